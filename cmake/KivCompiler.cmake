@@ -1,0 +1,49 @@
+# Compiler settings shared by every target: language levels, hidden symbols,
+# position-independent code, ccache, warnings for our own code, sanitizers.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_C_EXTENSIONS OFF)
+
+# Only what is marked KIV_API (default visibility) leaves a binary.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+# ccache: our own sources are cached per build folder (the folder is part of
+# the hash, so debug information always names the right files).
+find_program(KIV_CCACHE ccache)
+if(KIV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_C_COMPILER_LAUNCHER "${KIV_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${KIV_CCACHE}")
+    message(STATUS "Kiv: compiling through ccache (${KIV_CCACHE})")
+endif()
+
+# The UI library's sources live outside the tree (absolute paths), so its
+# objects can be shared by every build folder and clone: leave the working
+# folder out of the hash. juce_core uses __DATE__ and __TIME__ (its
+# compilation date); without time_macros sloppiness it would never be reused.
+function(kiv_use_shared_ccache target)
+    find_program(KIV_ENV env)
+    if(KIV_CCACHE AND KIV_ENV AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL KIV_CCACHE)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${KIV_ENV};CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=time_macros;${KIV_CCACHE}")
+    endif()
+endfunction()
+
+if(KIV_SANITIZE)
+    set(_sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(${_sanitize})
+    add_link_options(${_sanitize})
+    message(STATUS "Kiv: AddressSanitizer and UndefinedBehaviorSanitizer on")
+endif()
+
+# Warnings for code written here (not for the UI library's sources).
+function(kiv_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()

@@ -1,0 +1,42 @@
+# kiv_juce: the UI library. Debian's JUCE 7 modules are compiled once into this
+# one static library; everything above the kernel links it and gets the same
+# module configuration (definitions and include folders) the modules were
+# compiled with, so both sides agree on every JUCE class layout.
+
+find_package(JUCE CONFIG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+# Debian's JUCE uses the system codecs instead of its bundled copies.
+pkg_check_modules(KIV_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+
+# The modules named here bring their dependencies with them:
+# gui_extra -> gui_basics, graphics, data_structures, events, core;
+# audio_utils -> audio_processors, audio_formats, audio_devices, audio_basics.
+set(KIV_JUCE_MODULES
+    juce::juce_gui_extra
+    juce::juce_audio_utils)
+
+add_library(kiv_juce STATIC)
+
+# PRIVATE: the module sources (interface sources of the module targets) are
+# compiled here and nowhere else; their link requirements still reach users.
+target_link_libraries(kiv_juce
+    PRIVATE ${KIV_JUCE_MODULES}
+    PUBLIC PNG::PNG JPEG::JPEG PkgConfig::KIV_AUDIO_CODECS)
+
+target_compile_definitions(kiv_juce PRIVATE
+    JUCE_MODAL_LOOPS_PERMITTED=1        # synchronous menus and alerts
+    JUCE_USE_CURL=0                     # no curl dependency
+    JUCE_WEB_BROWSER=0                  # no webkit2gtk for now
+    JUCE_DISPLAY_SPLASH_SCREEN=0)
+
+# Warnings in JUCE's own sources are not ours to fix.
+target_compile_options(kiv_juce PRIVATE -w)
+kiv_use_shared_ccache(kiv_juce)
+
+# Re-export the full, transitive module configuration to users. The include
+# folders are SYSTEM so warnings in JUCE headers stay out of our builds.
+target_compile_definitions(kiv_juce INTERFACE
+    $<TARGET_PROPERTY:kiv_juce,COMPILE_DEFINITIONS>)
+target_include_directories(kiv_juce SYSTEM INTERFACE
+    $<TARGET_PROPERTY:kiv_juce,INCLUDE_DIRECTORIES>)

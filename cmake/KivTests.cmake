@@ -1,0 +1,154 @@
+# Test executables (GoogleTest) and benchmark programs (Google Benchmark).
+#
+#   tests/support/*.cpp      -> kiv_test_support, linked into every test
+#                               executable. It provides main() (kernel
+#                               start-up once per binary); until a support
+#                               file defines `int main(`, gtest_main does.
+#   tests/<folder>/*.cpp     -> <folder>_tests, one per folder; a folder named
+#                               after a kernel-level subsystem links kiv_core,
+#                               any other folder (ui, patcher, ...) is built
+#                               only with KIV_WITH_UI and links kiv_ui.
+#   tests/<folder>/plugins/<name>.c|.cpp
+#                            -> plug-in library <name>.so, built before
+#                               <folder>_tests into the folder named by
+#                               KIV_TEST_PLUGIN_DIR; it resolves the API from
+#                               the test executable at dlopen time.
+#   bench/<name>.cpp         -> bench_<name>; gets benchmark_main unless the
+#                               file has BENCHMARK_MAIN() or its own main().
+#
+# Test executables and benchmarks are linked like the program (see
+# kiv_link_runtime). Tests see src/ and tests/ as include folders, and get
+# KIV_SOURCE_DIR and KIV_TEST_FIXTURES_DIR (tests/fixtures) as definitions.
+# ctest lists every test case (gtest_discover_tests at test time), each with
+# a 120 s limit. Test names are prefixed with the folder:
+# kernel.SymbolTest.SameTextSameSymbol. Labels: kernel, ui.
+
+include_guard(GLOBAL)
+
+set(KIV_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests")
+set(KIV_TEST_EXCLUDED_FOLDERS support fixtures)
+
+# True when one of <files> defines main(); the files are watched so that
+# adding or removing a main() re-runs the configuration.
+function(kiv_defines_main out)
+    set(found OFF)
+    foreach(file IN LISTS ARGN)
+        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+        file(STRINGS "${file}" hits REGEX "^[ \t]*int[ \t]+main[ \t]*\\(|^[ \t]*BENCHMARK_MAIN[ \t]*\\(")
+        if(hits)
+            set(found ON)
+        endif()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kiv_add_test_support)
+    file(GLOB sources CONFIGURE_DEPENDS "${KIV_TESTS_DIR}/support/*.cpp" "${KIV_TESTS_DIR}/support/*.c")
+    set(KIV_TEST_MAIN GTest::gtest_main PARENT_SCOPE)
+    if(NOT sources)
+        return()
+    endif()
+    add_library(kiv_test_support STATIC ${sources})
+    target_include_directories(kiv_test_support PUBLIC "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
+    target_link_libraries(kiv_test_support PUBLIC GTest::gtest GTest::gmock kiv_core)
+    kiv_warnings(kiv_test_support)
+    kiv_defines_main(has_main ${sources})
+    if(has_main)
+        set(KIV_TEST_MAIN "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(kiv_add_test_executable folder)
+    file(GLOB sources CONFIGURE_DEPENDS "${KIV_TESTS_DIR}/${folder}/*.cpp" "${KIV_TESTS_DIR}/${folder}/*.c")
+    if(NOT sources)
+        return()
+    endif()
+    if(folder IN_LIST KIV_KERNEL_SUBSYSTEMS)
+        set(ui "")
+        set(tier kernel)
+    elseif(KIV_WITH_UI)
+        set(ui UI)
+        set(tier ui)
+    else()
+        return()
+    endif()
+
+    set(exe ${folder}_tests)
+    add_executable(${exe} ${sources})
+    target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
+    target_compile_definitions(${exe} PRIVATE
+        KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KIV_TEST_FIXTURES_DIR="${KIV_TESTS_DIR}/fixtures")
+    kiv_warnings(${exe})
+    if(TARGET kiv_test_support)
+        target_link_libraries(${exe} PRIVATE kiv_test_support)
+        set_property(TARGET ${exe} PROPERTY LINK_LIBRARY_OVERRIDE_kiv_test_support WHOLE_ARCHIVE)
+    endif()
+    target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gmock ${KIV_TEST_MAIN})
+    kiv_link_runtime(${exe} ${ui})
+
+    file(GLOB plugin_sources CONFIGURE_DEPENDS
+        "${KIV_TESTS_DIR}/${folder}/plugins/*.c" "${KIV_TESTS_DIR}/${folder}/plugins/*.cpp")
+    set(plugin_dir "${CMAKE_BINARY_DIR}/test-plugins/${folder}")
+    foreach(source IN LISTS plugin_sources)
+        get_filename_component(name "${source}" NAME_WE)
+        set(plugin ${folder}_plugin_${name})
+        add_library(${plugin} MODULE "${source}")
+        target_include_directories(${plugin} PRIVATE "${PROJECT_SOURCE_DIR}/include")
+        # A plug-in is built like third-party code: its symbols are visible.
+        set_target_properties(${plugin} PROPERTIES
+            PREFIX "" OUTPUT_NAME "${name}"
+            LIBRARY_OUTPUT_DIRECTORY "${plugin_dir}"
+            C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default
+            VISIBILITY_INLINES_HIDDEN OFF)
+        add_dependencies(${exe} ${plugin})
+    endforeach()
+    if(plugin_sources)
+        target_compile_definitions(${exe} PRIVATE KIV_TEST_PLUGIN_DIR="${plugin_dir}")
+    endif()
+
+    gtest_discover_tests(${exe}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        TEST_PREFIX "${folder}."
+        PROPERTIES TIMEOUT 120 LABELS ${tier})
+
+    if(tier STREQUAL "kernel")
+        add_dependencies(kernel_level_tests ${exe})
+    endif()
+endfunction()
+
+function(kiv_add_tests)
+    # Builds every kernel-level test executable (used by the sanitizer build).
+    add_custom_target(kernel_level_tests)
+    kiv_add_test_support()
+    file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${KIV_TESTS_DIR}/*")
+    foreach(child IN LISTS children)
+        get_filename_component(folder "${child}" NAME)
+        if(IS_DIRECTORY "${child}" AND NOT folder IN_LIST KIV_TEST_EXCLUDED_FOLDERS)
+            kiv_add_test_executable(${folder})
+        endif()
+    endforeach()
+endfunction()
+
+function(kiv_add_benchmarks)
+    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bench/*.cpp")
+    foreach(source IN LISTS sources)
+        get_filename_component(name "${source}" NAME_WE)
+        set(exe bench_${name})
+        add_executable(${exe} "${source}")
+        target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
+        kiv_warnings(${exe})
+        kiv_defines_main(has_main "${source}")
+        if(has_main)
+            target_link_libraries(${exe} PRIVATE benchmark::benchmark)
+        else()
+            target_link_libraries(${exe} PRIVATE benchmark::benchmark_main)
+        endif()
+        if(KIV_WITH_UI)
+            kiv_link_runtime(${exe} UI)
+        else()
+            kiv_link_runtime(${exe})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Kiv and runs every test, with a virtual X server (Xvfb) of its own so
+# the UI tests pass on a machine with no screen. Arguments go to ctest, e.g.
+#   scripts/test.sh -R kernel.     (only the kernel tests)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${KIV_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+# Xvfb picks a free display number and writes it to fd 3 once it accepts
+# connections; it is stopped when this script ends.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "test: Xvfb failed to start" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s "$display_file" ]] || { echo "test: Xvfb did not start within 10 s" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$display_file")"
+unset WAYLAND_DISPLAY
+
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)" "$@"
