@@ -1,0 +1,20 @@
+/* Everything a plug-in library needs: include this one header. */
+#ifndef KIV_KIV_H
+#define KIV_KIV_H
+
+#include "kiv/types.h"
+#include "kiv/sysmem.h"
+#include "kiv/symbol.h"
+#include "kiv/post.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/linklist.h"
+#include "kiv/hashtab.h"
+#include "kiv/systhread.h"
+#include "kiv/random.h"
+#include "kiv/console.h"
+#include "kiv/commonsyms.h"
+#include "kiv/semver.h"
+
+#endif

@@ -1,0 +1,24 @@
+// The kiv executable. Until the application shell exists it starts the
+// kernel, writes what was posted to standard output and exits.
+#include <cstdio>
+
+#include "console/console.h"
+#include "kernel/startup.h"
+#include "kiv/kiv.h"
+
+int main() {
+    kiv::kernel_start();
+    post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
+    kiv::console_drain(
+        [](const kivwindow_post *p, void *) {
+            static const char *const kinds[] = {"", "error: ", "warning: ", "bug: "};
+            const char *kind = (p->kind >= 0 && p->kind <= 3) ? kinds[p->kind] : "";
+            const char *name = (p->name && p->name->name[0]) ? p->name->name : nullptr;
+            if (name)
+                std::printf("%s: %s%s\n", name, kind, p->text ? p->text : "");
+            else
+                std::printf("%s%s\n", kind, p->text ? p->text : "");
+        },
+        nullptr);
+    return 0;
+}

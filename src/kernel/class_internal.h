@@ -1,0 +1,201 @@
+// Kernel-internal side of classes, objects and dispatch: the class registry,
+// the fixed message entries, the typed-call paths, the object maker and the
+// hooks through which object life and dispatch reach parts built later.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+
+namespace kiv {
+
+// ---- function casts ----------------------------------------------------------------
+// Methods are stored as `method` and always called back through their exact
+// type; these casts go through the generic function type so that the compiler
+// sees a deliberate conversion.
+template <class F>
+inline method as_method(F f) {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+template <class F>
+inline F method_as(method m) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+inline method method_false_fn() { return as_method(&method_false); }
+
+// ---- symbols used by classes and dispatch ------------------------------------
+// Interned once by class_symbols_init (idempotent); read without lock afterwards.
+struct ClassSymbols {
+    symbol *nobox, *box, *free, *classname, *nonmethod, *getvalueof, *setvalueof, *getvalueof_ext,
+        *setvalueof_ext, *decorator, *object_clone, *sendbox, *methods, *typedwrapper, *adornments, *name_space,
+        *filevolume, *patcher, *p, *hash_x, *hash_p, *hash_b, *hash_d, *hash_n, *nimbal, *willfree,
+        *attr_modified, *parameter_enable, *sticky_method, *method_object, *newsel, *all, *stdargs,
+        *deflt, *time, *hash_s, *stylenames, *parentstyle, *attr_getdump, *attr_setvalueof, *getname, *setname,
+        *getmesslist, *setmesslist;
+};
+extern ClassSymbols csym;
+void class_symbols_init();
+
+// ---- the class registry --------------------------------------------------------
+// Made by the object-system start-up; null before. Maps a namespace symbol to
+// its namespace table (a hashtab from class name to class_record).
+hashtab *class_registry();
+// Makes the registry; false when the table cannot be made.
+bool class_registry_create();
+
+// The message entry of a class for a selector (null when none): the hashed
+// method table for classes with more than 20 entries, else a scan of the list.
+messlist_entry *class_entry_lookup(const class_record *c, const symbol *s);
+
+// The class of a valid object when it belongs to this registry, else null.
+// The caller has checked validity (object_is_valid).
+inline class_record *registry_class_of(const void *x) {
+    const messlist_entry *list = static_cast<const object_header *>(x)->messlist;
+    const uint64_t *magic = reinterpret_cast<const uint64_t *>(list) - 1;
+    if (*magic != KIV_CLASS_MAGIC) return nullptr;
+    return reinterpret_cast<class_record *>(list[-1].selector);
+}
+
+// ---- fixed entries ----------------------------------------------------------------
+extern messlist_entry entry_nonmethod;        // {"nonmethod", method_false}
+extern messlist_entry entry_free;             // {"free", object_free}
+extern messlist_entry entry_attr_getdump;     // gimme, answers "get<attr>"
+extern messlist_entry entry_attr_setvalueof;  // gimme, answers "<attr>"
+// Fills the fixed entries' selectors and functions (idempotent).
+void fixed_entries_init();
+
+// ---- the object maker and the newest object ------------------------------------------
+// The global object bound to "#N" whose message list maps legacy class names to
+// their constructors. Made by the application start-up; null until then.
+extern void *g_object_maker;
+// The object most recently made through the object maker.
+extern void *g_newest_object;
+// The object maker's entry for a class name, or null.
+messlist_entry *object_maker_entry(symbol *name);
+
+// ---- started and ready -----------------------------------------------------------
+// Set at the end of the object-system start-up; registration consults it.
+extern std::atomic<bool> g_objects_ready;
+// The box-creation flag of the object box layer: set while a box makes its
+// object, so that object_alloc stores the box under "#B".
+extern std::atomic<bool> g_box_creation_flag;
+// Objects being freed at this moment.
+extern std::atomic<int32_t> g_freeobject_count;
+
+// ---- typed dispatch ---------------------------------------------------------------------
+// Finds the entry that answers a selector on an object (see typedmess).
+// Strict: post "doesn't understand" instead of trying the fallbacks.
+messlist_entry *typedmess_lookup(void *x, symbol *s, bool strict);
+// Calls an entry with atoms converted against its argument types. When
+// maker is true the function is a constructor called without receiver and
+// its result is kept as the newest object.
+void *typedmess_call(void *x, messlist_entry *e, symbol *s, long argc, atom *argv);
+void *typedmess_call_maker(messlist_entry *e, symbol *s, long argc, atom *argv);
+
+// One converted argument: integer-like values as 64-bit integers, floats as doubles.
+union typed_arg {
+    int64_t i;
+    double f;
+};
+constexpr int typed_max_args = 8;
+// Calls fn with the converted arguments through the call path of their exact
+// signature: receiver (when with_receiver) then args[0..count), argument k a
+// double when bit k of floatmask is set, else an int64_t. False when the
+// combination has no call path (more than four arguments with a float, or
+// more than eight); fn is then not called.
+bool typed_call(method fn, void *receiver, bool with_receiver, int count, unsigned floatmask,
+                const typed_arg *args, void **result);
+// The signature code of a combination: each argument adds 1 (integer-like) or
+// 2 (float) times 16 to the power of its position.
+long typed_signature_code(int count, unsigned floatmask);
+
+// ---- direct dispatch ---------------------------------------------------------------------
+using direct_method = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *, void *);
+// object_mess for an object already known to be valid.
+messlist_entry *object_mess_valid(void *x, symbol *s);
+
+// The gimme method "sendbox" of box classes: sends the message named by the
+// first atom to the object's box.
+void *object_sendbox(void *x, symbol *s, long argc, atom *argv);
+
+// ---- method objects ---------------------------------------------------------------------
+struct method_object {
+    object_header header;
+    messlist_entry entry;
+};
+// The class "method_object", defined on first use (so classes defined before
+// the registry exists still get their method objects).
+class_record *method_object_class();
+// A new method object holding a copy of the entry, or null.
+method_object *method_object_make(const messlist_entry *entry);
+// Registers "method_object" in "nobox" (the start-up's first class initialiser).
+void method_object_classinit();
+
+// ---- start-up ----------------------------------------------------------------------------
+// The object system's start-up: 0, or -1 when a table cannot be made; later calls answer 0.
+long objects_start();
+// Names of the object system's class initialiser slots in the order they were
+// met, each followed by " (empty)" when the slot had no initialiser yet.
+const char *const *objects_startup_trace(long *count);
+
+// ---- hooks into parts built later --------------------------------------------------------
+// Each starts at a default that does nothing or answers failure; the part that
+// provides the real behaviour installs its own. Tests may install doubles and
+// restore the defaults with object_hooks_reset.
+struct ObjectHooks {
+    // Per-object storage.
+    void (*obex_make)(void *x);                                    // alloc with a positive obex position; no-op
+    kiv_err (*obex_store)(void *x, symbol *key, void *value);      // -1
+    kiv_err (*obex_lookup)(void *x, symbol *key, void **value);    // -1, value null
+    kiv_err (*retain)(void *x);                                    // -1 (no reference count yet)
+    bool (*refcount_drop)(void *x);                                // true while references remain; false
+    void (*obex_free)(void *x);                                    // no-op
+    // Instance methods and instance typed wrappers of one object (class flag 0x100000).
+    messlist_entry *(*instance_entry)(void *x, symbol *s);         // null
+    messlist_entry *(*instance_typedwrapper)(void *x, symbol *s);  // null
+    // Registration.
+    kiv_err (*unregister)(void *x);                                // 0: not registered
+    // The object registered under a single-symbol name "obj:ns:name" and its name part.
+    void *(*registered_by_fullname)(symbol *s, symbol **name);     // null
+    // Attributes: the attribute that answers a message on the object (its own
+    // name sets, "get" + name reads) and the user checks "usercanget" /
+    // "usercanset" on it; and, for direct dispatch, the attribute's getter or
+    // setter, called as fn(object, attribute, eight arguments).
+    void *(*attr_for_message)(void *x, symbol *s, bool *isget);    // null
+    long (*attr_usercan)(void *attr, void *x, bool get);           // 0
+    method (*attr_method)(void *x, symbol *s, void **attr, bool *isget);  // null
+    // Class registration of attributes: read-only tables, prototype, styles.
+    void (*class_attributes_register)(class_record *c, bool box);  // no-op
+    // Method objects: apply a class's "sticky_method" settings; mark an override.
+    void (*method_sticky_apply)(void *mo, hashtab *settings);      // no-op
+    void (*method_overridden)(void *oldmo, void *newmo);           // no-op
+    kiv_err (*class_dumpout_wrap)(class_record *c);                // -1
+    kiv_err (*class_buildprototype)(class_record *c);              // -1
+    struct dictionary *(*class_cloneprototype)(class_record *c);   // null
+    void (*clone_instance_attributes)(void *src, void *dst);       // no-op
+    // Subclass construction: the class to allocate instead of `requested`
+    // (ending the thread's construction mark), or null.
+    class_record *(*construction_subclass)(class_record *requested);  // null
+    // Freeing: the box scheduler's run lock, pending clocks and deferred calls,
+    // the object's own scheduler, outlets, inlets, event contexts.
+    void *(*free_lock)(void *x);                                   // null
+    void (*free_unlock)(void *token);                              // no-op
+    void (*purge_clocks)(void *x);                                 // no-op
+    void (*purge_deferred)(void *x);                               // no-op
+    void (*free_owned_scheduler)(void *x);                         // no-op
+    void (*free_outlets)(void *x);                                 // no-op
+    void (*free_inlets)(void *x);                                  // no-op
+    void (*eventcontext_forget)(void *x);                          // no-op
+    // Legacy class definitions: the open definition's file name and path id.
+    bool (*classdef_current)(symbol **filename, short *path);      // false
+    // Dictionary constructors.
+    struct dictionary *(*dictionary_fromnewargs)(void *patcher, class_record *c, long argc, atom *argv,
+                                                 long flags, char *owned);  // null
+};
+ObjectHooks &object_hooks();
+void object_hooks_reset();
+
+}  // namespace kiv

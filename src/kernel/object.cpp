@@ -1,0 +1,384 @@
+// Objects: allocation and freeing, creation by class name, identity and
+// validity, cloning, and the hooks through which an object's life reaches
+// per-object storage, registration, attributes, clocks, inlets and outlets.
+#include <cstdarg>
+#include <cstring>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/services.h"
+#include "kiv/atom.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace kiv {
+
+void *g_object_maker = nullptr;
+void *g_newest_object = nullptr;
+std::atomic<bool> g_objects_ready{false};
+std::atomic<bool> g_box_creation_flag{false};
+std::atomic<int32_t> g_freeobject_count{0};
+
+messlist_entry entry_nonmethod{};
+messlist_entry entry_free{};
+messlist_entry entry_attr_getdump{};
+messlist_entry entry_attr_setvalueof{};
+
+namespace {
+
+// ---- hook defaults: nothing done, failure answered ----------------------------------
+void obex_make_none(void *) {}
+kiv_err obex_store_none(void *, symbol *, void *) { return KIV_ERR_GENERIC; }
+kiv_err obex_lookup_none(void *, symbol *, void **value) {
+    if (value) *value = nullptr;
+    return KIV_ERR_GENERIC;
+}
+kiv_err retain_none(void *) { return KIV_ERR_GENERIC; }
+bool refcount_drop_none(void *) { return false; }
+void obex_free_none(void *) {}
+messlist_entry *instance_entry_none(void *, symbol *) { return nullptr; }
+messlist_entry *instance_typedwrapper_none(void *, symbol *) { return nullptr; }
+kiv_err unregister_none(void *) { return KIV_ERR_NONE; }
+void *registered_by_fullname_none(symbol *, symbol **name) {
+    if (name) *name = nullptr;
+    return nullptr;
+}
+void *attr_for_message_none(void *, symbol *, bool *) { return nullptr; }
+long attr_usercan_none(void *, void *, bool) { return 0; }
+method attr_method_none(void *, symbol *, void **attr, bool *isget) {
+    if (attr) *attr = nullptr;
+    if (isget) *isget = false;
+    return nullptr;
+}
+void class_attributes_register_none(class_record *, bool) {}
+void method_sticky_apply_none(void *, hashtab *) {}
+void method_overridden_none(void *, void *) {}
+kiv_err class_dumpout_wrap_none(class_record *) { return KIV_ERR_GENERIC; }
+kiv_err class_buildprototype_none(class_record *) { return KIV_ERR_GENERIC; }
+struct dictionary *class_cloneprototype_none(class_record *) { return nullptr; }
+void clone_instance_attributes_none(void *, void *) {}
+class_record *construction_subclass_none(class_record *) { return nullptr; }
+void *free_lock_none(void *) { return nullptr; }
+void free_unlock_none(void *) {}
+void object_step_none(void *) {}
+bool classdef_current_none(symbol **filename, short *path) {
+    if (filename) *filename = nullptr;
+    if (path) *path = 0;
+    return false;
+}
+struct dictionary *dictionary_fromnewargs_none(void *, class_record *, long, atom *, long, char *owned) {
+    if (owned) *owned = 0;
+    return nullptr;
+}
+
+ObjectHooks default_hooks() {
+    ObjectHooks h{};
+    h.obex_make = obex_make_none;
+    h.obex_store = obex_store_none;
+    h.obex_lookup = obex_lookup_none;
+    h.retain = retain_none;
+    h.refcount_drop = refcount_drop_none;
+    h.obex_free = obex_free_none;
+    h.instance_entry = instance_entry_none;
+    h.instance_typedwrapper = instance_typedwrapper_none;
+    h.unregister = unregister_none;
+    h.registered_by_fullname = registered_by_fullname_none;
+    h.attr_for_message = attr_for_message_none;
+    h.attr_usercan = attr_usercan_none;
+    h.attr_method = attr_method_none;
+    h.class_attributes_register = class_attributes_register_none;
+    h.method_sticky_apply = method_sticky_apply_none;
+    h.method_overridden = method_overridden_none;
+    h.class_dumpout_wrap = class_dumpout_wrap_none;
+    h.class_buildprototype = class_buildprototype_none;
+    h.class_cloneprototype = class_cloneprototype_none;
+    h.clone_instance_attributes = clone_instance_attributes_none;
+    h.construction_subclass = construction_subclass_none;
+    h.free_lock = free_lock_none;
+    h.free_unlock = free_unlock_none;
+    h.purge_clocks = object_step_none;
+    h.purge_deferred = object_step_none;
+    h.free_owned_scheduler = object_step_none;
+    h.free_outlets = object_step_none;
+    h.free_inlets = object_step_none;
+    h.eventcontext_forget = object_step_none;
+    h.classdef_current = classdef_current_none;
+    h.dictionary_fromnewargs = dictionary_fromnewargs_none;
+    return h;
+}
+
+ObjectHooks g_hooks = default_hooks();
+
+size_t header_size(const class_record *c) {
+    return c->headeronly ? KIV_HEADER_SHORT_SIZE : KIV_HEADER_FULL_SIZE;
+}
+
+// The class a valid object's free functions and steps come from: its registry
+// class, or null for objects made elsewhere.
+class_record *class_of_valid(void *x) { return registry_class_of(x); }
+
+}  // namespace
+
+ObjectHooks &object_hooks() { return g_hooks; }
+void object_hooks_reset() { g_hooks = default_hooks(); }
+
+void fixed_entries_init() {
+    class_symbols_init();
+    entry_nonmethod.selector = csym.nonmethod;
+    entry_nonmethod.fn = method_false_fn();
+    entry_free.selector = csym.free;
+    entry_free.fn = as_method(&object_free);
+    entry_attr_getdump.selector = csym.attr_getdump;
+    entry_attr_getdump.types[0] = atomtype_gimme;
+    entry_attr_setvalueof.selector = csym.attr_setvalueof;
+    entry_attr_setvalueof.types[0] = atomtype_gimme;
+    // The attribute layer installs object_attr_getdump and object_attr_setvalueof
+    // as their functions; until then they have none and dispatch calls nothing.
+}
+
+void *object_sendbox(void *x, symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv || argv[0].tag != atomtype_sym || !argv[0].value.s || argv[0].value.s == sym_empty)
+        return reinterpret_cast<void *>(intptr_t(-1));
+    void *box = nullptr;
+    if (object_hooks().obex_lookup(x, csym.hash_b, &box) != KIV_ERR_NONE || !box)
+        return reinterpret_cast<void *>(intptr_t(-1));
+    return reinterpret_cast<void *>(intptr_t(object_method_typed(box, argv[0].value.s, argc - 1, argv + 1, nullptr)));
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+// ---- allocation -----------------------------------------------------------------------
+
+void *object_alloc(class_record *c) {
+    if (!c || !c->messlist) return nullptr;
+    class_symbols_init();
+    bool superconstruct = false;
+    if (class_record *sub = object_hooks().construction_subclass(c)) {
+        c = sub;
+        superconstruct = true;
+    }
+    size_t head = header_size(c);
+    size_t size = c->size > int64_t(head) ? size_t(c->size) : head;
+    bool zero = superconstruct || !(c->flags & CLASS_FLAG_NOZERO);
+    void *x = zero ? sysmem_newptrclear(size) : sysmem_newptr(size);
+    if (!x) return nullptr;
+    auto *h = static_cast<object_header *>(x);
+    h->messlist = c->messlist + 1;
+    h->magic = KIV_OBJECT_MAGIC;
+    if (!c->headeronly) {
+        h->inlets = nullptr;
+        h->outlets = nullptr;
+    }
+
+    if (!g_objects_started.load(std::memory_order_acquire)) {
+        cpost("trying to do this too early");
+        return x;
+    }
+    if (!c->headeronly || c->obexoffset > 0) {
+        if (c->obexoffset > 0) object_hooks().obex_make(x);
+        if (c->flags & CLASS_FLAG_BOX) {
+            object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
+            if (g_box_creation_flag.load(std::memory_order_relaxed) && !(c->flags & CLASS_FLAG_UI))
+                object_hooks().obex_store(x, csym.hash_b, csym.hash_b->thing);
+            g_box_creation_flag.store(false, std::memory_order_relaxed);
+        }
+        if (c->flags & CLASS_FLAG_PARAMETER) services().parameters.object_parameter_init_flags(x, -1, 0);
+    }
+    return x;
+}
+
+void object_clearfields(void *x) {
+    if (!object_is_valid(x)) return;
+    class_record *c = class_of_valid(x);
+    if (!c) return;
+    size_t head = header_size(c);
+    if (c->size > int64_t(head)) std::memset(static_cast<char *>(x) + head, 0, size_t(c->size) - head);
+}
+
+void *object_zero(void *) { return nullptr; }
+
+// ---- creation by class name -----------------------------------------------------------------
+
+void *object_new_imp(symbol *name_space, symbol *classname, void *p1, void *p2, void *p3, void *p4, void *p5,
+                     void *p6, void *p7, void *p8) {
+    class_record *c = class_findbyname(name_space, classname);
+    if (!c || !c->constructor || !c->constructor->fn) return nullptr;
+    using ctor8 = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *);
+    return method_as<ctor8>(c->constructor->fn)(p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+void *(object_new)(symbol *name_space, symbol *classname, ...) {
+    va_list ap;
+    va_start(ap, classname);
+    void *p[8];
+    for (auto &v : p) v = va_arg(ap, void *);
+    va_end(ap);
+    return object_new_imp(name_space, classname, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+}
+
+void *object_new_typed(symbol *name_space, symbol *classname, long argc, atom *argv) {
+    return object_new_typed_ex(name_space, classname, argc, argv, 0);
+}
+
+void *object_new_typed_ex(symbol *name_space, symbol *classname, long argc, atom *argv, long flags) {
+    class_record *c = class_findbyname(name_space, classname);
+    if (!c || !c->constructor) return nullptr;
+    messlist_entry *e = c->constructor;
+    if (e->types[0] == atomtype_cant)
+        if (messlist_entry *w = class_typedwrapper_get(c, csym.newsel)) e = w;
+    if (!e->fn) return nullptr;
+    if (argc < 0 || !argv) argc = 0;
+
+    if (!(c->flags & CLASS_FLAG_NEWDICTIONARY)) return typedmess_call_maker(e, c->name, argc, argv);
+
+    char owned = 0;
+    struct dictionary *d =
+        object_hooks().dictionary_fromnewargs(csym.hash_p->thing, c, argc, argv, flags, &owned);
+    if (!d) return nullptr;
+    bool ui = (c->flags & CLASS_FLAG_UI) != 0;
+    void *previous = csym.hash_d->thing;
+    if (ui) csym.hash_d->thing = d;
+    atom a{};
+    atom_setobj(&a, d);
+    void *x = typedmess_call_maker(e, c->name, 1, &a);
+    if (ui) csym.hash_d->thing = previous;
+    if (owned) object_free(d);
+    return x;
+}
+
+struct dictionary *object_dictionaryarg(long argc, atom *argv) {
+    if (argc <= 0 || !argv || argv[0].tag != atomtype_obj || !atomisdictionary(argv)) return nullptr;
+    return static_cast<struct dictionary *>(argv[0].value.o);
+}
+
+struct dictionary *object_dictionary_fromnewargs(void *patcher, class_record *c, long argc, atom *argv, long flags,
+                                                 char *owned) {
+    if (owned) *owned = 0;
+    if (!c) return nullptr;
+    return object_hooks().dictionary_fromnewargs(patcher, c, argc, argv, flags, owned);
+}
+
+// ---- freeing ------------------------------------------------------------------------------
+
+void freeobject(void *x) {
+    if (!object_is_valid(x)) {
+        post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(x)));
+        return;
+    }
+    class_symbols_init();
+    class_record *c = class_of_valid(x);
+    // Objects of other origins have no class here: nothing but their block to release.
+    bool headeronly = !c || c->headeronly;
+    ObjectHooks &hooks = object_hooks();
+    void *lock = nullptr;
+
+    if (!headeronly) {
+        if (hooks.refcount_drop(x)) return;
+        object_notify(x, csym.willfree, nullptr);
+        if (c->flags & CLASS_FLAG_BOX) lock = hooks.free_lock(x);
+        g_freeobject_count.fetch_add(1, std::memory_order_relaxed);
+        if (hooks.unregister(x) != KIV_ERR_NONE) {
+            g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+            if (lock) hooks.free_unlock(lock);
+            return;
+        }
+    }
+
+    for (class_record *k = c; k; k = k->superclass)
+        if (k->freefun) method_as<void (*)(void *)>(k->freefun)(x);
+
+    if (!headeronly) {
+        hooks.purge_clocks(x);
+        hooks.purge_deferred(x);
+        hooks.obex_free(x);
+        g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+        if (lock) hooks.free_unlock(lock);
+        hooks.free_owned_scheduler(x);
+        hooks.free_outlets(x);
+        hooks.free_inlets(x);
+        hooks.eventcontext_forget(x);
+    }
+
+    if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
+    static_cast<object_header *>(x)->magic = 0;
+    sysmem_freeptr(x);
+}
+
+kiv_err object_free(void *x) {
+    if (!x) return KIV_ERR_INVALID_PTR;
+    if (block_is_live(x) && sysmem_ptrsize(x) >= sizeof(void *) && !*static_cast<void **>(x))
+        return KIV_ERR_INVALID_PTR;  // a live block whose message-list word is empty
+    if (!object_is_valid(x)) {
+        // Not a live object (freed already, or never one): report it and change nothing.
+        freeobject(x);
+        return KIV_ERR_INVALID_PTR;
+    }
+    freeobject(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err object_release(void *x) {
+    freeobject(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err object_retain(void *x) {
+    if (!object_is_valid(x)) return KIV_ERR_GENERIC;
+    return object_hooks().retain(x);
+}
+
+// ---- identity and validity --------------------------------------------------------------------
+
+long object_isnogood(void *x) { return object_is_valid(x) ? 0 : 1; }
+
+class_record *object_class(void *x) {
+    if (!object_is_valid(x)) return nullptr;
+    return class_of_valid(x);
+}
+
+symbol *object_classname(void *x) {
+    class_record *c = object_class(x);
+    return c && c->name ? c->name : sym_empty;
+}
+
+long object_classname_compare(void *x, symbol *name) {
+    if (!name) return 0;
+    class_record *c = object_class(x);
+    return c && c->name == name ? 1 : 0;
+}
+
+long method_true(void *) { return 1; }
+long method_false(void *) { return 0; }
+void *nullfn(void) { return nullptr; }
+
+// ---- cloning ------------------------------------------------------------------------------------
+
+void *object_clone(void *x) {
+    if (!object_is_valid(x)) return nullptr;
+    class_symbols_init();
+    return object_method_imp(x, csym.object_clone, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr);
+}
+
+void *object_clone_generic(void *x) {
+    if (!object_is_valid(x)) return nullptr;
+    class_record *c = class_of_valid(x);
+    if (!c) return nullptr;
+    void *y = object_alloc(c);
+    if (!y) return nullptr;
+    size_t head = header_size(c);
+    // The clone keeps its own store: a positive obex position holds a pointer
+    // that must not be copied from the source.
+    bool ownfield = c->obexoffset > 0 && size_t(c->obexoffset) >= head &&
+                    size_t(c->obexoffset) + sizeof(void *) <= size_t(c->size);
+    void *own = nullptr;
+    if (ownfield) std::memcpy(&own, static_cast<char *>(y) + c->obexoffset, sizeof own);
+    if (c->size > int64_t(head))
+        std::memcpy(static_cast<char *>(y) + head, static_cast<char *>(x) + head, size_t(c->size) - head);
+    if (ownfield) std::memcpy(static_cast<char *>(y) + c->obexoffset, &own, sizeof own);
+    object_hooks().clone_instance_attributes(x, y);
+    return y;
+}

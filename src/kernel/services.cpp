@@ -1,0 +1,62 @@
+// The service registry and its safe defaults: each default answers the
+// provider's failure value and posts nothing.
+#include "kernel/services.h"
+
+namespace kiv {
+namespace {
+
+long files_removesuffix_default(char *, uint32_t) { return 0; }
+void files_normalize_default(char *, long) {}
+long files_locate_default(const char *, const uint32_t *, long, char *, long, uint32_t *) { return -1; }
+long app_loadexternal_default(const char *) { return -1; }
+long styles_isstyleable_default(void *) { return 0; }
+void *patcher_getpatcher_default(void *) { return nullptr; }
+void patcher_obtrusive_default(void *, void *, const char *) {}
+void *patcher_toppatcher_default(void *) { return nullptr; }
+void boxes_registerattr_default(class_record *, void *) {}
+void objects_subscribers_default(void *, const char *) {}
+void parameters_classinit_default(class_record *) {}
+void parameters_objectinit_default(void *, long, long) {}
+symbol *console_nametab_default(symbol *) { return nullptr; }
+long collectives_locate_default(const char *, char *, long) { return -1; }
+
+#define KIV_SEAMS(X)                                                                   \
+    X(files.fileformat_removesuffix, 4, files_removesuffix_default)                    \
+    X(files.path_normalize_nfc, 4, files_normalize_default)                            \
+    X(files.locatefile, 4, files_locate_default)                                       \
+    X(app.loader_loadexternal, 5, app_loadexternal_default)                            \
+    X(styles.attr_isstyleable, 6, styles_isstyleable_default)                          \
+    X(patcher.jbox_get_patcher, 7, patcher_getpatcher_default)                         \
+    X(patcher.jpatcher_error_obtrusive_internal, 7, patcher_obtrusive_default)         \
+    X(patcher.jpatcher_get_toppatcher, 7, patcher_toppatcher_default)                  \
+    X(boxes.defaults_registerclassattr, 8, boxes_registerattr_default)                 \
+    X(objects.error_sendtosubscribers, 11, objects_subscribers_default)                \
+    X(parameters.class_parameter_init, 13, parameters_classinit_default)               \
+    X(parameters.object_parameter_init_flags, 13, parameters_objectinit_default)       \
+    X(console.nametab_filename, 17, console_nametab_default)                           \
+    X(collectives.locatelibrary, 18, collectives_locate_default)
+
+Services make_defaults() {
+    Services s{};
+#define KIV_SEAM_DEFAULT(field, sub, fallback) s.field = fallback;
+    KIV_SEAMS(KIV_SEAM_DEFAULT)
+#undef KIV_SEAM_DEFAULT
+    return s;
+}
+
+}  // namespace
+
+Services &services() {
+    static Services s = make_defaults();
+    return s;
+}
+
+void services_foreach(void (*fn)(const ServiceSeam &seam, void *arg), void *arg) {
+    Services &s = services();
+#define KIV_SEAM_ROW(field, sub, fallback) \
+    fn(ServiceSeam{#field, sub, reinterpret_cast<void **>(&s.field), reinterpret_cast<void *>(&fallback)}, arg);
+    KIV_SEAMS(KIV_SEAM_ROW)
+#undef KIV_SEAM_ROW
+}
+
+}  // namespace kiv

@@ -1,0 +1,295 @@
+// The symbol table: interning of names (gensym) with a lock-free lookup,
+// context renaming of names that begin with three dashes, unique names, and
+// the table's start-up and count. Symbols are never freed or moved.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "kernel/kernel.h"
+#include "kernel/symbol_internal.h"
+#include "kiv/commonsyms.h"
+#include "kiv/post.h"
+#include "kiv/random.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace kiv {
+
+symbol *sym_int, *sym_float, *sym_bang, *sym_list, *sym_anything, *sym_symbol, *sym_set, *sym_in1, *sym_in2,
+    *sym_ft1, *sym_assist, *sym_dblclick, *sym_update, *sym_monitor, *sym_empty, *sym_a, *sym_b, *sym_c, *sym_d,
+    *sym_e, *sym_f;
+
+std::atomic<bool> g_kernel_debug{false};
+
+symbol *(*unique_pool_take_hook)() = nullptr;
+
+uint32_t symbol_hash(const char *name, size_t len) {
+    // Registered objects' single names share long "obj:" prefixes, so their
+    // distinguishing tail is hashed instead.
+    const char *p = name;
+    size_t n = len;
+    if (len > 16 && std::memcmp(name, "obj:", 4) == 0) p = name + len - 16;
+    if (n > 16) n = 16;
+    uint32_t h = 1;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
+        h = (h + c) * c;
+    }
+    return h;
+}
+
+namespace {
+
+constexpr size_t kIndexSlots = 1973;
+constexpr size_t kBucketsAllocated = 32768;
+constexpr uint32_t kBucketsUsed = 32749;  // a prime
+constexpr size_t kRecordsPerBlock = 160;
+constexpr size_t kPoolSize = 32768;
+static_assert(kSymbolMaxLength + 1 == kPoolSize, "a name of the longest length fills one pool");
+
+// Written once by table_init before g_ready is published, then only read.
+const symbol *g_index[kIndexSlots];
+std::atomic<symbol *> *g_buckets = nullptr;
+std::atomic<bool> g_ready{false};
+std::mutex g_init_lock;
+std::atomic<bool> g_common_built{false};
+
+// Changed only under the symbol-table lock.
+systhread_mutex g_lock = nullptr;
+symbol *g_records = nullptr;
+size_t g_records_used = 0;
+char *g_pool = nullptr;
+size_t g_pool_used = 0;
+
+std::atomic<bool> g_context_mode{false};
+std::atomic<int> g_context_number{0};
+std::atomic<int64_t> g_unique_counter{0};
+
+struct well_known {
+    symbol **slot;
+    const char *name;
+};
+const well_known kWellKnown[] = {
+    {&sym_int, "int"},        {&sym_float, "float"},     {&sym_bang, "bang"},     {&sym_list, "list"},
+    {&sym_anything, "anything"}, {&sym_symbol, "symbol"}, {&sym_set, "set"},       {&sym_in1, "in1"},
+    {&sym_in2, "in2"},        {&sym_ft1, "ft1"},         {&sym_assist, "assist"}, {&sym_dblclick, "dblclick"},
+    {&sym_update, "update"},  {&sym_monitor, "monitor"}, {&sym_empty, ""},        {&sym_a, "a"},
+    {&sym_b, "b"},            {&sym_c, "c"},             {&sym_d, "d"},           {&sym_e, "e"},
+    {&sym_f, "f"},
+};
+
+// True when the stored name is exactly the n bytes of text (which hold no zero).
+inline bool name_equals(const char *stored, const char *text, size_t n) {
+    return stored[0] == text[0] && std::strncmp(stored, text, n) == 0 && stored[n] == '\0';
+}
+
+inline symbol *find_predefined(const char *name, size_t n, uint32_t h) {
+    size_t i = h % kIndexSlots;
+    while (const symbol *s = g_index[i]) {
+        if (name_equals(s->name, name, n)) return const_cast<symbol *>(s);
+        i = i + 1 == kIndexSlots ? 0 : i + 1;
+    }
+    return nullptr;
+}
+
+inline symbol *find_created(const char *name, size_t n, uint32_t bucket) {
+    for (symbol *s = g_buckets[bucket].load(std::memory_order_acquire); s; s = s->next)
+        if (name_equals(s->name, name, n)) return s;
+    return nullptr;
+}
+
+bool table_init() {
+    std::lock_guard<std::mutex> guard(g_init_lock);
+    if (g_ready.load(std::memory_order_relaxed)) return true;
+    char *pool = static_cast<char *>(sysmem_newptr(kPoolSize));
+    auto *records = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
+    void *buckets = sysmem_newptrclear(kBucketsAllocated * sizeof(std::atomic<symbol *>));
+    if (!pool || !records || !buckets) {
+        sysmem_freeptr(pool);
+        sysmem_freeptr(records);
+        sysmem_freeptr(buckets);
+        return false;
+    }
+    auto *heads = static_cast<std::atomic<symbol *> *>(buckets);
+    for (size_t i = 0; i < kBucketsAllocated; ++i) new (&heads[i]) std::atomic<symbol *>(nullptr);
+    g_pool = pool;
+    g_pool_used = 0;
+    g_records = records;
+    g_records_used = 0;
+    g_buckets = heads;
+
+    for (symbol &s : g_predefined_symbols) {
+        size_t i = symbol_hash(s.name, std::strlen(s.name)) % kIndexSlots;
+        while (g_index[i]) i = i + 1 == kIndexSlots ? 0 : i + 1;
+        g_index[i] = &s;
+    }
+    for (const well_known &w : kWellKnown) {
+        size_t n = std::strlen(w.name);
+        *w.slot = find_predefined(w.name, n, symbol_hash(w.name, n));
+    }
+    g_ready.store(true, std::memory_order_release);
+    return true;
+}
+
+// gensym works from the first call on, also from static initialisers that
+// run before the kernel starts.
+inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || table_init(); }
+
+// Creates the symbol under the table lock unless another thread made it first.
+symbol *insert(const char *name, size_t n, uint32_t bucket) {
+    if (systhread_mutex_newlock(&g_lock, 0) != 0) return nullptr;
+    symbol *s = find_created(name, n, bucket);
+    if (!s) {
+        if (g_records_used == kRecordsPerBlock) {
+            auto *block = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
+            if (!block) {
+                systhread_mutex_unlock(g_lock);
+                return nullptr;
+            }
+            g_records = block;
+            g_records_used = 0;
+        }
+        if (kPoolSize - g_pool_used < n + 1) {
+            char *pool = static_cast<char *>(sysmem_newptr(kPoolSize));
+            if (!pool) {
+                systhread_mutex_unlock(g_lock);
+                return nullptr;
+            }
+            g_pool = pool;
+            g_pool_used = 0;
+        }
+        char *stored = g_pool + g_pool_used;
+        std::memcpy(stored, name, n);
+        stored[n] = '\0';
+        g_pool_used += n + 1;
+        s = &g_records[g_records_used++];
+        s->name = stored;
+        s->thing = nullptr;
+        s->next = g_buckets[bucket].load(std::memory_order_relaxed);
+        // The record is complete before it becomes visible as the bucket head.
+        g_buckets[bucket].store(s, std::memory_order_release);
+    }
+    systhread_mutex_unlock(g_lock);
+    return s;
+}
+
+symbol *intern(const char *name, size_t n) {
+    uint32_t h = symbol_hash(name, n);
+    if (symbol *s = find_predefined(name, n, h)) return s;
+    uint32_t bucket = h % kBucketsUsed;
+    if (symbol *s = find_created(name, n, bucket)) return s;
+    return insert(name, n, bucket);
+}
+
+// "---name" becomes the three context digits followed by "name".
+symbol *intern_in_context(const char *text) {
+    const char *rest = text + 3;
+    size_t restlen = strnlen(rest, kSymbolMaxLength - 3);
+    size_t n = 3 + restlen;
+    char local[256];
+    char *buf = n < sizeof local ? local : static_cast<char *>(std::malloc(n + 1));
+    if (!buf) return nullptr;
+    int c = g_context_number.load(std::memory_order_relaxed);
+    buf[0] = static_cast<char>('0' + c / 100 % 10);
+    buf[1] = static_cast<char>('0' + c / 10 % 10);
+    buf[2] = static_cast<char>('0' + c % 10);
+    std::memcpy(buf + 3, rest, restlen);
+    buf[n] = '\0';
+    symbol *s = intern(buf, n);
+    if (buf != local) std::free(buf);
+    return s;
+}
+
+// The table of common symbols is built here, last of all.
+void build_common_symbols() { common_symbols_init(); }
+
+bool symbol_less(const symbol *a, const symbol *b) {
+    if (!a || !b) return !a && b;
+    return std::strcmp(a->name, b->name) < 0;  // bytes compared as unsigned
+}
+
+}  // namespace
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+symbol *gensym(const char *text) {
+    if (!text || !table_ready()) return nullptr;
+    if (g_context_mode.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' && text[2] == '-' &&
+        text[3] != '-')
+        return intern_in_context(text);
+    return intern(text, strnlen(text, kSymbolMaxLength));
+}
+
+symbol *symbol_unique(void) {
+    if (symbol *(*take)() = unique_pool_take_hook) {
+        if (symbol *s = take()) {
+            if (g_kernel_debug.load(std::memory_order_relaxed)) post("symbol_unique: reusing %s", s->name);
+            return s;
+        }
+    }
+    long long count = g_unique_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    long r = rerand();
+    int salt = static_cast<int>(((r % 1000) + 1000) % 1000);
+    char name[48];
+    std::snprintf(name, sizeof name, "u%03d%06lld", salt, count);
+    return gensym(name);
+}
+
+symbol *symbol_unquote(symbol *s) {
+    if (!s) return nullptr;
+    size_t n = std::strlen(s->name);
+    if (n < 2 || s->name[0] != '"' || s->name[n - 1] != '"') return s;
+    size_t inner = n - 2;
+    char local[256];
+    char *buf = inner < sizeof local ? local : static_cast<char *>(std::malloc(inner + 1));
+    if (!buf) return nullptr;
+    std::memcpy(buf, s->name + 1, inner);
+    buf[inner] = '\0';
+    symbol *u = gensym(buf);
+    if (buf != local) std::free(buf);
+    return u;
+}
+
+kiv_err symbolarray_sort(long count, symbol **symbols) {
+    if (count <= 1) return 0;
+    if (!symbols) return -1;
+    std::sort(symbols, symbols + count, symbol_less);
+    return 0;
+}
+
+short utils_usecontext(short flag) { return g_context_mode.exchange(flag != 0) ? 1 : 0; }
+
+short utils_contextinuse(void) { return g_context_mode.load() ? 1 : 0; }
+
+void utils_setcontext(long number) {
+    uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    g_context_number.store(static_cast<int>(magnitude % 1000));
+}
+
+long utils_getcontextnumber(void) { return g_context_number.load(); }
+
+void symboltable_init(void) {
+    if (!table_ready()) return;
+    if (!g_common_built.exchange(true)) build_common_symbols();
+}
+
+int64_t symboltable_count(void) {
+    post("%lld static symbols", static_cast<long long>(kPredefinedSymbolCount));
+    if (!table_ready()) return kPredefinedSymbolCount;
+    bool locked = systhread_mutex_newlock(&g_lock, 0) == 0;
+    int64_t created = 0;
+    for (uint32_t b = 0; b < kBucketsUsed; ++b)
+        for (symbol *s = g_buckets[b].load(std::memory_order_acquire); s; s = s->next) ++created;
+    if (locked) systhread_mutex_unlock(g_lock);
+    return kPredefinedSymbolCount + created;
+}
+
+}  // extern "C"

@@ -1,0 +1,251 @@
+// Memory blocks and resizable handles. Every block carries two header words
+// (its size and the live tag) and is entered in the live-block registry, which
+// alone decides whether a pointer may be freed: a freed block is never read.
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
+#include "kiv/post.h"
+#include "kiv/sysmem.h"
+
+namespace kiv {
+namespace {
+
+// The largest block the allocator accepts: lengths and capacities of handles
+// are signed 64-bit, and the header must fit in front.
+constexpr uint64_t kMaxBlockSize = static_cast<uint64_t>(INT64_MAX) - sizeof(block_header);
+constexpr uint64_t kHandleMinCapacity = 16;
+constexpr uint32_t kHandleLocked = 128;
+
+void report_alloc_failure(uint64_t size) {
+    cpost("sysmem_newptr: unable to allocate block of size %llu!\n", static_cast<unsigned long long>(size));
+}
+
+void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
+
+// Called under the registry's shard lock for a block that is still live.
+bool tag_is_freeable(const void *p) {
+    uint64_t tag = block_header_of(p)->tag;
+    return tag == block_tag_live || tag == block_tag_small;
+}
+
+void *block_alloc(uint64_t size, bool clear) {
+    if (size == 0) return nullptr;
+    if (size > kMaxBlockSize) {
+        report_alloc_failure(size);
+        return nullptr;
+    }
+    size_t total = static_cast<size_t>(size) + sizeof(block_header);
+    void *mem = clear ? std::calloc(1, total) : std::malloc(total);
+    if (!mem) {
+        report_alloc_failure(size);
+        return nullptr;
+    }
+    auto *b = static_cast<block_header *>(mem);
+    b->size = size;
+    b->tag = block_tag_live;
+    void *p = b + 1;
+    if (!liveset_insert(p)) {  // the registry could not grow
+        std::free(mem);
+        report_alloc_failure(size);
+        return nullptr;
+    }
+    return p;
+}
+
+void block_free(void *p) {
+    if (!p) return;
+    if (liveset_remove(p, tag_is_freeable) != liveset_removal::removed) {
+        report_bad_free(p);
+        return;
+    }
+    block_header *b = block_header_of(p);
+    b->tag = 0;
+    std::free(b);
+}
+
+void *block_resize(void *p, uint64_t newsize, bool clear) {
+    if (!p) return block_alloc(newsize, clear);
+    if (newsize == 0) {
+        block_free(p);
+        return nullptr;
+    }
+    if (!liveset_contains(p)) {  // not ours or already freed: never read it
+        report_bad_free(p);
+        return nullptr;
+    }
+    uint64_t oldsize = block_header_of(p)->size;
+    void *q = block_alloc(newsize, false);
+    if (!q) return nullptr;  // the old block stays as it was
+    uint64_t keep = oldsize < newsize ? oldsize : newsize;
+    std::memcpy(q, p, static_cast<size_t>(keep));
+    if (clear && newsize > oldsize) std::memset(static_cast<char *>(q) + keep, 0, static_cast<size_t>(newsize - keep));
+    block_free(p);
+    return q;
+}
+
+// Bytes taken from the handle's own data block would be freed by growth
+// before they are copied; such a source is first copied aside.
+class handle_source {
+public:
+    handle_source(const void *src, const sysmem_handle *h, uint64_t count) : from_(static_cast<const char *>(src)) {
+        uintptr_t s = reinterpret_cast<uintptr_t>(src);
+        uintptr_t d = reinterpret_cast<uintptr_t>(h->data);
+        if (count && h->data && s < d + static_cast<uint64_t>(h->capacity) && s + count > d) {
+            copy_ = static_cast<char *>(std::malloc(static_cast<size_t>(count)));
+            if (copy_) std::memcpy(copy_, src, static_cast<size_t>(count));
+            from_ = copy_;
+        }
+    }
+    ~handle_source() { std::free(copy_); }
+    handle_source(const handle_source &) = delete;
+    handle_source &operator=(const handle_source &) = delete;
+    const char *bytes() const { return from_; }  // null when the copy failed
+
+private:
+    const char *from_;
+    char *copy_ = nullptr;
+};
+
+long handle_resize(sysmem_handle *h, uint64_t newlength) {
+    if (!h) return -1;
+    if (!h->data) return -1;
+    uint64_t capacity = static_cast<uint64_t>(h->capacity);
+    if (newlength > capacity) {
+        uint64_t grown = capacity ? capacity : kHandleMinCapacity / 2;
+        do {
+            if (grown > kMaxBlockSize / 2) {
+                report_alloc_failure(newlength);
+                return -1;
+            }
+            grown *= 2;
+        } while (grown < newlength);
+        void *data = block_resize(h->data, grown, false);
+        if (!data) return -1;  // the handle keeps its old block and length
+        h->data = static_cast<char *>(data);
+        h->capacity = static_cast<int64_t>(grown);
+    }
+    h->length = static_cast<int64_t>(newlength);
+    return 0;
+}
+
+sysmem_handle *handle_new(uint64_t length, bool clear) {
+    auto *h = static_cast<sysmem_handle *>(block_alloc(sizeof(sysmem_handle), false));
+    if (!h) return nullptr;
+    uint64_t capacity = length > kHandleMinCapacity ? length : kHandleMinCapacity;
+    h->data = static_cast<char *>(block_alloc(capacity, clear));
+    if (!h->data) {
+        block_free(h);
+        return nullptr;
+    }
+    h->length = static_cast<int64_t>(length);
+    h->capacity = static_cast<int64_t>(capacity);
+    h->lockflags = 0;
+    return h;
+}
+
+}  // namespace
+
+long sysmem_textandhand(const char *text, sysmem_handle *h) {
+    if (!h || !text) return -1;
+    uint64_t n = std::strlen(text);
+    handle_source src(text, h, n);
+    if (!src.bytes()) return -1;
+    uint64_t start = static_cast<uint64_t>(h->length);
+    if (start > 0 && h->data[start - 1] == 0) --start;
+    if (handle_resize(h, start + n + 1) != 0) return -1;
+    std::memcpy(h->data + start, src.bytes(), static_cast<size_t>(n));
+    h->data[start + n] = 0;
+    return 0;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+void *sysmem_newptr(uint64_t size) { return block_alloc(size, false); }
+
+void *sysmem_newptrclear(uint64_t size) { return block_alloc(size, true); }
+
+void *sysmem_resizeptr(void *ptr, uint64_t newsize) { return block_resize(ptr, newsize, false); }
+
+void *sysmem_resizeptrclear(void *ptr, uint64_t newsize) { return block_resize(ptr, newsize, true); }
+
+uint64_t sysmem_ptrsize(void *ptr) {
+    if (!ptr || !liveset_contains(ptr)) return 0;
+    return block_header_of(ptr)->size;
+}
+
+void sysmem_freeptr(void *ptr) { block_free(ptr); }
+
+void sysmem_copyptr(const void *src, void *dst, uint64_t bytes) {
+    if (!src || !dst || bytes == 0) return;
+    std::memmove(dst, src, static_cast<size_t>(bytes));
+}
+
+sysmem_handle *sysmem_newhandle(uint64_t length) { return handle_new(length, false); }
+
+sysmem_handle *sysmem_newhandleclear(uint64_t length) { return handle_new(length, true); }
+
+uint64_t sysmem_handlesize(sysmem_handle *h) { return h ? static_cast<uint64_t>(h->length) : 0; }
+
+kiv_err sysmem_resizehandle(sysmem_handle *h, uint64_t newlength) { return handle_resize(h, newlength); }
+
+long sysmem_lockhandle(sysmem_handle *h, long lock) {
+    if (!h) return 0;
+    long previous = static_cast<long>(h->lockflags);
+    h->lockflags = lock ? kHandleLocked : 0;
+    return previous;
+}
+
+kiv_err sysmem_ptrandhand(const void *src, sysmem_handle *h, uint64_t count) {
+    if (!src || !h || count == 0) return -1;
+    uint64_t old = static_cast<uint64_t>(h->length);
+    if (count > static_cast<uint64_t>(INT64_MAX) - old) return -1;
+    handle_source from(src, h, count);
+    if (!from.bytes()) return -1;
+    if (handle_resize(h, old + count) != 0) return -1;
+    h->lockflags = kHandleLocked;
+    std::memcpy(h->data + old, from.bytes(), static_cast<size_t>(count));
+    h->lockflags = 0;
+    return 0;
+}
+
+kiv_err sysmem_ptrbeforehand(const void *src, sysmem_handle *h, uint64_t count) {
+    if (!src || !h || count == 0) return -1;
+    uint64_t old = static_cast<uint64_t>(h->length);
+    if (count > static_cast<uint64_t>(INT64_MAX) - old) return -1;
+    handle_source from(src, h, count);
+    if (!from.bytes()) return -1;
+    if (handle_resize(h, old + count) != 0) return -1;
+    h->lockflags = kHandleLocked;
+    std::memmove(h->data + count, h->data, static_cast<size_t>(old));
+    std::memcpy(h->data, from.bytes(), static_cast<size_t>(count));
+    h->lockflags = 0;
+    return 0;
+}
+
+kiv_err sysmem_nullterminatehandle(sysmem_handle *h) {
+    if (!h) return -1;
+    uint64_t length = static_cast<uint64_t>(h->length);
+    if (length > 0 && h->data[length - 1] == 0) return 0;
+    if (handle_resize(h, length + 1) != 0) return -1;
+    h->data[length] = 0;
+    return 0;
+}
+
+void sysmem_freehandle(sysmem_handle *h) {
+    if (!h) return;
+    if (!liveset_contains(h)) {  // a freed handle record is never read
+        report_bad_free(h);
+        return;
+    }
+    block_free(h->data);
+    block_free(h);
+}
+
+}  // extern "C"

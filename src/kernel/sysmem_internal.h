@@ -1,0 +1,31 @@
+// Kernel-internal view of memory blocks: the two header words in front of
+// every block, and the handle call the kernel uses without exporting it.
+#pragma once
+
+#include <cstdint>
+
+#include "kiv/sysmem.h"
+
+namespace kiv {
+
+// The two 64-bit words that precede a block's first user byte.
+struct block_header {
+    uint64_t size;  // as requested
+    uint64_t tag;   // block_tag_live while live, 0 once freed
+};
+static_assert(sizeof(block_header) == 16, "the block header is two 64-bit words");
+
+constexpr uint64_t block_tag_live = 0x4C415247;   // "LARG"
+constexpr uint64_t block_tag_small = 0x534D414C;  // "SMAL": accepted by free, written by nobody
+
+inline block_header *block_header_of(const void *p) {
+    return reinterpret_cast<block_header *>(const_cast<void *>(p)) - 1;
+}
+
+// Appends a zero-terminated text to a handle so that it holds one
+// zero-terminated text: when the handle's last byte is already a zero the
+// text overwrites it. 0, or -1 for a null handle or text or when the handle
+// cannot grow (the handle is then unchanged).
+long sysmem_textandhand(const char *text, sysmem_handle *h);
+
+}  // namespace kiv

@@ -1,0 +1,101 @@
+// The platform layer: the few operating-system services the runtime needs,
+// in the runtime's own terms. Nothing above this layer includes a system
+// header for these jobs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kiv::os {
+
+// ---- debugger output ----------------------------------------------------
+// Writes text as it is (no line end added) to the debug output (standard
+// error). While capture is on, the text is also kept for tests to read.
+void debug_write(const char *text);
+void debug_capture(bool on);
+std::string debug_take_captured();   // answers and clears what was captured
+
+// ---- environment ----------------------------------------------------------
+// The value of an environment variable, or null.
+const char *getenv_value(const char *name);
+
+// ---- time -------------------------------------------------------------------
+// Monotonic time in nanoseconds and in whole milliseconds (wrapping 32-bit tick count).
+int64_t time_ns();
+uint32_t time_ms32();
+
+// ---- threads ----------------------------------------------------------------
+// Thread ids are the system's 32-bit thread ids; 0 is never a thread.
+using thread_fn = void *(*)(void *);
+// Starts a thread (stacksize 0: the default) and answers 0 with its id in *id
+// once the thread runs, or the system's error code. The thread stays known
+// (joinable) until thread_join or thread_detach.
+int thread_create(thread_fn fn, void *arg, size_t stacksize, uint32_t *id);
+// Waits for a thread started by thread_create and forgets it; 0, or -1 when
+// the id is unknown or names the calling thread.
+int thread_join(uint32_t id, void **result);
+// Forgets a thread started by thread_create; 0, or -1 when unknown.
+int thread_detach(uint32_t id);
+bool thread_known(uint32_t id);
+// True when id names a live thread of this process.
+bool thread_exists(uint32_t id);
+[[noreturn]] void thread_exit(void *result);
+uint32_t thread_self();           // the calling thread's id (never 0)
+void sleep_ms(long ms);
+void thread_yield();              // lets another ready thread run
+int processor_count();
+// Priorities in system units, -15 (idle) .. 15 (time critical), remembered per
+// thread so the answer never depends on the process's permissions; applying
+// the priority to the system scheduler is best effort. A value outside the
+// range is refused and leaves the thread's priority unchanged. Both answer
+// false when id names no live thread of this process.
+bool thread_set_priority(uint32_t id, int syspriority);
+bool thread_get_priority(uint32_t id, int *syspriority);
+
+// ---- critical sections (recursive; spin briefly, then block) --------------
+struct critsec;
+critsec *critsec_new(int spincount);   // null when memory is exhausted
+void critsec_free(critsec *c);
+void critsec_enter(critsec *c);
+bool critsec_tryenter(critsec *c);
+void critsec_exit(critsec *c);          // nothing unless the caller owns it
+
+// ---- events (Win32 semantics: auto-reset or manual-reset) -----------------
+struct event;
+event *event_new(bool manualreset);     // null when memory is exhausted
+void event_free(event *e);
+void event_set(event *e);
+void event_reset(event *e);
+// Waits without limit until the event is signalled; a wake consumes the
+// signal of an auto-reset event.
+void event_wait(event *e);
+
+// ---- thread-local slots -------------------------------------------------------
+// An own slot table (no limit of system keys): -1 when none is available.
+// A new slot reads null on every thread.
+int tls_alloc();
+bool tls_free(int slot);
+void *tls_get(int slot);
+bool tls_set(int slot, void *value);
+
+// ---- stack --------------------------------------------------------------------
+// The lowest address of the calling thread's stack, or null when unknown.
+void *stack_base();
+
+// ---- named semaphores -----------------------------------------------------------
+// Names are any 8-bit text; they are escaped into one system name each, so
+// distinct names never meet and no name reaches outside the semaphore space.
+// Semaphores are private to the user.
+struct semaphore;
+// Creates or opens; null on failure (also for initial > maximum).
+semaphore *semaphore_create(const char *name, unsigned initial, unsigned maximum);
+semaphore *semaphore_open(const char *name, unsigned maximum);   // existing only
+int semaphore_close(semaphore *s);
+int semaphore_post(semaphore *s);      // -1 when the maximum would be passed
+int semaphore_wait(semaphore *s);
+int semaphore_trywait(semaphore *s);   // 0 when a count was taken at once
+// Removes the name from the system (open handles stay usable); 0 or -1.
+int semaphore_remove(const char *name);
+
+}  // namespace kiv::os

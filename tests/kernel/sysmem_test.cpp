@@ -1,0 +1,470 @@
+// Tests of memory blocks, handles and the live-block registry behind them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
+#include "kiv/sysmem.h"
+#include "os/os.h"
+#include "support/support.h"
+
+namespace {
+
+// The bad-pointer post as the console keeps it (without its line end).
+std::string bad_ptr_text(const void *p) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "sysmem_freeptr: trying to free bad ptr %p", p);
+    return buf;
+}
+
+int count_posts(const std::vector<kiv::test::Post> &posts, const std::string &text) {
+    int n = 0;
+    for (const auto &p : posts) n += p.text == text;
+    return n;
+}
+
+std::string handle_bytes(const sysmem_handle *h) { return std::string(h->data, static_cast<size_t>(h->length)); }
+
+// A size the allocator refuses outright, so growth fails without touching the system allocator.
+constexpr uint64_t kTooLarge = UINT64_MAX - 8;
+
+class SysmemTest : public ::testing::Test {
+protected:
+    void SetUp() override { kiv::test::clear_posts(); }
+};
+
+// ---- blocks --------------------------------------------------------------------
+
+TEST_F(SysmemTest, BlockCarriesSizeAndLiveTagUntilFreed) {
+    char *p = static_cast<char *>(sysmem_newptr(24));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    const kiv::block_header *b = kiv::block_header_of(p);
+    EXPECT_EQ(b->size, 24u);
+    EXPECT_EQ(b->tag, 0x4C415247u);
+    EXPECT_EQ(sysmem_ptrsize(p), 24u);
+    EXPECT_TRUE(kiv::block_is_live(p));
+    std::memset(p, 0x5A, 24);  // the whole size is usable
+    sysmem_freeptr(p);
+    EXPECT_FALSE(kiv::block_is_live(p));
+    EXPECT_EQ(sysmem_ptrsize(p), 0u);  // a freed block's header is not read
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, ZeroSizeAndNullAreNoBlocks) {
+    EXPECT_EQ(sysmem_newptr(0), nullptr);
+    EXPECT_EQ(sysmem_newptrclear(0), nullptr);
+    EXPECT_EQ(sysmem_ptrsize(nullptr), 0u);
+    sysmem_freeptr(nullptr);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, NewptrclearZeroes) {
+    unsigned char *p = static_cast<unsigned char *>(sysmem_newptrclear(4096));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
+    sysmem_freeptr(p);
+}
+
+TEST_F(SysmemTest, DoubleFreePostsOnceAndFreesNothing) {
+    void *p = sysmem_newptr(64);
+    ASSERT_NE(p, nullptr);
+    sysmem_freeptr(p);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+    sysmem_freeptr(p);
+    auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(p)), 1);
+    EXPECT_EQ(posts.size(), 1u);
+}
+
+TEST_F(SysmemTest, ForeignAndInteriorPointersAreRefusedAndKept) {
+    // Passing these to the system allocator's free would abort the process.
+    int local = 0;
+    char *block = static_cast<char *>(sysmem_newptr(64));
+    ASSERT_NE(block, nullptr);
+    sysmem_freeptr(&local);
+    sysmem_freeptr(block + 16);
+    auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(&local)), 1);
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(block + 16)), 1);
+    EXPECT_TRUE(kiv::block_is_live(block));
+    sysmem_freeptr(block);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, DamagedTagIsRefusedAndBlockKept) {
+    char *p = static_cast<char *>(sysmem_newptr(16));
+    ASSERT_NE(p, nullptr);
+    kiv::block_header *b = kiv::block_header_of(p);
+    b->tag = 0x12345678;
+    sysmem_freeptr(p);
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), bad_ptr_text(p)));
+    EXPECT_TRUE(kiv::block_is_live(p));
+    b->tag = 0x534D414C;  // "SMAL" is accepted by free
+    sysmem_freeptr(p);
+    EXPECT_FALSE(kiv::block_is_live(p));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, ResizeptrCases) {
+    // null to 10 bytes: a new block of 10 bytes
+    void *p = sysmem_resizeptr(nullptr, 10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(p), 10u);
+    std::memcpy(p, "0123456789", 10);
+
+    // growing keeps the old bytes in a new block; the old one is freed
+    void *q = sysmem_resizeptr(p, 100);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(q), 100u);
+    EXPECT_EQ(std::memcmp(q, "0123456789", 10), 0);
+    EXPECT_FALSE(kiv::block_is_live(p));
+
+    // shrinking keeps the first bytes
+    void *r = sysmem_resizeptr(q, 4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(r), 4u);
+    EXPECT_EQ(std::memcmp(r, "0123", 4), 0);
+
+    // to 0 bytes: freed, null
+    EXPECT_EQ(sysmem_resizeptr(r, 0), nullptr);
+    EXPECT_FALSE(kiv::block_is_live(r));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+
+    // a freed block is refused without being read
+    EXPECT_EQ(sysmem_resizeptr(r, 8), nullptr);
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), bad_ptr_text(r)));
+}
+
+TEST_F(SysmemTest, ResizeptrclearZeroesOnlyNewBytes) {
+    unsigned char *p = static_cast<unsigned char *>(sysmem_newptr(8));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xEE, 8);
+    unsigned char *q = static_cast<unsigned char *>(sysmem_resizeptrclear(p, 64));
+    ASSERT_NE(q, nullptr);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(q[i], 0xEE);
+    for (int i = 8; i < 64; ++i) EXPECT_EQ(q[i], 0) << i;
+    sysmem_freeptr(q);
+    unsigned char *z = static_cast<unsigned char *>(sysmem_resizeptrclear(nullptr, 32));
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(z[i], 0);
+    sysmem_freeptr(z);
+}
+
+TEST_F(SysmemTest, FailedResizeKeepsOldBlockAndReportsOnDebugOutput) {
+    char *p = static_cast<char *>(sysmem_newptr(16));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "keep me", 8);
+    kiv::os::debug_capture(true);
+    (void)kiv::os::debug_take_captured();
+    EXPECT_EQ(sysmem_resizeptr(p, kTooLarge), nullptr);
+    std::string out = kiv::os::debug_take_captured();
+    kiv::os::debug_capture(false);
+    EXPECT_NE(out.find("sysmem_newptr: unable to allocate block of size " + std::to_string(kTooLarge) + "!\n"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(kiv::block_is_live(p));
+    EXPECT_STREQ(p, "keep me");
+    sysmem_freeptr(p);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, CopyptrHandlesOverlap) {
+    char buf[16] = "abcdefgh";
+    sysmem_copyptr(buf, buf + 2, 6);
+    EXPECT_STREQ(buf, "ababcdef");
+    sysmem_copyptr(buf + 2, buf, 6);
+    EXPECT_STREQ(buf, "abcdefef");
+    sysmem_copyptr(nullptr, buf, 4);  // ignored
+    EXPECT_STREQ(buf, "abcdefef");
+}
+
+// ---- handles -------------------------------------------------------------------
+
+TEST_F(SysmemTest, HandleCapacityGrowsByDoubling) {
+    struct Case {
+        uint64_t initial;
+        uint64_t resize_to;
+        int64_t capacity;
+    };
+    const Case cases[] = {
+        {0, 0, 16},    {0, 16, 16},   {0, 17, 32},  {0, 100, 128},
+        {40, 41, 80},  {40, 10, 40},  {5, 33, 64},  {16, 1000, 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.initial << " -> " << c.resize_to);
+        sysmem_handle *h = sysmem_newhandle(c.initial);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->length, static_cast<int64_t>(c.initial));
+        EXPECT_EQ(h->capacity, static_cast<int64_t>(c.initial > 16 ? c.initial : 16));
+        EXPECT_EQ(h->lockflags, 0u);
+        EXPECT_EQ(sysmem_resizehandle(h, c.resize_to), 0);
+        EXPECT_EQ(h->capacity, c.capacity);
+        EXPECT_EQ(sysmem_handlesize(h), c.resize_to);
+        EXPECT_EQ(sysmem_ptrsize(h->data), static_cast<uint64_t>(c.capacity));
+        sysmem_freehandle(h);
+    }
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_resizehandle(h, 17), 0);
+    EXPECT_EQ(sysmem_resizehandle(h, 100), 0);
+    EXPECT_EQ(h->capacity, 128);
+    EXPECT_EQ(sysmem_resizehandle(h, 3), 0);  // never shrinks
+    EXPECT_EQ(h->capacity, 128);
+    EXPECT_EQ(h->length, 3);
+    sysmem_freehandle(h);
+    EXPECT_EQ(sysmem_resizehandle(nullptr, 4), -1);
+    EXPECT_EQ(sysmem_handlesize(nullptr), 0u);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, FailedHandleGrowthLeavesHandleIntact) {
+    sysmem_handle *h = sysmem_newhandle(0);
+    ASSERT_EQ(sysmem_ptrandhand("abc", h, 3), 0);
+    char *data = h->data;
+    kiv::os::debug_capture(true);
+    EXPECT_EQ(sysmem_resizehandle(h, kTooLarge), -1);
+    EXPECT_EQ(sysmem_ptrandhand("x", h, kTooLarge), -1);
+    (void)kiv::os::debug_take_captured();
+    kiv::os::debug_capture(false);
+    EXPECT_EQ(h->data, data);
+    EXPECT_EQ(h->length, 3);
+    EXPECT_EQ(h->capacity, 16);
+    EXPECT_EQ(handle_bytes(h), "abc");
+    sysmem_freehandle(h);
+}
+
+TEST_F(SysmemTest, NewhandleclearZeroesAndRecordIsABlock) {
+    sysmem_handle *h = sysmem_newhandleclear(300);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(kiv::block_is_live(h));
+    EXPECT_TRUE(kiv::block_is_live(h->data));
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(h->data[i], 0) << i;
+    char *data = h->data;
+    sysmem_freehandle(h);
+    EXPECT_FALSE(kiv::block_is_live(h));
+    EXPECT_FALSE(kiv::block_is_live(data));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, FreehandleTwicePostsOnce) {
+    sysmem_handle *h = sysmem_newhandle(8);
+    ASSERT_NE(h, nullptr);
+    sysmem_freehandle(h);
+    sysmem_freehandle(h);
+    sysmem_freehandle(nullptr);
+    auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(h)), 1);
+}
+
+TEST_F(SysmemTest, LockhandleAnswersPreviousFlags) {
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_lockhandle(h, 1), 0);
+    EXPECT_EQ(h->lockflags, 128u);
+    EXPECT_EQ(sysmem_lockhandle(h, 7), 128);
+    EXPECT_EQ(sysmem_lockhandle(h, 0), 128);
+    EXPECT_EQ(sysmem_lockhandle(h, 0), 0);
+    EXPECT_EQ(sysmem_lockhandle(nullptr, 1), 0);
+    // Copying into a handle unlocks it afterwards, whatever it was before.
+    sysmem_lockhandle(h, 1);
+    EXPECT_EQ(sysmem_ptrandhand("a", h, 1), 0);
+    EXPECT_EQ(h->lockflags, 0u);
+    sysmem_lockhandle(h, 1);
+    EXPECT_EQ(sysmem_ptrbeforehand("b", h, 1), 0);
+    EXPECT_EQ(h->lockflags, 0u);
+    sysmem_freehandle(h);
+}
+
+TEST_F(SysmemTest, AppendAndPrepend) {
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_ptrandhand("cd", h, 2), 0);
+    EXPECT_EQ(sysmem_ptrbeforehand("ab", h, 2), 0);
+    EXPECT_EQ(sysmem_ptrandhand("efghijklmnopqrstuvwxyz", h, 22), 0);  // grows past 16
+    EXPECT_EQ(handle_bytes(h), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(h->capacity, 32);
+
+    // Bytes taken from the handle itself survive the growth that replaces its block.
+    EXPECT_EQ(sysmem_ptrandhand(h->data, h, 26), 0);
+    EXPECT_EQ(handle_bytes(h), "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(sysmem_ptrbeforehand(h->data + 49, h, 3), 0);
+    EXPECT_EQ(handle_bytes(h), "xyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+
+    const struct {
+        const void *src;
+        sysmem_handle *h;
+        uint64_t count;
+    } refused[] = {{nullptr, h, 1}, {"a", nullptr, 1}, {"a", h, 0}};
+    for (const auto &r : refused) {
+        EXPECT_EQ(sysmem_ptrandhand(r.src, r.h, r.count), -1);
+        EXPECT_EQ(sysmem_ptrbeforehand(r.src, r.h, r.count), -1);
+    }
+    EXPECT_EQ(h->length, 55);
+    sysmem_freehandle(h);
+}
+
+TEST_F(SysmemTest, TextandhandKeepsOneTerminatedText) {
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(kiv::sysmem_textandhand("ab", h), 0);
+    EXPECT_EQ(h->length, 3);
+    EXPECT_EQ(handle_bytes(h), std::string("ab\0", 3));
+    EXPECT_EQ(kiv::sysmem_textandhand("cd", h), 0);
+    EXPECT_EQ(h->length, 5);
+    EXPECT_EQ(handle_bytes(h), std::string("abcd\0", 5));
+    // After bytes that end without a zero, the text is appended behind them.
+    EXPECT_EQ(sysmem_ptrandhand("xy", h, 2), 0);
+    EXPECT_EQ(kiv::sysmem_textandhand("z", h), 0);
+    EXPECT_EQ(handle_bytes(h), std::string("abcd\0xyz\0", 9));
+    EXPECT_EQ(kiv::sysmem_textandhand("q", nullptr), -1);
+    EXPECT_EQ(kiv::sysmem_textandhand(nullptr, h), -1);
+    sysmem_freehandle(h);
+}
+
+TEST_F(SysmemTest, NullterminatehandleAddsOneZeroOnce) {
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_ptrandhand("abc", h, 3), 0);
+    EXPECT_EQ(sysmem_nullterminatehandle(h), 0);
+    EXPECT_EQ(handle_bytes(h), std::string("abc\0", 4));
+    EXPECT_EQ(sysmem_nullterminatehandle(h), 0);
+    EXPECT_EQ(h->length, 4);
+    sysmem_freehandle(h);
+
+    sysmem_handle *e = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_nullterminatehandle(e), 0);
+    EXPECT_EQ(handle_bytes(e), std::string("\0", 1));
+    sysmem_freehandle(e);
+    EXPECT_EQ(sysmem_nullterminatehandle(nullptr), -1);
+}
+
+// ---- the live-block registry -----------------------------------------------------
+
+TEST_F(SysmemTest, ObjectValidityNeedsLiveBlockAndHeader) {
+    struct Case {
+        uint64_t size;
+        uint64_t first;
+        uint64_t second;
+        bool valid;
+    };
+    const Case cases[] = {
+        {32, 1, KIV_OBJECT_MAGIC, true},
+        {16, 1, KIV_OBJECT_MAGIC, true},
+        {32, 0, KIV_OBJECT_MAGIC, false},  // no message list
+        {32, 1, 0, false},                 // magic cleared
+        {32, 1, KIV_CLASS_MAGIC, false},
+        {8, 1, 0, false},                  // too small to hold a header
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.first << " " << c.second);
+        uint64_t *p = static_cast<uint64_t *>(sysmem_newptrclear(c.size));
+        ASSERT_NE(p, nullptr);
+        p[0] = c.first;
+        if (c.size >= 16) p[1] = c.second;
+        EXPECT_EQ(kiv::object_is_valid(p), c.valid);
+        sysmem_freeptr(p);
+        EXPECT_FALSE(kiv::object_is_valid(p));
+    }
+    uint64_t local[2] = {1, KIV_OBJECT_MAGIC};
+    EXPECT_FALSE(kiv::object_is_valid(local));  // not a kernel block
+    EXPECT_FALSE(kiv::object_is_valid(nullptr));
+}
+
+// Threads racing to free the same block: the registry lets exactly one of them
+// free it. (Tested on the registry itself: once the block is freed, its
+// address may be handed out again, for instance to the bad-pointer post.)
+TEST_F(SysmemTest, RacingRemovalsRemoveOnce) {
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 50; ++round) {
+        void *p = sysmem_newptr(48);
+        ASSERT_NE(p, nullptr);
+        std::atomic<bool> go{false};
+        std::atomic<int> removed{0}, absent{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                while (!go.load()) {
+                }
+                switch (kiv::liveset_remove(p)) {
+                    case kiv::liveset_removal::removed: removed.fetch_add(1); break;
+                    case kiv::liveset_removal::absent: absent.fetch_add(1); break;
+                    case kiv::liveset_removal::refused: break;
+                }
+            });
+        go = true;
+        for (auto &t : threads) t.join();
+        EXPECT_EQ(removed.load(), 1);
+        EXPECT_EQ(absent.load(), kThreads - 1);
+        ASSERT_TRUE(kiv::liveset_insert(p));  // give it back so it can be freed normally
+        sysmem_freeptr(p);
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Readers must never miss a live block while other threads allocate and free
+// enough to make the registry grow and compact its tables many times.
+TEST_F(SysmemTest, RegistryLookupsNeverMissLiveBlocksUnderChurn) {
+    constexpr int kStable = 2000;
+    std::vector<void *> stable;
+    for (int i = 0; i < kStable; ++i) stable.push_back(sysmem_newptr(16 + i % 64));
+    std::atomic<bool> stop{false};
+    std::atomic<long> misses{0}, false_hits{0};
+
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            std::vector<void *> mine;
+            for (int round = 0; round < 30; ++round) {
+                for (int i = 0; i < 3000; ++i) mine.push_back(sysmem_newptr(8 + (i + w) % 200));
+                for (void *p : mine) sysmem_freeptr(p);
+                mine.clear();
+            }
+        });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&, r] {
+            size_t i = static_cast<size_t>(r) * 97;
+            int local[4];
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!kiv::block_is_live(stable[i % kStable])) misses.fetch_add(1);
+                if (kiv::block_is_live(&local[i % 4])) false_hits.fetch_add(1);
+                ++i;
+            }
+        });
+    for (auto &t : writers) t.join();
+    stop = true;
+    for (auto &t : readers) t.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(false_hits.load(), 0);
+    for (void *p : stable) {
+        EXPECT_TRUE(kiv::block_is_live(p));
+        sysmem_freeptr(p);
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Churn with a steady number of live blocks must not make the registry's
+// tables (current and retired) keep growing.
+TEST_F(SysmemTest, RegistryMemoryStaysBoundedUnderChurn) {
+    constexpr int kBlocks = 20000;
+    std::vector<void *> blocks(kBlocks);
+    auto churn = [&] {
+        for (auto &p : blocks) p = sysmem_newptr(32);
+        for (auto &p : blocks) sysmem_freeptr(p);
+    };
+    churn();
+    kiv::liveset_stats first = kiv::liveset_statistics();
+    for (int round = 0; round < 30; ++round) churn();
+    kiv::liveset_stats later = kiv::liveset_statistics();
+    size_t before = first.table_bytes + first.retired_bytes;
+    size_t after = later.table_bytes + later.retired_bytes;
+    EXPECT_LE(after, before + before / 4) << "registry tables grew with churn: " << before << " -> " << after;
+    // Tables (with the retired ones) stay within a small factor of the peak.
+    EXPECT_LE(after, 16 * 8 * (static_cast<size_t>(kBlocks) + later.live + 64 * 64));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The test binaries' main: starts the kernel once, then runs the tests.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "kernel/startup.h"
+
+namespace kiv::test {
+
+std::vector<Post> drain_posts() {
+    std::vector<Post> out;
+    console_drain(
+        [](const kivwindow_post *p, void *arg) {
+            auto *v = static_cast<std::vector<Post> *>(arg);
+            v->push_back(Post{p->kind, p->text ? p->text : "", p->object, p->name ? p->name->name : ""});
+        },
+        &out);
+    return out;
+}
+
+void clear_posts() { (void)drain_posts(); }
+
+bool has_post(const std::vector<Post> &posts, const std::string &text, int kind) {
+    for (const auto &p : posts)
+        if (p.text == text && (kind < 0 || p.kind == kind)) return true;
+    return false;
+}
+
+}  // namespace kiv::test
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    kiv::kernel_start();
+    kiv::test::clear_posts();
+    return RUN_ALL_TESTS();
+}
