@@ -8,6 +8,21 @@ namespace {
 long files_removesuffix_default(char *, uint32_t) { return 0; }
 void files_normalize_default(char *, long) {}
 long files_locate_default(const char *, const uint32_t *, long, char *, long, uint32_t *) { return -1; }
+short files_open_default(const char *, short, sysfile **out, short) {
+    if (out) *out = nullptr;
+    return -1;
+}
+short files_create_default(const char *, short, uint32_t, sysfile **out) {
+    if (out) *out = nullptr;
+    return -1;
+}
+short files_delete_default(const char *, short) { return -1; }
+short files_potentialname_default(short, const char *, char *dst, long size, short) {
+    if (dst && size > 0) dst[0] = '\0';
+    return -1;
+}
+short files_search_default(const char *, short *, uint32_t *, const uint32_t *, short, long) { return -1; }
+short files_plain_default(const char *, short *) { return -1; }
 long app_loadexternal_default(const char *) { return -1; }
 long styles_isstyleable_default(void *) { return 0; }
 void *patcher_getpatcher_default(void *) { return nullptr; }
@@ -24,6 +39,12 @@ long collectives_locate_default(const char *, char *, long) { return -1; }
     X(files.fileformat_removesuffix, 4, files_removesuffix_default)                    \
     X(files.path_normalize_nfc, 4, files_normalize_default)                            \
     X(files.locatefile, 4, files_locate_default)                                       \
+    X(files.path_opensysfile, 4, files_open_default)                                   \
+    X(files.path_createsysfile, 4, files_create_default)                               \
+    X(files.path_deletefile, 4, files_delete_default)                                  \
+    X(files.path_topotentialname, 4, files_potentialname_default)                      \
+    X(files.locatefile_search, 4, files_search_default)                                \
+    X(files.locatefile_plain, 4, files_plain_default)                                  \
     X(app.loader_loadexternal, 5, app_loadexternal_default)                            \
     X(styles.attr_isstyleable, 6, styles_isstyleable_default)                          \
     X(patcher.jbox_get_patcher, 7, patcher_getpatcher_default)                         \

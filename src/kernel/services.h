@@ -6,6 +6,8 @@
 
 #include "kiv/types.h"
 
+struct sysfile;
+
 namespace kiv {
 
 struct Services {
@@ -19,6 +21,21 @@ struct Services {
         // absolute native path in path (size bytes) when found, else -1.
         long (*locatefile)(const char *name, const uint32_t *types, long ntypes, char *path, long size,
                            uint32_t *outtype);
+        // Files by path id. A path id names a folder of the path table.
+        // Opens a file of a folder (permission 1 read, 2 write, 3 both); 0 or an error code.
+        short (*path_opensysfile)(const char *name, short path, struct sysfile **out, short perm);
+        // Creates (or replaces) a file of a folder with a file type and opens it for writing; 0 or an error code.
+        short (*path_createsysfile)(const char *name, short path, uint32_t type, struct sysfile **out);
+        // Deletes a file of a folder; 0 or -1.
+        short (*path_deletefile)(const char *name, short path);
+        // Writes the absolute native name of a file in a folder; 0, or non-zero when it cannot be made
+        // (with mustexist: when the file does not exist).
+        short (*path_topotentialname)(short path, const char *name, char *dst, long size, short mustexist);
+        // The general file search: 0 and the folder's path id and the file's type when found.
+        short (*locatefile_search)(const char *name, short *path, uint32_t *outtype, const uint32_t *types,
+                                   short ntypes, long flags);
+        // Finds a file by its name alone (absolute, "./" or on the search path); 0 and its path id when found.
+        short (*locatefile_plain)(const char *name, short *path);
     } files;
     // Subsystem 5: application start-up, preferences and the global object.
     struct App {

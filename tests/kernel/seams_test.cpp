@@ -61,6 +61,33 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
              uint32_t types[1] = {0};
              return kiv::services().files.locatefile("x", types, 1, path, sizeof path, &type) == -1;
          }},
+        {"files.path_opensysfile",
+         [] {
+             sysfile *f = reinterpret_cast<sysfile *>(1);
+             return kiv::services().files.path_opensysfile("x", 0, &f, 1) != 0 && f == nullptr;
+         }},
+        {"files.path_createsysfile",
+         [] {
+             sysfile *f = reinterpret_cast<sysfile *>(1);
+             return kiv::services().files.path_createsysfile("x", 0, 0, &f) != 0 && f == nullptr;
+         }},
+        {"files.path_deletefile", [] { return kiv::services().files.path_deletefile("x", 0) == -1; }},
+        {"files.path_topotentialname",
+         [] {
+             char dst[8] = "old";
+             return kiv::services().files.path_topotentialname(0, "x", dst, sizeof dst, 1) != 0 && dst[0] == 0;
+         }},
+        {"files.locatefile_search",
+         [] {
+             short path = 0;
+             uint32_t type = 0;
+             return kiv::services().files.locatefile_search("x", &path, &type, nullptr, 0, 0) != 0;
+         }},
+        {"files.locatefile_plain",
+         [] {
+             short path = 0;
+             return kiv::services().files.locatefile_plain("x", &path) != 0;
+         }},
         {"app.loader_loadexternal", [] { return kiv::services().app.loader_loadexternal("/nonexistent") == -1; }},
         {"styles.attr_isstyleable", [] { return kiv::services().styles.attr_isstyleable(nullptr) == 0; }},
         {"patcher.jbox_get_patcher", [] { return kiv::services().patcher.jbox_get_patcher(nullptr) == nullptr; }},
