@@ -55,12 +55,3 @@ void BM_HashtabLookupSymbol(benchmark::State &state) {
 BENCHMARK(BM_HashtabLookupSymbol)->Arg(100)->Arg(10000);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    kiv::kernel_start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

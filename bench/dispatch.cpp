@@ -112,12 +112,3 @@ void BM_ObjectMethodDirect(benchmark::State &state) {
 BENCHMARK(BM_ObjectMethodDirect)->Arg(0)->Arg(1);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    kiv::kernel_start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

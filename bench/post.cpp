@@ -95,12 +95,3 @@ BENCHMARK(BM_FifoPushWhileTaking)->Threads(1)->UseRealTime();
 BENCHMARK(BM_FifoPushWhileTaking)->Threads(8)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    kiv::kernel_start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -13,8 +13,8 @@
 #                               <folder>_tests into the folder named by
 #                               KIV_TEST_PLUGIN_DIR; it resolves the API from
 #                               the test executable at dlopen time.
-#   bench/<name>.cpp         -> bench_<name>; gets benchmark_main unless the
-#                               file has BENCHMARK_MAIN() or its own main().
+#   bench/<name>.cpp         -> bench_<name>, with the shared main of bench/support
+#                               (it starts the kernel, then runs the benchmarks).
 #
 # Test executables and benchmarks are linked like the program (see
 # kiv_link_runtime). Tests see src/ and tests/ as include folders, and get
@@ -132,6 +132,10 @@ function(kiv_add_tests)
 endfunction()
 
 function(kiv_add_benchmarks)
+    # Every benchmark gets the shared main of bench/support, which starts the kernel.
+    add_library(kiv_bench_support STATIC "${PROJECT_SOURCE_DIR}/bench/support/main.cpp")
+    target_include_directories(kiv_bench_support PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")
+    target_link_libraries(kiv_bench_support PUBLIC benchmark::benchmark)
     file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bench/*.cpp")
     foreach(source IN LISTS sources)
         get_filename_component(name "${source}" NAME_WE)
@@ -139,12 +143,7 @@ function(kiv_add_benchmarks)
         add_executable(${exe} "${source}")
         target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
         kiv_warnings(${exe})
-        kiv_defines_main(has_main "${source}")
-        if(has_main)
-            target_link_libraries(${exe} PRIVATE benchmark::benchmark)
-        else()
-            target_link_libraries(${exe} PRIVATE benchmark::benchmark_main)
-        endif()
+        target_link_libraries(${exe} PRIVATE kiv_bench_support)
         if(KIV_WITH_UI)
             kiv_link_runtime(${exe} UI)
         else()

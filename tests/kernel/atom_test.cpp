@@ -14,45 +14,16 @@
 #include "kernel/kernel.h"
 #include "kernel/post.h"
 #include "kiv/kiv.h"
+#include "support/atoms.h"
 #include "os/os.h"
 #include "support/support.h"
 
 namespace {
 
+using namespace kiv::test;
+
 using kiv::test::drain_posts;
 
-atom L(int64_t v) {
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v) {
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom S(const char *t) {
-    atom a;
-    atom_setsym(&a, gensym(t));
-    return a;
-}
-atom O(void *o) {
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-atom T(int tag, int64_t v = 0) {
-    atom a;
-    a.tag = static_cast<int16_t>(tag);
-    a.value.l = v;
-    return a;
-}
-atom DS(const char *t) {
-    atom a;
-    a.tag = atomtype_dollsym;
-    a.value.s = gensym(t);
-    return a;
-}
 
 // ---- Small classes for the tests ----
 

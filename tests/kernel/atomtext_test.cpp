@@ -9,41 +9,12 @@
 
 #include "kernel/atomtext.h"
 #include "kiv/kiv.h"
+#include "support/atoms.h"
 
 namespace {
 
-atom L(int64_t v) {
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v) {
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom S(const char *t) {
-    atom a;
-    atom_setsym(&a, gensym(t));
-    return a;
-}
-atom O(void *o) {
-    atom a;
-    atom_setobj(&a, o);
-    return a;
-}
-atom T(int tag, int64_t v = 0) {
-    atom a;
-    a.tag = static_cast<int16_t>(tag);
-    a.value.l = v;
-    return a;
-}
-atom DS(const char *t) {
-    atom a;
-    a.tag = atomtype_dollsym;
-    a.value.s = gensym(t);
-    return a;
-}
+using namespace kiv::test;
+
 atom NULLSYM() {
     atom a;
     a.tag = atomtype_sym;

@@ -13,6 +13,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
+#include "support/atoms.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -21,6 +22,8 @@
 #include "support/support.h"
 
 namespace {
+
+using namespace kiv::test;
 
 using kiv::as_method;
 using kiv::test::drain_posts;
@@ -41,30 +44,6 @@ Received got;
 
 void reset() { got = Received{}; }
 
-atom L(int64_t v) {
-    atom a{};
-    a.tag = atomtype_long;
-    a.value.l = v;
-    return a;
-}
-atom F(double v) {
-    atom a{};
-    a.tag = atomtype_float;
-    a.value.f = v;
-    return a;
-}
-atom S(const char *t) {
-    atom a{};
-    a.tag = atomtype_sym;
-    a.value.s = gensym(t);
-    return a;
-}
-atom O(void *o) {
-    atom a{};
-    a.tag = atomtype_obj;
-    a.value.o = o;
-    return a;
-}
 
 void *m_long_float(void *x, int64_t a, double b) {
     got.calls++;
