@@ -2,12 +2,14 @@
 // kernel, writes what was posted to standard output and exits.
 #include <cstdio>
 
+#include "app/loader.h"
 #include "console/console.h"
 #include "kernel/startup.h"
 #include "kiv/kiv.h"
 
 int main() {
     kiv::kernel_start();
+    kiv::app_loader_install();
     post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
     kiv::console_drain(
         [](const kivwindow_post *p, void *) {

@@ -1,6 +1,56 @@
-// Notification of the objects attached to a sender. Attachment belongs to the
-// registration layer, which is not built yet: until it is, nothing is ever
-// attached and a notification reaches no one.
+// Notification: a sender tells itself (when it listens to itself) and every
+// client attached to it, through each one's "notify" method, and an object
+// inside a box passes the notification on to the box.
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/obex.h"
+#include "kernel/registration.h"
 #include "kiv/object.h"
 
-kiv_err object_notify(void *, symbol *, void *) { return KIV_ERR_NONE; }
+namespace kiv {
+namespace {
+
+using notify_method = void *(*)(void *x, symbol *sender_name, symbol *msg, void *sender, void *data);
+
+// A box whose notification comes back to one of its objects must not loop for ever.
+constexpr int kMaxBoxDepth = 16;
+thread_local int t_box_depth = 0;
+
+void deliver(void *sender, symbol *msg, void *data) {
+    notify_snapshot snap;
+    if (!notify_snapshot_take(sender, snap)) return;
+    if (snap.self) {
+        if (method fn = obex_notify_function(sender))
+            method_as<notify_method>(fn)(sender, snap.name, msg, sender, data);
+    }
+    // Clients are called outside the global critical section. Each one is
+    // checked again just before its call, so a client that an earlier one
+    // detached or freed (or a sender freed meanwhile) is not reached.
+    for (long i = 0; i < snap.count; i++) {
+        void *client = snap.clients[i];
+        if (method fn = notify_client_function(sender, snap, client))
+            method_as<notify_method>(fn)(client, snap.name, msg, sender, data);
+    }
+}
+
+}  // namespace
+}  // namespace kiv
+
+using namespace kiv;
+
+kiv_err object_notify(void *sender, symbol *msg, void *data) {
+    if (!object_is_valid(sender)) return KIV_ERR_GENERIC;
+    obex_header *h = obex_header_get(sender);
+    if (!h) return KIV_ERR_NONE;
+    void *box = nullptr;
+    const class_record *c = registry_class_of(sender);
+    if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI)) box = h->box;
+    if (h->flags.load(std::memory_order_acquire) & (obex_flag_selfnotify | obex_flag_attached))
+        deliver(sender, msg, data);
+    if (box && box != sender && object_is_valid(box) && t_box_depth < kMaxBoxDepth) {
+        t_box_depth++;
+        object_notify(box, msg, data);
+        t_box_depth--;
+    }
+    return KIV_ERR_NONE;
+}

@@ -287,8 +287,13 @@ void freeobject(void *x) {
         }
     }
 
-    for (class_record *k = c; k; k = k->superclass)
-        if (k->freefun) method_as<void (*)(void *)>(k->freefun)(x);
+    // The class's free function, then each superclass's. A subclass without a
+    // free function of its own took over its superclass's: that one runs once.
+    method ran = nullptr;
+    for (class_record *k = c; k; k = k->superclass) {
+        if (k->freefun && k->freefun != ran) method_as<void (*)(void *)>(k->freefun)(x);
+        ran = k->freefun;
+    }
 
     if (!headeronly) {
         hooks.purge_clocks(x);

@@ -437,6 +437,7 @@ TEST_F(DispatchTest, ConstructorsAreCalledWithoutReceiver) {
 }
 
 TEST_F(DispatchTest, AttributeMessagesPassTheUserChecks) {
+    const kiv::ObjectHooks saved = kiv::object_hooks();
     kiv::ObjectHooks &h = kiv::object_hooks();
     static int dummy_attribute;
     h.attr_for_message = [](void *, symbol *s, bool *isget) -> void * {
@@ -456,7 +457,7 @@ TEST_F(DispatchTest, AttributeMessagesPassTheUserChecks) {
     dispatch_class()->flags |= CLASS_FLAG_NOATTRIBUTES;
     EXPECT_EQ(kiv::typedmess_lookup(x, gensym("getsize"), false), nullptr);
     dispatch_class()->flags &= ~uint32_t(CLASS_FLAG_NOATTRIBUTES);
-    kiv::object_hooks_reset();
+    kiv::object_hooks() = saved;
     drain_posts();
 }
 
@@ -465,6 +466,7 @@ TEST_F(DispatchTest, InstanceMethodsComeFirstForClassesThatHaveThem) {
     own.selector = gensym("one");
     own.fn = as_method(&m_gimme);
     own.types[0] = atomtype_gimme;
+    const kiv::ObjectHooks saved = kiv::object_hooks();
     kiv::object_hooks().instance_entry = [](void *, symbol *s) -> messlist_entry * {
         return s == gensym("one") ? &own : nullptr;
     };
@@ -483,7 +485,7 @@ TEST_F(DispatchTest, InstanceMethodsComeFirstForClassesThatHaveThem) {
     reset();
     typedmess(y, gensym("two"), 1, a);  // others still reach the class's method objects
     EXPECT_EQ(got.i[0], 3);
-    kiv::object_hooks_reset();
+    kiv::object_hooks() = saved;
     object_free(y);
 }
 

@@ -83,6 +83,7 @@ protected:
         steps.clear();
         refs.clear();
         unregister_answer = 0;
+        saved_ = kiv::object_hooks();
         kiv::ObjectHooks &h = kiv::object_hooks();
         h.retain = retain_double;
         h.refcount_drop = drop_double;
@@ -95,9 +96,10 @@ protected:
         h.eventcontext_forget = events_double;
     }
     void TearDown() override {
-        kiv::object_hooks_reset();
+        kiv::object_hooks() = saved_;  // the kernel's own hooks, as start-up installed them
         kiv::test::clear_posts();
     }
+    kiv::ObjectHooks saved_{};
 };
 
 TEST_F(ObjectTest, AllocSetsTheHeaderAndZeroesTheFields) {

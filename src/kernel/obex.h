@@ -1,0 +1,141 @@
+// Kernel-internal side of per-object storage: the header record every store
+// carries, where an object keeps its store, the header accessors used by the
+// registration, scheduling and freeing code, and the connection records
+// (class "dll") whose monitors live in their stores.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kiv/hashtab.h"
+#include "kiv/types.h"
+
+namespace kiv {
+
+struct reg_object;
+
+// ---- the store's header -------------------------------------------------------------
+// Flags of the header.
+enum : uint32_t {
+    obex_flag_selfnotify = 0x1,  // the object receives its own notifications
+    obex_flag_registered = 0x2,  // the object is registered
+    obex_flag_attached = 0x4,    // objects are attached to it
+    obex_flag_clocks = 0x10,     // it has clocks on a scheduler
+    obex_flag_deferred = 0x20,   // it has deferred calls pending
+    // Kernel-internal: the object has subscribed to names, so its subscriptions
+    // are dropped when it is freed (a subscription must not outlive its client).
+    obex_flag_subscribed = 0x40,
+};
+
+// The value the notify field holds until "notify" was first looked up.
+inline method notify_unlooked() { return reinterpret_cast<method>(intptr_t(74)); }
+
+// The header record of a store, kept in the table's user-data field so that a
+// store is one pointer. The flags and the registration fields are written
+// under the kernel's global critical section; the flags are also read without it.
+struct obex_header {
+    std::atomic<uint32_t> flags;
+    symbol *name_space;             // registration namespace
+    symbol *name;                   // registration name
+    std::atomic<method> notify;     // cached "notify" function, 0 for none, 74 unlooked
+    void *attributes;               // fast slot "attributes"
+    void *patcher;                  // fast slot "#P"
+    void *box;                      // fast slot "#B"
+    void *time;                     // fast slot "time"
+    std::atomic<int32_t> refcount;  // 1 when the store is made
+    void *scheduler;                // fast slot "#S"
+    uint32_t attachedto_count;      // registered objects this object is attached to as a client
+    void *attachedto;               // the one registered object, or a linklist of them
+    reg_object *registration;       // the record that registers this object, or null
+};
+
+// ---- placement ------------------------------------------------------------------------
+// The fields every element of an object's inlet list shares with an inlet (a
+// header-only object): after the short header the target, owner, type, target
+// function, next element, connected outlets and the carried store. Only the
+// first element of the list carries the store.
+struct inlet_list_record {
+    messlist_entry *messlist;
+    uint64_t magic;
+    void *target;
+    void *owner;
+    symbol *type;
+    method fn;
+    inlet_list_record *next;
+    void *connections;
+    hashtab *store;
+};
+
+// The class "obex_container": the placeholder put at the head of an empty
+// inlet list to carry the store of an object whose class keeps it there. Its
+// constructor takes the owner; its free function frees a store it still
+// carries and unlinks it from its owner's list. Made on first use.
+class_record *obex_container_class();
+// True when the record at the head of an inlet list is the placeholder.
+bool is_obex_container(const void *record);
+
+// ---- reading and making stores ------------------------------------------------------------
+// The object's store, or null (invalid object, negative position, none yet).
+hashtab *obex_get(void *x);
+// The object's store, made and placed now when it has none; null when the
+// object cannot have one.
+hashtab *obex_enforce(void *x);
+// The header of a store and of an object's store, or null.
+inline obex_header *obex_header_of(hashtab *obex) {
+    return obex ? static_cast<obex_header *>(obex->userdata) : nullptr;
+}
+inline obex_header *obex_header_get(void *x) { return obex_header_of(obex_get(x)); }
+// True when the object's class lets it have a store at all.
+bool obex_possible(void *x);
+
+// ---- header accessors ------------------------------------------------------------------------
+// Flags of the object's header (0 without a header). Setting and clearing
+// take the kernel's global critical section and make no store.
+uint32_t obex_flags(void *x);
+void obex_flags_set(void *x, uint32_t bits);
+void obex_flags_clear(void *x, uint32_t bits);
+// The notify function of an object: cached in its header, looked up every
+// time for an object without one; null when it has none.
+method obex_notify_function(void *x);
+
+// ---- references ---------------------------------------------------------------------------------
+// Adds a reference (making the store); 0, or -1 when the object cannot have a store.
+kiv_err obex_retain(void *x);
+// Drops one reference; true while references remain (the object stays).
+bool obex_refcount_drop(void *x);
+
+// ---- freeing ------------------------------------------------------------------------------------------
+// Frees the object's store (a step of freeobject): detaches the object from the
+// registered objects it is attached to, ends a registration it still holds,
+// then frees the header and the table and empties the field or slot.
+void obex_free_store(void *x);
+
+// ---- hooks ---------------------------------------------------------------------------------------------
+// Sends a message out of an outlet (object_obex_dumpout). Default: nothing (no
+// outlets yet); the outlet layer installs outlet_anything.
+extern void (*obex_dumpout_hook)(void *outlet, symbol *s, long argc, atom *argv);
+// Installs the store's functions into the object hooks (idempotent).
+void obex_install();
+
+// ---- connection records (class "dll") -----------------------------------------------------------
+// One patch-cord connection of an outlet, or an inlet's back-link to it; kept
+// in doubly linked lists whose head is a field of the outlet or inlet.
+struct connection_record {
+    object_header header;
+    connection_record *next;
+    connection_record *previous;  // null for the first record of a list
+    void *destination;
+    void *function;         // cached function, or the outlet in a back-link
+    uint32_t monitorflags;  // bit 0 monitored, bit 1 debugger break point
+};
+// The class "dll", made once (not registered in any namespace).
+class_record *dll_classinit();
+// A new record in front of head (previous null, flags 0, next = head, whose
+// previous becomes the new record); null when out of memory. The caller stores
+// it as the list's head and fills destination and function.
+connection_record *connection_record_new(connection_record *head);
+// Sends "monitor" with the message to the object stored under "monitor" in the
+// record's store; nothing when there is none.
+void connection_monitor(connection_record *record, symbol *s, long argc, atom *argv);
+
+}  // namespace kiv
