@@ -40,6 +40,11 @@ KIV_API const char *atom_valuestring(long tag, const void *value);
    text (32768 bytes per atom at most). The runtime itself uses bounded versions. */
 KIV_API void atom_catstring(const atom *a, char *text);
 KIV_API long atoms_totext(char *text, short argc, const atom *argv);
+/* Tokenizes a zero-terminated text into atoms (as message text is read). *argc
+   holds on entry the number of atoms argv has room for, on return the number
+   stored. 0, or -1 when the text held more atoms than that (the rest is not
+   stored). */
+KIV_API kiv_err atoms_fromtext(const char *text, short *argc, atom *argv);
 KIV_API long atom_replacearg(atom *a, long argc, atom *argv, char marker, long placeholder, long keepstring);
 KIV_API void atom_parsedollar(const char *text, atom *a);
 KIV_API void atom_unescapesym(symbol **s);

@@ -98,4 +98,62 @@ int semaphore_trywait(semaphore *s);   // 0 when a count was taken at once
 // Removes the name from the system (open handles stay usable); 0 or -1.
 int semaphore_remove(const char *name);
 
+// ---- code pages -----------------------------------------------------------------
+// Conversion between byte texts in numbered code pages and UTF-16 in host
+// byte order. The numbers are the runtime's code-page identifiers: 65001
+// UTF-8, 1200 UTF-16LE, 1201 UTF-16BE, 28591 ISO-8859-1, 20127 US-ASCII, 1252
+// Windows-1252, 2 Mac OS Roman, 932 Shift_JIS (the Windows variant).
+// Both directions are strict: a byte sequence that is not valid in the source
+// code page, a character the target code page cannot hold, or an unknown
+// code page make the call answer 0. With out null they answer the number of
+// units the result needs (code units, or bytes); otherwise they write at most
+// cap units and answer the number written (0 when cap is too small).
+bool codepage_known(int codepage);
+size_t codepage_to_utf16(int codepage, const char *bytes, size_t n, char16_t *out, size_t cap);
+size_t utf16_to_codepage(int codepage, const char16_t *units, size_t n, char *out, size_t cap);
+
+// ---- plug-in libraries --------------------------------------------------------------
+// Loads a shared library by its absolute path, binding every symbol at once
+// and keeping the library's symbols to itself (RTLD_NOW | RTLD_LOCAL). A path
+// that does not begin with "/" is refused, so no library is ever looked for
+// on a search path. Null on failure, the reason then in dl_error.
+void *dl_open(const char *path);
+// The address of an exported symbol of a library, or null (reason in dl_error).
+void *dl_sym(void *handle, const char *name);
+// Releases a library opened by dl_open; 0, or -1 (reason in dl_error).
+int dl_close(void *handle);
+// The calling thread's last failure of the calls above: its text ("" when
+// none) and, in *code, the system's error number of that failure (-1 when the
+// system gave none).
+std::string dl_error(int *code = nullptr);
+
+// ---- files -----------------------------------------------------------------------
+// An open file is a descriptor (never negative). Names are absolute UTF-8 native
+// names. Every call answers 0 or the system's error code (a positive errno).
+enum file_access { file_access_read = 1, file_access_write = 2, file_access_readwrite = 3 };
+enum file_disposition {
+    file_open_existing = 0,   // the file must exist
+    file_open_always = 1,     // a missing file is created; an existing one keeps its content
+    file_create_new = 2       // the file must not exist yet
+};
+// Opens a file (never a folder: a folder answers EISDIR). New files get mode
+// 0666 less the process's umask.
+int file_open(const char *name, int access, int disposition, int *fd);
+int file_close(int fd);
+// Reads or writes at an offset without moving any shared file pointer. Loops
+// until count bytes moved, the end of the file (reading) or an error; *done
+// receives the bytes moved, also when an error ends the loop.
+int file_read_at(int fd, int64_t offset, void *buf, uint64_t count, uint64_t *done);
+int file_write_at(int fd, int64_t offset, const void *buf, uint64_t count, uint64_t *done);
+int file_size(int fd, int64_t *size);
+int file_truncate(int fd, int64_t length);       // cuts or extends with zeros
+int file_sync(int fd);                           // data and size on the storage device
+// Replaces to with from in one step (both in the same file system): readers see
+// the old file or the new one, never a mixture.
+int file_rename(const char *from, const char *to);
+int file_remove(const char *name);               // a file, never a folder
+bool file_exists(const char *name);              // any item, followed through links
+// Flushes a folder's entries (a rename inside it) to the storage device.
+int folder_sync(const char *folder);
+
 }  // namespace kiv::os

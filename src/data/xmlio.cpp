@@ -1,0 +1,694 @@
+// Reading and writing XML documents: the expat parser builds the tree from its
+// callbacks; the writer lays the tree out with one tab per level through a
+// temporary file that replaces the target; print shows the element structure.
+#include <expat.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/xmltree.h"
+#include "kernel/kernel.h"
+#include "kernel/services.h"
+#include "kiv/charset.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+#include "os/os.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr size_t kCharDataChunk = 4095;   // bytes taken from the parser at a time
+constexpr size_t kPrintValueMax = 1023;   // bytes of an attribute value printed
+constexpr size_t kNameMax = 2047;         // bytes of a file name given to read or write
+constexpr size_t kLineTextMax = 255;      // bytes of the failing line shown with a parse error
+constexpr size_t kDeclBufSize = 1024;     // the declaration and the processing-instruction line
+constexpr size_t kPathMax = 4096;
+constexpr size_t kFlushAt = 65536;
+constexpr uint32_t kTypeText = 0x54455854;  // 'TEXT'
+
+xmltree_document *doc_of(void *userdata) { return static_cast<xmltree_document *>(userdata); }
+
+// The node receiving parsed nodes (the document when the cursor is unset).
+xmltree_node *cursor_of(xmltree_document *d) { return d->cursor ? d->cursor : &d->node; }
+
+// ---- writing -------------------------------------------------------------------------------------
+
+// Collects the runs of text of one write and hands them to the owner
+// document's writer at line ends, so that a converter never sees a character cut in two.
+struct Writer {
+    xmltree_node *node;
+    sysfile *file;
+    std::string buf;
+    bool failed = false;
+
+    void put(const char *s, size_t n) { buf.append(s, n); }
+    void put(const char *s) { buf.append(s); }
+    void put(const std::string &s) { buf.append(s); }
+    void indent(long depth) { buf.append(size_t(depth > 0 ? depth : 0), '\t'); }
+    void endline() {
+        buf.push_back('\n');
+        if (buf.size() >= kFlushAt) flush();
+    }
+    void flush() {
+        if (!buf.empty() && !failed &&
+            xmltree_document_writetext(node, file, long(buf.size()), buf.data()) != 0)
+            failed = true;
+        buf.clear();
+    }
+};
+
+bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+void write_text(Writer &w, const xmltree_charnode *x, long depth) {
+    const char *p = x->text ? x->text : "";
+    while (*p && is_ws(*p)) p++;
+    while (*p) {
+        const char *end = p;
+        while (*end && *end != '\n' && *end != '\r') end++;
+        const char *cut = end;
+        while (cut > p && std::isspace(static_cast<unsigned char>(cut[-1]))) cut--;
+        w.indent(depth);
+        xml_escape_append(w.buf, p, size_t(cut - p));
+        w.endline();
+        p = end;
+        while (*p && is_ws(*p)) p++;
+    }
+}
+
+// CDATA text holding "]]>" is split there into two sections, so the output
+// stays well-formed and reads back as the same text.
+void write_cdata(Writer &w, const xmltree_charnode *x, long depth) {
+    w.indent(depth);
+    w.put("<![CDATA[");
+    const char *p = x->text ? x->text : "";
+    while (const char *end = std::strstr(p, "]]>")) {
+        w.put(p, size_t(end - p));
+        w.put("]]]]><![CDATA[>");
+        p = end + 3;
+    }
+    w.put(p);
+    w.put("]]>");
+    w.endline();
+}
+
+// A comment may hold neither "--" nor end with "-": a blank goes between two
+// dashes and after a final dash.
+void write_comment(Writer &w, const xmltree_charnode *x, long depth) {
+    w.indent(depth);
+    w.put("<!--");
+    const char *p = x->text ? x->text : "";
+    char prev = 0;
+    for (; *p; p++) {
+        if (*p == '-' && prev == '-') w.buf.push_back(' ');
+        w.buf.push_back(*p);
+        prev = *p;
+    }
+    if (prev == '-') w.buf.push_back(' ');
+    w.put("-->");
+    w.endline();
+}
+
+// Writes a node's opening form; true when it is an element whose children follow.
+bool write_open(Writer &w, xmltree_node *x, long depth) {
+    const XmlTreeSymbols &s = xsym();
+    if (x->kind == s.text) {
+        write_text(w, reinterpret_cast<xmltree_charnode *>(x), depth);
+        return false;
+    }
+    if (x->kind == s.cdata) {
+        write_cdata(w, reinterpret_cast<xmltree_charnode *>(x), depth);
+        return false;
+    }
+    if (x->kind == s.comment) {
+        write_comment(w, reinterpret_cast<xmltree_charnode *>(x), depth);
+        return false;
+    }
+    w.indent(depth);
+    w.put("<");
+    w.put(x->name ? x->name->name : "");
+    if (x->attributes) {
+        for (linklist_element *e = x->attributes->head; e; e = e->next) {
+            auto *a = static_cast<xmltree_node *>(e->item);
+            if (!a) continue;
+            w.put(" ");
+            w.put(a->name ? a->name->name : "");
+            w.put("=\"");
+            std::string v = xml_value_text(a);
+            xml_escape_append(w.buf, v.data(), v.size());
+            w.put("\"");
+        }
+    }
+    if (x->firstchild) {
+        w.put(">");
+        w.endline();
+        return true;
+    }
+    w.put(" />");
+    w.endline();
+    return false;
+}
+
+void write_close(Writer &w, xmltree_node *x, long depth) {
+    w.indent(depth);
+    w.put("</");
+    w.put(x->name ? x->name->name : "");
+    w.put(">");
+    w.endline();
+}
+
+// Writes a subtree in document order without recursion.
+void write_tree(Writer &w, xmltree_node *root, long depth) {
+    xmltree_node *cur = root;
+    long d = depth;
+    for (;;) {
+        if (write_open(w, cur, d)) {
+            cur = cur->firstchild;
+            d++;
+            continue;
+        }
+        for (;;) {
+            if (cur == root) return;
+            if (cur->nextsibling) {
+                cur = cur->nextsibling;
+                break;
+            }
+            cur = cur->parent;
+            d--;
+            write_close(w, cur, d);
+        }
+    }
+}
+
+void free_converter(xmltree_document *d) {
+    if (d->converter) object_free(d->converter);
+    d->converter = nullptr;
+}
+
+// ---- printing ---------------------------------------------------------------------------------------
+
+// Cuts a text to at most max bytes without splitting a UTF-8 character.
+std::string utf8_prefix(const std::string &s, size_t max) {
+    if (s.size() <= max) return s;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+    return s.substr(0, n);
+}
+
+void post_line(const std::string &line) { post("%s", utf8_prefix(line, KIV_POST_BUFSIZE - 1).c_str()); }
+
+std::string print_indent(long depth) { return std::string(size_t(depth > 0 ? depth : 0) * 4, ' '); }
+
+bool print_open(xmltree_node *x, long depth) {
+    std::string line = print_indent(depth) + "<" + (x->name ? x->name->name : "");
+    if (x->attributes) {
+        for (linklist_element *e = x->attributes->head; e; e = e->next) {
+            auto *a = static_cast<xmltree_node *>(e->item);
+            if (!a) continue;
+            line += " ";
+            line += a->name ? a->name->name : "";
+            line += "=\"" + utf8_prefix(xml_value_text(a), kPrintValueMax) + "\"";
+            if (line.size() >= KIV_POST_BUFSIZE) break;
+        }
+    }
+    bool children = x->firstchild != nullptr;
+    line += children ? ">" : " />";
+    post_line(line);
+    return children;
+}
+
+// ---- names -----------------------------------------------------------------------------------------
+
+// A name given by a message names a file inside its folder: no separator, no "..".
+bool is_leaf_name(const char *name) {
+    if (!name || !*name) return false;
+    if (std::strchr(name, '/') || std::strchr(name, '\\')) return false;
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Writes the document to a new temporary file beside the target, then puts it
+// in the target's place in one step; on any failure the old file is left as it was.
+long write_replacing(xmltree_document *d, const char *name, short path) {
+    Services::Files &files = services().files;
+    char target[kPathMax];
+    if (files.path_topotentialname(path, name, target, long(sizeof target), 0) != 0) return -1;
+    static std::atomic<unsigned> counter{0};
+    char tempname[kNameMax + 64];
+    std::snprintf(tempname, sizeof tempname, "%s.tmp%u.%u", name, unsigned(os::thread_self()), counter.fetch_add(1));
+    char temp[kPathMax];
+    if (files.path_topotentialname(path, tempname, temp, long(sizeof temp), 0) != 0) return -1;
+    sysfile *f = nullptr;
+    if (files.path_createsysfile(tempname, path, kTypeText, &f) != 0 || !f) return -1;
+    d->filename = gensym(name);
+    d->path = path;
+    long r = xmltree_document_writefile(d, f);
+    if (sysfile_close(f) != 0) r = -1;
+    if (r == 0 && os::file_rename(temp, target) != 0) r = -1;
+    if (r != 0) {
+        os::file_remove(temp);
+        return -1;
+    }
+    os::folder_sync(folder_of(target).c_str());
+    return 0;
+}
+
+}  // namespace
+
+void xml_escape_append(std::string &out, const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        char c = text[i];
+        switch (c) {
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+void *xmltree_document_read_message(xmltree_document *x, symbol *s, long argc, atom *argv) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(xmltree_document_read(x, s, argc, argv)));
+}
+
+void *xmltree_document_write_message(xmltree_document *x, symbol *s, long argc, atom *argv) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(xmltree_document_write(x, s, argc, argv)));
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+// ---- parser callbacks ---------------------------------------------------------------------------------
+// Text reaches the callbacks as UTF-8 whatever the document's encoding: the
+// parser decodes it, so the callbacks convert nothing.
+
+void xmltree_document_xmlparse_xmldecl(void *doc, const char *, const char *encoding, int) {
+    xmltree_document *d = doc_of(doc);
+    const XmlTreeSymbols &s = xsym();
+    symbol *e = encoding ? gensym(encoding) : nullptr;
+    if (e && (e == s.utf8 || e == s.utf16 || e == s.iso88591 || e == s.usascii)) {
+        d->header = 1;
+        d->encoding = e;
+    } else {
+        d->header = 0;
+        d->encoding = s.utf8;
+    }
+}
+
+void xmltree_document_xmlparse_pi(void *doc, const char *target, const char *data) {
+    xmltree_document *d = doc_of(doc);
+    d->pi = 1;
+    d->pitarget = gensym(target ? target : "");
+    d->pidata = gensym(data ? data : "");
+}
+
+void xmltree_document_xmlparse_element_start(void *doc, const char *name, const char **atts) {
+    xmltree_document *d = doc_of(doc);
+    xmltree_element *el = xmltree_document_createelement(d, gensym(name ? name : ""));
+    if (!el) return;
+    if (xml_appendchild(cursor_of(d), el) != 0) {
+        object_free(el);
+        return;
+    }
+    d->depth++;
+    d->cursor = el;
+    for (const char **a = atts; a && a[0] && a[1]; a += 2) {
+        xmltree_attribute *attr = xmltree_document_createattribute(d, gensym(a[0]));
+        if (!attr) continue;
+        xmltree_node_setnodevalasstring(&attr->node, a[1]);
+        attr->specified = 1;
+        if (xmltree_element_setattributenode(el, attr) != 0) object_free(attr);
+    }
+}
+
+void xmltree_document_xmlparse_element_end(void *doc, const char *) {
+    xmltree_document *d = doc_of(doc);
+    xmltree_node *c = cursor_of(d);
+    d->depth--;
+    d->cursor = c->parent ? c->parent : &d->node;
+}
+
+void xmltree_document_xmlparse_characterdata(void *doc, const char *s, int len) {
+    xmltree_document *d = doc_of(doc);
+    if (!s || len <= 0) return;
+    const XmlTreeSymbols &k = xsym();
+    // Taken in pieces of at most 4095 bytes; none is dropped.
+    for (size_t done = 0; done < size_t(len);) {
+        size_t n = size_t(len) - done < kCharDataChunk ? size_t(len) - done : kCharDataChunk;
+        xmltree_node *cur = cursor_of(d);
+        xmltree_charnode *target = nullptr;
+        if (cur->kind == k.cdata)
+            target = reinterpret_cast<xmltree_charnode *>(cur);
+        else if (cur->lastchild && cur->lastchild->kind == k.text)
+            target = reinterpret_cast<xmltree_charnode *>(cur->lastchild);
+        if (target) {
+            xml_charnode_append(target, s + done, n);
+        } else {
+            auto *t = reinterpret_cast<xmltree_charnode *>(xml_make(xmltree_classes().text, d));
+            if (!t) return;
+            if (!xml_charnode_append(t, s + done, n) || xml_appendchild(cur, &t->node) != 0) {
+                object_free(t);
+                return;
+            }
+        }
+        done += n;
+    }
+}
+
+void xmltree_document_xmlparse_comment(void *doc, const char *data) {
+    xmltree_document *d = doc_of(doc);
+    xmltree_comment *c = xmltree_document_createcomment(d, data);
+    if (c && xml_appendchild(cursor_of(d), &c->node) != 0) object_free(c);
+}
+
+void xmltree_document_xmlparse_cdata_start(void *doc) {
+    xmltree_document *d = doc_of(doc);
+    xmltree_node *c = xml_make(xmltree_classes().cdata, d);
+    if (!c) return;
+    if (xml_appendchild(cursor_of(d), c) != 0) {
+        object_free(c);
+        return;
+    }
+    d->depth++;
+    d->cursor = c;
+}
+
+void xmltree_document_xmlparse_cdata_end(void *doc) {
+    xmltree_document *d = doc_of(doc);
+    xmltree_node *c = cursor_of(d);
+    if (c->kind != xsym().cdata) return;  // the section could not be made
+    d->depth--;
+    d->cursor = c->parent ? c->parent : &d->node;
+}
+
+// References to entities declared in a document type reach the default
+// handler unexpanded; doing nothing drops them.
+void xmltree_document_xmlparse_default(void *, const char *, int) {}
+void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) {}
+void xmltree_document_xmlparse_doctype_end(void *) {}
+
+// ---- parsing ------------------------------------------------------------------------------------------
+
+long xmltree_document_parse(xmltree_document *x, const char *bytes, int32_t length, const char *fullpath) {
+    xmltree_document *d = xml_document(x);
+    if (!d || (!bytes && length > 0)) return -1;
+    if (length < 0) length = 0;
+    d->cursor = &d->node;
+    d->depth = 0;
+
+    // No fixed encoding: the parser detects it. No external or parameter
+    // entity is ever read.
+    XML_Parser p = XML_ParserCreate(nullptr);
+    if (!p) {
+        object_error(nullptr, "xmltree_document: could not allocate memory for parser");
+        return KIV_ERR_OUT_OF_MEMORY;
+    }
+    free_converter(d);
+    XML_SetUserData(p, d);
+    XML_SetXmlDeclHandler(p, xmltree_document_xmlparse_xmldecl);
+    XML_SetElementHandler(p, xmltree_document_xmlparse_element_start, xmltree_document_xmlparse_element_end);
+    XML_SetDefaultHandler(p, xmltree_document_xmlparse_default);
+    XML_SetCharacterDataHandler(p, xmltree_document_xmlparse_characterdata);
+    XML_SetCommentHandler(p, xmltree_document_xmlparse_comment);
+    XML_SetDoctypeDeclHandler(p, xmltree_document_xmlparse_doctype_start, xmltree_document_xmlparse_doctype_end);
+    XML_SetCdataSectionHandler(p, xmltree_document_xmlparse_cdata_start, xmltree_document_xmlparse_cdata_end);
+    XML_SetProcessingInstructionHandler(p, xmltree_document_xmlparse_pi);
+
+    long result = 0;
+    if (XML_Parse(p, bytes ? bytes : "", length, 1) == XML_STATUS_ERROR) {
+        result = -1;
+        long offset = long(XML_GetCurrentByteIndex(p));
+        if (offset < 0) offset = 0;
+        if (offset > length) offset = length;
+        const char *why = XML_ErrorString(XML_GetErrorCode(p));
+        if (!why) why = "";
+        if (fullpath)
+            object_error(nullptr, "xmltree_document: error reading file %s at byte offset %d / %s", fullpath,
+                         int(offset), why);
+        else
+            object_error(nullptr, "xmltree_document: error reading buffer at byte offset %d / %s", int(offset), why);
+        long line = 1;
+        for (long i = 0; i < offset; i++)
+            if (bytes[i] == '\n') line++;
+        size_t n = 0;
+        while (offset + long(n) < length && n < kLineTextMax) {
+            char c = bytes[offset + long(n)];
+            if (c == '\r' || c == '\n' || c == 0) break;
+            n++;
+        }
+        std::string text(bytes ? bytes + offset : "", n);
+        object_error(nullptr, "line (%d): %s", int(line), text.c_str());
+    }
+    XML_ParserFree(p);
+    free_converter(d);
+    d->cursor = &d->node;
+    d->depth = 0;
+    return result;
+}
+
+long xmltree_document_readbuffer(xmltree_document *x, const char *text, int32_t length) {
+    if (!text) return -1;
+    return xmltree_document_parse(x, text, length, nullptr);
+}
+
+// ---- reading files -----------------------------------------------------------------------------------
+
+long xmltree_document_readfile(const char *filename, short path, xmltree_document *x) {
+    xmltree_document *d = xml_document(x);
+    if (!d || !filename) return -1;
+    Services::Files &files = services().files;
+    sysfile *f = nullptr;
+    if (files.path_opensysfile(filename, path, &f, 1) != 0 || !f) return -1;
+    d->filename = gensym(filename);
+    d->path = path;
+    char fullpath[kPathMax];
+    if (files.path_topotentialname(path, filename, fullpath, long(sizeof fullpath), 0) != 0)
+        std::snprintf(fullpath, sizeof fullpath, "%s", filename);
+    xmltree_node_removeallchildren(&d->node);
+
+    long result = -1;
+    sysmem_handle *h = sysmem_newhandle(0);
+    if (h && sysfile_readtextfile(f, h, 0, TEXT_LB_UNIX | TEXT_ENCODING_USE_FILE) == 0 &&
+        h->length <= int64_t(INT32_MAX)) {
+        result = xmltree_document_parse(d, h->data, int32_t(h->length), fullpath);
+    } else {
+        object_error(nullptr, "xmltree_document: could not allocate buffer for reading file");
+    }
+    sysmem_freehandle(h);
+    sysfile_close(f);
+    return result;
+}
+
+long xmltree_document_read(xmltree_document *x, symbol *, long argc, atom *argv) {
+    xmltree_document *d = xml_document(x);
+    if (!d) return -1;
+    char name[kNameMax + 1];
+    std::snprintf(name, sizeof name, "%s", "<none>");
+    short path = 0;
+    uint32_t type = 0;
+    if (argc > 0 && argv && argv[0].tag == atomtype_sym && argv[0].value.s) {
+        const char *given = argv[0].value.s->name;
+        if (std::strlen(given) > kNameMax) return -1;  // a cut name could find another file
+        std::snprintf(name, sizeof name, "%s", given);
+        services().files.path_normalize_nfc(name, long(sizeof name));
+        XmlTreeHooks &h = xmltree_hooks();
+        bool found = h.xpcoll_locatefromcontext(name, &path, &type, nullptr, 0) == 0;
+        if (!found) {
+            if (void *project = h.project_fromcontext())
+                found = h.project_locatefile(project, name, &path, &type, nullptr, 0) == 0;
+            else
+                found = services().files.locatefile_search(name, &path, &type, nullptr, 0, 0) == 0;
+        }
+        if (!found) return -1;
+    } else {
+        name[0] = 0;
+        if (xmltree_hooks().open_dialog(name, &path, &type, nullptr, -1) != 0) return -1;
+    }
+    return xmltree_document_readfile(name, path, d);
+}
+
+// ---- writing files ---------------------------------------------------------------------------------
+
+long xmltree_document_write(xmltree_document *x, symbol *, long argc, atom *argv) {
+    xmltree_document *d = xml_document(x);
+    if (!d) return -1;
+    char name[kNameMax + 1];
+    short path = 0;
+    if (argc > 0 && argv && argv[0].tag == atomtype_sym && argv[0].value.s) {
+        const char *given = argv[0].value.s->name;
+        if (std::strlen(given) > kNameMax || !is_leaf_name(given)) {
+            object_error(nullptr, "xmltree_document_write: could not open file %s", given);
+            return -1;
+        }
+        std::snprintf(name, sizeof name, "%s", given);
+    } else {
+        std::snprintf(name, sizeof name, "%s", "untitled.xml");
+        uint32_t type = kTypeText;
+        if (xmltree_hooks().saveasdialog_extended(name, &path, &type, &type, 1) != 0) return 0;
+    }
+    if (write_replacing(d, name, path) != 0) {
+        object_error(nullptr, "xmltree_document_write: could not open file %s", name);
+        return -1;
+    }
+    return 0;
+}
+
+long xmltree_document_makeconverter(xmltree_document *x) {
+    xmltree_document *d = xml_document(x);
+    if (!d) return -1;
+    free_converter(d);
+    if (!d->encoding || d->encoding == xsym().utf8) return 0;
+    d->converter = charset_converter_new(xsym().utf8, d->encoding);
+    return d->converter ? 0 : -1;
+}
+
+long xmltree_document_headertext(xmltree_document *x, char **text) {
+    xmltree_document *d = xml_document(x);
+    if (!d || !text) return -1;
+    char buf[kDeclBufSize];
+    int n = std::snprintf(buf, sizeof buf, "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\"?>\n\n",
+                          d->encoding ? d->encoding->name : "utf-8");
+    if (n < 0 || size_t(n) >= sizeof buf) return -1;
+    *text = static_cast<char *>(sysmem_newptr(size_t(n) + 1));
+    if (!*text) return KIV_ERR_OUT_OF_MEMORY;
+    std::memcpy(*text, buf, size_t(n) + 1);
+    return 0;
+}
+
+long xmltree_document_writetext(xmltree_node *x, sysfile *f, long length, const char *text) {
+    xmltree_node *n = xml_node(x);
+    if (!n || !f || (!text && length > 0) || length < 0) return -1;
+    if (length == 0) return 0;
+    xmltree_document *d = xml_owner(n);
+    const char *out = text;
+    char *converted = nullptr;
+    int64_t count = length;
+    if (d && d->converter) {
+        if (length > INT32_MAX) return -1;
+        int32_t outlen = 0;
+        if (charset_converter_convert(static_cast<charset_converter *>(d->converter), text, int32_t(length),
+                                      &converted, &outlen) != 0 ||
+            !converted)
+            return -1;
+        out = converted;
+        count = outlen;
+    }
+    int64_t want = count;
+    kiv_err err = sysfile_write(f, &count, out);
+    sysmem_freeptr(converted);
+    return err == 0 && count == want ? 0 : -1;
+}
+
+long xmltree_node_write(xmltree_node *x, sysfile *f, long depth) {
+    xmltree_node *n = xml_node(x);
+    if (!n || !f) return -1;
+    Writer w{n, f, {}};
+    write_tree(w, n, depth);
+    w.flush();
+    return w.failed ? -1 : 0;
+}
+
+long xmltree_document_writefile(xmltree_document *x, sysfile *f) {
+    xmltree_document *d = xml_document(x);
+    if (!d || !f) return -1;
+    // A document in another encoding needs its converter: without one the file
+    // would claim an encoding its bytes are not in.
+    if (xmltree_document_makeconverter(d) != 0) return -1;
+    Writer w{&d->node, f, {}};
+    if (d->header) {
+        char *decl = nullptr;
+        if (xmltree_document_headertext(d, &decl) != 0) {
+            free_converter(d);
+            return -1;
+        }
+        w.put(decl);
+        sysmem_freeptr(decl);
+    }
+    if (d->pi) {
+        char line[kDeclBufSize];
+        int n = std::snprintf(line, sizeof line, "<?%s %s?>\n\n", d->pitarget ? d->pitarget->name : "",
+                              d->pidata ? d->pidata->name : "");
+        // A cut instruction would leave the file unreadable: refuse instead.
+        if (n < 0 || size_t(n) >= sizeof line) w.failed = true;
+        else w.put(line);
+    }
+    w.flush();
+    for (xmltree_node *c = d->node.firstchild; c && !w.failed; c = c->nextsibling) {
+        write_tree(w, c, 0);
+        w.flush();
+    }
+    free_converter(d);
+    int64_t pos = 0;
+    if (!w.failed && (sysfile_getpos(f, &pos) != 0 || sysfile_seteof(f, pos) != 0)) w.failed = true;
+    return w.failed ? -1 : 0;
+}
+
+char *xmltree_escapetext(const char *text, long *length) {
+    if (!text || !length || *length < 0) return nullptr;
+    size_t n = size_t(*length);
+    bool needed = false;
+    for (size_t i = 0; i < n && !needed; i++)
+        needed = text[i] == '"' || text[i] == '&' || text[i] == '<' || text[i] == '>';
+    if (!needed) return nullptr;
+    std::string out;
+    xml_escape_append(out, text, n);
+    auto *block = static_cast<char *>(sysmem_newptr(out.size() + 1));
+    if (!block) return nullptr;
+    std::memcpy(block, out.c_str(), out.size() + 1);
+    *length = long(out.size());
+    return block;
+}
+
+// ---- printing --------------------------------------------------------------------------------------
+
+void xmltree_node_print(xmltree_node *x, long depth) {
+    xmltree_node *root = xml_node(x);
+    if (!root) return;
+    xmltree_node *cur = root;
+    long d = depth;
+    for (;;) {
+        if (print_open(cur, d)) {
+            cur = cur->firstchild;
+            d++;
+            continue;
+        }
+        for (;;) {
+            if (cur == root) return;
+            if (cur->nextsibling) {
+                cur = cur->nextsibling;
+                break;
+            }
+            cur = cur->parent;
+            d--;
+            post_line(print_indent(d) + "</" + (cur->name ? cur->name->name : "") + ">");
+        }
+    }
+}
+
+void xmltree_document_print(xmltree_document *x) {
+    xmltree_document *d = xml_document(x);
+    if (!d) return;
+    for (xmltree_node *c = d->node.firstchild; c; c = c->nextsibling) xmltree_node_print(c, 0);
+}
