@@ -21,31 +21,7 @@
 namespace {
 
 using namespace kiv::test;
-
-std::string show(const atom &a) {
-    char text[64];
-    switch (a.tag) {
-        case atomtype_long:
-            return std::to_string(a.value.l);
-        case atomtype_float:
-            snprintf(text, sizeof text, "f%g", a.value.f);
-            return text;
-        case atomtype_sym:
-            return std::string("[") + a.value.s->name + "]";
-        case atomtype_obj:
-            return "obj";
-        case atomtype_semi:
-            return ";";
-        case atomtype_comma:
-            return ",";
-        case atomtype_dollar:
-            return "$" + std::to_string(a.value.l);
-        case atomtype_dollsym:
-            return std::string("$[") + a.value.s->name + "]";
-        default:
-            return "tag" + std::to_string(a.tag);
-    }
-}
+using kiv::test::show;
 
 std::string show(const atombuf *x) {
     std::string out;

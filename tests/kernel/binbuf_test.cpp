@@ -24,32 +24,6 @@ namespace {
 
 using namespace kiv::test;
 
-std::string show(const atom &a) {
-    switch (a.tag) {
-        case atomtype_long:
-            return std::to_string(a.value.l);
-        case atomtype_float: {
-            char text[64];
-            snprintf(text, sizeof text, "f%.9g", a.value.f);
-            return text;
-        }
-        case atomtype_sym:
-            return std::string("[") + a.value.s->name + "]";
-        case atomtype_obj:
-            return "obj";
-        case atomtype_semi:
-            return ";";
-        case atomtype_comma:
-            return ",";
-        case atomtype_dollar:
-            return "$" + std::to_string(a.value.l);
-        case atomtype_dollsym:
-            return std::string("$[") + a.value.s->name + "]";
-        default:
-            return "tag" + std::to_string(a.tag);
-    }
-}
-
 // The atoms of a buffer, read back with binbuf_getatom, as one line.
 std::string contents(binbuf *b) {
     std::string out;

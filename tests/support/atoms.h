@@ -2,6 +2,9 @@
 // T(tag, value) for separators and dollars, DS("1-x") for dollar-symbols.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "kiv/kiv.h"
 
 namespace kiv::test {
@@ -37,6 +40,34 @@ inline atom DS(const char *t) {
     a.tag = atomtype_dollsym;
     a.value.s = gensym(t);
     return a;
+}
+
+// A short text of an atom for comparing lists in tests: 3, f2.5, [sym], obj,
+// ;, ",", $1, $[1-x], or tagN for anything else.
+inline std::string show(const atom &a) {
+    switch (a.tag) {
+        case atomtype_long:
+            return std::to_string(a.value.l);
+        case atomtype_float: {
+            char text[64];
+            std::snprintf(text, sizeof text, "f%.9g", a.value.f);
+            return text;
+        }
+        case atomtype_sym:
+            return std::string("[") + a.value.s->name + "]";
+        case atomtype_obj:
+            return "obj";
+        case atomtype_semi:
+            return ";";
+        case atomtype_comma:
+            return ",";
+        case atomtype_dollar:
+            return "$" + std::to_string(a.value.l);
+        case atomtype_dollsym:
+            return std::string("$[") + a.value.s->name + "]";
+        default:
+            return "tag" + std::to_string(a.tag);
+    }
 }
 
 }  // namespace kiv::test
