@@ -163,12 +163,15 @@ void write_close(Writer &w, xmltree_node *x, long depth) {
     w.endline();
 }
 
-// Writes a subtree in document order without recursion.
-void write_tree(Writer &w, xmltree_node *root, long depth) {
+// Walks a subtree in document order without recursion: open(node, depth)
+// answers true when the node's children are to be visited, and close(node,
+// depth) ends such a node after its last child.
+template <typename Open, typename Close>
+void walk_tree(xmltree_node *root, long depth, Open open, Close close) {
     xmltree_node *cur = root;
     long d = depth;
     for (;;) {
-        if (write_open(w, cur, d)) {
+        if (open(cur, d)) {
             cur = cur->firstchild;
             d++;
             continue;
@@ -181,9 +184,16 @@ void write_tree(Writer &w, xmltree_node *root, long depth) {
             }
             cur = cur->parent;
             d--;
-            write_close(w, cur, d);
+            close(cur, d);
         }
     }
+}
+
+// Writes a subtree in document order.
+void write_tree(Writer &w, xmltree_node *root, long depth) {
+    walk_tree(
+        root, depth, [&w](xmltree_node *n, long d) { return write_open(w, n, d); },
+        [&w](xmltree_node *n, long d) { write_close(w, n, d); });
 }
 
 void free_converter(xmltree_document *d) {
@@ -666,25 +676,9 @@ char *xmltree_escapetext(const char *text, long *length) {
 void xmltree_node_print(xmltree_node *x, long depth) {
     xmltree_node *root = xml_node(x);
     if (!root) return;
-    xmltree_node *cur = root;
-    long d = depth;
-    for (;;) {
-        if (print_open(cur, d)) {
-            cur = cur->firstchild;
-            d++;
-            continue;
-        }
-        for (;;) {
-            if (cur == root) return;
-            if (cur->nextsibling) {
-                cur = cur->nextsibling;
-                break;
-            }
-            cur = cur->parent;
-            d--;
-            post_line(print_indent(d) + "</" + (cur->name ? cur->name->name : "") + ">");
-        }
-    }
+    walk_tree(
+        root, depth, [](xmltree_node *n, long d) { return print_open(n, d); },
+        [](xmltree_node *n, long d) { post_line(print_indent(d) + "</" + (n->name ? n->name->name : "") + ">"); });
 }
 
 void xmltree_document_print(xmltree_document *x) {
