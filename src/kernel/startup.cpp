@@ -15,7 +15,15 @@
 #include "data/charset_internal.h"
 #include "data/random_internal.h"
 #include "data/xmltree.h"
+#include "data/dictionary.h"
+#include "data/json.h"
+#include "kernel/attribute.h"
 #include "kernel/binbuf.h"
+#include "kernel/outlet.h"
+#include "kernel/qelem.h"
+#include "kernel/scheduler.h"
+#include "kernel/through.h"
+#include "kernel/trace.h"
 #include "kernel/class_internal.h"
 #include "kernel/containers.h"
 #include "kernel/eventcontext_internal.h"
@@ -42,6 +50,10 @@ ObjectsStartupSlots &objects_startup_slots() {
         ObjectsStartupSlots s{};
         s.method_objects = method_object_classinit;
         s.atom_arrays = atomarray_classinit;
+        s.attributes = attributes_classinit;
+        s.main_scheduler = scheduler_init;
+        s.last_message_lock = outlet_lastmessage_initlock;
+        s.dictionaries = dictionary_initclass;
         s.registration = registration_init;
         s.object_references = objref_classinit;
         s.strings = string_classinit;
@@ -120,6 +132,8 @@ long objects_start() {
     // they are in place before the first kernel class makes instances.
     obex_install();
     subclass_hooks_install();
+    outlets_init();  // outlets, inlets and proxies: freeing an object frees them
+    qelem_init();    // queue elements and deferred calls, before the main scheduler
 
     // The table of registration namespaces, made by the registration layer.
     if (objects_registration_namespaces && !objects_registration_namespaces()) {
@@ -153,6 +167,9 @@ void kernel_start() {
     symboltable_init();  // predefined symbols
     objects_start();
     eventcontext_init();  // freeing an object forgets it in open event contexts
+    json_classinit();     // the JSON reader and writer behind dictionary files
+    through_classinit();  // named send/receive hubs
+    trace_init();         // the message stack for tracing
     charset_init();       // character-set names and the converter class
     binfile_init();       // binary message files behind the message buffers
 }

@@ -53,6 +53,19 @@ int processor_count();
 bool thread_set_priority(uint32_t id, int syspriority);
 bool thread_get_priority(uint32_t id, int *syspriority);
 
+// ---- periodic timer ------------------------------------------------------------
+// A periodic timer runs its callback on a thread of its own, once per period,
+// against absolute deadlines (a late callback does not shift later ticks;
+// ticks missed while a callback overran are skipped, not run in a burst).
+using timer_fn = void (*)(uint64_t user);
+// Starts a timer with a period of at least 1 ms; answers its id (never 0),
+// or 0 when the thread cannot be started.
+uint32_t timer_start(uint32_t period_ms, timer_fn fn, uint64_t user);
+// Stops a timer: asks its thread to quit and waits until it has ended. Called
+// from the timer's own callback, it only asks: the thread ends after that
+// callback returns. False when the id names no running timer.
+bool timer_kill(uint32_t id);
+
 // ---- critical sections (recursive; spin briefly, then block) --------------
 struct critsec;
 critsec *critsec_new(int spincount);   // null when memory is exhausted

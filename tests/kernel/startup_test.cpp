@@ -206,10 +206,16 @@ TEST_F(ObexTesterTest, IsADictionaryConstructedClassInNobox) {
     EXPECT_TRUE(cls_->flags & CLASS_FLAG_NEWDICTIONARY);
     EXPECT_EQ(class_namespace(cls_), gensym("nobox"));
     EXPECT_GT(class_obexoffset_get(cls_), 0);
-    // Anything but a dictionary is refused.
+    // Its constructor always receives a dictionary: one made from the class
+    // prototype and the creation arguments when none is given.
     atom a = L(3);
-    EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("obex_tester"), 1, &a), nullptr);
-    EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("obex_tester"), 0, nullptr), nullptr);
+    void *x = object_new_typed(gensym("nobox"), gensym("obex_tester"), 1, &a);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("obex_tester"));
+    object_free(x);
+    void *y = object_new_typed(gensym("nobox"), gensym("obex_tester"), 0, nullptr);
+    ASSERT_NE(y, nullptr);
+    object_free(y);
 }
 
 TEST_F(ObexTesterTest, EveryMethodPostsItsLine) {

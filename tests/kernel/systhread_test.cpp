@@ -195,16 +195,21 @@ TEST(SysthreadTest, InterruptLevelMarkIsPerThreadAndReleasedWhenTheThreadEnds) {
 
 TEST(SysthreadTest, StackLimitIs64KiBAboveTheStackBase) {
     constexpr long kStack = 256 * 1024;
-    uintptr_t limit = 0, local = 0;
+    uintptr_t limit = 0, local = 0, base = 0;
     on_kernel_thread(
         [&] {
             volatile char here = 0;
             local = reinterpret_cast<uintptr_t>(&here);
             limit = kiv::stack_limit();
+            base = reinterpret_cast<uintptr_t>(kiv::os::stack_base());
         },
         kStack);
+    // The system may hand the thread a reused stack larger than asked for, so
+    // the limit is checked against the stack the thread really has.
+    ASSERT_NE(base, 0u);
+    EXPECT_EQ(limit, base + 65536);
     ASSERT_LT(limit, local);
-    EXPECT_LT(local - limit, static_cast<uintptr_t>(kStack - 65536));
+    EXPECT_GE(local - base, static_cast<uintptr_t>(kStack - 65536));
     EXPECT_FALSE(kiv::test::has_post(kiv::test::drain_posts(), "Error querying stack base."));
 
     volatile char here = 0;

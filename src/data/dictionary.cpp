@@ -1,0 +1,575 @@
+// Dictionaries: the classes "dictionary" and "dictionary_entry", creation and
+// freeing with the live count, every store, the class messages and the
+// dictionary start-up that installs the hooks the kernel calls for dictionaries.
+#include "data/dictionary.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/post.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/string.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace kiv {
+
+namespace {
+
+// Written once by the class start-up, read from any thread afterwards.
+std::atomic<class_record *> g_dictionary_class{nullptr};
+std::atomic<class_record *> g_entry_class{nullptr};
+DictionarySymbols g_syms{};
+std::atomic<int64_t> g_live{0};
+
+kiv_err message_hook_get_ex(dictionary *, symbol *, long *argc, atom **argv, char *errstr) {
+    if (argc) *argc = 0;
+    if (argv) *argv = nullptr;
+    if (errstr) errstr[0] = 0;
+    return KIV_ERR_GENERIC;
+}
+kiv_err message_hook_attribute(dictionary *, symbol *, symbol *, void *) { return KIV_ERR_GENERIC; }
+kiv_err message_hook_writejson(dictionary *, sysmem_handle **out) {
+    if (out) *out = nullptr;
+    return KIV_ERR_GENERIC;
+}
+kiv_err message_hook_readjson(dictionary *, long, const char *) { return KIV_ERR_GENERIC; }
+
+DictionaryMessageHooks g_message_hooks{message_hook_get_ex, message_hook_attribute, message_hook_attribute,
+                                       message_hook_writejson, message_hook_readjson};
+
+void report_live_count(int64_t count) {
+    kivdebug_setvalue_long_hook(g_syms.dictionary_instances, "l", count);
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+// Frees the value an entry owns: an object with object_free, a memory block with
+// sysmem_freeptr; references and non-object values are left alone.
+void value_release(const atom &a, uint32_t flags) {
+    if (a.tag != atomtype_obj || !a.value.o || !dictionary_flags_owned(flags)) return;
+    if (flags & ownflag_memory)
+        sysmem_freeptr(a.value.o);
+    else
+        object_free(a.value.o);
+}
+
+void atom_clear(atom &a) {
+    a.tag = atomtype_nothing;
+    a.value.l = 0;
+}
+
+const char *class_name_text(void *o) {
+    if (!o || !object_is_valid(o)) return "";
+    symbol *s = object_classname(o);
+    return s && s->name ? s->name : "";
+}
+
+// ---- the entry class ----------------------------------------------------------------------
+
+void entry_free(void *x) { dictionary_entry_free(static_cast<dictionary_entry *>(x)); }
+
+dictionary_entry *entry_make(symbol *key, const atom *value, uint32_t flags) {
+    dictionary_ensure_classes();
+    class_record *c = g_entry_class.load(std::memory_order_acquire);
+    if (!c) return nullptr;
+    auto *e = static_cast<dictionary_entry *>(object_alloc(c));
+    if (!e) return nullptr;
+    e->key = key;
+    if (value)
+        e->value = *value;
+    else
+        atom_clear(e->value);
+    e->flags = flags;
+    return e;
+}
+
+// Frees an entry shell without touching the value it was given (failed stores).
+void entry_discard(dictionary_entry *e) {
+    atom_clear(e->value);
+    object_free(e);
+}
+
+// ---- the dictionary class -------------------------------------------------------------------
+
+void dictionary_free_imp(void *x) {
+    auto *d = static_cast<dictionary *>(x);
+    if (d->entries) hashtab_chuck(d->entries);
+    d->entries = nullptr;
+    if (d->order) object_free(d->order);
+    d->order = nullptr;
+    if (d->translock) critical_free(static_cast<critical_region>(d->translock));
+    d->translock = nullptr;
+    report_live_count(g_live.fetch_sub(1, std::memory_order_relaxed) - 1);
+}
+
+// ---- class messages: each with the eight pointer-sized arguments of direct dispatch ------------
+
+using P = void *;
+P as_result(intptr_t v) { return reinterpret_cast<P>(v); }
+dictionary *self(P x) { return static_cast<dictionary *>(x); }
+symbol *sym(P p) { return static_cast<symbol *>(p); }
+long as_long(P p) { return static_cast<long>(reinterpret_cast<intptr_t>(p)); }
+
+#define KIV_DICT_MESSAGE(name) P name(P x, [[maybe_unused]] P a1, [[maybe_unused]] P a2, [[maybe_unused]] P a3, \
+                                     [[maybe_unused]] P a4, P, P, P, P)
+
+KIV_DICT_MESSAGE(m_appendlong) {
+    return as_result(dictionary_appendlong(self(x), sym(a1), static_cast<int64_t>(reinterpret_cast<intptr_t>(a2))));
+}
+// A double cannot travel in a pointer-sized argument by value: the message takes its bit pattern.
+KIV_DICT_MESSAGE(m_appendfloat) {
+    uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a2));
+    double f;
+    std::memcpy(&f, &bits, sizeof f);
+    return as_result(dictionary_appendfloat(self(x), sym(a1), f));
+}
+KIV_DICT_MESSAGE(m_appendsym) { return as_result(dictionary_appendsym(self(x), sym(a1), sym(a2))); }
+KIV_DICT_MESSAGE(m_appendatom) {
+    return as_result(dictionary_appendatom(self(x), sym(a1), static_cast<const atom *>(a2)));
+}
+KIV_DICT_MESSAGE(m_appendattribute) {
+    return as_result(g_message_hooks.appendattribute(self(x), sym(a1), sym(a2), a3));
+}
+KIV_DICT_MESSAGE(m_appendatoms) {
+    return as_result(dictionary_appendatoms(self(x), sym(a1), as_long(a2), static_cast<const atom *>(a3)));
+}
+KIV_DICT_MESSAGE(m_appendatomarray) { return as_result(dictionary_appendatomarray(self(x), sym(a1), a2)); }
+KIV_DICT_MESSAGE(m_appenddictionary) { return as_result(dictionary_appenddictionary(self(x), sym(a1), a2)); }
+KIV_DICT_MESSAGE(m_getlong) { return as_result(dictionary_getlong(self(x), sym(a1), static_cast<int64_t *>(a2))); }
+KIV_DICT_MESSAGE(m_getfloat) { return as_result(dictionary_getfloat(self(x), sym(a1), static_cast<double *>(a2))); }
+KIV_DICT_MESSAGE(m_getsym) { return as_result(dictionary_getsym(self(x), sym(a1), static_cast<symbol **>(a2))); }
+KIV_DICT_MESSAGE(m_getatom) { return as_result(dictionary_getatom(self(x), sym(a1), static_cast<atom *>(a2))); }
+KIV_DICT_MESSAGE(m_getattribute) {
+    return as_result(g_message_hooks.getattribute(self(x), sym(a1), sym(a2), a3));
+}
+KIV_DICT_MESSAGE(m_getatoms) {
+    return as_result(dictionary_getatoms(self(x), sym(a1), static_cast<long *>(a2), static_cast<atom **>(a3)));
+}
+KIV_DICT_MESSAGE(m_copyatoms) {
+    return as_result(dictionary_copyatoms(self(x), sym(a1), static_cast<long *>(a2), static_cast<atom **>(a3)));
+}
+KIV_DICT_MESSAGE(m_getatomarray) {
+    return as_result(dictionary_getatomarray(self(x), sym(a1), static_cast<void **>(a2)));
+}
+KIV_DICT_MESSAGE(m_getdictionary) {
+    return as_result(dictionary_getdictionary(self(x), sym(a1), static_cast<void **>(a2)));
+}
+KIV_DICT_MESSAGE(m_get_ex) {
+    return as_result(g_message_hooks.get_ex(self(x), sym(a1), static_cast<long *>(a2), static_cast<atom **>(a3),
+                                            static_cast<char *>(a4)));
+}
+KIV_DICT_MESSAGE(m_getentrycount) { return as_result(dictionary_getentrycount(self(x))); }
+KIV_DICT_MESSAGE(m_getkeys) {
+    return as_result(dictionary_getkeys(self(x), static_cast<long *>(a1), static_cast<symbol ***>(a2)));
+}
+KIV_DICT_MESSAGE(m_getorderedkeys) {
+    return as_result(dictionary_getkeys_ordered(self(x), static_cast<long *>(a1), static_cast<symbol ***>(a2)));
+}
+KIV_DICT_MESSAGE(m_freekeys) {
+    dictionary_freekeys(self(x), as_long(a1), static_cast<symbol **>(a2));
+    return nullptr;
+}
+KIV_DICT_MESSAGE(m_deleteentry) { return as_result(dictionary_deleteentry(self(x), sym(a1))); }
+KIV_DICT_MESSAGE(m_clear) { return as_result(dictionary_clear(self(x))); }
+KIV_DICT_MESSAGE(m_funall) {
+    dictionary_funall(self(x), reinterpret_cast<dictionary_fun>(reinterpret_cast<uintptr_t>(a1)), a2);
+    return nullptr;
+}
+KIV_DICT_MESSAGE(m_clone) { return dictionary_clone(self(x)); }
+KIV_DICT_MESSAGE(m_copyunique) { return as_result(dictionary_copyunique(self(x), static_cast<dictionary *>(a1))); }
+KIV_DICT_MESSAGE(m_readonly) { return as_result(dictionary_readonly(self(x), as_long(a1))); }
+KIV_DICT_MESSAGE(m_serializeblob) {
+    return as_result(g_message_hooks.writejsonstring(self(x), static_cast<sysmem_handle **>(a1)));
+}
+KIV_DICT_MESSAGE(m_deserializeblob) {
+    return as_result(g_message_hooks.readjsonstring(self(x), as_long(a1), static_cast<const char *>(a2)));
+}
+
+P m_entry_getkey(P x, P, P, P, P, P, P, P, P) {
+    return dictionary_entry_getkey(static_cast<dictionary_entry *>(x));
+}
+P m_entry_getvalue(P x, P a1, P, P, P, P, P, P, P) {
+    dictionary_entry_getvalue(static_cast<dictionary_entry *>(x), static_cast<atom *>(a1));
+    return nullptr;
+}
+P m_entry_getvalues(P x, P a1, P a2, P, P, P, P, P, P) {
+    return as_result(dictionary_entry_getvalues(static_cast<dictionary_entry *>(x), static_cast<long *>(a1),
+                                                static_cast<atom **>(a2)));
+}
+
+// Constructors are called by object_new with eight pointer-sized arguments.
+P ctor_dictionary(P, P, P, P, P, P, P, P) { return dictionary_new(); }
+P ctor_entry(P key, P value, P, P, P, P, P, P) {
+    return dictionary_entry_new(static_cast<symbol *>(key), static_cast<const atom *>(value));
+}
+
+void intern_symbols() {
+    DictionarySymbols &s = g_syms;
+    s.atomarray = gensym("atomarray");
+    s.dictionary = gensym("dictionary");
+    s.dictionary_instances = gensym("dictionary_instances");
+    s.prototype = gensym("prototype");
+    s.getatoms = gensym("getatoms");
+    s.copyatoms = gensym("copyatoms");
+    s.getptr = gensym("getptr");
+    s.string = gensym("string");
+    s.attr_offset_array = gensym("attr_offset_array");
+    s.nobox = gensym("nobox");
+    s.object_clone = gensym("object_clone");
+    s.hashtab_entry_new = gensym("hashtab_entry_new");
+    s.getoverriddenprototype = gensym("getoverriddenprototype");
+    s.stdargs = gensym("stdargs");
+    s.hash_p = gensym("#P");
+    s.empty = gensym("");
+}
+
+void define_classes() {
+    intern_symbols();
+    class_record *c = class_new("dictionary", as_method(&ctor_dictionary), as_method(&dictionary_free_imp),
+                                long(sizeof(dictionary)), nullptr, atomtype_cant, 0);
+    class_record *e = class_new("dictionary_entry", as_method(&ctor_entry), as_method(&entry_free),
+                                long(sizeof(dictionary_entry)), nullptr, atomtype_cant, 0);
+    if (!c || !e) return;
+    const struct {
+        const char *name;
+        method fn;
+    } messages[] = {
+        {"appendlong", as_method(&m_appendlong)},
+        {"appendfloat", as_method(&m_appendfloat)},
+        {"appendsym", as_method(&m_appendsym)},
+        {"appendatom", as_method(&m_appendatom)},
+        {"appendattribute", as_method(&m_appendattribute)},
+        {"appendatoms", as_method(&m_appendatoms)},
+        {"appendatomarray", as_method(&m_appendatomarray)},
+        {"appenddictionary", as_method(&m_appenddictionary)},
+        {"getlong", as_method(&m_getlong)},
+        {"getfloat", as_method(&m_getfloat)},
+        {"getsym", as_method(&m_getsym)},
+        {"getatom", as_method(&m_getatom)},
+        {"getattribute", as_method(&m_getattribute)},
+        {"getatoms", as_method(&m_getatoms)},
+        {"copyatoms", as_method(&m_copyatoms)},
+        {"getatomarray", as_method(&m_getatomarray)},
+        {"getdictionary", as_method(&m_getdictionary)},
+        {"get_ex", as_method(&m_get_ex)},
+        {"getentrycount", as_method(&m_getentrycount)},
+        {"getkeys", as_method(&m_getkeys)},
+        {"getorderedkeys", as_method(&m_getorderedkeys)},
+        {"freekeys", as_method(&m_freekeys)},
+        {"deleteentry", as_method(&m_deleteentry)},
+        {"clear", as_method(&m_clear)},
+        {"funall", as_method(&m_funall)},
+        {"object_clone", as_method(&m_clone)},
+        {"newcopy", as_method(&m_clone)},
+        {"copyunique", as_method(&m_copyunique)},
+        {"readonly", as_method(&m_readonly)},
+        {"serializeblob", as_method(&m_serializeblob)},
+        {"deserializeblob", as_method(&m_deserializeblob)},
+    };
+    for (const auto &m : messages) class_addmethod(c, m.fn, m.name, atomtype_cant, 0);
+    class_addmethod(e, as_method(&m_entry_getkey), "getkey", atomtype_cant, 0);
+    class_addmethod(e, as_method(&m_entry_getvalue), "getvalue", atomtype_cant, 0);
+    class_addmethod(e, as_method(&m_entry_getvalues), "getvalues", atomtype_cant, 0);
+    class_register(g_syms.nobox, c);
+    class_register(g_syms.nobox, e);
+    g_entry_class.store(e, std::memory_order_release);
+    g_dictionary_class.store(c, std::memory_order_release);
+}
+
+
+
+char *post_dictionarytext(void *d) {
+    if (!is_dictionary(d)) return nullptr;
+    char *text = nullptr;
+    if (kivwindow_dictionarytext(static_cast<dictionary *>(d), &text) != KIV_ERR_NONE) return nullptr;
+    return text;
+}
+
+void install_hooks() {
+    post_dictionarytext_hook = post_dictionarytext;
+    dictionary_install_object_hooks();
+}
+
+}  // namespace
+
+kiv_err kivdebug_setvalue_long_none(symbol *, const char *, int64_t) { return KIV_ERR_NONE; }
+kiv_err (*kivdebug_setvalue_long_hook)(symbol *name, const char *format, int64_t value) = kivdebug_setvalue_long_none;
+
+DictionaryMessageHooks &dictionary_message_hooks() { return g_message_hooks; }
+void dictionary_message_hooks_reset() {
+    g_message_hooks = DictionaryMessageHooks{message_hook_get_ex, message_hook_attribute, message_hook_attribute,
+                                             message_hook_writejson, message_hook_readjson};
+}
+
+const DictionarySymbols &dictionary_symbols() { return g_syms; }
+
+void dictionary_ensure_classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        define_classes();
+        install_hooks();
+    });
+}
+
+void dictionary_initclass() {
+    dictionary_ensure_classes();
+    install_hooks();  // again on every call, so that a start-up after a reset gets them back
+}
+
+class_record *dictionary_class() { return g_dictionary_class.load(std::memory_order_acquire); }
+class_record *dictionary_entry_class() { return g_entry_class.load(std::memory_order_acquire); }
+
+bool is_dictionary(const void *x) {
+    class_record *c = g_dictionary_class.load(std::memory_order_acquire);
+    return x && c && object_is_valid(x) && object_class(const_cast<void *>(x)) == c;
+}
+
+int64_t dictionary_live_count() { return g_live.load(std::memory_order_relaxed); }
+
+bool atom_stringtosym(atom *a, bool free_string) {
+    if (!a || a->tag != atomtype_obj || !a->value.o || !atomisstring(a)) return false;
+    void *o = a->value.o;
+    const char *text = string_getptr(static_cast<string *>(o));
+    atom_setsym(a, gensym(text ? text : ""));
+    if (free_string) object_free(o);
+    return true;
+}
+
+dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
+    if (!d || !d->entries) return nullptr;
+    void *value = nullptr;
+    if (hashtab_lookup(d->entries, key, &value) != KIV_ERR_NONE) return nullptr;
+    return static_cast<dictionary_entry *>(value);
+}
+
+void dictionary_entry_convert(dictionary_entry *e) {
+    atom &v = e->value;
+    if (v.tag != atomtype_obj || !v.value.o) return;
+    if (atom_stringtosym(&v, dictionary_flags_owned(e->flags))) return;
+    if (!atomisatomarray(&v)) return;
+    auto *arr = static_cast<atomarray *>(v.value.o);
+    // The array frees the strings only when it owns the objects it holds.
+    bool owns = (arr->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
+    for (long i = 0; i < arr->count; i++) atom_stringtosym(&arr->atoms[i], owns);
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+namespace {
+
+// Writes a new value into an existing entry. The old value is freed after the
+// new one is in place, and never when it is the very object now stored.
+void entry_replace(dictionary *d, dictionary_entry *e, symbol *key, const atom &value, uint32_t flags,
+                   long hashflags) {
+    atom old = e->value;
+    uint32_t oldflags = e->flags;
+    e->value = value;
+    e->flags = flags;
+    bool same = old.tag == atomtype_obj && value.tag == atomtype_obj && old.value.o == value.value.o;
+    if (!same) value_release(old, oldflags);
+    if (!((static_cast<uint32_t>(hashflags) | d->entries->flags) & ownflag_silent))
+        object_notify(d->entries, g_syms.hashtab_entry_new, key);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- creation and destruction -----------------------------------------------------------------
+
+KIV_API dictionary *dictionary_new(void) { return dictionary_new_sized(0); }
+
+KIV_API dictionary *dictionary_new_sized(long slotcount) {
+    dictionary_ensure_classes();
+    class_record *c = g_dictionary_class.load(std::memory_order_acquire);
+    if (!c) return nullptr;
+    auto *d = static_cast<dictionary *>(object_alloc(c));
+    if (!d) return nullptr;
+    d->entries = hashtab_new(slotcount > 0 ? slotcount : 0);
+    d->order = linklist_new();
+    critical_region lock = nullptr;
+    critical_new(&lock);
+    d->translock = lock;
+    report_live_count(g_live.fetch_add(1, std::memory_order_relaxed) + 1);
+    if (!d->entries || !d->order) {
+        object_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+KIV_API void dictionary_free(dictionary *d) {
+    if (!d) return;
+    // Live objects of other classes are left alone; what is not a live object
+    // at all is reported by object_free.
+    if (is_dictionary(d) || !object_is_valid(d)) object_free(d);
+}
+
+KIV_API dictionary_entry *dictionary_entry_new(symbol *key, const atom *value) { return entry_make(key, value, 0); }
+
+KIV_API void dictionary_entry_free(dictionary_entry *entry) {
+    if (!entry) return;
+    atom value = entry->value;
+    uint32_t flags = entry->flags;
+    atom_clear(entry->value);
+    value_release(value, flags);
+}
+
+// ---- storing ------------------------------------------------------------------------------------------
+
+KIV_API kiv_err dictionary_appendatom_flags(dictionary *d, symbol *key, const atom *value, long flags) {
+    if (!value || !d || !d->entries || !d->order) return KIV_ERR_GENERIC;
+    atom v = *value;
+    uint32_t f = static_cast<uint32_t>(flags);
+    void *clone = nullptr;
+    if (f == DICTIONARY_OWNFLAG_CLONE && v.tag == atomtype_obj) {
+        clone = v.value.o ? object_clone(v.value.o) : nullptr;
+        if (clone) {
+            v.value.o = clone;
+        } else {
+            cpost("dictionary_appendatom_flags: non-clonable object; class is %s", class_name_text(v.value.o));
+            f = ownflag_notowned;
+        }
+    }
+
+    void *found = nullptr;
+    long hashflags = 0;
+    if (hashtab_lookupflags(d->entries, key, &found, &hashflags) == KIV_ERR_NONE && found) {
+        entry_replace(d, static_cast<dictionary_entry *>(found), key, v, f, hashflags);
+        return KIV_ERR_NONE;
+    }
+
+    // A failed store hands nothing over: the caller keeps its value, a clone made here goes.
+    auto fail = [&](dictionary_entry *e, kiv_err err) {
+        if (e) entry_discard(e);
+        if (clone) object_free(clone);
+        return err;
+    };
+    dictionary_entry *e = entry_make(key, &v, f);
+    if (!e) return fail(nullptr, KIV_ERR_GENERIC);
+    kiv_err r = hashtab_storeflags(d->entries, key, e, 0);
+    if (r != KIV_ERR_NONE) return fail(e, r);
+    if (linklist_append(d->order, e) < 0) {
+        hashtab_chuckkey(d->entries, key);
+        return fail(e, KIV_ERR_GENERIC);
+    }
+    return KIV_ERR_NONE;
+}
+
+KIV_API kiv_err dictionary_appendatom(dictionary *d, symbol *key, const atom *value) {
+    return dictionary_appendatom_flags(d, key, value, 0);
+}
+
+KIV_API kiv_err dictionary_appendlong(dictionary *d, symbol *key, int64_t value) {
+    atom a;
+    atom_setlong(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+KIV_API kiv_err dictionary_appendfloat(dictionary *d, symbol *key, double value) {
+    atom a;
+    atom_setfloat(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+KIV_API kiv_err dictionary_appendsym(dictionary *d, symbol *key, symbol *value) {
+    atom a;
+    atom_setsym(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+KIV_API kiv_err dictionary_appendobject(dictionary *d, symbol *key, void *value) {
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+KIV_API kiv_err dictionary_appendobject_flags(dictionary *d, symbol *key, void *value, long flags) {
+    atom a;
+    atom_setobj(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, flags);
+}
+
+KIV_API kiv_err dictionary_appenddictionary(dictionary *d, symbol *key, void *value) {
+    dictionary_ensure_classes();
+    if (!value || !object_is_valid(value) || object_classname(value) != g_syms.dictionary) return KIV_ERR_GENERIC;
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+KIV_API kiv_err dictionary_appendatomarray(dictionary *d, symbol *key, void *value) {
+    dictionary_ensure_classes();
+    if (!value || !object_is_valid(value) || object_classname(value) != g_syms.atomarray) return KIV_ERR_GENERIC;
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+KIV_API kiv_err dictionary_appendstring(dictionary *d, symbol *key, const char *value) {
+    if (!d || !value) return KIV_ERR_GENERIC;
+    string *s = string_new(value);
+    if (!s) return KIV_ERR_GENERIC;
+    kiv_err r = dictionary_appendobject_flags(d, key, s, 0);
+    if (r != KIV_ERR_NONE) object_free(s);
+    return r;
+}
+
+KIV_API kiv_err dictionary_appendatoms_flags(dictionary *d, symbol *key, long argc, const atom *argv, long flags) {
+    if (!d || argc < 0 || (argc > 0 && !argv)) return KIV_ERR_GENERIC;
+    atomarray *arr = nullptr;
+    if (flags == DICTIONARY_OWNFLAG_CLONE) {
+        long n = 0;
+        atom *copy = nullptr;
+        if (argc > 0 && cloneatoms(argc, argv, &n, &copy) != KIV_ERR_NONE) n = 0;
+        // An object that could not be cloned is not taken over: the array, which
+        // frees what it holds, keeps a null object in its place.
+        for (long i = 0; i < n; i++)
+            if (copy[i].tag == atomtype_obj && copy[i].value.o && copy[i].value.o == argv[i].value.o)
+                copy[i].value.o = nullptr;
+        arr = atomarray_new(n, copy);
+        if (!arr || arr->count != n)
+            for (long i = 0; i < n; i++)
+                if (copy[i].tag == atomtype_obj && copy[i].value.o) object_free(copy[i].value.o);
+        if (copy) sysmem_freeptr(copy);
+    } else {
+        arr = atomarray_new(argc, argv);
+    }
+    if (!arr) return KIV_ERR_GENERIC;
+    bool takes_over = dictionary_flags_owned(static_cast<uint32_t>(flags));
+    if (takes_over) atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+    kiv_err r = dictionary_appendatomarray(d, key, arr);
+    if (r != KIV_ERR_NONE) {
+        // The caller keeps its objects; clones made here go with the array.
+        if (flags != DICTIONARY_OWNFLAG_CLONE) atomarray_flags(arr, 0);
+        object_free(arr);
+    }
+    return r;
+}
+
+KIV_API kiv_err dictionary_appendatoms(dictionary *d, symbol *key, long argc, const atom *argv) {
+    return dictionary_appendatoms_flags(d, key, argc, argv, 0);
+}
+
+KIV_API kiv_err dictionary_appendbinbuf(dictionary *d, symbol *key, binbuf *b) {
+    if (!d || !b || !object_is_valid(b) || b->count <= 0) return KIV_ERR_GENERIC;
+    long count = b->count;
+    auto *atoms = static_cast<atom *>(sysmem_newptr(static_cast<uint64_t>(count) * sizeof(atom)));
+    if (!atoms) return KIV_ERR_GENERIC;
+    long typeoffset = 0, stuffoffset = 0, n = 0;
+    while (n < count && binbuf_getatom(b, &typeoffset, &stuffoffset, &atoms[n]) == 0) n++;
+    kiv_err r = dictionary_appendatoms(d, key, n, atoms);
+    sysmem_freeptr(atoms);
+    return r;
+}
+
+}  // extern "C"

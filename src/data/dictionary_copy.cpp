@@ -1,0 +1,146 @@
+// Dictionary copies and merges: every chosen entry of the source is stored in
+// the destination in the source's order; owned objects are cloned (so nested
+// dictionaries are copied all the way down), references stay shared.
+#include <cstdint>
+#include <cstring>
+
+#include "data/dictionary.h"
+#include "kernel/kernel.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+using namespace kiv;
+
+namespace {
+
+struct CopyContext {
+    dictionary *dst;
+    symbol **keys;        // copy only these (null-terminated); null: every key
+    bool unique;          // skip keys the destination already has
+    bool object_clone;    // clone through object_clone rather than the "object_clone" message
+    const char *message;  // the debugger-output text for an object that gives no clone
+};
+
+bool key_listed(symbol **keys, symbol *key) {
+    for (symbol **k = keys; *k; k++)
+        if (*k == key) return true;
+    return false;
+}
+
+const char *class_text(void *o) {
+    if (!o) return "<NULL>";
+    if (!object_is_valid(o)) return "";
+    symbol *s = object_classname(o);
+    return s && s->name ? s->name : "";
+}
+
+// A copy of an owned memory block, or null when it cannot be had.
+void *copy_block(void *block) {
+    uint64_t size = sysmem_ptrsize(block);
+    if (size == 0) return nullptr;
+    void *copy = sysmem_newptr(size);
+    if (copy) std::memcpy(copy, block, size);
+    return copy;
+}
+
+void copy_entry(dictionary_entry *e, CopyContext &c) {
+    symbol *key = e->key;
+    if (c.keys && !key_listed(c.keys, key)) return;
+    if (c.unique && dictionary_hasentry(c.dst, key)) return;
+    atom v = e->value;
+    uint32_t flags = e->flags;
+
+    if (v.tag != atomtype_obj) {
+        dictionary_appendatom_flags(c.dst, key, &v, 0);
+        return;
+    }
+    if (!dictionary_flags_owned(flags)) {
+        dictionary_appendatom_flags(c.dst, key, &v, flags);  // a reference: the same object, the same flags
+        return;
+    }
+    if (flags & ownflag_memory) {
+        // An owned memory block has no clone: the destination owns a copy of its bytes.
+        void *copy = v.value.o ? copy_block(v.value.o) : nullptr;
+        v.value.o = copy;
+        if (dictionary_appendatom_flags(c.dst, key, &v, copy ? ownflag_memory : 0) != KIV_ERR_NONE && copy)
+            sysmem_freeptr(copy);
+        return;
+    }
+    void *o = v.value.o;
+    void *clone = nullptr;
+    if (o) {
+        if (c.object_clone)
+            clone = object_clone(o);
+        else
+            clone = object_method(o, dictionary_symbols().object_clone);
+    }
+    if (!clone) cpost(c.message, key && key->name ? key->name : "", class_text(o));
+    v.value.o = clone;
+    if (dictionary_appendatom_flags(c.dst, key, &v, 0) != KIV_ERR_NONE && clone) object_free(clone);
+}
+
+void *copy_item(void *item, void *arg) {
+    if (item) copy_entry(static_cast<dictionary_entry *>(item), *static_cast<CopyContext *>(arg));
+    return nullptr;
+}
+
+void copy_all(dictionary *src, CopyContext &c) {
+    if (src->order) linklist_funall(src->order, copy_item, &c);
+}
+
+const char *const kCloneMessage = "dictionary_clone_cb: non-clonable entity for key %s; class is %s";
+
+}  // namespace
+
+extern "C" {
+
+KIV_API dictionary *dictionary_clone(dictionary *src) {
+    // Made with the source's slot count at once, as clearing a new dictionary
+    // and giving it that count would.
+    dictionary *d = dictionary_new_sized(src && src->entries ? src->entries->slotcount : 0);
+    if (d && src) {
+        CopyContext c{d, nullptr, false, false, kCloneMessage};
+        copy_all(src, c);
+    }
+    return d;
+}
+
+KIV_API kiv_err dictionary_clone_to_existing(dictionary *src, dictionary *dst) {
+    if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
+    long slots = src->entries ? src->entries->slotcount : 0;
+    kiv_err r = dictionary_clear_sized(dst, slots);
+    if (r != KIV_ERR_NONE) return r;
+    CopyContext c{dst, nullptr, false, false, kCloneMessage};
+    copy_all(src, c);
+    return KIV_ERR_NONE;
+}
+
+KIV_API kiv_err dictionary_merge_to_existing(dictionary *src, dictionary *dst) {
+    if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
+    CopyContext c{dst, nullptr, false, false, kCloneMessage};
+    copy_all(src, c);
+    return KIV_ERR_NONE;
+}
+
+KIV_API kiv_err dictionary_copyunique(dictionary *dst, dictionary *src) {
+    if (!src || !dst) return KIV_ERR_GENERIC;
+    if (src == dst) return KIV_ERR_NONE;  // every key is there already
+    CopyContext c{dst, nullptr, true, true,
+                  "dictionary_copyunique_cb: non-clonable entity for key %s; class is %s"};
+    copy_all(src, c);
+    return KIV_ERR_NONE;
+}
+
+KIV_API kiv_err dictionary_copyentries(dictionary *src, dictionary *dst, symbol **keys) {
+    if (!src || !dst || !keys) return KIV_ERR_GENERIC;
+    if (!keys[0]) return KIV_ERR_NONE;
+    CopyContext c{dst, keys, false, false, kCloneMessage};
+    copy_all(src, c);
+    return KIV_ERR_NONE;
+}
+
+}  // extern "C"

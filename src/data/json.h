@@ -1,0 +1,78 @@
+// Internal side of the JSON reader and writer: the two records, their class
+// initialiser for the start-up, and the calls the writer and the YAML hook
+// make into the dictionary class.
+#pragma once
+
+#include <cstdint>
+
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/types.h"
+
+// One level of the reader's stack: the values gathered for the object, key,
+// pair or array being read. Its atoms array is kept from parse to parse of
+// the same level and grows by doubling.
+struct json_stack_entry {
+    int32_t mode;      // one of kiv::json_mode
+    int32_t count;     // atoms held
+    int32_t capacity;  // atoms the array has room for
+    atom *atoms;
+};
+
+struct jsonreader {
+    object_header header;
+    const char *text;      // the text of the last parse (not owned)
+    int32_t length;        // bytes to read
+    int32_t position;      // the byte being examined, or where the parse stopped
+    int32_t state;         // machine state 0..29, or the action code a parse stopped on after a number
+    symbol *key;           // the key most recently closed by a colon
+    json_stack_entry *stack;  // stack[0] is the root; the top is stack[depth - 1]
+    int32_t depth;            // entries in use
+    int32_t stack_capacity;
+    int32_t nesting;          // objects and arrays open
+    int64_t result;           // 0, or the negative code of the last parse
+    int64_t line;             // from 1
+    int64_t column;           // see the reader for its exact rule
+    int32_t final_mode;       // mode of the top entry when the last parse stopped, -1 for none
+    char *token;              // the current string or number
+    int32_t token_length;
+    int32_t token_capacity;
+    int32_t escaped;          // the current string held a \u escape
+    int32_t sizing_off;       // the sizing hint saw a nesting deeper than 10
+    int32_t too_deep;         // the last parse stopped at the nesting limit
+    uint32_t escape_code;     // the code point of the \u escape being read
+    uint32_t pending_high;    // a high surrogate just written, waiting for its low half
+    int32_t pending_end;      // token length just after that surrogate's stand-in
+};
+
+struct jsonwriter {
+    object_header header;
+    int32_t depth;           // indentation level
+    sysmem_handle *output;   // the zero-terminated text; its length is the room for text
+    int64_t text_length;     // bytes written (offset of the terminating zero)
+    int32_t first_done;      // the first entry of the dictionary being written is out
+    int8_t detached;         // freeing the writer leaves the output to the caller
+    int8_t failed;           // the output could not grow; later text is dropped
+};
+
+namespace kiv {
+
+// Modes of the reader's stack entries (names in json_mode_name).
+enum json_mode : int32_t {
+    json_mode_unknown = 0,
+    json_mode_done = 1,
+    json_mode_dictionary = 2,
+    json_mode_key = 3,
+    json_mode_dictvalue = 5,
+    json_mode_array = 9,
+};
+const char *json_mode_name(int32_t mode);
+
+// Registers "jsonreader" and "jsonwriter" in "nobox". Idempotent; belongs to
+// the runtime's first start-up stage, and the constructors call it too.
+void json_classinit();
+
+// The reader's error text for the last parse, bounded to size bytes.
+void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size);
+
+}  // namespace kiv

@@ -1,0 +1,1064 @@
+// The JSON reader: a table-driven state machine (30 states over 31 byte
+// classes) that turns JSON text into dictionaries, atom arrays and strings in
+// one pass, its error messages, and json_findobjectend.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <mutex>
+
+#include "data/json.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/string.h"
+#include "kiv/symbol.h"
+
+namespace kiv {
+
+namespace {
+
+// ---- byte classes ------------------------------------------------------------------------
+
+enum : int8_t {
+    C_SPACE = 0, C_WHITE, C_LBRACE, C_RBRACE, C_LBRACKET, C_RBRACKET, C_COLON, C_COMMA, C_QUOTE,
+    C_BACKSLASH, C_SLASH, C_PLUS, C_MINUS, C_POINT, C_ZERO, C_DIGIT,
+    C_a, C_b, C_c, C_d, C_e, C_f, C_l, C_n, C_r, C_s, C_t, C_u,
+    C_HEXCAP, C_E, C_OTHER,
+    CLASS_COUNT,
+    C_NONE = -1  // skipped wherever it stands
+};
+
+struct ClassTable {
+    int8_t of[128];
+    constexpr ClassTable() : of{} {
+        for (int c = 0; c < 128; c++) of[c] = C_NONE;
+        for (int c = 0x21; c < 0x80; c++) of[c] = C_OTHER;
+        of[int(' ')] = C_SPACE;
+        of[int('\t')] = of[int('\n')] = of[int('\r')] = C_WHITE;
+        of[int('{')] = C_LBRACE;
+        of[int('}')] = C_RBRACE;
+        of[int('[')] = C_LBRACKET;
+        of[int(']')] = C_RBRACKET;
+        of[int(':')] = C_COLON;
+        of[int(',')] = C_COMMA;
+        of[int('"')] = C_QUOTE;
+        of[int('\\')] = C_BACKSLASH;
+        of[int('/')] = C_SLASH;
+        of[int('+')] = C_PLUS;
+        of[int('-')] = C_MINUS;
+        of[int('.')] = C_POINT;
+        of[int('0')] = C_ZERO;
+        for (int c = '1'; c <= '9'; c++) of[c] = C_DIGIT;
+        const char letters[] = "abcdeflnrstu";
+        for (int i = 0; letters[i]; i++) of[int(letters[i])] = int8_t(C_a + i);
+        for (char c : {'A', 'B', 'C', 'D', 'F'}) of[int(c)] = C_HEXCAP;
+        of[int('E')] = C_E;
+    }
+};
+constexpr ClassTable byte_class;
+
+// ---- the state machine --------------------------------------------------------------------
+
+// Actions (negative entries of the table).
+enum : int8_t {
+    A_ERROR = -1,
+    A_COLON = -2,
+    A_COMMA = -3,
+    A_END_STRING = -4,
+    A_END_ARRAY = -5,
+    A_BEGIN_ARRAY = -6,
+    A_END_OBJECT = -7,
+    A_BEGIN_OBJECT = -8,
+    A_END_EMPTY_OBJECT = -9,
+};
+
+constexpr int STATE_COUNT = 30;
+constexpr int S_STRING = 3;
+constexpr int S_AFTER_VALUE = 9;
+
+constexpr bool is_number_state(int s) { return s >= 20 && s <= 26; }
+
+struct Machine {
+    int8_t next[STATE_COUNT][CLASS_COUNT];
+
+    constexpr void set(int s, int c, int to) { next[s][c] = int8_t(to); }
+    constexpr void blank(int s, int to) {
+        set(s, C_SPACE, to);
+        set(s, C_WHITE, to);
+    }
+    constexpr void hex(int s, int to) {
+        for (int c = C_ZERO; c <= C_f; c++) set(s, c, to);
+        set(s, C_HEXCAP, to);
+        set(s, C_E, to);
+    }
+    constexpr void digits(int s, int to) {
+        set(s, C_ZERO, to);
+        set(s, C_DIGIT, to);
+    }
+    // The ends a complete number shares with a complete value.
+    constexpr void number_end(int s) {
+        blank(s, S_AFTER_VALUE);
+        set(s, C_RBRACE, A_END_OBJECT);
+        set(s, C_RBRACKET, A_END_ARRAY);
+        set(s, C_COMMA, A_COMMA);
+    }
+    // What may open a value.
+    constexpr void value_start(int s) {
+        set(s, C_LBRACE, A_BEGIN_OBJECT);
+        set(s, C_LBRACKET, A_BEGIN_ARRAY);
+        set(s, C_QUOTE, S_STRING);
+        set(s, C_MINUS, 20);
+        set(s, C_ZERO, 21);
+        set(s, C_DIGIT, 22);
+        set(s, C_f, 13);
+        set(s, C_n, 17);
+        set(s, C_t, 10);
+    }
+
+    constexpr Machine() : next{} {
+        for (auto &row : next)
+            for (auto &cell : row) cell = A_ERROR;
+        // 0 start
+        blank(0, 0);
+        set(0, C_LBRACE, A_BEGIN_OBJECT);
+        set(0, C_LBRACKET, A_BEGIN_ARRAY);
+        // 1 object opened
+        blank(1, 1);
+        set(1, C_RBRACE, A_END_EMPTY_OBJECT);
+        set(1, C_QUOTE, S_STRING);
+        // 2 array opened
+        blank(2, 2);
+        value_start(2);
+        set(2, C_RBRACKET, A_END_ARRAY);
+        // 3 in a string: everything but a line break or tab
+        for (int c = 0; c < CLASS_COUNT; c++) set(3, c, S_STRING);
+        set(3, C_WHITE, A_ERROR);
+        set(3, C_QUOTE, A_END_STRING);
+        set(3, C_BACKSLASH, 4);
+        // 4 after a backslash
+        for (int c : {C_QUOTE, C_BACKSLASH, C_SLASH, C_b, C_f, C_n, C_r, C_t}) set(4, c, S_STRING);
+        set(4, C_u, 5);
+        // 5..8 the four digits of \u
+        hex(5, 6);
+        hex(6, 7);
+        hex(7, 8);
+        hex(8, S_STRING);
+        // 9 after a value
+        blank(9, 9);
+        set(9, C_RBRACE, A_END_OBJECT);
+        set(9, C_RBRACKET, A_END_ARRAY);
+        set(9, C_COMMA, A_COMMA);
+        // 10..19 true, false, null
+        set(10, C_r, 11);
+        set(11, C_u, 12);
+        set(12, C_e, 9);
+        set(13, C_a, 14);
+        set(14, C_l, 15);
+        set(15, C_s, 16);
+        set(16, C_e, 9);
+        set(17, C_u, 18);
+        set(18, C_l, 19);
+        set(19, C_l, 9);
+        // 20..26 numbers
+        set(20, C_ZERO, 21);
+        set(20, C_DIGIT, 22);
+        number_end(21);
+        set(21, C_POINT, 23);
+        number_end(22);
+        set(22, C_POINT, 23);
+        digits(22, 22);
+        set(22, C_e, 24);
+        set(22, C_E, 24);
+        number_end(23);
+        digits(23, 23);
+        set(23, C_e, 24);
+        set(23, C_E, 24);
+        set(24, C_PLUS, 25);
+        set(24, C_MINUS, 25);
+        digits(24, 26);
+        digits(25, 26);
+        number_end(26);
+        digits(26, 26);
+        // 27 after a key
+        blank(27, 27);
+        set(27, C_COLON, A_COLON);
+        // 28 a value is expected
+        blank(28, 28);
+        value_start(28);
+        // 29 a key is expected
+        blank(29, 29);
+        set(29, C_QUOTE, S_STRING);
+    }
+};
+constexpr Machine machine;
+
+// The byte 0xA0 continues a UTF-8 sequence when the bytes before it are its lead
+// byte or the lead and continuation bytes of a longer sequence.
+bool continues_utf8(const unsigned char *p, int64_t pos) {
+    auto at = [&](int64_t i) -> unsigned { return i >= 0 ? p[i] : 0u; };
+    unsigned b1 = at(pos - 1), b2 = at(pos - 2), b3 = at(pos - 3);
+    auto lead2plus = [](unsigned b) { return (b & 0xE0) == 0xC0 || (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0; };
+    auto lead3plus = [](unsigned b) { return (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0; };
+    auto lead4 = [](unsigned b) { return (b & 0xF8) == 0xF0; };
+    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    return lead2plus(b1) || (cont(b1) && lead3plus(b2)) || (cont(b1) && cont(b2) && lead4(b3));
+}
+
+// How many bytes from p on a string takes as they are: everything but the
+// quote, the backslash, control bytes and 0xA0 (whose class depends on what
+// stands before it).
+size_t plain_run(const unsigned char *p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x20 || c == '"' || c == '\\' || c == 0xA0) break;
+        i++;
+    }
+    return i;
+}
+
+locale_t c_locale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return c;
+}
+
+unsigned hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+constexpr int32_t TOKEN_START_CAPACITY = 8192;
+constexpr int32_t ENTRY_START_CAPACITY = 8;
+constexpr int64_t SIZING_MIN_LENGTH = 250000;
+
+// ---- the parse ------------------------------------------------------------------------------
+
+class Parse {
+public:
+    Parse(jsonreader *x, const unsigned char *text, int32_t length) : x_(x), p_(text), n_(length) {}
+
+    void run(atom *dst);
+
+private:
+    jsonreader *x_;
+    const unsigned char *p_;
+    int32_t n_;
+    int64_t pos_ = 0;
+
+    // -- token
+    bool token_reserve(int64_t more) {
+        int64_t need = int64_t(x_->token_length) + more + 8;
+        if (need <= x_->token_capacity) return true;
+        int64_t cap = x_->token_capacity ? x_->token_capacity : TOKEN_START_CAPACITY;
+        while (cap < need) cap *= 2;
+        if (cap > INT32_MAX) return false;
+        char *t = static_cast<char *>(std::realloc(x_->token, size_t(cap)));
+        if (!t) return false;
+        x_->token = t;
+        x_->token_capacity = int32_t(cap);
+        return true;
+    }
+    void token_put(const void *bytes, size_t n) {
+        std::memcpy(x_->token + x_->token_length, bytes, n);
+        x_->token_length += int32_t(n);
+    }
+    void token_clear() {
+        x_->token_length = 0;
+        x_->escaped = 0;
+        x_->pending_high = 0;
+    }
+    const char *token_text() {
+        x_->token[x_->token_length] = 0;
+        return x_->token;
+    }
+    bool put_code_point(uint32_t cp);
+
+    // -- stack
+    json_stack_entry *top() { return x_->depth > 0 ? &x_->stack[x_->depth - 1] : nullptr; }
+    bool push(int32_t mode);
+    bool append(json_stack_entry *e, const atom &a);
+    bool pop(int32_t mode);
+    void free_objects(json_stack_entry *e);
+
+    // -- values
+    bool end_number(int state);
+    bool end_literal(int state);
+    bool end_string();
+    bool action(int code);
+    bool begin_object();
+    int32_t sizing_hint();
+};
+
+bool Parse::put_code_point(uint32_t cp) {
+    // A low surrogate right after a high one completes the pair: the stand-in
+    // written for the high half is replaced by the 4-byte sequence.
+    if (cp >= 0xDC00 && cp <= 0xDFFF && x_->pending_high && x_->token_length == x_->pending_end) {
+        uint32_t full = 0x10000 + ((x_->pending_high - 0xD800) << 10) + (cp - 0xDC00);
+        x_->token_length -= 3;
+        x_->pending_high = 0;
+        unsigned char b[4] = {static_cast<unsigned char>(0xF0 | (full >> 18)),
+                              static_cast<unsigned char>(0x80 | ((full >> 12) & 0x3F)),
+                              static_cast<unsigned char>(0x80 | ((full >> 6) & 0x3F)),
+                              static_cast<unsigned char>(0x80 | (full & 0x3F))};
+        token_put(b, 4);
+        return true;
+    }
+    uint32_t high = 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF) high = cp;
+    // A surrogate without its other half, and the zero character (which a
+    // zero-terminated text cannot hold), become U+FFFD.
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) cp = REPLACEMENT_CHARACTER;
+    unsigned char b[3];
+    size_t n;
+    if (cp < 0x80) {
+        b[0] = static_cast<unsigned char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        b[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else {
+        b[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        n = 3;
+    }
+    token_put(b, n);
+    x_->pending_high = high;
+    x_->pending_end = x_->token_length;
+    x_->escaped = 1;
+    return true;
+}
+
+bool Parse::push(int32_t mode) {
+    if (x_->depth == x_->stack_capacity) {
+        int32_t cap = x_->stack_capacity ? x_->stack_capacity * 2 : 16;
+        auto *s = static_cast<json_stack_entry *>(std::realloc(x_->stack, size_t(cap) * sizeof(json_stack_entry)));
+        if (!s) return false;
+        std::memset(s + x_->stack_capacity, 0, size_t(cap - x_->stack_capacity) * sizeof(json_stack_entry));
+        x_->stack = s;
+        x_->stack_capacity = cap;
+    }
+    json_stack_entry *e = &x_->stack[x_->depth];
+    if (!e->atoms) {
+        e->atoms = static_cast<atom *>(std::malloc(ENTRY_START_CAPACITY * sizeof(atom)));
+        if (!e->atoms) return false;
+        e->capacity = ENTRY_START_CAPACITY;
+    }
+    e->mode = mode;
+    e->count = 0;
+    x_->depth++;
+    return true;
+}
+
+bool Parse::append(json_stack_entry *e, const atom &a) {
+    if (e->count == e->capacity) {
+        if (e->capacity > INT32_MAX / 2) return false;
+        int32_t cap = e->capacity * 2;
+        auto *atoms = static_cast<atom *>(std::realloc(e->atoms, size_t(cap) * sizeof(atom)));
+        if (!atoms) return false;
+        e->atoms = atoms;
+        e->capacity = cap;
+    }
+    e->atoms[e->count++] = a;
+    return true;
+}
+
+void Parse::free_objects(json_stack_entry *e) {
+    for (int32_t i = 0; i < e->count; i++)
+        if (e->atoms[i].tag == atomtype_obj && e->atoms[i].value.o) object_free(e->atoms[i].value.o);
+    e->count = 0;
+}
+
+// A key atom as a symbol: a string object gives the symbol of its text and is freed.
+symbol *key_symbol(atom &a) {
+    if (a.tag == atomtype_sym) return a.value.s;
+    if (a.tag == atomtype_obj && a.value.o) {
+        void *o = a.value.o;
+        const char *text = string_getptr(static_cast<string *>(o));
+        symbol *s = gensym(text ? text : "");
+        object_free(o);
+        atom_setsym(&a, s);
+        return s;
+    }
+    return nullptr;
+}
+
+// Closes the top entry, which must have the given mode, handing its values to
+// the entry below (or storing the pair). The entry leaves the stack either way.
+bool Parse::pop(int32_t mode) {
+    json_stack_entry *e = top();
+    if (!e || e->mode != mode) return false;
+    json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
+    bool ok = true;
+    switch (mode) {
+    case json_mode_dictionary:
+        if (e->count != 1) post("jsonreader_pop: MODE_DICTIONARY: argc not 1!");
+        for (int32_t i = 0; ok && i < e->count; i++) {
+            ok = below && append(below, e->atoms[i]);
+            if (ok) e->atoms[i].tag = atomtype_nothing;  // now below's
+        }
+        x_->nesting--;
+        break;
+    case json_mode_key:
+        x_->key = nullptr;
+        if (e->count > 0) x_->key = key_symbol(e->atoms[0]);
+        break;
+    case json_mode_dictvalue: {
+        if (!below || below->count < 1 || below->atoms[0].tag != atomtype_obj) {
+            post("jsonreader_pop: MODE_OBJECT: e1 is not an obj!");
+            ok = false;
+            break;
+        }
+        symbol *key = e->count > 0 ? key_symbol(e->atoms[0]) : nullptr;
+        atom value{};
+        if (e->count > 1) value = e->atoms[1];
+        ok = key && dictionary_appendatom_flags(static_cast<dictionary *>(below->atoms[0].value.o), key, &value,
+                                                0) == KIV_ERR_NONE;
+        break;
+    }
+    case json_mode_array: {
+        atomarray *arr = atomarray_new(e->count, e->atoms);
+        ok = arr && (e->count == 0 || atomarray_getsize(arr) == e->count);
+        if (ok) {
+            atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
+            e->count = 0;  // the array owns them now
+            atom a{};
+            atom_setobj(&a, arr);
+            if (!below || !append(below, a)) {
+                object_free(arr);
+                ok = false;
+            }
+        } else if (arr) {
+            object_free(arr);
+        }
+        x_->nesting--;
+        break;
+    }
+    default:
+        break;
+    }
+    if (ok)
+        e->count = 0;
+    else
+        free_objects(e);
+    x_->depth--;
+    return ok;
+}
+
+bool Parse::end_number(int state) {
+    const char *t = token_text();
+    const char *end = t + x_->token_length;
+    atom a{};
+    bool integer = state == 21 || state == 22;
+    if (integer) {
+        int64_t v = 0;
+        auto r = std::from_chars(t, end, v);
+        if (r.ec == std::errc()) {
+            atom_setlong(&a, v);
+        } else {
+            integer = false;  // beyond 64 bits: read as a float
+        }
+    }
+    if (!integer) {
+        double d = 0;
+        // Beyond the range of a double, the system's reading gives infinity or
+        // zero as "%lf" does (in the C locale, whatever the process's locale).
+        if (std::from_chars(t, end, d).ec == std::errc::result_out_of_range) d = strtod_l(t, nullptr, c_locale());
+        atom_setfloat(&a, d);
+    }
+    json_stack_entry *e = top();
+    return e && append(e, a);
+}
+
+bool Parse::end_literal(int state) {
+    atom a{};
+    if (state == 12)
+        atom_setlong(&a, 1);
+    else if (state == 16)
+        atom_setlong(&a, 0);
+    json_stack_entry *e = top();
+    return e && append(e, a);
+}
+
+bool Parse::end_string() {
+    json_stack_entry *e = top();
+    if (!e) return false;
+    const char *t = token_text();
+    atom a{};
+    if (e->mode == json_mode_key) {
+        atom_setsym(&a, gensym(t));  // a key is only ever wanted as a symbol
+    } else if (!x_->escaped && t[0] == ';' && !t[1]) {
+        a.tag = atomtype_semi;
+    } else if (!x_->escaped && t[0] == ',' && !t[1]) {
+        a.tag = atomtype_comma;
+    } else if (!x_->escaped && t[0] == '$' && t[1] >= '1' && t[1] <= '9' && !(t[2] >= '1' && t[2] <= '9')) {
+        if (!t[2]) {
+            a.tag = atomtype_dollar;
+            a.value.l = t[1] - '0';
+        } else {
+            a.tag = atomtype_dollsym;
+            a.value.s = gensym(t + 1);
+        }
+    } else {
+        string *s = string_new(t);
+        if (!s) return false;
+        atom_setobj(&a, s);
+    }
+    if (!append(e, a)) {
+        if (a.tag == atomtype_obj) object_free(a.value.o);
+        return false;
+    }
+    switch (e->mode) {
+    case json_mode_key:
+        x_->state = 27;
+        return true;
+    case json_mode_dictvalue:
+    case json_mode_array:
+        x_->state = S_AFTER_VALUE;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t Parse::sizing_hint() {
+    if (n_ < SIZING_MIN_LENGTH || x_->sizing_off) return 0;
+    int64_t i = pos_;
+    while (i < n_ && p_[i] != '{') i++;
+    if (i >= n_) return 0;
+    int64_t depth = 1, colons = 0;
+    for (i++; i < n_ && depth > 0; i++) {
+        unsigned char c = p_[i];
+        if (c == '{') {
+            if (++depth > 10) x_->sizing_off = 1;
+        } else if (c == '}') {
+            depth--;
+        } else if (c == ':' && depth == 1) {
+            colons++;
+        }
+    }
+    if (colons < 500) return 0;
+    if (colons < 10000) return 113;
+    if (colons < 50000) return 557;
+    return 1997;
+}
+
+bool Parse::begin_object() {
+    if (x_->nesting >= JSONREADER_MAXDEPTH) {
+        x_->too_deep = 1;
+        return false;
+    }
+    dictionary *d = dictionary_new_sized(sizing_hint());
+    if (!d) return false;
+    dictionary_readonly(d, 1);
+    atom a{};
+    atom_setobj(&a, d);
+    if (!push(json_mode_dictionary)) {
+        object_free(d);
+        return false;
+    }
+    x_->nesting++;
+    if (!append(top(), a)) {
+        object_free(d);
+        x_->depth--;
+        x_->nesting--;
+        return false;
+    }
+    if (!push(json_mode_key)) return false;
+    x_->state = 1;
+    return true;
+}
+
+bool Parse::action(int code) {
+    switch (code) {
+    case A_BEGIN_OBJECT:
+        return begin_object();
+    case A_END_EMPTY_OBJECT:
+        if (!pop(json_mode_key) || !pop(json_mode_dictionary)) return false;
+        x_->state = S_AFTER_VALUE;
+        return true;
+    case A_END_OBJECT:
+        if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
+        x_->state = S_AFTER_VALUE;
+        return true;
+    case A_BEGIN_ARRAY:
+        if (x_->nesting >= JSONREADER_MAXDEPTH) {
+            x_->too_deep = 1;
+            return false;
+        }
+        if (!push(json_mode_array)) return false;
+        x_->nesting++;
+        x_->state = 2;
+        return true;
+    case A_END_ARRAY:
+        if (!pop(json_mode_array)) return false;
+        x_->state = S_AFTER_VALUE;
+        return true;
+    case A_END_STRING:
+        return end_string();
+    case A_COMMA: {
+        json_stack_entry *e = top();
+        if (e && e->mode == json_mode_dictvalue) {
+            if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
+            x_->state = 29;
+            return true;
+        }
+        if (e && e->mode == json_mode_array) {
+            x_->state = 28;
+            return true;
+        }
+        return false;
+    }
+    case A_COLON: {
+        if (!pop(json_mode_key)) return false;
+        atom k{};
+        atom_setsym(&k, x_->key);
+        if (!x_->key || !push(json_mode_dictvalue) || !append(top(), k)) return false;
+        x_->state = 28;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Parse::run(atom *dst) {
+    x_->result = 0;
+    x_->position = 0;
+    x_->line = 1;
+    x_->column = 1;
+    x_->final_mode = 0;
+    x_->escaped = 0;
+    x_->sizing_off = 0;
+    x_->too_deep = 0;
+    x_->key = nullptr;
+    x_->depth = 0;
+    x_->nesting = 0;
+    x_->token_length = 0;
+    x_->pending_high = 0;
+    x_->state = 0;
+    bool failed = !token_reserve(TOKEN_START_CAPACITY - 8) || !push(json_mode_done);
+
+    int state = 0;
+    while (!failed && pos_ < n_) {
+        // Fast path: a run of ordinary bytes inside a string goes into the token at once.
+        if (state == S_STRING) {
+            size_t run = plain_run(p_ + pos_, size_t(n_ - pos_));
+            if (run) {
+                if (!token_reserve(int64_t(run))) {
+                    failed = true;
+                    break;
+                }
+                token_put(p_ + pos_, run);
+                x_->column += int64_t(run);
+                pos_ += int64_t(run);
+                continue;
+            }
+        }
+
+        x_->column++;
+        unsigned char c = p_[pos_];
+        if (c == 0) break;
+        int cls;
+        if (c < 0x80) {
+            cls = byte_class.of[c];
+            if (cls == C_NONE) {
+                pos_++;
+                continue;
+            }
+            if (c == '\r') {
+                x_->line++;
+                x_->column = 1;
+            } else if (c == '\n') {
+                x_->column = 1;
+                if (pos_ == 0 || p_[pos_ - 1] != '\r') x_->line++;
+            }
+        } else if (c == 0xA0) {
+            cls = continues_utf8(p_, pos_) ? C_OTHER : C_WHITE;
+        } else {
+            cls = C_OTHER;
+        }
+
+        int next = machine.next[state][cls];
+        x_->state = state;
+        if (is_number_state(state) && !is_number_state(next)) {
+            // The number ends; a failing action after it is reported with its own message.
+            if (!end_number(state)) {
+                failed = true;
+                break;
+            }
+            state = next;
+            x_->state = next;
+        } else if (next == S_AFTER_VALUE && (state == 12 || state == 16 || state == 19)) {
+            if (!end_literal(state)) {
+                failed = true;
+                break;
+            }
+            state = S_AFTER_VALUE;
+            pos_++;
+            continue;
+        }
+
+        if (next < 0) {
+            if (!action(next)) {
+                failed = true;
+                break;
+            }
+            state = x_->state;
+            pos_++;
+            continue;
+        }
+
+        if (state >= 5 && state <= 8) x_->escape_code = (x_->escape_code << 4) | hex_value(c);
+        if (next == S_STRING || is_number_state(next)) {
+            if (!token_reserve(4)) {
+                failed = true;
+                break;
+            }
+            if (state == 8) {
+                put_code_point(x_->escape_code);
+            } else {
+                if (state != S_STRING && state != 4 && !is_number_state(state)) token_clear();
+                if (state == 4) {
+                    char t = static_cast<char>(c);
+                    switch (c) {
+                    case 'b': t = '\b'; break;
+                    case 'f': t = '\f'; break;
+                    case 'n': t = '\n'; break;
+                    case 'r': t = '\r'; break;
+                    case 't': t = '\t'; break;
+                    default: break;
+                    }
+                    token_put(&t, 1);
+                } else if (c != '"') {
+                    token_put(&c, 1);
+                }
+            }
+        } else if (next == 5) {
+            x_->escape_code = 0;
+        }
+        state = next;
+        pos_++;
+    }
+    x_->state = state;
+    x_->position = int32_t(pos_);
+
+    if (failed) {
+        x_->result = KIV_ERR_GENERIC;
+    } else if (state == S_AFTER_VALUE) {
+        json_stack_entry *e = top();
+        if (x_->depth != 1) {
+            x_->result = KIV_ERR_GENERIC;  // an object or array is still open
+        } else if (e->count == 1) {
+            *dst = e->atoms[0];
+            e->count = 0;
+        } else {
+            post("jsonreader_parse: done but e->s_argc != 1");
+            free_objects(e);
+        }
+    } else if (state != 0) {
+        // The text ends inside its value: a truncated text is a failure.
+        x_->result = KIV_ERR_GENERIC;
+    }
+
+    json_stack_entry *e = top();
+    x_->final_mode = e ? e->mode : -1;
+    // Whatever is still on the stack was not handed out: free it.
+    while (x_->depth > 0) {
+        free_objects(top());
+        x_->depth--;
+    }
+}
+
+// ---- the reader object ---------------------------------------------------------------------
+
+class_record *g_reader_class = nullptr;
+
+void reader_release(jsonreader *x) {
+    if (x->stack) {
+        for (int32_t i = 0; i < x->stack_capacity; i++) std::free(x->stack[i].atoms);
+        std::free(x->stack);
+    }
+    x->stack = nullptr;
+    x->stack_capacity = 0;
+    x->depth = 0;
+    std::free(x->token);
+    x->token = nullptr;
+    x->token_capacity = 0;
+    x->token_length = 0;
+}
+
+void reader_free(void *object) {
+    auto *x = static_cast<jsonreader *>(object);
+    // A parse always empties its stack; a stack found here still holds values.
+    for (int32_t i = 0; x->stack && i < x->depth; i++) {
+        json_stack_entry *e = &x->stack[i];
+        for (int32_t j = 0; j < e->count; j++)
+            if (e->atoms[j].tag == atomtype_obj && e->atoms[j].value.o) object_free(e->atoms[j].value.o);
+    }
+    reader_release(x);
+}
+
+kiv_err parse(jsonreader *x, const char *text, long length, atom *dst) {
+    if (length < 0 || length > INT32_MAX || (length > 0 && !text)) {
+        x->result = KIV_ERR_GENERIC;
+        x->state = 0;
+        x->position = 0;
+        x->final_mode = -1;
+        return KIV_ERR_GENERIC;
+    }
+    x->text = text;
+    if (length > 0 && text[length - 1] == 0) length--;
+    x->length = int32_t(length);
+    Parse(x, reinterpret_cast<const unsigned char *>(text), int32_t(length)).run(dst);
+    // The stack and the token live for one parse only.
+    reader_release(x);
+    return kiv_err(x->result);
+}
+
+// ---- error messages ---------------------------------------------------------------------
+
+const char *key_name(const jsonreader *x) { return x->key && x->key->name ? x->key->name : "<unknown>"; }
+
+void state_message(const jsonreader *x, char *out, size_t size) {
+    int32_t mode = x->final_mode;
+    switch (x->state) {
+    case 0: std::snprintf(out, size, "parsing object, possible missing initial '{' character"); break;
+    case 1: std::snprintf(out, size, "parsing object"); break;
+    case 2: std::snprintf(out, size, "parsing array"); break;
+    case 3:
+    case 4:
+        std::snprintf(out, size, mode == json_mode_key ? "parsing key, possible missing quote"
+                                                       : "parsing string, possible missing quote");
+        break;
+    case 5: case 6: case 7: case 8: std::snprintf(out, size, "parsing unicode escape"); break;
+    case 9:
+        if (mode == json_mode_dictvalue)
+            std::snprintf(out, size, "',' or '}' character expected after value for key '%s'", key_name(x));
+        else if (mode == json_mode_array)
+            std::snprintf(out, size, "',' or ']' character expected in array");
+        else
+            std::snprintf(out, size, "',' or ']' or '}' character expected");
+        break;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16:
+        std::snprintf(out, size, "parsing boolean");
+        break;
+    case 17: case 18: case 19: std::snprintf(out, size, "parsing null"); break;
+    case 20: case 21: case 22: case 23: case 24: case 25: case 26:
+        std::snprintf(out, size, "parsing number");
+        break;
+    case 27:
+        std::snprintf(out, size, mode == json_mode_key || mode == json_mode_dictvalue
+                                     ? "':' character expected after key"
+                                     : "':' character expected");
+        break;
+    case 28:
+        if (mode == json_mode_dictvalue)
+            std::snprintf(out, size, "value expected for key '%s'", key_name(x));
+        else if (mode == json_mode_array)
+            std::snprintf(out, size, "value expected in array, possible extra comma or missing ']'");
+        else
+            std::snprintf(out, size, "value expected, possible extra comma");
+        break;
+    case 29: std::snprintf(out, size, "key expected, possible extra comma or missing '}'"); break;
+    case A_END_EMPTY_OBJECT: std::snprintf(out, size, "'}' character unexpected (empty)"); break;
+    case A_BEGIN_OBJECT: std::snprintf(out, size, "'{' character unexpected"); break;
+    case A_END_OBJECT: std::snprintf(out, size, "'}' character unexpected"); break;
+    case A_BEGIN_ARRAY: std::snprintf(out, size, "'[' character unexpected"); break;
+    case A_END_ARRAY: std::snprintf(out, size, "']' character unexpected"); break;
+    case A_END_STRING: std::snprintf(out, size, "'\"' character unexpected"); break;
+    case A_COMMA: std::snprintf(out, size, "',' character unexpected"); break;
+    case A_COLON: std::snprintf(out, size, "':' character unexpected"); break;
+    case A_ERROR:
+        if (mode == json_mode_dictvalue)
+            std::snprintf(out, size, "syntax error in value for key '%s'", key_name(x));
+        else
+            std::snprintf(out, size, "syntax error in %s", json_mode_name(mode));
+        break;
+    default: std::snprintf(out, size, "state=%d", int(x->state)); break;
+    }
+}
+
+// Cuts a text that ends inside a UTF-8 sequence back to the sequence's start.
+void trim_partial_utf8(char *text) {
+    size_t n = std::strlen(text);
+    size_t i = n;
+    while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--;
+    if (i == 0) return;
+    unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+    size_t want = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    if (lead >= 0xC0 && n - (i - 1) < want) text[i - 1] = 0;
+}
+
+}  // namespace
+
+const char *json_mode_name(int32_t mode) {
+    static const char *const names[] = {"unknown", "done",     "dictionary", "key",    "string",
+                                        "dictvalue", "value", "number",     "string", "array"};
+    return mode >= 0 && mode <= 9 ? names[mode] : "unknown";
+}
+
+void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    if (x->result == 0) {
+        std::snprintf(buffer, size, "error: none");
+        return;
+    }
+    // The excerpt: up to 64 bytes before the stop and the byte at it, each run
+    // of blanks shown as one space. The end of the text bounds it, whether the
+    // text is the one parsed (its length) or another (its terminator).
+    if (!text) text = x->text;
+    char excerpt[80] = {0};
+    if (text) {
+        int64_t stop = x->position;
+        int64_t limit;
+        if (text == x->text) {
+            limit = x->length;
+            const void *z = std::memchr(text, 0, size_t(x->length));
+            if (z) limit = static_cast<const char *>(z) - text;
+        } else {
+            const void *z = std::memchr(text, 0, size_t(stop) + 1);
+            limit = z ? static_cast<const char *>(z) - text : stop + 1;
+        }
+        if (stop > limit - 1) stop = limit - 1;
+        int64_t from = stop - 64 > 0 ? stop - 64 : 0;
+        size_t k = 0;
+        bool blank = false;
+        for (int64_t i = from; i <= stop && k < sizeof excerpt - 1; i++) {
+            char c = text[i];
+            if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+                if (!blank) excerpt[k++] = ' ';
+                blank = true;
+            } else {
+                excerpt[k++] = c;
+                blank = false;
+            }
+        }
+        excerpt[k] = 0;
+    }
+    char message[JSONREADER_ERRORSTRING_SIZE];
+    if (x->too_deep)
+        std::snprintf(message, sizeof message, "nesting deeper than %d levels", JSONREADER_MAXDEPTH);
+    else
+        state_message(x, message, sizeof message);
+    std::snprintf(buffer, size, "%s: line=%ld, char=%ld, text='...%s'", message, long(x->line), long(x->column),
+                  excerpt);
+    trim_partial_utf8(buffer);
+}
+
+kiv_err jsonreader_classinit_imp() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using P = void *;
+        struct M {
+            static P parse(P x, P text, P dst, P, P, P, P, P, P) {
+                if (!x || !text || !dst) return reinterpret_cast<P>(intptr_t(KIV_ERR_GENERIC));
+                const char *t = static_cast<const char *>(text);
+                return reinterpret_cast<P>(intptr_t(
+                    kiv::parse(static_cast<jsonreader *>(x), t, long(std::strlen(t)), static_cast<atom *>(dst))));
+            }
+            static P parse_len(P x, P text, P length, P dst, P, P, P, P, P) {
+                return reinterpret_cast<P>(intptr_t(jsonreader_parse(
+                    static_cast<jsonreader *>(x), static_cast<const char *>(text),
+                    long(reinterpret_cast<intptr_t>(length)), static_cast<atom *>(dst))));
+            }
+            static P errorstring(P x, P text, P buffer, P, P, P, P, P, P) {
+                return reinterpret_cast<P>(intptr_t(jsonreader_errorstring(
+                    static_cast<jsonreader *>(x), static_cast<const char *>(text), static_cast<char *>(buffer))));
+            }
+            static P make(P, P, P, P, P, P, P, P) { return jsonreader_new(); }
+        };
+        class_record *c = class_new("jsonreader", as_method(&M::make), as_method(&reader_free),
+                                    long(sizeof(jsonreader)), nullptr, atomtype_cant, 0);
+        if (!c) return;
+        class_addmethod(c, as_method(&M::parse), "parse", atomtype_cant, 0);
+        class_addmethod(c, as_method(&M::parse_len), "parse_len", atomtype_cant, 0);
+        class_addmethod(c, as_method(&M::errorstring), "errorstring", atomtype_cant, 0);
+        class_register(gensym("nobox"), c);
+        g_reader_class = c;
+    });
+    return g_reader_class ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+bool is_reader(const void *x) { return x && object_is_valid(x) && registry_class_of(x) == g_reader_class; }
+
+jsonreader *jsonreader_make() {
+    if (jsonreader_classinit_imp() != KIV_ERR_NONE) return nullptr;
+    auto *x = static_cast<jsonreader *>(object_alloc(g_reader_class));
+    if (!x) return nullptr;
+    x->text = nullptr;
+    x->length = 0;
+    x->position = 0;
+    x->state = 0;
+    x->key = nullptr;
+    x->stack = nullptr;
+    x->depth = 0;
+    x->stack_capacity = 0;
+    x->nesting = 0;
+    x->result = 0;
+    x->line = 1;
+    x->column = 1;
+    x->final_mode = 0;
+    x->token = nullptr;
+    x->token_length = 0;
+    x->token_capacity = 0;
+    x->escaped = 0;
+    x->sizing_off = 0;
+    x->too_deep = 0;
+    x->escape_code = 0;
+    x->pending_high = 0;
+    x->pending_end = 0;
+    return x;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API kiv_err jsonreader_initclass(void) { return jsonreader_classinit_imp(); }
+
+KIV_API jsonreader *jsonreader_new(void) { return jsonreader_make(); }
+
+KIV_API kiv_err jsonreader_parse(jsonreader *x, const char *text, long length, atom *dst) {
+    if (!is_reader(x) || !dst) return KIV_ERR_GENERIC;
+    return kiv::parse(x, text, length, dst);
+}
+
+KIV_API kiv_err jsonreader_errorstring(jsonreader *x, const char *text, char *buffer) {
+    if (!is_reader(x) || !buffer) return KIV_ERR_GENERIC;
+    jsonreader_errorstring_sized(x, text, buffer, JSONREADER_ERRORSTRING_SIZE);
+    return KIV_ERR_NONE;
+}
+
+KIV_API const char *json_findobjectend(const char *text) {
+    if (!text || *text != '{') return nullptr;
+    int64_t depth = 1;
+    bool in_string = false;
+    for (const char *p = text + 1; *p; p++) {
+        char c = *p;
+        if (c == '"') {
+            in_string = !in_string;
+        } else if (!in_string) {
+            if (c == '{') {
+                depth++;
+            } else if (c == '}' && --depth == 0) {
+                return p + 1;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,1155 @@
+// Outlets: the outlet class, creating outlets on an object, connecting and
+// disconnecting under the owner's scheduler lock, the typed sends and the
+// default list distribution, monitors, grabbing, and the recursion guard that
+// silences a top-level patcher whose objects ran its thread out of stack.
+#include "kernel/outlet.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/legacy.h"
+#include "kernel/services.h"
+#include "kernel/systhread_internal.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/inlet.h"
+#include "kiv/legacy.h"
+#include "kiv/obex.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "os/os.h"
+
+namespace kiv {
+
+// ---- hooks and process-wide state ---------------------------------------------------------------
+
+namespace {
+void *connection_lock_default(void *) { return nullptr; }
+unsigned char *patcher_flag_default(void *) { return nullptr; }
+void notice_defer_now(void (*fn)(void *), void *listener) { fn(listener); }
+}  // namespace
+
+void *(*outlet_connection_lock_hook)(void *owner) = connection_lock_default;
+unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_flag_default;
+void (*outlet_notice_defer_hook)(void (*fn)(void *listener), void *listener) = notice_defer_now;
+std::atomic<const OutletTraceHooks *> outlet_trace_hooks{nullptr};
+
+std::atomic<int32_t> outlet_overflow_count{0};
+std::atomic<void *> outlet_lastoverflow{nullptr};
+
+namespace {
+
+// The send state of each thread: plain thread-local data, so a thread's first
+// send allocates nothing and a thread's end leaves nothing behind.
+thread_local outlet_sendstate t_sendstate{};
+
+// Names used off the hot paths, interned once.
+struct OutletSymbols {
+    symbol *outlet, *checkin, *userconnect, *freelinesconnectedto, *hash_p, *hash_b, *jpatcher;
+};
+const OutletSymbols &osyms() {
+    static const OutletSymbols s = [] {
+        OutletSymbols k{};
+        k.outlet = gensym("outlet");
+        k.checkin = gensym("checkin");
+        k.userconnect = gensym("userconnect");
+        k.freelinesconnectedto = gensym("freelinesconnectedto");
+        k.hash_p = gensym("#P");
+        k.hash_b = gensym("#B");
+        k.jpatcher = gensym("jpatcher");
+        return k;
+    }();
+    return s;
+}
+
+constexpr const char *kOverflowNotice = "stack overflow -- outlets are disabled until this message is cleared";
+constexpr int kGrabLimit = 60;
+
+using bang_fn = void *(*)(void *);
+using int_fn = void *(*)(void *, int64_t);
+using float_fn = void *(*)(void *, double);
+using checkin_fn = void *(*)(void *, symbol *);
+using userconnect_fn = void *(*)(void *, void *);
+
+method nullfn_method() { return as_method(&nullfn); }
+
+const char *name_of(const symbol *s) { return s && s->name ? s->name : ""; }
+
+// A send that walked its connections answers this.
+void *const kSent = reinterpret_cast<void *>(intptr_t(1));
+
+// Decrements a count that the application's alert may have set back to 0
+// meanwhile: it never goes below 0.
+void count_release(std::atomic<int32_t> &count) {
+    int32_t v = count.load(std::memory_order_acquire);
+    while (v > 0 && !count.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
+    }
+}
+
+// ---- the classes --------------------------------------------------------------------------------
+
+std::atomic<class_record *> g_outlet_class{nullptr};
+std::atomic<class_record *> g_listener_class{nullptr};
+
+void outlet_free_fn(void *x);
+void *outlet_list_method(void *x, symbol *s, long argc, atom *argv);
+void *outlet_anything_method(void *x, symbol *s, long argc, atom *argv);
+
+// The outlet class through the legacy class API: header-only, and an outlet
+// that receives a message sends it out of itself.
+class_record *define_outlet_class() {
+    messlist_entry *list = nullptr;
+    classdef_begin(nullptr, nullptr, 0, nullptr);
+    classdef_setup(osyms().outlet, as_method(&outlet_free_fn), long(sizeof(outlet_record)), 1);
+    addmess(as_method(&::outlet_bang), "bang", 0);
+    addmess(as_method(&::outlet_int), "int", atomtype_long, 0);
+    addmess(as_method(&::outlet_float), "float", atomtype_float, 0);
+    addmess(as_method(&outlet_list_method), "list", atomtype_gimme, 0);
+    addmess(as_method(&outlet_anything_method), "anything", atomtype_gimme, 0);
+    classdef_finish(&list);
+    return list ? classdef_messlist_class(list) : nullptr;
+}
+
+// ---- the listener that keeps a patcher silent until its notice is dismissed ---------------------
+
+struct error_listener {
+    object_header header;
+    void *object;   // the object charged with the overflow
+    void *patcher;  // its top-level patcher
+};
+
+void *listener_dismissed(void *x) {
+    freeobject(x);
+    return nullptr;
+}
+
+// Clears the patcher's flag (when the patcher is still there) and gives up
+// the listener's overflow state.
+void listener_free(void *x) {
+    auto *l = static_cast<error_listener *>(x);
+    if (l->patcher && object_is_valid(l->patcher)) {
+        if (unsigned char *flag = outlet_patcher_disabled_flag_hook(l->patcher))
+            std::atomic_ref<unsigned char>(*flag).store(0, std::memory_order_release);
+    }
+    count_release(outlet_overflow_count);
+}
+
+class_record *listener_class() {
+    if (class_record *c = g_listener_class.load(std::memory_order_acquire)) return c;
+    std::lock_guard<std::mutex> guard(outlet_classdef_lock());
+    if (class_record *c = g_listener_class.load(std::memory_order_acquire)) return c;
+    class_record *c = class_new("outlet_error_listener", nullptr, as_method(&listener_free),
+                                long(sizeof(error_listener)), nullptr, 0);
+    if (!c) return nullptr;
+    class_addmethod(c, as_method(&listener_dismissed), "errordismissed", 0);
+    g_listener_class.store(c, std::memory_order_release);
+    return c;
+}
+
+// Shows the notice on the main thread in the patcher's message bar; the
+// listener is told when it goes.
+void notice_show(void *x) {
+    if (!x || !object_is_valid(x)) return;
+    auto *l = static_cast<error_listener *>(x);
+    if (!l->patcher || !object_is_valid(l->patcher)) return;
+    services().patcher.jpatcher_error_obtrusive_internal(l->patcher, l, kOverflowNotice);
+}
+
+// ---- the connection lock ------------------------------------------------------------------------
+
+class connection_lock {
+public:
+    explicit connection_lock(void *owner) : cs_(resolve_lock(outlet_connection_lock_hook(owner))) {
+        os::critsec_enter(cs_);
+    }
+    ~connection_lock() { os::critsec_exit(cs_); }
+    connection_lock(const connection_lock &) = delete;
+    connection_lock &operator=(const connection_lock &) = delete;
+
+private:
+    os::critsec *cs_;
+};
+
+// ---- the owner's outlet list --------------------------------------------------------------------
+
+outlet_record *&outlets_head(void *owner) {
+    return *reinterpret_cast<outlet_record **>(&static_cast<object_header *>(owner)->outlets);
+}
+
+outlet_record *outlet_make(void *owner, symbol *type) {
+    if (owner && !has_io_lists(owner)) {
+        post_bug("outlet: %p: the owner has no outlet list", owner);
+        return nullptr;
+    }
+    class_record *c = outlet_class();
+    if (!c) return nullptr;
+    auto *o = static_cast<outlet_record *>(object_alloc(c));
+    if (!o) return nullptr;
+    o->connections = nullptr;
+    o->owner = owner;
+    o->type = type;
+    o->next = nullptr;
+    o->last_selector = nullptr;
+    o->last_atom = atom{};
+    o->last_count = 0;
+    o->last_atoms = nullptr;
+    o->last_probe = nullptr;
+    o->last_serial = 0;
+    o->flags = 0;
+    o->removals = 0;
+    return o;
+}
+
+void link_first(void *owner, outlet_record *o) {
+    if (!owner) return;
+    outlet_record *&head = outlets_head(owner);
+    o->next = head;
+    head = o;
+}
+
+void link_last(void *owner, outlet_record *o) {
+    if (!owner) return;
+    outlet_record **at = &outlets_head(owner);
+    while (*at) at = &(*at)->next;
+    *at = o;
+}
+
+// Unlinks an outlet from its owner's list; false when it was not there.
+bool unlink_outlet(outlet_record *o) {
+    void *owner = o->owner;
+    if (!owner || !has_io_lists(owner)) return true;
+    for (outlet_record **at = &outlets_head(owner); *at; at = &(*at)->next) {
+        if (*at == o) {
+            *at = o->next;
+            o->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+connection_record *load_head(outlet_record *o) {
+    return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
+}
+
+uint32_t load_removals(outlet_record *o) {
+    return std::atomic_ref<uint32_t>(o->removals).load(std::memory_order_relaxed);
+}
+
+bool connection_linked(outlet_record *o, const connection_record *r) {
+    for (connection_record *c = load_head(o); c; c = c->next)
+        if (c == r) return true;
+    return false;
+}
+
+connection_record *find_connection(outlet_record *o, void *dest) {
+    for (connection_record *c = o->connections; c; c = c->next)
+        if (c->destination == dest) return c;
+    return nullptr;
+}
+
+// The object an inlet or outlet destination stands for: its owner.
+void *destination_object(void *d) {
+    if (is_inlet(d)) return static_cast<inlet_record *>(d)->owner;
+    if (is_outlet(d)) return static_cast<outlet_record *>(d)->owner;
+    return d;
+}
+
+// ---- connecting ---------------------------------------------------------------------------------
+
+// The check of outlet_add, reporting as outlet_add does when report is set.
+bool connection_allowed(void *ov, void *dest, bool report) {
+    if (!is_outlet(ov)) {
+        if (report) post_bug("chainapply");
+        return false;
+    }
+    auto *o = static_cast<outlet_record *>(ov);
+    if (!dest) return false;
+    if (!object_is_valid(dest)) {
+        if (report) post_bug("outlet_add: %p: bad destination", dest);
+        return false;
+    }
+    if (find_connection(o, dest)) {
+        if (report) object_warn(dest, "outlet_add: already in table");
+        return false;
+    }
+    if (!o->type) return true;
+    method checkin = egetfn(dest, osyms().checkin);
+    if (checkin && checkin != nullfn_method()) {
+        if (!method_as<checkin_fn>(checkin)(dest, o->type)) return true;
+        if (report) {
+            void *named = is_inlet(dest) ? static_cast<inlet_record *>(dest)->owner : dest;
+            object_error(o->owner, "can't connect (%s) to (%s)", name_of(object_classname(o->owner)),
+                         name_of(object_classname(named)));
+            post("(doesn't match \"%s\")", name_of(o->type));
+        }
+        return false;
+    }
+    return object_accepts_type(dest, o->type);
+}
+
+long outlet_add_impl(void *ov, void *dest) {
+    // The lock belongs to the owner's scheduler; an outlet that is none has no owner to ask.
+    void *owner = is_outlet(ov) ? static_cast<outlet_record *>(ov)->owner : nullptr;
+    connection_lock lock(owner);
+    if (!connection_allowed(ov, dest, true)) return 1;
+    auto *o = static_cast<outlet_record *>(ov);
+    connection_record *r = connection_record_new(o->connections);
+    if (!r) return 1;
+    r->destination = dest;
+    r->function = nullptr;
+    if (symbol *type = o->type) {
+        method fn = egetfn(dest, type);
+        r->function = reinterpret_cast<void *>(fn);
+        // Typed sends of bang, int and float call the cached function directly
+        // only when it takes exactly the outlet type's arguments.
+        if (type == sym_bang || type == sym_int || type == sym_float) {
+            messlist_entry *e = object_mess_valid(dest, type);
+            if (call_kind_for(e, fn, shape_for_kind(type)) != call_direct) r->monitorflags |= connection_flag_indirect;
+        }
+    }
+    std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
+    if (is_inlet(dest)) inlet_notify_connect(static_cast<inlet_record *>(dest), o, r);
+    return 0;
+}
+
+void outlet_rm_impl(void *ov, void *dest) {
+    if (!is_outlet(ov)) {
+        post_bug("chainapply");
+        return;
+    }
+    auto *o = static_cast<outlet_record *>(ov);
+    connection_lock lock(o->owner);
+    connection_record *r = find_connection(o, dest);
+    if (!r) {
+        post_bug("outlet_rm: wasn't in table");
+        return;
+    }
+    if (is_inlet(dest)) inlet_notify_disconnect(static_cast<inlet_record *>(dest), o);
+    if (o->connections == r)
+        std::atomic_ref<connection_record *>(o->connections).store(r->next, std::memory_order_release);
+    std::atomic_ref<uint32_t>(o->removals).fetch_add(1, std::memory_order_relaxed);
+    freeobject(r);
+}
+
+// ---- the send frame -----------------------------------------------------------------------------
+
+bool owner_uses_proxies(void *owner) {
+    class_record *c = registry_class_of(owner);
+    return c && (std::atomic_ref<uint32_t>(c->flags).load(std::memory_order_relaxed) & class_flag_proxies);
+}
+
+long patcher_disabled(void *x) {
+    void *p = outlet_overflow_patcher(x);
+    if (!p) return 0;
+    unsigned char *flag = outlet_patcher_disabled_flag_hook(p);
+    return flag && std::atomic_ref<unsigned char>(*flag).load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// True when an overflow is outstanding that concerns this send: its thread
+// unwinds, or its owner's patcher is silenced.
+inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
+    return outlet_overflow_count.load(std::memory_order_relaxed) != 0 && (st.overflow || patcher_disabled(owner));
+}
+
+void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved) {
+    if (saved.saved) proxy_inlet_restore(owner, saved);
+    if (--st.depth == 0 && st.overflow) {
+        void *x = st.overflowing;
+        outlet_overflow_disable(x);
+        st.overflow = 0;
+        st.overflowing = nullptr;
+        count_release(outlet_overflow_count);
+    }
+}
+
+// One send in progress on this thread. The sends of a thread form a stack;
+// freeing an outlet marks its sends, so that a walk whose receiver freed the
+// very outlet it is called from (deleting the sending object, say) stops
+// without reading the outlet again.
+struct active_send {
+    outlet_record *outlet;
+    void *owner;
+    const outlet_sendstate *state;
+    const OutletTraceHooks *trace;  // null unless this send is traced
+    active_send *up;
+    bool freed;
+};
+thread_local active_send *t_active = nullptr;
+
+// Runs walk(send) between the steps every send shares: the refusals, the
+// inlet-number save, the depth, message tracing and the stack guard.
+template <class Walk>
+inline void *send_frame(outlet_record *o, symbol *s, long argc, atom *argv, Walk &&walk) {
+    if (!o || (o->flags & outlet_flag_disabled)) return nullptr;
+    outlet_sendstate &st = t_sendstate;
+    void *owner = o->owner;
+    if (overflow_stops(st, owner)) return nullptr;
+    proxy_saved saved{0, false};
+    if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
+    ++st.depth;
+    active_send a{o, owner, &st, outlet_trace_hooks.load(std::memory_order_acquire), t_active, false};
+    t_active = &a;
+    if (const OutletTraceHooks *trace = a.trace) {
+        int how = trace->send_begin(o, s, argc, argv);
+        if (how == outlet_trace_refuse) {
+            t_active = a.up;
+            send_leave(st, owner, saved);
+            trace->send_refused(o, st.depth);
+            return nullptr;
+        }
+        if (how != outlet_trace_on) a.trace = nullptr;
+    }
+    if (__builtin_expect(st.limit == 0, 0)) st.limit = stack_limit();
+    void *result = nullptr;
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > st.limit) {
+        walk(static_cast<const active_send &>(a));
+        if (a.trace) a.trace->send_end(o);
+        result = kSent;
+    } else {
+        if (a.trace) a.trace->overflow(o);
+        st.overflowing = owner;
+        outlet_lastoverflow.store(owner, std::memory_order_relaxed);
+        st.overflow = 1;
+        outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
+    }
+    t_active = a.up;
+    send_leave(st, owner, saved);
+    return result;
+}
+
+// Walks the send's connections from the head, calling deliver(connection)
+// for each; deliver answers false to end the walk. The next connection is
+// taken before each delivery, so a receiver may remove the connection it is
+// called through; when a receiver removed connections, the walk goes on from
+// where the list now continues, or ends when it cannot tell.
+template <class Deliver>
+inline void walk_connections(const active_send &a, Deliver &&deliver) {
+    outlet_record *o = a.outlet;
+    uint32_t removals = load_removals(o);
+    for (connection_record *c = load_head(o); c;) {
+        connection_record *next = c->next;
+        if (!deliver(c)) break;
+        if (__builtin_expect(a.freed, 0)) return;  // the outlet went during the delivery
+        if (overflow_stops(*a.state, a.owner)) break;
+        if (__builtin_expect(load_removals(o) != removals, 0)) {
+            removals = load_removals(o);
+            if (connection_linked(o, c))
+                next = c->next;
+            else if (next && !connection_linked(o, next))
+                break;
+        }
+        c = next;
+    }
+}
+
+// The destination's entry for a kind's selector, looked up for a send; reports
+// as an untyped send does when report is set.
+messlist_entry *selector_entry(void *d, symbol *s, bool report) {
+    if (!object_is_valid(d)) {
+        if (report) error("bad receiver");
+        return nullptr;
+    }
+    messlist_entry *e = object_mess_valid(d, s);
+    if (e && e->selector == s && e->fn) return e;
+    if (report) object_error(d, "doesn't understand \"%s\"", name_of(s));
+    return nullptr;
+}
+
+// Calls the monitor of a connection, then the tracer's delivery hook; false
+// when the hook ends the walk.
+inline bool before_delivery(const active_send &a, connection_record *c, symbol *s, long argc, atom *argv) {
+    if (c->monitorflags & 1u) connection_monitor(c, s, argc, argv);
+    return !a.trace || a.trace->deliver(a.outlet, c);
+}
+
+// One connection of a bang, int or float send that is not a plain typed call:
+// untyped outlets, monitored connections, traced sends, indirect functions.
+// call(destination, function or null, entry or null) delivers.
+template <class Call>
+bool deliver_kind(const active_send &a, connection_record *c, bool typed, symbol *s, long argc, atom *argv,
+                  Call &&call) {
+    void *d = c->destination;
+    method fn = nullptr;
+    messlist_entry *e = nullptr;
+    if (typed) {
+        method cached = reinterpret_cast<method>(c->function);
+        if (!(c->monitorflags & connection_flag_indirect))
+            fn = cached;
+        else if (cached && cached != nullfn_method())
+            e = selector_entry(d, s, false);
+    } else {
+        e = selector_entry(d, s, true);
+        if (!e) return true;
+    }
+    if (!before_delivery(a, c, s, argc, argv)) return false;
+    call(d, fn, e);
+    return true;
+}
+
+void *outlet_bang_impl(outlet_record *o) {
+    return send_frame(o, sym_bang, 0, nullptr, [](const active_send &a) {
+        const bool typed = a.outlet->type == sym_bang;
+        walk_connections(a, [&](connection_record *c) {
+            if (typed && !a.trace && c->monitorflags == 0) {
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(c->destination);
+                return true;
+            }
+            return deliver_kind(a, c, typed, sym_bang, 0, nullptr, [](void *d, method fn, messlist_entry *e) {
+                if (fn)
+                    method_as<bang_fn>(fn)(d);
+                else if (e)
+                    entry_call_bang(d, e, sym_bang);
+            });
+        });
+    });
+}
+
+void *outlet_int_impl(outlet_record *o, int64_t v) {
+    atom at;
+    at.tag = atomtype_long;
+    at.value.l = v;
+    return send_frame(o, sym_int, 1, &at, [v, &at](const active_send &a) {
+        const bool typed = a.outlet->type == sym_int;
+        walk_connections(a, [&](connection_record *c) {
+            if (typed && !a.trace && c->monitorflags == 0) {
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(c->destination, v);
+                return true;
+            }
+            return deliver_kind(a, c, typed, sym_int, 1, &at, [v](void *d, method fn, messlist_entry *e) {
+                if (fn)
+                    method_as<int_fn>(fn)(d, v);
+                else if (e)
+                    entry_call_int(d, e, sym_int, v);
+            });
+        });
+    });
+}
+
+void *outlet_float_impl(outlet_record *o, double f) {
+    atom at;
+    at.tag = atomtype_float;
+    at.value.f = f;
+    return send_frame(o, sym_float, 1, &at, [f, &at](const active_send &a) {
+        const bool typed = a.outlet->type == sym_float;
+        walk_connections(a, [&](connection_record *c) {
+            if (typed && !a.trace && c->monitorflags == 0) {
+                method_as<float_fn>(reinterpret_cast<method>(c->function))(c->destination, f);
+                return true;
+            }
+            return deliver_kind(a, c, typed, sym_float, 1, &at, [f](void *d, method fn, messlist_entry *e) {
+                if (fn)
+                    method_as<float_fn>(fn)(d, f);
+                else if (e)
+                    entry_call_float(d, e, sym_float, f);
+            });
+        });
+    });
+}
+
+// anything and selector sends: each destination's entry by typed lookup.
+void *outlet_lookup_send(outlet_record *o, symbol *s, long argc, atom *argv, bool strict) {
+    if (!s) return nullptr;
+    return send_frame(o, s, argc, argv, [=](const active_send &a) {
+        walk_connections(a, [&](connection_record *c) {
+            void *d = c->destination;
+            messlist_entry *e = typedmess_lookup(d, s, strict);
+            if (!e) return true;
+            if (!before_delivery(a, c, s, argc, argv)) return false;
+            typedmess_call(d, e, s, argc, argv);
+            return true;
+        });
+    });
+}
+
+// ---- the outlet class's gimme methods -----------------------------------------------------------
+
+void *outlet_list_method(void *x, symbol *, long argc, atom *argv) {
+    return outlet_list_impl(static_cast<outlet_record *>(x), argc, argv);
+}
+
+void *outlet_anything_method(void *x, symbol *s, long argc, atom *argv) {
+    return outlet_anything_impl(static_cast<outlet_record *>(x), s, argc, argv);
+}
+
+// ---- grabbing -----------------------------------------------------------------------------------
+
+void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *s, long argc, atom *argv) {
+    struct exchanged {
+        outlet_record *o;
+        connection_record *connections;
+        symbol *type;
+    };
+    exchanged saved[kGrabLimit];
+    int n = 0;
+    if (has_io_lists(x)) {
+        outlet_record *ro = outlets_head(x);
+        outlet_record *go = grabber;
+        while (ro && go && n < kGrabLimit) {
+            saved[n++] = {ro, ro->connections, ro->type};
+            ro->connections = go->connections;
+            ro->type = go->type;
+            if (go->next == stop) break;
+            ro = ro->next;
+            go = go->next;
+        }
+    }
+    if (s)
+        if (messlist_entry *e = typedmess_lookup(x, s, false)) typedmess_call(x, e, s, argc, argv);
+    // Outlets freed during the call are not written to.
+    for (int k = 0; k < n; k++) {
+        if (!is_outlet(saved[k].o)) continue;
+        saved[k].o->connections = saved[k].connections;
+        saved[k].o->type = saved[k].type;
+    }
+}
+
+void *outlet_grab_send_impl(outlet_record *o, outlet_record *grabber, symbol *s, long argc, atom *argv) {
+    return send_frame(o, s, argc, argv, [=](const active_send &a) {
+        walk_connections(a, [&](connection_record *c) {
+            void *d = c->destination;
+            if (is_inlet(d)) {
+                d = static_cast<inlet_record *>(d)->owner;
+                if (!d || !object_is_valid(d)) {
+                    error("grab: can only connect to leftmost inlet");
+                    return true;
+                }
+            }
+            if (a.trace && !a.trace->deliver(a.outlet, c)) return false;
+            object_grab_send_impl(d, nullptr, grabber, s, argc, argv);
+            return true;
+        });
+    });
+}
+
+// ---- freeing ------------------------------------------------------------------------------------
+
+// The outlet class's free function: every connection is removed, then the
+// outlet leaves its owner's list.
+void outlet_free_fn(void *x) {
+    auto *o = static_cast<outlet_record *>(x);
+    for (active_send *a = t_active; a; a = a->up)
+        if (a->outlet == o) a->freed = true;
+    while (connection_record *c = o->connections) {
+        outlet_rm_impl(o, c->destination);
+        if (o->connections == c) {
+            // Not removed (it cannot be found by its destination): unlink it here.
+            connection_lock lock(o->owner);
+            o->connections = c->next;
+            freeobject(c);
+        }
+    }
+    if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
+    if (o->last_atoms) {
+        sysmem_freeptr(o->last_atoms);
+        o->last_atoms = nullptr;
+    }
+}
+
+// ---- the last message ---------------------------------------------------------------------------
+
+std::atomic<os::critsec *> g_lastmessage_lock{nullptr};
+
+class lastmessage_lock {
+public:
+    lastmessage_lock() {
+        os::critsec *cs = g_lastmessage_lock.load(std::memory_order_acquire);
+        cs_ = cs ? cs : global_critical();
+        os::critsec_enter(cs_);
+    }
+    ~lastmessage_lock() { os::critsec_exit(cs_); }
+    lastmessage_lock(const lastmessage_lock &) = delete;
+    lastmessage_lock &operator=(const lastmessage_lock &) = delete;
+
+private:
+    os::critsec *cs_;
+};
+
+// ---- hook adapters ------------------------------------------------------------------------------
+
+void dumpout_send(void *outlet, symbol *s, long argc, atom *argv) {
+    if (is_outlet(outlet)) outlet_anything_impl(static_cast<outlet_record *>(outlet), s, argc, argv);
+}
+
+}  // namespace
+
+// ---- kinds of record and shared helpers ---------------------------------------------------------
+
+std::mutex &outlet_classdef_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+class_record *outlet_class() {
+    if (class_record *c = g_outlet_class.load(std::memory_order_acquire)) return c;
+    std::lock_guard<std::mutex> guard(outlet_classdef_lock());
+    if (class_record *c = g_outlet_class.load(std::memory_order_acquire)) return c;
+    class_record *c = define_outlet_class();
+    g_outlet_class.store(c, std::memory_order_release);
+    return c;
+}
+
+bool is_outlet(const void *x) {
+    class_record *c = g_outlet_class.load(std::memory_order_acquire);
+    return x && c && object_is_valid(x) && registry_class_of(x) == c;
+}
+
+bool has_io_lists(void *x) {
+    if (!x || !object_is_valid(x)) return false;
+    if (class_record *c = registry_class_of(x)) return !c->headeronly;
+    return sysmem_ptrsize(x) >= sizeof(object_header);
+}
+
+entry_shape shape_of(const messlist_entry *e) {
+    if (!e || !e->fn) return entry_shape::none;
+    auto t = [e](int k) { return static_cast<unsigned char>(e->types[k]); };
+    auto integer = [](unsigned char x) { return x == atomtype_long || x == atomtype_deflong; };
+    auto real = [](unsigned char x) { return x == atomtype_float || x == atomtype_deffloat; };
+    if (t(0) == 0) return entry_shape::bang;
+    if (t(0) == atomtype_gimme) return entry_shape::gimme;
+    if (integer(t(0)) && t(1) == 0) return entry_shape::integer;
+    if (real(t(0)) && t(1) == 0) return entry_shape::real;
+    if (integer(t(0)) && integer(t(1)) && t(2) == 0) return entry_shape::fixfix;
+    return entry_shape::other;
+}
+
+entry_shape shape_for_kind(const symbol *kind) {
+    if (kind == sym_bang) return entry_shape::bang;
+    if (kind == sym_int) return entry_shape::integer;
+    if (kind == sym_float) return entry_shape::real;
+    static symbol *const fixfix = gensym("fixfix");
+    if (kind == fixfix) return entry_shape::fixfix;
+    return entry_shape::gimme;
+}
+
+uint8_t call_kind_for(const messlist_entry *e, method fn, entry_shape wanted) {
+    if (!fn || fn == nullfn_method()) return call_none;
+    if (e && e->fn == fn && shape_of(e) == wanted) return call_direct;
+    return e && e->fn == fn ? call_entry : call_none;
+}
+
+void *entry_call_bang(void *x, messlist_entry *e, symbol *s) {
+    if (shape_of(e) == entry_shape::bang) return method_as<bang_fn>(e->fn)(x);
+    return typedmess_call(x, e, s, 0, nullptr);
+}
+
+void *entry_call_int(void *x, messlist_entry *e, symbol *s, int64_t v) {
+    if (shape_of(e) == entry_shape::integer) return method_as<int_fn>(e->fn)(x, v);
+    atom a;
+    a.tag = atomtype_long;
+    a.value.l = v;
+    return typedmess_call(x, e, s, 1, &a);
+}
+
+void *entry_call_float(void *x, messlist_entry *e, symbol *s, double v) {
+    if (shape_of(e) == entry_shape::real) return method_as<float_fn>(e->fn)(x, v);
+    atom a;
+    a.tag = atomtype_float;
+    a.value.f = v;
+    return typedmess_call(x, e, s, 1, &a);
+}
+
+messlist_entry *getfn_entry(void *x, symbol *s) {
+    if (!x || !object_is_valid(x)) {
+        post_bug("getfn (%s): corrupt object", name_of(s));
+        return nullptr;
+    }
+    messlist_entry *e = object_mess_valid(x, s);
+    if (e && e->fn) return e;
+    object_error(x, "doesn't understand \"%s\"", name_of(s));
+    return nullptr;
+}
+
+void send_bang_to(void *x, symbol *s) {
+    if (messlist_entry *e = getfn_entry(x, s)) entry_call_bang(x, e, s);
+}
+
+void send_int_to(void *x, symbol *s, int64_t v) {
+    if (messlist_entry *e = getfn_entry(x, s)) entry_call_int(x, e, s, v);
+}
+
+void send_float_to(void *x, symbol *s, double v) {
+    if (messlist_entry *e = getfn_entry(x, s)) entry_call_float(x, e, s, v);
+}
+
+bool object_accepts_type(void *x, symbol *type) {
+    if (!x || !type || !object_is_valid(x)) return false;
+    if (zgetfn(x, type) || zgetfn(x, sym_anything)) return true;
+    if (type == sym_list || type == sym_float || type == sym_int) return zgetfn(x, sym_int) || zgetfn(x, sym_float);
+    return false;
+}
+
+// ---- sends with full-width counts ---------------------------------------------------------------
+
+void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
+    if (argc < 0 || !argv) argc = 0;
+    return send_frame(o, sym_list, argc, argv, [=](const active_send &a) {
+        walk_connections(a, [&](connection_record *c) {
+            void *d = c->destination;
+            if (!before_delivery(a, c, sym_list, argc, argv)) return false;
+            stdlist_impl(d, sym_list, argc, argv);
+            return true;
+        });
+    });
+}
+
+void *outlet_anything_impl(outlet_record *o, symbol *s, long argc, atom *argv) {
+    if (s == sym_list) return outlet_list_impl(o, argc, argv);
+    if (argc < 0 || !argv) argc = 0;
+    return outlet_lookup_send(o, s, argc, argv, false);
+}
+
+void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
+    if (argc <= 0 || !argv) return;
+    if (!x || !object_is_valid(x)) {
+        post_bug("getfn (%s): corrupt object", name_of(sym_list));
+        return;
+    }
+    class_record *c = registry_class_of(x);
+    if (c && c->headeronly) {
+        if (messlist_entry *e = getfn_entry(x, sym_list)) typedmess_call(x, e, s, argc, argv);
+        return;
+    }
+    messlist_entry *e = object_mess_valid(x, sym_list);
+    if (e && e->fn && e->selector == sym_list) {
+        typedmess_call(x, e, s, argc, argv);
+        return;
+    }
+    // Spread: atoms 2..n to the extra inlets from the left, then atom 1 to the object.
+    if (has_io_lists(x)) {
+        class_record *inlets = inlet_class();
+        inlet_record *in = inlet_list_first(x);
+        for (long k = 1; k < argc && in; k++) {
+            inlet_record *next = in->next;
+            const atom &a = argv[k];
+            bool plain = registry_class_of(in) == inlets;
+            if (a.tag == atomtype_long) {
+                if (plain)
+                    inlet_int(in, a.value.l);
+                else
+                    send_int_to(in, sym_int, a.value.l);
+            } else if (a.tag == atomtype_float) {
+                if (plain)
+                    inlet_float(in, a.value.f);
+                else
+                    send_float_to(in, sym_float, a.value.f);
+            }
+            in = next;
+        }
+    }
+    if (argv[0].tag == atomtype_long)
+        send_int_to(x, sym_int, argv[0].value.l);
+    else if (argv[0].tag == atomtype_float)
+        send_float_to(x, sym_float, argv[0].value.f);
+}
+
+// ---- the send state and overflows ---------------------------------------------------------------
+
+outlet_sendstate &outlet_sendstate_current() { return t_sendstate; }
+
+void outlet_sendstate_free() { t_sendstate = outlet_sendstate{}; }
+
+void outlet_overflow_reset() {
+    outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);
+    outlet_overflow_count.store(0, std::memory_order_release);
+}
+
+namespace {
+
+// The top-level patcher of the object's patcher, or of the object itself when it is a patcher.
+void *toppatcher_of(void *x) {
+    void *p = nullptr;
+    if (object_obex_lookup(x, osyms().hash_p, &p) == KIV_ERR_NONE && p)
+        return services().patcher.jpatcher_get_toppatcher(p);
+    if (object_classname(x) == osyms().jpatcher) return services().patcher.jpatcher_get_toppatcher(x);
+    return nullptr;
+}
+
+}  // namespace
+
+void *outlet_overflow_patcher(void *x) {
+    if (!x || !object_is_valid(x)) return nullptr;
+    if (void *p = toppatcher_of(x)) return p;
+    // In no patcher: charge the patcher of what its first outlet feeds.
+    if (!has_io_lists(x)) return nullptr;
+    outlet_record *o = outlets_head(x);
+    connection_record *c = o ? load_head(o) : nullptr;
+    if (!c) return nullptr;
+    void *d = destination_object(c->destination);
+    if (!d || !object_is_valid(d)) return nullptr;
+    return toppatcher_of(d);
+}
+
+// ---- start-up -----------------------------------------------------------------------------------
+
+void outlet_lastmessage_initlock() {
+    if (g_lastmessage_lock.load(std::memory_order_acquire)) return;
+    os::critsec *cs = os::critsec_new(kLockSpinCount);
+    if (!cs) return;  // the global critical section serves
+    os::critsec *none = nullptr;
+    if (!g_lastmessage_lock.compare_exchange_strong(none, cs, std::memory_order_acq_rel)) os::critsec_free(cs);
+}
+
+void outlets_init() {
+    class_symbols_init();
+    (void)osyms();
+    outlet_class();
+    inlet_class();
+    listener_class();
+    proxy_classinit();
+    ObjectHooks &h = object_hooks();
+    h.free_outlets = outlets_free_all;
+    h.free_inlets = inlets_free_all;
+    obex_dumpout_hook = dumpout_send;
+    outlet_stack_release_hook = outlet_sendstate_free;
+}
+
+void outlets_free_all(void *x) {
+    if (!has_io_lists(x)) return;
+    outlet_record *&head = outlets_head(x);
+    while (outlet_record *o = head) {
+        if (!object_is_valid(o)) {  // not an outlet any more: nothing to walk
+            head = nullptr;
+            break;
+        }
+        freeobject(o);
+        if (head == o) {  // it did not leave the list: give up the rest rather than loop
+            head = nullptr;
+            break;
+        }
+    }
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+namespace {
+outlet_record *as_outlet(void *o) { return static_cast<outlet_record *>(o); }
+}  // namespace
+
+// ---- creation and lookup ------------------------------------------------------------------------
+
+void *outlet_alloc(void *owner, symbol *type) {
+    outlet_record *o = outlet_make(owner, type);
+    if (o) link_first(owner, o);
+    return o;
+}
+
+void *outlet_new(void *owner, const char *type) { return outlet_alloc(owner, type ? gensym(type) : nullptr); }
+void *bangout(void *owner) { return outlet_alloc(owner, sym_bang); }
+void *intout(void *owner) { return outlet_alloc(owner, sym_int); }
+void *floatout(void *owner) { return outlet_alloc(owner, sym_float); }
+void *listout(void *owner) { return outlet_alloc(owner, sym_list); }
+
+void *outlet_append(void *owner, symbol *, symbol *type) {
+    outlet_record *o = outlet_make(owner, type);
+    if (o) link_last(owner, o);
+    return o;
+}
+
+void *outlet_insert_after(void *owner, symbol *, symbol *type, void *previous) {
+    if (!previous) return outlet_alloc(owner, type);
+    if (!is_outlet(previous) || as_outlet(previous)->owner != owner || !owner) {
+        post_bug("outlet_insert_after: the previous outlet is not one of the owner's");
+        return nullptr;
+    }
+    outlet_record *o = outlet_make(owner, type);
+    if (!o) return nullptr;
+    o->next = as_outlet(previous)->next;
+    as_outlet(previous)->next = o;
+    return o;
+}
+
+void outlet_delete(void *o) {
+    if (!is_outlet(o)) return;
+    void *owner = as_outlet(o)->owner;
+    if (owner && object_is_valid(owner)) {
+        void *patcher = nullptr;
+        void *box = nullptr;
+        object_obex_lookup(owner, osyms().hash_p, &patcher);
+        object_obex_lookup(owner, osyms().hash_b, &box);
+        if (patcher && box) object_method(patcher, osyms().freelinesconnectedto, box, 0, o);
+    }
+    freeobject(o);
+}
+
+void *outlet_nth(void *owner, long index) {
+    if (index < 0 || !has_io_lists(owner)) return nullptr;
+    outlet_record *o = outlets_head(owner);
+    for (; o && index > 0; index--) o = o->next;
+    return o;
+}
+
+long outlet_count(void *owner) {
+    if (!has_io_lists(owner)) return 0;
+    long n = 0;
+    for (outlet_record *o = outlets_head(owner); o; o = o->next) n++;
+    return n;
+}
+
+long outlet_isconnectedto(void *o, void *x) {
+    if (!x || !is_outlet(o)) return 0;
+    for (connection_record *c = load_head(as_outlet(o)); c; c = c->next) {
+        void *d = c->destination;
+        if (d == x) return 1;
+        if (is_inlet(d) && static_cast<inlet_record *>(d)->owner == x) return 1;
+    }
+    return 0;
+}
+
+long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet(o)) ? 1 : 0; }
+
+long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int32_t *serial) {
+    if (!is_outlet(o)) return 0;
+    outlet_record *r = as_outlet(o);
+    long answer = r->flags & outlet_flag_lastmessage;
+    if (!argc || !argv) return answer;
+    lastmessage_lock lock;
+    if (s) *s = r->last_selector;
+    const atom *stored = r->last_count == 1 ? &r->last_atom : r->last_atoms;
+    int32_t count = stored ? r->last_count : 0;
+    if (*argc > 0 && *argv) {
+        int32_t n = count < *argc ? count : *argc;
+        for (int32_t k = 0; k < n; k++) (*argv)[k] = stored[k];
+        *argc = n;
+    } else {
+        *argv = count > 0 ? static_cast<atom *>(sysmem_newptr(uint64_t(count) * sizeof(atom))) : nullptr;
+        if (*argv)
+            for (int32_t k = 0; k < count; k++) (*argv)[k] = stored[k];
+        *argc = *argv ? count : 0;
+    }
+    if (serial) *serial = r->last_serial;
+    return answer;
+}
+
+// ---- connections --------------------------------------------------------------------------------
+
+long outlet_add(void *o, void *dest) { return outlet_add_impl(o, dest); }
+
+void outlet_rm(void *o, void *dest) { outlet_rm_impl(o, dest); }
+
+long outlet_canadd(void *o, void *dest) { return connection_allowed(o, dest, false) ? 1 : 0; }
+
+void outlet_notify(void *o) {
+    if (!is_outlet(o)) return;
+    void *owner = as_outlet(o)->owner;
+    if (!owner || !object_is_valid(owner)) return;
+    if (method fn = zgetfn(owner, osyms().userconnect)) method_as<userconnect_fn>(fn)(owner, o);
+}
+
+void outlet_addmonitor(void *o, void *monitor, void *dest, symbol *key, int32_t flags) {
+    if (!is_outlet(o) || !key) return;
+    connection_lock lock(as_outlet(o)->owner);
+    connection_record *c = find_connection(as_outlet(o), dest);
+    if (!c) return;
+    c->monitorflags = (uint32_t(flags) & ~connection_flag_indirect) | (c->monitorflags & connection_flag_indirect);
+    object_obex_chuck(c, key);
+    object_obex_storeflags(c, key, monitor, ownflag_notowned);
+}
+
+void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
+    if (!is_outlet(o)) return;
+    connection_lock lock(as_outlet(o)->owner);
+    connection_record *c = find_connection(as_outlet(o), dest);
+    if (!c) return;
+    c->monitorflags &= ~(uint32_t(flags) & ~connection_flag_indirect);
+    if (key) object_obex_chuck(c, key);
+}
+
+// ---- sends --------------------------------------------------------------------------------------
+
+void *outlet_bang(void *o) { return outlet_bang_impl(as_outlet(o)); }
+void *outlet_int(void *o, int64_t n) { return outlet_int_impl(as_outlet(o), n); }
+void *outlet_float(void *o, double f) { return outlet_float_impl(as_outlet(o), f); }
+void *outlet_list(void *o, symbol *, short argc, atom *argv) { return outlet_list_impl(as_outlet(o), argc, argv); }
+
+void *outlet_anything(void *o, symbol *s, short argc, atom *argv) {
+    return outlet_anything_impl(as_outlet(o), s, argc, argv);
+}
+
+void *outlet_selector_send(void *o, symbol *s) { return outlet_lookup_send(as_outlet(o), s, 0, nullptr, true); }
+
+void *outlet_atoms(void *o, short argc, atom *argv) {
+    if (argc <= 0 || !argv) return nullptr;
+    const atom &first = argv[0];
+    if (argc == 1) {
+        if (first.tag == atomtype_long) return outlet_int_impl(as_outlet(o), first.value.l);
+        if (first.tag == atomtype_float) return outlet_float_impl(as_outlet(o), first.value.f);
+        if (first.tag == atomtype_sym) return outlet_anything_impl(as_outlet(o), first.value.s, 0, nullptr);
+        return nullptr;
+    }
+    if (first.tag == atomtype_long || first.tag == atomtype_float) return outlet_list_impl(as_outlet(o), argc, argv);
+    if (first.tag == atomtype_sym) return outlet_anything_impl(as_outlet(o), first.value.s, argc - 1, argv + 1);
+    return nullptr;
+}
+
+void outlet_msg(void *o, symbol *classname, symbol *s, short argc, atom *argv) {
+    if (!is_outlet(o) || !s) return;
+    for (connection_record *c = load_head(as_outlet(o)); c;) {
+        connection_record *next = c->next;
+        void *d = c->destination;
+        if (is_inlet(d)) {
+            void *owner = static_cast<inlet_record *>(d)->owner;
+            if (owner && object_is_valid(owner) && object_classname(owner) == classname)
+                object_method(owner, s, static_cast<intptr_t>(argc), argv);
+        }
+        c = next;
+    }
+}
+
+void stdlist(void *x, symbol *s, short argc, atom *argv) { stdlist_impl(x, s, argc, argv); }
+
+// ---- grabbing -----------------------------------------------------------------------------------
+
+void *outlet_grab_send(void *o, void *grabber, symbol *s, short argc, atom *argv) {
+    if (!s) return nullptr;
+    return outlet_grab_send_impl(as_outlet(o), is_outlet(grabber) ? as_outlet(grabber) : nullptr, s,
+                                 argc < 0 ? 0 : argc, argv);
+}
+
+void *outlet_grab_forward(void *o, void *grabber, symbol *s, short argc, atom *argv) {
+    if (!s) return nullptr;
+    outlet_record *g = is_outlet(grabber) ? as_outlet(grabber) : nullptr;
+    long n = argc < 0 ? 0 : argc;
+    return send_frame(as_outlet(o), s, n, argv, [=](const active_send &a) {
+        walk_connections(a, [&](connection_record *c) {
+            if (is_outlet(c->destination)) outlet_grab_send_impl(as_outlet(c->destination), g, s, n, argv);
+            return true;
+        });
+    });
+}
+
+void object_grab_send(void *x, void *stop, void *grabber, symbol *s, short argc, atom *argv) {
+    object_grab_send_impl(x, stop, is_outlet(grabber) ? as_outlet(grabber) : nullptr, s, argc < 0 ? 0 : argc, argv);
+}
+
+// ---- recursion guard ----------------------------------------------------------------------------
+
+long outlet_isdisabled(void *x) { return patcher_disabled(x); }
+
+void outlet_overflow_disable(void *x) {
+    void *p = outlet_overflow_patcher(x);
+    if (!p) return;
+    unsigned char *flag = outlet_patcher_disabled_flag_hook(p);
+    if (!flag) return;
+    unsigned char clear = 0;
+    if (!std::atomic_ref<unsigned char>(*flag).compare_exchange_strong(clear, 1, std::memory_order_acq_rel)) return;
+    outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
+    class_record *c = listener_class();
+    auto *l = c ? static_cast<error_listener *>(object_alloc(c)) : nullptr;
+    if (!l) {
+        // Without a listener nobody could lift the silence: do not impose it.
+        std::atomic_ref<unsigned char>(*flag).store(0, std::memory_order_release);
+        count_release(outlet_overflow_count);
+        return;
+    }
+    l->object = x;
+    l->patcher = p;
+    outlet_notice_defer_hook(notice_show, l);
+}

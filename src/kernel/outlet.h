@@ -1,0 +1,258 @@
+// Kernel-internal side of outlets, inlets and proxies: their records, the
+// per-thread send state, the overflow state, the calls the three share, and the
+// hooks through which sends reach message tracing, schedulers and patchers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "kernel/obex.h"
+#include "kiv/types.h"
+
+namespace kiv {
+
+// ---- start-up -----------------------------------------------------------------------------------
+// Defines the classes "outlet", "inlet", "proxy" and "outlet_error_listener"
+// and installs the freeing steps of outlets and inlets, the dumpout send and
+// the release of a thread's send state. Idempotent; classes are made once.
+void outlets_init();
+// Makes the lock under which outlet_getlastmessage copies (start-up slot
+// "last-message lock"). Idempotent; while it is not made the kernel's global
+// critical section serves.
+void outlet_lastmessage_initlock();
+// Defines and registers the class "proxy" in "nobox" (idempotent).
+void proxy_classinit();
+
+// ---- records ------------------------------------------------------------------------------------
+// Bits of an outlet's flags.
+enum : uint8_t {
+    outlet_flag_disabled = 0x10,     // set by the patcher layer: every send returns 0
+    outlet_flag_lastmessage = 0x20,  // what outlet_getlastmessage answers
+};
+
+// An outlet: a header-only object of the class "outlet".
+struct outlet_record {
+    messlist_entry *messlist;
+    uint64_t magic;
+    connection_record *connections;  // in calling order: the newest first
+    void *owner;                     // null for a free-standing outlet
+    symbol *type;                    // null for an untyped outlet
+    outlet_record *next;             // the owner's next outlet (to the right)
+    // The last-message record read by the patch cords' event probe.
+    symbol *last_selector;
+    atom last_atom;  // the atom itself when the count is 1
+    int32_t last_count;
+    atom *last_atoms;  // a kernel block of last_count atoms when the count is not 1
+    void *last_probe;  // the probing cord
+    int32_t last_serial;
+    uint8_t flags;
+    // Counts removed connections, so that a send whose receiver removed a
+    // connection of this outlet can tell whether the one it goes on with is
+    // still in the list.
+    uint32_t removals;
+};
+
+// A bit of connection_record::monitorflags that only the outlet code uses:
+// the cached function is not called directly by a typed send (it is nullfn,
+// or the destination's entry takes other arguments than the outlet's type);
+// such a connection is delivered through its entry instead. The monitor
+// calls keep it whatever flags they set or clear.
+constexpr uint32_t connection_flag_indirect = 0x80000000u;
+
+// How an inlet or proxy calls the function it found once.
+enum : uint8_t {
+    call_none = 0,    // no function: nothing is called
+    call_direct = 1,  // the function takes exactly the arguments of the kind
+    call_entry = 2,   // other arguments: called through the entry with converted atoms
+};
+
+// An inlet: a header-only object of the class "inlet". Its fields up to the
+// carried store are those of every element of an inlet list
+// (inlet_list_record); the placeholder "obex_container" shares them.
+struct inlet_record {
+    messlist_entry *messlist;
+    uint64_t magic;
+    void *target;                    // where messages go (the owner, a proxy, any object)
+    void *owner;                     // whose inlet list holds the inlet
+    symbol *type;                    // the only message accepted, or null for all
+    method fn;                       // the target's function for the selector, or nullfn
+    inlet_record *next;              // the owner's next inlet
+    connection_record *connections;  // back-links to the connected outlets, newest first
+    hashtab *store;                  // the owner's store, carried by the first element
+    // Kernel-internal: a copy of the target's entry for the selector and how fn is called.
+    messlist_entry entry;
+    uint8_t call;
+};
+static_assert(offsetof(inlet_record, target) == offsetof(inlet_list_record, target));
+static_assert(offsetof(inlet_record, owner) == offsetof(inlet_list_record, owner));
+static_assert(offsetof(inlet_record, type) == offsetof(inlet_list_record, type));
+static_assert(offsetof(inlet_record, fn) == offsetof(inlet_list_record, fn));
+static_assert(offsetof(inlet_record, next) == offsetof(inlet_list_record, next));
+static_assert(offsetof(inlet_record, connections) == offsetof(inlet_list_record, connections));
+static_assert(offsetof(inlet_record, store) == offsetof(inlet_list_record, store));
+
+// One function a proxy found on its owner at creation.
+struct proxy_method {
+    method fn;             // null when the owner has none
+    messlist_entry entry;  // its entry, for calls through converted atoms
+    uint8_t call;
+};
+
+// A proxy: a header-only object of the class "proxy".
+struct proxy_record {
+    messlist_entry *messlist;
+    uint64_t magic;
+    int32_t *where;  // the owner's cell that holds the inlet number during a message
+    void *owner;
+    int32_t inletnum;
+    proxy_method fn_int, fn_bang, fn_float, fn_list;
+    symbol *anythingmap;
+    inlet_record *inlet;  // the inlet whose target the proxy is, or null
+};
+
+// Class flag: instances have proxies, so their outlet sends save and restore
+// the calling thread's inlet number.
+constexpr uint32_t class_flag_proxies = 0x400000;
+
+// ---- kinds of record ----------------------------------------------------------------------------
+// The classes are defined on first use; the legacy class API keeps one stack
+// of open definitions, so their definitions are serialised by one lock.
+std::mutex &outlet_classdef_lock();
+class_record *outlet_class();
+class_record *inlet_class();
+class_record *proxy_class();
+bool is_outlet(const void *x);
+bool is_inlet(const void *x);
+bool is_proxy(const void *x);
+// True when x is a valid object with the full header (inlet and outlet lists).
+bool has_io_lists(void *x);
+// The first element of x's inlet list that is an inlet (null when the list
+// is empty or starts with the store's placeholder); x has io lists.
+inlet_record *inlet_list_first(void *x);
+
+// ---- calls by argument shape --------------------------------------------------------------------
+// Methods are called through their exact type: a kind's direct call only when
+// the entry takes exactly that kind's arguments, else through typed dispatch.
+enum class entry_shape : uint8_t { none, bang, integer, real, fixfix, gimme, other };
+entry_shape shape_of(const messlist_entry *e);
+// The shape a message kind calls with: "bang", "int", "float", "fixfix",
+// otherwise (list and any selector) gimme.
+entry_shape shape_for_kind(const symbol *kind);
+// How a function found through entry e is called for a kind's shape.
+uint8_t call_kind_for(const messlist_entry *e, method fn, entry_shape wanted);
+
+// Calls an entry of x with no value, an integer or a float (the selector is s).
+void *entry_call_bang(void *x, messlist_entry *e, symbol *s);
+void *entry_call_int(void *x, messlist_entry *e, symbol *s, int64_t v);
+void *entry_call_float(void *x, messlist_entry *e, symbol *s, double v);
+// x's method for s found as getfn finds it (reporting "doesn't understand", or a
+// corrupt object), or null.
+messlist_entry *getfn_entry(void *x, symbol *s);
+// The method of x for s through getfn, called with nothing, an integer or a float.
+void send_bang_to(void *x, symbol *s);
+void send_int_to(void *x, symbol *s, int64_t v);
+void send_float_to(void *x, symbol *s, double v);
+// 1 when an object takes a message kind without "checkin": a method of that
+// name or "anything", else for "list", "float" and "int" an "int" or "float" method.
+bool object_accepts_type(void *x, symbol *type);
+
+// ---- sends with full-width counts ---------------------------------------------------------------
+void *outlet_list_impl(outlet_record *o, long argc, atom *argv);
+void *outlet_anything_impl(outlet_record *o, symbol *s, long argc, atom *argv);
+void stdlist_impl(void *x, symbol *s, long argc, atom *argv);
+
+// ---- inlets: their messages and back-links ------------------------------------------------------
+void *inlet_int(void *x, int64_t v);
+void *inlet_float(void *x, double f);
+// Records the outlet among the inlet's connected outlets (outlet_add).
+void inlet_notify_connect(inlet_record *in, void *outlet, connection_record *c);
+// Frees the inlet's back-link to the outlet (outlet_rm); reports when missing.
+void inlet_notify_disconnect(inlet_record *in, void *outlet);
+// Posts the inlet's back-links.
+void inlet_dump(inlet_record *in);
+// Frees every element of x's inlet list, and every outlet of x (freeing steps).
+void inlets_free_all(void *x);
+void outlets_free_all(void *x);
+
+// ---- proxies and the thread's inlet number ------------------------------------------------------
+// What proxy_inlet_save kept for proxy_inlet_restore.
+struct proxy_saved {
+    int32_t inletnum;
+    bool saved;
+};
+// Clears the thread's current inlet number for an outlet send of owner when
+// the message being handled reached owner through one of its proxies.
+proxy_saved proxy_inlet_save(void *owner);
+// Puts the number back when the current proxy still belongs to owner.
+void proxy_inlet_restore(void *owner, proxy_saved saved);
+
+// ---- the send state of a thread -----------------------------------------------------------------
+struct outlet_sendstate {
+    int32_t depth;      // outlet sends in progress on the thread
+    uintptr_t limit;    // sends are refused at or below this address (0: not yet known)
+    void *overflowing;  // the owner of the outlet whose send hit the limit
+    int32_t overflow;   // set while the thread unwinds from an overflow
+};
+// The calling thread's state (a thread-local record, so nothing is allocated).
+outlet_sendstate &outlet_sendstate_current();
+// Forgets the calling thread's state (installed as outlet_stack_release_hook).
+void outlet_sendstate_free();
+
+// ---- overflow state -----------------------------------------------------------------------------
+// Outstanding overflow states: threads unwinding plus silenced top-level patchers.
+extern std::atomic<int32_t> outlet_overflow_count;
+// The owner of the outlet that last hit the stack limit.
+extern std::atomic<void *> outlet_lastoverflow;
+// What the application's stack-overflow alert does once it has read
+// outlet_lastoverflow: both back to 0. Silenced patchers stay silent until
+// their notice is dismissed, but sends no longer consult them.
+void outlet_overflow_reset();
+// The top-level patcher an overflow of x is charged to, or null.
+void *outlet_overflow_patcher(void *x);
+
+// ---- hooks into parts built later ---------------------------------------------------------------
+// Each starts at the default named beside it; the part that provides the
+// behaviour installs its own function.
+
+// The lock outlets of an owner connect and disconnect under: the run lock of
+// the owner's scheduler (a critical_region; null or -1 is the kernel's global
+// critical section, which is the main scheduler's run lock). Default: null,
+// for every owner, until schedulers exist.
+extern void *(*outlet_connection_lock_hook)(void *owner);
+
+// The `outlets_disabled` byte of a top-level patcher (kept in the patcher's
+// record), or null when the object is no patcher. Default: null, so no
+// patcher is ever silenced (an overflow still unwinds its thread).
+extern unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher);
+
+// Runs fn(listener) on the main thread, queued, for the overflow notice of an
+// "outlet_error_listener". The queue must forget the call when the listener
+// is freed before it runs (a deferred call of the listener). Default: runs
+// it at once on the calling thread (there is no main-thread queue yet).
+extern void (*outlet_notice_defer_hook)(void (*fn)(void *listener), void *listener);
+
+// Message tracing. Sends read outlet_trace_hooks once; while it is null
+// (no tracer, or tracing off) they pay nothing else.
+enum : int {
+    outlet_trace_off = 0,     // this send is not traced
+    outlet_trace_on = 1,      // traced: a message-stack node was pushed for it
+    outlet_trace_refuse = 2,  // refused: the debugger unwinds a chain or stands in a break
+};
+struct OutletTraceHooks {
+    // Before the walk, after the thread's depth was raised: one of the values above.
+    int (*send_begin)(void *outlet, symbol *s, long argc, atom *argv);
+    // A refused send, after it undid its inlet-number save and its depth.
+    void (*send_refused)(void *outlet, long depth);
+    // Before each delivery of a traced send, after the monitor; may stand in a
+    // break. False: this connection is not delivered and the walk ends.
+    bool (*deliver)(void *outlet, connection_record *c);
+    // After the walk of a traced send.
+    void (*send_end)(void *outlet);
+    // A traced send hit the stack limit: clears the thread's whole message stack.
+    void (*overflow)(void *outlet);
+};
+extern std::atomic<const OutletTraceHooks *> outlet_trace_hooks;
+
+}  // namespace kiv

@@ -1,0 +1,173 @@
+// The kernel's own time and the periodic timer that drives the main
+// scheduler: each tick computes the next pass's target time and either runs
+// the pass on the timer thread (overdrive) or asks the main thread for a
+// scheduler service when a clock is due or MIDI input waits. Also the
+// interrupt-level mark of threads that run passes off the main thread.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kernel/scheduler.h"
+#include "kernel/systhread_internal.h"
+#include "kiv/post.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+#include "os/os.h"
+
+namespace kiv {
+
+namespace {
+
+// A clock pending this far ahead, or none at all, gives this gap.
+constexpr double kNoClockGap = 1000.0;
+
+std::atomic<double (*)()> g_rawsource{nullptr};
+std::atomic<double> g_timebase{0.0};       // raw time at which kernel time is 0; 0 until first use
+std::atomic<double> g_polltarget{0.0};     // target of the next main-scheduler pass
+std::atomic<double> g_offset{0.0};         // added to kernel time to give the poll target
+std::atomic<double> g_interval{0.0};       // requested period; 0 until the timer first starts
+std::atomic<double> g_interval_in_use{0.0};
+std::atomic<uint32_t> g_timer_id{0};
+std::atomic<uint64_t> g_generation{0};
+std::atomic<int32_t> g_running{0};
+
+// Serialises starting, stopping and re-arming. A stop never waits for the
+// timer thread while holding it, so a tick that re-arms cannot deadlock a stop.
+std::mutex g_timer_lock;
+
+void timer_callback(uint64_t user) { systimer_tick(user); }
+
+void notify_startiovector() { systimer_resync(1.0); }
+
+// Arms the timer with the current interval unless it runs with it already.
+// The caller holds g_timer_lock. A timer re-armed from its own tick ends
+// after that tick; its successor takes over at the new period.
+void arm(uint64_t generation) {
+    double interval = g_interval.load(std::memory_order_relaxed);
+    if (interval == g_interval_in_use.load(std::memory_order_relaxed) && g_timer_id.load(std::memory_order_relaxed))
+        return;
+    uint32_t old = g_timer_id.exchange(0, std::memory_order_acq_rel);
+    if (old) os::timer_kill(old);
+    g_interval_in_use.store(interval, std::memory_order_relaxed);
+    uint32_t period = interval >= 1.0 ? static_cast<uint32_t>(interval) : 1u;
+    uint32_t id = os::timer_start(period, timer_callback, generation);
+    g_timer_id.store(id, std::memory_order_release);
+    if (!id) {
+        g_interval_in_use.store(0.0, std::memory_order_relaxed);
+        error("systimer: unable to start the periodic timer");
+    }
+}
+
+}  // namespace
+
+double systimer_rawtime() {
+    if (double (*source)() = g_rawsource.load(std::memory_order_acquire)) return source();
+    return double(os::time_ns()) / 1e6;
+}
+
+void systimer_set_rawsource(double (*source)()) { g_rawsource.store(source, std::memory_order_release); }
+
+void systimer_settime(double ms) {
+    g_polltarget.store(ms, std::memory_order_relaxed);
+    g_timebase.store(systimer_rawtime() - ms, std::memory_order_release);
+}
+
+void systimer_resync(double tolerance) {
+    double takeover = std::atomic_ref<double>(sched_takeover_record()->time).load(std::memory_order_relaxed);
+    double now = systimer_gettime();
+    if (now - takeover > tolerance || takeover - now > tolerance) systimer_settime(takeover);
+}
+
+double systimer_polltarget() { return g_polltarget.load(std::memory_order_relaxed); }
+
+void systimer_setinterval(double ms) { g_interval.store(ms < 1.0 ? 1.0 : ms, std::memory_order_relaxed); }
+
+double systimer_getinterval() { return g_interval.load(std::memory_order_relaxed); }
+
+double systimer_interval_in_use() { return g_interval_in_use.load(std::memory_order_relaxed); }
+
+bool systimer_running() { return g_running.load(std::memory_order_acquire) != 0; }
+
+uint64_t systimer_generation() { return g_generation.load(std::memory_order_acquire); }
+
+void systimer_start() {
+    std::lock_guard<std::mutex> hold(g_timer_lock);
+    if (g_running.load(std::memory_order_acquire)) return;
+    gensym("systimer_notifystartiovector")->thing = reinterpret_cast<void *>(&notify_startiovector);
+    if (!g_timer_id.load(std::memory_order_acquire)) {
+        if (g_interval.load(std::memory_order_relaxed) == 0.0) g_interval.store(1.0, std::memory_order_relaxed);
+        // The scheduler's time continues from the last poll target. Fixed
+        // before arming, so the first tick already uses it.
+        g_offset.store(g_polltarget.load(std::memory_order_relaxed) - systimer_gettime(), std::memory_order_relaxed);
+        arm(g_generation.load(std::memory_order_acquire));
+    }
+    g_running.store(g_timer_id.load(std::memory_order_acquire) ? 1 : 0, std::memory_order_release);
+}
+
+void systimer_stop() {
+    uint32_t id;
+    {
+        std::lock_guard<std::mutex> hold(g_timer_lock);
+        if (!g_running.load(std::memory_order_acquire)) return;
+        // A new generation first: a tick of this timer that is already under
+        // way is ignored from here on and does not re-arm.
+        g_generation.fetch_add(1, std::memory_order_acq_rel);
+        id = g_timer_id.exchange(0, std::memory_order_acq_rel);
+        g_interval_in_use.store(0.0, std::memory_order_relaxed);
+        g_running.store(0, std::memory_order_release);
+    }
+    // Outside the lock: the timer thread may be waiting for it in a tick.
+    if (id) os::timer_kill(id);
+}
+
+void systimer_tick(uint64_t generation) {
+    bool midi = midi_seams().input_pending();
+    if (generation != g_generation.load(std::memory_order_acquire)) return;  // a tick of a stopped timer
+    scheduler *m = main_scheduler();
+    double target = g_offset.load(std::memory_order_relaxed) + systimer_gettime();
+    double due = 0.0;
+    double gap = (m && scheduler_nextdue(m, &due) == 0) ? due - target : kNoClockGap;
+    g_polltarget.store(target, std::memory_order_relaxed);
+    if (m) {
+        if (sched_overdrive())
+            sched_poll(false, &target);
+        else if (midi || gap <= 0.0)
+            main_thread_waker().wake_scheduler();
+    }
+    // Arm again, so that a changed interval takes effect from the next tick.
+    std::lock_guard<std::mutex> hold(g_timer_lock);
+    if (generation == g_generation.load(std::memory_order_acquire) && g_running.load(std::memory_order_acquire))
+        arm(generation);
+}
+
+void sched_markisr() {
+    if (!systhread_ismainthread()) set_interrupt_level(true);
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+double systimer_gettime(void) {
+    double raw = systimer_rawtime();
+    double base = g_timebase.load(std::memory_order_acquire);
+    if (base == 0.0) {
+        // The first reading fixes the base; two first readers agree on one.
+        g_timebase.compare_exchange_strong(base, raw, std::memory_order_acq_rel);
+        base = g_timebase.load(std::memory_order_acquire);
+    }
+    return raw - base;
+}
+
+long isr(void) { return interrupt_level() ? 1 : 0; }
+
+long isr_set(long) {
+    post("isr_set: not supported!");
+    return 0;
+}
+
+long inisr_set(long) {
+    post("inisr_set: not supported!");
+    return 0;
+}

@@ -1,0 +1,156 @@
+// Dictionary files: a written dictionary reads back with its values, files
+// that hold no dictionary or no JSON, missing files, and a write that fails
+// part way leaving the old file as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/dictionary.h"
+#include "data/json.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/kiv.h"
+#include "os/os.h"
+#include "support/atoms.h"
+#include "support/pathdouble.h"
+#include "support/support.h"
+
+using namespace kiv;
+using kiv::test::F;
+using kiv::test::L;
+using kiv::test::S;
+
+namespace {
+
+symbol *K(const char *s) { return gensym(s); }
+
+class DictFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kiv::dictionary_initclass();
+        kiv::json_classinit();
+        kiv::test::clear_posts();
+    }
+    kiv::test::PathDouble paths;
+};
+
+TEST_F(DictFileTest, AWrittenDictionaryReadsBack) {
+    dictionary *d = dictionary_new();
+    dictionary_appendlong(d, K("n"), -12);
+    dictionary_appendfloat(d, K("f"), 0.5);
+    dictionary_appendsym(d, K("s"), K("a b"));
+    dictionary_appendstring(d, K("text"), "line\twith \"quotes\"");
+    dictionary *inner = dictionary_new();
+    dictionary_appendlong(inner, K("deep"), 1);
+    dictionary_appenddictionary(d, K("inner"), inner);
+    atom list[] = {L(1), F(2.5), S("x")};
+    dictionary_appendatoms(d, K("list"), 3, list);
+    short dir = paths.default_path();
+    ASSERT_EQ(dictionary_write(d, "data.json", dir), KIV_ERR_NONE);
+    object_free(d);
+
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"data.json"}));  // no temporary file left
+    std::string text = paths.read(dir, "data.json");
+    EXPECT_EQ(text.substr(0, 3), "{\r\n");
+
+    dictionary *back = nullptr;
+    ASSERT_EQ(dictionary_read("data.json", dir, &back), KIV_ERR_NONE);
+    ASSERT_NE(back, nullptr);
+    long count = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys_ordered(back, &count, &keys);
+    std::vector<std::string> names;
+    for (long i = 0; i < count; i++) names.push_back(keys[i]->name);
+    dictionary_freekeys(back, count, keys);
+    EXPECT_EQ(names, (std::vector<std::string>{"n", "f", "s", "text", "inner", "list"}));
+
+    int64_t n = 0;
+    double f = 0;
+    EXPECT_EQ(dictionary_getlong(back, K("n"), &n), KIV_ERR_NONE);
+    EXPECT_EQ(n, -12);
+    EXPECT_EQ(dictionary_getfloat(back, K("f"), &f), KIV_ERR_NONE);
+    EXPECT_EQ(f, 0.5);
+    EXPECT_EQ(dictionary_entryisstring(back, K("s")), 1);  // texts come back as strings
+    symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getsym(back, K("s"), &s), KIV_ERR_NONE);
+    EXPECT_EQ(s, K("a b"));
+    const char *t = nullptr;
+    EXPECT_EQ(dictionary_getstring(back, K("text"), &t), KIV_ERR_NONE);
+    EXPECT_STREQ(t, "line\twith \"quotes\"");
+    void *nested = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(back, K("inner"), &nested), KIV_ERR_NONE);
+    EXPECT_EQ(dictionary_getlong(static_cast<dictionary *>(nested), K("deep"), &n), KIV_ERR_NONE);
+    EXPECT_EQ(n, 1);
+    long argc = 0;
+    atom *argv = nullptr;
+    ASSERT_EQ(dictionary_getatoms(back, K("list"), &argc, &argv), KIV_ERR_NONE);
+    ASSERT_EQ(argc, 3);
+    EXPECT_EQ(kiv::test::show(argv[0]), "1");
+    EXPECT_EQ(kiv::test::show(argv[1]), "f2.5");
+    EXPECT_EQ(kiv::test::show(argv[2]), "[x]");
+    object_free(back);
+}
+
+TEST_F(DictFileTest, FilesThatHoldNoDictionary) {
+    short dir = paths.default_path();
+    struct Case {
+        const char *name;
+        const char *content;
+        kiv_err expected;
+    } cases[] = {
+        {"array.json", "[ 1, 2 ]", KIV_ERR_NONE},  // parsed, but not a dictionary
+        {"empty.json", "", KIV_ERR_NONE},
+        {"blank.json", "  \r\n", KIV_ERR_NONE},
+        {"bad.json", "{ \"a\" 1 }", KIV_ERR_GENERIC},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(paths.write(dir, c.name, c.content));
+        dictionary *d = reinterpret_cast<dictionary *>(&paths);
+        EXPECT_EQ(dictionary_read(c.name, dir, &d), c.expected) << c.name;
+        EXPECT_EQ(d, nullptr) << c.name;
+    }
+    dictionary *d = nullptr;
+    EXPECT_NE(dictionary_read("missing.json", dir, &d), KIV_ERR_NONE);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(dictionary_read("bad.json", dir, nullptr), KIV_ERR_GENERIC);
+}
+
+TEST_F(DictFileTest, AParseErrorIsDescribedOnTheDebuggerOutput) {
+    short dir = paths.default_path();
+    ASSERT_TRUE(paths.write(dir, "bad.json", "{\n  \"a\" 1"));
+    os::debug_capture(true);
+    dictionary *d = nullptr;
+    EXPECT_EQ(dictionary_read("bad.json", dir, &d), KIV_ERR_GENERIC);
+    std::string captured = os::debug_take_captured();
+    os::debug_capture(false);
+    EXPECT_NE(captured.find("dictionary_read error in bad.json:\n"), std::string::npos) << captured;
+    EXPECT_NE(captured.find("':' character expected after key: line=2"), std::string::npos) << captured;
+}
+
+TEST_F(DictFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
+    short dir = paths.default_path();
+    ASSERT_TRUE(paths.write(dir, "keep.json", "old"));
+    dictionary *d = dictionary_new();
+    dictionary_appendsym(d, K("long"), K(std::string(4096, 'x').c_str()));
+    kiv_err e;
+    {
+        kiv::test::FileSizeLimit limit(100);
+        e = dictionary_write(d, "keep.json", dir);
+    }
+    EXPECT_NE(e, KIV_ERR_NONE);
+    EXPECT_EQ(paths.read(dir, "keep.json"), "old");
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"keep.json"}));
+    bool posted = false;
+    for (const auto &p : kiv::test::drain_posts())
+        if (p.kind == POSTKIND_ERROR && p.text == "error " + std::to_string(e) + " writing keep.json") posted = true;
+    EXPECT_TRUE(posted);
+
+    // Once the write succeeds the file is replaced.
+    ASSERT_EQ(dictionary_write(d, "keep.json", dir), KIV_ERR_NONE);
+    EXPECT_NE(paths.read(dir, "keep.json"), "old");
+    EXPECT_EQ(dictionary_write(nullptr, "keep.json", dir), KIV_ERR_GENERIC);
+    object_free(d);
+}
+
+}  // namespace

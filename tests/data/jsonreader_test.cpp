@@ -1,0 +1,576 @@
+// Tests of the JSON reader: what each kind of JSON value becomes, the special
+// strings, strings and escapes, the exact error messages with their line,
+// column and excerpt, truncated texts, the nesting limit, the sizing hint,
+// the class messages, json_findobjectend, and random and truncated input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/json.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/kiv.h"
+#include "support/support.h"
+
+namespace {
+
+struct Parsed {
+    long result;
+    atom value;           // tag 99 when the reader did not write it
+    std::string message;  // the errorstring text
+};
+
+constexpr int16_t UNTOUCHED = 99;
+
+class JsonReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kiv::json_classinit();
+        reader = jsonreader_new();
+        ASSERT_NE(reader, nullptr);
+        kiv::test::clear_posts();
+    }
+    void TearDown() override {
+        for (void *o : owned) object_free(o);
+        object_free(reader);
+        kiv::test::clear_posts();
+    }
+
+    // Parses text (of the given length, or the whole of it) and keeps the value to free later.
+    Parsed parse(const std::string &text, long length = -1) {
+        Parsed p{};
+        p.value.tag = UNTOUCHED;
+        p.result = jsonreader_parse(reader, text.data(), length < 0 ? long(text.size()) : length, &p.value);
+        char buffer[JSONREADER_ERRORSTRING_SIZE];
+        std::memset(buffer, 'x', sizeof buffer);
+        jsonreader_errorstring(reader, text.data(), buffer);
+        p.message = buffer;
+        if (p.value.tag == atomtype_obj && p.value.value.o) owned.push_back(p.value.value.o);
+        return p;
+    }
+
+    // The top-level array of a text that must parse.
+    atomarray *array(const std::string &text) {
+        Parsed p = parse(text);
+        EXPECT_EQ(p.result, 0) << text << ": " << p.message;
+        if (p.value.tag != atomtype_obj || !atomisatomarray(&p.value)) return nullptr;
+        return static_cast<atomarray *>(p.value.value.o);
+    }
+    dictionary *dict(const std::string &text) {
+        Parsed p = parse(text);
+        EXPECT_EQ(p.result, 0) << text << ": " << p.message;
+        if (p.value.tag != atomtype_obj || !atomisdictionary(&p.value)) return nullptr;
+        return static_cast<dictionary *>(p.value.value.o);
+    }
+    // The one element of a one-element array text.
+    atom element(const std::string &text) {
+        atomarray *a = array(text);
+        atom out{};
+        out.tag = UNTOUCHED;
+        if (a && atomarray_getsize(a) == 1) atomarray_getindex(a, 0, &out);
+        return out;
+    }
+    // The text of a string object atom, or "<not a string>".
+    static std::string text_of(const atom &a) {
+        if (a.tag != atomtype_obj || !atomisstring(&a)) return "<not a string>";
+        const char *t = string_getptr(static_cast<string *>(a.value.o));
+        return t ? t : "";
+    }
+
+    jsonreader *reader = nullptr;
+    std::vector<void *> owned;
+};
+
+// The part of an error text before its position report.
+std::string head(const std::string &message) {
+    size_t at = message.find(": line=");
+    return at == std::string::npos ? message : message.substr(0, at);
+}
+
+TEST_F(JsonReaderTest, ContainersBecomeDictionariesAndAtomArrays) {
+    dictionary *d = dict("{}");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dictionary_getentrycount(d), 0);
+
+    atomarray *empty = array("[]");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(atomarray_getsize(empty), 0);
+
+    atomarray *nested = array("[[1, 2], [3]]");
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(atomarray_getsize(nested), 2);
+    atom first{};
+    atomarray_getindex(nested, 0, &first);
+    ASSERT_TRUE(atomisatomarray(&first));
+    EXPECT_EQ(atomarray_getsize(static_cast<atomarray *>(first.value.o)), 2);
+    EXPECT_NE(atomarray_getflags(nested) & ATOMARRAY_FLAG_FREECHILDREN, 0);
+
+    atom one = element("[ {\"k\" : 1} ]");
+    ASSERT_TRUE(atomisdictionary(&one));
+    int64_t k = 0;
+    EXPECT_EQ(dictionary_getlong(static_cast<dictionary *>(one.value.o), gensym("k"), &k), 0);
+    EXPECT_EQ(k, 1);
+}
+
+TEST_F(JsonReaderTest, ValuesInsideAnArray) {
+    struct Case {
+        const char *text;
+        int tag;
+        int64_t l;
+        double f;
+    } const cases[] = {
+        {"[1]", atomtype_long, 1, 0},
+        {"[-0]", atomtype_long, 0, 0},
+        {"[-42]", atomtype_long, -42, 0},
+        {"[9223372036854775807]", atomtype_long, INT64_MAX, 0},
+        {"[1.5]", atomtype_float, 0, 1.5},
+        {"[2e3]", atomtype_float, 0, 2000.0},
+        {"[2E+3]", atomtype_float, 0, 2000.0},
+        {"[25e-1]", atomtype_float, 0, 2.5},
+        {"[0.5e1]", atomtype_float, 0, 5.0},
+        {"[5.]", atomtype_float, 0, 5.0},
+        {"[5.e1]", atomtype_float, 0, 50.0},
+        {"[-0.25]", atomtype_float, 0, -0.25},
+        // Beyond 64 bits an integer reads as a float.
+        {"[18446744073709551616]", atomtype_float, 0, 18446744073709551616.0},
+        {"[true]", atomtype_long, 1, 0},
+        {"[false]", atomtype_long, 0, 0},
+        {"[null]", atomtype_nothing, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        atom a = element(c.text);
+        ASSERT_EQ(a.tag, c.tag);
+        if (c.tag == atomtype_long) {
+            EXPECT_EQ(a.value.l, c.l);
+        }
+        if (c.tag == atomtype_float) {
+            EXPECT_DOUBLE_EQ(a.value.f, c.f);
+        }
+    }
+
+    atomarray *mixed = array("[1,\t2 ,\r\n\"x\", true, null, {}, []]");
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_EQ(atomarray_getsize(mixed), 7);
+}
+
+TEST_F(JsonReaderTest, SpecialStringsBecomeSeparatorsAndArguments) {
+    struct Case {
+        const char *json;
+        int tag;
+        int64_t dollar;      // for atomtype_dollar
+        const char *text;    // symbol of a dollar-symbol, or the text of a string object
+    } const cases[] = {
+        {"[\";\"]", atomtype_semi, 0, nullptr},
+        {"[\",\"]", atomtype_comma, 0, nullptr},
+        {"[\"$3\"]", atomtype_dollar, 3, nullptr},
+        {"[\"$9\"]", atomtype_dollar, 9, nullptr},
+        {"[\"$10\"]", atomtype_dollsym, 0, "10"},
+        {"[\"$1a\"]", atomtype_dollsym, 0, "1a"},
+        {"[\"$12\"]", atomtype_obj, 0, "$12"},
+        {"[\"$0\"]", atomtype_obj, 0, "$0"},
+        {"[\"$\"]", atomtype_obj, 0, "$"},
+        {"[\"$x\"]", atomtype_obj, 0, "$x"},
+        {"[\";;\"]", atomtype_obj, 0, ";;"},
+        // Escaped strings are never special.
+        {"[\"\\u003b\"]", atomtype_obj, 0, ";"},
+        {"[\"\\u002c\"]", atomtype_obj, 0, ","},
+        {"[\"\\u00243\"]", atomtype_obj, 0, "$3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        atom a = element(c.json);
+        ASSERT_EQ(a.tag, c.tag);
+        if (c.tag == atomtype_dollar) {
+            EXPECT_EQ(a.value.l, c.dollar);
+        }
+        if (c.tag == atomtype_dollsym) {
+            EXPECT_STREQ(a.value.s->name, c.text);
+        }
+        if (c.tag == atomtype_obj) {
+            EXPECT_EQ(text_of(a), c.text);
+        }
+    }
+
+    // Inside an object the same rules hold for values; keys are plain symbols.
+    dictionary *d = dict("{\";\" : \";\", \"$1\" : \"$1\"}");
+    ASSERT_NE(d, nullptr);
+    atom v{};
+    EXPECT_EQ(dictionary_getatom(d, gensym(";"), &v), 0);
+    EXPECT_EQ(v.tag, atomtype_semi);
+    EXPECT_EQ(dictionary_getatom(d, gensym("$1"), &v), 0);
+    EXPECT_EQ(v.tag, atomtype_dollar);
+    EXPECT_EQ(v.value.l, 1);
+}
+
+TEST_F(JsonReaderTest, StringsAndEscapes) {
+    struct Case {
+        std::string json;
+        std::string text;
+    } const cases[] = {
+        {"[\"plain text\"]", "plain text"},
+        {"[\"\"]", ""},
+        {"[\"q\\\"b\\\\s\\/\"]", "q\"b\\s/"},
+        {"[\"\\b\\f\\n\\r\\t\"]", "\b\f\n\r\t"},
+        {"[\"\\u00e9\"]", "\xC3\xA9"},
+        {"[\"\\u00E9\"]", "\xC3\xA9"},
+        {"[\"\\u0041\\u07ff\\u0800\\uffff\"]", "A\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        // A surrogate pair is one character of four bytes.
+        {"[\"\\ud83d\\ude00\"]", "\xF0\x9F\x98\x80"},
+        {"[\"a\\uD834\\uDD1Eb\"]", "a\xF0\x9D\x84\x9E" "b"},
+        // A surrogate without its other half, and the zero character, become U+FFFD.
+        {"[\"\\ud83d\"]", "\xEF\xBF\xBD"},
+        {"[\"\\ud83dx\\ude00\"]", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+        {"[\"\\ude00\\ud83d\"]", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"[\"a\\u0000b\"]", "a\xEF\xBF\xBD" "b"},
+        // Control bytes other than tab, line feed and carriage return are skipped, in strings too.
+        {"[\"a\fb\x01\x1F" "c\"]", "abc"},
+        // UTF-8 passes through, 0xA0 included when it continues a sequence.
+        {"[\"\xC3\xA0\xE2\x80\xA0\xF0\x9F\x98\x80\"]", "\xC3\xA0\xE2\x80\xA0\xF0\x9F\x98\x80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(text_of(element(c.json)), c.text);
+    }
+
+    // A long string grows the token buffer past its first 8192 bytes.
+    std::string big(100000, 'a');
+    big[50000] = '\\';
+    big.insert(50001, "n");
+    std::string expected(100000, 'a');
+    expected[50000] = '\n';
+    EXPECT_EQ(text_of(element("[\"" + big + "\"]")), expected);
+
+    // A lone 0xA0 between tokens is a blank.
+    atomarray *a = array("[1,\xA0" "2]");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(atomarray_getsize(a), 2);
+}
+
+TEST_F(JsonReaderTest, ObjectValuesStayStringsAndARepeatedKeyKeepsItsPlace) {
+    dictionary *d = dict("{ \"a\" : \"one\", \"b\" : 2, \"a\" : \"three\" }");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dictionary_getentrycount(d), 2);
+    long count = 0;
+    symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(d, &count, &keys), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(keys[0], gensym("a"));
+    EXPECT_EQ(keys[1], gensym("b"));
+    dictionary_freekeys(d, count, keys);
+    EXPECT_EQ(dictionary_entryisstring(d, gensym("a")), 1);
+    const char *text = nullptr;
+    EXPECT_EQ(dictionary_getstring(d, gensym("a"), &text), 0);
+    EXPECT_STREQ(text, "three");
+
+    // Keys take escapes and UTF-8 like values.
+    dictionary *k = dict("{\"\\u00e9t\\u00e9\" : 1, \"\\u003b\" : 2}");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(dictionary_hasentry(k, gensym("\xC3\xA9t\xC3\xA9")), 1);
+    EXPECT_EQ(dictionary_hasentry(k, gensym(";")), 1);
+}
+
+TEST_F(JsonReaderTest, MalformedTextsFailWithTheirMessages) {
+    struct Case {
+        const char *json;
+        const char *message;
+    } const cases[] = {
+        // missing initial brace
+        {"1", "parsing object, possible missing initial '{' character"},
+        {"\"abc\"", "parsing object, possible missing initial '{' character"},
+        {"true", "parsing object, possible missing initial '{' character"},
+        {"\xEF\xBB\xBF{}", "parsing object, possible missing initial '{' character"},
+        {"{}{}", "',' or ']' or '}' character expected"},
+        // extra commas
+        {"{\"a\" : 1,}", "key expected, possible extra comma or missing '}'"},
+        {"{\"a\" : 1, }", "key expected, possible extra comma or missing '}'"},
+        {"[1,]", "value expected in array, possible extra comma or missing ']'"},
+        {"[\"a\",,\"b\"]", "value expected in array, possible extra comma or missing ']'"},
+        // a closing brace where a bracket belongs
+        {"[1}", "'}' character unexpected"},
+        {"[1.5}", "'}' character unexpected"},
+        {"[\"a\"}", "',' or ']' character expected in array"},
+        {"[true}", "',' or ']' character expected in array"},
+        {"{\"a\" : 1]", "']' character unexpected"},
+        {"{\"a\" : \"x\"]", "',' or '}' character expected after value for key 'a'"},
+        // missing separators
+        {"[1 2]", "',' or ']' character expected in array"},
+        {"{\"a\" : 1 \"b\" : 2}", "',' or '}' character expected after value for key 'a'"},
+        {"{\"a\" 1}", "':' character expected after key"},
+        {"{\"a\" : }", "value expected for key 'a'"},
+        {"{1 : 2}", "parsing object"},
+        {"[}", "parsing array"},
+        // numbers and literals
+        {"[01]", "syntax error in array"},
+        {"[0e1]", "syntax error in array"},
+        {"[-]", "syntax error in array"},
+        {"{\"n\" : 1x}", "syntax error in value for key 'n'"},
+        {"[1e]", "syntax error in array"},
+        {"[.5]", "parsing array"},
+        {"[tru]", "parsing boolean"},
+        {"[fals]", "parsing boolean"},
+        {"[nul]", "parsing null"},
+        // strings
+        {"{\"a\" : \"b\tc\"}", "parsing string, possible missing quote"},
+        {"{\"a\" : \"b\nc\"}", "parsing string, possible missing quote"},
+        {"{\"a\tb\" : 1}", "parsing key, possible missing quote"},
+        {"[\"a\xA0\"]", "parsing string, possible missing quote"},
+        {"[\"\\x\"]", "parsing string, possible missing quote"},
+        {"[\"\\u12g4\"]", "parsing unicode escape"},
+        // texts that end inside their value (unterminated string, missing closers)
+        {"{\"a\" : \"abc", "parsing string, possible missing quote"},
+        {"{\"ab", "parsing key, possible missing quote"},
+        {"{", "parsing object"},
+        {"[", "parsing array"},
+        {"{\"a\" : ", "value expected for key 'a'"},
+        {"{\"a\" : 1", "parsing number"},
+        {"{\"a\" : 1 ", "',' or '}' character expected after value for key 'a'"},
+        {"{\"a\" : [1, 2]", "',' or '}' character expected after value for key 'a'"},
+        {"[1, 2", "parsing number"},
+        {"[1, ", "value expected in array, possible extra comma or missing ']'"},
+        {"[\"x\"", "',' or ']' character expected in array"},
+        {"{\"a\" : tr", "parsing boolean"},
+        {"{\"a\" : \"\\u00", "parsing unicode escape"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        Parsed p = parse(c.json);
+        EXPECT_EQ(p.result, -1);
+        EXPECT_EQ(p.value.tag, UNTOUCHED);  // the destination is left alone
+        EXPECT_EQ(head(p.message), c.message);
+    }
+    // Nothing above posts.
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(JsonReaderTest, EmptyTextsSucceedWithoutAValue) {
+    for (const char *text : {"", "   ", " \t\r\n ", "\x01\x02"}) {
+        SCOPED_TRACE(text);
+        Parsed p = parse(text);
+        EXPECT_EQ(p.result, 0);
+        EXPECT_EQ(p.value.tag, UNTOUCHED);
+        EXPECT_EQ(p.message, "error: none");
+    }
+}
+
+TEST_F(JsonReaderTest, ErrorTextReportsLineCharAndExcerpt) {
+    // The column counts from 1 and rises before each byte, so a line's first byte is char=2.
+    Parsed p = parse("{\n  \"a\" 1");
+    EXPECT_EQ(p.message, "':' character expected after key: line=2, char=8, text='...{ \"a\" 1'");
+
+    // CR LF counts one line; a lone CR and a lone LF count one each.
+    p = parse("{\r\n\"a\" :\r\r\n\n  x}");
+    EXPECT_EQ(p.message, "value expected for key 'a': line=5, char=4, text='...{ \"a\" : x'");
+
+    // The excerpt holds at most the 64 bytes before the stop and the byte at it.
+    std::string text = "[" + std::string(100, '1') + ",]";
+    p = parse(text);
+    EXPECT_EQ(p.message, "value expected in array, possible extra comma or missing ']': line=1, char=104, text='..." +
+                             std::string(63, '1') + ",]'");
+
+    // A failure at the end of the text shows the text's last bytes.
+    p = parse("[1, 2");
+    EXPECT_EQ(p.message, "parsing number: line=1, char=6, text='...[1, 2'");
+
+    // A success leaves "error: none".
+    p = parse("{}");
+    EXPECT_EQ(p.message, "error: none");
+}
+
+TEST_F(JsonReaderTest, ErrorTextStaysInsideTheCallersBuffer) {
+    // A long key goes into the message; the text must still end inside 256 bytes.
+    std::string key(1000, 'k');
+    std::string text = "{\"" + key + "\" : }";
+    jsonreader_parse(reader, text.c_str(), long(text.size()), nullptr);  // null destination: refused
+    atom dst{};
+    ASSERT_EQ(jsonreader_parse(reader, text.c_str(), long(text.size()), &dst), -1);
+    char buffer[JSONREADER_ERRORSTRING_SIZE + 16];
+    std::memset(buffer, 'Z', sizeof buffer);
+    jsonreader_errorstring(reader, text.c_str(), buffer);
+    size_t n = strnlen(buffer, sizeof buffer);
+    EXPECT_LT(n, size_t(JSONREADER_ERRORSTRING_SIZE));
+    EXPECT_EQ(buffer[JSONREADER_ERRORSTRING_SIZE], 'Z');
+    EXPECT_EQ(std::string(buffer).rfind("value expected for key 'kkk", 0), 0u);
+
+    // Cut inside a multi-byte character, the text loses the partial character.
+    std::string wide;
+    for (int i = 0; i < 200; i++) wide += "\xC3\xA9";
+    text = "{\"" + wide + "\" : }";
+    ASSERT_EQ(jsonreader_parse(reader, text.c_str(), long(text.size()), &dst), -1);
+    jsonreader_errorstring(reader, text.c_str(), buffer);
+    std::string message = buffer;
+    ASSERT_GE(message.size(), 2u);
+    unsigned char last = static_cast<unsigned char>(message.back());
+    EXPECT_TRUE(last < 0x80 || (last & 0xC0) == 0x80) << "ends with a lead byte";
+    if ((last & 0xC0) == 0x80) {
+        EXPECT_EQ(static_cast<unsigned char>(message[message.size() - 2]), 0xC3);
+    }
+}
+
+TEST_F(JsonReaderTest, NestingBeyondTheLimitFails) {
+    const int limit = JSONREADER_MAXDEPTH;
+    std::string ok = std::string(limit, '[') + std::string(limit, ']');
+    EXPECT_NE(array(ok), nullptr);
+
+    std::string deep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+    Parsed p = parse(deep);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(head(p.message), "nesting deeper than 512 levels");
+
+    // Objects count too, and a huge nesting fails quickly without building it all.
+    std::string objects;
+    for (int i = 0; i < 100000; i++) objects += "{\"a\":";
+    p = parse(objects);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(head(p.message), "nesting deeper than 512 levels");
+}
+
+TEST_F(JsonReaderTest, LengthAndZeroBytesBoundTheText) {
+    // A length that counts the terminator reads the same text.
+    std::string text = "{\"a\" : 1}";
+    atom dst{};
+    EXPECT_EQ(jsonreader_parse(reader, text.c_str(), long(text.size()) + 1, &dst), 0);
+    ASSERT_TRUE(atomisdictionary(&dst));
+    object_free(dst.value.o);
+
+    // A shorter length cuts the text: here inside the object.
+    Parsed p = parse(text, 5);
+    EXPECT_EQ(p.result, -1);
+
+    // A zero byte ends the text.
+    std::string with_zero("{\"a\" : 1}\0garbage", 17);
+    p = parse(with_zero);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_TRUE(atomisdictionary(&p.value));
+
+    // Refused arguments.
+    EXPECT_EQ(jsonreader_parse(reader, nullptr, 4, &dst), -1);
+    EXPECT_EQ(jsonreader_parse(reader, text.c_str(), -1, &dst), -1);
+    EXPECT_EQ(jsonreader_parse(nullptr, text.c_str(), 4, &dst), -1);
+    jsonwriter *other = jsonwriter_new();  // an object of another class
+    EXPECT_EQ(jsonreader_parse(reinterpret_cast<jsonreader *>(other), text.c_str(), 4, &dst), -1);
+    object_free(other);
+}
+
+TEST_F(JsonReaderTest, ClassMessages) {
+    void *r = object_new(gensym("nobox"), gensym("jsonreader"));
+    ASSERT_NE(r, nullptr);
+    atom dst{};
+    auto result = [](void *v) { return long(reinterpret_cast<intptr_t>(v)); };
+    EXPECT_EQ(result(object_method(r, gensym("parse"), (void *)"[1, 2]", &dst)), 0);
+    ASSERT_TRUE(atomisatomarray(&dst));
+    EXPECT_EQ(atomarray_getsize(static_cast<atomarray *>(dst.value.o)), 2);
+    object_free(dst.value.o);
+
+    EXPECT_EQ(result(object_method(r, gensym("parse"), nullptr, &dst)), -1);
+    EXPECT_EQ(result(object_method(r, gensym("parse"), (void *)"{}", nullptr)), -1);
+
+    const char *text = "[1, 2] trailing";
+    EXPECT_EQ(result(object_method(r, gensym("parse_len"), (void *)text, (void *)intptr_t(6), &dst)), 0);
+    ASSERT_TRUE(atomisatomarray(&dst));
+    object_free(dst.value.o);
+    EXPECT_EQ(result(object_method(r, gensym("parse_len"), (void *)text, (void *)intptr_t(15), &dst)), -1);
+    char buffer[JSONREADER_ERRORSTRING_SIZE];
+    EXPECT_EQ(result(object_method(r, gensym("errorstring"), (void *)text, buffer)), 0);
+    EXPECT_STREQ(buffer, "',' or ']' or '}' character expected: line=1, char=9, text='...[1, 2] t'");
+    object_free(r);
+}
+
+TEST_F(JsonReaderTest, LargeTextsSizeTheirDictionaries) {
+    // At 250000 bytes and more a dictionary of many keys gets a larger table.
+    auto object_of = [](int keys, int pad) {
+        std::string t = "{";
+        for (int i = 0; i < keys; i++) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\" : 1";
+        t += ",\"pad\" : \"" + std::string(size_t(pad), 'p') + "\"}";
+        return t;
+    };
+    struct Case {
+        int keys;
+        int pad;
+        int32_t slots;
+    } const cases[] = {
+        {600, 0, HASHTAB_DEFAULT_SLOTS},   // short text: no hint
+        {600, 300000, 113},
+        {10000, 300000, 557},
+        {100, 300000, HASHTAB_DEFAULT_SLOTS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        dictionary *d = dict(object_of(c.keys, c.pad));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(dictionary_getentrycount(d), c.keys + 1);
+        EXPECT_EQ(d->entries->slotcount, c.slots);
+    }
+}
+
+TEST(JsonFindObjectEnd, FindsTheClosingBrace) {
+    struct Case {
+        const char *text;
+        long end;  // offset of the answer, -1 for null
+    } const cases[] = {
+        {"{}", 2},
+        {"{\"a\" : {\"b\" : 1}} tail", 17},
+        {"{\"}\" : \"{\"} x", 11},
+        {"{\"a\\\"}\" : 1}", 6},  // backslashes mean nothing: the quote after one closes the string
+        {" {}", -1},
+        {"{\"a\" : 1", -1},
+        {"{\"}", -1},
+        {"", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *end = json_findobjectend(c.text);
+        EXPECT_EQ(end ? long(end - c.text) : -1L, c.end);
+    }
+    EXPECT_EQ(json_findobjectend(nullptr), nullptr);
+}
+
+TEST_F(JsonReaderTest, RandomAndTruncatedInputNeverBreaksTheReader) {
+    // Valid texts cut at every length, and the same texts with random bytes
+    // changed, then random bytes from JSON's alphabet: every parse answers 0 or
+    // -1, frees what it built on failure and keeps its message inside the buffer.
+    const std::string samples[] = {
+        "{\"a\" : [1, 2.5, -3e2, true, false, null, \"x\\u00e9\\n\"], \"b\" : {\"c\" : {}, \"d\" : []}}",
+        "[{\"k\" : \"$1\"}, \";\", \",\", [[]], \"\\ud83d\\ude00\"]",
+        "{\r\n\t\"patcher\" : {\r\n\t\t\"boxes\" : [ {\r\n\t\t\t\"id\" : \"obj-1\"\r\n\t\t}\r\n ]\r\n\t}\r\n}\r\n",
+    };
+    std::mt19937 rng(12345);
+    auto check = [&](const std::string &text) {
+        atom dst{};
+        dst.tag = UNTOUCHED;
+        long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
+        ASSERT_TRUE(r == 0 || r == -1) << text;
+        if (r == -1) {
+            ASSERT_EQ(dst.tag, UNTOUCHED) << text;
+        }
+        if (dst.tag == atomtype_obj) object_free(dst.value.o);
+        char buffer[JSONREADER_ERRORSTRING_SIZE + 1];
+        buffer[JSONREADER_ERRORSTRING_SIZE] = 'Z';
+        jsonreader_errorstring(reader, text.data(), buffer);
+        ASSERT_EQ(buffer[JSONREADER_ERRORSTRING_SIZE], 'Z');
+        ASSERT_LT(strnlen(buffer, JSONREADER_ERRORSTRING_SIZE), size_t(JSONREADER_ERRORSTRING_SIZE));
+    };
+    for (const std::string &s : samples) {
+        for (size_t n = 0; n <= s.size(); n++) check(s.substr(0, n));
+        for (int i = 0; i < 300; i++) {
+            std::string t = s;
+            for (int k = 0; k < 3; k++) t[rng() % t.size()] = char(rng() % 256);
+            check(t);
+        }
+    }
+    const char alphabet[] = "{}[]:,\"\\/ \t\r\n+-.0123456789abeflnrstuE\x01\xA0\xC3";
+    for (int i = 0; i < 2000; i++) {
+        std::string t;
+        size_t n = rng() % 64;
+        for (size_t k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
+        if (rng() % 2) t.insert(0, 1, rng() % 2 ? '{' : '[');
+        check(t);
+    }
+    kiv::test::clear_posts();
+}
+
+}  // namespace

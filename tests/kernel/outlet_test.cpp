@@ -1,0 +1,913 @@
+// Tests of outlets: connecting with its checks, the order and kinds of sends,
+// receivers that disconnect during a send, the default list distribution,
+// monitors, grabbing, freeing, tracing hooks, and the stack guard that
+// silences a top-level patcher.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/outlet.h"
+#include "kiv/inlet.h"
+#include "kiv/kiv.h"
+#include "kiv/outlet.h"
+#include "support/atoms.h"
+#include "support/patcherdouble.h"
+#include "support/support.h"
+
+namespace {
+
+using kiv::test::F;
+using kiv::test::L;
+using kiv::test::S;
+
+// ---- receivers that log what reaches them -------------------------------------------------------
+
+std::vector<std::string> g_log;
+
+struct Receiver {
+    object_header header;
+    const char *tag;
+    void *out;                       // an outlet of its own
+    void (*action)(Receiver *self);  // run after logging, when set
+    void *arg;
+    long count;
+};
+
+std::string num(double f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", f);
+    return text;
+}
+
+std::string atoms_text(long argc, const atom *argv) {
+    std::string t;
+    for (long k = 0; k < argc; k++) t += " " + kiv::test::show(argv[k]);
+    return t;
+}
+
+void log_call(Receiver *x, const std::string &what) {
+    g_log.push_back(std::string(x->tag ? x->tag : "?") + ":" + what);
+    if (x->action) x->action(x);
+}
+
+void *r_bang(Receiver *x) {
+    log_call(x, "bang");
+    return nullptr;
+}
+void *r_int(Receiver *x, int64_t v) {
+    log_call(x, "int " + std::to_string(v));
+    return nullptr;
+}
+void *r_float(Receiver *x, double f) {
+    log_call(x, "float " + num(f));
+    return nullptr;
+}
+void *r_list(Receiver *x, symbol *, long argc, atom *argv) {
+    log_call(x, "list" + atoms_text(argc, argv));
+    return nullptr;
+}
+void *r_anything(Receiver *x, symbol *s, long argc, atom *argv) {
+    log_call(x, std::string("anything ") + s->name + atoms_text(argc, argv));
+    return nullptr;
+}
+void *r_preset(Receiver *x) {
+    log_call(x, "preset");
+    return nullptr;
+}
+void *r_in2(Receiver *x, int64_t v) {
+    log_call(x, "in2 " + std::to_string(v));
+    return nullptr;
+}
+void *r_ft1(Receiver *x, double f) {
+    log_call(x, "ft1 " + num(f));
+    return nullptr;
+}
+void *r_refuse(Receiver *, symbol *) { return reinterpret_cast<void *>(intptr_t(1)); }
+void *r_userconnect(Receiver *x, void *o) {
+    log_call(x, o == x->out ? "userconnect own" : "userconnect other");
+    return nullptr;
+}
+void *r_monitor(Receiver *x, symbol *s, void *argc, atom *argv) {
+    log_call(x, std::string("monitor ") + s->name + atoms_text(long(reinterpret_cast<intptr_t>(argc)), argv));
+    return nullptr;
+}
+
+enum : unsigned {
+    m_bang = 1,
+    m_int = 2,
+    m_float = 4,
+    m_list = 8,
+    m_anything = 16,
+    m_preset = 32,
+    m_inlets = 64,
+    m_checkin = 128,
+    m_userconnect = 256,
+    m_monitor = 512,
+};
+
+class_record *make_class(const char *name, unsigned methods) {
+    class_record *c = class_new(name, nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    auto add = [c](unsigned bit, unsigned want, auto fn, const char *sel, auto... types) {
+        if (bit & want) class_addmethod(c, kiv::as_method(fn), sel, types..., 0);
+    };
+    add(m_bang, methods, &r_bang, "bang");
+    add(m_int, methods, &r_int, "int", atomtype_long);
+    add(m_float, methods, &r_float, "float", atomtype_float);
+    add(m_list, methods, &r_list, "list", atomtype_gimme);
+    add(m_anything, methods, &r_anything, "anything", atomtype_gimme);
+    add(m_preset, methods, &r_preset, "preset");
+    add(m_inlets, methods, &r_in2, "in2", atomtype_long);
+    add(m_inlets, methods, &r_ft1, "ft1", atomtype_float);
+    add(m_checkin, methods, &r_refuse, "checkin", atomtype_cant);
+    add(m_userconnect, methods, &r_userconnect, "userconnect", atomtype_cant);
+    add(m_monitor, methods, &r_monitor, "monitor", atomtype_cant);
+    return c;
+}
+
+class_record *full_class() {
+    static class_record *c = make_class("otest_full", m_bang | m_int | m_float | m_list | m_anything | m_preset);
+    return c;
+}
+
+class OutletTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kiv::outlets_init();
+        kiv::test::clear_posts();
+        g_log.clear();
+    }
+    void TearDown() override {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            if (kiv::object_is_valid(*it)) freeobject(*it);
+        kiv::test::clear_posts();
+    }
+    Receiver *make(class_record *c, const char *tag) {
+        auto *x = static_cast<Receiver *>(object_alloc(c));
+        x->tag = tag;
+        made_.push_back(x);
+        return x;
+    }
+    Receiver *full(const char *tag) { return make(full_class(), tag); }
+    // An object with one outlet of the type.
+    Receiver *sender(const char *type, const char *tag = "X") {
+        Receiver *x = full(tag);
+        x->out = outlet_new(x, type);
+        return x;
+    }
+    std::vector<void *> made_;
+};
+
+// One send of each kind, with what a full receiver logs for it.
+struct SendKind {
+    const char *name;
+    const char *type;  // the outlet's type
+    std::function<void *(void *)> send;
+    std::string logged;
+};
+
+std::vector<SendKind> send_kinds() {
+    return {
+        {"untyped bang", nullptr, [](void *o) { return outlet_bang(o); }, "bang"},
+        {"typed bang", "bang", [](void *o) { return outlet_bang(o); }, "bang"},
+        {"untyped int", nullptr, [](void *o) { return outlet_int(o, 3); }, "int 3"},
+        {"typed int", "int", [](void *o) { return outlet_int(o, 3); }, "int 3"},
+        {"untyped float", nullptr, [](void *o) { return outlet_float(o, 2.5); }, "float 2.5"},
+        {"typed float", "float", [](void *o) { return outlet_float(o, 2.5); }, "float 2.5"},
+        {"list", "list",
+         [](void *o) {
+             atom av[2] = {L(1), L(2)};
+             return outlet_list(o, nullptr, 2, av);
+         },
+         "list 1 2"},
+        {"anything", nullptr,
+         [](void *o) {
+             atom a = L(1);
+             return outlet_anything(o, gensym("foo"), 1, &a);
+         },
+         "anything foo 1"},
+        {"selector", nullptr, [](void *o) { return outlet_selector_send(o, gensym("preset")); }, "preset"},
+    };
+}
+
+// ---- order and kinds of sends -------------------------------------------------------------------
+
+TEST_F(OutletTest, EveryKindCallsTheNewestConnectionFirst) {
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        g_log.clear();
+        Receiver *x = sender(k.type);
+        Receiver *a = full("A");
+        Receiver *b = full("B");
+        ASSERT_EQ(outlet_add(x->out, a), 0);
+        ASSERT_EQ(outlet_add(x->out, b), 0);
+        EXPECT_NE(k.send(x->out), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"B:" + k.logged, "A:" + k.logged}));
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+    }
+}
+
+TEST_F(OutletTest, NullAndDisabledOutletsSendNothing) {
+    EXPECT_EQ(outlet_int(nullptr, 1), nullptr);
+    EXPECT_EQ(outlet_bang(nullptr), nullptr);
+    Receiver *x = sender("int");
+    Receiver *a = full("A");
+    Receiver *m = make(make_class("otest_monitor", m_monitor), "M");
+    outlet_add(x->out, a);
+    outlet_addmonitor(x->out, m, a, gensym("monitor"), 1);
+    static_cast<kiv::outlet_record *>(x->out)->flags |= kiv::outlet_flag_disabled;
+    for (const SendKind &k : send_kinds()) EXPECT_EQ(k.send(x->out), nullptr) << k.name;
+    EXPECT_TRUE(g_log.empty());  // neither the receiver nor the monitor
+}
+
+TEST_F(OutletTest, AnythingWithListIsAListAndOtherSelectorsAreLookedUp) {
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    outlet_add(x->out, a);
+    atom av[2] = {L(1), F(2.5)};
+    outlet_anything(x->out, gensym("list"), 2, av);
+    outlet_list(x->out, gensym("ignored"), 2, av);
+    atom f = F(3.7);
+    outlet_anything(x->out, gensym("int"), 1, &f);  // converted by the entry's argument type
+    outlet_anything(x->out, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:list 1 f2.5", "A:list 1 f2.5", "A:int 3", "A:bang"}));
+}
+
+TEST_F(OutletTest, SelectorSendIsStrict) {
+    Receiver *x = sender(nullptr);
+    Receiver *only_anything = make(make_class("otest_anything", m_anything), "N");
+    Receiver *a = full("A");
+    outlet_add(x->out, only_anything);
+    outlet_add(x->out, a);
+    outlet_selector_send(x->out, gensym("preset"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:preset"}));
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "doesn't understand \"preset\""));
+}
+
+TEST_F(OutletTest, UntypedSendsReportWhatTheReceiverLacksAndGoOn) {
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    Receiver *none = make(make_class("otest_none", m_preset), "N");
+    outlet_add(x->out, a);
+    outlet_add(x->out, none);
+    outlet_int(x->out, 4);
+    outlet_int(x->out, 5);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:int 4", "A:int 5"}));
+    auto posts = kiv::test::drain_posts();
+    ASSERT_EQ(posts.size(), 2u);  // once per send
+    for (const auto &p : posts) {
+        EXPECT_EQ(p.text, "doesn't understand \"int\"");
+        EXPECT_EQ(p.object, none);
+    }
+
+    // A receiver freed while still connected is a bad receiver, never read.
+    Receiver *gone = full("G");
+    outlet_add(x->out, gone);
+    freeobject(gone);
+    g_log.clear();
+    outlet_bang(x->out);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:bang"}));
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "bad receiver"));
+    outlet_rm(x->out, gone);
+}
+
+TEST_F(OutletTest, TypedIntOutletToAnObjectWithOnlyFloatDeliversOnlyThroughAnInlet) {
+    class_record *floats = make_class("otest_floatonly", m_float);
+    Receiver *x = sender("int");
+    Receiver *direct = make(floats, "D");
+    Receiver *viainlet = make(floats, "V");
+    void *in = inlet_new(viainlet, "float");
+    ASSERT_EQ(outlet_add(x->out, direct), 0);  // accepted: it has a float method
+    ASSERT_EQ(outlet_add(x->out, in), 0);
+    EXPECT_NE(outlet_int(x->out, 3), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"V:float 3"}));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(OutletTest, AFreeStandingOutletResendsWhatItReceives) {
+    void *hub = outlet_new(nullptr, nullptr);
+    Receiver *x = sender("int");
+    Receiver *y = sender(nullptr);
+    Receiver *a = full("A");
+    outlet_add(hub, a);
+    ASSERT_EQ(outlet_add(x->out, hub), 0);
+    ASSERT_EQ(outlet_add(y->out, hub), 0);
+    outlet_int(x->out, 7);  // typed: the outlet's cached "int"
+    atom av[2] = {L(1), L(2)};
+    outlet_list(y->out, nullptr, 2, av);  // a header-only receiver's "list"
+    atom s = S("x");
+    outlet_anything(y->out, gensym("foo"), 1, &s);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:int 7", "A:list 1 2", "A:anything foo [x]"}));
+    EXPECT_EQ(outlet_hasconnections(x->out), 1);
+    outlet_rm(x->out, hub);
+    outlet_rm(y->out, hub);
+    EXPECT_EQ(outlet_hasconnections(x->out), 0);
+    freeobject(hub);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// ---- connecting ---------------------------------------------------------------------------------
+
+TEST_F(OutletTest, ConnectionChecks) {
+    struct Case {
+        const char *outlet_type;
+        unsigned methods;
+        long result;
+        std::vector<std::string> posts;
+    };
+    const Case cases[] = {
+        {"bang", m_preset, 1, {}},  // no bang, anything or checkin: refused without a message
+        {"bang", m_anything, 0, {}},
+        {"bang", m_bang, 0, {}},
+        {"int", m_float, 0, {}},
+        {"float", m_int, 0, {}},
+        {"list", m_float, 0, {}},
+        {"list", m_preset, 1, {}},
+        {"symbol", m_int | m_float, 1, {}},
+        {"symbol", m_anything, 0, {}},
+        {nullptr, m_preset, 0, {}},  // untyped: every destination
+        {"bang", m_checkin | m_bang, 1, {"can't connect (otest_full) to (otest_case)", "(doesn't match \"bang\")"}},
+        {nullptr, m_checkin, 0, {}},  // the check is for typed outlets only
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n++);
+        Receiver *x = sender(c.outlet_type);
+        Receiver *d = make(make_class("otest_case", c.methods), "D");
+        EXPECT_EQ(outlet_canadd(x->out, d), c.result == 0 ? 1 : 0);
+        EXPECT_TRUE(kiv::test::drain_posts().empty());  // canadd posts nothing
+        EXPECT_EQ(outlet_add(x->out, d), c.result);
+        std::vector<std::string> posted;
+        for (const auto &p : kiv::test::drain_posts()) posted.push_back(p.text);
+        EXPECT_EQ(posted, c.posts);
+        EXPECT_EQ(outlet_isconnectedto(x->out, d), c.result == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(OutletTest, ConnectionRefusalsReport) {
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    EXPECT_EQ(outlet_add(x->out, a), 0);
+    EXPECT_EQ(outlet_add(x->out, a), 1);
+    auto posts = kiv::test::drain_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].text, "outlet_add: already in table");
+    EXPECT_EQ(posts[0].kind, POSTKIND_WARNING);
+    EXPECT_EQ(posts[0].object, a);
+
+    EXPECT_EQ(outlet_add(x->out, nullptr), 1);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+
+    // Something that is not an outlet.
+    EXPECT_EQ(outlet_add(a, x), 1);
+    EXPECT_EQ(outlet_canadd(a, x), 0);
+    outlet_rm(a, x);
+    posts = kiv::test::drain_posts();
+    ASSERT_EQ(posts.size(), 2u);  // add and rm report; canadd does not
+    for (const auto &p : posts) {
+        EXPECT_EQ(p.text, "chainapply");
+        EXPECT_EQ(p.kind, POSTKIND_BUG);
+    }
+
+    outlet_rm(x->out, full("B"));
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "outlet_rm: wasn't in table", POSTKIND_BUG));
+    EXPECT_EQ(outlet_isconnectedto(x->out, a), 1);
+}
+
+TEST_F(OutletTest, IsConnectedToCountsInletsOfTheObject) {
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    Receiver *b = full("B");
+    void *in = intin(b, 2);
+    outlet_add(x->out, a);
+    outlet_add(x->out, in);
+    EXPECT_EQ(outlet_isconnectedto(x->out, a), 1);
+    EXPECT_EQ(outlet_isconnectedto(x->out, b), 1);
+    EXPECT_EQ(outlet_isconnectedto(x->out, in), 1);
+    EXPECT_EQ(outlet_isconnectedto(x->out, x), 0);
+    EXPECT_EQ(outlet_isconnectedto(x->out, nullptr), 0);
+}
+
+TEST_F(OutletTest, NotifyCallsTheOwnersUserconnect) {
+    Receiver *x = make(make_class("otest_userconnect", m_userconnect), "U");
+    x->out = outlet_new(x, nullptr);
+    outlet_notify(x->out);
+    Receiver *y = sender(nullptr);
+    outlet_notify(y->out);  // no such method: nothing
+    EXPECT_EQ(g_log, (std::vector<std::string>{"U:userconnect own"}));
+}
+
+// ---- receivers that disconnect during a send ----------------------------------------------------
+
+TEST_F(OutletTest, AReceiverMayRemoveConnectionsDuringEveryKindOfSend) {
+    // Three receivers are called C, B, A. Once, B removes a connection of the
+    // outlet: its own, the one to be called next (A), or the one already called (C).
+    struct Removal {
+        const char *what;
+        int target;  // 0 B itself, 1 A, 2 C
+        std::vector<std::string> called;
+    };
+    const Removal removals[] = {
+        {"itself", 0, {"C", "B", "A"}},
+        {"the next", 1, {"C", "B"}},
+        {"the one before", 2, {"C", "B", "A"}},
+    };
+    for (const SendKind &k : send_kinds()) {
+        for (const Removal &r : removals) {
+            SCOPED_TRACE(std::string(k.name) + ", removing " + r.what);
+            Receiver *x = sender(k.type);
+            Receiver *a = full("A");
+            Receiver *b = full("B");
+            Receiver *c = full("C");
+            outlet_add(x->out, a);
+            outlet_add(x->out, b);
+            outlet_add(x->out, c);
+            Receiver *targets[] = {b, a, c};
+            b->arg = x->out;
+            b->count = reinterpret_cast<intptr_t>(targets[r.target]);
+            b->action = [](Receiver *self) {
+                self->action = nullptr;
+                outlet_rm(self->arg, reinterpret_cast<Receiver *>(self->count));
+            };
+            g_log.clear();
+            k.send(x->out);
+            std::vector<std::string> called;
+            for (const auto &line : g_log) called.push_back(line.substr(0, 1));
+            EXPECT_EQ(called, r.called);
+            EXPECT_EQ(outlet_isconnectedto(x->out, targets[r.target]), 0);
+            long left = 0;
+            for (Receiver *t : {a, b, c}) left += outlet_isconnectedto(x->out, t);
+            EXPECT_EQ(left, 2);
+        }
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(OutletTest, AReceiverMayFreeTheSenderDuringEveryKindOfSend) {
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        Receiver *a = full("A");
+        Receiver *b = full("B");
+        outlet_add(x->out, a);
+        outlet_add(x->out, b);
+        b->arg = x;
+        b->action = [](Receiver *self) {
+            self->action = nullptr;
+            freeobject(self->arg);  // the sender, its outlet and the outlet's connections
+        };
+        g_log.clear();
+        EXPECT_NE(k.send(x->out), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"B:" + k.logged}));
+        EXPECT_FALSE(kiv::object_is_valid(x));
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// ---- the default list distribution --------------------------------------------------------------
+
+TEST_F(OutletTest, ListsSpreadOverTheExtraInletsAndTheFirstAtomGoesLast) {
+    class_record *c = make_class("otest_spread", m_int | m_float | m_inlets);
+    struct Case {
+        std::vector<atom> atoms;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {{L(5), F(2.5), S("foo"), L(7)}, {"R:ft1 2.5", "R:int 5"}},  // foo uses up inlet 2, 7 finds none
+        {{F(1.5), L(3), L(4)}, {"R:ft1 3", "R:in2 4", "R:float 1.5"}},
+        {{S("foo"), L(3)}, {"R:ft1 3"}},  // a symbol first is dropped
+        {{L(9)}, {"R:int 9"}},
+    };
+    for (const Case &k : cases) {
+        g_log.clear();
+        Receiver *r = make(c, "R");
+        intin(r, 2);  // made right to left: ft1 is the first extra inlet
+        floatin(r, 1);
+        Receiver *x = sender(nullptr);
+        outlet_add(x->out, r);
+        std::vector<atom> av = k.atoms;
+        outlet_list(x->out, nullptr, short(av.size()), av.data());
+        EXPECT_EQ(g_log, k.logged);
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(OutletTest, StdlistPrefersAListMethodAndIgnoresEmptyLists) {
+    Receiver *a = full("A");
+    atom av[2] = {L(1), L(2)};
+    stdlist(a, gensym("list"), 2, av);
+    stdlist(a, gensym("list"), 0, av);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:list 1 2"}));
+
+    // A list with no receiver method at all: the first atom is not understood.
+    Receiver *none = make(make_class("otest_nolist", m_preset), "N");
+    stdlist(none, gensym("list"), 2, av);
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "doesn't understand \"int\""));
+}
+
+// ---- monitors -----------------------------------------------------------------------------------
+
+TEST_F(OutletTest, MonitorsHearEachMessageBeforeTheDestination) {
+    class_record *mc = make_class("otest_monitor2", m_monitor);
+    struct Case {
+        const char *type;
+        std::function<void(void *)> send;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"int", [](void *o) { outlet_int(o, 3); }, {"M:monitor int 3", "A:int 3"}},
+        {nullptr, [](void *o) { outlet_float(o, 1.5); }, {"M:monitor float f1.5", "A:float 1.5"}},
+        {"bang", [](void *o) { outlet_bang(o); }, {"M:monitor bang", "A:bang"}},
+        {"list",
+         [](void *o) {
+             atom av[2] = {L(1), L(2)};
+             outlet_list(o, nullptr, 2, av);
+         },
+         {"M:monitor list 1 2", "A:list 1 2"}},
+        {"list", [](void *o) { outlet_list(o, nullptr, 0, nullptr); }, {"M:monitor list"}},  // nothing delivered
+        {nullptr,
+         [](void *o) {
+             atom a = S("x");
+             outlet_anything(o, gensym("foo"), 1, &a);
+         },
+         {"M:monitor foo [x]", "A:anything foo [x]"}},
+    };
+    for (const Case &k : cases) {
+        g_log.clear();
+        Receiver *x = sender(k.type);
+        Receiver *a = full("A");
+        Receiver *m = make(mc, "M");
+        outlet_add(x->out, a);
+        outlet_addmonitor(x->out, m, a, gensym("monitor"), 1);
+        k.send(x->out);
+        EXPECT_EQ(g_log, k.logged);
+        outlet_removemonitor(x->out, a, gensym("monitor"), 1);
+        g_log.clear();
+        k.send(x->out);
+        EXPECT_EQ(g_log.size(), k.logged.size() - 1);  // the destination alone
+    }
+}
+
+TEST_F(OutletTest, MonitorFlagsKeepTheConnectionsOwnBit) {
+    // An int outlet to an object without "int": the cached function is the
+    // no-op, which the connection remembers whatever the monitor flags are.
+    Receiver *x = sender("int");
+    Receiver *d = make(make_class("otest_floatonly2", m_float), "D");
+    Receiver *m = make(make_class("otest_monitor3", m_monitor), "M");
+    outlet_add(x->out, d);
+    auto *c = static_cast<kiv::outlet_record *>(x->out)->connections;
+    EXPECT_EQ(c->monitorflags, kiv::connection_flag_indirect);
+    outlet_addmonitor(x->out, m, d, gensym("monitor"), 3);
+    EXPECT_EQ(c->monitorflags, kiv::connection_flag_indirect | 3u);
+    outlet_int(x->out, 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"M:monitor int 1"}));
+    outlet_removemonitor(x->out, d, gensym("monitor"), -1);
+    EXPECT_EQ(c->monitorflags, kiv::connection_flag_indirect);
+}
+
+// ---- choosing a send from atoms, direct calls ---------------------------------------------------
+
+TEST_F(OutletTest, OutletAtomsChoosesTheSend) {
+    struct Case {
+        std::vector<atom> atoms;
+        std::string logged;  // empty: nothing sent
+    };
+    const Case cases[] = {
+        {{L(4)}, "A:int 4"},
+        {{F(0.5)}, "A:float 0.5"},
+        {{S("foo")}, "A:anything foo"},
+        {{L(1), S("x")}, "A:list 1 [x]"},
+        {{F(1.5), L(2)}, "A:list f1.5 2"},
+        {{S("foo"), L(2), L(3)}, "A:anything foo 2 3"},
+        {{kiv::test::T(atomtype_semi)}, ""},
+        {{}, ""},
+    };
+    for (const Case &k : cases) {
+        g_log.clear();
+        Receiver *x = sender(nullptr);
+        outlet_add(x->out, full("A"));
+        std::vector<atom> av = k.atoms;
+        void *sent = outlet_atoms(x->out, short(av.size()), av.data());
+        EXPECT_EQ(sent != nullptr, !k.logged.empty());
+        EXPECT_EQ(g_log, k.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.logged});
+    }
+}
+
+TEST_F(OutletTest, OutletMsgCallsOwnersOfTheNamedClassThroughTheirInlets) {
+    class_record *other = make_class("otest_other", m_anything | m_preset);
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    Receiver *b = make(other, "B");
+    Receiver *direct = full("D");
+    outlet_add(x->out, inlet_new(a, nullptr));
+    outlet_add(x->out, inlet_new(b, nullptr));
+    outlet_add(x->out, direct);  // straight to an object: skipped
+    outlet_msg(x->out, gensym("otest_full"), gensym("preset"), 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:preset"}));
+}
+
+// ---- grabbing -----------------------------------------------------------------------------------
+
+// A receiver whose bang sends a bang out of its own outlet.
+void *relay_bang(Receiver *x) {
+    log_call(x, "bang");
+    outlet_bang(x->out);
+    return nullptr;
+}
+
+TEST_F(OutletTest, GrabbingSendsTheReceiversOutputThroughTheGrabber) {
+    class_record *relay = class_new("otest_relay", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(relay, kiv::as_method(&relay_bang), "bang", 0);
+    Receiver *r = make(relay, "R");
+    r->out = outlet_new(r, nullptr);
+    Receiver *own = full("O");
+    Receiver *grabbed = full("G");
+    outlet_add(r->out, own);
+    void *grabber = outlet_new(nullptr, nullptr);
+    outlet_add(grabber, grabbed);
+
+    object_grab_send(r, nullptr, grabber, gensym("bang"), 0, nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"R:bang", "G:bang"}));
+
+    g_log.clear();
+    outlet_bang(r->out);  // its own connections are back
+    EXPECT_EQ(g_log, (std::vector<std::string>{"O:bang"}));
+
+    // Through a sender's outlet: the destination (or an inlet's owner) is grabbed.
+    Receiver *x = sender(nullptr);
+    outlet_add(x->out, r);
+    g_log.clear();
+    EXPECT_NE(outlet_grab_send(x->out, grabber, gensym("bang"), 0, nullptr), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"R:bang", "G:bang"}));
+
+    // A hub's outlet forwards the grab to the outlets connected to it.
+    void *hub = outlet_new(nullptr, nullptr);
+    outlet_add(hub, x->out);
+    g_log.clear();
+    EXPECT_NE(outlet_grab_forward(hub, grabber, gensym("bang"), 0, nullptr), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"R:bang", "G:bang"}));
+    freeobject(hub);
+    freeobject(grabber);
+}
+
+// ---- creating and freeing -----------------------------------------------------------------------
+
+TEST_F(OutletTest, OutletsAreKeptFromLeftToRight) {
+    Receiver *x = full("X");
+    void *right = outlet_new(x, nullptr);
+    void *left = outlet_new(x, "int");  // made right to left
+    void *last = outlet_append(x, nullptr, gensym("float"));
+    void *middle = outlet_insert_after(x, nullptr, nullptr, left);
+    void *first = outlet_insert_after(x, nullptr, nullptr, nullptr);
+    EXPECT_EQ(outlet_count(x), 5);
+    const void *expected[] = {first, left, middle, right, last};
+    for (long k = 0; k < 5; k++) EXPECT_EQ(outlet_nth(x, k), expected[k]) << k;
+    EXPECT_EQ(outlet_nth(x, 5), nullptr);
+    EXPECT_EQ(outlet_nth(x, -1), nullptr);
+    EXPECT_EQ(object_classname(left), gensym("outlet"));
+
+    Receiver *y = full("Y");
+    EXPECT_EQ(outlet_insert_after(y, nullptr, nullptr, left), nullptr);  // not one of y's
+    outlet_delete(middle);
+    EXPECT_EQ(outlet_count(x), 4);
+    EXPECT_EQ(outlet_nth(x, 2), right);
+    kiv::test::clear_posts();
+}
+
+TEST_F(OutletTest, FreeingAnOutletRemovesItsConnectionsAndTheInletsBackLinks) {
+    kiv::test::PatcherDouble patchers;
+    void *patcher = patchers.make();
+    Receiver *x = sender(nullptr);
+    Receiver *box = full("box");
+    kiv::test::PatcherDouble::place(x, patcher, box);
+    Receiver *a = full("A");
+    void *in = inlet_new(a, nullptr);
+    outlet_add(x->out, in);
+    outlet_add(x->out, a);
+    auto *inlet = static_cast<kiv::inlet_record *>(in);
+    ASSERT_NE(inlet->connections, nullptr);
+    void *o = x->out;
+    outlet_delete(o);
+    EXPECT_EQ(inlet->connections, nullptr);
+    EXPECT_EQ(outlet_count(x), 0);
+    auto lines = patchers.lines_freed();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].patcher, patcher);
+    EXPECT_EQ(lines[0].box, box);
+    EXPECT_EQ(lines[0].io, o);
+
+    // Freeing the owner frees its outlets with their connections.
+    Receiver *y = sender(nullptr);
+    outlet_add(y->out, in);
+    freeobject(y);
+    EXPECT_EQ(inlet->connections, nullptr);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(OutletTest, LastMessageIsEmpty) {
+    Receiver *x = sender("int");
+    outlet_int(x->out, 3);
+    symbol *s = gensym("unset");
+    int32_t argc = 0;
+    atom *argv = nullptr;
+    int32_t serial = -1;
+    EXPECT_EQ(outlet_getlastmessage(x->out, &s, nullptr, nullptr, &serial), 0);
+    EXPECT_EQ(s, gensym("unset"));  // nothing handed out without count and atoms
+    EXPECT_EQ(outlet_getlastmessage(x->out, &s, &argc, &argv, &serial), 0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(argc, 0);
+    EXPECT_EQ(argv, nullptr);
+    EXPECT_EQ(serial, 0);
+    atom mine[2];
+    argc = 2;
+    argv = mine;
+    outlet_getlastmessage(x->out, &s, &argc, &argv, &serial);
+    EXPECT_EQ(argc, 0);
+    EXPECT_EQ(argv, mine);
+}
+
+TEST_F(OutletTest, DumpoutSendsThroughTheStoredOutlet) {
+    Receiver *x = full("X");
+    void *dump = outlet_new(x, nullptr);
+    outlet_add(dump, full("A"));
+    object_obex_store(x, gensym("dumpout"), dump);
+    atom a = L(2);
+    object_obex_dumpout(x, gensym("value"), 1, &a);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:anything value 2"}));
+}
+
+// ---- message tracing hooks ----------------------------------------------------------------------
+
+std::vector<std::string> g_trace;
+int g_trace_mode = kiv::outlet_trace_on;
+bool g_trace_deliver = true;
+
+const kiv::OutletTraceHooks kTraceHooks = {
+    [](void *, symbol *s, long argc, atom *) {
+        g_trace.push_back(std::string("begin ") + s->name + " " + std::to_string(argc));
+        return g_trace_mode;
+    },
+    [](void *, long depth) { g_trace.push_back("refused " + std::to_string(depth)); },
+    [](void *, kiv::connection_record *c) {
+        g_trace.push_back(std::string("deliver ") + static_cast<Receiver *>(c->destination)->tag);
+        return g_trace_deliver;
+    },
+    [](void *) { g_trace.push_back("end"); },
+    [](void *) { g_trace.push_back("overflow"); },
+};
+
+TEST_F(OutletTest, TracingHooksFrameEverySend) {
+    Receiver *x = sender("int");
+    outlet_add(x->out, full("A"));
+    outlet_add(x->out, full("B"));
+    kiv::outlet_trace_hooks.store(&kTraceHooks);
+    struct Case {
+        int mode;
+        bool deliver;
+        bool sent;
+        std::vector<std::string> trace;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {kiv::outlet_trace_on, true, true, {"begin int 1", "deliver B", "deliver A", "end"}, {"B:int 5", "A:int 5"}},
+        {kiv::outlet_trace_on, false, true, {"begin int 1", "deliver B", "end"}, {}},
+        {kiv::outlet_trace_off, true, true, {"begin int 1"}, {"B:int 5", "A:int 5"}},
+        {kiv::outlet_trace_refuse, true, false, {"begin int 1", "refused 0"}, {}},
+    };
+    for (const Case &k : cases) {
+        g_trace.clear();
+        g_log.clear();
+        g_trace_mode = k.mode;
+        g_trace_deliver = k.deliver;
+        EXPECT_EQ(outlet_int(x->out, 5) != nullptr, k.sent);
+        EXPECT_EQ(g_trace, k.trace);
+        EXPECT_EQ(g_log, k.logged);
+    }
+    kiv::outlet_trace_hooks.store(nullptr);
+    EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+}
+
+// ---- the stack guard ----------------------------------------------------------------------------
+
+// A receiver that sends what it gets, plus one, out of its own outlet: fed
+// back into itself it recurses until the guard stops it.
+void *loop_int(Receiver *x, int64_t v) {
+    x->count = long(v);
+    outlet_int(x->out, v + 1);
+    return nullptr;
+}
+
+struct OverflowRun {
+    Receiver *loop;
+    Receiver *same_patcher;
+    Receiver *other_patcher;
+    void *loop_sent;
+    void *same_sent;
+    void *other_sent;
+    int32_t depth_after;
+};
+
+void *overflow_thread(void *arg) {
+    auto *run = static_cast<OverflowRun *>(arg);
+    run->loop_sent = outlet_int(run->loop->out, 0);
+    run->same_sent = outlet_int(run->same_patcher->out, 1);
+    run->other_sent = outlet_int(run->other_patcher->out, 1);
+    run->depth_after = kiv::outlet_sendstate_current().depth;
+    return nullptr;
+}
+
+TEST_F(OutletTest, ASelfFeedingLoopSilencesItsTopLevelPatcherUntilTheNoticeIsDismissed) {
+    kiv::test::PatcherDouble patchers;
+    void *top = patchers.make();
+    void *sub = patchers.make(top);
+    void *other_top = patchers.make();
+
+    class_record *looper = class_new("otest_loop", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(looper, kiv::as_method(&loop_int), "int", atomtype_long, 0);
+    Receiver *loop = make(looper, "L");
+    loop->out = intout(loop);
+    ASSERT_EQ(outlet_add(loop->out, loop), 0);
+    kiv::test::PatcherDouble::place(loop, sub);
+
+    Receiver *same = sender(nullptr, "S");
+    kiv::test::PatcherDouble::place(same, top);
+    Receiver *other = sender(nullptr, "T");
+    kiv::test::PatcherDouble::place(other, other_top);
+    Receiver *heard = full("H");
+    outlet_add(same->out, heard);
+    outlet_add(other->out, heard);
+
+    OverflowRun run{loop, same, other, nullptr, nullptr, nullptr, -1};
+    systhread thread = 0;
+    ASSERT_EQ(systhread_create(overflow_thread, &run, 512 * 1024, 0, 0, &thread), 0);
+    unsigned int status = 0;
+    systhread_join(thread, &status);
+
+    // The loop went deep, then every send on the thread was refused while it unwound.
+    EXPECT_GT(loop->count, 100);
+    EXPECT_NE(run.loop_sent, nullptr);  // the outermost send walked; a deeper one was refused
+    EXPECT_EQ(run.depth_after, 0);
+    EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
+
+    auto errors = patchers.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].patcher, top);
+    EXPECT_EQ(errors[0].text, "stack overflow -- outlets are disabled until this message is cleared");
+    EXPECT_TRUE(kiv::test::PatcherDouble::disabled(top));
+    EXPECT_FALSE(kiv::test::PatcherDouble::disabled(other_top));
+
+    // The thread's later sends: silenced in the charged patcher, not elsewhere.
+    EXPECT_EQ(run.same_sent, nullptr);
+    EXPECT_NE(run.other_sent, nullptr);
+    EXPECT_EQ(outlet_isdisabled(same), 1);
+    EXPECT_EQ(outlet_isdisabled(loop), 1);
+    EXPECT_EQ(outlet_isdisabled(other), 0);
+    g_log.clear();
+    EXPECT_EQ(outlet_int(same->out, 2), nullptr);
+    EXPECT_NE(outlet_int(other->out, 3), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"H:int 3"}));
+
+    // Dismissing the notice frees the listener, which lifts the silence.
+    void *listener = errors[0].object;
+    ASSERT_TRUE(kiv::object_is_valid(listener));
+    object_method(listener, gensym("errordismissed"));
+    EXPECT_FALSE(kiv::object_is_valid(listener));
+    EXPECT_FALSE(kiv::test::PatcherDouble::disabled(top));
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    g_log.clear();
+    EXPECT_NE(outlet_int(same->out, 4), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"H:int 4"}));
+    kiv::outlet_overflow_reset();
+}
+
+TEST_F(OutletTest, AnObjectInNoPatcherIsChargedThroughWhatItFeeds) {
+    kiv::test::PatcherDouble patchers;
+    void *top = patchers.make();
+    Receiver *x = sender(nullptr);  // in no patcher
+    Receiver *fed = full("F");
+    kiv::test::PatcherDouble::place(fed, top);
+    EXPECT_EQ(kiv::outlet_overflow_patcher(x), nullptr);
+    outlet_add(x->out, intin(fed, 2));
+    EXPECT_EQ(kiv::outlet_overflow_patcher(x), top);
+    EXPECT_EQ(kiv::outlet_overflow_patcher(top), top);  // a patcher is its own
+
+    // Charged twice: one notice only.
+    outlet_overflow_disable(x);
+    outlet_overflow_disable(fed);
+    EXPECT_EQ(patchers.errors().size(), 1u);
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 1);
+    freeobject(patchers.errors()[0].object);  // as "errordismissed" does
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    EXPECT_FALSE(kiv::test::PatcherDouble::disabled(top));
+
+    // Without a patcher nothing is silenced.
+    Receiver *alone = full("Z");
+    outlet_overflow_disable(alone);
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+}
+
+}  // namespace

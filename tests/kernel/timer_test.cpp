@@ -1,0 +1,248 @@
+// Tests of the kernel's time and the periodic timer: setting the time, ticks
+// driven by hand (when they wake the main thread, overdrive passes on the
+// timer thread, ticks of a stopped timer), the interval, the interrupt-level
+// mark, and one bounded run of the real timer thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "kernel/class_internal.h"
+#include "kernel/scheduler.h"
+#include "kiv/clock.h"
+#include "kiv/kiv.h"
+#include "kiv/scheduler.h"
+#include "os/os.h"
+#include "support/maindouble.h"
+#include "support/support.h"
+
+namespace {
+
+using kiv::as_method;
+
+struct Count {
+    std::atomic<int> fired{0};
+    std::atomic<bool> isr{false};
+    std::atomic<bool> main_thread{false};
+};
+
+void count_tick(Count *c) {
+    c->isr = isr() != 0;
+    c->main_thread = systhread_ismainthread() != 0;
+    c->fired.fetch_add(1);
+}
+
+class TimerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kiv::scheduler_init();
+        kiv::sched_init();
+    }
+    void SetUp() override {
+        timer_was_running_ = kiv::systimer_running();
+        kiv::systimer_stop();
+        interval_ = kiv::systimer_getinterval();
+        kiv::test::fresh_epoch();
+    }
+    void TearDown() override {
+        kiv::systimer_stop();
+        kiv::sched_set_overdrive(false);
+        if (interval_ > 0) kiv::systimer_setinterval(interval_);
+        if (timer_was_running_) kiv::systimer_start();
+    }
+    // One tick of the current timer generation, as the timer thread runs it.
+    // Ticks compute their targets as the timer's offset plus the kernel time,
+    // so tests read the poll target after a tick before setting clocks by it.
+    static void tick() { kiv::systimer_tick(kiv::systimer_generation()); }
+
+    bool timer_was_running_ = false;
+    double interval_ = 0;
+};
+
+TEST_F(TimerTest, SettingTheTimeMovesTheBaseAndTimeGoesOnFromThere) {
+    kiv::test::ManualTime time;
+    double before = systimer_gettime();
+    kiv::systimer_settime(5000);
+    EXPECT_DOUBLE_EQ(systimer_gettime(), 5000);
+    EXPECT_DOUBLE_EQ(kiv::systimer_polltarget(), 5000);
+    time.advance(3.5);
+    EXPECT_DOUBLE_EQ(systimer_gettime(), 5003.5);
+    kiv::systimer_settime(before);
+}
+
+TEST_F(TimerTest, RealTimeAdvances) {
+    double a = systimer_gettime();
+    kiv::os::sleep_ms(2);
+    EXPECT_GT(systimer_gettime(), a);
+}
+
+// In normal mode a tick wakes the main thread only once a clock is due.
+TEST_F(TimerTest, TicksWakeTheMainThreadOnlyWhenAClockIsDue) {
+    kiv::test::ManualTime time;
+    kiv::test::MainDouble main_thread;
+    for (int i = 0; i < 5; i++) {
+        time.advance(1);
+        tick();
+    }
+    EXPECT_EQ(main_thread.scheduler_wakes(), 0);
+
+    double now = kiv::systimer_polltarget();
+    Count count;
+    struct clock *c = clock_new(&count, as_method(&count_tick));
+    clock_fset(c, now + 3);
+    for (int i = 1; i <= 3; i++) {
+        time.advance(1);
+        tick();
+        EXPECT_EQ(main_thread.scheduler_wakes(), i == 3 ? 1 : 0) << "tick " << i;
+    }
+    EXPECT_DOUBLE_EQ(kiv::systimer_polltarget(), now + 3);
+    // The main thread's service runs the pass towards the poll target.
+    EXPECT_EQ(main_thread.pump(), 1);
+    EXPECT_EQ(count.fired.load(), 1);
+    EXPECT_TRUE(count.main_thread.load());
+    EXPECT_FALSE(count.isr.load());
+    object_free(c);
+}
+
+TEST_F(TimerTest, WaitingMidiInputWakesTheMainThread) {
+    const kiv::MidiSeams saved = kiv::midi_seams();
+    kiv::midi_seams().input_pending = [] { return true; };
+    kiv::test::MainDouble main_thread;
+    tick();
+    kiv::midi_seams() = saved;
+    EXPECT_EQ(main_thread.scheduler_wakes(), 1);
+}
+
+TEST_F(TimerTest, ATickOfAStoppedTimerIsIgnored) {
+    kiv::test::ManualTime time;
+    kiv::test::MainDouble main_thread;
+    tick();  // the poll target as the ticks compute it
+    main_thread.reset_counts();
+    double target = kiv::systimer_polltarget();
+    Count count;
+    struct clock *c = clock_new(&count, as_method(&count_tick));
+    clock_fset(c, target - 1);  // due
+    time.advance(1);
+    kiv::systimer_tick(kiv::systimer_generation() - 1);
+    EXPECT_DOUBLE_EQ(kiv::systimer_polltarget(), target);
+    EXPECT_EQ(main_thread.scheduler_wakes(), 0);
+    tick();
+    EXPECT_EQ(main_thread.scheduler_wakes(), 1);
+    object_free(c);
+}
+
+// In overdrive the tick runs the pass itself and marks its thread.
+TEST_F(TimerTest, InOverdriveTheTimerThreadRunsThePassAndIsAtInterruptLevel) {
+    kiv::test::ManualTime time;
+    kiv::test::MainDouble main_thread;
+    tick();  // the poll target as the ticks compute it
+    main_thread.reset_counts();
+    Count count;
+    struct clock *c = clock_new(&count, as_method(&count_tick));
+    clock_fset(c, kiv::systimer_polltarget() + 1);
+    kiv::sched_set_overdrive(true);
+    bool isr_before = true, isr_after = false;
+    std::thread timer_thread([&] {
+        isr_before = isr() != 0;
+        time.advance(1);
+        tick();
+        isr_after = isr() != 0;
+    });
+    timer_thread.join();
+    kiv::sched_set_overdrive(false);
+    EXPECT_FALSE(isr_before);
+    EXPECT_TRUE(isr_after);
+    EXPECT_EQ(count.fired.load(), 1);
+    EXPECT_TRUE(count.isr.load());
+    EXPECT_EQ(main_thread.scheduler_wakes(), 0);
+    EXPECT_EQ(isr(), 0);  // the main thread is never marked
+    // The main thread's service leaves the passes to the timer in overdrive.
+    clock_fset(c, kiv::systimer_polltarget());
+    kiv::sched_set_overdrive(true);
+    main_thread.pump_scheduler();
+    kiv::sched_set_overdrive(false);
+    EXPECT_EQ(count.fired.load(), 1);
+    main_thread.pump_scheduler();
+    EXPECT_EQ(count.fired.load(), 2);
+    object_free(c);
+}
+
+TEST_F(TimerTest, TheIntervalIsAtLeastOneMillisecond) {
+    struct Case {
+        double set, stored;
+    } cases[] = {{0.5, 1.0}, {0.0, 1.0}, {-3, 1.0}, {1.0, 1.0}, {10.0, 10.0}, {2.7, 2.7}};
+    for (const Case &c : cases) {
+        kiv::systimer_setinterval(c.set);
+        EXPECT_DOUBLE_EQ(kiv::systimer_getinterval(), c.stored) << c.set;
+    }
+}
+
+TEST_F(TimerTest, TheInterruptLevelMarkAndItsOldSetters) {
+    EXPECT_EQ(isr(), 0);
+    long fresh = -1, istimer = -1;
+    std::thread t([&] {
+        fresh = isr();
+        istimer = systhread_istimerthread();
+    });
+    t.join();
+    EXPECT_EQ(fresh, 0);
+    EXPECT_EQ(istimer, 0);
+    kiv::test::clear_posts();
+    EXPECT_EQ(isr_set(1), 0);
+    EXPECT_EQ(inisr_set(1), 0);
+    auto posts = kiv::test::drain_posts();
+    EXPECT_TRUE(kiv::test::has_post(posts, "isr_set: not supported!"));
+    EXPECT_TRUE(kiv::test::has_post(posts, "inisr_set: not supported!"));
+    EXPECT_EQ(isr(), 0);
+}
+
+// The real timer thread, for a short bounded time: it starts, re-arms at a
+// changed interval, wakes the main thread for a due clock, runs clocks
+// itself in overdrive, and stops when asked.
+TEST_F(TimerTest, TheRealTimerDrivesTheMainScheduler) {
+    using namespace std::chrono;
+    kiv::test::MainDouble main_thread;
+    kiv::systimer_setinterval(1.0);
+    kiv::systimer_start();
+    ASSERT_TRUE(kiv::systimer_running());
+    EXPECT_DOUBLE_EQ(kiv::systimer_interval_in_use(), 1.0);
+    EXPECT_NE(gensym("systimer_notifystartiovector")->thing, nullptr);
+    const auto deadline = steady_clock::now() + seconds(5);
+
+    // Normal mode: the main thread is woken and runs the pass.
+    Count count;
+    struct clock *c = clock_new(&count, as_method(&count_tick));
+    clock_fset(c, kiv::systimer_polltarget() + 5);
+    while (count.fired.load() == 0 && steady_clock::now() < deadline) {
+        if (main_thread.wait_for_scheduler_wake(50)) main_thread.pump();
+    }
+    EXPECT_EQ(count.fired.load(), 1);
+    EXPECT_TRUE(count.main_thread.load());
+
+    // A changed interval takes effect at the next tick.
+    kiv::systimer_setinterval(10.0);
+    while (kiv::systimer_interval_in_use() != 10.0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_DOUBLE_EQ(kiv::systimer_interval_in_use(), 10.0);
+
+    // Overdrive: the timer thread runs the clock.
+    kiv::sched_set_overdrive(true);
+    clock_fset(c, kiv::systimer_polltarget() + 5);
+    while (count.fired.load() < 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    kiv::sched_set_overdrive(false);
+    EXPECT_EQ(count.fired.load(), 2);
+    EXPECT_FALSE(count.main_thread.load());
+    EXPECT_TRUE(count.isr.load());
+
+    kiv::systimer_stop();
+    EXPECT_FALSE(kiv::systimer_running());
+    EXPECT_DOUBLE_EQ(kiv::systimer_interval_in_use(), 0.0);
+    double target = kiv::systimer_polltarget();
+    std::this_thread::sleep_for(milliseconds(15));
+    EXPECT_DOUBLE_EQ(kiv::systimer_polltarget(), target);  // no tick after the stop
+    object_free(c);
+}
+
+}  // namespace
