@@ -6,10 +6,12 @@
 #include "console/console.h"
 #include "kernel/startup.h"
 #include "kiv/kiv.h"
+#include "objects/dict.h"
 
 int main() {
     kiv::kernel_start();
     kiv::app_loader_install();
+    kiv::dict_initclass();  // the built-in "dict" and "dictwrap" classes
     post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
     kiv::console_drain(
         [](const kivwindow_post *p, void *) {

@@ -3,6 +3,7 @@
 // and filter code, and the seams into layers built later.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "kiv/attribute.h"
@@ -76,5 +77,35 @@ void attribute_seams_reset();
 
 // ---- hooks attrtable.cpp installs ---------------------------------------------------------------
 void attribute_tables_install();
+
+
+// ---- attribute state and attribute arguments ---------------------------------------------------
+// Interns the symbols of attribute state (attributes of attributes, the lock,
+// disabled attributes, commands) and registers the class "mutex_object" in
+// "nobox". Idempotent. Start-up slot "attributes", after attributes_classinit.
+void attrstate_init();
+// Installs attr_args_offset and attr_args_dictionary into
+// dictionary_attribute_seams(). Idempotent (the seams are set again on every
+// call). Start-up slot "dictionaries", after the dictionary class.
+void attrargs_init();
+
+// Seams into typed value access: the attribute of attribute made from text or
+// from a format string. parse starts at a default that parses the text with
+// string_seams().setparse and makes the attribute with attribute_new_atoms;
+// format starts at a default that answers null.
+struct AttrStateSeams {
+    void *(*attribute_new_parse)(const char *name, symbol *type, long flags, const char *text);
+    void *(*attribute_new_format_v)(const char *name, symbol *type, long flags, const char *format,
+                                    std::va_list args);
+};
+AttrStateSeams &attrstate_seams();
+void attrstate_seams_reset();
+
+// The files layer calls this when the search path changes: a class defaults
+// file ("transform-defaults.json") that was not found is looked for again.
+void attr_defaults_searchpath_changed();
+// Frees the kept class defaults and forgets that the file was not found, so
+// that the next need reads the file again (tests).
+void attr_defaults_reset();
 
 }  // namespace kiv

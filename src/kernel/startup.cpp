@@ -15,10 +15,16 @@
 #include "data/charset_internal.h"
 #include "data/random_internal.h"
 #include "data/xmltree.h"
+#include "data/data_internal.h"
+#include "data/dicthelpers.h"
+#include "data/dictholder.h"
 #include "data/dictionary.h"
+#include "data/dictobj.h"
 #include "data/json.h"
 #include "kernel/attribute.h"
 #include "kernel/binbuf.h"
+#include "kernel/multigraph.h"
+#include "kernel/typedvalue.h"
 #include "kernel/outlet.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
@@ -45,15 +51,35 @@ std::atomic<bool> g_objects_started{false};
 
 bool (*objects_registration_namespaces)() = registration_namespaces_create;
 
+namespace {
+
+// Slots whose part is built from several pieces, in the order they depend on each other.
+void attributes_slot() {
+    attributes_classinit();
+    attrstate_init();  // states, attributes of attributes, commands
+}
+void dictionaries_slot() {
+    dictionary_initclass();
+    attrargs_init();     // "@name value" groups into dictionaries
+    dictobj_init();      // named dictionaries and the text syntax
+    dicthelpers_init();  // attribute and JSON helpers behind dictionary messages
+    dictholder_init();   // the holders behind the "dict" boxes
+}
+void file_objects_slot() { obfile_initclass(); }
+
+}  // namespace
+
 ObjectsStartupSlots &objects_startup_slots() {
     static ObjectsStartupSlots slots = [] {
         ObjectsStartupSlots s{};
         s.method_objects = method_object_classinit;
         s.atom_arrays = atomarray_classinit;
-        s.attributes = attributes_classinit;
+        s.attributes = attributes_slot;
         s.main_scheduler = scheduler_init;
         s.last_message_lock = outlet_lastmessage_initlock;
-        s.dictionaries = dictionary_initclass;
+        s.dictionaries = dictionaries_slot;
+        s.file_objects = file_objects_slot;
+        s.dependency_graphs = dependency_graphs_init;
         s.registration = registration_init;
         s.object_references = objref_classinit;
         s.strings = string_classinit;
@@ -172,6 +198,10 @@ void kernel_start() {
     trace_init();         // the message stack for tracing
     charset_init();       // character-set names and the converter class
     binfile_init();       // binary message files behind the message buffers
+    typedvalue_init();    // typed value access behind strings and attributes
+    attrstate_seams().attribute_new_parse = ::attribute_new_parse;
+    attrstate_seams().attribute_new_format_v = attribute_new_format_va;
+    eventnotifier_start();
 }
 
 // ---- the test class ---------------------------------------------------------------------

@@ -170,3 +170,35 @@ bool file_exists(const char *name);              // any item, followed through l
 int folder_sync(const char *folder);
 
 }  // namespace kiv::os
+
+// ---- key state ---------------------------------------------------------------------------
+// The live state of keys and mouse buttons, named by the system's virtual-key
+// numbers. The user-interface library reports its real-time state through the
+// source seam; until it does, nothing counts as pressed. Tests inject a state.
+namespace kiv::os {
+
+enum key_code {
+    key_mouse_right = 0x02,
+    key_shift = 0x10,
+    key_control = 0x11,
+    key_alt = 0x12,
+    key_capslock = 0x14,
+    key_period = 0xBE
+};
+
+// Asks the source whether a key is held now (bit 0x8000) and whether it was
+// pressed since the previous query of that key (bit 0x0001, cleared by the query).
+using key_state_source = int (*)(int key);
+void key_state_set_source(key_state_source source);  // null: nothing pressed
+
+// The asynchronous state of a key: 0x8000 held, 0x0001 pressed since the last query.
+int key_async_state(int key);
+// Fills 256 entries, bit 0x80 for each key or button down; false when unavailable.
+bool key_keyboard_table(unsigned char table[256]);
+
+// Injection for tests: while any injection is active, it replaces the source.
+void key_inject_down(int key, bool down);  // holds or releases a key
+void key_inject_press(int key);            // marks a press since the last query
+void key_inject_reset();                   // ends the injection
+
+}  // namespace kiv::os

@@ -845,10 +845,14 @@ TEST_F(DictionaryTest, ClassMessagesReachTheFunctions) {
     object_method(d.d, gensym("deleteentry"), K("n"));
     EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"f", "s"}));
 
-    // The messages whose functions live in other parts answer failure until those parts start.
-    sysmem_handle *h = reinterpret_cast<sysmem_handle *>(&n);
-    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(d.d, gensym("serializeblob"), &h)), -1);
-    EXPECT_EQ(h, nullptr);
+    // "serializeblob" reaches the JSON helpers: the dictionary's text in a new handle.
+    sysmem_handle *h = nullptr;
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(d.d, gensym("serializeblob"), &h)), 0);
+    ASSERT_NE(h, nullptr);
+    std::string text(h->data, size_t(h->length));
+    EXPECT_NE(text.find("\"f\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"s\""), std::string::npos) << text;
+    sysmem_freehandle(h);
 
     dictionary_entry *e = kiv::dictionary_entry_find(d, K("s"));
     EXPECT_EQ(object_method(e, gensym("getkey")), K("s"));

@@ -88,10 +88,13 @@ protected:
     void SetUp() override {
         kiv::string_classinit();
         kiv::test::clear_posts();
+        // Each test starts from the seams' defaults; the kernel's own are put back after.
+        saved_seams_ = kiv::string_seams();
+        kiv::string_seams_reset();
     }
     void TearDown() override {
         for (string *x : made_) object_free(x);
-        kiv::string_seams_reset();
+        kiv::string_seams() = saved_seams_;
     }
     string *make(const char *text) {
         string *x = string_new(text);
@@ -100,6 +103,7 @@ protected:
         return x;
     }
     std::vector<string *> made_;
+    kiv::StringSeams saved_seams_{};
 };
 
 TEST_F(StringTest, NewCopiesTheTextIntoABlockOfItsLengthPlusOne) {
