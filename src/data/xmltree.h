@@ -83,7 +83,7 @@ struct XmlAttributeSpec {
     kiv_err (*set)(void *x, void *attr, long argc, atom *argv);
 };
 const XmlAttributeSpec *xmltree_attribute_specs(long *count);
-// The spec of an attribute by name, or null.
+// The description of an attribute by name, or null.
 const XmlAttributeSpec *xmltree_attribute_spec(const char *name);
 
 // ---- hooks into parts built later --------------------------------------------------------------
