@@ -18,6 +18,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/systhread.h"
 #include "support/pathdouble.h"
+#include "support/gate.h"
 #include "support/support.h"
 
 namespace {
@@ -27,23 +28,7 @@ using kiv::AsyncFileRing;
 
 constexpr auto kGuard = 10s;  // only a guard against a hang
 
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> hold(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> hold(m_);
-        return cv_.wait_for(hold, kGuard, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using kiv::test::Gate;
 
 // What the callbacks saw: request indices in completion order and their threads.
 struct Completions {

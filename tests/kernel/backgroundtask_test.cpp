@@ -23,6 +23,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "support/atoms.h"
+#include "support/gate.h"
 #include "support/support.h"
 
 namespace {
@@ -34,24 +35,7 @@ using kiv::test::L;
 // Bound of every wait: only a guard against a hang, never a timing assumption.
 constexpr auto kGuard = 10s;
 
-// A gate that tasks wait at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> hold(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> hold(m_);
-        return cv_.wait_for(hold, kGuard, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using kiv::test::Gate;
 
 // A log of events, in the order they happened, that the test can wait on.
 class Log {

@@ -25,6 +25,7 @@
 #include "kiv/sysparallel.h"
 #include "kiv/systhread.h"
 #include "os/os.h"
+#include "support/gate.h"
 #include "support/support.h"
 
 namespace {
@@ -167,23 +168,7 @@ TEST_F(SysparallelTest, PoolThreadsStartOnFirstUseAndAreReused) {
 
 // ---- pools -------------------------------------------------------------------------------------------
 
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> hold(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> hold(m_);
-        return cv_.wait_for(hold, kGuard, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using kiv::test::Gate;
 
 // Worker 0 (on a pool thread) reports that it started and waits at the gate.
 struct Holding {
