@@ -74,19 +74,6 @@ kiv_err with_array(long count, const T *values, kiv_err (*fill)(long, atom *, lo
     return send(a.count(), a.atoms());
 }
 
-// An atom list handed out by a source; freed when it goes out of scope.
-struct SourceAtoms {
-    long count = 0;
-    atom *atoms = nullptr;
-    SourceAtoms() = default;
-    SourceAtoms(const SourceAtoms &) = delete;
-    SourceAtoms &operator=(const SourceAtoms &) = delete;
-    ~SourceAtoms() {
-        if (atoms) sysmem_freeptr(atoms);
-    }
-    long n() const { return atoms && count > 0 ? count : 0; }
-};
-
 }  // namespace
 
 }  // namespace kiv

@@ -4,6 +4,8 @@
 // seam through which argument replacement reads a patcher's arguments.
 #pragma once
 
+#include "kiv/sysmem.h"
+
 #include <cstdarg>
 
 #include "kiv/typedvalue.h"
@@ -38,5 +40,19 @@ struct TypedValueSeams {
 };
 TypedValueSeams &typedvalue_seams();
 void typedvalue_seams_reset();
+
+// An atom list handed out by a source under the getter convention (a kernel
+// block the receiver frees); freed when it goes out of scope.
+struct SourceAtoms {
+    long count = 0;
+    atom *atoms = nullptr;
+    SourceAtoms() = default;
+    SourceAtoms(const SourceAtoms &) = delete;
+    SourceAtoms &operator=(const SourceAtoms &) = delete;
+    ~SourceAtoms() {
+        if (atoms) sysmem_freeptr(atoms);
+    }
+    long n() const { return atoms && count > 0 ? count : 0; }
+};
 
 }  // namespace kiv

@@ -52,20 +52,6 @@ kiv_err set_array(long count, atom *atoms, long max, const T *values, Set set) {
     return count < max ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
-// An atom list handed out by a source under the getter convention; freed when
-// it goes out of scope.
-struct SourceAtoms {
-    long count = 0;
-    atom *atoms = nullptr;
-    SourceAtoms() = default;
-    SourceAtoms(const SourceAtoms &) = delete;
-    SourceAtoms &operator=(const SourceAtoms &) = delete;
-    ~SourceAtoms() {
-        if (atoms) sysmem_freeptr(atoms);
-    }
-    long n() const { return atoms ? std::max(count, 0L) : 0; }
-};
-
 }  // namespace
 
 TypedValueSeams &typedvalue_seams() { return g_seams; }
