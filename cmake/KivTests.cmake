@@ -15,6 +15,7 @@
 #                               the test executable at dlopen time.
 #   bench/<name>.cpp         -> bench_<name>, with the shared main of bench/support
 #                               (it starts the kernel, then runs the benchmarks).
+#                               bench_json also sees RapidJSON's headers.
 #
 # Test executables and benchmarks are linked like the program (see
 # kiv_link_runtime). Tests see src/ and tests/ as include folders, and get
@@ -144,6 +145,16 @@ function(kiv_add_benchmarks)
         target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
         kiv_warnings(${exe})
         target_link_libraries(${exe} PRIVATE kiv_bench_support)
+        if(name STREQUAL "json")
+            # The JSON benchmark measures RapidJSON (header-only, Debian's
+            # rapidjson-dev) side by side with the runtime; nothing else uses it.
+            find_path(KIV_RAPIDJSON_INCLUDE_DIR rapidjson/document.h)
+            if(NOT KIV_RAPIDJSON_INCLUDE_DIR)
+                message(FATAL_ERROR "bench_json needs RapidJSON's headers (rapidjson/document.h): "
+                    "install rapidjson-dev (scripts/setup.sh does)")
+            endif()
+            target_include_directories(${exe} SYSTEM PRIVATE "${KIV_RAPIDJSON_INCLUDE_DIR}")
+        endif()
         if(KIV_WITH_UI)
             kiv_link_runtime(${exe} UI)
         else()

@@ -15,6 +15,8 @@ packages=(
     libpcre2-dev libexpat1-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the JSON benchmark's reference (header-only)
+    rapidjson-dev
     # UI tests without a screen
     xvfb xauth
     # fonts the UI maps its font names to

@@ -1,6 +1,7 @@
 // The JSON reader: a table-driven state machine (30 states over 31 byte
 // classes) that turns JSON text into dictionaries, atom arrays and strings in
 // one pass, its error messages, and json_findobjectend.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <locale.h>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "data/json.h"
 #include "kernel/class_internal.h"
@@ -296,6 +299,20 @@ private:
     bool action(int code);
     bool begin_object();
     int32_t sizing_hint();
+    int32_t sizing_scan(int64_t brace);
+    bool sizing_prepass();
+
+    // The sizing hint of every brace whose answer is not 0 or whose scan sees
+    // a nesting deeper than 10, found in one pass over the text on the first
+    // request (instead of one scan per dictionary); sorted by position.
+    struct SizingNote {
+        int64_t position;
+        int32_t hint;
+        bool deep;
+    };
+    std::vector<SizingNote> notes_;
+    size_t next_note_ = 0;
+    enum { prepass_none, prepass_done, prepass_failed } prepass_ = prepass_none;
 };
 
 bool Parse::put_code_point(uint32_t cp) {
@@ -531,13 +548,18 @@ bool Parse::end_string() {
     }
 }
 
-int32_t Parse::sizing_hint() {
-    if (n_ < SIZING_MIN_LENGTH || x_->sizing_off) return 0;
-    int64_t i = pos_;
-    while (i < n_ && p_[i] != '{') i++;
-    if (i >= n_) return 0;
+int32_t hint_for_colons(int64_t colons) {
+    if (colons < 500) return 0;
+    if (colons < 10000) return 113;
+    if (colons < 50000) return 557;
+    return 1997;
+}
+
+// The scan for the brace at the given position: colons at its own level
+// until its closing brace or the end of the text (strings are not skipped).
+int32_t Parse::sizing_scan(int64_t brace) {
     int64_t depth = 1, colons = 0;
-    for (i++; i < n_ && depth > 0; i++) {
+    for (int64_t i = brace + 1; i < n_ && depth > 0; i++) {
         unsigned char c = p_[i];
         if (c == '{') {
             if (++depth > 10) x_->sizing_off = 1;
@@ -547,10 +569,65 @@ int32_t Parse::sizing_hint() {
             colons++;
         }
     }
-    if (colons < 500) return 0;
-    if (colons < 10000) return 113;
-    if (colons < 50000) return 557;
-    return 1997;
+    return hint_for_colons(colons);
+}
+
+// Gives every brace of the text the answer its own scan would give, in one
+// pass: braces are matched with a stack, colons are counted for the brace on
+// top, and a brace sees a nesting deeper than 10 when the stack grows 10
+// entries above it while it is open. False when memory runs out or the
+// nesting is too deep to keep a stack for (the scans are used then).
+bool Parse::sizing_prepass() {
+    struct Open {
+        int64_t position;
+        int64_t colons;
+        size_t highest;  // the largest stack size seen while open
+    };
+    constexpr size_t kMaxStack = size_t{1} << 16;
+    try {
+        std::vector<Open> stack;
+        auto close = [&] {
+            Open e = stack.back();
+            stack.pop_back();
+            size_t index = stack.size();
+            bool deep = e.highest >= index + 11;
+            int32_t hint = hint_for_colons(e.colons);
+            if (hint || deep) notes_.push_back({e.position, hint, deep});
+            if (!stack.empty() && stack.back().highest < e.highest) stack.back().highest = e.highest;
+        };
+        for (int64_t i = 0; i < n_; i++) {
+            unsigned char c = p_[i];
+            if (c == '{') {
+                if (stack.size() >= kMaxStack) return false;
+                stack.push_back({i, 0, stack.size() + 1});
+            } else if (c == '}') {
+                if (!stack.empty()) close();
+            } else if (c == ':') {
+                if (!stack.empty()) stack.back().colons++;
+            }
+        }
+        while (!stack.empty()) close();
+        std::sort(notes_.begin(), notes_.end(),
+                  [](const SizingNote &a, const SizingNote &b) { return a.position < b.position; });
+        return true;
+    } catch (const std::bad_alloc &) {
+        notes_.clear();
+        return false;
+    }
+}
+
+int32_t Parse::sizing_hint() {
+    if (n_ < SIZING_MIN_LENGTH || x_->sizing_off) return 0;
+    int64_t i = pos_;
+    while (i < n_ && p_[i] != '{') i++;
+    if (i >= n_) return 0;
+    if (prepass_ == prepass_none) prepass_ = sizing_prepass() ? prepass_done : prepass_failed;
+    if (prepass_ == prepass_failed) return sizing_scan(i);
+    while (next_note_ < notes_.size() && notes_[next_note_].position < i) next_note_++;
+    if (next_note_ == notes_.size() || notes_[next_note_].position != i) return 0;
+    const SizingNote &note = notes_[next_note_];
+    if (note.deep) x_->sizing_off = 1;
+    return note.hint;
 }
 
 bool Parse::begin_object() {
@@ -650,6 +727,9 @@ void Parse::run(atom *dst) {
     bool failed = !token_reserve(TOKEN_START_CAPACITY - 8) || !push(json_mode_done);
 
     int state = 0;
+    // The line and column live in registers during the loop; nothing in it
+    // reads them from the reader.
+    int64_t line = 1, column = 1;
     while (!failed && pos_ < n_) {
         // Fast path: a run of ordinary bytes inside a string goes into the token at once.
         if (state == S_STRING) {
@@ -660,13 +740,13 @@ void Parse::run(atom *dst) {
                     break;
                 }
                 token_put(p_ + pos_, run);
-                x_->column += int64_t(run);
+                column += int64_t(run);
                 pos_ += int64_t(run);
                 continue;
             }
         }
 
-        x_->column++;
+        column++;
         unsigned char c = p_[pos_];
         if (c == 0) break;
         int cls;
@@ -677,11 +757,11 @@ void Parse::run(atom *dst) {
                 continue;
             }
             if (c == '\r') {
-                x_->line++;
-                x_->column = 1;
+                line++;
+                column = 1;
             } else if (c == '\n') {
-                x_->column = 1;
-                if (pos_ == 0 || p_[pos_ - 1] != '\r') x_->line++;
+                column = 1;
+                if (pos_ == 0 || p_[pos_ - 1] != '\r') line++;
             }
         } else if (c == 0xA0) {
             cls = continues_utf8(p_, pos_) ? C_OTHER : C_WHITE;
@@ -690,7 +770,6 @@ void Parse::run(atom *dst) {
         }
 
         int next = machine.next[state][cls];
-        x_->state = state;
         if (is_number_state(state) && !is_number_state(next)) {
             // The number ends; a failing action after it is reported with its own message.
             if (!end_number(state)) {
@@ -710,6 +789,7 @@ void Parse::run(atom *dst) {
         }
 
         if (next < 0) {
+            x_->state = state;  // every action that succeeds sets the next state
             if (!action(next)) {
                 failed = true;
                 break;
@@ -750,6 +830,8 @@ void Parse::run(atom *dst) {
         state = next;
         pos_++;
     }
+    x_->line = line;
+    x_->column = column;
     x_->state = state;
     x_->position = int32_t(pos_);
 

@@ -10,6 +10,17 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef KIV_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kiv {
 namespace {
 
@@ -25,7 +36,8 @@ void report_alloc_failure(uint64_t size) {
 
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
 
-// Called under the registry's shard lock for a block that is still live.
+// Called once the registry has claimed the block for this free: no other
+// thread can free it meanwhile, so its header may be read.
 bool tag_is_freeable(const void *p) {
     uint64_t tag = block_header_of(p)->tag;
     return tag == block_tag_live || tag == block_tag_small;
@@ -52,6 +64,13 @@ void *block_alloc(uint64_t size, bool clear) {
         report_alloc_failure(size);
         return nullptr;
     }
+#ifdef KIV_LEAK_CHECKER
+    // Under the leak checker a live block counts as reachable, as it did while
+    // the registry held every block's address: blocks that are never freed
+    // (class records, attributes, values owned by the running kernel) are not
+    // reported as leaks at exit.
+    __lsan_ignore_object(mem);
+#endif
     return p;
 }
 

@@ -1,6 +1,6 @@
-// Round trip of a large patcher-shaped document: reading a JSON text of about
-// 5 MB and writing it back gives the same bytes, and reading that again gives
-// the same dictionary.
+// Large documents: reading a patcher-shaped JSON text of about 5 MB and
+// writing it back gives the same bytes, and reading that again gives the same
+// dictionary; the table sizes large texts give their dictionaries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dictionary.h"
 #include "data/json.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -70,8 +71,11 @@ dictionary *make_box(Lcg &rng, size_t i) {
     dictionary_appendstring(box, K("maxclass"), i % 3 ? "newobj" : "message");
     dictionary_appendlong(box, K("numinlets"), int64_t(rng.below(4)));
     dictionary_appendlong(box, K("numoutlets"), int64_t(rng.below(3)));
-    atom types[3] = {text_atom("signal"), text_atom(""), text_atom("bang")};
-    dictionary_appendatoms(box, K("outlettype"), long(1 + rng.below(3)), types);
+    const char *const type_names[3] = {"signal", "", "bang"};
+    atom types[3];
+    const long outlets = long(1 + rng.below(3));
+    for (long k = 0; k < outlets; k++) types[k] = text_atom(type_names[k]);
+    dictionary_appendatoms(box, K("outlettype"), outlets, types);
     atom rect[4] = {float_atom(15.0 + double(rng.below(2000)) * 0.5), float_atom(20.0 + double(rng.below(900)) * 0.25),
                     float_atom(double(rng.below(300)) + 0.125), float_atom(22.0)};
     dictionary_appendatoms(box, K("patching_rect"), 4, rect);
@@ -274,6 +278,74 @@ TEST(JsonRoundTripTest, FiveMegabytePatcherReadsAndWritesBackUnchanged) {
     object_free(first);
     object_free(second);
     EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// In a text of 250000 bytes or more, a dictionary of many keys gets a larger
+// table, until a dictionary whose extent nests deeper than 10 levels has been
+// opened; braces and colons inside strings count as well.
+TEST(JsonRoundTripTest, LargeTextsSizeDictionariesUntilDeepNesting) {
+    kiv::json_classinit();
+    auto keys = [](int n, const char *prefix) {
+        std::string t = "{";
+        for (int i = 0; i < n; i++) t += std::string(i ? ",\"" : "\"") + prefix + std::to_string(i) + "\" : 1";
+        return t + "}";
+    };
+    const std::string deep = "{\"d\" : " + std::string(11, '[') + "{\"x\" : {\"y\" : {}}}" + std::string(11, ']') + "}";
+    const std::string nested_deep = "{\"n\" : {\"a\" : {\"b\" : {\"c\" : {\"d\" : {\"e\" : {\"f\" : {\"g\" : {\"h\" : "
+                                    "{\"i\" : {\"j\" : {}}}}}}}}}}}}";
+    const std::string pad = "\"pad\" : \"" + std::string(300000, 'p') + "\"";
+    struct Case {
+        const char *name;
+        std::string text;
+        int32_t first_slots, second_slots;  // of "first" and "second"
+    } const cases[] = {
+        {"both sized", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"second\" : " + keys(12000, "b") + "}", 113, 557},
+        // The outermost object's own scan sees the deep nesting: nothing is sized.
+        {"deep inside", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"x\" : " + nested_deep + ", \"second\" : " +
+                            keys(600, "b") + "}",
+         HASHTAB_DEFAULT_SLOTS, HASHTAB_DEFAULT_SLOTS},
+        // In an array, the objects before the deep one are sized, those after it not.
+        {"deep between", "[{" + pad + ", \"first\" : " + keys(600, "a") + "}, " + nested_deep + ", {\"second\" : " +
+                             keys(600, "b") + "}]",
+         113, HASHTAB_DEFAULT_SLOTS},
+        {"arrays do not count", "{" + pad + ", \"x\" : " + deep + ", \"first\" : " + keys(600, "a") + ", \"second\" : " +
+                                    keys(600, "b") + "}",
+         113, 113},
+        {"braces in strings count", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"s\" : \"" +
+                                        std::string(11, '{') + std::string(11, '}') + "\", \"second\" : " + keys(600, "b") + "}",
+         HASHTAB_DEFAULT_SLOTS, HASHTAB_DEFAULT_SLOTS},
+    };
+    // The dictionary under key in the top-level object, or in one of the
+    // objects of a top-level array.
+    auto slots_of = [](const atom &root, symbol *key) -> int64_t {
+        std::vector<dictionary *> places;
+        if (object_classname(root.value.o) == K("dictionary")) {
+            places.push_back(static_cast<dictionary *>(root.value.o));
+        } else {
+            long n = 0;
+            atom *items = nullptr;
+            atomarray_getatoms(static_cast<atomarray *>(root.value.o), &n, &items);
+            for (long i = 0; i < n; i++) places.push_back(static_cast<dictionary *>(items[i].value.o));
+        }
+        for (dictionary *d : places) {
+            void *found = nullptr;
+            if (dictionary_getdictionary(d, key, &found) == 0 && found)
+                return static_cast<dictionary *>(found)->entries->slotcount;
+        }
+        return -1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.text.size(), 250000u);
+        jsonreader *r = jsonreader_new();
+        atom root{};
+        ASSERT_EQ(jsonreader_parse(r, c.text.data(), long(c.text.size()), &root), 0);
+        object_free(r);
+        ASSERT_EQ(root.tag, atomtype_obj);
+        EXPECT_EQ(slots_of(root, K("first")), c.first_slots);
+        EXPECT_EQ(slots_of(root, K("second")), c.second_slots);
+        object_free(root.value.o);
+    }
 }
 
 }  // namespace
