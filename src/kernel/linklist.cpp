@@ -898,52 +898,52 @@ extern "C" KIV_API long linklist_insert_sorted(linklist *x, void *item, linklist
     return position;
 }
 
-extern "C" KIV_API linklist_element *linklist_insertbeforeobjptr(linklist *x, void *item, void *existing) {
+// Puts a new element holding item next to the element holding existing.
+static linklist_element *insert_beside(linklist *x, void *item, void *existing, bool before) {
     if (!x) return nullptr;
     list_lock lock(x, true);
     linklist_element *at = element_of(x, existing);
     if (!at) return nullptr;
     linklist_element *e = element_new(item);
     if (!e) return nullptr;
-    link_before(x, e, at);
+    if (before)
+        link_before(x, e, at);
+    else
+        link_after(x, e, at);
     x->count++;
     return e;
 }
 
+extern "C" KIV_API linklist_element *linklist_insertbeforeobjptr(linklist *x, void *item, void *existing) {
+    return insert_beside(x, item, existing, true);
+}
+
 extern "C" KIV_API linklist_element *linklist_insertafterobjptr(linklist *x, void *item, void *existing) {
+    return insert_beside(x, item, existing, false);
+}
+
+// Moves the element holding item next to the element holding other.
+static linklist_element *move_beside(linklist *x, void *item, void *other, bool before) {
     if (!x) return nullptr;
     list_lock lock(x, true);
-    linklist_element *at = element_of(x, existing);
-    if (!at) return nullptr;
-    linklist_element *e = element_new(item);
-    if (!e) return nullptr;
-    link_after(x, e, at);
-    x->count++;
+    linklist_element *e = element_of(x, item);
+    linklist_element *at = element_of(x, other);
+    if (!e || !at) return nullptr;
+    if (e == at) return e;
+    unlink(x, e);
+    if (before)
+        link_before(x, e, at);
+    else
+        link_after(x, e, at);
     return e;
 }
 
 extern "C" KIV_API linklist_element *linklist_movebeforeobjptr(linklist *x, void *item, void *other) {
-    if (!x) return nullptr;
-    list_lock lock(x, true);
-    linklist_element *e = element_of(x, item);
-    linklist_element *at = element_of(x, other);
-    if (!e || !at) return nullptr;
-    if (e == at) return e;
-    unlink(x, e);
-    link_before(x, e, at);
-    return e;
+    return move_beside(x, item, other, true);
 }
 
 extern "C" KIV_API linklist_element *linklist_moveafterobjptr(linklist *x, void *item, void *other) {
-    if (!x) return nullptr;
-    list_lock lock(x, true);
-    linklist_element *e = element_of(x, item);
-    linklist_element *at = element_of(x, other);
-    if (!e || !at) return nullptr;
-    if (e == at) return e;
-    unlink(x, e);
-    link_after(x, e, at);
-    return e;
+    return move_beside(x, item, other, false);
 }
 
 // ---- removal ------------------------------------------------------------------------------------------------
