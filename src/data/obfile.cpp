@@ -295,19 +295,28 @@ long m_writestring(obfile *x, symbol *, long argc, atom *argv, atom *rv) {
     return 0;
 }
 
-long m_readbytes_common(obfile *x, long argc, atom *argv, atom *rv, bool chars) {
+// Reads as many bytes as the first argument asks (never more than the file
+// has left) into buf; false when nothing was read.
+bool read_counted(obfile *x, long argc, atom *argv, std::string &buf) {
     int64_t n = count_arg(argc, argv);
-    if (!is_open(x) || n <= 0) return 0;
+    if (!is_open(x) || n <= 0) return false;
     n = clamp_to_rest(x, n);
-    if (n <= 0) return 0;
-    std::string buf;
+    if (n <= 0) return false;
     try {
         buf.resize(size_t(n));
     } catch (...) {
-        return 0;
+        return false;
     }
     int64_t got = read_bytes(x, buf.data(), n);
-    if (got <= 0) return 0;
+    if (got <= 0) return false;
+    buf.resize(size_t(got));
+    return true;
+}
+
+long m_readbytes_common(obfile *x, long argc, atom *argv, atom *rv, bool chars) {
+    std::string buf;
+    if (!read_counted(x, argc, argv, buf)) return 0;
+    int64_t got = int64_t(buf.size());
     std::string items;
     try {
         items.resize(size_t(got) * sizeof(atom));
@@ -328,19 +337,8 @@ long m_readbytes(obfile *x, symbol *, long argc, atom *argv, atom *rv) { return 
 long m_readchars(obfile *x, symbol *, long argc, atom *argv, atom *rv) { return m_readbytes_common(x, argc, argv, rv, true); }
 
 long m_readstring(obfile *x, symbol *, long argc, atom *argv, atom *rv) {
-    int64_t n = count_arg(argc, argv);
-    if (!is_open(x) || n <= 0) return 0;
-    n = clamp_to_rest(x, n);
-    if (n <= 0) return 0;
     std::string buf;
-    try {
-        buf.resize(size_t(n));
-    } catch (...) {
-        return 0;
-    }
-    int64_t got = read_bytes(x, buf.data(), n);
-    if (got <= 0) return 0;
-    buf.resize(size_t(got));
+    if (!read_counted(x, argc, argv, buf)) return 0;
     if (rv) atom_setsym(rv, gensym(buf.c_str()));  // the text ends at the first zero byte
     return 0;
 }
