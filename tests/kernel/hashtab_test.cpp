@@ -119,7 +119,9 @@ TEST_F(HashtabTest, SymbolKeysAndIntegerKeysShareATable) {
     EXPECT_EQ(linklist_getsize(x->slots[0]), 1);
     EXPECT_EQ(hashtab_store(x, gensym("alpha"), V(1)), 0);
     EXPECT_EQ(hashtab_store(x, K(59), V(59)), 0);  // also slot 0, after key 0
-    EXPECT_EQ(linklist_getsize(x->slots[0]), 2);
+    // "alpha" lands in slot 0 too when its address says so (low 32 bits mod 59).
+    const long alpha_in_slot0 = (uint32_t(reinterpret_cast<uintptr_t>(gensym("alpha"))) % 59u) == 0 ? 1 : 0;
+    EXPECT_EQ(linklist_getsize(x->slots[0]), 2 + alpha_in_slot0);
     EXPECT_EQ(hashtab_getsize(x), 3);
 
     void *out = V(-1);
