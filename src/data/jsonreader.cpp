@@ -245,6 +245,24 @@ constexpr int64_t SIZING_MIN_LENGTH = 250000;
 
 // ---- the parse ------------------------------------------------------------------------------
 
+// The state a parse starts from (the buffers it reuses are left alone).
+void reset_parse_state(jsonreader *x) {
+    x->result = 0;
+    x->position = 0;
+    x->line = 1;
+    x->column = 1;
+    x->final_mode = 0;
+    x->escaped = 0;
+    x->sizing_off = 0;
+    x->too_deep = 0;
+    x->key = nullptr;
+    x->depth = 0;
+    x->nesting = 0;
+    x->token_length = 0;
+    x->pending_high = 0;
+    x->state = 0;
+}
+
 class Parse {
 public:
     Parse(jsonreader *x, const unsigned char *text, int32_t length) : x_(x), p_(text), n_(length) {}
@@ -710,20 +728,7 @@ bool Parse::action(int code) {
 }
 
 void Parse::run(atom *dst) {
-    x_->result = 0;
-    x_->position = 0;
-    x_->line = 1;
-    x_->column = 1;
-    x_->final_mode = 0;
-    x_->escaped = 0;
-    x_->sizing_off = 0;
-    x_->too_deep = 0;
-    x_->key = nullptr;
-    x_->depth = 0;
-    x_->nesting = 0;
-    x_->token_length = 0;
-    x_->pending_high = 0;
-    x_->state = 0;
+    reset_parse_state(x_);
     bool failed = !token_reserve(TOKEN_START_CAPACITY - 8) || !push(json_mode_done);
 
     int state = 0;
@@ -1080,26 +1085,13 @@ jsonreader *jsonreader_make() {
     if (!x) return nullptr;
     x->text = nullptr;
     x->length = 0;
-    x->position = 0;
-    x->state = 0;
-    x->key = nullptr;
     x->stack = nullptr;
-    x->depth = 0;
     x->stack_capacity = 0;
-    x->nesting = 0;
-    x->result = 0;
-    x->line = 1;
-    x->column = 1;
-    x->final_mode = 0;
     x->token = nullptr;
-    x->token_length = 0;
     x->token_capacity = 0;
-    x->escaped = 0;
-    x->sizing_off = 0;
-    x->too_deep = 0;
     x->escape_code = 0;
-    x->pending_high = 0;
     x->pending_end = 0;
+    reset_parse_state(x);
     return x;
 }
 
