@@ -77,6 +77,12 @@ linklist_element *linklist_append_locked(linklist *x, void *item);
 // removal rules of every list operation; the item is released per the flags
 // unless chuck is set. Answers 0, or -1 when no element holds item.
 long linklist_remove_item(linklist *x, void *item, bool chuck);
+// Visits every non-null item in order with the list's lock taken once for the
+// whole walk (shared, as every reading operation takes it) rather than given back
+// around each visit as linklist_funall does. For kernel callers whose visit
+// neither changes the list nor waits on another thread. visit answers true to
+// stop; the answer is whether it stopped.
+bool linklist_walk(linklist *x, bool (*visit)(void *item, void *context), void *context);
 // Sorts with a comparison that receives a context pointer.
 void linklist_sort_context(linklist *x, long (*compare)(void *context, void *a, void *b), void *context);
 

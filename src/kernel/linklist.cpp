@@ -513,6 +513,14 @@ void list_lock::release() {
 
 // ---- primitives for the hash tables -----------------------------------------------------------
 
+bool linklist_walk(linklist *x, bool (*visit)(void *item, void *context), void *context) {
+    if (!x || !visit) return false;
+    list_lock lock(x, false);
+    for (linklist_element *e = x->head; e; e = e->next)
+        if (e->item && visit(e->item, context)) return true;
+    return false;
+}
+
 linklist_element *linklist_append_locked(linklist *x, void *item) {
     linklist_element *e = element_new(item);
     if (!e) return nullptr;
