@@ -82,6 +82,7 @@ public:
 private:
     std::vector<Line> lines_;
     size_t i_ = 0;
+    int depth_ = 0;  // block mappings being read, one inside the other
     std::string error_ = "cannot read";
     int error_line_ = 0;
 
@@ -312,7 +313,20 @@ private:
         a = atom{};
     }
 
+    // Each deeper indentation opens a mapping inside the one above; as for the
+    // JSON reader, nesting is limited so that bad input cannot exhaust the stack.
     dictionary *mapping(int indent) {
+        if (depth_ >= JSONREADER_MAXDEPTH) {
+            fail("nesting deeper than " + std::to_string(JSONREADER_MAXDEPTH) + " levels");
+            return nullptr;
+        }
+        depth_++;
+        dictionary *d = mapping_body(indent);
+        depth_--;
+        return d;
+    }
+
+    dictionary *mapping_body(int indent) {
         dictionary *d = dictionary_new();
         if (!d) {
             fail("out of memory");

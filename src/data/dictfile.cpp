@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/dictionary.h"
+#include "data/json.h"
 #include "kernel/services.h"
 #include "os/os.h"
 #include "platform/sysfile_internal.h"
@@ -27,24 +28,20 @@ constexpr long kNativeNameMax = 4096;
 
 symbol *sym(const char *name) { return gensym(name); }
 
-// The whole content of an open file as a zero-terminated block (a zero byte in
-// the file ends the text early, as the reader stops there). 0 or the read error.
-kiv_err read_all(sysfile *f, char **out) {
-    *out = nullptr;
-    int64_t length = 0;
-    kiv_err e = sysfile_geteof(f, &length);
-    if (e != KIV_ERR_NONE) return e;
-    if (length < 0) return KIV_ERR_GENERIC;
-    auto *text = static_cast<char *>(sysmem_newptr(static_cast<uint64_t>(length) + 1));
-    if (!text) return KIV_ERR_GENERIC;
-    int64_t count = length;
-    e = length > 0 ? sysfile_read(f, &count, text) : kiv_err(KIV_ERR_NONE);
+// The whole text of an open file, its encoding detected and converted to UTF-8
+// (a byte-order mark dropped), as a zero-terminated handle (a zero byte in the
+// text ends it early, as the reader stops there). 0 or the read error.
+kiv_err read_all(sysfile *f, sysmem_handle **out) {
+    *out = sysmem_newhandle(0);
+    if (!*out) return KIV_ERR_GENERIC;
+    kiv_err e = sysfile_readtextfile(f, *out, 0, TEXT_NULL_TERMINATE);
+    if (e == KIV_ERR_NONE && (*out)->length == 0) e = sysmem_resizehandle(*out, 1);  // an empty file: ""
     if (e != KIV_ERR_NONE) {
-        sysmem_freeptr(text);
+        sysmem_freehandle(*out);
+        *out = nullptr;
         return e;
     }
-    text[count >= 0 && count <= length ? count : 0] = 0;
-    *out = text;
+    (*out)->data[(*out)->length - 1] = 0;
     return KIV_ERR_NONE;
 }
 
@@ -102,31 +99,32 @@ KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d
     short opened = services().files.path_opensysfile(filename, path, &f, 1);
     if (opened) return opened;
     if (!f) return KIV_ERR_GENERIC;
-    char *text = nullptr;
-    kiv_err e = read_all(f, &text);
+    sysmem_handle *handle = nullptr;
+    kiv_err e = read_all(f, &handle);
     sysfile_close(f);
     if (e != KIV_ERR_NONE) return e;
+    const char *text = handle->data;
 
     void *reader = object_new(sym("nobox"), sym("jsonreader"));
     if (!reader) {
-        sysmem_freeptr(text);
+        sysmem_freehandle(handle);
         return KIV_ERR_GENERIC;
     }
     atom result;
     result.tag = atomtype_nothing;
     result.value.l = 0;
-    auto parsed = static_cast<kiv_err>(reinterpret_cast<intptr_t>(object_method(reader, sym("parse"), text, &result)));
+    auto parsed = static_cast<kiv_err>(reinterpret_cast<intptr_t>(object_method(reader, sym("parse"), const_cast<char *>(text), &result)));
     if (parsed != KIV_ERR_NONE) {
         char message[JSONREADER_ERRORSTRING_SIZE] = {};
-        object_method(reader, sym("errorstring"), text, message);
+        object_method(reader, sym("errorstring"), const_cast<char *>(text), message);
         message[sizeof message - 1] = 0;
         cpost("dictionary_read error in %s:\n%s\n", filename, message);
         object_free(reader);
-        sysmem_freeptr(text);
+        sysmem_freehandle(handle);
         return KIV_ERR_GENERIC;
     }
     object_free(reader);
-    sysmem_freeptr(text);
+    sysmem_freehandle(handle);
     if (result.tag == atomtype_obj && result.value.o) {
         if (is_dictionary(result.value.o))
             *d = static_cast<dictionary *>(result.value.o);
@@ -144,7 +142,11 @@ KIV_API kiv_err dictionary_write(dictionary *d, const char *filename, short path
     sysmem_handle *output = nullptr;
     object_method(writer, sym("getoutput"), &output);
     kiv_err e = KIV_ERR_GENERIC;
-    if (output && output->data) {
+    // A writer whose output could not grow holds only the start of the text:
+    // writing that would replace a good file with a cut one.
+    bool complete = !static_cast<jsonwriter *>(writer)->failed;
+    if (!complete) object_error(nullptr, "error %d writing %s", static_cast<int>(e), filename);
+    if (complete && output && output->data) {
         // The handle's length covers the terminating zero, which is not written.
         int64_t length = output->length > 0 ? output->length - 1 : 0;
         size_t text_length = strnlen(output->data, static_cast<size_t>(length));

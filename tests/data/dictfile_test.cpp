@@ -116,6 +116,38 @@ TEST_F(DictFileTest, FilesThatHoldNoDictionary) {
     EXPECT_EQ(dictionary_read("bad.json", dir, nullptr), KIV_ERR_GENERIC);
 }
 
+// Texts are read as text files: a byte-order mark is dropped and UTF-16 is
+// converted to UTF-8 before parsing.
+TEST_F(DictFileTest, EncodingsAreConvertedBeforeParsing) {
+    short dir = paths.default_path();
+    auto utf16le = [](const std::string &ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    struct Case {
+        const char *name;
+        std::string content;
+    } cases[] = {
+        {"plain.json", "{ \"a\" : \"caf\xC3\xA9\" }"},
+        {"bom.json", "\xEF\xBB\xBF{ \"a\" : \"caf\xC3\xA9\" }"},
+        {"utf16.json", utf16le("{ \"a\" : \"caf") + std::string("\xE9\0", 2) + utf16le("\" }").substr(2)},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(paths.write(dir, c.name, c.content));
+        dictionary *d = nullptr;
+        ASSERT_EQ(dictionary_read(c.name, dir, &d), KIV_ERR_NONE) << c.name;
+        ASSERT_NE(d, nullptr) << c.name;
+        const char *text = nullptr;
+        EXPECT_EQ(dictionary_getstring(d, K("a"), &text), KIV_ERR_NONE) << c.name;
+        EXPECT_STREQ(text, "caf\xC3\xA9") << c.name;
+        object_free(d);
+    }
+}
+
 TEST_F(DictFileTest, AParseErrorIsDescribedOnTheDebuggerOutput) {
     short dir = paths.default_path();
     ASSERT_TRUE(paths.write(dir, "bad.json", "{\n  \"a\" 1"));

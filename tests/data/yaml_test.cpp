@@ -273,6 +273,19 @@ TEST_F(YamlTest, UnreadableYamlFailsWithItsLine) {
             << text;
     }
 
+    // Indentation deeper than the nesting limit fails cleanly (no unbounded
+    // recursion on a hostile file).
+    {
+        std::string deep;
+        for (int i = 0; i < 2000; i++) deep += std::string(size_t(i), ' ') + "k:\n";
+        dictionary *d = nullptr;
+        EXPECT_EQ(read(deep, &d), -1);
+        EXPECT_EQ(d, nullptr);
+        auto posts = kiv::test::drain_posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_NE(posts[0].text.find("line 513: nesting deeper than 512 levels"), std::string::npos) << posts[0].text;
+    }
+
     // A missing file and a null destination.
     dictionary *d = nullptr;
     EXPECT_EQ(yamlhook_read("missing.yaml", paths.default_path(), &d), -1);
