@@ -96,6 +96,30 @@ dictionary *g_defaults = nullptr;
 // for again until the search path changes.
 bool g_defaults_missing = false;
 
+// Typed reads turn stored texts into symbols in place (freeing the string
+// objects). Done once for the class tables and their values while the file is
+// loaded under the lock, so that the lookups of any thread afterwards only read.
+void convert_texts(dictionary *d) {
+    long n = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys(d, &n, &keys) != KIV_ERR_NONE) return;
+    for (long i = 0; i < n; i++) {
+        void *sub = nullptr;
+        long count = 0;
+        atom *values = nullptr;
+        if (dictionary_getdictionary(d, keys[i], &sub) == KIV_ERR_NONE && sub) {
+            long m = 0;
+            symbol **names = nullptr;
+            if (dictionary_getkeys(static_cast<dictionary *>(sub), &m, &names) != KIV_ERR_NONE) continue;
+            for (long j = 0; j < m; j++) dictionary_getatoms(static_cast<dictionary *>(sub), names[j], &count, &values);
+            dictionary_freekeys(static_cast<dictionary *>(sub), m, names);
+        } else {
+            dictionary_getatoms(d, keys[i], &count, &values);
+        }
+    }
+    dictionary_freekeys(d, n, keys);
+}
+
 dictionary *class_defaults() {
     std::lock_guard<std::mutex> lock(g_defaults_lock);
     if (g_defaults || g_defaults_missing) return g_defaults;
@@ -103,6 +127,7 @@ dictionary *class_defaults() {
     dictionary *d = nullptr;
     if (services().files.locatefile_plain(defaults_file, &path) == 0 && path != 0 &&
         dictionary_read(defaults_file, path, &d) == KIV_ERR_NONE && d) {
+        convert_texts(d);
         g_defaults = d;
     } else {
         if (d) object_free(d);

@@ -3,8 +3,10 @@
 // dictionaries, and the changed state against the class defaults file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/dictionary.h"
@@ -288,6 +290,33 @@ TEST_F(AttrArgsTest, ChangedStateComparesWithTheClassDefaults) {
     EXPECT_EQ(object_attr_getdirty(x, sym("f")), 0);
     object_attr_setvalueof(x, sym("color"), 0, nullptr);
     EXPECT_EQ(object_attr_getdirty(x, sym("color")), 0);
+}
+
+// The first lookups of several threads at once share one loaded defaults table
+// and only read it (its texts were made symbols when it was loaded).
+TEST_F(AttrArgsTest, DefaultsAreComparedFromManyThreadsAtOnce) {
+    kiv::test::PathDouble paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "transform-defaults.json",
+                            R"({ "attrargs_box": { "size": [4], "name": ["##uniqueid##"], "label": ["hello"] } })"));
+    kiv::attr_defaults_searchpath_changed();
+    constexpr int kThreads = 8;
+    std::vector<Box *> boxes;
+    for (int i = 0; i < kThreads; i++) {
+        Box *x = make();
+        ASSERT_EQ(object_attr_setlong(x, sym("size"), 4), 0);
+        atom unique = A("u123456789");
+        ASSERT_EQ(object_attr_setvalueof(x, sym("name"), 1, &unique), 0);
+        boxes.push_back(x);
+    }
+    std::atomic<int> clean{0};
+    std::vector<std::thread> threads;
+    for (Box *x : boxes)
+        threads.emplace_back([x, &clean] {
+            for (int round = 0; round < 200; round++)
+                if (object_attr_getdirty(x, sym("size")) == 0 && object_attr_getdirty(x, sym("name")) == 0) clean++;
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(clean.load(), kThreads * 200);
 }
 
 TEST_F(AttrArgsTest, AMissingDefaultsFileIsLookedForAgainOnlyAfterTheSearchPathChanges) {
