@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/legacy.h"
+#include "kernel/qelem.h"
 #include "kernel/services.h"
 #include "kiv/hashtab.h"
 #include "kiv/legacy.h"
@@ -18,7 +19,7 @@
 
 namespace kiv {
 
-bool (*loader_defer_failed_clear)(void (*clear)()) = [](void (*)()) { return false; };
+bool (*loader_defer_failed_clear)(void (*clear)()) = defer_low_plain;
 
 namespace {
 

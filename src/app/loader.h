@@ -38,9 +38,8 @@ void loader_release_all();
 symbol *loader_current_classname();
 
 // Queues the clearing of the failed set for the next main-queue service as a
-// low-priority deferred call; answers false when it could not be queued.
-// Until the deferred calls exist the default queues nothing, so a file that
-// failed is not tried again in this run.
+// low-priority deferred call (the kernel's defer_low_plain); answers false when
+// it could not be queued. Replaceable for tests.
 extern bool (*loader_defer_failed_clear)(void (*clear)());
 
 }  // namespace kiv

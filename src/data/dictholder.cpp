@@ -16,6 +16,7 @@
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/attrstate.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/dictobj.h"
@@ -49,14 +50,21 @@ void *editor_new_none(void *) { return nullptr; }
 long alert_first(void *, const char *, const char *, const char *const *, long) { return 0; }
 symbol *colldata_name_none(void *) { return nullptr; }
 void colldata_foreach_none(void *, void (*)(void *, const atom *, long, atom *), void *) {}
-void attr_args_none(void *, long, atom *) {}
-void class_attr_addattr_none(class_record *, const char *, const char *, symbol *, const char *) {}
+// The attribute layer is part of the kernel: its argument processor and its
+// attributes of class attributes serve directly.
+void attr_args_kernel(void *x, long argc, atom *argv) {
+    ::attr_args_process(x, static_cast<short>(argc > 32767 ? 32767 : argc), argv);
+}
+void class_attr_addattr_kernel(class_record *c, const char *attrname, const char *attrattrname, symbol *type,
+                               const char *text) {
+    class_attr_addattr_parse(c, gensym(attrname), attrattrname, type, 0, text);
+}
 void class_method_addattr_none(class_record *, const char *, const char *, symbol *, const char *) {}
 
 DictholderSeams default_seams() {
     return {open_dialog_none, save_dialog_none, filewatcher_new_none, filewatcher_none, filewatcher_none,
             editor_new_none,  alert_first,      colldata_name_none,   colldata_foreach_none,
-            attr_args_none,  class_attr_addattr_none, class_method_addattr_none};
+            attr_args_kernel, class_attr_addattr_kernel, class_method_addattr_none};
 }
 
 DictholderSeams g_seams = default_seams();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/loader.h"
+#include "kernel/qelem.h"
 #include "kernel/services.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
@@ -198,8 +199,9 @@ TEST_F(LoaderTest, FailuresPostTheirMessageAndEnterTheFailedSet) {
         EXPECT_TRUE(drain_posts().empty());
         EXPECT_EQ(debug().find("loading"), std::string::npos);
 
-        // Once the set is cleared it is tried (and reported) again.
-        kiv::loader_failed_clear();
+        // The set is cleared at the next service of the main queue; then the
+        // file is tried (and reported) again.
+        kiv::sched_runqueue();
         EXPECT_FALSE(kiv::loader_failed_contains(c.path.c_str()));
         EXPECT_EQ(kiv::loader_loadexternal_path(c.path.c_str()), -1);
         EXPECT_EQ(drain_posts().size(), 1u);

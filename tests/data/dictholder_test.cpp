@@ -182,13 +182,8 @@ TEST_F(DictHolderTest, TwoHoldersOfOneNameShareTheDictionary) {
     EXPECT_EQ(g_log, std::vector<std::string>{"k 7"});
 }
 
-// Applies "@name value" groups the way the attribute-argument processor does.
-void attr_args_double(void *x, long argc, atom *argv) {
-    for (long k = 0; k + 1 < argc; k += 2) object_attr_setvalueof(x, gensym(argv[k].value.s->name + 1), 1, &argv[k + 1]);
-}
-
+// "@name value" groups go through the kernel's attribute-argument processor.
 TEST_F(DictHolderTest, ArgumentsGiveTheNameUnlessAnAttributeDoes) {
-    kiv::dictholder_seams().attr_args_process = attr_args_double;
     dictholder *a = make("dict", {S("dh_arg_plain"), S("@quiet"), L(1)});
     dictholder *b = make("dict", {S("dh_arg_plain"), S("@name"), S("dh_arg_attr")});
     ASSERT_TRUE(a && b);
