@@ -1,9 +1,13 @@
 // Memory blocks and resizable handles. Every block carries two header words
 // (its size and the live tag) and is entered in the live-block registry, which
 // alone decides whether a pointer may be freed: a freed block is never read.
+// Blocks of up to 1 KB (header included) come from the small-block pool, which
+// keeps freed blocks for reuse by the process instead of giving them back to
+// the system; larger ones come from the system allocator.
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/blockpool.h"
 #include "kernel/kernel.h"
 #include "kernel/liveset.h"
 #include "kernel/sysmem_internal.h"
@@ -43,6 +47,33 @@ bool tag_is_freeable(const void *p) {
     return tag == block_tag_live || tag == block_tag_small;
 }
 
+// Memory for a block of total bytes (header included): from the pool when it
+// serves the size, else from the system allocator. Under the leak checker
+// every block comes from the system allocator, so that the sanitizer sees each
+// one.
+inline void *take_memory(size_t total, bool clear) {
+#ifndef KIV_LEAK_CHECKER
+    if (total <= blockpool_max_bytes) {
+        if (void *mem = blockpool_alloc(total)) {
+            if (clear) std::memset(static_cast<char *>(mem) + sizeof(block_header), 0, total - sizeof(block_header));
+            return mem;
+        }
+    }
+#endif
+    return clear ? std::calloc(1, total) : std::malloc(total);
+}
+
+// Gives back memory taken by take_memory; the pool knows its own by address.
+inline void give_back_memory(void *mem) {
+#ifndef KIV_LEAK_CHECKER
+    if (blockpool_owns(mem)) {
+        blockpool_free(mem);
+        return;
+    }
+#endif
+    std::free(mem);
+}
+
 void *block_alloc(uint64_t size, bool clear) {
     if (size == 0) return nullptr;
     if (size > kMaxBlockSize) {
@@ -50,7 +81,7 @@ void *block_alloc(uint64_t size, bool clear) {
         return nullptr;
     }
     size_t total = static_cast<size_t>(size) + sizeof(block_header);
-    void *mem = clear ? std::calloc(1, total) : std::malloc(total);
+    void *mem = take_memory(total, clear);
     if (!mem) {
         report_alloc_failure(size);
         return nullptr;
@@ -60,7 +91,7 @@ void *block_alloc(uint64_t size, bool clear) {
     b->tag = block_tag_live;
     void *p = b + 1;
     if (!liveset_insert(p)) {  // the registry could not grow
-        std::free(mem);
+        give_back_memory(mem);
         report_alloc_failure(size);
         return nullptr;
     }
@@ -82,7 +113,7 @@ void block_free(void *p) {
     }
     block_header *b = block_header_of(p);
     b->tag = 0;
-    std::free(b);
+    give_back_memory(b);
 }
 
 void *block_resize(void *p, uint64_t newsize, bool clear) {

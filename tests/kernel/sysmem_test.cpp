@@ -1,13 +1,18 @@
 // Tests of memory blocks, handles and the live-block registry behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/blockpool.h"
 #include "kernel/kernel.h"
 #include "kernel/liveset.h"
 #include "kernel/sysmem_internal.h"
@@ -184,6 +189,188 @@ TEST_F(SysmemTest, CopyptrHandlesOverlap) {
     EXPECT_STREQ(buf, "abcdefef");
     sysmem_copyptr(nullptr, buf, 4);  // ignored
     EXPECT_STREQ(buf, "abcdefef");
+}
+
+// ---- blocks from the small-block pool ----------------------------------------------
+// (Under the sanitizers every block comes from the system allocator: the
+// expectations about reuse then do not apply, the others still do.)
+
+bool pooled(const void *p) { return kiv::blockpool_owns(kiv::block_header_of(p)); }
+
+TEST_F(SysmemTest, SmallBlocksComeFromThePoolAndAreReused) {
+    void *p = sysmem_newptr(100);
+    ASSERT_NE(p, nullptr);
+    void *large = sysmem_newptr(2000);
+    ASSERT_NE(large, nullptr);
+    EXPECT_FALSE(pooled(large));  // beyond the largest class
+    sysmem_freeptr(large);
+    if (!pooled(p)) {
+        sysmem_freeptr(p);
+        GTEST_SKIP() << "blocks come from the system allocator in this build";
+    }
+    sysmem_freeptr(p);
+    void *q = sysmem_newptr(97);  // same class: the freed block comes back
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(sysmem_ptrsize(q), 97u);
+    EXPECT_EQ(kiv::block_header_of(q)->tag, kiv::block_tag_live);
+    sysmem_freeptr(q);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, NewptrclearZeroesAReusedBlock) {
+    for (uint64_t size : {1u, 16u, 100u, 500u, 1008u}) {
+        SCOPED_TRACE(size);
+        auto *dirty = static_cast<unsigned char *>(sysmem_newptr(size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xAB, size);
+        sysmem_freeptr(dirty);
+        auto *p = static_cast<unsigned char *>(sysmem_newptrclear(size));
+        ASSERT_NE(p, nullptr);
+        if (pooled(p)) {
+            EXPECT_EQ(p, dirty);
+        }
+        EXPECT_TRUE(std::all_of(p, p + size, [](unsigned char b) { return b == 0; }));
+        sysmem_freeptr(p);
+    }
+}
+
+// (A size of the largest class, which the bad-pointer post itself does not use.)
+TEST_F(SysmemTest, DoubleFreeOfAPooledBlockChangesNothing) {
+    void *p = sysmem_newptr(1000);
+    ASSERT_NE(p, nullptr);
+    const bool in_pool = pooled(p);
+    sysmem_freeptr(p);
+    kiv::blockpool_counts before = kiv::blockpool_free_counts(1000 + 16);
+    sysmem_freeptr(p);
+    sysmem_freeptr(static_cast<char *>(p) + 16);  // inside the pool's range, but no block
+    auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(p)), 1);
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(static_cast<char *>(p) + 16)), 1);
+    kiv::blockpool_counts after = kiv::blockpool_free_counts(1000 + 16);
+    EXPECT_EQ(after.thread_cached, before.thread_cached);
+    EXPECT_EQ(after.shared, before.shared);
+    // The block was kept once: it comes back once, then other blocks follow.
+    void *a = sysmem_newptr(1000);
+    void *b = sysmem_newptr(1000);
+    if (in_pool) {
+        EXPECT_EQ(a, p);
+    }
+    EXPECT_NE(a, b);
+    sysmem_freeptr(a);
+    sysmem_freeptr(b);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(SysmemTest, ResizeAcrossClassesKeepsContents) {
+    const struct {
+        uint64_t from, to;
+    } cases[] = {
+        {10, 100}, {100, 600}, {600, 1008}, {1008, 1009}, {1000, 5000}, {5000, 20}, {500, 30}, {48, 49},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        auto *p = static_cast<unsigned char *>(sysmem_newptr(c.from));
+        ASSERT_NE(p, nullptr);
+        for (uint64_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+        auto *q = static_cast<unsigned char *>(sysmem_resizeptrclear(p, c.to));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(sysmem_ptrsize(q), c.to);
+        uint64_t keep = std::min(c.from, c.to);
+        for (uint64_t i = 0; i < keep; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+        for (uint64_t i = keep; i < c.to; ++i) ASSERT_EQ(q[i], 0) << i;
+        EXPECT_FALSE(kiv::block_is_live(p));
+        sysmem_freeptr(q);
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Threads make blocks, fill them with a pattern naming the block, and hand
+// them to other threads, which check the pattern and free them; blocks freed
+// by one thread are made again by it. A block handed out twice at once, or
+// damaged by the pool's links, breaks a pattern.
+TEST_F(SysmemTest, BlocksPassedBetweenThreadsKeepTheirContents) {
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 20000;
+    struct Queue {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::deque<unsigned char *> blocks;
+        bool closed = false;
+    };
+    Queue queues[kThreads];
+    std::atomic<long> bad{0}, checked{0};
+    auto fill = [](unsigned char *p, uint64_t size) {
+        const unsigned char seed = static_cast<unsigned char>(reinterpret_cast<uintptr_t>(p) >> 4);
+        for (uint64_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(seed + i);
+    };
+    auto intact = [](const unsigned char *p, uint64_t size) {
+        const unsigned char seed = static_cast<unsigned char>(reinterpret_cast<uintptr_t>(p) >> 4);
+        for (uint64_t i = 0; i < size; ++i)
+            if (p[i] != static_cast<unsigned char>(seed + i)) return false;
+        return true;
+    };
+    auto consume = [&](Queue &q) {
+        for (;;) {
+            unsigned char *p;
+            {
+                std::unique_lock<std::mutex> guard(q.lock);
+                q.cv.wait(guard, [&] { return q.closed || !q.blocks.empty(); });
+                if (q.blocks.empty()) return;
+                p = q.blocks.front();
+                q.blocks.pop_front();
+            }
+            uint64_t size = sysmem_ptrsize(p);
+            if (size == 0 || !intact(p, size)) bad.fetch_add(1);
+            checked.fetch_add(1);
+            sysmem_freeptr(p);
+        }
+    };
+    std::vector<std::thread> consumers, producers;
+    for (int t = 0; t < kThreads; ++t) consumers.emplace_back(consume, std::ref(queues[t]));
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            std::vector<unsigned char *> own;
+            for (int i = 0; i < kPerThread; ++i) {
+                uint64_t size = 1 + static_cast<uint64_t>((i * 37 + t * 11) % 1100);
+                auto *p = static_cast<unsigned char *>(sysmem_newptr(size));
+                if (!p) {
+                    bad.fetch_add(1);
+                    continue;
+                }
+                fill(p, size);
+                if (i % 3 == 0) {  // some stay here a while and are freed by their maker
+                    own.push_back(p);
+                    if (own.size() > 64) {
+                        for (unsigned char *o : own) {
+                            if (!intact(o, sysmem_ptrsize(o))) bad.fetch_add(1);
+                            sysmem_freeptr(o);
+                        }
+                        own.clear();
+                    }
+                    continue;
+                }
+                Queue &q = queues[(t + 1 + i % (kThreads - 1)) % kThreads];
+                {
+                    std::lock_guard<std::mutex> guard(q.lock);
+                    q.blocks.push_back(p);
+                }
+                q.cv.notify_one();
+            }
+            for (unsigned char *o : own) {
+                if (!intact(o, sysmem_ptrsize(o))) bad.fetch_add(1);
+                sysmem_freeptr(o);
+            }
+        });
+    for (auto &t : producers) t.join();
+    for (auto &q : queues) {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.closed = true;
+        q.cv.notify_all();
+    }
+    for (auto &t : consumers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(checked.load(), 0);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
 // ---- handles -------------------------------------------------------------------

@@ -1,0 +1,169 @@
+// Cost of kernel memory blocks: a new/free pair on one thread, batches made
+// and freed, blocks freed on another thread than the one that made them, many
+// threads at once, and the live-block registry's lookups.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+// Sizes as the kernel asks for them (objects, list elements, entries, strings).
+constexpr uint64_t kMixedSizes[] = {24, 40, 48, 16, 72, 32, 120, 56, 200, 8, 96, 64, 300, 40, 24, 600};
+constexpr size_t kMixedCount = sizeof kMixedSizes / sizeof kMixedSizes[0];
+
+void BM_NewFreePair(benchmark::State &state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        void *p = sysmem_newptr(size);
+        benchmark::DoNotOptimize(p);
+        sysmem_freeptr(p);
+    }
+}
+BENCHMARK(BM_NewFreePair)->Arg(16)->Arg(48)->Arg(200)->Arg(1000)->Arg(4000);
+
+void BM_NewclearFreePair(benchmark::State &state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        void *p = sysmem_newptrclear(size);
+        benchmark::DoNotOptimize(p);
+        sysmem_freeptr(p);
+    }
+}
+BENCHMARK(BM_NewclearFreePair)->Arg(48)->Arg(200);
+
+// Makes n blocks of mixed sizes, then frees them all: in the order made, or
+// the last made first.
+void batch(benchmark::State &state, bool reverse) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<void *> blocks(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) blocks[i] = sysmem_newptr(kMixedSizes[i % kMixedCount]);
+        if (reverse)
+            for (size_t i = n; i-- > 0;) sysmem_freeptr(blocks[i]);
+        else
+            for (size_t i = 0; i < n; ++i) sysmem_freeptr(blocks[i]);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+void BM_Batch(benchmark::State &state) { batch(state, false); }
+void BM_BatchReverse(benchmark::State &state) { batch(state, true); }
+BENCHMARK(BM_Batch)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_BatchReverse)->Arg(100000);
+
+// As BM_Batch, freeing in a scattered order (as a walk over hash tables does).
+void BM_BatchScatteredFree(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<void *> blocks(n);
+    std::vector<size_t> order(n);
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    for (size_t i = n - 1; i > 0; --i) {  // a fixed shuffle (xorshift)
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::swap(order[i], order[x % (i + 1)]);
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) blocks[i] = sysmem_newptr(kMixedSizes[i % kMixedCount]);
+        for (size_t i : order) sysmem_freeptr(blocks[i]);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_BatchScatteredFree)->Arg(100000)->Arg(1000000);
+
+// The main thread makes batches of blocks; a second thread frees them.
+void BM_CrossThreadFree(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<std::vector<void *>> queue;
+    bool done = false;
+    std::thread freer([&] {
+        for (;;) {
+            std::vector<void *> batch;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                cv.wait(guard, [&] { return done || !queue.empty(); });
+                if (queue.empty()) return;
+                batch = std::move(queue.front());
+                queue.pop_front();
+            }
+            cv.notify_all();
+            for (void *p : batch) sysmem_freeptr(p);
+        }
+    });
+    for (auto _ : state) {
+        std::vector<void *> batch(n);
+        for (size_t i = 0; i < n; ++i) batch[i] = sysmem_newptr(kMixedSizes[i % kMixedCount]);
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait(guard, [&] { return queue.size() < 4; });  // keep the freer near
+        queue.push_back(std::move(batch));
+        cv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    cv.notify_all();
+    freer.join();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_CrossThreadFree)->Arg(4096)->UseRealTime();
+
+// Every thread makes and frees batches of its own.
+void BM_ThreadsBatch(benchmark::State &state) {
+    constexpr size_t n = 1000;
+    std::vector<void *> blocks(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) blocks[i] = sysmem_newptr(kMixedSizes[i % kMixedCount]);
+        for (size_t i = 0; i < n; ++i) sysmem_freeptr(blocks[i]);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ThreadsBatch)->Threads(1)->Threads(8)->UseRealTime();
+
+// Lookups in the live-block registry: a live block, a live object, a pointer
+// that is no block.
+void BM_BlockIsLive(benchmark::State &state) {
+    void *p = sysmem_newptr(64);
+    for (auto _ : state) benchmark::DoNotOptimize(kiv::block_is_live(p));
+    sysmem_freeptr(p);
+}
+BENCHMARK(BM_BlockIsLive);
+
+void BM_ObjectIsValid(benchmark::State &state) {
+    auto *p = static_cast<uint64_t *>(sysmem_newptrclear(64));
+    p[0] = 1;
+    p[1] = KIV_OBJECT_MAGIC;
+    for (auto _ : state) benchmark::DoNotOptimize(kiv::object_is_valid(p));
+    sysmem_freeptr(p);
+}
+BENCHMARK(BM_ObjectIsValid);
+
+// Validity checks spread over many live objects, as a walk over a document does.
+void BM_ObjectIsValidSpread(benchmark::State &state) {
+    constexpr size_t n = 100000;
+    std::vector<uint64_t *> objects(n);
+    for (auto &p : objects) {
+        p = static_cast<uint64_t *>(sysmem_newptrclear(kMixedSizes[(&p - objects.data()) % kMixedCount] + 16));
+        p[0] = 1;
+        p[1] = KIV_OBJECT_MAGIC;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kiv::object_is_valid(objects[i]));
+        if (++i == n) i = 0;
+    }
+    for (auto *p : objects) sysmem_freeptr(p);
+}
+BENCHMARK(BM_ObjectIsValidSpread);
+
+}  // namespace

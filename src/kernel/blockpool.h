@@ -1,0 +1,43 @@
+// The small-block pool behind kernel memory blocks: size classes of up to
+// 1 KB carved from one reserved address range, with a cache of free blocks per
+// thread. Memory it hands out is never given back to the system; freed blocks
+// are kept for reuse by the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv {
+
+// The largest request the pool serves, in bytes (a block's header included).
+constexpr size_t blockpool_max_bytes = 1024;
+
+// Memory for bytes (1..blockpool_max_bytes), 16-byte aligned, or null when the
+// pool cannot serve it (its address range is used up or could not be
+// reserved): the caller then takes the memory from the system allocator. The
+// memory is not cleared.
+void *blockpool_alloc(size_t bytes);
+
+// True when mem lies in the pool's address range, i.e. it was handed out by
+// blockpool_alloc. Reads nothing but two globals.
+bool blockpool_owns(const void *mem);
+
+// Takes back memory handed out by blockpool_alloc (blockpool_owns(mem) must
+// hold, and mem must not be in use or already given back: the caller decides
+// that). Any thread may give back any block, during and after the end of its
+// thread-local storage too.
+void blockpool_free(void *mem);
+
+// The bytes the pool uses for a request of bytes (its size class), or 0 when
+// the pool does not serve such a request.
+size_t blockpool_class_bytes(size_t bytes);
+
+// Diagnostics for tests: free blocks of the class serving a request of bytes,
+// in the calling thread's cache and in the shared lists.
+struct blockpool_counts {
+    size_t thread_cached;
+    size_t shared;
+};
+blockpool_counts blockpool_free_counts(size_t bytes);
+
+}  // namespace kiv
