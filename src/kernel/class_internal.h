@@ -198,4 +198,26 @@ struct ObjectHooks {
 ObjectHooks &object_hooks();
 void object_hooks_reset();
 
+// ---- the kernel's own freeing steps ------------------------------------------------------
+// Installed as the hooks of the same names by their parts. freeobject compares
+// the installed hooks with these: where a hook is the kernel's own it calls
+// the _valid form instead, which skips the validity check freeobject has made
+// (c is the object's registry class), and it skips a step outright when a
+// cheap test shows the object has nothing for it (no store, no inlet or
+// outlet list).
+kiv_err free_step_unregister(void *x);    // registration: the unregister hook
+void free_step_purge_clocks(void *x);     // scheduler: the purge_clocks hook
+void free_step_purge_deferred(void *x);   // deferred calls: the purge_deferred hook
+kiv_err free_step_unregister_valid(void *x, const class_record *c);
+void free_step_purge_clocks_valid(void *x, const class_record *c);
+void free_step_purge_deferred_valid(void *x, const class_record *c);
+
+// Super-constructions under way on any thread. While there are none no thread
+// carries a construction mark, so object_alloc need not ask for one.
+extern std::atomic<int32_t> g_super_constructions;
+
+// freeobject for an object the caller has just found valid (object_is_valid),
+// without the second check: for kernel code that tests before it frees.
+void freeobject_valid(void *x);
+
 }  // namespace kiv

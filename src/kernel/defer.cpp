@@ -139,14 +139,6 @@ deferred_call *deferred_call_new(void *target, method fn, symbol *s, short argc,
     return r;
 }
 
-// ---- the freeing step -----------------------------------------------------------------------
-
-// Objects that got queued calls carry the mark; objects whose class cannot
-// keep a store cannot be marked, so they are looked for every time.
-void purge_deferred_step(void *x) {
-    if ((obex_flags(x) & obex_flag_deferred) || !obex_possible(x)) sched_purgequeue(x);
-}
-
 // ---- posts from other threads ---------------------------------------------------------------
 
 // The post's own function and object travel in the atoms, not as the target,
@@ -353,12 +345,29 @@ bool defer_low_plain(void (*fn)()) {
     return defer_low(nullptr, as_method(&plain_run), nullptr, 1, &a) != nullptr;
 }
 
+// ---- the freeing step -----------------------------------------------------------------------
+
+// Objects that got queued calls carry the mark; objects whose class cannot
+// keep a store cannot be marked, so they are looked for every time.
+void free_step_purge_deferred(void *x) {
+    if ((obex_flags(x) & obex_flag_deferred) || !obex_possible(x)) sched_purgequeue(x);
+}
+
+void free_step_purge_deferred_valid(void *x, const class_record *c) {
+    if (!obex_possible_class(c)) {
+        sched_purgequeue(x);
+        return;
+    }
+    obex_header *h = obex_header_of(obex_get_valid(x, c));
+    if (h && (h->flags.load(std::memory_order_acquire) & obex_flag_deferred)) sched_purgequeue(x);
+}
+
 void defer_hooks_install() {
     ensure_deferred_class();
     ensure_schedule_classes();
     sysqelem_classinit();
     make_console_elements();
-    object_hooks().purge_deferred = purge_deferred_step;
+    object_hooks().purge_deferred = free_step_purge_deferred;
     SchedulerSeams &seams = scheduler_seams();
     seams.defer_low = defer_low;
     seams.qelem_new = qelem_new;

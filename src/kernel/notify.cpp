@@ -40,10 +40,13 @@ using namespace kiv;
 
 kiv_err object_notify(void *sender, symbol *msg, void *data) {
     if (!object_is_valid(sender)) return KIV_ERR_GENERIC;
-    obex_header *h = obex_header_get(sender);
+    return object_notify_valid(sender, registry_class_of(sender), msg, data);
+}
+
+kiv_err kiv::object_notify_valid(void *sender, const class_record *c, symbol *msg, void *data) {
+    obex_header *h = obex_header_of(obex_get_valid(sender, c));
     if (!h) return KIV_ERR_NONE;
     void *box = nullptr;
-    const class_record *c = registry_class_of(sender);
     if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI)) box = h->box;
     if (h->flags.load(std::memory_order_acquire) & (obex_flag_selfnotify | obex_flag_attached))
         deliver(sender, msg, data);

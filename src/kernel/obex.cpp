@@ -62,11 +62,7 @@ enum class place { none, field, slot };
 // instance and be pointer-aligned; otherwise the class has no usable store.
 place placement_of(const class_record *c) {
     if (!c || c->obexoffset < 0) return place::none;
-    if (c->obexoffset > 0) {
-        size_t off = size_t(c->obexoffset);
-        if (off % alignof(void *) != 0 || c->size < 0 || off + sizeof(void *) > size_t(c->size)) return place::none;
-        return place::field;
-    }
+    if (c->obexoffset > 0) return obex_field_usable(c) ? place::field : place::none;
     return c->headeronly ? place::none : place::slot;
 }
 
@@ -212,7 +208,6 @@ bool header_only_key(symbol *key) {
 
 // ---- hook adapters ------------------------------------------------------------------------------
 
-void hook_obex_make(void *x) { obex_enforce(x); }
 kiv_err hook_obex_store(void *x, symbol *key, void *value) { return object_obex_store(x, key, value); }
 kiv_err hook_obex_lookup(void *x, symbol *key, void **value) { return object_obex_lookup(x, key, value); }
 void *hook_obex_box(void *x) {
@@ -253,7 +248,12 @@ hashtab *obex_get(void *x) {
 
 hashtab *obex_enforce(void *x) {
     if (!object_is_valid(x)) return nullptr;
-    const class_record *c = registry_class_of(x);
+    return obex_enforce_valid(x, registry_class_of(x));
+}
+
+void obex_make_step(void *x) { obex_enforce(x); }
+
+hashtab *obex_enforce_valid(void *x, const class_record *c) {
     place p = placement_of(c);
     if (p == place::none) return nullptr;
     if (hashtab *t = read_store(x, c, p)) return t;
@@ -316,7 +316,12 @@ kiv_err obex_retain(void *x) {
 }
 
 bool obex_refcount_drop(void *x) {
-    obex_header *h = obex_header_get(x);
+    if (!object_is_valid(x)) return false;
+    return obex_refcount_drop_valid(x, registry_class_of(x));
+}
+
+bool obex_refcount_drop_valid(void *x, const class_record *c) {
+    obex_header *h = obex_header_of(obex_get_valid(x, c));
     if (!h) return false;  // an object without store may always be freed
     global_lock lock;
     int32_t left = h->refcount.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -333,14 +338,16 @@ bool obex_refcount_drop(void *x) {
 
 void obex_free_store(void *x) {
     if (!object_is_valid(x)) return;
-    const class_record *c = registry_class_of(x);
+    obex_free_store_valid(x, registry_class_of(x));
+}
+
+void obex_free_store_valid(void *x, const class_record *c) {
     place p = placement_of(c);
     if (p == place::none) return;
     inlet_list_record *placeholder = nullptr;
-    if (p == place::slot) {
-        inlet_list_record *head = inlet_head(x);
-        if (head && is_obex_container(head)) placeholder = head;
-    }
+    inlet_list_record *head = p == place::slot ? inlet_head(x) : nullptr;
+    if (!head && p == place::slot) return;  // no list: no placeholder and no store
+    if (head && is_obex_container(head)) placeholder = head;
     hashtab *t = read_store(x, c, p);
     if (!t) {
         if (placeholder) placeholder_drop(x, placeholder);
@@ -385,7 +392,7 @@ void obex_free_store(void *x) {
 
 void obex_install() {
     ObjectHooks &h = object_hooks();
-    h.obex_make = hook_obex_make;
+    h.obex_make = obex_make_step;
     h.obex_store = hook_obex_store;
     h.obex_lookup = hook_obex_lookup;
     h.retain = obex_retain;

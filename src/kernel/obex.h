@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/hashtab.h"
@@ -80,6 +81,11 @@ hashtab *obex_get(void *x);
 // The object's store, made and placed now when it has none; null when the
 // object cannot have one.
 hashtab *obex_enforce(void *x);
+// The same for an object known to be valid, of its registry class c.
+hashtab *obex_enforce_valid(void *x, const class_record *c);
+// The kernel's obex_make hook (obex_enforce); object_alloc calls
+// obex_enforce_valid instead while this is the installed hook.
+void obex_make_step(void *x);
 // The header of a store and of an object's store, or null.
 inline obex_header *obex_header_of(hashtab *obex) {
     return obex ? static_cast<obex_header *>(obex->userdata) : nullptr;
@@ -87,6 +93,31 @@ inline obex_header *obex_header_of(hashtab *obex) {
 inline obex_header *obex_header_get(void *x) { return obex_header_of(obex_get(x)); }
 // True when the object's class lets it have a store at all.
 bool obex_possible(void *x);
+// A class keeps the store in a field (a positive position inside the instance,
+// pointer-aligned), or in the first record of the inlet list (position 0, not
+// header-only); any other class has none. The two below answer obex_possible
+// and obex_get for an object the caller has already found valid, of its
+// registry class c (null for objects made elsewhere), without a second check.
+inline bool obex_field_usable(const class_record *c) {
+    size_t off = size_t(c->obexoffset);
+    return off % alignof(void *) == 0 && c->size >= 0 && off + sizeof(void *) <= size_t(c->size);
+}
+inline bool obex_possible_class(const class_record *c) {
+    if (!c || c->obexoffset < 0) return false;
+    return c->obexoffset > 0 ? obex_field_usable(c) : !c->headeronly;
+}
+inline hashtab *obex_get_valid(void *x, const class_record *c) {
+    if (!c || c->obexoffset < 0) return nullptr;
+    if (c->obexoffset > 0) {
+        if (!obex_field_usable(c)) return nullptr;
+        return std::atomic_ref<hashtab *>(*reinterpret_cast<hashtab **>(static_cast<char *>(x) + c->obexoffset))
+            .load(std::memory_order_acquire);
+    }
+    if (c->headeronly) return nullptr;
+    auto *head = static_cast<inlet_list_record *>(
+        std::atomic_ref<void *>(static_cast<object_header *>(x)->inlets).load(std::memory_order_acquire));
+    return head ? std::atomic_ref<hashtab *>(head->store).load(std::memory_order_acquire) : nullptr;
+}
 
 // ---- header accessors ------------------------------------------------------------------------
 // Flags of the object's header (0 without a header). Setting and clearing
@@ -103,12 +134,16 @@ method obex_notify_function(void *x);
 kiv_err obex_retain(void *x);
 // Drops one reference; true while references remain (the object stays).
 bool obex_refcount_drop(void *x);
+// The same for an object known to be valid, of its registry class c.
+bool obex_refcount_drop_valid(void *x, const class_record *c);
 
 // ---- freeing ------------------------------------------------------------------------------------------
 // Frees the object's store (a step of freeobject): detaches the object from the
 // registered objects it is attached to, ends a registration it still holds,
 // then frees the header and the table and empties the field or slot.
 void obex_free_store(void *x);
+// The same for an object known to be valid, of its registry class c.
+void obex_free_store_valid(void *x, const class_record *c);
 
 // ---- hooks ---------------------------------------------------------------------------------------------
 // Sends a message out of an outlet (object_obex_dumpout). Default: nothing (no

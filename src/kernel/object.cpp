@@ -6,6 +6,10 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/legacy.h"
+#include "kernel/obex.h"
+#include "kernel/outlet.h"
+#include "kernel/registration.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
@@ -19,6 +23,7 @@ void *g_newest_object = nullptr;
 std::atomic<bool> g_objects_ready{false};
 std::atomic<bool> g_box_creation_flag{false};
 std::atomic<int32_t> g_freeobject_count{0};
+std::atomic<int32_t> g_super_constructions{0};
 
 messlist_entry entry_nonmethod{};
 messlist_entry entry_free{};
@@ -156,9 +161,14 @@ void *object_alloc(class_record *c) {
     if (!c || !c->messlist) return nullptr;
     class_symbols_init();
     bool superconstruct = false;
-    if (class_record *sub = object_hooks().construction_subclass(c)) {
-        c = sub;
-        superconstruct = true;
+    // The kernel's own hook can answer only while a super-construction is under way.
+    ObjectHooks &hooks = object_hooks();
+    if (hooks.construction_subclass != construction_subclass ||
+        g_super_constructions.load(std::memory_order_relaxed) != 0) {
+        if (class_record *sub = hooks.construction_subclass(c)) {
+            c = sub;
+            superconstruct = true;
+        }
     }
     size_t head = header_size(c);
     size_t size = c->size > int64_t(head) ? size_t(c->size) : head;
@@ -178,7 +188,12 @@ void *object_alloc(class_record *c) {
         return x;
     }
     if (!c->headeronly || c->obexoffset > 0) {
-        if (c->obexoffset > 0) object_hooks().obex_make(x);
+        if (c->obexoffset > 0) {
+            if (object_hooks().obex_make == obex_make_step)
+                obex_enforce_valid(x, class_of_valid(x));  // the object just made: no validity check
+            else
+                object_hooks().obex_make(x);
+        }
         if (c->flags & CLASS_FLAG_BOX) {
             object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
             if (g_box_creation_flag.load(std::memory_order_relaxed) && !(c->flags & CLASS_FLAG_UI))
@@ -263,66 +278,135 @@ struct dictionary *object_dictionary_fromnewargs(void *patcher, class_record *c,
 
 // ---- freeing ------------------------------------------------------------------------------
 
-void freeobject(void *x) {
-    if (!object_is_valid(x)) {
-        post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(x)));
-        return;
-    }
-    class_symbols_init();
-    class_record *c = class_of_valid(x);
-    // Objects of other origins have no class here: nothing but their block to release.
-    bool headeronly = !c || c->headeronly;
-    ObjectHooks &hooks = object_hooks();
-    void *lock = nullptr;
+namespace {
 
-    if (!headeronly) {
-        if (hooks.refcount_drop(x)) return;
-        object_notify(x, csym.willfree, nullptr);
-        if (c->flags & CLASS_FLAG_BOX) lock = hooks.free_lock(x);
-        g_freeobject_count.fetch_add(1, std::memory_order_relaxed);
-        if (hooks.unregister(x) != KIV_ERR_NONE) {
-            g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
-            if (lock) hooks.free_unlock(lock);
-            return;
-        }
-    }
-
-    // The class's free function, then each superclass's. A subclass without a
-    // free function of its own took over its superclass's: that one runs once.
+// The free function of the object's class, then each superclass's. A subclass
+// without a free function of its own took over its superclass's: that one runs once.
+void run_free_functions(void *x, class_record *c) {
     method ran = nullptr;
     for (class_record *k = c; k; k = k->superclass) {
         if (k->freefun && k->freefun != ran) method_as<void (*)(void *)>(k->freefun)(x);
         ran = k->freefun;
     }
+}
 
-    if (!headeronly) {
-        hooks.purge_clocks(x);
-        hooks.purge_deferred(x);
-        hooks.obex_free(x);
-        g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
-        if (lock) hooks.free_unlock(lock);
-        hooks.free_owned_scheduler(x);
-        hooks.free_outlets(x);
-        hooks.free_inlets(x);
-        hooks.eventcontext_forget(x);
-    }
-
+// The last step of every free: the object stops being "#X", loses its magic and
+// its block goes back.
+void release_block(void *x) {
     if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
     static_cast<object_header *>(x)->magic = 0;
     sysmem_freeptr(x);
 }
 
+// freeobject for an object known to be valid. Where a step's hook is the
+// kernel's own, its form for a known-valid object is called, and the step is
+// skipped outright when the object provably has nothing for it: with no store
+// there is no reference count, no registration, no attached client, no
+// has-clocks or has-deferred mark (and a notification would reach no one);
+// with an empty list there are no outlets or inlets to free. Anything else (a
+// class that cannot keep a store, a hook installed by someone else) takes the
+// step in full. The steps that run and the free functions may make a store,
+// so the test is made again after each of them.
+void free_valid(void *x) {
+    class_symbols_init();
+    class_record *c = class_of_valid(x);
+    // Objects of other origins have no class here: nothing but their block to release.
+    if (!c || c->headeronly) {
+        run_free_functions(x, c);
+        release_block(x);
+        return;
+    }
+    ObjectHooks &hooks = object_hooks();
+    auto *header = static_cast<object_header *>(x);
+    // False only while the object's class can keep a store and the object has
+    // none. Skipped steps change nothing; after each step that ran (and after
+    // the free functions) it is read again unless already true.
+    const bool storable = obex_possible_class(c);
+    bool stored = !storable || obex_get_valid(x, c) != nullptr;
+    auto reread = [&] {
+        if (!stored) stored = obex_get_valid(x, c) != nullptr;
+    };
+    void *lock = nullptr;
+
+    if (hooks.refcount_drop != obex_refcount_drop) {
+        if (hooks.refcount_drop(x)) return;
+        reread();
+    } else if (stored && obex_refcount_drop_valid(x, c)) {
+        return;
+    }
+    if (stored) object_notify_valid(x, c, csym.willfree, nullptr);
+    if (c->flags & CLASS_FLAG_BOX) {
+        lock = hooks.free_lock(x);
+        reread();
+    }
+    g_freeobject_count.fetch_add(1, std::memory_order_relaxed);
+    kiv_err kept = KIV_ERR_NONE;
+    if (hooks.unregister != free_step_unregister) {
+        kept = hooks.unregister(x);
+        reread();
+    } else if (stored) {
+        kept = free_step_unregister_valid(x, c);
+    }
+    if (kept != KIV_ERR_NONE) {
+        g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+        if (lock) hooks.free_unlock(lock);
+        return;
+    }
+
+    run_free_functions(x, c);
+    reread();
+
+    if (hooks.purge_clocks != free_step_purge_clocks) {
+        hooks.purge_clocks(x);
+        reread();
+    } else if (stored) {
+        free_step_purge_clocks_valid(x, c);
+    }
+    if (hooks.purge_deferred != free_step_purge_deferred) {
+        hooks.purge_deferred(x);
+        reread();
+    } else if (stored) {
+        free_step_purge_deferred_valid(x, c);
+    }
+    // Without a store the store step has at most an empty placeholder at the
+    // head of the inlet list to take away.
+    if (hooks.obex_free != obex_free_store)
+        hooks.obex_free(x);
+    else if (stored || header->inlets)
+        obex_free_store_valid(x, c);
+    g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+    if (lock) hooks.free_unlock(lock);
+    hooks.free_owned_scheduler(x);
+    if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
+    if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
+    hooks.eventcontext_forget(x);
+
+    release_block(x);
+}
+
+}  // namespace
+
+void kiv::freeobject_valid(void *x) { free_valid(x); }
+
+void freeobject(void *x) {
+    if (!object_is_valid(x)) {
+        post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(x)));
+        return;
+    }
+    free_valid(x);
+}
+
 kiv_err object_free(void *x) {
     if (!x) return KIV_ERR_INVALID_PTR;
+    if (object_is_valid(x)) {
+        free_valid(x);
+        return KIV_ERR_NONE;
+    }
     if (block_is_live(x) && sysmem_ptrsize(x) >= sizeof(void *) && !*static_cast<void **>(x))
         return KIV_ERR_INVALID_PTR;  // a live block whose message-list word is empty
-    if (!object_is_valid(x)) {
-        // Not a live object (freed already, or never one): report it and change nothing.
-        freeobject(x);
-        return KIV_ERR_INVALID_PTR;
-    }
+    // Not a live object (freed already, or never one): report it and change nothing.
     freeobject(x);
-    return KIV_ERR_NONE;
+    return KIV_ERR_INVALID_PTR;
 }
 
 kiv_err object_release(void *x) {

@@ -333,9 +333,8 @@ void end_registration(void *x, obex_header *h, reg_object *rec) {
     if (is_unique_name(name)) unique_pool_slate(name);
 }
 
-kiv_err unregister_impl(void *x) {
-    if (!object_is_valid(x)) return KIV_ERR_NONE;
-    obex_header *h = obex_header_get(x);
+kiv_err unregister_valid(void *x, const class_record *c) {
+    obex_header *h = obex_header_of(obex_get_valid(x, c));
     if (!h) return KIV_ERR_NONE;
     bool dead = h->refcount.load(std::memory_order_acquire) <= 0;
     {
@@ -364,6 +363,11 @@ kiv_err unregister_impl(void *x) {
     if (dead && (h->flags.load(std::memory_order_acquire) & obex_flag_selfnotify))
         object_notify(x, rsym().free, nullptr);
     return KIV_ERR_NONE;
+}
+
+kiv_err unregister_impl(void *x) {
+    if (!object_is_valid(x)) return KIV_ERR_NONE;
+    return unregister_valid(x, registry_class_of(x));
 }
 
 bool name_taken(symbol *ns, symbol *name) { return record_at(ns, name, true) != nullptr; }
@@ -626,8 +630,6 @@ void console_attach(kivwindow *, void *object) {
 
 // ---- hooks --------------------------------------------------------------------------------------------------
 
-kiv_err hook_unregister(void *x) { return unregister_impl(x); }
-
 void *hook_registered_by_fullname(symbol *s, symbol **name) {
     if (name) *name = nullptr;
     global_lock lock;
@@ -642,7 +644,7 @@ void *hook_registered_by_fullname(symbol *s, symbol **name) {
 void install() {
     obex_install();
     ObjectHooks &h = object_hooks();
-    h.unregister = hook_unregister;
+    h.unregister = free_step_unregister;
     h.registered_by_fullname = hook_registered_by_fullname;
     unique_pool_take_hook = unique_pool_take;
     kivwindow_attach_hook = console_attach;
@@ -651,6 +653,10 @@ void install() {
 }  // namespace
 
 // ---- internal interface -------------------------------------------------------------------------------------
+
+kiv_err free_step_unregister(void *x) { return unregister_impl(x); }
+
+kiv_err free_step_unregister_valid(void *x, const class_record *c) { return unregister_valid(x, c); }
 
 hashtab *registration_namespace(symbol *ns, bool create) {
     if (!ns || ns == empty_sym()) return nullptr;

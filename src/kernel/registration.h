@@ -64,6 +64,8 @@ struct notify_snapshot {
     void *local[16];  // room for a few clients without allocating
     ~notify_snapshot();
 };
+// object_notify for a sender known to be valid, of its registry class c.
+kiv_err object_notify_valid(void *sender, const class_record *c, symbol *msg, void *data);
 // Fills the snapshot of a valid sender; false when there is nobody to notify.
 bool notify_snapshot_take(void *sender, notify_snapshot &snap);
 // The notify function of a client of the snapshot when it is still attached to

@@ -62,6 +62,9 @@ int32_t g_takeover_cell = 0;
 // schedulers reach all of them.
 std::mutex g_live_lock;
 std::vector<scheduler *> g_live;
+// Live schedulers whose owner is set (changed under g_live_lock), so that
+// freeing an object looks for schedulers it owns only while there are any.
+std::atomic<long> g_owned_count{0};
 
 // MIDI packets stamped earlier than this before the target run at the target.
 constexpr double kMidiStaleMs = 1000.0;
@@ -159,6 +162,7 @@ void scheduler_free(scheduler *s) {
     {
         std::lock_guard<std::mutex> hold(g_live_lock);
         g_live.erase(std::remove(g_live.begin(), g_live.end(), s), g_live.end());
+        if (s->owner) g_owned_count.fetch_sub(1, std::memory_order_release);
     }
     scheduler *m = g_main.load(std::memory_order_acquire);
     if (s == m) g_main.store(nullptr, std::memory_order_release);
@@ -236,17 +240,8 @@ void free_unlock(void *token) {
     if (token) os::critsec_exit(static_cast<os::critsec *>(token));
 }
 
-// Objects whose class keeps no store cannot carry the has-clocks mark; clock.cpp
-// notes when such an object got a clock, and those are then purged by search.
-void purge_clocks(void *x) {
-    if (obex_flags(x) & obex_flag_clocks) {
-        sched_purgeclocks(x);
-        return;
-    }
-    if (g_storeless_clock_owners.load(std::memory_order_acquire) && !obex_possible(x)) sched_purgeclocks(x);
-}
-
 void free_owned_scheduler(void *x) {
+    if (g_owned_count.load(std::memory_order_acquire) == 0) return;  // no scheduler has an owner
     std::vector<scheduler *> owned;
     {
         std::lock_guard<std::mutex> hold(g_live_lock);
@@ -277,7 +272,7 @@ void install_hooks() {
     ObjectHooks &h = object_hooks();
     h.free_lock = free_lock;
     h.free_unlock = free_unlock;
-    h.purge_clocks = purge_clocks;
+    h.purge_clocks = free_step_purge_clocks;
     h.free_owned_scheduler = free_owned_scheduler;
     LegacySeams &l = legacy_seams();
     l.scheduler_gettime_current = scheduler_gettime_current;
@@ -311,6 +306,25 @@ long disablequeue(long value) { return g_seams.queue_disable(value); }
 }  // namespace
 
 std::atomic<bool> g_storeless_clock_owners{false};
+
+// Objects whose class keeps no store cannot carry the has-clocks mark; clock.cpp
+// notes when such an object got a clock, and those are then purged by search.
+void free_step_purge_clocks(void *x) {
+    if (obex_flags(x) & obex_flag_clocks) {
+        sched_purgeclocks(x);
+        return;
+    }
+    if (g_storeless_clock_owners.load(std::memory_order_acquire) && !obex_possible(x)) sched_purgeclocks(x);
+}
+
+void free_step_purge_clocks_valid(void *x, const class_record *c) {
+    obex_header *h = obex_header_of(obex_get_valid(x, c));
+    if (h && (h->flags.load(std::memory_order_acquire) & obex_flag_clocks)) {
+        sched_purgeclocks(x);
+        return;
+    }
+    if (g_storeless_clock_owners.load(std::memory_order_acquire) && !obex_possible_class(c)) sched_purgeclocks(x);
+}
 
 // ---- seams -------------------------------------------------------------------------------------
 
@@ -384,7 +398,13 @@ bool scheduler_is_valid(const void *x) {
 }
 
 void scheduler_setowner(scheduler *s, void *owner) {
-    if (scheduler_is_valid(s)) s->owner = owner;
+    if (!scheduler_is_valid(s)) return;
+    std::lock_guard<std::mutex> hold(g_live_lock);
+    if (!s->owner && owner)
+        g_owned_count.fetch_add(1, std::memory_order_release);
+    else if (s->owner && !owner)
+        g_owned_count.fetch_sub(1, std::memory_order_release);
+    s->owner = owner;
 }
 
 void scheduler_setlogicaltimeonly(scheduler *s, bool on) {

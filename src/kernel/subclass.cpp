@@ -177,6 +177,7 @@ void *class_super_construct_imp(class_record *sub, void *p1, void *p2, void *p3,
     if (!sub || !sub->superclass) return nullptr;
     class_symbols_init();
     class_record *super = sub->superclass;
+    g_super_constructions.fetch_add(1, std::memory_order_relaxed);
     class_record *previous = t_constructing;
     // In a longer chain the most derived class under construction keeps the mark.
     if (!(previous && previous->superclass == sub)) t_constructing = sub;
@@ -189,6 +190,7 @@ void *class_super_construct_imp(class_record *sub, void *p1, void *p2, void *p3,
         x = method_as<ctor8>(found->constructor->fn)(p1, p2, p3, p4, p5, p6, p7, p8);
     }
     t_constructing = previous;
+    g_super_constructions.fetch_sub(1, std::memory_order_relaxed);
     return x;
 }
 

@@ -379,6 +379,30 @@ TEST_F(SchedulerTest, FreeingTheOwnerObjectFreesItsScheduler) {
     object_free(other);
 }
 
+TEST_F(SchedulerTest, OnlyTheCurrentOwnerFreesTheScheduler) {
+    // Freeing an object looks for schedulers it owns only while some scheduler
+    // has an owner: changing, clearing and freeing owned schedulers must keep
+    // that knowledge right.
+    void *first = make_thing(), *second = make_thing();
+    scheduler *s = scheduler_new();
+    kiv::scheduler_setowner(s, first);
+    kiv::scheduler_setowner(s, second);  // moved: the first owner no longer frees it
+    object_free(first);
+    ASSERT_TRUE(kiv::scheduler_is_valid(s));
+    kiv::scheduler_setowner(s, nullptr);
+    object_free(second);
+    ASSERT_TRUE(kiv::scheduler_is_valid(s));
+
+    // An owned scheduler freed before its owner, then another owned one.
+    void *owner = make_thing();
+    kiv::scheduler_setowner(s, owner);
+    object_free(s);
+    scheduler *t = scheduler_new();
+    kiv::scheduler_setowner(t, owner);
+    object_free(owner);
+    EXPECT_FALSE(kiv::scheduler_is_valid(t));
+}
+
 TEST_F(SchedulerTest, FreeingASchedulerUnsetsItsClocksWhichStayInert) {
     scheduler *s = scheduler_new();
     scheduler_set(s);

@@ -1,0 +1,119 @@
+// Costs of making and freeing one object: a plain class without a store, a
+// class whose store lives in a field (made at allocation), a box class, and
+// the containers the JSON reader makes most (a string, an atom array).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+
+#include "kernel/class_internal.h"
+#include "kiv/kiv.h"
+
+namespace {
+
+struct Plain {
+    object_header header;
+    long a;
+    double b;
+};
+
+struct WithStore {
+    object_header header;
+    void *obex;
+    long a;
+};
+
+void *no_new() { return nullptr; }
+void plain_free(Plain *x) { benchmark::DoNotOptimize(x->a); }
+
+class_record *make_class(const char *name, long size) {
+    class_record *c = class_new(name, kiv::as_method(&no_new), kiv::as_method(&plain_free), size, nullptr, 0);
+    return c;
+}
+
+class_record *plain_class() {
+    static class_record *c = [] {
+        class_record *k = make_class("bench_objects_plain", long(sizeof(Plain)));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+class_record *store_class() {
+    static class_record *c = [] {
+        class_record *k = make_class("bench_objects_store", long(sizeof(WithStore)));
+        class_obexoffset_set(k, long(offsetof(WithStore, obex)));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+class_record *box_class() {
+    static class_record *c = [] {
+        class_record *k = make_class("bench_objects_box", long(sizeof(WithStore)));
+        class_obexoffset_set(k, long(offsetof(WithStore, obex)));
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    return c;
+}
+
+void alloc_free(benchmark::State &state, class_record *c) {
+    for (auto _ : state) {
+        void *x = object_alloc(c);
+        benchmark::DoNotOptimize(x);
+        object_free(x);
+    }
+}
+
+// object_alloc + object_free of a plain "nobox" class: no store, no outlets.
+void BM_ObjectAllocFreePlain(benchmark::State &state) { alloc_free(state, plain_class()); }
+BENCHMARK(BM_ObjectAllocFreePlain);
+
+// The same with a store kept in a field, which allocation makes.
+void BM_ObjectAllocFreeObex(benchmark::State &state) { alloc_free(state, store_class()); }
+BENCHMARK(BM_ObjectAllocFreeObex);
+
+// A box class: the store gets "#P" at allocation and freeing takes the box lock.
+void BM_ObjectAllocFreeBox(benchmark::State &state) { alloc_free(state, box_class()); }
+BENCHMARK(BM_ObjectAllocFreeBox);
+
+// Freeing alone, of a batch of plain objects made outside the timed region.
+void BM_ObjectFreePlainBatch(benchmark::State &state) {
+    class_record *c = plain_class();
+    constexpr int n = 1000;
+    void *xs[n];
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto &x : xs) x = object_alloc(c);
+        state.ResumeTiming();
+        for (void *x : xs) object_free(x);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ObjectFreePlainBatch);
+
+// The containers the JSON reader makes in bulk.
+void BM_StringNewFree(benchmark::State &state) {
+    for (auto _ : state) {
+        void *s = string_new("bench");
+        benchmark::DoNotOptimize(s);
+        object_free(s);
+    }
+}
+BENCHMARK(BM_StringNewFree);
+
+void BM_AtomarrayNewFree(benchmark::State &state) {
+    atom a[2];
+    atom_setlong(&a[0], 1);
+    atom_setfloat(&a[1], 2.0);
+    for (auto _ : state) {
+        void *x = atomarray_new(2, a);
+        benchmark::DoNotOptimize(x);
+        object_free(x);
+    }
+}
+BENCHMARK(BM_AtomarrayNewFree);
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Tests of freeing objects of plain classes (no store when made, no outlets,
+// no inlets) with the kernel's own freeing steps: whatever such an object got
+// after it was made, or gets from its own free function, is undone when it is
+// freed, and a retained one stays until its last release.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/obex.h"
+#include "kernel/registration.h"
+#include "kiv/kiv.h"
+#include "kiv/obex.h"
+#include "kiv/registration.h"
+#include "support/support.h"
+
+namespace {
+
+using kiv::as_method;
+
+struct Plain {
+    object_header header;
+    long id;
+};
+
+struct Heard {
+    void *receiver;
+    std::string msg;
+};
+std::vector<Heard> heard;
+std::vector<void *> freed;
+// Run by the free function of the plain class, with the object being freed.
+std::function<void(void *)> on_free;
+
+void *plain_notify(void *x, symbol *, symbol *msg, void *, void *) {
+    heard.push_back({x, msg->name});
+    return nullptr;
+}
+void plain_free(void *x) {
+    freed.push_back(x);
+    if (on_free) on_free(x);
+}
+
+// A "nobox" class whose store, when it gets one, sits at the head of the inlet list.
+class_record *plain_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("freeingtest_plain", nullptr, as_method(&plain_free), long(sizeof(Plain)),
+                                    nullptr, 0);
+        class_addmethod(k, as_method(&plain_notify), "notify", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+void *make() {
+    void *x = object_alloc(plain_class());
+    EXPECT_EQ(object_obex_get(x), nullptr);  // made without a store
+    return x;
+}
+symbol *S(const char *s) { return gensym(s); }
+symbol *nobox() { return gensym("nobox"); }
+bool was_freed(void *x) { return std::find(freed.begin(), freed.end(), x) != freed.end(); }
+std::vector<std::string> heard_by(void *receiver) {
+    std::vector<std::string> out;
+    for (const Heard &h : heard)
+        if (h.receiver == receiver) out.push_back(h.msg);
+    return out;
+}
+
+class FreeingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kiv::registration_init();
+        heard.clear();
+        freed.clear();
+        on_free = nullptr;
+        kiv::test::clear_posts();
+    }
+    void TearDown() override {
+        on_free = nullptr;
+        kiv::test::clear_posts();
+    }
+};
+
+TEST_F(FreeingTest, WhatAPlainObjectGotAfterItWasMadeGoesWithIt) {
+    struct Case {
+        const char *name;
+        // Gives x something after it was made; may make helpers kept in others.
+        std::function<void(void *x, std::vector<void *> &others)> give;
+        // Checks after x was freed.
+        std::function<void(const std::vector<void *> &others)> check;
+    };
+    const Case cases[] = {
+        {"a registration",
+         [](void *x, std::vector<void *> &) { ASSERT_EQ(object_register(nobox(), S("freeingtest_reg"), x), x); },
+         [](const std::vector<void *> &) { EXPECT_EQ(object_findregistered(nobox(), S("freeingtest_reg")), nullptr); }},
+        {"an attached client",
+         [](void *x, std::vector<void *> &others) {
+             ASSERT_EQ(object_register(nobox(), S("freeingtest_sender"), x), x);
+             void *client = make();
+             others.push_back(client);
+             ASSERT_EQ(object_attach_byptr(client, x), KIV_ERR_NONE);
+         },
+         [](const std::vector<void *> &others) {
+             EXPECT_EQ(heard_by(others[0]), (std::vector<std::string>{"willfree", "free"}));
+             EXPECT_EQ(object_findregistered(nobox(), S("freeingtest_sender")), nullptr);
+         }},
+        {"an attachment to a registered object",
+         [](void *x, std::vector<void *> &others) {
+             void *r = make();
+             others.push_back(r);
+             ASSERT_EQ(object_register(nobox(), S("freeingtest_server"), r), r);
+             ASSERT_EQ(object_attach_byptr(x, r), KIV_ERR_NONE);
+         },
+         [](const std::vector<void *> &others) {
+             // The freed client is no longer reached by the registered object's notifications.
+             heard.clear();
+             EXPECT_EQ(object_notify(others[0], S("modified"), nullptr), KIV_ERR_NONE);
+             EXPECT_TRUE(heard.empty());
+         }},
+        {"a stored object",
+         [](void *x, std::vector<void *> &others) {
+             void *value = make();
+             others.push_back(value);
+             ASSERT_EQ(object_obex_store(x, S("freeingtest_value"), value), KIV_ERR_NONE);
+         },
+         [](const std::vector<void *> &others) {
+             EXPECT_TRUE(was_freed(others[0]));
+             EXPECT_FALSE(kiv::object_is_valid(others[0]));
+         }},
+        {"a registration it listens to itself",
+         [](void *x, std::vector<void *> &) {
+             ASSERT_EQ(object_register(nobox(), S("freeingtest_self"), x), x);
+             ASSERT_EQ(object_attach(nobox(), S("freeingtest_self"), x), x);
+         },
+         [](const std::vector<void *> &) {
+             // Everything heard was heard by the object itself.
+             ASSERT_EQ(heard.size(), 2u);
+             EXPECT_EQ(heard_by(heard[0].receiver), (std::vector<std::string>{"willfree", "free"}));
+             EXPECT_EQ(object_findregistered(nobox(), S("freeingtest_self")), nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        freed.clear();
+        void *x = make();
+        std::vector<void *> others;
+        c.give(x, others);
+        EXPECT_EQ(object_free(x), KIV_ERR_NONE);
+        EXPECT_TRUE(was_freed(x));
+        EXPECT_FALSE(kiv::object_is_valid(x));
+        c.check(others);
+        for (void *o : others)
+            if (kiv::object_is_valid(o)) object_free(o);
+    }
+}
+
+TEST_F(FreeingTest, WhatTheFreeFunctionGivesTheObjectDoesNotOutliveIt) {
+    // A free function that registers its object and stores a value in it: the
+    // store it made in passing is freed with the object, values and all.
+    void *value = nullptr;
+    on_free = [&value](void *x) {
+        on_free = nullptr;  // the value is a plain object too
+        value = make();
+        object_register(nobox(), S("freeingtest_late"), x);
+        object_obex_store(x, S("freeingtest_late_value"), value);
+    };
+    void *x = make();
+    object_free(x);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(object_findregistered(nobox(), S("freeingtest_late")), nullptr);
+    EXPECT_TRUE(was_freed(value));
+    EXPECT_FALSE(kiv::object_is_valid(value));
+}
+
+TEST_F(FreeingTest, APlaceholderLeftWithoutItsStoreIsFreedWithTheObject) {
+    void *x = make();
+    auto *store = static_cast<hashtab *>(object_obex_enforce(x));
+    ASSERT_NE(store, nullptr);
+    void *placeholder = static_cast<object_header *>(x)->inlets;
+    ASSERT_TRUE(kiv::is_obex_container(placeholder));
+    // The store is taken away; the placeholder stays at the head of the list, empty.
+    ASSERT_EQ(object_obex_set(x, nullptr), KIV_ERR_NONE);
+    EXPECT_EQ(object_obex_get(x), nullptr);
+    object_free(x);
+    EXPECT_FALSE(kiv::object_is_valid(placeholder));
+    // The store goes to another object, which frees it in its turn.
+    void *y = make();
+    ASSERT_EQ(object_obex_set(y, store), KIV_ERR_NONE);
+    object_free(y);
+    EXPECT_FALSE(kiv::object_is_valid(store));
+}
+
+TEST_F(FreeingTest, ARetainedPlainObjectStaysUntilItsLastRelease) {
+    void *x = make();
+    EXPECT_EQ(object_retain(x), KIV_ERR_NONE);
+    EXPECT_EQ(object_free(x), KIV_ERR_NONE);
+    EXPECT_FALSE(was_freed(x));
+    EXPECT_TRUE(kiv::object_is_valid(x));
+    EXPECT_EQ(object_free(x), KIV_ERR_NONE);
+    EXPECT_TRUE(was_freed(x));
+    EXPECT_FALSE(kiv::object_is_valid(x));
+}
+
+}  // namespace
