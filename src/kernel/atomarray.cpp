@@ -1,5 +1,6 @@
 // Atom arrays: the class "atomarray", its contents operations, cloning, and
 // its JSON form through the JSON reader and writer classes (found by name).
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -20,7 +21,8 @@ namespace kiv {
 
 namespace {
 
-class_record *g_atomarray_class = nullptr;
+// Set once by atomarray_classinit; read without a lock on every atomarray_new.
+std::atomic<class_record *> g_atomarray_class{nullptr};
 
 atom *new_block(long count) {
     if (count <= 0 || static_cast<uint64_t>(count) > UINT64_MAX / sizeof(atom)) return nullptr;
@@ -183,7 +185,7 @@ void atomarray_classinit() {
         };
         for (const auto &m : messages) class_addmethod(c, m.fn, m.name, atomtype_cant, 0);
         class_register(gensym("nobox"), c);
-        g_atomarray_class = c;
+        g_atomarray_class.store(c, std::memory_order_release);
     });
 }
 
@@ -194,9 +196,12 @@ using namespace kiv;
 extern "C" {
 
 KIV_API atomarray *atomarray_new(long count, const atom *atoms) {
-    atomarray_classinit();
-    if (!g_atomarray_class) return nullptr;
-    auto *x = static_cast<atomarray *>(object_alloc(g_atomarray_class));
+    class_record *c = g_atomarray_class.load(std::memory_order_acquire);
+    if (!c) {
+        atomarray_classinit();
+        if (!(c = g_atomarray_class.load(std::memory_order_acquire))) return nullptr;
+    }
+    auto *x = static_cast<atomarray *>(object_alloc(c));
     if (!x) return nullptr;
     x->count = 0;
     x->atoms = nullptr;

@@ -3,8 +3,10 @@
 // hash tables use to find and change a slot list in one locked step.
 #pragma once
 
+#include "kernel/systhread_internal.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
+#include "os/os.h"
 
 namespace kiv {
 
@@ -52,20 +54,44 @@ inline method container_method(F f) {
 // ---- list locking ------------------------------------------------------------------
 // Takes a list's lock the way every list operation does (shared or exclusive; no
 // lock for a lockless list or a read-only list with a critical section) and gives
-// back exactly what it took, even when the read-only flag changes meanwhile.
+// back exactly what it took, even when the read-only flag changes meanwhile. A
+// critical section (the common lock) is entered and left inline.
 class list_lock {
 public:
-    list_lock(linklist *x, bool exclusive);
+    list_lock(linklist *x, bool exclusive) : list_(x), exclusive_(exclusive) { retake(); }
     ~list_lock() { release(); }
     list_lock(const list_lock &) = delete;
     list_lock &operator=(const list_lock &) = delete;
-    void release();
-    void retake();
+    void release() {
+        if (taken_ == 3)
+            os::critsec_exit(static_cast<os::critsec *>(lock_));
+        else if (taken_)
+            release_rwlock();
+        taken_ = 0;
+        lock_ = nullptr;
+    }
+    void retake() {
+        if (taken_) return;
+        void *l = list_->lock;
+        if (!l) return;
+        if (list_->lockkind == 0) {
+            if (list_->readonly) return;
+            os::critsec *c = resolve_lock(l);
+            os::critsec_enter(c);
+            lock_ = c;
+            taken_ = 3;
+        } else if (list_->lockkind == 1) {
+            take_rwlock(l);
+        }
+    }
 
 private:
+    void take_rwlock(void *l);
+    void release_rwlock();
+
     linklist *list_;
-    void *lock_ = nullptr;
-    int taken_ = 0;  // 0 nothing, 1 shared, 2 exclusive reader/writer lock, 3 critical section
+    void *lock_ = nullptr;  // the reader/writer lock, or the critical section entered
+    int taken_ = 0;         // 0 nothing, 1 shared, 2 exclusive reader/writer lock, 3 critical section
     bool exclusive_;
 };
 

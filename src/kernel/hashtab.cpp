@@ -52,6 +52,11 @@ linklist *slot_make(hashtab *x, uint32_t i) {
     if (l) return l;
     linklist *made = linklist_new_ro(x->readonly);
     if (!made) return nullptr;
+    if (os::critsec_single_threaded()) {
+        // No other thread exists to race for the slot: no atomic exchange needed.
+        std::atomic_ref<linklist *>(x->slots[i]).store(made, std::memory_order_release);
+        return made;
+    }
     linklist *expected = nullptr;
     if (std::atomic_ref<linklist *>(x->slots[i]).compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
         return made;
@@ -60,7 +65,10 @@ linklist *slot_make(hashtab *x, uint32_t i) {
     return expected;
 }
 
+// Takes a slot's list out of the table. Most slots of a small table are empty:
+// those are only read, so emptying a table costs no atomic exchange per slot.
 linklist *slot_take(hashtab *x, uint32_t i) {
+    if (!slot_get(x, i)) return nullptr;
     return std::atomic_ref<linklist *>(x->slots[i]).exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -140,8 +148,13 @@ KIV_CONTAINER_CONSTRUCTOR(m_entry_new) { return hashtab_entry_new(key_of(a1), a2
 void table_free(void *p) {
     auto *x = static_cast<hashtab *>(p);
     if (x->slots) {
+        // The table is being freed: nothing else may use it any more, so each
+        // slot is read and emptied without an atomic exchange.
         for (int32_t i = 0; i < x->slotcount; i++) {
-            if (linklist *l = slot_take(x, static_cast<uint32_t>(i))) freeobject(l);
+            linklist *l = slot_get(x, static_cast<uint32_t>(i));
+            if (!l) continue;
+            std::atomic_ref<linklist *>(x->slots[i]).store(nullptr, std::memory_order_relaxed);
+            freeobject(l);
         }
         sysmem_freeptr(x->slots);
         x->slots = nullptr;

@@ -249,80 +249,105 @@ void purge(linklist *x) {
     x->detached = nullptr;
 }
 
-void clear_list(linklist *x) {
-    disposal d;
-    list_lock lock(x, true);
-    if (!x->head) return;
-    bool now = depth_get(x) == 0;
-    if (!now) {
-        pending_set(x, 1);
-        now = depth_get(x) == 0;
+// Releases the items of a chain taken out of a list (with the list's flags as
+// they were when it was taken) and frees its elements, in one pass from its last
+// element back to its first (the order in which a clear has always released
+// them). The chain is no longer reachable from the list, so nothing else reads
+// or changes it.
+void dispose_chain_backwards(linklist_element *last, uint32_t listflags) {
+    for (linklist_element *e = last, *prev; e; e = prev) {
+        prev = e->prev;
+        uint32_t how = (listflags & (kNotReleased | ownflag_memory)) | (e->itemflags & kNotReleased);
+        release_item(e->item, how);
+        sysmem_freeptr(e);
     }
-    linklist_element *next;
-    if (now) {
-        for (linklist_element *e = x->head; e; e = next) {
-            next = e->next;
-            d.add(e, release_mode(x, e, false));
-        }
-    } else {
-        // Iterations still hold elements: the element the only iteration visits
-        // goes at once; the others are marked and set aside for the purge.
-        linklist_element *current = depth_get(x) == 1 ? iter_get(x) : nullptr;
-        for (linklist_element *e = x->head; e; e = next) {
-            next = e->next;
-            uint32_t how = release_mode(x, e, false);
-            if (e == current) {
-                unlink(x, e);
-                d.add(e, how);
-            } else {
-                mark(e, how, d);
-            }
-        }
-        if (x->head) {
-            if (x->detached) {
-                linklist_element *end = x->detached;
-                while (end->next) end = end->next;
-                end->next = x->head;
-                x->head->prev = end;
-            } else {
-                x->detached = x->head;
-            }
-        }
-    }
-    x->head = x->tail = nullptr;
-    x->count = 0;
-    cursor_set(x, nullptr);
-    iter_set(x, nullptr);
 }
 
-// Frees every element and forgets every item without releasing it.
-void chuck_elements(linklist *x) {
-    disposal d;
-    list_lock lock(x, true);
+// Frees the elements of a chain whose items are not released, first to last.
+void free_elements(linklist_element *e) {
+    for (linklist_element *next; e; e = next) {
+        next = e->next;
+        sysmem_freeptr(e);
+    }
+}
+
+// The part of a clear that runs while iterations still hold elements: the
+// element the only iteration visits goes at once; the others are marked and
+// set aside for the purge. The caller then empties the list.
+void clear_marking(linklist *x, disposal &d) {
+    linklist_element *current = depth_get(x) == 1 ? iter_get(x) : nullptr;
     linklist_element *next;
     for (linklist_element *e = x->head; e; e = next) {
         next = e->next;
-        e->item = nullptr;
-        d.add(e, ownflag_notowned);
+        uint32_t how = release_mode(x, e, false);
+        if (e == current) {
+            unlink(x, e);
+            d.add(e, how);
+        } else {
+            mark(e, how, d);
+        }
     }
-    for (linklist_element *e = x->detached; e; e = next) {
-        next = e->next;
-        d.add(e, ownflag_notowned);
+    if (x->head) {
+        if (x->detached) {
+            linklist_element *end = x->detached;
+            while (end->next) end = end->next;
+            end->next = x->head;
+            x->head->prev = end;
+        } else {
+            x->detached = x->head;
+        }
     }
-    x->head = x->tail = x->detached = nullptr;
-    x->count = 0;
-    cursor_set(x, nullptr);
-    iter_set(x, nullptr);
+}
+
+void clear_list(linklist *x) {
+    linklist_element *last = nullptr;
+    uint32_t listflags = 0;
+    disposal d;
+    {
+        list_lock lock(x, true);
+        if (!x->head) return;
+        bool now = depth_get(x) == 0;
+        if (!now) {
+            pending_set(x, 1);
+            now = depth_get(x) == 0;
+        }
+        if (now) {
+            // No iteration holds an element: the whole chain leaves the list at
+            // once and is released after the lock is given back.
+            last = x->tail;
+            listflags = x->flags;
+        } else {
+            clear_marking(x, d);
+        }
+        x->head = x->tail = nullptr;
+        x->count = 0;
+        cursor_set(x, nullptr);
+        iter_set(x, nullptr);
+    }
+    dispose_chain_backwards(last, listflags);
+}
+
+// Frees every element and forgets every item without releasing it. Both chains
+// leave the list under the lock; their elements are freed after it.
+void chuck_elements(linklist *x) {
+    linklist_element *chain, *detached;
+    {
+        list_lock lock(x, true);
+        chain = x->head;
+        detached = x->detached;
+        x->head = x->tail = x->detached = nullptr;
+        x->count = 0;
+        cursor_set(x, nullptr);
+        iter_set(x, nullptr);
+    }
+    free_elements(chain);
+    free_elements(detached);
 }
 
 // ---- locks ------------------------------------------------------------------------------
 
 void *create_lock(long kind) {
-    if (kind == 0) {
-        critical_region r = nullptr;
-        critical_new(&r);
-        return r;  // null (no lock) when it could not be made
-    }
+    if (kind == 0) return os::critsec_new(kLockSpinCount);  // null (no lock) when it could not be made
     if (kind == 1) {
         systhread_rwlock l = nullptr;
         if (systhread_rwlock_new(&l, 0) != 0) return nullptr;
@@ -338,7 +363,7 @@ void delete_lock(linklist *x) {
     if (x->lockkind == 1)
         systhread_rwlock_free(static_cast<systhread_rwlock>(l));
     else if (x->lockkind == 0)
-        critical_free(static_cast<critical_region>(l));
+        os::critsec_free(static_cast<os::critsec *>(l));
 }
 
 linklist *list_make(long lockkind, long readonly, bool withlock) {
@@ -363,14 +388,10 @@ linklist *list_make(long lockkind, long readonly, bool withlock) {
 void linklist_free(void *p) {
     auto *x = static_cast<linklist *>(p);
     clear_list(x);
-    {
-        disposal d;  // a list must not be freed while iterating; anything set aside goes now
-        for (linklist_element *e = x->detached, *next; e; e = next) {
-            next = e->next;
-            d.add(e, ownflag_notowned);
-        }
-        x->detached = nullptr;
-    }
+    // A list must not be freed while iterating; anything set aside goes now.
+    linklist_element *detached = x->detached;
+    x->detached = nullptr;
+    free_elements(detached);
     delete_lock(x);
 }
 
@@ -390,6 +411,9 @@ bool iterate(linklist *x, Visit &&visit) {
             next = e->next;
             void *item = e->item;
             if (!item) continue;
+            // A visit usually takes long enough for the next element to arrive
+            // in the cache meanwhile; it is only a hint, nothing is read early.
+            if (next) __builtin_prefetch(next);
             lock.release();
             bool stop = visit(item);
             lock.retake();
@@ -474,41 +498,23 @@ long as_long(void *p) { return static_cast<long>(reinterpret_cast<intptr_t>(p));
 
 // ---- list_lock ----------------------------------------------------------------------------------
 
-list_lock::list_lock(linklist *x, bool exclusive) : list_(x), exclusive_(exclusive) { retake(); }
-
-void list_lock::retake() {
-    if (taken_) return;
-    linklist *x = list_;
-    void *l = x->lock;
-    if (!l) return;
-    if (x->lockkind == 1) {
-        auto *rw = static_cast<systhread_rwlock>(l);
-        if (exclusive_) {
-            systhread_rwlock_wrlock(rw);
-            taken_ = 2;
-        } else {
-            systhread_rwlock_rdlock(rw);
-            taken_ = 1;
-        }
-    } else if (x->lockkind == 0) {
-        if (x->readonly) return;
-        critical_enter(static_cast<critical_region>(l));
-        taken_ = 3;
+void list_lock::take_rwlock(void *l) {
+    auto *rw = static_cast<systhread_rwlock>(l);
+    if (exclusive_) {
+        systhread_rwlock_wrlock(rw);
+        taken_ = 2;
     } else {
-        return;
+        systhread_rwlock_rdlock(rw);
+        taken_ = 1;
     }
     lock_ = l;
 }
 
-void list_lock::release() {
-    switch (taken_) {
-    case 1: systhread_rwlock_rdunlock(static_cast<systhread_rwlock>(lock_)); break;
-    case 2: systhread_rwlock_wrunlock(static_cast<systhread_rwlock>(lock_)); break;
-    case 3: critical_exit(static_cast<critical_region>(lock_)); break;
-    default: break;
-    }
-    taken_ = 0;
-    lock_ = nullptr;
+void list_lock::release_rwlock() {
+    if (taken_ == 1)
+        systhread_rwlock_rdunlock(static_cast<systhread_rwlock>(lock_));
+    else if (taken_ == 2)
+        systhread_rwlock_wrunlock(static_cast<systhread_rwlock>(lock_));
 }
 
 // ---- primitives for the hash tables -----------------------------------------------------------
@@ -516,8 +522,12 @@ void list_lock::release() {
 bool linklist_walk(linklist *x, bool (*visit)(void *item, void *context), void *context) {
     if (!x || !visit) return false;
     list_lock lock(x, false);
-    for (linklist_element *e = x->head; e; e = e->next)
-        if (e->item && visit(e->item, context)) return true;
+    for (linklist_element *e = x->head; e; e = e->next) {
+        void *item = e->item;
+        if (!item) continue;
+        if (e->next) __builtin_prefetch(e->next);  // arrives while the item is visited
+        if (visit(item, context)) return true;
+    }
     return false;
 }
 

@@ -3,9 +3,12 @@
 // header for these jobs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <sys/single_threaded.h>
 
 namespace kiv::os {
 
@@ -67,12 +70,86 @@ uint32_t timer_start(uint32_t period_ms, timer_fn fn, uint64_t user);
 bool timer_kill(uint32_t id);
 
 // ---- critical sections (recursive; spin briefly, then block) --------------
-struct critsec;
+// One lock word and the owner's id. The lock word is 0 when free, 1 when held
+// and 2 when held with threads possibly asleep on it (the sleeper's futex).
+// Entering and leaving without contention is one atomic operation each, inline;
+// none at all while the process has a single thread, or when the owner enters
+// again. Only a held section (spin, then sleep) and a sleeper's wake call out.
+struct critsec {
+    std::atomic<uint32_t> state{0};
+    std::atomic<uint32_t> owner{0};  // id of the owning thread, 0 when free
+    uint32_t depth = 0;              // entries of the owner; touched by the owner only
+    int32_t spincount = 0;
+};
 critsec *critsec_new(int spincount);   // null when memory is exhausted
 void critsec_free(critsec *c);
-void critsec_enter(critsec *c);
-bool critsec_tryenter(critsec *c);
-void critsec_exit(critsec *c);          // nothing unless the caller owns it
+inline void critsec_enter(critsec *c);
+inline bool critsec_tryenter(critsec *c);
+inline void critsec_exit(critsec *c);   // nothing unless the caller owns it
+
+// The slow paths: spinning then sleeping for the lock, and waking a sleeper.
+void critsec_lock_contended(critsec *c);
+void critsec_wake_one(critsec *c);
+
+// True while the process has only ever had (or again has only) the calling
+// thread: no other thread can then see the lock word, so it needs no atomic
+// read-modify-write. Making or joining a thread orders everything before it.
+inline bool critsec_single_threaded() { return __libc_single_threaded != 0; }
+
+// The calling thread's id, read from a per-thread copy (thread_self on first use).
+inline uint32_t critsec_self() {
+    static constinit thread_local uint32_t self = 0;
+    uint32_t id = self;
+    if (__builtin_expect(id == 0, 0)) self = id = thread_self();
+    return id;
+}
+
+inline void critsec_enter(critsec *c) {
+    uint32_t self = critsec_self();
+    // Only this thread ever stores its own id, so a relaxed read is enough to
+    // know whether it already owns the section.
+    if (c->owner.load(std::memory_order_relaxed) == self) {
+        ++c->depth;
+        return;
+    }
+    if (critsec_single_threaded() && c->state.load(std::memory_order_relaxed) == 0) {
+        c->state.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        uint32_t expected = 0;
+        if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            critsec_lock_contended(c);
+    }
+    c->owner.store(self, std::memory_order_relaxed);
+    c->depth = 1;
+}
+
+inline bool critsec_tryenter(critsec *c) {
+    uint32_t self = critsec_self();
+    if (c->owner.load(std::memory_order_relaxed) == self) {
+        ++c->depth;
+        return true;
+    }
+    uint32_t expected = 0;
+    if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    c->owner.store(self, std::memory_order_relaxed);
+    c->depth = 1;
+    return true;
+}
+
+inline void critsec_exit(critsec *c) {
+    // Leaving a section the caller does not hold would corrupt it; ignore it.
+    if (c->owner.load(std::memory_order_relaxed) != critsec_self()) return;
+    if (--c->depth != 0) return;
+    c->owner.store(0, std::memory_order_relaxed);
+    if (critsec_single_threaded()) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        c->state.store(0, std::memory_order_relaxed);  // nobody can be asleep on it
+    } else if (c->state.exchange(0, std::memory_order_release) == 2) {
+        critsec_wake_one(c);
+    }
+}
 
 // ---- events (Win32 semantics: auto-reset or manual-reset) -----------------
 struct event;

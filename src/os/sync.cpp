@@ -1,10 +1,14 @@
-// Recursive critical sections that spin briefly before they block, and
+// Recursive critical sections that spin briefly before they sleep on a futex, and
 // events with Win32 semantics (auto-reset and manual-reset).
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "os/os.h"
 
@@ -21,13 +25,25 @@ inline void cpu_relax() {
 }  // namespace
 
 // ---- critical sections ------------------------------------------------------
+// The enter, try-enter and exit fast paths are inline in os.h; here are the
+// parts that wait. A thread that finds the section held spins (up to the spin
+// count) for it to come free, then marks the lock word 2 and sleeps on it; the
+// thread that frees a word it finds at 2 wakes one sleeper, which marks it 2
+// again when it takes it (there may be more sleepers behind it).
 
-struct critsec {
-    std::mutex lock;
-    std::atomic<uint32_t> owner{0};  // id of the owning thread, 0 when free
-    uint32_t depth = 0;              // entries of the owner; touched by the owner only
-    int spincount = 0;
-};
+namespace {
+
+void futex_wait(std::atomic<uint32_t> *word, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t> *word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word is a plain 32-bit word");
 
 critsec *critsec_new(int spincount) {
     auto *c = new (std::nothrow) critsec;
@@ -37,47 +53,17 @@ critsec *critsec_new(int spincount) {
 
 void critsec_free(critsec *c) { delete c; }
 
-void critsec_enter(critsec *c) {
-    uint32_t self = thread_self();
-    // Only this thread ever stores its own id, so a relaxed read is enough to
-    // know whether it already owns the section.
-    if (c->owner.load(std::memory_order_relaxed) == self) {
-        ++c->depth;
-        return;
-    }
-    bool taken = false;
+void critsec_lock_contended(critsec *c) {
     for (int i = 0; i < c->spincount; ++i) {
-        if (c->owner.load(std::memory_order_relaxed) == 0 && c->lock.try_lock()) {
-            taken = true;
-            break;
-        }
+        uint32_t s = c->state.load(std::memory_order_relaxed);
+        if (s == 0 && c->state.compare_exchange_weak(s, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
         cpu_relax();
     }
-    if (!taken) c->lock.lock();
-    c->owner.store(self, std::memory_order_relaxed);
-    c->depth = 1;
+    while (c->state.exchange(2, std::memory_order_acquire) != 0) futex_wait(&c->state, 2);
 }
 
-bool critsec_tryenter(critsec *c) {
-    uint32_t self = thread_self();
-    if (c->owner.load(std::memory_order_relaxed) == self) {
-        ++c->depth;
-        return true;
-    }
-    if (!c->lock.try_lock()) return false;
-    c->owner.store(self, std::memory_order_relaxed);
-    c->depth = 1;
-    return true;
-}
-
-void critsec_exit(critsec *c) {
-    // Leaving a section the caller does not hold would corrupt it; ignore it.
-    if (c->owner.load(std::memory_order_relaxed) != thread_self()) return;
-    if (--c->depth == 0) {
-        c->owner.store(0, std::memory_order_relaxed);
-        c->lock.unlock();
-    }
-}
+void critsec_wake_one(critsec *c) { futex_wake(&c->state, 1); }
 
 // ---- events ------------------------------------------------------------------
 // As with the system events these stand in for, a set releases the threads

@@ -787,6 +787,84 @@ bool finishes_on_another_thread(std::function<void()> fn) {
     return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
+// Items are released only after the list's lock is given back, so a free
+// function may wait on another thread that uses the same list. A list that is
+// cleared, freed or chucked reads as empty to that thread.
+linklist *g_watched = nullptr;
+std::vector<long> g_sizes_seen;
+void watching_free(void *) {
+    long size = -1;
+    if (finishes_on_another_thread([&size] { size = linklist_getsize(g_watched); })) g_sizes_seen.push_back(size);
+}
+
+TEST_F(LinklistTest, ItemsAreReleasedAfterTheLockIsGivenBack) {
+    static class_record *watching = class_new("lltest_watching", nullptr, kiv::container_method(&watching_free),
+                                              static_cast<long>(sizeof(object_header)), nullptr, 0);
+    for (bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clear" : "free");
+        g_sizes_seen.clear();
+        linklist *x = linklist_new();
+        g_watched = x;
+        for (int i = 0; i < 3; i++) linklist_append(x, object_alloc(watching));
+        if (clear) linklist_clear(x);
+        freeobject(x);  // when not cleared first, its free function releases the items
+        EXPECT_EQ(g_sizes_seen, (std::vector<long>{0, 0, 0}));
+    }
+    g_watched = nullptr;
+}
+
+// The kernel's walk holds the lock across the whole walk: in order, null items
+// skipped, stopped by the visit, on every lock kind.
+TEST_F(LinklistTest, WalkVisitsInOrderSkipsNullsAndStops) {
+    struct Case {
+        const char *name;
+        linklist *(*make)();
+    } cases[] = {
+        {"critical section", [] { return linklist_new(); }},
+        {"reader/writer", [] { return linklist_new_lockkind(1); }},
+        {"read-only", [] { return linklist_new_ro(1); }},
+        {"lockless", [] { return linklist_new_lockkind(7); }},
+    };
+    struct walk_state {
+        std::vector<void *> seen;
+        size_t stop_after = 0;  // 0: never stop
+    };
+    auto visit = [](void *item, void *context) {
+        auto *w = static_cast<walk_state *>(context);
+        w->seen.push_back(item);
+        return w->stop_after != 0 && w->seen.size() == w->stop_after;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        linklist *x = c.make();
+        ASSERT_NE(x, nullptr);
+        linklist_flags(x, ownflag_data);
+        for (intptr_t v : {1, 0, 2, 3, 0, 4}) linklist_append(x, D(v));
+
+        walk_state all;
+        EXPECT_FALSE(kiv::linklist_walk(x, visit, &all));
+        EXPECT_EQ(all.seen, (std::vector<void *>{D(1), D(2), D(3), D(4)}));
+
+        walk_state part;
+        part.stop_after = 2;
+        EXPECT_TRUE(kiv::linklist_walk(x, visit, &part));
+        EXPECT_EQ(part.seen, (std::vector<void *>{D(1), D(2)}));
+
+        // The lock was given back: another thread can change the list.
+        EXPECT_TRUE(finishes_on_another_thread([x] { linklist_append(x, D(5)); }));
+        EXPECT_EQ(linklist_getsize(x), 7);
+        EXPECT_EQ(x->depth, 0);  // a walk is not an iteration
+        freeobject(x);
+    }
+    walk_state none;
+    EXPECT_FALSE(kiv::linklist_walk(nullptr, visit, &none));
+    linklist *empty = linklist_new();
+    EXPECT_FALSE(kiv::linklist_walk(empty, visit, &none));
+    EXPECT_FALSE(kiv::linklist_walk(empty, nullptr, &none));
+    EXPECT_TRUE(none.seen.empty());
+    freeobject(empty);
+}
+
 TEST_F(LinklistTest, ReadonlySetAndClearedLeavesTheLockFree) {
     for (long kind : {0L, 1L}) {
         SCOPED_TRACE(kind);

@@ -57,6 +57,106 @@ TEST(OsCritsecTest, KeepsCountsExactUnderContention) {
     critsec_free(c);
 }
 
+// Threads that spin, threads that sleep (a holder lingers now and then), threads
+// that only try, and one that keeps leaving a section it never entered: nobody
+// is ever inside with another, and every counted entry happened. Spin count 0
+// sends every waiter straight to sleep.
+TEST(OsCritsecTest, StaysExclusiveUnderMixedContention) {
+    for (int spincount : {0, 200}) {
+        SCOPED_TRACE(spincount);
+        critsec *c = critsec_new(spincount);
+        ASSERT_NE(c, nullptr);
+        constexpr int kThreads = 6, kRounds = 3000;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlap{false}, done{false};
+        long counter = 0;
+        std::atomic<long> expected{0};
+        auto work = [&] {
+            if (inside.fetch_add(1) != 0) overlap = true;
+            ++counter;
+            inside.fetch_sub(1);
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    if (t == 0 && !critsec_tryenter(c)) continue;
+                    if (t != 0) {
+                        critsec_enter(c);
+                        critsec_enter(c);  // the owner enters again
+                    }
+                    work();
+                    expected.fetch_add(1);
+                    if (i % 1000 == 999) sleep_ms(2);  // the others go to sleep on it
+                    if (t != 0) critsec_exit(c);
+                    critsec_exit(c);
+                }
+            });
+        std::thread rogue([&] {
+            while (!done) {
+                critsec_exit(c);  // not the owner: ignored
+                thread_yield();
+            }
+        });
+        for (auto &t : threads) t.join();
+        done = true;
+        rogue.join();
+        EXPECT_FALSE(overlap);
+        EXPECT_EQ(counter, expected.load());
+        EXPECT_GE(counter, (kThreads - 1) * kRounds);
+        // Left free: another thread gets it at once.
+        bool got = false;
+        std::thread([&] {
+            got = critsec_tryenter(c);
+            if (got) critsec_exit(c);
+        }).join();
+        EXPECT_TRUE(got);
+        critsec_free(c);
+    }
+}
+
+// While the process has one thread, sections are taken without atomic
+// operations; one taken then is still held for the threads made afterwards, and
+// its owner's exits (now with other threads about) free it exactly once.
+TEST(OsCritsecTest, ASectionTakenBeforeTheFirstThreadStaysHeldAfter) {
+    if (!critsec_single_threaded()) GTEST_SKIP() << "other threads already run in this process";
+    critsec *c = critsec_new(200);
+    critsec_enter(c);
+    critsec_enter(c);
+    auto other_gets_it = [c] {
+        bool got = false;
+        std::thread([&] {
+            got = critsec_tryenter(c);
+            if (got) critsec_exit(c);
+        }).join();
+        return got;
+    };
+    EXPECT_FALSE(other_gets_it());
+    critsec_exit(c);
+    EXPECT_FALSE(other_gets_it());
+    critsec_exit(c);
+    EXPECT_TRUE(other_gets_it());
+    critsec_free(c);
+}
+
+// A thread asleep on a held section runs once the holder leaves.
+TEST(OsCritsecTest, ASleeperWakesWhenTheHolderLeaves) {
+    critsec *c = critsec_new(0);
+    critsec_enter(c);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        critsec_enter(c);
+        entered = true;
+        critsec_exit(c);
+    });
+    sleep_ms(20);
+    EXPECT_FALSE(entered);
+    critsec_exit(c);
+    waiter.join();
+    EXPECT_TRUE(entered);
+    critsec_free(c);
+}
+
 // Starts n threads that each wait on e once and count their wake.
 struct event_waiters {
     std::atomic<int> woken{0};
