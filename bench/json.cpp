@@ -188,6 +188,22 @@ void BM_RapidJsonParseAndFreePatcher(benchmark::State &state) {
 }
 BENCHMARK(BM_RapidJsonParseAndFreePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// The freeing alone of what a parse built (the parse is paused).
+void BM_JsonFreePatcher(benchmark::State &state) {
+    const Document &doc = document(size_t(state.range(0)));
+    jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        state.PauseTiming();
+        atom a{};
+        jsonreader_parse(r, doc.text.data(), long(doc.text.size()), &a);
+        state.ResumeTiming();
+        if (a.tag == atomtype_obj) object_free(a.value.o);
+    }
+    object_free(r);
+    set_text_counters(state, doc.text.size());
+}
+BENCHMARK(BM_JsonFreePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
 // The state machine alone: an array of 1 MB of numbers and literals builds no
 // objects but the one array, so the time is the reader's own pass.
 void BM_JsonParseNumbers(benchmark::State &state) {
@@ -221,6 +237,42 @@ void BM_JsonWritePatcher(benchmark::State &state) {
     set_text_counters(state, doc.text.size());
 }
 BENCHMARK(BM_JsonWritePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The same document as the reader builds it (read-only dictionaries, whose
+// lists take no lock), written back.
+void BM_JsonWriteParsedPatcher(benchmark::State &state) {
+    const Document &doc = document(size_t(state.range(0)));
+    jsonreader *r = jsonreader_new();
+    atom root{};
+    jsonreader_parse(r, doc.text.data(), long(doc.text.size()), &root);
+    object_free(r);
+    for (auto _ : state) {
+        jsonwriter *w = jsonwriter_new();
+        jsonwriter_writedictionary(w, static_cast<dictionary *>(root.value.o));
+        sysmem_handle *h = nullptr;
+        jsonwriter_getoutput(w, &h);
+        benchmark::DoNotOptimize(h->data);
+        object_free(w);
+    }
+    object_free(root.value.o);
+    set_text_counters(state, doc.text.size());
+}
+BENCHMARK(BM_JsonWriteParsedPatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The float text of the writer for the values of a patcher (coordinates in
+// halves and quarters, sizes) and for values with many decimals.
+void BM_JsonFloatText(benchmark::State &state) {
+    std::vector<double> values;
+    for (int i = 0; i < 1024; i++)
+        values.push_back(state.range(0) ? 15.0 + (i % 40) * 37.5 + (i % 4) * 0.25 : (i + 1) / 7.0);
+    char text[kiv::JSON_FLOAT_TEXT_MAX];
+    size_t bytes = 0;
+    for (auto _ : state)
+        for (double v : values) bytes += kiv::json_format_float(v, text);
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+}
+BENCHMARK(BM_JsonFloatText)->Arg(1)->Arg(0);
 
 // RapidJSON's compact writer over its own DOM of the same document (its text
 // has no blanks, so it is shorter; bytes are counted on the runtime's text so

@@ -11,6 +11,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/post.h"
+#include "kernel/string.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
@@ -339,13 +340,30 @@ bool is_dictionary(const void *x) {
 
 int64_t dictionary_live_count() { return g_live.load(std::memory_order_relaxed); }
 
-bool atom_stringtosym(atom *a, bool free_string) {
-    if (!a || a->tag != atomtype_obj || !a->value.o || !atomisstring(a)) return false;
+class_record *atom_live_class(const atom &a) {
+    if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
+    return registry_class_of(a.value.o);
+}
+
+namespace {
+
+// atom_stringtosym for an atom whose live class is known.
+bool stringtosym_of_class(atom *a, class_record *c, bool free_string) {
+    if (!class_named(c, g_syms.string)) return false;
     void *o = a->value.o;
-    const char *text = string_getptr(static_cast<string *>(o));
+    // The text as string_getptr gives it: only the kernel's own string class has one.
+    const char *text = c == string_class() ? static_cast<string *>(o)->text : nullptr;
     atom_setsym(a, gensym(text ? text : ""));
     if (free_string) object_free(o);
     return true;
+}
+
+}  // namespace
+
+bool atom_stringtosym(atom *a, bool free_string) {
+    if (!a) return false;
+    class_record *c = atom_live_class(*a);
+    return c && stringtosym_of_class(a, c, free_string);
 }
 
 dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
@@ -355,15 +373,18 @@ dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
     return static_cast<dictionary_entry *>(value);
 }
 
-void dictionary_entry_convert(dictionary_entry *e) {
+class_record *dictionary_entry_convert(dictionary_entry *e) {
     atom &v = e->value;
-    if (v.tag != atomtype_obj || !v.value.o) return;
-    if (atom_stringtosym(&v, dictionary_flags_owned(e->flags))) return;
-    if (!atomisatomarray(&v)) return;
+    class_record *c = atom_live_class(v);
+    if (!c) return nullptr;
+    if (stringtosym_of_class(&v, c, dictionary_flags_owned(e->flags))) return nullptr;
+    if (!class_named(c, g_syms.atomarray)) return c;
     auto *arr = static_cast<atomarray *>(v.value.o);
     // The array frees the strings only when it owns the objects it holds.
     bool owns = (arr->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
-    for (long i = 0; i < arr->count; i++) atom_stringtosym(&arr->atoms[i], owns);
+    for (long i = 0; i < arr->count; i++)
+        if (arr->atoms[i].tag == atomtype_obj) atom_stringtosym(&arr->atoms[i], owns);
+    return c;
 }
 
 }  // namespace kiv
@@ -386,22 +407,23 @@ void entry_replace(dictionary *d, dictionary_entry *e, symbol *key, const atom &
         object_notify(d->entries, g_syms.hashtab_entry_new, key);
 }
 
-}  // namespace
-
-extern "C" {
-
-// ---- creation and destruction -----------------------------------------------------------------
-
-KIV_API dictionary *dictionary_new(void) { return dictionary_new_sized(0); }
-
-KIV_API dictionary *dictionary_new_sized(long slotcount) {
+dictionary *dictionary_make(long slotcount, bool private_build) {
     dictionary_ensure_classes();
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
     auto *d = static_cast<dictionary *>(object_alloc(c));
     if (!d) return nullptr;
     d->entries = hashtab_new(slotcount > 0 ? slotcount : 0);
-    d->order = linklist_new();
+    if (private_build) {
+        // Read-only from the start: the list's lock is made if that mode ends.
+        d->order = linklist_new_ro(1);
+        if (d->entries) {
+            hashtab_readonly(d->entries, 1);
+            hashtab_flags(d->entries, long(hashtab_getflags(d->entries)) | ownflag_silent);
+        }
+    } else {
+        d->order = linklist_new();
+    }
     critical_region lock = nullptr;
     critical_new(&lock);
     d->translock = lock;
@@ -412,6 +434,54 @@ KIV_API dictionary *dictionary_new_sized(long slotcount) {
     }
     return d;
 }
+
+}  // namespace
+
+namespace kiv {
+
+dictionary *dictionary_new_private(long slotcount) { return dictionary_make(slotcount, true); }
+
+void dictionary_private_done(dictionary *d) {
+    if (d && d->entries)
+        hashtab_flags(d->entries, long(hashtab_getflags(d->entries)) & ~long(ownflag_silent));
+}
+
+kiv_err dictionary_store_private(dictionary *d, symbol *key, const atom &value) {
+    void *found = nullptr;
+    long hashflags = 0;
+    if (hashtab_lookupflags(d->entries, key, &found, &hashflags) == KIV_ERR_NONE && found) {
+        entry_replace(d, static_cast<dictionary_entry *>(found), key, value, 0, hashflags);
+        return KIV_ERR_NONE;
+    }
+    // The classes exist: the dictionary was made.
+    auto *e = static_cast<dictionary_entry *>(object_alloc(g_entry_class.load(std::memory_order_relaxed)));
+    if (!e) return KIV_ERR_GENERIC;
+    e->key = key;
+    e->value = value;
+    e->flags = 0;
+    // The key is known to be absent: the table need not look for it again.
+    kiv_err r = hashtab_storeflags(d->entries, key, e, ownflag_nolookup);
+    if (r != KIV_ERR_NONE) {
+        entry_discard(e);
+        return r;
+    }
+    if (linklist_append(d->order, e) < 0) {
+        hashtab_chuckkey(d->entries, key);
+        entry_discard(e);
+        return KIV_ERR_GENERIC;
+    }
+    return KIV_ERR_NONE;
+}
+
+}  // namespace kiv
+
+extern "C" {
+
+// ---- creation and destruction -----------------------------------------------------------------
+
+KIV_API dictionary *dictionary_new(void) { return dictionary_new_sized(0); }
+
+KIV_API dictionary *dictionary_new_sized(long slotcount) { return dictionary_make(slotcount, false); }
 
 KIV_API void dictionary_free(dictionary *d) {
     if (!d) return;

@@ -96,12 +96,35 @@ const DictionarySymbols &dictionary_symbols();
 // or an empty slot).
 dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key);
 // The typed-read conversion of an entry's value: a string object becomes a
-// symbol, and so does every string atom of an atomarray value.
-void dictionary_entry_convert(dictionary_entry *e);
+// symbol, and so does every string atom of an atomarray value. Answers the
+// class of the object the value then holds (null when it holds none or no
+// live object), found with the one liveness test the conversion makes.
+class_record *dictionary_entry_convert(dictionary_entry *e);
+
+// The class of the object an atom holds, or null when it holds no live object
+// (one liveness test; nothing of a dead object is read).
+class_record *atom_live_class(const atom &a);
+// True when the class is named name (what the atomis* tests compare).
+inline bool class_named(const class_record *c, symbol *name) { return c && name && c->name == name; }
 // Drops every entry (and so every owned value) and gives the dictionary a
 // fresh hash table of the slot count (0: the default) and a fresh order list;
 // the transaction lock stays. -1 when a new container cannot be made.
 kiv_err dictionary_clear_sized(dictionary *d, long slotcount);
+
+// ---- dictionaries built by one owner before anyone else sees them ---------------------------
+// The JSON reader fills dictionaries that nothing else can reach until it hands
+// them over whole. Such a dictionary is made read-only from the start (its key
+// list gets its lock only if read-only mode is switched off later) and its
+// hash table is silent while it is being filled: nobody can be attached yet.
+// The stores make exactly what dictionary_appendatom_flags makes with flags 0
+// (the hash table's entries, the entry objects in key order, a repeated key
+// replacing the value in place), without the checks and the second lookup
+// that a shared dictionary needs. dictionary_private_done ends the filling:
+// the table is an ordinary one from then on.
+dictionary *dictionary_new_private(long slotcount);
+kiv_err dictionary_store_private(dictionary *d, symbol *key, const atom &value);
+void dictionary_private_done(dictionary *d);
+
 // True when the flags make the entry own an object value (bits 0 and 1 clear).
 inline bool dictionary_flags_owned(uint32_t flags) { return (flags & 3u) == 0; }
 

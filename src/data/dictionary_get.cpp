@@ -8,6 +8,7 @@
 #include "data/dictionary.h"
 #include "kernel/atom_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/string.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/hashtab.h"
@@ -23,18 +24,21 @@ using namespace kiv;
 
 namespace {
 
-// The entry under a key with its value converted for a typed read.
-dictionary_entry *typed_entry(dictionary *d, symbol *key) {
+// The entry under a key with its value converted for a typed read; *c (when
+// given) receives the class of the object the value then holds, or null.
+dictionary_entry *typed_entry(dictionary *d, symbol *key, class_record **c = nullptr) {
     dictionary_entry *e = dictionary_entry_find(d, key);
-    if (e) dictionary_entry_convert(e);
+    class_record *k = e ? dictionary_entry_convert(e) : nullptr;
+    if (c) *c = k;
     return e;
 }
 
 symbol *empty_symbol() { return sym_empty ? sym_empty : gensym(""); }
 
-// The atoms of a value without copying: an atomarray's own atoms, else the one atom.
-void value_atoms(atom &v, long *argc, atom **argv) {
-    if (atomisatomarray(&v)) {
+// The atoms of a value without copying: an atomarray's own atoms, else the one
+// atom. c is the class of the value's object (null for none).
+void value_atoms(atom &v, class_record *c, long *argc, atom **argv) {
+    if (class_named(c, dictionary_symbols().atomarray)) {
         auto *arr = static_cast<atomarray *>(v.value.o);
         *argc = arr->count;
         *argv = arr->atoms;
@@ -44,13 +48,16 @@ void value_atoms(atom &v, long *argc, atom **argv) {
     }
 }
 
-bool class_is(void *o, symbol *name) { return o && object_is_valid(o) && object_classname(o) == name; }
-
+// dictionary_getobject, then -1 unless the object's class is named name (the
+// out value is set to the object either way).
 kiv_err getobject_of_class(dictionary *d, symbol *key, void **value, symbol *name) {
     if (!value) return KIV_ERR_GENERIC;
-    kiv_err r = dictionary_getobject(d, key, value);
-    if (r != KIV_ERR_NONE) return r;
-    return class_is(*value, name) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+    *value = nullptr;
+    class_record *c = nullptr;
+    dictionary_entry *e = typed_entry(d, key, &c);
+    if (!e || e->value.tag != atomtype_obj) return KIV_ERR_GENERIC;
+    *value = e->value.value.o;
+    return class_named(c, name) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
 struct KeyCollector {
@@ -189,12 +196,15 @@ KIV_API kiv_err dictionary_getstring(dictionary *d, symbol *key, const char **va
         case atomtype_sym:
             if (v.value.s && v.value.s->name) text = v.value.s->name;
             break;
-        case atomtype_obj:
-            if (atomisstring(&v)) {
-                const char *t = string_getptr(static_cast<string *>(v.value.o));
+        case atomtype_obj: {
+            // The text as string_getptr gives it: only the kernel's own string class has one.
+            class_record *c = atom_live_class(v);
+            if (c && c == string_class() && c->name == dictionary_symbols().string) {
+                const char *t = static_cast<string *>(v.value.o)->text;
                 if (t) text = t;
             }
             break;
+        }
         case atomtype_semi:
             text = ";";
             break;
@@ -232,8 +242,8 @@ KIV_API kiv_err dictionary_getatoms_ext(dictionary *d, symbol *key, long convert
     if (!argc || !argv) return KIV_ERR_GENERIC;
     dictionary_entry *e = dictionary_entry_find(d, key);
     if (!e) return KIV_ERR_GENERIC;
-    if (convert) dictionary_entry_convert(e);
-    value_atoms(e->value, argc, argv);
+    class_record *c = convert ? dictionary_entry_convert(e) : atom_live_class(e->value);
+    value_atoms(e->value, c, argc, argv);
     return KIV_ERR_NONE;
 }
 
@@ -394,19 +404,21 @@ KIV_API void dictionary_entry_getvalue(dictionary_entry *entry, atom *value) {
 
 KIV_API kiv_err dictionary_entry_getvalues(dictionary_entry *entry, long *argc, atom **argv) {
     if (!entry || !argc || !argv) return KIV_ERR_GENERIC;
-    dictionary_entry_convert(entry);
-    value_atoms(entry->value, argc, argv);
+    class_record *c = dictionary_entry_convert(entry);
+    value_atoms(entry->value, c, argc, argv);
     return KIV_ERR_NONE;
 }
 
 KIV_API long dictionary_entryisdictionary(dictionary *d, symbol *key) {
-    dictionary_entry *e = typed_entry(d, key);
-    return e && atomisdictionary(&e->value) ? 1 : 0;
+    class_record *c = nullptr;
+    dictionary_entry *e = typed_entry(d, key, &c);
+    return e && class_named(c, dictionary_symbols().dictionary) ? 1 : 0;
 }
 
 KIV_API long dictionary_entryisatomarray(dictionary *d, symbol *key) {
-    dictionary_entry *e = typed_entry(d, key);
-    return e && atomisatomarray(&e->value) ? 1 : 0;
+    class_record *c = nullptr;
+    dictionary_entry *e = typed_entry(d, key, &c);
+    return e && class_named(c, dictionary_symbols().atomarray) ? 1 : 0;
 }
 
 KIV_API long dictionary_entryisstring(dictionary *d, symbol *key) {

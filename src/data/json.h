@@ -3,6 +3,7 @@
 // make into the dictionary class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/dictionary.h"
@@ -71,6 +72,17 @@ const char *json_mode_name(int32_t mode);
 // Registers "jsonreader" and "jsonwriter" in "nobox". Idempotent; belongs to
 // the runtime's first start-up stage, and the constructors call it too.
 void json_classinit();
+
+// The writer's float text: "%0.15f" (fixed point, 15 decimals, never an
+// exponent) with the trailing zeros after the first decimal cut, for a finite
+// value; answers its length (at most JSON_FLOAT_TEXT_MAX bytes, no terminator).
+constexpr size_t JSON_FLOAT_TEXT_MAX = 400;
+size_t json_format_float(double v, char *out);
+// Its two ways: integer arithmetic for the values whose text it gives exactly
+// (integers below 2^64 and values with at most 15 binary decimals; 0 for any
+// other), and the general formatter for every finite value.
+size_t json_format_float_exact(double v, char *out);
+size_t json_format_float_general(double v, char *out);
 
 // The reader's error text for the last parse, bounded to size bytes.
 void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size);

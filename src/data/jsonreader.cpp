@@ -2,6 +2,7 @@
 // classes) that turns JSON text into dictionaries, atom arrays and strings in
 // one pass, its error messages, and json_findobjectend.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "data/dictionary.h"
 #include "data/json.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -87,6 +93,12 @@ constexpr int S_STRING = 3;
 constexpr int S_AFTER_VALUE = 9;
 
 constexpr bool is_number_state(int s) { return s >= 20 && s <= 26; }
+
+// The states in which a blank leads back to the same state with nothing else done.
+constexpr bool stays_on_blank(int s) {
+    constexpr uint32_t states = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 9 | 1u << 27 | 1u << 28 | 1u << 29;
+    return s >= 0 && s < 32 && ((states >> s) & 1u);
+}
 
 struct Machine {
     int8_t next[STATE_COUNT][CLASS_COUNT];
@@ -201,6 +213,15 @@ struct Machine {
     }
 };
 constexpr Machine machine;
+
+constexpr bool blank_states_agree() {
+    for (int s = 0; s < STATE_COUNT; s++) {
+        bool same = machine.next[s][C_SPACE] == s && machine.next[s][C_WHITE] == s;
+        if (same != stays_on_blank(s)) return false;
+    }
+    return true;
+}
+static_assert(blank_states_agree(), "the blank fast path must match the machine");
 
 // The byte 0xA0 continues a UTF-8 sequence when the bytes before it are its lead
 // byte or the lead and continuation bytes of a longer sequence.
@@ -438,6 +459,9 @@ bool Parse::pop(int32_t mode) {
     switch (mode) {
     case json_mode_dictionary:
         if (e->count != 1) post("jsonreader_pop: MODE_DICTIONARY: argc not 1!");
+        // Filled: from here on its table is an ordinary one.
+        for (int32_t i = 0; i < e->count; i++)
+            if (e->atoms[i].tag == atomtype_obj) dictionary_private_done(static_cast<dictionary *>(e->atoms[i].value.o));
         for (int32_t i = 0; ok && i < e->count; i++) {
             ok = below && append(below, e->atoms[i]);
             if (ok) e->atoms[i].tag = atomtype_nothing;  // now below's
@@ -457,8 +481,9 @@ bool Parse::pop(int32_t mode) {
         symbol *key = e->count > 0 ? key_symbol(e->atoms[0]) : nullptr;
         atom value{};
         if (e->count > 1) value = e->atoms[1];
-        ok = key && dictionary_appendatom_flags(static_cast<dictionary *>(below->atoms[0].value.o), key, &value,
-                                                0) == KIV_ERR_NONE;
+        // The dictionary is this parse's own until it is handed over.
+        ok = key && dictionary_store_private(static_cast<dictionary *>(below->atoms[0].value.o), key, value) ==
+                        KIV_ERR_NONE;
         break;
     }
     case json_mode_array: {
@@ -613,8 +638,8 @@ bool Parse::sizing_prepass() {
             if (hint || deep) notes_.push_back({e.position, hint, deep});
             if (!stack.empty() && stack.back().highest < e.highest) stack.back().highest = e.highest;
         };
-        for (int64_t i = 0; i < n_; i++) {
-            unsigned char c = p_[i];
+        // One brace or colon; false when the nesting is too deep to follow.
+        auto structural = [&](unsigned char c, int64_t i) {
             if (c == '{') {
                 if (stack.size() >= kMaxStack) return false;
                 stack.push_back({i, 0, stack.size() + 1});
@@ -623,7 +648,26 @@ bool Parse::sizing_prepass() {
             } else if (c == ':') {
                 if (!stack.empty()) stack.back().colons++;
             }
+            return true;
+        };
+        const unsigned char *p = p_;
+        const int64_t n = n_;
+        int64_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: only the braces and colons among them are looked at.
+        const __m128i open = _mm_set1_epi8('{'), close_brace = _mm_set1_epi8('}'), colon = _mm_set1_epi8(':');
+        for (; i + 16 <= n; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close_brace)),
+                                       _mm_cmpeq_epi8(v, colon));
+            for (unsigned m = unsigned(_mm_movemask_epi8(hit)); m; m &= m - 1) {
+                int64_t at = i + std::countr_zero(m);
+                if (!structural(p[at], at)) return false;
+            }
         }
+#endif
+        for (; i < n; i++)
+            if (!structural(p[i], i)) return false;
         while (!stack.empty()) close();
         std::sort(notes_.begin(), notes_.end(),
                   [](const SizingNote &a, const SizingNote &b) { return a.position < b.position; });
@@ -653,9 +697,9 @@ bool Parse::begin_object() {
         x_->too_deep = 1;
         return false;
     }
-    dictionary *d = dictionary_new_sized(sizing_hint());
+    // Read-only from the start (no locking), filled by this parse alone.
+    dictionary *d = dictionary_new_private(sizing_hint());
     if (!d) return false;
-    dictionary_readonly(d, 1);
     atom a{};
     atom_setobj(&a, d);
     if (!push(json_mode_dictionary)) {
@@ -735,30 +779,68 @@ void Parse::run(atom *dst) {
     // The line and column live in registers during the loop; nothing in it
     // reads them from the reader.
     int64_t line = 1, column = 1;
-    while (!failed && pos_ < n_) {
+    // The position too; pos_ is brought up to date for the actions (the sizing
+    // hint reads it).
+    int64_t pos = 0;
+    while (!failed && pos < n_) {
         // Fast path: a run of ordinary bytes inside a string goes into the token at once.
         if (state == S_STRING) {
-            size_t run = plain_run(p_ + pos_, size_t(n_ - pos_));
+            size_t run = plain_run(p_ + pos, size_t(n_ - pos));
             if (run) {
                 if (!token_reserve(int64_t(run))) {
                     failed = true;
                     break;
                 }
-                token_put(p_ + pos_, run);
+                token_put(p_ + pos, run);
                 column += int64_t(run);
-                pos_ += int64_t(run);
+                pos += int64_t(run);
+                continue;
+            }
+        } else if (stays_on_blank(state)) {
+            // Fast path: blanks between tokens change nothing but the line and column.
+            int64_t i = pos;
+            for (; i < n_; i++) {
+                unsigned char c = p_[i];
+                if (c == ' ' || c == '\t') {
+                    column++;
+                } else if (c == '\r') {
+                    line++;
+                    column = 1;
+                } else if (c == '\n') {
+                    column = 1;
+                    if (i == 0 || p_[i - 1] != '\r') line++;
+                } else {
+                    break;
+                }
+            }
+            if (i != pos) {
+                pos = i;
+                continue;
+            }
+        } else if (state == 22 || state == 23 || state == 26) {
+            // Fast path: digits inside a number go into the token at once.
+            int64_t i = pos;
+            while (i < n_ && p_[i] >= '0' && p_[i] <= '9') i++;
+            if (i != pos) {
+                if (!token_reserve(i - pos)) {
+                    failed = true;
+                    break;
+                }
+                token_put(p_ + pos, size_t(i - pos));
+                column += i - pos;
+                pos = i;
                 continue;
             }
         }
 
         column++;
-        unsigned char c = p_[pos_];
+        unsigned char c = p_[pos];
         if (c == 0) break;
         int cls;
         if (c < 0x80) {
             cls = byte_class.of[c];
             if (cls == C_NONE) {
-                pos_++;
+                pos++;
                 continue;
             }
             if (c == '\r') {
@@ -766,10 +848,10 @@ void Parse::run(atom *dst) {
                 column = 1;
             } else if (c == '\n') {
                 column = 1;
-                if (pos_ == 0 || p_[pos_ - 1] != '\r') line++;
+                if (pos == 0 || p_[pos - 1] != '\r') line++;
             }
         } else if (c == 0xA0) {
-            cls = continues_utf8(p_, pos_) ? C_OTHER : C_WHITE;
+            cls = continues_utf8(p_, pos) ? C_OTHER : C_WHITE;
         } else {
             cls = C_OTHER;
         }
@@ -789,18 +871,19 @@ void Parse::run(atom *dst) {
                 break;
             }
             state = S_AFTER_VALUE;
-            pos_++;
+            pos++;
             continue;
         }
 
         if (next < 0) {
             x_->state = state;  // every action that succeeds sets the next state
+            pos_ = pos;
             if (!action(next)) {
                 failed = true;
                 break;
             }
             state = x_->state;
-            pos_++;
+            pos++;
             continue;
         }
 
@@ -833,12 +916,12 @@ void Parse::run(atom *dst) {
             x_->escape_code = 0;
         }
         state = next;
-        pos_++;
+        pos++;
     }
     x_->line = line;
     x_->column = column;
     x_->state = state;
-    x_->position = int32_t(pos_);
+    x_->position = int32_t(pos);
 
     if (failed) {
         x_->result = KIV_ERR_GENERIC;

@@ -1,15 +1,20 @@
 // The JSON writer: dictionaries, atom arrays and atoms as JSON text in the
-// runtime's own layout (tabs, " : ", CR LF, fixed-point floats), and the YAML
-// hook that hands YAML files to the class "yaml" of an extension library.
+// runtime's own layout (tabs, " : ", CR LF, fixed-point floats, formatted by
+// integer arithmetic where that is exact), and the YAML hook that hands YAML
+// files to the class "yaml" of an extension library.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "data/dictionary.h"
 #include "data/json.h"
 #include "kernel/class_internal.h"
+#include "kernel/containers.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -22,6 +27,87 @@
 
 namespace kiv {
 
+// ---- floats ------------------------------------------------------------------------------------
+// The text of "%0.15f" (fixed point, 15 decimals, never an exponent) with the
+// trailing zeros after the first decimal cut.
+
+size_t json_format_float_general(double v, char *out) {
+    // Up to 309 digits before the point.
+    auto r = std::to_chars(out, out + JSON_FLOAT_TEXT_MAX, v, std::chars_format::fixed, 15);
+    if (r.ec != std::errc()) {
+        std::memcpy(out, "0.0", 3);
+        return 3;
+    }
+    char *end = r.ptr;
+    char *point = static_cast<char *>(std::memchr(out, '.', size_t(end - out)));
+    if (point && end[-1] == '0') {
+        while (end > point + 2 && end[-1] == '0') end--;
+    }
+    return size_t(end - out);
+}
+
+namespace {
+
+constexpr uint64_t pow5(int k) {
+    uint64_t p = 1;
+    for (int i = 0; i < k; i++) p *= 5;
+    return p;
+}
+constexpr uint64_t POW5[16] = {pow5(0),  pow5(1),  pow5(2),  pow5(3),  pow5(4),  pow5(5),  pow5(6),  pow5(7),
+                               pow5(8),  pow5(9),  pow5(10), pow5(11), pow5(12), pow5(13), pow5(14), pow5(15)};
+
+// Writes the decimal digits of v, answers the end.
+char *put_digits(char *out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
+
+}  // namespace
+
+// A double is m * 2^e with an odd m. With e >= 0 it is an integer; with
+// -15 <= e < 0 it has exactly -e decimals (1 / 2^k = 5^k / 10^k), so 15
+// decimals show it without rounding and the cut text is its exact expansion.
+// Everything else (more decimals, integers of 2^64 and beyond, subnormals)
+// answers 0 and is left to the general formatter.
+size_t json_format_float_exact(double v, char *out) {
+    uint64_t bits = std::bit_cast<uint64_t>(v);
+    bool negative = bits >> 63;
+    int biased = int((bits >> 52) & 0x7FF);
+    uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    char *p = out;
+    if (negative) *p++ = '-';
+    if (biased == 0) {
+        if (fraction) return 0;  // subnormal: far below 15 decimals
+        std::memcpy(p, "0.0", 3);
+        return size_t(p + 3 - out);
+    }
+    if (biased == 0x7FF) return 0;
+    uint64_t m = fraction | (uint64_t{1} << 52);
+    int e = biased - 1075;
+    int tz = std::countr_zero(m);
+    m >>= tz;
+    e += tz;
+    if (e >= 0) {
+        if (int(std::bit_width(m)) + e > 64) return 0;  // 2^64 and beyond
+        p = put_digits(p, m << e);
+        std::memcpy(p, ".0", 2);
+        return size_t(p + 2 - out);
+    }
+    int k = -e;
+    if (k > 15) return 0;
+    p = put_digits(p, m >> k);
+    *p++ = '.';
+    // k digits, the last of them not zero (m is odd).
+    uint64_t decimals = (m & ((uint64_t{1} << k) - 1)) * POW5[k];
+    for (int i = k - 1; i >= 0; i--) {
+        p[i] = char('0' + decimals % 10);
+        decimals /= 10;
+    }
+    return size_t(p + k - out);
+}
+
+size_t json_format_float(double v, char *out) {
+    size_t n = json_format_float_exact(v, out);
+    return n ? n : json_format_float_general(v, out);
+}
+
 namespace {
 
 class_record *g_writer_class = nullptr;
@@ -30,32 +116,70 @@ constexpr int32_t MAX_INDENT = 511;
 constexpr int32_t INITIAL_OUTPUT = 16;
 
 struct WriterSymbols {
-    symbol *dictionary, *atomarray, *string, *getsize, *getindex, *getptr;
+    symbol *dictionary, *atomarray, *string, *getsize, *getindex, *getptr, *empty;
 };
 const WriterSymbols &wsym() {
-    static const WriterSymbols s = {gensym("dictionary"), gensym("atomarray"), gensym("string"),
-                                    gensym("getsize"),    gensym("getindex"),  gensym("getptr")};
+    static const WriterSymbols s = {gensym("dictionary"), gensym("atomarray"), gensym("string"), gensym("getsize"),
+                                    gensym("getindex"),   gensym("getptr"),    gensym("")};
     return s;
 }
 
-// Appends bytes, growing the output to twice what the text then needs. Once
-// the output cannot grow, nothing more is added.
-bool append(jsonwriter *x, const char *bytes, size_t n) {
-    if (x->failed) return false;
-    int64_t need = x->text_length + int64_t(n) + 1;
-    if (need > x->output->length) {
-        if (sysmem_resizehandle(x->output, uint64_t(need) * 2) != KIV_ERR_NONE) {
-            x->failed = 1;
-            return false;
-        }
+// ---- the output -------------------------------------------------------------------------------
+// Text is appended without writing the terminating zero each time: every
+// exported call ends with finish(), which writes it once. The room for it is
+// always there, since the output grows to twice what the text and its
+// terminator need whenever an append would not fit.
+
+[[gnu::noinline]] bool grow(jsonwriter *x, int64_t need) {
+    if (sysmem_resizehandle(x->output, uint64_t(need) * 2) != KIV_ERR_NONE) {
+        x->failed = 1;
+        return false;
     }
-    std::memcpy(x->output->data + x->text_length, bytes, n);
-    x->text_length += int64_t(n);
-    x->output->data[x->text_length] = 0;
     return true;
 }
 
-constexpr char CRLF[] = "\r\n";
+// Copies n bytes; the short texts most appends are (keys, numbers, blanks)
+// without a library call, reading and writing only those n bytes.
+inline void copy_bytes(char *to, const char *from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// Appends bytes. Once the output cannot grow, nothing more is added.
+inline bool append(jsonwriter *x, const char *bytes, size_t n) {
+    int64_t need = x->text_length + int64_t(n) + 1;
+    if (need > x->output->length || x->failed) [[unlikely]] {
+        if (x->failed || !grow(x, need)) return false;
+    }
+    copy_bytes(x->output->data + x->text_length, bytes, n);
+    x->text_length += int64_t(n);
+    return true;
+}
+
+template <size_t N>
+inline void append_literal(jsonwriter *x, const char (&text)[N]) {
+    append(x, text, N - 1);
+}
+
+// Terminates the text: what an observer of the output handle sees between calls.
+void finish(jsonwriter *x) {
+    if (x->output && x->output->data && x->text_length < x->output->length) x->output->data[x->text_length] = 0;
+}
 
 struct Tabs {
     char t[MAX_INDENT];
@@ -70,61 +194,61 @@ void indent(jsonwriter *x) {
     if (n) append(x, tabs.t, size_t(n));
 }
 
+// Bytes a string body writes as they are: all but the quote, the backslash and
+// the control bytes.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain{} {
+        for (int c = 0; c < 256; c++) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes plain_bytes;
+
 // The body of a JSON string: the quote and the backslash escaped, backspace,
 // tab, line feed, carriage return and form feed by their letters, every other
 // control byte as \u00XX; all other bytes (UTF-8 included) as they are.
 void string_body(jsonwriter *x, const char *text) {
-    const char *run = text;
-    const char *p = text;
-    for (;; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        if (p > run) append(x, run, size_t(p - run));
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    for (;;) {
+        const unsigned char *run = p;
+        while (plain_bytes.plain[*p]) p++;
+        if (p > run) append(x, reinterpret_cast<const char *>(run), size_t(p - run));
+        unsigned char c = *p;
         if (c == 0) break;
-        char esc[8];
         switch (c) {
-        case '"': append(x, "\\\"", 2); break;
-        case '\\': append(x, "\\\\", 2); break;
-        case '\b': append(x, "\\b", 2); break;
-        case '\t': append(x, "\\t", 2); break;
-        case '\n': append(x, "\\n", 2); break;
-        case '\r': append(x, "\\r", 2); break;
-        case '\f': append(x, "\\f", 2); break;
-        default:
-            std::snprintf(esc, sizeof esc, "\\u%.4x", unsigned(c));
+        case '"': append_literal(x, "\\\""); break;
+        case '\\': append_literal(x, "\\\\"); break;
+        case '\b': append_literal(x, "\\b"); break;
+        case '\t': append_literal(x, "\\t"); break;
+        case '\n': append_literal(x, "\\n"); break;
+        case '\r': append_literal(x, "\\r"); break;
+        case '\f': append_literal(x, "\\f"); break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
             append(x, esc, 6);
             break;
         }
-        run = p + 1;
+        }
+        p++;
     }
 }
 
 void write_string(jsonwriter *x, const char *text) {
-    append(x, "\"", 1);
+    append_literal(x, "\"");
     string_body(x, text ? text : "");
-    append(x, "\"", 1);
+    append_literal(x, "\"");
 }
 
 void write_float(jsonwriter *x, double v) {
     if (!std::isfinite(v)) {
         object_warn(nullptr, "detected out-of-range float value (inf or nan) when writing JSON file, replacing with 0");
-        append(x, "0.", 2);
+        append_literal(x, "0.");
         return;
     }
-    // "%0.15f": fixed point, 15 decimals, never an exponent (up to 309 digits
-    // before the point).
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 15);
-    if (r.ec != std::errc()) {
-        append(x, "0.0", 3);
-        return;
-    }
-    char *end = r.ptr;
-    char *point = static_cast<char *>(std::memchr(buf, '.', size_t(end - buf)));
-    if (point && end[-1] == '0') {
-        while (end > point + 2 && end[-1] == '0') end--;
-    }
-    append(x, buf, size_t(end - buf));
+    char buf[JSON_FLOAT_TEXT_MAX];
+    size_t n = json_format_float(v, buf);
+    append(x, buf, n);
 }
 
 void write_long(jsonwriter *x, int64_t v) {
@@ -136,12 +260,19 @@ void write_long(jsonwriter *x, int64_t v) {
 kiv_err write_valid_dictionary(jsonwriter *x, dictionary *d);
 kiv_err write_valid_atomarray(jsonwriter *x, void *array, bool plain);
 
-// The class name of a live object, or null (null, freed or not an object).
-// Objects are tested once here; what is written below them is trusted.
-symbol *class_name_of(void *o) {
-    if (!o || !object_is_valid(o)) return nullptr;
+// What an object value is, found with one liveness test and the class record.
+enum class ObjectKind { invalid, dictionary, atomarray, string, other };
+
+ObjectKind kind_of(void *o, symbol **classname) {
+    if (!o || !object_is_valid(o)) return ObjectKind::invalid;
     class_record *c = registry_class_of(o);
-    return c && c->name ? c->name : gensym("");
+    symbol *name = c && c->name ? c->name : wsym().empty;
+    *classname = name;
+    const WriterSymbols &ws = wsym();
+    if (name == ws.dictionary) return ObjectKind::dictionary;
+    if (name == ws.atomarray) return ObjectKind::atomarray;
+    if (name == ws.string) return ObjectKind::string;
+    return ObjectKind::other;
 }
 
 // Containers more deeply nested than a reader accepts are not written: this
@@ -151,10 +282,14 @@ bool nesting_allowed(jsonwriter *x) {
     return x->depth < JSONREADER_MAXDEPTH;
 }
 
+// A one-character symbol the reader would take for a separator or an argument,
+// written as its \u escape.
+bool is_special_symbol(const char *name) { return (name[0] == ';' || name[0] == ',' || name[0] == '$') && !name[1]; }
+
 kiv_err write_atom(jsonwriter *x, const atom *a) {
     switch (a->tag) {
     case atomtype_nothing:
-        append(x, "null", 4);
+        append_literal(x, "null");
         return KIV_ERR_NONE;
     case atomtype_long:
         write_long(x, a->value.l);
@@ -165,12 +300,12 @@ kiv_err write_atom(jsonwriter *x, const atom *a) {
     case atomtype_sym: {
         symbol *s = a->value.s;
         if (!s || !s->name) {
-            append(x, "\"\"", 2);
-        } else if ((s->name[0] == ';' || s->name[0] == ',' || s->name[0] == '$') && !s->name[1]) {
-            // One-character texts the reader would take for separators or an argument.
-            char esc[16];
-            int n = std::snprintf(esc, sizeof esc, "\"\\u%.4x\"", unsigned(static_cast<unsigned char>(s->name[0])));
-            append(x, esc, size_t(n));
+            append_literal(x, "\"\"");
+        } else if (is_special_symbol(s->name)) {
+            static const char hex[] = "0123456789abcdef";
+            unsigned c = static_cast<unsigned char>(s->name[0]);
+            const char esc[8] = {'"', '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], '"'};
+            append(x, esc, 8);
         } else {
             write_string(x, s->name);
         }
@@ -178,26 +313,29 @@ kiv_err write_atom(jsonwriter *x, const atom *a) {
     }
     case atomtype_obj: {
         void *o = a->value.o;
-        symbol *cls = class_name_of(o);
-        if (!cls) {
-            append(x, "\"\"", 2);
+        symbol *cls = nullptr;
+        switch (kind_of(o, &cls)) {
+        case ObjectKind::invalid:
+            append_literal(x, "\"\"");
             return KIV_ERR_GENERIC;
-        }
-        const WriterSymbols &ws = wsym();
-        if (cls == ws.dictionary) return write_valid_dictionary(x, static_cast<dictionary *>(o));
-        if (cls == ws.atomarray) return write_valid_atomarray(x, o, true);
-        if (cls == ws.string) {
+        case ObjectKind::dictionary:
+            return write_valid_dictionary(x, static_cast<dictionary *>(o));
+        case ObjectKind::atomarray:
+            return write_valid_atomarray(x, o, true);
+        case ObjectKind::string:
             write_string(x, static_cast<string *>(o)->text);
             return KIV_ERR_NONE;
+        case ObjectKind::other:
+            break;
         }
         write_string(x, cls && cls->name ? cls->name : "");
         return KIV_ERR_GENERIC;
     }
     case atomtype_semi:
-        append(x, "\";\"", 3);
+        append_literal(x, "\";\"");
         return KIV_ERR_GENERIC;
     case atomtype_comma:
-        append(x, "\",\"", 3);
+        append_literal(x, "\",\"");
         return KIV_ERR_GENERIC;
     case atomtype_dollar: {
         char buf[32];
@@ -207,37 +345,114 @@ kiv_err write_atom(jsonwriter *x, const atom *a) {
     }
     case atomtype_dollsym:
         if (!a->value.s || !a->value.s->name) {
-            append(x, "\"\"", 2);
+            append_literal(x, "\"\"");
         } else {
-            append(x, "\"$", 2);
+            append_literal(x, "\"$");
             string_body(x, a->value.s->name);
-            append(x, "\"", 1);
+            append_literal(x, "\"");
         }
         return KIV_ERR_GENERIC;
     default:
         post("jsonwriter_writeatom: unsupported atom type: %d", int(a->tag));
-        append(x, "null", 4);
+        append_literal(x, "null");
         return KIV_ERR_GENERIC;
     }
 }
 
-void write_entry(dictionary_entry *e, void *arg) {
-    auto *x = static_cast<jsonwriter *>(arg);
+// One entry: the separator before all but the first, the indentation, the key,
+// " : " and the value.
+void write_entry_parts(jsonwriter *x, symbol *key, const atom &value) {
     if (x->first_done)
-        append(x, ",\r\n", 3);
+        append_literal(x, ",\r\n");
     else
         x->first_done = 1;
     indent(x);
-    symbol *key = e->key;
     write_string(x, key && key->name ? key->name : "");
-    append(x, " : ", 3);
-    const atom value = e->value;  // as it is: a stored text stays a string object
+    append_literal(x, " : ");
     write_atom(x, &value);
+}
+
+// The walk through dictionary_funall, for a dictionary whose entries could not
+// be gathered.
+void write_entry(dictionary_entry *e, void *arg) {
+    const atom value = e->value;  // as it is: a stored text stays a string object
+    write_entry_parts(static_cast<jsonwriter *>(arg), e->key, value);
+}
+
+// The key and value of each entry, gathered in one walk of the order list with
+// its lock taken once; the entries are then written without the lock held, as
+// dictionary_funall would call them. Nested dictionaries gather theirs above
+// the outer ones in the same buffer.
+struct EntryCopy {
+    symbol *key;
+    atom value;
+};
+struct Gathered {
+    EntryCopy *items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    bool failed = false;
+    Gathered() = default;
+    Gathered(const Gathered &) = delete;
+    Gathered &operator=(const Gathered &) = delete;
+    ~Gathered() { std::free(items); }
+    bool push(symbol *key, const atom &value) {
+        if (count == capacity) {
+            size_t cap = capacity ? capacity * 2 : 64;
+            auto *grown = static_cast<EntryCopy *>(std::realloc(items, cap * sizeof(EntryCopy)));
+            if (!grown) return false;
+            items = grown;
+            capacity = cap;
+        }
+        items[count++] = {key, value};
+        return true;
+    }
+};
+
+// The buffer of the write in progress on this thread (writes on one thread
+// nest only through this writer's own recursion).
+thread_local Gathered *t_gathered = nullptr;
+
+bool gather_entry(void *item, void *context) {
+    auto *g = static_cast<Gathered *>(context);
+    auto *e = static_cast<dictionary_entry *>(item);
+    if (!g->push(e->key, e->value)) {
+        g->failed = true;
+        return true;
+    }
+    return false;
+}
+
+void write_entries(jsonwriter *x, dictionary *d) {
+    if (!d->order) return;
+    Gathered local;
+    Gathered *g = t_gathered ? t_gathered : &local;
+    Gathered *saved = t_gathered;
+    t_gathered = g;
+    size_t base = g->count;
+    g->failed = false;
+    linklist_walk(d->order, &gather_entry, g);
+    if (g->failed) {
+        g->count = base;
+        dictionary_funall(d, &write_entry, x);
+    } else {
+        size_t end = g->count;
+        // The objects of the values are read next: start loading them now.
+        for (size_t i = base; i < end; i++)
+            if (g->items[i].value.tag == atomtype_obj) __builtin_prefetch(g->items[i].value.value.o);
+        for (size_t i = base; i < end; i++) {
+            // Copied out: a nested dictionary may move the buffer.
+            EntryCopy c = g->items[i];
+            write_entry_parts(x, c.key, c.value);
+        }
+        g->count = base;
+    }
+    t_gathered = saved;
 }
 
 void too_deep(jsonwriter *x) {
     post("jsonwriter: nesting deeper than %d levels, written as null", JSONREADER_MAXDEPTH);
-    append(x, "null", 4);
+    append_literal(x, "null");
 }
 
 kiv_err write_valid_dictionary(jsonwriter *x, dictionary *d) {
@@ -246,23 +461,92 @@ kiv_err write_valid_dictionary(jsonwriter *x, dictionary *d) {
         return KIV_ERR_GENERIC;
     }
     indent(x);
-    append(x, "{\r\n", 3);
+    append_literal(x, "{\r\n");
     int32_t saved = x->first_done;
     x->first_done = 0;
     x->depth++;
-    dictionary_funall(d, &write_entry, x);
+    write_entries(x, d);
     x->depth--;
     x->first_done = saved;
-    append(x, CRLF, 2);
+    append_literal(x, "\r\n");
     indent(x);
-    append(x, "}\r\n", 3);
+    append_literal(x, "}\r\n");
     return x->failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 kiv_err write_dictionary(jsonwriter *x, dictionary *d) {
-    if (class_name_of(d) != wsym().dictionary) return KIV_ERR_GENERIC;
+    symbol *cls = nullptr;
+    if (kind_of(d, &cls) != ObjectKind::dictionary) return KIV_ERR_GENERIC;
     return write_valid_dictionary(x, d);
 }
+
+// Starts loading what the writer reads next in an array of objects (memory
+// latency dominates writing large documents): the object a few places ahead,
+// the order list of a dictionary nearer, and that list's first element and
+// lock nearer still. Only objects found valid are read, and of a list only
+// its own two fields, whose values serve as nothing but prefetch addresses
+// (the walk itself reads the list under its lock).
+dictionary *valid_dictionary_at(atomarray *arr, long j) {
+    if (j >= arr->count) return nullptr;
+    const atom &a = arr->atoms[j];
+    if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
+    class_record *c = registry_class_of(a.value.o);
+    return c && c == dictionary_class() ? static_cast<dictionary *>(a.value.o) : nullptr;
+}
+
+bool take_first(void *item, void *context) {
+    *static_cast<void **>(context) = item;
+    return true;
+}
+
+// The loads ahead of the element being written, in stages: each stage needs
+// what the one before it loaded. The dictionaries of such arrays often hold
+// one dictionary under their first key (a box, a patch cord), so the last
+// stages follow the first entry into that inner dictionary.
+struct Lookahead {
+    static constexpr long ring = 8;
+    static constexpr long header = 14, order = 10, head = 7, first = 5, value = 4, inner_order = 3, inner_head = 2;
+    dictionary_entry *firsts[ring] = {};  // the first entry of the dictionary at an index
+    void *inners[ring] = {};              // that entry's object value
+
+    void step(atomarray *arr, long i) {
+        if (i + header < arr->count && arr->atoms[i + header].tag == atomtype_obj)
+            __builtin_prefetch(arr->atoms[i + header].value.o);
+        if (dictionary *d = valid_dictionary_at(arr, i + order)) __builtin_prefetch(d->order);
+        if (dictionary *d = valid_dictionary_at(arr, i + head)) {
+            if (linklist *l = d->order) {
+                __builtin_prefetch(l->head);
+                __builtin_prefetch(l->lock);
+            }
+        }
+        // The first entry, read as the writer will read it: through a walk
+        // that takes the list's lock.
+        void *found = nullptr;
+        if (dictionary *d = valid_dictionary_at(arr, i + first); d && d->order)
+            linklist_walk(d->order, &take_first, &found);
+        firsts[(i + first) % ring] = static_cast<dictionary_entry *>(found);
+        if (found) __builtin_prefetch(found);
+        // Its value, as a dictionary_funall visit would read it.
+        dictionary_entry *e = firsts[(i + value) % ring];
+        void *o = e && e->value.tag == atomtype_obj ? e->value.value.o : nullptr;
+        inners[(i + value) % ring] = o;
+        if (o) __builtin_prefetch(o);
+        // Of that value, only a valid dictionary is read.
+        if (dictionary *d = inner_dictionary(i + inner_order)) __builtin_prefetch(d->order);
+        if (dictionary *d = inner_dictionary(i + inner_head)) {
+            if (linklist *l = d->order) {
+                __builtin_prefetch(l->head);
+                __builtin_prefetch(l->lock);
+            }
+        }
+    }
+
+    dictionary *inner_dictionary(long j) {
+        void *o = inners[j % ring];
+        if (!o || !object_is_valid(o) || registry_class_of(o) != dictionary_class()) return nullptr;
+        return static_cast<dictionary *>(o);
+    }
+};
 
 // Any object that answers "getsize" and "getindex"; an "atomarray" (plain) is
 // read directly.
@@ -274,28 +558,31 @@ kiv_err write_valid_atomarray(jsonwriter *x, void *array, bool plain) {
     const WriterSymbols &ws = wsym();
     auto *arr = static_cast<atomarray *>(array);
     long size = plain ? arr->count : long(reinterpret_cast<intptr_t>(object_method(array, ws.getsize)));
-    append(x, "[ ", 2);
+    append_literal(x, "[ ");
     x->depth++;
+    Lookahead ahead;
     for (long i = 0; i < size; i++) {
         atom a{};
         if (plain) {
             if (i >= arr->count) break;  // the array shrank while being written
             a = arr->atoms[i];
+            ahead.step(arr, i);
         } else {
             object_method(array, ws.getindex, reinterpret_cast<void *>(intptr_t(i)), &a);
         }
-        if (i > 0) append(x, ", ", 2);
+        if (i > 0) append_literal(x, ", ");
         write_atom(x, &a);
     }
     x->depth--;
-    append(x, " ]", 2);
+    append_literal(x, " ]");
     return x->failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 kiv_err write_atomarray(jsonwriter *x, void *array) {
-    symbol *cls = class_name_of(array);
-    if (!cls) return KIV_ERR_GENERIC;
-    return write_valid_atomarray(x, array, cls == wsym().atomarray);
+    symbol *cls = nullptr;
+    ObjectKind k = kind_of(array, &cls);
+    if (k == ObjectKind::invalid) return KIV_ERR_GENERIC;
+    return write_valid_atomarray(x, array, k == ObjectKind::atomarray);
 }
 
 void writer_free(void *object) {
@@ -410,22 +697,28 @@ KIV_API jsonwriter *jsonwriter_new(void) {
 
 KIV_API kiv_err jsonwriter_writedictionary(jsonwriter *x, dictionary *d) {
     if (!writer_ok(x)) return KIV_ERR_GENERIC;
-    return write_dictionary(x, d);
+    kiv_err r = write_dictionary(x, d);
+    finish(x);
+    return r;
 }
 
 KIV_API kiv_err jsonwriter_writeatomarray(jsonwriter *x, void *array) {
     if (!writer_ok(x)) return KIV_ERR_GENERIC;
-    return write_atomarray(x, array);
+    kiv_err r = write_atomarray(x, array);
+    finish(x);
+    return r;
 }
 
 KIV_API kiv_err jsonwriter_writeatom(jsonwriter *x, const atom *a) {
     if (!writer_ok(x) || !a) return KIV_ERR_GENERIC;
     kiv_err r = write_atom(x, a);
+    finish(x);
     return x->failed ? kiv_err(KIV_ERR_GENERIC) : r;
 }
 
 KIV_API kiv_err jsonwriter_getoutput(jsonwriter *x, sysmem_handle **out) {
     if (!writer_ok(x) || !out) return KIV_ERR_GENERIC;
+    finish(x);
     x->output->length = x->text_length + 1;  // covers the terminating zero
     *out = x->output;
     return KIV_ERR_NONE;

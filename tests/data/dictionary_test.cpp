@@ -795,6 +795,120 @@ TEST_F(DictionaryTest, ObjectsAttachedToTheEntriesHearStoresAndRemovals) {
     freeobject(listener);
 }
 
+// ---- dictionaries filled by one builder (the JSON reader's path) -----------------------------------------------
+
+// The layout of a dictionary's two containers: the table's slots with their
+// entries (key, which order entry the value is, flags, owner), then the order
+// list's entries with their values, so that two dictionaries built by
+// different paths can be compared as a whole.
+std::string layout(dictionary *d) {
+    std::vector<dictionary_entry *> order;
+    for (linklist_element *e = d->order->head; e; e = e->next) order.push_back(static_cast<dictionary_entry *>(e->item));
+    auto position = [&](void *p) {
+        auto it = std::find(order.begin(), order.end(), p);
+        return it == order.end() ? std::string("?") : std::to_string(it - order.begin());
+    };
+    hashtab *t = d->entries;
+    std::string out = "table slots=" + std::to_string(t->slotcount) + " flags=" + std::to_string(t->flags) +
+                      " ro=" + std::to_string(t->readonly) + "\n";
+    for (int32_t i = 0; i < t->slotcount; i++) {
+        linklist *l = t->slots[i];
+        if (!l) continue;
+        out += "slot " + std::to_string(i) + " ro=" + std::to_string(l->readonly) + " lock=" +
+               std::to_string(l->lock != nullptr) + ":";
+        for (linklist_element *e = l->head; e; e = e->next) {
+            auto *he = static_cast<hashtab_entry *>(e->item);
+            out += " " + std::string(reinterpret_cast<symbol *>(he->key)->name) + "->#" + position(he->value) +
+                   " f=" + std::to_string(he->flags) + " if=" + std::to_string(e->itemflags) +
+                   (he->owner == t ? "" : " foreign");
+        }
+        out += "\n";
+    }
+    out += "order ro=" + std::to_string(d->order->readonly) + " flags=" + std::to_string(d->order->flags) + ":";
+    for (dictionary_entry *e : order) {
+        std::string value = kiv::test::show(e->value);
+        if (atomisstring(&e->value)) value = "string " + std::string(string_getptr(static_cast<string *>(e->value.value.o)));
+        out += " " + std::string(e->key->name) + "=" + value + " f=" + std::to_string(e->flags);
+    }
+    return out;
+}
+
+TEST_F(DictionaryTest, ABuilderFillsTheSameStructureAsTheStores) {
+    // Many keys in a large table, a third of them stored again (the later
+    // value takes the first place), owned strings among the values.
+    for (long slots : {0L, 113L}) {
+        Dict shared(dictionary_new_sized(slots));
+        Dict built(kiv::dictionary_new_private(slots));
+        ASSERT_NE(built.d, nullptr);
+        dictionary_readonly(shared, 1);  // what the reader did to the dictionaries it made
+        for (int i = 0; i < 600; i++) {
+            std::string key = "k" + std::to_string(i % 400);
+            atom a;
+            if (i % 3 == 0) {
+                std::string text = "text " + std::to_string(i);
+                dictionary_appendstring(shared, K(key.c_str()), text.c_str());
+                atom_setobj(&a, string_new(text.c_str()));
+            } else {
+                dictionary_appendlong(shared, K(key.c_str()), i);
+                atom_setlong(&a, i);
+            }
+            // Not a typed read, which would make a stored string a symbol.
+            dictionary_entry *found = kiv::dictionary_entry_find(built, K(key.c_str()));
+            void *old = found && found->value.tag == atomtype_obj ? found->value.value.o : nullptr;
+            ASSERT_EQ(kiv::dictionary_store_private(built, K(key.c_str()), a), KIV_ERR_NONE);
+            if (old) {
+                EXPECT_FALSE(alive(old)) << "the replaced string is freed";
+            }
+        }
+        EXPECT_NE(layout(built), layout(shared)) << "silent while being built";
+        kiv::dictionary_private_done(built);
+        EXPECT_EQ(layout(built), layout(shared));
+        EXPECT_EQ(dictionary_getentrycount(built), 400);
+        EXPECT_EQ(ordered_keys(built).front(), "k0");
+        EXPECT_EQ(ordered_keys(built).back(), "k399");
+    }
+}
+
+TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
+    Dict d(kiv::dictionary_new_private(0));
+    atom a;
+    atom_setlong(&a, 1);
+    ASSERT_EQ(kiv::dictionary_store_private(d, K("a"), a), KIV_ERR_NONE);
+    kiv::dictionary_private_done(d);
+    EXPECT_NE(d.d->order->readonly, 0);
+    EXPECT_NE(d.d->entries->readonly, 0);
+    EXPECT_NE(d.d->translock, nullptr);
+
+    // Attached objects hear what happens from now on.
+    void *listener = object_alloc(listener_class());
+    ASSERT_EQ(object_attach_byptr_register(listener, d.d->entries, gensym("nobox")), KIV_ERR_NONE);
+    g_heard.clear();
+    dictionary_appendlong(d, K("a"), 2);
+    dictionary_appendlong(d, K("b"), 3);
+    std::vector<std::pair<std::string, void *>> expected = {{"hashtab_entry_new", K("a")},
+                                                            {"hashtab_entry_new", K("b")}};
+    EXPECT_EQ(g_heard, expected);
+    object_detach_byptr(listener, d.d->entries);
+    freeobject(listener);
+
+    // Leaving read-only mode gives the key list its lock, and the containers
+    // then take stores from several threads at once.
+    EXPECT_EQ(dictionary_readonly(d, 0), KIV_ERR_NONE);
+    EXPECT_EQ(d.d->order->readonly, 0);
+    EXPECT_NE(d.d->order->lock, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; i++) {
+                std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
+                dictionary_appendlong(d, K(key.c_str()), i);
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(dictionary_getentrycount(d), 802);
+    EXPECT_EQ(linklist_getsize(d.d->order), 802);
+}
+
 // ---- walks, read-only mode, the class messages, the transaction lock -------------------------------------------
 
 void collect_and_delete(dictionary_entry *e, void *arg) {

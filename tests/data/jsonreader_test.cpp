@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "data/json.h"
+#include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
 #include "kiv/json.h"
 #include "kiv/kiv.h"
+#include "support/atoms.h"
 #include "support/support.h"
 
 namespace {
@@ -505,6 +509,108 @@ TEST_F(JsonReaderTest, LargeTextsSizeTheirDictionaries) {
         EXPECT_EQ(dictionary_getentrycount(d), c.keys + 1);
         EXPECT_EQ(d->entries->slotcount, c.slots);
     }
+}
+
+// The reader stores into the dictionaries it makes without the checks a
+// shared dictionary needs; what it builds must be what the stores build.
+TEST_F(JsonReaderTest, RepeatedKeysInALargeObjectKeepTheirFirstPlace) {
+    // 3000 keys, each of the first 1000 given again twice later with another
+    // kind of value (text, number, array, object), in a text large enough for
+    // the sized table; the later value wins and owned values replaced go.
+    std::string t = "{";
+    auto value = [](int i, int round) {
+        switch ((i + round) % 4) {
+        case 0: return "\"v" + std::to_string(i) + "_" + std::to_string(round) + "\"";
+        case 1: return std::to_string(i * 10 + round);
+        case 2: return "[ " + std::to_string(i) + ", \"r" + std::to_string(round) + "\" ]";
+        default: return "{ \"n\" : " + std::to_string(round) + " }";
+        }
+    };
+    for (int round = 0; round < 3; round++)
+        for (int i = 0; i < (round ? 1000 : 3000); i++)
+            t += std::string(t.size() > 1 ? ",\n" : "") + "\"k" + std::to_string(i) + "\" : " + value(i, round);
+    t += ",\n\"pad\" : \"" + std::string(260000, 'p') + "\"}";
+    dictionary *d = dict(t);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->entries->slotcount, 113);  // 5001 colons at the top level
+    EXPECT_EQ(dictionary_getentrycount(d), 3001);
+    long count = 0;
+    symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(d, &count, &keys), 0);
+    ASSERT_EQ(count, 3001);
+    for (long i = 0; i < 3000; i++) ASSERT_EQ(keys[i], gensym(("k" + std::to_string(i)).c_str()));
+    EXPECT_EQ(keys[3000], gensym("pad"));
+    dictionary_freekeys(d, count, keys);
+    for (int i : {0, 1, 2, 3, 998, 999, 1000, 2999}) {
+        SCOPED_TRACE(i);
+        int round = i < 1000 ? 2 : 0;
+        atom a{};
+        ASSERT_EQ(dictionary_getatom(d, gensym(("k" + std::to_string(i)).c_str()), &a), 0);
+        switch ((i + round) % 4) {
+        case 0: EXPECT_EQ(kiv::test::show(a), "[v" + std::to_string(i) + "_" + std::to_string(round) + "]"); break;
+        case 1: EXPECT_EQ(kiv::test::show(a), std::to_string(i * 10 + round)); break;
+        case 2: EXPECT_TRUE(atomisatomarray(&a)); break;
+        default: {
+            ASSERT_TRUE(atomisdictionary(&a));
+            int64_t n = -1;
+            dictionary_getlong(static_cast<dictionary *>(a.value.o), gensym("n"), &n);
+            EXPECT_EQ(n, round);
+        }
+        }
+    }
+    // Once handed over, the dictionaries are ordinary read-only ones: nobody
+    // is kept from attaching to their tables, and their lists lock once
+    // read-only mode ends.
+    EXPECT_EQ(hashtab_getflags(d->entries) & ownflag_silent, 0);
+    EXPECT_NE(d->order->readonly, 0);
+    dictionary_readonly(d, 0);
+    EXPECT_NE(d->order->lock, nullptr);
+    EXPECT_EQ(dictionary_appendlong(d, gensym("k0"), 5), 0);
+    EXPECT_EQ(dictionary_getentrycount(d), 3001);
+}
+
+TEST_F(JsonReaderTest, NestedArraysOfDictionaries) {
+    atomarray *a = array("[ [ { \"a\" : 1 }, { \"b\" : [ { \"c\" : [ [ ], { } ] }, 2 ] } ], [ { } ], { \"d\" : { \"e\" : [ { \"f\" : 3 } ] } } ]");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(atomarray_getsize(a), 3);
+    atom first{}, second{}, third{};
+    atomarray_getindex(a, 0, &first);
+    atomarray_getindex(a, 1, &second);
+    atomarray_getindex(a, 2, &third);
+    ASSERT_TRUE(atomisatomarray(&first));
+    auto *inner = static_cast<atomarray *>(first.value.o);
+    ASSERT_EQ(atomarray_getsize(inner), 2);
+    EXPECT_EQ(inner->flags & ATOMARRAY_FLAG_FREECHILDREN, ATOMARRAY_FLAG_FREECHILDREN);
+    ASSERT_TRUE(atomisdictionary(&inner->atoms[0]));
+    int64_t v = 0;
+    EXPECT_EQ(dictionary_getlong(static_cast<dictionary *>(inner->atoms[0].value.o), gensym("a"), &v), 0);
+    EXPECT_EQ(v, 1);
+    auto *bdict = static_cast<dictionary *>(inner->atoms[1].value.o);
+    long n = 0;
+    atom *b = nullptr;
+    ASSERT_EQ(dictionary_getatoms(bdict, gensym("b"), &n, &b), 0);
+    ASSERT_EQ(n, 2);
+    ASSERT_TRUE(atomisdictionary(&b[0]));
+    EXPECT_EQ(kiv::test::show(b[1]), "2");
+    ASSERT_EQ(dictionary_getatoms(static_cast<dictionary *>(b[0].value.o), gensym("c"), &n, &b), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_TRUE(atomisatomarray(&b[0]));
+    EXPECT_EQ(atomarray_getsize(static_cast<atomarray *>(b[0].value.o)), 0);
+    ASSERT_TRUE(atomisdictionary(&b[1]));
+    EXPECT_EQ(dictionary_getentrycount(static_cast<dictionary *>(b[1].value.o)), 0);
+    ASSERT_TRUE(atomisatomarray(&second));
+    EXPECT_EQ(atomarray_getsize(static_cast<atomarray *>(second.value.o)), 1);
+    ASSERT_TRUE(atomisdictionary(&third));
+    void *dd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(third.value.o), gensym("d"), &dd), 0);
+    ASSERT_EQ(dictionary_getatoms(static_cast<dictionary *>(dd), gensym("e"), &n, &b), 0);
+    ASSERT_EQ(n, 1);
+    ASSERT_TRUE(atomisdictionary(&b[0]));
+    EXPECT_EQ(dictionary_getlong(static_cast<dictionary *>(b[0].value.o), gensym("f"), &v), 0);
+    EXPECT_EQ(v, 3);
+    // Every dictionary built on the way ends up as an ordinary one.
+    for (dictionary *x : {static_cast<dictionary *>(third.value.o), static_cast<dictionary *>(dd), bdict})
+        EXPECT_EQ(hashtab_getflags(x->entries) & ownflag_silent, 0);
 }
 
 TEST(JsonFindObjectEnd, FindsTheClosingBrace) {

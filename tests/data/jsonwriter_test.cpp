@@ -3,11 +3,17 @@
 // output handle, the class messages, and texts read back through the reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "data/json.h"
 #include "kiv/dictionary.h"
@@ -179,6 +185,63 @@ TEST_F(JsonWriterTest, FloatsInFixedPointWithTrailingZerosCut) {
         EXPECT_EQ(text, "0.");
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), warning));
+    }
+}
+
+// The float text has two ways: integer arithmetic for the values it shows
+// exactly and the general formatter for the rest. Both must give "%0.15f" with
+// the zeros cut, so the exact way is checked against the general one over
+// many values of every shape, and the general one against snprintf.
+TEST(JsonFloatText, TheExactWayAgreesWithTheGeneralFormatter) {
+    char exact[kiv::JSON_FLOAT_TEXT_MAX], general[kiv::JSON_FLOAT_TEXT_MAX], chosen[kiv::JSON_FLOAT_TEXT_MAX];
+    long taken = 0;
+    auto check = [&](double v) {
+        if (!std::isfinite(v)) return;
+        size_t g = kiv::json_format_float_general(v, general);
+        size_t c = kiv::json_format_float(v, chosen);
+        ASSERT_EQ(std::string(chosen, c), std::string(general, g)) << std::hexfloat << v;
+        size_t e = kiv::json_format_float_exact(v, exact);
+        if (e == 0) return;
+        taken++;
+        ASSERT_EQ(std::string(exact, e), std::string(general, g)) << std::hexfloat << v;
+    };
+    std::mt19937_64 rng(20261214);
+    // Multiples of 2^-k around the edge of 15 decimals, small and large, both signs.
+    for (int k = 0; k <= 20; k++) {
+        for (int i = 0; i < 40000; i++) {
+            uint64_t m = rng() >> (11 + rng() % 53);  // from 1 bit up to 53
+            double v = std::ldexp(double(m), -k);
+            check(v);
+            check(-v);
+        }
+    }
+    // Large integers, around 2^53, 2^63 and 2^64, and their neighbours.
+    for (int bits = 50; bits <= 70; bits++) {
+        double p = std::ldexp(1.0, bits);
+        for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), p * 1.5, p - 1, p + 1}) {
+            check(v);
+            check(-v);
+        }
+    }
+    // Every bit pattern is as likely (huge, tiny, subnormal).
+    for (int i = 0; i < 300000; i++) check(std::bit_cast<double>(rng()));
+    // Decimal values and the edges of the format.
+    for (int i = 0; i < 300000; i++) check(double(int64_t(rng() % 2000000) - 1000000) / double(1 + rng() % 100000));
+    for (double v : {0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 1e-15, 1e-16, 5e-16, 3.0517578125e-05, 0x1p-15, 0x1p-16,
+                     0x1.8p-15, 0x1p-1074, 0x1p-1022, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::min(), 1e20, 123456.789})
+        check(v), check(-v);
+    EXPECT_GT(taken, 1000000) << "the exact way is taken for the values it covers";
+
+    // The general way is "%0.15f" with the zeros after the first decimal cut.
+    for (int i = 0; i < 20000; i++) {
+        double v = std::ldexp(double(int64_t(rng() >> 11)) - double(uint64_t(1) << 52), int(rng() % 140) - 100);
+        char printed[400];
+        int n = std::snprintf(printed, sizeof printed, "%0.15f", v);
+        std::string want(printed, size_t(n));
+        while (want.size() > 2 && want.back() == '0' && want[want.size() - 2] != '.') want.pop_back();
+        size_t g = kiv::json_format_float_general(v, general);
+        ASSERT_EQ(std::string(general, g), want) << std::hexfloat << v;
     }
 }
 
@@ -369,6 +432,8 @@ TEST_F(JsonWriterTest, OutputHandleAndClassMessages) {
     EXPECT_EQ(h->length, 2);
     dictionary *d = dictionary_new();
     EXPECT_EQ(result(object_method(w, gensym("writedictionary"), d)), 0);
+    // Between messages the text in the handle is always terminated.
+    EXPECT_EQ(std::string(h->data), "1{\r\n\r\n}\r\n");
     atom two[] = {L(2), L(3)};
     atomarray *arr = atomarray_new(2, two);
     EXPECT_EQ(result(object_method(w, gensym("writeatomarray"), arr)), 0);
@@ -393,6 +458,180 @@ TEST_F(JsonWriterTest, OutputHandleAndClassMessages) {
     EXPECT_EQ(output(), "");
     object_free(arr);
     object_free(d);
+}
+
+// The writer reads each dictionary's key list in one walk and writes the
+// entries after it; meanwhile other threads may use the dictionary through its
+// containers' own locks. Readers that do not convert values leave the text
+// unchanged; a thread appending keys adds them after the ones written.
+TEST_F(JsonWriterTest, WritingWhileOtherThreadsUseTheDictionary) {
+    dictionary *d = dictionary_new();
+    dictionary *inner = dictionary_new();
+    for (int i = 0; i < 50; i++) {
+        std::string key = "k" + std::to_string(i);
+        dictionary_appendlong(inner, K(key.c_str()), i);
+    }
+    dictionary_appendlong(d, K("a"), 1);
+    dictionary_appenddictionary(d, K("inner"), inner);
+    atom list[] = {L(1), F(2.5), S("x")};
+    dictionary_appendatoms(d, K("list"), 3, list);
+    const std::string expected = [&] {
+        jsonwriter *w = jsonwriter_new();
+        jsonwriter_writedictionary(w, d);
+        std::string text = output(w);
+        object_free(w);
+        return text;
+    }();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            int64_t v = 0;
+            const char *text = nullptr;
+            long n = 0;
+            atom *atoms = nullptr;
+            dictionary_getlong(inner, K("k7"), &v);
+            dictionary_getstring(d, K("a"), &text);
+            dictionary_getatoms_ext(d, K("list"), 0, &n, &atoms);
+            ASSERT_EQ(v, 7);
+            ASSERT_EQ(n, 3);
+            std::vector<std::string> keys = [&] {
+                long count = 0;
+                symbol **k = nullptr;
+                dictionary_getkeys_ordered(inner, &count, &k);
+                std::vector<std::string> out;
+                for (long i = 0; i < count; i++) out.push_back(k[i]->name);
+                dictionary_freekeys(inner, count, k);
+                return out;
+            }();
+            ASSERT_EQ(keys.size(), 50u);
+            reads++;
+        }
+    });
+    // At least 200 writes, and more until the other thread has read a few times.
+    for (int i = 0; i < 200 || (reads.load() < 10 && i < 1000000); i++) {
+        jsonwriter *w = jsonwriter_new();
+        EXPECT_EQ(jsonwriter_writedictionary(w, d), 0);
+        ASSERT_EQ(output(w), expected);
+        object_free(w);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+
+    // Keys appended by another thread during the writes: whatever each write
+    // saw comes after the first fifty keys, in order, and the text reads back.
+    dictionary *growing = dictionary_new();
+    for (int i = 0; i < 50; i++) {
+        std::string key = "k" + std::to_string(i);
+        dictionary_appendlong(growing, K(key.c_str()), i);
+    }
+    std::thread appender([&] {
+        for (int i = 50; i < 2000; i++) {
+            std::string key = "k" + std::to_string(i);
+            dictionary_appendlong(growing, K(key.c_str()), i);
+        }
+    });
+    jsonreader *r = jsonreader_new();
+    for (int round = 0; round < 100; round++) {
+        jsonwriter *w = jsonwriter_new();
+        EXPECT_EQ(jsonwriter_writedictionary(w, growing), 0);
+        std::string text = output(w);
+        object_free(w);
+        atom back{};
+        ASSERT_EQ(jsonreader_parse(r, text.c_str(), long(text.size()), &back), 0);
+        auto *copy = static_cast<dictionary *>(back.value.o);
+        long count = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys_ordered(copy, &count, &keys);
+        ASSERT_GE(count, 50);
+        for (long i = 0; i < count; i++) {
+            std::string key = "k" + std::to_string(i);
+            ASSERT_STREQ(keys[i]->name, key.c_str());
+        }
+        dictionary_freekeys(copy, count, keys);
+        object_free(copy);
+    }
+    appender.join();
+    object_free(r);
+    object_free(growing);
+    object_free(d);
+}
+
+// Long arrays are written with loads started several elements ahead (the
+// dictionaries, their first entries and what those hold); the text must be
+// what each element gives alone, whatever the elements are: dictionaries
+// holding a dictionary first, other values first, nothing, a reference to a
+// freed object, and no dictionaries at all.
+TEST_F(JsonWriterTest, LongArraysReadAheadWithoutChangingTheText) {
+    void *freed = dictionary_new();
+    object_free(freed);
+    std::vector<atom> elements;
+    for (int i = 0; i < 60; i++) {
+        atom a{};
+        switch (i % 7) {
+        case 0: {  // a box: a dictionary holding a dictionary first
+            dictionary *box = dictionary_new();
+            dictionary_appendstring(box, K("id"), ("obj-" + std::to_string(i)).c_str());
+            dictionary_appendfloat(box, K("x"), 1.5 * i);
+            dictionary *wrap = dictionary_new();
+            dictionary_appenddictionary(wrap, K("box"), box);
+            dictionary_appendlong(wrap, K("after"), i);
+            atom_setobj(&a, wrap);
+            break;
+        }
+        case 1: {  // a dictionary holding a number first
+            dictionary *d = dictionary_new();
+            dictionary_appendlong(d, K("n"), i);
+            atom_setobj(&a, d);
+            break;
+        }
+        case 2:  // an empty dictionary
+            atom_setobj(&a, dictionary_new());
+            break;
+        case 3: {  // a dictionary whose first value is a reference to a freed object
+            dictionary *d = dictionary_new();
+            dictionary_appendobject_flags(d, K("gone"), freed, ownflag_notowned);
+            atom_setobj(&a, d);
+            break;
+        }
+        case 4: {  // a read-only dictionary holding a read-only one, as the reader makes them
+            dictionary *inner = dictionary_new();
+            dictionary_appendsym(inner, K("s"), K("text"));
+            dictionary_readonly(inner, 1);
+            dictionary *d = dictionary_new();
+            dictionary_appenddictionary(d, K("inner"), inner);
+            dictionary_readonly(d, 1);
+            atom_setobj(&a, d);
+            break;
+        }
+        case 5:
+            atom_setlong(&a, i);
+            break;
+        default:
+            atom_setsym(&a, K("plain"));
+            break;
+        }
+        elements.push_back(a);
+    }
+    std::string expected = "[ ";
+    for (size_t i = 0; i < elements.size(); i++) {
+        atomarray *one = atomarray_new(1, &elements[i]);
+        jsonwriter *w = jsonwriter_new();
+        jsonwriter_writeatomarray(w, one);
+        std::string text = output(w);
+        object_free(w);
+        object_free(one);  // holds the element without owning it
+        ASSERT_GE(text.size(), 4u);
+        expected += (i ? ", " : "") + text.substr(2, text.size() - 4);
+    }
+    expected += " ]";
+    atomarray *all = atomarray_new(long(elements.size()), elements.data());
+    atomarray_flags(all, ATOMARRAY_FLAG_FREECHILDREN);
+    EXPECT_EQ(jsonwriter_writeatomarray(writer, all), 0);
+    EXPECT_EQ(output(), expected);
+    object_free(all);
 }
 
 TEST_F(JsonWriterTest, ADictionaryHoldingItselfStopsAtTheNestingLimit) {
