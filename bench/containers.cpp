@@ -1,7 +1,8 @@
 // Costs of the kernel containers: walks over a list of 1000 items, symbol-key
 // lookups in a 59-slot table holding 100 and 10000 entries (the slot count never
 // grows, so the larger table scans long slot lists), the whole life of small
-// tables, lists, atom arrays and strings, and a critical region's enter and exit.
+// tables, lists, atom arrays and strings, giving up dictionary-shaped tables,
+// and a critical region's enter and exit.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -56,6 +57,35 @@ void BM_HashtabLookupSymbol(benchmark::State &state) {
     freeobject(x);
 }
 BENCHMARK(BM_HashtabLookupSymbol)->Arg(100)->Arg(10000);
+
+// hashtab_chuck of tables shaped like a parsed dictionary's entry table (59
+// slots, 11 keys whose values are objects that stay), made beforehand while
+// the timer is paused: the cost of giving a dictionary's table up. With 1
+// table its parts are in the cache; with 10000 most are not.
+void BM_HashtabChuck11(benchmark::State &state) {
+    const long tables = state.range(0);
+    symbol *keys[11];
+    char name[32];
+    for (int i = 0; i < 11; i++) {
+        std::snprintf(name, sizeof name, "bench_chuck_%d", i);
+        keys[i] = gensym(name);
+    }
+    linklist *keep = linklist_new();  // the values: one list owning 11 objects
+    for (int i = 0; i < 11; i++) linklist_append(keep, linklist_new());
+    std::vector<hashtab *> made(size_t(tables), nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (hashtab *&x : made) {
+            x = hashtab_new(0);
+            for (int i = 0; i < 11; i++) hashtab_store(x, keys[i], linklist_getindex(keep, i));
+        }
+        state.ResumeTiming();
+        for (hashtab *x : made) hashtab_chuck(x);
+    }
+    state.SetItemsProcessed(state.iterations() * tables);
+    freeobject(keep);
+}
+BENCHMARK(BM_HashtabChuck11)->Arg(1)->Arg(10000);
 
 // Creating, filling and freeing a table of seven object-free keys: the shape of
 // one small dictionary's entry table.

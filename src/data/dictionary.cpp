@@ -72,9 +72,18 @@ void atom_clear(atom &a) {
     a.value.l = 0;
 }
 
+// True when o is a live object whose class is named name (object_classname
+// without a second validity check).
+bool valid_class_named(void *o, symbol *name) {
+    if (!object_is_valid(o)) return false;
+    class_record *c = registry_class_of(o);
+    return (c && c->name ? c->name : sym_empty) == name;
+}
+
 const char *class_name_text(void *o) {
     if (!o || !object_is_valid(o)) return "";
-    symbol *s = object_classname(o);
+    class_record *c = registry_class_of(o);
+    symbol *s = c && c->name ? c->name : sym_empty;
     return s && s->name ? s->name : "";
 }
 
@@ -318,11 +327,15 @@ void dictionary_message_hooks_reset() {
 const DictionarySymbols &dictionary_symbols() { return g_syms; }
 
 void dictionary_ensure_classes() {
+    // Every typed read asks: once the classes exist the answer is one load.
+    static std::atomic<bool> ready{false};
+    if (ready.load(std::memory_order_acquire)) return;
     static std::once_flag once;
     std::call_once(once, [] {
         define_classes();
         install_hooks();
     });
+    ready.store(true, std::memory_order_release);
 }
 
 void dictionary_initclass() {
@@ -335,7 +348,7 @@ class_record *dictionary_entry_class() { return g_entry_class.load(std::memory_o
 
 bool is_dictionary(const void *x) {
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
-    return x && c && object_is_valid(x) && object_class(const_cast<void *>(x)) == c;
+    return x && c && object_is_valid(x) && registry_class_of(x) == c;
 }
 
 int64_t dictionary_live_count() { return g_live.load(std::memory_order_relaxed); }
@@ -575,13 +588,13 @@ KIV_API kiv_err dictionary_appendobject_flags(dictionary *d, symbol *key, void *
 
 KIV_API kiv_err dictionary_appenddictionary(dictionary *d, symbol *key, void *value) {
     dictionary_ensure_classes();
-    if (!value || !object_is_valid(value) || object_classname(value) != g_syms.dictionary) return KIV_ERR_GENERIC;
+    if (!value || !valid_class_named(value, g_syms.dictionary)) return KIV_ERR_GENERIC;
     return dictionary_appendobject_flags(d, key, value, 0);
 }
 
 KIV_API kiv_err dictionary_appendatomarray(dictionary *d, symbol *key, void *value) {
     dictionary_ensure_classes();
-    if (!value || !object_is_valid(value) || object_classname(value) != g_syms.atomarray) return KIV_ERR_GENERIC;
+    if (!value || !valid_class_named(value, g_syms.atomarray)) return KIV_ERR_GENERIC;
     return dictionary_appendobject_flags(d, key, value, 0);
 }
 

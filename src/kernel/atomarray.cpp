@@ -59,7 +59,7 @@ void atomarray_free(void *object) {
         for (long i = 0; i < x->count; i++) {
             atom &a = x->atoms[i];
             // Only objects that are still alive are freed.
-            if (a.tag == atomtype_obj && a.value.o && object_is_valid(a.value.o)) freeobject(a.value.o);
+            if (a.tag == atomtype_obj && a.value.o && object_is_valid(a.value.o)) freeobject_valid(a.value.o);
         }
     }
     free_block(x);

@@ -84,6 +84,10 @@ extern std::atomic<bool> g_objects_ready;
 extern std::atomic<bool> g_box_creation_flag;
 // Objects being freed at this moment.
 extern std::atomic<int32_t> g_freeobject_count;
+// Objects being freed at this moment on every thread. Threads count in
+// counters of their own; g_freeobject_count holds only the frees of threads
+// that have none, so the process-wide number is read here.
+int32_t freeobject_count();
 
 // ---- typed dispatch ---------------------------------------------------------------------
 // Finds the entry that answers a selector on an object (see typedmess).

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "kernel/class_internal.h"
 #include "kernel/containers.h"
 #include "kernel/kernel.h"
+#include "kernel/obex.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -94,12 +96,12 @@ void release_replaced(void *value, uint32_t tableflags, uint32_t entryflags) {
     if (f & ownflag_memory)
         sysmem_freeptr(value);
     else if (object_is_valid(value))
-        object_free(value);
+        freeobject_valid(value);
 }
 
 // ---- the entry class ------------------------------------------------------------------------------
 
-void entry_free(void *p) {
+void free_entry(void *p) {
     auto *e = static_cast<hashtab_entry *>(p);
     uint32_t tableflags = e->owner ? e->owner->flags : 0;
     uint32_t f = tableflags | e->flags;
@@ -112,7 +114,7 @@ void entry_free(void *p) {
     if (f & ownflag_memory)
         sysmem_freeptr(value);
     else if (!(f & kNotReleased) && object_is_valid(value))
-        freeobject(value);
+        freeobject_valid(value);
 }
 
 hashtab_entry *entry_make(int64_t key, void *value, uint32_t flags, hashtab *owner) {
@@ -297,7 +299,7 @@ void hashtab_defineclasses() {
 
     class_record *t = class_new("hashtab", container_method(&m_new), container_method(&table_free),
                                 static_cast<long>(sizeof(hashtab)), nullptr, atomtype_cant, 0);
-    class_record *e = class_new("hashtab_entry", container_method(&m_entry_new), container_method(&entry_free),
+    class_record *e = class_new("hashtab_entry", container_method(&m_entry_new), container_method(&free_entry),
                                 static_cast<long>(sizeof(hashtab_entry)), nullptr, atomtype_cant, 0);
     if (!t || !e) return;
     t->flags |= CLASS_FLAG_NOZERO;
@@ -535,6 +537,12 @@ extern "C" KIV_API kiv_err hashtab_chuck(hashtab *x) {
         for (linklist_element *e = l->head; e; e = e->next)
             if (e->item) static_cast<hashtab_entry *>(e->item)->value = nullptr;
     }
+    // A table without a store has no one to notify, so nothing runs between
+    // the notification and the free: one validity test serves both.
+    if (object_is_valid(x) && !obex_get_valid(x, registry_class_of(x))) {
+        freeobject_valid(x);
+        return KIV_ERR_GENERIC;
+    }
     if (!(x->flags & ownflag_silent)) notify(x, s_table_free, nullptr);
     freeobject(x);
     return KIV_ERR_GENERIC;
@@ -648,7 +656,7 @@ extern "C" KIV_API kiv_err hashtab_funall_sorted(hashtab *x, hashtab_fun fn, voi
         next = e->next;
         // The function may delete other keys; an entry that is gone is skipped.
         auto *entry = static_cast<hashtab_entry *>(e->item);
-        if (object_is_valid(entry) && object_class(entry) == g_hashtab_entry_class && entry->owner == x)
+        if (object_is_valid(entry) && registry_class_of(entry) == g_hashtab_entry_class && entry->owner == x)
             fn(entry, arg);
     }
     linklist_chuck(entries);

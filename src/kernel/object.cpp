@@ -3,6 +3,7 @@
 // per-object storage, registration, attributes, clocks, inlets and outlets.
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -290,6 +291,68 @@ void run_free_functions(void *x, class_record *c) {
     }
 }
 
+// ---- the count of objects being freed ------------------------------------------------
+// Each thread counts its own frees in a counter of its own, so that a free
+// costs no locked instruction; a read adds up every thread's counter and the
+// shared one. Counters are never freed: a thread that ends gives its counter
+// back for the next new thread (its count is 0 then, as a thread ends outside
+// any free). A thread without a counter (none could be made, or its counter
+// was already given back while it ends) counts in the shared atomic.
+struct FreeingCounter {
+    std::atomic<int32_t> count{0};
+    std::atomic<bool> taken{true};
+    FreeingCounter *next = nullptr;
+};
+std::atomic<FreeingCounter *> g_freeing_counters{nullptr};
+thread_local FreeingCounter *t_freeing = nullptr;
+thread_local bool t_freeing_ended = false;
+
+FreeingCounter *freeing_counter_claim() {
+    for (FreeingCounter *c = g_freeing_counters.load(std::memory_order_acquire); c; c = c->next) {
+        bool expected = false;
+        if (c->taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return c;
+    }
+    auto *c = new (std::nothrow) FreeingCounter;
+    if (!c) return nullptr;
+    FreeingCounter *head = g_freeing_counters.load(std::memory_order_relaxed);
+    do {
+        c->next = head;
+    } while (!g_freeing_counters.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+    return c;
+}
+
+struct FreeingCounterRelease {
+    FreeingCounter *counter = nullptr;
+    ~FreeingCounterRelease() {
+        t_freeing = nullptr;
+        t_freeing_ended = true;
+        if (counter) counter->taken.store(false, std::memory_order_release);
+    }
+};
+
+[[gnu::noinline]] FreeingCounter *freeing_counter_register() {
+    if (t_freeing_ended) return nullptr;
+    static thread_local FreeingCounterRelease release;
+    FreeingCounter *c = freeing_counter_claim();
+    release.counter = c;
+    t_freeing = c;
+    return c;
+}
+
+// The calling thread's counter, or null to count in the shared atomic.
+inline FreeingCounter *freeing_counter() {
+    FreeingCounter *c = t_freeing;
+    return c ? c : freeing_counter_register();
+}
+
+// Only the owning thread writes its counter: a plain load and store suffice.
+inline void freeing_add(FreeingCounter *c, int32_t d) {
+    if (c)
+        c->count.store(c->count.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+    else
+        g_freeobject_count.fetch_add(d, std::memory_order_relaxed);
+}
+
 // The last step of every free: the object stops being "#X", loses its magic and
 // its block goes back.
 void release_block(void *x) {
@@ -339,7 +402,8 @@ void free_valid(void *x) {
         lock = hooks.free_lock(x);
         reread();
     }
-    g_freeobject_count.fetch_add(1, std::memory_order_relaxed);
+    FreeingCounter *counter = freeing_counter();
+    freeing_add(counter, 1);
     kiv_err kept = KIV_ERR_NONE;
     if (hooks.unregister != free_step_unregister) {
         kept = hooks.unregister(x);
@@ -348,7 +412,7 @@ void free_valid(void *x) {
         kept = free_step_unregister_valid(x, c);
     }
     if (kept != KIV_ERR_NONE) {
-        g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+        freeing_add(counter, -1);
         if (lock) hooks.free_unlock(lock);
         return;
     }
@@ -374,7 +438,7 @@ void free_valid(void *x) {
         hooks.obex_free(x);
     else if (stored || header->inlets)
         obex_free_store_valid(x, c);
-    g_freeobject_count.fetch_sub(1, std::memory_order_relaxed);
+    freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
     hooks.free_owned_scheduler(x);
     if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
@@ -387,6 +451,13 @@ void free_valid(void *x) {
 }  // namespace
 
 void kiv::freeobject_valid(void *x) { free_valid(x); }
+
+int32_t kiv::freeobject_count() {
+    int32_t n = g_freeobject_count.load(std::memory_order_relaxed);
+    for (FreeingCounter *c = g_freeing_counters.load(std::memory_order_acquire); c; c = c->next)
+        n += c->count.load(std::memory_order_relaxed);
+    return n;
+}
 
 void freeobject(void *x) {
     if (!object_is_valid(x)) {

@@ -276,7 +276,7 @@ class_record *string_class() { return g_string_class.load(std::memory_order_acqu
 
 bool is_string_object(const void *x) {
     class_record *c = string_class();
-    return c && x && object_is_valid(x) && object_class(const_cast<void *>(x)) == c;
+    return c && x && object_is_valid(x) && registry_class_of(x) == c;
 }
 
 void string_classinit() {

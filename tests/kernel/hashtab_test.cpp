@@ -12,7 +12,9 @@
 
 #include "kernel/containers.h"
 #include "kernel/kernel.h"
+#include "kernel/registration.h"
 #include "kiv/kiv.h"
+#include "kiv/registration.h"
 #include "support/support.h"
 
 namespace {
@@ -325,6 +327,48 @@ TEST_F(HashtabTest, ChuckFreesTheTableButNoValue) {
     EXPECT_FALSE(was_freed(a));
     EXPECT_FALSE(kiv::object_is_valid(x));
     freeobject(a);
+}
+
+// A table with an attached object hears "hashtab_free" from the chuck itself,
+// then the table's own "willfree" and "free"; a table without one is freed
+// without a word. Neither releases a value.
+std::vector<std::string> g_chuck_heard;
+void *chuck_listener_notify(void *, symbol *, symbol *msg, void *, void *) {
+    g_chuck_heard.push_back(msg->name);
+    return nullptr;
+}
+
+TEST_F(HashtabTest, ChuckTellsAnAttachedObjectAndStillKeepsTheValues) {
+    kiv::registration_init();
+    static class_record *listener_class = [] {
+        class_record *k = class_new("httest_chuck_listener", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, kiv::container_method(&chuck_listener_notify), "notify", atomtype_cant, 0);
+        return k;
+    }();
+    for (bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached" : "alone");
+        g_chuck_heard.clear();
+        g_freed.clear();
+        value_obj *a = make_value(1);
+        value_obj *b = make_value(2);
+        hashtab *x = hashtab_new(3);
+        hashtab_store(x, K(1), a);
+        hashtab_store(x, K(4), b);  // the same slot as key 1
+        void *listener = object_alloc(listener_class);
+        if (attached) {
+            ASSERT_EQ(object_attach_byptr_register(listener, x, gensym("nobox")), KIV_ERR_NONE);
+        }
+        EXPECT_EQ(hashtab_chuck(x), -1);
+        EXPECT_FALSE(kiv::object_is_valid(x));
+        EXPECT_FALSE(was_freed(a));
+        EXPECT_FALSE(was_freed(b));
+        EXPECT_EQ(g_chuck_heard, attached ? (std::vector<std::string>{"hashtab_free", "willfree", "free"})
+                                          : std::vector<std::string>{});
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+        freeobject(listener);
+        freeobject(a);
+        freeobject(b);
+    }
 }
 
 // ---- keys -------------------------------------------------------------------------------------------

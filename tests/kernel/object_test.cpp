@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -158,7 +159,7 @@ TEST_F(ObjectTest, FreeobjectTakesTheObjectApartInOrder) {
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(object_isnogood(x), 1);
     EXPECT_EQ(hx->thing, nullptr);
-    EXPECT_EQ(kiv::g_freeobject_count.load(), 0);
+    EXPECT_EQ(kiv::freeobject_count(), 0);
 }
 
 TEST_F(ObjectTest, AnObjectThatStaysRegisteredIsNotFreed) {
@@ -168,10 +169,46 @@ TEST_F(ObjectTest, AnObjectThatStaysRegisteredIsNotFreed) {
     freeobject(x);
     EXPECT_EQ(steps, (std::vector<std::string>{"drop", "unregister"}));
     EXPECT_EQ(object_isnogood(x), 0);
-    EXPECT_EQ(kiv::g_freeobject_count.load(), 0);
+    EXPECT_EQ(kiv::freeobject_count(), 0);
     unregister_answer = 0;
     freeobject(x);
     EXPECT_EQ(object_isnogood(x), 1);
+}
+
+// The count of objects being freed is process-wide: a free function sees its
+// own object counted (and the outer one when frees nest), another thread sees
+// the same number while the free runs, and every count is given back.
+std::vector<int32_t> counts_seen;
+void *nested_victim = nullptr;
+void free_counting(void *) {
+    counts_seen.push_back(kiv::freeobject_count());
+    int32_t elsewhere = -1;
+    std::thread([&] { elsewhere = kiv::freeobject_count(); }).join();
+    counts_seen.push_back(elsewhere);
+    if (void *inner = nested_victim) {
+        nested_victim = nullptr;
+        freeobject(inner);
+    }
+}
+
+TEST_F(ObjectTest, ObjectsBeingFreedAreCountedAcrossThreads) {
+    class_record *c = payload_class("objecttest_counting", false);
+    c->freefun = as_method(&free_counting);
+    counts_seen.clear();
+    void *outer = object_alloc(c);
+    nested_victim = object_alloc(c);
+    freeobject(outer);
+    // Outer: itself, seen here and from another thread; then the nested free counts both.
+    EXPECT_EQ(counts_seen, (std::vector<int32_t>{1, 1, 2, 2}));
+    EXPECT_EQ(kiv::freeobject_count(), 0);
+
+    // Frees on threads that come and go (their counters are handed on) leave nothing counted.
+    counts_seen.clear();
+    for (int i = 0; i < 8; i++)
+        std::thread([c] { freeobject(object_alloc(c)); }).join();
+    EXPECT_EQ(counts_seen.size(), 16u);
+    for (size_t i = 0; i < counts_seen.size(); i++) EXPECT_EQ(counts_seen[i], 1) << i;
+    EXPECT_EQ(kiv::freeobject_count(), 0);
 }
 
 TEST_F(ObjectTest, HeaderOnlyClassRunsFreeFunctionsOnly) {
