@@ -210,14 +210,7 @@ BENCHMARK(BM_StringMakeFree);
 // last, since a process stays in this state for every benchmark after it.
 void BM_CriticalEnterExitMultithreaded(benchmark::State &state) {
     std::thread([] {}).join();
-    critical_region r = nullptr;
-    critical_new(&r);
-    for (auto _ : state) {
-        critical_enter(r);
-        critical_exit(r);
-    }
-    state.SetItemsProcessed(state.iterations());
-    critical_free(r);
+    BM_CriticalEnterExit(state);
 }
 BENCHMARK(BM_CriticalEnterExitMultithreaded);
 
