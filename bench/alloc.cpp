@@ -1,8 +1,10 @@
 // Cost of kernel memory blocks: a new/free pair on one thread, batches made
 // and freed, blocks freed on another thread than the one that made them, many
-// threads at once, and the live-block registry's lookups.
+// threads at once, the live-block registry's lookups, and the steady state of
+// a large structure made, freed and made again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -165,5 +167,66 @@ void BM_ObjectIsValidSpread(benchmark::State &state) {
     for (auto *p : objects) sysmem_freeptr(p);
 }
 BENCHMARK(BM_ObjectIsValidSpread);
+
+// The steady state of a program that builds a large structure, frees it and
+// builds it again (a document read, freed and read anew): blocks of mixed
+// sizes are made, their first words written, then freed in an order that is
+// the making order shuffled within windows (as a walk over a freed document
+// frees neighbouring blocks close together but not in order; a window of 1
+// frees in the making order). The making and the freeing are timed apart
+// (range(1) == 0: making, 1: freeing).
+void BM_ReuseCycle(benchmark::State &state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const bool time_free = state.range(1) != 0;
+    const size_t kWindow = static_cast<size_t>(state.range(2));
+    std::vector<void *> blocks(n);
+    std::vector<size_t> order(n);
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    for (size_t w = 0; w < n; w += kWindow) {
+        const size_t end = std::min(n, w + kWindow);
+        for (size_t i = end - 1; i > w; --i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::swap(order[i], order[w + x % (i - w + 1)]);
+        }
+    }
+    auto make = [&] {
+        for (size_t i = 0; i < n; ++i) {
+            auto *p = static_cast<uint64_t *>(sysmem_newptr(kMixedSizes[i % kMixedCount]));
+            p[0] = i;
+            blocks[i] = p;
+        }
+    };
+    auto release = [&] {
+        for (size_t i : order) sysmem_freeptr(blocks[i]);
+    };
+    for (int warm = 0; warm < 3; ++warm) {  // reach the steady state
+        make();
+        release();
+    }
+    for (auto _ : state) {
+        if (time_free) {
+            state.PauseTiming();
+            make();
+            state.ResumeTiming();
+            release();
+        } else {
+            make();
+            state.PauseTiming();
+            release();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ReuseCycle)
+    ->ArgNames({"blocks", "free", "window"})
+    ->Args({1000000, 0, 64})
+    ->Args({1000000, 1, 64})
+    ->Args({1000000, 0, 1})
+    ->Args({1000000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
