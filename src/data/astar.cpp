@@ -24,7 +24,6 @@ class_record *g_astarnode_class = nullptr;
 const int kMoveX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
 const int kMoveY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 
-void *no_ctor(void *, void *, void *, void *, void *, void *, void *, void *) { return nullptr; }
 
 // The open table first, without its nodes (the open list owns them), then the
 // closed table and the open list with theirs.
@@ -36,15 +35,6 @@ void astar_free(astar *a) {
     a->open = nullptr;
 }
 
-class_record *define(const char *name, method freefun, long size) {
-    class_record *c = class_new(name, as_method(&no_ctor), freefun, size, nullptr, atomtype_cant, 0);
-    if (!c) return nullptr;
-    if (class_register(gensym("nobox"), c) != KIV_ERR_NONE) {
-        class_free(c);
-        return nullptr;
-    }
-    return c;
-}
 
 // A cell's key: y * 65536 plus the low 16 bits of x, in 32 bits. The table
 // key carries a bit above those 32 so that cell (0, 0) is not the null key.
@@ -175,8 +165,8 @@ using namespace kiv;
 
 void astar_initclass(void) {
     std::call_once(g_astar_once, [] {
-        g_astar_class = define("astar", as_method(&astar_free), long(sizeof(astar)));
-        g_astarnode_class = define("astarnode", nullptr, long(sizeof(astarnode)));
+        g_astar_class = class_define_internal("astar", as_method(&astar_free), long(sizeof(astar)));
+        g_astarnode_class = class_define_internal("astarnode", nullptr, long(sizeof(astarnode)));
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "data/dictionary.h"
 #include "kernel/kernel.h"
+#include "kernel/newobject.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attrstate.h"
@@ -270,16 +271,7 @@ KIV_API void *newobject_sprintf(void *patcher, const char *fmt, ...) {
     va_start(args, fmt);
     dictionary *box = dictionary_vsprintf_imp(fmt, args);
     va_end(args);
-    if (!box) return nullptr;
-    dictionary *wrapper = dictionary_new();
-    if (!wrapper) {
-        object_free(box);
-        return nullptr;
-    }
-    if (dictionary_appenddictionary(wrapper, syms().box, box) != KIV_ERR_NONE) object_free(box);
-    void *made = newobject_fromdictionary(patcher, wrapper);
-    object_free(wrapper);
-    return made;
+    return newobject_frombox(patcher, box);
 }
 
 KIV_API dictionary *dictionary_fromjsonstring(const char *text) {

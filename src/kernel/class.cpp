@@ -334,6 +334,20 @@ messlist_entry *object_maker_entry(symbol *name) {
     return nullptr;
 }
 
+namespace {
+void *no_constructor(void *, void *, void *, void *, void *, void *, void *, void *) { return nullptr; }
+}  // namespace
+
+class_record *class_define_internal(const char *name, method freefun, long size) {
+    class_record *c = class_new(name, as_method(&no_constructor), freefun, size, nullptr, atomtype_cant, 0);
+    if (!c) return nullptr;
+    if (class_register(gensym("nobox"), c) != KIV_ERR_NONE) {
+        class_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
 }  // namespace kiv
 
 using namespace kiv;

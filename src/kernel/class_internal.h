@@ -224,4 +224,9 @@ extern std::atomic<int32_t> g_super_constructions;
 // without the second check: for kernel code that tests before it frees.
 void freeobject_valid(void *x);
 
+// A class registered in "nobox" whose instances only the kernel's own
+// constructors make (its class constructor answers null), with the free
+// function and instance size given; null when it cannot be made or registered.
+class_record *class_define_internal(const char *name, method freefun, long size);
+
 }  // namespace kiv

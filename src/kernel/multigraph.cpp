@@ -25,18 +25,7 @@ class_record *g_scheduler_class = nullptr;
 class_record *g_node_class = nullptr;
 class_record *g_edge_class = nullptr;
 
-// Instances are made by the exported constructors only.
-void *no_ctor(void *, void *, void *, void *, void *, void *, void *, void *) { return nullptr; }
 
-class_record *define(const char *name, method freefun, long size) {
-    class_record *c = class_new(name, as_method(&no_ctor), freefun, size, nullptr, atomtype_cant, 0);
-    if (!c) return nullptr;
-    if (class_register(gensym("nobox"), c) != KIV_ERR_NONE) {
-        class_free(c);
-        return nullptr;
-    }
-    return c;
-}
 
 // Releases user data by its ownership flags.
 void release_data(uint32_t flags, void *data) {
@@ -379,16 +368,16 @@ void scheduler_free_imp(multigraph_scheduler *s) { multigraph_scheduler_free(s);
 
 void multigraph_initclass() {
     std::call_once(g_graph_once, [] {
-        g_graph_class = define("multigraph", as_method(&graph_free), long(sizeof(multigraph)));
-        g_scheduler_class =
-            define("multigraph_scheduler", as_method(&scheduler_free_imp), long(sizeof(multigraph_scheduler)));
+        g_graph_class = class_define_internal("multigraph", as_method(&graph_free), long(sizeof(multigraph)));
+        g_scheduler_class = class_define_internal("multigraph_scheduler", as_method(&scheduler_free_imp),
+                                                  long(sizeof(multigraph_scheduler)));
     });
 }
 
 void multinode_initclass() {
     std::call_once(g_node_once, [] {
-        g_node_class = define("multinode", as_method(&node_free), long(sizeof(multinode)));
-        g_edge_class = define("multiedge", as_method(&edge_free), long(sizeof(multiedge)));
+        g_node_class = class_define_internal("multinode", as_method(&node_free), long(sizeof(multinode)));
+        g_edge_class = class_define_internal("multiedge", as_method(&edge_free), long(sizeof(multiedge)));
     });
 }
 

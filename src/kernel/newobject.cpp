@@ -11,6 +11,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
+#include "kernel/newobject.h"
 #include "kiv/atom.h"
 #include "kiv/attrstate.h"
 #include "kiv/attribute.h"
@@ -146,8 +147,7 @@ KIV_API void *newobject_fromdictionary(void *patcher, dictionary *d) {
     return result.tag == atomtype_obj ? result.value.o : nullptr;
 }
 
-KIV_API void *newobject_fromboxtext(void *patcher, const char *text) {
-    dictionary *box = boxtext_todictionary(text);
+void *kiv::newobject_frombox(void *patcher, dictionary *box) {
     if (!box) return nullptr;
     dictionary *wrapper = dictionary_new();
     if (!wrapper) {
@@ -158,6 +158,10 @@ KIV_API void *newobject_fromboxtext(void *patcher, const char *text) {
     void *made = newobject_fromdictionary(patcher, wrapper);
     object_free(wrapper);
     return made;
+}
+
+KIV_API void *newobject_fromboxtext(void *patcher, const char *text) {
+    return kiv::newobject_frombox(patcher, boxtext_todictionary(text));
 }
 
 KIV_API void *newobject(messlist_entry *list) {

@@ -181,6 +181,26 @@ long handle_resize(sysmem_handle *h, uint64_t newlength) {
     return 0;
 }
 
+// Grows the handle by count bytes copied from src, after its data or (in
+// front) before it; the handle is locked while the bytes are moved.
+kiv_err handle_insert(const void *src, sysmem_handle *h, uint64_t count, bool in_front) {
+    if (!src || !h || count == 0) return -1;
+    uint64_t old = static_cast<uint64_t>(h->length);
+    if (count > static_cast<uint64_t>(INT64_MAX) - old) return -1;
+    handle_source from(src, h, count);
+    if (!from.bytes()) return -1;
+    if (handle_resize(h, old + count) != 0) return -1;
+    h->lockflags = kHandleLocked;
+    if (in_front) {
+        std::memmove(h->data + count, h->data, static_cast<size_t>(old));
+        std::memcpy(h->data, from.bytes(), static_cast<size_t>(count));
+    } else {
+        std::memcpy(h->data + old, from.bytes(), static_cast<size_t>(count));
+    }
+    h->lockflags = 0;
+    return 0;
+}
+
 sysmem_handle *handle_new(uint64_t length, bool clear) {
     auto *h = static_cast<sysmem_handle *>(block_alloc(sizeof(sysmem_handle), false));
     if (!h) return nullptr;
@@ -253,30 +273,11 @@ long sysmem_lockhandle(sysmem_handle *h, long lock) {
 }
 
 kiv_err sysmem_ptrandhand(const void *src, sysmem_handle *h, uint64_t count) {
-    if (!src || !h || count == 0) return -1;
-    uint64_t old = static_cast<uint64_t>(h->length);
-    if (count > static_cast<uint64_t>(INT64_MAX) - old) return -1;
-    handle_source from(src, h, count);
-    if (!from.bytes()) return -1;
-    if (handle_resize(h, old + count) != 0) return -1;
-    h->lockflags = kHandleLocked;
-    std::memcpy(h->data + old, from.bytes(), static_cast<size_t>(count));
-    h->lockflags = 0;
-    return 0;
+    return handle_insert(src, h, count, false);
 }
 
 kiv_err sysmem_ptrbeforehand(const void *src, sysmem_handle *h, uint64_t count) {
-    if (!src || !h || count == 0) return -1;
-    uint64_t old = static_cast<uint64_t>(h->length);
-    if (count > static_cast<uint64_t>(INT64_MAX) - old) return -1;
-    handle_source from(src, h, count);
-    if (!from.bytes()) return -1;
-    if (handle_resize(h, old + count) != 0) return -1;
-    h->lockflags = kHandleLocked;
-    std::memmove(h->data + count, h->data, static_cast<size_t>(old));
-    std::memcpy(h->data, from.bytes(), static_cast<size_t>(count));
-    h->lockflags = 0;
-    return 0;
+    return handle_insert(src, h, count, true);
 }
 
 kiv_err sysmem_nullterminatehandle(sysmem_handle *h) {

@@ -39,14 +39,7 @@ symbol *sym(const char *s) { return gensym(s); }
 
 // ---- doubles for the text reader and the attribute-argument collector ----------------
 
-std::string values(dictionary *d, const char *key) {
-    long n = 0;
-    atom *v = nullptr;
-    if (dictionary_getatoms(d, sym(key), &n, &v) != 0) return "absent";
-    std::string out;
-    for (long i = 0; i < n; i++) out += (i ? " " : "") + show(v[i]);
-    return out;
-}
+std::string values(dictionary *d, const char *key) { return kiv::test::show_entry(d, key); }
 
 // ---- a class with attributes -----------------------------------------------------------
 

@@ -102,11 +102,7 @@ std::vector<std::string> ordered_keys(dictionary *d) {
     return out;
 }
 
-std::string shown(long n, const atom *atoms) {
-    std::string out;
-    for (long i = 0; i < n; i++) out += (i ? " " : "") + kiv::test::show(atoms[i]);
-    return out;
-}
+std::string shown(long n, const atom *atoms) { return kiv::test::show_list(n, atoms); }
 
 class DictionaryTest : public ::testing::Test {
 protected:

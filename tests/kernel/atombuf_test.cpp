@@ -23,11 +23,7 @@ namespace {
 using namespace kiv::test;
 using kiv::test::show;
 
-std::string show(const atombuf *x) {
-    std::string out;
-    for (long i = 0; x && i < x->count; i++) out += (i ? " " : "") + show(x->atoms[i]);
-    return out;
-}
+std::string show(const atombuf *x) { return x ? kiv::test::show_list(x->count, x->atoms) : ""; }
 
 atombuf *from_text(const std::string &t) {
     atombuf *x = nullptr;

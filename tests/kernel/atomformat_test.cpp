@@ -21,11 +21,7 @@ namespace {
 using namespace kiv::test;
 using kiv::as_method;
 
-std::string show_list(long n, const atom *a) {
-    std::string s;
-    for (long i = 0; i < n; i++) s += (i ? " " : "") + show(a[i]);
-    return s;
-}
+using kiv::test::show_list;
 
 // An object with a value (getvalueof answers its list), an attribute "value"
 // and per-object storage for its patcher.

@@ -68,11 +68,7 @@ class_record *box_class() {
     return c;
 }
 
-std::string shown(long n, const atom *av) {
-    std::string out;
-    for (long i = 0; i < n; i++) out += (i ? " " : "") + show(av[i]);
-    return out;
-}
+std::string shown(long n, const atom *av) { return kiv::test::show_list(n, av); }
 
 std::string values(void *x, const char *name) {
     long n = 0;
@@ -83,12 +79,7 @@ std::string values(void *x, const char *name) {
     return s;
 }
 
-std::string entry(dictionary *d, const char *key) {
-    long n = 0;
-    atom *av = nullptr;
-    if (dictionary_getatoms(d, sym(key), &n, &av) != KIV_ERR_NONE) return "<none>";
-    return shown(n, av);
-}
+std::string entry(dictionary *d, const char *key) { return kiv::test::show_entry(d, key, "<none>"); }
 
 class AttrArgsTest : public ::testing::Test {
 protected:

@@ -19,11 +19,7 @@ namespace {
 using namespace kiv::test;
 using kiv::as_method;
 
-std::string show_list(const std::vector<atom> &a) {
-    std::string s;
-    for (size_t i = 0; i < a.size(); i++) s += (i ? " " : "") + show(a[i]);
-    return s;
-}
+std::string show_list(const std::vector<atom> &a) { return kiv::test::show_list(long(a.size()), a.data()); }
 
 // What the last method heard.
 struct Heard {

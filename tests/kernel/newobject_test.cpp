@@ -38,14 +38,7 @@ namespace {
 
 symbol *sym(const char *s) { return gensym(s); }
 
-std::string values(dictionary *d, const char *key) {
-    long n = 0;
-    atom *v = nullptr;
-    if (dictionary_getatoms(d, sym(key), &n, &v) != 0) return "absent";
-    std::string out;
-    for (long i = 0; i < n; i++) out += (i ? " " : "") + show(v[i]);
-    return out;
-}
+std::string values(dictionary *d, const char *key) { return kiv::test::show_entry(d, key); }
 
 // ---- a "metro"-like legacy class and a patcher that makes boxes ------------------------------
 
@@ -299,8 +292,7 @@ TEST_F(NewObjectTest, PastingTakesTheNamedKeyOrTheFirstValueOfTheSameShape) {
         long n = 0;
         atom *v = nullptr;
         ASSERT_EQ(object_attr_getvalueof(x, sym(c.attr), &n, &v), 0) << c.label;
-        std::string now;
-        for (long i = 0; i < n; i++) now += (i ? " " : "") + show(v[i]);
+        std::string now = kiv::test::show_list(n, v);
         sysmem_freeptr(v);
         EXPECT_EQ(now, c.after) << c.label;
     }

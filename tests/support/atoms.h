@@ -70,4 +70,20 @@ inline std::string show(const atom &a) {
     }
 }
 
+// The atoms' short texts separated by blanks.
+inline std::string show_list(long n, const atom *atoms) {
+    std::string out;
+    for (long i = 0; i < n; i++) out += (i ? " " : "") + show(atoms[i]);
+    return out;
+}
+
+// The list text of a dictionary entry's atoms (a typed read), or absent when
+// the key holds nothing readable as atoms.
+inline std::string show_entry(dictionary *d, const char *key, const char *absent = "absent") {
+    long n = 0;
+    atom *atoms = nullptr;
+    if (dictionary_getatoms(d, gensym(key), &n, &atoms) != 0) return absent;
+    return show_list(n, atoms);
+}
+
 }  // namespace kiv::test
