@@ -104,16 +104,16 @@ void d_inletinfo(dictholder *, void *, long a, char *t) {
 // (counts and flags travel in the result atom).
 long outcome(long r) { return r < 0 ? r : 0; }
 
-long w_clear(dictholder *x, symbol *, long, atom *, atom *rv) { return outcome(dictholder_clear(x, rv)); }
-long w_remove(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_remove(x, argc, argv, rv));
+// A message whose operation takes the message's atoms as they are.
+template <long (*operation)(dictholder *, long, atom *, atom *)>
+long w_list(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
+    return outcome(operation(x, argc, argv, rv));
 }
+
+long w_clear(dictholder *x, symbol *, long, atom *, atom *rv) { return outcome(dictholder_clear(x, rv)); }
 long w_clone(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
     symbol *name = argc > 0 && argv[0].tag == atomtype_sym ? argv[0].value.s : nullptr;
     return outcome(dictholder_clone(x, name, rv));
-}
-long w_get(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_get(x, argc, argv, rv));
 }
 long w_set(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
     return outcome(dictholder_set(x, argc, argv, false, rv));
@@ -121,30 +121,12 @@ long w_set(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
 long w_replace(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
     return outcome(dictholder_set(x, argc, argv, true, rv));
 }
-long w_append(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_append(x, argc, argv, rv));
-}
-long w_parse(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_parse(x, argc, argv, rv));
-}
-long w_setparse(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_setparse(x, argc, argv, rv));
-}
 int64_t first_long(long argc, atom *argv) { return argc > 0 && argv[0].tag == atomtype_long ? argv[0].value.l : 0; }
 long w_getkeys(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
     return outcome(dictholder_getkeys(x, long(first_long(argc, argv)), rv));
 }
 long w_getnames(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
     return outcome(dictholder_getnames(x, long(first_long(argc, argv)), rv));
-}
-long w_contains(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_contains(x, argc, argv, rv));
-}
-long w_getsize(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_getsize(x, argc, argv, rv));
-}
-long w_gettype(dictholder *x, symbol *, long argc, atom *argv, atom *rv) {
-    return outcome(dictholder_gettype(x, argc, argv, rv));
 }
 long w_stringify(dictholder *x, symbol *, long, atom *, atom *rv) { return outcome(dictholder_stringify(x, rv)); }
 long w_read(dictholder *x, symbol *s, long argc, atom *argv, atom *rv) {
@@ -265,19 +247,19 @@ class_record *register_dictwrap() {
     class_obexoffset_set(c, long(offsetof(dictholder, obex)));
     auto add = [c](auto fn, const char *sel) { class_addmethod(c, as_method(fn), sel, atomtype_gimmeback, 0); };
     add(&w_clear, "clear");
-    add(&w_remove, "remove");
+    add(&w_list<&dictholder_remove>, "remove");
     add(&w_clone, "clone");
-    add(&w_get, "get");
+    add(&w_list<&dictholder_get>, "get");
     add(&w_set, "set");
     add(&w_replace, "replace");
-    add(&w_append, "append");
-    add(&w_parse, "parse");
-    add(&w_setparse, "setparse");
+    add(&w_list<&dictholder_append>, "append");
+    add(&w_list<&dictholder_parse>, "parse");
+    add(&w_list<&dictholder_setparse>, "setparse");
     add(&w_getkeys, "getkeys");
-    add(&w_contains, "contains");
+    add(&w_list<&dictholder_contains>, "contains");
     add(&w_getnames, "getnames");
-    add(&w_getsize, "getsize");
-    add(&w_gettype, "gettype");
+    add(&w_list<&dictholder_getsize>, "getsize");
+    add(&w_list<&dictholder_gettype>, "gettype");
     add(&w_stringify, "stringify");
     add(&w_read, "import_json");
     add(&w_read, "import_yaml");
