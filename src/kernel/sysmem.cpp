@@ -38,6 +38,18 @@ void report_alloc_failure(uint64_t size) {
     cpost("sysmem_newptr: unable to allocate block of size %llu!\n", static_cast<unsigned long long>(size));
 }
 
+// The allocation-failure test hook of the calling thread: the allocation
+// number from which on allocations fail (0: off) and how many were counted.
+thread_local uint64_t t_fail_from = 0;
+thread_local uint64_t t_allocations = 0;
+
+// True when the test hook says this allocation must fail. One thread-local
+// load when the hook is off.
+inline bool injected_failure() {
+    if (__builtin_expect(t_fail_from == 0, 1)) return false;
+    return ++t_allocations >= t_fail_from;
+}
+
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
 
 // Called once the registry has claimed the block for this free: no other
@@ -81,7 +93,7 @@ void *block_alloc(uint64_t size, bool clear) {
         return nullptr;
     }
     size_t total = static_cast<size_t>(size) + sizeof(block_header);
-    void *mem = take_memory(total, clear);
+    void *mem = injected_failure() ? nullptr : take_memory(total, clear);
     if (!mem) {
         report_alloc_failure(size);
         return nullptr;
@@ -217,6 +229,13 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 }
 
 }  // namespace
+
+void sysmem_fail_from(uint64_t nth) {
+    t_fail_from = nth;
+    t_allocations = 0;
+}
+
+uint64_t sysmem_allocations_counted() { return t_allocations; }
 
 long sysmem_textandhand(const char *text, sysmem_handle *h) {
     if (!h || !text) return -1;

@@ -28,4 +28,15 @@ inline block_header *block_header_of(const void *p) {
 // cannot grow (the handle is then unchanged).
 long sysmem_textandhand(const char *text, sysmem_handle *h);
 
+// Test hook for allocation failure. After sysmem_fail_from(n) the n-th block
+// allocation made by the calling thread from then on (1-based), and every
+// later one on that thread, fails as if the system had no memory left (it is
+// reported as such and answers null). n = 0 turns the hook off;
+// sysmem_fail_from(UINT64_MAX) only counts. Other threads are not affected.
+void sysmem_fail_from(uint64_t nth);
+
+// Block allocations made by the calling thread since its last
+// sysmem_fail_from call (failed ones included).
+uint64_t sysmem_allocations_counted();
+
 }  // namespace kiv

@@ -181,6 +181,29 @@ TEST_F(SysmemTest, FailedResizeKeepsOldBlockAndReportsOnDebugOutput) {
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
+TEST_F(SysmemTest, FailureHookFailsFromTheNthAllocationOnThisThreadOnly) {
+    kiv::os::debug_capture(true);
+    kiv::sysmem_fail_from(3);
+    void *a = sysmem_newptr(8);
+    void *b = sysmem_newptr(2000);  // large blocks count too
+    void *c = sysmem_newptr(8);
+    void *d = sysmem_newptr(8);
+    void *elsewhere = nullptr;
+    std::thread([&] { elsewhere = sysmem_newptr(8); }).join();
+    EXPECT_EQ(kiv::sysmem_allocations_counted(), 4u);
+    kiv::sysmem_fail_from(0);
+    (void)kiv::os::debug_take_captured();
+    kiv::os::debug_capture(false);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_NE(elsewhere, nullptr);
+    void *e = sysmem_newptr(8);
+    EXPECT_NE(e, nullptr);
+    for (void *p : {a, b, e, elsewhere}) sysmem_freeptr(p);
+}
+
 TEST_F(SysmemTest, CopyptrHandlesOverlap) {
     char buf[16] = "abcdefgh";
     sysmem_copyptr(buf, buf + 2, 6);
