@@ -20,9 +20,9 @@
 # Test executables and benchmarks are linked like the program (see
 # kiv_link_runtime). Tests see src/ and tests/ as include folders, and get
 # KIV_SOURCE_DIR and KIV_TEST_FIXTURES_DIR (tests/fixtures) as definitions.
-# ctest lists every test case (gtest_discover_tests at test time), each with
-# a 120 s limit. Test names are prefixed with the folder:
-# kernel.SymbolTest.SameTextSameSymbol. Labels: kernel, ui.
+# ctest runs each GoogleTest suite as one entry (listed at test time), with a
+# 600 s limit per suite. Names are prefixed with the folder:
+# kernel.SymbolTest. Labels: kernel, ui.
 
 include_guard(GLOBAL)
 
@@ -108,15 +108,30 @@ function(kiv_add_test_executable folder)
         target_compile_definitions(${exe} PRIVATE KIV_TEST_PLUGIN_DIR="${plugin_dir}")
     endif()
 
-    gtest_discover_tests(${exe}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        TEST_PREFIX "${folder}."
-        PROPERTIES TIMEOUT 120 LABELS ${tier})
+    kiv_add_suite_tests(${exe} "${folder}." ${tier})
 
     if(tier STREQUAL "kernel")
         add_dependencies(kernel_level_tests ${exe})
     endif()
+endfunction()
+
+# Registers one ctest entry per GoogleTest suite of <exe>, named
+# <prefix><Suite>: each suite runs in a process of its own (the start-up of a
+# process, costly under the sanitizers, is paid once per suite rather than once
+# per test) and a failure still names its suite; the output shows the test.
+# The suites are listed when ctest runs (cmake/KivTestSuites.cmake).
+function(kiv_add_suite_tests exe prefix labels)
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(KIV_SUITE_EXE [=[$<TARGET_FILE:${exe}>]=])
+set(KIV_SUITE_PREFIX [=[${prefix}]=])
+set(KIV_SUITE_LIST [=[${list_file}]=])
+set(KIV_SUITE_LABELS [=[${labels}]=])
+set(KIV_SUITE_TIMEOUT 600)
+include([=[${PROJECT_SOURCE_DIR}/cmake/KivTestSuites.cmake]=])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 function(kiv_add_tests)
