@@ -1,12 +1,16 @@
 // Cost of kernel memory blocks: a new/free pair on one thread, batches made
 // and freed, blocks freed on another thread than the one that made them, many
-// threads at once, the live-block registry's lookups, and the steady state of
-// a large structure made, freed and made again.
+// threads at once, the live-block registry's lookups, the steady state of a
+// large structure made, freed and made again, and the memory that stays
+// resident once blocks are freed.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -20,6 +24,51 @@ namespace {
 // Sizes as the kernel asks for them (objects, list elements, entries, strings).
 constexpr uint64_t kMixedSizes[] = {24, 40, 48, 16, 72, 32, 120, 56, 200, 8, 96, 64, 300, 40, 24, 600};
 constexpr size_t kMixedCount = sizeof kMixedSizes / sizeof kMixedSizes[0];
+
+// Resident memory of the process in kB (0 when it cannot be read).
+long resident_kb() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Memory given back: n blocks of mixed sizes are made (their first words
+// written) and freed, and the resident memory is read while they are held and
+// after they are freed, against the process's resident memory before this
+// benchmark first made a block (it runs first, so that no earlier benchmark's
+// blocks count). Counters: held_kB and kept_kB, averaged over iterations.
+constexpr size_t kMemoryMaxBlocks = 1000000;
+
+void BM_MemoryAfterFree(benchmark::State &state) {
+    // The block table is made (and written) before the first reading.
+    static std::vector<void *> blocks(kMemoryMaxBlocks);
+    static const long before = resident_kb();
+    const size_t n = std::min(static_cast<size_t>(state.range(0)), kMemoryMaxBlocks);
+    double held = 0, kept = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i) {
+            auto *p = static_cast<uint64_t *>(sysmem_newptr(kMixedSizes[i % kMixedCount]));
+            if (!p) {
+                state.SkipWithError("a block could not be made");
+                return;
+            }
+            p[0] = i;
+            blocks[i] = p;
+        }
+        const long made = resident_kb();
+        for (size_t i = 0; i < n; ++i) sysmem_freeptr(blocks[i]);
+        const long after = resident_kb();
+        held += double(made - before);
+        kept += double(after - before);
+    }
+    state.counters["held_kB"] = benchmark::Counter(held, benchmark::Counter::kAvgIterations);
+    state.counters["kept_kB"] = benchmark::Counter(kept, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_MemoryAfterFree)->Arg(100000)->Arg(kMemoryMaxBlocks)->Unit(benchmark::kMillisecond);
 
 void BM_NewFreePair(benchmark::State &state) {
     const uint64_t size = static_cast<uint64_t>(state.range(0));
@@ -228,5 +277,6 @@ BENCHMARK(BM_ReuseCycle)
     ->Args({1000000, 0, 1})
     ->Args({1000000, 1, 1})
     ->Unit(benchmark::kMillisecond);
+
 
 }  // namespace

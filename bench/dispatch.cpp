@@ -21,6 +21,10 @@ void *m_int(void *x, int64_t v) {
     g_sink_i += v;
     return x;
 }
+void *m_float(void *x, double f) {
+    g_sink_f += f;
+    return x;
+}
 void *m_mixed(void *x, int64_t a, double b) {
     g_sink_i += a;
     g_sink_f += b;
@@ -43,6 +47,8 @@ class_record *make_class(const char *name, int extra) {
     for (int k = 0; k < extra; k++)
         class_addmethod(c, kiv::as_method(&m_gimme), ("filler" + std::to_string(k)).c_str(), atomtype_gimme, 0);
     class_addmethod(c, kiv::as_method(&m_int), "int", atomtype_long, 0);
+    class_addmethod(c, kiv::as_method(&m_float), "float", atomtype_float, 0);
+    class_addmethod(c, kiv::as_method(&m_int), "num", atomtype_long, 0);
     class_addmethod(c, kiv::as_method(&m_mixed), "mixed", atomtype_long, atomtype_float, 0);
     class_addmethod(c, kiv::as_method(&m_gimme), "gim", atomtype_gimme, 0);
     class_addmethod(c, kiv::as_method(&m_direct), "direct", atomtype_cant, 0);
@@ -56,7 +62,7 @@ void *object_of(int64_t large) {
     return large ? large_object : small_object;
 }
 
-void label(benchmark::State &state) { state.SetLabel(state.range(0) ? "44 methods (hashed)" : "7 methods (scan)"); }
+void label(benchmark::State &state) { state.SetLabel(state.range(0) ? "46 methods (hashed)" : "9 methods (scan)"); }
 
 void BM_ObjectMethodTypedInt(benchmark::State &state) {
     void *x = object_of(state.range(0));
@@ -92,6 +98,30 @@ void BM_TypedmessInt(benchmark::State &state) {
     label(state);
 }
 BENCHMARK(BM_TypedmessInt)->Arg(0)->Arg(1);
+
+// "float" (a selector whose entry the class keeps at hand) and "num" (one
+// number to a selector that is searched for).
+void BM_TypedmessFloat(benchmark::State &state) {
+    void *x = object_of(state.range(0));
+    symbol *s = gensym("float");
+    atom a{};
+    a.tag = atomtype_float;
+    a.value.f = 0.5;
+    for (auto _ : state) benchmark::DoNotOptimize(typedmess(x, s, 1, &a));
+    label(state);
+}
+BENCHMARK(BM_TypedmessFloat)->Arg(0)->Arg(1);
+
+void BM_TypedmessOneNumber(benchmark::State &state) {
+    void *x = object_of(state.range(0));
+    symbol *s = gensym("num");
+    atom a{};
+    a.tag = atomtype_long;
+    a.value.l = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(typedmess(x, s, 1, &a));
+    label(state);
+}
+BENCHMARK(BM_TypedmessOneNumber)->Arg(0)->Arg(1);
 
 void BM_TypedmessGimme(benchmark::State &state) {
     void *x = object_of(state.range(0));

@@ -1,11 +1,20 @@
-// Cost of the JSON reader and writer on patcher-like documents of about 1 and
-// 5 MB (a dictionary of boxes with ids, class names, rectangles, texts and
-// outlet types, and patch cords), measured side by side with RapidJSON's DOM
-// parse and writers on the same text; lookups by key in the parsed document;
-// and the costs of the live-block registry that every block allocation pays.
+// Cost of the JSON reader and writer on patch files of about 1 and 5 MB (a
+// patcher's boxes with ids, class names, texts, rectangles, fonts and styles,
+// and its patch cords, pretty-printed as editors save them), measured side by
+// side with RapidJSON's DOM parse and writers on the same text; an object of
+// 80000 keys at depth 0 and 15; lookups by key in the parsed document; the
+// writer's float text; and the costs of the live-block registry that every
+// block allocation pays. The read benchmarks check that a read builds the
+// whole document (the counts of objects, arrays, keys, strings, numbers and
+// nulls RapidJSON finds) and writes back byte for byte as the writer wrote it
+// before; the write benchmarks check their text.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,9 +23,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "data/dictionary.h"
 #include "data/json.h"
 #include "kernel/kernel.h"
+#include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
+#include "kiv/string.h"
 #include "kiv/json.h"
 #include "kiv/kiv.h"
 
@@ -24,71 +36,157 @@ namespace {
 
 symbol *K(const char *name) { return gensym(name); }
 
-// A patcher dictionary with about bytes of JSON text.
-dictionary *make_patcher(size_t bytes) {
-    kiv::json_classinit();
-    dictionary *patcher = dictionary_new();
-    dictionary_appendlong(patcher, K("fileversion"), 1);
-    dictionary *version = dictionary_new();
-    dictionary_appendlong(version, K("major"), 8);
-    dictionary_appendlong(version, K("minor"), 6);
-    dictionary_appendstring(version, K("architecture"), "x64");
-    dictionary_appenddictionary(patcher, K("appversion"), version);
-    atom rect[] = {{}, {}, {}, {}};
-    for (int i = 0; i < 4; i++) atom_setfloat(&rect[i], 100.0 * (i + 1));
-    dictionary_appendatoms(patcher, K("rect"), 4, rect);
-    dictionary_appendstring(patcher, K("default_fontname"), "Arial");
-    dictionary_appendfloat(patcher, K("default_fontsize"), 12.0);
-
-    // About 410 bytes of text for a box and its cord.
-    const size_t boxes = bytes / 410 + 1;
-    atom *box_atoms = static_cast<atom *>(sysmem_newptr(boxes * sizeof(atom)));
-    atom *line_atoms = static_cast<atom *>(sysmem_newptr(boxes * sizeof(atom)));
-    char text[256];
-    for (size_t i = 0; i < boxes; i++) {
-        dictionary *box = dictionary_new();
-        std::snprintf(text, sizeof text, "obj-%zu", i + 1);
-        dictionary_appendstring(box, K("id"), text);
-        dictionary_appendstring(box, K("maxclass"), i % 3 ? "newobj" : "message");
-        dictionary_appendlong(box, K("numinlets"), 2);
-        dictionary_appendlong(box, K("numoutlets"), 1);
-        atom outlettype;
-        atom_setsym(&outlettype, K(i % 2 ? "signal" : ""));
-        dictionary_appendatoms(box, K("outlettype"), 1, &outlettype);
-        atom r[4];
-        atom_setfloat(&r[0], 15.0 + double(i % 40) * 37.5);
-        atom_setfloat(&r[1], 20.0 + double(i / 40) * 22.0);
-        atom_setfloat(&r[2], 87.0);
-        atom_setfloat(&r[3], 22.0);
-        dictionary_appendatoms(box, K("patching_rect"), 4, r);
-        std::snprintf(text, sizeof text, "cycle~ %zu @phase 0.25 \"quoted\\text\"", 100 + i);
-        dictionary_appendstring(box, K("text"), text);
-        dictionary *wrap = dictionary_new();
-        dictionary_appenddictionary(wrap, K("box"), box);
-        atom_setobj(&box_atoms[i], wrap);
-
-        dictionary *line = dictionary_new();
-        atom ends[2];
-        std::snprintf(text, sizeof text, "obj-%zu", i + 1);
-        atom_setsym(&ends[0], K(text));
-        atom_setlong(&ends[1], 0);
-        dictionary_appendatoms(line, K("source"), 2, ends);
-        std::snprintf(text, sizeof text, "obj-%zu", (i + 7) % boxes + 1);
-        atom_setsym(&ends[0], K(text));
-        dictionary_appendatoms(line, K("destination"), 2, ends);
-        dictionary *lwrap = dictionary_new();
-        dictionary_appenddictionary(lwrap, K("patchline"), line);
-        atom_setobj(&line_atoms[i], lwrap);
+// ---- the document ------------------------------------------------------------------------
+// A patch file of about the given size, shaped as a patcher is saved: a
+// dictionary of boxes (ids, class names, texts, inlet and outlet counts, outlet
+// types, a rectangle, font, flags and a nested style with colours) and patch
+// cords, pretty-printed with one tab per level and one array element per line,
+// as editors usually save. Numbers: integers, coordinates with one decimal,
+// colour components with six.
+class PatchText {
+public:
+    explicit PatchText(size_t bytes) {
+        const size_t boxes = bytes / 830 + 1;  // about 830 bytes of text for a box and its cords
+        open('{');
+        key("patcher");
+        open('{');
+        key("fileversion"), raw("1"), next();
+        key("appversion"), open('{');
+        key("major"), raw("1"), next(), key("minor"), raw("0"), next(), key("architecture"), str("x64");
+        close('}'), next();
+        key("classnamespace"), str("box"), next();
+        key("rect"), numbers({100.0, 100.0, 1200.0, 800.0}), next();
+        key("default_fontsize"), num(12.0), next();
+        key("gridsize"), numbers({15.0, 15.0}), next();
+        key("description"), str("generated benchmark patch"), next();
+        key("tags"), str(""), next();
+        key("boxes"), open('[');
+        for (size_t i = 0; i < boxes; i++) {
+            if (i) next();
+            box(i);
+        }
+        close(']'), next();
+        key("lines"), open('[');
+        for (size_t i = 0; i < boxes * 13 / 10; i++) {
+            if (i) next();
+            line(i, boxes);
+        }
+        close(']');
+        close('}');
+        close('}');
+        text += '\n';
     }
-    dictionary_appendatoms(patcher, K("boxes"), long(boxes), box_atoms);
-    dictionary_appendatoms(patcher, K("lines"), long(boxes), line_atoms);
-    sysmem_freeptr(box_atoms);
-    sysmem_freeptr(line_atoms);
+    std::string text;
 
-    dictionary *top = dictionary_new();
-    dictionary_appenddictionary(top, K("patcher"), patcher);
-    return top;
-}
+private:
+    std::mt19937_64 rng{42};
+    int depth = 0;
+    long any(long from, long to) { return from + long(rng() % uint64_t(to - from + 1)); }
+    double uniform(double from, double to) { return from + (to - from) * double(rng() >> 11) * 0x1p-53; }
+    double round_to(double v, int decimals) {
+        double scale = std::pow(10.0, decimals);
+        return std::round(v * scale) / scale;
+    }
+    void line_break() {
+        text += '\n';
+        text.append(size_t(depth), '\t');
+    }
+    void open(char c) {
+        text += c;
+        depth++;
+        line_break();
+    }
+    void close(char c) {
+        depth--;
+        line_break();
+        text += c;
+    }
+    void next() {
+        text += ',';
+        line_break();
+    }
+    void raw(const std::string &t) { text += t; }
+    void str(const std::string &t) { text += '"' + t + '"'; }
+    void key(const char *k) {
+        str(k);
+        text += ": ";
+    }
+    void num(double v) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);  // the shortest text, as editors write
+        std::string t(buf, r.ptr);
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        text += t;
+    }
+    void numbers(std::initializer_list<double> values) {
+        open('[');
+        bool first = true;
+        for (double v : values) {
+            if (!first) next();
+            first = false;
+            num(v);
+        }
+        close(']');
+    }
+    void box(size_t i) {
+        static const char *const classes[] = {"newobj", "message", "comment", "number", "toggle",
+                                              "button", "flonum",  "slider",  "inlet",  "outlet"};
+        static const char *const words[] = {"metro", "counter", "pack",    "unpack", "route", "select", "gate",
+                                            "line",  "scale",   "trigger", "print",  "random", "delay", "zl"};
+        static const char *const types[] = {"", "bang", "int", "float", "list"};
+        open('{');
+        key("box"), open('{');
+        key("id"), str("obj-" + std::to_string(i)), next();
+        key("boxclass"), str(classes[i % 10]), next();
+        std::string words_text = words[rng() % 14];
+        for (long n = any(0, 4); n > 0; n--) words_text += " " + std::to_string(any(0, 999));
+        key("text"), str(words_text), next();
+        long outlets = any(0, 3);
+        key("numinlets"), raw(std::to_string(any(1, 4))), next();
+        key("numoutlets"), raw(std::to_string(outlets)), next();
+        key("outlettype");
+        if (outlets == 0) {
+            raw("[]");
+        } else {
+            open('[');
+            for (long n = 0; n < outlets; n++) {
+                if (n) next();
+                str(types[rng() % 5]);
+            }
+            close(']');
+        }
+        next();
+        key("patching_rect"), numbers({round_to(uniform(0, 3000), 1), round_to(uniform(0, 3000), 1),
+                                       round_to(uniform(20, 200), 1), 22.0}),
+            next();
+        key("fontname"), str("Sans Regular"), next();
+        key("fontsize"), num(12.0), next();
+        key("hidden"), raw("0"), next();
+        key("parameter_enable"), raw(std::to_string(any(0, 1))), next();
+        key("style"), open('{');
+        key("bgcolor"), numbers({round_to(uniform(0, 1), 6), round_to(uniform(0, 1), 6), round_to(uniform(0, 1), 6),
+                                 round_to(uniform(0, 1), 6)}),
+            next();
+        key("textcolor"), numbers({0.0, 0.0, 0.0, 1.0}), next();
+        key("rounded"), raw(std::to_string(any(0, 8))), next();
+        key("name"), str("style-" + std::to_string(i % 7));
+        close('}');
+        close('}');
+        close('}');
+    }
+    void line(size_t i, size_t boxes) {
+        open('{');
+        key("patchline"), open('{');
+        key("source"), open('['), str("obj-" + std::to_string(rng() % boxes)), next(), raw(std::to_string(any(0, 2)));
+        close(']'), next();
+        key("destination"), open('['), str("obj-" + std::to_string(rng() % boxes)), next(),
+            raw(std::to_string(any(0, 3)));
+        close(']'), next();
+        key("order"), raw(std::to_string(i % 5 == 0 ? any(0, 3) : 0));
+        close('}');
+        close('}');
+    }
+};
 
 std::string write_text(dictionary *d) {
     jsonwriter *w = jsonwriter_new();
@@ -100,21 +198,156 @@ std::string write_text(dictionary *d) {
     return text;
 }
 
+dictionary *parse(const std::string &text) {
+    jsonreader *r = jsonreader_new();
+    atom a{};
+    long result = jsonreader_parse(r, text.data(), long(text.size()), &a);
+    object_free(r);
+    if (result != 0 || a.tag != atomtype_obj) return nullptr;
+    return static_cast<dictionary *>(a.value.o);
+}
+
+// What a read must have built: counts of each kind of value.
+struct Counts {
+    long objects = 0, arrays = 0, keys = 0, strings = 0, numbers = 0, nulls = 0;
+    bool operator==(const Counts &) const = default;
+};
+
+void count_rapid(const rapidjson::Value &v, Counts &c) {
+    if (v.IsObject()) {
+        c.objects++;
+        for (auto &m : v.GetObject()) {
+            c.keys++;
+            count_rapid(m.value, c);
+        }
+    } else if (v.IsArray()) {
+        c.arrays++;
+        for (auto &e : v.GetArray()) count_rapid(e, c);
+    } else if (v.IsString()) {
+        c.strings++;
+    } else if (v.IsNull()) {
+        c.nulls++;
+    } else {
+        c.numbers++;  // the reader makes true and false the longs 1 and 0
+    }
+}
+
+// The values as stored (no typed read converts a text).
+void count_kiv(const atom &a, Counts &c) {
+    switch (a.tag) {
+    case atomtype_long:
+    case atomtype_float:
+        c.numbers++;
+        return;
+    case atomtype_nothing:
+        c.nulls++;
+        return;
+    case atomtype_obj:
+        break;
+    default:
+        return;  // not made by a read of this document: the counts then differ
+    }
+    if (atomisdictionary(&a)) {
+        c.objects++;
+        auto *d = static_cast<dictionary *>(a.value.o);
+        kiv::dictionary_imp *x = kiv::imp(d);
+        for (int32_t i = 0; i < x->used; i++) {
+            if (x->slots[i].state & kiv::slot_dead) continue;
+            c.keys++;
+            count_kiv(kiv::slot_value(x->slots[i]), c);
+        }
+    } else if (atomisatomarray(&a)) {
+        c.arrays++;
+        auto *arr = static_cast<atomarray *>(a.value.o);
+        for (long i = 0; i < arr->count; i++) count_kiv(arr->atoms[i], c);
+    } else if (atomisstring(&a)) {
+        c.strings++;
+    }
+}
+
+// The same document made by hand with the store calls, as a program builds one.
+dictionary *rebuilt(dictionary *from);
+atom rebuilt_atom(const atom &a) {
+    atom out = a;
+    if (atomisdictionary(&a)) {
+        atom_setobj(&out, rebuilt(static_cast<dictionary *>(a.value.o)));
+    } else if (atomisatomarray(&a)) {
+        auto *arr = static_cast<atomarray *>(a.value.o);
+        std::vector<atom> atoms;
+        for (long i = 0; i < arr->count; i++) atoms.push_back(rebuilt_atom(arr->atoms[i]));
+        atomarray *copy = atomarray_new(long(atoms.size()), atoms.data());
+        atomarray_flags(copy, ATOMARRAY_FLAG_FREECHILDREN);
+        atom_setobj(&out, copy);
+    } else if (atomisstring(&a)) {
+        atom_setobj(&out, string_new(string_getptr(static_cast<string *>(a.value.o))));
+    }
+    return out;
+}
+dictionary *rebuilt(dictionary *from) {
+    dictionary *d = dictionary_new();
+    kiv::dictionary_imp *x = kiv::imp(from);
+    for (int32_t i = 0; i < x->used; i++) {
+        if (x->slots[i].state & kiv::slot_dead) continue;
+        atom v = rebuilt_atom(kiv::slot_value(x->slots[i]));
+        dictionary_appendatom(d, x->slots[i].key, &v);
+    }
+    return d;
+}
+
 struct Document {
-    dictionary *dict = nullptr;
-    std::string text;
-    rapidjson::Document rapid;  // the same text parsed by RapidJSON
+    std::string text;           // the file as saved by an editor
+    std::string own;            // the same document as the writer writes it
+    dictionary *dict = nullptr;  // made by hand with the store calls
+    rapidjson::Document rapid;  // the file parsed by RapidJSON
+    Counts counts;              // what RapidJSON read
 };
 
 const Document &document(size_t megabytes) {
     static Document docs[8];
     Document &doc = docs[megabytes];
     if (!doc.dict) {
-        doc.dict = make_patcher(megabytes << 20);
-        doc.text = write_text(doc.dict);
+        kiv::json_classinit();
+        doc.text = PatchText(megabytes * 1000000).text;
         doc.rapid.Parse(doc.text.data(), doc.text.size());
+        count_rapid(doc.rapid, doc.counts);
+        dictionary *parsed = parse(doc.text);
+        doc.own = parsed ? write_text(parsed) : "";
+        doc.dict = parsed ? rebuilt(parsed) : dictionary_new();
+        if (parsed) object_free(parsed);
     }
     return doc;
+}
+
+// Checks, outside the timing, that a read of the file builds the whole
+// document and that what it built writes back as the writer wrote it before.
+bool read_is_whole(benchmark::State &state, const Document &doc) {
+    dictionary *d = parse(doc.text);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return false;
+    }
+    Counts c;
+    atom root{};
+    atom_setobj(&root, d);
+    count_kiv(root, c);
+    bool same_text = write_text(d) == doc.own;
+    object_free(d);
+    if (!(c == doc.counts)) {
+        state.SkipWithError("the read did not build the whole document");
+        return false;
+    }
+    if (!same_text) {
+        state.SkipWithError("the document read did not write back the same bytes");
+        return false;
+    }
+    state.counters["objects"] = double(c.objects);
+    state.counters["keys"] = double(c.keys);
+    return true;
+}
+
+// Checks that a write gave the writer's text of the document.
+void check_written(benchmark::State &state, const Document &doc, dictionary *d) {
+    if (write_text(d) != doc.own) state.SkipWithError("the write did not give the document's text");
 }
 
 void set_text_counters(benchmark::State &state, size_t bytes) {
@@ -126,6 +359,7 @@ void set_text_counters(benchmark::State &state, size_t bytes) {
 
 void BM_JsonParsePatcher(benchmark::State &state) {
     const Document &doc = document(size_t(state.range(0)));
+    if (!read_is_whole(state, doc)) return;
     jsonreader *r = jsonreader_new();
     for (auto _ : state) {
         atom a{};
@@ -166,6 +400,7 @@ BENCHMARK(BM_RapidJsonParsePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecon
 // The parse and the freeing of what it built, as a reader of files pays both.
 void BM_JsonParseAndFreePatcher(benchmark::State &state) {
     const Document &doc = document(size_t(state.range(0)));
+    if (!read_is_whole(state, doc)) return;
     jsonreader *r = jsonreader_new();
     for (auto _ : state) {
         atom a{};
@@ -222,6 +457,31 @@ void BM_JsonParseNumbers(benchmark::State &state) {
 }
 BENCHMARK(BM_JsonParseNumbers)->Unit(benchmark::kMillisecond);
 
+// An object of 80000 keys nested at the given depth: the time must not grow
+// with the depth (each key's store is a constant-time look-up at any depth).
+void BM_JsonParseWideObject(benchmark::State &state) {
+    kiv::json_classinit();
+    const int depth = int(state.range(0));
+    std::string text;
+    for (int i = 0; i < depth; i++) text += "{\"d\" : ";
+    text += "{";
+    for (int i = 0; i < 80000; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    text += "}";
+    for (int i = 0; i < depth; i++) text += "}";
+    jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        atom a{};
+        if (jsonreader_parse(r, text.data(), long(text.size()), &a) != 0 || a.tag != atomtype_obj) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        object_free(a.value.o);
+    }
+    object_free(r);
+    set_text_counters(state, text.size());
+}
+BENCHMARK(BM_JsonParseWideObject)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
+
 // ---- writing ------------------------------------------------------------------------------
 
 void BM_JsonWritePatcher(benchmark::State &state) {
@@ -234,37 +494,46 @@ void BM_JsonWritePatcher(benchmark::State &state) {
         benchmark::DoNotOptimize(h->data);
         object_free(w);
     }
-    set_text_counters(state, doc.text.size());
+    check_written(state, doc, doc.dict);
+    set_text_counters(state, doc.own.size());
 }
 BENCHMARK(BM_JsonWritePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-// The same document as the reader builds it (read-only dictionaries, whose
-// lists take no lock), written back.
+// The same document as the reader builds it (read-only dictionaries, which
+// take no lock), written back: what a load followed by a save writes.
 void BM_JsonWriteParsedPatcher(benchmark::State &state) {
     const Document &doc = document(size_t(state.range(0)));
-    jsonreader *r = jsonreader_new();
-    atom root{};
-    jsonreader_parse(r, doc.text.data(), long(doc.text.size()), &root);
-    object_free(r);
+    dictionary *parsed = parse(doc.text);
+    if (!parsed) {
+        state.SkipWithError("parse failed");
+        return;
+    }
     for (auto _ : state) {
         jsonwriter *w = jsonwriter_new();
-        jsonwriter_writedictionary(w, static_cast<dictionary *>(root.value.o));
+        jsonwriter_writedictionary(w, parsed);
         sysmem_handle *h = nullptr;
         jsonwriter_getoutput(w, &h);
         benchmark::DoNotOptimize(h->data);
         object_free(w);
     }
-    object_free(root.value.o);
-    set_text_counters(state, doc.text.size());
+    check_written(state, doc, parsed);
+    object_free(parsed);
+    set_text_counters(state, doc.own.size());
 }
 BENCHMARK(BM_JsonWriteParsedPatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-// The float text of the writer for the values of a patcher (coordinates in
-// halves and quarters, sizes) and for values with many decimals.
+// The float text of the writer for values with many decimals (0), coordinates
+// in halves and quarters (1), and a patch file's coordinates with one decimal
+// and colour components with six (2).
 void BM_JsonFloatText(benchmark::State &state) {
     std::vector<double> values;
-    for (int i = 0; i < 1024; i++)
-        values.push_back(state.range(0) ? 15.0 + (i % 40) * 37.5 + (i % 4) * 0.25 : (i + 1) / 7.0);
+    for (int i = 0; i < 1024; i++) {
+        switch (state.range(0)) {
+        case 0: values.push_back((i + 1) / 7.0); break;
+        case 1: values.push_back(15.0 + (i % 40) * 37.5 + (i % 4) * 0.25); break;
+        default: values.push_back(i % 2 ? std::round(i * 29.37) / 10 : std::round(i * 976.5625) / 1e6); break;
+        }
+    }
     char text[kiv::JSON_FLOAT_TEXT_MAX];
     size_t bytes = 0;
     for (auto _ : state)
@@ -272,7 +541,7 @@ void BM_JsonFloatText(benchmark::State &state) {
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
 }
-BENCHMARK(BM_JsonFloatText)->Arg(1)->Arg(0);
+BENCHMARK(BM_JsonFloatText)->Arg(0)->Arg(1)->Arg(2);
 
 // RapidJSON's compact writer over its own DOM of the same document (its text
 // has no blanks, so it is shorter; bytes are counted on the runtime's text so
@@ -287,7 +556,7 @@ void BM_RapidJsonWritePatcher(benchmark::State &state) {
         benchmark::DoNotOptimize(out.GetString());
         bytes = out.GetSize();
     }
-    set_text_counters(state, doc.text.size());
+    set_text_counters(state, doc.own.size());
     state.counters["own_bytes"] = double(bytes);
 }
 BENCHMARK(BM_RapidJsonWritePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
@@ -305,7 +574,7 @@ void BM_RapidJsonPrettyWritePatcher(benchmark::State &state) {
         benchmark::DoNotOptimize(out.GetString());
         bytes = out.GetSize();
     }
-    set_text_counters(state, doc.text.size());
+    set_text_counters(state, doc.own.size());
     state.counters["own_bytes"] = double(bytes);
 }
 BENCHMARK(BM_RapidJsonPrettyWritePatcher)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);

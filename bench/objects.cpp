@@ -1,6 +1,7 @@
 // Costs of making and freeing one object: a plain class without a store, a
-// class whose store lives in a field (made at allocation), a box class, and
-// the containers the JSON reader makes most (a string, an atom array).
+// class whose store lives in a field (made at allocation), a box class, the
+// same inside an open event context, and the containers the JSON reader makes
+// most (a string, an atom array).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -78,6 +79,20 @@ BENCHMARK(BM_ObjectAllocFreeObex);
 // A box class: the store gets "#P" at allocation and freeing takes the box lock.
 void BM_ObjectAllocFreeBox(benchmark::State &state) { alloc_free(state, box_class()); }
 BENCHMARK(BM_ObjectAllocFreeBox);
+
+// Making and freeing an object outside any event context (first argument 0)
+// and inside one opened for another object (1), as every clock and queue
+// callback does; the object has no store (second argument 0) or one (1). An
+// object no context ever named is freed the same short way in both.
+void BM_ObjectAllocFreeInContext(benchmark::State &state) {
+    void *owner = object_alloc(store_class());
+    const bool open = state.range(0) != 0;
+    if (open) eventcontext_begin(eventkind_scheduler, eventvariant_none, 0, owner);
+    alloc_free(state, state.range(1) ? store_class() : plain_class());
+    if (open) eventcontext_end();
+    object_free(owner);
+}
+BENCHMARK(BM_ObjectAllocFreeInContext)->ArgsProduct({{0, 1}, {0, 1}});
 
 // Freeing alone, of a batch of plain objects made outside the timed region.
 void BM_ObjectFreePlainBatch(benchmark::State &state) {

@@ -1,16 +1,23 @@
 // Benchmarks of scheduling: setting a clock behind 1,000 pending clocks (the
-// insert walks the list), a main-scheduler pass, and how far the periodic
-// timer's 1 ms period strays over two seconds (reported, not asserted).
+// insert walks the list), a main-scheduler pass, how far the periodic
+// timer's 1 ms period strays over two seconds, and how late a clock re-set
+// every 1 ms fires on the real timer beside a plain thread sleeping to 1 ms
+// deadlines (reported, not asserted).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
 #include "kiv/clock.h"
+#include "kiv/kiv.h"
 #include "kiv/object.h"
 #include "kiv/scheduler.h"
 #include "os/os.h"
@@ -110,5 +117,83 @@ void BM_TimerPeriodDeviation(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_TimerPeriodDeviation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A clock on the main scheduler that sets itself again 1 ms later from its
+// tick, on the real timer with the passes on the timer thread (overdrive), for
+// two seconds. A firing's lateness is the pass's target minus the clock's
+// logical time. Beside it, in the same process and at the same time, a plain
+// thread sleeps to absolute 1 ms deadlines at the default timer slack, and
+// its lateness is its wake-up time minus the deadline. Counters: medians and
+// 99th percentiles in microseconds, and the ratio of the medians.
+struct Lateness {
+    std::vector<double> us;
+    std::atomic<size_t> count{0};
+    struct clock *clock = nullptr;
+};
+Lateness *g_late = nullptr;
+
+void lateness_tick(void *) {
+    Lateness *l = g_late;
+    double logical = 0;
+    clock_getftime(&logical);
+    size_t n = l->count.load(std::memory_order_relaxed);
+    if (n >= l->us.size()) return;
+    l->us[n] = (kiv::systimer_polltarget() - logical) * 1e3;
+    l->count.store(n + 1, std::memory_order_release);
+    if (n + 1 < l->us.size()) clock_fdelay(l->clock, 1.0);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void BM_ClockLatenessOnTheRealTimer(benchmark::State &state) {
+    constexpr size_t kFirings = 2000;
+    kiv::scheduler_init();
+    kiv::sched_init();
+    for (auto _ : state) {
+        Lateness late;
+        late.us.resize(kFirings);
+        g_late = &late;
+        late.clock = clock_new(nullptr, kiv::as_method(&lateness_tick));
+        std::vector<double> plain(kFirings);
+        kiv::sched_set_overdrive(true);
+        kiv::systimer_setinterval(1.0);
+        kiv::systimer_start();
+        std::thread sleeper([&plain] {
+            int64_t deadline = kiv::os::time_ns() + 1'000'000;
+            for (double &us : plain) {
+                timespec ts{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+                }
+                us = double(kiv::os::time_ns() - deadline) / 1e3;
+                deadline += 1'000'000;
+            }
+        });
+        clock_fdelay(late.clock, 1.0);
+        const int64_t give_up = kiv::os::time_ns() + 10'000'000'000;
+        while (late.count.load(std::memory_order_acquire) < kFirings && kiv::os::time_ns() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sleeper.join();
+        kiv::sched_set_overdrive(false);
+        clock_unset(late.clock);
+        object_free(late.clock);
+        g_late = nullptr;
+        size_t n = late.count.load(std::memory_order_acquire);
+        if (n < kFirings) {
+            state.SkipWithError("the clock did not fire every millisecond");
+            return;
+        }
+        double kiv50 = percentile(late.us, 0.5), plain50 = percentile(plain, 0.5);
+        state.counters["kiv_p50_us"] = kiv50;
+        state.counters["kiv_p99_us"] = percentile(late.us, 0.99);
+        state.counters["plain_p50_us"] = plain50;
+        state.counters["plain_p99_us"] = percentile(plain, 0.99);
+        state.counters["p50_ratio"] = plain50 > 0 ? kiv50 / plain50 : 0;
+    }
+}
+BENCHMARK(BM_ClockLatenessOnTheRealTimer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -147,6 +147,19 @@ function(kiv_add_tests)
     endforeach()
 endfunction()
 
+# True when <file> includes a header from a UI-level subsystem folder
+# ("graphics/...") or one of the drawing API's public headers.
+function(kiv_includes_ui_header out file)
+    list(JOIN KIV_UI_SUBSYSTEMS "|" folders)
+    file(STRINGS "${file}" hits REGEX
+        "^[ \t]*#[ \t]*include[ \t]*[\"<]((${folders})/|kiv/j(graphics|font|textlayout|rgba|box|patcher)\\.h|juce)")
+    if(hits)
+        set(${out} ON PARENT_SCOPE)
+    else()
+        set(${out} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(kiv_add_benchmarks)
     # Every benchmark gets the shared main of bench/support, which starts the kernel.
     add_library(kiv_bench_support STATIC "${PROJECT_SOURCE_DIR}/bench/support/main.cpp")
@@ -155,6 +168,12 @@ function(kiv_add_benchmarks)
     file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bench/*.cpp")
     foreach(source IN LISTS sources)
         get_filename_component(name "${source}" NAME_WE)
+        # A benchmark that includes a header of a UI-level subsystem needs the
+        # UI library; without it the benchmark is not built.
+        kiv_includes_ui_header(needs_ui "${source}")
+        if(needs_ui AND NOT KIV_WITH_UI)
+            continue()
+        endif()
         set(exe bench_${name})
         add_executable(${exe} "${source}")
         target_include_directories(${exe} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")

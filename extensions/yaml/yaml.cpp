@@ -53,6 +53,37 @@ bool parse_flow(const std::string &text, atom *out, std::string &error) {
     return true;
 }
 
+// The deepest nesting of objects and arrays in a JSON text, read as the JSON
+// reader reads it (brackets inside strings do not count; the control bytes it
+// skips are skipped here too).
+int flow_depth(std::string_view t) {
+    auto skipped = [](unsigned char c) {
+        return (c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F);
+    };
+    int depth = 0, deepest = 0;
+    bool in_string = false, escape = false;
+    for (char ch : t) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == 0) break;
+        if (skipped(c)) continue;
+        if (in_string) {
+            if (escape)
+                escape = false;
+            else if (c == '\\')
+                escape = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest) deepest = depth;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        }
+    }
+    return deepest;
+}
+
 // ---- block text --------------------------------------------------------------------------
 
 struct Line {
@@ -281,10 +312,14 @@ private:
     }
 
     // A scalar or flow value (the text after "key:" or "- ") as an atom; a
-    // string is a new "string" object.
-    bool value(std::string_view t, atom &a) {
+    // string is a new "string" object. above: the levels of mappings and
+    // sequences that hold it, which count with a flow value's own toward the
+    // nesting limit.
+    bool value(std::string_view t, atom &a, int above) {
         a = atom{};
         if (!t.empty() && (t[0] == '{' || t[0] == '[')) {
+            if (above + flow_depth(t) > JSONREADER_MAXDEPTH)
+                return fail("nesting deeper than " + std::to_string(JSONREADER_MAXDEPTH) + " levels");
             std::string error;
             if (!parse_flow(std::string(t), &a, error)) return fail("flow collection: " + error);
             return true;
@@ -363,12 +398,16 @@ private:
             if (!rest.empty() && rest[0] == '#') rest = {};
             atom a{};
             if (!rest.empty()) {
-                if (!value(rest, a)) return abandon(nullptr);
+                if (!value(rest, a, depth_)) return abandon(nullptr);
                 i_++;
             } else {
                 // The value is the block below the key, or null.
                 i_++;
                 if (i_ < lines_.size() && is_item(lines_[i_].text) && lines_[i_].indent >= indent) {
+                    if (depth_ >= JSONREADER_MAXDEPTH) {  // the sequence would be one level too many
+                        fail("nesting deeper than " + std::to_string(JSONREADER_MAXDEPTH) + " levels");
+                        return abandon(nullptr);
+                    }
                     atomarray *arr = sequence(lines_[i_].indent);
                     if (!arr) return abandon(nullptr);
                     atom_setobj(&a, arr);
@@ -408,7 +447,7 @@ private:
                         return drop("mappings inside sequences are not supported");
             }
             atom a{};
-            if (!value(t, a)) return drop(nullptr);
+            if (!value(t, a, depth_ + 1)) return drop(nullptr);
             items.push_back(a);
             i_++;
         }

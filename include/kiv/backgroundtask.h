@@ -36,10 +36,12 @@ struct backgroundtask_task {
 /* Queues a task: 0, or -1 when the service is shutting down, no worker thread
    could be started, or the task cannot be allocated. Starts the workers on
    first use. When task is non-null it receives, before the task is queued,
-   the task's id for backgroundtask_join and backgroundtask_cancel. The id is
-   not the record's address: it names this task alone for the whole run, so
-   it stays safe to pass after the task has ended (those calls then answer
-   that the task is gone). */
+   the address of the task record (the one the task and completion functions
+   get), for backgroundtask_join and backgroundtask_cancel. The record is
+   freed when the task ends or is cancelled: it must not be read after a join
+   or cancel answered. Passing it to those calls afterwards is safe (they
+   answer that the task is gone, unless a later task occupies the same memory
+   by then). */
 KIV_API kiv_err backgroundtask_execute(void *owner, void *arg, backgroundtask_fn fn, backgroundtask_fn completion,
                                        backgroundtask_task **task, long flags);
 

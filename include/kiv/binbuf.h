@@ -42,7 +42,7 @@ KIV_API kiv_err binbuf_addatoms(binbuf *b, long argc, const atom *argv, long gro
    $1-x (converted in place). */
 KIV_API void binbuf_insert(binbuf *b, symbol *s, short argc, atom *argv);
 /* Appends one message built from type letters and values: "f" a double (stored
-   at single precision), "l" a long, "o" an object, "s" a symbol; other letters
+   at single precision), "l" an int (widened to 64 bits), "o" an object, "s" a symbol; other letters
    take no value. At most 32 atoms. */
 KIV_API void binbuf_vinsert(binbuf *b, const char *types, ...);
 

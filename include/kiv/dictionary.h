@@ -13,11 +13,17 @@ struct hashtab;
 struct linklist;
 struct binbuf;
 
+/* The entries themselves (keys, values and ownership flags, in insertion order,
+   with their look-up index) are kept inside the dictionary and are private to
+   the runtime: read and change them only through the functions below. */
 typedef struct dictionary {
     object_header header;
-    struct hashtab *entries;  /* key -> dictionary_entry; never frees the entries */
-    struct linklist *order;   /* the entries in insertion order; owns them */
-    void *translock;          /* the transaction lock; null: the global critical section */
+    struct hashtab *entries;  /* the table whose dependents hear "hashtab_entry_new",
+                                 "hashtab_entry_free" and "hashtab_free" for this
+                                 dictionary's keys; holds no entries; null until
+                                 asked for (nobody to tell) */
+    void *translock;          /* the transaction lock, made on its first use; null
+                                 when it cannot be made: the global critical section */
 } dictionary;
 
 typedef struct dictionary_entry {

@@ -61,6 +61,8 @@ KIV_API void *hashtab_funall(hashtab *x, hashtab_fun fn, void *arg);
 KIV_API kiv_err hashtab_objfunall(hashtab *x, hashtab_objfun fn, void *arg);
 /* hashtab_methodall(table, selector, up to seven pointer-sized arguments) */
 KIV_API kiv_err hashtab_methodall(hashtab *x, symbol *selector, ...);
+KIV_API kiv_err hashtab_methodall_imp(hashtab *x, symbol *selector, void *p1, void *p2, void *p3, void *p4, void *p5,
+                                      void *p6, void *p7);
 KIV_API kiv_err hashtab_findfirst(hashtab *x, void **value, hashtab_test test, void *arg);
 KIV_API kiv_err hashtab_funall_sorted(hashtab *x, hashtab_fun fn, void *arg, hashtab_compare cmp);
 KIV_API linklist *hashtab_tolinklist(hashtab *x, linklist *list);
@@ -77,5 +79,13 @@ KIV_API kiv_err quickmap_lookup_key2(quickmap *x, void *key2, void **key1);
 KIV_API void quickmap_readonly(quickmap *x, long readonly);
 
 KIV_END_DECLS
+
+/* Calls written as hashtab_methodall(x, s, ...) pass exactly seven arguments,
+   the missing ones as null, so that no argument is read that was not passed.
+   The exported variadic function remains for callers that take its address. */
+#define KIV_HASHTAB_PASS7_(fn, a, b, p1, p2, p3, p4, p5, p6, p7, ...)                                       \
+    fn((a), (b), (void *)(intptr_t)(p1), (void *)(intptr_t)(p2), (void *)(intptr_t)(p3), (void *)(intptr_t)(p4), \
+       (void *)(intptr_t)(p5), (void *)(intptr_t)(p6), (void *)(intptr_t)(p7))
+#define hashtab_methodall(...) KIV_HASHTAB_PASS7_(hashtab_methodall_imp, __VA_ARGS__, 0, 0, 0, 0, 0, 0, 0, 0)
 
 #endif

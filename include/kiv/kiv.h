@@ -51,6 +51,7 @@
 #include "kiv/console.h"
 #include "kiv/sysfile.h"
 #include "kiv/toolfile.h"
+#include "kiv/path.h"
 #include "kiv/semver.h"
 #include "kiv/obfile.h"
 #include "kiv/boxcolor.h"

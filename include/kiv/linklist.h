@@ -86,9 +86,29 @@ KIV_API long linklist_funall_break(linklist *x, linklist_fun fn, void *arg);
 KIV_API void *linklist_funindex(linklist *x, long index, linklist_fun fn, void *arg);
 /* linklist_methodall(list, selector, up to eight pointer-sized arguments) */
 KIV_API void linklist_methodall(linklist *x, symbol *selector, ...);
+KIV_API void linklist_methodall_imp(linklist *x, symbol *selector, void *p1, void *p2, void *p3, void *p4, void *p5,
+                                    void *p6, void *p7, void *p8);
+/* linklist_methodindex(list, index, selector, up to eight pointer-sized arguments) */
 KIV_API void *linklist_methodindex(linklist *x, long index, symbol *selector, ...);
+KIV_API void *linklist_methodindex_imp(linklist *x, long index, symbol *selector, void *p1, void *p2, void *p3,
+                                       void *p4, void *p5, void *p6, void *p7, void *p8);
 KIV_API long linklist_match(void *item, void *value);
 
 KIV_END_DECLS
+
+/* Calls written as linklist_methodall(x, s, ...) and linklist_methodindex(x,
+   i, s, ...) pass exactly eight arguments, the missing ones as null, so that
+   no argument is read that was not passed. The exported variadic functions
+   remain for callers that take their address. */
+#define KIV_LINKLIST_PASS8_(fn, a, b, p1, p2, p3, p4, p5, p6, p7, p8, ...)                                   \
+    fn((a), (b), (void *)(intptr_t)(p1), (void *)(intptr_t)(p2), (void *)(intptr_t)(p3), (void *)(intptr_t)(p4), \
+       (void *)(intptr_t)(p5), (void *)(intptr_t)(p6), (void *)(intptr_t)(p7), (void *)(intptr_t)(p8))
+#define KIV_LINKLIST_PASS8_3_(fn, a, b, c, p1, p2, p3, p4, p5, p6, p7, p8, ...)                             \
+    fn((a), (b), (c), (void *)(intptr_t)(p1), (void *)(intptr_t)(p2), (void *)(intptr_t)(p3),                  \
+       (void *)(intptr_t)(p4), (void *)(intptr_t)(p5), (void *)(intptr_t)(p6), (void *)(intptr_t)(p7),         \
+       (void *)(intptr_t)(p8))
+#define linklist_methodall(...) KIV_LINKLIST_PASS8_(linklist_methodall_imp, __VA_ARGS__, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+#define linklist_methodindex(...) \
+    KIV_LINKLIST_PASS8_3_(linklist_methodindex_imp, __VA_ARGS__, 0, 0, 0, 0, 0, 0, 0, 0, 0)
 
 #endif

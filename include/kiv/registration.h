@@ -36,8 +36,9 @@ KIV_API kiv_err object_attach_byptr(void *client, void *registered);
 KIV_API kiv_err object_attach_byptr_register(void *client, void *x, symbol *name_space);
 KIV_API kiv_err object_detach_byptr(void *client, void *registered);
 
-/* Attaches the client to whatever gets registered under the name (of the
-   class named by classname, when given); answers the object registered now, or null. */
+/* Attaches the client to the object registered under the name now, whatever
+   its class, and to whatever gets registered there later (of the class named
+   by classname, when given); answers the object registered now, or null. */
 KIV_API void *object_subscribe(symbol *name_space, symbol *name, symbol *classname, void *client);
 KIV_API kiv_err object_unsubscribe(symbol *name_space, symbol *name, symbol *classname, void *client);
 

@@ -4,13 +4,19 @@
 
 #include "app/loader.h"
 #include "console/console.h"
+#include "files/search_internal.h"
 #include "kernel/startup.h"
 #include "kiv/kiv.h"
 #include "objects/dict.h"
+#include "os/fs.h"
 
 int main() {
     kiv::kernel_start();
     kiv::app_loader_install();
+    // The search path from the application's folder, then its file cache, so
+    // that class lookup finds libraries such as yaml.kve64 beside the program.
+    kiv::path_startup(kiv::os::dirs_executable().c_str());
+    kiv::pathcache_build();
     kiv::dict_initclass();  // the built-in "dict" and "dictwrap" classes
     post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
     kiv::console_drain(

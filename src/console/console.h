@@ -92,9 +92,9 @@ extern void (*kivwindow_wakeflush_hook)(kivwindow *console);
 // Queues kivwindow_overflow_report as a deferred call to the main thread.
 // Default: nothing; console_drain runs a pending report after taking the records.
 extern void (*kivwindow_overflow_defer_hook)(kivwindow *console);
-// Attaches the console to a newly registered posting object so that it hears the
-// object's free (and calls kivwindow_postingobject_forget). Default: nothing
-// (no registration layer yet).
+// Makes the console hear the free of an object that posts for the first time
+// (and call kivwindow_postingobject_forget then), without registering the
+// object. Default: nothing (no registration layer yet).
 extern void (*kivwindow_attach_hook)(kivwindow *console, void *object);
 // The logical time in milliseconds of the posting thread's current scheduler.
 // Default: 0 (no scheduler yet).

@@ -2,8 +2,10 @@
 // one code byte per atom and the bytes it calls for), its reader with the name
 // table, its writer through a temporary file put in place by rename, and the
 // loaders that evaluate a file or bytes in memory as messages.
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "data/binfile_internal.h"
@@ -50,6 +52,7 @@ struct BinfileState {
     std::string readername;    // shown in messages about the data
     bool cut = false;          // the data ended inside an atom
     bool stopped = false;      // reading ended on an error
+    bool nomemory = false;     // reading ended for lack of memory (names)
     toolfile *opened = nullptr;  // the reader binbuf_openfile made, and its name
     std::string openedname;
 
@@ -61,6 +64,7 @@ struct BinfileState {
     std::string finalname;
     short writerpath = 0;
     bool replacepending = false;
+    bool writenomemory = false;  // the symbol table could not grow
     int64_t written = 0;  // bytes handed to the writer stream
     long counter = 0;     // behind temporary names; only grows
 
@@ -98,14 +102,23 @@ bool add_name(symbol *s) {
     return true;
 }
 
-// Makes a reader current with an empty name table.
-bool start_reader(toolfile *reader, long openflag, const std::string &name) {
+// Makes a reader current with an empty name table. Without memory for the
+// table the reader is stopped before its first atom.
+bool start_reader(toolfile *reader, long openflag, const char *name) {
     g.reader = reader;
     g.openflag = openflag;
-    g.readername = name;
     g.cut = false;
     g.stopped = false;
-    return new_names();
+    g.nomemory = false;
+    bool ok = new_names();
+    try {
+        g.readername = name;
+    } catch (const std::bad_alloc &) {
+        g.readername.clear();
+        ok = false;
+    }
+    if (!ok) g.stopped = g.nomemory = true;
+    return ok;
 }
 
 // Reads one byte of the current reader (checked once per atom by the caller).
@@ -197,6 +210,7 @@ void put_symbol(symbol *s, int kind, int shortkind) {
     long n = bf_symbolnumber(s);
     if (n < 0) {  // no memory for the table: the file cannot be right
         g.writer->error = -1;
+        g.writenomemory = true;
         return;
     }
     put_code(static_cast<int32_t>(n), kind, shortkind);
@@ -204,12 +218,6 @@ void put_symbol(symbol *s, int kind, int shortkind) {
         for (const char *p = s->name; *p; ++p) put_byte(static_cast<unsigned char>(*p));
         put_byte(0);
     }
-}
-
-std::string folder_of(const std::string &native) {
-    size_t slash = native.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : native.substr(0, slash);
 }
 
 bool item_exists(const std::string &name, short path) {
@@ -241,8 +249,8 @@ short put_in_place() {
     Services::Files &files = services().files;
     if (files.path_topotentialname(g.writerpath, g.tempname.c_str(), temp, sizeof temp, 1) != 0 ||
         files.path_topotentialname(g.writerpath, g.finalname.c_str(), target, sizeof target, 0) != 0) {
-        error("%s: error %d renaming file", g.tempname.c_str(), -1);
-        return g.lasterror = -1;
+        error("%s: error %d renaming file", g.tempname.c_str(), ENOENT);
+        return g.lasterror = ENOENT;
     }
     sysfile *f = nullptr;
     kiv_err e = sysfile_opennative(temp, os::file_access_read, os::file_open_existing, &f);
@@ -250,19 +258,27 @@ short put_in_place() {
         int64_t size = 0;
         e = sysfile_geteof(f, &size);
         // A last buffer that could not be written out leaves the file short.
-        if (e == 0 && size != g.written) e = -1;
+        if (e == 0 && size != g.written) e = EIO;
         if (e == 0) e = sysfile_sync(f);
         kiv_err c = sysfile_close(f);
         if (e == 0) e = c;
     }
     if (e != 0) return g.lasterror = static_cast<short>(e);
-    int r = os::file_rename(temp, target);
+    int r = os::file_replace_with(temp, target);
     if (r != 0) {
         error("%s: error %d renaming file", g.tempname.c_str(), r);
         return g.lasterror = static_cast<short>(r);
     }
-    os::folder_sync(folder_of(target).c_str());  // the new entry itself, best effort
     return g.lasterror = 0;
+}
+
+// Removes the temporary file of a write that is not put in place.
+void remove_temporary() {
+    if (g.tempname.empty() || g.tempname == g.finalname) return;
+    char temp[kPathMax];
+    if (services().files.path_topotentialname(g.writerpath, g.tempname.c_str(), temp, sizeof temp, 1) == 0)
+        os::file_remove(temp);
+    g.tempname.clear();
 }
 
 // ---- loaders -----------------------------------------------------------------------------
@@ -305,9 +321,16 @@ atom *read_atoms(toolfile *t, const char *name, bool from_file, long *count) {
             atoms = grown;
             room += kAtomsStep;
         }
-        if (from_file && (a.tag == atomtype_sym || a.tag == atomtype_dollsym)) a.value.s = name_to_utf8(a.value.s);
+        if (from_file && (a.tag == atomtype_sym || a.tag == atomtype_dollsym)) {
+            a.value.s = name_to_utf8(a.value.s);
+            if (!a.value.s) {
+                failed = true;
+                break;
+            }
+        }
         atoms[n++] = a;
     }
+    if (g.nomemory) failed = true;
     bool cut = g.cut;
     binbuf_closebinaryreader();
     if (failed) {
@@ -345,14 +368,21 @@ toolfile *binfile_writerstream() { return g.writer; }
 
 short binfile_lasterror() { return g.lasterror; }
 
+bool binfile_reader_outofmemory() { return g.nomemory; }
+
 short binfile_finishwriter() {
     short errorflag = -1;
+    short cause = EBADF;  // no writer was open
     if (g.writer && object_is_valid(g.writer)) {
         errorflag = (toolfile_flush(g.writer) != 0 || g.writer->error) ? -1 : 0;
+        if (errorflag) {
+            kiv_err e = toolfile_last_write_error();
+            cause = g.writenomemory ? short(ENOMEM) : e > 0 ? static_cast<short>(e) : short(EIO);
+        }
         object_free(g.writer);
     }
     g.writer = nullptr;
-    if (errorflag) g.lasterror = -1;
+    if (errorflag) g.lasterror = cause;
     return binbuf_freewritersymbols(errorflag);
 }
 
@@ -373,6 +403,7 @@ void binfile_init() {
         return binbuf_readbinaryheader(static_cast<toolfile *>(reader), openflag);
     };
     h.binary_readatom = &binbuf_readbinaryatom;
+    h.binary_reader_outofmemory = &binfile_reader_outofmemory;
     h.binary_closereader = &binbuf_closebinaryreader;
     h.binary_createwriter = &binbuf_createwriter;
     h.binary_putatom = &bf_putatom;
@@ -427,16 +458,25 @@ extern "C" KIV_API toolfile *binbuf_openfile(const char *name, short path, short
     }
     toolfile_rewind(t);
     if (binary) *binary = b[3] != 1;
+    try {
+        g.openedname = name;
+    } catch (const std::bad_alloc &) {
+        object_free(t);
+        error("%s: can't read, out of memory", name);
+        g.lasterror = ENOMEM;
+        return nullptr;
+    }
     g.opened = t;
-    g.openedname = name;
     return t;
 }
 
 extern "C" KIV_API short binbuf_readbinaryheader(toolfile *reader, long openflag) {
     if (!reader || !object_is_valid(reader)) return 1;
     if (read_version(reader) != BINFILE_VERSION) return 1;
-    std::string name = reader == g.opened ? g.openedname : std::string("binbuf");
+    const char *name = reader == g.opened ? g.openedname.c_str() : "binbuf";
     if (g.reader && g.reader != reader && object_is_valid(g.reader)) object_free(g.reader);
+    // Without memory for the name table the reader stops at once and says so
+    // through binfile_reader_outofmemory.
     start_reader(reader, openflag, name);
     return 0;
 }
@@ -478,8 +518,8 @@ extern "C" KIV_API symbol *bf_getname(void) {
     }
     text[kept] = '\0';
     symbol *s = gensym(text);
-    if (!add_name(s)) {
-        g.stopped = true;
+    if (!s || !add_name(s)) {
+        g.stopped = g.nomemory = true;
         return nullptr;
     }
     return s;
@@ -577,33 +617,47 @@ extern "C" KIV_API long bf_symbolnumber(symbol *s) {
 
 extern "C" KIV_API short binbuf_createwriter(const char *name, short path) {
     if (!name || !*name) {
-        error("%s: error %d creating file", name ? name : "", -1);
+        error("%s: error %d creating file", name ? name : "", ENOENT);
         return 1;
     }
     // A writer left open is given up: its file is not put in place.
     if (g.writer && object_is_valid(g.writer)) object_free(g.writer);
+    if (g.writer && g.replacepending) remove_temporary();
     g.writer = nullptr;
+    g.replacepending = false;
     free_symbols();
 
     // The bytes always go to a new file beside the target first, so a write
     // that fails part way leaves the target as it was.
-    g.finalname = name;
-    g.tempname = temporary_name(name, path);
+    try {
+        g.finalname = name;
+        g.tempname = temporary_name(name, path);
+    } catch (const std::bad_alloc &) {
+        g.tempname.clear();
+        error("%s: error %d creating file", name, ENOMEM);
+        g.lasterror = ENOMEM;
+        return 1;
+    }
     g.writerpath = path;
     g.replacepending = true;
+    g.writenomemory = false;
     kiv_err err = 0;
     toolfile *t = toolfile_open(g.tempname.c_str(), path, kTypeKivb, &err);
     if (!t) {
         error("%s: error %d creating file", name, static_cast<int>(err));
         g.lasterror = static_cast<short>(err);
         g.replacepending = false;
+        g.tempname.clear();
         return 1;
     }
     g.writer = t;
     if (!g.openflag) g.openflag = 1;
     g.written = 0;
     put_value(BINFILE_VERSION, 4);
-    if (bf_newsymboltable() != 0) t->error = -1;
+    if (bf_newsymboltable() != 0) {
+        t->error = -1;
+        g.writenomemory = true;
+    }
     return 0;
 }
 
@@ -641,6 +695,9 @@ extern "C" KIV_API short binbuf_freewritersymbols(short errorflag) {
     free_symbols();
     short result = errorflag;
     if (errorflag == 0 && g.replacepending && g.tempname != g.finalname) result = put_in_place();
+    // A write that is not put in place leaves no temporary file behind.
+    if (result != 0 && g.replacepending) remove_temporary();
+    g.tempname.clear();
     g.writer = nullptr;  // its caller freed it
     g.writerpath = 0;
     g.replacepending = false;

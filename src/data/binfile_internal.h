@@ -20,6 +20,9 @@ toolfile *binfile_writerstream();
 // the file could not be written or put in place (the old file then stays).
 short binfile_finishwriter();
 
+// True when the current reader stopped for lack of memory for its names.
+bool binfile_reader_outofmemory();
+
 // The file layer's last error number: the error of the last failed opening,
 // reading or replacing, 0 after a write was put in place.
 short binfile_lasterror();

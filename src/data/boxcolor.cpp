@@ -71,7 +71,8 @@ std::string boxcolor_file_name(bool create) {
 }
 
 // Replaces the file with the text in one step: a temporary file beside it is
-// written and synced, then renamed over it, so a failed write leaves the old file.
+// written and synced, then put in its place (its mode kept, a link written
+// through), so a failed write leaves the old file.
 bool replace_file(const std::string &name, const std::string &text) {
     std::string temp = name + ".tmp";
     os::file_remove(temp.c_str());
@@ -81,13 +82,11 @@ bool replace_file(const std::string &name, const std::string &text) {
     bool ok = os::file_write_at(fd, 0, text.data(), text.size(), &done) == 0 && done == text.size() &&
               os::file_sync(fd) == 0;
     os::file_close(fd);
-    if (ok) ok = os::file_rename(temp.c_str(), name.c_str()) == 0;
+    if (ok) ok = os::file_replace_with(temp.c_str(), name.c_str()) == 0;
     if (!ok) {
         os::file_remove(temp.c_str());
         return false;
     }
-    std::string folder = name.substr(0, name.rfind('/'));
-    os::folder_sync(folder.empty() ? "/" : folder.c_str());
     return true;
 }
 

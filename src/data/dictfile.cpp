@@ -28,20 +28,51 @@ constexpr long kNativeNameMax = 4096;
 
 symbol *sym(const char *name) { return gensym(name); }
 
-// The whole text of an open file, its encoding detected and converted to UTF-8
-// (a byte-order mark dropped), as a zero-terminated handle (a zero byte in the
-// text ends it early, as the reader stops there). 0 or the read error.
+// The whole text of an open file as a zero-terminated handle (a zero byte in
+// the text ends it early, as the reader stops there). The bytes are taken as
+// they are, so that every string comes back exactly as it was written; only
+// what the file itself marks is undone: a UTF-8 byte-order mark is dropped,
+// and a text that begins with a UTF-16 byte-order mark is converted to UTF-8.
+// 0 or the read error.
 kiv_err read_all(sysfile *f, sysmem_handle **out) {
-    *out = sysmem_newhandle(0);
-    if (!*out) return KIV_ERR_GENERIC;
-    kiv_err e = sysfile_readtextfile(f, *out, 0, TEXT_NULL_TERMINATE);
-    if (e == KIV_ERR_NONE && (*out)->length == 0) e = sysmem_resizehandle(*out, 1);  // an empty file: ""
+    *out = nullptr;
+    int64_t length = 0;
+    kiv_err e = sysfile_geteof(f, &length);
+    if (e != KIV_ERR_NONE) return e;
+    if (length < 0 || uint64_t(length) > uint64_t(INT32_MAX) - 1) return KIV_ERR_GENERIC;
+    sysmem_handle *h = sysmem_newhandle(length + 1);
+    if (!h) return KIV_ERR_GENERIC;
+    int64_t count = length;
+    e = length > 0 ? sysfile_read(f, &count, h->data) : kiv_err(KIV_ERR_NONE);
+    if (e == KIV_ERR_NONE && count != length) e = KIV_ERR_GENERIC;  // the file changed under the read
     if (e != KIV_ERR_NONE) {
-        sysmem_freehandle(*out);
-        *out = nullptr;
+        sysmem_freehandle(h);
         return e;
     }
-    (*out)->data[(*out)->length - 1] = 0;
+    h->data[length] = 0;
+    auto *bytes = reinterpret_cast<unsigned char *>(h->data);
+    bool utf16 = length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (utf16) {
+        // The text-file reader converts what its mark names.
+        sysmem_freehandle(h);
+        h = sysmem_newhandle(0);
+        if (!h) return KIV_ERR_GENERIC;
+        try {
+            e = sysfile_setpos_abs(f, 0);
+            if (e == KIV_ERR_NONE) e = sysfile_readtextfile(f, h, 0, TEXT_NULL_TERMINATE);
+        } catch (...) {
+            e = KIV_ERR_GENERIC;
+        }
+        if (e == KIV_ERR_NONE && h->length == 0) e = sysmem_resizehandle(h, 1);
+        if (e != KIV_ERR_NONE) {
+            sysmem_freehandle(h);
+            return e;
+        }
+        h->data[h->length - 1] = 0;
+    } else if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        std::memmove(h->data, h->data + 3, size_t(length - 3) + 1);
+    }
+    *out = h;
     return KIV_ERR_NONE;
 }
 
@@ -77,7 +108,7 @@ kiv_err write_replacing(const char *name, short path, const char *text, int64_t 
             files.path_topotentialname(path, name, target, sizeof target, 0) != 0)
             e = KIV_ERR_GENERIC;
         else
-            e = os::file_rename(from, target);
+            e = os::file_replace_with(from, target);
     }
     if (e) {
         files.path_deletefile(temp.c_str(), path);
@@ -142,10 +173,15 @@ KIV_API kiv_err dictionary_write(dictionary *d, const char *filename, short path
     sysmem_handle *output = nullptr;
     object_method(writer, sym("getoutput"), &output);
     kiv_err e = KIV_ERR_GENERIC;
-    // A writer whose output could not grow holds only the start of the text:
-    // writing that would replace a good file with a cut one.
-    bool complete = !static_cast<jsonwriter *>(writer)->failed;
-    if (!complete) object_error(nullptr, "error %d writing %s", static_cast<int>(e), filename);
+    // A writer whose output could not grow holds only the start of the text,
+    // and one that met a nesting deeper than a reader accepts wrote null in
+    // its place: writing either would replace a good file with a lossy one.
+    auto *w = static_cast<jsonwriter *>(writer);
+    bool complete = !w->failed && !w->too_deep;
+    if (w->too_deep)
+        object_error(nullptr, "%s not written: nesting deeper than %d levels", filename, JSONREADER_MAXDEPTH);
+    else if (w->failed)
+        object_error(nullptr, "%s not written: out of memory", filename);
     if (complete && output && output->data) {
         // The handle's length covers the terminating zero, which is not written.
         int64_t length = output->length > 0 ? output->length - 1 : 0;

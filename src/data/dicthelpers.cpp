@@ -301,11 +301,11 @@ KIV_API kiv_err dictionary_readjsonstring(dictionary *d, long, const char *text)
     if (parse_json(text, &result) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     if (result.tag == atomtype_obj && is_dictionary(result.value.o)) {
         auto *parsed = static_cast<dictionary *>(result.value.o);
-        // The target takes the parsed containers; the parsed dictionary, now
-        // holding the old contents, goes. The target's transaction lock stays.
+        // The target takes the parsed entries; the parsed dictionary, now
+        // holding the old contents, goes. The target's transaction lock and
+        // dependents stay.
         dictionary_transaction_lock(d);
-        std::swap(d->entries, parsed->entries);
-        std::swap(d->order, parsed->order);
+        dictionary_swap_entries(d, parsed);
         dictionary_transaction_unlock(d);
         object_free(parsed);
         return KIV_ERR_NONE;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -106,20 +107,154 @@ dictionary_entry *entry_make(symbol *key, const atom *value, uint32_t flags) {
     return e;
 }
 
-// Frees an entry shell without touching the value it was given (failed stores).
-void entry_discard(dictionary_entry *e) {
-    atom_clear(e->value);
-    object_free(e);
+// ---- the slots ----------------------------------------------------------------------------
+
+constexpr int32_t kScanMax = 16;       // up to this many slots a look-up scans them
+
+inline uint32_t hash_key(const symbol *key, int32_t bits) {
+    uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> (64 - bits));
+}
+
+// Index cells for a capacity: none up to kScanMax slots, else a power of two
+// of at least twice the capacity, so that the index is never more than half full.
+int32_t index_bits_for(int32_t capacity) {
+    if (capacity <= kScanMax) return 0;
+    int32_t bits = 5;
+    while ((int64_t{1} << bits) < int64_t{2} * capacity) bits++;
+    return bits;
+}
+
+uint64_t block_bytes(int32_t capacity, int32_t bits) {
+    return uint64_t(capacity) * sizeof(dictionary_slot) + (bits ? (uint64_t{1} << bits) * sizeof(int32_t) : 0);
+}
+
+inline int32_t *index_of(dictionary_imp *d) { return reinterpret_cast<int32_t *>(d->slots + d->capacity); }
+
+void index_put(dictionary_imp *d, symbol *key, int32_t position) {
+    int32_t *cells = index_of(d);
+    uint32_t mask = (uint32_t{1} << d->indexbits) - 1;
+    for (uint32_t h = hash_key(key, d->indexbits);; h = (h + 1) & mask) {
+        if (cells[h] < 0) {
+            cells[h] = position;
+            return;
+        }
+    }
+}
+
+void index_rebuild(dictionary_imp *d) {
+    if (!d->indexbits) return;
+    std::memset(index_of(d), 0xFF, (size_t{1} << d->indexbits) * sizeof(int32_t));
+    for (int32_t i = 0; i < d->used; i++)
+        if (!(d->slots[i].state & slot_dead)) index_put(d, d->slots[i].key, i);
+}
+
+dictionary_slot *slot_find(dictionary_imp *d, symbol *key) {
+    dictionary_slot *s = d->slots;
+    if (!d->indexbits) {
+        for (int32_t i = 0, n = d->used; i < n; i++)
+            if (s[i].key == key && !(s[i].state & slot_dead)) return &s[i];
+        return nullptr;
+    }
+    const int32_t *cells = index_of(d);
+    uint32_t mask = (uint32_t{1} << d->indexbits) - 1;
+    for (uint32_t h = hash_key(key, d->indexbits);; h = (h + 1) & mask) {
+        int32_t c = cells[h];
+        if (c < 0) return nullptr;
+        if (s[c].key == key && !(s[c].state & slot_dead)) return &s[c];
+    }
+}
+
+// A new block of the capacity holding the slots at their positions (dead ones
+// included, so that a walk in progress finds its place). False when it cannot be had.
+bool slots_grow(dictionary_imp *d, int32_t capacity) {
+    int32_t bits = index_bits_for(capacity);
+    auto *block = static_cast<dictionary_slot *>(sysmem_newptr(block_bytes(capacity, bits)));
+    if (!block) return false;
+    if (d->used) std::memcpy(block, d->slots, size_t(d->used) * sizeof(dictionary_slot));
+    if (d->slots && !slots_inline(d)) sysmem_freeptr(d->slots);
+    d->slots = block;
+    d->capacity = capacity;
+    d->indexbits = bits;
+    index_rebuild(d);
+    return true;
+}
+
+// Drops the dead slots, keeping the order (entry objects stay where they are).
+void slots_compact(dictionary_imp *d) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < d->used; i++)
+        if (!(d->slots[i].state & slot_dead)) d->slots[n++] = d->slots[i];
+    d->used = n;
+    index_rebuild(d);
+}
+
+void maybe_compact(dictionary_imp *d) {
+    int32_t dead = d->used - d->live;
+    if (d->walking == 0 && dead > 8 && dead > d->live) slots_compact(d);
+}
+
+// Appends a slot for a key known to be absent. False when no room can be had.
+bool slot_append(dictionary_imp *d, symbol *key, const atom &value, uint32_t flags) {
+    if (d->used == d->capacity) {
+        if (d->walking == 0 && d->used - d->live > d->used / 2) {
+            slots_compact(d);
+        } else {
+            if (d->capacity > (INT32_MAX / 4)) return false;
+            if (!slots_grow(d, d->capacity * 2)) return false;
+        }
+    }
+    int32_t i = d->used++;
+    dictionary_slot &s = d->slots[i];
+    s.key = key;
+    s.value = value;
+    s.flags = flags;
+    s.state = 0;
+    d->live++;
+    if (d->indexbits) index_put(d, key, i);
+    return true;
+}
+
+// Frees every value (and entry object) of the used slots of a block, and the
+// block when it is one of its own (not a dictionary's inline slots).
+void slots_release(dictionary_slot *block, int32_t used, bool own_block) {
+    for (int32_t i = 0; i < used; i++) {
+        dictionary_slot &s = block[i];
+        if (s.state & slot_dead) continue;
+        if (s.state & slot_boxed)
+            object_free(s.value.value.o);
+        else
+            value_release(s.value, s.flags);
+    }
+    if (block && own_block) sysmem_freeptr(block);
+}
+
+// Empties a dictionary's slots (the values are the caller's to release).
+void slots_reset(dictionary_imp *d) {
+    d->slots = d->inline_slots;
+    d->capacity = dictionary_imp::inline_capacity;
+    d->used = d->live = d->indexbits = 0;
+}
+
+long normal_slotcount(long slotcount) {
+    if (slotcount <= 0) slotcount = HASHTAB_DEFAULT_SLOTS;
+    if (!(slotcount & 1)) slotcount++;
+    return slotcount > INT32_MAX ? INT32_MAX : slotcount;
+}
+
+// Tells the dependents of the dictionary's table, if it has any.
+void tell(dictionary_imp *d, symbol *what, symbol *key) {
+    if (hashtab *t = d->entries) object_notify(t, what, key);
 }
 
 // ---- the dictionary class -------------------------------------------------------------------
 
 void dictionary_free_imp(void *x) {
-    auto *d = static_cast<dictionary *>(x);
-    if (d->entries) hashtab_chuck(d->entries);
+    auto *d = static_cast<dictionary_imp *>(x);
+    slots_release(d->slots, d->used, !slots_inline(d));
+    slots_reset(d);
+    if (d->entries) hashtab_chuck(d->entries);  // its dependents hear "hashtab_free"
     d->entries = nullptr;
-    if (d->order) object_free(d->order);
-    d->order = nullptr;
     if (d->translock) critical_free(static_cast<critical_region>(d->translock));
     d->translock = nullptr;
     report_live_count(g_live.fetch_sub(1, std::memory_order_relaxed) - 1);
@@ -240,6 +375,7 @@ void intern_symbols() {
     s.nobox = gensym("nobox");
     s.object_clone = gensym("object_clone");
     s.hashtab_entry_new = gensym("hashtab_entry_new");
+    s.hashtab_entry_free = gensym("hashtab_entry_free");
     s.getoverriddenprototype = gensym("getoverriddenprototype");
     s.stdargs = gensym("stdargs");
     s.hash_p = gensym("#P");
@@ -249,7 +385,7 @@ void intern_symbols() {
 void define_classes() {
     intern_symbols();
     class_record *c = class_new("dictionary", as_method(&ctor_dictionary), as_method(&dictionary_free_imp),
-                                long(sizeof(dictionary)), nullptr, atomtype_cant, 0);
+                                long(sizeof(dictionary_imp)), nullptr, atomtype_cant, 0);
     class_record *e = class_new("dictionary_entry", as_method(&ctor_entry), as_method(&entry_free),
                                 long(sizeof(dictionary_entry)), nullptr, atomtype_cant, 0);
     if (!c || !e) return;
@@ -379,18 +515,32 @@ bool atom_stringtosym(atom *a, bool free_string) {
     return c && stringtosym_of_class(a, c, free_string);
 }
 
-dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
-    if (!d || !d->entries) return nullptr;
-    void *value = nullptr;
-    if (hashtab_lookup(d->entries, key, &value) != KIV_ERR_NONE) return nullptr;
-    return static_cast<dictionary_entry *>(value);
+dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key) { return slot_find(imp(d), key); }
+
+void dictionary_compact_if_sparse(dictionary *d) { maybe_compact(imp(d)); }
+
+dictionary_entry *dictionary_slot_box(dictionary_slot &s) {
+    if (s.state & slot_boxed) return static_cast<dictionary_entry *>(s.value.value.o);
+    dictionary_entry *e = entry_make(s.key, &s.value, s.flags);
+    if (!e) return nullptr;
+    s.value.tag = atomtype_obj;
+    s.value.value.o = e;
+    s.flags = 0;
+    s.state |= slot_boxed;
+    return e;
 }
 
-class_record *dictionary_entry_convert(dictionary_entry *e) {
-    atom &v = e->value;
+dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
+    if (!d) return nullptr;
+    dict_lock lock(d);
+    dictionary_slot *s = slot_find(imp(d), key);
+    return s ? dictionary_slot_box(*s) : nullptr;
+}
+
+class_record *dictionary_value_convert(atom &v, uint32_t flags) {
     class_record *c = atom_live_class(v);
     if (!c) return nullptr;
-    if (stringtosym_of_class(&v, c, dictionary_flags_owned(e->flags))) return nullptr;
+    if (stringtosym_of_class(&v, c, dictionary_flags_owned(flags))) return nullptr;
     if (!class_named(c, g_syms.atomarray)) return c;
     auto *arr = static_cast<atomarray *>(v.value.o);
     // The array frees the strings only when it owns the objects it holds.
@@ -400,90 +550,143 @@ class_record *dictionary_entry_convert(dictionary_entry *e) {
     return c;
 }
 
+hashtab *dictionary_entries_table(dictionary *d) {
+    if (!d) return nullptr;
+    dict_lock lock(d);
+    if (!d->entries) {
+        d->entries = hashtab_new(1);
+        if (d->entries) hashtab_readonly(d->entries, 1);  // it never holds an entry: nothing to lock
+    }
+    return d->entries;
+}
+
+kiv_err dictionary_clear_sized(dictionary *d, long slotcount) {
+    if (!d) return KIV_ERR_GENERIC;
+    dictionary_imp *x = imp(d);
+    dictionary_slot *block;
+    dictionary_slot kept[dictionary_imp::inline_capacity];
+    bool own_block;
+    int32_t used;
+    hashtab *table;
+    {
+        dict_lock lock(d);
+        used = x->used;
+        own_block = !slots_inline(x);
+        if (own_block) {
+            block = x->slots;
+        } else {  // inline slots are taken out: the dictionary may be filled again at once
+            block = kept;
+            if (used) std::memcpy(kept, x->slots, size_t(used) * sizeof(dictionary_slot));
+        }
+        table = x->entries;
+        slots_reset(x);
+        x->entries = nullptr;
+        x->slotcount = int32_t(normal_slotcount(slotcount));
+    }
+    // The values go outside the lock: freeing one may reach other objects.
+    slots_release(block, used, own_block);
+    if (table) hashtab_chuck(table);  // its dependents hear "hashtab_free"
+    return KIV_ERR_NONE;
+}
+
+void dictionary_swap_entries(dictionary *a, dictionary *b) {
+    if (!a || !b || a == b) return;
+    dictionary_imp *x = imp(a), *y = imp(b);
+    // Inline slots stay in their dictionary: their contents change places.
+    bool x_inline = slots_inline(x), y_inline = slots_inline(y);
+    dictionary_slot from_x[dictionary_imp::inline_capacity], from_y[dictionary_imp::inline_capacity];
+    if (x_inline && x->used) std::memcpy(from_x, x->inline_slots, size_t(x->used) * sizeof(dictionary_slot));
+    if (y_inline && y->used) std::memcpy(from_y, y->inline_slots, size_t(y->used) * sizeof(dictionary_slot));
+    std::swap(x->slots, y->slots);
+    std::swap(x->used, y->used);
+    std::swap(x->live, y->live);
+    std::swap(x->capacity, y->capacity);
+    std::swap(x->indexbits, y->indexbits);
+    std::swap(x->slotcount, y->slotcount);
+    if (y_inline) {
+        x->slots = x->inline_slots;
+        if (x->used) std::memcpy(x->inline_slots, from_y, size_t(x->used) * sizeof(dictionary_slot));
+    }
+    if (x_inline) {
+        y->slots = y->inline_slots;
+        if (y->used) std::memcpy(y->inline_slots, from_x, size_t(y->used) * sizeof(dictionary_slot));
+    }
+}
+
+long dictionary_slotcount(dictionary *d) { return d ? imp(d)->slotcount : 0; }
+
 }  // namespace kiv
 
 using namespace kiv;
 
 namespace {
 
-// Writes a new value into an existing entry. The old value is freed after the
-// new one is in place, and never when it is the very object now stored.
-void entry_replace(dictionary *d, dictionary_entry *e, symbol *key, const atom &value, uint32_t flags,
-                   long hashflags) {
-    atom old = e->value;
-    uint32_t oldflags = e->flags;
-    e->value = value;
-    e->flags = flags;
-    bool same = old.tag == atomtype_obj && value.tag == atomtype_obj && old.value.o == value.value.o;
-    if (!same) value_release(old, oldflags);
-    if (!((static_cast<uint32_t>(hashflags) | d->entries->flags) & ownflag_silent))
-        object_notify(d->entries, g_syms.hashtab_entry_new, key);
-}
-
-dictionary *dictionary_make(long slotcount, bool private_build) {
+dictionary_imp *dictionary_make(long slotcount) {
     dictionary_ensure_classes();
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
-    auto *d = static_cast<dictionary *>(object_alloc(c));
+    auto *d = static_cast<dictionary_imp *>(object_alloc(c));
     if (!d) return nullptr;
-    d->entries = hashtab_new(slotcount > 0 ? slotcount : 0);
-    if (private_build) {
-        // Read-only from the start: the list's lock is made if that mode ends.
-        d->order = linklist_new_ro(1);
-        if (d->entries) {
-            hashtab_readonly(d->entries, 1);
-            hashtab_flags(d->entries, long(hashtab_getflags(d->entries)) | ownflag_silent);
-        }
-    } else {
-        d->order = linklist_new();
-    }
-    critical_region lock = nullptr;
-    critical_new(&lock);
-    d->translock = lock;
+    d->entries = nullptr;
+    d->translock = nullptr;
+    slots_reset(d);
+    d->slotcount = int32_t(normal_slotcount(slotcount));
+    d->mode = 0;
+    d->walking = 0;
     report_live_count(g_live.fetch_add(1, std::memory_order_relaxed) + 1);
-    if (!d->entries || !d->order) {
-        object_free(d);
-        return nullptr;
-    }
     return d;
+}
+
+// Writes a new value into an existing slot (the caller holds the lock); answers
+// the old value to release once the lock is given back (an empty atom when
+// nothing is to be released: it was no owned object, or the very object now stored).
+atom slot_replace(dictionary_slot &s, const atom &value, uint32_t flags, uint32_t *oldflags) {
+    atom &v = slot_value(s);
+    uint32_t &f = slot_flags(s);
+    atom old = v;
+    *oldflags = f;
+    v = value;
+    f = flags;
+    bool same = old.tag == atomtype_obj && value.tag == atomtype_obj && old.value.o == value.value.o;
+    if (same || old.tag != atomtype_obj || !dictionary_flags_owned(*oldflags)) atom_clear(old);
+    return old;
 }
 
 }  // namespace
 
 namespace kiv {
 
-dictionary *dictionary_new_private(long slotcount) { return dictionary_make(slotcount, true); }
-
-void dictionary_private_done(dictionary *d) {
-    if (d && d->entries)
-        hashtab_flags(d->entries, long(hashtab_getflags(d->entries)) & ~long(ownflag_silent));
-}
-
-kiv_err dictionary_store_private(dictionary *d, symbol *key, const atom &value) {
-    void *found = nullptr;
-    long hashflags = 0;
-    if (hashtab_lookupflags(d->entries, key, &found, &hashflags) == KIV_ERR_NONE && found) {
-        entry_replace(d, static_cast<dictionary_entry *>(found), key, value, 0, hashflags);
-        return KIV_ERR_NONE;
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount) {
+    dictionary_imp *d = dictionary_make(slotcount);
+    if (!d) return nullptr;
+    d->mode = dict_readonly;
+    if (count > dictionary_imp::inline_capacity) {
+        if (count > INT32_MAX / 4 || !slots_grow(d, int32_t(count))) {
+            object_free(d);
+            return nullptr;
+        }
     }
-    // The classes exist: the dictionary was made.
-    auto *e = static_cast<dictionary_entry *>(object_alloc(g_entry_class.load(std::memory_order_relaxed)));
-    if (!e) return KIV_ERR_GENERIC;
-    e->key = key;
-    e->value = value;
-    e->flags = 0;
-    // The key is known to be absent: the table need not look for it again.
-    kiv_err r = hashtab_storeflags(d->entries, key, e, ownflag_nolookup);
-    if (r != KIV_ERR_NONE) {
-        entry_discard(e);
-        return r;
+    dictionary_slot *s = d->slots;
+    for (long i = 0; i < count; i++) {
+        symbol *key = pairs[2 * i].value.s;
+        const atom &value = pairs[2 * i + 1];
+        // A repeated key keeps its place and takes the later value.
+        dictionary_slot *found = i > 0 ? slot_find(d, key) : nullptr;
+        if (found) {
+            uint32_t oldflags = 0;
+            atom old = slot_replace(*found, value, 0, &oldflags);
+            value_release(old, oldflags);
+            continue;
+        }
+        int32_t k = d->used++;
+        s[k].key = key;
+        s[k].value = value;
+        s[k].flags = 0;
+        s[k].state = 0;
+        d->live++;
+        if (d->indexbits) index_put(d, key, k);
     }
-    if (linklist_append(d->order, e) < 0) {
-        hashtab_chuckkey(d->entries, key);
-        entry_discard(e);
-        return KIV_ERR_GENERIC;
-    }
-    return KIV_ERR_NONE;
+    return d;
 }
 
 }  // namespace kiv
@@ -494,7 +697,7 @@ extern "C" {
 
 KIV_API dictionary *dictionary_new(void) { return dictionary_new_sized(0); }
 
-KIV_API dictionary *dictionary_new_sized(long slotcount) { return dictionary_make(slotcount, false); }
+KIV_API dictionary *dictionary_new_sized(long slotcount) { return dictionary_make(slotcount); }
 
 KIV_API void dictionary_free(dictionary *d) {
     if (!d) return;
@@ -516,7 +719,7 @@ KIV_API void dictionary_entry_free(dictionary_entry *entry) {
 // ---- storing ------------------------------------------------------------------------------------------
 
 KIV_API kiv_err dictionary_appendatom_flags(dictionary *d, symbol *key, const atom *value, long flags) {
-    if (!value || !d || !d->entries || !d->order) return KIV_ERR_GENERIC;
+    if (!value || !d) return KIV_ERR_GENERIC;
     atom v = *value;
     uint32_t f = static_cast<uint32_t>(flags);
     void *clone = nullptr;
@@ -529,28 +732,24 @@ KIV_API kiv_err dictionary_appendatom_flags(dictionary *d, symbol *key, const at
             f = ownflag_notowned;
         }
     }
-
-    void *found = nullptr;
-    long hashflags = 0;
-    if (hashtab_lookupflags(d->entries, key, &found, &hashflags) == KIV_ERR_NONE && found) {
-        entry_replace(d, static_cast<dictionary_entry *>(found), key, v, f, hashflags);
-        return KIV_ERR_NONE;
+    dictionary_imp *x = imp(d);
+    atom old;
+    uint32_t oldflags = 0;
+    {
+        dict_lock lock(d);
+        if (dictionary_slot *s = slot_find(x, key)) {
+            old = slot_replace(*s, v, f, &oldflags);
+        } else if (slot_append(x, key, v, f)) {
+            atom_clear(old);
+        } else {
+            // A failed store hands nothing over: the caller keeps its value, a clone made here goes.
+            lock.release();
+            if (clone) object_free(clone);
+            return KIV_ERR_GENERIC;
+        }
     }
-
-    // A failed store hands nothing over: the caller keeps its value, a clone made here goes.
-    auto fail = [&](dictionary_entry *e, kiv_err err) {
-        if (e) entry_discard(e);
-        if (clone) object_free(clone);
-        return err;
-    };
-    dictionary_entry *e = entry_make(key, &v, f);
-    if (!e) return fail(nullptr, KIV_ERR_GENERIC);
-    kiv_err r = hashtab_storeflags(d->entries, key, e, 0);
-    if (r != KIV_ERR_NONE) return fail(e, r);
-    if (linklist_append(d->order, e) < 0) {
-        hashtab_chuckkey(d->entries, key);
-        return fail(e, KIV_ERR_GENERIC);
-    }
+    value_release(old, oldflags);
+    tell(x, g_syms.hashtab_entry_new, key);
     return KIV_ERR_NONE;
 }
 
@@ -602,6 +801,10 @@ KIV_API kiv_err dictionary_appendstring(dictionary *d, symbol *key, const char *
     if (!d || !value) return KIV_ERR_GENERIC;
     string *s = string_new(value);
     if (!s) return KIV_ERR_GENERIC;
+    if (!s->text) {  // the text could not be copied: storing "" would lose it
+        object_free(s);
+        return KIV_ERR_GENERIC;
+    }
     kiv_err r = dictionary_appendobject_flags(d, key, s, 0);
     if (r != KIV_ERR_NONE) object_free(s);
     return r;
@@ -626,6 +829,10 @@ KIV_API kiv_err dictionary_appendatoms_flags(dictionary *d, symbol *key, long ar
         if (copy) sysmem_freeptr(copy);
     } else {
         arr = atomarray_new(argc, argv);
+        if (arr && arr->count != argc) {  // the atoms could not be copied
+            object_free(arr);
+            return KIV_ERR_GENERIC;
+        }
     }
     if (!arr) return KIV_ERR_GENERIC;
     bool takes_over = dictionary_flags_owned(static_cast<uint32_t>(flags));

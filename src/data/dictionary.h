@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kiv/dictionary.h"
+#include "os/os.h"
 #include "kiv/sysmem.h"
 #include "kiv/types.h"
 
@@ -87,43 +88,130 @@ void dictionary_install_object_hooks();
 // Symbols interned by dictionary_initclass; read without lock afterwards.
 struct DictionarySymbols {
     symbol *atomarray, *dictionary, *dictionary_instances, *prototype, *getatoms, *copyatoms, *getptr, *string,
-        *attr_offset_array, *nobox, *object_clone, *hashtab_entry_new, *getoverriddenprototype, *stdargs, *hash_p,
-        *empty;
+        *attr_offset_array, *nobox, *object_clone, *hashtab_entry_new, *hashtab_entry_free, *getoverriddenprototype,
+        *stdargs, *hash_p, *empty;
 };
 const DictionarySymbols &dictionary_symbols();
 
-// The entry stored under a key, or null (null dictionary, no table, absent key
-// or an empty slot).
+// ---- the entries inside a dictionary -------------------------------------------------------
+// A dictionary keeps its entries in slots, in insertion order: the key, the
+// value atom and the ownership flags of each; up to two slots inside the
+// dictionary object, more in one block of their own. A deleted entry leaves a dead
+// slot until the slots are compacted (when dead slots outnumber live ones and
+// no walk is running). Past a few entries the block also holds an index: an
+// open-addressing table of slot positions by key, so a look-up costs the same
+// at any size. An entry that something asks for as an object (dictionary_funall,
+// dictionary_entry_find, a pointer to a single stored atom) gets a
+// dictionary_entry object of its own, made once; from then on its value and
+// flags live in that object (so pointers handed out to them stay valid while
+// the slots move) and the slot keeps the key.
+struct dictionary_slot {
+    symbol *key;
+    atom value;      // the value, or (boxed) value.value.o is the entry object
+    uint32_t flags;  // ownership flags of the value (unused when boxed)
+    uint32_t state;  // slot_boxed, slot_dead
+};
+enum : uint32_t { slot_boxed = 1, slot_dead = 2 };
+
+// Dictionary modes.
+enum : uint16_t {
+    dict_readonly = 1,  // no locking (one thread changes it while nobody else uses it)
+};
+
+struct dictionary_imp : dictionary {
+    static constexpr int32_t inline_capacity = 2;
+    dictionary_slot *slots;  // inline_slots, or a kernel block: capacity slots, then the index (when indexed)
+    int32_t used;            // slots in use, dead ones included
+    int32_t live;            // entries
+    int32_t capacity;
+    int32_t indexbits;       // log2 of the index's cells; 0: no index (look-ups scan the slots)
+    int32_t slotcount;       // the hash table's slot count callers see (59 by default): it orders dictionary_getkeys
+    uint16_t mode;
+    int16_t walking;         // walks in progress: no compaction meanwhile
+    os::critsec lock;        // each call's own lock, unless read-only
+    // The slots of a small dictionary, inside it: most dictionaries of a
+    // document have a few keys, and then need no block of their own.
+    dictionary_slot inline_slots[inline_capacity];
+};
+
+inline dictionary_imp *imp(dictionary *d) { return static_cast<dictionary_imp *>(d); }
+inline bool slots_inline(const dictionary_imp *d) { return d->slots == d->inline_slots; }
+
+// The value and flags of a slot, wherever they live.
+inline atom &slot_value(dictionary_slot &s) {
+    return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->value : s.value;
+}
+inline uint32_t &slot_flags(dictionary_slot &s) {
+    return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->flags : s.flags;
+}
+
+// Holds a dictionary's own lock for one call (none in read-only mode).
+class dict_lock {
+public:
+    explicit dict_lock(dictionary *d) : d_(imp(d)) { retake(); }
+    ~dict_lock() { release(); }
+    dict_lock(const dict_lock &) = delete;
+    dict_lock &operator=(const dict_lock &) = delete;
+    void release() {
+        if (held_) os::critsec_exit(&d_->lock);
+        held_ = false;
+    }
+    void retake() {
+        if (held_ || (d_->mode & dict_readonly)) return;
+        os::critsec_enter(&d_->lock);
+        held_ = true;
+    }
+
+private:
+    dictionary_imp *d_;
+    bool held_ = false;
+};
+
+// The slot holding a key, or null (the caller holds the lock).
+dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key);
+// Compacts the slots when dead ones outnumber live ones and no walk is running
+// (the caller holds the lock).
+void dictionary_compact_if_sparse(dictionary *d);
+// The entry object of a slot, made when the slot has none yet; null when it
+// cannot be made (the caller holds the lock).
+dictionary_entry *dictionary_slot_box(dictionary_slot &s);
+// The entry stored under a key as an object (made on this first request and
+// kept), or null (null dictionary, absent key, or no memory for the object).
 dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key);
-// The typed-read conversion of an entry's value: a string object becomes a
-// symbol, and so does every string atom of an atomarray value. Answers the
-// class of the object the value then holds (null when it holds none or no
-// live object), found with the one liveness test the conversion makes.
-class_record *dictionary_entry_convert(dictionary_entry *e);
+// The typed-read conversion of a value: a string object becomes a symbol, and
+// so does every string atom of an atomarray value. Answers the class of the
+// object the value then holds (null when it holds none or no live object),
+// found with the one liveness test the conversion makes.
+class_record *dictionary_value_convert(atom &v, uint32_t flags);
+inline class_record *dictionary_entry_convert(dictionary_entry *e) { return dictionary_value_convert(e->value, e->flags); }
+
+// The table that a dictionary's dependents attach to (see the public header),
+// made on the first request; null when it cannot be made.
+struct hashtab *dictionary_entries_table(dictionary *d);
 
 // The class of the object an atom holds, or null when it holds no live object
 // (one liveness test; nothing of a dead object is read).
 class_record *atom_live_class(const atom &a);
 // True when the class is named name (what the atomis* tests compare).
 inline bool class_named(const class_record *c, symbol *name) { return c && name && c->name == name; }
-// Drops every entry (and so every owned value) and gives the dictionary a
-// fresh hash table of the slot count (0: the default) and a fresh order list;
-// the transaction lock stays. -1 when a new container cannot be made.
+// Drops every entry (and so every owned value), telling the dependents that the
+// table went, and gives the dictionary the slot count (0: the default); the
+// transaction lock stays. 0, or -1 for a null dictionary.
 kiv_err dictionary_clear_sized(dictionary *d, long slotcount);
+// Exchanges the entries (and the slot counts) of two dictionaries; each keeps
+// its own table of dependents and its transaction lock.
+void dictionary_swap_entries(dictionary *a, dictionary *b);
+// The slot count that orders dictionary_getkeys (0 for a null dictionary).
+long dictionary_slotcount(dictionary *d);
 
 // ---- dictionaries built by one owner before anyone else sees them ---------------------------
-// The JSON reader fills dictionaries that nothing else can reach until it hands
-// them over whole. Such a dictionary is made read-only from the start (its key
-// list gets its lock only if read-only mode is switched off later) and its
-// hash table is silent while it is being filled: nobody can be attached yet.
-// The stores make exactly what dictionary_appendatom_flags makes with flags 0
-// (the hash table's entries, the entry objects in key order, a repeated key
-// replacing the value in place), without the checks and the second lookup
-// that a shared dictionary needs. dictionary_private_done ends the filling:
-// the table is an ordinary one from then on.
-dictionary *dictionary_new_private(long slotcount);
-kiv_err dictionary_store_private(dictionary *d, symbol *key, const atom &value);
-void dictionary_private_done(dictionary *d);
+// The JSON reader builds each dictionary in one step once its closing brace
+// is read: pairs holds count keys (symbol atoms) each followed by its value,
+// in the order read; a repeated key keeps its first place and takes the later
+// value (the earlier one is freed). The dictionary owns every value from then
+// on, is read-only (no locking) and has slotcount as the slot count callers
+// see. Null when memory runs out: the values are then still the caller's.
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount);
 
 // True when the flags make the entry own an object value (bits 0 and 1 clear).
 inline bool dictionary_flags_owned(uint32_t flags) { return (flags & 3u) == 0; }

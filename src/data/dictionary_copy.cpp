@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "data/dictionary.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
-#include "kiv/hashtab.h"
-#include "kiv/linklist.h"
+#include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -23,6 +23,7 @@ struct CopyContext {
     bool unique;          // skip keys the destination already has
     bool object_clone;    // clone through object_clone rather than the "object_clone" message
     const char *message;  // the debugger-output text for an object that gives no clone
+    bool failed = false;  // memory ran out: an entry could not be copied
 };
 
 bool key_listed(symbol **keys, symbol *key) {
@@ -47,27 +48,42 @@ void *copy_block(void *block) {
     return copy;
 }
 
-void copy_entry(dictionary_entry *e, CopyContext &c) {
-    symbol *key = e->key;
+// True when the object's class gives clones: a null clone from it means that
+// memory ran out, not that the object cannot be cloned.
+bool clonable(void *o) {
+    if (!o || !object_is_valid(o)) return false;
+    method m = class_method(registry_class_of(o), dictionary_symbols().object_clone);
+    return m && m != method_false_fn();
+}
+
+void store(CopyContext &c, symbol *key, const atom &v, uint32_t flags) {
+    if (dictionary_appendatom_flags(c.dst, key, &v, long(flags)) != KIV_ERR_NONE) c.failed = true;
+}
+
+void copy_entry(symbol *key, atom v, uint32_t flags, CopyContext &c) {
     if (c.keys && !key_listed(c.keys, key)) return;
     if (c.unique && dictionary_hasentry(c.dst, key)) return;
-    atom v = e->value;
-    uint32_t flags = e->flags;
 
     if (v.tag != atomtype_obj) {
-        dictionary_appendatom_flags(c.dst, key, &v, 0);
+        store(c, key, v, 0);
         return;
     }
     if (!dictionary_flags_owned(flags)) {
-        dictionary_appendatom_flags(c.dst, key, &v, flags);  // a reference: the same object, the same flags
+        store(c, key, v, flags);  // a reference: the same object, the same flags
         return;
     }
     if (flags & ownflag_memory) {
         // An owned memory block has no clone: the destination owns a copy of its bytes.
         void *copy = v.value.o ? copy_block(v.value.o) : nullptr;
+        if (v.value.o && !copy) {
+            c.failed = true;
+            return;
+        }
         v.value.o = copy;
-        if (dictionary_appendatom_flags(c.dst, key, &v, copy ? ownflag_memory : 0) != KIV_ERR_NONE && copy)
-            sysmem_freeptr(copy);
+        if (dictionary_appendatom_flags(c.dst, key, &v, copy ? ownflag_memory : 0) != KIV_ERR_NONE) {
+            c.failed = true;
+            if (copy) sysmem_freeptr(copy);
+        }
         return;
     }
     void *o = v.value.o;
@@ -78,18 +94,39 @@ void copy_entry(dictionary_entry *e, CopyContext &c) {
         else
             clone = object_method(o, dictionary_symbols().object_clone);
     }
-    if (!clone) cpost(c.message, key && key->name ? key->name : "", class_text(o));
+    if (!clone) {
+        if (clonable(o)) {  // the clone could not be made
+            c.failed = true;
+            return;
+        }
+        cpost(c.message, key && key->name ? key->name : "", class_text(o));
+    }
     v.value.o = clone;
-    if (dictionary_appendatom_flags(c.dst, key, &v, 0) != KIV_ERR_NONE && clone) object_free(clone);
+    if (dictionary_appendatom_flags(c.dst, key, &v, 0) != KIV_ERR_NONE) {
+        c.failed = true;
+        if (clone) object_free(clone);
+    }
 }
 
-void *copy_item(void *item, void *arg) {
-    if (item) copy_entry(static_cast<dictionary_entry *>(item), *static_cast<CopyContext *>(arg));
-    return nullptr;
-}
-
+// Every entry of the source in its order. The source's lock is given back
+// around each copy (a clone may reach other objects); entries stored or
+// deleted meanwhile are seen as a walk sees them. Stops at the first failure.
 void copy_all(dictionary *src, CopyContext &c) {
-    if (src->order) linklist_funall(src->order, copy_item, &c);
+    dictionary_imp *x = imp(src);
+    dict_lock lock(src);
+    x->walking++;
+    for (int32_t i = 0; i < x->used && !c.failed; i++) {
+        dictionary_slot &s = x->slots[i];
+        if (s.state & slot_dead) continue;
+        symbol *key = s.key;
+        atom v = slot_value(s);
+        uint32_t flags = slot_flags(s);
+        lock.release();
+        copy_entry(key, v, flags, c);
+        lock.retake();
+    }
+    x->walking--;
+    dictionary_compact_if_sparse(src);
 }
 
 const char *const kCloneMessage = "dictionary_clone_cb: non-clonable entity for key %s; class is %s";
@@ -101,29 +138,32 @@ extern "C" {
 KIV_API dictionary *dictionary_clone(dictionary *src) {
     // Made with the source's slot count at once, as clearing a new dictionary
     // and giving it that count would.
-    dictionary *d = dictionary_new_sized(src && src->entries ? src->entries->slotcount : 0);
+    dictionary *d = dictionary_new_sized(src ? dictionary_slotcount(src) : 0);
     if (d && src) {
         CopyContext c{d, nullptr, false, false, kCloneMessage};
         copy_all(src, c);
+        if (c.failed) {  // an incomplete copy is no copy
+            object_free(d);
+            return nullptr;
+        }
     }
     return d;
 }
 
 KIV_API kiv_err dictionary_clone_to_existing(dictionary *src, dictionary *dst) {
     if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
-    long slots = src->entries ? src->entries->slotcount : 0;
-    kiv_err r = dictionary_clear_sized(dst, slots);
+    kiv_err r = dictionary_clear_sized(dst, dictionary_slotcount(src));
     if (r != KIV_ERR_NONE) return r;
     CopyContext c{dst, nullptr, false, false, kCloneMessage};
     copy_all(src, c);
-    return KIV_ERR_NONE;
+    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_merge_to_existing(dictionary *src, dictionary *dst) {
     if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
     CopyContext c{dst, nullptr, false, false, kCloneMessage};
     copy_all(src, c);
-    return KIV_ERR_NONE;
+    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_copyunique(dictionary *dst, dictionary *src) {
@@ -132,7 +172,7 @@ KIV_API kiv_err dictionary_copyunique(dictionary *dst, dictionary *src) {
     CopyContext c{dst, nullptr, true, true,
                   "dictionary_copyunique_cb: non-clonable entity for key %s; class is %s"};
     copy_all(src, c);
-    return KIV_ERR_NONE;
+    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_copyentries(dictionary *src, dictionary *dst, symbol **keys) {
@@ -140,7 +180,7 @@ KIV_API kiv_err dictionary_copyentries(dictionary *src, dictionary *dst, symbol 
     if (!keys[0]) return KIV_ERR_NONE;
     CopyContext c{dst, keys, false, false, kCloneMessage};
     copy_all(src, c);
-    return KIV_ERR_NONE;
+    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 }  // extern "C"

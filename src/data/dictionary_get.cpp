@@ -1,6 +1,8 @@
 // Dictionary reads: typed reads (which turn stored texts into symbols), reads
 // with a default, and the calls on entries and keys: counts, key lists,
 // deleting, clearing, read-only mode, walks and the transaction lock.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,28 +26,35 @@ using namespace kiv;
 
 namespace {
 
-// The entry under a key with its value converted for a typed read; *c (when
-// given) receives the class of the object the value then holds, or null.
-dictionary_entry *typed_entry(dictionary *d, symbol *key, class_record **c = nullptr) {
-    dictionary_entry *e = dictionary_entry_find(d, key);
-    class_record *k = e ? dictionary_entry_convert(e) : nullptr;
-    if (c) *c = k;
-    return e;
-}
-
 symbol *empty_symbol() { return sym_empty ? sym_empty : gensym(""); }
 
+// The slot under a key with its value converted for a typed read (the caller
+// holds the lock); *c (when given) receives the class of the object the value
+// then holds, or null.
+dictionary_slot *typed_slot(dictionary *d, symbol *key, class_record **c = nullptr) {
+    dictionary_slot *s = dictionary_slot_find(d, key);
+    class_record *k = s ? dictionary_value_convert(slot_value(*s), slot_flags(*s)) : nullptr;
+    if (c) *c = k;
+    return s;
+}
+
 // The atoms of a value without copying: an atomarray's own atoms, else the one
-// atom. c is the class of the value's object (null for none).
-void value_atoms(atom &v, class_record *c, long *argc, atom **argv) {
+// atom, in the slot's entry object (made now if need be) so that the pointer
+// stays valid while the dictionary changes. c is the class of the value's
+// object (null for none). False when the entry object cannot be made.
+bool value_atoms(dictionary_slot &s, class_record *c, long *argc, atom **argv) {
+    atom &v = slot_value(s);
     if (class_named(c, dictionary_symbols().atomarray)) {
         auto *arr = static_cast<atomarray *>(v.value.o);
         *argc = arr->count;
         *argv = arr->atoms;
-    } else {
-        *argc = 1;
-        *argv = &v;
+        return true;
     }
+    dictionary_entry *e = dictionary_slot_box(s);
+    if (!e) return false;
+    *argc = 1;
+    *argv = &e->value;
+    return true;
 }
 
 // dictionary_getobject, then -1 unless the object's class is named name (the
@@ -53,74 +62,65 @@ void value_atoms(atom &v, class_record *c, long *argc, atom **argv) {
 kiv_err getobject_of_class(dictionary *d, symbol *key, void **value, symbol *name) {
     if (!value) return KIV_ERR_GENERIC;
     *value = nullptr;
+    if (!d) return KIV_ERR_GENERIC;
+    dict_lock lock(d);
     class_record *c = nullptr;
-    dictionary_entry *e = typed_entry(d, key, &c);
-    if (!e || e->value.tag != atomtype_obj) return KIV_ERR_GENERIC;
-    *value = e->value.value.o;
+    dictionary_slot *s = typed_slot(d, key, &c);
+    if (!s || slot_value(*s).tag != atomtype_obj) return KIV_ERR_GENERIC;
+    *value = slot_value(*s).value.o;
     return class_named(c, name) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
-struct KeyCollector {
-    symbol **keys;
-    long capacity;
-    long count;
-};
-
-void *collect_key(void *item, void *arg) {
-    auto *c = static_cast<KeyCollector *>(arg);
-    if (item && c->count < c->capacity) c->keys[c->count++] = static_cast<dictionary_entry *>(item)->key;
-    return nullptr;
-}
-
-struct FunallContext {
-    dictionary_fun fun;
-    void *arg;
-};
-
-void *call_fun(void *item, void *arg) {
-    auto *c = static_cast<FunallContext *>(arg);
-    if (item) c->fun(static_cast<dictionary_entry *>(item), c->arg);
-    return nullptr;
-}
-
-// Removes a key from the table without freeing its entry, then the entry from
-// the order list, which frees it.
+// Removes a key: the dependents hear of it, then the value it owns goes (unless
+// keep_value) with the entry object, if it has one.
 kiv_err remove_entry(dictionary *d, symbol *key, bool keep_value) {
-    dictionary_entry *e = dictionary_entry_find(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    hashtab_chuckkey(d->entries, key);
-    if (keep_value) atom_setlong(&e->value, 0);
-    if (!d->order || linklist_deleteobject(d->order, e) < 0) {
-        // Not in the order list: free the entry directly.
-        object_free(e);
+    if (!d) return KIV_ERR_GENERIC;
+    dictionary_imp *x = imp(d);
+    atom value;
+    uint32_t flags;
+    void *entry = nullptr;
+    {
+        dict_lock lock(d);
+        dictionary_slot *s = dictionary_slot_find(d, key);
+        if (!s) return KIV_ERR_GENERIC;
+        if (s->state & slot_boxed) {
+            entry = s->value.value.o;
+            if (keep_value) atom_setlong(&static_cast<dictionary_entry *>(entry)->value, 0);
+        }
+        value = s->value;
+        flags = s->flags;
+        s->state = slot_dead;
+        s->value.tag = atomtype_nothing;
+        x->live--;
+        dictionary_compact_if_sparse(d);
+    }
+    if (hashtab *t = x->entries) object_notify(t, dictionary_symbols().hashtab_entry_free, key);
+    if (entry) {
+        object_free(entry);
+    } else if (!keep_value && value.tag == atomtype_obj && value.value.o && dictionary_flags_owned(flags)) {
+        if (flags & ownflag_memory)
+            sysmem_freeptr(value.value.o);
+        else
+            object_free(value.value.o);
     }
     return KIV_ERR_NONE;
 }
 
 }  // namespace
 
-kiv_err kiv::dictionary_clear_sized(dictionary *d, long slotcount) {
-    if (!d) return KIV_ERR_GENERIC;
-    // The table goes without its values (the order list owns the entries),
-    // then the list with every entry and so every owned value.
-    if (d->entries) hashtab_chuck(d->entries);
-    d->entries = nullptr;
-    if (d->order) object_free(d->order);
-    d->order = nullptr;
-    d->entries = hashtab_new(slotcount);
-    d->order = linklist_new();
-    return d->entries && d->order ? KIV_ERR_NONE : KIV_ERR_GENERIC;
-}
-
 extern "C" {
 
 // ---- typed reads ------------------------------------------------------------------------------------
 
 KIV_API kiv_err dictionary_getlong(dictionary *d, symbol *key, int64_t *value) {
-    if (!value) return KIV_ERR_GENERIC;
-    dictionary_entry *e = typed_entry(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    const atom &v = e->value;
+    if (!value || !d) return KIV_ERR_GENERIC;
+    atom v;
+    {
+        dict_lock lock(d);
+        dictionary_slot *s = typed_slot(d, key);
+        if (!s) return KIV_ERR_GENERIC;
+        v = slot_value(*s);
+    }
     switch (v.tag) {
         case atomtype_long:
             *value = v.value.l;
@@ -146,10 +146,14 @@ KIV_API kiv_err dictionary_getlong(dictionary *d, symbol *key, int64_t *value) {
 }
 
 KIV_API kiv_err dictionary_getfloat(dictionary *d, symbol *key, double *value) {
-    if (!value) return KIV_ERR_GENERIC;
-    dictionary_entry *e = typed_entry(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    const atom &v = e->value;
+    if (!value || !d) return KIV_ERR_GENERIC;
+    atom v;
+    {
+        dict_lock lock(d);
+        dictionary_slot *s = typed_slot(d, key);
+        if (!s) return KIV_ERR_GENERIC;
+        v = slot_value(*s);
+    }
     switch (v.tag) {
         case atomtype_float:
             *value = v.value.f;
@@ -175,22 +179,28 @@ KIV_API kiv_err dictionary_getfloat(dictionary *d, symbol *key, double *value) {
 }
 
 KIV_API kiv_err dictionary_getsym(dictionary *d, symbol *key, symbol **value) {
-    if (!value) return KIV_ERR_GENERIC;
-    dictionary_entry *e = typed_entry(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    if (e->value.tag != atomtype_sym) {
+    if (!value || !d) return KIV_ERR_GENERIC;
+    dict_lock lock(d);
+    dictionary_slot *s = typed_slot(d, key);
+    if (!s) return KIV_ERR_GENERIC;
+    const atom &v = slot_value(*s);
+    if (v.tag != atomtype_sym) {
         *value = empty_symbol();
         return KIV_ERR_GENERIC;
     }
-    *value = e->value.value.s;
+    *value = v.value.s;
     return KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_getstring(dictionary *d, symbol *key, const char **value) {
-    if (!value) return KIV_ERR_GENERIC;
-    dictionary_entry *e = dictionary_entry_find(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    const atom &v = e->value;
+    if (!value || !d) return KIV_ERR_GENERIC;
+    atom v;
+    {
+        dict_lock lock(d);
+        dictionary_slot *s = dictionary_slot_find(d, key);
+        if (!s) return KIV_ERR_GENERIC;
+        v = slot_value(*s);
+    }
     const char *text = "";
     switch (v.tag) {
         case atomtype_sym:
@@ -231,20 +241,21 @@ KIV_API kiv_err dictionary_getstring(dictionary *d, symbol *key, const char **va
 }
 
 KIV_API kiv_err dictionary_getatom(dictionary *d, symbol *key, atom *value) {
-    if (!value) return KIV_ERR_GENERIC;
-    dictionary_entry *e = typed_entry(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    *value = e->value;
+    if (!value || !d) return KIV_ERR_GENERIC;
+    dict_lock lock(d);
+    dictionary_slot *s = typed_slot(d, key);
+    if (!s) return KIV_ERR_GENERIC;
+    *value = slot_value(*s);
     return KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_getatoms_ext(dictionary *d, symbol *key, long convert, long *argc, atom **argv) {
-    if (!argc || !argv) return KIV_ERR_GENERIC;
-    dictionary_entry *e = dictionary_entry_find(d, key);
-    if (!e) return KIV_ERR_GENERIC;
-    class_record *c = convert ? dictionary_entry_convert(e) : atom_live_class(e->value);
-    value_atoms(e->value, c, argc, argv);
-    return KIV_ERR_NONE;
+    if (!argc || !argv || !d) return KIV_ERR_GENERIC;
+    dict_lock lock(d);
+    dictionary_slot *s = dictionary_slot_find(d, key);
+    if (!s) return KIV_ERR_GENERIC;
+    class_record *c = convert ? dictionary_value_convert(slot_value(*s), slot_flags(*s)) : atom_live_class(slot_value(*s));
+    return value_atoms(*s, c, argc, argv) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
 KIV_API kiv_err dictionary_getatoms(dictionary *d, symbol *key, long *argc, atom **argv) {
@@ -262,9 +273,11 @@ KIV_API kiv_err dictionary_copyatoms(dictionary *d, symbol *key, long *argc, ato
 
 KIV_API kiv_err dictionary_getobject(dictionary *d, symbol *key, void **value) {
     if (value) *value = nullptr;
-    dictionary_entry *e = typed_entry(d, key);
-    if (!e || e->value.tag != atomtype_obj) return KIV_ERR_GENERIC;
-    if (value) *value = e->value.value.o;
+    if (!d) return KIV_ERR_GENERIC;
+    dict_lock lock(d);
+    dictionary_slot *s = typed_slot(d, key);
+    if (!s || slot_value(*s).tag != atomtype_obj) return KIV_ERR_GENERIC;
+    if (value) *value = slot_value(*s).value.o;
     return KIV_ERR_NONE;
 }
 
@@ -335,11 +348,16 @@ KIV_API kiv_err dictionary_copydefatoms(dictionary *d, symbol *key, long *argc, 
 
 // ---- entries and keys ---------------------------------------------------------------------------------------
 
-KIV_API long dictionary_hasentry(dictionary *d, symbol *key) { return dictionary_entry_find(d, key) ? 1 : 0; }
+KIV_API long dictionary_hasentry(dictionary *d, symbol *key) {
+    if (!d) return 0;
+    dict_lock lock(d);
+    return dictionary_slot_find(d, key) ? 1 : 0;
+}
 
 KIV_API long dictionary_getentrycount(dictionary *d) {
-    if (!d || !d->entries) return 0;
-    return hashtab_getsize(d->entries);
+    if (!d) return 0;
+    dict_lock lock(d);
+    return imp(d)->live;
 }
 
 KIV_API kiv_err dictionary_getkeys(dictionary *d, long *count, symbol ***keys) {
@@ -347,9 +365,36 @@ KIV_API kiv_err dictionary_getkeys(dictionary *d, long *count, symbol ***keys) {
     *count = 0;
     *keys = nullptr;
     if (!d) return KIV_ERR_GENERIC;
-    if (!d->entries || hashtab_getsize(d->entries) == 0) return KIV_ERR_NONE;
-    hashtab_getkeys(d->entries, count, keys);
-    if (!*keys && hashtab_getsize(d->entries) > 0) return KIV_ERR_GENERIC;  // the array could not be had
+    dict_lock lock(d);
+    dictionary_imp *x = imp(d);
+    if (x->live == 0) return KIV_ERR_NONE;
+    // The order of a hash table of the dictionary's slot count: by slot (the
+    // key's address modulo the count), each slot in insertion order.
+    struct Placed {
+        uint32_t slot;
+        int32_t position;
+    };
+    auto *placed = static_cast<Placed *>(sysmem_newptr(uint64_t(x->live) * sizeof(Placed)));
+    auto *array = static_cast<symbol **>(sysmem_newptr(uint64_t(x->live) * sizeof(symbol *)));
+    if (!placed || !array) {
+        if (placed) sysmem_freeptr(placed);
+        if (array) sysmem_freeptr(array);
+        return KIV_ERR_GENERIC;
+    }
+    uint32_t slots = uint32_t(x->slotcount);
+    int32_t n = 0;
+    for (int32_t i = 0; i < x->used; i++) {
+        if (x->slots[i].state & slot_dead) continue;
+        auto k = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(x->slots[i].key));
+        placed[n++] = {k ? k % slots : 0u, i};
+    }
+    std::sort(placed, placed + n, [](const Placed &a, const Placed &b) {
+        return a.slot != b.slot ? a.slot < b.slot : a.position < b.position;
+    });
+    for (int32_t i = 0; i < n; i++) array[i] = x->slots[placed[i].position].key;
+    sysmem_freeptr(placed);
+    *count = n;
+    *keys = array;
     return KIV_ERR_NONE;
 }
 
@@ -358,17 +403,15 @@ KIV_API kiv_err dictionary_getkeys_ordered(dictionary *d, long *count, symbol **
     *count = 0;
     *keys = nullptr;
     if (!d) return KIV_ERR_GENERIC;
-    long size = d->order ? linklist_getsize(d->order) : 0;
-    if (size <= 0) return KIV_ERR_NONE;
-    auto *array = static_cast<symbol **>(sysmem_newptr(static_cast<uint64_t>(size) * sizeof(symbol *)));
+    dict_lock lock(d);
+    dictionary_imp *x = imp(d);
+    if (x->live == 0) return KIV_ERR_NONE;
+    auto *array = static_cast<symbol **>(sysmem_newptr(uint64_t(x->live) * sizeof(symbol *)));
     if (!array) return KIV_ERR_GENERIC;
-    KeyCollector c{array, size, 0};
-    linklist_funall(d->order, collect_key, &c);
-    if (c.count == 0) {
-        sysmem_freeptr(array);
-        return KIV_ERR_NONE;
-    }
-    *count = c.count;
+    int32_t n = 0;
+    for (int32_t i = 0; i < x->used; i++)
+        if (!(x->slots[i].state & slot_dead)) array[n++] = x->slots[i].key;
+    *count = n;
     *keys = array;
     return KIV_ERR_NONE;
 }
@@ -385,15 +428,34 @@ KIV_API kiv_err dictionary_clear(dictionary *d) { return dictionary_clear_sized(
 
 KIV_API kiv_err dictionary_readonly(dictionary *d, long readonly) {
     if (!d) return KIV_ERR_GENERIC;
-    if (d->entries) hashtab_readonly(d->entries, readonly);
-    if (d->order) linklist_readonly(d->order, readonly);
+    dictionary_imp *x = imp(d);
+    if (readonly) {
+        dict_lock lock(d);  // a call in progress on another thread ends first
+        x->mode |= dict_readonly;
+    } else {
+        x->mode &= uint16_t(~dict_readonly);
+    }
     return KIV_ERR_NONE;
 }
 
 KIV_API void dictionary_funall(dictionary *d, dictionary_fun fun, void *arg) {
-    if (!d || !d->order || !fun) return;
-    FunallContext c{fun, arg};
-    linklist_funall(d->order, call_fun, &c);
+    if (!d || !fun) return;
+    dictionary_imp *x = imp(d);
+    dict_lock lock(d);
+    x->walking++;
+    // Entries stored during the walk are visited too; deleted ones are skipped.
+    // The lock is given back around each call, so the function may change the dictionary.
+    for (int32_t i = 0; i < x->used; i++) {
+        dictionary_slot &s = x->slots[i];
+        if (s.state & slot_dead) continue;
+        dictionary_entry *e = dictionary_slot_box(s);
+        if (!e) continue;
+        lock.release();
+        fun(e, arg);
+        lock.retake();
+    }
+    x->walking--;
+    dictionary_compact_if_sparse(d);
 }
 
 KIV_API symbol *dictionary_entry_getkey(dictionary_entry *entry) { return entry ? entry->key : nullptr; }
@@ -405,38 +467,67 @@ KIV_API void dictionary_entry_getvalue(dictionary_entry *entry, atom *value) {
 KIV_API kiv_err dictionary_entry_getvalues(dictionary_entry *entry, long *argc, atom **argv) {
     if (!entry || !argc || !argv) return KIV_ERR_GENERIC;
     class_record *c = dictionary_entry_convert(entry);
-    value_atoms(entry->value, c, argc, argv);
+    if (class_named(c, dictionary_symbols().atomarray)) {
+        auto *arr = static_cast<atomarray *>(entry->value.value.o);
+        *argc = arr->count;
+        *argv = arr->atoms;
+    } else {
+        *argc = 1;
+        *argv = &entry->value;
+    }
     return KIV_ERR_NONE;
 }
 
 KIV_API long dictionary_entryisdictionary(dictionary *d, symbol *key) {
+    if (!d) return 0;
+    dict_lock lock(d);
     class_record *c = nullptr;
-    dictionary_entry *e = typed_entry(d, key, &c);
-    return e && class_named(c, dictionary_symbols().dictionary) ? 1 : 0;
+    dictionary_slot *s = typed_slot(d, key, &c);
+    return s && class_named(c, dictionary_symbols().dictionary) ? 1 : 0;
 }
 
 KIV_API long dictionary_entryisatomarray(dictionary *d, symbol *key) {
+    if (!d) return 0;
+    dict_lock lock(d);
     class_record *c = nullptr;
-    dictionary_entry *e = typed_entry(d, key, &c);
-    return e && class_named(c, dictionary_symbols().atomarray) ? 1 : 0;
+    dictionary_slot *s = typed_slot(d, key, &c);
+    return s && class_named(c, dictionary_symbols().atomarray) ? 1 : 0;
 }
 
 KIV_API long dictionary_entryisstring(dictionary *d, symbol *key) {
-    dictionary_entry *e = dictionary_entry_find(d, key);
-    return e && atomisstring(&e->value) ? 1 : 0;
+    if (!d) return 0;
+    dict_lock lock(d);
+    dictionary_slot *s = dictionary_slot_find(d, key);
+    return s && atomisstring(&slot_value(*s)) ? 1 : 0;
 }
 
 // ---- the transaction lock -----------------------------------------------------------------------------------
 
+// The dictionary's own transaction lock, made on the first use (two threads
+// making it at once agree on one); null when it cannot be made.
+static critical_region transaction_lock_of(dictionary *d) {
+    std::atomic_ref<void *> field(d->translock);
+    void *lock = field.load(std::memory_order_acquire);
+    if (lock) return static_cast<critical_region>(lock);
+    critical_region made = nullptr;
+    critical_new(&made);
+    if (!made) return nullptr;
+    void *expected = nullptr;
+    if (field.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    critical_free(made);
+    return static_cast<critical_region>(expected);
+}
+
 KIV_API kiv_err dictionary_transaction_lock(dictionary *d) {
     if (!d) return KIV_ERR_GENERIC;
-    critical_enter(static_cast<critical_region>(d->translock));  // null: the global critical section
+    critical_enter(transaction_lock_of(d));  // null: the global critical section
     return KIV_ERR_NONE;
 }
 
 KIV_API kiv_err dictionary_transaction_unlock(dictionary *d) {
     if (!d) return KIV_ERR_GENERIC;
-    critical_exit(static_cast<critical_region>(d->translock));
+    // The lock the matching lock call entered (it made the lock when there was none).
+    critical_exit(static_cast<critical_region>(std::atomic_ref<void *>(d->translock).load(std::memory_order_acquire)));
     return KIV_ERR_NONE;
 }
 

@@ -35,7 +35,7 @@ bool is_empty_sym(symbol *s) { return !s || !s->name || !s->name[0]; }
 
 }  // namespace
 
-bool dictobj_quiet = false;
+thread_local bool dictobj_quiet = false;
 
 DictobjSeams &dictobj_seams() { return g_seams; }
 void dictobj_seams_reset() { g_seams = DictobjSeams{seam_no_dictionary, seam_no_name, seam_no_holders, seam_no_decompress}; }

@@ -41,8 +41,9 @@ struct DictobjSeams {
 DictobjSeams &dictobj_seams();
 void dictobj_seams_reset();
 
-// The process-wide quiet flag of key paths (set by the holders' "contains").
-extern bool dictobj_quiet;
+// The quiet flag of key paths, one per thread: the holders' "contains" sets it
+// around its own look-up, so a look-up on another thread still reports.
+extern thread_local bool dictobj_quiet;
 
 // ---- the syntax converter (dictsyntax.cpp) ----
 // Cuts a syntax text into tokens.

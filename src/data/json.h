@@ -39,8 +39,8 @@ struct jsonreader {
     int32_t token_length;
     int32_t token_capacity;
     int32_t escaped;          // the current string held a \u escape
-    int32_t sizing_off;       // the sizing hint saw a nesting deeper than 10
     int32_t too_deep;         // the last parse stopped at the nesting limit
+    int32_t no_memory;        // the last parse stopped because memory ran out
     uint32_t escape_code;     // the code point of the \u escape being read
     uint32_t pending_high;    // a high surrogate just written, waiting for its low half
     int32_t pending_end;      // token length just after that surrogate's stand-in
@@ -54,6 +54,7 @@ struct jsonwriter {
     int32_t first_done;      // the first entry of the dictionary being written is out
     int8_t detached;         // freeing the writer leaves the output to the caller
     int8_t failed;           // the output could not grow; later text is dropped
+    int8_t too_deep;         // a container nested deeper than a reader accepts was written as null
 };
 
 namespace kiv {
@@ -78,9 +79,9 @@ void json_classinit();
 // value; answers its length (at most JSON_FLOAT_TEXT_MAX bytes, no terminator).
 constexpr size_t JSON_FLOAT_TEXT_MAX = 400;
 size_t json_format_float(double v, char *out);
-// Its two ways: integer arithmetic for the values whose text it gives exactly
-// (integers below 2^64 and values with at most 15 binary decimals; 0 for any
-// other), and the general formatter for every finite value.
+// Its two ways: integer arithmetic for the values it covers (integers below
+// 2^64, and values below about 18446 in magnitude, exactly or rounded to 15
+// decimals; 0 for any other), and the general formatter for every finite value.
 size_t json_format_float_exact(double v, char *out);
 size_t json_format_float_general(double v, char *out);
 

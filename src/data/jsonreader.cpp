@@ -11,7 +11,6 @@
 #include <locale.h>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -248,6 +247,99 @@ size_t plain_run(const unsigned char *p, size_t n) {
     return i;
 }
 
+// How many spaces and tabs p starts with (the indentation of pretty-printed
+// text), looking at n bytes at most.
+size_t spaces_and_tabs(const unsigned char *p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        auto blank = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))));
+        if (blank != 0xFFFFu) return i + size_t(std::countr_one(blank));
+    }
+#endif
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+    return i;
+}
+
+// The atom setters, inline: the reader makes an atom for every value.
+inline void set_obj(atom &a, void *o) {
+    a.tag = atomtype_obj;
+    a.value.o = o;
+}
+inline void set_sym(atom &a, symbol *s) {
+    a.tag = atomtype_sym;
+    a.value.s = s;
+}
+inline void set_long(atom &a, int64_t v) {
+    a.tag = atomtype_long;
+    a.value.l = v;
+}
+inline void set_float(atom &a, double v) {
+    a.tag = atomtype_float;
+    a.value.f = v;
+}
+
+// Keys repeat: the symbols of recent key texts are kept by a hash of their
+// bytes, so that most keys are found without the symbol table.
+class KeyCache {
+public:
+    symbol *find(const char *text, size_t n) {
+        uint64_t h = hash(text, n);
+        Cell &c = cells_[h & (kCells - 1)];
+        if (c.sym && c.length == n && c.hash == h && same_bytes(c.sym->name, text, n)) return c.sym;
+        symbol *s = gensym(text);
+        if (s && s->name && std::strlen(s->name) == n) c = Cell{s, n, h};
+        return s;
+    }
+
+private:
+    static constexpr size_t kCells = 256;
+    struct Cell {
+        symbol *sym;
+        size_t length;
+        uint64_t hash;
+    };
+    static bool same_bytes(const char *a, const char *b, size_t n) {
+        if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+        uint64_t a0, a1, b0, b1;  // two overlapping words cover them
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    // Reads only the n bytes: two overlapping words cover up to 16 of them.
+    static uint64_t hash(const char *text, size_t n) {
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            size_t i = 0;
+            for (; i + 16 < n; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, text + i, 8);
+                a = (a ^ w) * 0x9E3779B97F4A7C15ull;
+            }
+            std::memcpy(&b, text + i, 8);
+            uint64_t last;
+            std::memcpy(&last, text + n - 8, 8);
+            a ^= b;
+            b = last;
+        } else if (n >= 4) {
+            uint32_t x, y;
+            std::memcpy(&x, text, 4);
+            std::memcpy(&y, text + n - 4, 4);
+            a = x;
+            b = y;
+        } else {
+            for (size_t i = 0; i < n; i++) a = (a << 8) | static_cast<unsigned char>(text[i]);
+        }
+        uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + n) * 0xC2B2AE3D27D4EB4Full;
+        return h ^ (h >> 32);
+    }
+    Cell cells_[kCells] = {};
+};
+
 locale_t c_locale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     return c;
@@ -274,8 +366,8 @@ void reset_parse_state(jsonreader *x) {
     x->column = 1;
     x->final_mode = 0;
     x->escaped = 0;
-    x->sizing_off = 0;
     x->too_deep = 0;
+    x->no_memory = 0;
     x->key = nullptr;
     x->depth = 0;
     x->nesting = 0;
@@ -295,6 +387,7 @@ private:
     const unsigned char *p_;
     int32_t n_;
     int64_t pos_ = 0;
+    KeyCache keys_;
 
     // -- token
     bool token_reserve(int64_t more) {
@@ -302,9 +395,9 @@ private:
         if (need <= x_->token_capacity) return true;
         int64_t cap = x_->token_capacity ? x_->token_capacity : TOKEN_START_CAPACITY;
         while (cap < need) cap *= 2;
-        if (cap > INT32_MAX) return false;
+        if (cap > INT32_MAX) return out_of_memory();
         char *t = static_cast<char *>(std::realloc(x_->token, size_t(cap)));
-        if (!t) return false;
+        if (!t) return out_of_memory();
         x_->token = t;
         x_->token_capacity = int32_t(cap);
         return true;
@@ -323,6 +416,11 @@ private:
         return x_->token;
     }
     bool put_code_point(uint32_t cp);
+    // Notes that memory ran out (the error text says so); answers false.
+    bool out_of_memory() {
+        x_->no_memory = 1;
+        return false;
+    }
 
     // -- stack
     json_stack_entry *top() { return x_->depth > 0 ? &x_->stack[x_->depth - 1] : nullptr; }
@@ -337,21 +435,7 @@ private:
     bool end_string();
     bool action(int code);
     bool begin_object();
-    int32_t sizing_hint();
-    int32_t sizing_scan(int64_t brace);
-    bool sizing_prepass();
-
-    // The sizing hint of every brace whose answer is not 0 or whose scan sees
-    // a nesting deeper than 10, found in one pass over the text on the first
-    // request (instead of one scan per dictionary); sorted by position.
-    struct SizingNote {
-        int64_t position;
-        int32_t hint;
-        bool deep;
-    };
-    std::vector<SizingNote> notes_;
-    size_t next_note_ = 0;
-    enum { prepass_none, prepass_done, prepass_failed } prepass_ = prepass_none;
+    int32_t slot_count_for(int32_t keys) const;
 };
 
 bool Parse::put_code_point(uint32_t cp) {
@@ -366,6 +450,16 @@ bool Parse::put_code_point(uint32_t cp) {
                               static_cast<unsigned char>(0x80 | ((full >> 6) & 0x3F)),
                               static_cast<unsigned char>(0x80 | (full & 0x3F))};
         token_put(b, 4);
+        return true;
+    }
+    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        // A lone low surrogate of this range stands for the byte 0x80 to 0xFF
+        // it encodes, outside any UTF-8 character: the writer writes a lone
+        // byte 0xA0 so, since the raw byte would read as a blank.
+        unsigned char b = static_cast<unsigned char>(cp - 0xDC00);
+        token_put(&b, 1);
+        x_->pending_high = 0;
+        x_->escaped = 1;
         return true;
     }
     uint32_t high = 0;
@@ -399,7 +493,7 @@ bool Parse::push(int32_t mode) {
     if (x_->depth == x_->stack_capacity) {
         int32_t cap = x_->stack_capacity ? x_->stack_capacity * 2 : 16;
         auto *s = static_cast<json_stack_entry *>(std::realloc(x_->stack, size_t(cap) * sizeof(json_stack_entry)));
-        if (!s) return false;
+        if (!s) return out_of_memory();
         std::memset(s + x_->stack_capacity, 0, size_t(cap - x_->stack_capacity) * sizeof(json_stack_entry));
         x_->stack = s;
         x_->stack_capacity = cap;
@@ -407,7 +501,7 @@ bool Parse::push(int32_t mode) {
     json_stack_entry *e = &x_->stack[x_->depth];
     if (!e->atoms) {
         e->atoms = static_cast<atom *>(std::malloc(ENTRY_START_CAPACITY * sizeof(atom)));
-        if (!e->atoms) return false;
+        if (!e->atoms) return out_of_memory();
         e->capacity = ENTRY_START_CAPACITY;
     }
     e->mode = mode;
@@ -418,10 +512,10 @@ bool Parse::push(int32_t mode) {
 
 bool Parse::append(json_stack_entry *e, const atom &a) {
     if (e->count == e->capacity) {
-        if (e->capacity > INT32_MAX / 2) return false;
+        if (e->capacity > INT32_MAX / 2) return out_of_memory();
         int32_t cap = e->capacity * 2;
         auto *atoms = static_cast<atom *>(std::realloc(e->atoms, size_t(cap) * sizeof(atom)));
-        if (!atoms) return false;
+        if (!atoms) return out_of_memory();
         e->atoms = atoms;
         e->capacity = cap;
     }
@@ -443,7 +537,7 @@ symbol *key_symbol(atom &a) {
         const char *text = string_getptr(static_cast<string *>(o));
         symbol *s = gensym(text ? text : "");
         object_free(o);
-        atom_setsym(&a, s);
+        set_sym(a, s);
         return s;
     }
     return nullptr;
@@ -457,43 +551,56 @@ bool Parse::pop(int32_t mode) {
     json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
     bool ok = true;
     switch (mode) {
-    case json_mode_dictionary:
-        if (e->count != 1) post("jsonreader_pop: MODE_DICTIONARY: argc not 1!");
-        // Filled: from here on its table is an ordinary one.
-        for (int32_t i = 0; i < e->count; i++)
-            if (e->atoms[i].tag == atomtype_obj) dictionary_private_done(static_cast<dictionary *>(e->atoms[i].value.o));
-        for (int32_t i = 0; ok && i < e->count; i++) {
-            ok = below && append(below, e->atoms[i]);
-            if (ok) e->atoms[i].tag = atomtype_nothing;  // now below's
+    case json_mode_dictionary: {
+        // The entry holds the pairs read (each key followed by its value): the
+        // dictionary is made of them in one step, owning every value.
+        int32_t keys = e->count / 2;
+        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys)) : nullptr;
+        ok = d != nullptr;
+        if (!ok && below) out_of_memory();
+        if (ok) {
+            e->count = 0;  // the dictionary owns them now
+            atom a{};
+            set_obj(a, d);
+            if (!append(below, a)) {
+                object_free(d);
+                ok = false;
+            }
         }
         x_->nesting--;
         break;
+    }
     case json_mode_key:
         x_->key = nullptr;
         if (e->count > 0) x_->key = key_symbol(e->atoms[0]);
         break;
     case json_mode_dictvalue: {
-        if (!below || below->count < 1 || below->atoms[0].tag != atomtype_obj) {
+        if (!below || below->mode != json_mode_dictionary) {
             post("jsonreader_pop: MODE_OBJECT: e1 is not an obj!");
             ok = false;
             break;
         }
         symbol *key = e->count > 0 ? key_symbol(e->atoms[0]) : nullptr;
-        atom value{};
+        atom k{}, value{};
+        set_sym(k, key);
         if (e->count > 1) value = e->atoms[1];
-        // The dictionary is this parse's own until it is handed over.
-        ok = key && dictionary_store_private(static_cast<dictionary *>(below->atoms[0].value.o), key, value) ==
-                        KIV_ERR_NONE;
+        // The pair waits with the dictionary's other pairs for its closing brace.
+        ok = key && append(below, k);
+        if (ok && !append(below, value)) {
+            below->count--;  // the key alone is not a pair
+            ok = false;
+        }
         break;
     }
     case json_mode_array: {
         atomarray *arr = atomarray_new(e->count, e->atoms);
         ok = arr && (e->count == 0 || atomarray_getsize(arr) == e->count);
+        if (!ok) out_of_memory();
         if (ok) {
             atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
             e->count = 0;  // the array owns them now
             atom a{};
-            atom_setobj(&a, arr);
+            set_obj(a, arr);
             if (!below || !append(below, a)) {
                 object_free(arr);
                 ok = false;
@@ -521,12 +628,19 @@ bool Parse::end_number(int state) {
     atom a{};
     bool integer = state == 21 || state == 22;
     if (integer) {
-        int64_t v = 0;
-        auto r = std::from_chars(t, end, v);
-        if (r.ec == std::errc()) {
-            atom_setlong(&a, v);
+        // Up to 18 digits cannot overflow: read here; longer ones by the library.
+        const char *digits = t + (*t == '-');
+        if (end - digits <= 18) {
+            int64_t v = 0;
+            for (const char *c = digits; c < end; c++) v = v * 10 + (*c - '0');
+            set_long(a, digits == t ? v : -v);
         } else {
-            integer = false;  // beyond 64 bits: read as a float
+            int64_t v = 0;
+            auto r = std::from_chars(t, end, v);
+            if (r.ec == std::errc())
+                set_long(a, v);
+            else
+                integer = false;  // beyond 64 bits: read as a float
         }
     }
     if (!integer) {
@@ -534,7 +648,7 @@ bool Parse::end_number(int state) {
         // Beyond the range of a double, the system's reading gives infinity or
         // zero as "%lf" does (in the C locale, whatever the process's locale).
         if (std::from_chars(t, end, d).ec == std::errc::result_out_of_range) d = strtod_l(t, nullptr, c_locale());
-        atom_setfloat(&a, d);
+        set_float(a, d);
     }
     json_stack_entry *e = top();
     return e && append(e, a);
@@ -543,9 +657,9 @@ bool Parse::end_number(int state) {
 bool Parse::end_literal(int state) {
     atom a{};
     if (state == 12)
-        atom_setlong(&a, 1);
+        set_long(a, 1);
     else if (state == 16)
-        atom_setlong(&a, 0);
+        set_long(a, 0);
     json_stack_entry *e = top();
     return e && append(e, a);
 }
@@ -556,7 +670,7 @@ bool Parse::end_string() {
     const char *t = token_text();
     atom a{};
     if (e->mode == json_mode_key) {
-        atom_setsym(&a, gensym(t));  // a key is only ever wanted as a symbol
+        set_sym(a, keys_.find(t, size_t(x_->token_length)));  // a key is only ever wanted as a symbol
     } else if (!x_->escaped && t[0] == ';' && !t[1]) {
         a.tag = atomtype_semi;
     } else if (!x_->escaped && t[0] == ',' && !t[1]) {
@@ -571,8 +685,12 @@ bool Parse::end_string() {
         }
     } else {
         string *s = string_new(t);
-        if (!s) return false;
-        atom_setobj(&a, s);
+        if (!s) return out_of_memory();
+        if (!s->text) {  // the text could not be copied: the parse fails rather than keep ""
+            object_free(s);
+            return out_of_memory();
+        }
+        set_obj(a, s);
     }
     if (!append(e, a)) {
         if (a.tag == atomtype_obj) object_free(a.value.o);
@@ -598,121 +716,19 @@ int32_t hint_for_colons(int64_t colons) {
     return 1997;
 }
 
-// The scan for the brace at the given position: colons at its own level
-// until its closing brace or the end of the text (strings are not skipped).
-int32_t Parse::sizing_scan(int64_t brace) {
-    int64_t depth = 1, colons = 0;
-    for (int64_t i = brace + 1; i < n_ && depth > 0; i++) {
-        unsigned char c = p_[i];
-        if (c == '{') {
-            if (++depth > 10) x_->sizing_off = 1;
-        } else if (c == '}') {
-            depth--;
-        } else if (c == ':' && depth == 1) {
-            colons++;
-        }
-    }
-    return hint_for_colons(colons);
-}
-
-// Gives every brace of the text the answer its own scan would give, in one
-// pass: braces are matched with a stack, colons are counted for the brace on
-// top, and a brace sees a nesting deeper than 10 when the stack grows 10
-// entries above it while it is open. False when memory runs out or the
-// nesting is too deep to keep a stack for (the scans are used then).
-bool Parse::sizing_prepass() {
-    struct Open {
-        int64_t position;
-        int64_t colons;
-        size_t highest;  // the largest stack size seen while open
-    };
-    constexpr size_t kMaxStack = size_t{1} << 16;
-    try {
-        std::vector<Open> stack;
-        auto close = [&] {
-            Open e = stack.back();
-            stack.pop_back();
-            size_t index = stack.size();
-            bool deep = e.highest >= index + 11;
-            int32_t hint = hint_for_colons(e.colons);
-            if (hint || deep) notes_.push_back({e.position, hint, deep});
-            if (!stack.empty() && stack.back().highest < e.highest) stack.back().highest = e.highest;
-        };
-        // One brace or colon; false when the nesting is too deep to follow.
-        auto structural = [&](unsigned char c, int64_t i) {
-            if (c == '{') {
-                if (stack.size() >= kMaxStack) return false;
-                stack.push_back({i, 0, stack.size() + 1});
-            } else if (c == '}') {
-                if (!stack.empty()) close();
-            } else if (c == ':') {
-                if (!stack.empty()) stack.back().colons++;
-            }
-            return true;
-        };
-        const unsigned char *p = p_;
-        const int64_t n = n_;
-        int64_t i = 0;
-#if defined(__SSE2__)
-        // Sixteen bytes at a time: only the braces and colons among them are looked at.
-        const __m128i open = _mm_set1_epi8('{'), close_brace = _mm_set1_epi8('}'), colon = _mm_set1_epi8(':');
-        for (; i + 16 <= n; i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close_brace)),
-                                       _mm_cmpeq_epi8(v, colon));
-            for (unsigned m = unsigned(_mm_movemask_epi8(hit)); m; m &= m - 1) {
-                int64_t at = i + std::countr_zero(m);
-                if (!structural(p[at], at)) return false;
-            }
-        }
-#endif
-        for (; i < n; i++)
-            if (!structural(p[i], i)) return false;
-        while (!stack.empty()) close();
-        std::sort(notes_.begin(), notes_.end(),
-                  [](const SizingNote &a, const SizingNote &b) { return a.position < b.position; });
-        return true;
-    } catch (const std::bad_alloc &) {
-        notes_.clear();
-        return false;
-    }
-}
-
-int32_t Parse::sizing_hint() {
-    if (n_ < SIZING_MIN_LENGTH || x_->sizing_off) return 0;
-    int64_t i = pos_;
-    while (i < n_ && p_[i] != '{') i++;
-    if (i >= n_) return 0;
-    if (prepass_ == prepass_none) prepass_ = sizing_prepass() ? prepass_done : prepass_failed;
-    if (prepass_ == prepass_failed) return sizing_scan(i);
-    while (next_note_ < notes_.size() && notes_[next_note_].position < i) next_note_++;
-    if (next_note_ == notes_.size() || notes_[next_note_].position != i) return 0;
-    const SizingNote &note = notes_[next_note_];
-    if (note.deep) x_->sizing_off = 1;
-    return note.hint;
-}
+// The slot count callers see for a dictionary of keys keys (what orders
+// dictionary_getkeys): the default for texts shorter than 250000 bytes, else by
+// the number of keys.
+int32_t Parse::slot_count_for(int32_t keys) const { return n_ < SIZING_MIN_LENGTH ? 0 : hint_for_colons(keys); }
 
 bool Parse::begin_object() {
     if (x_->nesting >= JSONREADER_MAXDEPTH) {
         x_->too_deep = 1;
         return false;
     }
-    // Read-only from the start (no locking), filled by this parse alone.
-    dictionary *d = dictionary_new_private(sizing_hint());
-    if (!d) return false;
-    atom a{};
-    atom_setobj(&a, d);
-    if (!push(json_mode_dictionary)) {
-        object_free(d);
-        return false;
-    }
+    // The dictionary is made when its closing brace is read.
+    if (!push(json_mode_dictionary)) return false;
     x_->nesting++;
-    if (!append(top(), a)) {
-        object_free(d);
-        x_->depth--;
-        x_->nesting--;
-        return false;
-    }
     if (!push(json_mode_key)) return false;
     x_->state = 1;
     return true;
@@ -761,7 +777,7 @@ bool Parse::action(int code) {
     case A_COLON: {
         if (!pop(json_mode_key)) return false;
         atom k{};
-        atom_setsym(&k, x_->key);
+        set_sym(k, x_->key);
         if (!x_->key || !push(json_mode_dictvalue) || !append(top(), k)) return false;
         x_->state = 28;
         return true;
@@ -802,7 +818,9 @@ void Parse::run(atom *dst) {
             for (; i < n_; i++) {
                 unsigned char c = p_[i];
                 if (c == ' ' || c == '\t') {
-                    column++;
+                    int64_t run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
+                    column += run;
+                    i += run - 1;
                 } else if (c == '\r') {
                     line++;
                     column = 1;
@@ -988,7 +1006,9 @@ kiv_err parse(jsonreader *x, const char *text, long length, atom *dst) {
         return KIV_ERR_GENERIC;
     }
     x->text = text;
-    if (length > 0 && text[length - 1] == 0) length--;
+    // The text ends at its first zero byte: nothing past it is read, so a
+    // length larger than the text stays inside the caller's buffer.
+    if (length > 0) length = long(strnlen(text, size_t(length)));
     x->length = int32_t(length);
     Parse(x, reinterpret_cast<const unsigned char *>(text), int32_t(length)).run(dst);
     // The stack and the token live for one parse only.
@@ -1117,7 +1137,9 @@ void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer,
         excerpt[k] = 0;
     }
     char message[JSONREADER_ERRORSTRING_SIZE];
-    if (x->too_deep)
+    if (x->no_memory)
+        std::snprintf(message, sizeof message, "out of memory");
+    else if (x->too_deep)
         std::snprintf(message, sizeof message, "nesting deeper than %d levels", JSONREADER_MAXDEPTH);
     else
         state_message(x, message, sizeof message);

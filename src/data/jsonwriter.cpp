@@ -1,6 +1,6 @@
 // The JSON writer: dictionaries, atom arrays and atoms as JSON text in the
 // runtime's own layout (tabs, " : ", CR LF, fixed-point floats, formatted by
-// integer arithmetic where that is exact), and the YAML hook that hands YAML
+// integer arithmetic for all but very large or tiny values), and the YAML hook that hands YAML
 // files to the class "yaml" of an extension library.
 #include <bit>
 #include <charconv>
@@ -59,13 +59,72 @@ constexpr uint64_t POW5[16] = {pow5(0),  pow5(1),  pow5(2),  pow5(3),  pow5(4), 
 // Writes the decimal digits of v, answers the end.
 char *put_digits(char *out, uint64_t v) { return std::to_chars(out, out + 20, v).ptr; }
 
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text{} {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = char('0' + i / 10);
+            text[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs digit_pairs;
+
+// Writes v (below 10^8) as exactly 8 digits, with leading zeros.
+void put_8_digits(char *out, uint32_t v) {
+    uint32_t a = v / 10000, b = v % 10000;
+    std::memcpy(out, digit_pairs.text + 2 * (a / 100), 2);
+    std::memcpy(out + 2, digit_pairs.text + 2 * (a % 100), 2);
+    std::memcpy(out + 4, digit_pairs.text + 2 * (b / 100), 2);
+    std::memcpy(out + 6, digit_pairs.text + 2 * (b % 100), 2);
+}
+
+}  // namespace
+
+// More than 15 binary decimals: v * 10^15 = m * 5^15 / 2^s exactly (below
+// 2^88, so in 128 bits), rounded to the nearest integer with an exact tie to
+// the even one, as the general formatter rounds; its last 15 digits are the
+// decimals. 0 when the rounded value needs more than 64 bits (|v| of about
+// 18446 and more).
+namespace {
+
+size_t rounded(uint64_t m, int s, char *out, char *p) {
+    using u128 = unsigned __int128;
+    uint64_t q = 0;
+    if (s < 100) {
+        u128 n = u128(m) * POW5[15];
+        u128 whole = n >> s;
+        u128 rest = n - (whole << s);
+        u128 half = u128(1) << (s - 1);
+        if (rest > half || (rest == half && (whole & 1))) whole++;
+        if (whole >> 64) return 0;
+        q = uint64_t(whole);
+    }  // else far below 10^-15: 0
+    constexpr uint64_t scale = 1000000000000000ull;  // 10^15
+    p = put_digits(p, q / scale);
+    *p++ = '.';
+    // The 15 decimals as 7 and 8 digits, the zeros at the end cut (one kept).
+    uint64_t decimals = q % scale;
+    auto high = uint32_t(decimals / 100000000u), low = uint32_t(decimals % 100000000u);
+    put_8_digits(p - 1, high);  // 7 digits: the leading zero falls on the point
+    p[-1] = '.';
+    int n = 7;
+    if (low) {
+        put_8_digits(p + 7, low);
+        n = 15;
+    }
+    while (n > 1 && p[n - 1] == '0') n--;
+    return size_t(p + n - out);
+}
+
 }  // namespace
 
 // A double is m * 2^e with an odd m. With e >= 0 it is an integer; with
 // -15 <= e < 0 it has exactly -e decimals (1 / 2^k = 5^k / 10^k), so 15
-// decimals show it without rounding and the cut text is its exact expansion.
-// Everything else (more decimals, integers of 2^64 and beyond, subnormals)
-// answers 0 and is left to the general formatter.
+// decimals show it without rounding and the cut text is its exact expansion;
+// with more decimals it is rounded (above). Integers of 2^64 and beyond,
+// values whose rounding needs more than 64 bits and subnormals answer 0 and
+// are left to the general formatter.
 size_t json_format_float_exact(double v, char *out) {
     uint64_t bits = std::bit_cast<uint64_t>(v);
     bool negative = bits >> 63;
@@ -91,7 +150,7 @@ size_t json_format_float_exact(double v, char *out) {
         return size_t(p + 2 - out);
     }
     int k = -e;
-    if (k > 15) return 0;
+    if (k > 15) return rounded(m, k - 15, out, p);
     p = put_digits(p, m >> k);
     *p++ = '.';
     // k digits, the last of them not zero (m is odd).
@@ -199,16 +258,32 @@ void indent(jsonwriter *x) {
 struct PlainBytes {
     bool plain[256];
     constexpr PlainBytes() : plain{} {
-        for (int c = 0; c < 256; c++) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+        for (int c = 0; c < 256; c++) plain[c] = c >= 0x20 && c != '"' && c != '\\' && c != 0xA0;
     }
 };
 constexpr PlainBytes plain_bytes;
 
+// True when the byte 0xA0 at p continues a UTF-8 character begun by the bytes
+// before it (from start on; bytes before start count as none): its lead byte,
+// or the lead and continuation bytes of a longer character. Elsewhere a reader
+// takes a raw 0xA0 for a blank.
+bool continues_utf8_at(const unsigned char *start, const unsigned char *p) {
+    auto at = [&](ptrdiff_t back) -> unsigned { return p - back >= start ? p[-back] : 0u; };
+    unsigned b1 = at(1), b2 = at(2), b3 = at(3);
+    auto lead2plus = [](unsigned b) { return (b & 0xE0) == 0xC0 || (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0; };
+    auto lead3plus = [](unsigned b) { return (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0; };
+    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    return lead2plus(b1) || (cont(b1) && lead3plus(b2)) || (cont(b1) && cont(b2) && (b3 & 0xF8) == 0xF0);
+}
+
 // The body of a JSON string: the quote and the backslash escaped, backspace,
 // tab, line feed, carriage return and form feed by their letters, every other
-// control byte as \u00XX; all other bytes (UTF-8 included) as they are.
+// control byte as \u00XX, and a byte 0xA0 outside a UTF-8 character as
+// \udca0 (which the reader reads back as that byte); all other bytes (UTF-8
+// included) as they are.
 void string_body(jsonwriter *x, const char *text) {
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *start = reinterpret_cast<const unsigned char *>(text);
+    const auto *p = start;
     for (;;) {
         const unsigned char *run = p;
         while (plain_bytes.plain[*p]) p++;
@@ -223,6 +298,12 @@ void string_body(jsonwriter *x, const char *text) {
         case '\n': append_literal(x, "\\n"); break;
         case '\r': append_literal(x, "\\r"); break;
         case '\f': append_literal(x, "\\f"); break;
+        case 0xA0:
+            if (continues_utf8_at(start, p))
+                append(x, reinterpret_cast<const char *>(p), 1);
+            else
+                append_literal(x, "\\udca0");
+            break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
@@ -372,17 +453,10 @@ void write_entry_parts(jsonwriter *x, symbol *key, const atom &value) {
     write_atom(x, &value);
 }
 
-// The walk through dictionary_funall, for a dictionary whose entries could not
-// be gathered.
-void write_entry(dictionary_entry *e, void *arg) {
-    const atom value = e->value;  // as it is: a stored text stays a string object
-    write_entry_parts(static_cast<jsonwriter *>(arg), e->key, value);
-}
-
-// The key and value of each entry, gathered in one walk of the order list with
-// its lock taken once; the entries are then written without the lock held, as
-// dictionary_funall would call them. Nested dictionaries gather theirs above
-// the outer ones in the same buffer.
+// The key and value of each entry, copied out in one pass over the
+// dictionary's slots under its lock; the entries are then written with the
+// lock given back (a value may be any object). Nested dictionaries gather
+// theirs above the outer ones in the same buffer.
 struct EntryCopy {
     symbol *key;
     atom value;
@@ -391,20 +465,18 @@ struct Gathered {
     EntryCopy *items = nullptr;
     size_t count = 0;
     size_t capacity = 0;
-    bool failed = false;
     Gathered() = default;
     Gathered(const Gathered &) = delete;
     Gathered &operator=(const Gathered &) = delete;
     ~Gathered() { std::free(items); }
-    bool push(symbol *key, const atom &value) {
-        if (count == capacity) {
-            size_t cap = capacity ? capacity * 2 : 64;
-            auto *grown = static_cast<EntryCopy *>(std::realloc(items, cap * sizeof(EntryCopy)));
-            if (!grown) return false;
-            items = grown;
-            capacity = cap;
-        }
-        items[count++] = {key, value};
+    bool reserve(size_t more) {
+        if (count + more <= capacity) return true;
+        size_t cap = capacity ? capacity : 64;
+        while (cap < count + more) cap *= 2;
+        auto *grown = static_cast<EntryCopy *>(std::realloc(items, cap * sizeof(EntryCopy)));
+        if (!grown) return false;
+        items = grown;
+        capacity = cap;
         return true;
     }
 };
@@ -413,44 +485,45 @@ struct Gathered {
 // nest only through this writer's own recursion).
 thread_local Gathered *t_gathered = nullptr;
 
-bool gather_entry(void *item, void *context) {
-    auto *g = static_cast<Gathered *>(context);
-    auto *e = static_cast<dictionary_entry *>(item);
-    if (!g->push(e->key, e->value)) {
-        g->failed = true;
-        return true;
-    }
-    return false;
+// The value of a slot as it is (a stored text stays a string object).
+inline const atom &stored_value(const dictionary_slot &s) {
+    return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->value : s.value;
 }
 
 void write_entries(jsonwriter *x, dictionary *d) {
-    if (!d->order) return;
     Gathered local;
     Gathered *g = t_gathered ? t_gathered : &local;
     Gathered *saved = t_gathered;
     t_gathered = g;
     size_t base = g->count;
-    g->failed = false;
-    linklist_walk(d->order, &gather_entry, g);
-    if (g->failed) {
-        g->count = base;
-        dictionary_funall(d, &write_entry, x);
-    } else {
-        size_t end = g->count;
-        // The objects of the values are read next: start loading them now.
-        for (size_t i = base; i < end; i++)
-            if (g->items[i].value.tag == atomtype_obj) __builtin_prefetch(g->items[i].value.value.o);
-        for (size_t i = base; i < end; i++) {
-            // Copied out: a nested dictionary may move the buffer.
-            EntryCopy c = g->items[i];
-            write_entry_parts(x, c.key, c.value);
+    {
+        dictionary_imp *di = imp(d);
+        dict_lock lock(d);
+        if (!g->reserve(size_t(di->live))) {
+            x->failed = 1;  // no room to walk it: the text would be incomplete
+        } else {
+            const dictionary_slot *s = di->slots;
+            for (int32_t i = 0, n = di->used; i < n; i++) {
+                if (s[i].state & slot_dead) continue;
+                g->items[g->count++] = {s[i].key, stored_value(s[i])};
+            }
         }
-        g->count = base;
     }
+    size_t end = g->count;
+    // The objects of the values are read next: start loading them now.
+    for (size_t i = base; i < end; i++)
+        if (g->items[i].value.tag == atomtype_obj) __builtin_prefetch(g->items[i].value.value.o);
+    for (size_t i = base; i < end; i++) {
+        // Copied out: a nested dictionary may move the buffer.
+        EntryCopy c = g->items[i];
+        write_entry_parts(x, c.key, c.value);
+    }
+    g->count = base;
     t_gathered = saved;
 }
 
 void too_deep(jsonwriter *x) {
+    x->too_deep = 1;
     post("jsonwriter: nesting deeper than %d levels, written as null", JSONREADER_MAXDEPTH);
     append_literal(x, "null");
 }
@@ -471,7 +544,7 @@ kiv_err write_valid_dictionary(jsonwriter *x, dictionary *d) {
     append_literal(x, "\r\n");
     indent(x);
     append_literal(x, "}\r\n");
-    return x->failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    return x->failed || x->too_deep ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 kiv_err write_dictionary(jsonwriter *x, dictionary *d) {
@@ -482,10 +555,8 @@ kiv_err write_dictionary(jsonwriter *x, dictionary *d) {
 
 // Starts loading what the writer reads next in an array of objects (memory
 // latency dominates writing large documents): the object a few places ahead,
-// the order list of a dictionary nearer, and that list's first element and
-// lock nearer still. Only objects found valid are read, and of a list only
-// its own two fields, whose values serve as nothing but prefetch addresses
-// (the walk itself reads the list under its lock).
+// then, once it is known to be a live dictionary, its block of entries. Only
+// objects found valid are read.
 dictionary *valid_dictionary_at(atomarray *arr, long j) {
     if (j >= arr->count) return nullptr;
     const atom &a = arr->atoms[j];
@@ -494,57 +565,19 @@ dictionary *valid_dictionary_at(atomarray *arr, long j) {
     return c && c == dictionary_class() ? static_cast<dictionary *>(a.value.o) : nullptr;
 }
 
-bool take_first(void *item, void *context) {
-    *static_cast<void **>(context) = item;
-    return true;
-}
-
-// The loads ahead of the element being written, in stages: each stage needs
-// what the one before it loaded. The dictionaries of such arrays often hold
-// one dictionary under their first key (a box, a patch cord), so the last
-// stages follow the first entry into that inner dictionary.
 struct Lookahead {
-    static constexpr long ring = 8;
-    static constexpr long header = 14, order = 10, head = 7, first = 5, value = 4, inner_order = 3, inner_head = 2;
-    dictionary_entry *firsts[ring] = {};  // the first entry of the dictionary at an index
-    void *inners[ring] = {};              // that entry's object value
-
+    static constexpr long header = 8, slots = 4;
     void step(atomarray *arr, long i) {
         if (i + header < arr->count && arr->atoms[i + header].tag == atomtype_obj)
             __builtin_prefetch(arr->atoms[i + header].value.o);
-        if (dictionary *d = valid_dictionary_at(arr, i + order)) __builtin_prefetch(d->order);
-        if (dictionary *d = valid_dictionary_at(arr, i + head)) {
-            if (linklist *l = d->order) {
-                __builtin_prefetch(l->head);
-                __builtin_prefetch(l->lock);
+        if (dictionary *d = valid_dictionary_at(arr, i + slots)) {
+            const dictionary_imp *di = imp(d);
+            if (di->slots) {
+                __builtin_prefetch(di->slots);
+                // The first value's object (often the one dictionary a box or cord wraps).
+                if (di->used && di->slots[0].value.tag == atomtype_obj) __builtin_prefetch(di->slots[0].value.value.o);
             }
         }
-        // The first entry, read as the writer will read it: through a walk
-        // that takes the list's lock.
-        void *found = nullptr;
-        if (dictionary *d = valid_dictionary_at(arr, i + first); d && d->order)
-            linklist_walk(d->order, &take_first, &found);
-        firsts[(i + first) % ring] = static_cast<dictionary_entry *>(found);
-        if (found) __builtin_prefetch(found);
-        // Its value, as a dictionary_funall visit would read it.
-        dictionary_entry *e = firsts[(i + value) % ring];
-        void *o = e && e->value.tag == atomtype_obj ? e->value.value.o : nullptr;
-        inners[(i + value) % ring] = o;
-        if (o) __builtin_prefetch(o);
-        // Of that value, only a valid dictionary is read.
-        if (dictionary *d = inner_dictionary(i + inner_order)) __builtin_prefetch(d->order);
-        if (dictionary *d = inner_dictionary(i + inner_head)) {
-            if (linklist *l = d->order) {
-                __builtin_prefetch(l->head);
-                __builtin_prefetch(l->lock);
-            }
-        }
-    }
-
-    dictionary *inner_dictionary(long j) {
-        void *o = inners[j % ring];
-        if (!o || !object_is_valid(o) || registry_class_of(o) != dictionary_class()) return nullptr;
-        return static_cast<dictionary *>(o);
     }
 };
 
@@ -575,7 +608,7 @@ kiv_err write_valid_atomarray(jsonwriter *x, void *array, bool plain) {
     }
     x->depth--;
     append_literal(x, " ]");
-    return x->failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    return x->failed || x->too_deep ? KIV_ERR_GENERIC : KIV_ERR_NONE;
 }
 
 kiv_err write_atomarray(jsonwriter *x, void *array) {
@@ -685,6 +718,7 @@ KIV_API jsonwriter *jsonwriter_new(void) {
     x->first_done = 0;
     x->detached = 0;
     x->failed = 0;
+    x->too_deep = 0;
     // The empty text: a 16-byte block, length 1.
     x->output = sysmem_newhandleclear(INITIAL_OUTPUT);
     if (!x->output) {

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "data/xmltree.h"
@@ -19,6 +22,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "os/os.h"
+#include "platform/sysfile_internal.h"
 
 namespace kiv {
 
@@ -38,7 +42,55 @@ xmltree_document *doc_of(void *userdata) { return static_cast<xmltree_document *
 // The node receiving parsed nodes (the document when the cursor is unset).
 xmltree_node *cursor_of(xmltree_document *d) { return d->cursor ? d->cursor : &d->node; }
 
+// ---- parse runs ------------------------------------------------------------------------------
+// A parse in progress on this thread: the callbacks report a node, text or
+// name that could not be made here, which stops the parser, so that a parse
+// short of memory never answers success with part of the document missing.
+struct ParseRun {
+    xmltree_document *doc;
+    XML_Parser parser;
+    bool nomemory;
+    ParseRun *outer;
+};
+thread_local ParseRun *t_parse = nullptr;
+
+ParseRun *run_of(xmltree_document *d) {
+    for (ParseRun *r = t_parse; r; r = r->outer)
+        if (r->doc == d) return r;
+    return nullptr;
+}
+
+// True once the parse of d has failed: the parser may still hand over a
+// callback or two after it was stopped, and they must change nothing.
+bool parse_stopped(xmltree_document *d) {
+    ParseRun *r = run_of(d);
+    return r && r->nomemory;
+}
+
+void parse_out_of_memory(xmltree_document *d) {
+    ParseRun *r = run_of(d);
+    if (!r || r->nomemory) return;
+    r->nomemory = true;
+    XML_StopParser(r->parser, XML_FALSE);
+}
+
+// The parser's own memory comes from kernel blocks, like every other block of
+// the document.
+void *parser_malloc(size_t size) { return sysmem_newptr(size ? size : 1); }
+void *parser_realloc(void *p, size_t size) {
+    if (!p) return parser_malloc(size);
+    return sysmem_resizeptr(p, size ? size : 1);
+}
+void parser_free(void *p) {
+    if (p) sysmem_freeptr(p);
+}
+const XML_Memory_Handling_Suite kParserMemory = {parser_malloc, parser_realloc, parser_free};
+
 // ---- writing -------------------------------------------------------------------------------------
+
+// The system's error of the last run of text this thread could not write, so
+// that a failed save can name its cause.
+thread_local kiv_err t_write_error = 0;
 
 // Collects the runs of text of one write and hands them to the owner
 // document's writer at line ends, so that a converter never sees a character cut in two.
@@ -233,44 +285,64 @@ bool print_open(xmltree_node *x, long depth) {
     return children;
 }
 
-// ---- names -----------------------------------------------------------------------------------------
+// ---- saving ----------------------------------------------------------------------------------------
 
-// A name given by a message names a file inside its folder: no separator, no "..".
-bool is_leaf_name(const char *name) {
-    if (!name || !*name) return false;
-    if (std::strchr(name, '/') || std::strchr(name, '\\')) return false;
-    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+// The native name of a file: with path id 0 an absolute name is the name as
+// given; anything else is placed by the path service. 0 or -1.
+short native_name(short path, const char *name, char *out, long size) {
+    if (path == 0 && name[0] == '/') {
+        int n = std::snprintf(out, size_t(size), "%s", name);
+        return n >= 0 && n < size ? 0 : -1;
+    }
+    return services().files.path_topotentialname(path, name, out, size, 0);
 }
 
-std::string folder_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Writes the document to a new temporary file beside the target, then puts it
-// in the target's place in one step; on any failure the old file is left as it was.
+// Writes the document to a new temporary file beside the target, flushes it
+// to the storage device, then puts it in the target's place in one step; on
+// any failure the old file is left as it was and the failure is posted with
+// its cause. 0 or -1.
 long write_replacing(xmltree_document *d, const char *name, short path) {
     Services::Files &files = services().files;
     char target[kPathMax];
-    if (files.path_topotentialname(path, name, target, long(sizeof target), 0) != 0) return -1;
-    static std::atomic<unsigned> counter{0};
-    char tempname[kNameMax + 64];
-    std::snprintf(tempname, sizeof tempname, "%s.tmp%u.%u", name, unsigned(os::thread_self()), counter.fetch_add(1));
-    char temp[kPathMax];
-    if (files.path_topotentialname(path, tempname, temp, long(sizeof temp), 0) != 0) return -1;
-    sysfile *f = nullptr;
-    if (files.path_createsysfile(tempname, path, kTypeText, &f) != 0 || !f) return -1;
-    d->filename = gensym(name);
-    d->path = path;
-    long r = xmltree_document_writefile(d, f);
-    if (sysfile_close(f) != 0) r = -1;
-    if (r == 0 && os::file_rename(temp, target) != 0) r = -1;
-    if (r != 0) {
-        os::file_remove(temp);
+    if (native_name(path, name, target, long(sizeof target)) != 0) {
+        object_error(nullptr, "xmltree_document_write: could not open file %s", name);
         return -1;
     }
-    os::folder_sync(folder_of(target).c_str());
+    // A name no file has yet: an existing file would be emptied and then removed.
+    static std::atomic<unsigned> counter{0};
+    char tempname[kNameMax + 64];
+    char temp[kPathMax];
+    bool named = false;
+    for (int tries = 0; tries < 100 && !named; ++tries) {
+        std::snprintf(tempname, sizeof tempname, "%s.tmp%u.%u", name, unsigned(os::thread_self()),
+                      counter.fetch_add(1));
+        named = native_name(path, tempname, temp, long(sizeof temp)) == 0 && !os::file_exists(temp);
+    }
+    sysfile *f = nullptr;
+    if (!named || files.path_createsysfile(tempname, path, kTypeText, &f) != 0 || !f) {
+        object_error(nullptr, "xmltree_document_write: could not open file %s", name);
+        return -1;
+    }
+    d->filename = gensym(name);
+    d->path = path;
+    kiv_err e = 0;
+    const char *step = "writing";
+    t_write_error = 0;
+    long written = xmltree_document_writefile(d, f);
+    if (written == KIV_ERR_OUT_OF_MEMORY) e = ENOMEM;
+    else if (written != 0) e = t_write_error > 0 ? t_write_error : EIO;
+    if (!e) e = sysfile_sync(f);
+    kiv_err closed = sysfile_close(f);
+    if (!e) e = closed;
+    if (!e) {
+        step = "renaming";
+        e = os::file_replace_with(temp, target);
+    }
+    if (e) {
+        os::file_remove(temp);
+        object_error(nullptr, "xmltree_document_write: error %d %s file %s", int(e), step, name);
+        return -1;
+    }
     return 0;
 }
 
@@ -316,6 +388,7 @@ using namespace kiv;
 
 void xmltree_document_xmlparse_xmldecl(void *doc, const char *, const char *encoding, int) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
     const XmlTreeSymbols &s = xsym();
     symbol *e = encoding ? gensym(encoding) : nullptr;
     if (e && (e == s.utf8 || e == s.utf16 || e == s.iso88591 || e == s.usascii)) {
@@ -329,32 +402,54 @@ void xmltree_document_xmlparse_xmldecl(void *doc, const char *, const char *enco
 
 void xmltree_document_xmlparse_pi(void *doc, const char *target, const char *data) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
+    symbol *t = gensym(target ? target : "");
+    symbol *v = gensym(data ? data : "");
+    if (!t || !v) {
+        parse_out_of_memory(d);
+        return;
+    }
     d->pi = 1;
-    d->pitarget = gensym(target ? target : "");
-    d->pidata = gensym(data ? data : "");
+    d->pitarget = t;
+    d->pidata = v;
 }
 
 void xmltree_document_xmlparse_element_start(void *doc, const char *name, const char **atts) {
     xmltree_document *d = doc_of(doc);
-    xmltree_element *el = xmltree_document_createelement(d, gensym(name ? name : ""));
-    if (!el) return;
+    if (parse_stopped(d)) return;
+    symbol *tag = gensym(name ? name : "");
+    xmltree_element *el = tag ? xmltree_document_createelement(d, tag) : nullptr;
+    if (!el) {
+        parse_out_of_memory(d);
+        return;
+    }
     if (xml_appendchild(cursor_of(d), el) != 0) {
         object_free(el);
+        parse_out_of_memory(d);
         return;
     }
     d->depth++;
     d->cursor = el;
     for (const char **a = atts; a && a[0] && a[1]; a += 2) {
-        xmltree_attribute *attr = xmltree_document_createattribute(d, gensym(a[0]));
-        if (!attr) continue;
-        xmltree_node_setnodevalasstring(&attr->node, a[1]);
+        symbol *aname = gensym(a[0]);
+        xmltree_attribute *attr = aname ? xmltree_document_createattribute(d, aname) : nullptr;
+        if (!attr || xmltree_node_setnodevalasstring(&attr->node, a[1]) != 0) {
+            if (attr) object_free(attr);
+            parse_out_of_memory(d);
+            return;
+        }
         attr->specified = 1;
-        if (xmltree_element_setattributenode(el, attr) != 0) object_free(attr);
+        if (xmltree_element_setattributenode(el, attr) != 0) {
+            object_free(attr);
+            parse_out_of_memory(d);
+            return;
+        }
     }
 }
 
 void xmltree_document_xmlparse_element_end(void *doc, const char *) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
     xmltree_node *c = cursor_of(d);
     d->depth--;
     d->cursor = c->parent ? c->parent : &d->node;
@@ -362,7 +457,7 @@ void xmltree_document_xmlparse_element_end(void *doc, const char *) {
 
 void xmltree_document_xmlparse_characterdata(void *doc, const char *s, int len) {
     xmltree_document *d = doc_of(doc);
-    if (!s || len <= 0) return;
+    if (!s || len <= 0 || parse_stopped(d)) return;
     const XmlTreeSymbols &k = xsym();
     // Taken in pieces of at most 4095 bytes; none is dropped.
     for (size_t done = 0; done < size_t(len);) {
@@ -374,12 +469,15 @@ void xmltree_document_xmlparse_characterdata(void *doc, const char *s, int len) 
         else if (cur->lastchild && cur->lastchild->kind == k.text)
             target = reinterpret_cast<xmltree_charnode *>(cur->lastchild);
         if (target) {
-            xml_charnode_append(target, s + done, n);
+            if (!xml_charnode_append(target, s + done, n)) {
+                parse_out_of_memory(d);
+                return;
+            }
         } else {
             auto *t = reinterpret_cast<xmltree_charnode *>(xml_make(xmltree_classes().text, d));
-            if (!t) return;
-            if (!xml_charnode_append(t, s + done, n) || xml_appendchild(cur, &t->node) != 0) {
-                object_free(t);
+            if (!t || !xml_charnode_append(t, s + done, n) || xml_appendchild(cur, &t->node) != 0) {
+                if (t) object_free(t);
+                parse_out_of_memory(d);
                 return;
             }
         }
@@ -389,16 +487,21 @@ void xmltree_document_xmlparse_characterdata(void *doc, const char *s, int len) 
 
 void xmltree_document_xmlparse_comment(void *doc, const char *data) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
     xmltree_comment *c = xmltree_document_createcomment(d, data);
-    if (c && xml_appendchild(cursor_of(d), &c->node) != 0) object_free(c);
+    if (!c || xml_appendchild(cursor_of(d), &c->node) != 0) {
+        if (c) object_free(c);
+        parse_out_of_memory(d);
+    }
 }
 
 void xmltree_document_xmlparse_cdata_start(void *doc) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
     xmltree_node *c = xml_make(xmltree_classes().cdata, d);
-    if (!c) return;
-    if (xml_appendchild(cursor_of(d), c) != 0) {
-        object_free(c);
+    if (!c || xml_appendchild(cursor_of(d), c) != 0) {
+        if (c) object_free(c);
+        parse_out_of_memory(d);
         return;
     }
     d->depth++;
@@ -407,6 +510,7 @@ void xmltree_document_xmlparse_cdata_start(void *doc) {
 
 void xmltree_document_xmlparse_cdata_end(void *doc) {
     xmltree_document *d = doc_of(doc);
+    if (parse_stopped(d)) return;
     xmltree_node *c = cursor_of(d);
     if (c->kind != xsym().cdata) return;  // the section could not be made
     d->depth--;
@@ -430,7 +534,7 @@ long xmltree_document_parse(xmltree_document *x, const char *bytes, int32_t leng
 
     // No fixed encoding: the parser detects it. No external or parameter
     // entity is ever read.
-    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_Parser p = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
     if (!p) {
         object_error(nullptr, "xmltree_document: could not allocate memory for parser");
         return KIV_ERR_OUT_OF_MEMORY;
@@ -446,8 +550,20 @@ long xmltree_document_parse(xmltree_document *x, const char *bytes, int32_t leng
     XML_SetCdataSectionHandler(p, xmltree_document_xmlparse_cdata_start, xmltree_document_xmlparse_cdata_end);
     XML_SetProcessingInstructionHandler(p, xmltree_document_xmlparse_pi);
 
+    ParseRun run{d, p, false, t_parse};
+    t_parse = &run;
+    XML_Status status = XML_Parse(p, bytes ? bytes : "", length, 1);
+    t_parse = run.outer;
     long result = 0;
-    if (XML_Parse(p, bytes ? bytes : "", length, 1) == XML_STATUS_ERROR) {
+    // Memory that ran out, in a callback or in the parser itself, is not a
+    // fault of the text: it is reported as what it is.
+    if (run.nomemory || (status == XML_STATUS_ERROR && XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY)) {
+        if (fullpath)
+            object_error(nullptr, "xmltree_document: out of memory reading file %s", fullpath);
+        else
+            object_error(nullptr, "xmltree_document: out of memory reading buffer");
+        result = KIV_ERR_OUT_OF_MEMORY;
+    } else if (status == XML_STATUS_ERROR) {
         result = -1;
         long offset = long(XML_GetCurrentByteIndex(p));
         if (offset < 0) offset = 0;
@@ -462,14 +578,15 @@ long xmltree_document_parse(xmltree_document *x, const char *bytes, int32_t leng
         long line = 1;
         for (long i = 0; i < offset; i++)
             if (bytes[i] == '\n') line++;
+        char text[kLineTextMax + 1];
         size_t n = 0;
         while (offset + long(n) < length && n < kLineTextMax) {
             char c = bytes[offset + long(n)];
             if (c == '\r' || c == '\n' || c == 0) break;
-            n++;
+            text[n++] = c;
         }
-        std::string text(bytes ? bytes + offset : "", n);
-        object_error(nullptr, "line (%d): %s", int(line), text.c_str());
+        text[n] = 0;
+        object_error(nullptr, "line (%d): %s", int(line), text);
     }
     XML_ParserFree(p);
     free_converter(d);
@@ -500,13 +617,17 @@ long xmltree_document_readfile(const char *filename, short path, xmltree_documen
 
     long result = -1;
     sysmem_handle *h = sysmem_newhandle(0);
-    if (h && sysfile_readtextfile(f, h, 0, TEXT_LB_UNIX | TEXT_ENCODING_USE_FILE) == 0 &&
-        h->length <= int64_t(INT32_MAX)) {
-        result = xmltree_document_parse(d, h->data, int32_t(h->length), fullpath);
-    } else {
+    kiv_err e = h ? sysfile_readtextfile(f, h, 0, TEXT_LB_UNIX | TEXT_ENCODING_USE_FILE) : kiv_err(-1);
+    if (e > 0) {
+        object_error(nullptr, "xmltree_document: error %d reading file %s", int(e), fullpath);
+    } else if (e != 0) {
         object_error(nullptr, "xmltree_document: could not allocate buffer for reading file");
+    } else if (h->length > int64_t(INT32_MAX)) {
+        object_error(nullptr, "xmltree_document: file %s is too large to read", fullpath);
+    } else {
+        result = xmltree_document_parse(d, h->data, int32_t(h->length), fullpath);
     }
-    sysmem_freehandle(h);
+    if (h) sysmem_freehandle(h);
     sysfile_close(f);
     return result;
 }
@@ -547,8 +668,9 @@ long xmltree_document_write(xmltree_document *x, symbol *, long argc, atom *argv
     char name[kNameMax + 1];
     short path = 0;
     if (argc > 0 && argv && argv[0].tag == atomtype_sym && argv[0].value.s) {
+        // The name as given, absolute or relative (path id 0).
         const char *given = argv[0].value.s->name;
-        if (std::strlen(given) > kNameMax || !is_leaf_name(given)) {
+        if (!*given || std::strlen(given) > kNameMax) {
             object_error(nullptr, "xmltree_document_write: could not open file %s", given);
             return -1;
         }
@@ -558,11 +680,7 @@ long xmltree_document_write(xmltree_document *x, symbol *, long argc, atom *argv
         uint32_t type = kTypeText;
         if (xmltree_hooks().saveasdialog_extended(name, &path, &type, &type, 1) != 0) return 0;
     }
-    if (write_replacing(d, name, path) != 0) {
-        object_error(nullptr, "xmltree_document_write: could not open file %s", name);
-        return -1;
-    }
-    return 0;
+    return write_replacing(d, name, path);
 }
 
 long xmltree_document_makeconverter(xmltree_document *x) {
@@ -608,21 +726,27 @@ long xmltree_document_writetext(xmltree_node *x, sysfile *f, long length, const 
     int64_t want = count;
     kiv_err err = sysfile_write(f, &count, out);
     sysmem_freeptr(converted);
-    return err == 0 && count == want ? 0 : -1;
+    if (err == 0 && count == want) return 0;
+    t_write_error = err > 0 ? err : EIO;
+    return -1;
 }
 
 long xmltree_node_write(xmltree_node *x, sysfile *f, long depth) {
     xmltree_node *n = xml_node(x);
     if (!n || !f) return -1;
-    Writer w{n, f, {}};
-    write_tree(w, n, depth);
-    w.flush();
-    return w.failed ? -1 : 0;
+    try {
+        Writer w{n, f, {}};
+        write_tree(w, n, depth);
+        w.flush();
+        return w.failed ? -1 : 0;
+    } catch (const std::bad_alloc &) {
+        return KIV_ERR_OUT_OF_MEMORY;
+    }
 }
 
-long xmltree_document_writefile(xmltree_document *x, sysfile *f) {
-    xmltree_document *d = xml_document(x);
-    if (!d || !f) return -1;
+namespace {
+
+long writefile_body(xmltree_document *d, sysfile *f) {
     // A document in another encoding needs its converter: without one the file
     // would claim an encoding its bytes are not in.
     if (xmltree_document_makeconverter(d) != 0) return -1;
@@ -655,6 +779,19 @@ long xmltree_document_writefile(xmltree_document *x, sysfile *f) {
     return w.failed ? -1 : 0;
 }
 
+}  // namespace
+
+long xmltree_document_writefile(xmltree_document *x, sysfile *f) {
+    xmltree_document *d = xml_document(x);
+    if (!d || !f) return -1;
+    try {
+        return writefile_body(d, f);
+    } catch (const std::bad_alloc &) {
+        free_converter(d);
+        return KIV_ERR_OUT_OF_MEMORY;
+    }
+}
+
 char *xmltree_escapetext(const char *text, long *length) {
     if (!text || !length || *length < 0) return nullptr;
     size_t n = size_t(*length);
@@ -662,12 +799,26 @@ char *xmltree_escapetext(const char *text, long *length) {
     for (size_t i = 0; i < n && !needed; i++)
         needed = text[i] == '"' || text[i] == '&' || text[i] == '<' || text[i] == '>';
     if (!needed) return nullptr;
-    std::string out;
-    xml_escape_append(out, text, n);
-    auto *block = static_cast<char *>(sysmem_newptr(out.size() + 1));
+    // Each character grows to at most six ("&quot;").
+    if (n > (SIZE_MAX - 1) / 6) return nullptr;
+    auto *block = static_cast<char *>(sysmem_newptr(6 * n + 1));
     if (!block) return nullptr;
-    std::memcpy(block, out.c_str(), out.size() + 1);
-    *length = long(out.size());
+    size_t m = 0;
+    for (size_t i = 0; i < n; i++) {
+        const char *entity = nullptr;
+        switch (text[i]) {
+            case '"': entity = "&quot;"; break;
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: block[m++] = text[i]; continue;
+        }
+        size_t k = std::strlen(entity);
+        std::memcpy(block + m, entity, k);
+        m += k;
+    }
+    block[m] = 0;
+    *length = long(m);
     return block;
 }
 
@@ -676,9 +827,13 @@ char *xmltree_escapetext(const char *text, long *length) {
 void xmltree_node_print(xmltree_node *x, long depth) {
     xmltree_node *root = xml_node(x);
     if (!root) return;
-    walk_tree(
-        root, depth, [](xmltree_node *n, long d) { return print_open(n, d); },
-        [](xmltree_node *n, long d) { post_line(print_indent(d) + "</" + (n->name ? n->name->name : "") + ">"); });
+    try {
+        walk_tree(
+            root, depth, [](xmltree_node *n, long d) { return print_open(n, d); },
+            [](xmltree_node *n, long d) { post_line(print_indent(d) + "</" + (n->name ? n->name->name : "") + ">"); });
+    } catch (const std::bad_alloc &) {
+        object_error(nullptr, "xmltree_document: out of memory printing");
+    }
 }
 
 void xmltree_document_print(xmltree_document *x) {

@@ -217,5 +217,6 @@ kiv_err attr_addfilter_clip_scale(void *attr, double scale, double min, double m
 
 kiv_err attr_addfilterset_proc(void *attr, method procedure) { return add_proc(attr, procedure, true); }
 
-// The procedure runs on the way out, as the name says.
-kiv_err attr_addfilterget_proc(void *attr, method procedure) { return add_proc(attr, procedure, false); }
+// Installs a set filter, as attr_addfilterset_proc does: plug-ins written
+// against this call rely on their procedure seeing the values written.
+kiv_err attr_addfilterget_proc(void *attr, method procedure) { return add_proc(attr, procedure, true); }

@@ -1,6 +1,7 @@
 // Background tasks: a FIFO queue of tasks served by four worker threads that
-// start with the first submission; joining and cancelling tasks by id, and
-// waiting for or cancelling every task that concerns an object.
+// start with the first submission; joining and cancelling tasks by their
+// records' addresses, and waiting for or cancelling every task that concerns
+// an object.
 #include <cstdint>
 #include <cstring>
 
@@ -17,10 +18,9 @@ namespace kiv {
 constexpr int32_t kBackgroundEventKind = 14;
 
 // One task. The record the functions see comes first, so its address is the
-// task's address.
+// task's address: the handle callers get.
 struct background_task_record {
     backgroundtask_task task;
-    uint64_t id;
     background_task_record *prev;
     background_task_record *next;
     method_task_record *method;
@@ -39,18 +39,6 @@ struct method_task_record {
 };
 
 namespace {
-
-// A task id handed to callers: the sequence number with the top bit set. It
-// is no address, so a caller that reads through it faults at once instead of
-// reading a record that may belong to another task by now.
-constexpr uintptr_t kIdMark = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
-
-backgroundtask_task *handle_of(uint64_t id) { return reinterpret_cast<backgroundtask_task *>(uintptr_t(id) | kIdMark); }
-
-uint64_t id_of(const backgroundtask_task *handle) {
-    auto v = reinterpret_cast<uintptr_t>(handle);
-    return (v & kIdMark) ? uint64_t(v & ~kIdMark) : 0;
-}
 
 void unlink(background_task_record *t, background_task_record **head, background_task_record **tail) {
     if (t->prev)
@@ -140,9 +128,9 @@ long BackgroundTasks::waiting_count() const {
     return waiting_;
 }
 
-void BackgroundTasks::wait_gone_locked(std::unique_lock<std::mutex> &hold, uint64_t id) {
+void BackgroundTasks::wait_gone_locked(std::unique_lock<std::mutex> &hold, const backgroundtask_task *handle) {
     ++waiting_;
-    changed_.wait(hold, [this, id] { return find_locked(id, nullptr) == nullptr; });
+    changed_.wait(hold, [this, handle] { return find_locked(handle, nullptr) == nullptr; });
     --waiting_;
 }
 
@@ -186,10 +174,9 @@ long BackgroundTasks::execute(void *owner, void *arg, backgroundtask_fn fn, back
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!quitting_ && start_locked()) {
-            t->id = next_id_++;
-            // The id is stored before the task is queued: a worker may run
-            // and end it before this call returns.
-            if (out) *out = handle_of(t->id);
+            // The handle is stored before the task is queued: a worker may
+            // run and end it before this call returns.
+            if (out) *out = &t->task;
             t->prev = queue_tail_;
             if (queue_tail_)
                 queue_tail_->next = t;
@@ -247,16 +234,19 @@ void BackgroundTasks::run(background_task_record *t) {
     sysmem_freeptr(t);
 }
 
-background_task_record *BackgroundTasks::find_locked(uint64_t id, bool *running) const {
-    if (id == 0) return nullptr;
+// A handle is compared with the records of the lists, never read: a stale one
+// (its task ended and its record went back, which the registry of live blocks
+// tells at once) finds nothing.
+background_task_record *BackgroundTasks::find_locked(const backgroundtask_task *handle, bool *running) const {
+    if (!handle || !block_is_live(handle)) return nullptr;
     for (background_task_record *t = queue_head_; t; t = t->next) {
-        if (t->id == id) {
+        if (&t->task == handle) {
             if (running) *running = false;
             return t;
         }
     }
     for (background_task_record *t = running_head_; t; t = t->next) {
-        if (t->id == id) {
+        if (&t->task == handle) {
             if (running) *running = true;
             return t;
         }
@@ -265,24 +255,22 @@ background_task_record *BackgroundTasks::find_locked(uint64_t id, bool *running)
 }
 
 long BackgroundTasks::join(backgroundtask_task *handle) {
-    uint64_t id = id_of(handle);
     std::unique_lock<std::mutex> hold(lock_);
     if (!started_) return 0;
     bool running = false;
-    background_task_record *t = find_locked(id, &running);
+    background_task_record *t = find_locked(handle, &running);
     if (!t) return -1;
     // A task function joining its own task would wait for ever.
     if (running && t->runner == systhread_self()) return -1;
-    wait_gone_locked(hold, id);
+    wait_gone_locked(hold, handle);
     return 0;
 }
 
 long BackgroundTasks::cancel(backgroundtask_task *handle) {
-    uint64_t id = id_of(handle);
     std::unique_lock<std::mutex> hold(lock_);
     if (!started_) return 0;
     bool running = false;
-    background_task_record *t = find_locked(id, &running);
+    background_task_record *t = find_locked(handle, &running);
     if (t && !running) {
         unlink(t, &queue_head_, &queue_tail_);
         --queued_;
@@ -292,12 +280,12 @@ long BackgroundTasks::cancel(backgroundtask_task *handle) {
         sysmem_freeptr(t);
         return 0;
     }
-    if (t && t->runner != systhread_self()) wait_gone_locked(hold, id);
+    if (t && t->runner != systhread_self()) wait_gone_locked(hold, handle);
     return 1;
 }
 
-std::vector<uint64_t> BackgroundTasks::collect(void *object) const {
-    std::vector<uint64_t> ids;
+std::vector<backgroundtask_task *> BackgroundTasks::collect(void *object) const {
+    std::vector<backgroundtask_task *> ids;
     std::lock_guard<std::mutex> hold(lock_);
     if (!started_) return ids;
     auto concerns = [object](const background_task_record *t) {
@@ -306,9 +294,9 @@ std::vector<uint64_t> BackgroundTasks::collect(void *object) const {
         return m && (m->object == object || m->completion_object == object);
     };
     for (background_task_record *t = queue_head_; t; t = t->next)
-        if (concerns(t)) ids.push_back(t->id);
+        if (concerns(t)) ids.push_back(&t->task);
     for (background_task_record *t = running_head_; t; t = t->next)
-        if (concerns(t)) ids.push_back(t->id);
+        if (concerns(t)) ids.push_back(&t->task);
     return ids;
 }
 
@@ -316,12 +304,12 @@ std::vector<uint64_t> BackgroundTasks::collect(void *object) const {
 // this is safe in a free routine and for objects already gone.
 void BackgroundTasks::join_object(void *object) {
     if (!object) return;
-    for (uint64_t id : collect(object)) join(handle_of(id));
+    for (backgroundtask_task *task : collect(object)) join(task);
 }
 
 void BackgroundTasks::purge_object(void *object) {
     if (!object) return;
-    for (uint64_t id : collect(object)) cancel(handle_of(id));
+    for (backgroundtask_task *task : collect(object)) cancel(task);
 }
 
 // Workers are asked to quit and joined, never ended from outside: a task that

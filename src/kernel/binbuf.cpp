@@ -4,6 +4,7 @@
 #include "kernel/binbuf.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +53,7 @@ short no_binary_readatom(atom *a) {
     }
     return -1;
 }
+bool no_binary_outofmemory() { return false; }
 void no_binary_close() {}
 short no_binary_create(const char *, short) { return 1; }
 void no_binary_put(const atom *) {}
@@ -59,8 +61,9 @@ short no_binary_finish() { return 1; }
 short no_binary_lasterror() { return 0; }
 
 BinbufHooks default_hooks() {
-    return BinbufHooks{no_alert,           no_binary_open,   no_binary_readwhole, no_binary_readheader,
-                       no_binary_readatom, no_binary_close,  no_binary_create,    no_binary_put,
+    return BinbufHooks{no_alert,           no_binary_open,         no_binary_readwhole,
+                       no_binary_readheader, no_binary_readatom, no_binary_outofmemory,
+                       no_binary_close,    no_binary_create,       no_binary_put,
                        no_binary_finish,   no_binary_lasterror};
 }
 
@@ -265,13 +268,16 @@ short binbuf_parsetext(binbuf *b, const char *text, long length, bool reset) {
     if (length > 0 && !charset_isvalidutf8(text, length, nullptr)) {
         long convertedlength = 0;
         converted = charset_macromantoutf8(text, length, &convertedlength);
-        if (converted) {
-            // The converted text ends at its first zero byte.
-            const void *zero = std::memchr(converted, 0, static_cast<size_t>(convertedlength));
-            if (zero) convertedlength = static_cast<long>(static_cast<const char *>(zero) - converted);
-            length = replace_curly_quotes(converted, convertedlength);
-            text = converted;
+        // Every byte has a Mac Roman meaning: only a lack of memory stops the conversion.
+        if (!converted) {
+            binbuf_reset(b);
+            return 1;
         }
+        // The converted text ends at its first zero byte.
+        const void *zero = std::memchr(converted, 0, static_cast<size_t>(convertedlength));
+        if (zero) convertedlength = static_cast<long>(static_cast<const char *>(zero) - converted);
+        length = replace_curly_quotes(converted, convertedlength);
+        text = converted;
     }
     if (reset) binbuf_reset(b);
     t_growfailed = false;
@@ -279,24 +285,30 @@ short binbuf_parsetext(binbuf *b, const char *text, long length, bool reset) {
     short result = 0;
     std::unique_ptr<char[]> token(new (std::nothrow) char[READATOM_BUFSIZE]);
     std::unique_ptr<atom[]> batch(new (std::nothrow) atom[MESSAGE_MAX]);
-    if (!token || !batch) {
+    symbol *const semi_symbol = reset ? nullptr : gensym(";");
+    symbol *const comma_symbol = reset ? nullptr : gensym(",");
+    if (!token || !batch || (!reset && (!semi_symbol || !comma_symbol))) {
         binbuf_reset(b);
         result = 1;
     } else {
         char *p = const_cast<char *>(text ? text : "");
         long offset = 0;
-        static symbol *const semi_symbol = gensym(";");
-        static symbol *const comma_symbol = gensym(",");
         for (bool more = true; more;) {
             long n = 0;
+            bool lost = false;
             while (n < MESSAGE_MAX && readatom(token.get(), &p, &offset, length, &batch[n])) {
+                // A symbol that could not be interned (no memory) is never stored.
+                if ((batch[n].tag == atomtype_sym || batch[n].tag == atomtype_dollsym) && !batch[n].value.s) {
+                    lost = true;
+                    break;
+                }
                 if (!reset && batch[n].tag == atomtype_semi) atom_setsym(&batch[n], semi_symbol);
                 if (!reset && batch[n].tag == atomtype_comma) atom_setsym(&batch[n], comma_symbol);
                 n++;
             }
             more = n == MESSAGE_MAX;
-            if (n > 0) append_atoms(b, n, batch.get(), 0, nullptr, true, true);
-            if (t_growfailed) {
+            if (n > 0 && !lost) append_atoms(b, n, batch.get(), 0, nullptr, true, true);
+            if (lost || t_growfailed) {
                 binbuf_reset(b);
                 result = 1;
                 break;
@@ -394,37 +406,45 @@ short read_binary_file(binbuf *b, const char *name, short path) {
         append_atoms(b, 1, &a, 0, nullptr, true, true);
         if (t_growfailed) break;
     }
+    bool nomemory = g_hooks.binary_reader_outofmemory();
     g_hooks.binary_closereader();
-    if (t_growfailed) {
+    if (t_growfailed || nomemory) {
         binbuf_reset(b);
+        if (nomemory) error("%s: can't load, out of memory", name);
         return 1;
     }
     return 0;
 }
 
 // Writes the text to a new file beside the target, flushes it to the storage
-// device and only then renames it over the target: a failure at any step
-// leaves an existing file as it was. 0 or an error code.
-short write_text_replacing(const char *name, short path, sysmem_handle *text) {
+// device and only then puts it in the target's place: a failure at any step
+// leaves an existing file as it was. 0, or an error code with *step naming
+// what failed ("creating", "writing" or "renaming").
+short write_text_replacing(const char *name, short path, sysmem_handle *text, const char **step) {
     static std::atomic<uint64_t> counter{static_cast<uint64_t>(os::time_ns())};
-    std::string temp = std::string(name) + ".kivtmp" + std::to_string(counter.fetch_add(1));
+    char temp[NATIVE_NAME_MAX];
+    *step = "creating";
+    int n = snprintf(temp, sizeof temp, "%s.kivtmp%llu", name, static_cast<unsigned long long>(counter.fetch_add(1)));
+    if (n < 0 || n >= static_cast<int>(sizeof temp)) return ENAMETOOLONG;  // a cut name could be another file
     Services::Files &files = services().files;
     sysfile *f = nullptr;
-    short err = files.path_createsysfile(temp.c_str(), path, FILETYPE_TEXT, &f);
+    short err = files.path_createsysfile(temp, path, FILETYPE_TEXT, &f);
     if (err || !f) return err ? err : -1;
+    *step = "writing";
     kiv_err e = sysfile_writetextfile(f, text, TEXT_LB_PC);
     if (!e) e = sysfile_sync(f);
     kiv_err closed = sysfile_close(f);
     if (!e) e = closed;
     if (!e) {
+        *step = "renaming";
         char from[NATIVE_NAME_MAX], to[NATIVE_NAME_MAX];
-        if (files.path_topotentialname(path, temp.c_str(), from, sizeof from, 1) != 0 ||
+        if (files.path_topotentialname(path, temp, from, sizeof from, 1) != 0 ||
             files.path_topotentialname(path, name, to, sizeof to, 0) != 0)
             e = -1;
         else
-            e = os::file_rename(from, to);
+            e = os::file_replace_with(from, to);
     }
-    if (e) files.path_deletefile(temp.c_str(), path);
+    if (e) files.path_deletefile(temp, path);
     return static_cast<short>(e);
 }
 
@@ -436,10 +456,11 @@ short write_text_file(binbuf *b, const char *name, short path) {
         error("%s: out of memory before writing file", name);
         return 1;
     }
-    short err = write_text_replacing(name, path, h);
+    const char *step = "creating";
+    short err = write_text_replacing(name, path, h, &step);
     sysmem_freehandle(h);
     if (err) {
-        error("%s: error %d creating file", name, err);
+        error("%s: error %d %s file", name, err, step);
         return 1;
     }
     return 0;

@@ -66,6 +66,9 @@ struct BinbufHooks {
     short (*binary_readwhole)(void *reader);
     short (*binary_readheader)(void *reader, long openflag);
     short (*binary_readatom)(atom *a);
+    // True when the current reader stopped for lack of memory (asked before
+    // closing it): the atoms read so far are not the whole file.
+    bool (*binary_reader_outofmemory)(void);
     void (*binary_closereader)(void);
     // Binary writer: create (0, or 1 after its own post); put one atom; finish
     // (read the stream's error flag, free the stream, release the symbol table

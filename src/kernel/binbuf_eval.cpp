@@ -383,8 +383,8 @@ KIV_API void binbuf_vinsert(binbuf *b, const char *types, ...) {
             case 'f':
                 atom_setfloat(&message[n++], static_cast<float>(va_arg(ap, double)));
                 break;
-            case 'l':
-                atom_setlong(&message[n++], va_arg(ap, long));
+            case 'l':  // a C int, as for the other format letters; widened with its sign
+                atom_setlong(&message[n++], va_arg(ap, int));
                 break;
             case 'o':
                 atom_setobj(&message[n++], va_arg(ap, void *));

@@ -1,43 +1,75 @@
-// The small-block pool: size classes carved from pages of one reserved
-// address range, a cache of free blocks per thread, shared lists per class.
+// The small-block pool: size classes carved from 64 KB pages, a cache of free
+// blocks per thread, and per page the free blocks the threads gave back, so
+// that a page whose blocks are all free again can be given back to the system.
 //
-// Layout. At the first request the pool reserves a large range of address
-// space (no memory: PROT_NONE) and makes it usable two megabytes at a time as
-// it is needed. The range is cut into 64 KB pages; a page serves one size
-// class, and a table of one byte per page says which, so a free finds a
-// block's class from its address alone. Blocks carved from a page one after
-// another sit side by side, which keeps the live-block registry's bits (one
-// per 16 bytes) dense.
+// Address space. The pool maps segments as it needs them, each about as large
+// as everything it holds already (4 MB at first, at most 1 GB), so what it
+// reserves stays in proportion to what it uses. Segments are cut into 2 MB
+// units of 32 pages of 64 KB, and never unmapped. A table per 4 GB of
+// addresses keeps, for every page, a byte (0: not the pool's; else the size
+// class it serves, or "none") and the page's record, and for every unit which
+// of its pages serve no class; a free finds a block's class from its address
+// alone. Blocks carved from a page one after another sit side by side, which
+// keeps the live-block registry's bits (one per 16 bytes) dense.
 //
-// Free blocks are linked through their first two user words: the next block
-// of a list, and, in the first block of a batch, the next batch. The header's
-// size word holds the batch's length in a batch's first block, and in other
-// free blocks a block some places further down the list, which an allocation
-// prefetches so that reused blocks (freed in whatever order the program freed
-// them) are in the cache when their turn comes. The header's tag word is left
-// as the freeing code set it.
+// Free blocks are linked through their first user word. The header's size
+// word holds, in a free block, a block some places further down its list,
+// which an allocation prefetches so that reused blocks (freed in whatever
+// order the program freed them) are in the cache when their turn comes. The
+// header's tag word is left as the freeing code set it.
 //
 // Threads. Each thread keeps, per class, a list of free blocks, one full
 // batch set aside, and the rest of the page it is carving. A free always goes
 // to the freeing thread's cache, whichever thread made the block; when the
 // list reaches a batch it becomes the set-aside batch and the previous one
-// moves to the class's shared list (under the class's lock). An allocation
-// takes from the list, then the set-aside batch, then the page being carved,
-// then a whole batch from the shared list, then the rest of a page left by a
-// thread that ended, then a new page. When the thread ends its cache is
-// handed back to the shared lists; frees and allocations made after that (by
-// later thread-local destructors) go to the shared lists directly.
+// goes back to the pages its blocks came from (under the class's lock). An
+// allocation takes from the list, then the set-aside batch, then the page
+// being carved, then a batch of free blocks from the class's pages that have
+// some, then a new page. When the thread ends its cache goes back to the
+// pages; frees and allocations made after that (by later thread-local
+// destructors) go to the pages directly.
 //
-// Memory is never given back to the system: freed blocks are kept for reuse
-// by the process, so its footprint follows the peak of small blocks in use.
+// Pages. A page counts the blocks handed out of it to threads (a page being
+// carved counts all of its blocks until its uncarved rest comes back). When
+// the count falls to zero every block of the page is free and back at the
+// page, so nothing can reach the page any more: it leaves its class and is
+// kept, its memory resident, for the next page request of any class. A new
+// page is the kept page of lowest address, else the page of lowest address
+// whose memory is not resident (given back, or never used), and only then is
+// new address space mapped: use gathers at low addresses, so that units at
+// high addresses empty out whole.
+//
+// Giving back. Kept pages beyond a reserve (a few, or an eighth of the pages
+// in use) go back to the system, a whole unit at a time where a unit has no
+// page in use (one call, which also frees a huge page at once), else in runs
+// of neighbouring pages of the highest units. Their memory reads as zeros;
+// the mapping stays, so no address the pool ever handed out becomes unmapped.
+// Segments ask for huge pages: a unit taken back after it went back whole
+// comes back as one huge page, in one fault rather than 512. A unit given
+// back in part is told not to use huge pages until it goes back whole (so
+// that the system does not fill its holes again behind the pool's back). A
+// page whose memory is not resident is faulted in with one call when it is
+// taken (where the system offers it) rather than one fault per 4 KB.
+//
+// The free lists of a page carry prefetch hints like a thread's list (a block
+// given back some places earlier), and the page's last free block, so that a
+// thread usually takes a page's whole list without walking it.
 #include "kernel/blockpool.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "os/os.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace kiv {
 namespace {
@@ -62,41 +94,389 @@ constexpr std::array<uint8_t, blockpool_max_bytes / 16 + 1> kClassOfSteps = [] {
 
 inline unsigned class_of(size_t bytes) { return kClassOfSteps[(bytes + 15) >> 4]; }
 
-// Blocks per batch: about 8 KB of blocks, at least 8 and at most 128.
+// Blocks per batch: about 8 KB of blocks, at least 32 and at most 128. (A
+// batch going back to its pages costs a walk under the class's lock, so large
+// classes move at least 32 blocks at a time.)
 constexpr std::array<uint32_t, kClasses> kBatch = [] {
     std::array<uint32_t, kClasses> t{};
     for (unsigned c = 0; c < kClasses; ++c) {
         size_t n = 8192 / kClassBytes[c];
-        t[c] = static_cast<uint32_t>(n < 8 ? 8 : n > 128 ? 128 : n);
+        t[c] = static_cast<uint32_t>(n < 32 ? 32 : n > 128 ? 128 : n);
     }
     return t;
 }();
 
 constexpr unsigned kPageShift = 16;  // 64 KB pages
 constexpr size_t kPageBytes = size_t{1} << kPageShift;
-// Made usable in steps of 2 MB (aligned, so that a system that backs memory
-// with huge pages by itself can do so). No huge pages are asked for: where the
-// system defragments memory for them on demand, a first touch could stall.
-constexpr size_t kCommitStep = size_t{2} << 20;
 
-// Address space reserved at the first request: the first of these sizes the
-// system grants. When none is granted, or the range is used up, the pool
-// serves nothing more and blocks come from the system allocator.
-constexpr size_t kReserveSizes[] = {size_t{16} << 30, size_t{4} << 30, size_t{1} << 30, size_t{256} << 20,
-                                    size_t{64} << 20};
-constexpr size_t kMaxPages = (size_t{16} << 30) >> kPageShift;
+// Blocks of class c in one page.
+inline uint32_t page_blocks(unsigned c) { return static_cast<uint32_t>(kPageBytes / kClassBytes[c]); }
 
-// The range: base and span are written once (span last) and read without a
-// lock; the rest is under g_region_lock.
-constinit std::atomic<uintptr_t> g_base{0};
-constinit std::atomic<size_t> g_span{0};
+// Units: 2 MB, aligned, the size of a huge page: 32 pages, one bit each in a
+// unit's page masks.
+constexpr unsigned kUnitShift = 21;
+constexpr size_t kUnitBytes = size_t{1} << kUnitShift;
+constexpr unsigned kUnitPages = 1u << (kUnitShift - kPageShift);
+static_assert(kUnitPages == 32, "a unit's pages fit a 32-bit mask");
+constexpr uint32_t kAllPages = 0xFFFFFFFFu;
+
+// Segments: the first of kFirstSegment bytes, each later one as large as all
+// before it together, at most kLargestSegment; whole units.
+constexpr size_t kFirstSegment = size_t{4} << 20;
+constexpr size_t kLargestSegment = size_t{1} << 30;
+
+// Empty pages kept ready (their memory still resident) for the next page
+// request: at least kKeptEmptyPages, and one for every kKeptPerInUse pages in
+// use, so that a large program's churn does not give memory back only to
+// fault it in again. Beyond that they go back to the system, once kTrimPages
+// have gathered beyond the reserve (so that memory goes back in a few calls).
+constexpr size_t kKeptEmptyPages = 32;
+constexpr size_t kKeptPerInUse = 8;
+constexpr size_t kTrimPages = 16;
+
+// ---- the page table -------------------------------------------------------
+
+// A page's record. Its class's fields are under the class's lock while the
+// page serves a class.
+struct Page {
+    char *addr;
+    char *free;     // free blocks given back to the page
+    char *tail;     // the last of them
+    Page *prev;     // in the class's list of pages with free blocks
+    Page *next;
+    uint32_t used;  // blocks handed out of the page and not given back
+    uint32_t nfree; // blocks on free
+    bool listed;    // in its class's list of pages with free blocks
+    uint8_t recent_pos;
+    char *recent[8];  // the blocks given back last, the oldest at recent_pos % 8
+};
+
+// A unit's pages that serve no class, one bit per page (bit i: the unit's
+// i-th page), under g_region_lock. A page serving a class is in no mask.
+struct Unit {
+    uint32_t empty;     // kept: memory resident, ready for a class
+    uint32_t returned;  // memory given back to the system
+    uint32_t fresh;     // never handed out since its segment was mapped
+    uint32_t transit;   // being given back right now (the lock is let go meanwhile)
+    bool no_huge;       // told not to use huge pages (given back in part)
+};
+
+constexpr unsigned kNodeShift = 32;  // a node maps 4 GB of addresses
+constexpr size_t kNodePages = size_t{1} << (kNodeShift - kPageShift);
+constexpr size_t kNodeUnits = kNodePages / kUnitPages;
+constexpr size_t kNodes = size_t{1} << (47 - kNodeShift);  // user addresses below 2^47
+
+// A set of a node's units, one bit each, with a bit per word saying that the
+// word has one, so that the lowest and the highest are found in a few steps.
+struct UnitSet {
+    static constexpr size_t kWords = kNodeUnits / 64;
+    static_assert(kWords <= 32, "one summary word");
+    uint64_t words[kWords];
+    uint32_t summary;
+
+    void put(size_t u, bool on) {
+        const size_t w = u / 64;
+        const uint64_t bit = uint64_t{1} << (u % 64);
+        if (on)
+            words[w] |= bit;
+        else
+            words[w] &= ~bit;
+        if (words[w])
+            summary |= 1u << w;
+        else
+            summary &= ~(1u << w);
+    }
+    // The lowest or the highest unit in the set; kNodeUnits when it is empty.
+    size_t lowest() const {
+        if (!summary) return kNodeUnits;
+        const unsigned w = static_cast<unsigned>(__builtin_ctz(summary));
+        return w * 64 + static_cast<unsigned>(__builtin_ctzll(words[w]));
+    }
+    size_t highest() const {
+        if (!summary) return kNodeUnits;
+        const unsigned w = 31 - static_cast<unsigned>(__builtin_clz(summary));
+        return w * 64 + 63 - static_cast<unsigned>(__builtin_clzll(words[w]));
+    }
+};
+
+// The page byte: 0 for addresses that are not the pool's, kNoClass for a
+// pool page that serves no class, else the class + 1.
+constexpr uint8_t kNoClass = 0xFF;
+
+struct Node {
+    std::atomic<uint8_t> cls[kNodePages];
+    Page pages[kNodePages];
+    // Under g_region_lock:
+    Unit units[kNodeUnits];
+    UnitSet with_empty;  // units with kept pages
+    UnitSet with_cold;   // units with pages given back or never used, huge pages allowed
+    UnitSet split_cold;  // the same, in units told not to use huge pages
+    UnitSet idle;        // units with kept pages and no page in use or in transit
+};
+
+// Written once each (under g_region_lock), read without a lock. Nodes are
+// mapped when a segment first reaches their range and never unmapped.
+constinit std::atomic<Node *> g_nodes[kNodes] = {};
+
+inline Node *node_of(uintptr_t a) {
+    size_t i = a >> kNodeShift;
+    return i < kNodes ? g_nodes[i].load(std::memory_order_acquire) : nullptr;
+}
+inline size_t page_index(uintptr_t a) { return (a >> kPageShift) & (kNodePages - 1); }
+
+// The record of the pool page holding m (a pool address).
+inline Page *page_of(const char *m) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(m);
+    return &node_of(a)->pages[page_index(a)];
+}
+
+// ---- the region: segments, units and their pages --------------------------
+
 constinit std::mutex g_region_lock;
-constinit bool g_reserve_tried = false;
-constinit char *g_next_page = nullptr;
-constinit char *g_committed = nullptr;
-constinit char *g_end = nullptr;
-// Class + 1 of each page handed out (0: not yet used).
-constinit std::atomic<uint8_t> g_page_class[kMaxPages] = {};
+// Under g_region_lock:
+constinit size_t g_reserved = 0;     // bytes of every segment
+constinit bool g_exhausted = false;  // no more segments can be mapped
+constinit size_t g_empty_count = 0;  // kept pages
+constinit size_t g_returned_count = 0;
+constinit size_t g_pages_in_use = 0;  // pages serving a class
+// The nodes holding segments, in address order (few: segments are large).
+constexpr size_t kMaxNodes = 256;
+constinit uint32_t g_node_list[kMaxNodes] = {};
+constinit size_t g_node_count = 0;
+
+// Whether the system takes the advice to back the segments with huge pages,
+// and to fault a range in with one call (both learnt at run time).
+constinit bool g_huge = false;
+constinit std::atomic<bool> g_populate{true};
+
+inline char *unit_addr(size_t node, size_t u) {
+    return reinterpret_cast<char *>((uintptr_t{node} << kNodeShift) | (uintptr_t{u} << kUnitShift));
+}
+
+// Files the unit under the sets its masks put it in.
+void refile(Node *n, size_t u) {
+    const Unit &un = n->units[u];
+    n->with_empty.put(u, un.empty != 0);
+    n->with_cold.put(u, !un.no_huge && (un.returned | un.fresh) != 0);
+    n->split_cold.put(u, un.no_huge && (un.returned | un.fresh) != 0);
+    n->idle.put(u, un.empty != 0 && (un.empty | un.returned | un.fresh) == kAllPages);
+}
+
+// The lowest (or highest) unit of the set `set` of every node; false when
+// there is none.
+bool find_unit(UnitSet Node::*set, bool highest, size_t *node, size_t *unit) {
+    for (size_t k = 0; k < g_node_count; ++k) {
+        const size_t i = g_node_list[highest ? g_node_count - 1 - k : k];
+        Node *n = g_nodes[i].load(std::memory_order_relaxed);
+        const size_t u = highest ? (n->*set).highest() : (n->*set).lowest();
+        if (u != kNodeUnits) {
+            *node = i;
+            *unit = u;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Maps the nodes covering [from, to). False when one cannot be mapped.
+bool map_nodes(uintptr_t from, uintptr_t to) {
+    for (uintptr_t a = from & ~((uintptr_t{1} << kNodeShift) - 1); a < to; a += uintptr_t{1} << kNodeShift) {
+        size_t i = a >> kNodeShift;
+        if (i >= kNodes) return false;
+        if (g_nodes[i].load(std::memory_order_relaxed)) continue;
+        if (g_node_count == kMaxNodes) return false;
+        void *p = mmap(nullptr, sizeof(Node), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        g_nodes[i].store(static_cast<Node *>(p), std::memory_order_release);
+        size_t k = g_node_count++;
+        for (; k > 0 && g_node_list[k - 1] > i; --k) g_node_list[k] = g_node_list[k - 1];
+        g_node_list[k] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+// Maps a new segment, its units' pages all fresh. The caller holds
+// g_region_lock.
+bool grow_locked() {
+    if (g_exhausted) return false;
+    size_t size = g_reserved < kFirstSegment ? kFirstSegment : g_reserved > kLargestSegment ? kLargestSegment : g_reserved;
+    size = (size + kUnitBytes - 1) & ~(kUnitBytes - 1);
+    for (; size >= kFirstSegment; size /= 2) {
+        void *p = mmap(nullptr, size + kUnitBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+        if (p == MAP_FAILED) continue;
+        uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+        uintptr_t base = (raw + kUnitBytes - 1) & ~(kUnitBytes - 1);
+        // Only the aligned part is kept.
+        if (base > raw) munmap(p, base - raw);
+        if (raw + kUnitBytes > base) munmap(reinterpret_cast<void *>(base + size), raw + kUnitBytes - base);
+        if (!map_nodes(base, base + size)) {
+            munmap(reinterpret_cast<void *>(base), size);
+            break;
+        }
+        // Huge pages: where the system declines, pages stay 4 KB.
+        if (madvise(reinterpret_cast<void *>(base), size, MADV_HUGEPAGE) == 0) g_huge = true;
+        for (uintptr_t a = base; a < base + size; a += kUnitBytes) {
+            Node *n = g_nodes[a >> kNodeShift].load(std::memory_order_relaxed);
+            const size_t u = page_index(a) / kUnitPages;
+            n->units[u].fresh = kAllPages;
+            refile(n, u);
+        }
+        g_reserved += size;
+        return true;
+    }
+    g_exhausted = true;
+    return false;
+}
+
+inline size_t kept_limit() {
+    size_t share = g_pages_in_use / kKeptPerInUse;
+    return share > kKeptEmptyPages ? share : kKeptEmptyPages;
+}
+
+// Gives the kept pages beyond the reserve back to the system, once kTrimPages
+// have gathered beyond it: first units with no page in use, whole (the pages
+// they have given back or never used with them), the highest first; then the
+// kept pages of the highest units, in runs of neighbouring pages (again with
+// the unit's pages not resident around them: where a huge page backed the
+// unit, they may be). The caller holds g_region_lock through guard; the lock
+// is let go while the memory goes back (the pages are then in transit:
+// nobody can take them).
+void trim_kept(std::unique_lock<std::mutex> &guard) {
+    const size_t limit = kept_limit();
+    if (g_empty_count < limit + kTrimPages) return;
+    struct Job {
+        size_t node, unit;
+        uint32_t was_empty, was_returned, was_fresh;
+        bool whole, huge_off, huge_on;
+    };
+    Job jobs[8];
+    size_t njobs = 0;
+    while (g_empty_count > limit && njobs < sizeof jobs / sizeof jobs[0]) {
+        Job j{};
+        if (find_unit(&Node::idle, true, &j.node, &j.unit))
+            j.whole = true;
+        else if (!find_unit(&Node::with_empty, true, &j.node, &j.unit))
+            break;
+        Node *n = g_nodes[j.node].load(std::memory_order_relaxed);
+        Unit &un = n->units[j.unit];
+        j.was_empty = un.empty;
+        j.was_returned = un.returned;
+        j.was_fresh = un.fresh;
+        if (g_huge && j.whole && un.no_huge) j.huge_on = true;
+        if (g_huge && !j.whole && !un.no_huge) j.huge_off = true;
+        un.no_huge = !j.whole && (un.no_huge || j.huge_off);
+        un.transit |= un.empty | un.returned | un.fresh;
+        un.empty = un.returned = un.fresh = 0;
+        refile(n, j.unit);
+        g_empty_count -= static_cast<size_t>(__builtin_popcount(j.was_empty));
+        g_returned_count -= static_cast<size_t>(__builtin_popcount(j.was_returned));
+        jobs[njobs++] = j;
+    }
+    guard.unlock();
+    for (size_t k = 0; k < njobs; ++k) {
+        const Job &j = jobs[k];
+        char *base = unit_addr(j.node, j.unit);
+        if (j.huge_off) madvise(base, kUnitBytes, MADV_NOHUGEPAGE);
+        const uint32_t mask = j.was_empty | j.was_returned | j.was_fresh;
+        for (unsigned i = 0; i < kUnitPages;) {
+            if (!(mask >> i & 1)) {
+                ++i;
+                continue;
+            }
+            unsigned e = i + 1;
+            while (e < kUnitPages && (mask >> e & 1)) ++e;
+            madvise(base + (size_t{i} << kPageShift), size_t{e - i} << kPageShift, MADV_DONTNEED);
+            i = e;
+        }
+        if (j.huge_on) madvise(base, kUnitBytes, MADV_HUGEPAGE);
+    }
+    guard.lock();
+    for (size_t k = 0; k < njobs; ++k) {
+        const Job &j = jobs[k];
+        Node *n = g_nodes[j.node].load(std::memory_order_relaxed);
+        Unit &un = n->units[j.unit];
+        un.transit &= ~(j.was_empty | j.was_returned | j.was_fresh);
+        un.returned |= j.was_empty | j.was_returned;
+        un.fresh |= j.was_fresh;
+        g_returned_count += static_cast<size_t>(__builtin_popcount(j.was_empty | j.was_returned));
+        refile(n, j.unit);
+    }
+}
+
+// Faults in a page whose memory is not resident with one call (one huge page
+// where the unit gets one). Where the system does not know the call, pages
+// fault in as they are touched.
+void prefault(char *addr) {
+    if (!g_populate.load(std::memory_order_relaxed)) return;
+    if (madvise(addr, kPageBytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        g_populate.store(false, std::memory_order_relaxed);
+}
+
+// A page for class c, handed to the caller as wholly in use (it carves the
+// page and gives the rest back if it stops early); null when no memory is
+// left to map.
+Page *new_page(unsigned c) {
+    Page *p;
+    bool cold;
+    {
+        std::lock_guard<std::mutex> guard(g_region_lock);
+        // A kept page; else one not resident where a huge page may back it
+        // (one fault brings in its whole unit, or it is in already); else
+        // one in a unit given back in part (its 4 KB pages fault in one by
+        // one); else new address space.
+        size_t node, u;
+        cold = !find_unit(&Node::with_empty, false, &node, &u);
+        if (cold && !find_unit(&Node::with_cold, false, &node, &u) && !find_unit(&Node::split_cold, false, &node, &u)) {
+            if (!grow_locked() || !find_unit(&Node::with_cold, false, &node, &u)) return nullptr;
+        }
+        Node *n = g_nodes[node].load(std::memory_order_relaxed);
+        Unit &un = n->units[u];
+        unsigned i;
+        if (!cold) {
+            i = static_cast<unsigned>(__builtin_ctz(un.empty));
+            un.empty &= ~(1u << i);
+            --g_empty_count;
+        } else {
+            i = static_cast<unsigned>(__builtin_ctz(un.returned | un.fresh));
+            if (un.returned >> i & 1) {
+                un.returned &= ~(1u << i);
+                --g_returned_count;
+            } else {
+                un.fresh &= ~(1u << i);
+            }
+        }
+        refile(n, u);
+        const size_t index = u * kUnitPages + i;
+        p = &n->pages[index];
+        p->addr = unit_addr(node, u) + (size_t{i} << kPageShift);
+        p->free = nullptr;
+        p->prev = p->next = nullptr;
+        p->used = page_blocks(c);
+        p->nfree = 0;
+        p->listed = false;
+        ++g_pages_in_use;
+        n->cls[index].store(static_cast<uint8_t>(c + 1), std::memory_order_release);
+    }
+    if (cold) prefault(p->addr);
+    return p;
+}
+
+// Takes back a page that no block uses any more: it is kept ready, and the
+// kept pages beyond the reserve go back to the system. Called without a
+// class's lock.
+void release_page(Page *p) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p->addr);
+    Node *n = node_of(a);
+    const size_t index = page_index(a);
+    std::unique_lock<std::mutex> guard(g_region_lock);
+    n->cls[index].store(kNoClass, std::memory_order_relaxed);
+    --g_pages_in_use;
+    n->units[index / kUnitPages].empty |= 1u << (index % kUnitPages);
+    ++g_empty_count;
+    refile(n, index / kUnitPages);
+    trim_kept(guard);
+}
 
 // ---- links kept in free blocks --------------------------------------------
 
@@ -109,137 +489,155 @@ inline void store_ptr(char *at, char *v) { std::memcpy(at, &v, sizeof v); }
 
 inline char *next_of(const char *m) { return load_ptr(m + 16); }
 inline void set_next(char *m, char *v) { store_ptr(m + 16, v); }
-inline char *next_batch_of(const char *m) { return load_ptr(m + 24); }
-inline void set_next_batch(char *m, char *v) { store_ptr(m + 24, v); }
-inline uint64_t count_of(const char *m) {
-    uint64_t v;
-    std::memcpy(&v, m, sizeof v);
-    return v;
-}
-inline void set_count(char *m, uint64_t v) { std::memcpy(m, &v, sizeof v); }
 
 // A block a few places further down a thread's list, as a prefetch hint, in
-// the header's size word of a free block (where a batch's first block keeps
-// the batch's length instead). A hint may be stale or no address at all: it
-// is only ever prefetched, which reads nothing and never faults.
+// the header's size word of a free block. A hint may be stale or no address
+// at all: it is only ever prefetched, which reads nothing and never faults.
 constexpr unsigned kAhead = 8;
+static_assert(sizeof(Page::recent) / sizeof(Page::recent[0]) == kAhead, "a page's hint ring spans kAhead blocks");
 inline char *ahead_of(const char *m) { return load_ptr(m); }
 inline void set_ahead(char *m, char *v) { store_ptr(m, v); }
 
-// ---- the shared lists -----------------------------------------------------
+// ---- the class level --------------------------------------------------------
+
+// The class level's lock: held briefly, so a waiter spins before it sleeps.
+struct ClassLock {
+    os::critsec section{{0}, {0}, 0, 200};
+    void lock() { os::critsec_enter(&section); }
+    void unlock() { os::critsec_exit(&section); }
+};
 
 struct Shared {
-    std::mutex lock;
-    char *batches = nullptr;  // first blocks of batches
-    size_t blocks = 0;
-    // The uncarved rest of a page left by a thread that ended, for the next
-    // thread that needs fresh blocks of the class.
-    char *rest = nullptr;
-    char *rest_end = nullptr;
+    ClassLock lock;
+    Page *partial = nullptr;  // pages with free blocks, some blocks still used
+    size_t blocks = 0;        // free blocks held by the pages
 };
 constinit Shared g_shared[kClasses];
 
-void push_batch(unsigned c, char *head, uint64_t count) {
-    if (!head) return;
+inline void unlist(Shared &s, Page *p) {
+    if (p->prev)
+        p->prev->next = p->next;
+    else
+        s.partial = p->next;
+    if (p->next) p->next->prev = p->prev;
+    p->prev = p->next = nullptr;
+    p->listed = false;
+}
+
+inline void enlist_partial(Shared &s, Page *p) {
+    p->prev = nullptr;
+    p->next = s.partial;
+    if (s.partial) s.partial->prev = p;
+    s.partial = p;
+    p->listed = true;
+}
+
+// Gives a list of free blocks of class c (count of them, linked through
+// next) back to their pages; pages left with no block in use are released.
+void give_back(unsigned c, char *head, uint64_t count) {
+    Page *emptied = nullptr;  // linked through next once out of the class
     Shared &s = g_shared[c];
-    std::lock_guard<std::mutex> guard(s.lock);
-    set_count(head, count);
-    set_next_batch(head, s.batches);
-    s.batches = head;
-    s.blocks += count;
-}
-
-// Takes a whole batch; null when there is none. Its length goes to *count.
-char *take_batch(unsigned c, uint32_t *count) {
-    Shared &s = g_shared[c];
-    std::lock_guard<std::mutex> guard(s.lock);
-    char *head = s.batches;
-    if (!head) return nullptr;
-    *count = static_cast<uint32_t>(count_of(head));
-    s.batches = next_batch_of(head);
-    set_ahead(head, nullptr);
-    s.blocks -= *count;
-    return head;
-}
-
-// ---- pages ----------------------------------------------------------------
-
-bool reserve_locked() {
-    g_reserve_tried = true;
-    for (size_t size : kReserveSizes) {
-        void *p = mmap(nullptr, size + kCommitStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) continue;
-        uintptr_t base = (reinterpret_cast<uintptr_t>(p) + kCommitStep - 1) & ~(kCommitStep - 1);
-        g_next_page = g_committed = reinterpret_cast<char *>(base);
-        g_end = g_next_page + size;
-        g_base.store(base, std::memory_order_relaxed);
-        g_span.store(size, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
-// A new page for class c, or null when the range is used up or cannot be
-// made usable.
-char *new_page(unsigned c) {
-    std::lock_guard<std::mutex> guard(g_region_lock);
-    if (!g_reserve_tried) reserve_locked();
-    if (!g_next_page || g_end - g_next_page < static_cast<ptrdiff_t>(kPageBytes)) return nullptr;
-    if (g_next_page + kPageBytes > g_committed) {
-        if (mprotect(g_committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return nullptr;
-        g_committed += kCommitStep;
-    }
-    char *page = g_next_page;
-    g_next_page += kPageBytes;
-    size_t index = static_cast<size_t>(page - reinterpret_cast<char *>(g_base.load(std::memory_order_relaxed))) >> kPageShift;
-    g_page_class[index].store(static_cast<uint8_t>(c + 1), std::memory_order_relaxed);
-    return page;
-}
-
-inline char *page_end(char *page, unsigned c) { return page + (kPageBytes / kClassBytes[c]) * kClassBytes[c]; }
-
-// Links the blocks of [from, to) of class c into batches on the shared list.
-void share_range(unsigned c, char *from, char *to) {
-    const size_t size = kClassBytes[c];
-    while (from < to) {
-        char *head = from;
-        uint32_t n = 0;
-        char *prev = nullptr;
-        for (; from < to && n < kBatch[c]; from += size, ++n) {
-            if (prev) set_next(prev, from);
-            set_ahead(from, to - from > static_cast<ptrdiff_t>(kAhead * size) ? from + kAhead * size : nullptr);
-            prev = from;
+    while (head && count) {
+        // The blocks and their pages are looked up before the lock is taken.
+        constexpr size_t kChunk = 128;
+        char *blocks[kChunk];
+        Page *pages[kChunk];
+        size_t n = 0;
+        for (; n < kChunk && n < count && head; ++n) {
+            blocks[n] = head;
+            pages[n] = page_of(head);
+            head = next_of(head);
         }
-        set_next(prev, nullptr);
-        push_batch(c, head, n);
+        count -= n;
+        std::lock_guard<ClassLock> guard(s.lock);
+        for (size_t i = 0; i < n; ++i) {
+            char *m = blocks[i];
+            Page *p = pages[i];
+            // The block given back kAhead blocks ago to this page is kAhead
+            // places down its list, unless blocks were taken meanwhile: a hint.
+            set_ahead(m, p->recent[p->recent_pos % kAhead]);
+            p->recent[p->recent_pos++ % kAhead] = m;
+            set_next(m, p->free);
+            if (!p->free) p->tail = m;
+            p->free = m;
+            ++p->nfree;
+            ++s.blocks;
+            if (--p->used == 0) {
+                // Every block of the page is back: it leaves the class.
+                if (p->listed) unlist(s, p);
+                s.blocks -= p->nfree;
+                p->free = nullptr;
+                p->nfree = 0;
+                std::memset(p->recent, 0, sizeof p->recent);
+                p->next = emptied;
+                emptied = p;
+            } else if (!p->listed) {
+                enlist_partial(s, p);
+            }
+        }
+    }
+    while (emptied) {
+        Page *p = emptied;
+        emptied = p->next;
+        release_page(p);
     }
 }
 
-// Keeps the uncarved rest [from, to) of a page of class c for other threads:
-// as it is when the shared list has no rest yet, else linked into batches.
-void share_rest(unsigned c, char *from, char *to) {
+// Gives the uncarved rest [from, to) of a page of class c back to the page.
+void give_back_rest(unsigned c, char *from, char *to) {
     if (from == to) return;
-    {
-        Shared &s = g_shared[c];
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.rest == s.rest_end) {
-            s.rest = from;
-            s.rest_end = to;
-            return;
-        }
+    const size_t size = kClassBytes[c];
+    char *head = nullptr;
+    uint64_t n = 0;
+    for (char *m = to - size; m >= from; m -= size, ++n) {
+        set_next(m, head);
+        head = m;
     }
-    share_range(c, from, to);
+    give_back(c, head, n);
 }
 
-// Takes the shared rest of a page into [*from, *to); false when there is none.
-bool take_rest(unsigned c, char **from, char **to) {
+// Takes about want free blocks of class c from its pages into a list (whole
+// pages' lists while they fit in twice want, so that most takes walk
+// nothing); its length goes to *count (0 and null when no page has free
+// blocks).
+char *take_blocks(unsigned c, uint32_t want, uint32_t *count) {
     Shared &s = g_shared[c];
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.rest == s.rest_end) return false;
-    *from = s.rest;
-    *to = s.rest_end;
-    s.rest = s.rest_end = nullptr;
-    return true;
+    std::lock_guard<ClassLock> guard(s.lock);
+    char *head = nullptr;
+    char *tail = nullptr;
+    uint32_t got = 0;
+    while (got < want && s.partial) {
+        Page *p = s.partial;
+        char *first = p->free;
+        char *last;
+        uint32_t k;
+        if (got + p->nfree <= 2 * want) {
+            last = p->tail;
+            k = p->nfree;
+        } else {
+            last = first;
+            k = 1;
+            while (k < want - got) {
+                __builtin_prefetch(ahead_of(last));
+                last = next_of(last);
+                ++k;
+            }
+        }
+        p->free = next_of(last);
+        p->nfree -= k;
+        p->used += k;
+        if (!p->free) unlist(s, p);
+        if (tail)
+            set_next(tail, first);
+        else
+            head = first;
+        tail = last;
+        got += k;
+    }
+    if (tail) set_next(tail, nullptr);
+    s.blocks -= got;
+    *count = got;
+    return head;
 }
 
 // ---- thread caches --------------------------------------------------------
@@ -266,13 +664,13 @@ struct ThreadCache {
 // start to its very end, destructors of other thread-local objects included.
 constinit thread_local ThreadCache t_cache = {};
 
-// Hands the cache back to the shared lists.
+// Hands the cache back to the pages.
 void flush(ThreadCache &tc) {
     for (unsigned c = 0; c < kClasses; ++c) {
         Bin &b = tc.bins[c];
-        push_batch(c, b.head, b.count);
-        push_batch(c, b.spare, b.spare_count);
-        share_rest(c, b.bump, b.bump_end);
+        give_back(c, b.head, b.count);
+        give_back(c, b.spare, b.spare_count);
+        give_back_rest(c, b.bump, b.bump_end);
         b = Bin{};
     }
 }
@@ -292,60 +690,43 @@ void enlist(ThreadCache &tc) {
     tc.state = kLive;
 }
 
-// Allocation and free once the thread's cache is gone: straight from and to
-// the shared list.
-char *alloc_shared_one(unsigned c) {
-    Shared &s = g_shared[c];
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            char *h = s.batches;
-            if (h) {
-                uint64_t n = count_of(h);
-                char *rest = next_batch_of(h);
-                if (n > 1) {
-                    char *second = next_of(h);
-                    set_count(second, n - 1);
-                    set_next_batch(second, rest);
-                    s.batches = second;
-                } else {
-                    s.batches = rest;
-                }
-                s.blocks -= 1;
-                return h;
-            }
-        }
-        char *from, *to;
-        if (!take_rest(c, &from, &to)) {
-            from = new_page(c);
-            if (!from) return nullptr;
-            to = page_end(from, c);
-        }
-        share_range(c, from, to);
-    }
+inline char *page_end(const Page *p, unsigned c) { return p->addr + page_blocks(c) * kClassBytes[c]; }
+
+// Allocation once the thread's cache is gone: straight from the pages.
+char *alloc_uncached(unsigned c) {
+    uint32_t n = 0;
+    if (char *m = take_blocks(c, 1, &n)) return m;
+    Page *p = new_page(c);
+    if (!p) return nullptr;
+    give_back_rest(c, p->addr + kClassBytes[c], page_end(p, c));
+    return p->addr;
 }
 
-void free_shared_one(unsigned c, char *m) {
-    Shared &s = g_shared[c];
-    std::lock_guard<std::mutex> guard(s.lock);
-    char *h = s.batches;
-    if (h && count_of(h) < kBatch[c]) {
-        set_next(m, h);
-        set_count(m, count_of(h) + 1);
-        set_next_batch(m, next_batch_of(h));
-    } else {
-        set_next(m, nullptr);
-        set_count(m, 1);
-        set_next_batch(m, h);
+// Carves the blocks of the next 4 KB of the page's rest (at least one) into
+// the (empty) list, so that the next allocations take the fast path while
+// memory is touched no sooner than it is needed.
+constexpr size_t kCarveBytes = 4096;
+
+void carve(Bin &b, unsigned c) {
+    const size_t size = kClassBytes[c];
+    char *from = b.bump;
+    size_t n = static_cast<size_t>(b.bump_end - from) / size;
+    size_t most = kCarveBytes / size > 0 ? kCarveBytes / size : 1;
+    if (n > most) n = most;
+    char *end = from + n * size;
+    for (char *m = from; m < end; m += size) {
+        set_next(m, m + size < end ? m + size : nullptr);
+        set_ahead(m, m + kAhead * size);
     }
-    s.batches = m;
-    s.blocks += 1;
+    b.head = from;
+    b.count = static_cast<uint32_t>(n);
+    b.bump = end;
 }
 
 [[gnu::noinline]] char *alloc_slow(unsigned c) {
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) {
-        if (tc.state == kDead) return alloc_shared_one(c);
+        if (tc.state == kDead) return alloc_uncached(c);
         enlist(tc);
     }
     Bin &b = tc.bins[c];
@@ -355,21 +736,15 @@ void free_shared_one(unsigned c, char *m) {
         b.spare = nullptr;
         b.spare_count = 0;
     } else if (b.bump != b.bump_end) {
-        char *m = b.bump;
-        b.bump += kClassBytes[c];
-        return m;
-    } else if (char *h = take_batch(c, &b.count)) {
+        carve(b, c);
+    } else if (char *h = take_blocks(c, kBatch[c], &b.count)) {
         b.head = h;
     } else {
-        char *from, *to;
-        if (!take_rest(c, &from, &to)) {
-            from = new_page(c);
-            if (!from) return nullptr;
-            to = page_end(from, c);
-        }
-        b.bump = from + kClassBytes[c];
-        b.bump_end = to;
-        return from;
+        Page *p = new_page(c);
+        if (!p) return nullptr;
+        b.bump = p->addr;
+        b.bump_end = page_end(p, c);
+        carve(b, c);
     }
     char *m = b.head;
     b.head = next_of(m);
@@ -378,18 +753,21 @@ void free_shared_one(unsigned c, char *m) {
 }
 
 // The list reached a batch: it becomes the set-aside batch, and the one set
-// aside before goes to the shared list.
+// aside before goes back to its pages.
 [[gnu::noinline]] void overflow(Bin &b, unsigned c) {
-    if (b.spare) push_batch(c, b.spare, b.spare_count);
+    char *old = b.spare;
+    uint32_t old_count = b.spare_count;
     b.spare = b.head;
     b.spare_count = b.count;
     b.head = nullptr;
     b.count = 0;
+    if (old) give_back(c, old, old_count);
 }
 
 inline unsigned page_class(const char *m) {
-    size_t index = static_cast<size_t>(m - reinterpret_cast<char *>(g_base.load(std::memory_order_relaxed))) >> kPageShift;
-    return g_page_class[index].load(std::memory_order_relaxed) - 1u;
+    uintptr_t a = reinterpret_cast<uintptr_t>(m);
+    return g_nodes[a >> kNodeShift].load(std::memory_order_relaxed)->cls[page_index(a)].load(std::memory_order_relaxed) -
+           1u;
 }
 
 inline void push_local(Bin &b, unsigned c, char *m) {
@@ -404,7 +782,8 @@ inline void push_local(Bin &b, unsigned c, char *m) {
 
 [[gnu::noinline]] void free_slow(ThreadCache &tc, unsigned c, char *m) {
     if (tc.state == kDead) {
-        free_shared_one(c, m);
+        set_next(m, nullptr);
+        give_back(c, m, 1);
         return;
     }
     enlist(tc);
@@ -433,8 +812,9 @@ void *blockpool_alloc(size_t bytes) {
 }
 
 bool blockpool_owns(const void *mem) {
-    size_t span = g_span.load(std::memory_order_acquire);
-    return reinterpret_cast<uintptr_t>(mem) - g_base.load(std::memory_order_relaxed) < span;
+    uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    Node *n = node_of(a);
+    return n && n->cls[page_index(a)].load(std::memory_order_acquire) != 0;
 }
 
 void blockpool_free(void *mem) {
@@ -460,9 +840,14 @@ blockpool_counts blockpool_free_counts(size_t bytes) {
     const Bin &b = t_cache.bins[c];
     n.thread_cached = b.count + b.spare_count;
     Shared &s = g_shared[c];
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<ClassLock> guard(s.lock);
     n.shared = s.blocks;
     return n;
+}
+
+blockpool_pages blockpool_page_counts() {
+    std::lock_guard<std::mutex> guard(g_region_lock);
+    return blockpool_pages{g_pages_in_use, g_empty_count, g_returned_count, g_reserved};
 }
 
 }  // namespace kiv

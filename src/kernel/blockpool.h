@@ -1,7 +1,8 @@
 // The small-block pool behind kernel memory blocks: size classes of up to
-// 1 KB carved from one reserved address range, with a cache of free blocks per
-// thread. Memory it hands out is never given back to the system; freed blocks
-// are kept for reuse by the process.
+// 1 KB carved from 64 KB pages, with a cache of free blocks per thread. A page
+// whose blocks are all free again is kept for reuse or, beyond a small
+// reserve, its memory is given back to the system; the pool's address space
+// grows with its use and stays mapped.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,12 @@ namespace kiv {
 constexpr size_t blockpool_max_bytes = 1024;
 
 // Memory for bytes (1..blockpool_max_bytes), 16-byte aligned, or null when the
-// pool cannot serve it (its address range is used up or could not be
-// reserved): the caller then takes the memory from the system allocator. The
-// memory is not cleared.
+// pool cannot serve it (no more address space can be mapped): the caller then
+// takes the memory from the system allocator. The memory is not cleared.
 void *blockpool_alloc(size_t bytes);
 
-// True when mem lies in the pool's address range, i.e. it was handed out by
-// blockpool_alloc. Reads nothing but two globals.
+// True when mem lies in a page of the pool, i.e. it was handed out by
+// blockpool_alloc. Reads nothing but the pool's page table.
 bool blockpool_owns(const void *mem);
 
 // Takes back memory handed out by blockpool_alloc (blockpool_owns(mem) must
@@ -33,11 +33,22 @@ void blockpool_free(void *mem);
 size_t blockpool_class_bytes(size_t bytes);
 
 // Diagnostics for tests: free blocks of the class serving a request of bytes,
-// in the calling thread's cache and in the shared lists.
+// in the calling thread's cache and given back to the class's pages.
 struct blockpool_counts {
     size_t thread_cached;
     size_t shared;
 };
 blockpool_counts blockpool_free_counts(size_t bytes);
+
+// Diagnostics for tests: pages serving a size class, empty pages kept ready,
+// pages whose memory went back to the system, and the bytes of address space
+// the pool has mapped.
+struct blockpool_pages {
+    size_t in_use;
+    size_t kept;
+    size_t returned;
+    size_t reserved_bytes;
+};
+blockpool_pages blockpool_page_counts();
 
 }  // namespace kiv

@@ -325,6 +325,18 @@ messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
     return nullptr;
 }
 
+void class_fastcache_refresh(class_record *c) {
+    class_fastcache *f = c ? class_fastcache_of(c) : nullptr;
+    if (!f) return;
+    symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
+    // The stamp is cleared first, so that readers meanwhile search; the list
+    // goes last, released with the entries found in it.
+    f->list.store(nullptr, std::memory_order_relaxed);
+    for (int k = 0; k < common_count; k++)
+        f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_relaxed);
+    f->list.store(load_messlist(c), std::memory_order_release);
+}
+
 messlist_entry *object_maker_entry(symbol *name) {
     void *maker = g_object_maker;
     if (!maker || !name || !object_is_valid(maker)) return nullptr;
@@ -357,7 +369,8 @@ using namespace kiv;
 class_record *class_new(const char *name, method ctor, method freefun, long size, void *fifth, ...) {
     class_symbols_init();
     if (!name) return nullptr;
-    auto *c = static_cast<class_record *>(sysmem_newptrclear(sizeof(class_record)));
+    // The record carries the cache of its common entries behind it.
+    auto *c = static_cast<class_record *>(sysmem_newptrclear(sizeof(class_record) + sizeof(class_fastcache)));
     if (!c) return nullptr;
     c->name = gensym(name);
     c->filename = c->name;
@@ -390,6 +403,7 @@ class_record *class_new(const char *name, method ctor, method freefun, long size
     list[1].types[0] = atomtype_cant;
     c->messlist = list;
     c->entrycount = 3;
+    class_fastcache_refresh(c);
     return c;
 }
 
@@ -397,6 +411,17 @@ kiv_err class_addmethod(class_record *c, method fn, const char *name, ...) {
     if (!c) return KIV_ERR_INVALID_PTR;
     if (!name) return KIV_ERR_INVALID_PTR;
     class_symbols_init();
+    // Whatever happens below, the entries dispatch caches follow the list: the
+    // class's, and those of the class whose list an alias shares.
+    struct refresh_on_return {
+        class_record *c;
+        ~refresh_on_return() {
+            class_fastcache_refresh(c);
+            messlist_entry *list = load_messlist(c);
+            auto *owner = list ? reinterpret_cast<class_record *>(list[0].selector) : c;
+            if (owner != c) class_fastcache_refresh(owner);
+        }
+    } refresh{c};
     messlist_entry e{};
     e.selector = gensym(name);
     e.fn = fn;
@@ -501,6 +526,7 @@ kiv_err class_register(symbol *name_space, class_record *c) {
             c->methodtable = methods;
         }
     }
+    class_fastcache_refresh(c);
 
     if (!box) return class_namespace_add(name_space, c);
 

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
@@ -57,6 +60,81 @@ inline class_record *registry_class_of(const void *x) {
     const uint64_t *magic = reinterpret_cast<const uint64_t *>(list) - 1;
     if (*magic != KIV_CLASS_MAGIC) return nullptr;
     return reinterpret_cast<class_record *>(list[-1].selector);
+}
+
+// object_is_valid, inline, for the message paths that check every receiver:
+// a live block (the registry is asked first, so a freed block is never read)
+// whose first two words are a message list and the object magic.
+inline bool object_is_valid_inline(const void *p) {
+    if (!liveset_contains_inline(p)) return false;
+    if (block_header_of(p)->size < 2 * sizeof(uint64_t)) return false;
+    const uint64_t *words = static_cast<const uint64_t *>(p);
+    return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
+}
+
+// For the fast message paths: the registry class of x when x is a valid object
+// of a class of this registry whose block the thread's remembered leaves of
+// the live-block registry know; null when the caller must take its full path
+// (for whatever reason: it checks again). Calls nothing.
+inline class_record *known_object_class(const void *x) {
+    if (!liveset_known_live(x) || block_header_of(x)->size < 2 * sizeof(uint64_t)) return nullptr;
+    const uint64_t *words = static_cast<const uint64_t *>(x);
+    if (words[0] == 0 || words[1] != KIV_OBJECT_MAGIC) return nullptr;
+    return registry_class_of(x);
+}
+
+// ---- the entries dispatch asks for most ------------------------------------------
+// Classes made by class_new carry, after their record, the entries of the
+// selectors that messages between objects use most, so that dispatch finds
+// them without a search. class_fastcache_refresh fills them again whenever
+// what class_entry_lookup answers may have changed (a method added, the class
+// registered); the stamp (the message list they were found with) makes a
+// reader fall back to the search when the list was replaced by another way.
+enum class_common : uint8_t {
+    common_bang,
+    common_int,
+    common_float,
+    common_list,
+    common_anything,
+    common_count
+};
+struct class_fastcache {
+    std::atomic<messlist_entry *> list;  // the stamp
+    std::atomic<messlist_entry *> entries[common_count];  // class_entry_lookup's answers, or null
+};
+// The cache of a class, or null when its record carries none (classes made by
+// the legacy class API, aliases and copies).
+inline class_fastcache *class_fastcache_of(const class_record *c) {
+    if (block_header_of(c)->size != sizeof(class_record) + sizeof(class_fastcache)) return nullptr;
+    return reinterpret_cast<class_fastcache *>(const_cast<class_record *>(c) + 1);
+}
+// Fills a class's cache from its current entries (nothing when it has none).
+void class_fastcache_refresh(class_record *c);
+// The cached entry of a common selector when the cache is current (it may be
+// null: the class has no such entry); false when the caller must search.
+inline bool class_fastcache_get(const class_record *c, class_common k, messlist_entry **entry) {
+    const class_fastcache *f = class_fastcache_of(c);
+    if (!f) return false;
+    if (f->list.load(std::memory_order_acquire) !=
+        std::atomic_ref<messlist_entry *>(const_cast<class_record *>(c)->messlist).load(std::memory_order_relaxed))
+        return false;
+    *entry = f->entries[k].load(std::memory_order_relaxed);
+    return true;
+}
+// The cache slot of a selector, or common_count for the others.
+inline class_common class_common_of(const symbol *s) {
+    return s == sym_float  ? common_float
+           : s == sym_int  ? common_int
+           : s == sym_bang ? common_bang
+           : s == sym_list ? common_list
+                           : common_count;
+}
+// What class_entry_lookup answers, from the cache for the common selectors.
+inline messlist_entry *class_entry_find(const class_record *c, const symbol *s) {
+    class_common k = class_common_of(s);
+    messlist_entry *e;
+    if (k != common_count && class_fastcache_get(c, k, &e)) return e;
+    return class_entry_lookup(c, s);
 }
 
 // ---- fixed entries ----------------------------------------------------------------

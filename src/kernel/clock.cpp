@@ -168,7 +168,12 @@ void clock_insert(struct clock *c, double base, double offset) {
     if (!s) return;
     scheduler *list = scheduler_lock_list(s);
     clock_link(c, list, base, offset);
+    // A clock now first in the main scheduler's list may be due before the
+    // timer's next periodic tick: the timer ticks at its time.
+    bool first = list == main_scheduler() && list->clocks == c;
+    double due = c->due;
     os::critsec_exit(list->clocklock);
+    if (first) systimer_wake_for(due);
 }
 
 void clock_link(struct clock *c, scheduler *list, double base, double offset) {

@@ -21,7 +21,11 @@ namespace {
 
 const char *name_of(const symbol *s) { return s && s->name ? s->name : "(null)"; }
 
-bool selector_is_single_symbol_name(const symbol *s) { return s && std::strncmp(s->name, "obj:", 4) == 0; }
+// A name "obj:..." (compared a byte at a time: no call, and no byte past a shorter name is read).
+inline bool selector_is_single_symbol_name(const symbol *s) {
+    const char *n = s ? s->name : nullptr;
+    return n && n[0] == 'o' && n[1] == 'b' && n[2] == 'j' && n[3] == ':';
+}
 
 // A live block whose message-list word is empty: "invalid", but not corrupt.
 bool live_without_messlist(void *x) {
@@ -139,6 +143,15 @@ messlist_entry *lookup_valid(void *x, symbol *s, bool strict, bool quiet) {
     if (messlist_entry *e = class_entry_lookup(c, sym_anything)) return e;
     if (!quiet) object_error(x, "doesn't understand \"%s\"", s->name);
     return nullptr;
+}
+
+// The entry lookup_valid answers for a valid object of registry class c when
+// it is the class's own entry for s, called as it is; null when the full
+// lookup must decide (instance methods, typed wrappers, attributes, "anything").
+inline messlist_entry *direct_entry(const class_record *c, const symbol *s) {
+    if (c->flags & CLASS_FLAG_INSTANCEMETHODS) return nullptr;
+    messlist_entry *e = class_entry_find(c, s);
+    return e && e->types[0] != atomtype_cant ? e : nullptr;
 }
 
 // ---- conversion ---------------------------------------------------------------------------------
@@ -262,6 +275,31 @@ void *call_entry(void *x, class_record *c, messlist_entry *e, symbol *s, long ar
         }
     }
 
+    // One number for a method of one number: no conversion table, no trampoline.
+    if (argc == 1 && !maker && e->types[1] == 0 && argv[0].tag != atomtype_sym) {
+        const atom &a = argv[0];
+        switch (static_cast<unsigned char>(e->types[0])) {
+            case atomtype_long:
+            case atomtype_deflong:
+                if (a.tag == atomtype_long || a.tag == atomtype_float) {
+                    *called = true;
+                    int64_t v = a.tag == atomtype_long ? a.value.l : truncate_to_int64(a.value.f);
+                    return method_as<void *(*)(void *, int64_t)>(e->fn)(x, v);
+                }
+                break;
+            case atomtype_float:
+            case atomtype_deffloat:
+                if (a.tag == atomtype_long || a.tag == atomtype_float) {
+                    *called = true;
+                    double v = a.tag == atomtype_float ? a.value.f : double(a.value.l);
+                    return method_as<void *(*)(void *, double)>(e->fn)(x, v);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
     if (e->types[0] == atomtype_gimme) {
         *called = true;
         if (maker) {
@@ -297,6 +335,63 @@ void *call_entry(void *x, class_record *c, messlist_entry *e, symbol *s, long ar
     *called = true;
     if (maker) g_newest_object = r;
     return r;
+}
+
+// call_entry for a receiver that is not the object maker, out of line, so
+// that the fast paths below hand over to it without a frame of their own.
+[[gnu::noinline]] void *call_entry_plain(void *x, class_record *c, messlist_entry *e, symbol *s, long argc,
+                                         atom *argv) {
+    bool called = false;
+    return call_entry(x, c, e, s, argc, argv, false, &called);
+}
+
+// call_entry for a receiver that is not the object maker, with its common
+// cases called straight (no conversion table, no trampoline): one number to a
+// method of one number, atoms to a gimme method, no atoms to a method of no
+// arguments. Out of line; call_fast below takes the commonest cases inline.
+[[gnu::noinline]] void *call_common(void *x, class_record *c, messlist_entry *e, symbol *s, long argc, atom *argv) {
+    method fn = e->fn;
+    // The first two type codes as one number: a method of one argument of type
+    // t has t here, with 0 after it.
+    uint16_t t01;
+    std::memcpy(&t01, e->types, sizeof t01);
+    const unsigned t0 = t01 & 0xFFu;
+    if (fn && argc == 1 && argv) {
+        const atom &a = argv[0];
+        if (a.tag == atomtype_float) {
+            if (t01 == atomtype_float || t01 == atomtype_deffloat)
+                return method_as<void *(*)(void *, double)>(fn)(x, a.value.f);
+            if (t01 == atomtype_long || t01 == atomtype_deflong)
+                return method_as<void *(*)(void *, int64_t)>(fn)(x, truncate_to_int64(a.value.f));
+        } else if (a.tag == atomtype_long) {
+            if (t01 == atomtype_long || t01 == atomtype_deflong)
+                return method_as<void *(*)(void *, int64_t)>(fn)(x, a.value.l);
+            if (t01 == atomtype_float || t01 == atomtype_deffloat)
+                return method_as<void *(*)(void *, double)>(fn)(x, double(a.value.l));
+        }
+        if (t0 == atomtype_gimme) return method_as<gimme_method>(fn)(x, s, 1, argv);
+    } else if (fn && argc > 1 && argv) {
+        if (t0 == atomtype_gimme) return method_as<gimme_method>(fn)(x, s, argc, argv);
+    } else if (fn && argc == 0 && !selector_is_single_symbol_name(s)) {
+        // (A single-symbol name may stand for a registered object's class: call_entry decides.)
+        if (t0 == 0) return method_as<void *(*)(void *)>(fn)(x);
+        if (t0 == atomtype_gimme) return method_as<gimme_method>(fn)(x, s, 0, argv);
+    }
+    return call_entry_plain(x, c, e, s, argc, argv);
+}
+
+// call_common with the commonest cases inline: one number of the method's own type.
+inline void *call_fast(void *x, class_record *c, messlist_entry *e, symbol *s, long argc, atom *argv) {
+    method fn = e->fn;
+    uint16_t t01;
+    std::memcpy(&t01, e->types, sizeof t01);
+    if (argc == 1 && argv && fn) {
+        if (argv->tag == atomtype_float && (t01 == atomtype_float || t01 == atomtype_deffloat))
+            return method_as<void *(*)(void *, double)>(fn)(x, argv->value.f);
+        if (argv->tag == atomtype_long && (t01 == atomtype_long || t01 == atomtype_deflong))
+            return method_as<void *(*)(void *, int64_t)>(fn)(x, argv->value.l);
+    }
+    return call_common(x, c, e, s, argc, argv);
 }
 
 // object_method_typedfun for an object known to be valid: 0 when a function
@@ -411,18 +506,21 @@ messlist_entry *object_mess_valid(void *x, symbol *s) {
 }
 
 messlist_entry *typedmess_lookup(void *x, symbol *s, bool strict) {
-    if (!object_is_valid(x)) {
+    if (!object_is_valid_inline(x)) {
         post_bug("typedmess: %s: corrupt object", name_of(s));
         return nullptr;
     }
     if (!s) return nullptr;
+    if (class_record *c = registry_class_of(x))
+        if (messlist_entry *e = direct_entry(c, s)) return e;
     return lookup_valid(x, s, strict, false);
 }
 
 void *typedmess_call(void *x, messlist_entry *e, symbol *s, long argc, atom *argv) {
     if (!s) return nullptr;
     bool maker = x && x == g_object_maker;
-    class_record *c = x && object_is_valid(x) ? registry_class_of(x) : nullptr;
+    class_record *c = x && object_is_valid_inline(x) ? registry_class_of(x) : nullptr;
+    if (c && !maker && e) return call_fast(x, c, e, s, argc, argv);
     bool called = false;
     return call_entry(x, c, e, s, argc, argv, maker, &called);
 }
@@ -435,6 +533,25 @@ void *typedmess_call_maker(messlist_entry *e, symbol *s, long argc, atom *argv) 
     return call_entry(maker, c, e, s, argc, argv, true, &called);
 }
 
+namespace {
+
+// typedmess the long way: every kind of receiver, every lookup.
+[[gnu::noinline]] void *typedmess_full(void *x, symbol *selector, long argc, atom *argv) {
+    messlist_entry *e = typedmess_lookup(x, selector, false);
+    if (!e) return nullptr;
+    bool called = false;
+    return call_entry(x, registry_class_of(x), e, selector, argc, argv, x == g_object_maker, &called);
+}
+
+// typedmess for a valid receiver of registry class c (not the object maker,
+// no instance methods) whose entry is not in the class's cache.
+[[gnu::noinline]] void *typedmess_search(void *x, class_record *c, symbol *selector, long argc, atom *argv) {
+    if (messlist_entry *e = direct_entry(c, selector)) return call_fast(x, c, e, selector, argc, argv);
+    return typedmess_full(x, selector, argc, argv);
+}
+
+}  // namespace
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -442,10 +559,18 @@ using namespace kiv;
 // ---- typed dispatch --------------------------------------------------------------------------
 
 void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
-    messlist_entry *e = typedmess_lookup(x, selector, false);
-    if (!e) return nullptr;
-    bool called = false;
-    return call_entry(x, registry_class_of(x), e, selector, argc, argv, x == g_object_maker, &called);
+    // The common case, checked inline: a valid receiver of a registry class
+    // whose entry for a common selector is cached, called without conversion.
+    if (selector && x != g_object_maker) {
+        class_record *c = known_object_class(x);
+        if (c && !(c->flags & CLASS_FLAG_INSTANCEMETHODS)) {
+            class_common k = class_common_of(selector);
+            messlist_entry *e = nullptr;
+            if (k == common_count || !class_fastcache_get(c, k, &e)) return typedmess_search(x, c, selector, argc, argv);
+            if (e && e->types[0] != atomtype_cant) return call_fast(x, c, e, selector, argc, argv);
+        }
+    }
+    return typedmess_full(x, selector, argc, argv);
 }
 
 kiv_err object_method_typed(void *x, symbol *selector, long argc, atom *argv, atom *rv) {
@@ -470,8 +595,10 @@ kiv_err object_method_typed(void *x, symbol *selector, long argc, atom *argv, at
             post_bug("typedmess: %s: corrupt object", selector->name);
         return KIV_ERR_GENERIC;
     }
-    messlist_entry *e = lookup_valid(x, selector, false, false);
-    return typedfun_valid(x, registry_class_of(x), e, selector, argc, argv, rv);
+    class_record *c = registry_class_of(x);
+    messlist_entry *e = c ? direct_entry(c, selector) : nullptr;
+    if (!e) e = lookup_valid(x, selector, false, false);
+    return typedfun_valid(x, c, e, selector, argc, argv, rv);
 }
 
 kiv_err object_method_typedfun(void *x, messlist_entry *entry, symbol *selector, long argc, atom *argv, atom *rv) {

@@ -8,6 +8,8 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/eventcontext_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/obex.h"
 #include "kiv/sysmem.h"
 #include "os/os.h"
 
@@ -21,6 +23,20 @@ eventcontext g_pool[kEventContextPoolSize];
 
 std::atomic<uint32_t> g_serial{0};
 std::atomic<long> g_open{0};
+
+// Objects named by a context carry a mark in their store, and only marked
+// objects are looked for when they are freed. A kernel object that cannot
+// carry the mark (its class keeps no store, or none could be made) sets this
+// instead, and from then on every such object is looked for.
+std::atomic<bool> g_unmarked_named{false};
+
+void mark_named(void *object) {
+    if (!object || obex_mark_in_context(object)) return;
+    if (!object_is_valid(object)) return;  // not a kernel object: freeobject never frees it
+    const class_record *c = registry_class_of(object);
+    // Objects of other origins and header-only objects have no forgetting step.
+    if (c && !c->headeronly) g_unmarked_named.store(true, std::memory_order_release);
+}
 
 // Records taken from the heap while they are in use. Freeing an object on one
 // thread must reach the contexts of every thread; pool records are found by
@@ -84,6 +100,7 @@ eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, voi
             return nullptr;
         }
     }
+    mark_named(object);
     c->kind = kind;
     c->variant = variant;
     c->value = value;
@@ -128,7 +145,15 @@ void eventcontext_forgetobject(void *object) {
 }
 
 void eventcontext_setobject(eventcontext *context, void *object) {
-    if (context) object_of(context).store(object, std::memory_order_release);
+    if (!context) return;
+    mark_named(object);
+    object_of(context).store(object, std::memory_order_release);
+}
+
+bool eventcontext_may_name(void *object, const class_record *c) {
+    if (g_unmarked_named.load(std::memory_order_acquire)) return true;
+    obex_header *h = obex_header_of(obex_get_valid(object, c));
+    return h && (h->flags.load(std::memory_order_acquire) & obex_flag_in_context);
 }
 
 void *eventcontext_object(const eventcontext *context) {
@@ -176,6 +201,8 @@ eventcontext *eventcontext_set(eventcontext *context) {
     int slot = current_slot();
     if (slot < 0) return nullptr;
     auto *previous = static_cast<eventcontext *>(os::tls_get(slot));
+    // A record the caller filled in itself names its object here.
+    if (context) mark_named(object_of(context).load(std::memory_order_acquire));
     if (!os::tls_set(slot, context)) return nullptr;
     return previous;
 }

@@ -24,6 +24,10 @@ bool eventcontext_in_pool(const eventcontext *context);
 // thread's chain and the records taken on other threads, so that no thread
 // keeps a pointer to a freed object. Installed as the object-freeing step.
 void eventcontext_forgetobject(void *object);
+// False when a kernel object of registry class c (null for objects made
+// elsewhere) being freed cannot be named by any open context: it was never
+// given to one. Read while the object still has its store.
+bool eventcontext_may_name(void *object, const class_record *c);
 // Changes the object of a context (a deferred call retargets the current
 // context to its real target). Safe against a concurrent forget.
 void eventcontext_setobject(eventcontext *context, void *object);

@@ -613,19 +613,26 @@ extern "C" KIV_API kiv_err hashtab_objfunall(hashtab *x, hashtab_objfun fn, void
     return KIV_ERR_NONE;
 }
 
-extern "C" KIV_API kiv_err hashtab_methodall(hashtab *x, symbol *selector, ...) {
+extern "C" KIV_API kiv_err hashtab_methodall_imp(hashtab *x, symbol *selector, void *p1, void *p2, void *p3,
+                                                 void *p4, void *p5, void *p6, void *p7) {
     if (!x) return KIV_ERR_GENERIC;
     if (!selector) return KIV_ERR_NONE;
+    for (int32_t i = 0; i < x->slotcount; i++) {
+        if (linklist *l = slot_get(x, static_cast<uint32_t>(i)))
+            linklist_methodall_imp(l, s_forward, selector, p1, p2, p3, p4, p5, p6, p7);
+    }
+    return KIV_ERR_NONE;
+}
+
+// The variadic form, for callers that take its address: it reads all seven
+// arguments, so such a caller must pass them all.
+extern "C" KIV_API kiv_err(hashtab_methodall)(hashtab *x, symbol *selector, ...) {
     void *a[7];
     va_list ap;
     va_start(ap, selector);
     for (auto &p : a) p = va_arg(ap, void *);
     va_end(ap);
-    for (int32_t i = 0; i < x->slotcount; i++) {
-        if (linklist *l = slot_get(x, static_cast<uint32_t>(i)))
-            linklist_methodall(l, s_forward, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-    }
-    return KIV_ERR_NONE;
+    return hashtab_methodall_imp(x, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
 }
 
 extern "C" KIV_API kiv_err hashtab_findfirst(hashtab *x, void **value, hashtab_test test, void *arg) {

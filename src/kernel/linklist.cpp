@@ -1193,27 +1193,39 @@ extern "C" KIV_API void *linklist_funindex(linklist *x, long index, linklist_fun
     return item ? fn(item, arg) : nullptr;
 }
 
-extern "C" KIV_API void linklist_methodall(linklist *x, symbol *selector, ...) {
+extern "C" KIV_API void linklist_methodall_imp(linklist *x, symbol *selector, void *p1, void *p2, void *p3,
+                                               void *p4, void *p5, void *p6, void *p7, void *p8) {
     if (!x || !selector) return;
-    void *a[8];
-    va_list ap;
-    va_start(ap, selector);
-    for (auto &p : a) p = va_arg(ap, void *);
-    va_end(ap);
     if (linklist_getflags(x) & (ownflag_data | ownflag_memory)) return;
     iterate(x, [&](void *item) {
-        object_method_imp(item, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+        object_method_imp(item, selector, p1, p2, p3, p4, p5, p6, p7, p8);
         return false;
     });
 }
 
-extern "C" KIV_API void *linklist_methodindex(linklist *x, long index, symbol *selector, ...) {
-    if (!x || !selector) return nullptr;
+// The variadic forms, for callers that take their address: they read all
+// eight arguments, so such a caller must pass them all.
+extern "C" KIV_API void(linklist_methodall)(linklist *x, symbol *selector, ...) {
     void *a[8];
     va_list ap;
     va_start(ap, selector);
     for (auto &p : a) p = va_arg(ap, void *);
     va_end(ap);
+    linklist_methodall_imp(x, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+
+extern "C" KIV_API void *(linklist_methodindex)(linklist *x, long index, symbol *selector, ...) {
+    void *a[8];
+    va_list ap;
+    va_start(ap, selector);
+    for (auto &p : a) p = va_arg(ap, void *);
+    va_end(ap);
+    return linklist_methodindex_imp(x, index, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+
+extern "C" KIV_API void *linklist_methodindex_imp(linklist *x, long index, symbol *selector, void *p1, void *p2,
+                                                 void *p3, void *p4, void *p5, void *p6, void *p7, void *p8) {
+    if (!x || !selector) return nullptr;
     void *item;
     {
         list_lock lock(x, false);
@@ -1222,7 +1234,7 @@ extern "C" KIV_API void *linklist_methodindex(linklist *x, long index, symbol *s
         item = e ? e->item : nullptr;
     }
     if (!item) return nullptr;
-    return object_method_imp(item, selector, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    return object_method_imp(item, selector, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
 extern "C" KIV_API long linklist_match(void *item, void *value) { return item == value ? 1 : 0; }

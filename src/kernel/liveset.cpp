@@ -27,62 +27,22 @@
 #include "kernel/sysmem_internal.h"
 
 namespace kiv {
+
+namespace liveset_layout {
+constinit std::atomic<Node2 *> g_root[size_t{1} << kRootBits] = {};
+}  // namespace liveset_layout
+
 namespace {
 
-constexpr unsigned kGranuleShift = 4;  // blocks start on 16-byte boundaries
-constexpr unsigned kLeafShift = 20;    // a leaf covers 1 MB
-constexpr unsigned kL3Bits = 10;       // a third-level node covers 1 GB
-constexpr unsigned kL2Bits = 9;        // a second-level node covers 512 GB
-constexpr unsigned kRootBits = 9;      // the root covers 256 TB
-constexpr unsigned kAddressBits = kLeafShift + kL3Bits + kL2Bits + kRootBits;
-static_assert(kAddressBits == 48, "the tree covers 48-bit user addresses");
+using namespace liveset_layout;
 static_assert(alignof(std::max_align_t) >= (size_t{1} << kGranuleShift),
               "malloc must align blocks to the registry's granule");
-
-constexpr size_t kLeafWords = (size_t{1} << (kLeafShift - kGranuleShift)) / 64;
-
-struct Leaf {
-    std::atomic<uint64_t> words[kLeafWords];
-    Leaf *next = nullptr;  // every leaf, for the statistics
-};
-
-struct Node3 {
-    std::atomic<Leaf *> leaves[size_t{1} << kL3Bits];
-};
-
-struct Node2 {
-    std::atomic<Node3 *> children[size_t{1} << kL2Bits];
-};
-
-constinit std::atomic<Node2 *> g_root[size_t{1} << kRootBits] = {};
 
 // Made-on-first-use nodes are created under this lock (rare: once per
 // megabyte of new address space); nothing else takes it.
 constinit std::mutex g_grow_lock;
 Leaf *g_leaves = nullptr;     // under g_grow_lock
 size_t g_node_bytes = 0;      // under g_grow_lock
-
-inline bool representable(uintptr_t a) {
-    return a != 0 && (a & ((uintptr_t{1} << kGranuleShift) - 1)) == 0 && (a >> kAddressBits) == 0;
-}
-
-inline size_t root_index(uintptr_t a) { return a >> (kLeafShift + kL3Bits + kL2Bits); }
-inline size_t l2_index(uintptr_t a) { return (a >> (kLeafShift + kL3Bits)) & ((size_t{1} << kL2Bits) - 1); }
-inline size_t l3_index(uintptr_t a) { return (a >> kLeafShift) & ((size_t{1} << kL3Bits) - 1); }
-inline size_t word_index(uintptr_t a) { return (a >> (kGranuleShift + 6)) & (kLeafWords - 1); }
-inline uint64_t bit_of(uintptr_t a) { return uint64_t{1} << ((a >> kGranuleShift) & 63); }
-
-// The leaf word that holds the bit of a, or null when no block was ever
-// entered in its megabyte. Lock-free and allocation-free.
-inline std::atomic<uint64_t> *find_word(uintptr_t a) {
-    Node2 *n2 = g_root[root_index(a)].load(std::memory_order_acquire);
-    if (!n2) return nullptr;
-    Node3 *n3 = n2->children[l2_index(a)].load(std::memory_order_acquire);
-    if (!n3) return nullptr;
-    Leaf *leaf = n3->leaves[l3_index(a)].load(std::memory_order_acquire);
-    if (!leaf) return nullptr;
-    return &leaf->words[word_index(a)];
-}
 
 // Loads the child in slot, making it (value-initialised) under the grow lock
 // when it is missing. Null when out of memory.
@@ -144,12 +104,7 @@ liveset_removal liveset_remove(const void *p, bool (*accept)(const void *p)) {
     return liveset_removal::removed;
 }
 
-bool liveset_contains(const void *p) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    if (!representable(a)) return false;
-    const std::atomic<uint64_t> *w = find_word(a);
-    return w && (w->load(std::memory_order_acquire) & bit_of(a));
-}
+bool liveset_contains(const void *p) { return liveset_contains_inline(p); }
 
 liveset_stats liveset_statistics() {
     liveset_stats st{0, 0, 0};

@@ -6,6 +6,7 @@
 // addresses below 2^48.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,113 @@ liveset_removal liveset_remove(const void *p, bool (*accept)(const void *p) = nu
 
 // True when the address is entered. Lock-free, allocation-free.
 KIV_ADDRESS_ONLY(1) bool liveset_contains(const void *p);
+
+// The registry's layout, shared with liveset.cpp so that the lookup below can
+// be inlined into hot paths: one bit per 16-byte granule, in leaves of 8 KB
+// that each cover 1 MB, under a radix tree of 9, 9 and 10 address bits.
+// Nodes and leaves are made on first use and never freed.
+namespace liveset_layout {
+constexpr unsigned kGranuleShift = 4;  // blocks start on 16-byte boundaries
+constexpr unsigned kLeafShift = 20;    // a leaf covers 1 MB
+constexpr unsigned kL3Bits = 10;       // a third-level node covers 1 GB
+constexpr unsigned kL2Bits = 9;        // a second-level node covers 512 GB
+constexpr unsigned kRootBits = 9;      // the root covers 256 TB
+constexpr unsigned kAddressBits = kLeafShift + kL3Bits + kL2Bits + kRootBits;
+static_assert(kAddressBits == 48, "the tree covers 48-bit user addresses");
+constexpr size_t kLeafWords = (size_t{1} << (kLeafShift - kGranuleShift)) / 64;
+
+struct Leaf {
+    std::atomic<uint64_t> words[kLeafWords];
+    Leaf *next = nullptr;  // every leaf, for the statistics
+};
+struct Node3 {
+    std::atomic<Leaf *> leaves[size_t{1} << kL3Bits];
+};
+struct Node2 {
+    std::atomic<Node3 *> children[size_t{1} << kL2Bits];
+};
+extern constinit std::atomic<Node2 *> g_root[size_t{1} << kRootBits];
+
+inline bool representable(uintptr_t a) {
+    return a != 0 && (a & ((uintptr_t{1} << kGranuleShift) - 1)) == 0 && (a >> kAddressBits) == 0;
+}
+inline size_t root_index(uintptr_t a) { return a >> (kLeafShift + kL3Bits + kL2Bits); }
+inline size_t l2_index(uintptr_t a) { return (a >> (kLeafShift + kL3Bits)) & ((size_t{1} << kL2Bits) - 1); }
+inline size_t l3_index(uintptr_t a) { return (a >> kLeafShift) & ((size_t{1} << kL3Bits) - 1); }
+inline size_t word_index(uintptr_t a) { return (a >> (kGranuleShift + 6)) & (kLeafWords - 1); }
+inline uint64_t bit_of(uintptr_t a) { return uint64_t{1} << ((a >> kGranuleShift) & 63); }
+
+// The leaf word that holds the bit of a, or null when no block was ever
+// entered in its megabyte.
+inline std::atomic<uint64_t> *find_word(uintptr_t a) {
+    Node2 *n2 = g_root[root_index(a)].load(std::memory_order_acquire);
+    if (!n2) return nullptr;
+    Node3 *n3 = n2->children[l2_index(a)].load(std::memory_order_acquire);
+    if (!n3) return nullptr;
+    Leaf *leaf = n3->leaves[l3_index(a)].load(std::memory_order_acquire);
+    if (!leaf) return nullptr;
+    return &leaf->words[word_index(a)];
+}
+
+// The leaves a thread found last, by megabyte (direct-mapped). Leaves are
+// never freed, so a remembered leaf stays the right one for its megabyte, and
+// a lookup it serves reads one word instead of walking the tree. The kernel is
+// linked into the program, never loaded later, so the initial-exec model holds.
+constexpr size_t kRecentLeaves = 8;
+// A remembered megabyte is keyed by its first address. The key of an address
+// keeps its megabyte and its place in a granule, so that an address inside a
+// granule (never a block's) matches no key; an empty slot holds a key no
+// address has.
+constexpr uintptr_t kKeyMask = ~(((uintptr_t{1} << kLeafShift) - 1) & ~((uintptr_t{1} << kGranuleShift) - 1));
+constexpr uintptr_t kNoKey = ~uintptr_t{0};
+static_assert((kNoKey & kKeyMask) != kNoKey, "no address has the empty key");
+struct recent_leaves {
+    uintptr_t key[kRecentLeaves];
+    const Leaf *leaf[kRecentLeaves];
+};
+inline constinit thread_local recent_leaves t_recent __attribute__((tls_model("initial-exec"))) = {
+    {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey}, {}};
+static_assert(kRecentLeaves == 8, "the initialiser above fills every slot");
+inline size_t recent_slot(uintptr_t a) { return (a >> kLeafShift) & (kRecentLeaves - 1); }
+
+// The leaf of a's megabyte, remembered for the next lookup; null when no block
+// was ever entered in it.
+[[gnu::noinline]] inline const Leaf *find_leaf_and_remember(uintptr_t a) {
+    Node2 *n2 = g_root[root_index(a)].load(std::memory_order_acquire);
+    if (!n2) return nullptr;
+    Node3 *n3 = n2->children[l2_index(a)].load(std::memory_order_acquire);
+    if (!n3) return nullptr;
+    const Leaf *leaf = n3->leaves[l3_index(a)].load(std::memory_order_acquire);
+    if (!leaf) return nullptr;
+    size_t slot = recent_slot(a);
+    t_recent.key[slot] = a & kKeyMask & ~((uintptr_t{1} << kGranuleShift) - 1);
+    t_recent.leaf[slot] = leaf;
+    return leaf;
+}
+}  // namespace liveset_layout
+
+// liveset_contains, inline: for the message paths that check every receiver.
+KIV_ADDRESS_ONLY(1) inline bool liveset_contains_inline(const void *p) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (!representable(a)) return false;
+    size_t slot = recent_slot(a);
+    const Leaf *leaf = t_recent.key[slot] == (a & kKeyMask) ? t_recent.leaf[slot] : find_leaf_and_remember(a);
+    return leaf && (leaf->words[word_index(a)].load(std::memory_order_acquire) & bit_of(a));
+}
+
+// True when the address is entered and its leaf is one the thread remembers;
+// false says only "not known here": the caller then asks liveset_contains
+// (which remembers the leaf). Makes no call, so a fast path needs no frame.
+KIV_ADDRESS_ONLY(1) inline bool liveset_known_live(const void *p) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    // Remembered keys are of representable addresses: an unaligned address or
+    // one beyond 48 bits matches none.
+    size_t slot = recent_slot(a);
+    if (t_recent.key[slot] != (a & kKeyMask)) return false;
+    return t_recent.leaf[slot]->words[word_index(a)].load(std::memory_order_acquire) & bit_of(a);
+}
 
 // Diagnostics for tests: live addresses, and bytes held by the registry's
 // tables (current, and retired ones no longer in use but kept readable).

@@ -181,7 +181,7 @@ KIV_API void *newinstance(symbol *name, short argc, atom *argv) {
 }
 
 KIV_API kiv_err object_attr_pastefromdictionary(dictionary *d, void *obj, symbol *name) {
-    if (!d || !d->entries || !obj || !object_is_valid(obj) || !name) return KIV_ERR_GENERIC;
+    if (!d || !obj || !object_is_valid(obj) || !name) return KIV_ERR_GENERIC;
     const NewobjectSymbols &s = syms();
     // The attribute object, looking through an object box to what it holds.
     void *holder = obj;
@@ -197,7 +197,7 @@ KIV_API kiv_err object_attr_pastefromdictionary(dictionary *d, void *obj, symbol
 
     long count = 0;
     symbol **keys = nullptr;
-    hashtab_getkeys(d->entries, &count, &keys);
+    dictionary_getkeys(d, &count, &keys);
     kiv_err result = KIV_ERR_GENERIC;  // the result of the setting call
     bool done = false;
     const size_t namelen = std::strlen(name->name);

@@ -47,7 +47,7 @@ kiv_err kiv::object_notify_valid(void *sender, const class_record *c, symbol *ms
     obex_header *h = obex_header_of(obex_get_valid(sender, c));
     if (!h) return KIV_ERR_NONE;
     void *box = nullptr;
-    if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI)) box = h->box;
+    if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI)) box = h->box.load(std::memory_order_acquire);
     if (h->flags.load(std::memory_order_acquire) & (obex_flag_selfnotify | obex_flag_attached))
         deliver(sender, msg, data);
     if (box && box != sender && object_is_valid(box) && t_box_depth < kMaxBoxDepth) {

@@ -112,6 +112,7 @@ void store_destroy(hashtab *t) {
     if (!t) return;
     if (auto *h = static_cast<obex_header *>(t->userdata)) {
         t->userdata = nullptr;
+        if (h->free_watches) sysmem_freeptr(h->free_watches);
         h->~obex_header();
         sysmem_freeptr(h);
     }
@@ -191,7 +192,7 @@ void obex_container_free(void *p) {
 
 // ---- fast slots ---------------------------------------------------------------------------------
 
-void **fast_slot(obex_header *h, symbol *key) {
+std::atomic<void *> *fast_slot(obex_header *h, symbol *key) {
     const ObexSymbols &s = osym();
     if (key == s.hash_p) return &h->patcher;
     if (key == s.hash_b) return &h->box;
@@ -308,6 +309,77 @@ method obex_notify_function(void *x) {
     return m;
 }
 
+bool obex_mark_in_context(void *x) {
+    if (!x || !object_is_valid(x)) return false;
+    const class_record *c = registry_class_of(x);
+    if (!obex_possible_class(c)) return false;
+    hashtab *t = obex_get_valid(x, c);
+    if (!t) t = obex_enforce_valid(x, c);
+    obex_header *h = obex_header_of(t);
+    if (!h) return false;
+    // Once marked, an object stays marked: opening a context costs one load then.
+    if (!(h->flags.load(std::memory_order_acquire) & obex_flag_in_context))
+        h->flags.fetch_or(obex_flag_in_context, std::memory_order_acq_rel);
+    return true;
+}
+
+bool obex_watch_free(void *x, obex_free_fn fn, void *arg) {
+    if (!fn) return false;
+    obex_header *h = obex_header_of(obex_enforce(x));
+    if (!h) return false;
+    global_lock lock;
+    uint32_t n = h->free_watch_count.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; i++)
+        if (h->free_watches[i].fn == fn && h->free_watches[i].arg == arg) return true;
+    if (n == h->free_watch_capacity) {
+        uint32_t capacity = h->free_watch_capacity ? h->free_watch_capacity * 2 : 2;
+        auto *grown = static_cast<obex_free_watch *>(sysmem_newptr(uint64_t(capacity) * sizeof(obex_free_watch)));
+        if (!grown) return false;
+        if (h->free_watches) {
+            std::memcpy(grown, h->free_watches, n * sizeof(obex_free_watch));
+            sysmem_freeptr(h->free_watches);
+        }
+        h->free_watches = grown;
+        h->free_watch_capacity = capacity;
+    }
+    h->free_watches[n] = obex_free_watch{fn, arg};
+    h->free_watch_count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+void obex_unwatch_free(void *x, obex_free_fn fn, void *arg) {
+    global_lock lock;
+    obex_header *h = obex_header_get(x);
+    if (!h) return;
+    uint32_t n = h->free_watch_count.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; i++) {
+        if (h->free_watches[i].fn == fn && h->free_watches[i].arg == arg) {
+            h->free_watches[i] = h->free_watches[n - 1];
+            h->free_watch_count.store(n - 1, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+namespace {
+
+// Tells and forgets every watch of the object whose store header is h.
+void run_free_watches(void *x, obex_header *h) {
+    if (!h || h->free_watch_count.load(std::memory_order_acquire) == 0) return;
+    global_lock lock;
+    // A watcher may add or withdraw watches of this object: each is taken out
+    // before it is told, so every watch is told exactly once.
+    while (uint32_t n = h->free_watch_count.load(std::memory_order_relaxed)) {
+        obex_free_watch w = h->free_watches[n - 1];
+        h->free_watch_count.store(n - 1, std::memory_order_release);
+        w.fn(x, w.arg);
+    }
+}
+
+}  // namespace
+
+void obex_free_watches_run(void *x, const class_record *c) { run_free_watches(x, obex_header_of(obex_get_valid(x, c))); }
+
 kiv_err obex_retain(void *x) {
     obex_header *h = obex_header_of(obex_enforce(x));
     if (!h) return KIV_ERR_GENERIC;
@@ -324,6 +396,9 @@ bool obex_refcount_drop_valid(void *x, const class_record *c) {
     obex_header *h = obex_header_of(obex_get_valid(x, c));
     if (!h) return false;  // an object without store may always be freed
     global_lock lock;
+    // A count already at 0 belongs to a free under way: this drop is a late
+    // release of the same object, and that free stays the only one.
+    if (h->refcount.load(std::memory_order_acquire) <= 0) return true;
     int32_t left = h->refcount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left <= 0) return false;
     if ((h->flags.load(std::memory_order_acquire) & obex_flag_registered) && h->registration) {
@@ -358,6 +433,9 @@ void obex_free_store_valid(void *x, const class_record *c) {
         return;
     }
     if (obex_header *h = obex_header_of(t)) {
+        // Watches added while the object was taken apart (it posted from its
+        // free function, say) are told now, before the store goes.
+        run_free_watches(x, h);
         if (h->attachedto_count > 0) {
             if (g_kernel_debug.load(std::memory_order_relaxed))
                 post("warning: object %p was freed but was still attached to %d registered object(s)", x,
@@ -442,8 +520,8 @@ kiv_err object_obex_lookup(void *x, symbol *key, void **value) {
     hashtab *t = obex_get(x);
     if (!t) return KIV_ERR_GENERIC;
     if (obex_header *h = obex_header_of(t)) {
-        if (void **slot = fast_slot(h, key)) {
-            *value = *slot;
+        if (std::atomic<void *> *slot = fast_slot(h, key)) {
+            *value = slot->load(std::memory_order_acquire);
             return *value ? KIV_ERR_NONE : KIV_ERR_GENERIC;
         }
     }
@@ -471,7 +549,7 @@ kiv_err object_obex_storeflags(void *x, symbol *key, void *value, long flags) {
     if (!header_only_key(key)) r = hashtab_storeflags(t, key, value, flags);
     if (r == KIV_ERR_NONE) {
         if (obex_header *h = obex_header_of(t))
-            if (void **slot = fast_slot(h, key)) *slot = value;
+            if (std::atomic<void *> *slot = fast_slot(h, key)) slot->store(value, std::memory_order_release);
     }
     return r;
 }
@@ -492,10 +570,8 @@ kiv_err object_obex_chuck(void *x, symbol *key) {
     // A fast slot forgets the value too, so that lookups no longer find it.
     bool held = false;
     if (obex_header *h = obex_header_of(t)) {
-        if (void **slot = fast_slot(h, key)) {
-            held = *slot != nullptr;
-            *slot = nullptr;
-        }
+        if (std::atomic<void *> *slot = fast_slot(h, key))
+            held = slot->exchange(nullptr, std::memory_order_acq_rel) != nullptr;
     }
     if (header_only_key(key)) return held ? KIV_ERR_NONE : KIV_ERR_GENERIC;
     return hashtab_chuckkey(t, key);

@@ -26,6 +26,20 @@ enum : uint32_t {
     // Kernel-internal: the object has subscribed to names, so its subscriptions
     // are dropped when it is freed (a subscription must not outlive its client).
     obex_flag_subscribed = 0x40,
+    // Kernel-internal: the object has been named by an event context, so its
+    // freeing looks for it in the open contexts (objects never named skip that).
+    obex_flag_in_context = 0x80,
+};
+
+// A kernel part that must forget an object when it is freed, without
+// registering the object or attaching to it (the console's table of posting
+// objects, object references): called once, under the kernel's global
+// critical section, when the object's free is decided. It must not free
+// objects or wait for other threads.
+using obex_free_fn = void (*)(void *object, void *arg);
+struct obex_free_watch {
+    obex_free_fn fn;
+    void *arg;
 };
 
 // The value the notify field holds until "notify" was first looked up.
@@ -34,21 +48,32 @@ inline method notify_unlooked() { return reinterpret_cast<method>(intptr_t(74));
 // The header record of a store, kept in the table's user-data field so that a
 // store is one pointer. The flags and the registration fields are written
 // under the kernel's global critical section; the flags are also read without it.
+// The fast slots are read without a lock (an object's attribute table is
+// looked up on every attribute access and made once by whichever thread comes
+// first), so they are published with release stores and read with acquire loads.
 struct obex_header {
     std::atomic<uint32_t> flags;
     symbol *name_space;             // registration namespace
     symbol *name;                   // registration name
     std::atomic<method> notify;     // cached "notify" function, 0 for none, 74 unlooked
-    void *attributes;               // fast slot "attributes"
-    void *patcher;                  // fast slot "#P"
-    void *box;                      // fast slot "#B"
-    void *time;                     // fast slot "time"
+    std::atomic<void *> attributes; // fast slot "attributes"
+    std::atomic<void *> patcher;    // fast slot "#P"
+    std::atomic<void *> box;        // fast slot "#B"
+    std::atomic<void *> time;       // fast slot "time"
     std::atomic<int32_t> refcount;  // 1 when the store is made
-    void *scheduler;                // fast slot "#S"
+    std::atomic<void *> scheduler;  // fast slot "#S"
     uint32_t attachedto_count;      // registered objects this object is attached to as a client
     void *attachedto;               // the one registered object, or a linklist of them
     reg_object *registration;       // the record that registers this object, or null
+    // Kernel-internal: the parts told when the object is freed (a kernel
+    // block of free_watch_capacity entries, or null). Changed under the
+    // kernel's global critical section; the count is also read without it, so
+    // that freeing an object nobody watches takes no lock for this.
+    obex_free_watch *free_watches;
+    std::atomic<uint32_t> free_watch_count;
+    uint32_t free_watch_capacity;
 };
+static_assert(sizeof(std::atomic<void *>) == sizeof(void *), "fast slots keep the layout of plain pointers");
 
 // ---- placement ------------------------------------------------------------------------
 // The fields every element of an object's inlet list shares with an inlet (a
@@ -129,10 +154,30 @@ void obex_flags_clear(void *x, uint32_t bits);
 // time for an object without one; null when it has none.
 method obex_notify_function(void *x);
 
+// Marks the object as named by an event context (making its store): its
+// freeing then looks for it in the open contexts. False when the object
+// cannot carry the mark (not a kernel object, no store possible).
+bool obex_mark_in_context(void *x);
+
+// ---- free watches ---------------------------------------------------------------------------------
+// Asks to be told (fn(object, arg)) when the object is freed; a pair already
+// watching is not added twice. Makes the object's store; false when the
+// object cannot have one or memory is short (the caller then cannot rely on
+// being told).
+bool obex_watch_free(void *x, obex_free_fn fn, void *arg);
+// Withdraws a watch; nothing when the pair does not watch the object.
+void obex_unwatch_free(void *x, obex_free_fn fn, void *arg);
+// Tells and forgets every watch of an object whose free is decided (a step
+// of freeobject, and of freeing its store for watches added meanwhile).
+void obex_free_watches_run(void *x, const class_record *c);
+
 // ---- references ---------------------------------------------------------------------------------
 // Adds a reference (making the store); 0, or -1 when the object cannot have a store.
 kiv_err obex_retain(void *x);
-// Drops one reference; true while references remain (the object stays).
+// Drops one reference; true while references remain (the object stays). A
+// drop on an object whose count is already at or below 0 (its free is under
+// way: a client released it again from a notification of that free) changes
+// nothing and answers true, so the free that is under way stays the only one.
 bool obex_refcount_drop(void *x);
 // The same for an object known to be valid, of its registry class c.
 bool obex_refcount_drop_valid(void *x, const class_record *c);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kernel/class_internal.h"
+#include "kernel/eventcontext_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
 #include "kernel/obex.h"
@@ -416,6 +417,8 @@ void free_valid(void *x) {
         if (lock) hooks.free_unlock(lock);
         return;
     }
+    // The free is decided: the parts watching the object forget it now.
+    if (stored) obex_free_watches_run(x, c);
 
     run_free_functions(x, c);
     reread();
@@ -432,6 +435,10 @@ void free_valid(void *x) {
     } else if (stored) {
         free_step_purge_deferred_valid(x, c);
     }
+    // Only objects an event context has named are looked for in the open
+    // contexts; the mark lives in the store, so it is read before the store goes.
+    const bool forget_contexts =
+        hooks.eventcontext_forget != eventcontext_forgetobject || eventcontext_may_name(x, c);
     // Without a store the store step has at most an empty placeholder at the
     // head of the inlet list to take away.
     if (hooks.obex_free != obex_free_store)
@@ -443,7 +450,7 @@ void free_valid(void *x) {
     hooks.free_owned_scheduler(x);
     if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
     if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
-    hooks.eventcontext_forget(x);
+    if (forget_contexts) hooks.eventcontext_forget(x);
 
     release_block(x);
 }

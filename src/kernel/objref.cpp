@@ -1,15 +1,17 @@
 // Object references: a small object that stands for another one. Every
 // message sent to it by direct dispatch that it does not answer itself goes to
 // the referenced object (it answers "decorator" with it). A reference never
-// frees the object it refers to; it is attached to it and forgets it when
-// told that it is being freed.
+// frees the object it refers to; it watches the object's free through the
+// object's store (without registering it, so the object stays free to be
+// registered by whoever owns it) and forgets it then.
 #include <atomic>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
-#include "kiv/registration.h"
+#include "kernel/obex.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 
 namespace kiv {
 namespace {
@@ -23,9 +25,20 @@ std::atomic_ref<void *> target_of(object_reference *x) { return std::atomic_ref<
 
 std::atomic<class_record *> g_objref_class{nullptr};
 
-symbol *sym_notify_free() {
-    static symbol *const s = gensym("free");
-    return s;
+// Holds the kernel's global critical section for a scope: the target's free
+// watch runs under it, so watching, unwatching and forgetting never overlap.
+struct global_lock {
+    global_lock() { critical_enter(nullptr); }
+    ~global_lock() { critical_exit(nullptr); }
+    global_lock(const global_lock &) = delete;
+    global_lock &operator=(const global_lock &) = delete;
+};
+
+// The target's free watch: the reference forgets the target.
+void objref_target_freed(void *target, void *arg) {
+    void *expected = target;
+    target_of(static_cast<object_reference *>(arg))
+        .compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 // The referenced object while it lives. The free notification clears it; the
@@ -47,29 +60,23 @@ object_reference *objref_make(void *target) {
     auto *x = static_cast<object_reference *>(object_alloc(c));
     if (!x) return nullptr;
     target_of(x).store(target, std::memory_order_release);
-    // Attaching registers the target (under a unique name) when it is not registered yet.
-    if (target) object_attach_byptr_register(x, target, csym.nobox);
+    // A target that cannot be watched is still guarded by the registry of live objects.
+    if (target) obex_watch_free(target, objref_target_freed, x);
     return x;
 }
 
 void *objref_new(void *target) { return objref_make(target); }
 
-// Leaves the target alone; freeing the reference's store detaches it.
-void objref_free(object_reference *x) { target_of(x).store(nullptr, std::memory_order_release); }
+// Leaves the target alone and withdraws the watch on it.
+void objref_free(object_reference *x) {
+    global_lock lock;
+    void *target = target_of(x).exchange(nullptr, std::memory_order_acq_rel);
+    if (target && object_is_valid(target)) obex_unwatch_free(target, objref_target_freed, x);
+}
 
 void *objref_decorator(object_reference *x, symbol *) { return objref_target(x); }
 
 void *objref_clone(object_reference *x) { return objref_make(objref_target(x)); }
-
-// The target's notification that it is being freed.
-void *objref_notify(object_reference *x, symbol *, symbol *msg, void *sender, void *) {
-    class_symbols_init();
-    if ((msg == sym_notify_free() || msg == csym.willfree) && sender &&
-        sender == target_of(x).load(std::memory_order_acquire)) {
-        target_of(x).store(nullptr, std::memory_order_release);
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -81,7 +88,6 @@ void objref_classinit() {
     if (!c) return;
     class_addmethod(c, as_method(&objref_decorator), "decorator", atomtype_cant, 0);
     class_addmethod(c, as_method(&objref_clone), "object_clone", atomtype_cant, 0);
-    class_addmethod(c, as_method(&objref_notify), "notify", atomtype_cant, 0);
     class_register(csym.nobox, c);
     g_objref_class.store(c, std::memory_order_release);
 }

@@ -20,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "os/os.h"
@@ -31,22 +32,21 @@ namespace kiv {
 namespace {
 void *connection_lock_default(void *) { return nullptr; }
 unsigned char *patcher_flag_default(void *) { return nullptr; }
-void notice_defer_now(void (*fn)(void *), void *listener) { fn(listener); }
 }  // namespace
 
 void *(*outlet_connection_lock_hook)(void *owner) = connection_lock_default;
 unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_flag_default;
-void (*outlet_notice_defer_hook)(void (*fn)(void *listener), void *listener) = notice_defer_now;
 std::atomic<const OutletTraceHooks *> outlet_trace_hooks{nullptr};
 
 std::atomic<int32_t> outlet_overflow_count{0};
 std::atomic<void *> outlet_lastoverflow{nullptr};
 
-namespace {
-
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
-thread_local outlet_sendstate t_sendstate{};
+constinit thread_local send_thread t_send_thread __attribute__((tls_model("initial-exec"))){
+    {0, kLimitUnknown, nullptr, 0}, nullptr, {nullptr, nullptr, 0}};
+
+namespace {
 
 // Names used off the hot paths, interned once.
 struct OutletSymbols {
@@ -121,6 +121,7 @@ struct error_listener {
     object_header header;
     void *object;   // the object charged with the overflow
     void *patcher;  // its top-level patcher
+    void *qelem;    // shows the notice on the main thread
 };
 
 void *listener_dismissed(void *x) {
@@ -129,9 +130,13 @@ void *listener_dismissed(void *x) {
 }
 
 // Clears the patcher's flag (when the patcher is still there) and gives up
-// the listener's overflow state.
+// the listener's overflow state; a notice not shown yet is not shown.
 void listener_free(void *x) {
     auto *l = static_cast<error_listener *>(x);
+    if (l->qelem) {
+        qelem_free(l->qelem);
+        l->qelem = nullptr;
+    }
     if (l->patcher && object_is_valid(l->patcher)) {
         if (unsigned char *flag = outlet_patcher_disabled_flag_hook(l->patcher))
             std::atomic_ref<unsigned char>(*flag).store(0, std::memory_order_release);
@@ -181,6 +186,13 @@ outlet_record *&outlets_head(void *owner) {
     return *reinterpret_cast<outlet_record **>(&static_cast<object_header *>(owner)->outlets);
 }
 
+uint8_t kind_of(const symbol *type) {
+    if (type == sym_bang) return send_kind_bang;
+    if (type == sym_int) return send_kind_int;
+    if (type == sym_float) return send_kind_float;
+    return send_kind_other;
+}
+
 outlet_record *outlet_make(void *owner, symbol *type) {
     if (owner && !has_io_lists(owner)) {
         post_bug("outlet: %p: the owner has no outlet list", owner);
@@ -201,6 +213,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->last_probe = nullptr;
     o->last_serial = 0;
     o->flags = 0;
+    o->kind = kind_of(type);
     o->removals = 0;
     return o;
 }
@@ -310,7 +323,17 @@ long outlet_add_impl(void *ov, void *dest) {
         // only when it takes exactly the outlet type's arguments.
         if (type == sym_bang || type == sym_int || type == sym_float) {
             messlist_entry *e = object_mess_valid(dest, type);
-            if (call_kind_for(e, fn, shape_for_kind(type)) != call_direct) r->monitorflags |= connection_flag_indirect;
+            auto *in = is_inlet(dest) ? static_cast<inlet_record *>(dest) : nullptr;
+            if (in && in->type == type && in->call == call_direct && call_kind_for(e, fn, shape_for_kind(type)) ==
+                                                                          call_direct) {
+                // The inlet would call its target's function with the value as
+                // it is: the send calls that function itself. (An inlet's type,
+                // function and call never change; its target is read at each send.)
+                r->function = reinterpret_cast<void *>(in->fn);
+                r->monitorflags |= connection_flag_inlet;
+            } else if (call_kind_for(e, fn, shape_for_kind(type)) != call_direct) {
+                r->monitorflags |= connection_flag_indirect;
+            }
         }
     }
     std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
@@ -357,16 +380,22 @@ inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
     return outlet_overflow_count.load(std::memory_order_relaxed) != 0 && (st.overflow || patcher_disabled(owner));
 }
 
+// The end of the outermost send of a thread that overflowed: the patcher is
+// charged and the thread's overflow state given up.
+[[gnu::noinline]] void overflow_unwound(outlet_sendstate &st) {
+    void *x = st.overflowing;
+    outlet_overflow_disable(x);
+    st.overflow = 0;
+    st.overflowing = nullptr;
+    count_release(outlet_overflow_count);
+}
+
 void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved) {
     if (saved.saved) proxy_inlet_restore(owner, saved);
-    if (--st.depth == 0 && st.overflow) {
-        void *x = st.overflowing;
-        outlet_overflow_disable(x);
-        st.overflow = 0;
-        st.overflowing = nullptr;
-        count_release(outlet_overflow_count);
-    }
+    if (--st.depth == 0 && st.overflow) overflow_unwound(st);
 }
+
+}  // namespace
 
 // One send in progress on this thread. The sends of a thread form a stack;
 // freeing an outlet marks its sends, so that a walk whose receiver freed the
@@ -374,106 +403,212 @@ void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved) {
 // without reading the outlet again.
 struct active_send {
     outlet_record *outlet;
-    void *owner;
-    const outlet_sendstate *state;
-    const OutletTraceHooks *trace;  // null unless this send is traced
     active_send *up;
     bool freed;
 };
-thread_local active_send *t_active = nullptr;
 
-// Runs walk(send) between the steps every send shares: the refusals, the
-// inlet-number save, the depth, message tracing and the stack guard.
-template <class Walk>
-inline void *send_frame(outlet_record *o, symbol *s, long argc, atom *argv, Walk &&walk) {
-    if (!o || (o->flags & outlet_flag_disabled)) return nullptr;
-    outlet_sendstate &st = t_sendstate;
+namespace {
+
+// What the walk of one send works with. A plain value on the sender's stack.
+struct send_view {
+    outlet_record *outlet;
+    void *owner;
+    send_thread *thread;
+    const OutletTraceHooks *trace;  // null unless this send is traced
+};
+
+inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// The common case of a send: no overflow outstanding anywhere (one read of the
+// count), no tracer, no inlet number of the owner's proxies to keep aside, and
+// the stack above the thread's limit (the limit starts at the top of the
+// address space, so a thread's first send takes the full frame and learns it).
+inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
+           !outlet_trace_hooks.load(std::memory_order_acquire) &&
+           (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
+}
+
+template <class Deliver>
+inline void walk_connections(const send_view &v, Deliver &&deliver);
+
+// The full frame: the refusals, the inlet-number save, message tracing and
+// the stack guard around the walk that calls deliver(send, connection).
+template <class Deliver>
+[[gnu::noinline]] void *send_frame_full(send_thread &t, outlet_record *o, symbol *s, long argc, atom *argv,
+                                         Deliver &deliver) {
+    outlet_sendstate &st = t.state;
     void *owner = o->owner;
     if (overflow_stops(st, owner)) return nullptr;
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
-    active_send a{o, owner, &st, outlet_trace_hooks.load(std::memory_order_acquire), t_active, false};
-    t_active = &a;
-    if (const OutletTraceHooks *trace = a.trace) {
+    send_view v{o, owner, &t, outlet_trace_hooks.load(std::memory_order_acquire)};
+    if (const OutletTraceHooks *trace = v.trace) {
         int how = trace->send_begin(o, s, argc, argv);
         if (how == outlet_trace_refuse) {
-            t_active = a.up;
             send_leave(st, owner, saved);
             trace->send_refused(o, st.depth);
             return nullptr;
         }
-        if (how != outlet_trace_on) a.trace = nullptr;
+        if (how != outlet_trace_on) v.trace = nullptr;
     }
-    if (__builtin_expect(st.limit == 0, 0)) st.limit = stack_limit();
+    if (__builtin_expect(st.limit == 0 || st.limit == kLimitUnknown, 0)) st.limit = stack_limit();
     void *result = nullptr;
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > st.limit) {
-        walk(static_cast<const active_send &>(a));
-        if (a.trace) a.trace->send_end(o);
+    if (frame_address() > st.limit) {
+        const send_view &view = v;
+        walk_connections(view, [&](connection_record *c) { return deliver(view, c); });
+        if (v.trace) v.trace->send_end(o);
         result = kSent;
     } else {
-        if (a.trace) a.trace->overflow(o);
+        if (v.trace) v.trace->overflow(o);
         st.overflowing = owner;
         outlet_lastoverflow.store(owner, std::memory_order_relaxed);
         st.overflow = 1;
         outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
     }
-    t_active = a.up;
     send_leave(st, owner, saved);
     return result;
+}
+
+template <class Deliver>
+[[gnu::noinline]] void walk_several(const send_view &v, connection_record *c, Deliver &deliver);
+
+// Runs the walk of a send, calling deliver(send, connection) for each
+// connection, inside the frame every send shares: the plain case inline (a
+// single connection is delivered in place), everything else through the full
+// frame, which full(thread, outlet, deliver) enters with the message as the
+// tracer sees it.
+template <class Deliver, class Full>
+inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
+    if (!o || (o->flags & outlet_flag_disabled)) return nullptr;
+    send_thread &t = t_send_thread;
+    if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
+    outlet_sendstate &st = t.state;
+    ++st.depth;
+    if (connection_record *c = load_head(o)) {
+        const send_view v{o, o->owner, &t, nullptr};
+        if (!c->next)
+            deliver(v, c);  // nothing of the outlet is read after it (see walk_connections)
+        else
+            walk_several(v, c, deliver);
+    }
+    if (--st.depth == 0 && __builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+    return kSent;
+}
+
+template <class Deliver>
+inline void *send_frame(outlet_record *o, symbol *s, long argc, atom *argv, Deliver &&deliver) {
+    return send_frame_with(o, deliver, [=](send_thread &t, outlet_record *r, Deliver &d) {
+        return send_frame_full(t, r, s, argc, argv, d);
+    });
+}
+
+// The full frame of a send of one number: its atom is made only there.
+template <class Deliver>
+[[gnu::noinline]] void *send_frame_full_number(send_thread &t, outlet_record *o, symbol *s, atom a,
+                                                Deliver &deliver) {
+    return send_frame_full(t, o, s, 1, &a, deliver);
 }
 
 // Walks the send's connections from the head, calling deliver(connection)
 // for each; deliver answers false to end the walk. The next connection is
 // taken before each delivery, so a receiver may remove the connection it is
 // called through; when a receiver removed connections, the walk goes on from
-// where the list now continues, or ends when it cannot tell.
+// where the list now continues, or ends when it cannot tell. After each
+// delivery one test covers the rare events: an overflow outstanding, the
+// outlet freed (the walk is on the thread's stack of sends meanwhile), a
+// connection removed. A send with one connection reads nothing of the outlet
+// after its delivery, so it needs neither.
+// The walk from a first connection that has a next one.
 template <class Deliver>
-inline void walk_connections(const active_send &a, Deliver &&deliver) {
-    outlet_record *o = a.outlet;
+inline void walk_from(const send_view &v, connection_record *c, Deliver &&deliver) {
+    outlet_record *o = v.outlet;
+    send_thread &t = *v.thread;
+    active_send link{o, t.active, false};
+    t.active = &link;
     uint32_t removals = load_removals(o);
-    for (connection_record *c = load_head(o); c;) {
-        connection_record *next = c->next;
+    connection_record *next = c->next;
+    for (;;) {
         if (!deliver(c)) break;
-        if (__builtin_expect(a.freed, 0)) return;  // the outlet went during the delivery
-        if (overflow_stops(*a.state, a.owner)) break;
-        if (__builtin_expect(load_removals(o) != removals, 0)) {
-            removals = load_removals(o);
-            if (connection_linked(o, c))
-                next = c->next;
-            else if (next && !connection_linked(o, next))
-                break;
+        if (__builtin_expect(outlet_overflow_count.load(std::memory_order_relaxed) != 0 || link.freed ||
+                                 load_removals(o) != removals,
+                             0)) {
+            if (link.freed) break;  // the outlet went during the delivery
+            if (overflow_stops(t.state, v.owner)) break;
+            if (load_removals(o) != removals) {
+                removals = load_removals(o);
+                if (connection_linked(o, c))
+                    next = c->next;
+                else if (next && !connection_linked(o, next))
+                    break;
+            }
         }
         c = next;
+        if (!c) break;
+        next = c->next;
     }
+    t.active = link.up;
+}
+
+template <class Deliver>
+inline void walk_connections(const send_view &v, Deliver &&deliver) {
+    connection_record *c = load_head(v.outlet);
+    if (!c) return;
+    if (!c->next)
+        deliver(c);
+    else
+        walk_from(v, c, deliver);
+}
+
+// The plain frame's walk of a send with more than one connection.
+template <class Deliver>
+[[gnu::noinline]] void walk_several(const send_view &v, connection_record *c, Deliver &deliver) {
+    walk_from(v, c, [&](connection_record *x) { return deliver(v, x); });
+}
+
+// object_mess_valid, for a valid object and a selector other than "free",
+// through the class's cache of common entries.
+inline messlist_entry *object_mess_cached(void *x, symbol *s) {
+    class_record *c = registry_class_of(x);
+    if (c && !(c->flags & CLASS_FLAG_INSTANCEMETHODS) && c->messlist && s && s != csym.free)
+        return class_entry_find(c, s);
+    return object_mess_valid(x, s);
 }
 
 // The destination's entry for a kind's selector, looked up for a send; reports
 // as an untyped send does when report is set.
 messlist_entry *selector_entry(void *d, symbol *s, bool report) {
-    if (!object_is_valid(d)) {
+    if (!object_is_valid_inline(d)) {
         if (report) error("bad receiver");
         return nullptr;
     }
-    messlist_entry *e = object_mess_valid(d, s);
+    messlist_entry *e = object_mess_cached(d, s);
     if (e && e->selector == s && e->fn) return e;
     if (report) object_error(d, "doesn't understand \"%s\"", name_of(s));
     return nullptr;
 }
 
+// The target of the inlet a connection with connection_flag_inlet leads to,
+// as the inlet reads it when it forwards a message.
+inline void *inlet_target(const connection_record *c) {
+    return std::atomic_ref<void *>(static_cast<inlet_record *>(c->destination)->target).load(std::memory_order_relaxed);
+}
+
 // Calls the monitor of a connection, then the tracer's delivery hook; false
 // when the hook ends the walk.
-inline bool before_delivery(const active_send &a, connection_record *c, symbol *s, long argc, atom *argv) {
+inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, connection_record *c, symbol *s,
+                            long argc, atom *argv) {
     if (c->monitorflags & 1u) connection_monitor(c, s, argc, argv);
-    return !a.trace || a.trace->deliver(a.outlet, c);
+    return !trace || trace->deliver(o, c);
 }
 
 // One connection of a bang, int or float send that is not a plain typed call:
 // untyped outlets, monitored connections, traced sends, indirect functions.
 // call(destination, function or null, entry or null) delivers.
 template <class Call>
-bool deliver_kind(const active_send &a, connection_record *c, bool typed, symbol *s, long argc, atom *argv,
-                  Call &&call) {
+bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_record *c, bool typed, symbol *s,
+                  long argc, atom *argv, Call &&call) {
     void *d = c->destination;
     method fn = nullptr;
     messlist_entry *e = nullptr;
@@ -487,83 +622,127 @@ bool deliver_kind(const active_send &a, connection_record *c, bool typed, symbol
         e = selector_entry(d, s, true);
         if (!e) return true;
     }
-    if (!before_delivery(a, c, s, argc, argv)) return false;
+    if (!before_delivery(trace, o, c, s, argc, argv)) return false;
+    // A cached function of an inlet connection is the inlet target's own.
+    if (fn && (c->monitorflags & connection_flag_inlet)) d = inlet_target(c);
     call(d, fn, e);
     return true;
 }
 
-void *outlet_bang_impl(outlet_record *o) {
-    return send_frame(o, sym_bang, 0, nullptr, [](const active_send &a) {
-        const bool typed = a.outlet->type == sym_bang;
-        walk_connections(a, [&](connection_record *c) {
-            if (typed && !a.trace && c->monitorflags == 0) {
-                method_as<bang_fn>(reinterpret_cast<method>(c->function))(c->destination);
-                return true;
-            }
-            return deliver_kind(a, c, typed, sym_bang, 0, nullptr, [](void *d, method fn, messlist_entry *e) {
-                if (fn)
-                    method_as<bang_fn>(fn)(d);
-                else if (e)
-                    entry_call_bang(d, e, sym_bang);
-            });
-        });
+// The slow half of a bang, int or float delivery, out of line so that the
+// walk of a typed outlet stays a loop of direct calls.
+[[gnu::noinline]] bool deliver_bang_slow(const OutletTraceHooks *trace, outlet_record *o, connection_record *c,
+                                         bool typed) {
+    return deliver_kind(trace, o, c, typed, sym_bang, 0, nullptr, [](void *d, method fn, messlist_entry *e) {
+        if (fn)
+            method_as<bang_fn>(fn)(d);
+        else if (e)
+            entry_call_bang(d, e, sym_bang);
     });
 }
 
-void *outlet_int_impl(outlet_record *o, int64_t v) {
+[[gnu::noinline]] bool deliver_int_slow(const OutletTraceHooks *trace, outlet_record *o, connection_record *c,
+                                        bool typed, int64_t v) {
     atom at;
     at.tag = atomtype_long;
     at.value.l = v;
-    return send_frame(o, sym_int, 1, &at, [v, &at](const active_send &a) {
-        const bool typed = a.outlet->type == sym_int;
-        walk_connections(a, [&](connection_record *c) {
-            if (typed && !a.trace && c->monitorflags == 0) {
-                method_as<int_fn>(reinterpret_cast<method>(c->function))(c->destination, v);
+    return deliver_kind(trace, o, c, typed, sym_int, 1, &at, [v](void *d, method fn, messlist_entry *e) {
+        if (fn)
+            method_as<int_fn>(fn)(d, v);
+        else if (e)
+            entry_call_int(d, e, sym_int, v);
+    });
+}
+
+[[gnu::noinline]] bool deliver_float_slow(const OutletTraceHooks *trace, outlet_record *o, connection_record *c,
+                                          bool typed, double f) {
+    atom at;
+    at.tag = atomtype_float;
+    at.value.f = f;
+    return deliver_kind(trace, o, c, typed, sym_float, 1, &at, [f](void *d, method fn, messlist_entry *e) {
+        if (fn)
+            method_as<float_fn>(fn)(d, f);
+        else if (e)
+            entry_call_float(d, e, sym_float, f);
+    });
+}
+
+void *outlet_bang_impl(outlet_record *o) {
+    return send_frame(o, sym_bang, 0, nullptr, [](const send_view &v, connection_record *c) {
+        const bool direct = v.outlet->kind == send_kind_bang && !v.trace;
+        if (direct) {
+            uint32_t flags = c->monitorflags;
+            if (flags == 0) {
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(c->destination);
                 return true;
             }
-            return deliver_kind(a, c, typed, sym_int, 1, &at, [v](void *d, method fn, messlist_entry *e) {
-                if (fn)
-                    method_as<int_fn>(fn)(d, v);
-                else if (e)
-                    entry_call_int(d, e, sym_int, v);
-            });
-        });
+            if (flags == connection_flag_inlet) {
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(inlet_target(c));
+                return true;
+            }
+        }
+        return deliver_bang_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_bang);
+    });
+}
+
+void *outlet_int_impl(outlet_record *o, int64_t n) {
+    auto deliver = [n](const send_view &v, connection_record *c) {
+        const bool direct = v.outlet->kind == send_kind_int && !v.trace;
+        if (direct) {
+            uint32_t flags = c->monitorflags;
+            if (flags == 0) {
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(c->destination, n);
+                return true;
+            }
+            if (flags == connection_flag_inlet) {
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(inlet_target(c), n);
+                return true;
+            }
+        }
+        return deliver_int_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_int, n);
+    };
+    return send_frame_with(o, deliver, [n](send_thread &t, outlet_record *r, decltype(deliver) &d) {
+        atom at;
+        at.tag = atomtype_long;
+        at.value.l = n;
+        return send_frame_full_number(t, r, sym_int, at, d);
     });
 }
 
 void *outlet_float_impl(outlet_record *o, double f) {
-    atom at;
-    at.tag = atomtype_float;
-    at.value.f = f;
-    return send_frame(o, sym_float, 1, &at, [f, &at](const active_send &a) {
-        const bool typed = a.outlet->type == sym_float;
-        walk_connections(a, [&](connection_record *c) {
-            if (typed && !a.trace && c->monitorflags == 0) {
+    auto deliver = [f](const send_view &v, connection_record *c) {
+        const bool direct = v.outlet->kind == send_kind_float && !v.trace;
+        if (direct) {
+            uint32_t flags = c->monitorflags;
+            if (flags == 0) {
                 method_as<float_fn>(reinterpret_cast<method>(c->function))(c->destination, f);
                 return true;
             }
-            return deliver_kind(a, c, typed, sym_float, 1, &at, [f](void *d, method fn, messlist_entry *e) {
-                if (fn)
-                    method_as<float_fn>(fn)(d, f);
-                else if (e)
-                    entry_call_float(d, e, sym_float, f);
-            });
-        });
+            if (flags == connection_flag_inlet) {
+                method_as<float_fn>(reinterpret_cast<method>(c->function))(inlet_target(c), f);
+                return true;
+            }
+        }
+        return deliver_float_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_float, f);
+    };
+    return send_frame_with(o, deliver, [f](send_thread &t, outlet_record *r, decltype(deliver) &d) {
+        atom at;
+        at.tag = atomtype_float;
+        at.value.f = f;
+        return send_frame_full_number(t, r, sym_float, at, d);
     });
 }
 
 // anything and selector sends: each destination's entry by typed lookup.
 void *outlet_lookup_send(outlet_record *o, symbol *s, long argc, atom *argv, bool strict) {
     if (!s) return nullptr;
-    return send_frame(o, s, argc, argv, [=](const active_send &a) {
-        walk_connections(a, [&](connection_record *c) {
-            void *d = c->destination;
-            messlist_entry *e = typedmess_lookup(d, s, strict);
-            if (!e) return true;
-            if (!before_delivery(a, c, s, argc, argv)) return false;
-            typedmess_call(d, e, s, argc, argv);
-            return true;
-        });
+    return send_frame(o, s, argc, argv, [=](const send_view &v, connection_record *c) {
+        void *d = c->destination;
+        messlist_entry *e = typedmess_lookup(d, s, strict);
+        if (!e) return true;
+        if (!before_delivery(v.trace, v.outlet, c, s, argc, argv)) return false;
+        typedmess_call(d, e, s, argc, argv);
+        return true;
     });
 }
 
@@ -584,6 +763,7 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         outlet_record *o;
         connection_record *connections;
         symbol *type;
+        uint8_t kind;
     };
     exchanged saved[kGrabLimit];
     int n = 0;
@@ -591,9 +771,10 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         outlet_record *ro = outlets_head(x);
         outlet_record *go = grabber;
         while (ro && go && n < kGrabLimit) {
-            saved[n++] = {ro, ro->connections, ro->type};
+            saved[n++] = {ro, ro->connections, ro->type, ro->kind};
             ro->connections = go->connections;
             ro->type = go->type;
+            ro->kind = go->kind;
             if (go->next == stop) break;
             ro = ro->next;
             go = go->next;
@@ -606,24 +787,23 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         if (!is_outlet(saved[k].o)) continue;
         saved[k].o->connections = saved[k].connections;
         saved[k].o->type = saved[k].type;
+        saved[k].o->kind = saved[k].kind;
     }
 }
 
 void *outlet_grab_send_impl(outlet_record *o, outlet_record *grabber, symbol *s, long argc, atom *argv) {
-    return send_frame(o, s, argc, argv, [=](const active_send &a) {
-        walk_connections(a, [&](connection_record *c) {
-            void *d = c->destination;
-            if (is_inlet(d)) {
-                d = static_cast<inlet_record *>(d)->owner;
-                if (!d || !object_is_valid(d)) {
-                    error("grab: can only connect to leftmost inlet");
-                    return true;
-                }
+    return send_frame(o, s, argc, argv, [=](const send_view &v, connection_record *c) {
+        void *d = c->destination;
+        if (is_inlet(d)) {
+            d = static_cast<inlet_record *>(d)->owner;
+            if (!d || !object_is_valid(d)) {
+                error("grab: can only connect to leftmost inlet");
+                return true;
             }
-            if (a.trace && !a.trace->deliver(a.outlet, c)) return false;
-            object_grab_send_impl(d, nullptr, grabber, s, argc, argv);
-            return true;
-        });
+        }
+        if (v.trace && !v.trace->deliver(v.outlet, c)) return false;
+        object_grab_send_impl(d, nullptr, grabber, s, argc, argv);
+        return true;
     });
 }
 
@@ -633,7 +813,7 @@ void *outlet_grab_send_impl(outlet_record *o, outlet_record *grabber, symbol *s,
 // outlet leaves its owner's list.
 void outlet_free_fn(void *x) {
     auto *o = static_cast<outlet_record *>(x);
-    for (active_send *a = t_active; a; a = a->up)
+    for (active_send *a = t_send_thread.active; a; a = a->up)
         if (a->outlet == o) a->freed = true;
     while (connection_record *c = o->connections) {
         outlet_rm_impl(o, c->destination);
@@ -754,15 +934,34 @@ void *entry_call_float(void *x, messlist_entry *e, symbol *s, double v) {
     return typedmess_call(x, e, s, 1, &a);
 }
 
+namespace {
+
+// getfn_entry for an object known to be valid.
+messlist_entry *getfn_entry_valid(void *x, symbol *s) {
+    messlist_entry *e = object_mess_valid(x, s);
+    if (e && e->fn) return e;
+    object_error(x, "doesn't understand \"%s\"", name_of(s));
+    return nullptr;
+}
+
+// typedmess_call of a list for a valid receiver: a gimme entry takes the atoms
+// as they are, so it is called straight (the object maker's constructors,
+// called without receiver, go the long way).
+inline void call_list_entry(void *x, messlist_entry *e, symbol *s, long argc, atom *argv) {
+    if (e->types[0] == atomtype_gimme && x != g_object_maker)
+        method_as<gimme_method>(e->fn)(x, s, argc, argv);
+    else
+        typedmess_call(x, e, s, argc, argv);
+}
+
+}  // namespace
+
 messlist_entry *getfn_entry(void *x, symbol *s) {
     if (!x || !object_is_valid(x)) {
         post_bug("getfn (%s): corrupt object", name_of(s));
         return nullptr;
     }
-    messlist_entry *e = object_mess_valid(x, s);
-    if (e && e->fn) return e;
-    object_error(x, "doesn't understand \"%s\"", name_of(s));
-    return nullptr;
+    return getfn_entry_valid(x, s);
 }
 
 void send_bang_to(void *x, symbol *s) {
@@ -788,13 +987,11 @@ bool object_accepts_type(void *x, symbol *type) {
 
 void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
     if (argc < 0 || !argv) argc = 0;
-    return send_frame(o, sym_list, argc, argv, [=](const active_send &a) {
-        walk_connections(a, [&](connection_record *c) {
-            void *d = c->destination;
-            if (!before_delivery(a, c, sym_list, argc, argv)) return false;
-            stdlist_impl(d, sym_list, argc, argv);
-            return true;
-        });
+    return send_frame(o, sym_list, argc, argv, [=](const send_view &v, connection_record *c) {
+        void *d = c->destination;
+        if (!before_delivery(v.trace, v.outlet, c, sym_list, argc, argv)) return false;
+        stdlist_impl(d, sym_list, argc, argv);
+        return true;
     });
 }
 
@@ -806,18 +1003,24 @@ void *outlet_anything_impl(outlet_record *o, symbol *s, long argc, atom *argv) {
 
 void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
     if (argc <= 0 || !argv) return;
-    if (!x || !object_is_valid(x)) {
-        post_bug("getfn (%s): corrupt object", name_of(sym_list));
-        return;
+    class_record *c = known_object_class(x);
+    if (!c) {
+        if (!object_is_valid_inline(x)) {
+            post_bug("getfn (%s): corrupt object", name_of(sym_list));
+            return;
+        }
+        c = registry_class_of(x);
     }
-    class_record *c = registry_class_of(x);
     if (c && c->headeronly) {
-        if (messlist_entry *e = getfn_entry(x, sym_list)) typedmess_call(x, e, s, argc, argv);
+        if (messlist_entry *e = getfn_entry_valid(x, sym_list)) call_list_entry(x, e, s, argc, argv);
         return;
     }
-    messlist_entry *e = object_mess_valid(x, sym_list);
+    // The class's "list" entry, from its cache unless the object may carry its own.
+    messlist_entry *e = nullptr;
+    if (!c || (c->flags & CLASS_FLAG_INSTANCEMETHODS) || !class_fastcache_get(c, common_list, &e))
+        e = object_mess_valid(x, sym_list);
     if (e && e->fn && e->selector == sym_list) {
-        typedmess_call(x, e, s, argc, argv);
+        call_list_entry(x, e, s, argc, argv);
         return;
     }
     // Spread: atoms 2..n to the extra inlets from the left, then atom 1 to the object.
@@ -850,9 +1053,9 @@ void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
 
 // ---- the send state and overflows ---------------------------------------------------------------
 
-outlet_sendstate &outlet_sendstate_current() { return t_sendstate; }
+outlet_sendstate &outlet_sendstate_current() { return t_send_thread.state; }
 
-void outlet_sendstate_free() { t_sendstate = outlet_sendstate{}; }
+void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0}; }
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);
@@ -1048,7 +1251,7 @@ void outlet_addmonitor(void *o, void *monitor, void *dest, symbol *key, int32_t 
     connection_lock lock(as_outlet(o)->owner);
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
-    c->monitorflags = (uint32_t(flags) & ~connection_flag_indirect) | (c->monitorflags & connection_flag_indirect);
+    c->monitorflags = (uint32_t(flags) & ~connection_flags_own) | (c->monitorflags & connection_flags_own);
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, ownflag_notowned);
 }
@@ -1058,7 +1261,7 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
     connection_lock lock(as_outlet(o)->owner);
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
-    c->monitorflags &= ~(uint32_t(flags) & ~connection_flag_indirect);
+    c->monitorflags &= ~(uint32_t(flags) & ~connection_flags_own);
     if (key) object_obex_chuck(c, key);
 }
 
@@ -1117,11 +1320,9 @@ void *outlet_grab_forward(void *o, void *grabber, symbol *s, short argc, atom *a
     if (!s) return nullptr;
     outlet_record *g = is_outlet(grabber) ? as_outlet(grabber) : nullptr;
     long n = argc < 0 ? 0 : argc;
-    return send_frame(as_outlet(o), s, n, argv, [=](const active_send &a) {
-        walk_connections(a, [&](connection_record *c) {
-            if (is_outlet(c->destination)) outlet_grab_send_impl(as_outlet(c->destination), g, s, n, argv);
-            return true;
-        });
+    return send_frame(as_outlet(o), s, n, argv, [=](const send_view &, connection_record *c) {
+        if (is_outlet(c->destination)) outlet_grab_send_impl(as_outlet(c->destination), g, s, n, argv);
+        return true;
     });
 }
 
@@ -1151,5 +1352,11 @@ void outlet_overflow_disable(void *x) {
     }
     l->object = x;
     l->patcher = p;
-    outlet_notice_defer_hook(notice_show, l);
+    // The notice goes to the user on the main thread, whatever thread overflowed.
+    l->qelem = qelem_new(l, as_method(&notice_show));
+    if (!l->qelem) {
+        freeobject(l);  // lifts the silence it cannot announce
+        return;
+    }
+    qelem_set(l->qelem);
 }

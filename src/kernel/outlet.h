@@ -48,10 +48,21 @@ struct outlet_record {
     void *last_probe;  // the probing cord
     int32_t last_serial;
     uint8_t flags;
+    // The type as a send kind (send_kind_*), kept with the type, so a typed
+    // send knows without a lookup whether it may call the cached functions.
+    uint8_t kind;
     // Counts removed connections, so that a send whose receiver removed a
     // connection of this outlet can tell whether the one it goes on with is
     // still in the list.
     uint32_t removals;
+};
+
+// What an outlet's type is to the sends that call cached functions.
+enum : uint8_t {
+    send_kind_other = 0,  // untyped, or a type other than the three below
+    send_kind_bang = 1,
+    send_kind_int = 2,
+    send_kind_float = 3,
 };
 
 // A bit of connection_record::monitorflags that only the outlet code uses:
@@ -60,6 +71,13 @@ struct outlet_record {
 // such a connection is delivered through its entry instead. The monitor
 // calls keep it whatever flags they set or clear.
 constexpr uint32_t connection_flag_indirect = 0x80000000u;
+// Another such bit: the destination is an inlet that takes the outlet's type
+// and calls its target's function directly, so a typed send calls that
+// function (cached as the connection's function) with the inlet's target,
+// read at each send, instead of going through the inlet's own method.
+constexpr uint32_t connection_flag_inlet = 0x40000000u;
+// The bits the monitor calls keep.
+constexpr uint32_t connection_flags_own = connection_flag_indirect | connection_flag_inlet;
 
 // How an inlet or proxy calls the function it found once.
 enum : uint8_t {
@@ -189,12 +207,37 @@ proxy_saved proxy_inlet_save(void *owner);
 void proxy_inlet_restore(void *owner, proxy_saved saved);
 
 // ---- the send state of a thread -----------------------------------------------------------------
+// The stack limit of a thread that has not sent yet: every address lies below it.
+constexpr uintptr_t kLimitUnknown = UINTPTR_MAX;
 struct outlet_sendstate {
     int32_t depth;      // outlet sends in progress on the thread
-    uintptr_t limit;    // sends are refused at or below this address (0: not yet known)
+    uintptr_t limit;    // sends are refused at or below this address (kLimitUnknown: not yet known)
     void *overflowing;  // the owner of the outlet whose send hit the limit
     int32_t overflow;   // set while the thread unwinds from an overflow
 };
+
+// The proxy through which the message being handled on this thread arrived,
+// its owner (kept here so that no freed proxy is ever read), and its number.
+struct proxy_current {
+    proxy_record *proxy;
+    void *owner;
+    int32_t inletnum;
+};
+
+// One send in progress on a thread (outlet.cpp).
+struct active_send;
+
+// Everything a send needs of its thread, in one record that a send reaches
+// once: the send state, the innermost send in progress and the current proxy.
+struct send_thread {
+    outlet_sendstate state;
+    active_send *active;
+    proxy_current proxy;
+};
+// The kernel is linked into the program, never loaded later, so its
+// thread-local data may use the initial-exec model (no lookup call per access).
+extern constinit thread_local send_thread t_send_thread __attribute__((tls_model("initial-exec")));
+
 // The calling thread's state (a thread-local record, so nothing is allocated).
 outlet_sendstate &outlet_sendstate_current();
 // Forgets the calling thread's state (installed as outlet_stack_release_hook).
@@ -219,19 +262,13 @@ void *outlet_overflow_patcher(void *x);
 // The lock outlets of an owner connect and disconnect under: the run lock of
 // the owner's scheduler (a critical_region; null or -1 is the kernel's global
 // critical section, which is the main scheduler's run lock). Default: null,
-// for every owner, until schedulers exist.
+// for every owner; the scheduler's start-up installs its own.
 extern void *(*outlet_connection_lock_hook)(void *owner);
 
 // The `outlets_disabled` byte of a top-level patcher (kept in the patcher's
 // record), or null when the object is no patcher. Default: null, so no
 // patcher is ever silenced (an overflow still unwinds its thread).
 extern unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher);
-
-// Runs fn(listener) on the main thread, queued, for the overflow notice of an
-// "outlet_error_listener". The queue must forget the call when the listener
-// is freed before it runs (a deferred call of the listener). Default: runs
-// it at once on the calling thread (there is no main-thread queue yet).
-extern void (*outlet_notice_defer_hook)(void (*fn)(void *listener), void *listener);
 
 // Message tracing. Sends read outlet_trace_hooks once; while it is null
 // (no tracer, or tracing off) they pay nothing else.

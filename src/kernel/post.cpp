@@ -7,9 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "kernel/atomtext.h"
 #include "kernel/kernel.h"
 #include "kernel/post.h"
 #include "kernel/services.h"
@@ -183,23 +182,11 @@ void poststring(const char *text) {
 
 void postatom(atom *a) {
     if (!a) return;
-    // The atom's text is appended without a size limit, so a long symbol gets
-    // a buffer that fits it rather than overrunning the usual one.
-    size_t size = kAtomTextSize;
-    if ((a->tag == atomtype_sym || a->tag == atomtype_dollsym) && a->value.s && a->value.s->name) {
-        size_t need = std::strlen(a->value.s->name) + 8;
-        if (need > size) size = need;
-    }
-    char local[kAtomTextSize];
-    std::unique_ptr<char[]> heap;
-    char *text = local;
-    if (size > kAtomTextSize) {
-        heap.reset(new (std::nothrow) char[size]);
-        if (!heap) return;
-        text = heap.get();
-    }
+    // The atom's text is written bounded by the buffer: a long symbol or class
+    // name is cut (the post itself is cut shorter still).
+    char text[kAtomTextSize];
     text[0] = '\0';
-    atom_catstring(a, text);
+    atom_cattext(a, text, sizeof text);
     if (text[0]) post_plain_cut(nullptr, text);
 }
 

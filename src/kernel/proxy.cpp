@@ -17,14 +17,9 @@ namespace kiv {
 
 namespace {
 
-// The proxy through which the message being handled on this thread arrived,
-// its owner (kept here so that no freed proxy is ever read), and its number.
-struct proxy_current {
-    proxy_record *proxy;
-    void *owner;
-    int32_t inletnum;
-};
-thread_local proxy_current t_current{nullptr, nullptr, 0};
+// The proxy through which the message being handled on this thread arrived
+// lives with the thread's send state, which every outlet send reads anyway.
+proxy_current &current() { return t_send_thread.proxy; }
 
 using bang_fn = void *(*)(void *);
 using int_fn = void *(*)(void *, int64_t);
@@ -38,16 +33,16 @@ const char *name_of(const symbol *s) { return s && s->name ? s->name : ""; }
 // message and puts both back afterwards.
 class proxy_scope {
 public:
-    explicit proxy_scope(proxy_record *p) : previous_(t_current), owner_(p->owner), where_(p->where) {
+    explicit proxy_scope(proxy_record *p) : previous_(current()), owner_(p->owner), where_(p->where) {
         if (where_) {
             saved_where_ = *where_;
             *where_ = p->inletnum;
         }
-        t_current = proxy_current{p, p->owner, p->inletnum};
+        current() = proxy_current{p, p->owner, p->inletnum};
     }
     // The cell is the owner's: an owner that freed itself meanwhile is not written to.
     ~proxy_scope() {
-        t_current = previous_;
+        current() = previous_;
         if (where_ && object_is_valid(owner_)) *where_ = saved_where_;
     }
     proxy_scope(const proxy_scope &) = delete;
@@ -221,7 +216,7 @@ bool is_proxy(const void *x) {
 }
 
 proxy_saved proxy_inlet_save(void *owner) {
-    proxy_current &cur = t_current;
+    proxy_current &cur = current();
     if (!cur.proxy || cur.owner != owner) return proxy_saved{0, false};
     proxy_saved saved{cur.inletnum, true};
     cur.inletnum = 0;
@@ -229,7 +224,7 @@ proxy_saved proxy_inlet_save(void *owner) {
 }
 
 void proxy_inlet_restore(void *owner, proxy_saved saved) {
-    proxy_current &cur = t_current;
+    proxy_current &cur = current();
     if (cur.proxy && cur.owner == owner) cur.inletnum = saved.inletnum;
 }
 
@@ -283,7 +278,7 @@ void proxy_delete(void *proxy) {
 }
 
 long proxy_getinlet(void *x) {
-    const proxy_current &cur = t_current;
+    const proxy_current &cur = current();
     if (!cur.proxy || !has_io_lists(x)) return 0;
     for (inlet_record *in = inlet_list_first(x); in; in = in->next)
         if (in->target == cur.proxy) return cur.inletnum;

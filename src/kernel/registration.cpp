@@ -3,6 +3,7 @@
 // "obj:namespace:name", and the pool from which unique names are recycled.
 #include "kernel/registration.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,8 @@
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
 #include "kernel/symbol_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
@@ -126,6 +129,40 @@ class_record *subscriber_class() {
 }
 
 std::atomic<uint64_t> g_record_serial{0};
+
+// The getter of the record's attribute "refcount": the count is changed under
+// the global critical section, so it is read there too.
+kiv_err reg_refcount_get(void *owner, void *, long *count, atom **atoms) {
+    if (!owner || !count || !atoms) return KIV_ERR_INVALID_PTR;
+    if (*count <= 0 || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
+        if (!*atoms) {
+            *count = 0;
+            return KIV_ERR_OUT_OF_MEMORY;
+        }
+    }
+    int32_t n;
+    {
+        global_lock lock;
+        n = static_cast<reg_object *>(owner)->refcount;
+    }
+    atom_setlong(*atoms, n);
+    *count = 1;
+    return KIV_ERR_NONE;
+}
+
+// The count belongs to the registration: writing it is refused.
+kiv_err reg_refcount_set(void *, void *, long, atom *) { return KIV_ERR_GENERIC; }
+
+// Gives the record class its read-only long attribute "refcount" (once).
+void reg_class_add_refcount(class_record *c) {
+    static symbol *const refcount = gensym("refcount");
+    if (!c || class_attr_get(c, refcount)) return;
+    void *a = attr_offset_new("refcount", gensym("long"), ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER,
+                              as_method(&reg_refcount_get), as_method(&reg_refcount_set),
+                              long(offsetof(reg_object, refcount)));
+    if (a && class_addattr(c, a) != KIV_ERR_NONE) freeobject(a);
+}
 
 // ---- namespaces ---------------------------------------------------------------------------------
 
@@ -299,44 +336,72 @@ std::unordered_set<reg_object *> &ending_records() {
     return *s;
 }
 
-// Ends a registration: "free" to the clients while they are still attached,
-// the clients detached, the header cleared, the record deleted and a unique
-// name slated for reuse. The caller holds the global lock, which stays held
-// through the notification so that no other thread can be handed the object
-// being unregistered.
-void end_registration(void *x, obex_header *h, reg_object *rec) {
-    if (!ending_records().insert(rec).second) return;
-    object_notify(x, rsym().free, nullptr);
-    if (rec->clients) {
-        long n = 0;
-        symbol **keys = nullptr;
-        hashtab_getkeys(rec->clients, &n, &keys);
-        for (long i = 0; i < n; i++) attachedto_remove(keys[i], x);
-        if (keys) sysmem_freeptr(keys);
-    }
-    symbol *ns = h->name_space;
-    symbol *name = rec->name;
-    h->flags.fetch_and(~uint32_t(obex_flag_registered | obex_flag_attached));
-    h->name_space = nullptr;
-    h->name = nullptr;
-    h->registration = nullptr;
-    ending_records().erase(rec);
-    if (hashtab *t = registration_namespace(ns, false)) {
+// A registration whose count has reached 0 ends in three steps, so that the
+// "free" notification runs outside the global critical section (a client's
+// handler may take its time, or wait for another thread that needs the lock):
+// 1. under the lock: the record is marked as ending and its name is taken out
+//    of the namespace, so that nothing can be registered to it or attach to it
+//    any more, while the object still names the record for the notification;
+// 2. without the lock: "free" to the clients still attached;
+// 3. under the lock: the clients detached, the header cleared (unless the
+//    object was registered anew meanwhile), the record freed, a unique name
+//    slated for reuse.
+// An object whose free is not under way is kept alive across step 2 by one
+// reference of its own, dropped at the end (which frees the object when
+// every other reference went meanwhile).
+struct ending_registration {
+    void *object = nullptr;
+    reg_object *record = nullptr;
+    bool retained = false;
+};
+
+// Step 1; the caller holds the global lock. False when the record is ending already.
+bool end_registration_begin(void *x, obex_header *h, reg_object *rec, bool retain, ending_registration &out) {
+    if (!ending_records().insert(rec).second) return false;
+    if (hashtab *t = registration_namespace(h->name_space, false)) {
         void *held = nullptr;
-        if (hashtab_lookup(t, name, &held) == KIV_ERR_NONE && held == rec)
-            hashtab_delete(t, name);  // frees the record
-        else
-            freeobject(rec);
-    } else {
+        if (hashtab_lookup(t, rec->name, &held) == KIV_ERR_NONE && held == rec) hashtab_chuckkey(t, rec->name);
+    }
+    if (retain) h->refcount.fetch_add(1, std::memory_order_acq_rel);
+    out.object = x;
+    out.record = rec;
+    out.retained = retain;
+    return true;
+}
+
+// Steps 2 and 3; the caller does not hold the global lock.
+void end_registration_finish(const ending_registration &e) {
+    void *x = e.object;
+    reg_object *rec = e.record;
+    object_notify(x, rsym().free, nullptr);
+    symbol *name = rec->name;
+    {
+        global_lock lock;
+        if (rec->clients) {
+            long n = 0;
+            symbol **keys = nullptr;
+            hashtab_getkeys(rec->clients, &n, &keys);
+            for (long i = 0; i < n; i++) attachedto_remove(keys[i], x);
+            if (keys) sysmem_freeptr(keys);
+        }
+        if (obex_header *h = obex_header_get(x); h && h->registration == rec) {
+            h->flags.fetch_and(~uint32_t(obex_flag_registered | obex_flag_attached));
+            h->name_space = nullptr;
+            h->name = nullptr;
+            h->registration = nullptr;
+        }
+        ending_records().erase(rec);
         freeobject(rec);
     }
     if (is_unique_name(name)) unique_pool_slate(name);
+    if (e.retained) freeobject(x);  // the reference taken in step 1
 }
 
 kiv_err unregister_valid(void *x, const class_record *c) {
     obex_header *h = obex_header_of(obex_get_valid(x, c));
     if (!h) return KIV_ERR_NONE;
     bool dead = h->refcount.load(std::memory_order_acquire) <= 0;
+    ending_registration ending;
     {
         global_lock lock;
         if (h->flags.load(std::memory_order_acquire) & obex_flag_registered) {
@@ -353,12 +418,16 @@ kiv_err unregister_valid(void *x, const class_record *c) {
             if (debugging())
                 post("unregistering: %s in %p. ref count now %d", rec->name->name, static_cast<void *>(h->name_space),
                      int(rec->refcount));
-            if (rec->refcount <= 0) {
-                end_registration(x, h, rec);
-                return KIV_ERR_NONE;
-            }
-            return KIV_ERR_GENERIC;
+            if (rec->refcount > 0) return KIV_ERR_GENERIC;
+            // An object whose free is under way (its count is at 0; drops are
+            // decided under this lock) is kept alive by that free.
+            bool retain = h->refcount.load(std::memory_order_acquire) > 0;
+            if (!end_registration_begin(x, h, rec, retain, ending)) return KIV_ERR_NONE;
         }
+    }
+    if (ending.record) {
+        end_registration_finish(ending);
+        return KIV_ERR_NONE;
     }
     if (dead && (h->flags.load(std::memory_order_acquire) & obex_flag_selfnotify))
         object_notify(x, rsym().free, nullptr);
@@ -438,7 +507,10 @@ void *register_impl(symbol *ns, symbol *name, void *x) {
         obex_header *h = obex_header_get(x);
         if (!h) return nullptr;
         bool left_registered = false;
-        if (h->flags.load(std::memory_order_acquire) & obex_flag_registered) {
+        // A registration that is ending (its "free" is being told) is over.
+        bool registered = (h->flags.load(std::memory_order_acquire) & obex_flag_registered) &&
+                          !(h->registration && ending_records().count(h->registration));
+        if (registered) {
             if (h->name_space != ns) {
                 error("object_register: object already registered in %s, cannot reregister in %s",
                       h->name_space ? h->name_space->name : "", ns->name);
@@ -601,31 +673,18 @@ void subscription_drop_if_empty(subscription_entry *e) {
         hashtab_delete(static_cast<hashtab *>(v), e->name);  // frees the entry
 }
 
-// ---- the console's attachment to posting objects --------------------------------------------------------
+// ---- the console's watch on posting objects --------------------------------------------------------------
 
-// The console content object is not a kernel object yet; this small object
-// attaches to posting objects on its behalf and forgets them when they go.
-void *console_listener_notify(void *, symbol *, symbol *msg, void *sender, void *) {
-    if (msg == rsym().free || msg == rsym().willfree) kivwindow_postingobject_forget(sender);
-    return nullptr;
-}
+// The console forgets a posting object when it is freed. It watches the
+// object through the object's store rather than attaching to it, since
+// attaching would register the object: a poster must stay free to register
+// under a name of its own choosing afterwards.
+void console_forget_poster(void *object, void *) { kivwindow_postingobject_forget(object); }
 
-void *console_listener() {
-    static void *const listener = [] {
-        class_record *c = class_new("kivwindow_listener", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
-        if (!c) return static_cast<void *>(nullptr);
-        class_addmethod(c, as_method(&console_listener_notify), "notify", atomtype_cant, 0);
-        return object_alloc(c);
-    }();
-    return listener;
-}
-
-// An object the listener cannot attach to would never be forgotten: the console
+// An object the console cannot watch would never be forgotten: the console
 // forgets it at once and so never relies on it later.
 void console_attach(kivwindow *, void *object) {
-    void *listener = obex_possible(object) ? console_listener() : nullptr;
-    if (!listener || object_attach_byptr_register(listener, object, rsym().nobox) != KIV_ERR_NONE)
-        kivwindow_postingobject_forget(object);
+    if (!obex_watch_free(object, console_forget_poster, nullptr)) kivwindow_postingobject_forget(object);
 }
 
 // ---- hooks --------------------------------------------------------------------------------------------------
@@ -698,14 +757,19 @@ void registration_detach_from_all(void *client) {
 }
 
 void registration_end(void *x) {
-    global_lock lock;
-    obex_header *h = obex_header_get(x);
-    if (!h || !(h->flags.load(std::memory_order_acquire) & obex_flag_registered)) return;
-    if (!h->registration) {
-        h->flags.fetch_and(~uint32_t(obex_flag_registered));
-        return;
+    ending_registration ending;
+    {
+        global_lock lock;
+        obex_header *h = obex_header_get(x);
+        if (!h || !(h->flags.load(std::memory_order_acquire) & obex_flag_registered)) return;
+        if (!h->registration) {
+            h->flags.fetch_and(~uint32_t(obex_flag_registered));
+            return;
+        }
+        // Called while the object's store is freed: its free keeps it alive.
+        if (!end_registration_begin(x, h, h->registration, false, ending)) return;
     }
-    end_registration(x, h, h->registration);
+    end_registration_finish(ending);
 }
 
 void registration_drop_subscriptions(void *client) {
@@ -830,6 +894,7 @@ void registration_init() {
     rsym();
     class_symbols_init();
     symbol *nobox = rsym().nobox;
+    reg_class_add_refcount(reg_class());
     for (class_record *c : {reg_class(), subscription_entry_class(), subscriber_class()}) {
         if (c && class_registry() && !class_findbyname(nobox, c->name)) class_register(nobox, c);
     }
@@ -961,12 +1026,9 @@ void *object_subscribe(symbol *name_space, symbol *name, symbol *classname, void
             return nullptr;
         }
         obex_flags_set(client, obex_flag_subscribed);
-        // The class filter decides here as it does when an object registers later.
-        reg_object *rec = record_at(name_space, name, true);
-        if (rec && !ending_records().count(rec)) {
-            symbol *cls = object_classname(rec->object);
-            if (!classname || classname == empty_sym() || classname == cls) r = attach_impl(name_space, name, client);
-        }
+        // An object registered under the name already is attached to whatever
+        // its class: the class filter chooses among objects registered later.
+        r = attach_impl(name_space, name, client);
     }
     if (r) {
         symbol *ns = nullptr, *regname = nullptr;

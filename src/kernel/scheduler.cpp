@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
 #include "kernel/obex.h"
+#include "kernel/outlet.h"
 #include "kernel/scheduler.h"
 #include "kernel/systhread_internal.h"
 #include "kiv/atom.h"
@@ -268,7 +269,17 @@ void legacy_clock_fdelay2(void *c, double delay, double offset) {
 }
 void legacy_clock_unset(void *c) { clock_unset(static_cast<struct clock *>(c)); }
 
+// The lock the outlets of x connect and disconnect under: the run lock of x's
+// scheduler, which its passes hold, so a connection never changes under a
+// send made from one of its clocks (the main scheduler's lock, the global
+// critical section, for a chained scheduler).
+void *outlet_connection_lock(void *x) {
+    scheduler *s = scheduler_fromobject(x);
+    return s ? effective(s)->runlock : nullptr;
+}
+
 void install_hooks() {
+    outlet_connection_lock_hook = outlet_connection_lock;
     ObjectHooks &h = object_hooks();
     h.free_lock = free_lock;
     h.free_unlock = free_unlock;
@@ -434,6 +445,8 @@ void sched_poll(bool caller_is_main, const double *target) {
     g_inpoll.store(1, std::memory_order_release);
     double slop = g_slop.load(std::memory_order_relaxed);
     bool midi = g_midi.has_input_ports();
+    bool later = false;  // a clock stays pending, due after the target
+    double next_due = 0.0;
 
     for (int32_t i = 0; i < n; i++) {
         m->time.store(saved, std::memory_order_relaxed);
@@ -463,6 +476,8 @@ void sched_poll(bool caller_is_main, const double *target) {
             os::critsec_exit(m->clocklock);
             clock_fire(c);
         } else {
+            later = c != nullptr;
+            if (later) next_due = c->due;
             os::critsec_exit(m->clocklock);
             if (!packet) break;
         }
@@ -472,6 +487,8 @@ void sched_poll(bool caller_is_main, const double *target) {
     if (audio) m->audiotime.store(saved, std::memory_order_relaxed);
     g_inpoll.store(0, std::memory_order_release);
     os::critsec_exit(m->runlock);
+    // The timer ticks when the next clock is due, not only at its next period.
+    if (later) systimer_wake_for(next_due);
 }
 
 void mainthread_scheduler_service() {

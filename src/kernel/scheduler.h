@@ -193,6 +193,13 @@ bool systimer_running();
 uint64_t systimer_generation();
 // One tick of the periodic timer, given the generation it was armed with.
 void systimer_tick(uint64_t generation);
+// Asks the timer for a tick when the poll target reaches due (a main-scheduler
+// clock's due time), besides its periodic ticks; the earliest request counts
+// and the first tick that reaches it uses it up. A request no earlier than
+// the pending one changes nothing.
+void systimer_wake_for(double due);
+// The due time of the pending request for a tick, if any.
+bool systimer_wake_request(double *due);
 // Marks the calling thread as running at interrupt level (not the main thread).
 void sched_markisr();
 

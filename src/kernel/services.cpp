@@ -23,17 +23,53 @@ short files_potentialname_default(short, const char *, char *dst, long size, sho
 }
 short files_search_default(const char *, short *, uint32_t *, const uint32_t *, short, long) { return -1; }
 short files_plain_default(const char *, short *) { return -1; }
+short files_copytotemp_default(short, const char *, short *outpath, char *outname, long size) {
+    if (outpath) *outpath = 0;
+    if (outname && size > 0) outname[0] = '\0';
+    return -1;
+}
 long app_loadexternal_default(const char *) { return -1; }
+symbol *app_systemfont_default() { return nullptr; }
+long platform_base64_default(const unsigned char *, long, char **text, long *textlength) {
+    if (text) *text = nullptr;
+    if (textlength) *textlength = 0;
+    return -1;
+}
 long styles_isstyleable_default(void *) { return 0; }
 void *patcher_getpatcher_default(void *) { return nullptr; }
 void patcher_obtrusive_default(void *, void *, const char *) {}
 void *patcher_toppatcher_default(void *) { return nullptr; }
 void boxes_registerattr_default(class_record *, void *) {}
+symbol *boxes_fontname_default(void *) { return nullptr; }
+double boxes_fontsize_default(void *) { return 0; }
+long shell_jcolor_default(symbol *, double *, double *, long *) { return 0; }
 void objects_subscribers_default(void *, const char *) {}
 void parameters_classinit_default(class_record *) {}
 void parameters_objectinit_default(void *, long, long) {}
 symbol *console_nametab_default(symbol *) { return nullptr; }
 long collectives_locate_default(const char *, char *, long) { return -1; }
+short collectives_openfile_default(const char *, short, sysfile **out, short) {
+    if (out) *out = nullptr;
+    return -1;
+}
+short collectives_locateentry_default(const char *, short, const uint32_t *, short, path_iteminfo *) { return -1; }
+short patcher_getpath_default(void *) { return 0; }
+short collectives_locatefile_default(const char *, short, short *, uint32_t *, const uint32_t *, short, char *) {
+    return -1;
+}
+short collectives_fromcontext_default(char *, short *, uint32_t *, const uint32_t *, short) { return -1; }
+void *collectives_project_default() { return nullptr; }
+short collectives_projectlocate_default(void *, char *, short *, uint32_t *, const uint32_t *, short, long) {
+    return -1;
+}
+void browser_singleton_default(const char *) {}
+bool browser_singleton_exists_default(const char *) { return false; }
+void *graphics_surface_load_default(const char *, short) { return nullptr; }
+void *graphics_surface_reference_default(void *) { return nullptr; }
+void graphics_surface_destroy_default(void *) {}
+long outside_image_installed_default(long) { return 0; }
+jgraphics_surface *outside_image_load_default(const char *, short) { return nullptr; }
+jgraphics_surface *outside_movie_frame_default(const char *) { return nullptr; }
 
 #define KIV_SEAMS(X)                                                                   \
     X(files.fileformat_removesuffix, 4, files_removesuffix_default)                    \
@@ -45,17 +81,39 @@ long collectives_locate_default(const char *, char *, long) { return -1; }
     X(files.path_topotentialname, 4, files_potentialname_default)                      \
     X(files.locatefile_search, 4, files_search_default)                                \
     X(files.locatefile_plain, 4, files_plain_default)                                  \
+    X(files.path_copytotempfile, 4, files_copytotemp_default)                          \
     X(app.loader_loadexternal, 5, app_loadexternal_default)                            \
+    X(app.systemfont_getname, 5, app_systemfont_default)                               \
+    X(platform.base64_encode_bio, 3, platform_base64_default)                          \
     X(styles.attr_isstyleable, 6, styles_isstyleable_default)                          \
     X(patcher.jbox_get_patcher, 7, patcher_getpatcher_default)                         \
     X(patcher.jpatcher_error_obtrusive_internal, 7, patcher_obtrusive_default)         \
     X(patcher.jpatcher_get_toppatcher, 7, patcher_toppatcher_default)                  \
+    X(patcher.jpatcher_get_path, 7, patcher_getpath_default)                           \
     X(boxes.defaults_registerclassattr, 8, boxes_registerattr_default)                 \
+    X(boxes.jbox_get_fontname, 8, boxes_fontname_default)                              \
+    X(boxes.jbox_get_fontsize, 8, boxes_fontsize_default)                              \
+    X(shell.jcolor_lookup, 9, shell_jcolor_default)                                    \
     X(objects.error_sendtosubscribers, 11, objects_subscribers_default)                \
     X(parameters.class_parameter_init, 13, parameters_classinit_default)               \
     X(parameters.object_parameter_init_flags, 13, parameters_objectinit_default)       \
     X(console.nametab_filename, 17, console_nametab_default)                           \
-    X(collectives.locatelibrary, 18, collectives_locate_default)
+    X(collectives.locatelibrary, 18, collectives_locate_default)                        \
+    X(collectives.xpcoll_openfile, 18, collectives_openfile_default)                    \
+    X(collectives.xpcoll_locate, 18, collectives_locateentry_default)                   \
+    X(collectives.xpcoll_locatefile, 18, collectives_locatefile_default)                \
+    X(collectives.xpcoll_locatefromcontext, 18, collectives_fromcontext_default)        \
+    X(collectives.project_fromcontext, 18, collectives_project_default)                 \
+    X(collectives.project_locatefile, 18, collectives_projectlocate_default)            \
+    X(browser.path_singleton_add, 16, browser_singleton_default)                        \
+    X(browser.path_singleton_remove, 16, browser_singleton_default)                     \
+    X(browser.path_singleton_exists, 16, browser_singleton_exists_default)              \
+    X(graphics.jgraphics_image_surface_create_referenced, 6, graphics_surface_load_default) \
+    X(graphics.jgraphics_surface_reference, 6, graphics_surface_reference_default)      \
+    X(graphics.jgraphics_surface_destroy, 6, graphics_surface_destroy_default)          \
+    X(outside.image_installed, 0, outside_image_installed_default)                     \
+    X(outside.image_surface_create_from_file, 0, outside_image_load_default)           \
+    X(outside.movie_frameasjsurface, 0, outside_movie_frame_default)
 
 Services make_defaults() {
     Services s{};

@@ -7,6 +7,8 @@
 #include "kiv/types.h"
 
 struct sysfile;
+struct jgraphics_surface;
+struct path_iteminfo;
 
 namespace kiv {
 
@@ -36,12 +38,22 @@ struct Services {
                                    short ntypes, long flags);
         // Finds a file by its name alone (absolute, "./" or on the search path); 0 and its path id when found.
         short (*locatefile_plain)(const char *name, short *path);
+        // Copies a file of a collective volume to a new temporary file (same extension); 0 and its
+        // path id and name (size bytes), else non-zero.
+        short (*path_copytotempfile)(short path, const char *name, short *outpath, char *outname, long size);
     } files;
     // Subsystem 5: application start-up, preferences and the global object.
     struct App {
         // Loads a plug-in library from an absolute path; 0 on success, -1 on failure.
         long (*loader_loadexternal)(const char *path);
+        // The family of the default interface font; null when unknown.
+        symbol *(*systemfont_getname)();
     } app;
+    // Subsystem 3: platform services.
+    struct Platform {
+        // Base64 text of bytes in a new zeroed block (*text, *textlength); 0 on success.
+        long (*base64_encode_bio)(const unsigned char *bytes, long length, char **text, long *textlength);
+    } platform;
     // Subsystem 6: graphics and styles.
     struct Styles {
         long (*attr_isstyleable)(void *attr);
@@ -51,11 +63,22 @@ struct Services {
         void *(*jbox_get_patcher)(void *obj);
         void (*jpatcher_error_obtrusive_internal)(void *patcher, void *obj, const char *text);
         void *(*jpatcher_get_toppatcher)(void *patcher);
+        // The path id of the folder of a patcher's file; 0 when it has none.
+        short (*jpatcher_get_path)(void *patcher);
     } patcher;
     // Subsystem 8: boxes, object defaults and prototypes.
     struct Boxes {
         void (*defaults_registerclassattr)(class_record *c, void *attr);
+        // A box's "fontname" (null when it can't be read) and "fontsize" (0 when it can't be read).
+        symbol *(*jbox_get_fontname)(void *box);
+        double (*jbox_get_fontsize)(void *box);
     } boxes;
+    // Subsystem 9: application shell.
+    struct Shell {
+        // The theme colour of a name: 1 and its on and off colours (red, green, blue, alpha) and
+        // flags (bit 0: no off colour); 0 and the outputs untouched when there is none.
+        long (*jcolor_lookup)(symbol *name, double *on, double *off, long *flags);
+    } shell;
     // Subsystem 11: built-in objects.
     struct Objects {
         // Forwards an error text to the error subscribers; nothing when there are none.
@@ -75,7 +98,50 @@ struct Services {
     struct Collectives {
         // Finds a library offered by the collective or project of the current context; -1 when none.
         long (*locatelibrary)(const char *name, char *path, long size);
+        // Opens an entry of the opened collective whose volume is the (positive) path
+        // id; 0 and the open file, else non-zero with *out null.
+        short (*xpcoll_openfile)(const char *name, short volume, struct sysfile **out, short perm);
+        // Finds an entry of a collective's volume among wanted types (count 0: any);
+        // 0 with its type and flags in info, -1 when there is none.
+        short (*xpcoll_locate)(const char *name, short volume, const uint32_t *types, short count,
+                               struct path_iteminfo *info);
+        // Finds a name in an open collective (volume 0: the first holding it) among wanted types
+        // (count 0: any); 0 with its volume, type and prefer-disk flag (1: a file on disk wins), else -1.
+        short (*xpcoll_locatefile)(const char *name, short volume, short *path, uint32_t *type,
+                                   const uint32_t *types, short count, char *preferdisk);
+        // Finds a name in the collective the patcher being loaded came from; 0 when found, else -1.
+        short (*xpcoll_locatefromcontext)(char *name, short *path, uint32_t *type, const uint32_t *types,
+                                          short count);
+        // The project governing the current event context, or null.
+        void *(*project_fromcontext)();
+        // Finds a name inside a project, then by the general search; 0 when found, else non-zero.
+        short (*project_locatefile)(void *project, char *name, short *path, uint32_t *type, const uint32_t *types,
+                                    short count, long flags);
     } collectives;
+    // Subsystem 16: browser and file database.
+    struct Browser {
+        // The file database's table of files added one by one (absolute slash-style names).
+        void (*path_singleton_add)(const char *name);
+        void (*path_singleton_remove)(const char *name);
+        bool (*path_singleton_exists)(const char *name);
+    } browser;
+    // Subsystem 6: drawing (image surfaces are reference counted).
+    struct Graphics {
+        // A surface read from an image file of a folder, with one reference for the caller; null when it can't.
+        void *(*jgraphics_image_surface_create_referenced)(const char *name, short path);
+        void *(*jgraphics_surface_reference)(void *surface);
+        void (*jgraphics_surface_destroy)(void *surface);
+    } graphics;
+    // Libraries outside the runtime (subsystem 0 here): an image library and the
+    // matrix/video engine's movie class.
+    struct Outside {
+        // Non-zero when the outside image library is installed.
+        long (*image_installed)(long flags);
+        // A surface decoded by the outside image library from a file of a folder; null when it can't.
+        jgraphics_surface *(*image_surface_create_from_file)(const char *name, short path);
+        // A surface of the first frame of a movie file (native name) read by the engine; null when it can't.
+        jgraphics_surface *(*movie_frameasjsurface)(const char *nativename);
+    } outside;
 };
 
 Services &services();

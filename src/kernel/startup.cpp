@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "data/dictionary.h"
 #include "data/dictobj.h"
 #include "data/json.h"
+#include "files/path_internal.h"
 #include "kernel/attribute.h"
 #include "kernel/binbuf.h"
 #include "kernel/multigraph.h"
@@ -39,6 +41,9 @@
 #include "kernel/registration.h"
 #include "kernel/string.h"
 #include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/class.h"
 #include "kiv/post.h"
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
@@ -191,6 +196,7 @@ void kernel_start() {
     if (started.exchange(true, std::memory_order_acq_rel)) return;
     systhread_init();    // main thread id, thread-local slots
     symboltable_init();  // predefined symbols
+    files_init();        // files by path id behind every file the kernel reads and writes
     objects_start();
     eventcontext_init();  // freeing an object forgets it in open event contexts
     json_classinit();     // the JSON reader and writer behind dictionary files
@@ -222,9 +228,9 @@ struct obex_tester {
     symbol *svalue;                  // symbol
     char cvalue;                     // character
     int64_t lvalues[kTesterArraySize];  // integer array
-    long lcount;
-    atom avalues[kTesterArraySize];  // atom array
-    long acount;
+    int32_t lcount;                     // its element count
+    atom avalues[kTesterArraySize];     // atom array
+    int32_t acount;                     // its element count
 };
 
 class_record *g_tester_class = nullptr;
@@ -241,12 +247,16 @@ void tester_say(bool echo, const char *fmt, ...) {
     if (echo) cpost("%s\n", buf);
 }
 
-// The constructor accepts a dictionary argument only.
+// The constructor accepts a dictionary argument only; the dictionary's
+// entries (the class's defaults and any "@name value" arguments) set the
+// attributes.
 void *tester_new(symbol *, long argc, atom *argv) {
-    if (!object_dictionaryarg(argc, argv)) return nullptr;
+    struct dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
     auto *x = static_cast<obex_tester *>(object_alloc(g_tester_class));
     if (!x) return nullptr;
     x->svalue = sym_empty;
+    attr_dictionary_process(x, d);
     tester_say(true, "obex tester new");
     return x;
 }
@@ -348,6 +358,98 @@ void *tester_sub_fakebang(void *, void *, void *, void *, void *, void *, void *
     return nullptr;
 }
 
+// ---- the tester's attributes: one of each kind, with attributes of attributes --------
+
+// Default atoms of the tester's attributes.
+struct tester_default {
+    long count;
+    atom atoms[3];
+};
+
+atom long_atom(int64_t n) {
+    atom a{};
+    atom_setlong(&a, n);
+    return a;
+}
+atom float_atom(double f) {
+    atom a{};
+    atom_setfloat(&a, f);
+    return a;
+}
+atom sym_atom(const char *s) {
+    atom a{};
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+struct tester_attribute {
+    const char *name;
+    const char *type;
+    size_t offset;
+    long size;           // array capacity; 0 for a single value
+    size_t countoffset;  // the array's element count; 0 for none
+    const char *label;
+};
+
+const tester_attribute tester_attributes[] = {
+    {"value", "atom_long", offsetof(obex_tester, value), 0, 0, "Integer"},
+    {"fvalue", "float64", offsetof(obex_tester, fvalue), 0, 0, "Float"},
+    {"svalue", "symbol", offsetof(obex_tester, svalue), 0, 0, "Symbol"},
+    {"cvalue", "char", offsetof(obex_tester, cvalue), 0, 0, "Character"},
+    {"lvalues", "atom_long", offsetof(obex_tester, lvalues), kTesterArraySize, offsetof(obex_tester, lcount),
+     "Integers"},
+    {"avalues", "atom", offsetof(obex_tester, avalues), kTesterArraySize, offsetof(obex_tester, acount), "Atoms"},
+};
+
+// The defaults, in the order of tester_attributes.
+tester_default tester_default_of(size_t i) {
+    switch (i) {
+        case 0: return {1, {long_atom(0)}};
+        case 1: return {1, {float_atom(0.5)}};
+        case 2: return {1, {sym_atom("none")}};
+        case 3: return {1, {long_atom(1)}};
+        case 4: return {2, {long_atom(1), long_atom(2)}};
+        default: return {3, {sym_atom("a"), long_atom(1), float_atom(2.5)}};
+    }
+}
+
+// Declares the attributes of the tester class, each with the attributes of
+// attributes "default", "save" and "label". The single values form the group
+// "Values", the arrays the group "Lists": each group's "category" comes from
+// a sticky setting of the class that is cleared again after the group.
+void tester_addattributes(class_record *c) {
+    symbol *sticky = gensym("sticky_attr");
+    symbol *category = gensym("category");
+    const char *group = nullptr;
+    for (size_t i = 0; i < sizeof tester_attributes / sizeof tester_attributes[0]; i++) {
+        const tester_attribute &t = tester_attributes[i];
+        const char *wanted = t.size ? "Lists" : "Values";
+        if (!group || std::strcmp(group, wanted) != 0) {
+            class_sticky_clear(c, sticky, category);
+            atom a = sym_atom(wanted);
+            if (void *setting = attribute_new_atoms("category", gensym("symbol"), 0, 1, &a))
+                if (class_sticky(c, sticky, category, setting) != KIV_ERR_NONE) object_free(setting);
+            group = wanted;
+        }
+        void *attr = t.size ? attr_offset_array_new(t.name, gensym(t.type), t.size, 0, nullptr, nullptr,
+                                                    long(t.countoffset), long(t.offset))
+                            : attr_offset_new(t.name, gensym(t.type), 0, nullptr, nullptr, long(t.offset));
+        if (!attr) continue;
+        if (class_addattr(c, attr) != KIV_ERR_NONE) {
+            object_free(attr);
+            continue;
+        }
+        symbol *name = gensym(t.name);
+        tester_default d = tester_default_of(i);
+        class_attr_addattr_atoms(c, name, "default", gensym(t.type), 0, d.count, d.atoms);
+        atom save = long_atom(1);
+        class_attr_addattr_atoms(c, name, "save", gensym("long"), 0, 1, &save);
+        atom label = sym_atom(t.label);
+        class_attr_addattr_atoms(c, name, "label", gensym("symbol"), 0, 1, &label);
+    }
+    class_sticky_clear(c, sticky, nullptr);  // the whole table: later attributes get nothing
+}
+
 }  // namespace
 
 void obex_tester_classinit() {
@@ -370,6 +472,7 @@ void obex_tester_classinit() {
     class_addmethod(c, as_method(&tester_task), "task", atomtype_deflong, 0);
     class_addmethod(c, as_method(&tester_complete), "complete", 0);
     class_addmethod(c, as_method(&tester_notify), "notify", atomtype_cant, 0);
+    tester_addattributes(c);
     class_register(csym.nobox, c);
     g_tester_class = c;
 

@@ -51,9 +51,13 @@ constexpr uint32_t kBucketsUsed = 32749;  // a prime
 constexpr size_t kRecordsPerBlock = 160;
 constexpr size_t kPoolSize = 32768;
 static_assert(kSymbolMaxLength + 1 == kPoolSize, "a name of the longest length fills one pool");
+// Pools are allocated this much longer than they are filled, so that a name
+// compared a word at a time may be read up to 7 bytes past its end.
+constexpr size_t kPoolSlack = 8;
 
 // Written once by table_init before g_ready is published, then only read.
 const symbol *g_index[kIndexSlots];
+uint16_t g_index_length[kIndexSlots];  // the length of each indexed name
 std::atomic<symbol *> *g_buckets = nullptr;
 std::atomic<bool> g_ready{false};
 std::mutex g_init_lock;
@@ -83,15 +87,52 @@ const well_known kWellKnown[] = {
     {&sym_f, "f"},
 };
 
-// True when the stored name is exactly the n bytes of text (which hold no zero).
-inline bool name_equals(const char *stored, const char *text, size_t n) {
-    return stored[0] == text[0] && std::strncmp(stored, text, n) == 0 && stored[n] == '\0';
+inline uint64_t load8(const char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t load4(const char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// True when the first n bytes at a and b are equal; both hold at least n bytes.
+inline bool bytes_equal(const char *a, const char *b, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);  // the last 8, overlapping
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// True when a created name is exactly the n bytes of text (which hold no zero).
+// Words of the stored name are compared up to the first that differs; when
+// the stored name is shorter, that is the word holding its terminating zero,
+// which lies inside its pool (pools carry kPoolSlack spare bytes).
+inline bool created_name_equals(const char *stored, const char *text, size_t n) {
+    if (stored[0] != text[0]) return false;
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (load8(stored + i) != load8(text + i)) return false;
+        if (i < n && load8(stored + n - 8) != load8(text + n - 8)) return false;
+        return stored[n] == '\0';
+    }
+    for (size_t i = 1; i < n; i++)
+        if (stored[i] != text[i]) return false;
+    return stored[n] == '\0';
 }
 
 inline symbol *find_predefined(const char *name, size_t n, uint32_t h) {
     size_t i = h % kIndexSlots;
     while (const symbol *s = g_index[i]) {
-        if (name_equals(s->name, name, n)) return const_cast<symbol *>(s);
+        if (g_index_length[i] == n && bytes_equal(s->name, name, n)) return const_cast<symbol *>(s);
         i = i + 1 == kIndexSlots ? 0 : i + 1;
     }
     return nullptr;
@@ -99,14 +140,14 @@ inline symbol *find_predefined(const char *name, size_t n, uint32_t h) {
 
 inline symbol *find_created(const char *name, size_t n, uint32_t bucket) {
     for (symbol *s = g_buckets[bucket].load(std::memory_order_acquire); s; s = s->next)
-        if (name_equals(s->name, name, n)) return s;
+        if (created_name_equals(s->name, name, n)) return s;
     return nullptr;
 }
 
 bool table_init() {
     std::lock_guard<std::mutex> guard(g_init_lock);
     if (g_ready.load(std::memory_order_relaxed)) return true;
-    char *pool = static_cast<char *>(sysmem_newptr(kPoolSize));
+    char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize + kPoolSlack));
     auto *records = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
     void *buckets = sysmem_newptrclear(kBucketsAllocated * sizeof(std::atomic<symbol *>));
     if (!pool || !records || !buckets) {
@@ -124,9 +165,11 @@ bool table_init() {
     g_buckets = heads;
 
     for (symbol &s : g_predefined_symbols) {
-        size_t i = symbol_hash(s.name, std::strlen(s.name)) % kIndexSlots;
+        size_t n = std::strlen(s.name);
+        size_t i = symbol_hash(s.name, n) % kIndexSlots;
         while (g_index[i]) i = i + 1 == kIndexSlots ? 0 : i + 1;
         g_index[i] = &s;
+        g_index_length[i] = static_cast<uint16_t>(n);
     }
     for (const well_known &w : kWellKnown) {
         size_t n = std::strlen(w.name);
@@ -141,7 +184,7 @@ bool table_init() {
 inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || table_init(); }
 
 // Creates the symbol under the table lock unless another thread made it first.
-symbol *insert(const char *name, size_t n, uint32_t bucket) {
+[[gnu::noinline]] symbol *insert(const char *name, size_t n, uint32_t bucket) {
     if (systhread_mutex_newlock(&g_lock, 0) != 0) return nullptr;
     symbol *s = find_created(name, n, bucket);
     if (!s) {
@@ -155,7 +198,7 @@ symbol *insert(const char *name, size_t n, uint32_t bucket) {
             g_records_used = 0;
         }
         if (kPoolSize - g_pool_used < n + 1) {
-            char *pool = static_cast<char *>(sysmem_newptr(kPoolSize));
+            char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize + kPoolSlack));
             if (!pool) {
                 systhread_mutex_unlock(g_lock);
                 return nullptr;
@@ -178,8 +221,7 @@ symbol *insert(const char *name, size_t n, uint32_t bucket) {
     return s;
 }
 
-symbol *intern(const char *name, size_t n) {
-    uint32_t h = symbol_hash(name, n);
+inline symbol *intern(const char *name, size_t n, uint32_t h) {
     if (symbol *s = find_predefined(name, n, h)) return s;
     uint32_t bucket = h % kBucketsUsed;
     if (symbol *s = find_created(name, n, bucket)) return s;
@@ -187,7 +229,7 @@ symbol *intern(const char *name, size_t n) {
 }
 
 // "---name" becomes the three context digits followed by "name".
-symbol *intern_in_context(const char *text) {
+[[gnu::noinline]] symbol *intern_in_context(const char *text) {
     const char *rest = text + 3;
     size_t restlen = strnlen(rest, kSymbolMaxLength - 3);
     size_t n = 3 + restlen;
@@ -200,7 +242,7 @@ symbol *intern_in_context(const char *text) {
     buf[2] = static_cast<char>('0' + c % 10);
     std::memcpy(buf + 3, rest, restlen);
     buf[n] = '\0';
-    symbol *s = intern(buf, n);
+    symbol *s = intern(buf, n, symbol_hash(buf, n));
     if (buf != local) std::free(buf);
     return s;
 }
@@ -225,7 +267,23 @@ symbol *gensym(const char *text) {
     if (g_context_mode.load(std::memory_order_relaxed) && text[0] == '-' && text[1] == '-' && text[2] == '-' &&
         text[3] != '-')
         return intern_in_context(text);
-    return intern(text, strnlen(text, kSymbolMaxLength));
+    // The length and the hash in one pass for names of up to 16 bytes. Two
+    // steps h = (h + c) * c taken at once are h = (a * b) * h + b * (a * a + b)
+    // (wrapping arithmetic), which halves the chain of dependent multiplies.
+    auto byte = [text](size_t i) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
+    };
+    uint32_t h = 1;
+    for (size_t i = 0; i < 16; i += 2) {
+        uint32_t a = byte(i);
+        if (a == 0) return intern(text, i, h);
+        uint32_t b = byte(i + 1);
+        if (b == 0) return intern(text, i + 1, (h + a) * a);
+        h = (a * b) * h + b * (a * a + b);
+    }
+    size_t n = 16 + strnlen(text + 16, kSymbolMaxLength - 16);
+    if (std::memcmp(text, "obj:", 4) == 0) h = symbol_hash(text, n);
+    return intern(text, n, h);
 }
 
 symbol *symbol_unique(void) {

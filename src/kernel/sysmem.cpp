@@ -2,8 +2,8 @@
 // (its size and the live tag) and is entered in the live-block registry, which
 // alone decides whether a pointer may be freed: a freed block is never read.
 // Blocks of up to 1 KB (header included) come from the small-block pool, which
-// keeps freed blocks for reuse by the process instead of giving them back to
-// the system; larger ones come from the system allocator.
+// reuses freed blocks and gives pages with no block in use back to the system;
+// larger ones come from the system allocator.
 #include <cstdlib>
 #include <cstring>
 

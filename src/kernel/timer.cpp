@@ -3,8 +3,16 @@
 // the pass on the timer thread (overdrive) or asks the main thread for a
 // scheduler service when a clock is due or MIDI input waits. Also the
 // interrupt-level mark of threads that run passes off the main thread.
+//
+// Besides its periodic ticks, the timer ticks once more at the instant the
+// main scheduler's first clock is due when that falls between two periodic
+// ticks, so a clock runs at its time rather than at the next periodic tick.
+// The periodic ticks keep their interval and phase, and a clock's logical
+// time is its due time either way.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "kernel/scheduler.h"
@@ -31,6 +39,10 @@ std::atomic<double> g_interval_in_use{0.0};
 std::atomic<uint32_t> g_timer_id{0};
 std::atomic<uint64_t> g_generation{0};
 std::atomic<int32_t> g_running{0};
+// The due time (on the poll target's axis) the timer was last asked to tick
+// at besides its periodic ticks; infinity when no such request is pending.
+constexpr double kNoWake = std::numeric_limits<double>::infinity();
+std::atomic<double> g_wake_due{kNoWake};
 
 // Serialises starting, stopping and re-arming. A stop never waits for the
 // timer thread while holding it, so a tick that re-arms cannot deadlock a stop.
@@ -53,6 +65,7 @@ void arm(uint64_t generation) {
     uint32_t period = interval >= 1.0 ? static_cast<uint32_t>(interval) : 1u;
     uint32_t id = os::timer_start(period, timer_callback, generation);
     g_timer_id.store(id, std::memory_order_release);
+    g_wake_due.store(kNoWake, std::memory_order_relaxed);  // any request went to the old timer
     if (!id) {
         g_interval_in_use.store(0.0, std::memory_order_relaxed);
         error("systimer: unable to start the periodic timer");
@@ -71,6 +84,31 @@ void systimer_set_rawsource(double (*source)()) { g_rawsource.store(source, std:
 void systimer_settime(double ms) {
     g_polltarget.store(ms, std::memory_order_relaxed);
     g_timebase.store(systimer_rawtime() - ms, std::memory_order_release);
+    // A pending request was made on the old time axis.
+    g_wake_due.store(kNoWake, std::memory_order_relaxed);
+}
+
+void systimer_wake_for(double due) {
+    double asked = g_wake_due.load(std::memory_order_acquire);
+    do {
+        if (!(due < asked)) return;  // an earlier (or the same) request stands
+    } while (!g_wake_due.compare_exchange_weak(asked, due, std::memory_order_acq_rel, std::memory_order_acquire));
+    uint32_t id = g_timer_id.load(std::memory_order_acquire);
+    if (!id || g_rawsource.load(std::memory_order_acquire)) return;  // no real timer to ask
+    // The monotonic instant at which offset + kernel time reaches due; one
+    // nanosecond later, so that the tick's target is not below it by rounding.
+    double raw_ms = due - g_offset.load(std::memory_order_relaxed) + g_timebase.load(std::memory_order_acquire);
+    double ns = std::ceil(raw_ms * 1e6) + 1.0;
+    if (ns < 0.0) ns = 0.0;
+    if (ns > 9.0e18) return;
+    os::timer_wake_at(id, static_cast<int64_t>(ns));
+}
+
+bool systimer_wake_request(double *due) {
+    double asked = g_wake_due.load(std::memory_order_acquire);
+    if (asked == kNoWake) return false;
+    if (due) *due = asked;
+    return true;
 }
 
 void systimer_resync(double tolerance) {
@@ -100,6 +138,7 @@ void systimer_start() {
         // The scheduler's time continues from the last poll target. Fixed
         // before arming, so the first tick already uses it.
         g_offset.store(g_polltarget.load(std::memory_order_relaxed) - systimer_gettime(), std::memory_order_relaxed);
+        g_wake_due.store(kNoWake, std::memory_order_relaxed);
         arm(g_generation.load(std::memory_order_acquire));
     }
     g_running.store(g_timer_id.load(std::memory_order_acquire) ? 1 : 0, std::memory_order_release);
@@ -116,6 +155,7 @@ void systimer_stop() {
         id = g_timer_id.exchange(0, std::memory_order_acq_rel);
         g_interval_in_use.store(0.0, std::memory_order_relaxed);
         g_running.store(0, std::memory_order_release);
+        g_wake_due.store(kNoWake, std::memory_order_relaxed);
     }
     // Outside the lock: the timer thread may be waiting for it in a tick.
     if (id) os::timer_kill(id);
@@ -126,14 +166,23 @@ void systimer_tick(uint64_t generation) {
     if (generation != g_generation.load(std::memory_order_acquire)) return;  // a tick of a stopped timer
     scheduler *m = main_scheduler();
     double target = g_offset.load(std::memory_order_relaxed) + systimer_gettime();
+    // A request for an extra tick is used up by the first tick that reaches it.
+    double asked = g_wake_due.load(std::memory_order_acquire);
+    if (asked <= target) g_wake_due.compare_exchange_strong(asked, kNoWake, std::memory_order_acq_rel);
     double due = 0.0;
-    double gap = (m && scheduler_nextdue(m, &due) == 0) ? due - target : kNoClockGap;
+    bool pending = m && scheduler_nextdue(m, &due) == 0;
+    double gap = pending ? due - target : kNoClockGap;
     g_polltarget.store(target, std::memory_order_relaxed);
     if (m) {
-        if (sched_overdrive())
+        if (sched_overdrive()) {
+            // The pass asks for the tick at its next clock itself.
             sched_poll(false, &target);
-        else if (midi || gap <= 0.0)
-            main_thread_waker().wake_scheduler();
+        } else {
+            if (midi || gap <= 0.0) main_thread_waker().wake_scheduler();
+            // A clock not yet due: tick again when it is. One due now is run
+            // by the main thread's pass, which then asks for its successor.
+            if (pending && gap > 0.0) systimer_wake_for(due);
+        }
     }
     // Arm again, so that a changed interval takes effect from the next tick.
     std::lock_guard<std::mutex> hold(g_timer_lock);

@@ -28,9 +28,10 @@ struct background_task_record;  // one queued or running task
 struct method_task_record;      // the messages of a task made by backgroundtask_execute_method
 
 // A queue of tasks served in FIFO order by a fixed number of worker threads,
-// started on the first submission. Tasks are named by ids that are never
-// reused, so join and cancel never reach a later task that happens to occupy
-// the memory of an ended one.
+// started on the first submission. A task is named by the address of its
+// record; join and cancel look the address up among the queued and running
+// tasks and never read through it, so an ended task's handle is answered as
+// gone (or, once a later task occupies the same memory, names that task).
 class BackgroundTasks {
 public:
     static constexpr int kDefaultWorkers = 4;
@@ -77,9 +78,9 @@ private:
     void worker_loop();
     void run(background_task_record *t);
     bool start_locked();
-    background_task_record *find_locked(uint64_t id, bool *running) const;
-    std::vector<uint64_t> collect(void *object) const;
-    void wait_gone_locked(std::unique_lock<std::mutex> &hold, uint64_t id);
+    background_task_record *find_locked(const backgroundtask_task *handle, bool *running) const;
+    std::vector<backgroundtask_task *> collect(void *object) const;
+    void wait_gone_locked(std::unique_lock<std::mutex> &hold, const backgroundtask_task *handle);
 
     const int nworkers_;
     const worker_thread_starter start_;
@@ -89,7 +90,6 @@ private:
     bool started_ = false;
     bool quitting_ = false;
     int live_ = 0;
-    uint64_t next_id_ = 1;
     long queued_ = 0;
     long running_ = 0;
     long waiting_ = 0;

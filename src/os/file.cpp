@@ -1,11 +1,14 @@
 // Files of the system on POSIX descriptors: open, positioned reads and writes,
-// size, truncation, flushing to the device, atomic replacement by rename.
+// size, truncation, flushing to the device, atomic replacement by rename, and
+// putting a saved temporary file in the place of the file the user had.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <string>
 
 #include "os/os.h"
@@ -18,7 +21,124 @@ constexpr uint64_t kMaxChunk = 0x7ffff000;
 
 int last_error() { return errno ? errno : EIO; }
 
+// A failure a test asked for: the kind of call and its error, per thread.
+thread_local file_fault t_fault = file_fault_none;
+thread_local int t_fault_error = 0;
+
+bool injected(file_fault kind, int *error) {
+    if (t_fault == file_fault_none || t_fault != kind) return false;
+    t_fault = file_fault_none;
+    *error = t_fault_error;
+    return true;
+}
+
+// The folder part of a native name ("." for a bare name).
+std::string folder_of(const std::string &name) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+// Follows a chain of symbolic links from name to the item it finally names,
+// which need not exist yet (a dangling link names where its file goes). A
+// relative link text is read from the link's own folder.
+int resolve_links(const char *name, std::string &out) {
+    std::string current = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) return last_error();
+            out = current;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out = current;
+            return 0;
+        }
+        std::string text(st.st_size > 0 ? size_t(st.st_size) + 1 : size_t(PATH_MAX), '\0');
+        ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+        if (n < 0) return last_error();
+        if (size_t(n) >= text.size()) return ENAMETOOLONG;  // the link changed while it was read
+        text.resize(size_t(n));
+        if (text.empty()) return ENOENT;
+        current = text[0] == '/' ? text : folder_of(current) + "/" + text;
+    }
+    return ELOOP;
+}
+
+int rename_item(const char *from, const char *to) {
+    int e;
+    if (injected(file_fault_rename, &e)) return e;
+    return ::rename(from, to) == 0 ? 0 : last_error();
+}
+
+// The file replaced lies in another file system than the temporary file:
+// copies the bytes to a new flushed file beside it, then renames that one.
+int copy_beside_and_rename(const char *temp, const std::string &dest, bool keepmode, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    std::string folder = folder_of(dest);
+    std::string beside;
+    int out = -1;
+    for (int tries = 0; tries < 100 && out < 0; ++tries) {
+        beside = folder + "/.kivsave" + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+        int e = file_open(beside.c_str(), file_access_write, file_create_new, &out);
+        if (e && e != EEXIST) return e;
+    }
+    if (out < 0) return EEXIST;
+    int in = -1;
+    int e = file_open(temp, file_access_read, file_open_existing, &in);
+    char block[65536];
+    for (int64_t at = 0; e == 0;) {
+        uint64_t got = 0, put = 0;
+        e = file_read_at(in, at, block, sizeof block, &got);
+        if (e || got == 0) break;
+        e = file_write_at(out, at, block, got, &put);
+        at += int64_t(got);
+    }
+    if (in >= 0) file_close(in);
+    if (e == 0 && keepmode && ::fchmod(out, mode) != 0) e = last_error();
+    if (e == 0) e = file_sync(out);
+    int closed = file_close(out);
+    if (e == 0) e = closed;
+    if (e == 0) e = rename_item(beside.c_str(), dest.c_str());
+    if (e) {
+        ::unlink(beside.c_str());
+        return e;
+    }
+    ::unlink(temp);
+    return 0;
+}
+
+int replace_with(const char *temp, const char *target) {
+    std::string dest;
+    int e = resolve_links(target, dest);
+    if (e) return e;
+    // The permission bits of the file replaced go to its successor.
+    struct stat st;
+    bool keepmode = false;
+    mode_t mode = 0;
+    if (::stat(dest.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            keepmode = true;
+            mode = st.st_mode & 07777;
+        }
+    } else if (errno != ENOENT) {
+        return last_error();
+    }
+    if (keepmode && ::chmod(temp, mode) != 0) return last_error();
+    e = rename_item(temp, dest.c_str());
+    if (e == EXDEV) e = copy_beside_and_rename(temp, dest, keepmode, mode);
+    if (e) return e;
+    folder_sync(folder_of(dest).c_str());  // the new entry itself, best effort
+    return 0;
+}
+
 }  // namespace
+
+void file_fail_next(file_fault kind, int error) {
+    t_fault = kind;
+    t_fault_error = error > 0 ? error : EIO;
+}
 
 int file_open(const char *name, int access, int disposition, int *fd) {
     if (fd) *fd = -1;
@@ -87,6 +207,7 @@ int file_read_at(int fd, int64_t offset, void *buf, uint64_t count, uint64_t *do
 int file_write_at(int fd, int64_t offset, const void *buf, uint64_t count, uint64_t *done) {
     if (done) *done = 0;
     if (offset < 0 || (!buf && count)) return EINVAL;
+    if (int e; injected(file_fault_write, &e)) return e;
     uint64_t total = 0;
     const char *p = static_cast<const char *>(buf);
     while (total < count) {
@@ -129,11 +250,23 @@ int file_truncate(int fd, int64_t length) {
     return r == 0 ? 0 : last_error();
 }
 
-int file_sync(int fd) { return ::fsync(fd) == 0 ? 0 : last_error(); }
+int file_sync(int fd) {
+    if (int e; injected(file_fault_sync, &e)) return e;
+    return ::fsync(fd) == 0 ? 0 : last_error();
+}
 
 int file_rename(const char *from, const char *to) {
     if (!from || !to || !*from || !*to) return EINVAL;
-    return ::rename(from, to) == 0 ? 0 : last_error();
+    return rename_item(from, to);
+}
+
+int file_replace_with(const char *temp, const char *target) {
+    if (!temp || !target || !*temp || !*target) return EINVAL;
+    try {
+        return replace_with(temp, target);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
 }
 
 int file_remove(const char *name) {

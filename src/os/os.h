@@ -64,6 +64,13 @@ using timer_fn = void (*)(uint64_t user);
 // Starts a timer with a period of at least 1 ms; answers its id (never 0),
 // or 0 when the thread cannot be started.
 uint32_t timer_start(uint32_t period_ms, timer_fn fn, uint64_t user);
+// Asks the timer to run its callback once at the monotonic instant
+// deadline_ns (time_ns terms) when that comes before its next periodic
+// deadline; the earliest of several requests counts, and one is used up by
+// the callback that runs at or after it. An instant already past runs the
+// callback at once. The periodic deadlines keep their phase. False when the
+// id names no running timer.
+bool timer_wake_at(uint32_t id, int64_t deadline_ns);
 // Stops a timer: asks its thread to quit and waits until it has ended. Called
 // from the timer's own callback, it only asks: the thread ends after that
 // callback returns. False when the id names no running timer.
@@ -245,6 +252,21 @@ int file_remove(const char *name);               // a file, never a folder
 bool file_exists(const char *name);              // any item, followed through links
 // Flushes a folder's entries (a rename inside it) to the storage device.
 int folder_sync(const char *folder);
+// Puts a finished temporary file (written and flushed by the caller) in the
+// place of target, so that a save keeps what the user had: when target is a
+// symbolic link the file it points to is replaced (the link stays), and the
+// permission bits of the file replaced are kept. The temporary file should lie
+// in target's folder; when the file replaced lies in another file system, the
+// bytes are copied to a flushed temporary file beside it first. The folder's
+// entries are flushed afterwards. On success temp is gone; on failure the file
+// replaced is as it was and temp is left for the caller to remove.
+int file_replace_with(const char *temp, const char *target);
+
+// Test hook: the next call of the given kind made by the calling thread fails
+// with error (a positive errno) without doing anything. Other threads are not
+// affected; file_fault_none clears a pending failure.
+enum file_fault { file_fault_none = 0, file_fault_write, file_fault_sync, file_fault_rename };
+void file_fail_next(file_fault kind, int error);
 
 }  // namespace kiv::os
 

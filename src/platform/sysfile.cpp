@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -570,14 +571,23 @@ extern "C" KIV_API kiv_err sysfile_spoolcopy(sysfile *src, sysfile *dst, int64_t
 extern "C" KIV_API kiv_err sysfile_readtextfile(sysfile *f, sysmem_handle *h, int64_t maxlen, long flags) {
     if (!usable(f) || !h || !block_is_live(h)) return -1;
     long previous = sysmem_lockhandle(h, 0);
-    kiv_err e = readtext_body(f, h, maxlen, flags);
+    kiv_err e;
+    try {
+        e = readtext_body(f, h, maxlen, flags);
+    } catch (const std::bad_alloc &) {
+        e = -1;  // the text did not fit in memory; the handle is as it was
+    }
     sysmem_lockhandle(h, previous != 0);
     return e;
 }
 
 extern "C" KIV_API kiv_err sysfile_writetextfile(sysfile *f, sysmem_handle *h, long flags) {
     if (!usable(f) || !h || !block_is_live(h)) return -1;
-    return writetext_body(f, h, flags);
+    try {
+        return writetext_body(f, h, flags);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
 // ---- closing -----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Tool files: byte streams with a 512-byte buffer over an open file, or over
 // a memory handle once read whole, for code that reads and writes byte by byte.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 
 class_record *g_toolfile_class = nullptr;
 std::mutex g_class_lock;
+
+// The system's error of the last write that failed on this thread.
+thread_local kiv_err t_last_write_error = 0;
 
 void empty_buffer(toolfile *t) {
     t->cursor = t->buffer;
@@ -113,14 +117,18 @@ long toolfile_flush(toolfile *t) {
     int64_t n = t->cursor - t->buffer;
     if (n > 0) {
         int64_t c = n;
-        if (sysfile_write(t->file, &c, t->buffer) != 0 || c != n) {
+        kiv_err e = sysfile_write(t->file, &c, t->buffer);
+        if (e != 0 || c != n) {
             t->error = -1;
+            t_last_write_error = e > 0 ? e : EIO;
             return -1;
         }
     }
     t->cursor = t->buffer;
     return 0;
 }
+
+kiv_err toolfile_last_write_error() { return t_last_write_error; }
 
 toolfile *toolfile_open(const char *name, short path, uint32_t type, kiv_err *err) {
     kiv_err dummy;

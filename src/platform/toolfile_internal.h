@@ -26,6 +26,10 @@ long toolfile_readall_imp(toolfile *t);
 // Writes out the buffered bytes of a writing tool file: 0, or -1 (error set).
 long toolfile_flush(toolfile *t);
 
+// The system's error code (a positive errno) of the last write of a tool file
+// that failed on the calling thread; 0 when none has failed.
+kiv_err toolfile_last_write_error();
+
 // The byte calls for callers that have checked the tool file already: the
 // buffered case inline, everything else through toolfile_getc and toolfile_putc.
 inline long toolfile_getc_checked(toolfile *t) {

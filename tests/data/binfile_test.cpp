@@ -3,6 +3,11 @@
 // and a writer that never leaves a half-written file in place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,11 +15,14 @@
 #include "data/binfile_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/binfile.h"
 #include "kiv/charset.h"
 #include "kiv/kiv.h"
-#include "support/pathdouble.h"
+#include "os/os.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -98,8 +106,8 @@ class_record *receiver_class() {
 
 class BinfileTest : public ::testing::Test {
 protected:
-    test::PathDouble paths;
-    short dir = -1;
+    test::TempFolder paths;
+    short dir = paths.default_path();
 
     void SetUp() override {
         charset_initclass();
@@ -426,7 +434,9 @@ TEST_F(BinfileTest, FailedWriteLeavesTheOldFileInPlace) {
         EXPECT_EQ(binbuf_write(b, "patch", dir, 1), 1);
     }
     EXPECT_EQ(paths.read(dir, "patch"), "old contents");
-    EXPECT_TRUE(test::has_post(test::drain_posts(), "patch: error -1 writing file", POSTKIND_ERROR));
+    EXPECT_TRUE(test::has_post(test::drain_posts(), "patch: error " + std::to_string(EFBIG) + " writing file",
+                               POSTKIND_ERROR));
+    EXPECT_EQ(paths.list(dir), std::vector<std::string>({"patch"}));  // no temporary file left
     EXPECT_EQ(binbuf_write(b, "patch", dir, 1), 0);
     EXPECT_EQ(paths.read(dir, "patch"), kHeader + std::string("\x70x\0\x55", 4));
     freeobject(b);
@@ -463,4 +473,144 @@ TEST_F(BinfileTest, MessageBuffersReadBinaryFiles) {
     EXPECT_EQ(binbuf_read(b, "old", dir, 1), 1);
     EXPECT_TRUE(test::has_post(test::drain_posts(), "old: can't read old format files", POSTKIND_ERROR));
     freeobject(b);
+}
+
+// Each failing step of a save leaves the old file, no temporary file, and a
+// post with the system's cause; a writer given up for a new one leaves no
+// temporary file either.
+TEST_F(BinfileTest, FailedSavesLeaveNoTemporaryFileAndNameTheirCause) {
+    struct Case {
+        os::file_fault fault;
+        int error;
+        const char *post;
+    };
+    const Case cases[] = {
+        {os::file_fault_write, ENOSPC, "patch: error 28 writing file"},
+        {os::file_fault_sync, EIO, "patch: error 5 writing file"},
+        {os::file_fault_rename, EACCES, "patch: error 13 writing file"},
+    };
+    binbuf *b = binbuf_new();
+    atom a[2] = {S("x"), L(5)};
+    binbuf_addatoms(b, 2, a, 0, 0);
+    for (const Case &c : cases) {
+        paths.write(dir, "patch", "old contents");
+        test::clear_posts();
+        os::file_fail_next(c.fault, c.error);
+        EXPECT_EQ(binbuf_write(b, "patch", dir, 1), 1) << c.post;
+        os::file_fail_next(os::file_fault_none, 0);
+        EXPECT_TRUE(test::has_post(test::drain_posts(), c.post, POSTKIND_ERROR)) << c.post;
+        EXPECT_EQ(binfile_lasterror(), c.error) << c.post;
+        EXPECT_EQ(paths.read(dir, "patch"), "old contents") << c.post;
+        EXPECT_EQ(paths.list(dir), std::vector<std::string>({"patch"})) << c.post;
+    }
+    freeobject(b);
+
+    ASSERT_EQ(binbuf_createwriter("first", dir), 0);
+    ASSERT_EQ(binbuf_createwriter("second", dir), 0);
+    EXPECT_EQ(paths.list(dir).size(), 2u);  // the old file and the second writer's temporary file
+    EXPECT_EQ(binfile_finishwriter(), 0);
+    EXPECT_EQ(paths.list(dir), std::vector<std::string>({"patch", "second"}));
+}
+
+TEST_F(BinfileTest, SavingKeepsTheModeAndWritesThroughALink) {
+    short real = paths.add_folder("real");
+    paths.write(real, "patch", "old");
+    ::chmod(paths.file(real, "patch").c_str(), 0600);
+    ASSERT_EQ(::symlink(paths.file(real, "patch").c_str(), paths.file(dir, "patch").c_str()), 0);
+    ASSERT_EQ(write_atoms("patch", {L(3)}), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(paths.file(dir, "patch").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(paths.read(real, "patch"), kHeader + "\x53");
+    ASSERT_EQ(::stat(paths.file(real, "patch").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(paths.list(dir), std::vector<std::string>({"patch", "real"}));
+}
+
+// ---- allocation failure ------------------------------------------------------------------------
+
+// Runs op with the n-th kernel allocation and every later one failing, for
+// every n up to the count of a full run; check then looks at the outcome with
+// allocation working again. Whatever the outcome, no block may be left over.
+template <class Op, class Check>
+void each_failing_allocation(Op op, Check check) {
+    op();  // a full run first: what it interns stays
+    check(0);
+    sysmem_fail_from(UINT64_MAX);
+    op();
+    uint64_t total = sysmem_allocations_counted();
+    sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        test::clear_posts();
+        size_t live = liveset_statistics().live;
+        sysmem_fail_from(n);
+        op();
+        sysmem_fail_from(0);
+        check(n);
+        test::clear_posts();
+        EXPECT_EQ(liveset_statistics().live, live) << "allocation " << n;
+    }
+}
+
+// Atoms enough to grow the name table and the atom blocks past their first size.
+std::vector<atom> many_atoms() {
+    std::vector<atom> out = {S("binfile_rcv")};
+    for (int i = 0; i < 1500; ++i) {
+        out.push_back(S(("name" + std::to_string(i)).c_str()));
+        out.push_back(L(i * 1000));
+    }
+    out.push_back(F(0.5));
+    out.push_back(tagged(atomtype_semi));
+    return out;
+}
+
+// A message buffer read from a binary file either holds the whole file or
+// is empty with the failure answered.
+TEST_F(BinfileTest, MessageBuffersReadWholeFilesOrFail) {
+    ASSERT_EQ(write_atoms("big", many_atoms()), 0);
+    binbuf *b = binbuf_new();
+    short result = 0;
+    long whole = 0;
+    each_failing_allocation([&] { result = binbuf_read(b, "big", dir, 1); },
+                            [&](uint64_t n) {
+                                if (n == 0) {
+                                    ASSERT_EQ(result, 0);
+                                    whole = b->count;
+                                    ASSERT_EQ(whole, long(many_atoms().size()));
+                                } else if (result == 0) {
+                                    EXPECT_EQ(b->count, whole) << n;
+                                } else {
+                                    EXPECT_NE(result, 0) << n;
+                                    EXPECT_EQ(b->count, 0) << n;
+                                }
+                                binbuf_reset(b);
+                            });
+    freeobject(b);
+}
+
+// The loader evaluates the file only when it has read all of it.
+TEST_F(BinfileTest, LoadersEvaluateWholeFilesOrNothing) {
+    ASSERT_EQ(write_atoms("big", many_atoms()), 0);
+    void *rcv = object_alloc(receiver_class());
+    gensym("binfile_rcv")->thing = rcv;
+    void *result = nullptr;
+    each_failing_allocation(
+        [&] {
+            g_messages = 0;
+            result = binbuf_readbinaryfile("big", dir, 0, nullptr);
+        },
+        [&](uint64_t n) {
+            if (g_messages == 0) {
+                EXPECT_EQ(result, nullptr) << n;
+                return;
+            }
+            EXPECT_EQ(g_messages, 1) << n;
+            EXPECT_EQ(g_last.size(), many_atoms().size() - 3) << n;  // less the receiver, selector and ";"
+            g_last.clear();
+            g_last.shrink_to_fit();
+        });
+    gensym("binfile_rcv")->thing = nullptr;
+    object_free(rcv);
 }

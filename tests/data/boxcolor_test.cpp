@@ -14,7 +14,7 @@
 #include "kiv/boxcolor.h"
 #include "kiv/kiv.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -57,7 +57,7 @@ protected:
     }
     std::string file() const { return g_prefs + "/kivboxcolors.txt"; }
 
-    test::PathDouble paths;
+    test::TempFolder paths;
     bool (*saved_)(char *, size_t, bool) = preferences_folder_hook;
 };
 

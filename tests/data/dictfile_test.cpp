@@ -3,17 +3,20 @@
 // part way leaving the old file as it was.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "data/dictionary.h"
 #include "data/json.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -32,7 +35,7 @@ protected:
         kiv::json_classinit();
         kiv::test::clear_posts();
     }
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
 };
 
 TEST_F(DictFileTest, AWrittenDictionaryReadsBack) {
@@ -146,6 +149,139 @@ TEST_F(DictFileTest, EncodingsAreConvertedBeforeParsing) {
         EXPECT_STREQ(text, "caf\xC3\xA9") << c.name;
         object_free(d);
     }
+}
+
+// Every string comes back byte for byte: UTF-8, bytes that are not UTF-8, and
+// a byte 0xA0 outside a UTF-8 character (which a reader takes for a blank
+// unless it is escaped), in values and in keys.
+TEST_F(DictFileTest, StringsComeBackByteForByte) {
+    const std::string texts[] = {"caf\xC3\xA9", "caf\xE9", "b\xA0", "\xA0", "\xC2\xA0\xA0x", "\xE2\x80\xA0"};
+    dictionary *d = dictionary_new();
+    for (size_t i = 0; i < std::size(texts); i++) {
+        dictionary_appendstring(d, K(("s" + std::to_string(i)).c_str()), texts[i].c_str());
+        dictionary_appendlong(d, K(("key" + texts[i]).c_str()), long(i));
+    }
+    short dir = paths.default_path();
+    ASSERT_EQ(dictionary_write(d, "bytes.json", dir), KIV_ERR_NONE);
+    object_free(d);
+
+    dictionary *back = nullptr;
+    ASSERT_EQ(dictionary_read("bytes.json", dir, &back), KIV_ERR_NONE);
+    ASSERT_NE(back, nullptr);
+    for (size_t i = 0; i < std::size(texts); i++) {
+        SCOPED_TRACE(i);
+        const char *t = nullptr;
+        EXPECT_EQ(dictionary_getstring(back, K(("s" + std::to_string(i)).c_str()), &t), KIV_ERR_NONE);
+        EXPECT_EQ(std::string(t ? t : "<none>"), texts[i]);
+        int64_t n = -1;
+        EXPECT_EQ(dictionary_getlong(back, K(("key" + texts[i]).c_str()), &n), KIV_ERR_NONE);
+        EXPECT_EQ(n, int64_t(i));
+    }
+    EXPECT_EQ(dictionary_getentrycount(back), long(2 * std::size(texts)));
+    object_free(back);
+}
+
+// A dictionary nested deeper than a reader accepts is not saved: the write
+// fails, says why, and the old file stays; one level less is saved whole.
+TEST_F(DictFileTest, TooDeepADictionaryIsNotSaved) {
+    short dir = paths.default_path();
+    auto nested = [](int levels) {
+        dictionary *top = dictionary_new();
+        dictionary *d = top;
+        for (int i = 1; i < levels; i++) {
+            dictionary *inner = dictionary_new();
+            dictionary_appenddictionary(d, K("in"), inner);
+            d = inner;
+        }
+        dictionary_appendlong(d, K("leaf"), 7);
+        return top;
+    };
+    ASSERT_TRUE(paths.write(dir, "deep.json", "old"));
+    dictionary *deep = nested(JSONREADER_MAXDEPTH + 1);
+    kiv::test::clear_posts();
+    EXPECT_NE(dictionary_write(deep, "deep.json", dir), KIV_ERR_NONE);
+    EXPECT_EQ(paths.read(dir, "deep.json"), "old");
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"deep.json"}));
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "deep.json not written: nesting deeper than 512 levels",
+                                    POSTKIND_ERROR));
+    object_free(deep);
+
+    dictionary *deepest = nested(JSONREADER_MAXDEPTH);
+    ASSERT_EQ(dictionary_write(deepest, "deep.json", dir), KIV_ERR_NONE);
+    object_free(deepest);
+    dictionary *back = nullptr;
+    ASSERT_EQ(dictionary_read("deep.json", dir, &back), KIV_ERR_NONE);
+    ASSERT_NE(back, nullptr);
+    dictionary *d = back;
+    for (int i = 1; i < JSONREADER_MAXDEPTH; i++) {
+        void *inner = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, K("in"), &inner), KIV_ERR_NONE) << i;
+        d = static_cast<dictionary *>(inner);
+    }
+    int64_t leaf = 0;
+    EXPECT_EQ(dictionary_getlong(d, K("leaf"), &leaf), KIV_ERR_NONE);
+    EXPECT_EQ(leaf, 7);
+    object_free(back);
+}
+
+// The text the writer gives for a dictionary: equal texts, equal dictionaries.
+std::string written(dictionary *d) {
+    jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    sysmem_handle *h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string text = h && h->data ? h->data : "";
+    object_free(w);
+    return text;
+}
+
+// Out of memory at any allocation (the n-th kernel block allocation of this
+// thread and every later one fail), a read answers an error and gives no
+// dictionary, or answers 0 with the whole dictionary; nothing is left allocated.
+TEST_F(DictFileTest, OutOfMemoryAReadIsWholeOrFails) {
+    short dir = paths.default_path();
+    std::string text = "{\r\n\t\"name\" : \"caf\xC3\xA9\",\r\n\t\"list\" : [ 1, 2.5, \"x\", { \"in\" : [ ] } ],\r\n"
+                       "\t\"inner\" : {\r\n\t\t\"deep\" : { \"n\" : null }\r\n\t}";
+    for (int i = 0; i < 20; i++) text += ",\r\n\t\"k" + std::to_string(i) + "\" : \"value " + std::to_string(i) + "\"";
+    text += "\r\n}\r\n";
+    ASSERT_TRUE(paths.write(dir, "whole.json", text));
+    dictionary *d = nullptr;
+    kiv_err result = KIV_ERR_NONE;
+    std::string whole;
+    auto read = [&] {
+        d = reinterpret_cast<dictionary *>(&paths);  // must be replaced
+        result = dictionary_read("whole.json", dir, &d);
+    };
+    auto check = [&](uint64_t n) {
+        if (result == KIV_ERR_NONE) {
+            ASSERT_NE(d, nullptr) << "allocation " << n;
+            std::string got = written(d);
+            if (whole.empty()) whole = got;
+            EXPECT_EQ(got, whole) << "allocation " << n;
+            object_free(d);
+        } else {
+            EXPECT_EQ(d, nullptr) << "allocation " << n;
+        }
+    };
+    read();  // a whole run first: what it interns stays
+    check(0);
+    kiv::sysmem_fail_from(UINT64_MAX);
+    read();
+    uint64_t total = kiv::sysmem_allocations_counted();
+    kiv::sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        kiv::test::clear_posts();
+        size_t live = kiv::liveset_statistics().live;
+        kiv::sysmem_fail_from(n);
+        read();
+        kiv::sysmem_fail_from(0);
+        check(n);
+        kiv::test::clear_posts();
+        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
+    }
+    EXPECT_NE(whole.find("\"k19\" : \"value 19\""), std::string::npos) << whole;
 }
 
 TEST_F(DictFileTest, AParseErrorIsDescribedOnTheDebuggerOutput) {

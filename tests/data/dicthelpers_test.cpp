@@ -199,7 +199,10 @@ TEST_F(DictHelpersTest, FromJsonStringAnswersNullForAnythingButAnObject) {
 TEST_F(DictHelpersTest, ReadJsonStringReplacesContentsAndKeepsThemOnFailure) {
     dictionary *d = dict();
     dictionary_appendlong(d, sym("old"), 1);
+    dictionary_transaction_lock(d);  // the lock is made on its first use
+    dictionary_transaction_unlock(d);
     void *lock = d->translock;
+    ASSERT_NE(lock, nullptr);
 
     // Through the class message, as callers reach it.
     EXPECT_EQ(object_method(d, sym("deserializeblob"), nullptr, (void *)"{\"fresh\": 2}"), nullptr);
@@ -218,6 +221,27 @@ TEST_F(DictHelpersTest, ReadJsonStringReplacesContentsAndKeepsThemOnFailure) {
     ASSERT_NE(h, nullptr);
     EXPECT_NE(std::string(h->data).find("\"fresh\""), std::string::npos);
     sysmem_freehandle(h);
+
+    // Contents of every size change places: few entries (kept inside the
+    // dictionary) for many (kept in a block of their own) and back.
+    std::string wide = "{";
+    for (int i = 0; i < 30; i++) wide += std::string(i ? ", " : "") + "\"k" + std::to_string(i) + "\": " + std::to_string(i);
+    wide += "}";
+    for (const char *text : {"{\"a\": 1, \"b\": 2}", wide.c_str(), "{\"c\": 3}", wide.c_str(), "{}"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(dictionary_readjsonstring(d, 0, text), 0);
+        dictionary *expected = dictionary_fromjsonstring(text);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(dictionary_getentrycount(d), dictionary_getentrycount(expected));
+        long n = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys_ordered(expected, &n, &keys);
+        for (long i = 0; i < n; i++) EXPECT_EQ(values(d, keys[i]->name), values(expected, keys[i]->name));
+        dictionary_freekeys(expected, n, keys);
+        dictionary_appendlong(d, sym("added"), 7);  // and the dictionary takes more
+        EXPECT_EQ(values(d, "added"), "7");
+        object_free(expected);
+    }
 }
 
 // ---- attributes -----------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // Tests of the dictionary holders: binding by name, reading and changing values
-// by key path, listing, files through the path double, the editor's answer.
+// by key path, listing, files through the temporary folder, the editor's answer.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/dictholder.h"
@@ -20,7 +21,7 @@
 #include "kiv/outlet.h"
 #include "kiv/string.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -343,6 +344,23 @@ TEST_F(DictHolderTest, ReplaceCreatesThePathAndSetDoesNot) {
     EXPECT_EQ(run(kiv::dictholder_contains, x, {S("x::q::z")}, &rv), 0);
 }
 
+// "contains" keeps a missing path quiet for its own look-up only: holders asked
+// at once from several threads leave every later look-up reporting.
+TEST_F(DictHolderTest, ContainsFromManyThreadsLeavesLaterLookupsReporting) {
+    std::vector<dictholder *> holders;
+    for (int t = 0; t < 4; t++) holders.push_back(dict());
+    std::vector<std::thread> threads;
+    for (dictholder *h : holders)
+        threads.emplace_back([h] {
+            atom rv;
+            for (int i = 0; i < 2000; i++) run(kiv::dictholder_contains, h, {S("nowhere::q::z")}, &rv);
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_TRUE(errors().empty());
+    set(holders[0], {S("nowhere::y::z"), L(1)});
+    EXPECT_EQ(errors(), std::vector<std::string>{"no dictionary named nowhere, cannot access values"});
+}
+
 TEST_F(DictHolderTest, RemoveOfAMissingKeyPostsUnlessQuiet) {
     dictholder *x = dict();
     set(x, {S("k"), L(1)});
@@ -435,7 +453,7 @@ TEST_F(DictHolderTest, DictwrapAnswersThroughTheResult) {
 // ---- files ----------------------------------------------------------------------------------------
 
 TEST_F(DictHolderTest, WriteAndReadThroughPaths) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     dictholder *x = dict("dh_file");
     set(x, {S("k"), L(42)});
     ASSERT_EQ(dictholder_write(x, gensym("data")), 0);
@@ -480,7 +498,7 @@ TEST_F(DictHolderTest, WriteAndReadThroughPaths) {
 }
 
 TEST_F(DictHolderTest, AFailedWriteClearsTheFileFields) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     dictholder *x = dict();
     set(x, {S("k"), L(1)});
     ASSERT_EQ(dictholder_write(x, gensym("ok")), 0);

@@ -18,10 +18,13 @@
 #include "kernel/registration.h"
 #include "kernel/string.h"
 #include "kernel/attribute.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictionary.h"
+#include "kiv/json.h"
 #include "kiv/kiv.h"
 #include "kiv/registration.h"
 #include "kiv/string.h"
@@ -639,11 +642,11 @@ TEST_F(DictionaryTest, CloneToExistingReplacesEverythingAndKeepsTheSlotCount) {
     dictionary_appendlong(dst, K("old"), 1);
     ASSERT_EQ(dictionary_clone_to_existing(src, dst), KIV_ERR_NONE);
     EXPECT_EQ(ordered_keys(dst), (std::vector<std::string>{"a"}));
-    EXPECT_EQ(dst.d->entries->slotcount, 113);
+    EXPECT_EQ(kiv::dictionary_slotcount(dst), 113);
 
     EXPECT_EQ(dictionary_clear(dst), KIV_ERR_NONE);
     EXPECT_EQ(dictionary_getentrycount(dst), 0);
-    EXPECT_EQ(dst.d->entries->slotcount, 59);
+    EXPECT_EQ(kiv::dictionary_slotcount(dst), 59);
 
     EXPECT_EQ(dictionary_clone_to_existing(src, src), KIV_ERR_GENERIC);
     EXPECT_EQ(dictionary_clone_to_existing(nullptr, dst), KIV_ERR_GENERIC);
@@ -724,6 +727,109 @@ TEST_F(DictionaryTest, CopiesOfValuesWithoutACloneAndOfMemoryBlocks) {
     EXPECT_TRUE(kiv::block_is_live(block));
 }
 
+// Runs op with the n-th kernel block allocation of this thread and every
+// later one failing, for every n up to what a whole run allocates; check(n)
+// then judges the outcome with allocation working again (n = 0: nothing
+// failed). Whatever the outcome, no block may be left over.
+template <class Op, class Check>
+void each_failing_allocation(Op op, Check check) {
+    op();  // a whole run first: what it interns stays
+    check(0);
+    kiv::sysmem_fail_from(UINT64_MAX);
+    op();
+    uint64_t total = kiv::sysmem_allocations_counted();
+    kiv::sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        kiv::test::clear_posts();
+        size_t live = kiv::liveset_statistics().live;
+        kiv::sysmem_fail_from(n);
+        op();
+        kiv::sysmem_fail_from(0);
+        check(n);
+        kiv::test::clear_posts();
+        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
+    }
+}
+
+// What a copy must hold, read without changing it (no typed read converts a
+// string): each key in order with its value's kind, and the same down nested
+// dictionaries and lists.
+std::string contents(dictionary *d);
+std::string contents_of(const atom &a) {
+    if (a.tag != atomtype_obj) return kiv::test::show(a);
+    if (!a.value.o) return "null";
+    if (atomisdictionary(&a)) return "{" + contents(static_cast<dictionary *>(a.value.o)) + "}";
+    if (atomisatomarray(&a)) {
+        auto *arr = static_cast<atomarray *>(a.value.o);
+        std::string out = "[";
+        for (long i = 0; i < arr->count; i++) out += (i ? " " : "") + contents_of(arr->atoms[i]);
+        return out + "]";
+    }
+    if (atomisstring(&a)) return "'" + std::string(string_getptr(static_cast<string *>(a.value.o))) + "'";
+    return "object";
+}
+std::string contents(dictionary *d) {
+    std::string out;
+    for (const std::string &k : ordered_keys(d)) {
+        kiv::dict_lock lock(d);
+        kiv::dictionary_slot *s = kiv::dictionary_slot_find(d, K(k.c_str()));
+        out += k + "=" + (s ? contents_of(kiv::slot_value(*s)) : "?") + " ";
+    }
+    return out;
+}
+
+// Out of memory at any allocation, a copy is whole or reported: a clone is a
+// whole copy or null, a copy into an existing dictionary answers 0 with every
+// entry there or -1; nothing is left allocated.
+TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
+    Dict src;
+    dictionary_appendstring(src, K("text"), "some text");
+    dictionary *inner = dictionary_new();
+    dictionary *deeper = dictionary_new();
+    dictionary_appendlong(deeper, K("n"), 3);
+    dictionary_appenddictionary(inner, K("deeper"), deeper);
+    atom list[] = {L(1), F(2.5), S("x")};
+    dictionary_appendatoms(inner, K("list"), 3, list);
+    dictionary_appenddictionary(src, K("inner"), inner);
+    atomarray *strings = atomarray_new(0, nullptr);
+    atom text{};
+    atom_setobj(&text, string_new("in a list"));
+    atomarray_appendatom(strings, &text);
+    atomarray_flags(strings, ATOMARRAY_FLAG_FREECHILDREN);
+    dictionary_appendatomarray(src, K("strings"), strings);
+    probe *shared = make_probe(7);
+    dictionary_appendobject_flags(src, K("shared"), shared, ownflag_notowned);
+    for (int i = 0; i < 20; i++) dictionary_appendlong(src, K(("k" + std::to_string(i)).c_str()), i);
+    const std::string expected = contents(src);
+    ASSERT_NE(expected.find("strings=['in a list']"), std::string::npos) << expected;
+
+    dictionary *copy = nullptr;
+    each_failing_allocation([&] { copy = dictionary_clone(src); },
+                            [&](uint64_t n) {
+                                if (!copy) return;
+                                EXPECT_EQ(contents(copy), expected) << "allocation " << n;
+                                object_free(copy);
+                            });
+
+    kiv_err result = KIV_ERR_NONE;
+    each_failing_allocation(
+        [&] {
+            copy = dictionary_new();
+            if (copy) result = dictionary_clone_to_existing(src, copy);
+        },
+        [&](uint64_t n) {
+            if (!copy) return;
+            if (result == KIV_ERR_NONE) {
+                EXPECT_EQ(contents(copy), expected) << "allocation " << n;
+            }
+            object_free(copy);
+        });
+    EXPECT_EQ(contents(src), expected);  // the source is left as it was
+    object_free(shared);
+}
+
 // ---- the live count ----------------------------------------------------------------------------------------
 
 struct LiveReport {
@@ -776,7 +882,7 @@ class_record *listener_class() {
 TEST_F(DictionaryTest, ObjectsAttachedToTheEntriesHearStoresAndRemovals) {
     Dict d;
     void *listener = object_alloc(listener_class());
-    ASSERT_EQ(object_attach_byptr_register(listener, d.d->entries, gensym("nobox")), KIV_ERR_NONE);
+    ASSERT_EQ(object_attach_byptr_register(listener, kiv::dictionary_entries_table(d), gensym("nobox")), KIV_ERR_NONE);
     g_heard.clear();
     dictionary_appendlong(d, K("a"), 1);
     dictionary_appendlong(d, K("a"), 2);  // a replaced value is announced as well
@@ -791,118 +897,147 @@ TEST_F(DictionaryTest, ObjectsAttachedToTheEntriesHearStoresAndRemovals) {
     freeobject(listener);
 }
 
-// ---- dictionaries filled by one builder (the JSON reader's path) -----------------------------------------------
+// ---- the entries inside a dictionary: deletions, re-insertions, boxed entries, built dictionaries --------------
 
-// The layout of a dictionary's two containers: the table's slots with their
-// entries (key, which order entry the value is, flags, owner), then the order
-// list's entries with their values, so that two dictionaries built by
-// different paths can be compared as a whole.
-std::string layout(dictionary *d) {
-    std::vector<dictionary_entry *> order;
-    for (linklist_element *e = d->order->head; e; e = e->next) order.push_back(static_cast<dictionary_entry *>(e->item));
-    auto position = [&](void *p) {
-        auto it = std::find(order.begin(), order.end(), p);
-        return it == order.end() ? std::string("?") : std::to_string(it - order.begin());
-    };
-    hashtab *t = d->entries;
-    std::string out = "table slots=" + std::to_string(t->slotcount) + " flags=" + std::to_string(t->flags) +
-                      " ro=" + std::to_string(t->readonly) + "\n";
-    for (int32_t i = 0; i < t->slotcount; i++) {
-        linklist *l = t->slots[i];
-        if (!l) continue;
-        out += "slot " + std::to_string(i) + " ro=" + std::to_string(l->readonly) + " lock=" +
-               std::to_string(l->lock != nullptr) + ":";
-        for (linklist_element *e = l->head; e; e = e->next) {
-            auto *he = static_cast<hashtab_entry *>(e->item);
-            out += " " + std::string(reinterpret_cast<symbol *>(he->key)->name) + "->#" + position(he->value) +
-                   " f=" + std::to_string(he->flags) + " if=" + std::to_string(e->itemflags) +
-                   (he->owner == t ? "" : " foreign");
+// A reference model of what the calls promise: keys in insertion order, a
+// replaced key keeping its place, a deleted and stored-again key coming last.
+TEST_F(DictionaryTest, OrderAndOwnershipHoldAfterManyDeletionsAndReinsertions) {
+    for (int size : {2, 5, 40, 3000}) {  // inside the dictionary, scanned, indexed, and compacted many times
+        Dict d;
+        std::vector<std::string> model;
+        std::vector<void *> freed_values;
+        auto store = [&](const std::string &key, bool object) {
+            if (std::find(model.begin(), model.end(), key) == model.end()) model.push_back(key);
+            if (object) {
+                dictionary_appendstring(d, K(key.c_str()), key.c_str());
+            } else {
+                dictionary_appendlong(d, K(key.c_str()), long(key.size()));
+            }
+        };
+        auto remove = [&](const std::string &key) {
+            void *o = nullptr;
+            atom a;
+            if (dictionary_getatom(d, K(key.c_str()), &a) == KIV_ERR_NONE && a.tag == atomtype_obj) o = a.value.o;
+            ASSERT_EQ(dictionary_deleteentry(d, K(key.c_str())), KIV_ERR_NONE) << key;
+            if (o) freed_values.push_back(o);
+            model.erase(std::find(model.begin(), model.end(), key));
+        };
+        for (int i = 0; i < size; i++) store("k" + std::to_string(i), i % 2 == 0);
+        // Delete most, store some of them again, replace a few survivors in place.
+        for (int round = 0; round < 3; round++) {
+            for (int i = round; i < size; i += 3)
+                if (std::find(model.begin(), model.end(), "k" + std::to_string(i)) != model.end())
+                    remove("k" + std::to_string(i));
+            for (int i = round; i < size; i += 6) store("k" + std::to_string(i), i % 4 == 0);
+            for (int i = 1; i < size; i += 7) store("k" + std::to_string(i), false);
         }
-        out += "\n";
+        // A boxed entry (one handed out as an object) keeps its value through all of it.
+        dictionary_entry *e = kiv::dictionary_entry_find(d, K(model.front().c_str()));
+        ASSERT_NE(e, nullptr);
+        for (int i = 0; i < size; i++) store("x" + std::to_string(i), false);
+        for (int i = 0; i < size; i++) remove("x" + std::to_string(i));
+        EXPECT_EQ(e->key, K(model.front().c_str()));
+        EXPECT_EQ(kiv::dictionary_entry_find(d, K(model.front().c_str())), e);
+
+        EXPECT_EQ(ordered_keys(d), model) << size;
+        EXPECT_EQ(dictionary_getentrycount(d), long(model.size()));
+        for (const std::string &k : model) EXPECT_TRUE(dictionary_hasentry(d, K(k.c_str()))) << k;
+        for (void *o : freed_values) EXPECT_FALSE(alive(o));
     }
-    out += "order ro=" + std::to_string(d->order->readonly) + " flags=" + std::to_string(d->order->flags) + ":";
-    for (dictionary_entry *e : order) {
-        std::string value = kiv::test::show(e->value);
-        if (atomisstring(&e->value)) value = "string " + std::string(string_getptr(static_cast<string *>(e->value.value.o)));
-        out += " " + std::string(e->key->name) + "=" + value + " f=" + std::to_string(e->flags);
-    }
-    return out;
 }
 
-TEST_F(DictionaryTest, ABuilderFillsTheSameStructureAsTheStores) {
-    // Many keys in a large table, a third of them stored again (the later
-    // value takes the first place), owned strings among the values.
-    for (long slots : {0L, 113L}) {
-        Dict shared(dictionary_new_sized(slots));
-        Dict built(kiv::dictionary_new_private(slots));
-        ASSERT_NE(built.d, nullptr);
-        dictionary_readonly(shared, 1);  // what the reader did to the dictionaries it made
-        for (int i = 0; i < 600; i++) {
-            std::string key = "k" + std::to_string(i % 400);
-            atom a;
-            if (i % 3 == 0) {
-                std::string text = "text " + std::to_string(i);
-                dictionary_appendstring(shared, K(key.c_str()), text.c_str());
-                atom_setobj(&a, string_new(text.c_str()));
-            } else {
-                dictionary_appendlong(shared, K(key.c_str()), i);
-                atom_setlong(&a, i);
-            }
-            // Not a typed read, which would make a stored string a symbol.
-            dictionary_entry *found = kiv::dictionary_entry_find(built, K(key.c_str()));
-            void *old = found && found->value.tag == atomtype_obj ? found->value.value.o : nullptr;
-            ASSERT_EQ(kiv::dictionary_store_private(built, K(key.c_str()), a), KIV_ERR_NONE);
-            if (old) {
-                EXPECT_FALSE(alive(old)) << "the replaced string is freed";
-            }
+TEST_F(DictionaryTest, KeysInSlotOrderFollowTheSlotCount) {
+    for (long slots : {0L, 113L, 1997L}) {
+        Dict d(dictionary_new_sized(slots));
+        std::vector<symbol *> keys;
+        for (int i = 0; i < 300; i++) keys.push_back(K(("slotorder" + std::to_string(i)).c_str()));
+        for (symbol *k : keys) dictionary_appendlong(d, k, 1);
+        // What a hash table of that many slots walks: by slot, then in insertion order.
+        uint32_t count = uint32_t(slots ? slots : 59);
+        std::vector<symbol *> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(), [&](symbol *a, symbol *b) {
+            return uint32_t(reinterpret_cast<uintptr_t>(a)) % count < uint32_t(reinterpret_cast<uintptr_t>(b)) % count;
+        });
+        long n = 0;
+        symbol **got = nullptr;
+        ASSERT_EQ(dictionary_getkeys(d, &n, &got), KIV_ERR_NONE);
+        EXPECT_EQ(std::vector<symbol *>(got, got + n), expected) << slots;
+        dictionary_freekeys(d, n, got);
+    }
+}
+
+// A wide dictionary at any depth is found by key in constant time: the reader
+// builds an 80,000-key object nested 15 levels deep as fast as at the top.
+TEST_F(DictionaryTest, WideDictionariesAtDepthAreIndexed) {
+    for (int depth : {0, 15}) {
+        std::string text;
+        for (int i = 0; i < depth; i++) text += "{\"n\":";
+        text += "{";
+        for (int i = 0; i < 80000; i++) text += (i ? ",\"w" : "\"w") + std::to_string(i) + "\":" + std::to_string(i);
+        text += "}";
+        for (int i = 0; i < depth; i++) text += "}";
+        jsonreader *r = jsonreader_new();
+        atom a{};
+        ASSERT_EQ(jsonreader_parse(r, text.c_str(), long(text.size()), &a), KIV_ERR_NONE);
+        object_free(r);
+        Dict root(static_cast<dictionary *>(a.value.o));
+        dictionary *d = root;
+        for (int i = 0; i < depth; i++) {
+            void *inner = nullptr;
+            ASSERT_EQ(dictionary_getdictionary(d, K("n"), &inner), KIV_ERR_NONE);
+            d = static_cast<dictionary *>(inner);
         }
-        EXPECT_NE(layout(built), layout(shared)) << "silent while being built";
-        kiv::dictionary_private_done(built);
-        EXPECT_EQ(layout(built), layout(shared));
-        EXPECT_EQ(dictionary_getentrycount(built), 400);
-        EXPECT_EQ(ordered_keys(built).front(), "k0");
-        EXPECT_EQ(ordered_keys(built).back(), "k399");
+        EXPECT_EQ(dictionary_getentrycount(d), 80000);
+        EXPECT_GT(kiv::imp(d)->indexbits, 0);
+        int64_t v = 0;
+        EXPECT_EQ(dictionary_getlong(d, K("w79999"), &v), KIV_ERR_NONE);
+        EXPECT_EQ(v, 79999);
+        EXPECT_EQ(kiv::dictionary_slotcount(d), 1997);  // the slot count follows the keys, not the depth
     }
 }
 
 TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
-    Dict d(kiv::dictionary_new_private(0));
-    atom a;
-    atom_setlong(&a, 1);
-    ASSERT_EQ(kiv::dictionary_store_private(d, K("a"), a), KIV_ERR_NONE);
-    kiv::dictionary_private_done(d);
-    EXPECT_NE(d.d->order->readonly, 0);
-    EXPECT_NE(d.d->entries->readonly, 0);
-    EXPECT_NE(d.d->translock, nullptr);
+    atom pairs[6];
+    atom_setsym(&pairs[0], K("a"));
+    atom_setlong(&pairs[1], 1);
+    atom_setsym(&pairs[2], K("b"));
+    atom_setobj(&pairs[3], string_new("first"));
+    atom_setsym(&pairs[4], K("b"));  // a repeated key keeps its place and takes the later value
+    atom_setlong(&pairs[5], 3);
+    void *first = pairs[3].value.o;
+    Dict d(kiv::dictionary_from_pairs(pairs, 3, 0));
+    ASSERT_NE(d.d, nullptr);
+    EXPECT_FALSE(alive(first));
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(kiv::imp(d)->mode & kiv::dict_readonly, 0);
 
     // Attached objects hear what happens from now on.
     void *listener = object_alloc(listener_class());
-    ASSERT_EQ(object_attach_byptr_register(listener, d.d->entries, gensym("nobox")), KIV_ERR_NONE);
+    ASSERT_EQ(object_attach_byptr_register(listener, kiv::dictionary_entries_table(d), gensym("nobox")), KIV_ERR_NONE);
     g_heard.clear();
     dictionary_appendlong(d, K("a"), 2);
-    dictionary_appendlong(d, K("b"), 3);
+    dictionary_appendlong(d, K("c"), 3);
     std::vector<std::pair<std::string, void *>> expected = {{"hashtab_entry_new", K("a")},
-                                                            {"hashtab_entry_new", K("b")}};
+                                                            {"hashtab_entry_new", K("c")}};
     EXPECT_EQ(g_heard, expected);
-    object_detach_byptr(listener, d.d->entries);
+    object_detach_byptr(listener, kiv::dictionary_entries_table(d));
     freeobject(listener);
 
-    // Leaving read-only mode gives the key list its lock, and the containers
-    // then take stores from several threads at once.
+    // Out of read-only mode the dictionary takes stores from several threads at once.
     EXPECT_EQ(dictionary_readonly(d, 0), KIV_ERR_NONE);
-    EXPECT_EQ(d.d->order->readonly, 0);
-    EXPECT_NE(d.d->order->lock, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; i++) {
                 std::string key = "t" + std::to_string(t) + "_" + std::to_string(i);
                 dictionary_appendlong(d, K(key.c_str()), i);
+                int64_t v = -1;
+                dictionary_getlong(d, K(key.c_str()), &v);
+                EXPECT_EQ(v, i);
             }
         });
     for (auto &th : threads) th.join();
-    EXPECT_EQ(dictionary_getentrycount(d), 802);
-    EXPECT_EQ(linklist_getsize(d.d->order), 802);
+    EXPECT_EQ(dictionary_getentrycount(d), 803);
 }
 
 // ---- walks, read-only mode, the class messages, the transaction lock -------------------------------------------
@@ -925,11 +1060,10 @@ TEST_F(DictionaryTest, FunallWalksInOrderAndMayDelete) {
 TEST_F(DictionaryTest, ReadOnlyModeSwitchesOffContainerLocking) {
     Dict d;
     EXPECT_EQ(dictionary_readonly(d, 1), KIV_ERR_NONE);
-    EXPECT_NE(d.d->entries->readonly, 0);
-    EXPECT_NE(d.d->order->readonly, 0);
+    EXPECT_NE(kiv::imp(d)->mode & kiv::dict_readonly, 0);
     dictionary_appendlong(d, K("a"), 1);  // still changeable
     EXPECT_EQ(dictionary_readonly(d, 0), KIV_ERR_NONE);
-    EXPECT_EQ(d.d->order->readonly, 0);
+    EXPECT_EQ(kiv::imp(d)->mode & kiv::dict_readonly, 0);
 }
 
 TEST_F(DictionaryTest, ClassMessagesReachTheFunctions) {
@@ -1053,7 +1187,7 @@ TEST_F(DictionaryTest, ConstructorDictionariesStartFromThePrototype) {
     // The prototype copy is read-only and independent.
     Dict copy(class_cloneprototype(c));
     ASSERT_NE(copy.d, nullptr);
-    EXPECT_NE(copy.d->order->readonly, 0);
+    EXPECT_NE(kiv::imp(copy)->mode & kiv::dict_readonly, 0);
     dictionary_appendlong(copy, K("size"), 1);
     int64_t proto_size = 0;
     dictionary_getlong(proto, K("size"), &proto_size);

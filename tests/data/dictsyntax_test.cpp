@@ -18,7 +18,8 @@
 #include "kiv/string.h"
 #include "os/os.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "files/filetypes_internal.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -494,7 +495,7 @@ TEST_F(DictSyntaxTest, FileSuffixRule) {
 }
 
 TEST_F(DictSyntaxTest, DataIsWrittenAndReadAsDataJson) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     dictionary *d = dictionary_new();
     dictionary_appendlong(d, K("n"), 7);
     ASSERT_EQ(dictobj_writefile(d, "data", paths.default_path(), 0), 0);
@@ -506,7 +507,9 @@ TEST_F(DictSyntaxTest, DataIsWrittenAndReadAsDataJson) {
     EXPECT_EQ(value_of(back, "n"), "7");
     object_free(back);
     back = nullptr;
-    // Found by the file search when no folder is given.
+    // Found by the file search when no folder is given, once ".json" files
+    // have their type (the patcher's start-up registers the suffix).
+    kiv::fileformat_registersuffix(gensym(".json"), gensym("JSON"), 0, nullptr, gensym(""));
     ASSERT_EQ(dictobj_readfile("data", 0, &back), 0);
     ASSERT_NE(back, nullptr);
     object_free(back);
@@ -536,7 +539,7 @@ bool load_yaml_extension() {
 }
 
 TEST_F(DictSyntaxTest, YmlNameKeepsYaml) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     dictionary *d = dictionary_new();
     dictionary_appendlong(d, K("n"), 9);
     if (!load_yaml_extension()) {

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "data/dictionary.h"
 #include "data/json.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
@@ -231,6 +235,11 @@ TEST_F(JsonReaderTest, StringsAndEscapes) {
         {"[\"\\ud83dx\\ude00\"]", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
         {"[\"\\ude00\\ud83d\"]", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"[\"a\\u0000b\"]", "a\xEF\xBF\xBD" "b"},
+        // A lone low surrogate of U+DC80 to U+DCFF is the byte it encodes (how
+        // the writer writes a byte 0xA0 outside a UTF-8 character).
+        {"[\"b\\udca0\"]", "b\xA0"},
+        {"[\"\\udcff\\udc80\"]", "\xFF\x80"},
+        {"[\"\\ud83d\\udca0\"]", "\xF0\x9F\x92\xA0"},
         // Control bytes other than tab, line feed and carriage return are skipped, in strings too.
         {"[\"a\fb\x01\x1F" "c\"]", "abc"},
         // UTF-8 passes through, 0xA0 included when it continues a sequence.
@@ -366,6 +375,12 @@ TEST_F(JsonReaderTest, ErrorTextReportsLineCharAndExcerpt) {
     Parsed p = parse("{\n  \"a\" 1");
     EXPECT_EQ(p.message, "':' character expected after key: line=2, char=8, text='...{ \"a\" 1'");
 
+    // Long runs of indentation count every blank (20 tabs and 5 spaces, then 5 bytes).
+    p = parse("{\n" + std::string(20, '\t') + std::string(5, ' ') + "\"a\" 1");
+    EXPECT_EQ(p.message, "':' character expected after key: line=2, char=31, text='...{ \"a\" 1'");
+    p = parse("{\n" + std::string(40, ' ') + "\t\"a\" 1");
+    EXPECT_EQ(p.message, "':' character expected after key: line=2, char=47, text='...{ \"a\" 1'");
+
     // CR LF counts one line; a lone CR and a lone LF count one each.
     p = parse("{\r\n\"a\" :\r\r\n\n  x}");
     EXPECT_EQ(p.message, "value expected for key 'a': line=5, char=4, text='...{ \"a\" : x'");
@@ -451,6 +466,26 @@ TEST_F(JsonReaderTest, LengthAndZeroBytesBoundTheText) {
     EXPECT_EQ(p.result, 0);
     EXPECT_TRUE(atomisdictionary(&p.value));
 
+    // A length longer than the text stops at its terminator: nothing past it is
+    // read (each text sits in a block of exactly its size, so that a read past
+    // it is caught under AddressSanitizer), and the error text stays inside it too.
+    struct Long {
+        const char *text;
+        long result;
+    } const longer[] = {{"{\"a\" : [1, 2.5, \"x\"]}", 0}, {"{\"a\" 1", -1}, {"", 0}, {"[", -1}};
+    for (const Long &c : longer) {
+        SCOPED_TRACE(c.text);
+        size_t n = std::strlen(c.text) + 1;
+        std::unique_ptr<char[]> exact(new char[n]);
+        std::memcpy(exact.get(), c.text, n);
+        atom out{};
+        out.tag = UNTOUCHED;
+        EXPECT_EQ(jsonreader_parse(reader, exact.get(), long(n) + 4096, &out), c.result);
+        char message[JSONREADER_ERRORSTRING_SIZE];
+        EXPECT_EQ(jsonreader_errorstring(reader, exact.get(), message), 0);
+        if (out.tag == atomtype_obj) object_free(out.value.o);
+    }
+
     // Refused arguments.
     EXPECT_EQ(jsonreader_parse(reader, nullptr, 4, &dst), -1);
     EXPECT_EQ(jsonreader_parse(reader, text.c_str(), -1, &dst), -1);
@@ -507,7 +542,7 @@ TEST_F(JsonReaderTest, LargeTextsSizeTheirDictionaries) {
         dictionary *d = dict(object_of(c.keys, c.pad));
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(dictionary_getentrycount(d), c.keys + 1);
-        EXPECT_EQ(d->entries->slotcount, c.slots);
+        EXPECT_EQ(kiv::dictionary_slotcount(d), c.slots);
     }
 }
 
@@ -532,7 +567,7 @@ TEST_F(JsonReaderTest, RepeatedKeysInALargeObjectKeepTheirFirstPlace) {
     t += ",\n\"pad\" : \"" + std::string(260000, 'p') + "\"}";
     dictionary *d = dict(t);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->entries->slotcount, 113);  // 5001 colons at the top level
+    EXPECT_EQ(kiv::dictionary_slotcount(d), 113);  // 5001 keys at the top level
     EXPECT_EQ(dictionary_getentrycount(d), 3001);
     long count = 0;
     symbol **keys = nullptr;
@@ -558,13 +593,9 @@ TEST_F(JsonReaderTest, RepeatedKeysInALargeObjectKeepTheirFirstPlace) {
         }
         }
     }
-    // Once handed over, the dictionaries are ordinary read-only ones: nobody
-    // is kept from attaching to their tables, and their lists lock once
-    // read-only mode ends.
-    EXPECT_EQ(hashtab_getflags(d->entries) & ownflag_silent, 0);
-    EXPECT_NE(d->order->readonly, 0);
+    // Once handed over, the dictionaries are ordinary read-only ones.
+    EXPECT_NE(kiv::imp(d)->mode & kiv::dict_readonly, 0);
     dictionary_readonly(d, 0);
-    EXPECT_NE(d->order->lock, nullptr);
     EXPECT_EQ(dictionary_appendlong(d, gensym("k0"), 5), 0);
     EXPECT_EQ(dictionary_getentrycount(d), 3001);
 }
@@ -608,9 +639,9 @@ TEST_F(JsonReaderTest, NestedArraysOfDictionaries) {
     ASSERT_TRUE(atomisdictionary(&b[0]));
     EXPECT_EQ(dictionary_getlong(static_cast<dictionary *>(b[0].value.o), gensym("f"), &v), 0);
     EXPECT_EQ(v, 3);
-    // Every dictionary built on the way ends up as an ordinary one.
+    // Every dictionary built on the way is read-only, as the reader leaves them.
     for (dictionary *x : {static_cast<dictionary *>(third.value.o), static_cast<dictionary *>(dd), bdict})
-        EXPECT_EQ(hashtab_getflags(x->entries) & ownflag_silent, 0);
+        EXPECT_NE(kiv::imp(x)->mode & kiv::dict_readonly, 0);
 }
 
 TEST(JsonFindObjectEnd, FindsTheClosingBrace) {
@@ -680,3 +711,85 @@ TEST_F(JsonReaderTest, RandomAndTruncatedInputNeverBreaksTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs op with the n-th kernel block allocation of this thread and every
+// later one failing, for every n up to what a whole run allocates; check(n)
+// then judges the outcome with allocation working again (n = 0: nothing
+// failed). Whatever the outcome, no block may be left over.
+template <class Op, class Check>
+void each_failing_allocation(Op op, Check check) {
+    op();  // a whole run first: what it interns stays
+    check(0);
+    kiv::sysmem_fail_from(UINT64_MAX);
+    op();
+    uint64_t total = kiv::sysmem_allocations_counted();
+    kiv::sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        kiv::test::clear_posts();
+        size_t live = kiv::liveset_statistics().live;
+        kiv::sysmem_fail_from(n);
+        op();
+        kiv::sysmem_fail_from(0);
+        check(n);
+        kiv::test::clear_posts();
+        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
+    }
+}
+
+// The text the writer gives for a parsed value: equal texts, equal documents.
+std::string written(const atom &a) {
+    jsonwriter *w = jsonwriter_new();
+    if (atomisdictionary(&a))
+        jsonwriter_writedictionary(w, static_cast<dictionary *>(a.value.o));
+    else
+        jsonwriter_writeatom(w, &a);
+    sysmem_handle *h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string text = h && h->data ? h->data : "";
+    object_free(w);
+    return text;
+}
+
+}  // namespace
+
+// Out of memory at any allocation, a parse fails and frees what it built, or
+// succeeds with the whole document: no value is lost or left empty.
+TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
+    std::string text = "{ \"name\" : \"caf\\u00e9\", \"n\" : 1, \"f\" : 2.5, \"t\" : true, \"nil\" : null,\n"
+                       "  \"sep\" : [\";\", \",\", \"$1\", \"$2x\"], \"nested\" : { \"a\" : { \"b\" : [ { }, [ ] ] } },\n"
+                       "  \"n\" : \"again\", \"boxes\" : [ ";
+    for (int i = 0; i < 6; i++) text += std::string(i ? ", " : "") + "{ \"box\" : { \"id\" : \"obj-" + std::to_string(i) +
+                                        "\", \"rect\" : [ 1.5, 2, 3, 4 ], \"text\" : \"a b\" } }";
+    text += " ], \"wide\" : {";
+    for (int i = 0; i < 40; i++) text += std::string(i ? ", " : " ") + "\"k" + std::to_string(i) + "\" : \"v\"";
+    text += " } }";
+    std::string whole;
+    long result = 0;
+    atom value{};
+    each_failing_allocation(
+        [&] {
+            value = atom{};
+            value.tag = UNTOUCHED;
+            result = jsonreader_parse(reader, text.c_str(), long(text.size()), &value);
+        },
+        [&](uint64_t n) {
+            if (result == 0) {
+                ASSERT_TRUE(atomisdictionary(&value)) << "allocation " << n;
+                std::string got = written(value);
+                if (whole.empty()) whole = got;
+                EXPECT_EQ(got, whole) << "allocation " << n;
+                object_free(value.value.o);
+            } else {
+                EXPECT_EQ(result, -1) << "allocation " << n;
+                EXPECT_EQ(value.tag, UNTOUCHED) << "allocation " << n;
+                char message[JSONREADER_ERRORSTRING_SIZE];
+                jsonreader_errorstring(reader, text.c_str(), message);
+                EXPECT_EQ(head(message), "out of memory") << "allocation " << n;
+            }
+        });
+    EXPECT_NE(whole.find("\"k39\" : \"v\""), std::string::npos) << whole;
+}

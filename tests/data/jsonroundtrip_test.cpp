@@ -280,10 +280,10 @@ TEST(JsonRoundTripTest, FiveMegabytePatcherReadsAndWritesBackUnchanged) {
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
-// In a text of 250000 bytes or more, a dictionary of many keys gets a larger
-// table, until a dictionary whose extent nests deeper than 10 levels has been
-// opened; braces and colons inside strings count as well.
-TEST(JsonRoundTripTest, LargeTextsSizeDictionariesUntilDeepNesting) {
+// In a text of 250000 bytes or more, a dictionary of many keys gets the slot
+// count of a larger table, by its number of keys, wherever it stands: deep
+// nesting elsewhere and braces inside strings change nothing.
+TEST(JsonRoundTripTest, LargeTextsSizeDictionariesByTheirKeys) {
     kiv::json_classinit();
     auto keys = [](int n, const char *prefix) {
         std::string t = "{";
@@ -300,20 +300,18 @@ TEST(JsonRoundTripTest, LargeTextsSizeDictionariesUntilDeepNesting) {
         int32_t first_slots, second_slots;  // of "first" and "second"
     } const cases[] = {
         {"both sized", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"second\" : " + keys(12000, "b") + "}", 113, 557},
-        // The outermost object's own scan sees the deep nesting: nothing is sized.
         {"deep inside", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"x\" : " + nested_deep + ", \"second\" : " +
                             keys(600, "b") + "}",
-         HASHTAB_DEFAULT_SLOTS, HASHTAB_DEFAULT_SLOTS},
-        // In an array, the objects before the deep one are sized, those after it not.
+         113, 113},
         {"deep between", "[{" + pad + ", \"first\" : " + keys(600, "a") + "}, " + nested_deep + ", {\"second\" : " +
                              keys(600, "b") + "}]",
-         113, HASHTAB_DEFAULT_SLOTS},
+         113, 113},
         {"arrays do not count", "{" + pad + ", \"x\" : " + deep + ", \"first\" : " + keys(600, "a") + ", \"second\" : " +
                                     keys(600, "b") + "}",
          113, 113},
         {"braces in strings count", "{" + pad + ", \"first\" : " + keys(600, "a") + ", \"s\" : \"" +
                                         std::string(11, '{') + std::string(11, '}') + "\", \"second\" : " + keys(600, "b") + "}",
-         HASHTAB_DEFAULT_SLOTS, HASHTAB_DEFAULT_SLOTS},
+         113, 113},
     };
     // The dictionary under key in the top-level object, or in one of the
     // objects of a top-level array.
@@ -330,7 +328,7 @@ TEST(JsonRoundTripTest, LargeTextsSizeDictionariesUntilDeepNesting) {
         for (dictionary *d : places) {
             void *found = nullptr;
             if (dictionary_getdictionary(d, key, &found) == 0 && found)
-                return static_cast<dictionary *>(found)->entries->slotcount;
+                return int32_t(kiv::dictionary_slotcount(static_cast<dictionary *>(found)));
         }
         return -1;
     };

@@ -188,8 +188,8 @@ TEST_F(JsonWriterTest, FloatsInFixedPointWithTrailingZerosCut) {
     }
 }
 
-// The float text has two ways: integer arithmetic for the values it shows
-// exactly and the general formatter for the rest. Both must give "%0.15f" with
+// The float text has two ways: integer arithmetic for the values it covers
+// (exactly, or rounded in 128 bits) and the general formatter for the rest. Both must give "%0.15f" with
 // the zeros cut, so the exact way is checked against the general one over
 // many values of every shape, and the general one against snprintf.
 TEST(JsonFloatText, TheExactWayAgreesWithTheGeneralFormatter) {
@@ -229,7 +229,10 @@ TEST(JsonFloatText, TheExactWayAgreesWithTheGeneralFormatter) {
     for (int i = 0; i < 300000; i++) check(double(int64_t(rng() % 2000000) - 1000000) / double(1 + rng() % 100000));
     for (double v : {0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 1e-15, 1e-16, 5e-16, 3.0517578125e-05, 0x1p-15, 0x1p-16,
                      0x1.8p-15, 0x1p-1074, 0x1p-1022, std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::min(), 1e20, 123456.789})
+                     std::numeric_limits<double>::min(), 1e20, 123456.789,
+                     // exact ties at the 16th decimal, and the end of the rounding in 64 bits
+                     0x3p-16, 0x5p-16, 1 + 0x1p-16, 100 + 0x3p-16, 0x1p-17, 18446.744073709551,
+                     18446.744073709552, 18446.8, 2345.7, 0.123457})
         check(v), check(-v);
     EXPECT_GT(taken, 1000000) << "the exact way is taken for the values it covers";
 
@@ -304,7 +307,11 @@ TEST_F(JsonWriterTest, StringsEscapeQuotesBackslashesAndControlBytes) {
         {"form\ffeed", "\"form\\ffeed\""},
         {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
         {"/slash", "\"/slash\""},
-        {"\xC3\xA9\xF0\x9F\x98\x80\xA0", "\"\xC3\xA9\xF0\x9F\x98\x80\xA0\""},
+        {"\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0\xE2\x80\xA0", "\"\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0\xE2\x80\xA0\""},
+        // A byte 0xA0 outside a UTF-8 character would read as a blank: it is escaped.
+        {"b\xA0", "\"b\\udca0\""},
+        {"\xA0\xA0\xC3\xA0", "\"\\udca0\\udca0\xC3\xA0\""},
+        {"\xF0\x9F\x98\x80\xA0", "\"\xF0\x9F\x98\x80\\udca0\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
@@ -638,7 +645,8 @@ TEST_F(JsonWriterTest, ADictionaryHoldingItselfStopsAtTheNestingLimit) {
     dictionary *d = dictionary_new();
     dictionary_appendlong(d, K("n"), 1);
     dictionary_appendobject_flags(d, K("self"), d, ownflag_notowned);
-    EXPECT_EQ(jsonwriter_writedictionary(writer, d), 0);
+    // The text is not the dictionary: the write says so.
+    EXPECT_EQ(jsonwriter_writedictionary(writer, d), -1);
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(),
                                     "jsonwriter: nesting deeper than 512 levels, written as null"));
     // What was written reads back.

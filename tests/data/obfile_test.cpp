@@ -13,7 +13,7 @@
 #include "kiv/obfile.h"
 #include "kiv/string.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -56,7 +56,7 @@ protected:
         return out;
     }
 
-    test::PathDouble paths;
+    test::TempFolder paths;
     std::vector<void *> made_;
     ObfileSeams saved_seams_ = obfile_seams();
 };
@@ -101,7 +101,7 @@ TEST_F(ObfileTest, WritingCreatesABareNameInTheDefaultFolder) {
 }
 
 TEST_F(ObfileTest, WritingCreatesANameWithAFolderInThatFolder) {
-    static test::PathDouble *current = nullptr;
+    static test::TempFolder *current = nullptr;
     current = &paths;
     static short dir = 0;
     dir = paths.add_folder("out");

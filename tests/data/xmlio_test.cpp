@@ -4,16 +4,27 @@
 // temporary file, and printing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/xmltree.h"
 #include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/kiv.h"
 #include "kiv/sysfile.h"
 #include "kiv/xmltree.h"
-#include "support/pathdouble.h"
+#include "os/os.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -321,7 +332,7 @@ TEST_F(XmlIoTest, AProcessingInstructionTooLongForItsLineIsRefused) {
 // ---- files -------------------------------------------------------------------------------------
 
 TEST_F(XmlIoTest, WriteAndReadAFileByName) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     xmltree_element *r = xmltree_document_createelement(doc, S("saved"));
     xmltree_node_appendchild(&doc->node, r);
     xmltree_element_setattribute_long(r, S("n"), 3);
@@ -348,7 +359,7 @@ TEST_F(XmlIoTest, WriteAndReadAFileByName) {
 }
 
 TEST_F(XmlIoTest, ReadFailuresAndParseErrorsOfFiles) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     atom name{};
     atom_setsym(&name, S("missing.xml"));
     EXPECT_EQ(xmltree_document_read(doc, nullptr, 1, &name), -1);
@@ -370,7 +381,7 @@ TEST_F(XmlIoTest, ReadFailuresAndParseErrorsOfFiles) {
 }
 
 TEST_F(XmlIoTest, AFailedWriteLeavesTheOldFile) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     paths.write(paths.default_path(), "keep.xml", "<old/>\n");
     xmltree_element *r = xmltree_document_createelement(doc, S("r"));
     xmltree_node_appendchild(&doc->node, r);
@@ -381,17 +392,38 @@ TEST_F(XmlIoTest, AFailedWriteLeavesTheOldFile) {
         kiv::test::FileSizeLimit limit(1000);
         EXPECT_EQ(xmltree_document_write(doc, nullptr, 1, &name), -1);
     }
-    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "xmltree_document_write: could not open file keep.xml",
+    // The post names the system's cause: the file grew too large.
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(),
+                                    "xmltree_document_write: error " + std::to_string(EFBIG) + " writing file keep.xml",
                                     POSTKIND_ERROR));
     EXPECT_EQ(paths.read(paths.default_path(), "keep.xml"), "<old/>\n");
     EXPECT_EQ(paths.list(paths.default_path()), std::vector<std::string>{"keep.xml"});
 }
 
 TEST_F(XmlIoTest, WriteNamesAndTheSaveDialog) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     xmltree_node_appendchild(&doc->node, xmltree_document_createelement(doc, S("r")));
-    // A name from a message names a file inside its folder.
-    for (const char *bad : {"../escape.xml", "sub/x.xml", "/tmp/abs.xml", ".."}) {
+    // The name is taken as given with path id 0: absolute, or relative.
+    short other = paths.add_folder("other");
+    short sub = paths.add_folder("sub");
+    std::string absolute = paths.file(other, "abs.xml");
+    const std::pair<std::string, std::string> written_to[] = {
+        {absolute, absolute},
+        {"sub/rel.xml", paths.file(sub, "rel.xml")},  // the default folder is the base of relative names
+    };
+    for (const auto &[given, where] : written_to) {
+        atom name{};
+        atom_setsym(&name, S(given.c_str()));
+        EXPECT_EQ(xmltree_document_write(doc, nullptr, 1, &name), 0) << given;
+        EXPECT_EQ(doc->filename, S(given.c_str()));
+        EXPECT_EQ(doc->path, 0);
+        std::ifstream in(where);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "<r />\n") << given;
+    }
+    EXPECT_EQ(paths.list(other), std::vector<std::string>{"abs.xml"});
+    // A file that cannot be made, and an empty name, are refused.
+    for (const char *bad : {"nofolder/x.xml", ""}) {
         atom name{};
         atom_setsym(&name, S(bad));
         EXPECT_EQ(xmltree_document_write(doc, nullptr, 1, &name), -1) << bad;
@@ -399,11 +431,11 @@ TEST_F(XmlIoTest, WriteNamesAndTheSaveDialog) {
                                         std::string("xmltree_document_write: could not open file ") + bad,
                                         POSTKIND_ERROR));
     }
-    EXPECT_TRUE(paths.list(paths.default_path()).empty());
+    EXPECT_EQ(paths.list(paths.default_path()), (std::vector<std::string>{"other", "sub"}));
 
     // Without a name the save dialog asks; cancelled, nothing is written.
     EXPECT_EQ(xmltree_document_write(doc, nullptr, 0, nullptr), 0);
-    EXPECT_TRUE(paths.list(paths.default_path()).empty());
+    EXPECT_EQ(paths.list(paths.default_path()), (std::vector<std::string>{"other", "sub"}));
     kiv::xmltree_hooks().saveasdialog_extended = [](char *name, short *path, uint32_t *type, const uint32_t *,
                                                     short) -> short {
         EXPECT_STREQ(name, "untitled.xml");
@@ -427,6 +459,148 @@ TEST_F(XmlIoTest, PrintPostsTheElementStructure) {
     for (const auto &p : kiv::test::drain_posts()) lines.push_back(p.text);
     EXPECT_EQ(lines, (std::vector<std::string>{"<a k=\"v%s\">", "    <b />", "    <text />", "    <c>",
                                                "        <d x=\"1\" y=\"2\" />", "    </c>", "</a>"}));
+}
+
+// ---- saving keeps what the user had ---------------------------------------------------------------
+
+mode_t mode_of(const std::string &name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(XmlIoTest, SavingKeepsTheModeAndWritesThroughALink) {
+    kiv::test::TempFolder paths;
+    short dir = paths.default_path();
+    short real = paths.add_folder("real");
+    paths.write(real, "doc.xml", "<old/>\n");
+    ::chmod(paths.file(real, "doc.xml").c_str(), 0600);
+    ASSERT_EQ(::symlink(paths.file(real, "doc.xml").c_str(), paths.file(dir, "doc.xml").c_str()), 0);
+    xmltree_node_appendchild(&doc->node, xmltree_document_createelement(doc, S("new")));
+    atom name{};
+    atom_setsym(&name, S("doc.xml"));
+    ASSERT_EQ(xmltree_document_write(doc, nullptr, 1, &name), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(paths.file(dir, "doc.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(paths.read(real, "doc.xml"), "<new />\n");
+    EXPECT_EQ(mode_of(paths.file(real, "doc.xml")), mode_t(0600));
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"doc.xml", "real"}));
+}
+
+// The temporary file is flushed to the device before it replaces the old
+// one; any failing step leaves the old file, no temporary file, and a post
+// with the step and the system's cause.
+TEST_F(XmlIoTest, FailedSavesNameTheirCause) {
+    struct Case {
+        kiv::os::file_fault fault;
+        int error;
+        const char *post;
+    };
+    const Case cases[] = {
+        {kiv::os::file_fault_write, ENOSPC, "xmltree_document_write: error 28 writing file keep.xml"},
+        {kiv::os::file_fault_sync, EIO, "xmltree_document_write: error 5 writing file keep.xml"},
+        {kiv::os::file_fault_sync, ENOSPC, "xmltree_document_write: error 28 writing file keep.xml"},
+        {kiv::os::file_fault_rename, EACCES, "xmltree_document_write: error 13 renaming file keep.xml"},
+    };
+    xmltree_node_appendchild(&doc->node, xmltree_document_createelement(doc, S("new")));
+    for (const Case &c : cases) {
+        kiv::test::TempFolder paths;
+        short dir = paths.default_path();
+        paths.write(dir, "keep.xml", "<old/>\n");
+        atom name{};
+        atom_setsym(&name, S("keep.xml"));
+        kiv::test::clear_posts();
+        kiv::os::file_fail_next(c.fault, c.error);
+        EXPECT_EQ(xmltree_document_write(doc, nullptr, 1, &name), -1) << c.post;
+        kiv::os::file_fail_next(kiv::os::file_fault_none, 0);
+        EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), c.post, POSTKIND_ERROR)) << c.post;
+        EXPECT_EQ(paths.read(dir, "keep.xml"), "<old/>\n") << c.post;
+        EXPECT_EQ(paths.list(dir), std::vector<std::string>{"keep.xml"}) << c.post;
+    }
+}
+
+// ---- allocation failure ----------------------------------------------------------------------------
+
+// Runs op with the n-th kernel allocation and every later one failing, for
+// every n up to the count of a full run; check then looks at the outcome with
+// allocation working again. Whatever the outcome, no block may be left over.
+template <class Op, class Check>
+void each_failing_allocation(Op op, Check check) {
+    op();  // a full run first: what it interns stays
+    check(0);
+    kiv::sysmem_fail_from(UINT64_MAX);
+    op();
+    uint64_t total = kiv::sysmem_allocations_counted();
+    kiv::sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        kiv::test::clear_posts();
+        size_t live = kiv::liveset_statistics().live;
+        kiv::sysmem_fail_from(n);
+        op();
+        kiv::sysmem_fail_from(0);
+        check(n);
+        kiv::test::clear_posts();
+        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
+    }
+}
+
+const char *const kWholeDocument =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<?style sheet?>\n"
+    "<root a=\"1\" b=\"two &amp; three\">\n"
+    "\t<child x=\"y\">hello &lt;world&gt; &#65;</child>\n"
+    "\t<!--a note-->\n\t<![CDATA[<raw> text]]>\n"
+    "\t<list><i n=\"1\"/><i n=\"2\"/><i n=\"3\">three</i></list>\n"
+    "</root>\n";
+
+// A parse out of memory answers the failure (-4) and posts it; a parse that
+// answers 0 has the whole document.
+TEST_F(XmlIoTest, ReadingABufferIsWholeOrFails) {
+    xmltree_document *d = nullptr;
+    long result = 0;
+    std::string whole;
+    const std::string text = kWholeDocument;
+    each_failing_allocation(
+        [&] {
+            d = xmltree_document_new(nullptr, 0, nullptr);
+            result = d ? xmltree_document_readbuffer(d, text.data(), int32_t(text.size())) : -100;
+        },
+        [&](uint64_t n) {
+            if (!d) return;  // the document itself could not be made
+            if (n == 0) {
+                ASSERT_EQ(result, 0);
+                whole = written(d);
+            } else if (result == 0) {
+                EXPECT_EQ(written(d), whole) << n;
+            } else {
+                // (Its post needs memory too, so it may be lost.)
+                EXPECT_EQ(result, KIV_ERR_OUT_OF_MEMORY) << n;
+            }
+            object_free(d);
+            d = nullptr;
+        });
+}
+
+TEST_F(XmlIoTest, ReadingAFileIsWholeOrFails) {
+    kiv::test::TempFolder paths;
+    paths.write(paths.default_path(), "in.xml", kWholeDocument);
+    atom name{};
+    atom_setsym(&name, S("in.xml"));
+    long result = 0;
+    std::string whole;
+    each_failing_allocation([&] { result = xmltree_document_read(doc, nullptr, 1, &name); },
+                            [&](uint64_t n) {
+                                if (n == 0) {
+                                    ASSERT_EQ(result, 0);
+                                    whole = written(doc);
+                                } else if (result == 0) {
+                                    EXPECT_EQ(written(doc), whole) << n;
+                                } else {
+                                    EXPECT_TRUE(result == -1 || result == KIV_ERR_OUT_OF_MEMORY) << n << ": " << result;
+                                }
+                                xmltree_node_removeallchildren(&doc->node);
+                            });
 }
 
 }  // namespace

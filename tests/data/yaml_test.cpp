@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "data/json.h"
@@ -13,7 +14,7 @@
 #include "kiv/kiv.h"
 #include "os/os.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -75,7 +76,7 @@ protected:
         return yamlhook_read("in.yaml", paths.default_path(), out);
     }
 
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
 };
 
 TEST_F(YamlTest, WithoutTheClassTheHookFails) {
@@ -140,6 +141,27 @@ TEST_F(YamlTest, WritesAndReadsBackADictionary) {
     object_free(back);
     object_free(d);
     EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// What the reader accepts is written so that it reads back the same: a byte
+// 0xA0 outside a UTF-8 character (which JSON-style text would take for a
+// blank) and bytes that are not UTF-8.
+TEST_F(YamlTest, WhatIsReadIsWrittenSoThatItReadsBack) {
+    if (!load_extension()) GTEST_SKIP() << "the yaml extension library is not built (KIV_YAML_EXTENSION)";
+    dictionary *d = nullptr;
+    ASSERT_EQ(read("a: b\xA0\nc: caf\xE9\nd: caf\xC3\xA9\n\xA0k: 1\n", &d), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(text_of(d, "a"), "b\xA0");
+    ASSERT_EQ(yamlhook_write(d, "again.yaml", paths.default_path()), 0);
+    object_free(d);
+    dictionary *back = nullptr;
+    ASSERT_EQ(yamlhook_read("again.yaml", paths.default_path(), &back), 0) << kiv::test::drain_posts().front().text;
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(text_of(back, "a"), "b\xA0");
+    EXPECT_EQ(text_of(back, "c"), "caf\xE9");
+    EXPECT_EQ(text_of(back, "d"), "caf\xC3\xA9");
+    EXPECT_EQ(dictionary_hasentry(back, K("\xA0k")), 1);
+    object_free(back);
 }
 
 TEST_F(YamlTest, ReadsBlockYaml) {
@@ -284,6 +306,46 @@ TEST_F(YamlTest, UnreadableYamlFailsWithItsLine) {
         auto posts = kiv::test::drain_posts();
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_NE(posts[0].text.find("line 513: nesting deeper than 512 levels"), std::string::npos) << posts[0].text;
+    }
+
+    // The limit counts block and flow levels together.
+    {
+        auto block = [](int levels, const std::string &last) {
+            std::string text;
+            for (int i = 0; i < levels - 1; i++) text += std::string(size_t(i), ' ') + "k:\n";
+            return text + std::string(size_t(levels - 1), ' ') + last + "\n";
+        };
+        auto flow = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
+        const int half = 256;
+        struct Deep {
+            std::string text;
+            bool fits;
+            int line;  // of the error
+        } const deep[] = {
+            {block(half, "v: " + flow(JSONREADER_MAXDEPTH - half)), true, 0},
+            {block(half, "v: " + flow(JSONREADER_MAXDEPTH - half + 1)), false, half},
+            {block(half, "v: {\"a\" : " + flow(JSONREADER_MAXDEPTH - half) + "}"), false, half},
+            // A block sequence is a level of its own.
+            {block(half, "v:") + std::string(size_t(half), ' ') + "- " + flow(JSONREADER_MAXDEPTH - half - 1), true, 0},
+            {block(half, "v:") + std::string(size_t(half), ' ') + "- " + flow(JSONREADER_MAXDEPTH - half), false,
+             half + 1},
+            // Brackets inside strings are text.
+            {block(half, "v: [\"" + flow(JSONREADER_MAXDEPTH) + "\\\"[[\"]"), true, 0},
+        };
+        for (size_t i = 0; i < std::size(deep); i++) {
+            SCOPED_TRACE(i);
+            dictionary *d = nullptr;
+            EXPECT_EQ(read(deep[i].text, &d), deep[i].fits ? 0 : -1);
+            EXPECT_EQ(d != nullptr, deep[i].fits);
+            if (d) object_free(d);
+            auto posts = kiv::test::drain_posts();
+            if (!deep[i].fits) {
+                ASSERT_EQ(posts.size(), 1u);
+                EXPECT_NE(posts[0].text.find("line " + std::to_string(deep[i].line) + ": nesting deeper than 512 levels"),
+                          std::string::npos)
+                    << posts[0].text;
+            }
+        }
     }
 
     // A missing file and a null destination.

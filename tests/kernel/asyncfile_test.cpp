@@ -17,7 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/sysfile.h"
 #include "kiv/systhread.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/gate.h"
 #include "support/support.h"
 
@@ -84,7 +84,7 @@ struct Batch {
 
 class AsyncFileTest : public ::testing::Test {
 protected:
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
 
     asyncfile *open_file(const char *name, long mode, const std::string &content = "") {
         if (!content.empty()) paths.write(paths.default_path(), name, content);

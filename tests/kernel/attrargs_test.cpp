@@ -20,7 +20,7 @@
 #include "kiv/kiv.h"
 #include "kiv/string.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -205,7 +205,7 @@ TEST_F(AttrArgsTest, DictionaryProcessSetsAttributesAndLeavesNoneChanged) {
     sysmem_freeptr(names);
 
     // Set again: changed (no defaults file to compare with).
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     kiv::attr_defaults_searchpath_changed();
     object_attr_setlong(x, sym("size"), 7);
     EXPECT_EQ(object_attr_getdirty(x, sym("size")), 1);
@@ -238,7 +238,7 @@ short counting_locate(const char *name, short *path) {
 }
 
 TEST_F(AttrArgsTest, ChangedStateComparesWithTheClassDefaults) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     ASSERT_TRUE(paths.write(paths.default_path(), "transform-defaults.json",
                             R"({ "attrargs_box": { "size": [4], "f": [0.5], "name": ["##uniqueid##"],
                                  "color": [1, 0.5], "locked": [] } })"));
@@ -286,7 +286,7 @@ TEST_F(AttrArgsTest, ChangedStateComparesWithTheClassDefaults) {
 // The first lookups of several threads at once share one loaded defaults table
 // and only read it (its texts were made symbols when it was loaded).
 TEST_F(AttrArgsTest, DefaultsAreComparedFromManyThreadsAtOnce) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     ASSERT_TRUE(paths.write(paths.default_path(), "transform-defaults.json",
                             R"({ "attrargs_box": { "size": [4], "name": ["##uniqueid##"], "label": ["hello"] } })"));
     kiv::attr_defaults_searchpath_changed();
@@ -311,7 +311,7 @@ TEST_F(AttrArgsTest, DefaultsAreComparedFromManyThreadsAtOnce) {
 }
 
 TEST_F(AttrArgsTest, AMissingDefaultsFileIsLookedForAgainOnlyAfterTheSearchPathChanges) {
-    kiv::test::PathDouble paths;
+    kiv::test::TempFolder paths;
     g_real_locate = kiv::services().files.locatefile_plain;
     kiv::services().files.locatefile_plain = counting_locate;
     g_searches = 0;

@@ -1,7 +1,7 @@
 // Tests of background tasks: FIFO order over four workers, joining and
 // cancelling queued and running tasks, method tasks, purging an object's
-// tasks from its free routine, ids that never name a later task, and the
-// service's start failures and shutdown.
+// tasks from its free routine, handles that address the task records, and
+// the service's start failures and shutdown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,8 @@ void probe_done(void *, void *arg, backgroundtask_task *task) {
     p->completion_state = task->state;
     p->completed = true;
 }
+
+void noop_done(void *, void *, backgroundtask_task *) {}
 
 // Keeps every worker of the process-wide service busy until released, so
 // that tasks submitted meanwhile stay queued.
@@ -275,33 +277,62 @@ TEST_F(BackgroundTaskTest, CancelOfARunningTaskWaitsForItAndAnswersOne) {
     EXPECT_TRUE(completed_before_return);
 }
 
-TEST_F(BackgroundTaskTest, AFinishedTasksIdNeverReachesALaterTask) {
-    // One worker, so the later task is surely queued.
+// The caller's handle is the task record the functions get: readable while
+// the task is queued or running.
+TEST_F(BackgroundTaskTest, TheHandleAddressesTheTaskRecord) {
     BackgroundTasks service(1);
-    Probe first;
-    backgroundtask_task *first_id = nullptr;
-    ASSERT_EQ(service.execute(nullptr, &first, probe_fn, nullptr, &first_id, 0), 0);
-    service.join(first_id);
-    ASSERT_TRUE(first.ran);
-
     Log started;
     Blocked blocker;
     blocker.started = &started;
-    backgroundtask_task *blocker_id = nullptr;
-    ASSERT_EQ(service.execute(nullptr, &blocker, blocked_fn, nullptr, &blocker_id, 0), 0);
+    backgroundtask_task *blocker_task = nullptr;
+    ASSERT_EQ(service.execute(&blocker, &blocker, blocked_fn, nullptr, &blocker_task, 0), 0);
     ASSERT_TRUE(started.wait_size(1));
-    Probe later;
-    backgroundtask_task *later_id = nullptr;
-    ASSERT_EQ(service.execute(nullptr, &later, probe_fn, nullptr, &later_id, 0), 0);
-    EXPECT_NE(later_id, first_id);
+    EXPECT_EQ(blocker_task->state, BACKGROUNDTASK_STATE_RUNNING);
+    EXPECT_EQ(blocker_task->owner, &blocker);
 
-    // The old id names nothing now, whatever memory the later task occupies.
-    EXPECT_EQ(service.cancel(first_id), 1);
-    EXPECT_EQ(service.join(first_id), -1);
-    EXPECT_EQ(service.queued_count(), 1);
+    int owner = 0;
+    struct Seen {
+        std::atomic<backgroundtask_task *> task{nullptr};
+    } seen;
+    backgroundtask_task *queued = nullptr;
+    ASSERT_EQ(service.execute(
+                  &owner, &seen,
+                  [](void *, void *arg, backgroundtask_task *task) { static_cast<Seen *>(arg)->task = task; },
+                  noop_done, &queued, 0x1234),
+              0);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->state, BACKGROUNDTASK_STATE_QUEUED);
+    EXPECT_EQ(queued->flags, 0x1234);
+    EXPECT_EQ(queued->reserved, 0);
+    EXPECT_EQ(queued->owner, &owner);
+    EXPECT_EQ(queued->arg, &seen);
+    EXPECT_EQ(queued->completion, &noop_done);
+
     blocker.gate.open();
-    service.join(later_id);
-    EXPECT_TRUE(later.ran);
+    // The task may still be waiting or running (join waits, then answers 0) or
+    // may already have ended (its handle is answered as gone, -1).
+    int joined = service.join(queued);
+    EXPECT_TRUE(joined == 0 || joined == -1) << joined;
+    EXPECT_EQ(seen.task.load(), queued);
+}
+
+// A handle whose task has ended (its record went back) is answered as gone
+// without being read.
+TEST_F(BackgroundTaskTest, AnEndedTasksHandleIsAnsweredAsGone) {
+    BackgroundTasks service(1);
+    Probe first;
+    backgroundtask_task *first_task = nullptr;
+    ASSERT_EQ(service.execute(nullptr, &first, probe_fn, nullptr, &first_task, 0), 0);
+    service.join(first_task);  // 0, or -1 when it had ended already
+    ASSERT_TRUE(first.ran);
+    EXPECT_EQ(service.join(first_task), -1);
+    EXPECT_EQ(service.cancel(first_task), 1);
+
+    // A handle that never named a task is answered the same way.
+    backgroundtask_task stranger{};
+    EXPECT_EQ(service.join(&stranger), -1);
+    EXPECT_EQ(service.cancel(&stranger), 1);
+    EXPECT_EQ(service.join(nullptr), -1);
 }
 
 TEST_F(BackgroundTaskTest, ATaskJoiningOrCancellingItselfIsAnsweredAtOnce) {

@@ -3,12 +3,19 @@
 // of numbers, the class, and reading and writing text and binary files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernel/binbuf.h"
 #include "kernel/kernel.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -16,8 +23,9 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "os/os.h"
 #include "support/atoms.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 namespace {
@@ -159,7 +167,7 @@ TEST(Binbuf, InsertKeepsWhatFitsOfAMessageTooLong) {
 TEST(Binbuf, VinsertBuildsOneMessage) {
     Buffer x;
     int thing = 0;
-    binbuf_vinsert(x.b, "slfxo", gensym("r"), 7L, 0.1, &thing);
+    binbuf_vinsert(x.b, "slfxo", gensym("r"), 7, 0.1, &thing);
     long t = 0, v = 0;
     atom a[5];
     for (atom &one : a) binbuf_getatom(x.b, &t, &v, &one);
@@ -169,6 +177,20 @@ TEST(Binbuf, VinsertBuildsOneMessage) {
     EXPECT_EQ(a[3].value.o, &thing);                     // "x" took no value
     EXPECT_EQ(a[4].tag, atomtype_semi);
     EXPECT_EQ(x.b->count, 5);
+}
+
+// "l" takes a C int: negative values and the ends of its range keep their sign
+// when widened, and a following value is still read from the right place.
+TEST(Binbuf, VinsertTakesIntsForL) {
+    Buffer x;
+    binbuf_vinsert(x.b, "llls", -1, INT32_MIN, INT32_MAX, gensym("after"));
+    long t = 0, v = 0;
+    atom a[4];
+    for (atom &one : a) ASSERT_EQ(binbuf_getatom(x.b, &t, &v, &one), 0);
+    EXPECT_EQ(a[0].value.l, -1);
+    EXPECT_EQ(a[1].value.l, int64_t(INT32_MIN));
+    EXPECT_EQ(a[2].value.l, int64_t(INT32_MAX));
+    EXPECT_EQ(show(a[3]), "[after]");
 }
 
 // ---- text ------------------------------------------------------------------------------
@@ -372,7 +394,7 @@ TEST(Binbuf, SetAndAppendAreMessagesOfTheClass) {
 // ---- files -----------------------------------------------------------------------------------
 
 TEST(BinbufFiles, TextFilesRoundTrip) {
-    PathDouble paths;
+    TempFolder paths;
     short dir = paths.default_path();
     Buffer x, y;
     ASSERT_EQ(parse(x.b, "r 1 \"a b\", 2.5;\nnext $1"), 0);
@@ -392,7 +414,7 @@ TEST(BinbufFiles, TextFilesRoundTrip) {
 }
 
 TEST(BinbufFiles, WriteReplacesAnOlderLongerFile) {
-    PathDouble paths;
+    TempFolder paths;
     short dir = paths.default_path();
     paths.write(dir, "f.txt", std::string(5000, 'z'));
     Buffer x;
@@ -402,7 +424,7 @@ TEST(BinbufFiles, WriteReplacesAnOlderLongerFile) {
 }
 
 TEST(BinbufFiles, AFailedWriteLeavesTheOldFile) {
-    PathDouble paths;
+    TempFolder paths;
     short dir = paths.default_path();
     paths.write(dir, "keep.txt", "old contents");
     Buffer x;
@@ -414,17 +436,14 @@ TEST(BinbufFiles, AFailedWriteLeavesTheOldFile) {
         FileSizeLimit limit(4096);
         EXPECT_EQ(binbuf_write(x.b, "keep.txt", dir, 0), 1);
     }
-    std::vector<Post> posts = drain_posts();
-    ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(posts[0].kind, POSTKIND_ERROR);
-    EXPECT_EQ(posts[0].text.rfind("keep.txt: error ", 0), 0u) << posts[0].text;
-    EXPECT_NE(posts[0].text.find(" creating file"), std::string::npos);
+    // The post names the system's cause: the file grew too large (EFBIG).
+    EXPECT_TRUE(has_post(drain_posts(), "keep.txt: error " + std::to_string(EFBIG) + " writing file", POSTKIND_ERROR));
     EXPECT_EQ(paths.read(dir, "keep.txt"), "old contents");
     EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"keep.txt"}));
 }
 
 TEST(BinbufFiles, MissingFilesAreReported) {
-    PathDouble paths;
+    TempFolder paths;
     Buffer x;
     clear_posts();
     EXPECT_EQ(binbuf_read(x.b, "absent.txt", paths.default_path(), 0), -1);
@@ -468,6 +487,7 @@ struct BinaryDouble {
             *a = file[next++];
             return 0;
         };
+        h.binary_reader_outofmemory = [] { return false; };
         h.binary_closereader = [] { closed = true; };
         h.binary_createwriter = [](const char *, short) -> short { return 0; };
         h.binary_putatom = [](const atom *a) { written.push_back(*a); };
@@ -499,6 +519,175 @@ TEST(BinbufFiles, BinaryFilesGoThroughTheBinaryLayer) {
     EXPECT_EQ(binbuf_read(x.b, "old.kivb", 0, 1), 1);
     EXPECT_TRUE(has_post(drain_posts(), "old.kivb: can't read old format files", POSTKIND_ERROR));
     EXPECT_EQ(x.b->count, 0);  // emptied first
+}
+
+// ---- allocation failure ---------------------------------------------------------------------
+
+// Runs op with the n-th kernel allocation and every later one failing, for
+// every n up to the count of a full run; check then looks at the outcome with
+// allocation working again. Whatever the outcome, no block may be left over.
+template <class Op, class Check>
+void each_failing_allocation(Op op, Check check) {
+    op();  // a full run first: what it interns stays, and it counts the allocations
+    check(0);
+    kiv::sysmem_fail_from(UINT64_MAX);
+    op();
+    uint64_t total = kiv::sysmem_allocations_counted();
+    kiv::sysmem_fail_from(0);
+    check(0);
+    ASSERT_GT(total, 0u);
+    for (uint64_t n = 1; n <= total; ++n) {
+        clear_posts();
+        size_t live = kiv::liveset_statistics().live;
+        kiv::sysmem_fail_from(n);
+        op();
+        kiv::sysmem_fail_from(0);
+        check(n);
+        clear_posts();
+        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
+    }
+}
+
+// A parse either gives the whole buffer or answers 1 with the buffer empty.
+TEST(BinbufAllocation, TextParseIsWholeOrFails) {
+    struct Case {
+        const char *what;
+        std::string text;
+        bool append;
+    };
+    std::string longtext;
+    for (int i = 0; i < 300; i++) longtext += "msg" + std::to_string(i % 7) + " " + std::to_string(i) + " 2.5;\n";
+    const Case cases[] = {
+        {"text", "r 1 \"a b\", 2.5;\nnext $1 $2-x", false},
+        {"addtext", "r 1, s;\n$1", true},
+        {"long", longtext, false},
+        {"mac roman", "caf\x8E \xD2quoted\xD3 1;", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer x;
+        std::string whole;
+        short result = 0;
+        sysmem_handle *h = sysmem_newhandle(c.text.size());
+        memcpy(h->data, c.text.data(), c.text.size());
+        long size = long(c.text.size());
+        each_failing_allocation([&] { result = c.append ? binbuf_addtext(x.b, h, size) : binbuf_text(x.b, h, size); },
+                                [&](uint64_t n) {
+                                    if (n == 0) {
+                                        ASSERT_EQ(result, 0);
+                                        whole = contents(x.b);
+                                    } else if (result == 0) {
+                                        EXPECT_EQ(contents(x.b), whole) << n;
+                                    } else {
+                                        EXPECT_EQ(result, 1) << n;
+                                        EXPECT_EQ(x.b->count, 0) << n;
+                                    }
+                                    // A new buffer for the next run, so that it must grow again.
+                                    freeobject(x.b);
+                                    x.b = binbuf_new();
+                                });
+        sysmem_freehandle(h);
+    }
+}
+
+// A symbol that cannot be interned is never stored as a null symbol: the
+// parse fails. The buffer has its room already, so only the symbol table
+// needs memory, and more new names than one block of records holds.
+TEST(BinbufAllocation, NamesThatCannotBeInternedFailTheParse) {
+    Buffer x;
+    std::string filler;
+    for (int i = 0; i < 2000; i++) filler += "1 ";
+    ASSERT_EQ(parse(x.b, filler), 0);
+    static int round = 0;
+    std::string fresh;
+    for (int i = 0; i < 400; i++) fresh += "fresh_" + std::to_string(round) + "_" + std::to_string(i) + " ";
+    round++;
+    sysmem_handle *h = sysmem_newhandle(fresh.size());
+    memcpy(h->data, fresh.data(), fresh.size());
+    kiv::sysmem_fail_from(1);
+    short result = binbuf_text(x.b, h, long(fresh.size()));
+    kiv::sysmem_fail_from(0);
+    sysmem_freehandle(h);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(x.b->count, 0);
+    clear_posts();
+}
+
+TEST(BinbufAllocation, TextFilesReadWholeOrFail) {
+    TempFolder paths;
+    short dir = paths.default_path();
+    std::string text;
+    for (int i = 0; i < 200; i++) text += "line" + std::to_string(i % 5) + " " + std::to_string(i) + ";\r\n";
+    paths.write(dir, "in.txt", text);
+    Buffer x;
+    std::string whole;
+    short result = 0;
+    each_failing_allocation([&] { result = binbuf_read(x.b, "in.txt", dir, 0); },
+                            [&](uint64_t n) {
+                                if (n == 0) {
+                                    ASSERT_EQ(result, 0);
+                                    whole = contents(x.b);
+                                } else if (result == 0) {
+                                    EXPECT_EQ(contents(x.b), whole) << n;
+                                } else {
+                                    EXPECT_EQ(result, -1) << n;
+                                    EXPECT_EQ(x.b->count, 0) << n;
+                                }
+                            });
+}
+
+// ---- saving keeps what the user had -------------------------------------------------------------
+
+mode_t mode_of(const std::string &name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(BinbufFiles, SavingKeepsTheModeAndWritesThroughALink) {
+    TempFolder paths;
+    short dir = paths.default_path();
+    short real = paths.add_folder("real");
+    paths.write(real, "msgs.txt", "old");
+    ::chmod(paths.file(real, "msgs.txt").c_str(), 0600);
+    ASSERT_EQ(::symlink(paths.file(real, "msgs.txt").c_str(), paths.file(dir, "msgs.txt").c_str()), 0);
+    Buffer x;
+    parse(x.b, "new 1");
+    ASSERT_EQ(binbuf_write(x.b, "msgs.txt", dir, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(paths.file(dir, "msgs.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(paths.read(real, "msgs.txt"), "new 1");
+    EXPECT_EQ(mode_of(paths.file(real, "msgs.txt")), mode_t(0600));
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"msgs.txt", "real"}));
+}
+
+// Each failing step leaves the old file, no temporary file, and a post that
+// names the step and the system's cause.
+TEST(BinbufFiles, FailedSavesNameTheirCause) {
+    struct Case {
+        kiv::os::file_fault fault;
+        int error;
+        const char *post;
+    };
+    const Case cases[] = {
+        {kiv::os::file_fault_write, ENOSPC, "keep.txt: error 28 writing file"},
+        {kiv::os::file_fault_sync, EIO, "keep.txt: error 5 writing file"},
+        {kiv::os::file_fault_rename, EACCES, "keep.txt: error 13 renaming file"},
+    };
+    for (const Case &c : cases) {
+        TempFolder paths;
+        short dir = paths.default_path();
+        paths.write(dir, "keep.txt", "old contents");
+        Buffer x;
+        parse(x.b, "new 1");
+        clear_posts();
+        kiv::os::file_fail_next(c.fault, c.error);
+        EXPECT_EQ(binbuf_write(x.b, "keep.txt", dir, 0), 1) << c.post;
+        kiv::os::file_fail_next(kiv::os::file_fault_none, 0);
+        EXPECT_TRUE(has_post(drain_posts(), c.post, POSTKIND_ERROR)) << c.post;
+        EXPECT_EQ(paths.read(dir, "keep.txt"), "old contents") << c.post;
+        EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"keep.txt"})) << c.post;
+    }
 }
 
 }  // namespace

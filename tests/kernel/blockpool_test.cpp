@@ -1,6 +1,9 @@
 // Tests of the small-block pool: size classes, reuse, blocks freed on other
-// threads, caches handed back when threads end.
+// threads, caches handed back when threads end, empty pages given back to the
+// system and reused, address space mapped as it is needed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -91,29 +94,31 @@ TEST(BlockpoolTest, CrossThreadFreeMovesBlockToFreeingThread) {
 TEST(BlockpoolTest, EndingThreadHandsItsCacheBack) {
     // Enough blocks of one class to fill the thread's list, set-aside batch and more.
     constexpr int kBlocks = 1000;
-    std::set<void *> freed;
+    const size_t shared_before = blockpool_free_counts(700).shared;
     std::thread worker([&] {
         std::vector<void *> mine(kBlocks);
         for (auto &m : mine) m = blockpool_alloc(700);
-        for (void *m : mine) {
-            freed.insert(m);
-            blockpool_free(m);
-        }
+        for (void *m : mine) blockpool_free(m);
         EXPECT_GT(blockpool_free_counts(700).thread_cached, 0u);
     });
     worker.join();
-    ASSERT_EQ(freed.size(), static_cast<size_t>(kBlocks));
-    // Every block the thread freed is on the shared list now, ready for others.
-    EXPECT_GE(blockpool_free_counts(700).shared, static_cast<size_t>(kBlocks));
-    std::vector<void *> again;
-    size_t found = 0;
-    for (int i = 0; i < 3 * kBlocks && found < freed.size(); ++i) {
-        again.push_back(blockpool_alloc(700));
-        found += freed.count(again.back());
-    }
-    EXPECT_EQ(found, freed.size());
-    EXPECT_EQ(std::set<void *>(again.begin(), again.end()).size(), again.size());
-    for (void *m : again) blockpool_free(m);
+    // Every block went back to its page, and pages with nothing in use left
+    // the class: no block of the thread waits on the class's pages.
+    EXPECT_LE(blockpool_free_counts(700).shared, shared_before);
+    // Another thread gets the same memory again: no new address space.
+    const size_t reserved = kiv::blockpool_page_counts().reserved_bytes;
+    std::thread again([&] {
+        std::vector<void *> got(kBlocks);
+        for (auto &m : got) {
+            m = blockpool_alloc(700);
+            ASSERT_NE(m, nullptr);
+            std::memset(m, 0x5A, 700);
+        }
+        EXPECT_EQ(std::set<void *>(got.begin(), got.end()).size(), got.size());
+        for (void *m : got) blockpool_free(m);
+    });
+    again.join();
+    EXPECT_EQ(kiv::blockpool_page_counts().reserved_bytes, reserved);
 }
 
 TEST(BlockpoolTest, EndingThreadLeavesTheRestOfItsPageToOthers) {
@@ -154,48 +159,124 @@ TEST(BlockpoolTest, EndingThreadLeavesTheRestOfItsPageToOthers) {
 
 // A thread-local object made before the thread's first use of the pool is
 // destroyed after the pool's cache is handed back: its frees and allocations
-// go to the shared lists.
+// go to the pages directly, leaving nothing in a cache nobody will use.
 struct LateUser {
     void *keep = nullptr;
-    size_t *shared_gain = nullptr;
+    size_t *cached_after = nullptr;
     void **late_alloc = nullptr;
     ~LateUser() {
         if (!keep) return;
-        const size_t before = blockpool_free_counts(300).shared;
         blockpool_free(keep);
-        *shared_gain = blockpool_free_counts(300).shared - before;
         *late_alloc = blockpool_alloc(300);
         std::memset(*late_alloc, 0x3C, 300);
         blockpool_free(*late_alloc);
+        *cached_after = blockpool_free_counts(300).thread_cached;
     }
 };
 
 TEST(BlockpoolTest, FreesAfterThreadLocalDestructionStillWork) {
-    size_t shared_gain = 0;
+    size_t cached_after = 1;
     void *late = nullptr;
-    void *kept = nullptr;
     std::thread worker([&] {
         thread_local LateUser user;
-        user.shared_gain = &shared_gain;
+        user.cached_after = &cached_after;
         user.late_alloc = &late;
-        kept = blockpool_alloc(300);  // the pool's cache is enlisted here, after user
-        user.keep = kept;
+        user.keep = blockpool_alloc(300);  // the pool's cache is enlisted here, after user
     });
     worker.join();
     ASSERT_NE(late, nullptr);
     EXPECT_TRUE(kiv::blockpool_owns(late));
-    EXPECT_EQ(shared_gain, 1u);  // the free went straight to the shared list
-    // Both blocks went back: a batch of allocations here finds them.
-    std::vector<void *> again;
-    bool found_kept = false, found_late = false;
-    for (int i = 0; i < 4000 && !(found_kept && found_late); ++i) {
-        again.push_back(blockpool_alloc(300));
-        found_kept |= again.back() == kept;
-        found_late |= again.back() == late;
+    EXPECT_EQ(cached_after, 0u);
+}
+
+// The pages of the blocks in `blocks` (64 KB each), in address order.
+std::set<uintptr_t> pages_of(const std::vector<void *> &blocks) {
+    std::set<uintptr_t> pages;
+    for (void *m : blocks) pages.insert(reinterpret_cast<uintptr_t>(m) & ~uintptr_t{0xFFFF});
+    return pages;
+}
+
+// How many of the pages have none of their memory resident.
+size_t pages_not_resident(const std::set<uintptr_t> &pages) {
+    const size_t sys = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in(0x10000 / sys);
+    size_t gone = 0;
+    for (uintptr_t page : pages) {
+        if (mincore(reinterpret_cast<void *>(page), 0x10000, in.data()) != 0) continue;
+        gone += std::none_of(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; });
     }
-    EXPECT_TRUE(found_kept);
-    EXPECT_TRUE(found_late);
-    for (void *m : again) blockpool_free(m);
+    return gone;
+}
+
+// Pages whose blocks are all free again go back to the system, beyond the few
+// kept ready; a page with one block still in use stays, with that block's
+// contents; later allocations reuse the pages before mapping anything new.
+TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
+    constexpr size_t kBytes = 1000;                        // 64 blocks to a page
+    constexpr size_t kBlocks = 64 * 160;                   // 160 pages, well beyond the few kept
+    std::vector<void *> made(kBlocks);
+    void *survivor = nullptr;
+    std::thread maker([&] {
+        for (auto &m : made) {
+            m = blockpool_alloc(kBytes);
+            ASSERT_NE(m, nullptr);
+            std::memset(m, 0x11, kBytes);
+        }
+    });
+    maker.join();
+    const std::set<uintptr_t> pages = pages_of(made);
+    ASSERT_GE(pages.size(), 160u);
+    survivor = made[kBlocks / 2];
+    const uintptr_t survivor_page = reinterpret_cast<uintptr_t>(survivor) & ~uintptr_t{0xFFFF};
+    std::memset(survivor, 0x7E, kBytes);
+    const kiv::blockpool_pages before = kiv::blockpool_page_counts();
+
+    // Freed on another thread than the maker's, which then ends.
+    std::thread freer([&] {
+        for (void *m : made)
+            if (m != survivor) blockpool_free(m);
+    });
+    freer.join();
+    const kiv::blockpool_pages after = kiv::blockpool_page_counts();
+    EXPECT_GE(after.returned, before.returned + 100);
+    EXPECT_LE(after.in_use + 150, before.in_use);
+    std::set<uintptr_t> others = pages;
+    others.erase(survivor_page);
+    EXPECT_GE(pages_not_resident(others), 100u);
+    // The page still in use kept its memory and the block its bytes.
+    EXPECT_EQ(pages_not_resident({survivor_page}), 0u);
+    const auto *bytes = static_cast<const unsigned char *>(survivor);
+    EXPECT_TRUE(std::all_of(bytes, bytes + kBytes, [](unsigned char b) { return b == 0x7E; }));
+    blockpool_free(survivor);
+
+    // Making as many blocks again reuses those pages: no new address space.
+    std::thread again([&] {
+        std::vector<void *> got(kBlocks);
+        for (auto &m : got) {
+            m = blockpool_alloc(kBytes);
+            ASSERT_NE(m, nullptr);
+            std::memset(m, 0x22, kBytes);
+        }
+        for (void *m : got) blockpool_free(m);
+    });
+    again.join();
+    EXPECT_EQ(kiv::blockpool_page_counts().reserved_bytes, after.reserved_bytes);
+}
+
+// The pool maps address space as it needs it, not in one large range.
+TEST(BlockpoolTest, AddressSpaceGrowsWithUse) {
+    const size_t start = kiv::blockpool_page_counts().reserved_bytes;
+    constexpr size_t kBlocks = 64 * 1024;  // 64 MB of 1 KB blocks
+    std::vector<void *> made(kBlocks);
+    std::thread maker([&] {
+        for (auto &m : made) m = blockpool_alloc(1024);
+        for (void *m : made) blockpool_free(m);
+    });
+    maker.join();
+    const size_t grown = kiv::blockpool_page_counts().reserved_bytes;
+    EXPECT_GE(grown, start);
+    EXPECT_LE(grown, 2 * (start + kBlocks * 1024) + (size_t{4} << 20));
+    EXPECT_LT(start, size_t{1} << 30);
 }
 
 }  // namespace

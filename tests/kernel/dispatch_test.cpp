@@ -511,6 +511,111 @@ TEST_F(DispatchTest, FreedObjectIsRefused) {
     EXPECT_TRUE(has_post(drain_posts(), "method one called on invalid object", POSTKIND_WARNING));
 }
 
+// The entries of "bang", "int", "float" and "list" are found without a search;
+// what dispatch calls follows the class as methods are added or replaced
+// after instances got messages, before and after registration, in small and
+// hashed classes.
+void *m_float_a(void *x, double f) {
+    got.calls++;
+    got.x = x;
+    got.f[0] = f;
+    got.s = gensym("a");
+    return nullptr;
+}
+void *m_float_b(void *x, double f) {
+    got.calls++;
+    got.x = x;
+    got.f[0] = f;
+    got.s = gensym("b");
+    return nullptr;
+}
+void *m_bang(void *x) {
+    got.calls++;
+    got.x = x;
+    got.s = gensym("bang");
+    return nullptr;
+}
+
+TEST_F(DispatchTest, CommonSelectorsFollowTheClassAsItChanges) {
+    for (int fillers : {0, 30}) {  // a scanned list, then the hashed table
+        std::string name = "dispatchtest_common" + std::to_string(fillers);
+        class_record *c = class_new(name.c_str(), as_method(&ignore_new), nullptr, long(sizeof(object_header)),
+                                    nullptr, 0);
+        for (int k = 0; k < fillers; k++)
+            class_addmethod(c, as_method(&m_gimme), ("g" + std::to_string(k)).c_str(), atomtype_gimme, 0);
+        void *y = object_alloc(c);
+        atom f[] = {F(2.5)};
+        atom l[] = {L(3)};
+        atom three[] = {L(1), F(2), S("z")};
+
+        reset();
+        EXPECT_EQ(typedmess(y, gensym("float"), 1, f), nullptr);  // none yet
+        EXPECT_EQ(got.calls, 0);
+        EXPECT_TRUE(has_post(drain_posts(), "doesn't understand \"float\"", POSTKIND_ERROR));
+
+        class_addmethod(c, as_method(&m_float_a), "float", atomtype_float, 0);
+        reset();
+        typedmess(y, gensym("float"), 1, f);
+        EXPECT_EQ(got.s, gensym("a"));
+        EXPECT_EQ(got.f[0], 2.5);
+
+        class_register(gensym("nobox"), c);
+        class_addmethod(c, as_method(&m_float_b), "float", atomtype_float, 0);  // replaced after registration
+        class_addmethod(c, as_method(&m_long), "int", atomtype_long, 0);
+        class_addmethod(c, as_method(&m_bang), "bang", 0);
+        class_addmethod(c, as_method(&m_gimme), "list", atomtype_gimme, 0);
+        reset();
+        typedmess(y, gensym("float"), 1, l);  // an integer to a float method: converted
+        EXPECT_EQ(got.s, gensym("b"));
+        EXPECT_EQ(got.f[0], 3.0);
+        reset();
+        EXPECT_EQ(reinterpret_cast<intptr_t>(typedmess(y, gensym("int"), 1, f)), 4);  // 2.5 truncated, doubled
+        EXPECT_EQ(got.i[0], 2);
+        reset();
+        typedmess(y, gensym("bang"), 0, nullptr);
+        EXPECT_EQ(got.s, gensym("bang"));
+        reset();
+        typedmess(y, gensym("list"), 3, three);
+        EXPECT_EQ(got.s, gensym("list"));
+        EXPECT_EQ(got.argc, 3);
+        reset();
+        typedmess(y, gensym("bang"), 1, l);  // one atom too many: said, and called
+        EXPECT_EQ(got.calls, 1);
+        EXPECT_TRUE(has_post(drain_posts(), name + ": extra arguments for message \"bang\"", POSTKIND_WARNING));
+        reset();
+        atom sym[] = {S("q")};
+        typedmess(y, gensym("float"), 1, sym);  // a symbol to a float method: refused
+        EXPECT_EQ(got.calls, 0);
+        EXPECT_TRUE(has_post(drain_posts(), "bad arguments for message \"float\"", POSTKIND_ERROR));
+        EXPECT_TRUE(drain_posts().empty());
+        object_free(y);
+    }
+}
+
+// A pointer the thread has just dispatched to is checked again at each call:
+// once freed, or offset into the object, it is refused and nothing is read.
+TEST_F(DispatchTest, AReceiverJustUsedIsCheckedAgain) {
+    class_record *c = class_new("dispatchtest_recent", as_method(&ignore_new), nullptr,
+                                long(sizeof(object_header)) + 32, nullptr, 0);
+    class_addmethod(c, as_method(&m_float_a), "float", atomtype_float, 0);
+    void *y = object_alloc(c);
+    atom f[] = {F(1)};
+    reset();
+    typedmess(y, gensym("float"), 1, f);
+    EXPECT_EQ(got.calls, 1);
+    for (uintptr_t offset : {uintptr_t(8), uintptr_t(16), uintptr_t(32)}) {
+        reset();
+        EXPECT_EQ(typedmess(reinterpret_cast<char *>(y) + offset, gensym("float"), 1, f), nullptr);
+        EXPECT_EQ(got.calls, 0) << offset;
+        EXPECT_TRUE(has_post(drain_posts(), "typedmess: float: corrupt object", POSTKIND_BUG)) << offset;
+    }
+    object_free(y);
+    reset();
+    EXPECT_EQ(typedmess(y, gensym("float"), 1, f), nullptr);
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_TRUE(has_post(drain_posts(), "typedmess: float: corrupt object", POSTKIND_BUG));
+}
+
 TEST_F(DispatchTest, LargeClassDispatchesThroughTheHashedTable) {
     class_record *c = class_new("dispatchtest_large", as_method(&ignore_new), nullptr, long(sizeof(object_header)),
                                 nullptr, 0);

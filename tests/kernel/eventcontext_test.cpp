@@ -263,6 +263,37 @@ TEST_F(EventContextTest, ForgettingReachesARecordTheCallerMadeCurrentItself) {
     eventcontext_set(previous);
 }
 
+// Only objects a context has named are looked for when freed; the others take
+// the short way even while contexts are open. Every way of naming an object
+// counts: opening a context, retargeting one, a record filled by hand.
+TEST_F(EventContextTest, OnlyObjectsAContextNamedAreLookedForWhenFreed) {
+    void *unnamed = new_thing();
+    void *opened = new_thing();
+    void *retargeted = new_thing();
+    void *by_hand = new_thing();
+    const class_record *c = thing_class();
+    eventcontext *outer = eventcontext_begin(eventkind_scheduler, eventvariant_none, 0, opened);
+    eventcontext *inner = eventcontext_begin(eventkind_queue, eventvariant_none, 0, nullptr);
+    kiv::eventcontext_setobject(inner, retargeted);
+    eventcontext own{};
+    own.object = by_hand;
+    own.enclosing = inner;
+    eventcontext_set(&own);
+
+    EXPECT_FALSE(kiv::eventcontext_may_name(unnamed, c));
+    for (void *x : {opened, retargeted, by_hand}) EXPECT_TRUE(kiv::eventcontext_may_name(x, c));
+
+    object_free(unnamed);
+    EXPECT_EQ(outer->object, opened);
+    object_free(opened);
+    object_free(retargeted);
+    object_free(by_hand);
+    EXPECT_EQ(outer->object, nullptr);
+    EXPECT_EQ(kiv::eventcontext_object(inner), nullptr);
+    EXPECT_EQ(own.object, nullptr);
+    eventcontext_set(inner);
+}
+
 TEST(EventContextNames, KindsAndVariants) {
     struct Case {
         int32_t value;

@@ -26,11 +26,13 @@ struct value_obj {
 
 std::set<void *> g_freed;
 std::vector<std::pair<void *, void *>> g_pings;  // receiver, first argument
+std::vector<std::vector<void *>> g_ping_rest;     // the arguments after the first
 
 void value_free(void *x) { g_freed.insert(x); }
 
-void *value_ping(void *x, void *a1, void *, void *, void *, void *, void *, void *, void *) {
+void *value_ping(void *x, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7, void *a8) {
     g_pings.emplace_back(x, a1);
+    g_ping_rest.push_back({a2, a3, a4, a5, a6, a7, a8});
     return nullptr;
 }
 
@@ -59,6 +61,7 @@ protected:
     void SetUp() override {
         g_freed.clear();
         g_pings.clear();
+        g_ping_rest.clear();
         kiv::test::clear_posts();
     }
 };
@@ -498,6 +501,8 @@ TEST_F(HashtabTest, MessagesReachObjectValuesOnly) {
     EXPECT_EQ(hashtab_methodall(x, gensym("ping"), V(77)), 0);
     ASSERT_EQ(g_pings.size(), 1u);
     EXPECT_EQ(g_pings[0], std::make_pair(static_cast<void *>(a), V(77)));
+    // The arguments not passed arrive as null, never as whatever was in registers.
+    EXPECT_EQ(g_ping_rest[0], std::vector<void *>(7, nullptr));
 
     std::vector<void *> objects;
     EXPECT_EQ(hashtab_objfunall(

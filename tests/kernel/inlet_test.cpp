@@ -75,6 +75,10 @@ void *t_gimme(Thing *x, symbol *s, long argc, atom *argv) {
     return nullptr;
 }
 void *t_refuse(Thing *, symbol *) { return reinterpret_cast<void *>(intptr_t(1)); }
+void *t_monitor(Thing *x, symbol *s, void *, atom *) {
+    log_call(x, std::string("monitor ") + s->name);
+    return nullptr;
+}
 
 class_record *thing_class() {
     static class_record *c = [] {
@@ -282,6 +286,48 @@ TEST_F(InletTest, TypedInletsRefuseOtherMessages) {
         EXPECT_EQ(posts[0].object, x);
         EXPECT_EQ(posts[0].kind, POSTKIND_ERROR);
     }
+}
+
+// A typed send into an inlet of its own type calls the target's function
+// itself: the target is read at each send (inlet_to redirects at once), and
+// monitors, tracing-free sends and a mismatched type all still arrive.
+TEST_F(InletTest, TypedSendsIntoAnInletOfTheirTypeReachTheCurrentTarget) {
+    struct Case {
+        const char *outlet_type;
+        void *(*make_inlet)(void *owner);
+        void (*send)(void *outlet);
+        const char *logged;  // what the target logs
+    };
+    const Case cases[] = {
+        {"float", [](void *x) { return floatin(x, 1); }, [](void *o) { outlet_float(o, 1.5); }, "ft1 1.5"},
+        {"int", [](void *x) { return intin(x, 1); }, [](void *o) { outlet_int(o, -3); }, "in1 -3"},
+        {"bang", [](void *x) { return inlet4(x, x, "bang", "bang"); }, [](void *o) { outlet_bang(o); }, "bang"},
+        // Another type: through the inlet, which converts.
+        {"float", [](void *x) { return intin(x, 1); }, [](void *o) { outlet_float(o, 2.9); }, "in1 2"},
+    };
+    class_record *mc = class_new("itest_monitor", nullptr, nullptr, long(sizeof(Thing)), nullptr, 0);
+    class_addmethod(mc, kiv::as_method(&t_monitor), "monitor", atomtype_cant, 0);
+    for (const Case &k : cases) {
+        Thing *x = make("X");
+        Thing *y = make("Y");
+        void *in = k.make_inlet(x);
+        void *o = outlet_of(k.outlet_type);
+        ASSERT_EQ(outlet_add(o, in), 0);
+        g_log.clear();
+        k.send(o);
+        inlet_to(in, y);
+        k.send(o);
+        Thing *m = make("M", mc);
+        outlet_addmonitor(o, m, in, gensym("monitor"), 1);
+        k.send(o);
+        outlet_removemonitor(o, in, gensym("monitor"), 1);
+        k.send(o);
+        std::string got = k.logged;
+        std::string sel = std::string(k.outlet_type);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"X:" + got, "Y:" + got, "M:monitor " + sel, "Y:" + got, "Y:" + got}))
+            << k.outlet_type << " -> " << k.logged;
+    }
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
 TEST_F(InletTest, InletsForwardToTheirTargetUnderTheirSelector) {

@@ -761,6 +761,14 @@ TEST_F(LinklistTest, MethodallSendsToEveryObjectUnlessData) {
     EXPECT_EQ(g_pokes[1][0], b);
     EXPECT_EQ(linklist_methodindex(x, 2, poke, D(1), D(2), D(3), D(4), D(5), D(6), D(7), D(8)), D(1002));
 
+    // Fewer arguments: the rest arrive as null, never as whatever was in registers.
+    g_pokes.clear();
+    linklist_methodall(x, poke, D(21));
+    linklist_methodindex(x, 0, poke, D(22));
+    ASSERT_EQ(g_pokes.size(), 3u);
+    EXPECT_EQ(g_pokes[0], (std::vector<void *>{a, D(21), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(g_pokes[2], (std::vector<void *>{a, D(22), 0, 0, 0, 0, 0, 0, 0}));
+
     g_pokes.clear();
     for (uint32_t flags : {static_cast<uint32_t>(ownflag_data), static_cast<uint32_t>(ownflag_memory)}) {
         linklist_flags(x, flags);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -388,6 +390,82 @@ TEST_F(ObexTest, ObsoleteCallsChangeNothing) {
     object_obex_quickref(x, nullptr, nullptr);
     EXPECT_TRUE(has_post(drain_posts(), "object_obex_quickref obsolete", POSTKIND_WARNING));
     freeobject(x);
+}
+
+// ---- free watches ---------------------------------------------------------------------------------
+
+std::vector<std::string> told;
+void watch_told(void *x, void *arg) {
+    told.push_back(std::string(static_cast<const char *>(arg)) + (was_freed(x) ? " after" : " before"));
+}
+
+// An object that asks to be watched once more from its own free function.
+void rewatch_free(void *x) {
+    kiv::obex_watch_free(x, watch_told, const_cast<char *>("late"));
+    freed.push_back(x);
+}
+class_record *rewatch_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("obextest_rewatch", nullptr, as_method(&rewatch_free),
+                                    long(sizeof(PlainObject)), nullptr, 0);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(ObexTest, FreeWatchesAreToldOnceWhenTheFreeIsDecided) {
+    told.clear();
+    char a[] = "a", b[] = "b", gone[] = "gone";
+    void *x = object_alloc(slot_class());
+    EXPECT_TRUE(kiv::obex_watch_free(x, watch_told, a));
+    EXPECT_TRUE(kiv::obex_watch_free(x, watch_told, a));  // once per pair
+    EXPECT_TRUE(kiv::obex_watch_free(x, watch_told, b));
+    EXPECT_TRUE(kiv::obex_watch_free(x, watch_told, gone));
+    kiv::obex_unwatch_free(x, watch_told, gone);
+    // A watch does not register the object or keep it alive.
+    symbol *ns = nullptr, *name = nullptr;
+    EXPECT_EQ(object_findregisteredbyptr(&ns, &name, x), KIV_ERR_GENERIC);
+    object_retain(x);
+    freeobject(x);
+    EXPECT_TRUE(told.empty());  // a reference remains: not freed yet
+    freeobject(x);
+    std::multiset<std::string> got(told.begin(), told.end());
+    EXPECT_EQ(got, (std::multiset<std::string>{"a before", "b before"}));
+
+    // A watch added while the object is taken apart is told before its store goes.
+    told.clear();
+    void *y = object_alloc(rewatch_class());
+    freeobject(y);
+    EXPECT_EQ(told, std::vector<std::string>{"late after"});
+
+    // Objects that cannot have a store cannot be watched.
+    void *z = object_alloc(none_class());
+    EXPECT_FALSE(kiv::obex_watch_free(z, watch_told, a));
+    EXPECT_FALSE(kiv::obex_watch_free(nullptr, watch_told, a));
+    freeobject(z);
+}
+
+// The first attributes of an object, added by two threads at once, land in
+// one attribute table whichever thread makes it.
+TEST_F(ObexTest, TwoThreadsAddingTheFirstAttributesShareOneTable) {
+    for (int round = 0; round < 200; round++) {
+        void *x = object_alloc(field_class());
+        std::atomic<int> ready{0};
+        auto add = [&](const char *name) {
+            void *attr = attribute_new(name, gensym("long"), 0, nullptr, nullptr);
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            if (object_addattr(x, attr) != KIV_ERR_NONE) freeobject(attr);
+        };
+        std::thread first(add, "obextest_first");
+        std::thread second(add, "obextest_second");
+        first.join();
+        second.join();
+        ASSERT_NE(object_attr_get(x, gensym("obextest_first")), nullptr) << round;
+        ASSERT_NE(object_attr_get(x, gensym("obextest_second")), nullptr) << round;
+        freeobject(x);
+    }
 }
 
 }  // namespace

@@ -4,17 +4,22 @@
 // silences a top-level patcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/outlet.h"
+#include "kernel/qelem.h"
+#include "kernel/services.h"
 #include "kiv/inlet.h"
 #include "kiv/kiv.h"
 #include "kiv/outlet.h"
+#include "kiv/scheduler.h"
 #include "support/atoms.h"
 #include "support/patcherdouble.h"
 #include "support/support.h"
@@ -468,6 +473,70 @@ TEST_F(OutletTest, AReceiverMayFreeTheSenderDuringEveryKindOfSend) {
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
+// ---- connections and independent schedulers ----------------------------------------------------
+
+void *count_int(Receiver *x, int64_t) {
+    x->count++;
+    return nullptr;
+}
+
+// A clock of the sender's own scheduler: sends, then sets itself again.
+std::atomic<long> g_ticks{0};
+void clock_send_tick(Receiver *x) {
+    outlet_int(x->out, 1);
+    g_ticks.fetch_add(1);
+    clock_fdelay(static_cast<struct clock *>(x->arg), 1);
+}
+
+TEST_F(OutletTest, ConnectionsChangeUnderTheRunLockOfTheOwnersScheduler) {
+    // The sender lives on a scheduler of its own, run by another thread whose
+    // clock sends out of the sender's outlet while this thread disconnects and
+    // reconnects one of its receivers. Each change waits for the running pass,
+    // so no send walks a connection that is being freed.
+    class_record *counter = make_class("otest_counter", 0);
+    class_addmethod(counter, kiv::as_method(&count_int), "int", atomtype_long, 0);
+    Receiver *x = sender("int");
+    Receiver *moving = make(counter, "M");
+    Receiver *staying = make(counter, "S");
+    ASSERT_EQ(outlet_add(x->out, staying), 0);
+    ASSERT_EQ(outlet_add(x->out, moving), 0);
+
+    scheduler *s = scheduler_new();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(object_obex_store(x, gensym("#S"), s), 0);
+    ASSERT_EQ(scheduler_fromobject(x), s);
+    struct clock *c = clock_new_withscheduler(x, kiv::as_method(&clock_send_tick), s);
+    ASSERT_NE(c, nullptr);
+    x->arg = c;
+    g_ticks.store(0);
+    clock_fdelay(c, 1);
+
+    std::atomic<bool> stop{false};
+    std::thread runner([&] {
+        double t = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            scheduler_run(s, t += 1);
+            std::this_thread::yield();  // let the other thread take the lock between passes
+        }
+    });
+    long changes = 0;
+    while (changes < 20000 || g_ticks.load() < 1000) {
+        outlet_rm(x->out, moving);
+        outlet_add(x->out, moving);
+        ++changes;
+    }
+    stop.store(true);
+    runner.join();
+
+    EXPECT_GE(g_ticks.load(), 1000);
+    EXPECT_EQ(staying->count, g_ticks.load());  // every send reached the receiver that stayed
+    EXPECT_LE(moving->count, g_ticks.load());
+    EXPECT_EQ(outlet_isconnectedto(x->out, moving), 1);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+    freeobject(c);
+    object_free(s);
+}
+
 // ---- the default list distribution --------------------------------------------------------------
 
 TEST_F(OutletTest, ListsSpreadOverTheExtraInletsAndTheFirstAtomGoesLast) {
@@ -801,6 +870,14 @@ void *loop_int(Receiver *x, int64_t v) {
     return nullptr;
 }
 
+// Where the patcher's notice was shown: the double's service, wrapped.
+void (*g_shown_by_double)(void *, void *, const char *) = nullptr;
+std::atomic<int> g_shown_off_main{0};
+void show_noting_thread(void *patcher, void *obj, const char *text) {
+    if (!systhread_ismainthread()) g_shown_off_main.fetch_add(1);
+    g_shown_by_double(patcher, obj, text);
+}
+
 struct OverflowRun {
     Receiver *loop;
     Receiver *same_patcher;
@@ -825,6 +902,10 @@ TEST_F(OutletTest, ASelfFeedingLoopSilencesItsTopLevelPatcherUntilTheNoticeIsDis
     void *top = patchers.make();
     void *sub = patchers.make(top);
     void *other_top = patchers.make();
+    auto &show = kiv::services().patcher.jpatcher_error_obtrusive_internal;
+    g_shown_by_double = show;
+    g_shown_off_main.store(0);
+    show = show_noting_thread;
 
     class_record *looper = class_new("otest_loop", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
     class_addmethod(looper, kiv::as_method(&loop_int), "int", atomtype_long, 0);
@@ -853,6 +934,12 @@ TEST_F(OutletTest, ASelfFeedingLoopSilencesItsTopLevelPatcherUntilTheNoticeIsDis
     EXPECT_EQ(run.depth_after, 0);
     EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
 
+    // The notice reaches the user on the main thread: queued until its queue runs.
+    EXPECT_TRUE(patchers.errors().empty());
+    EXPECT_TRUE(kiv::test::PatcherDouble::disabled(top));
+    kiv::sched_runqueue();
+    show = g_shown_by_double;
+    EXPECT_EQ(g_shown_off_main.load(), 0);
     auto errors = patchers.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].patcher, top);
@@ -898,6 +985,7 @@ TEST_F(OutletTest, AnObjectInNoPatcherIsChargedThroughWhatItFeeds) {
     // Charged twice: one notice only.
     outlet_overflow_disable(x);
     outlet_overflow_disable(fed);
+    kiv::sched_runqueue();
     EXPECT_EQ(patchers.errors().size(), 1u);
     EXPECT_EQ(kiv::outlet_overflow_count.load(), 1);
     freeobject(patchers.errors()[0].object);  // as "errordismissed" does

@@ -228,14 +228,24 @@ TEST_F(PostTest, PostatomPostsTheAtomsTextAndABlank) {
     atom nothing{};
     postatom(&nothing);  // an empty text is not posted
     postatom(nullptr);
-    // A symbol longer than the atom buffer is posted cut, without overrunning it.
+    // A symbol, or an object's class name, longer than the atom buffer is
+    // posted cut, without overrunning it.
     atom_setsym(&a, gensym(std::string(5000, 's').c_str()));
     postatom(&a);
+    const std::string long_name(3000, 'c');
+    class_record *c = class_new(long_name.c_str(), nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    void *x = object_alloc(c);
+    ASSERT_NE(x, nullptr);
+    atom_setobj(&a, x);
+    postatom(&a);
+    object_free(x);
     std::vector<Post> posts = drain_posts();
-    ASSERT_EQ(posts.size(), 3u);
+    ASSERT_EQ(posts.size(), 4u);
     EXPECT_EQ(posts[0].text, "5 ");
     EXPECT_EQ(posts[1].text, "50%d ");
     EXPECT_EQ(posts[2].text, std::string(2047, 's'));
+    EXPECT_EQ(posts[3].text, std::string(2047, 'c'));
 }
 
 char *g_dictionary_text = nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "console/console.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/legacy.h"
 #include "kernel/obex.h"
 #include "kernel/symbol_internal.h"
 #include "kiv/kiv.h"
@@ -521,6 +524,16 @@ TEST_F(RegistrationTest, SubscribersAreAttachedWhenTheNameIsRegistered) {
     EXPECT_EQ(heard[0].name, S("regtest_bar"));
     EXPECT_EQ(heard[0].msg, "subscribe_attach");
 
+    // The class filter does not stop the attachment to the object registered now.
+    void *picky = make();
+    heard.clear();
+    EXPECT_EQ(object_subscribe(nobox(), S("regtest_bar"), S("regtest_other"), picky), r2);
+    EXPECT_EQ(heard_by(picky), std::vector<std::string>{"subscribe_attach"});
+    EXPECT_EQ(attached_count(picky), 1u);
+    EXPECT_EQ(object_unsubscribe(nobox(), S("regtest_bar"), nullptr, picky), KIV_ERR_NONE);
+    EXPECT_EQ(attached_count(picky), 0u);
+    freeobject(picky);
+
     EXPECT_EQ(object_unsubscribe(nobox(), S("regtest_bar"), nullptr, client), KIV_ERR_NONE);
     EXPECT_EQ(attached_count(client), 0u);
     EXPECT_EQ(object_unsubscribe(nobox(), S("regtest_bar"), nullptr, client), KIV_ERR_GENERIC);
@@ -596,17 +609,192 @@ TEST_F(RegistrationTest, TheConsoleForgetsAPostingObjectWhenItIsFreed) {
     void *x = make();
     object_post(x, "regtest says hello");
     EXPECT_TRUE(kiv::kivwindow_postingobject_exists(x));
-    symbol *ns = nullptr, *name = nullptr;
-    EXPECT_EQ(object_findregisteredbyptr(&ns, &name, x), KIV_ERR_NONE);
-    EXPECT_EQ(ns, nobox());
     freeobject(x);
     EXPECT_FALSE(kiv::kivwindow_postingobject_exists(x));
 
-    // An object that cannot be attached to is forgotten at once.
+    // An object whose free cannot be watched is forgotten at once.
     void *y = make(storeless_class());
     object_post(y, "regtest says hello");
     EXPECT_FALSE(kiv::kivwindow_postingobject_exists(y));
     freeobject(y);
+    drain_posts();
+}
+
+// Posting from an object and referring to it watch its free without
+// registering it: the object registers afterwards as any other would.
+TEST_F(RegistrationTest, PostersAndReferencedObjectsRegisterAsAnyOther) {
+    kiv::objref_classinit();
+    struct Case {
+        const char *what;
+        std::function<void *(void *x)> touch;  // answers a reference to free afterwards, or null
+    } cases[] = {
+        {"posted", [](void *x) -> void * { object_post(x, "regtest posts"); return nullptr; }},
+        {"referenced", [](void *x) { return object_new(nobox(), S("object_reference"), x); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        freed.clear();
+        // Still unregistered, and free to register in another namespace.
+        void *x = make();
+        void *xref = c.touch(x);
+        symbol *ns = nullptr, *name = nullptr;
+        EXPECT_EQ(object_findregisteredbyptr(&ns, &name, x), KIV_ERR_GENERIC);
+        EXPECT_EQ(object_register(S("regtest_elsewhere"), S("regtest_touched_x"), x), x);
+        EXPECT_EQ(object_findregistered(S("regtest_elsewhere"), S("regtest_touched_x")), x);
+
+        // Registered under a real name in "nobox": nobody is told "free", and
+        // the console and the reference still know the live object.
+        void *y = make();
+        void *client = make();
+        void *yref = c.touch(y);
+        EXPECT_EQ(object_register(nobox(), S("regtest_touched_y"), y), y);
+        EXPECT_EQ(object_attach(nobox(), S("regtest_touched_y"), client), y);
+        EXPECT_TRUE(heard.empty());
+        EXPECT_FALSE(was_freed(y));
+        if (yref)
+            EXPECT_EQ(object_method(yref, S("decorator"), S("anything")), y);
+        else
+            EXPECT_TRUE(kiv::kivwindow_postingobject_exists(y));
+
+        // Freed, they are forgotten all the same.
+        freeobject(x);
+        freeobject(y);
+        EXPECT_EQ(heard_by(client), (std::vector<std::string>{"willfree", "free"}));
+        EXPECT_EQ(object_findregistered(nobox(), S("regtest_touched_y")), nullptr);
+        for (void *ref : {xref, yref}) {
+            if (!ref) continue;
+            EXPECT_EQ(object_method(ref, S("decorator"), S("anything")), nullptr);
+            freeobject(ref);
+        }
+        EXPECT_FALSE(kiv::kivwindow_postingobject_exists(x));
+        EXPECT_FALSE(kiv::kivwindow_postingobject_exists(y));
+        freeobject(client);
+        heard.clear();
+    }
+    drain_posts();
+}
+
+// ---- the end of a registration ----------------------------------------------------------------------------
+
+// The "free" notification runs outside the kernel's global critical section:
+// another thread can take it while a client handles "free". Whether the end
+// comes from object_unregister or from freeobject, the handler may wait.
+TEST_F(RegistrationTest, FreeIsToldOutsideTheGlobalCriticalSection) {
+    struct Case {
+        const char *what;
+        void (*end)(void *r);
+    } cases[] = {
+        {"unregister", [](void *r) { object_unregister(r); }},
+        {"free", [](void *r) { freeobject(r); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *r = make(), *client = make();
+        ASSERT_EQ(object_register(nobox(), S("regtest_outside"), r), r);
+        object_attach_byptr(client, r);
+        std::atomic<bool> entered{false};
+        bool taken_meanwhile = false;
+        std::thread other;
+        on_notify = [&](void *, symbol *msg) {
+            if (std::string(msg->name) != "free") return;
+            other = std::thread([&] {
+                critical_enter(nullptr);
+                entered.store(true);
+                critical_exit(nullptr);
+            });
+            for (int i = 0; i < 2000 && !entered.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            taken_meanwhile = entered.load();
+        };
+        c.end(r);
+        on_notify = nullptr;
+        if (other.joinable()) other.join();
+        EXPECT_TRUE(taken_meanwhile);
+        EXPECT_EQ(object_findregistered(nobox(), S("regtest_outside")), nullptr);
+        EXPECT_EQ(attached_count(client), 0u);
+        if (!was_freed(r)) freeobject(r);
+        freeobject(client);
+        heard.clear();
+    }
+}
+
+// While "free" is told, the object is kept alive by a reference of its own: a
+// free from another thread meanwhile takes effect once the telling is over.
+TEST_F(RegistrationTest, AnUnregisteredObjectOutlivesItsFreeNotification) {
+    void *r = make(), *client = make();
+    ASSERT_EQ(object_register(nobox(), S("regtest_alive"), r), r);
+    object_attach_byptr(client, r);
+    bool alive_after_other_free = false;
+    std::atomic<bool> done{false};
+    std::thread other;
+    on_notify = [&](void *, symbol *msg) {
+        if (std::string(msg->name) != "free") return;
+        other = std::thread([&] {
+            freeobject(r);
+            done.store(true);
+        });
+        for (int i = 0; i < 2000 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> guard(freed_lock);
+        alive_after_other_free = done.load() && !was_freed(r);
+    };
+    EXPECT_EQ(object_unregister(r), KIV_ERR_NONE);
+    on_notify = nullptr;
+    if (other.joinable()) other.join();
+    EXPECT_TRUE(alive_after_other_free);
+    EXPECT_TRUE(was_freed(r));  // the other thread's free, completed at the end
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), r), 1);
+    freeobject(client);
+}
+
+// A client that releases the sender again while the sender's free is told
+// changes nothing: the free under way stays the only one.
+TEST_F(RegistrationTest, ReleasingAnObjectAgainDuringItsFreeIsIgnored) {
+    void *r = make(), *client = make();
+    ASSERT_EQ(object_register(nobox(), S("regtest_twice"), r), r);
+    object_attach_byptr(client, r);
+    on_notify = [&](void *, symbol *msg) {
+        std::string m = msg->name;
+        if (m == "willfree" || m == "free") freeobject(r);
+    };
+    freeobject(r);
+    on_notify = nullptr;
+    EXPECT_EQ(std::count(freed.begin(), freed.end(), r), 1);
+    EXPECT_EQ(heard_by(client), (std::vector<std::string>{"willfree", "free"}));
+    EXPECT_EQ(object_isnogood(r), 1);
+    freeobject(client);
+}
+
+// While its end is told, the name is free again: another object may take it.
+TEST_F(RegistrationTest, ANameIsFreeWhileTheEndOfItsRegistrationIsTold) {
+    void *r = make(), *client = make(), *next = make();
+    ASSERT_EQ(object_register(nobox(), S("regtest_handover"), r), r);
+    object_attach_byptr(client, r);
+    void *got = nullptr;
+    on_notify = [&](void *, symbol *msg) {
+        if (std::string(msg->name) == "free") got = object_register(nobox(), S("regtest_handover"), next);
+    };
+    freeobject(r);
+    on_notify = nullptr;
+    EXPECT_EQ(got, next);
+    EXPECT_EQ(object_findregistered(nobox(), S("regtest_handover")), next);
+    freeobject(next);
+    freeobject(client);
+}
+
+TEST_F(RegistrationTest, RecordsShowTheirCountAsTheAttributeRefcount) {
+    void *a = make();
+    ASSERT_EQ(object_register(nobox(), S("regtest_count"), a), a);
+    void *record = kiv::obex_header_get(a)->registration;
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(object_attr_getlong(record, S("refcount")), 1);
+    object_register(nobox(), S("regtest_count"), a);
+    EXPECT_EQ(object_attr_getlong(record, S("refcount")), 2);
+    // The count belongs to the registration: it cannot be set.
+    object_attr_setlong(record, S("refcount"), 7);
+    EXPECT_EQ(object_attr_getlong(record, S("refcount")), 2);
+    freeobject(a);
+    EXPECT_EQ(object_attr_getlong(record, S("refcount")), 1);
+    freeobject(a);
+    EXPECT_TRUE(was_freed(a));
     drain_posts();
 }
 

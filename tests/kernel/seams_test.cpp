@@ -18,6 +18,22 @@ namespace {
 // Subsystems above the kernel that are built into this program. Add a
 // subsystem here when it is built: its seams must then be filled.
 const std::set<int> built_subsystems = {};
+// Entries filled by a subsystem that is only partly built: these must be filled.
+const std::set<std::string> built_seams = {
+    "files.path_normalize_nfc",       "files.path_opensysfile",  "files.path_createsysfile",
+    "files.path_deletefile",          "files.path_topotentialname", "files.fileformat_removesuffix",
+    "files.locatefile",               "files.locatefile_search", "files.locatefile_plain",
+};
+
+// Entries filled by the start-up of UI-level subsystems, which a kernel-level
+// process never runs (the patcher and box subsystems' patcher_classes_init;
+// tests/patcher/symbols_test.cpp checks that it fills them): here they keep
+// their defaults.
+const std::set<std::string> ui_startup_seams = {
+    "patcher.jbox_get_patcher",
+    "boxes.jbox_get_fontname",
+    "boxes.jbox_get_fontsize",
+};
 
 std::vector<kiv::ServiceSeam> all_seams() {
     std::vector<kiv::ServiceSeam> seams;
@@ -33,10 +49,15 @@ TEST(SeamsTest, BuiltSubsystemsFillTheirOwnSeams) {
     auto seams = all_seams();
     ASSERT_FALSE(seams.empty());
     for (const auto &seam : seams) {
-        if (!built_subsystems.count(seam.subsystem)) continue;
+        if (!built_subsystems.count(seam.subsystem) && !built_seams.count(seam.name)) continue;
         EXPECT_NE(*seam.slot, seam.fallback) << seam.name << " of subsystem " << seam.subsystem
                                              << " is still at its default";
     }
+}
+
+TEST(SeamsTest, UiStartupSeamsAreNotFilledByTheKernel) {
+    for (const auto &seam : all_seams())
+        if (ui_startup_seams.count(seam.name)) EXPECT_EQ(*seam.slot, seam.fallback) << seam.name;
 }
 
 // Calls the default of each seam and tells whether it answered failure
@@ -88,7 +109,37 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
              short path = 0;
              return kiv::services().files.locatefile_plain("x", &path) != 0;
          }},
+        {"files.path_copytotempfile",
+         [] {
+             short outpath = 7;
+             char name[8] = "old";
+             return kiv::services().files.path_copytotempfile(1, "x", &outpath, name, sizeof name) != 0 &&
+                    outpath == 0 && name[0] == 0;
+         }},
         {"app.loader_loadexternal", [] { return kiv::services().app.loader_loadexternal("/nonexistent") == -1; }},
+        {"app.systemfont_getname", [] { return kiv::services().app.systemfont_getname() == nullptr; }},
+        {"platform.base64_encode_bio",
+         [] {
+             char *text = reinterpret_cast<char *>(1);
+             long length = 5;
+             const unsigned char bytes[2] = {1, 2};
+             return kiv::services().platform.base64_encode_bio(bytes, 2, &text, &length) != 0 && text == nullptr &&
+                    length == 0;
+         }},
+        {"boxes.jbox_get_fontname", [] { return kiv::services().boxes.jbox_get_fontname(nullptr) == nullptr; }},
+        {"boxes.jbox_get_fontsize", [] { return kiv::services().boxes.jbox_get_fontsize(nullptr) == 0; }},
+        {"shell.jcolor_lookup",
+         [] {
+             double on[4] = {9, 9, 9, 9};
+             long flags = 9;
+             return kiv::services().shell.jcolor_lookup(gensym("x"), on, nullptr, &flags) == 0 && on[0] == 9 &&
+                    flags == 9;
+         }},
+        {"outside.image_installed", [] { return kiv::services().outside.image_installed(0) == 0; }},
+        {"outside.image_surface_create_from_file",
+         [] { return kiv::services().outside.image_surface_create_from_file("x.png", -1) == nullptr; }},
+        {"outside.movie_frameasjsurface",
+         [] { return kiv::services().outside.movie_frameasjsurface("/x.mov") == nullptr; }},
         {"styles.attr_isstyleable", [] { return kiv::services().styles.attr_isstyleable(nullptr) == 0; }},
         {"patcher.jbox_get_patcher", [] { return kiv::services().patcher.jbox_get_patcher(nullptr) == nullptr; }},
         {"patcher.jpatcher_error_obtrusive_internal",
@@ -125,6 +176,55 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
              char path[16] = "";
              return kiv::services().collectives.locatelibrary("x", path, sizeof path) == -1;
          }},
+        {"collectives.xpcoll_openfile",
+         [] {
+             sysfile *f = reinterpret_cast<sysfile *>(1);
+             return kiv::services().collectives.xpcoll_openfile("x", 10, &f, 1) != 0 && f == nullptr;
+         }},
+        {"collectives.xpcoll_locate",
+         [] { return kiv::services().collectives.xpcoll_locate("x", 10, nullptr, 0, nullptr) == -1; }},
+        {"collectives.xpcoll_locatefile",
+         [] {
+             short path = 0;
+             uint32_t type = 0;
+             char prefer = 0;
+             return kiv::services().collectives.xpcoll_locatefile("x", 0, &path, &type, nullptr, 0, &prefer) == -1 &&
+                    path == 0;
+         }},
+        {"collectives.xpcoll_locatefromcontext",
+         [] {
+             char name[8] = "x";
+             short path = 0;
+             return kiv::services().collectives.xpcoll_locatefromcontext(name, &path, nullptr, nullptr, 0) == -1 &&
+                    path == 0;
+         }},
+        {"collectives.project_fromcontext", [] { return kiv::services().collectives.project_fromcontext() == nullptr; }},
+        {"collectives.project_locatefile",
+         [] {
+             char name[8] = "x";
+             return kiv::services().collectives.project_locatefile(nullptr, name, nullptr, nullptr, nullptr, 0, 0) != 0;
+         }},
+        {"browser.path_singleton_add",
+         [] {
+             kiv::services().browser.path_singleton_add("/x");
+             return true;
+         }},
+        {"browser.path_singleton_remove",
+         [] {
+             kiv::services().browser.path_singleton_remove("/x");
+             return true;
+         }},
+        {"browser.path_singleton_exists", [] { return !kiv::services().browser.path_singleton_exists("/x"); }},
+        {"graphics.jgraphics_image_surface_create_referenced",
+         [] { return kiv::services().graphics.jgraphics_image_surface_create_referenced("x.png", -1) == nullptr; }},
+        {"graphics.jgraphics_surface_reference",
+         [] { return kiv::services().graphics.jgraphics_surface_reference(nullptr) == nullptr; }},
+        {"graphics.jgraphics_surface_destroy",
+         [] {
+             kiv::services().graphics.jgraphics_surface_destroy(nullptr);
+             return true;
+         }},
+        {"patcher.jpatcher_get_path", [] { return kiv::services().patcher.jpatcher_get_path(nullptr) == 0; }},
     };
     return checks;
 }

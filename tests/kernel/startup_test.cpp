@@ -296,6 +296,63 @@ TEST_F(ObexTesterTest, TheSubclassCallsTheSuperclassAndItsOwnMethods) {
     object_free(y);
 }
 
+// The value of an attribute in the short texts of show_list, or "none".
+std::string attr_text(void *x, const char *name) {
+    long n = 0;
+    atom *atoms = nullptr;
+    if (object_attr_getvalueof(x, gensym(name), &n, &atoms) != KIV_ERR_NONE) return "none";
+    std::string text = kiv::test::show_list(n, atoms);
+    if (atoms) sysmem_freeptr(atoms);
+    return text;
+}
+
+TEST_F(ObexTesterTest, AttributesOfEveryKindWithDefaultsAndGroups) {
+    struct Case {
+        const char *name;
+        const char *made;      // made without arguments: the default
+        const char *set;       // made with "@name" arguments (below)
+        const char *category;  // its group
+    };
+    const Case cases[] = {
+        {"value", "0", "7", "Values"},
+        {"fvalue", "f0.5", "f0.5", "Values"},
+        {"svalue", "[none]", "[hello]", "Values"},
+        {"cvalue", "1", "1", "Values"},
+        {"lvalues", "1 2", "4 5 6", "Lists"},
+        {"avalues", "[a] 1 f2.5", "[a] 1 f2.5", "Lists"},
+    };
+    std::vector<atom> args = {S("@value"), L(7), S("@svalue"), S("hello"), S("@lvalues"), L(4), L(5), L(6)};
+    void *plain = object_new_typed(gensym("nobox"), gensym("obex_tester"), 0, nullptr);
+    void *given = object_new_typed(gensym("nobox"), gensym("obex_tester"), long(args.size()), args.data());
+    class_record *sub = class_findbyname(gensym("nobox"), gensym("obex_tester_subclass"));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(given, nullptr);
+    ASSERT_NE(sub, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(attr_text(plain, c.name), c.made);
+        EXPECT_EQ(attr_text(given, c.name), c.set);
+        symbol *name = gensym(c.name);
+        EXPECT_EQ(object_attr_attr_getsym(plain, name, gensym("category")), gensym(c.category));
+        long n = 0;
+        atom *save = nullptr;
+        ASSERT_EQ(object_attr_attr_getvalueof(plain, name, gensym("save"), &n, &save), KIV_ERR_NONE);
+        EXPECT_EQ(kiv::test::show_list(n, save), "1");
+        if (save) sysmem_freeptr(save);
+        EXPECT_NE(object_attr_attr_get(plain, name, gensym("default")), nullptr);
+        EXPECT_NE(object_attr_attr_get(plain, name, gensym("label")), nullptr);
+        EXPECT_NE(class_attr_get(sub, name), nullptr);  // the subclass has them too
+    }
+    // The sticky category was cleared after the declarations.
+    EXPECT_EQ(class_extra_lookup(cls_, gensym("sticky_attr")), nullptr);
+    // Attributes are messages too.
+    atom n = L(9);
+    object_method_typed(given, gensym("value"), 1, &n, nullptr);
+    EXPECT_EQ(object_attr_getlong(given, gensym("value")), 9);
+    object_free(plain);
+    object_free(given);
+}
+
 TEST_F(ObexTesterTest, CompleteFreesTheTesterItself) {
     EXPECT_EQ(object_method_typed(x_, gensym("complete"), 0, nullptr, nullptr), KIV_ERR_NONE);
     EXPECT_TRUE(has_post(drain_posts(), "obex tester complete"));

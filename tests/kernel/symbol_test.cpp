@@ -132,6 +132,30 @@ TEST(SymbolTest, NamesAlikeInTheirHashedBytesStayDistinct) {
     EXPECT_NE(kiv::symbol_hash("xbj:aaaa0123456789abcdef", 23), kiv::symbol_hash("xbj:bbbb0123456789abcdef", 23));
 }
 
+TEST(SymbolTest, NamesThatArePrefixesOfEachOtherStayDistinct) {
+    // Created names are compared a word at a time: around each word size, a
+    // name, the same name one byte shorter and longer, and one whose last
+    // byte differs are four symbols, each found again.
+    for (size_t n : {size_t(2), size_t(3), size_t(4), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16),
+                     size_t(17), size_t(23), size_t(24), size_t(25), size_t(40)}) {
+        SCOPED_TRACE(n);
+        std::string base = "symcmp_";
+        while (base.size() < n + 1) base += char('a' + base.size() % 26);
+        const std::string names[] = {base.substr(0, n), base.substr(0, n - 1), base.substr(0, n + 1),
+                                     base.substr(0, n - 1) + "#"};
+        symbol *made[4];
+        for (int k = 0; k < 4; k++) {
+            made[k] = gensym(names[k].c_str());
+            ASSERT_NE(made[k], nullptr);
+            EXPECT_EQ(made[k]->name, names[k]);
+        }
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(gensym(names[k].c_str()), made[k]);
+            for (int j = k + 1; j < 4; j++) EXPECT_NE(made[k], made[j]);
+        }
+    }
+}
+
 TEST(SymbolTest, LongNamesAreCutTo32767Bytes) {
     std::string text(40000, 'q');
     text.replace(0, 16, "symbol_test.long");

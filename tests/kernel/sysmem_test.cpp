@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -281,6 +282,44 @@ TEST_F(SysmemTest, DoubleFreeOfAPooledBlockChangesNothing) {
     EXPECT_NE(a, b);
     sysmem_freeptr(a);
     sysmem_freeptr(b);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Blocks whose pages went back to the system: every check of a stale pointer
+// answers from the registry alone (no crash, no read of the page) and a page
+// reused later serves fresh blocks with the registry right.
+TEST_F(SysmemTest, StalePointersIntoGivenBackPagesAreRefused) {
+    constexpr size_t kBlocks = 64 * 160;  // 160 pages of the largest class
+    std::vector<void *> made(kBlocks);
+    std::thread worker([&] {
+        for (auto &p : made) {
+            p = sysmem_newptr(1000);
+            static_cast<uint64_t *>(p)[0] = 1;
+            static_cast<uint64_t *>(p)[1] = KIV_OBJECT_MAGIC;
+        }
+        for (void *p : made) sysmem_freeptr(p);
+    });
+    worker.join();
+    if (!pooled(made[0])) GTEST_SKIP() << "blocks come from the system allocator in this build";
+    ASSERT_GT(kiv::blockpool_page_counts().returned, 0u);
+    for (size_t i = 0; i < kBlocks; i += 97) {
+        void *p = made[i];
+        EXPECT_FALSE(kiv::block_is_live(p));
+        EXPECT_FALSE(kiv::object_is_valid(p));
+        EXPECT_EQ(sysmem_ptrsize(p), 0u);
+    }
+    sysmem_freeptr(made[0]);
+    EXPECT_EQ(count_posts(kiv::test::drain_posts(), bad_ptr_text(made[0])), 1);
+    // The pages are reused; only the blocks handed out anew are live.
+    std::vector<void *> again(kBlocks);
+    for (auto &p : again) p = sysmem_newptrclear(1000);
+    std::set<void *> live(again.begin(), again.end());
+    for (size_t i = 0; i < kBlocks; i += 97) EXPECT_EQ(kiv::block_is_live(made[i]), live.count(made[i]) == 1);
+    for (void *p : again) {
+        EXPECT_EQ(sysmem_ptrsize(p), 1000u);
+        EXPECT_EQ(static_cast<uint64_t *>(p)[1], 0u);
+        sysmem_freeptr(p);
+    }
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 

@@ -169,6 +169,138 @@ TEST_F(TimerTest, InOverdriveTheTimerThreadRunsThePassAndIsAtInterruptLevel) {
     object_free(c);
 }
 
+struct Logical {
+    int fired = 0;
+    double at = 0;  // logical time of the last firing
+    double again = 0;  // when not 0, the tick sets its clock again this much later
+    struct clock *self = nullptr;
+};
+
+void logical_tick(Logical *l) {
+    l->fired++;
+    clock_getftime(&l->at);
+    if (l->again > 0) clock_fdelay(l->self, l->again);
+}
+
+// A clock due between two periodic ticks asks the timer for a tick at its
+// due time; that tick runs it (through the main thread, or itself in
+// overdrive) at its exact logical time, and the tick's target is the due time
+// rather than the next period's. A clock that sets itself again from its tick
+// asks for the next instant in turn.
+TEST_F(TimerTest, AClockDueBetweenTwoTicksFiresAtItsTime) {
+    for (bool overdrive : {false, true}) {
+        // A tick as the timer thread runs it; in overdrive the pass runs there.
+        auto timer_tick = [overdrive] {
+            if (overdrive) {
+                std::thread([] { tick(); }).join();
+            } else {
+                tick();
+            }
+        };
+        SCOPED_TRACE(overdrive ? "overdrive" : "main thread");
+        kiv::test::ManualTime time;
+        kiv::test::MainDouble main_thread;
+        tick();  // the poll target as the ticks compute it
+        main_thread.reset_counts();
+        const double t0 = kiv::systimer_polltarget();
+        Logical l;
+        l.again = 1.25;
+        l.self = clock_new(&l, as_method(&logical_tick));
+        clock_fset(l.self, t0 + 0.375);
+        double wake = 0;
+        ASSERT_TRUE(kiv::systimer_wake_request(&wake));
+        EXPECT_DOUBLE_EQ(wake, t0 + 0.375);
+        kiv::sched_set_overdrive(overdrive);
+
+        time.advance(0.375);
+        timer_tick();
+        if (!overdrive) {
+            EXPECT_EQ(main_thread.scheduler_wakes(), 1);
+            main_thread.pump_scheduler();
+        }
+        EXPECT_EQ(l.fired, 1);
+        EXPECT_DOUBLE_EQ(l.at, t0 + 0.375);
+        EXPECT_DOUBLE_EQ(kiv::systimer_polltarget(), t0 + 0.375);
+        // The tick used the request up; the clock's next firing asked anew.
+        ASSERT_TRUE(kiv::systimer_wake_request(&wake));
+        EXPECT_DOUBLE_EQ(wake, t0 + 1.625);
+
+        // The periodic tick in between runs nothing.
+        time.advance(0.625);
+        timer_tick();
+        if (!overdrive) main_thread.pump_scheduler();
+        EXPECT_EQ(l.fired, 1);
+        time.advance(0.625);
+        timer_tick();
+        if (!overdrive) main_thread.pump_scheduler();
+        EXPECT_EQ(l.fired, 2);
+        EXPECT_DOUBLE_EQ(l.at, t0 + 1.625);
+
+        kiv::sched_set_overdrive(false);
+        object_free(l.self);
+    }
+}
+
+// The earliest request counts: a clock first in the list moves it earlier, a
+// later one leaves it; a tick that reaches it uses it up.
+TEST_F(TimerTest, TheEarliestDueClockDecidesTheExtraTick) {
+    kiv::test::ManualTime time;
+    kiv::test::MainDouble main_thread;
+    tick();
+    const double t0 = kiv::systimer_polltarget();
+    Logical a, b;
+    a.self = clock_new(&a, as_method(&logical_tick));
+    b.self = clock_new(&b, as_method(&logical_tick));
+    struct Step {
+        Logical *l;
+        double at;
+        double request;
+    } steps[] = {{&a, 0.75, 0.75}, {&b, 0.875, 0.75}, {&b, 0.25, 0.25}, {&a, 0.5, 0.25}};
+    for (const Step &s : steps) {
+        clock_fset(s.l->self, t0 + s.at);
+        double wake = 0;
+        ASSERT_TRUE(kiv::systimer_wake_request(&wake));
+        EXPECT_DOUBLE_EQ(wake, t0 + s.request) << s.at;
+    }
+    time.advance(0.25);
+    tick();
+    main_thread.pump_scheduler();
+    EXPECT_EQ(b.fired, 1);
+    EXPECT_EQ(a.fired, 0);
+    // The pass asked for the clock now first.
+    double wake = 0;
+    ASSERT_TRUE(kiv::systimer_wake_request(&wake));
+    EXPECT_DOUBLE_EQ(wake, t0 + 0.5);
+    clock_unset(a.self);
+    time.advance(0.5);
+    tick();  // the request stays until a tick reaches it, with nothing to run then
+    EXPECT_FALSE(kiv::systimer_wake_request(nullptr));
+    EXPECT_EQ(a.fired, 0);
+    object_free(a.self);
+    object_free(b.self);
+}
+
+// The platform timer runs its callback at a requested instant long before its
+// next periodic deadline, once per request.
+TEST_F(TimerTest, APlatformTimerWakesAtARequestedInstant) {
+    static std::atomic<int> calls{0};
+    calls = 0;
+    uint32_t id = kiv::os::timer_start(60000, [](uint64_t) { calls.fetch_add(1); }, 0);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(kiv::os::timer_wake_at(id, kiv::os::time_ns() + 2'000'000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls.load(), 1);
+    // An instant already past runs the callback at once.
+    EXPECT_TRUE(kiv::os::timer_wake_at(id, kiv::os::time_ns() - 1'000'000));
+    while (calls.load() == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_TRUE(kiv::os::timer_kill(id));
+    EXPECT_FALSE(kiv::os::timer_wake_at(id, kiv::os::time_ns()));
+}
+
 TEST_F(TimerTest, TheIntervalIsAtLeastOneMillisecond) {
     struct Case {
         double set, stored;

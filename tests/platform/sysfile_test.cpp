@@ -9,10 +9,11 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/charset.h"
 #include "kiv/kiv.h"
 #include "kiv/sysfile.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -27,7 +28,7 @@ sysmem_handle *handle_with(const std::string &s) {
     return h;
 }
 
-// A handle file of the path double, opened through the path services.
+// A handle file of the temporary folder, opened through the path services.
 sysfile *open_file(short path, const char *name, short perm) {
     sysfile *f = nullptr;
     EXPECT_EQ(services().files.path_opensysfile(name, path, &f, perm), 0) << name;
@@ -208,7 +209,7 @@ TEST(SysfileMemory, WindowOfMemory) {
 // ---- files of the system ---------------------------------------------------------------
 
 TEST(SysfileHandle, WindowReadsStopAtItsEnd) {
-    test::PathDouble paths;
+    test::TempFolder paths;
     std::string content(300, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i);
     paths.write(-1, "coll", content);
@@ -244,7 +245,7 @@ TEST(SysfileHandle, WindowReadsStopAtItsEnd) {
 }
 
 TEST(SysfileHandle, PositionsLengthsAndWholeReads) {
-    test::PathDouble paths;
+    test::TempFolder paths;
     paths.write(-1, "f", "hello world");
     sysfile *f = open_file(-1, "f", 3);
     ASSERT_NE(f, nullptr);
@@ -282,7 +283,7 @@ TEST(SysfileHandle, PositionsLengthsAndWholeReads) {
 }
 
 TEST(SysfileHandle, FailedWriteReportsTheSystemErrorAndStaysUsable) {
-    test::PathDouble paths;
+    test::TempFolder paths;
     paths.write(-1, "f", "");
     sysfile *f = open_file(-1, "f", 3);
     ASSERT_NE(f, nullptr);
@@ -303,7 +304,7 @@ TEST(SysfileHandle, FailedWriteReportsTheSystemErrorAndStaysUsable) {
 }
 
 TEST(SysfileHandle, SpoolCopyEndsTheDestination) {
-    test::PathDouble paths;
+    test::TempFolder paths;
     paths.write(-1, "dst", std::string(10000, 'o'));
     std::string source(5000, '\0');
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
@@ -389,7 +390,7 @@ TEST(SysfileText, ReadKeepsTheHandlesLockState) {
 }
 
 TEST(SysfileText, WriteConvertsLineEndsAndCutsAnOldTail) {
-    test::PathDouble paths;
+    test::TempFolder paths;
     paths.write(-1, "t.txt", std::string(50, '#'));
     sysfile *f = open_file(-1, "t.txt", 3);
     ASSERT_NE(f, nullptr);

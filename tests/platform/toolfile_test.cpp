@@ -1,5 +1,5 @@
 // Tool files: buffered reading and writing in 512-byte blocks over files of the
-// path double, memory mode, rewinding, and failed writes.
+// temporary folder, memory mode, rewinding, and failed writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "kiv/kiv.h"
 #include "kiv/toolfile.h"
 #include "platform/toolfile_internal.h"
-#include "support/pathdouble.h"
+#include "support/tempfolder.h"
 #include "support/support.h"
 
 using namespace kiv;
@@ -26,7 +26,7 @@ std::string pattern(size_t n) {
 
 class ToolfileTest : public ::testing::Test {
 protected:
-    test::PathDouble paths;
+    test::TempFolder paths;
 };
 
 }  // namespace

@@ -1,0 +1,265 @@
+// Folder and file watchers. One folder watch per watched path id is shared by
+// its subscribers; a change re-arms each subscriber's clock one second ahead,
+// so a burst of changes gives one notice a second after the last. The
+// "filewatcher" object is the subscriber the runtime and plug-ins use: when its
+// clock fires on the main thread it tells its owner "filechanged" if the
+// watched file's modification time changed (a folder watcher always tells).
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "files/path_internal.h"
+#include "files/search_internal.h"
+#include "kernel/class_internal.h"
+#include "kernel/scheduler.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/clock.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "os/watch.h"
+
+namespace kiv {
+namespace {
+
+// What every subscriber starts with: the clock the watch re-arms.
+struct subscriber {
+    object_header header;
+    struct clock *clock;
+};
+
+struct filewatcher {
+    object_header header;
+    struct clock *clock;  // first, where the folder watch looks for it
+    void *owner;
+    short path;
+    char name[PATH_NAME_MAX];
+    int64_t moddate;
+    char started;
+};
+
+// One watched folder. Subscriptions change on the main thread; the change
+// procedure reads the subscriber list on the watch thread, so the table has a lock.
+struct FolderWatch {
+    uint64_t token = 0;
+    std::vector<void *> subscribers;
+    uint64_t bytes = 0;
+};
+
+std::mutex g_lock;
+std::unordered_map<short, FolderWatch> *g_watches = nullptr;
+class_record *g_class = nullptr;
+symbol *g_filechanged = nullptr;
+
+void changedproc(void *context, int code) {
+    short path = short(reinterpret_cast<intptr_t>(context));
+    if (code < 0) return;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_watches) return;
+    auto it = g_watches->find(path);
+    if (it == g_watches->end()) return;
+    // Re-arming a pending clock moves it, so a burst gives one notice.
+    for (void *s : it->second.subscribers) clock_fdelay2(static_cast<subscriber *>(s)->clock, 1000.0, 0.0);
+    it->second.bytes++;
+}
+
+// ---- the file watcher object ------------------------------------------------------------------
+
+void watcher_tick(filewatcher *x) {
+    if (x->path > 0) return;  // a collective volume
+    if (x->name[0]) {
+        int64_t date = 0;
+        if (path_getfilemoddate(x->name, x->path, &date) != 0) date = 0;  // unreadable counts as a change
+        if (date == x->moddate) return;
+        x->moddate = date;
+    }
+    atom args[2];
+    atom_setsym(&args[0], gensym(x->name));
+    atom_setlong(&args[1], x->path);
+    if (x->owner) object_method_typed(x->owner, g_filechanged, 2, args, nullptr);
+}
+
+void leave(filewatcher *x) {
+    if (x->started) folderwatcher_unsubscribe(x->path, x);
+    x->started = 0;
+}
+
+void watcher_free(filewatcher *x) {
+    leave(x);
+    if (x->clock) {
+        clock_unset(x->clock);
+        object_free(x->clock);
+    }
+    x->clock = nullptr;
+}
+
+kiv_err give(long *count, atom **atoms, const atom &value) {
+    if (!count || !atoms) return KIV_ERR_INVALID_PTR;
+    if (!(*count && *atoms)) {
+        *atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+        if (!*atoms) return KIV_ERR_OUT_OF_MEMORY;
+    }
+    (*atoms)[0] = value;
+    *count = 1;
+    return KIV_ERR_NONE;
+}
+
+kiv_err path_get(filewatcher *x, void *, long *count, atom **atoms) {
+    atom a;
+    atom_setlong(&a, x->path);
+    return give(count, atoms, a);
+}
+
+kiv_err moddate_get(filewatcher *x, void *, long *count, atom **atoms) {
+    atom a;
+    atom_setlong(&a, x->moddate);
+    return give(count, atoms, a);
+}
+
+kiv_err started_get(filewatcher *x, void *, long *count, atom **atoms) {
+    atom a;
+    atom_setlong(&a, x->started);
+    return give(count, atoms, a);
+}
+
+void add_attr(class_record *c, void *attr) {
+    if (attr && class_addattr(c, attr) != KIV_ERR_NONE) object_free(attr);
+}
+
+void m_start(filewatcher *x) { filewatcher_start(x); }
+void m_stop(filewatcher *x) { filewatcher_stop(x); }
+
+class_record *watcher_class() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_filechanged = gensym("filechanged");
+        class_record *c = class_new("filewatcher", nullptr, as_method(&watcher_free), long(sizeof(filewatcher)),
+                                    nullptr, 0);
+        if (!c) return;
+        const long ro = ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER;  // 0x202
+        add_attr(c, attr_offset_new("path", gensym("filepath"), ro, as_method(&path_get), nullptr,
+                                    long(offsetof(filewatcher, path))));
+        add_attr(c, attr_offset_new("moddate", gensym("atom_long"), 0, as_method(&moddate_get), nullptr,
+                                    long(offsetof(filewatcher, moddate))));
+        add_attr(c, attr_offset_new("started", gensym("char"), ro, as_method(&started_get), nullptr,
+                                    long(offsetof(filewatcher, started))));
+        class_addmethod(c, as_method(&m_start), "start", 0);
+        class_addmethod(c, as_method(&m_stop), "stop", 0);
+        class_register(gensym("nobox"), c);
+        g_class = c;
+    });
+    return g_class;
+}
+
+}  // namespace
+
+void folderwatcher_begin(short path, void *sub) {
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_watches) g_watches = new std::unordered_map<short, FolderWatch>;
+        auto [it, made] = g_watches->try_emplace(path);
+        it->second.subscribers.push_back(sub);
+        fresh = made;
+    }
+    if (!fresh) return;
+    // The watch starts outside the lock; a record made meanwhile by another
+    // subscription keeps the first token.
+    char folder[PATH_NAME_MAX];
+    int err = 0;
+    if (path_topotentialname(path, "", folder, 1) != 0) folder[0] = '\0';
+    uint64_t token = os::watch_begin(folder, changedproc, reinterpret_cast<void *>(intptr_t(path)), &err);
+    if (err) error("folderwatcher_beginproc: error %d calling CreateFile", err);
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_watches->find(path);
+    if (it != g_watches->end() && !it->second.token)
+        it->second.token = token;
+    else
+        os::watch_end(token);
+}
+
+void folderwatcher_unsubscribe(short path, void *sub) {
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_watches) return;
+        auto it = g_watches->find(path);
+        if (it == g_watches->end()) return;
+        auto &list = it->second.subscribers;
+        for (auto s = list.begin(); s != list.end(); ++s)
+            if (*s == sub) {
+                list.erase(s);
+                break;
+            }
+        if (!list.empty()) return;
+        token = it->second.token;
+        g_watches->erase(it);
+    }
+    // Outside the lock: the end waits for a change procedure that is running.
+    if (token) os::watch_end(token);
+}
+
+long folderwatcher_count() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_watches ? long(g_watches->size()) : 0;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+void *filewatcher_new(void *owner, short path, const char *name) {
+    class_record *c = watcher_class();
+    if (!c) return nullptr;
+    auto *x = static_cast<filewatcher *>(object_alloc(c));
+    if (!x) return nullptr;
+    x->owner = owner;
+    x->path = path;
+    x->name[0] = '\0';
+    x->moddate = 0;
+    x->started = 0;
+    x->clock = nullptr;
+    if (name && *name) {
+        if (path <= 0 && path_isfolder(path, name, 1)) {
+            short sub = 0;
+            if (path_getpath(path, name, &sub) != 0 || !sub) {
+                cpost("filewatcher_new: error in path_getpath(), fatal.\n");
+                object_free(x);
+                return nullptr;
+            }
+            x->path = sub;
+        } else {
+            path_copy(x->name, name, sizeof x->name);
+        }
+    }
+    x->clock = clock_new(x, as_method(&watcher_tick));
+    if (!x->clock || !clock_tick_on_main(x->clock)) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+short filewatcher_start(void *w) {
+    auto *x = static_cast<filewatcher *>(w);
+    if (!x || !g_class || object_class(x) != g_class) return -1;
+    if (x->path > 0) return -1;
+    int64_t date = 0;
+    if (x->name[0] && path_getfilemoddate(x->name, x->path, &date) != 0) return -1;
+    x->moddate = date;
+    leave(x);
+    folderwatcher_begin(x->path, x);
+    x->started = 1;
+    return 0;
+}
+
+void filewatcher_stop(void *w) {
+    auto *x = static_cast<filewatcher *>(w);
+    if (!x || !g_class || object_class(x) != g_class) return;
+    leave(x);
+    if (x->clock) clock_unset(x->clock);
+}

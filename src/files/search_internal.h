@@ -1,0 +1,109 @@
+// The search path's parts inside the files layer: the folder lists and their
+// maintenance, the path start-up, the file cache, the folder watch behind the
+// file watchers, and the handlers of the global object's path messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiv/searchpath.h"
+
+namespace kiv {
+
+// ---- the lists ---------------------------------------------------------------------------------
+pathlist_entry **pathlist_search();
+pathlist_entry **pathlist_default();
+pathlist_entry **pathlist_startup();
+pathlist_entry **pathlist_help();
+pathlist_entry **pathlist_fallback();
+
+// Appends the entry (made with new) unless its path is listed: then *existing
+// gets the listed entry, the caller's entry is deleted and the answer is false.
+// For the search path, also scans the folder into the file cache.
+bool pathlist_add(pathlist_entry **list, pathlist_entry *entry, pathlist_entry **existing = nullptr);
+using pathlist_walkfn = long (*)(pathlist_entry **list, short sub, short root, short parent);
+void pathlist_walksubfolders(short folder, pathlist_walkfn fn, pathlist_entry **list, short root);
+long pathlist_addsubfolder(pathlist_entry **list, short sub, short root, short parent);
+void pathlist_removechildren(pathlist_entry **list, short folder);
+void pathlist_remove(short path, bool recursive);
+void pathlist_freedefault();
+// 0 and the path of the first entry whose folder holds an item of that name, else 1.
+short pathlist_finditem(pathlist_entry *list, const char *name, short *path);
+// The list scan: 0 and the first entry holding the item with a wanted type, else 1.
+short pathlist_findfile(pathlist_entry *list, const char *name, short *path, uint32_t *type, const uint32_t *types,
+                        uint32_t creator, short count);
+// Appends each suffix of the wanted types and looks in the list; 0 with the name rewritten.
+short pathlist_trysuffixes(pathlist_entry *list, char *name, short *path, uint32_t *type, const uint32_t *types,
+                           short count);
+void searchpath_addresources();
+// The file cache's change callback of the search path.
+void searchpath_folderchanged(void *context, short path);
+
+// Process-wide search switches.
+void locatefile_set_collectiveonly(bool on);
+void locatefile_set_slowsearch(bool on);  // "useslowbutcompletesearching"
+bool locatefile_collectiveonly();
+
+// The function bound to "__locatefile_extended_flags__": the project of the
+// current context decides unless collectives only are searched; else the general search.
+short locatefile_extended_flags(char *name, short *path, uint32_t *type, const uint32_t *types, short count,
+                                long flags);
+// The lookup of a class defaults file ("transform-defaults.json"): 0 and its folder.
+short locatefile_plain(const char *name, short *path);
+// Extra search folders of the current context: count 0 and no array when none.
+void path_getsearchpath_forcontext(long *count, short **paths);
+
+// ---- start-up ---------------------------------------------------------------------------------
+// The path system's start-up (first stage) for the executable at exe (an
+// absolute native name); standalone marks a standalone build. Lists are
+// emptied first, so tests may run it again.
+void path_startup(const char *exe, bool standalone = false);
+// The second stage: the search path's file cache (rebuilt when one exists).
+void pathcache_build();
+// Frees the cache and empties every list (tests; the quit sequence).
+void path_shutdown();
+// The folder of the kind icons ("fileicons" in the "interfaces" folder); 0 when none.
+short filekind_iconfolder();
+
+// ---- slots and messages of the global object ----------------------------------------------------
+// Slot table: (folder, name, recursive); slots are numbered from 1.
+long searchpath_slotcount();
+long searchpath_slotalloc(long n);
+void path_message_setsearchpath(long argc, atom *argv, bool recursive);  // "setsearchpath", "..._nonrecursive"
+void path_message_sethelppath(long argc, atom *argv);
+void path_message_sendapppath(symbol *receiver);
+void path_message_pathtest(long argc, atom *argv);
+void path_message_dumppathcache();
+
+// ---- the file cache ---------------------------------------------------------------------------
+struct pathcache_fast;
+struct pathcache_file;  // a cached file
+using pathcache_changed = void (*)(void *arg, short path);
+pathcache_fast *pathcache_fast_new(long buckets);
+void pathcache_fast_free(pathcache_fast *c);
+void pathcache_fast_setcallback(pathcache_fast *c, pathcache_changed fn, void *arg);
+short pathcache_fast_addpath(pathcache_fast *c, short path);
+// Drops a folder's entry (and its files and watcher) from the folder table.
+void pathcache_fast_removepath(pathcache_fast *c, short path);
+bool pathcache_fast_haspath(pathcache_fast *c, short path);
+short pathcache_fast_lookup(pathcache_fast *c, char *name, short *path, uint32_t *type, const uint32_t *types,
+                            short count, pathcache_file **entry = nullptr);
+short pathcache_fast_removefile(const char *leaf, short path);
+short pathcache_addfilename(const char *name);
+short pathcache_removefilename(const char *name);
+void pathcache_fast_dump(pathcache_fast *c);
+std::vector<short> pathcache_fast_paths(pathcache_fast *c);  // the "getpaths" method's keys
+long pathcache_fast_filecount(pathcache_fast *c);
+// The search path's cache, or null before the second stage.
+pathcache_fast *pathcache_searchpath();
+
+// ---- the folder watch behind file watchers (main thread) --------------------------------------
+// Subscribers carry a clock (the first field after the object header) that
+// the watch re-arms one second after each change.
+void folderwatcher_begin(short path, void *subscriber);
+void folderwatcher_unsubscribe(short path, void *subscriber);
+// The number of folders watched (tests).
+long folderwatcher_count();
+
+}  // namespace kiv

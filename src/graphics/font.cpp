@@ -1,0 +1,381 @@
+// Fonts: the font record and its calls, measuring and shortening text, the
+// list of installed fonts, the text calls of a drawing context, fonts made from
+// a box's font attributes, and the families this system draws for the names
+// patchers ask for ("Arial" is drawn with Liberation Sans, and so on).
+#include "graphics/graphics.h"
+
+#include <cstring>
+#include <set>
+
+#include "kernel/services.h"
+#include "kiv/attribute.h"
+#include "kiv/fontinfo.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+const double font_scale = 1.0;
+
+const std::set<juce::String> &installed_families() {
+    static const std::set<juce::String> families = [] {
+        std::set<juce::String> out;
+        for (const auto &name : juce::Font::findAllTypefaceNames()) out.insert(name);
+        return out;
+    }();
+    return families;
+}
+
+bool is_installed(const juce::String &family) { return installed_families().count(family) != 0; }
+
+// The real family of one of the UI library's placeholder names ("<Sans-Serif>").
+juce::String resolved_name(const juce::String &placeholder) {
+    juce::Font f(placeholder, 12.0f, juce::Font::plain);
+    auto typeface = f.getTypefacePtr();
+    return typeface ? typeface->getName() : placeholder;
+}
+
+const juce::String &default_sans() {
+    static const juce::String name = resolved_name(juce::Font::getDefaultSansSerifFontName());
+    return name;
+}
+
+// A family is fixed pitch when "i", "m" and "W" are equally wide.
+bool measures_fixed_pitch(const juce::String &family) {
+    juce::Font f(family, 12.0f, juce::Font::plain);
+    const float i = f.getStringWidthFloat("i"), m = f.getStringWidthFloat("m"), w = f.getStringWidthFloat("W");
+    return i > 0 && std::abs(i - m) < 0.01f && std::abs(i - w) < 0.01f;
+}
+
+float point_factor(const juce::Font &font) {
+    auto typeface = font.getTypefacePtr();
+    const float f = typeface ? typeface->getHeightToPointsFactor() : 1.0f;
+    return f > 0 ? f : 1.0f;
+}
+
+void set_point_size(juce::Font &font, double size) {
+    font.setHeight((float)(size * font_scale) / point_factor(font));
+}
+
+double get_point_size(const juce::Font &font) { return font.getHeight() * point_factor(font) / font_scale; }
+
+juce::String utf8(const char *text) { return text ? juce::String::fromUTF8(text) : juce::String(); }
+
+}  // namespace
+
+// ---- family mapping ----
+
+juce::String jfont_map_family(const juce::String &family, juce::String *style) {
+    const juce::String name = family.trim();
+    if (name.isEmpty()) return default_sans();
+    if (name.equalsIgnoreCase("Arial")) return "Liberation Sans";
+    if (name.equalsIgnoreCase("Courier")) return "Liberation Mono";
+    if (name.equalsIgnoreCase("Tahoma") || name.equalsIgnoreCase("Lucida Sans") ||
+        name.equalsIgnoreCase("Sans Serif"))
+        return default_sans();
+    if (name.startsWithIgnoreCase("Lato ") && is_installed("Lato")) {
+        const juce::String wanted = name.substring(5).trim();
+        for (const auto &s : juce::Font::findAllTypefaceStyles("Lato"))
+            if (s.equalsIgnoreCase(wanted)) {
+                if (style) *style = s;
+                return "Lato";
+            }
+    }
+    if (is_installed(name)) return name;
+    return default_sans();
+}
+
+juce::Font jfont_make(const char *family, long slant, long weight, double size) {
+    juce::String style = "Regular";
+    const juce::String real = jfont_map_family(utf8(family), &style);
+    juce::Font font(real, style, 12.0f);
+    if (weight) font.setBold(true);
+    if (slant) font.setItalic(true);
+    set_point_size(font, size);
+    return font;
+}
+
+void jfont_layout_line(juce::GlyphArrangement &glyphs, const juce::Font &font, const char *text, float x, float y) {
+    glyphs.addLineOfText(font, utf8(text), x, y);
+}
+
+long jfont_family_exists(const char *family) { return family && is_installed(utf8(family)) ? 1 : 0; }
+
+symbol *jfont_default_family() {
+    static symbol *const family = [] {
+        juce::String name = resolved_name(juce::Font::getDefaultMonospacedFontName());
+        if (!measures_fixed_pitch(name) && is_installed("Liberation Mono")) name = "Liberation Mono";
+        return gensym(name.toRawUTF8());
+    }();
+    return family;
+}
+
+long jfont_default_lineheight(double size) {
+    if (size == 0) size = 10.5;
+    symbol *system = kiv::services().app.systemfont_getname();
+    jfont *font = jfont_create(system ? system->name : nullptr, 0, 1, size);
+    font->font.getStringWidthFloat("M");  // loads the typeface
+    const long height = (long)font->font.getHeight();
+    jfont_destroy(font);
+    return height;
+}
+
+void jfont_resolve_typeface(symbol *family, symbol **name, symbol **style) {
+    const juce::Font font = jfont_make(family ? family->name : nullptr, 0, 0, 12);
+    auto typeface = font.getTypefacePtr();
+    if (name) *name = gensym(typeface ? typeface->getName().toRawUTF8() : font.getTypefaceName().toRawUTF8());
+    if (style) *style = gensym(typeface ? typeface->getStyle().toRawUTF8() : font.getTypefaceStyle().toRawUTF8());
+}
+
+// ---- exported: font records ----
+
+KIV_API jfont *jfont_create(const char *family, long slant, long weight, double size) {
+    auto *f = new jfont;
+    f->font = jfont_make(family, slant, weight, size);
+    return f;
+}
+
+KIV_API jfont *jfont_create_from_kivfont(short number, short size) {
+    symbol *name = fontinfo_getname((uint16_t)number);
+    const char *family = name && name->name[0] ? name->name : "Courier";
+    return jfont_create(family, 0, 0, (double)size);
+}
+
+KIV_API jfont *jfont_reference(jfont *font) {
+    if (font) ++font->refcount;
+    return font;
+}
+
+KIV_API void jfont_destroy(jfont *font) {
+    if (font && --font->refcount <= 0) delete font;
+}
+
+KIV_API long jfont_isequalto(jfont *font, jfont *other) {
+    return (font && other && (font == other || font->font == other->font)) ? 1 : 0;
+}
+
+KIV_API symbol *jfont_get_family(jfont *font) {
+    return font ? gensym(font->font.getTypefaceName().toRawUTF8()) : gensym("");
+}
+
+KIV_API void jfont_set_family(jfont *font, symbol *family) {
+    if (!font || !family) return;
+    juce::String style = font->font.getTypefaceStyle();
+    const juce::String real = jfont_map_family(utf8(family->name), &style);
+    const float height = font->font.getHeight();
+    const bool underline = font->font.isUnderlined();
+    juce::Font f(real, style, height);
+    f.setUnderline(underline);
+    font->font = f;
+}
+
+KIV_API double jfont_get_font_size(jfont *font) { return font ? get_point_size(font->font) : 0; }
+
+KIV_API void jfont_set_font_size(jfont *font, double size) {
+    if (font) set_point_size(font->font, size);
+}
+
+KIV_API long jfont_get_weight(jfont *font) {
+    return font && font->font.getTypefaceStyle().contains("Bold") ? 1 : 0;
+}
+
+KIV_API void jfont_set_weight(jfont *font, long weight) {
+    if (font) font->font.setBold(weight == 1);
+}
+
+KIV_API long jfont_get_slant(jfont *font) {
+    if (!font) return 0;
+    const juce::String style = font->font.getTypefaceStyle();
+    return style.contains("Italic") || style.contains("Oblique") ? 1 : 0;
+}
+
+KIV_API void jfont_set_slant(jfont *font, long slant) {
+    if (font) font->font.setItalic(slant == 1);
+}
+
+KIV_API long jfont_get_underline(jfont *font) { return font && font->font.isUnderlined() ? 1 : 0; }
+
+KIV_API void jfont_set_underline(jfont *font, long underline) {
+    if (font) font->font.setUnderline((underline & 0xFF) != 0);
+}
+
+KIV_API void jfont_get_em_dimensions(jfont *font, double *width, double *height) {
+    if (!font) return;
+    auto typeface = font->font.getTypefacePtr();
+    if (!typeface) return;
+    const double h = font->font.getHeight();
+    if (height) *height = h;
+    if (width) *width = h * typeface->getStringWidth("M");
+}
+
+KIV_API void jfont_extents(jfont *font, t_jgraphics_font_extents *extents) {
+    if (!font || !extents) return;
+    extents->ascent = font->font.getAscent();
+    extents->height = font->font.getHeight();
+    extents->descent = extents->height - extents->ascent;
+    extents->max_x_advance = 0;
+    extents->max_y_advance = 0;
+}
+
+KIV_API double jfont_get_heighttocharheightratio(jfont *font) {
+    if (!font || !font->font.getTypefacePtr()) return 1.0;
+    return 1.0 / point_factor(font->font);
+}
+
+KIV_API void jfont_text_measure(jfont *font, const char *text, double *width, double *height) {
+    if (!font) return;
+    if (height) *height = font->font.getHeight();
+    if (width && text) *width = font->font.getStringWidthFloat(utf8(text));
+}
+
+KIV_API void jfont_text_measuretext_wrapped(jfont *font, const char *text, double wrapwidth, long includewhitespace,
+                                            double *width, double *height, long *numlines) {
+    if (!font) return;
+    jtextlayout *layout = jtextlayout_create();
+    jtextlayout_set(layout, text, font, 0, 0, wrapwidth, 100, JGRAPHICS_TEXT_JUSTIFICATION_LEFT, 0);
+    jtextlayout_measuretext(layout, 0, -1, includewhitespace, width, height, numlines);
+    jtextlayout_destroy(layout);
+}
+
+KIV_API void jfont_ellipsifytext(jfont *font, char *buffer, long size, double maxwidth) {
+    if (!font || !buffer || size <= 0) return;
+    const juce::String text = juce::String::fromUTF8(buffer, (int)strnlen(buffer, (size_t)size));
+    if (font->font.getStringWidthFloat(text) < maxwidth) return;
+    const juce::String ellipsis = juce::String::charToString((juce::juce_wchar)0x2026);
+    const float ellipsis_width = font->font.getStringWidthFloat(ellipsis);
+    // Prefix widths from one layout of the text: the offset of glyph k is the width of the first k characters.
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    font->font.getGlyphPositions(text, glyphs, offsets);
+    const int n = text.length();
+    const bool one_glyph_per_char = offsets.size() == n + 1;
+    for (int k = n - 1; k >= 0; --k) {
+        const float prefix = one_glyph_per_char ? offsets[k] : font->font.getStringWidthFloat(text.substring(0, k));
+        if (ellipsis_width + prefix > maxwidth) continue;
+        const juce::String result = text.substring(0, k) + ellipsis;
+        const char *bytes = result.toRawUTF8();
+        size_t length = std::strlen(bytes);
+        // Cut to the buffer, never inside a character.
+        if (length > (size_t)size - 1) {
+            length = (size_t)size - 1;
+            while (length > 0 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) --length;
+        }
+        std::memcpy(buffer, bytes, length);
+        buffer[length] = '\0';
+        return;
+    }
+}
+
+KIV_API kiv_err jfont_getfontlist(long *count, symbol ***list) {
+    if (!count || !list) return -1;
+    std::vector<symbol *> entries;
+    for (const auto &family : juce::Font::findAllTypefaceNames())
+        for (const auto &style : juce::Font::findAllTypefaceStyles(family))
+            entries.push_back(gensym((style == "Regular" ? family : family + " " + style).toRawUTF8()));
+    if (entries.empty()) {
+        *count = 0;
+        *list = nullptr;
+        return -1;
+    }
+    auto *block = static_cast<symbol **>(sysmem_newptr(sizeof(symbol *) * entries.size()));
+    if (!block) return -1;
+    std::memcpy(block, entries.data(), sizeof(symbol *) * entries.size());
+    *count = (long)entries.size();
+    *list = block;
+    return 0;
+}
+
+// ---- exported: text calls of a drawing context ----
+
+KIV_API void jgraphics_select_font_face(jgraphics *g, const char *family, long slant, long weight) {
+    if (!g) return;
+    g->state->font.font = jfont_make(family, slant, weight, get_point_size(g->state->font.font));
+}
+
+KIV_API void jgraphics_select_jfont(jgraphics *g, jfont *font) {
+    if (g && font) g->state->font.font = font->font;
+}
+
+KIV_API void jgraphics_set_font_size(jgraphics *g, double size) {
+    if (g) jfont_set_font_size(&g->state->font, size);
+}
+
+KIV_API void jgraphics_set_underline(jgraphics *g, long underline) {
+    if (g) jfont_set_underline(&g->state->font, underline);
+}
+
+KIV_API void jgraphics_font_extents(jgraphics *g, t_jgraphics_font_extents *extents) {
+    if (g) jfont_extents(&g->state->font, extents);
+}
+
+KIV_API void jgraphics_text_measure(jgraphics *g, const char *text, double *width, double *height) {
+    if (g) jfont_text_measure(&g->state->font, text, width, height);
+}
+
+KIV_API void jgraphics_text_measuretext_wrapped(jgraphics *g, const char *text, double wrapwidth,
+                                                long includewhitespace, double *width, double *height,
+                                                long *numlines) {
+    if (g) jfont_text_measuretext_wrapped(&g->state->font, text, wrapwidth, includewhitespace, width, height, numlines);
+}
+
+static void text_at_current_point(jgraphics *g, const char *text, bool draw) {
+    if (!g || !text) return;
+    double x = 0, y = 0;
+    jgraphics_get_current_point(g, &x, &y);
+    juce::GlyphArrangement glyphs;
+    jfont_layout_line(glyphs, g->state->font.font, text, (float)x, (float)y);
+    if (draw) {
+        if (juce::Graphics *target = jgraphics_target(g)) {
+            jgraphics_apply_source(g, *target, 1.0);
+            glyphs.draw(*target, jgraphics_drawing_transform(g));
+        }
+    } else {
+        juce::Path outline;
+        glyphs.createPath(outline);
+        g->path.addPath(outline, g->state->user);
+    }
+    const float advance = glyphs.getBoundingBox(0, -1, true).getWidth();
+    jgraphics_move_to(g, x + advance, y);
+}
+
+KIV_API void jgraphics_show_text(jgraphics *g, const char *text) { text_at_current_point(g, text, true); }
+
+KIV_API void jgraphics_text_path(jgraphics *g, const char *text) { text_at_current_point(g, text, false); }
+
+KIV_API double jgraphics_getfontscale(void) { return font_scale; }
+
+KIV_API long jgraphics_system_canantialiastexttotransparentbg(void) { return 1; }
+
+// ---- exported: fonts of boxes ----
+
+static long box_fontface(void *box) {
+    static symbol *const s_fontface = gensym("fontface");
+    return box ? (long)(object_attr_getlong(box, s_fontface) & 0xFF) : 0;
+}
+
+KIV_API long jbox_get_font_weight(void *box) {
+    const long face = box_fontface(box);
+    return face == 1 || face == 3 ? 1 : 0;
+}
+
+KIV_API long jbox_get_font_slant(void *box) {
+    const long face = box_fontface(box);
+    return face == 2 || face == 3 ? 1 : 0;
+}
+
+KIV_API void jbox_fontface_to_weight_slant(void *box, long *weight, long *slant) {
+    const long face = box_fontface(box);
+    if (weight) *weight = face == 1 || face == 3 ? 1 : 0;
+    if (slant) *slant = face == 2 || face == 3 ? 1 : 0;
+}
+
+KIV_API jfont *jbox_createfont(void *box) {
+    if (!box) return nullptr;
+    auto &services = kiv::services();
+    symbol *name = services.boxes.jbox_get_fontname(box);
+    // A box without a font name uses the interface font.
+    if (!name || !name->name[0]) name = services.app.systemfont_getname();
+    long weight = 0, slant = 0;
+    jbox_fontface_to_weight_slant(box, &weight, &slant);
+    return jfont_create(name ? name->name : nullptr, slant, weight, services.boxes.jbox_get_fontsize(box));
+}

@@ -1,0 +1,61 @@
+// The user's well-known folders: the home (profile) folder, Desktop, Documents
+// and the temporary folder, from the environment with the usual fallbacks.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "os/fs.h"
+#include "os/os.h"
+
+namespace kiv::os {
+namespace {
+
+// An absolute name without trailing "/" (the root stays "/"); "" for anything else.
+std::string absolute_or_empty(const char *value) {
+    if (!value || value[0] != '/') return {};
+    std::string s = value;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string under_profile(const char *env, const char *leaf) {
+    std::string s = absolute_or_empty(getenv_value(env));
+    if (!s.empty()) return s;
+    std::string home = dirs_profile();
+    if (home.empty()) return {};
+    return home == "/" ? std::string("/") + leaf : home + "/" + leaf;
+}
+
+}  // namespace
+
+std::string dirs_profile() {
+    std::string home = absolute_or_empty(getenv_value("HOME"));
+    if (!home.empty()) return home;
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return absolute_or_empty(found->pw_dir);
+    return {};
+}
+
+std::string dirs_desktop() { return under_profile("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::string dirs_documents() { return under_profile("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::string dirs_temp() {
+    std::string t = absolute_or_empty(getenv_value("TMPDIR"));
+    return t.empty() ? std::string("/tmp") : t;
+}
+
+std::string dirs_boot_volume() { return {}; }
+
+std::string dirs_executable() {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0 || size_t(n) >= buf.size() - 1) return {};
+    return absolute_or_empty(std::string(buf.data(), size_t(n)).c_str());
+}
+
+}  // namespace kiv::os

@@ -1,0 +1,239 @@
+// Folders and items of the system on POSIX: item information in seconds since
+// 1904, listings, moves that never replace, copies through a temporary file,
+// tree removal by descriptors (links are never followed), the case probe.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/fs.h"
+#include "os/os.h"
+
+namespace kiv::os {
+namespace {
+
+int last_error() { return errno ? errno : EIO; }
+
+int64_t to_1904(const struct timespec &t) { return int64_t(t.tv_sec) + kSeconds1904To1970; }
+
+void fill_info(const struct stat &st, fs_info *info) {
+    info->is_folder = S_ISDIR(st.st_mode);
+    info->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    info->modified = to_1904(st.st_mtim);
+    info->accessed = to_1904(st.st_atim);
+    info->created = to_1904(st.st_ctim);
+}
+
+// The birth time where the file system keeps one (statx), else left as it is.
+void fill_birth(int dirfd, const char *name, int flags, fs_info *info) {
+    struct statx sx;
+    if (::statx(dirfd, name, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        info->created = int64_t(sx.stx_btime.tv_sec) + kSeconds1904To1970;
+}
+
+std::string folder_of(const std::string &name) {
+    size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Removes everything inside the open folder fd, then nothing else. Every step
+// is relative to a descriptor opened without following links, so a link met
+// anywhere (even one swapped in meanwhile) is removed as a link.
+int empty_folder(int fd, int depth) {
+    if (depth > 4096) return ELOOP;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = last_error();
+        ::close(fd);
+        return e;
+    }
+    int result = 0;
+    std::vector<std::string> names;
+    while (struct dirent *d = ::readdir(dir)) {
+        if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+        names.emplace_back(d->d_name);
+    }
+    int dfd = ::dirfd(dir);
+    for (const std::string &n : names) {
+        struct stat st;
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !result) result = last_error();
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (!result) result = last_error();
+                continue;
+            }
+            int e = empty_folder(sub, depth + 1);
+            if (e && !result) result = e;
+            if (::unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0 && !result) result = last_error();
+        } else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT && !result) {
+            result = last_error();
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+int fs_stat(const char *name, fs_info *info) {
+    if (!name || !*name || !info) return EINVAL;
+    *info = fs_info{};
+    // One call gives the kind, size and every time, the birth time included.
+    struct statx sx;
+    if (::statx(AT_FDCWD, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return last_error();
+    info->is_folder = S_ISDIR(sx.stx_mode);
+    info->size = S_ISREG(sx.stx_mode) ? uint64_t(sx.stx_size) : 0;
+    info->modified = int64_t(sx.stx_mtime.tv_sec) + kSeconds1904To1970;
+    info->accessed = int64_t(sx.stx_atime.tv_sec) + kSeconds1904To1970;
+    info->created = int64_t((sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec) +
+                    kSeconds1904To1970;
+    return 0;
+}
+
+int fs_list(const char *folder, std::vector<fs_entry> *out) {
+    if (!folder || !*folder || !out) return EINVAL;
+    out->clear();
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = last_error();
+        ::close(fd);
+        return e;
+    }
+    int dfd = ::dirfd(dir);
+    while (struct dirent *d = ::readdir(dir)) {
+        if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+        fs_entry entry;
+        entry.name = d->d_name;
+        struct stat st;
+        int flags = 0;
+        if (::fstatat(dfd, d->d_name, &st, 0) != 0) {
+            flags = AT_SYMLINK_NOFOLLOW;
+            if (::fstatat(dfd, d->d_name, &st, flags) != 0) continue;  // gone meanwhile
+        }
+        fill_info(st, &entry.info);
+        fill_birth(dfd, d->d_name, flags, &entry.info);
+        out->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int fs_mkdir(const char *name) {
+    if (!name || !*name) return EINVAL;
+    return ::mkdir(name, 0777) == 0 ? 0 : last_error();
+}
+
+int fs_move(const char *from, const char *to) {
+    if (!from || !to || !*from || !*to) return EINVAL;
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : last_error();
+}
+
+int fs_copy(const char *from, const char *to) {
+    if (!from || !to || !*from || !*to) return EINVAL;
+    int src = -1;
+    int e = file_open(from, file_access_read, file_open_existing, &src);
+    if (e) return e;
+    struct stat st;
+    if (::fstat(src, &st) != 0) {
+        e = last_error();
+        file_close(src);
+        return e;
+    }
+    std::string target = to;
+    std::string temp_pattern = folder_of(target) + "/.kivcopy-XXXXXX";
+    std::vector<char> temp(temp_pattern.begin(), temp_pattern.end());
+    temp.push_back('\0');
+    int dst = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (dst < 0) {
+        e = last_error();
+        file_close(src);
+        return e;
+    }
+    ::fchmod(dst, st.st_mode & 07777);
+    std::vector<char> buf(1 << 16);
+    int64_t offset = 0;
+    for (;;) {
+        uint64_t got = 0;
+        e = file_read_at(src, offset, buf.data(), buf.size(), &got);
+        if (e || got == 0) break;
+        uint64_t put = 0;
+        e = file_write_at(dst, offset, buf.data(), got, &put);
+        if (e) break;
+        offset += int64_t(got);
+    }
+    if (!e) e = file_sync(dst);
+    file_close(src);
+    int c = file_close(dst);
+    if (!e) e = c;
+    if (!e) e = file_replace_with(temp.data(), to);
+    if (e) ::unlink(temp.data());
+    return e;
+}
+
+int fs_remove_tree(const char *name) {
+    if (!name || !*name) return EINVAL;
+    struct stat st, root;
+    if (::lstat(name, &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return ::unlink(name) == 0 ? 0 : last_error();
+    if (::stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) return EINVAL;
+    int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    int e = empty_folder(fd, 0);
+    if (e) return e;
+    return ::rmdir(name) == 0 ? 0 : last_error();
+}
+
+int fs_set_times(const char *name, const int64_t *modified, const int64_t *accessed) {
+    if (!name || !*name) return EINVAL;
+    struct timespec t[2];
+    t[0].tv_nsec = UTIME_OMIT;
+    t[1].tv_nsec = UTIME_OMIT;
+    if (accessed) {
+        t[0].tv_sec = time_t(*accessed - kSeconds1904To1970);
+        t[0].tv_nsec = 0;
+    }
+    if (modified) {
+        t[1].tv_sec = time_t(*modified - kSeconds1904To1970);
+        t[1].tv_nsec = 0;
+    }
+    return ::utimensat(AT_FDCWD, name, t, 0) == 0 ? 0 : last_error();
+}
+
+bool fs_case_insensitive(const char *name) {
+    if (!name || !*name) return false;
+    std::string n = name;
+    // The last component holding an ASCII letter is probed with that letter's
+    // case swapped: the file system of its folder decides.
+    for (size_t end = n.size(); end > 0;) {
+        size_t start = n.find_last_of('/', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        for (size_t i = start; i < end; ++i) {
+            char c = n[i];
+            bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+            if (!upper && !lower) continue;
+            std::string item = n.substr(0, end), swapped = item;
+            swapped[i] = char(upper ? c + 32 : c - 32);
+            struct stat a, b;
+            if (::lstat(item.c_str(), &a) != 0 || ::lstat(swapped.c_str(), &b) != 0) return false;
+            return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        }
+        if (start == 0) break;
+        end = start - 1;
+    }
+    return false;
+}
+
+}  // namespace kiv::os

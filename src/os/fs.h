@@ -1,0 +1,67 @@
+// The platform layer's folders and items: information about an item (times in
+// whole seconds since 1904), folder listings, folder creation, moving and
+// copying, removal of a whole tree that never follows a link, the case probe
+// of a file system, and the user's well-known folders. Names are absolute
+// UTF-8 native names; every call answers 0 or the system's error code (a
+// positive errno) unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv::os {
+
+// Seconds from 1904-01-01 00:00 UTC to 1970-01-01 00:00 UTC.
+constexpr int64_t kSeconds1904To1970 = 2082844800;
+
+struct fs_info {
+    bool is_folder = false;
+    uint64_t size = 0;
+    int64_t modified = 0;  // seconds since 1904
+    int64_t accessed = 0;
+    int64_t created = 0;   // the birth time where the file system keeps one, else the change time
+};
+
+// Reads an item's information, following links.
+int fs_stat(const char *name, fs_info *info);
+
+struct fs_entry {
+    std::string name;  // the leaf name
+    fs_info info;      // a link's target; a broken link reports the link itself
+};
+// Lists a folder's entries in the system's order, "." and ".." left out.
+int fs_list(const char *folder, std::vector<fs_entry> *out);
+
+// Makes one folder (mode 0777 less the umask); EEXIST when anything has that name.
+int fs_mkdir(const char *name);
+// Moves or renames an item; fails with EEXIST when the target exists, and with
+// EXDEV across file systems.
+int fs_move(const char *from, const char *to);
+// Copies a file's bytes over the target (created or replaced), keeping the
+// source's permission bits. The copy is written to a temporary file beside the
+// target and renamed over it, so a failed copy leaves the old target whole.
+int fs_copy(const char *from, const char *to);
+// Removes a file, a link (never its target) or a folder with everything in it.
+// Links inside the tree are removed as links; nothing outside the tree is
+// touched. An empty name and the root folder are refused (EINVAL).
+int fs_remove_tree(const char *name);
+// Sets the modification and access times (seconds since 1904) of an item;
+// a null time is left as it is.
+int fs_set_times(const char *name, const int64_t *modified, const int64_t *accessed);
+// True when the file system holding an existing item folds the case of ASCII
+// letters (one name with a letter's case swapped reaches the same item).
+bool fs_case_insensitive(const char *name);
+
+// ---- the user's folders ---------------------------------------------------------------------
+// Each answers an absolute name without a trailing "/", or "" when unknown.
+std::string dirs_profile();    // $HOME, else the user database's home folder
+std::string dirs_desktop();    // $XDG_DESKTOP_DIR, else <profile>/Desktop
+std::string dirs_documents();  // $XDG_DOCUMENTS_DIR, else <profile>/Documents
+std::string dirs_temp();       // $TMPDIR, else /tmp
+// The name of the boot volume: always "" here (one root for every name).
+std::string dirs_boot_volume();
+// The absolute name of the running program's executable file.
+std::string dirs_executable();
+
+}  // namespace kiv::os

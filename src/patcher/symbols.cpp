@@ -1,0 +1,437 @@
+// The patcher symbol table and the class start-up. The table is written once,
+// on the main thread, before anything reads it; readers then take the fields
+// without a lock. The class start-up runs each installed class routine once,
+// in the fixed order of the slots.
+#include "patcher/symbols.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kiv/atom.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+namespace kiv {
+
+PatcherSymbols g_psym{};
+
+namespace {
+
+const char *const k_names[patcher_symbol_count] = {
+    "object", "patcher", "jpatcher", "jpatchline", "patcherview", "juiobject", "patchernotify", "boxnotify",
+    "linenotify", "user", "rect", "free", "imbed", "unimbed", "snaptogrid", "invis", "toolbarvisible",
+    "newobject", "free", "redraw", "redrawcontents", "textchanged", "grabfocus", "bfixwidth", "inletoutlet",
+    "freecontainedview", "rebuildcontainedview", "viewvisibility", "viewvisibilitychanged", "newobject",
+    "free", "linechanged", "box", "count", "locked", "firstobject", "lastobject", "firstline", "firstview",
+    "title", "name", "filepath", "savefilepath", "filename", "dirty", "bglocked", "bghidden", "fghidden",
+    "showcaption", "hidecaption", "font", "bgcolor", "locked_bgcolor", "editing_bgcolor", "gridsize",
+    "controller", "kivclass", "parentclass", "parentpatcher", "toppatcher", "scrolloffset", "scrollorigin",
+    "wind", "noedit", "collective", "cansave", "newobject", "newdefault", "connect", "hiddenconnect",
+    "disconnect", "apply", "applydeep", "applyif", "applydeepif", "remove", "getnamed", "getlogical",
+    "bringtofront", "sendtoback", "rect", "unlockedinteraction", "presentation_rect", "patching_rect",
+    "position", "presentation_position", "patching_position", "size", "presentation_size", "patching_size",
+    "kivclass", "patcher", "hint", "fontname", "fontsize", "fontface", "textcolor", "hidden", "nextobject",
+    "prevobject", "varname", "id", "canhilite", "zorder", "color", "background", "ignoreclick", "hide",
+    "show", "move", "offset", "respondtoclick", "#PD", "appversion", "major", "minor", "revision",
+    "architecture", "x86", "x64", "modernui", "drawfirstin", "outline", "growy", "growboth", "nogrow",
+    "drawinlast", "transparent", "mousedragdelta", "textfield", "presentation_rect", "opaque",
+    "useimagebuffer", "message", "help", "subpatcher", "understands", "startpoint", "endpoint", "pending",
+    "nummidpoints", "midpoints", "box1", "outletnum", "box2", "inletnum", "hidden", "color", "boundingbox",
+    "straightthresh", "straightstart", "straightend", "nextline", "visible", "locked", "presentation",
+    "zoomfactor", "nextview", "jgraphics", "patcher", "topview", "insertsegment", "removesegment",
+    "setmidpoint", "completeconnection", "focusgained", "focuslost", "key", "keyfilter", "mouseenter",
+    "mousemove", "mousedown", "mousedrag", "mouseup", "mousedoubleclick", "mousewheel", "mouseleave",
+    "dropfiles", "moved", "resized", "vis", "bcut", "bcopy", "bpaste", "bpastepic", "bclear", "bundo",
+    "bredo", "owner", "textcolor", "textmargins", "editonclick", "selectallonedit", "noactivate", "readonly",
+    "wordwrap", "useellipsis", "autoscroll", "wantsreturn", "wantstab", "underline", "autofixwidth",
+    "emptytext", "justification", "red", "green", "blue", "alpha", "rgba", "set", "defaultname",
+    "varname_set", "varname_unset"};
+
+symbol *g_table[patcher_symbol_count] = {};
+
+// Tells the global application object (when there is one) that ".json" files
+// are of type JSON.
+void jpatcher_init_jsonformat() {
+    void *app = gensym("kiv")->thing;
+    if (!app || !object_is_valid(app)) return;
+    atom a[2];
+    atom_setsym(&a[0], gensym(".json"));
+    atom_setsym(&a[1], gensym("JSON"));
+    typedmess(app, gensym("fileformat"), 2, a);
+}
+
+PatcherClassSlot g_slots[] = {
+    {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
+    {"style, inheritab", nullptr},
+    {"jpatcher", nullptr},
+    {"drawing layer start-up", nullptr},
+    {"interface toolkit setup", nullptr},
+    {"patcherview", nullptr},
+    {"jwind", nullptr},
+    {"jpatchline", nullptr},
+    {"jpatchercontroller", nullptr},
+    {"undomanager", nullptr},
+    {"jsoundfile", nullptr},
+    {"interfaces folders", nullptr},
+    {"newobj", nullptr},
+    {"textfield", nullptr},
+    {"inlet", nullptr},
+    {"outlet", nullptr},
+    {"clipboard", nullptr},
+    {"kivwindow", nullptr},
+    {"jweb", nullptr},
+    {"kivcefbrowser", nullptr},
+    {"qd", nullptr},
+    {"bpatcher", nullptr},
+    {"jpatcherholder", nullptr},
+    {"jpopupholder", nullptr},
+    {"jgraphics_tester", nullptr},
+    {"jdatatest", nullptr},
+    {"indexmap", nullptr},
+    {"jcolumn, jdataview", nullptr},
+    {"jdatatreeitem, jdatatree, jdatatreetest", nullptr},
+    {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
+    {"jdrag, dropaction, dragitem", nullptr},
+    {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
+    {"jbogus, juibogus", nullptr},
+    {"unibrowser, unistyle", nullptr},
+    {"searchterm_token", nullptr},
+    {"refbarwindow", nullptr},
+    {"snapshotwindow", nullptr},
+    {"jed", nullptr},
+    {"drawercontroller", nullptr},
+    {"preset, preobj, vpreset", nullptr},
+    {"boxlayer", nullptr},
+    {"livewind", nullptr},
+    {"jdevicechangedetector", nullptr},
+    {"dependencylist", nullptr},
+    {"dependency", nullptr},
+    {"object database start-up", nullptr},
+    {"querykind", nullptr},
+    {"querylist", nullptr},
+    {"refbar", nullptr},
+    {"obc, obc_objectinfo", nullptr},
+    {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
+    {"projectview", nullptr},
+    {"jpluginwrapper", nullptr},
+    {"jaw_typelist, jaudiowrapper", nullptr},
+    {"ipcwrapper", nullptr},
+    {"colorpanel, colorproxy, colorselector", nullptr},
+    {"markup", nullptr},
+    {"dict.view, dvwindow", nullptr},
+    {"helpover, helpoverui", nullptr},
+    {"draglist", nullptr},
+    {"toolbarmeterslider", nullptr},
+    {"toolbarsearchbar", nullptr},
+    {"toolbartitle", nullptr},
+    {"viewzoommenu", nullptr},
+    {"patcherbrowser, browserdragger", nullptr},
+    {"toolbartransport", nullptr},
+    {"toolbarcalendar", nullptr},
+    {"browsermodel", nullptr},
+    {"results", nullptr},
+    {"objects_categoryowner", nullptr},
+    {"audio_categoryowner, bbbang", nullptr},
+    {"video_categoryowner", nullptr},
+    {"image_categoryowner", nullptr},
+    {"snippet_categoryowner", nullptr},
+    {"ploffe_categoryowner", nullptr},
+    {"wusp_categoryowner", nullptr},
+    {"collections_categoryowner", nullptr},
+    {"plugin_categoryowner", nullptr},
+    {"zomdsp_categoryowner", nullptr},
+    {"zomnbl_categoryowner", nullptr},
+    {"zomop_dsp_categoryowner", nullptr},
+    {"zomop_nbl_categoryowner", nullptr},
+    {"playcircle", nullptr},
+    {"photogrid", nullptr},
+    {"colorwell", nullptr},
+    {"favoritesave", nullptr},
+    {"projectsave", nullptr},
+    {"svgcolor", nullptr},
+    {"palettepopup, webtest", nullptr},
+    {"collection, collectionlist, collectionmanager", nullptr},
+    {"lesson, headmaster", nullptr},
+    {"lessonwindow, scrubber", nullptr},
+    {"lessonbrowser, lessonbrowserglobal", nullptr},
+    {"closebutton", nullptr},
+    {"calendargrid, calendarstream", nullptr},
+    {"calendar symbols", nullptr},
+    {"calendarstream", nullptr},
+    {"coloreditor", nullptr},
+    {"colorpopup, clickscreen", nullptr},
+    {"objectsearch", nullptr},
+    {"objectcollection", nullptr},
+    {"caption", nullptr},
+    {"rectbar", nullptr},
+    {"toolbarautosavesnapshot", nullptr},
+    {"toolbarsnapshotmenu", nullptr},
+    {"toolbaraudiopower", nullptr},
+    {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
+    {"jboxgroup", nullptr},
+    {"tourguide", nullptr},
+    {"jmidifile", nullptr},
+    {"chooser, chooserdrag", nullptr},
+};
+
+std::vector<std::string> g_trace;
+std::vector<const char *> g_trace_ptrs;
+
+// The once-flag of patcher_classes_init: set before the work starts.
+std::atomic<int32_t> g_classes_started{0};
+
+}  // namespace
+
+const char *const *patcher_symbol_names() { return k_names; }
+symbol *const *patcher_symbol_table() { return g_table; }
+
+PatcherClassSlot *patcher_class_slots(long *count) {
+    if (count) *count = long(sizeof g_slots / sizeof g_slots[0]);
+    return g_slots;
+}
+
+bool patcher_class_slot_install(const char *name, void (*fn)()) {
+    if (!name) return false;
+    for (PatcherClassSlot &slot : g_slots) {
+        if (std::strcmp(slot.name, name) == 0) {
+            slot.init = fn;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *const *patcher_classes_trace(long *count) {
+    if (count) *count = long(g_trace_ptrs.size());
+    return g_trace_ptrs.data();
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API void patcher_symbols_init(void) {
+    for (long i = 0; i < patcher_symbol_count; i++) g_table[i] = gensym(k_names[i]);
+    PatcherSymbols &s = g_psym;
+    s.object = gensym("object");
+    s.patcher = gensym("patcher");
+    s.jpatcher = gensym("jpatcher");
+    s.jpatchline = gensym("jpatchline");
+    s.patcherview = gensym("patcherview");
+    s.juiobject = gensym("juiobject");
+    s.patchernotify = gensym("patchernotify");
+    s.boxnotify = gensym("boxnotify");
+    s.linenotify = gensym("linenotify");
+    s.user = gensym("user");
+    s.rect = gensym("rect");
+    s.free = gensym("free");
+    s.imbed = gensym("imbed");
+    s.unimbed = gensym("unimbed");
+    s.snaptogrid = gensym("snaptogrid");
+    s.invis = gensym("invis");
+    s.toolbarvisible = gensym("toolbarvisible");
+    s.newobject = gensym("newobject");
+    s.redraw = gensym("redraw");
+    s.redrawcontents = gensym("redrawcontents");
+    s.textchanged = gensym("textchanged");
+    s.grabfocus = gensym("grabfocus");
+    s.bfixwidth = gensym("bfixwidth");
+    s.inletoutlet = gensym("inletoutlet");
+    s.freecontainedview = gensym("freecontainedview");
+    s.rebuildcontainedview = gensym("rebuildcontainedview");
+    s.viewvisibility = gensym("viewvisibility");
+    s.viewvisibilitychanged = gensym("viewvisibilitychanged");
+    s.linechanged = gensym("linechanged");
+    s.box = gensym("box");
+    s.count = gensym("count");
+    s.locked = gensym("locked");
+    s.firstobject = gensym("firstobject");
+    s.lastobject = gensym("lastobject");
+    s.firstline = gensym("firstline");
+    s.firstview = gensym("firstview");
+    s.title = gensym("title");
+    s.name = gensym("name");
+    s.filepath = gensym("filepath");
+    s.savefilepath = gensym("savefilepath");
+    s.filename = gensym("filename");
+    s.dirty = gensym("dirty");
+    s.bglocked = gensym("bglocked");
+    s.bghidden = gensym("bghidden");
+    s.fghidden = gensym("fghidden");
+    s.showcaption = gensym("showcaption");
+    s.hidecaption = gensym("hidecaption");
+    s.font = gensym("font");
+    s.bgcolor = gensym("bgcolor");
+    s.locked_bgcolor = gensym("locked_bgcolor");
+    s.editing_bgcolor = gensym("editing_bgcolor");
+    s.gridsize = gensym("gridsize");
+    s.controller = gensym("controller");
+    s.kivclass = gensym("kivclass");
+    s.parentclass = gensym("parentclass");
+    s.parentpatcher = gensym("parentpatcher");
+    s.toppatcher = gensym("toppatcher");
+    s.scrolloffset = gensym("scrolloffset");
+    s.scrollorigin = gensym("scrollorigin");
+    s.wind = gensym("wind");
+    s.noedit = gensym("noedit");
+    s.collective = gensym("collective");
+    s.cansave = gensym("cansave");
+    s.newdefault = gensym("newdefault");
+    s.connect = gensym("connect");
+    s.hiddenconnect = gensym("hiddenconnect");
+    s.disconnect = gensym("disconnect");
+    s.apply = gensym("apply");
+    s.applydeep = gensym("applydeep");
+    s.applyif = gensym("applyif");
+    s.applydeepif = gensym("applydeepif");
+    s.remove = gensym("remove");
+    s.getnamed = gensym("getnamed");
+    s.getlogical = gensym("getlogical");
+    s.bringtofront = gensym("bringtofront");
+    s.sendtoback = gensym("sendtoback");
+    s.unlockedinteraction = gensym("unlockedinteraction");
+    s.presentation_rect = gensym("presentation_rect");
+    s.patching_rect = gensym("patching_rect");
+    s.position = gensym("position");
+    s.presentation_position = gensym("presentation_position");
+    s.patching_position = gensym("patching_position");
+    s.size = gensym("size");
+    s.presentation_size = gensym("presentation_size");
+    s.patching_size = gensym("patching_size");
+    s.hint = gensym("hint");
+    s.fontname = gensym("fontname");
+    s.fontsize = gensym("fontsize");
+    s.fontface = gensym("fontface");
+    s.textcolor = gensym("textcolor");
+    s.hidden = gensym("hidden");
+    s.nextobject = gensym("nextobject");
+    s.prevobject = gensym("prevobject");
+    s.varname = gensym("varname");
+    s.id = gensym("id");
+    s.canhilite = gensym("canhilite");
+    s.zorder = gensym("zorder");
+    s.color = gensym("color");
+    s.background = gensym("background");
+    s.ignoreclick = gensym("ignoreclick");
+    s.hide = gensym("hide");
+    s.show = gensym("show");
+    s.move = gensym("move");
+    s.offset = gensym("offset");
+    s.respondtoclick = gensym("respondtoclick");
+    s.hash_pd = gensym("#PD");
+    s.appversion = gensym("appversion");
+    s.major = gensym("major");
+    s.minor = gensym("minor");
+    s.revision = gensym("revision");
+    s.architecture = gensym("architecture");
+    s.x86 = gensym("x86");
+    s.x64 = gensym("x64");
+    s.modernui = gensym("modernui");
+    s.drawfirstin = gensym("drawfirstin");
+    s.outline = gensym("outline");
+    s.growy = gensym("growy");
+    s.growboth = gensym("growboth");
+    s.nogrow = gensym("nogrow");
+    s.drawinlast = gensym("drawinlast");
+    s.transparent = gensym("transparent");
+    s.mousedragdelta = gensym("mousedragdelta");
+    s.textfield = gensym("textfield");
+    s.opaque = gensym("opaque");
+    s.useimagebuffer = gensym("useimagebuffer");
+    s.message = gensym("message");
+    s.help = gensym("help");
+    s.subpatcher = gensym("subpatcher");
+    s.understands = gensym("understands");
+    s.startpoint = gensym("startpoint");
+    s.endpoint = gensym("endpoint");
+    s.pending = gensym("pending");
+    s.nummidpoints = gensym("nummidpoints");
+    s.midpoints = gensym("midpoints");
+    s.box1 = gensym("box1");
+    s.outletnum = gensym("outletnum");
+    s.box2 = gensym("box2");
+    s.inletnum = gensym("inletnum");
+    s.boundingbox = gensym("boundingbox");
+    s.straightthresh = gensym("straightthresh");
+    s.straightstart = gensym("straightstart");
+    s.straightend = gensym("straightend");
+    s.nextline = gensym("nextline");
+    s.visible = gensym("visible");
+    s.presentation = gensym("presentation");
+    s.zoomfactor = gensym("zoomfactor");
+    s.nextview = gensym("nextview");
+    s.jgraphics = gensym("jgraphics");
+    s.topview = gensym("topview");
+    s.insertsegment = gensym("insertsegment");
+    s.removesegment = gensym("removesegment");
+    s.setmidpoint = gensym("setmidpoint");
+    s.completeconnection = gensym("completeconnection");
+    s.focusgained = gensym("focusgained");
+    s.focuslost = gensym("focuslost");
+    s.key = gensym("key");
+    s.keyfilter = gensym("keyfilter");
+    s.mouseenter = gensym("mouseenter");
+    s.mousemove = gensym("mousemove");
+    s.mousedown = gensym("mousedown");
+    s.mousedrag = gensym("mousedrag");
+    s.mouseup = gensym("mouseup");
+    s.mousedoubleclick = gensym("mousedoubleclick");
+    s.mousewheel = gensym("mousewheel");
+    s.mouseleave = gensym("mouseleave");
+    s.dropfiles = gensym("dropfiles");
+    s.moved = gensym("moved");
+    s.resized = gensym("resized");
+    s.vis = gensym("vis");
+    s.bcut = gensym("bcut");
+    s.bcopy = gensym("bcopy");
+    s.bpaste = gensym("bpaste");
+    s.bpastepic = gensym("bpastepic");
+    s.bclear = gensym("bclear");
+    s.bundo = gensym("bundo");
+    s.bredo = gensym("bredo");
+    s.owner = gensym("owner");
+    s.textmargins = gensym("textmargins");
+    s.editonclick = gensym("editonclick");
+    s.selectallonedit = gensym("selectallonedit");
+    s.noactivate = gensym("noactivate");
+    s.readonly = gensym("readonly");
+    s.wordwrap = gensym("wordwrap");
+    s.useellipsis = gensym("useellipsis");
+    s.autoscroll = gensym("autoscroll");
+    s.wantsreturn = gensym("wantsreturn");
+    s.wantstab = gensym("wantstab");
+    s.underline = gensym("underline");
+    s.autofixwidth = gensym("autofixwidth");
+    s.emptytext = gensym("emptytext");
+    s.justification = gensym("justification");
+    s.red = gensym("red");
+    s.green = gensym("green");
+    s.blue = gensym("blue");
+    s.alpha = gensym("alpha");
+    s.rgba = gensym("rgba");
+    s.set = gensym("set");
+    s.defaultname = gensym("defaultname");
+    s.varname_set = gensym("varname_set");
+    s.varname_unset = gensym("varname_unset");
+}
+
+KIV_API void patcher_classes_init(void) {
+    int32_t expected = 0;
+    if (!g_classes_started.compare_exchange_strong(expected, 1)) return;
+    patcher_symbols_init();
+    patcher_seams_install();
+    g_trace.clear();
+    for (PatcherClassSlot &slot : g_slots) {
+        g_trace.push_back(std::string(slot.name) + (slot.init ? "" : " (empty)"));
+        if (slot.init) slot.init();
+    }
+    g_trace_ptrs.clear();
+    for (const std::string &t : g_trace) g_trace_ptrs.push_back(t.c_str());
+}
+
+}  // extern "C"

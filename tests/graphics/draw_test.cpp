@@ -1,0 +1,155 @@
+// Filling, stroking, clipping and the direct drawing calls, checked on pixels.
+#include <gtest/gtest.h>
+
+#include "graphics/canvas.h"
+
+namespace {
+
+using kiv::test::Canvas;
+
+TEST(Stroke, ZoomDoublesTheThicknessAndTheDashes) {
+    Canvas c(40, 24, 2);
+    jgraphics_move_to(c.g, 0, 5);
+    jgraphics_line_to(c.g, 18, 5);
+    jgraphics_stroke_preserve(c.g);
+    EXPECT_NEAR(c.column_coverage(10, 0, 24), 2.0, 0.05);
+    EXPECT_TRUE(c.painted(10, 9) && c.painted(10, 10));
+    EXPECT_FALSE(c.painted(10, 8) || c.painted(10, 11));
+
+    Canvas d(40, 24, 2);
+    const double dashes[2] = {2, 2};
+    jgraphics_set_dash(d.g, dashes, 2, 0);
+    jgraphics_move_to(d.g, 0, 5);
+    jgraphics_line_to(d.g, 18, 5);
+    jgraphics_stroke(d.g);
+    EXPECT_NEAR(d.column_coverage(1, 0, 24), 2.0, 0.05);
+    for (int x = 0; x < 32; ++x)
+        EXPECT_EQ(d.painted(x, 10), (x / 4) % 2 == 0) << x;  // 4 device pixels on, 4 off
+    EXPECT_TRUE(kiv::test::path_elements(d.g).empty());
+}
+
+TEST(Stroke, ThicknessFollowsTheDiagonalScaleOfTheTransform) {
+    Canvas c(40, 20);
+    jgraphics_scale(c.g, 3, 1);
+    jgraphics_move_to(c.g, 1, 10);
+    jgraphics_line_to(c.g, 12, 10);
+    jgraphics_stroke(c.g);
+    EXPECT_NEAR(c.column_coverage(15, 0, 20), 2.236, 0.05);
+}
+
+TEST(Fill, FillRuleDecidesNestedRectangles) {
+    for (long rule : {0L, 1L}) {
+        Canvas c(20, 20);
+        jgraphics_set_fill_rule(c.g, rule);
+        jgraphics_rectangle(c.g, 0, 0, 20, 20);
+        jgraphics_rectangle(c.g, 5, 5, 10, 10);
+        jgraphics_fill(c.g);
+        EXPECT_TRUE(c.painted(2, 2));
+        EXPECT_EQ(c.painted(10, 10), rule == 0) << "rule " << rule;
+    }
+}
+
+TEST(Fill, NothingWithoutLinesOrInsideAnEmptyClip) {
+    Canvas c(10, 10);
+    jgraphics_move_to(c.g, 2, 2);
+    jgraphics_fill(c.g);
+    EXPECT_EQ(c.alpha(2, 2), 0);
+    jgraphics_clip(c.g, 0, 0, 0, 0);
+    jgraphics_rectangle(c.g, 0, 0, 10, 10);
+    jgraphics_fill(c.g);
+    jgraphics_paint(c.g);
+    EXPECT_EQ(c.alpha(5, 5), 0);
+}
+
+TEST(Clip, CornersAreTruncatedAndRestoredWithTheState) {
+    Canvas c(20, 20);
+    jgraphics_save(c.g);
+    jgraphics_clip(c.g, 0.9, 0.9, 10.8, 10.8);
+    jgraphics_paint(c.g);
+    EXPECT_TRUE(c.painted(0, 0));
+    EXPECT_TRUE(c.painted(9, 9));
+    EXPECT_FALSE(c.painted(10, 10));
+    EXPECT_FALSE(c.painted(10, 0));
+    jgraphics_restore(c.g);
+    jgraphics_paint(c.g);
+    EXPECT_TRUE(c.painted(15, 15));
+}
+
+TEST(DirectDrawing, RectangleFillRoundsToWholePixels) {
+    Canvas c(8, 8);
+    jgraphics_rectangle_fill_fast(c.g, 0.5, 0.5, 2, 2);
+    EXPECT_EQ(c.alpha(1, 1), 255);
+    EXPECT_EQ(c.alpha(2, 2), 255);
+    EXPECT_EQ(c.alpha(0, 0), 0);
+    EXPECT_EQ(c.alpha(3, 3), 0);
+    jgraphics_rectangle_fill_fast(c.g, 5, 5, 0, 2);
+    jgraphics_rectangle_fill_fast(c.g, 5, 5, 2, -1);
+    EXPECT_EQ(c.alpha(5, 5), 0);
+}
+
+TEST(DirectDrawing, UsesTheLastSolidColourNotThePattern) {
+    Canvas c(8, 8);
+    jgraphics_set_source_rgb(c.g, 0, 0, 1);
+    t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 8, 0);
+    jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+    jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 1, 0, 1);
+    jgraphics_set_source(c.g, p);
+    jgraphics_pattern_destroy(p);
+    jgraphics_rectangle_fill_fast(c.g, 0, 0, 8, 8);
+    EXPECT_EQ(c.pixel(4, 4), juce::Colours::blue);
+}
+
+TEST(DirectDrawing, OutlineAndLineThickness) {
+    Canvas c(20, 20);
+    jgraphics_rectangle_draw_fast(c.g, 2, 2, 10, 10, 2);
+    EXPECT_TRUE(c.painted(2, 6) && c.painted(3, 6));
+    EXPECT_FALSE(c.painted(4, 6) || c.painted(1, 6));
+    EXPECT_TRUE(c.painted(11, 6));
+    Canvas l(20, 20);
+    jgraphics_scale(l.g, 2, 2);
+    jgraphics_line_draw_fast(l.g, 1, 5, 9, 5, 1);  // device thickness 2
+    EXPECT_NEAR(l.column_coverage(10, 0, 20), 2.0, 0.1);
+}
+
+TEST(DirectDrawing, ImagesDrawnScaledIntoARectangleOrAtTheirOwnSize) {
+    jgraphics_surface *img = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 2, 2);
+    for (int i = 0; i < 4; ++i) jgraphics_image_surface_set_pixel(img, i % 2, i / 2, {0, 1, 0, 1});
+    Canvas c(20, 20);
+    jgraphics_image_surface_draw(c.g, img, {0, 0, 2, 2}, {4, 4, 8, 8});
+    EXPECT_TRUE(c.painted(4, 4) && c.painted(11, 11));
+    EXPECT_FALSE(c.painted(12, 12));
+    jgraphics_image_surface_draw(c.g, img, {0, 0, 0, 2}, {14, 14, 4, 4});  // empty source: nothing
+    EXPECT_FALSE(c.painted(15, 15));
+
+    Canvas f(20, 20);
+    jgraphics_scale(f.g, 2, 2);
+    jgraphics_translate(f.g, 3, 3);
+    jgraphics_image_surface_draw_fast(f.g, img);
+    EXPECT_TRUE(f.painted(6, 6) && f.painted(7, 7));
+    EXPECT_FALSE(f.painted(8, 8));  // unscaled
+    jgraphics_image_surface_draw_fast(f.g, nullptr);
+    jgraphics_surface_destroy(img);
+}
+
+TEST(DirectDrawing, HatchingStaysWithinTheClipAndRefusesEmptySizes) {
+    Canvas c(20, 20);
+    jgraphics_diagonal_line_fill(c.g, 2, 0, 0, 20, 20);
+    int painted = 0;
+    for (int x = 0; x < 20; ++x) painted += c.painted(x, 10);
+    EXPECT_GT(painted, 0);
+    EXPECT_LT(painted, 20);
+    EXPECT_EQ(jgraphics_get_line_width(c.g), 1);  // the state is restored
+    Canvas e(20, 20);
+    jgraphics_diagonal_line_fill(e.g, 0, 0, 0, 20, 20);
+    jgraphics_diagonal_line_fill(e.g, 2, 0, 0, 0, 20);
+    EXPECT_EQ(e.alpha(10, 10), 0);
+}
+
+TEST(Paint, PaintWithAlphaCoversTheClip) {
+    Canvas c(10, 10);
+    jgraphics_set_source_rgba(c.g, 1, 0, 0, 1);
+    jgraphics_paint_with_alpha(c.g, 0.5);
+    EXPECT_NEAR(c.alpha(9, 9), 127, 1);
+}
+
+}  // namespace

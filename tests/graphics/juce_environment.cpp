@@ -1,0 +1,23 @@
+// The UI library's caches (typefaces, font lists) are singletons freed at
+// shutdown; the drawing tests need no display, so instead of a GUI
+// initialiser this environment frees them when the tests end, after the
+// quit tasks have let go of what the drawing layer keeps for the whole run.
+#include <gtest/gtest.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include "kiv/legacy.h"
+
+namespace {
+
+class JuceCaches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        quittask_runall();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+};
+
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new JuceCaches);
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Tests of the platform layer's folders and items: item information in
+// seconds since 1904, moves that never replace, copies that keep the old
+// target when they fail, tree removal, the case probe and the user's folders.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "os/fs.h"
+
+namespace {
+
+namespace os = kiv::os;
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kivfs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string put(const std::string &name, const std::string &bytes) {
+        std::string full = root + "/" + name;
+        std::ofstream(full, std::ios::binary) << bytes;
+        return full;
+    }
+    std::string get(const std::string &name) {
+        std::ifstream in(root + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string root;
+};
+
+TEST_F(FsTest, InformationAndListings) {
+    std::string f = put("a.txt", "abc");
+    ASSERT_EQ(os::fs_mkdir((root + "/sub").c_str()), 0);
+    EXPECT_EQ(os::fs_mkdir((root + "/sub").c_str()), EEXIST);
+    int64_t y2k = 3029529600;  // 2000-01-01 00:00:00 UTC in seconds since 1904
+    ASSERT_EQ(os::fs_set_times(f.c_str(), &y2k, nullptr), 0);
+    os::fs_info info;
+    ASSERT_EQ(os::fs_stat(f.c_str(), &info), 0);
+    EXPECT_EQ(info.modified, y2k);
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_FALSE(info.is_folder);
+    EXPECT_GT(info.created, y2k);
+    EXPECT_EQ(os::fs_stat((root + "/none").c_str(), &info), ENOENT);
+
+    ASSERT_EQ(::symlink("/nonexistent/target", (root + "/broken").c_str()), 0);
+    std::vector<os::fs_entry> entries;
+    ASSERT_EQ(os::fs_list(root.c_str(), &entries), 0);
+    std::vector<std::string> names;
+    for (const auto &e : entries) names.push_back(e.name + (e.info.is_folder ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "broken", "sub/"}));
+    EXPECT_EQ(os::fs_list((root + "/none").c_str(), &entries), ENOENT);
+}
+
+TEST_F(FsTest, MovesNeverReplaceAndCopiesKeepTheOldTargetOnFailure) {
+    std::string a = put("a.txt", "aaa"), b = put("b.txt", "bbb");
+    EXPECT_EQ(os::fs_move(a.c_str(), b.c_str()), EEXIST);
+    EXPECT_EQ(get("b.txt"), "bbb");
+    EXPECT_EQ(os::fs_move(a.c_str(), (root + "/c.txt").c_str()), 0);
+    EXPECT_EQ(get("c.txt"), "aaa");
+
+    std::string big = put("big.txt", std::string(100000, 'x'));
+    {
+        // Writes past 1000 bytes fail (and raise no signal) while the limit holds.
+        struct rlimit saved, r;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        r = saved;
+        r.rlim_cur = 1000;
+        setrlimit(RLIMIT_FSIZE, &r);
+        EXPECT_NE(os::fs_copy(big.c_str(), b.c_str()), 0);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, handler);
+    }
+    EXPECT_EQ(get("b.txt"), "bbb");
+    EXPECT_EQ(os::fs_copy(big.c_str(), b.c_str()), 0);
+    EXPECT_EQ(get("b.txt"), std::string(100000, 'x'));
+    std::vector<os::fs_entry> entries;
+    os::fs_list(root.c_str(), &entries);
+    EXPECT_EQ(entries.size(), 3u);  // big, b, c: no temporary file left
+    EXPECT_NE(os::fs_copy(root.c_str(), b.c_str()), 0);  // a folder is no file
+}
+
+TEST_F(FsTest, TreeRemovalStaysInsideTheTree) {
+    std::filesystem::create_directories(root + "/outside/inner");
+    put("outside/keep.txt", "k");
+    std::filesystem::create_directories(root + "/tree/a/b");
+    put("tree/a/b/f.txt", "f");
+    ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/tree/a/link").c_str()), 0);
+    ASSERT_EQ(os::fs_remove_tree((root + "/tree").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(root + "/tree"));
+    EXPECT_EQ(get("outside/keep.txt"), "k");
+    EXPECT_TRUE(std::filesystem::exists(root + "/outside/inner"));
+    EXPECT_EQ(os::fs_remove_tree(""), EINVAL);
+    EXPECT_EQ(os::fs_remove_tree((root + "/tree").c_str()), ENOENT);
+}
+
+TEST_F(FsTest, CaseProbeAndUserFolders) {
+    std::filesystem::create_directories(root + "/Probe");
+    EXPECT_FALSE(os::fs_case_insensitive((root + "/Probe").c_str()));  // /tmp keeps case
+    EXPECT_FALSE(os::fs_case_insensitive((root + "/missing").c_str()));
+
+    const char *saved_home = std::getenv("HOME");
+    const char *saved_desktop = std::getenv("XDG_DESKTOP_DIR");
+    std::string home = saved_home ? saved_home : "", desktop = saved_desktop ? saved_desktop : "";
+    setenv("HOME", (root + "/").c_str(), 1);
+    setenv("XDG_DESKTOP_DIR", "relative/ignored", 1);
+    EXPECT_EQ(os::dirs_profile(), root);
+    EXPECT_EQ(os::dirs_desktop(), root + "/Desktop");
+    setenv("XDG_DESKTOP_DIR", "/elsewhere/desk/", 1);
+    EXPECT_EQ(os::dirs_desktop(), "/elsewhere/desk");
+    unsetenv("XDG_DESKTOP_DIR");
+    EXPECT_EQ(os::dirs_documents(), root + "/Documents");
+    EXPECT_EQ(os::dirs_boot_volume(), "");
+    if (saved_home)
+        setenv("HOME", home.c_str(), 1);
+    else
+        unsetenv("HOME");
+    if (saved_desktop) setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+}
+
+}  // namespace
