@@ -1,6 +1,8 @@
 # Test executables (GoogleTest) and benchmark programs (Google Benchmark).
 #
 #   tests/support/*.cpp      -> kiv_test_support, linked into every test
+#   tests/support/ui/*.cpp   -> kiv_test_support_ui, linked (whole) into every
+#                               UI-level test executable besides
 #                               executable. It provides main() (kernel
 #                               start-up once per binary); until a support
 #                               file defines `int main(`, gtest_main does.
@@ -81,6 +83,18 @@ function(kiv_add_test_executable folder)
         KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KIV_TEST_FIXTURES_DIR="${KIV_TESTS_DIR}/fixtures")
     kiv_warnings(${exe})
+    if(ui AND KIV_WITH_UI)
+        file(GLOB ui_support CONFIGURE_DEPENDS "${KIV_TESTS_DIR}/support/ui/*.cpp")
+        if(ui_support AND NOT TARGET kiv_test_support_ui)
+            add_library(kiv_test_support_ui STATIC ${ui_support})
+            target_include_directories(kiv_test_support_ui PUBLIC "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
+            target_link_libraries(kiv_test_support_ui PUBLIC GTest::gtest kiv_ui)
+            kiv_warnings(kiv_test_support_ui)
+        endif()
+        if(TARGET kiv_test_support_ui)
+            target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kiv_test_support_ui>")
+        endif()
+    endif()
     if(TARGET kiv_test_support)
         target_link_libraries(${exe} PRIVATE kiv_test_support)
         set_property(TARGET ${exe} PROPERTY LINK_LIBRARY_OVERRIDE_kiv_test_support WHOLE_ARCHIVE)

@@ -357,7 +357,9 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     if (flags & JBOX_TEXTFIELD) {
         atom self;
         atom_setobj(&self, b);
-        b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
+        // The text field class comes with the text handling of boxes; until it
+        // is registered the box has none.
+        if (class_findbyname(s.nobox, s.textfield)) b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
         if (d && dictionary_hasentry(d, s.textjustification))
             apply_key(d, s.textjustification, b);
         else
@@ -367,7 +369,11 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     if (d) apply_key(d, s.jspainterfile, b);
 
     if (!(b->boxstate & JBOX_STATE_DEFERRED)) {
-        if (fixwidth) object_method(b, psym().bfixwidth, reinterpret_cast<void *>(fixwidth));
+        if (fixwidth && zgetfn(b, psym().bfixwidth)) {
+            atom a;
+            atom_setlong(&a, fixwidth);
+            object_method_typed(b, psym().bfixwidth, 1, &a, nullptr);
+        }
     }
 
     if (p->boxes) {
@@ -432,8 +438,17 @@ KIV_API void jbox_ready(jbox *b) {
             for (long k = 0; attr && k < m; k++) {
                 long vc = 0;
                 atom *vv = nullptr;
-                if (dictionary_getatoms(sd, subkeys[k], &vc, &vv) == KIV_ERR_NONE)
+                if (dictionary_getatoms(sd, subkeys[k], &vc, &vv) != KIV_ERR_NONE || vc <= 0) continue;
+                // An attribute of attribute the attribute does not have yet is added.
+                if (object_attr_attr_get(b, keys[i], subkeys[k])) {
                     object_attr_attr_setvalueof(b, keys[i], subkeys[k], vc, vv);
+                } else {
+                    const char *type = vc > 1 ? "atom"
+                                       : vv[0].tag == atomtype_sym ? "symbol"
+                                       : vv[0].tag == atomtype_long ? "long"
+                                       : vv[0].tag == atomtype_float ? "float64" : "atom";
+                    object_attr_addattr_atoms(b, keys[i], subkeys[k]->name, gensym(type), 0, vc, vv);
+                }
             }
             if (subkeys) dictionary_freekeys(sd, m, subkeys);
         }
@@ -489,9 +504,8 @@ KIV_API void jbox_processlegacydefaults(jbox *b, dictionary *d, long flags) {
     bool relevant = false;
     for (long i = 0; i < n && !relevant; i++) {
         if (!class_attr_get(c, keys[i]) || !class_attr_attr_get(c, keys[i], s.legacydefault)) continue;
-        void *exception = class_attr_attr_get(c, keys[i], s.legacyexception);
-        relevant = !exception || object_attr_getlong(exception, gensym("value")) == 0;
-        if (exception) {
+        relevant = true;
+        if (class_attr_attr_get(c, keys[i], s.legacyexception)) {
             atom buf[1];
             long cnt = 1;
             atom *av = buf;

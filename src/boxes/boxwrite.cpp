@@ -131,6 +131,50 @@ void write_saved_attributes(jbox *b, dictionary *d, bool imprint) {
     if (object_attr_get(b, s.valueof) && attr_attr_long(b, s.valueof, s.save)) write_attribute(b, d, s.valueof, false);
 }
 
+// The saved attributes of attributes: for every attribute marked
+// `attr_attr_save`, its attributes that are themselves marked `save` (their
+// frozen value when frozen), leaving out those at their default.
+void write_saved_attribute_attributes(jbox *b, dictionary *d) {
+    const BoxSymbols &s = bsym();
+    long n = 0;
+    symbol **names = nullptr;
+    object_attr_getnames(b, &n, &names);
+    dictionary *all = nullptr;
+    for (long i = 0; i < n; i++) {
+        if (!attr_attr_long(b, names[i], s.attr_attr_save)) continue;
+        void *attr = object_attr_get(b, names[i]);
+        if (!attr) continue;
+        long m = 0;
+        symbol **aanames = nullptr;
+        object_attr_getnames(attr, &m, &aanames);
+        dictionary *sub = nullptr;
+        for (long k = 0; k < m; k++) {
+            symbol *aa = aanames[k];
+            if (aa == s.attr_attr_save || !attr_attr_long(attr, aa, s.save)) continue;
+            if (jbox_isdefaultattribute(attr, aa)) continue;
+            bool frozen = attr_attr_long(attr, aa, s.frozen) != 0;
+            long vc = 0;
+            atom *vv = nullptr;
+            kiv_err e = frozen ? object_attr_attr_getvalueof(attr, aa, s.freezevalue, &vc, &vv)
+                               : object_attr_getvalueof(attr, aa, &vc, &vv);
+            if (e == KIV_ERR_NONE && vc > 0) {
+                if (!sub) sub = dictionary_new();
+                if (sub) store_values(sub, aa, vc, vv);
+            }
+            if (vv) sysmem_freeptr(vv);
+        }
+        if (aanames) sysmem_freeptr(aanames);
+        if (!sub) continue;
+        if (!all) all = dictionary_new();
+        if (all)
+            dictionary_appenddictionary(all, names[i], sub);
+        else
+            object_free(sub);
+    }
+    if (names) sysmem_freeptr(names);
+    if (all) dictionary_appenddictionary(d, s.saved_attribute_attributes, all);
+}
+
 }  // namespace
 
 void *box_appendtodictionary_method(jbox *b, dictionary *d) {
@@ -174,6 +218,7 @@ void *box_appendtodictionary_method(jbox *b, dictionary *d) {
         dictionary_appendatoms(d, ps.presentation_rect, 4, r);
     }
     write_saved_attributes(b, d, has_imprint(p));
+    write_saved_attribute_attributes(b, d);
     symbol *painter = nullptr;
     if (object_obex_lookupsym(b, s.jspainterfile, &painter) == KIV_ERR_NONE && painter && painter->name[0])
         dictionary_appendsym(d, s.jspainterfile, painter);

@@ -178,6 +178,58 @@ TEST_F(BoxNewTest, ADictionaryConstructorWithoutPatcherMakesNoBox) {
     object_free(d);
 }
 
+TEST_F(BoxNewTest, SavedAttributesOfAttributesAreAppliedAndWrittenBack) {
+    jbox *b = make_box(p, box_dict(R"({"patching_rect":[0,0,50,20],
+        "saved_attribute_attributes":{"value":{"attr_attr_save":1,"label":"Level"}}})"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(object_attr_attr_getsym(b, sym("value"), sym("label")), sym("Level"));
+    // The label is written when it is itself marked to be saved.
+    atom one;
+    atom_setlong(&one, 1);
+    void *attr = object_attr_get(b, sym("value"));
+    ASSERT_NE(attr, nullptr);
+    object_attr_addattr_atoms(attr, sym("label"), "save", sym("long"), 0, 1, &one);
+    void *saved = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(written(b), sym("saved_attribute_attributes"), &saved), KIV_ERR_NONE);
+    void *forvalue = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(saved), sym("value"), &forvalue), KIV_ERR_NONE);
+    symbol *label = nullptr;
+    EXPECT_EQ(dictionary_getsym(static_cast<dictionary *>(forvalue), sym("label"), &label), KIV_ERR_NONE);
+    EXPECT_EQ(label, sym("Level"));
+}
+
+TEST_F(BoxNewTest, LegacyDefaultsFillADictionaryOfTheOldLookOnly) {
+    class_record *c = object_class(make_box(p, box_dict(R"({"patching_rect":[0,0,50,20]})")));
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        atom seven;
+        atom_setlong(&seven, 7);
+        class_attr_addattr_atoms(c, sym("value"), "legacydefault", sym("long"), 0, 1, &seven);
+        dictionary *table = dictionary_new();
+        dictionary_appendsym(table, sym("value"), sym("value"));
+        class_extra_store(c, sym("legacydefaults"), table);
+    }
+    jbox *b = make_box(p, box_dict(R"({"patching_rect":[0,0,50,20]})"));
+    dictionary *d = dictionary_new();
+    jbox_processlegacydefaults(b, d, 1);  // nothing is being loaded: the modern look
+    EXPECT_FALSE(dictionary_hasentry(d, sym("value")));
+    dictionary *old = box_dict(R"({"appversion":{"major":6,"modernui":0}})");
+    void *saved = sym("#PD")->thing;
+    sym("#PD")->thing = old;
+    jbox_processlegacydefaults(b, d, 0);  // no legacy-relevant key and flag 1 clear
+    EXPECT_FALSE(dictionary_hasentry(d, sym("value")));
+    jbox_processlegacydefaults(b, d, 1);
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, sym("value"), &n, &av), KIV_ERR_NONE);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getlong(&av[0]), 7);
+    sym("#PD")->thing = saved;
+    object_free(old);
+    object_free(d);
+}
+
 TEST_F(BoxNewTest, InstanceAttributesAndFrozenNamesTravelThroughTheDictionary) {
     jbox *b = make_box(p, box_dict(R"({"patching_rect":[0,0,50,20],"value":3,
         "instance_attributes":{"mood":"calm"},"frozen_box_attributes":["value"]})"));

@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "support/tempfolder.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 using namespace kiv;
 
@@ -529,30 +530,6 @@ TEST_F(BinfileTest, SavingKeepsTheModeAndWritesThroughALink) {
 
 // ---- allocation failure ------------------------------------------------------------------------
 
-// Runs op with the n-th kernel allocation and every later one failing, for
-// every n up to the count of a full run; check then looks at the outcome with
-// allocation working again. Whatever the outcome, no block may be left over.
-template <class Op, class Check>
-void each_failing_allocation(Op op, Check check) {
-    op();  // a full run first: what it interns stays
-    check(0);
-    sysmem_fail_from(UINT64_MAX);
-    op();
-    uint64_t total = sysmem_allocations_counted();
-    sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        test::clear_posts();
-        size_t live = liveset_statistics().live;
-        sysmem_fail_from(n);
-        op();
-        sysmem_fail_from(0);
-        check(n);
-        test::clear_posts();
-        EXPECT_EQ(liveset_statistics().live, live) << "allocation " << n;
-    }
-}
 
 // Atoms enough to grow the name table and the atom blocks past their first size.
 std::vector<atom> many_atoms() {
@@ -573,7 +550,7 @@ TEST_F(BinfileTest, MessageBuffersReadWholeFilesOrFail) {
     binbuf *b = binbuf_new();
     short result = 0;
     long whole = 0;
-    each_failing_allocation([&] { result = binbuf_read(b, "big", dir, 1); },
+    kiv::test::each_failing_allocation([&] { result = binbuf_read(b, "big", dir, 1); },
                             [&](uint64_t n) {
                                 if (n == 0) {
                                     ASSERT_EQ(result, 0);
@@ -596,7 +573,7 @@ TEST_F(BinfileTest, LoadersEvaluateWholeFilesOrNothing) {
     void *rcv = object_alloc(receiver_class());
     gensym("binfile_rcv")->thing = rcv;
     void *result = nullptr;
-    each_failing_allocation(
+    kiv::test::each_failing_allocation(
         [&] {
             g_messages = 0;
             result = binbuf_readbinaryfile("big", dir, 0, nullptr);

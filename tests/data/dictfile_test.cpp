@@ -18,6 +18,7 @@
 #include "support/atoms.h"
 #include "support/tempfolder.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 using namespace kiv;
 using kiv::test::F;
@@ -263,24 +264,7 @@ TEST_F(DictFileTest, OutOfMemoryAReadIsWholeOrFails) {
             EXPECT_EQ(d, nullptr) << "allocation " << n;
         }
     };
-    read();  // a whole run first: what it interns stays
-    check(0);
-    kiv::sysmem_fail_from(UINT64_MAX);
-    read();
-    uint64_t total = kiv::sysmem_allocations_counted();
-    kiv::sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        kiv::test::clear_posts();
-        size_t live = kiv::liveset_statistics().live;
-        kiv::sysmem_fail_from(n);
-        read();
-        kiv::sysmem_fail_from(0);
-        check(n);
-        kiv::test::clear_posts();
-        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
-    }
+    kiv::test::each_failing_allocation(read, check);
     EXPECT_NE(whole.find("\"k19\" : \"value 19\""), std::string::npos) << whole;
 }
 

@@ -31,6 +31,7 @@
 #include "os/os.h"
 #include "support/atoms.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 using namespace kiv;
 using kiv::test::F;
@@ -727,31 +728,6 @@ TEST_F(DictionaryTest, CopiesOfValuesWithoutACloneAndOfMemoryBlocks) {
     EXPECT_TRUE(kiv::block_is_live(block));
 }
 
-// Runs op with the n-th kernel block allocation of this thread and every
-// later one failing, for every n up to what a whole run allocates; check(n)
-// then judges the outcome with allocation working again (n = 0: nothing
-// failed). Whatever the outcome, no block may be left over.
-template <class Op, class Check>
-void each_failing_allocation(Op op, Check check) {
-    op();  // a whole run first: what it interns stays
-    check(0);
-    kiv::sysmem_fail_from(UINT64_MAX);
-    op();
-    uint64_t total = kiv::sysmem_allocations_counted();
-    kiv::sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        kiv::test::clear_posts();
-        size_t live = kiv::liveset_statistics().live;
-        kiv::sysmem_fail_from(n);
-        op();
-        kiv::sysmem_fail_from(0);
-        check(n);
-        kiv::test::clear_posts();
-        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
-    }
-}
 
 // What a copy must hold, read without changing it (no typed read converts a
 // string): each key in order with its value's kind, and the same down nested
@@ -806,7 +782,7 @@ TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
     ASSERT_NE(expected.find("strings=['in a list']"), std::string::npos) << expected;
 
     dictionary *copy = nullptr;
-    each_failing_allocation([&] { copy = dictionary_clone(src); },
+    kiv::test::each_failing_allocation([&] { copy = dictionary_clone(src); },
                             [&](uint64_t n) {
                                 if (!copy) return;
                                 EXPECT_EQ(contents(copy), expected) << "allocation " << n;
@@ -814,7 +790,7 @@ TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
                             });
 
     kiv_err result = KIV_ERR_NONE;
-    each_failing_allocation(
+    kiv::test::each_failing_allocation(
         [&] {
             copy = dictionary_new();
             if (copy) result = dictionary_clone_to_existing(src, copy);

@@ -23,6 +23,7 @@
 #include "kiv/kiv.h"
 #include "support/atoms.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 namespace {
 
@@ -714,31 +715,6 @@ TEST_F(JsonReaderTest, RandomAndTruncatedInputNeverBreaksTheReader) {
 
 namespace {
 
-// Runs op with the n-th kernel block allocation of this thread and every
-// later one failing, for every n up to what a whole run allocates; check(n)
-// then judges the outcome with allocation working again (n = 0: nothing
-// failed). Whatever the outcome, no block may be left over.
-template <class Op, class Check>
-void each_failing_allocation(Op op, Check check) {
-    op();  // a whole run first: what it interns stays
-    check(0);
-    kiv::sysmem_fail_from(UINT64_MAX);
-    op();
-    uint64_t total = kiv::sysmem_allocations_counted();
-    kiv::sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        kiv::test::clear_posts();
-        size_t live = kiv::liveset_statistics().live;
-        kiv::sysmem_fail_from(n);
-        op();
-        kiv::sysmem_fail_from(0);
-        check(n);
-        kiv::test::clear_posts();
-        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
-    }
-}
 
 // The text the writer gives for a parsed value: equal texts, equal documents.
 std::string written(const atom &a) {
@@ -770,7 +746,7 @@ TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
     std::string whole;
     long result = 0;
     atom value{};
-    each_failing_allocation(
+    kiv::test::each_failing_allocation(
         [&] {
             value = atom{};
             value.tag = UNTOUCHED;

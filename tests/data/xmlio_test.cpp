@@ -26,6 +26,7 @@
 #include "os/os.h"
 #include "support/tempfolder.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 namespace {
 
@@ -521,30 +522,6 @@ TEST_F(XmlIoTest, FailedSavesNameTheirCause) {
 
 // ---- allocation failure ----------------------------------------------------------------------------
 
-// Runs op with the n-th kernel allocation and every later one failing, for
-// every n up to the count of a full run; check then looks at the outcome with
-// allocation working again. Whatever the outcome, no block may be left over.
-template <class Op, class Check>
-void each_failing_allocation(Op op, Check check) {
-    op();  // a full run first: what it interns stays
-    check(0);
-    kiv::sysmem_fail_from(UINT64_MAX);
-    op();
-    uint64_t total = kiv::sysmem_allocations_counted();
-    kiv::sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        kiv::test::clear_posts();
-        size_t live = kiv::liveset_statistics().live;
-        kiv::sysmem_fail_from(n);
-        op();
-        kiv::sysmem_fail_from(0);
-        check(n);
-        kiv::test::clear_posts();
-        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
-    }
-}
 
 const char *const kWholeDocument =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<?style sheet?>\n"
@@ -561,7 +538,7 @@ TEST_F(XmlIoTest, ReadingABufferIsWholeOrFails) {
     long result = 0;
     std::string whole;
     const std::string text = kWholeDocument;
-    each_failing_allocation(
+    kiv::test::each_failing_allocation(
         [&] {
             d = xmltree_document_new(nullptr, 0, nullptr);
             result = d ? xmltree_document_readbuffer(d, text.data(), int32_t(text.size())) : -100;
@@ -589,7 +566,7 @@ TEST_F(XmlIoTest, ReadingAFileIsWholeOrFails) {
     atom_setsym(&name, S("in.xml"));
     long result = 0;
     std::string whole;
-    each_failing_allocation([&] { result = xmltree_document_read(doc, nullptr, 1, &name); },
+    kiv::test::each_failing_allocation([&] { result = xmltree_document_read(doc, nullptr, 1, &name); },
                             [&](uint64_t n) {
                                 if (n == 0) {
                                     ASSERT_EQ(result, 0);

@@ -27,6 +27,7 @@
 #include "support/atoms.h"
 #include "support/tempfolder.h"
 #include "support/support.h"
+#include "support/allocfail.h"
 
 namespace {
 
@@ -523,30 +524,6 @@ TEST(BinbufFiles, BinaryFilesGoThroughTheBinaryLayer) {
 
 // ---- allocation failure ---------------------------------------------------------------------
 
-// Runs op with the n-th kernel allocation and every later one failing, for
-// every n up to the count of a full run; check then looks at the outcome with
-// allocation working again. Whatever the outcome, no block may be left over.
-template <class Op, class Check>
-void each_failing_allocation(Op op, Check check) {
-    op();  // a full run first: what it interns stays, and it counts the allocations
-    check(0);
-    kiv::sysmem_fail_from(UINT64_MAX);
-    op();
-    uint64_t total = kiv::sysmem_allocations_counted();
-    kiv::sysmem_fail_from(0);
-    check(0);
-    ASSERT_GT(total, 0u);
-    for (uint64_t n = 1; n <= total; ++n) {
-        clear_posts();
-        size_t live = kiv::liveset_statistics().live;
-        kiv::sysmem_fail_from(n);
-        op();
-        kiv::sysmem_fail_from(0);
-        check(n);
-        clear_posts();
-        EXPECT_EQ(kiv::liveset_statistics().live, live) << "allocation " << n;
-    }
-}
 
 // A parse either gives the whole buffer or answers 1 with the buffer empty.
 TEST(BinbufAllocation, TextParseIsWholeOrFails) {
@@ -571,7 +548,7 @@ TEST(BinbufAllocation, TextParseIsWholeOrFails) {
         sysmem_handle *h = sysmem_newhandle(c.text.size());
         memcpy(h->data, c.text.data(), c.text.size());
         long size = long(c.text.size());
-        each_failing_allocation([&] { result = c.append ? binbuf_addtext(x.b, h, size) : binbuf_text(x.b, h, size); },
+        kiv::test::each_failing_allocation([&] { result = c.append ? binbuf_addtext(x.b, h, size) : binbuf_text(x.b, h, size); },
                                 [&](uint64_t n) {
                                     if (n == 0) {
                                         ASSERT_EQ(result, 0);
@@ -622,7 +599,7 @@ TEST(BinbufAllocation, TextFilesReadWholeOrFail) {
     Buffer x;
     std::string whole;
     short result = 0;
-    each_failing_allocation([&] { result = binbuf_read(x.b, "in.txt", dir, 0); },
+    kiv::test::each_failing_allocation([&] { result = binbuf_read(x.b, "in.txt", dir, 0); },
                             [&](uint64_t n) {
                                 if (n == 0) {
                                     ASSERT_EQ(result, 0);

@@ -1,7 +1,7 @@
 // The UI library's caches (typefaces, font lists) are singletons freed at
-// shutdown. Font names and sizes of boxes reach the drawing layer, so, with
-// no GUI initialiser in these tests, this environment frees them when the
-// tests end, after the quit tasks have let go of what the drawing layer keeps.
+// shutdown. The UI-level tests draw and measure text with no GUI initialiser,
+// so this environment frees them when the tests end, after the quit tasks have
+// let go of what the drawing layer keeps for the whole run.
 #include <gtest/gtest.h>
 
 #include <juce_graphics/juce_graphics.h>
