@@ -23,9 +23,10 @@
 // to the freeing thread's cache, whichever thread made the block; when the
 // list reaches a batch it becomes the set-aside batch and the previous one
 // goes back to the pages its blocks came from (under the class's lock). An
-// allocation takes from the list, then the set-aside batch, then the page
-// being carved, then a batch of free blocks from the class's pages that have
-// some, then a new page. When the thread ends its cache goes back to the
+// allocation takes from the list, then the rest of the page being carved
+// (block after block, untouched until handed out), then the set-aside batch,
+// then a batch of free blocks from the class's pages that have some, then a
+// new page. When the thread ends its cache goes back to the
 // pages; frees and allocations made after that (by later thread-local
 // destructors) go to the pages directly.
 //
@@ -35,9 +36,10 @@
 // page, so nothing can reach the page any more: it leaves its class and is
 // kept, its memory resident, for the next page request of any class. A new
 // page is the kept page of lowest address, else the page of lowest address
-// whose memory is not resident (given back, or never used), and only then is
-// new address space mapped: use gathers at low addresses, so that units at
-// high addresses empty out whole.
+// whose memory is not resident (given back, or never used) in a unit that
+// may use huge pages, else in one that may not, and only then is new address
+// space mapped: use gathers at low addresses, so that units at high
+// addresses empty out whole.
 //
 // Giving back. Kept pages beyond a reserve (a few, or an eighth of the pages
 // in use) go back to the system, a whole unit at a time where a unit has no
@@ -51,9 +53,10 @@
 // page whose memory is not resident is faulted in with one call when it is
 // taken (where the system offers it) rather than one fault per 4 KB.
 //
-// The free lists of a page carry prefetch hints like a thread's list (a block
-// given back some places earlier), and the page's last free block, so that a
-// thread usually takes a page's whole list without walking it.
+// A page's free list keeps the page's last free block, so that a thread
+// usually takes a page's whole list without walking it; blocks keep the
+// prefetch hints they got on the thread's list (runs of one page's blocks go
+// to the page as they were linked, and their hints stay true).
 #include "kernel/blockpool.h"
 
 #include <sys/mman.h>
@@ -147,8 +150,6 @@ struct Page {
     uint32_t used;  // blocks handed out of the page and not given back
     uint32_t nfree; // blocks on free
     bool listed;    // in its class's list of pages with free blocks
-    uint8_t recent_pos;
-    char *recent[8];  // the blocks given back last, the oldest at recent_pos % 8
 };
 
 // A unit's pages that serve no class, one bit per page (bit i: the unit's
@@ -494,8 +495,10 @@ inline void set_next(char *m, char *v) { store_ptr(m + 16, v); }
 // the header's size word of a free block. A hint may be stale or no address
 // at all: it is only ever prefetched, which reads nothing and never faults.
 constexpr unsigned kAhead = 8;
-static_assert(sizeof(Page::recent) / sizeof(Page::recent[0]) == kAhead, "a page's hint ring spans kAhead blocks");
 inline char *ahead_of(const char *m) { return load_ptr(m); }
+
+// How far past the next block of a new page an allocation prefetches.
+constexpr size_t kBumpAhead = 256;
 inline void set_ahead(char *m, char *v) { store_ptr(m, v); }
 
 // ---- the class level --------------------------------------------------------
@@ -534,41 +537,55 @@ inline void enlist_partial(Shared &s, Page *p) {
 
 // Gives a list of free blocks of class c (count of them, linked through
 // next) back to their pages; pages left with no block in use are released.
+// Neighbours on the list from one page (blocks freed one after another, as
+// a structure made in order and freed in order gives them) go onto the page's
+// list as they are linked, in one step: their links and prefetch hints stay.
 void give_back(unsigned c, char *head, uint64_t count) {
     Page *emptied = nullptr;  // linked through next once out of the class
     Shared &s = g_shared[c];
     while (head && count) {
-        // The blocks and their pages are looked up before the lock is taken.
+        // The runs of blocks of one page are found before the lock is taken.
         constexpr size_t kChunk = 128;
-        char *blocks[kChunk];
-        Page *pages[kChunk];
-        size_t n = 0;
-        for (; n < kChunk && n < count && head; ++n) {
-            blocks[n] = head;
-            pages[n] = page_of(head);
+        struct Run {
+            char *first;
+            char *last;
+            Page *page;
+            uint32_t n;
+        } runs[kChunk];
+        size_t nruns = 0;
+        uint64_t blocks = 0;
+        while (head && count && nruns < kChunk) {
+            char *first = head;
+            char *last = head;
+            const uintptr_t page = reinterpret_cast<uintptr_t>(head) >> kPageShift;
+            uint32_t n = 1;
             head = next_of(head);
+            --count;
+            while (head && count && reinterpret_cast<uintptr_t>(head) >> kPageShift == page) {
+                last = head;
+                head = next_of(head);
+                --count;
+                ++n;
+            }
+            runs[nruns++] = Run{first, last, page_of(first), n};
+            blocks += n;
         }
-        count -= n;
         std::lock_guard<ClassLock> guard(s.lock);
-        for (size_t i = 0; i < n; ++i) {
-            char *m = blocks[i];
-            Page *p = pages[i];
-            // The block given back kAhead blocks ago to this page is kAhead
-            // places down its list, unless blocks were taken meanwhile: a hint.
-            set_ahead(m, p->recent[p->recent_pos % kAhead]);
-            p->recent[p->recent_pos++ % kAhead] = m;
-            set_next(m, p->free);
-            if (!p->free) p->tail = m;
-            p->free = m;
-            ++p->nfree;
-            ++s.blocks;
-            if (--p->used == 0) {
+        s.blocks += blocks;
+        for (size_t i = 0; i < nruns; ++i) {
+            const Run &r = runs[i];
+            Page *p = r.page;
+            set_next(r.last, p->free);
+            if (!p->free) p->tail = r.last;
+            p->free = r.first;
+            p->nfree += r.n;
+            p->used -= r.n;
+            if (p->used == 0) {
                 // Every block of the page is back: it leaves the class.
                 if (p->listed) unlist(s, p);
                 s.blocks -= p->nfree;
                 p->free = nullptr;
                 p->nfree = 0;
-                std::memset(p->recent, 0, sizeof p->recent);
                 p->next = emptied;
                 emptied = p;
             } else if (!p->listed) {
@@ -645,7 +662,7 @@ char *take_blocks(unsigned c, uint32_t want, uint32_t *count) {
 struct Bin {
     char *head;      // free blocks
     char *spare;     // a full batch set aside
-    char *bump;      // the rest of the page being carved
+    char *bump;      // the rest of the page being carved, handed out in order
     char *bump_end;
     uint32_t count;  // blocks on head
     uint32_t spare_count;
@@ -702,27 +719,6 @@ char *alloc_uncached(unsigned c) {
     return p->addr;
 }
 
-// Carves the blocks of the next 4 KB of the page's rest (at least one) into
-// the (empty) list, so that the next allocations take the fast path while
-// memory is touched no sooner than it is needed.
-constexpr size_t kCarveBytes = 4096;
-
-void carve(Bin &b, unsigned c) {
-    const size_t size = kClassBytes[c];
-    char *from = b.bump;
-    size_t n = static_cast<size_t>(b.bump_end - from) / size;
-    size_t most = kCarveBytes / size > 0 ? kCarveBytes / size : 1;
-    if (n > most) n = most;
-    char *end = from + n * size;
-    for (char *m = from; m < end; m += size) {
-        set_next(m, m + size < end ? m + size : nullptr);
-        set_ahead(m, m + kAhead * size);
-    }
-    b.head = from;
-    b.count = static_cast<uint32_t>(n);
-    b.bump = end;
-}
-
 [[gnu::noinline]] char *alloc_slow(unsigned c) {
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) {
@@ -735,16 +731,16 @@ void carve(Bin &b, unsigned c) {
         b.count = b.spare_count;
         b.spare = nullptr;
         b.spare_count = 0;
-    } else if (b.bump != b.bump_end) {
-        carve(b, c);
     } else if (char *h = take_blocks(c, kBatch[c], &b.count)) {
         b.head = h;
     } else {
+        // A new page: its blocks are handed out one after another from its
+        // start, untouched until then.
         Page *p = new_page(c);
         if (!p) return nullptr;
-        b.bump = p->addr;
+        b.bump = p->addr + kClassBytes[c];
         b.bump_end = page_end(p, c);
-        carve(b, c);
+        return p->addr;
     }
     char *m = b.head;
     b.head = next_of(m);
@@ -806,6 +802,15 @@ void *blockpool_alloc(size_t bytes) {
         // this class: start loading them now.
         __builtin_prefetch(next, 1);
         __builtin_prefetch(ahead, 1);
+        return m;
+    }
+    m = b.bump;
+    if (m != b.bump_end) {
+        // The rest of a new page: the next blocks are written soon.
+        char *next = m + kClassBytes[c];
+        b.bump = next;
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + kBumpAhead, 1);
         return m;
     }
     return alloc_slow(c);

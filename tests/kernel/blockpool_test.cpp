@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -261,6 +262,90 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     });
     again.join();
     EXPECT_EQ(kiv::blockpool_page_counts().reserved_bytes, after.reserved_bytes);
+}
+
+// Blocks go back to their pages in runs of one page's blocks, whatever order
+// they are freed in: a page leaves its class only when its last block comes
+// back. A page let go too early would be handed to another class while
+// blocks in it are still in use, and their bytes would change.
+TEST(BlockpoolTest, EveryFreeOrderReturnsPagesOnlyWhenEmpty) {
+    constexpr size_t kBytes = 1000;   // 64 blocks to a page
+    constexpr size_t kBlocks = 64 * 40;
+    const struct {
+        const char *name;
+        size_t (*index)(size_t i);  // the i-th block freed
+    } orders[] = {
+        {"as made", [](size_t i) { return i; }},
+        {"last made first", [](size_t i) { return kBlocks - 1 - i; }},
+        {"alternating pages", [](size_t i) { return (i % 2) * (kBlocks / 2) + i / 2; }},
+        {"strided", [](size_t i) { return (i * 67) % kBlocks; }},
+    };
+    for (const auto &order : orders) {
+        SCOPED_TRACE(order.name);
+        const size_t in_use_before = kiv::blockpool_page_counts().in_use;
+        std::thread worker([&] {
+            std::vector<unsigned char *> made(kBlocks);
+            for (size_t i = 0; i < kBlocks; ++i) {
+                made[i] = static_cast<unsigned char *>(blockpool_alloc(kBytes));
+                ASSERT_NE(made[i], nullptr);
+                std::memset(made[i], static_cast<int>(i % 251), kBytes);
+            }
+            std::vector<bool> freed(kBlocks);
+            for (size_t i = 0; i < kBlocks / 2; ++i) {
+                size_t k = order.index(i);
+                freed[k] = true;
+                blockpool_free(made[k]);
+            }
+            // Other classes take whatever pages were let go.
+            std::vector<void *> others;
+            for (size_t i = 0; i < kBlocks; ++i) {
+                others.push_back(blockpool_alloc(200));
+                std::memset(others.back(), 0xEE, 200);
+            }
+            for (size_t i = 0; i < kBlocks; ++i) {
+                if (freed[i]) continue;
+                const unsigned char v = static_cast<unsigned char>(i % 251);
+                ASSERT_TRUE(std::all_of(made[i], made[i] + kBytes, [v](unsigned char b) { return b == v; })) << i;
+            }
+            for (size_t i = kBlocks / 2; i < kBlocks; ++i) blockpool_free(made[order.index(i)]);
+            for (void *m : others) blockpool_free(m);
+        });
+        worker.join();
+        EXPECT_LE(kiv::blockpool_page_counts().in_use, in_use_before);
+    }
+}
+
+// Threads making and freeing many pages at once: pages are given back (the
+// pool's lock let go meanwhile) while other threads take pages; no block
+// handed out is ever given back under its user or handed out twice.
+TEST(BlockpoolTest, ConcurrentChurnKeepsEveryBlockIntact) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 6;
+    constexpr size_t kBlocks = 64 * 24;
+    std::vector<std::thread> threads;
+    std::atomic<int> damaged{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &damaged] {
+            std::vector<unsigned char *> mine(kBlocks);
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t bytes = round % 2 ? 1000 : 500;
+                const auto v = static_cast<unsigned char>(t * 16 + round + 1);
+                for (auto &m : mine) {
+                    m = static_cast<unsigned char *>(blockpool_alloc(bytes));
+                    if (!m) {
+                        ++damaged;
+                        return;
+                    }
+                    std::memset(m, v, bytes);
+                }
+                for (auto *m : mine)
+                    if (!std::all_of(m, m + bytes, [v](unsigned char b) { return b == v; })) ++damaged;
+                for (auto *m : mine) blockpool_free(m);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(damaged.load(), 0);
 }
 
 // The pool maps address space as it needs it, not in one large range.
