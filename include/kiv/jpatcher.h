@@ -30,6 +30,67 @@ KIV_API void patcher_symbols_init(void);
 /* Runs once: the symbol table, then the patcher model's and interface classes in their order. */
 KIV_API void patcher_classes_init(void);
 
+/* ---- the patcher object ------------------------------------------------------------------ */
+
+/* Loading. The functions answer the new patcher, or null (a bad file posts why).
+   Within one outermost load, or between jpatcher_bulk_load_begin and _end, each
+   file is parsed once. */
+KIV_API void *jpatcher_load(const char *name, short path, short argc, atom *argv);
+KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, atom *argv, symbol *ns);
+KIV_API void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length, short argc,
+                                       atom *argv);
+KIV_API void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long length,
+                                                 short argc, atom *argv, symbol *ns);
+KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, struct dictionary *d, short argc,
+                                           atom *argv);
+KIV_API void *jpatcher_load_fromdictionary_namespace(const char *name, short path, struct dictionary *d,
+                                                     short argc, atom *argv, symbol *ns);
+KIV_API void jpatcher_bulk_load_begin(void);
+KIV_API void jpatcher_bulk_load_end(void);
+KIV_API void *lowload_jpatcher_frombuffer(const char *text, long length);
+KIV_API void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, void *prototype);
+/* How many file loads are in progress (0 outside loads). */
+KIV_API long patcher_loaddepth(void);
+
+/* The patcher dictionary: read (settings, then boxes and cords) and written. */
+KIV_API long jpatcher_readattributes(void *p, struct dictionary *d);
+KIV_API long jpatcher_readcontents(void *p, struct dictionary *d);
+KIV_API long jpatcher_appendtodictionary(void *p, struct dictionary *dest);
+KIV_API long jpatcher_writeboxes(void *p, struct dictionary *d, long onlymarked);
+KIV_API long jpatcher_writelines(void *p, struct dictionary *d, long onlymarked);
+KIV_API long jpatcher_dictionary_appendversion(struct dictionary *d);
+
+/* Saves the patcher's JSON as name in folder path (through a temporary file
+   and a rename). 0, or the error code (posted; name and path then unchanged). */
+KIV_API kiv_err jpatcher_saveto(void *p, void *unused, const char *name, short path);
+/* A new unlocked patcher named "Untitled<n>". */
+KIV_API void *jpatcher_newuntitled(void);
+
+/* Tells every view `patchernotify` (msg, patcher), on the main thread. */
+KIV_API void jpatcher_patchernotify(void *p, symbol *msg);
+KIV_API void jpatcher_redraw(void *p);
+/* Shows an error in the message bar of the nearest visible view (once per
+   text); without a view it goes to the console as an error of obj. */
+KIV_API long jpatcher_error_obtrusive(void *p, void *obj, const char *text, const char *linktext,
+                                     const char *hyperlink, symbol *dontshowid);
+KIV_API long jpatcher_error_obtrusive_internal(void *p, void *obj, const char *text, void *owner, long param,
+                                              const char *linktext, const char *hyperlink, symbol *dontshowid);
+KIV_API void jpatcher_addboxlistener(void *p, void *listener);
+KIV_API void jpatcher_removeboxlistener(void *p, void *listener);
+
+/* File identity: name (the suffix of the patcher's file type removed), file name and folder. */
+KIV_API void jpatcher_setfilename(void *p, const char *name, short path);
+KIV_API symbol *jpatcher_getfiletype(void *p);
+KIV_API uint32_t jpatcher_getfiletype_fourcc(void *p);
+KIV_API void jpatcher_initfields(void *p);
+KIV_API void jpatcher_sendfreebang(void *p);
+/* Binds the table the next patcher made takes its store entries from; answers the previous one. */
+KIV_API void *jpatcher_setnextobexprototype(void *table);
+KIV_API void *jpatcher_getnextobexprototype(void);
+/* Patchers alive; the head of the chain of popped patchers. */
+KIV_API long jpatcher_instances(void);
+KIV_API void *jpatcher_lastpopped(void);
+
 /* ---- box notifications ------------------------------------------------------------------- */
 
 /* Tells the patcher's box-notification handler (message, box): the scripting

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "files/search_internal.h"
 #include "kernel/startup.h"
+#include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "objects/dict.h"
 #include "os/fs.h"
@@ -18,6 +19,7 @@ int main() {
     kiv::path_startup(kiv::os::dirs_executable().c_str());
     kiv::pathcache_build();
     kiv::dict_initclass();  // the built-in "dict" and "dictwrap" classes
+    patcher_classes_init();  // the patcher model's and interface classes, once the paths are known
     post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
     kiv::console_drain(
         [](const kivwindow_post *p, void *) {

@@ -53,8 +53,10 @@ jbox *box_by_id(jpatcher *p, symbol *id) {
 
 namespace kiv {
 
-hashtab *patcher_boxtable_new() {
-    hashtab *t = hashtab_new(patcher_boxtable_slots);
+hashtab *patcher_boxtable_new(long expected) {
+    long slots = patcher_boxtable_slots;
+    if (expected > slots) slots = expected | 1;
+    hashtab *t = hashtab_new(slots);
     if (t) hashtab_flags(t, ownflag_notowned | ownflag_silent);
     return t;
 }

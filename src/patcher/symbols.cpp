@@ -13,6 +13,7 @@
 #include "kiv/atom.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "patcher/patcher.h"
 
 namespace kiv {
 
@@ -63,10 +64,16 @@ void jpatcher_init_jsonformat() {
     typedmess(app, gensym("fileformat"), 2, a);
 }
 
+// The patcher class, its seams and the loader's.
+void jpatcher_classinit() {
+    patcher_object_install();
+    patcher_load_install();
+}
+
 PatcherClassSlot g_slots[] = {
     {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
     {"style, inheritab", nullptr},
-    {"jpatcher", nullptr},
+    {"jpatcher", jpatcher_classinit},
     {"drawing layer start-up", nullptr},
     {"interface toolkit setup", nullptr},
     {"patcherview", nullptr},

@@ -31,6 +31,8 @@ const std::set<std::string> built_seams = {
 // their defaults.
 const std::set<std::string> ui_startup_seams = {
     "patcher.jbox_get_patcher",
+    "patcher.jpatcher_error_obtrusive_internal",
+    "patcher.jpatcher_get_toppatcher",
     "boxes.jbox_get_fontname",
     "boxes.jbox_get_fontsize",
 };

@@ -6,6 +6,8 @@
 
 #include "data/dicthelpers.h"
 #include "kernel/attribute.h"
+#include "kernel/outlet.h"
+#include "kernel/typedvalue.h"
 #include "kernel/services.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -97,6 +99,22 @@ TEST(PatcherSymbolsTest, StartUpFillsTheSubsystemsSeams) {
     EXPECT_EQ(kiv::attribute_seams().box_heldobject(b), p);
     b->object = b;
     EXPECT_EQ(kiv::dicthelper_seams().modernui(), 1);  // nothing is being loaded
+    // The patcher object's: the top patcher, obtrusive errors, the outlets'
+    // overflow byte and a patcher's arguments.
+    void *real = object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(s.patcher.jpatcher_get_toppatcher(real), real);
+    EXPECT_EQ(s.patcher.jpatcher_get_toppatcher(nullptr), nullptr);
+    EXPECT_NE(kiv::outlet_patcher_disabled_flag_hook(real), nullptr);
+    EXPECT_EQ(kiv::outlet_patcher_disabled_flag_hook(b), nullptr);
+    long ac = 5;
+    atom *av = nullptr;
+    EXPECT_EQ(kiv::typedvalue_seams().patcher_arguments(real, &ac, &av), KIV_ERR_NONE);
+    EXPECT_EQ(ac, 0);
+    kiv::test::clear_posts();
+    s.patcher.jpatcher_error_obtrusive_internal(real, real, "shown");
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "shown", POSTKIND_ERROR));
+    object_free(real);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The patcher object's internals shared by its files: the class, the global
+// tables, the notification helpers, and the reader and writer entry points.
+#pragma once
+
+#include <vector>
+
+#include "kiv/types.h"
+#include "patcher/model.h"
+
+struct dictionary;
+
+namespace kiv {
+
+// The registered class (null before the class slot ran).
+class_record *patcher_class();
+
+// Symbols the patcher object uses beyond the shared table, interned once.
+struct PatcherObjectSymbols {
+    symbol *hash_P, *hash_B, *nobox, *box, *nextobexprototype, *obexprototype, *pluginvol, *pluginfilename,
+        *collective, *frozen, *arguments, *filename, *vol, *classnamespace, *patcher, *boxes, *lines, *patchline,
+        *newobject, *freebang, *subpatcher, *pop, *setnextloadbang, *invisible, *fileversion, *dictionary,
+        *jpatcher, *appendtodictionary, *obtrusiveerror, *empty, *visible, *locked, *untitled, *vis,
+        *displaycontainingview, *imprint, *attributedefiner, *defineattributes, *saveattributes, *getholder,
+        *nextview, *pat_marker_tab, *jsonreader, *JSON, *obj, *message_, *param, *owner, *linktext, *hyperlink,
+        *dontshowid, *pclose, *derefpatcher;
+};
+const PatcherObjectSymbols &posym();
+
+// Sends the patcher notification msg to every view of p, on the main thread
+// (deferred with copied atoms from any other thread).
+void patcher_views_notify(jpatcher *p, symbol *msg);
+
+// The elements of a list in order, taken in one pass (an index lookup walks
+// the list, so a loop of lookups would be quadratic in the box count).
+std::vector<void *> list_items(linklist *l);
+
+// Sets every field to its initial value and gives p a fresh unique name.
+void patcher_initfields(jpatcher *p);
+
+// The class slot "jpatcher": registers the class and fills the seams the
+// patcher provides (top patcher, outlets-disabled byte, arguments, obtrusive errors).
+void patcher_object_install();
+void patcher_load_install();
+
+}  // namespace kiv

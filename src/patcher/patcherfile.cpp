@@ -1,0 +1,420 @@
+// The patcher dictionary of a patcher file, both ways: the reader sets the
+// patcher-level settings and then makes the boxes and cords of the contents;
+// the writer stores the settings, the boxes front to back and the cords.
+// Runs on the main thread: `#PD` and the root-of-save slot are its globals.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/jfont.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "patcher/patcher.h"
+#include "patcher/symbols.h"
+
+namespace kiv {
+namespace {
+
+// The running application's version word: major, minor and revision in bits
+// 8 to 11, 4 to 7 and 0 to 3 (major 8, as the loading dictionary helpers assume).
+constexpr long k_version_word = 0x800;
+
+// The patcher a save started from; null while no save runs.
+jpatcher *g_save_root = nullptr;
+
+symbol *S(const char *name) { return gensym(name); }
+
+// Sets attribute attr from D's entry key, when present.
+void read_into(jpatcher *p, dictionary *d, symbol *key, symbol *attr = nullptr) {
+    if (!dictionary_hasentry(d, key)) return;
+    long ac = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av) return;
+    // A value of another shape than the attribute's (an object, a dictionary) is ignored.
+    for (long i = 0; i < ac; i++)
+        if (av[i].tag == atomtype_obj) return;
+    object_attr_setvalueof(p, attr ? attr : key, ac, av);
+}
+
+// A grid byte is stored as 1 (off) or 2 (on).
+void read_onoff12(dictionary *d, symbol *key, char *field) {
+    int64_t v = 0;
+    if (dictionary_getlong(d, key, &v) == KIV_ERR_NONE)
+        *field = v == 2 ? 1 : 0;
+    else
+        *field = 0;
+}
+
+double version0_fontsize(jpatcher *p, double s) {
+    jfont *f = jfont_create(p->fontname ? p->fontname->name : "Arial", 0, 0, s);
+    if (!f) return s;
+    double ratio = jfont_get_heighttocharheightratio(f);
+    jfont_destroy(f);
+    if (!(ratio > 0)) return s;
+    return s * 1.333333333333 / ratio;
+}
+
+void add_appversion(dictionary *d) {
+    dictionary *v = dictionary_new();
+    if (!v) return;
+    const long version = k_version_word;
+    dictionary_appendlong(v, S("major"), (version >> 8) & 0xF);
+    dictionary_appendlong(v, S("minor"), (version >> 4) & 0xF);
+    dictionary_appendlong(v, S("revision"), version & 0xF);
+    dictionary_appendsym(v, S("architecture"), S("x64"));
+    dictionary_appendlong(v, S("modernui"), 1);
+    dictionary_appenddictionary(d, S("appversion"), v);
+}
+
+void write_long(dictionary *w, const char *key, int64_t v) { dictionary_appendlong(w, S(key), v); }
+void write_sym(dictionary *w, const char *key, symbol *v) {
+    dictionary_appendsym(w, S(key), v ? v : gensym(""));
+}
+void write_rect(dictionary *w, const char *key, const rect &r) {
+    atom a[4];
+    atom_setfloat(&a[0], r.x);
+    atom_setfloat(&a[1], r.y);
+    atom_setfloat(&a[2], r.width);
+    atom_setfloat(&a[3], r.height);
+    dictionary_appendatoms(w, S(key), 4, a);
+}
+
+// The first view of p that is its own root view; null without one.
+void *save_view(jpatcher *p) {
+    long n = p->views ? linklist_getsize(p->views) : 0;
+    for (long i = 0; i < n; i++) {
+        void *v = linklist_getindex(p->views, i);
+        if (!v || !object_is_valid(v)) continue;
+        if (!zgetfn(v, S("rootpatcherview"))) return v;
+        if (object_method(v, S("rootpatcherview")) == v) return v;
+    }
+    return nullptr;
+}
+
+// An entry {key: {...}} made from what obj writes of itself.
+dictionary *entry_of(void *obj, symbol *key) {
+    dictionary *entry = dictionary_new();
+    dictionary *inner = dictionary_new();
+    if (!entry || !inner) {
+        if (entry) object_free(entry);
+        if (inner) object_free(inner);
+        return nullptr;
+    }
+    object_method(obj, posym().appendtodictionary, inner);
+    dictionary_appenddictionary(entry, key, inner);
+    return entry;
+}
+
+long store_entries(dictionary *w, symbol *key, atom *av, long n) {
+    void *arr = atomarray_new(n, av);
+    if (!arr) {
+        for (long i = 0; i < n; i++) object_free(atom_getobj(&av[i]));
+        return KIV_ERR_GENERIC;
+    }
+    return dictionary_appendatomarray(w, key, arr);
+}
+
+}  // namespace
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !d) return -1;
+    const PatcherObjectSymbols &s = posym();
+    patcher_initfields(p);
+    void *boxobj = nullptr;
+    bool stored_box = false;
+    if (dictionary_getobject(d, S("###box###"), &boxobj) == KIV_ERR_NONE && boxobj) {
+        object_obex_storeflags(p, S("###box###"), boxobj, 1);
+        stored_box = true;
+    }
+    long argc = 0;
+    atom *argv = nullptr;
+    if (dictionary_hasentry(d, s.arguments) && dictionary_getatoms(d, s.arguments, &argc, &argv) == KIV_ERR_NONE &&
+        argc > 0) {
+        if (object_attr_get(p, s.arguments)) object_deleteattr(p, s.arguments);
+        void *attr = attribute_new_atoms("arguments", S("atom"), 0, argc, argv);
+        if (attr) {
+            object_addattr(p, attr);
+            atom one;
+            atom_setlong(&one, 1);
+            object_attr_addattr_atoms(p, s.arguments, "invisible", S("long"), 0, 1, &one);
+        }
+    }
+    int64_t fv = 0;
+    dictionary_getlong(d, s.fileversion, &fv);
+    p->fileversion = int32_t(fv);
+    symbol *ns = nullptr;
+    if (dictionary_getsym(d, s.classnamespace, &ns) != KIV_ERR_NONE || !ns || !ns->name[0]) ns = s.box;
+    p->classnamespace = ns;
+
+    read_into(p, d, psym().rect);
+    read_into(p, d, S("defrect"));
+    read_into(p, d, S("openrect"));
+    if (dictionary_hasentry(d, psym().bgcolor)) read_into(p, d, psym().bgcolor, psym().locked_bgcolor);
+    if (dictionary_hasentry(d, psym().editing_bgcolor)) read_into(p, d, psym().editing_bgcolor);
+    read_into(p, d, S("default_fontname"), psym().fontname);
+    read_into(p, d, S("default_fontface"), psym().fontface);
+    if (p->fileversion >= 1) {
+        read_into(p, d, S("default_fontsize"), psym().fontsize);
+    } else {
+        double fs = 0;
+        if (dictionary_getfloat(d, S("default_fontsize"), &fs) == KIV_ERR_NONE) p->fontsize = version0_fontsize(p, fs);
+    }
+    for (const char *k : {"subpatcher_template", "bglocked", "boxanimatetime", "openinpresentation",
+                          "globalpatchername", "toolbarid", "tallnewobj"})
+        read_into(p, d, S(k));
+    read_onoff12(d, S("gridonopen"), &p->gridonopen);
+    read_onoff12(d, S("gridsnaponopen"), &p->gridsnaponopen);
+    for (const char *k : {"objectsnaponopen", "statusbarvisible", "toolbarvisible", "lefttoolbarpinned",
+                          "toptoolbarpinned", "righttoolbarpinned", "bottomtoolbarpinned",
+                          "toolbars_unpinned_last_save", "enablehscroll", "enablevscroll", "defaultfocusbox"})
+        read_into(p, d, S(k));
+    int64_t imprint = 0;
+    dictionary_getlong(d, s.imprint, &imprint);
+    for (const char *k : {"devicewidth", "showrootpatcherontab", "workspacedisabled", "helpsidebarclosed",
+                          "description", "digest", "tags", "isolateaudio"})
+        read_into(p, d, S(k));
+    // `gridsize` only as exactly two numbers.
+    long gc = 0;
+    atom *gv = nullptr;
+    if (dictionary_getatoms(d, psym().gridsize, &gc, &gv) == KIV_ERR_NONE && gc == 2 &&
+        gv[0].tag != atomtype_obj && gv[1].tag != atomtype_obj && gv[0].tag != atomtype_sym &&
+        gv[1].tag != atomtype_sym)
+        object_attr_setvalueof(p, psym().gridsize, 2, gv);
+    symbol *name = nullptr;
+    if (dictionary_getsym(d, psym().name, &name) == KIV_ERR_NONE && name) p->name = name;
+    read_into(p, d, psym().title);
+    read_into(p, d, psym().noedit);
+    if (p->openrect.x != 0 && p->openrect.y != 0) {
+        p->defrect.x = p->openrect.x;
+        p->defrect.y = p->openrect.y;
+    }
+    if (p->openrect.width != 0 && p->openrect.height != 0) {
+        p->defrect.width = p->openrect.width;
+        p->defrect.height = p->openrect.height;
+    }
+    if (p->views && linklist_getsize(p->views) > 0) {
+        void *v = linklist_getindex(p->views, 0);
+        if (v && object_is_valid(v)) object_attr_set_rect(v, psym().rect, &p->defrect);
+    }
+    // File identity from the loader's entries, else from the patcher's store.
+    symbol *fname = nullptr;
+    int64_t vol = 0;
+    bool has_name = dictionary_getsym(d, s.filename, &fname) == KIV_ERR_NONE ||
+                    object_obex_lookupsym(p, s.filename, &fname) == KIV_ERR_NONE;
+    bool has_vol = dictionary_getlong(d, s.vol, &vol) == KIV_ERR_NONE ||
+                   object_obex_lookuplong(p, s.vol, &vol) == KIV_ERR_NONE;
+    if (has_name && has_vol && fname)
+        jpatcher_setfilename(p, fname->name, short(vol));
+    else
+        p->path = int32_t(vol);
+    void *snippet = nullptr;
+    if (dictionary_getdictionary(d, S("snippetinfo"), &snippet) == KIV_ERR_NONE && snippet)
+        p->snippetinfo = dictionary_clone(static_cast<dictionary *>(snippet));
+    long result = jpatcher_readcontents(p, d);
+    if (stored_box) object_obex_chuck(p, S("###box###"));
+    p->fileversion = 1;
+    return result;
+}
+
+KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !d) return 0;
+    const PatcherObjectSymbols &s = posym();
+    symbol *pd = psym().hash_pd;
+    void *saved_pd = pd->thing;
+    bool made_map = false;
+    if (!p->loadidmap) {
+        p->loadidmap = dictionary_new();
+        made_map = p->loadidmap != nullptr;
+    }
+    void *sub = nullptr;
+    if (dictionary_getdictionary(d, s.patcher, &sub) == KIV_ERR_NONE && sub) d = static_cast<dictionary *>(sub);
+    pd->thing = d;
+    if (!dictionary_entryisdictionary(d, psym().appversion)) {
+        if (dictionary *legacy = jpatcher_default_appversion()) {
+            dictionary_deleteentry(d, psym().appversion);
+            dictionary_appenddictionary(d, psym().appversion, legacy);
+        }
+    }
+    // Boxes: each element that is a dictionary goes to the `newobject` handler.
+    void *boxes = nullptr;
+    if (dictionary_entryisatomarray(d, s.boxes) && dictionary_getatomarray(d, s.boxes, &boxes) == KIV_ERR_NONE &&
+        boxes && zgetfn(p, s.newobject)) {
+        long n = 0;
+        atom *av = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
+        for (long i = 0; i < n; i++) {
+            void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
+            if (!o || object_classname(o) != s.dictionary) continue;
+            atom rv;
+            atom_setobj(&rv, nullptr);
+            object_method_typed(p, s.newobject, 1, &av[i], &rv);
+        }
+    }
+    // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
+    void *lines = nullptr;
+    if (dictionary_entryisatomarray(d, s.lines) && dictionary_getatomarray(d, s.lines, &lines) == KIV_ERR_NONE &&
+        lines && class_findbyname(s.nobox, psym().jpatchline)) {
+        long n = 0;
+        atom *av = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(lines), &n, &av);
+        for (long i = 0; i < n; i++) {
+            void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
+            if (!o || object_classname(o) != s.dictionary) continue;
+            void *pl = nullptr;
+            if (dictionary_getdictionary(static_cast<dictionary *>(o), s.patchline, &pl) != KIV_ERR_NONE || !pl)
+                continue;
+            atom a[2];
+            atom_setobj(&a[0], p);
+            atom_setobj(&a[1], pl);
+            object_new_typed(s.nobox, psym().jpatchline, 2, a);
+        }
+    }
+    if (made_map) {
+        object_free(p->loadidmap);
+        p->loadidmap = nullptr;
+    }
+    pd->thing = saved_pd;
+    return 0;
+}
+
+KIV_API long jpatcher_writeboxes(void *x, dictionary *w, long onlymarked) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !w) return KIV_ERR_GENERIC;
+    std::vector<void *> list = list_items(p->boxes);
+    std::vector<atom> av;
+    av.reserve(list.size());
+    // Front to back: the last box of the list first.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        jbox *b = as_box(*it);
+        if (!b) continue;
+        if (onlymarked && !(p->tempmark && (b->tempmark & p->tempmark))) continue;
+        if (dictionary *e = entry_of(b, posym().box)) {
+            atom a;
+            atom_setobj(&a, e);
+            av.push_back(a);
+        }
+    }
+    return store_entries(w, posym().boxes, av.data(), long(av.size()));
+}
+
+KIV_API long jpatcher_writelines(void *x, dictionary *w, long onlymarked) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !w) return KIV_ERR_GENERIC;
+    std::vector<void *> list = list_items(p->lines);
+    std::vector<atom> av;
+    av.reserve(list.size());
+    for (void *line : list) {
+        if (!line || !object_is_valid(line)) continue;
+        if (onlymarked && !static_cast<jpatchline *>(line)->mark) continue;
+        if (dictionary *e = entry_of(line, posym().patchline)) {
+            atom a;
+            atom_setobj(&a, e);
+            av.push_back(a);
+        }
+    }
+    return store_entries(w, posym().lines, av.data(), long(av.size()));
+}
+
+KIV_API long jpatcher_dictionary_appendversion(dictionary *d) {
+    if (!d) return -1;
+    add_appversion(d);
+    return 0;
+}
+
+KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !dest) return -1;
+    bool root = false;
+    if (!g_save_root) {
+        g_save_root = p;
+        root = true;
+    }
+    void *view = p->saveview && object_is_valid(p->saveview) ? p->saveview : save_view(p);
+    p->saveview = nullptr;
+    long visible = view ? object_attr_getlong(view, psym().visible) : 0;
+    dictionary *w = dictionary_new();
+    if (!w) {
+        if (root) g_save_root = nullptr;
+        return -1;
+    }
+    dictionary_appenddictionary(dest, posym().patcher, w);
+    write_long(w, "fileversion", p->fileversion);
+    add_appversion(w);
+    write_sym(w, "classnamespace", p->classnamespace);
+    bool pos0 = p->openrect.x == 0 && p->openrect.y == 0;
+    bool size0 = p->openrect.width == 0 && p->openrect.height == 0;
+    if (pos0 || size0) {
+        rect r{};
+        object_attr_get_rect(p, psym().rect, &r);
+        write_rect(w, "rect", r);
+    }
+    if (!(pos0 && size0)) write_rect(w, "openrect", p->openrect);
+    write_long(w, "bglocked", p->bglocked);
+    write_long(w, "openinpresentation", p->openinpresentation);
+    dictionary_appendfloat(w, S("default_fontsize"), p->fontsize);
+    write_long(w, "default_fontface", p->fontface);
+    write_sym(w, "default_fontname", p->fontname);
+    write_long(w, "gridonopen", p->gridonopen ? 2 : 1);
+    atom g[2];
+    atom_setfloat(&g[0], p->gridsize[0]);
+    atom_setfloat(&g[1], p->gridsize[1]);
+    dictionary_appendatoms(w, psym().gridsize, 2, g);
+    write_long(w, "gridsnaponopen", p->gridsnaponopen ? 2 : 1);
+    write_long(w, "objectsnaponopen", p->objectsnaponopen);
+    write_long(w, "statusbarvisible", p->statusbarvisible);
+    write_long(w, "toolbarvisible", p->toolbarvisible);
+    write_long(w, "lefttoolbarpinned", p->toolbarpinned[0]);
+    write_long(w, "toptoolbarpinned", p->toolbarpinned[1]);
+    write_long(w, "righttoolbarpinned", p->toolbarpinned[2]);
+    write_long(w, "bottomtoolbarpinned", p->toolbarpinned[3]);
+    write_long(w, "toolbars_unpinned_last_save", p->toolbars_unpinned_last_save);
+    write_long(w, "tallnewobj", p->tallnewobj);
+    write_long(w, "boxanimatetime", p->boxanimatetime);
+    if (object_attr_get(p, posym().imprint)) write_long(w, "imprint", object_attr_getlong(p, posym().imprint));
+    write_long(w, "enablehscroll", p->enablehscroll);
+    write_long(w, "enablevscroll", p->enablevscroll);
+    dictionary_appendfloat(w, S("devicewidth"), p->devicewidth);
+    write_sym(w, "description", p->description);
+    write_sym(w, "digest", p->digest);
+    write_sym(w, "tags", p->tags);
+    symbol *style = object_attr_get(p, S("style")) ? object_attr_getsym(p, S("style")) : nullptr;
+    write_sym(w, "style", style);
+    write_sym(w, "subpatcher_template", p->subpatcher_template);
+    if (!p->showrootpatcherontab) write_long(w, "showrootpatcherontab", 0);
+    if (p->helpsidebarclosed) write_long(w, "helpsidebarclosed", 1);
+    if (p->workspacedisabled) write_long(w, "workspacedisabled", 1);
+    if (p->isolateaudio) write_long(w, "isolateaudio", 1);
+    if (p->globalpatchername && p->globalpatchername->name[0]) write_sym(w, "globalpatchername", p->globalpatchername);
+    if (p->defaultfocusbox && p->defaultfocusbox->name[0]) write_sym(w, "defaultfocusbox", p->defaultfocusbox);
+    if (p->title && p->title->name[0]) write_sym(w, "title", p->title);
+    if (visible && p->box && !root) {
+        void *b = p->box;
+        bool inside = zgetfn(b, posym().displaycontainingview) && object_method(b, posym().displaycontainingview);
+        if (!inside) write_long(w, "visible", 1);
+    }
+    jpatcher_writeboxes(p, w, 0);
+    jpatcher_writelines(p, w, 0);
+    void *definer = nullptr;
+    if (object_obex_lookup(p, posym().attributedefiner, &definer) == KIV_ERR_NONE && definer)
+        object_method(definer, posym().saveattributes, p, w);
+    if (p->ownsproject && p->project && object_is_valid(p->project) && zgetfn(p->project, S("serialize"))) {
+        void *pd = object_method(p->project, S("serialize"));
+        if (pd) dictionary_appenddictionary(w, S("project"), pd);
+    }
+    if (p->snippetinfo) {
+        if (dictionary *clone = dictionary_clone(p->snippetinfo)) dictionary_appenddictionary(w, S("snippetinfo"), clone);
+    }
+    if (root) g_save_root = nullptr;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,443 @@
+// Loading patchers from JSON (by file, from text, from a parsed dictionary,
+// with the load cache that parses each file once per outermost or bulk
+// load), saving a patcher to a file, the patcher's notifications to its
+// views (main thread only), obtrusive errors, box listeners and untitled
+// patchers. All loading and saving runs on the main thread.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/services.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "data/json.h"
+#include "kiv/searchpath.h"
+#include "os/os.h"
+#include "patcher/patcher.h"
+#include "patcher/symbols.h"
+
+namespace kiv {
+namespace {
+
+hashtab *g_cache = nullptr;
+bool g_bulk = false;
+long g_loaddepth = 0;
+long g_untitled = 1;
+
+symbol *S(const char *name) { return gensym(name); }
+
+symbol *cache_key(const char *name, short path) {
+    char buf[PATH_NAME_MAX + 16];
+    std::snprintf(buf, sizeof buf, "%s+%d", name ? name : "", int(path));
+    return gensym(buf);
+}
+
+void free_cache() {
+    if (g_cache) object_free(g_cache);
+    g_cache = nullptr;
+}
+
+// True when the first 256 bytes of the file hold "patcher" in double quotes.
+bool sniff(const char *name, short path) {
+    sysfile *f = nullptr;
+    if (services().files.path_opensysfile(name, path, &f, 1) != 0 || !f) return false;
+    char buf[257] = {};
+    int64_t count = 256;
+    kiv_err e = sysfile_read(f, &count, buf);
+    sysfile_close(f);
+    if (e != KIV_ERR_NONE && count <= 0) return false;
+    if (count < 0) count = 0;
+    if (count > 256) count = 256;
+    static const char word[] = "\"patcher\"";
+    const size_t wl = sizeof word - 1;
+    for (int64_t i = 0; i + int64_t(wl) <= count; i++)
+        if (std::memcmp(buf + i, word, wl) == 0) return true;
+    return false;
+}
+
+// The whole file as text with a terminating zero; the length excludes it.
+kiv_err read_text(const char *name, short path, std::string *out) {
+    sysfile *f = nullptr;
+    short opened = services().files.path_opensysfile(name, path, &f, 1);
+    if (opened || !f) return opened ? kiv_err(opened) : kiv_err(KIV_ERR_GENERIC);
+    int64_t length = 0;
+    kiv_err e = sysfile_geteof(f, &length);
+    if (e == KIV_ERR_NONE && length > 0) {
+        if (uint64_t(length) > uint64_t(0x7FFFFFFF)) {
+            sysfile_close(f);
+            out->clear();
+            return kiv_err(-2);  // too big
+        }
+        try {
+            out->resize(size_t(length));
+        } catch (...) {
+            sysfile_close(f);
+            return KIV_ERR_GENERIC;
+        }
+        int64_t count = length;
+        e = sysfile_read(f, &count, out->data());
+        if (e == KIV_ERR_NONE && count != length) out->resize(size_t(count > 0 ? count : 0));
+    }
+    sysfile_close(f);
+    return e;
+}
+
+// ---- views -----------------------------------------------------------------------------
+
+void notify_now(jpatcher *p, symbol *msg) {
+    if (!p->views) return;
+    atom a[2];
+    atom_setsym(&a[0], msg);
+    atom_setobj(&a[1], p);
+    long n = linklist_getsize(p->views);
+    for (long i = 0; i < n; i++) {
+        void *v = linklist_getindex(p->views, i);
+        if (v && object_is_valid(v)) object_method_typed(v, psym().patchernotify, 2, a, nullptr);
+    }
+}
+
+void notify_deferred(void *target, symbol *msg, short, atom *) {
+    // The patcher may have gone since the call was queued.
+    if (jpatcher *p = as_patcher(target)) notify_now(p, msg);
+}
+
+// The nearest visible view of p or its ancestors, or null.
+void *visible_view(jpatcher *p) {
+    for (long guard = 0; p && guard < 10000; guard++) {
+        long n = p->views ? linklist_getsize(p->views) : 0;
+        for (long i = 0; i < n; i++) {
+            void *v = linklist_getindex(p->views, i);
+            if (v && object_is_valid(v) && object_attr_getlong(v, psym().visible)) return v;
+        }
+        jpatcher *up = as_patcher(jpatcher_get_parentpatcher(p));
+        if (up == p) break;
+        p = up;
+    }
+    return nullptr;
+}
+
+void obtrusive_seam(void *patcher, void *obj, const char *text) {
+    jpatcher_error_obtrusive_internal(patcher, obj, text, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+// ---- writing -------------------------------------------------------------------------
+
+// Writes text to a temporary file beside the target and renames it over the
+// target, so a failed save leaves the old file as it was.
+kiv_err write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length) {
+    static std::atomic<uint64_t> counter{uint64_t(os::time_ns())};
+    std::string temp = std::string(name) + ".kivtmp" + std::to_string(counter.fetch_add(1));
+    Services::Files &files = services().files;
+    sysfile *f = nullptr;
+    short created = files.path_createsysfile(temp.c_str(), path, type, &f);
+    if (created || !f) return created ? kiv_err(created) : kiv_err(KIV_ERR_GENERIC);
+    int64_t count = length;
+    kiv_err e = length > 0 ? sysfile_write(f, &count, text) : kiv_err(KIV_ERR_NONE);
+    if (!e && count != length) e = KIV_ERR_GENERIC;
+    if (!e) e = sysfile_seteof(f, length);
+    kiv_err closed = sysfile_close(f);
+    if (!e) e = closed;
+    if (!e) {
+        char from[PATH_NAME_MAX], target[PATH_NAME_MAX];
+        if (files.path_topotentialname(path, temp.c_str(), from, sizeof from, 1) != 0 ||
+            files.path_topotentialname(path, name, target, sizeof target, 0) != 0)
+            e = KIV_ERR_GENERIC;
+        else if (os::file_replace_with(from, target) != 0)
+            e = KIV_ERR_GENERIC;
+    }
+    if (e) files.path_deletefile(temp.c_str(), path);
+    return e;
+}
+
+// The patcher's file as JSON text; false when it could not be made whole.
+bool patcher_json(jpatcher *p, std::string *out) {
+    dictionary *d = dictionary_new();
+    if (!d) return false;
+    bool ok = jpatcher_appendtodictionary(p, d) == 0;
+    jsonwriter *w = ok ? jsonwriter_new() : nullptr;
+    if (w) {
+        ok = jsonwriter_writedictionary(w, d) == KIV_ERR_NONE && !w->failed && !w->too_deep;
+        sysmem_handle *h = nullptr;
+        if (ok && jsonwriter_getoutput(w, &h) == KIV_ERR_NONE && h && h->data) {
+            int64_t len = h->length > 0 ? h->length - 1 : 0;
+            out->assign(h->data, size_t(strnlen(h->data, size_t(len))));
+        } else {
+            ok = false;
+        }
+        object_free(w);
+    } else {
+        ok = false;
+    }
+    object_free(d);
+    return ok;
+}
+
+}  // namespace
+
+void patcher_views_notify(jpatcher *p, symbol *msg) { jpatcher_patchernotify(p, msg); }
+
+void patcher_load_install() { services().patcher.jpatcher_error_obtrusive_internal = &obtrusive_seam; }
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+// ---- loading ---------------------------------------------------------------------------
+
+KIV_API long patcher_loaddepth(void) { return g_loaddepth; }
+
+KIV_API void jpatcher_bulk_load_begin(void) {
+    if (g_cache) return;
+    g_cache = hashtab_new(0);
+    g_bulk = g_cache != nullptr;
+}
+
+KIV_API void jpatcher_bulk_load_end(void) {
+    if (!g_bulk || !g_cache) return;
+    free_cache();
+    g_bulk = false;
+}
+
+KIV_API void *jpatcher_load_fromdictionary_namespace(const char *name, short path, dictionary *d, short argc,
+                                                     atom *argv, symbol *ns) {
+    if (!d) return nullptr;
+    const PatcherObjectSymbols &s = posym();
+    void *pv = nullptr;
+    if (dictionary_getdictionary(d, s.patcher, &pv) != KIV_ERR_NONE || !pv) {
+        error("patcher file %s missing patcher!", name ? name : "");
+        return nullptr;
+    }
+    auto *pd = static_cast<dictionary *>(pv);
+    dictionary_deleteentry(pd, s.arguments);
+    if (argc > 0 && argv) dictionary_appendatoms(pd, s.arguments, argc, argv);
+    if (name && path != 0) {
+        dictionary_deleteentry(pd, s.filename);
+        dictionary_deleteentry(pd, s.vol);
+        dictionary_appendsym(pd, s.filename, gensym(name));
+        dictionary_appendlong(pd, s.vol, path);
+    }
+    if (!ns || !ns->name[0]) ns = s.box;
+    dictionary_deleteentry(pd, s.classnamespace);
+    dictionary_appendsym(pd, s.classnamespace, ns);
+    atom a;
+    atom_setobj(&a, pd);
+    return object_new_typed(s.nobox, s.jpatcher, 1, &a);
+}
+
+KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, dictionary *d, short argc, atom *argv) {
+    return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, posym().box);
+}
+
+KIV_API void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long length,
+                                                 short argc, atom *argv, symbol *ns) {
+    if (!text || length <= 0) return nullptr;
+    jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    atom result;
+    result.tag = atomtype_nothing;
+    result.value.l = 0;
+    void *patcher = nullptr;
+    if (jsonreader_parse(r, text, length, &result) != KIV_ERR_NONE) {
+        char message[JSONREADER_ERRORSTRING_SIZE] = {};
+        jsonreader_errorstring(r, text, message);
+        message[sizeof message - 1] = 0;
+        error("error parsing patcher file %s", name ? name : "");
+        error("%s", message);
+    } else if (result.tag == atomtype_obj && result.value.o) {
+        void *o = result.value.o;
+        if (object_classname(o) == posym().dictionary) {
+            auto *d = static_cast<dictionary *>(o);
+            patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
+            symbol *key = name ? cache_key(name, path) : nullptr;
+            void *held = nullptr;
+            if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
+                hashtab_storeflags(g_cache, key, d, 0);
+            else
+                object_free(d);
+        } else {
+            object_free(o);
+        }
+    }
+    object_free(r);
+    return patcher;
+}
+
+KIV_API void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length, short argc,
+                                       atom *argv) {
+    if (text && length != 0)
+        return jpatcher_load_frombuffer_namespace(name, path, text, length, argc, argv, posym().box);
+    return object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
+}
+
+KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, atom *argv, symbol *ns) {
+    if (!name || !sniff(name, path)) return nullptr;
+    g_loaddepth++;
+    symbol *key = cache_key(name, path);
+    if (g_cache) {
+        void *cached = nullptr;
+        if (hashtab_lookup(g_cache, key, &cached) == KIV_ERR_NONE && cached) {
+            void *p = jpatcher_load_fromdictionary_namespace(name, path, static_cast<dictionary *>(cached), argc,
+                                                             argv, ns);
+            g_loaddepth--;
+            return p;
+        }
+    }
+    bool owns = false;
+    if (!g_cache) {
+        g_cache = hashtab_new(0);
+        owns = g_cache != nullptr;
+    }
+    void *p = nullptr;
+    std::string text;
+    kiv_err e = read_text(name, path, &text);
+    if (e == kiv_err(-2)) {
+        error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+    } else if (e != KIV_ERR_NONE) {
+        error("can't load patcher: error %d opening %s", int(e), name);
+    } else if (!text.empty()) {
+        p = jpatcher_load_frombuffer_namespace(name, path, text.c_str(), long(text.size()), argc, argv, ns);
+    }
+    if (owns) free_cache();
+    g_loaddepth--;
+    return p;
+}
+
+KIV_API void *jpatcher_load(const char *name, short path, short argc, atom *argv) {
+    return jpatcher_load_namespace(name, path, argc, argv, posym().box);
+}
+
+KIV_API void *lowload_jpatcher_frombuffer(const char *text, long length) {
+    if (text && length != 0) return jpatcher_load_frombuffer_namespace(nullptr, 0, text, length, 0, nullptr, posym().box);
+    return object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
+}
+
+KIV_API void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, void *prototype) {
+    void *old = jpatcher_setnextobexprototype(prototype);
+    void *p = lowload_jpatcher_frombuffer(text, length);
+    jpatcher_setnextobexprototype(old);
+    return p;
+}
+
+// ---- notifications ---------------------------------------------------------------------
+
+KIV_API void jpatcher_patchernotify(void *x, symbol *msg) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !msg) return;
+    if (systhread_ismainthread())
+        notify_now(p, msg);
+    else
+        defer_low(p, as_method(&notify_deferred), msg, 0, nullptr);
+}
+
+KIV_API void jpatcher_redraw(void *x) { jpatcher_patchernotify(x, psym().redraw); }
+
+KIV_API long jpatcher_error_obtrusive_internal(void *x, void *obj, const char *text, void *owner, long param,
+                                              const char *linktext, const char *hyperlink, symbol *dontshowid) {
+    jpatcher *p = as_patcher(x);
+    if (!text) text = "";
+    void *view = p ? visible_view(p) : nullptr;
+    if (!view) {
+        object_error(obj, "%s", text);
+        return 0;
+    }
+    jpatcher *host = as_patcher(object_attr_getobj(view, psym().patcher));
+    if (host) p = host;
+    if (!p->messagebar) p->messagebar = linklist_new();
+    if (!p->messagebar) return -1;
+    const PatcherObjectSymbols &s = posym();
+    long n = linklist_getsize(p->messagebar);
+    for (long i = 0; i < n; i++) {
+        auto *d = static_cast<dictionary *>(linklist_getindex(p->messagebar, i));
+        const char *m = nullptr;
+        if (d && dictionary_getstring(d, s.message_, &m) == KIV_ERR_NONE && m && std::strcmp(m, text) == 0) return 0;
+    }
+    dictionary *d = dictionary_new();
+    if (!d) return -1;
+    dictionary_appendobject_flags(d, s.obj, obj, 1);
+    if (owner) dictionary_appendobject_flags(d, s.owner, owner, 1);
+    dictionary_appendlong(d, s.param, param);
+    dictionary_appendstring(d, s.message_, text);
+    if (linktext) dictionary_appendstring(d, s.linktext, linktext);
+    if (hyperlink) dictionary_appendstring(d, s.hyperlink, hyperlink);
+    if (dontshowid) dictionary_appendsym(d, s.dontshowid, dontshowid);
+    linklist_append(p->messagebar, d);
+    jpatcher_patchernotify(p, s.obtrusiveerror);
+    if (zgetfn(view, s.vis)) object_method(view, s.vis);
+    return 0;
+}
+
+KIV_API long jpatcher_error_obtrusive(void *x, void *obj, const char *text, const char *linktext,
+                                     const char *hyperlink, symbol *dontshowid) {
+    return jpatcher_error_obtrusive_internal(x, obj, text, nullptr, 0, linktext, hyperlink, dontshowid);
+}
+
+KIV_API void jpatcher_addboxlistener(void *x, void *listener) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !listener) return;
+    if (!p->boxlisteners) p->boxlisteners = linklist_new();
+    if (p->boxlisteners) linklist_append(p->boxlisteners, listener);
+}
+
+KIV_API void jpatcher_removeboxlistener(void *x, void *listener) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !p->boxlisteners) return;
+    linklist_chuckobject(p->boxlisteners, listener);
+    if (linklist_getsize(p->boxlisteners) == 0) {
+        linklist_chuck(p->boxlisteners);
+        p->boxlisteners = nullptr;
+    }
+}
+
+// ---- saving ----------------------------------------------------------------------------
+
+KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !name || !*name) return KIV_ERR_GENERIC;
+    if (p->saver && object_is_valid(p->saver) && zgetfn(p->saver, S("goandsave"))) {
+        long done = 0;
+        object_method(p->saver, S("goandsave"), p, nullptr, &done);
+        if (done) return KIV_ERR_NONE;
+    }
+    bool own = p->filename && p->filename->name[0] && p->path != 0 && std::strcmp(p->filename->name, name) == 0 &&
+               p->path == path;
+    p->savepath = path;
+    std::string text;
+    bool made = patcher_json(p, &text);
+    p->savepath = 0;
+    if (!made) {
+        error("jpatcher_saveto: error %d writing %s", int(KIV_ERR_GENERIC), name);
+        return KIV_ERR_GENERIC;
+    }
+    // The watcher of the patcher's own file sleeps through the write.
+    bool stopped = false;
+    if (own && p->filewatcher) {
+        filewatcher_stop(p->filewatcher);
+        stopped = true;
+    }
+    kiv_err e = write_replacing(name, path, jpatcher_getfiletype_fourcc(p), text.data(), int64_t(text.size()));
+    if (e != KIV_ERR_NONE) error("jpatcher_saveto: error %d writing %s", int(e), name);
+    if (stopped) filewatcher_start(p->filewatcher);
+    if (e != KIV_ERR_NONE) return e;
+    if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
+    return KIV_ERR_NONE;
+}
+
+KIV_API void *jpatcher_newuntitled(void) {
+    void *x = object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
+    jpatcher *p = as_patcher(x);
+    if (!p) return nullptr;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%ld", "Untitled", g_untitled++);
+    p->name = gensym(buf);
+    object_attr_setlong(p, posym().locked, 0);
+    if (zgetfn(p, posym().vis)) object_method(p, posym().vis);
+    if (zgetfn(p, S("loadbang"))) object_method(p, S("loadbang"));
+    return p;
+}
+
+}  // extern "C"

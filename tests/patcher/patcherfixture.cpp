@@ -1,0 +1,187 @@
+// The patcher object's test helpers.
+#include "patcherfixture.h"
+
+#include <cstddef>
+#include <mutex>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+
+namespace kiv::test {
+namespace {
+
+struct ldbox {
+    jbox box;
+    symbol *name;
+    void *sub;  // a subpatcher, or null
+};
+
+class_record *g_ldbox = nullptr;
+class_record *g_view = nullptr;
+
+void *ldbox_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<ldbox *>(object_alloc(g_ldbox));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->name = gensym("");
+    x->sub = nullptr;
+    dictionary *d = static_cast<dictionary *>(argv[0].value.o);
+    dictionary_getsym(d, gensym("name"), &x->name);
+    void *sd = nullptr;
+    if (dictionary_getdictionary(d, gensym("sub"), &sd) == KIV_ERR_NONE && sd) {
+        // The subpatcher finds this box bound to "#B" while it is made.
+        symbol *hb = gensym("#B");
+        void *saved = hb->thing;
+        hb->thing = x;
+        atom a;
+        atom_setobj(&a, sd);
+        x->sub = object_new_typed(gensym("nobox"), gensym("jpatcher"), 1, &a);
+        hb->thing = saved;
+        if (x->sub) object_attr_setobj(x->sub, gensym("box"), x);
+    }
+    jbox_ready(&x->box);
+    return x;
+}
+
+void ldbox_free(ldbox *x) {
+    if (x->sub) object_free(x->sub);
+    x->sub = nullptr;
+    jbox_free(&x->box);
+}
+
+void ldbox_freebang(ldbox *x) { freebangs().push_back(x->name ? x->name->name : ""); }
+
+void *ldbox_subpatcher(ldbox *x, long index, void *) { return index == 0 ? x->sub : nullptr; }
+
+// The stand-in `newobject`: {"box": {...}} made in the patcher's class namespace.
+void *patcher_newobject(void *p, symbol *, long argc, atom *argv, atom *rv) {
+    if (rv) atom_setobj(rv, nullptr);
+    if (argc < 1 || argv[0].tag != atomtype_obj) return nullptr;
+    void *bd = nullptr;
+    auto *entry = static_cast<dictionary *>(argv[0].value.o);
+    if (dictionary_getdictionary(entry, gensym("box"), &bd) != KIV_ERR_NONE || !bd) return nullptr;
+    auto *d = static_cast<dictionary *>(bd);
+    symbol *cls = nullptr;
+    if (dictionary_getsym(d, gensym("kivclass"), &cls) != KIV_ERR_NONE || !cls) return nullptr;
+    dictionary_appendobject_flags(d, gensym("#P"), p, 1);
+    atom a;
+    atom_setobj(&a, d);
+    symbol *ns = object_attr_getsym(p, gensym("classnamespace"));
+    void *b = object_new_typed(ns, cls, 1, &a);
+    dictionary_deleteentry(d, gensym("#P"));
+    if (rv) atom_setobj(rv, b);
+    return nullptr;
+}
+
+void patcher_filechanged(void *, symbol *, long, atom *) { patcher_filechanged_count()++; }
+
+struct view {
+    object_header header;
+    hashtab *obex;
+    jpatcher *patcher;
+    char visible, locked, presentation;
+    double zoomfactor;
+    rect bounds;
+};
+
+void view_patchernotify(view *v, symbol *, long argc, atom *argv) {
+    if (argc < 2) return;
+    patcher_notes().push_back(
+        {v, atom_getsym(&argv[0])->name, atom_getobj(&argv[1]), std::this_thread::get_id()});
+}
+
+void view_free(view *v) {
+    jpatcher *p = as_patcher(v->patcher);
+    if (p && p->views) linklist_chuckobject(p->views, v);
+}
+
+}  // namespace
+
+std::vector<std::string> &freebangs() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+long &patcher_filechanged_count() {
+    static long count = 0;
+    return count;
+}
+
+std::vector<PatcherNote> &patcher_notes() {
+    static std::vector<PatcherNote> notes;
+    return notes;
+}
+
+void patcherfixture_start() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        patcher_classes_init();
+        class_record *c =
+            class_new("ldbox", as_method(&ldbox_new), as_method(&ldbox_free), long(sizeof(ldbox)), nullptr,
+                      atomtype_gimme, 0);
+        c->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(c, 0);
+        class_addmethod(c, as_method(&ldbox_freebang), "freebang", atomtype_cant, 0);
+        class_addmethod(c, as_method(&ldbox_subpatcher), "subpatcher", atomtype_cant, 0);
+        class_register(gensym("box"), c);
+        g_ldbox = c;
+        class_record *pc = class_findbyname(gensym("nobox"), gensym("jpatcher"));
+        if (pc && !class_mess(pc, gensym("newobject")))
+            class_addmethod(pc, as_method(&patcher_newobject), "newobject", atomtype_gimmeback, 0);
+        if (pc && !class_mess(pc, gensym("filechanged")))
+            class_addmethod(pc, as_method(&patcher_filechanged), "filechanged", atomtype_gimme, 0);
+        class_record *v =
+            class_new("patcherfixtureview", nullptr, as_method(&view_free), long(sizeof(view)), nullptr, 0);
+        class_obexoffset_set(v, long(offsetof(view, obex)));
+        class_addmethod(v, as_method(&view_patchernotify), "patchernotify", atomtype_gimme, 0);
+        class_addattr(v, attr_offset_new("patcher", gensym("object"), 0, nullptr, nullptr, long(offsetof(view, patcher))));
+        class_addattr(v, attr_offset_new("visible", gensym("char"), 0, nullptr, nullptr, long(offsetof(view, visible))));
+        class_addattr(v, attr_offset_new("locked", gensym("char"), 0, nullptr, nullptr, long(offsetof(view, locked))));
+        class_addattr(v, attr_offset_new("presentation", gensym("char"), 0, nullptr, nullptr,
+                                         long(offsetof(view, presentation))));
+        class_addattr(v, attr_offset_new("zoomfactor", gensym("float64"), 0, nullptr, nullptr,
+                                         long(offsetof(view, zoomfactor))));
+        class_addattr(v, attr_offset_array_new("rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                               long(offsetof(view, bounds))));
+        class_register(gensym("nobox"), v);
+        g_view = v;
+    });
+}
+
+void *fixture_view(jpatcher *p, bool visible) {
+    auto *v = static_cast<view *>(object_alloc(g_view));
+    if (!v) return nullptr;
+    v->patcher = p;
+    v->visible = visible ? 1 : 0;
+    v->zoomfactor = 1;
+    if (p->views) linklist_append(p->views, v);
+    if (visible) p->visibleviews++;
+    return v;
+}
+
+std::string ldbox_json(const char *name, double x, double y, const char *id, const char *sub) {
+    std::string s = R"({"box":{"kivclass":"ldbox","name":")" + std::string(name) + R"(","patching_rect":[)" +
+                    std::to_string(x) + "," + std::to_string(y) + ",50,20]";
+    if (id) s += R"(,"id":")" + std::string(id) + "\"";
+    if (sub) s += R"(,"sub":)" + std::string(sub);
+    return s + "}}";
+}
+
+std::string patcher_file(const std::string &settings, const std::vector<std::string> &boxes) {
+    std::string s = R"({"patcher":{)" + settings;
+    if (!settings.empty()) s += ",";
+    s += R"("boxes":[)";
+    for (size_t i = 0; i < boxes.size(); i++) s += (i ? "," : "") + boxes[i];
+    return s + "]}}";
+}
+
+std::string ldbox_name(void *box) {
+    auto *x = static_cast<ldbox *>(box);
+    return x && x->name ? x->name->name : "";
+}
+
+}  // namespace kiv::test

@@ -1,0 +1,318 @@
+// Tests of loading patcher files (the sniff, the load cache, bad files),
+// notifications to views, obtrusive errors, saving and untitled patchers.
+// Files live in a temporary folder; the file watcher is the real one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/qelem.h"
+#include "kernel/scheduler.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "os/fs.h"
+#include "os/watch.h"
+#include "patcher/model.h"
+#include "patcherfixture.h"
+#include "support/maindouble.h"
+#include "support/support.h"
+#include "support/tempfolder.h"
+
+namespace {
+
+using namespace kiv::test;
+
+symbol *sym(const char *t) { return gensym(t); }
+
+class PatcherLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        patcherfixture_start();
+        clear_posts();
+        patcher_notes().clear();
+        dir = paths.add_folder("pats");
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+        clear_posts();
+    }
+    jpatcher *keep(void *p) {
+        if (p) made.push_back(p);
+        return static_cast<jpatcher *>(p);
+    }
+    TempFolder paths;
+    short dir = 0;
+    std::vector<void *> made;
+};
+
+std::string args_of(void *p) {
+    long ac = 0;
+    atom *av = nullptr;
+    std::string out;
+    if (object_attr_get(p, sym("arguments")) && object_attr_getvalueof(p, sym("arguments"), &ac, &av) == KIV_ERR_NONE)
+        for (long i = 0; i < ac; i++) out += (i ? " " : "") + std::to_string(atom_getlong(&av[i]));
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
+TEST_F(PatcherLoadTest, BadFilesAreRefusedWithTheirReport) {
+    struct Case {
+        const char *name;
+        std::string text;
+        bool loads;
+        std::string post;  // "" : nothing posted
+    };
+    std::string late = R"({"pad":")" + std::string(300, 'x') + R"(","patcher":{"boxes":[]}})";
+    const Case cases[] = {
+        {"late.kivpat", late, false, ""},
+        {"cut.kivpat", R"({"patcher":{"boxes":[)", false, "error parsing patcher file cut.kivpat"},
+        {"array.kivpat", R"({"patcher":[1,2]})", false, "patcher file array.kivpat missing patcher!"},
+        {"odd.kivpat",
+         R"({"patcher":{"boxes":5,"gridsize":[1,2,3],"boxanimatetime":1e15}})", true, ""},
+        {"strings.kivpat", R"({"patcher":{"boxes":["text",)" + ldbox_json("a", 0, 0) + "]}}", true, ""},
+    };
+    for (const Case &c : cases) {
+        paths.write(dir, c.name, c.text);
+        clear_posts();
+        jpatcher *p = keep(jpatcher_load(c.name, dir, 0, nullptr));
+        std::vector<Post> posts = drain_posts();
+        EXPECT_EQ(p != nullptr, c.loads) << c.name;
+        if (c.post.empty()) {
+            EXPECT_TRUE(posts.empty()) << c.name << ": " << (posts.empty() ? "" : posts[0].text);
+        } else {
+            EXPECT_TRUE(has_post(posts, c.post, POSTKIND_ERROR)) << c.name;
+        }
+        if (std::string(c.name) == "cut.kivpat") {
+            EXPECT_GE(posts.size(), 2u);  // the reader's own text follows
+        }
+        if (std::string(c.name) == "odd.kivpat" && p) {
+            EXPECT_EQ(p->boxanimatetime, 10000);
+            EXPECT_EQ(p->gridsize[0], 15);
+        }
+        if (std::string(c.name) == "strings.kivpat" && p) {
+            EXPECT_EQ(jpatcher_get_count(p), 1);
+        }
+    }
+}
+
+TEST_F(PatcherLoadTest, ABulkLoadParsesAFileOnceAndEachPatcherKeepsItsOwnEntries) {
+    paths.write(dir, "abs.kivpat", patcher_file(R"("fileversion":1)"));
+    atom one, two[2];
+    atom_setlong(&one, 7);
+    atom_setlong(&two[0], 1);
+    atom_setlong(&two[1], 2);
+    jpatcher_bulk_load_begin();
+    jpatcher *a = keep(jpatcher_load("abs.kivpat", dir, 1, &one));
+    // Changing the file now shows whether it is read again.
+    paths.write(dir, "abs.kivpat", patcher_file(R"("fileversion":1,"title":"changed")"));
+    jpatcher *b = keep(jpatcher_load_namespace("abs.kivpat", dir, 2, two, sym("dsp.zom")));
+    jpatcher_bulk_load_end();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->title, sym(""));  // served from the cache
+    EXPECT_EQ(args_of(a), "7");
+    EXPECT_EQ(args_of(b), "1 2");
+    EXPECT_EQ(a->classnamespace, sym("box"));
+    EXPECT_EQ(b->classnamespace, sym("dsp.zom"));
+    for (jpatcher *p : {a, b}) {
+        EXPECT_EQ(p->filename, sym("abs.kivpat"));
+        EXPECT_EQ(p->path, dir);
+    }
+    EXPECT_EQ(a->name, sym("abs"));
+    EXPECT_EQ(b->name, sym("abs.kivpat"));  // the suffix is that of the JSON type, not of zDSP
+    jpatcher *c = keep(jpatcher_load("abs.kivpat", dir, 0, nullptr));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->title, sym("changed"));  // parsed again after the end
+    EXPECT_EQ(args_of(c), "");
+    EXPECT_EQ(patcher_loaddepth(), 0);
+}
+
+TEST_F(PatcherLoadTest, BuffersAndDictionariesLoadWithTheirDefaults) {
+    jpatcher *empty = keep(jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(jpatcher_get_count(empty), 0);
+    EXPECT_EQ(jpatcher_load_fromdictionary(nullptr, 0, nullptr, 0, nullptr), nullptr);
+    // Text without a terminating zero is read within its length.
+    std::string text = patcher_file(R"("title":"cut")") + "garbage";
+    EXPECT_NE(keep(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size() - 7), 0, nullptr)), nullptr);
+    // A missing file: the sniff cannot open it, nothing is said.
+    EXPECT_EQ(jpatcher_load("nothere.kivpat", dir, 0, nullptr), nullptr);
+    EXPECT_TRUE(drain_posts().empty());
+}
+
+// ---- notifications and errors -----------------------------------------------------------
+
+TEST_F(PatcherLoadTest, NotificationsFromAnotherThreadReachTheViewsOnTheMainThread) {
+    jpatcher *p = keep(jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr));
+    fixture_view(p);
+    std::thread t([&] { jpatcher_patchernotify(p, sym("somethingchanged")); });
+    t.join();
+    EXPECT_TRUE(patcher_notes().empty());  // not yet: it waits for the main thread
+    kiv::sched_runqueue();
+    ASSERT_EQ(patcher_notes().size(), 1u);
+    EXPECT_EQ(patcher_notes()[0].msg, "somethingchanged");
+    EXPECT_EQ(patcher_notes()[0].patcher, p);
+    EXPECT_EQ(patcher_notes()[0].thread, std::this_thread::get_id());
+    // A patcher freed before the deferred call runs is not reached.
+    void *gone = jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr);
+    std::thread u([&] { jpatcher_patchernotify(gone, sym("late")); });
+    u.join();
+    object_free(gone);
+    kiv::sched_runqueue();
+    EXPECT_EQ(patcher_notes().size(), 1u);
+}
+
+TEST_F(PatcherLoadTest, AnObtrusiveErrorShowsOnceOrGoesToTheConsole) {
+    jpatcher *p = keep(jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr));
+    jpatcher *reporter = keep(jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr));
+    jpatcher_error_obtrusive(p, reporter, "broken thing", nullptr, nullptr, nullptr);
+    std::vector<Post> posts = drain_posts();
+    ASSERT_TRUE(has_post(posts, "broken thing", POSTKIND_ERROR));
+    EXPECT_EQ(posts[0].object, reporter);
+    EXPECT_EQ(p->messagebar, nullptr);
+
+    fixture_view(p);
+    jpatcher_error_obtrusive(p, reporter, "broken thing", nullptr, nullptr, nullptr);
+    jpatcher_error_obtrusive(p, reporter, "broken thing", nullptr, nullptr, nullptr);
+    ASSERT_NE(p->messagebar, nullptr);
+    EXPECT_EQ(linklist_getsize(p->messagebar), 1);
+    long shown = 0;
+    for (const PatcherNote &n : patcher_notes()) shown += n.msg == "obtrusiveerror";
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(drain_posts().empty());
+}
+
+TEST_F(PatcherLoadTest, AnObtrusiveErrorOfASubpatcherWithoutViewShowsInItsParentsWindow) {
+    std::string text = patcher_file("", {ldbox_json("holder", 0, 0, nullptr, R"({"boxes":[]})")});
+    jpatcher *top = keep(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
+    ASSERT_NE(top, nullptr);
+    fixture_view(top);
+    auto *holder = static_cast<jbox *>(linklist_getindex(top->boxes, 0));
+    auto *sub = static_cast<jpatcher *>(object_method(holder, sym("subpatcher"), nullptr, nullptr));
+    ASSERT_NE(sub, nullptr);
+    jpatcher_error_obtrusive(sub, holder, "inner trouble", nullptr, nullptr, nullptr);
+    EXPECT_EQ(sub->messagebar, nullptr);
+    ASSERT_NE(top->messagebar, nullptr);
+    EXPECT_EQ(linklist_getsize(top->messagebar), 1);
+    EXPECT_TRUE(drain_posts().empty());
+}
+
+// ---- saving ----------------------------------------------------------------------------
+
+// Saving with the real watcher running: the main thread, its queue and the
+// kernel clock are driven by hand; waits for the system's notices are bounded.
+class PatcherWatchTest : public PatcherLoadTest {
+protected:
+    void SetUp() override {
+        PatcherLoadTest::SetUp();
+        kiv::qelem_init();
+        timer_was_running_ = kiv::systimer_running();
+        kiv::systimer_stop();
+        main_ = std::make_unique<MainDouble>();
+        MainDouble::set_queue_services(kiv::sched_runqueue, kiv::sysqelem_service);
+        time_ = std::make_unique<ManualTime>();
+        now_ = fresh_epoch();
+        patcher_filechanged_count() = 0;
+    }
+    void TearDown() override {
+        PatcherLoadTest::TearDown();
+        settle();
+        time_.reset();
+        MainDouble::set_queue_services(nullptr, nullptr);
+        main_.reset();
+        if (timer_was_running_) kiv::systimer_start();
+    }
+    // Waits (up to 5 s) for the system's notices of a change to arrive and stop.
+    void wait_for_notices(uint64_t before) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (kiv::os::watch_changes_seen() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(kiv::os::watch_changes_seen(), before) << "no notice from the system";
+        uint64_t seen = kiv::os::watch_changes_seen();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            uint64_t now = kiv::os::watch_changes_seen();
+            if (now == seen || std::chrono::steady_clock::now() > deadline) break;
+            seen = now;
+        }
+    }
+    void advance(double ms) {
+        time_->advance(ms);
+        now_ += ms;
+        double target = now_;
+        kiv::sched_poll(true, &target);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 10; ++i) kiv::sched_runqueue();
+    }
+    std::unique_ptr<MainDouble> main_;
+    std::unique_ptr<ManualTime> time_;
+    bool timer_was_running_ = false;
+    double now_ = 0;
+};
+
+TEST_F(PatcherWatchTest, SavingToItsOwnFileLoadsBackAndWakesNoWatcher) {
+    paths.write(dir, "own.kivpat",
+                patcher_file(R"("fileversion":1,"gridsize":[30,30],"title":"Own")", {ldbox_json("a", 5, 6, "obj-1")}));
+    int64_t old = kiv::os::kSeconds1904To1970 + 1000000000;
+    kiv::os::fs_set_times(paths.file(dir, "own.kivpat").c_str(), &old, &old);
+    jpatcher *p = keep(jpatcher_load("own.kivpat", dir, 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->filewatcher, nullptr);
+    advance(2000);
+    uint64_t before = kiv::os::watch_changes_seen();
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "own.kivpat", dir), KIV_ERR_NONE);
+    wait_for_notices(before);
+    advance(2000);
+    EXPECT_EQ(patcher_filechanged_count(), 0);
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"own.kivpat"}));  // no temporary file left
+    jpatcher *q = keep(jpatcher_load("own.kivpat", dir, 0, nullptr));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->gridsize[0], 30);
+    EXPECT_EQ(q->title, sym("Own"));
+    EXPECT_EQ(jpatcher_get_count(q), 1);
+    // The watcher still hears a change made by someone else.
+    before = kiv::os::watch_changes_seen();
+    kiv::os::fs_set_times(paths.file(dir, "own.kivpat").c_str(), &old, &old);
+    wait_for_notices(before);
+    advance(2000);
+    EXPECT_GE(patcher_filechanged_count(), 1);
+}
+
+TEST_F(PatcherLoadTest, ASaveToANewPlaceTakesItsNameAndAFailedOneKeepsTheOld) {
+    jpatcher *p = keep(jpatcher_load_frombuffer(nullptr, 0, nullptr, 0, 0, nullptr));
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "first.kivpat", dir), KIV_ERR_NONE);
+    EXPECT_EQ(p->name, sym("first"));
+    EXPECT_EQ(p->path, dir);
+    EXPECT_TRUE(paths.exists(dir, "first.kivpat"));
+    short gone = paths.add_folder("gone");
+    std::filesystem::remove_all(paths.folder(gone));
+    clear_posts();
+    kiv_err e = jpatcher_saveto(p, nullptr, "second.kivpat", gone);
+    EXPECT_NE(e, KIV_ERR_NONE);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "jpatcher_saveto: error %d writing %s", int(e), "second.kivpat");
+    EXPECT_TRUE(has_post(drain_posts(), expected, POSTKIND_ERROR));
+    EXPECT_EQ(p->name, sym("first"));
+    EXPECT_EQ(p->path, dir);
+}
+
+TEST_F(PatcherLoadTest, UntitledPatchersAreNumberedFromOneInAFreshProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            void *a = jpatcher_newuntitled();
+            void *b = jpatcher_newuntitled();
+            bool ok = a && b && object_attr_getsym(a, sym("name")) == sym("Untitled1") &&
+                      object_attr_getsym(b, sym("name")) == sym("Untitled2") && !object_attr_getlong(a, sym("locked"));
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
