@@ -567,7 +567,20 @@ void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
             class_common k = class_common_of(selector);
             messlist_entry *e = nullptr;
             if (k == common_count || !class_fastcache_get(c, k, &e)) return typedmess_search(x, c, selector, argc, argv);
-            if (e && e->types[0] != atomtype_cant) return call_fast(x, c, e, selector, argc, argv);
+            if (e) {
+                // One number of the method's own type first: such an entry is
+                // never a "cant" one, so that test waits for the other cases.
+                uint16_t t01;
+                std::memcpy(&t01, e->types, sizeof t01);
+                method fn = e->fn;
+                if (argc == 1 && argv && fn) {
+                    if (argv->tag == atomtype_float && (t01 & ~uint16_t(atomtype_deffloat ^ atomtype_float)) == atomtype_float)
+                        return method_as<void *(*)(void *, double)>(fn)(x, argv->value.f);
+                    if (argv->tag == atomtype_long && (t01 & ~uint16_t(atomtype_deflong ^ atomtype_long)) == atomtype_long)
+                        return method_as<void *(*)(void *, int64_t)>(fn)(x, argv->value.l);
+                }
+                if (e->types[0] != atomtype_cant) return call_common(x, c, e, selector, argc, argv);
+            }
         }
     }
     return typedmess_full(x, selector, argc, argv);

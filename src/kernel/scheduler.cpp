@@ -494,6 +494,10 @@ void sched_poll(bool caller_is_main, const double *target) {
 void mainthread_scheduler_service() {
     if (sched_overdrive() || g_seams.trace_inbreak()) return;
     double target = systimer_polltarget();
+    // Woken ahead of a clock's due time (the real timer's lead): sleep to it.
+    scheduler *m = g_main.load(std::memory_order_acquire);
+    double due = 0.0;
+    if (m && scheduler_nextdue(m, &due) == 0 && due > target) systimer_sleep_to(due, &target);
     sched_poll(true, &target);
 }
 

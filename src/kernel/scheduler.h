@@ -200,6 +200,12 @@ void systimer_tick(uint64_t generation);
 void systimer_wake_for(double due);
 // The due time of the pending request for a tick, if any.
 bool systimer_wake_request(double *due);
+// For the main thread's scheduler service: when the real timer runs and due
+// (a main-scheduler clock's due time) is ahead of now by at most the lead the
+// timer wakes the main thread with, sleeps the calling thread to that instant
+// and answers true with *target set to the poll target reached (also stored
+// as the poll target). Otherwise answers false and leaves *target.
+bool systimer_sleep_to(double due, double *target);
 // Marks the calling thread as running at interrupt level (not the main thread).
 void sched_markisr();
 

@@ -9,7 +9,11 @@
 // ticks, so a clock runs at its time rather than at the next periodic tick.
 // The periodic ticks keep their interval and phase, and a clock's logical
 // time is its due time either way.
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -43,6 +47,15 @@ std::atomic<int32_t> g_running{0};
 // at besides its periodic ticks; infinity when no such request is pending.
 constexpr double kNoWake = std::numeric_limits<double>::infinity();
 std::atomic<double> g_wake_due{kNoWake};
+
+// In main-thread mode the timer wakes the main thread this long before a clock
+// is due, and the main thread sleeps the rest itself to the due instant at the
+// smallest timer slack (systimer_sleep_to): the hop from the timer thread to
+// the main thread is taken while the clock is not yet due, so the clock runs
+// one wake-up after its time rather than two. Only with the real timer: a time
+// source set by hand moves in steps and is never slept on.
+constexpr double kMainLeadMs = 0.25;
+double main_lead() { return g_rawsource.load(std::memory_order_acquire) ? 0.0 : kMainLeadMs; }
 
 // Serialises starting, stopping and re-arming. A stop never waits for the
 // timer thread while holding it, so a tick that re-arms cannot deadlock a stop.
@@ -95,8 +108,10 @@ void systimer_wake_for(double due) {
     } while (!g_wake_due.compare_exchange_weak(asked, due, std::memory_order_acq_rel, std::memory_order_acquire));
     uint32_t id = g_timer_id.load(std::memory_order_acquire);
     if (!id || g_rawsource.load(std::memory_order_acquire)) return;  // no real timer to ask
-    // The monotonic instant at which offset + kernel time reaches due; one
+    // The monotonic instant at which offset + kernel time reaches due (less
+    // the main thread's lead when the main thread runs the passes); one
     // nanosecond later, so that the tick's target is not below it by rounding.
+    if (!sched_overdrive()) due -= kMainLeadMs;
     double raw_ms = due - g_offset.load(std::memory_order_relaxed) + g_timebase.load(std::memory_order_acquire);
     double ns = std::ceil(raw_ms * 1e6) + 1.0;
     if (ns < 0.0) ns = 0.0;
@@ -167,8 +182,10 @@ void systimer_tick(uint64_t generation) {
     scheduler *m = main_scheduler();
     double target = g_offset.load(std::memory_order_relaxed) + systimer_gettime();
     // A request for an extra tick is used up by the first tick that reaches it.
+    // (In main-thread mode the tick comes the main thread's lead early.)
+    const double lead = sched_overdrive() ? 0.0 : main_lead();
     double asked = g_wake_due.load(std::memory_order_acquire);
-    if (asked <= target) g_wake_due.compare_exchange_strong(asked, kNoWake, std::memory_order_acq_rel);
+    if (asked <= target + lead) g_wake_due.compare_exchange_strong(asked, kNoWake, std::memory_order_acq_rel);
     double due = 0.0;
     bool pending = m && scheduler_nextdue(m, &due) == 0;
     double gap = pending ? due - target : kNoClockGap;
@@ -178,10 +195,12 @@ void systimer_tick(uint64_t generation) {
             // The pass asks for the tick at its next clock itself.
             sched_poll(false, &target);
         } else {
-            if (midi || gap <= 0.0) main_thread_waker().wake_scheduler();
+            // A clock due within the lead: the main thread is woken now and
+            // its service sleeps the rest to the due instant.
+            if (midi || gap <= lead) main_thread_waker().wake_scheduler();
             // A clock not yet due: tick again when it is. One due now is run
             // by the main thread's pass, which then asks for its successor.
-            if (pending && gap > 0.0) systimer_wake_for(due);
+            if (pending && gap > lead) systimer_wake_for(due);
         }
     }
     // Arm again, so that a changed interval takes effect from the next tick.
@@ -189,6 +208,46 @@ void systimer_tick(uint64_t generation) {
     if (generation == g_generation.load(std::memory_order_acquire) && g_running.load(std::memory_order_acquire))
         arm(generation);
 }
+
+namespace {
+void sleep_to_monotonic(double raw_ms);
+}  // namespace
+
+bool systimer_sleep_to(double due, double *target) {
+    if (!target || g_rawsource.load(std::memory_order_acquire) || !g_running.load(std::memory_order_acquire))
+        return false;
+    const double offset = g_offset.load(std::memory_order_relaxed);
+    double gap = due - (offset + systimer_gettime());
+    if (!(gap <= kMainLeadMs)) return false;
+    // (Woken late, past due: the pass runs to now, without a sleep.)
+    if (gap > 0.0) sleep_to_monotonic(due - offset + g_timebase.load(std::memory_order_acquire));
+    double reached = offset + systimer_gettime();
+    double before = g_polltarget.load(std::memory_order_relaxed);
+    if (reached < before) reached = before;
+    g_polltarget.store(reached, std::memory_order_relaxed);
+    *target = reached;
+    return true;
+}
+
+namespace {
+
+// Sleeps the calling thread to a raw time (ms on the monotonic clock; one
+// nanosecond later, as the timer's own wake-ups), at the smallest timer slack
+// for this sleep only.
+void sleep_to_monotonic(double raw_ms) {
+    double ns = std::ceil(raw_ms * 1e6) + 1.0;
+    int64_t deadline = static_cast<int64_t>(ns);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(deadline / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(deadline % 1'000'000'000);
+    int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    if (slack > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    if (slack > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+}
+
+}  // namespace
 
 void sched_markisr() {
     if (!systhread_ismainthread()) set_interrupt_level(true);

@@ -333,6 +333,37 @@ TEST_F(TimerTest, TheInterruptLevelMarkAndItsOldSetters) {
 // The real timer thread, for a short bounded time: it starts, re-arms at a
 // changed interval, wakes the main thread for a due clock, runs clocks
 // itself in overdrive, and stops when asked.
+// The main thread's service, woken ahead of a clock by the real timer, sleeps
+// the rest to the clock's due time; far ahead, or on a time source set by
+// hand, it does not sleep.
+TEST_F(TimerTest, TheMainThreadSleepsToAClockDueWithinTheLead) {
+    {
+        kiv::test::ManualTime time;
+        tick();
+        double target = -1;
+        EXPECT_FALSE(kiv::systimer_sleep_to(kiv::systimer_polltarget() + 0.1, &target));
+        EXPECT_EQ(target, -1);
+    }
+    kiv::systimer_setinterval(1.0);
+    kiv::systimer_start();
+    ASSERT_TRUE(kiv::systimer_running());
+    double target = -1;
+    const double now = kiv::systimer_polltarget();
+    EXPECT_FALSE(kiv::systimer_sleep_to(now + 1000.0, &target));
+    EXPECT_EQ(target, -1);
+    EXPECT_FALSE(kiv::systimer_sleep_to(now + 1.0, nullptr));
+    for (double ahead : {0.1, 0.0, -5.0}) {
+        SCOPED_TRACE(ahead);
+        const double before = kiv::systimer_polltarget();
+        const double due = before + ahead;
+        ASSERT_TRUE(kiv::systimer_sleep_to(due, &target));
+        EXPECT_GE(target, due);
+        EXPECT_GE(target, before);
+        EXPECT_GE(kiv::systimer_polltarget(), target);
+    }
+    kiv::systimer_stop();
+}
+
 TEST_F(TimerTest, TheRealTimerDrivesTheMainScheduler) {
     using namespace std::chrono;
     kiv::test::MainDouble main_thread;
