@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/data_internal.h"
 #include "data/dictionary.h"
 #include "data/json.h"
 #include "kernel/services.h"
@@ -83,16 +84,18 @@ std::string folder_of(const char *native) {
     return std::string(native, static_cast<size_t>(slash - native));
 }
 
+}  // namespace
+
 // Writes length bytes of text to a new temporary file in the target's folder,
 // flushes it to the storage device and renames it over the target. 0 or an
 // error code; on failure the temporary file is removed and the target is
 // left as it was.
-kiv_err write_replacing(const char *name, short path, const char *text, int64_t length) {
+kiv_err kiv::text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length) {
     static std::atomic<uint64_t> counter{static_cast<uint64_t>(os::time_ns())};
     std::string temp = std::string(name) + ".kivtmp" + std::to_string(counter.fetch_add(1));
     Services::Files &files = services().files;
     sysfile *f = nullptr;
-    short created = files.path_createsysfile(temp.c_str(), path, kTypeJSON, &f);
+    short created = files.path_createsysfile(temp.c_str(), path, type, &f);
     if (created || !f) return created ? kiv_err(created) : kiv_err(KIV_ERR_GENERIC);
     int64_t count = length;
     kiv_err e = length > 0 ? sysfile_write(f, &count, text) : kiv_err(KIV_ERR_NONE);
@@ -117,8 +120,6 @@ kiv_err write_replacing(const char *name, short path, const char *text, int64_t 
     os::folder_sync(folder_of(target).c_str());
     return KIV_ERR_NONE;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -186,7 +187,7 @@ KIV_API kiv_err dictionary_write(dictionary *d, const char *filename, short path
         // The handle's length covers the terminating zero, which is not written.
         int64_t length = output->length > 0 ? output->length - 1 : 0;
         size_t text_length = strnlen(output->data, static_cast<size_t>(length));
-        e = write_replacing(filename, path, output->data, static_cast<int64_t>(text_length));
+        e = text_write_replacing(filename, path, kTypeJSON, output->data, static_cast<int64_t>(text_length));
         if (e != KIV_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(e), filename);
     }
     object_free(writer);  // frees the text with it

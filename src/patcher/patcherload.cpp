@@ -13,6 +13,7 @@
 #include "kernel/services.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "data/data_internal.h"
 #include "data/json.h"
 #include "kiv/searchpath.h"
 #include "os/os.h"
@@ -124,33 +125,6 @@ void obtrusive_seam(void *patcher, void *obj, const char *text) {
 }
 
 // ---- writing -------------------------------------------------------------------------
-
-// Writes text to a temporary file beside the target and renames it over the
-// target, so a failed save leaves the old file as it was.
-kiv_err write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length) {
-    static std::atomic<uint64_t> counter{uint64_t(os::time_ns())};
-    std::string temp = std::string(name) + ".kivtmp" + std::to_string(counter.fetch_add(1));
-    Services::Files &files = services().files;
-    sysfile *f = nullptr;
-    short created = files.path_createsysfile(temp.c_str(), path, type, &f);
-    if (created || !f) return created ? kiv_err(created) : kiv_err(KIV_ERR_GENERIC);
-    int64_t count = length;
-    kiv_err e = length > 0 ? sysfile_write(f, &count, text) : kiv_err(KIV_ERR_NONE);
-    if (!e && count != length) e = KIV_ERR_GENERIC;
-    if (!e) e = sysfile_seteof(f, length);
-    kiv_err closed = sysfile_close(f);
-    if (!e) e = closed;
-    if (!e) {
-        char from[PATH_NAME_MAX], target[PATH_NAME_MAX];
-        if (files.path_topotentialname(path, temp.c_str(), from, sizeof from, 1) != 0 ||
-            files.path_topotentialname(path, name, target, sizeof target, 0) != 0)
-            e = KIV_ERR_GENERIC;
-        else if (os::file_replace_with(from, target) != 0)
-            e = KIV_ERR_GENERIC;
-    }
-    if (e) files.path_deletefile(temp.c_str(), path);
-    return e;
-}
 
 // The patcher's file as JSON text; false when it could not be made whole.
 bool patcher_json(jpatcher *p, std::string *out) {
@@ -419,7 +393,7 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
         filewatcher_stop(p->filewatcher);
         stopped = true;
     }
-    kiv_err e = write_replacing(name, path, jpatcher_getfiletype_fourcc(p), text.data(), int64_t(text.size()));
+    kiv_err e = text_write_replacing(name, path, jpatcher_getfiletype_fourcc(p), text.data(), int64_t(text.size()));
     if (e != KIV_ERR_NONE) error("jpatcher_saveto: error %d writing %s", int(e), name);
     if (stopped) filewatcher_start(p->filewatcher);
     if (e != KIV_ERR_NONE) return e;
