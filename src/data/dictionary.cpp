@@ -667,11 +667,17 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount)
         }
     }
     dictionary_slot *s = d->slots;
+    // One bit per key seen (by its address): a key whose bit is clear cannot
+    // be a repeat, so most keys are stored without looking for an earlier one.
+    uint64_t seen = 0;
     for (long i = 0; i < count; i++) {
         symbol *key = pairs[2 * i].value.s;
         const atom &value = pairs[2 * i + 1];
+        uint64_t bit = uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63);
+        bool maybe_seen = (seen & bit) != 0;
+        seen |= bit;
         // A repeated key keeps its place and takes the later value.
-        dictionary_slot *found = i > 0 ? slot_find(d, key) : nullptr;
+        dictionary_slot *found = maybe_seen ? slot_find(d, key) : nullptr;
         if (found) {
             uint32_t oldflags = 0;
             atom old = slot_replace(*found, value, 0, &oldflags);

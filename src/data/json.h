@@ -85,6 +85,10 @@ size_t json_format_float(double v, char *out);
 size_t json_format_float_exact(double v, char *out);
 size_t json_format_float_general(double v, char *out);
 
+// For tests: with false, this thread's parses take every byte through the
+// reader's state machine, so that its shortcuts can be checked against it.
+void jsonreader_use_shortcuts(bool on);
+
 // The reader's error text for the last parse, bounded to size bytes.
 void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size);
 

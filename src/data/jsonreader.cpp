@@ -27,6 +27,7 @@
 #include "kiv/post.h"
 #include "kiv/string.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace kiv {
 
@@ -239,6 +240,20 @@ bool continues_utf8(const unsigned char *p, int64_t pos) {
 // stands before it).
 size_t plain_run(const unsigned char *p, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte stops the run when it is the quote, the
+    // backslash or 0xA0, or when it is at most 0x1F (max(byte, 0x1F) == 0x1F).
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  nbsp = _mm_set1_epi8(static_cast<char>(0xA0)), control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, nbsp),
+                                                 _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+        auto mask = unsigned(_mm_movemask_epi8(stop));
+        if (mask) return i + size_t(std::countr_zero(mask));
+    }
+#endif
     while (i < n) {
         unsigned char c = p[i];
         if (c < 0x20 || c == '"' || c == '\\' || c == 0xA0) break;
@@ -286,53 +301,75 @@ inline void set_float(atom &a, double v) {
 class KeyCache {
 public:
     symbol *find(const char *text, size_t n) {
-        uint64_t h = hash(text, n);
-        Cell &c = cells_[h & (kCells - 1)];
-        if (c.sym && c.length == n && c.hash == h && same_bytes(c.sym->name, text, n)) return c.sym;
-        symbol *s = gensym(text);
-        if (s && s->name && std::strlen(s->name) == n) c = Cell{s, n, h};
+        return find(text, n, [text] { return text; });
+    }
+    // The same for n bytes that need not be terminated: terminated() gives
+    // them with a terminator, and is asked only when the symbol table must be.
+    template <class F>
+    symbol *find(const char *text, size_t n, F terminated) {
+        Words w = words(text, n);
+        uint64_t h = hash(w, text, n);
+        // Two cells may hold a text, so that two keys of one document whose
+        // hashes meet in a cell do not keep pushing each other out.
+        Cell &c1 = cells_[h & (kCells - 1)];
+        if (holds(c1, w, h, text, n)) return c1.sym;
+        Cell &c2 = cells_[(h >> 20) & (kCells - 1)];
+        if (holds(c2, w, h, text, n)) return c2.sym;
+        const char *whole = terminated();
+        symbol *s = whole ? gensym(whole) : nullptr;
+        if (s && s->name && std::strlen(s->name) == n) (c1.sym ? c2 : c1) = Cell{s, n, h, w};
         return s;
     }
 
 private:
     static constexpr size_t kCells = 256;
+    // Up to 16 bytes, given their count, are told apart by two words: the first
+    // and last 8 (or 4) of them, which overlap when there are fewer than 16 (8).
+    struct Words {
+        uint64_t first, last;
+    };
     struct Cell {
         symbol *sym;
         size_t length;
         uint64_t hash;
+        Words w;
     };
-    static bool same_bytes(const char *a, const char *b, size_t n) {
-        if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
-        uint64_t a0, a1, b0, b1;  // two overlapping words cover them
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return a0 == b0 && a1 == b1;
-    }
-    // Reads only the n bytes: two overlapping words cover up to 16 of them.
-    static uint64_t hash(const char *text, size_t n) {
-        uint64_t a = 0, b = 0;
+    static Words words(const char *text, size_t n) {
+        Words w{0, 0};
         if (n >= 8) {
-            size_t i = 0;
-            for (; i + 16 < n; i += 8) {
-                uint64_t w;
-                std::memcpy(&w, text + i, 8);
-                a = (a ^ w) * 0x9E3779B97F4A7C15ull;
-            }
-            std::memcpy(&b, text + i, 8);
-            uint64_t last;
-            std::memcpy(&last, text + n - 8, 8);
-            a ^= b;
-            b = last;
+            std::memcpy(&w.first, text, 8);
+            std::memcpy(&w.last, text + (n <= 16 ? n - 8 : 8), 8);
         } else if (n >= 4) {
             uint32_t x, y;
             std::memcpy(&x, text, 4);
             std::memcpy(&y, text + n - 4, 4);
-            a = x;
-            b = y;
+            w.first = x;
+            w.last = y;
         } else {
-            for (size_t i = 0; i < n; i++) a = (a << 8) | static_cast<unsigned char>(text[i]);
+            for (size_t i = 0; i < n; i++) w.first = (w.first << 8) | static_cast<unsigned char>(text[i]);
+        }
+        return w;
+    }
+    static bool holds(const Cell &c, const Words &w, uint64_t h, const char *text, size_t n) {
+        if (!c.sym || c.length != n || c.w.first != w.first || c.w.last != w.last) return false;
+        return n <= 16 || (c.hash == h && std::memcmp(c.sym->name, text, n) == 0);
+    }
+    // Reads only the n bytes.
+    static uint64_t hash(const Words &w, const char *text, size_t n) {
+        uint64_t a = w.first, b = w.last;
+        if (n > 16) {
+            a = 0;
+            size_t i = 0;
+            for (; i + 16 < n; i += 8) {
+                uint64_t word;
+                std::memcpy(&word, text + i, 8);
+                a = (a ^ word) * 0x9E3779B97F4A7C15ull;
+            }
+            uint64_t next, tail;
+            std::memcpy(&next, text + i, 8);
+            std::memcpy(&tail, text + n - 8, 8);
+            a ^= next;
+            b = tail;
         }
         uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b + n) * 0xC2B2AE3D27D4EB4Full;
         return h ^ (h >> 32);
@@ -376,6 +413,8 @@ void reset_parse_state(jsonreader *x) {
     x->state = 0;
 }
 
+thread_local bool t_shortcuts = true;
+
 class Parse {
 public:
     Parse(jsonreader *x, const unsigned char *text, int32_t length) : x_(x), p_(text), n_(length) {}
@@ -387,6 +426,7 @@ private:
     const unsigned char *p_;
     int32_t n_;
     int64_t pos_ = 0;
+    const bool shortcuts_ = t_shortcuts;  // off: every byte through the machine
     KeyCache keys_;
 
     // -- token
@@ -432,7 +472,7 @@ private:
     // -- values
     bool end_number(int state);
     bool end_literal(int state);
-    bool end_string();
+    bool end_string(const unsigned char *source = nullptr, size_t length = 0);
     bool action(int code);
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
@@ -643,6 +683,31 @@ bool Parse::end_number(int state) {
                 integer = false;  // beyond 64 bits: read as a float
         }
     }
+    if (!integer && state == 23 && shortcuts_ && end - t <= 17) {
+        // A plain decimal of at most 15 digits: its digits as an integer below
+        // 2^53 and a power of ten up to 10^15 are both exact doubles, so one
+        // division gives the correctly rounded value, as the library would.
+        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char *c = t + (*t == '-');
+        int64_t m = 0;
+        int digits = 0, decimals = -1;
+        for (; c < end; c++) {
+            if (*c == '.') {
+                decimals = 0;
+                continue;
+            }
+            m = m * 10 + (*c - '0');
+            digits++;
+            if (decimals >= 0) decimals++;
+        }
+        if (digits <= 15 && decimals >= 0) {
+            double d = double(m) / powers[decimals];
+            set_float(a, *t == '-' ? -d : d);
+            json_stack_entry *e = top();
+            return e && append(e, a);
+        }
+    }
     if (!integer) {
         double d = 0;
         // Beyond the range of a double, the system's reading gives infinity or
@@ -664,12 +729,35 @@ bool Parse::end_literal(int state) {
     return e && append(e, a);
 }
 
-bool Parse::end_string() {
+// With a source, the string's bytes are read there instead of the token (a
+// value string's text is copied from it straight into its own block).
+bool Parse::end_string(const unsigned char *source, size_t length) {
     json_stack_entry *e = top();
     if (!e) return false;
-    const char *t = token_text();
     atom a{};
-    if (e->mode == json_mode_key) {
+    if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
+        // A plain value string: its text block is filled from the source
+        // directly, as string_new would fill it from a copy.
+        string *str = string_new(nullptr);
+        if (!str) return out_of_memory();
+        auto *block = static_cast<char *>(sysmem_newptr(uint64_t(length) + 1));
+        if (!block) {
+            object_free(str);
+            return out_of_memory();
+        }
+        std::memcpy(block, source, length);
+        block[length] = '\0';
+        str->text = block;
+        str->size = uint32_t(length + 1);
+        set_obj(a, str);
+        source = nullptr;
+    } else if (source) {
+        token_put(source, length);
+    }
+    const char *t = a.tag == atomtype_obj ? nullptr : token_text();
+    if (a.tag == atomtype_obj) {
+        // made above
+    } else if (e->mode == json_mode_key) {
         set_sym(a, keys_.find(t, size_t(x_->token_length)));  // a key is only ever wanted as a symbol
     } else if (!x_->escaped && t[0] == ';' && !t[1]) {
         a.tag = atomtype_semi;
@@ -763,6 +851,19 @@ bool Parse::action(int code) {
         return end_string();
     case A_COMMA: {
         json_stack_entry *e = top();
+        json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
+        if (shortcuts_ && e && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
+            e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
+            below->count + 2 <= below->capacity) {
+            // The pair joins its dictionary's pairs, and the entry that held it
+            // waits for the next key (what pop and push would do, in place).
+            below->atoms[below->count++] = e->atoms[0];
+            below->atoms[below->count++] = e->atoms[1];
+            e->count = 0;
+            e->mode = json_mode_key;
+            x_->state = 29;
+            return true;
+        }
         if (e && e->mode == json_mode_dictvalue) {
             if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
             x_->state = 29;
@@ -775,6 +876,17 @@ bool Parse::action(int code) {
         return false;
     }
     case A_COLON: {
+        json_stack_entry *e = top();
+        if (shortcuts_ && e && e->mode == json_mode_key && e->count > 0 && e->atoms[0].tag == atomtype_sym &&
+            e->atoms[0].value.s) {
+            // The key's entry holds the key value of its pair from now on (what
+            // pop and push would do, in place).
+            x_->key = e->atoms[0].value.s;
+            e->mode = json_mode_dictvalue;
+            e->count = 1;
+            x_->state = 28;
+            return true;
+        }
         if (!pop(json_mode_key)) return false;
         atom k{};
         set_sym(k, x_->key);
@@ -791,6 +903,7 @@ void Parse::run(atom *dst) {
     reset_parse_state(x_);
     bool failed = !token_reserve(TOKEN_START_CAPACITY - 8) || !push(json_mode_done);
 
+    const bool shortcuts = shortcuts_;
     int state = 0;
     // The line and column live in registers during the loop; nothing in it
     // reads them from the reader.
@@ -832,8 +945,9 @@ void Parse::run(atom *dst) {
                 }
             }
             if (i != pos) {
+                // The byte after the blanks is taken below in the same round.
                 pos = i;
-                continue;
+                if (pos >= n_) continue;
             }
         } else if (state == 22 || state == 23 || state == 26) {
             // Fast path: digits inside a number go into the token at once.
@@ -841,6 +955,7 @@ void Parse::run(atom *dst) {
             while (i < n_ && p_[i] >= '0' && p_[i] <= '9') i++;
             if (i != pos) {
                 if (!token_reserve(i - pos)) {
+                    column++;
                     failed = true;
                     break;
                 }
@@ -848,6 +963,115 @@ void Parse::run(atom *dst) {
                 column += i - pos;
                 pos = i;
                 continue;
+            }
+        }
+
+        if (shortcuts && (state == 1 || state == 29 || state == 2 || state == 28)) {
+            // Fast paths at the first byte of a key or value. Each does what the
+            // machine would do byte by byte, and leaves anything unusual to it.
+            unsigned char first = p_[pos];
+            if (first == '"') {
+                // A string without escapes, closed by its quote (a key also by
+                // the colon right after it): its bytes go into the token at once.
+                bool key = state == 1 || state == 29;
+                int64_t from = pos + 1;
+                int64_t close = from + int64_t(plain_run(p_ + from, size_t(n_ - from)));
+                if (key && close + 1 < n_ && p_[close] == '"' && p_[close + 1] == ':') {
+                    // A key and its colon: the key's entry becomes the entry
+                    // of its pair at once (what the end of the string and the
+                    // colon do one after the other).
+                    token_clear();
+                    const char *bytes = reinterpret_cast<const char *>(p_ + from);
+                    size_t length = size_t(close - from);
+                    symbol *sym = keys_.find(bytes, length, [&]() -> const char * {
+                        if (!token_reserve(int64_t(length))) return nullptr;
+                        token_put(bytes, length);
+                        return token_text();
+                    });
+                    json_stack_entry *e = top();
+                    if (sym && e && e->mode == json_mode_key && e->count == 0) {
+                        set_sym(e->atoms[0], sym);
+                        e->count = 1;
+                        e->mode = json_mode_dictvalue;
+                        x_->key = sym;
+                        column += close - pos + 2;
+                        pos = close + 2;
+                        state = 28;
+                        continue;
+                    }
+                    // Anything else is left to the machine.
+                } else if (!key && close < n_ && p_[close] == '"') {
+                    if (!token_reserve(close - from)) {
+                        column++;
+                        failed = true;
+                        break;
+                    }
+                    token_clear();
+                    column += close - pos + 1;
+                    pos_ = close;
+                    x_->state = S_STRING;
+                    if (!end_string(p_ + from, size_t(close - from))) {
+                        pos = close;
+                        state = S_STRING;
+                        failed = true;
+                        break;
+                    }
+                    // The byte after a value string is taken below in the same round.
+                    state = x_->state;
+                    pos = close + 1;
+                    if (pos >= n_) continue;
+                }
+            } else if ((state == 2 || state == 28) && (first == '-' || (first >= '0' && first <= '9'))) {
+                // A number: its bytes go into the token at once, up to the first
+                // byte that does not continue it.
+                // The states are the machine's: 20 after the sign, 21 after a
+                // leading zero, 22 in the integer digits, 23 in the fraction,
+                // 24 after the exponent's letter, 25 after its sign, 26 in its digits.
+                int s = state;
+                int64_t i = pos;
+                auto digit = [&](int64_t k) { return k < n_ && p_[k] >= '0' && p_[k] <= '9'; };
+                if (p_[i] == '-') {
+                    s = 20;
+                    i++;
+                }
+                if (i < n_ && p_[i] == '0') {
+                    s = 21;
+                    i++;
+                } else if (digit(i)) {
+                    s = 22;
+                    while (digit(i)) i++;
+                }
+                if (s == 21 || s == 22) {
+                    if (i < n_ && p_[i] == '.') {
+                        s = 23;
+                        i++;
+                        while (digit(i)) i++;
+                    }
+                    if (s != 21 && i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
+                        s = 24;
+                        i++;
+                        if (i < n_ && (p_[i] == '+' || p_[i] == '-')) {
+                            s = 25;
+                            i++;
+                        }
+                        if (digit(i)) {
+                            s = 26;
+                            while (digit(i)) i++;
+                        }
+                    }
+                }
+                if (!token_reserve(i - pos)) {
+                    column++;
+                    failed = true;
+                    break;
+                }
+                token_clear();
+                token_put(p_ + pos, size_t(i - pos));
+                column += i - pos;
+                pos = i;
+                state = s;
+                // The byte that ends the number is taken below in the same round.
+                if (pos >= n_) continue;
             }
         }
 
@@ -1091,6 +1315,8 @@ void trim_partial_utf8(char *text) {
 }
 
 }  // namespace
+
+void jsonreader_use_shortcuts(bool on) { t_shortcuts = on; }
 
 const char *json_mode_name(int32_t mode) {
     static const char *const names[] = {"unknown", "done",     "dictionary", "key",    "string",

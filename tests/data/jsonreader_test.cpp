@@ -4,7 +4,9 @@
 // the class messages, json_findobjectend, and random and truncated input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -768,4 +770,120 @@ TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
             }
         });
     EXPECT_NE(whole.find("\"k39\" : \"v\""), std::string::npos) << whole;
+}
+
+// The reader's shortcuts (whole strings, keys with their colon, numbers, and
+// pairs moved in place) must leave every parse exactly as the state machine
+// alone leaves it: the same answer, the same value, and the same error text
+// with its line, column and excerpt. Texts with every feature are cut at every
+// length, have single bytes replaced everywhere, and are mutated at random.
+TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
+    const std::string samples[] = {
+        "{\n\t\"patcher\" : {\n\t\t\"rect\" : [ 100.0, -0.5, 1e3, 2E-2, 0, -7, 12345678901234567890, 1.5e+2 ],\n"
+        "\t\t\"boxes\" : [ {\n\t\t\t\"box\" : {\n\t\t\t\t\"id\" : \"obj-1\",\n\t\t\t\t\"text\" : \"caf\xC3\xA9 \\\"q\\\" \\u00e9\",\n"
+        "\t\t\t\t\"empty\" : \"\",\n\t\t\t\t\"id\" : \"again\",\n\t\t\t\t\"flags\" : [ true, false, null, \";\", \",\", \"$1\", "
+        "\"$2x\" ]\n\t\t\t}\n\t\t} ],\n\t\t\"k\\u0065y\" : {},\n\t\t\"tail\":1}\n}\n",
+        "{\r\n  \"a\":\"x\xA0y\", \"b\" :\"\xC2\xA0\",\"c\": [\"\x01z\", 0.25e1 ,-0 ,3.],\r\n  \"d\":{\"e\":{\"f\":[[],{}]}}\r\n}",
+        "[\"\\ud83d\\ude00\", {\"k\":\"v\",\"k2\":-12.75}, \"a\\\\b\", \"x\\/y\", 1,2,3]",
+    };
+    auto both = [&](const std::string &text) {
+        std::string out[2];
+        for (int mode = 0; mode < 2; mode++) {
+            kiv::jsonreader_use_shortcuts(mode == 0);
+            atom dst{};
+            dst.tag = UNTOUCHED;
+            long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
+            char buffer[JSONREADER_ERRORSTRING_SIZE];
+            jsonreader_errorstring(reader, text.data(), buffer);
+            out[mode] = std::to_string(r) + "|" + buffer + "|" + std::to_string(dst.tag) + "|";
+            if (dst.tag == atomtype_obj) {
+                out[mode] += written(dst);
+                object_free(dst.value.o);
+            }
+        }
+        kiv::jsonreader_use_shortcuts(true);
+        return out[0] == out[1] ? testing::AssertionSuccess()
+                                : testing::AssertionFailure() << "text: " << text << "\nshortcuts: " << out[0]
+                                                              << "\nmachine:   " << out[1];
+    };
+    const char bytes[] = "\"\\:,{}[] \t\n\r-+.0eE9auf\x01\xA0\xC3";
+    const std::string replacements = std::string(bytes, sizeof bytes);  // the zero byte too
+    std::mt19937 rng(2024);
+    for (const std::string &s : samples) {
+        ASSERT_TRUE(both(s));
+        for (size_t n = 0; n < s.size(); n++) ASSERT_TRUE(both(s.substr(0, n)));
+        for (size_t i = 0; i < s.size(); i++)
+            for (char c : replacements) {
+                std::string t = s;
+                t[i] = c;
+                ASSERT_TRUE(both(t));
+            }
+        for (int i = 0; i < 500; i++) {
+            std::string t = s;
+            for (int k = 0; k < 4; k++) t[rng() % t.size()] = char(rng() % 256);
+            ASSERT_TRUE(both(t));
+        }
+    }
+    // Decimals of every digit count around the 15 digits read by division,
+    // with every split between integer and fraction digits.
+    for (int digits = 1; digits <= 18; digits++)
+        for (int i = 0; i < 60; i++) {
+            std::string number = rng() % 3 ? "" : "-";
+            for (int k = 0; k < digits; k++) number += char('0' + (k == 0 && digits > 1 ? 1 + rng() % 9 : rng() % 10));
+            number.insert(1 + (number[0] == '-') + rng() % digits, ".");
+            if (number[number.size() - 1] == '.') number += rng() % 2 ? "5" : "";
+            ASSERT_TRUE(both("[" + number + "," + number + "]"));
+            atom v = element("[" + number + "]");
+            ASSERT_EQ(v.tag, atomtype_float) << number;
+            EXPECT_EQ(v.value.f, std::strtod(number.c_str(), nullptr)) << number;
+        }
+    const char alphabet[] = "{}[]:,\"\\/ \t\r\n+-.0123456789abeflnrstuE\x01\xA0\xC3";
+    for (int i = 0; i < 3000; i++) {
+        std::string t = rng() % 2 ? "{\"" : "[";
+        size_t n = rng() % 48;
+        for (size_t k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
+        ASSERT_TRUE(both(t));
+    }
+    kiv::test::clear_posts();
+}
+
+// Keys that share their first and last bytes, differ in one byte anywhere, or
+// are longer than the reader's quick comparison, each keep their own value,
+// however often they repeat through a document.
+TEST_F(JsonReaderTest, KeysThatLookAlikeStayApart) {
+    std::vector<std::string> keys;
+    for (size_t n = 1; n <= 40; n++) {
+        std::string base(n, 'k');
+        keys.push_back(base);
+        for (size_t at : {size_t(0), n / 2, n - 1}) {
+            std::string k = base;
+            k[at] = 'x';
+            keys.push_back(k);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::string text = "[";
+    for (int copy = 0; copy < 3; copy++) {
+        text += copy ? ",{" : "{";
+        for (size_t i = 0; i < keys.size(); i++)
+            text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i * 10 + copy);
+        text += "}";
+    }
+    text += "]";
+    atomarray *a = array(text);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(atomarray_getsize(a), 3);
+    for (long copy = 0; copy < 3; copy++) {
+        atom d{};
+        atomarray_getindex(a, copy, &d);
+        ASSERT_TRUE(atomisdictionary(&d));
+        auto *dict = static_cast<dictionary *>(d.value.o);
+        EXPECT_EQ(dictionary_getentrycount(dict), long(keys.size()));
+        for (size_t i = 0; i < keys.size(); i++) {
+            int64_t v = -1;
+            EXPECT_EQ(dictionary_getlong(dict, gensym(keys[i].c_str()), &v), 0) << keys[i];
+            EXPECT_EQ(v, int64_t(i * 10 + copy)) << keys[i];
+        }
+    }
 }
