@@ -2,10 +2,12 @@
 // jbox_ready) beside making the same object and setting the same attributes
 // directly; reading a box's patching rectangle; and putting an outlet's
 // connections in firing order for 1,000 and 10,000 destination boxes after
-// every box moved, and with none moved.
+// every box moved, and with none moved; measuring the texts of 1,000 object
+// boxes with their caches dropped and again with them kept.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -13,6 +15,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/textfield.h"
 #include "patcher/model.h"
 #include "patcher/boxqueries.h"
 
@@ -189,5 +192,71 @@ BENCHMARK(BM_SortConnections)
     ->Args({10000, 1})
     ->Args({1000, 0})
     ->Args({10000, 0});
+
+// The text fields of 1,000 object boxes of a patcher, each with its own text.
+struct TextFields {
+    void *patcher = nullptr;
+    std::vector<void *> fields;
+    TextFields() {
+        start();
+        patcher = object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr);
+        for (long i = 0; i < 1000 && patcher; i++) {
+            dictionary *entry = dictionary_new();
+            dictionary *d = dictionary_new();
+            dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
+            std::string text = "nosuchclass " + std::to_string(i) + " with some words to measure";
+            dictionary_appendstring(d, gensym("text"), text.c_str());
+            dictionary_appenddictionary(entry, gensym("box"), d);
+            atom a, rv;
+            atom_setobj(&a, entry);
+            object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
+            object_free(entry);
+            if (jbox *b = kiv::as_box(atom_getobj(&rv)))
+                if (b->textfield) {
+                    textfield_settext(b->textfield, text.c_str());
+                    fields.push_back(b->textfield);
+                }
+        }
+    }
+};
+
+TextFields &textfields() {
+    static TextFields t;
+    return t;
+}
+
+void measure_all(const std::vector<void *> &fields) {
+    for (void *tf : fields) {
+        double w = 120, h = 22;
+        textfield_getlayoutinfo(tf, 1, &w, &h, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(w);
+    }
+}
+
+void BM_MeasureTextsFresh(benchmark::State &state) {
+    TextFields &t = textfields();
+    if (t.fields.size() != 1000) {
+        state.SkipWithError("no text fields");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (void *tf : t.fields) textfield_getptr(tf);  // drops the measurement cache
+        state.ResumeTiming();
+        measure_all(t.fields);
+    }
+}
+BENCHMARK(BM_MeasureTextsFresh)->Unit(benchmark::kMillisecond);
+
+void BM_MeasureTextsCached(benchmark::State &state) {
+    TextFields &t = textfields();
+    if (t.fields.size() != 1000) {
+        state.SkipWithError("no text fields");
+        return;
+    }
+    measure_all(t.fields);
+    for (auto _ : state) measure_all(t.fields);
+}
+BENCHMARK(BM_MeasureTextsCached)->Unit(benchmark::kMillisecond);
 
 }  // namespace

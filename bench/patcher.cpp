@@ -3,8 +3,13 @@
 // files are those bench/patcher_files.py writes (from the folder named by
 // KIV_BENCH_PATCHERS, else written here into a temporary folder). Object
 // boxes and cords are made by the patcher's `newobject` and the cord class
-// when the program has them; without them the boxes are of a plain box class
-// of this program, made by a stand-in `newobject`, and the cords are skipped.
+// when the program has them: each box's text is "benchpass", a class of this
+// program with one inlet and one outlet. Without them the boxes are of a
+// plain box class of this program, made by a stand-in `newobject`, and the
+// cords are skipped.
+//
+// Also: `newobject` of 1,000 object boxes against `object_new_typed` of
+// their 1,000 objects alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -64,11 +69,29 @@ void *standin_newobject(void *p, symbol *, long argc, atom *argv, atom *rv) {
 
 bool g_real_boxes = false;
 
+// "benchpass": a plain object with one inlet (itself) and one outlet.
+struct benchpass {
+    object_header header;
+    void *out;
+};
+class_record *g_pass = nullptr;
+
+void *benchpass_new(symbol *, long, atom *) {
+    auto *x = static_cast<benchpass *>(object_alloc(g_pass));
+    if (x) x->out = outlet_new(x, nullptr);
+    return x;
+}
+void benchpass_bang(benchpass *x) { outlet_bang(x->out); }
+
 void start() {
     static bool started = false;
     if (started) return;
     started = true;
     patcher_classes_init();
+    g_pass = class_new("benchpass", as_method(&benchpass_new), nullptr, long(sizeof(benchpass)), nullptr,
+                       atomtype_gimme, 0);
+    class_addmethod(g_pass, as_method(&benchpass_bang), "bang", 0);
+    class_register(gensym("box"), g_pass);
     class_record *pc = class_findbyname(gensym("nobox"), gensym("jpatcher"));
     g_real_boxes = pc && class_mess(pc, gensym("newobject")) && class_findbyname(gensym("box"), gensym("newobj"));
     if (g_real_boxes) return;
@@ -90,7 +113,7 @@ std::string chain_text(long n, const char *kivclass) {
                       R"(%s{"box":{"id":"obj-%ld","kivclass":"%s","numinlets":1,"numoutlets":1,)"
                       R"("patching_rect":[20,%g,60,22]%s}})",
                       i > 1 ? "," : "", i, kivclass, 20.0 + 30.0 * double(i),
-                      std::string(kivclass) == "newobj" ? R"(,"text":"t b")" : "");
+                      std::string(kivclass) == "newobj" ? R"(,"text":"benchpass")" : "");
         s += buf;
     }
     s += R"(],"lines":[)";
@@ -182,5 +205,63 @@ void BM_PatcherSave(benchmark::State &state) {
     std::remove((f.folder + "/" + out).c_str());
 }
 BENCHMARK(BM_PatcherSave)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The box dictionaries of n object boxes, as `newobject` receives them.
+std::vector<dictionary *> box_dictionaries(long n) {
+    std::vector<dictionary *> out;
+    for (long i = 0; i < n; i++) {
+        dictionary *entry = dictionary_new();
+        dictionary *d = dictionary_new();
+        dictionary_appendsym(d, gensym("kivclass"), gensym("newobj"));
+        dictionary_appendstring(d, gensym("text"), "benchpass");
+        atom r[4];
+        atom_setfloat(&r[0], 20);
+        atom_setfloat(&r[1], 20.0 + 30.0 * double(i));
+        atom_setfloat(&r[2], 60);
+        atom_setfloat(&r[3], 22);
+        dictionary_appendatoms(d, gensym("patching_rect"), 4, r);
+        dictionary_appenddictionary(entry, gensym("box"), d);
+        out.push_back(entry);
+    }
+    return out;
+}
+
+void BM_NewObjectBoxes(benchmark::State &state) {
+    start();
+    if (!g_real_boxes) {
+        state.SkipWithError("no object boxes in this program");
+        return;
+    }
+    const long n = state.range(0);
+    std::vector<dictionary *> dicts = box_dictionaries(n);
+    for (auto _ : state) {
+        void *p = object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr);
+        for (dictionary *d : dicts) {
+            atom a, rv;
+            atom_setobj(&a, d);
+            object_method_typed(p, gensym("newobject"), 1, &a, &rv);
+        }
+        state.PauseTiming();
+        object_free(p);
+        state.ResumeTiming();
+    }
+    for (dictionary *d : dicts) object_free(d);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_NewObjectBoxes)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ObjectNewTypedAlone(benchmark::State &state) {
+    start();
+    const long n = state.range(0);
+    std::vector<void *> objects(size_t(n), nullptr);
+    for (auto _ : state) {
+        for (long i = 0; i < n; i++) objects[size_t(i)] = object_new_typed(gensym("box"), gensym("benchpass"), 0, nullptr);
+        state.PauseTiming();
+        for (void *o : objects) object_free(o);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ObjectNewTypedAlone)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

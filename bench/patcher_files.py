@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the load benchmark's patcher files: N object boxes in a column, each
-corded from its outlet 0 to the next box's inlet 0.
+corded from its outlet 0 to the next box's inlet 0. The box text names
+"benchpass", a one-inlet, one-outlet class that bench_patcher registers.
 
     bench/patcher_files.py FOLDER [N ...]      (default N: 1000 2000 5000 20000)
 
@@ -19,7 +20,7 @@ def chain(n, kivclass="newobj"):
         box = {"id": f"obj-{i}", "kivclass": kivclass, "numinlets": 1, "numoutlets": 1,
                "patching_rect": [20.0, 20.0 + 30.0 * i, 60.0, 22.0]}
         if kivclass == "newobj":
-            box["text"] = "t b"
+            box["text"] = "benchpass"
         boxes.append({"box": box})
         if i < n:
             lines.append({"patchline": {"source": [f"obj-{i}", 0], "destination": [f"obj-{i + 1}", 0]}})

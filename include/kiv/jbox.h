@@ -161,6 +161,10 @@ KIV_API void jbox_redrawcontents(jbox *b);
 KIV_API void *jbox_getinlet(jbox *b, long n);
 /* Outlet n, or null. */
 KIV_API void *jbox_getoutlet(jbox *b, long n);
+/* Inlet or outlet n of a placeholder box, appended to its object as needed
+   (up to a fixed bound of 1024); null when it cannot be made. */
+KIV_API void *jbox_bogusinlet(jbox *b, long n);
+KIV_API void *jbox_bogusoutlet(jbox *b, long n);
 KIV_API long jbox_getnuminlets(jbox *b);
 KIV_API long jbox_getnumoutlets(jbox *b);
 /* The rectangle of inlet (outlet when isoutlet) n, relative to the box's

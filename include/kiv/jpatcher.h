@@ -242,6 +242,40 @@ KIV_API kiv_err jpatchline_set_straightend(void *l, char v);
 KIV_API kiv_err jpatchline_set_straightthresh(void *l, double v);
 KIV_API kiv_err jpatchline_set_color(void *l, const jrgba *c);
 
+/* Make (0) or remove the kernel connection of a cord; -1 when it cannot be made. */
+KIV_API long jpatchline_connect(void *l);
+KIV_API long jpatchline_disconnect(void *l);
+/* Finishes a cord with one loose end at box b, number n (b null: both ends are
+   already set). 0, or -1 with a posted error. */
+KIV_API long jpatchline_completeconnection(void *l, jbox *b, long n, long wiggletime);
+/* Tells the two ends' objects of the cord (`patchlineupdate`) and the views:
+   kind 0 disconnected, 1 connected, 2 order changed. */
+KIV_API long jpatchline_sendupdate(void *l, long kind);
+/* Renumbers the cord after its destination's inlets (source's outlets) changed. */
+KIV_API void jpatchline_updateinletnum(void *l, long notify);
+KIV_API void jpatchline_updateoutletnum(void *l, long notify);
+/* The cord's own `patchlinecolor` (when set), `disabled` and `hidden`; the
+   caller frees the dictionary. */
+KIV_API struct dictionary *jpatchline_getattrdict(void *l);
+KIV_API void jpatchline_setattrdict(void *l, struct dictionary *d);
+/* Sends `linenotify` (message, cord) to every view of the patcher, on the main thread. */
+KIV_API void jpatcher_linenotify(void *patcher, void *line, symbol *msg);
+/* A new cord from outlet of b1 to inlet of b2; null when the same cord exists
+   or the cord cannot be made. */
+KIV_API void *jpatcher_connectboxes(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet);
+/* As jpatcher_connectboxes, then applies the attributes of jpatchline_setattrdict. 0 or -1. */
+KIV_API long jpatcher_connectboxes_withattrs(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet,
+                                             struct dictionary *attrs);
+/* The cords with either end at one of the boxes (box objects or box id
+   symbols), in cord-list order: a new block of *outcount object atoms (null
+   for none) that the caller frees with sysmem_freeptr. */
+KIV_API kiv_err jpatcher_linestouching(void *patcher, long count, atom *boxes, long *outcount, atom **out);
+/* For each cord atom, a new dictionary {"patchline": <the cord's dictionary>}
+   into out (count atoms); entries that are no cord are null object atoms. */
+KIV_API kiv_err jpatcher_linestodictionaries(void *patcher, long count, atom *cords, atom *out);
+/* The first cord from outlet of the box holding o1 to inlet of the box holding o2, or null. */
+KIV_API void *jpatcher_linefromobjects(void *patcher, void *o1, void *o2, long outlet, long inlet);
+
 /* ---- patcher view ------------------------------------------------------------------------- */
 
 KIV_API void *patcherview_get_patcher(void *v);

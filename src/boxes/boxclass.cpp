@@ -1046,8 +1046,7 @@ void *box_dynlet_update(jbox *b) {
             auto *line = static_cast<jpatchline *>(linklist_getindex(p->lines, i));
             if (!line || !object_is_valid(line)) continue;
             if (line->box1 == b) box_update_outletnum(line);
-            // The cord recomputes its own inlet number (a message of the cord class).
-            if (line->box2 == b && zgetfn(line, gensym("updateinletnum"))) object_method(line, gensym("updateinletnum"));
+            if (line->box2 == b) jpatchline_updateinletnum(line, 1);
         }
     }
     box_tell(b, psym().inletoutlet);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boxes/box.h"
+#include "patcher/patchline.h"
 #include "boxes/boxseams.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -245,6 +246,10 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
 
     object_obex_chuck(b, s.hash_b);
     object_obex_store(b, s.hash_b, b);
+    // The kernel finds the patcher of an object through "#P" when one of its
+    // outlets or inlets is deleted, so that the cords on it go too.
+    object_obex_chuck(b, s.hash_p);
+    object_obex_storeflags(b, s.hash_p, p, ownflag_notowned);
 
     b->patcher = p;
     b->hidden = p->createhidden ? 1 : 0;
@@ -471,6 +476,8 @@ KIV_API void jbox_free(jbox *b) {
     jpatcher *p = box_patcher(b);
     if (p) {
         box_tell(b, psym().free);
+        // Cords to or from the box go with it (while its outlets still exist).
+        patcher_free_lines_of(p, b);
         if (!p->beingfreed && !p->freeingcontents) {
             if (p->boxes) linklist_chuckobject(p->boxes, b);
             patcher_ids_remove(p, b);

@@ -205,17 +205,7 @@ void box_take_newest(jbox *b) {
 
 void box_update_outletnum(jpatchline *line) {
     if (!line || !object_is_valid(line)) return;
-    jbox *src = as_box(line->box1);
-    if (!src) return;
-    long n = jbox_getnumoutlets(src);
-    for (long i = 0; i < n; i++) {
-        if (jbox_getoutlet(src, i) == line->outlet) {
-            line->outletnum = i;
-            if (zgetfn(line, gensym("sendupdate"))) object_method(line, gensym("sendupdate"));
-            return;
-        }
-    }
-    object_error(nullptr, "jpatchline_updateoutletnum: outlet not found");
+    jpatchline_updateoutletnum(line, 1);
 }
 
 bool box_cord_end(jpatchline *line, jbox *b, long n, long isoutlet) {

@@ -3,6 +3,12 @@
 // without a lock. The class start-up runs each installed class routine once,
 // in the fixed order of the slots.
 #include "patcher/symbols.h"
+#include "patcher/patchline.h"
+#include "patcher/creation.h"
+#include "patcher/eventreporter.h"
+#include "boxes/placeholder.h"
+#include "boxes/objectbox.h"
+#include "boxes/textfieldclass.h"
 
 #include <atomic>
 #include <cstring>
@@ -68,6 +74,8 @@ void jpatcher_init_jsonformat() {
 void jpatcher_classinit() {
     patcher_object_install();
     patcher_load_install();
+    creation_install();
+    eventreporter_install();
 }
 
 PatcherClassSlot g_slots[] = {
@@ -78,13 +86,13 @@ PatcherClassSlot g_slots[] = {
     {"interface toolkit setup", nullptr},
     {"patcherview", nullptr},
     {"jwind", nullptr},
-    {"jpatchline", nullptr},
+    {"jpatchline", patchline_install},
     {"jpatchercontroller", nullptr},
     {"undomanager", nullptr},
     {"jsoundfile", nullptr},
     {"interfaces folders", nullptr},
-    {"newobj", nullptr},
-    {"textfield", nullptr},
+    {"newobj", objectbox_install},
+    {"textfield", textfield_install},
     {"inlet", nullptr},
     {"outlet", nullptr},
     {"clipboard", nullptr},
@@ -103,7 +111,7 @@ PatcherClassSlot g_slots[] = {
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
-    {"jbogus, juibogus", nullptr},
+    {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},

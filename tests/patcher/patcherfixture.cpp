@@ -57,27 +57,61 @@ void ldbox_freebang(ldbox *x) { freebangs().push_back(x->name ? x->name->name : 
 
 void *ldbox_subpatcher(ldbox *x, long index, void *) { return index == 0 ? x->sub : nullptr; }
 
-// The stand-in `newobject`: {"box": {...}} made in the patcher's class namespace.
-void *patcher_newobject(void *p, symbol *, long argc, atom *argv, atom *rv) {
-    if (rv) atom_setobj(rv, nullptr);
-    if (argc < 1 || argv[0].tag != atomtype_obj) return nullptr;
-    void *bd = nullptr;
-    auto *entry = static_cast<dictionary *>(argv[0].value.o);
-    if (dictionary_getdictionary(entry, gensym("box"), &bd) != KIV_ERR_NONE || !bd) return nullptr;
-    auto *d = static_cast<dictionary *>(bd);
-    symbol *cls = nullptr;
-    if (dictionary_getsym(d, gensym("kivclass"), &cls) != KIV_ERR_NONE || !cls) return nullptr;
-    dictionary_appendobject_flags(d, gensym("#P"), p, 1);
-    atom a;
-    atom_setobj(&a, d);
-    symbol *ns = object_attr_getsym(p, gensym("classnamespace"));
-    void *b = object_new_typed(ns, cls, 1, &a);
-    dictionary_deleteentry(d, gensym("#P"));
-    if (rv) atom_setobj(rv, b);
-    return nullptr;
+void patcher_filechanged(void *, symbol *, long, atom *) { patcher_filechanged_count()++; }
+
+// "cordbox": a box with a first inlet, "ins" - 1 proxies and "outs" outlets
+// (2 and 2 when absent) that records the ints reaching it and the cord
+// updates it is told.
+struct cordbox {
+    jbox box;
+    symbol *name;
+    void *proxies[8];
+    int32_t inletnum;
+    void *outlets[8];
+    long userconnects;
+};
+class_record *g_cordbox = nullptr;
+
+void *cordbox_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<cordbox *>(object_alloc(g_cordbox));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->name = gensym("");
+    dictionary *d = static_cast<dictionary *>(argv[0].value.o);
+    dictionary_getsym(d, gensym("name"), &x->name);
+    int64_t ins = 2, outs = 2;
+    dictionary_getlong(d, gensym("ins"), &ins);
+    dictionary_getlong(d, gensym("outs"), &outs);
+    for (long i = 1; i < ins && i <= 8; i++) x->proxies[i - 1] = proxy_append(x, i, &x->inletnum);
+    for (long i = 0; i < outs && i < 8; i++) x->outlets[i] = outlet_append(x, nullptr, nullptr);
+    jbox_ready(&x->box);
+    return x;
 }
 
-void patcher_filechanged(void *, symbol *, long, atom *) { patcher_filechanged_count()++; }
+void cordbox_free(cordbox *x) {
+    for (void *&p : x->proxies)
+        if (p) {
+            proxy_delete(p);
+            p = nullptr;
+        }
+    jbox_free(&x->box);
+}
+
+void cordbox_int(cordbox *x, int64_t n) {
+    cord_events().push_back({x->name->name, "int", long(proxy_getinlet(x)), long(n)});
+    // Sends the number on from the first outlet, so chains can be followed.
+    if (x->outlets[0] && n > 0) outlet_int(x->outlets[0], n - 1);
+}
+
+void cordbox_patchlineupdate(cordbox *x, void *, long kind, void *src, long, void *, long) {
+    cord_events().push_back({x->name->name, src == x ? "update-source" : "update-destination", 0, kind});
+}
+
+void cordbox_userconnect(cordbox *x) { cord_events().push_back({x->name->name, "userconnect", 0, 0}); }
 
 struct view {
     object_header header;
@@ -106,6 +140,27 @@ std::vector<std::string> &freebangs() {
     return calls;
 }
 
+std::vector<CordEvent> &cord_events() {
+    static std::vector<CordEvent> events;
+    return events;
+}
+
+std::string cordbox_json(const char *name, double x, double y, const char *id, int ins, int outs) {
+    std::string s = R"({"box":{"kivclass":"cordbox","name":")" + std::string(name) + R"(","patching_rect":[)" +
+                    std::to_string(x) + "," + std::to_string(y) + ",50,20]";
+    if (id) s += R"(,"id":")" + std::string(id) + "\"";
+    if (ins != 2) s += R"(,"ins":)" + std::to_string(ins);
+    if (outs != 2) s += R"(,"outs":)" + std::to_string(outs);
+    return s + "}}";
+}
+
+std::string cord_json(const char *src, long out, const char *dst, long in, const std::string &extra) {
+    std::string s = R"({"patchline":{"source":[")" + std::string(src) + "\"," + std::to_string(out) +
+                    R"(],"destination":[")" + std::string(dst) + "\"," + std::to_string(in) + "]";
+    if (!extra.empty()) s += "," + extra;
+    return s + "}}";
+}
+
 long &patcher_filechanged_count() {
     static long count = 0;
     return count;
@@ -129,9 +184,16 @@ void patcherfixture_start() {
         class_addmethod(c, as_method(&ldbox_subpatcher), "subpatcher", atomtype_cant, 0);
         class_register(gensym("box"), c);
         g_ldbox = c;
+        class_record *cb = class_new("cordbox", as_method(&cordbox_new), as_method(&cordbox_free),
+                                     long(sizeof(cordbox)), nullptr, atomtype_gimme, 0);
+        cb->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(cb, 0);
+        class_addmethod(cb, as_method(&cordbox_int), "int", atomtype_long, 0);
+        class_addmethod(cb, as_method(&cordbox_patchlineupdate), "patchlineupdate", atomtype_cant, 0);
+        class_addmethod(cb, as_method(&cordbox_userconnect), "userconnect", atomtype_cant, 0);
+        class_register(gensym("box"), cb);
+        g_cordbox = cb;
         class_record *pc = class_findbyname(gensym("nobox"), gensym("jpatcher"));
-        if (pc && !class_mess(pc, gensym("newobject")))
-            class_addmethod(pc, as_method(&patcher_newobject), "newobject", atomtype_gimmeback, 0);
         if (pc && !class_mess(pc, gensym("filechanged")))
             class_addmethod(pc, as_method(&patcher_filechanged), "filechanged", atomtype_gimme, 0);
         class_record *v =
@@ -171,12 +233,19 @@ std::string ldbox_json(const char *name, double x, double y, const char *id, con
     return s + "}}";
 }
 
-std::string patcher_file(const std::string &settings, const std::vector<std::string> &boxes) {
+std::string patcher_file(const std::string &settings, const std::vector<std::string> &boxes,
+                         const std::vector<std::string> &lines) {
     std::string s = R"({"patcher":{)" + settings;
     if (!settings.empty()) s += ",";
     s += R"("boxes":[)";
     for (size_t i = 0; i < boxes.size(); i++) s += (i ? "," : "") + boxes[i];
-    return s + "]}}";
+    s += "]";
+    if (!lines.empty()) {
+        s += R"(,"lines":[)";
+        for (size_t i = 0; i < lines.size(); i++) s += (i ? "," : "") + lines[i];
+        s += "]";
+    }
+    return s + "}}";
 }
 
 std::string ldbox_name(void *box) {

@@ -1,8 +1,7 @@
 // Helpers for the patcher object's tests: a box class of the namespace "box"
 // made from box dictionaries ("ldbox": it records the `freebang` it gets and
-// can hold a subpatcher), a stand-in for the patcher's `newobject` message
-// (which the object-box layer provides) so that files with boxes load, and a
-// recording view class ("patcherfixtureview", namespace "nobox") that keeps
+// can hold a subpatcher), a box class with inlets and outlets that records
+// what reaches it ("cordbox"), and a recording view class ("patcherfixtureview", namespace "nobox") that keeps
 // every `patchernotify` it gets with the thread it ran on.
 #pragma once
 
@@ -40,12 +39,33 @@ void *fixture_view(jpatcher *p, bool visible = true);
 // dictionary holding that JSON text.
 std::string ldbox_json(const char *name, double x, double y, const char *id = nullptr, const char *sub = nullptr);
 
-// A patcher file's text: {"patcher": {<settings>, "boxes": [<boxes>]}}.
-std::string patcher_file(const std::string &settings, const std::vector<std::string> &boxes = {});
+// A patcher file's text: {"patcher": {<settings>, "boxes": [<boxes>]}}, with
+// "lines": [<lines>] when cords are given.
+std::string patcher_file(const std::string &settings, const std::vector<std::string> &boxes = {},
+                         const std::vector<std::string> &lines = {});
 
 // How many `filechanged` messages patchers received (the fixture gives the
 // patcher class a counting one while the class has none of its own).
 long &patcher_filechanged_count();
+
+// What "cordbox" boxes received: an int at an inlet ("int", inlet, value), a
+// `patchlineupdate` as the cord's source or destination (kind in value), a
+// `userconnect`.
+struct CordEvent {
+    std::string box;
+    std::string what;
+    long inlet;
+    long value;
+};
+std::vector<CordEvent> &cord_events();
+
+// A box dictionary of a "cordbox" named name at (x, y) with the id given
+// (null: none), ins inlets and outs outlets.
+std::string cordbox_json(const char *name, double x, double y, const char *id = nullptr, int ins = 2, int outs = 2);
+
+// A cord entry of a patcher file's "lines" array; extra holds further
+// "key":value pairs of the cord dictionary.
+std::string cord_json(const char *src, long out, const char *dst, long in, const std::string &extra = "");
 
 // The text a box was made with.
 std::string ldbox_name(void *box);

@@ -1,0 +1,381 @@
+// The object box ("newobj", alias "newex"): a box that shows a line of text
+// and holds the object the text names. The first word names a class, the rest
+// are its arguments. When no object can be made the box keeps its text and
+// holds a "jbogus" placeholder (drawn in the placeholder colour), so the
+// patcher saves unchanged and its cords still connect.
+//
+// Saved state (`save`, `save2`) comes from the patcher file, so it is
+// evaluated only when every message in it is addressed to the object maker
+// ("#N"), the box ("#B") or the patcher ("#P"): a file cannot send messages to
+// arbitrary named receivers through a box.
+#include "boxes/objectbox.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boxes/box.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/atombuf.h"
+#include "kiv/binbuf.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/textfield.h"
+#include "patcher/patchline.h"
+
+namespace kiv {
+
+namespace {
+
+struct newobj {
+    jbox box;
+    jrgba bgcolor;
+};
+
+class_record *g_newobj = nullptr;
+hashtab *g_substitutions = nullptr;
+
+struct ObjectBoxSymbols {
+    symbol *donewobj, *noeval, *save, *save2, *saved_object_attributes, *p, *patcher, *visible, *locked,
+        *arguments, *vol, *hash_N, *hash_B, *hash_P, *jbogus, *jpatcher, *nobox, *box, *box_key, *classnamespace,
+        *subpatcher_template, *newobj_subpatcher_template, *parameter_enable, *dictionary;
+};
+const ObjectBoxSymbols &osym() {
+    static const ObjectBoxSymbols s = [] {
+        ObjectBoxSymbols k{};
+        k.donewobj = gensym("donewobj");
+        k.noeval = gensym("noeval");
+        k.save = gensym("save");
+        k.save2 = gensym("save2");
+        k.saved_object_attributes = gensym("saved_object_attributes");
+        k.p = gensym("p");
+        k.patcher = gensym("patcher");
+        k.visible = gensym("visible");
+        k.locked = gensym("locked");
+        k.arguments = gensym("arguments");
+        k.vol = gensym("vol");
+        k.hash_N = gensym("#N");
+        k.hash_B = gensym("#B");
+        k.hash_P = gensym("#P");
+        k.jbogus = gensym("jbogus");
+        k.jpatcher = gensym("jpatcher");
+        k.nobox = gensym("nobox");
+        k.box = gensym("box");
+        k.box_key = gensym("###box###");
+        k.classnamespace = gensym("classnamespace");
+        k.subpatcher_template = gensym("subpatcher_template");
+        k.newobj_subpatcher_template = gensym("newobj_subpatcher_template");
+        k.parameter_enable = gensym("parameter_enable");
+        k.dictionary = gensym("dictionary");
+        return k;
+    }();
+    return s;
+}
+
+template <class F>
+method M(F f) {
+    return as_method(f);
+}
+
+std::vector<atom> text_atoms(jbox *b) {
+    std::vector<atom> out;
+    if (!b->textbuf) return out;
+    long n = atombuf_count(b->textbuf);
+    for (long i = 0; i < n; i++) out.push_back(b->textbuf->atoms[i]);
+    return out;
+}
+
+// Object box text keeps `;` and `,` as words of their own (the tokenizer does
+// not split on them there); either one, or a separator atom, makes no object.
+bool has_separator(const std::vector<atom> &av) {
+    for (const atom &a : av) {
+        if (a.tag == atomtype_semi || a.tag == atomtype_comma) return true;
+        if (a.tag == atomtype_sym && a.value.s &&
+            (std::strcmp(a.value.s->name, ";") == 0 || std::strcmp(a.value.s->name, ",") == 0))
+            return true;
+    }
+    return false;
+}
+
+// Whether every message of saved state is addressed to "#N", "#B" or "#P".
+bool safe_saved_state(long n, const atom *av) {
+    const ObjectBoxSymbols &s = osym();
+    bool start = true;
+    for (long i = 0; i < n; i++) {
+        if (av[i].tag == atomtype_semi) {
+            start = true;
+            continue;
+        }
+        if (start) {
+            if (av[i].tag != atomtype_sym ||
+                (av[i].value.s != s.hash_N && av[i].value.s != s.hash_B && av[i].value.s != s.hash_P))
+                return false;
+            start = false;
+        }
+    }
+    return true;
+}
+
+void eval_saved(jbox *b, dictionary *d, symbol *key) {
+    long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &n, &av) != KIV_ERR_NONE || n < 1 || !av) return;
+    if (!safe_saved_state(n, av)) {
+        object_error(b, "%s: saved messages may only address the box, its patcher or the object maker", key->name);
+        return;
+    }
+    std::vector<atom> copy(av, av + n);
+    atom none;
+    atom_setlong(&none, 0);
+    atoms_eval(long(copy.size()), copy.data(), 0, &none, nullptr);
+}
+
+// A subpatcher for a `p` or `patcher` box.
+void *make_subpatcher(jbox *b, jpatcher *p, dictionary *d) {
+    const ObjectBoxSymbols &s = osym();
+    dictionary *pd = nullptr;
+    bool made_here = false;
+    void *sub = nullptr;
+    if (dictionary_getdictionary(d, s.patcher, &sub) == KIV_ERR_NONE && sub) {
+        pd = static_cast<dictionary *>(sub);
+        if (p) {
+            long n = 0;
+            atom *av = nullptr;
+            if (object_attr_getvalueof(p, s.arguments, &n, &av) == KIV_ERR_NONE && n > 0 && av) {
+                dictionary_deleteentry(pd, s.arguments);
+                dictionary_appendatoms(pd, s.arguments, n, av);
+            }
+            if (av) sysmem_freeptr(av);
+        }
+        dictionary_deleteentry(pd, s.vol);
+        dictionary_appendlong(pd, s.vol, 0);
+    } else {
+        // Built with typed calls: nothing of the box text is parsed again.
+        pd = dictionary_new();
+        if (!pd) return nullptr;
+        made_here = true;
+        dictionary_appendlong(pd, s.visible, 1);
+        dictionary_appendlong(pd, s.locked, 0);
+        symbol *tmpl = p ? object_attr_getsym(p, s.subpatcher_template) : nullptr;
+        if (tmpl && tmpl->name[0]) dictionary_appendsym(pd, s.newobj_subpatcher_template, tmpl);
+    }
+    dictionary_appendobject_flags(pd, s.box_key, b, 1);
+    symbol *hb = s.hash_B;
+    void *saved = hb->thing;
+    hb->thing = b;
+    atom a;
+    atom_setobj(&a, pd);
+    void *patcher = object_new_typed_ex(s.nobox, s.jpatcher, 1, &a, 0);
+    hb->thing = saved;
+    dictionary_deleteentry(pd, s.arguments);
+    dictionary_deleteentry(pd, s.box_key);
+    if (made_here) object_free(pd);
+    return patcher;
+}
+
+// The object the text names, made through the object maker; null when none.
+void *evaluate_text(jbox *, const std::vector<atom> &text, symbol *ns) {
+    const ObjectBoxSymbols &s = osym();
+    if (text.empty()) return nullptr;
+    void *maker = s.hash_N->thing;
+    g_newest_object = nullptr;
+    std::vector<atom> copy(text);
+    atom none;
+    atom_setlong(&none, 0);
+    if (maker && ns == s.box) atoms_eval(long(copy.size()), copy.data(), 0, &none, maker);
+    // A class registered in the namespace but unknown to the maker is made
+    // directly, from the same words.
+    if (!g_newest_object && copy[0].tag == atomtype_sym) {
+        if (class_record *c = class_findbyname(ns, copy[0].value.s)) {
+            if (!(c->flags & CLASS_FLAG_NEWDICTIONARY))
+                object_new_typed(ns, c->name, long(copy.size()) - 1, copy.data() + 1);
+        } else {
+            object_error(nullptr, "%s: no such object", copy[0].value.s->name);
+        }
+    }
+    return g_newest_object;
+}
+
+void *newobj_new(symbol *, long argc, atom *argv) {
+    const ObjectBoxSymbols &s = osym();
+    if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o ||
+        object_classname(argv[0].value.o) != s.dictionary)
+        return nullptr;
+    auto *d = static_cast<dictionary *>(argv[0].value.o);
+    int64_t donewobj = 0, noeval = 0;
+    dictionary_getlong(d, s.donewobj, &donewobj);
+    void *pv = nullptr;
+    dictionary_getobject(d, s.hash_P, &pv);
+    jpatcher *p = as_patcher(pv);
+    auto *x = static_cast<newobj *>(object_alloc(g_newobj));
+    if (!x) return nullptr;
+    jbox *b = &x->box;
+    x->bgcolor = jrgba{1, 1, 1, 1};
+    void *saved_b = s.hash_B->thing;
+    s.hash_B->thing = x;
+    jbox_processlegacydefaults(b, d, 0);
+    if (jbox_new(b, 0x1C802, argc, argv) != KIV_ERR_NONE) {
+        s.hash_B->thing = saved_b;
+        freeobject(x);
+        return nullptr;
+    }
+    // The text field shows the box text as it was typed or stored.
+    const char *typed = nullptr;
+    if (b->textfield && dictionary_getstring(d, gensym("text"), &typed) == KIV_ERR_NONE && typed)
+        textfield_settext(b->textfield, typed);
+    symbol *ns = p && p->classnamespace ? p->classnamespace : s.box;
+    dictionary_getlong(d, s.noeval, &noeval);
+    if (!donewobj) g_newest_object = nullptr;
+    std::vector<atom> text = text_atoms(b);
+    bool empty = false;
+    void *obj = nullptr;
+    g_box_creation_flag.store(true, std::memory_order_relaxed);
+    if (!donewobj && !text.empty() && text[0].tag == atomtype_sym &&
+        (text[0].value.s == s.p || text[0].value.s == s.patcher) && ns == s.box) {
+        obj = make_subpatcher(b, p, d);
+    } else if (dictionary_hasentry(d, s.save)) {
+        g_newest_object = nullptr;
+        eval_saved(b, d, s.save);
+        obj = g_newest_object;
+    } else if (donewobj) {
+        obj = g_newest_object;
+    } else if (has_separator(text)) {
+        object_error(x, "object box has comma or semicolon");
+    } else if (!noeval && !text.empty()) {
+        obj = evaluate_text(b, text, ns);
+    } else {
+        empty = true;
+    }
+    g_box_creation_flag.store(false, std::memory_order_relaxed);
+    if (!obj) {
+        obj = object_new_typed(s.box, s.jbogus, 0, nullptr);
+        if (!empty) b->placeholder = 1;
+    }
+    if (obj) {
+        class_record *c = registry_class_of(obj);
+        if (c && (c->flags & CLASS_FLAG_UI) && obj != x) {
+            // An interface class makes a box of its own; an object box cannot
+            // hold one, so the box stands in as a placeholder.
+            object_free(obj);
+            obj = object_new_typed(s.box, s.jbogus, 0, nullptr);
+            b->placeholder = 1;
+        }
+    }
+    if (obj) {
+        g_newest_object = obj;
+        box_take_newest(b);
+        object_obex_chuck(obj, s.hash_B);
+        object_obex_storeflags(obj, s.hash_B, x, ownflag_notowned);
+        void *has_p = nullptr;
+        if (p && object_obex_lookup(obj, s.hash_P, &has_p) != KIV_ERR_NONE)
+            object_obex_storeflags(obj, s.hash_P, p, ownflag_notowned);
+        if (empty) {
+            jbox_bogusinlet(b, 0);
+            jbox_bogusoutlet(b, 0);
+        }
+    }
+    g_newest_object = nullptr;
+    if (b->object) {
+        eval_saved(b, d, s.save2);
+        void *sa = nullptr;
+        if (dictionary_getdictionary(d, s.saved_object_attributes, &sa) == KIV_ERR_NONE && sa) {
+            auto *ad = static_cast<dictionary *>(sa);
+            long n = 0;
+            symbol **keys = nullptr;
+            dictionary_getkeys_ordered(ad, &n, &keys);
+            for (long i = 0; i < n; i++)
+                if (keys[i] != s.parameter_enable) dictionary_getattribute(ad, keys[i], keys[i], b->object);
+            if (keys) dictionary_freekeys(ad, n, keys);
+        }
+    }
+    s.hash_B->thing = saved_b;
+    jbox_ready(b);
+    return x;
+}
+
+void newobj_free(newobj *x) {
+    jbox *b = &x->box;
+    void *obj = b->object;
+    if (jpatcher *p = box_patcher(b)) patcher_free_lines_of(p, b);
+    b->object = nullptr;
+    if (obj && obj != x && object_is_valid(obj)) object_free(obj);
+    jbox_free(b);
+}
+
+symbol *newobj_postname(newobj *x) {
+    jbox *b = &x->box;
+    if (b->placeholder) {
+        atom first;
+        if (b->textbuf && !atombuf_firstatom(b->textbuf, &first) && first.tag == atomtype_sym) return first.value.s;
+        return gensym("");
+    }
+    return object_classname(b->object ? b->object : x);
+}
+
+void *newobj_getimage(newobj *) { return nullptr; }
+void newobj_nothing(newobj *) {}
+
+kiv_err get_bgcolor(void *x, void *, long *ac, atom **av) {
+    char alloc = 0;
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    if (*ac < 4 || !*av)
+        if (atom_alloc_array(4, ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    *ac = 4;
+    jrgba_to_atoms(&static_cast<newobj *>(x)->bgcolor, *av);
+    return KIV_ERR_NONE;
+}
+kiv_err set_bgcolor(void *x, void *, long ac, atom *av) {
+    if (ac < 3 || !av) return KIV_ERR_GENERIC;
+    auto *o = static_cast<newobj *>(x);
+    o->bgcolor = jrgba{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]),
+                       ac >= 4 ? atom_getfloat(&av[3]) : 1.0};
+    jbox_redraw(&o->box);
+    return KIV_ERR_NONE;
+}
+
+}  // namespace
+
+void objectbox_install() {
+    if (g_newobj) return;
+    box_symbols_init();
+    class_record *c = class_new("newobj", M(&newobj_new), M(&newobj_free), long(sizeof(newobj)), nullptr,
+                                atomtype_gimme, 0);
+    if (!c) return;
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0xE82800);
+    class_addattr(c, attribute_new("bgcolor", gensym("float64"), 0, M(&get_bgcolor), M(&set_bgcolor)));
+    class_addmethod(c, M(&newobj_postname), "postname", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_nothing), "setimage", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_nothing), "preset", 0);
+    class_register(osym().box, c);
+    class_alias(c, gensym("newex"));
+    g_newobj = c;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API void newobj_definesubstitution(symbol *name, long argc, atom *argv) {
+    if (!name || argc < 1 || !argv) return;
+    if (!g_substitutions) g_substitutions = hashtab_new(0);
+    if (!g_substitutions) return;
+    char *text = nullptr;
+    long size = 0;
+    if (atom_gettext(argc, argv, &size, &text, 0) != KIV_ERR_NONE || !text) return;
+    hashtab_chuckkey(g_substitutions, name);
+    hashtab_store(g_substitutions, name, string_new(text));
+    sysmem_freeptr(text);
+}
+
+KIV_API const char *newobj_substitution(symbol *name) {
+    void *v = nullptr;
+    if (!g_substitutions || !name || hashtab_lookup(g_substitutions, name, &v) != KIV_ERR_NONE || !v) return nullptr;
+    return string_getptr(static_cast<string *>(v));
+}
+
+}  // extern "C"

@@ -1,0 +1,513 @@
+// The text field ("textfield", namespace "nobox"): the editable text of a box.
+// It owns the text (a kernel block that grows and never shrinks), its colour,
+// margins and editing flags, measures the text with a cache keyed by font,
+// measuring flag and wrap width, and refits its owner box when the text
+// changes. Owners reach it with object_method; user code through the
+// textfield_get_ and textfield_set_ accessors. Main thread only, like boxes.
+#include "kiv/textfield.h"
+#include "boxes/textfieldclass.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "boxes/box.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/jfont.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+
+namespace kiv {
+
+namespace {
+
+struct textfield {
+    object_header header;
+    hashtab *obex;
+    void *owner;
+    char *text;
+    int64_t capacity;
+    jrgba textcolor;
+    double textmargins[4];
+    double minwidth;
+    double lineheight;
+    symbol *emptytext;
+    void *editview;
+    jfont *cachedfont;
+    int32_t cachedwrapmode;
+    double cachedwrapwidth;
+    double cachedwidth, cachedheight;
+    int32_t cachedlinecount;
+    double cachedminwidth, cachedminheight;
+    // The owner box's font settings the cached font was made from: while
+    // they stay, a cache hit needs no new font.
+    symbol *keyfontname;
+    double keyfontsize;
+    char keyfontface;
+    char keyunderline;
+    char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
+        wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
+        ownertextcolor;
+};
+
+class_record *g_class = nullptr;
+
+template <class F>
+method M(F f) {
+    return as_method(f);
+}
+
+textfield *T(void *x) {
+    return x && g_class && object_is_valid(x) && registry_class_of(x) == g_class ? static_cast<textfield *>(x)
+                                                                                    : nullptr;
+}
+
+void drop_cache(textfield *t) {
+    if (t->cachedfont) jfont_destroy(t->cachedfont);
+    t->cachedfont = nullptr;
+}
+
+jfont *make_font(textfield *t) {
+    jfont *f = t->owner ? jbox_createfont(t->owner) : nullptr;
+    if (f && t->underline) jfont_set_underline(f, 1);
+    return f;
+}
+
+double ceil_near(double v) { return std::ceil(v - 0.0001); }
+
+// A cached measurement answered without making a font: the owner is a box
+// whose font settings are those the cached font was made from.
+bool quick_hit(textfield *t, long flag, double *width, double *height, long *lines, double *minw, double *minh) {
+    jbox *b = t->cachedfont ? as_box(t->owner) : nullptr;
+    if (!b || b->fontname != t->keyfontname || b->fontsize != t->keyfontsize || b->fontface != t->keyfontface ||
+        t->underline != t->keyunderline)
+        return false;
+    double w = *width < t->minwidth ? t->minwidth : *width;
+    const double *m = t->textmargins;
+    double wrap = t->wordwrap ? w - m[2] - m[0] : 1000000000.0;
+    if ((flag != 0) != (t->cachedwrapmode != 0) || t->cachedwrapwidth != wrap) return false;
+    *width = t->cachedwidth;
+    *height = t->cachedheight;
+    if (lines) *lines = t->cachedlinecount;
+    if (minw) *minw = t->cachedminwidth;
+    if (minh) *minh = t->cachedminheight;
+    return true;
+}
+
+void getlayoutinfo(textfield *t, long flag, double *width, double *height, long *lines, double *minw, double *minh) {
+    if (!width || !height) return;
+    if (quick_hit(t, flag, width, height, lines, minw, minh)) return;
+    jfont *font = make_font(t);
+    if (!font) return;
+    const char *text = t->text ? t->text : "";
+    // Line breaks at the start and (when there is more) at the end add lines the measurer leaves out.
+    size_t len = std::strlen(text), lead = 0, trail = 0;
+    while (lead < len && (text[lead] == '\r' || text[lead] == '\n')) lead++;
+    if (lead < len)
+        while (trail < len - lead && (text[len - 1 - trail] == '\r' || text[len - 1 - trail] == '\n')) trail++;
+    long k = long(lead + trail);
+    // With the font of the cached measurement, the letter and line sizes
+    // measured with it still hold, so a cache hit measures nothing.
+    bool samefont = t->cachedfont && (t->cachedfont == font || jfont_isequalto(t->cachedfont, font));
+    t_jgraphics_font_extents ext{};
+    double mw0 = t->minwidth, my0 = t->lineheight;
+    if (!samefont) {
+        jfont_extents(font, &ext);
+        my0 = ext.height;
+        jfont_text_measure(font, "M", &mw0, nullptr);
+        mw0 = ceil_near(mw0);
+        my0 = ceil_near(my0);
+        t->minwidth = mw0;
+        t->lineheight = my0;
+    }
+    if (*width < mw0) *width = mw0;
+    if (*height < my0) *height = my0;
+    const double *m = t->textmargins;
+    double wrap = t->wordwrap ? *width - m[2] - m[0] : 1000000000.0;
+    if (samefont && (flag != 0) == (t->cachedwrapmode != 0) && t->cachedwrapwidth == wrap) {
+        *width = t->cachedwidth;
+        *height = t->cachedheight;
+        if (lines) *lines = t->cachedlinecount;
+        if (minw) *minw = t->cachedminwidth;
+        if (minh) *minh = t->cachedminheight;
+        jfont_destroy(font);
+        return;
+    }
+    drop_cache(t);
+    if (samefont) jfont_extents(font, &ext);
+    double w = 0, h = 0;
+    long n = 0;
+    jfont_text_measuretext_wrapped(font, text, wrap, flag, &w, &h, &n);
+    if (w < mw0) w = mw0;
+    if (h < my0) h = my0;
+    if (k > 0) h += double(k) * ext.height;
+    w = ceil_near(w) + m[0] + m[2];
+    h = ceil_near(h) + m[1] + m[3];
+    t->cachedwidth = w;
+    t->cachedheight = h;
+    t->cachedlinecount = int32_t(n);
+    t->cachedminwidth = mw0 + m[0] + m[2];
+    t->cachedminheight = m[1] + my0 + m[3];
+    t->cachedwrapwidth = wrap;
+    t->cachedwrapmode = int32_t(flag);
+    t->cachedfont = font;
+    if (jbox *b = as_box(t->owner)) {
+        t->keyfontname = b->fontname;
+        t->keyfontsize = b->fontsize;
+        t->keyfontface = b->fontface;
+        t->keyunderline = t->underline;
+    } else {
+        t->keyfontname = nullptr;
+    }
+    *width = w;
+    *height = h;
+    if (lines) *lines = n;
+    if (minw) *minw = t->cachedminwidth;
+    if (minh) *minh = t->cachedminheight;
+}
+
+// Fits one rectangle attribute of the owner to the text between the bounds.
+void fit(textfield *t, symbol *attr, double lower, double upper) {
+    long n = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(t->owner, attr, &n, &av) != KIV_ERR_NONE || n < 4 || !av) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    double x = atom_getfloat(&av[0]), y = atom_getfloat(&av[1]), w = atom_getfloat(&av[2]), h = atom_getfloat(&av[3]);
+    sysmem_freeptr(av);
+    double W = upper, H = h, mw = 0, mh = 0;
+    getlayoutinfo(t, 1, &W, &H, nullptr, &mw, &mh);
+    double L = mw > lower ? mw : lower;
+    double E = t->text && t->text[0] ? W : w;
+    double nw = L > E ? L : (E > upper ? upper : E);
+    if (nw != W) {
+        W = nw;
+        H = h;
+        getlayoutinfo(t, 1, &W, &H, nullptr, nullptr, nullptr);
+    }
+    double nh = mh > H ? mh : H;
+    atom r[4];
+    atom_setfloat(&r[0], x);
+    atom_setfloat(&r[1], y);
+    atom_setfloat(&r[2], nw);
+    atom_setfloat(&r[3], nh);
+    object_attr_setvalueof(t->owner, attr, 4, r);
+}
+
+void textchanged(textfield *t) {
+    drop_cache(t);
+    if (!t->ready) return;
+    jbox *b = as_box(t->owner);
+    if (b && (b->boxstate & JBOX_STATE_DEFERRED)) return;
+    if (b && b->patcher) {
+        if (t->editwhenunlocked) {
+            // Growing while typing needs a view to bound it; without one the
+            // width stays and only the height follows the text.
+            rect pr{}, qr{};
+            jbox_get_patching_rect(b, &pr);
+            if (b->presentation) {
+                jbox_get_presentation_rect(b, &qr);
+                fit(t, gensym("presentation_rect"), qr.width, qr.width);
+            }
+            fit(t, gensym("patching_rect"), pr.width, pr.width);
+        }
+        jpatcher_boxnotify(b->patcher, b, gensym("textchanged"));
+    }
+    if (t->owner && object_is_valid(t->owner) && zgetfn(t->owner, gensym("textchanged")))
+        object_method(t->owner, gensym("textchanged"));
+}
+
+long settext(textfield *t, const char *text) {
+    if (!t || !text) return -1;
+    if (t->text && std::strcmp(t->text, text) == 0) return 0;
+    int64_t n = int64_t(std::strlen(text));
+    if (n > t->capacity) {
+        // The new block is made before the old one goes, so a failure keeps the old text.
+        auto *block = static_cast<char *>(sysmem_newptr(long(n + 1)));
+        if (!block) {
+            error("textfield_settext: out of memory\n");
+            return -4;
+        }
+        if (t->text) sysmem_freeptr(t->text);
+        t->text = block;
+        t->capacity = n;
+    }
+    std::memcpy(t->text, text, size_t(n) + 1);
+    textchanged(t);
+    return 0;
+}
+
+long join(textfield *t, const char *text, bool front) {
+    if (!t || !text || !t->text) return -1;
+    size_t have = std::strlen(t->text), add = std::strlen(text);
+    int64_t joined = int64_t(have + add);
+    if (joined > t->capacity) {
+        auto *block = static_cast<char *>(sysmem_resizeptr(t->text, long(joined + 1)));
+        if (!block) return -1;
+        t->text = block;
+        t->capacity = joined;
+    }
+    if (front) {
+        std::memmove(t->text + add, t->text, have + 1);
+        std::memcpy(t->text, text, add);
+    } else {
+        std::memcpy(t->text + have, text, add + 1);
+    }
+    textchanged(t);
+    return 0;
+}
+
+void *textfield_new(symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o) {
+        error("textfield_new: first parameter needs to be the owner.");
+        return nullptr;
+    }
+    auto *block = static_cast<char *>(sysmem_newptrclear(32));
+    if (!block) {
+        error("textfield_new: can't allocate text buffer.");
+        return nullptr;
+    }
+    auto *t = static_cast<textfield *>(object_alloc(g_class));
+    if (!t) {
+        sysmem_freeptr(block);
+        return nullptr;
+    }
+    t->owner = argv[0].value.o;
+    t->text = block;
+    t->capacity = 31;
+    t->textcolor = jrgba{0, 0, 0, 1};
+    t->textmargins[0] = 4;
+    t->textmargins[1] = 3;
+    t->textmargins[2] = 4;
+    t->textmargins[3] = 3;
+    t->emptytext = gensym("");
+    t->editonclick = t->selectallonedit = t->wordwrap = t->wantsreturn = t->visible = t->justification = 1;
+    if (argc >= 2 && argv[1].tag == atomtype_obj && argv[1].value.o &&
+        object_classname(argv[1].value.o) == gensym("dictionary")) {
+        const char *text = nullptr;
+        if (dictionary_getstring(static_cast<dictionary *>(argv[1].value.o), gensym("text"), &text) == KIV_ERR_NONE &&
+            text)
+            settext(t, text);
+    }
+    return t;
+}
+
+void textfield_free(textfield *t) {
+    if (t->text) sysmem_freeptr(t->text);
+    t->text = nullptr;
+    drop_cache(t);
+}
+
+long m_settext(textfield *t, const char *text) { return settext(t, text); }
+long m_appendtext(textfield *t, const char *text) { return join(t, text, false); }
+long m_prependtext(textfield *t, const char *text) { return join(t, text, true); }
+long m_gettextptr(textfield *t, char **text, uint32_t *size) {
+    if (!text) return -1;
+    drop_cache(t);
+    *text = t->text;
+    if (size) *size = t->capacity > int64_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(t->capacity);
+    return 0;
+}
+char *m_getptr(textfield *t) {
+    drop_cache(t);
+    return t->text;
+}
+char *m_getptr_forview(textfield *t, void *) {
+    drop_cache(t);
+    return t->text;
+}
+long m_seteditview(textfield *t, void *view) {
+    t->editview = view;
+    t->isediting = view ? 1 : 0;
+    return t->isediting;
+}
+jfont *m_createfont(textfield *t) { return make_font(t); }
+void m_getlayoutinfo(textfield *t, long flag, double *w, double *h, long *lines, double *minw, double *minh) {
+    getlayoutinfo(t, flag, w, h, lines, minw, minh);
+}
+void m_textchanged(textfield *t) { textchanged(t); }
+long m_appendtodictionary(textfield *t, dictionary *d) {
+    if (!d) return 0;
+    return long(dictionary_appendstring(d, gensym("text"), t->text ? t->text : ""));
+}
+
+void m_notify(textfield *t, symbol *, symbol *msg, void *sender, void *data) {
+    if (!t->ready) {
+        drop_cache(t);
+        return;
+    }
+    if (msg != gensym("attr_modified") || sender != t) return;
+    jbox *b = as_box(t->owner);
+    if (!b || !b->patcher) {
+        error("textfield_notify: no patcher.");
+        return;
+    }
+    symbol *name = data ? static_cast<symbol *>(object_method(data, gensym("getname"))) : nullptr;
+    if (!name) return;
+    static const char *const redo[] = {"textmargins", "wordwrap", "useellipsis", "justification"};
+    static const char *const tell[] = {"textcolor", "noactivate", "readonly", "autoscroll",
+                                       "wantsreturn", "wantstab", "underline", "editonclick"};
+    bool told = false;
+    for (const char *r : redo)
+        if (name == gensym(r)) {
+            drop_cache(t);
+            told = true;
+        }
+    for (const char *r : tell)
+        if (name == gensym(r)) told = true;
+    if (told) jpatcher_boxnotify(b->patcher, b, name);
+}
+
+void char_attr(class_record *c, const char *name, size_t offset, long flags = 0) {
+    class_addattr(c, attr_offset_new(name, gensym("char"), flags, nullptr, nullptr, long(offset)));
+}
+
+}  // namespace
+
+void textfield_install() {
+    if (g_class) return;
+    class_record *c = class_new("textfield", M(&textfield_new), M(&textfield_free), long(sizeof(textfield)), nullptr,
+                                atomtype_gimme, 0);
+    if (!c) return;
+    class_obexoffset_set(c, long(offsetof(textfield, obex)));
+    using TF = textfield;
+    class_addattr(c, attr_offset_new("owner", gensym("object"), 0x202, nullptr, nullptr, long(offsetof(TF, owner))));
+    class_addattr(c, attr_offset_array_new("textcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                           long(offsetof(TF, textcolor))));
+    class_addattr(c, attr_offset_array_new("textmargins", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                           long(offsetof(TF, textmargins))));
+    char_attr(c, "editwhenunlocked", offsetof(TF, editwhenunlocked));
+    char_attr(c, "editonclick", offsetof(TF, editonclick));
+    char_attr(c, "selectallonedit", offsetof(TF, selectallonedit));
+    char_attr(c, "noactivate", offsetof(TF, noactivate));
+    char_attr(c, "readonly", offsetof(TF, readonly));
+    char_attr(c, "wordwrap", offsetof(TF, wordwrap));
+    char_attr(c, "useellipsis", offsetof(TF, useellipsis));
+    char_attr(c, "autoscroll", offsetof(TF, autoscroll));
+    char_attr(c, "wantsreturn", offsetof(TF, wantsreturn));
+    char_attr(c, "wantstab", offsetof(TF, wantstab));
+    char_attr(c, "autofixwidth", offsetof(TF, autofixwidth));
+    char_attr(c, "isediting", offsetof(TF, isediting));
+    class_addattr(c,
+                  attr_offset_new("editview", gensym("object"), 0x202, nullptr, nullptr, long(offsetof(TF, editview))));
+    char_attr(c, "dontsave", offsetof(TF, dontsave));
+    char_attr(c, "visible", offsetof(TF, visible));
+    char_attr(c, "ready", offsetof(TF, ready), 0x202);
+    class_addattr(c,
+                  attr_offset_new("emptytext", gensym("symbol"), 0, nullptr, nullptr, long(offsetof(TF, emptytext))));
+    char_attr(c, "underline", offsetof(TF, underline));
+    char_attr(c, "justification", offsetof(TF, justification));
+    char_attr(c, "ownertextcolor", offsetof(TF, ownertextcolor));
+    class_addmethod(c, M(&m_settext), "settext", atomtype_cant, 0);
+    class_addmethod(c, M(&m_appendtext), "appendtext", atomtype_cant, 0);
+    class_addmethod(c, M(&m_prependtext), "prependtext", atomtype_cant, 0);
+    class_addmethod(c, M(&m_gettextptr), "gettextptr", atomtype_cant, 0);
+    class_addmethod(c, M(&m_getptr), "getptr", atomtype_cant, 0);
+    class_addmethod(c, M(&m_getptr_forview), "getptr_forview", atomtype_cant, 0);
+    class_addmethod(c, M(&m_seteditview), "seteditview", atomtype_cant, 0);
+    class_addmethod(c, M(&m_createfont), "createfont", atomtype_cant, 0);
+    class_addmethod(c, M(&m_getlayoutinfo), "getlayoutinfo", atomtype_cant, 0);
+    class_addmethod(c, M(&m_textchanged), "textchanged", atomtype_cant, 0);
+    class_addmethod(c, M(&m_notify), "notify", atomtype_cant, 0);
+    class_addmethod(c, M(&m_appendtodictionary), "appendtodictionary", atomtype_cant, 0);
+    class_register(gensym("nobox"), c);
+    g_class = c;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+namespace {
+template <size_t Offset>
+char get_flag(void *x) {
+    textfield *t = T(x);
+    return t ? *(reinterpret_cast<char *>(t) + Offset) : 0;
+}
+kiv_err set_char(void *x, const char *name, char v) {
+    if (!T(x)) return KIV_ERR_GENERIC;
+    atom a;
+    atom_setlong(&a, v);
+    return object_attr_setvalueof(x, gensym(name), 1, &a);
+}
+}  // namespace
+
+extern "C" {
+
+KIV_API long textfield_settext(void *x, const char *text) { return T(x) ? settext(T(x), text) : -1; }
+KIV_API long textfield_appendtext(void *x, const char *text) { return T(x) ? join(T(x), text, false) : -1; }
+KIV_API long textfield_prependtext(void *x, const char *text) { return T(x) ? join(T(x), text, true) : -1; }
+KIV_API const char *textfield_getptr(void *x) { return T(x) ? m_getptr(T(x)) : nullptr; }
+KIV_API void textfield_getlayoutinfo(void *x, long flag, double *w, double *h, long *lines, double *minw,
+                                     double *minh) {
+    if (T(x)) getlayoutinfo(T(x), flag, w, h, lines, minw, minh);
+}
+
+KIV_API void *textfield_get_owner(void *x) { return T(x) ? T(x)->owner : nullptr; }
+KIV_API symbol *textfield_get_emptytext(void *x) { return T(x) ? T(x)->emptytext : nullptr; }
+#define KIV_TEXTFIELD_FLAG(name)                                                                         \
+    KIV_API char textfield_get_##name(void *x) { return get_flag<offsetof(textfield, name)>(x); }          \
+    KIV_API kiv_err textfield_set_##name(void *x, char v) { return set_char(x, #name, v); }
+KIV_TEXTFIELD_FLAG(editonclick)
+KIV_TEXTFIELD_FLAG(selectallonedit)
+KIV_TEXTFIELD_FLAG(noactivate)
+KIV_TEXTFIELD_FLAG(readonly)
+KIV_TEXTFIELD_FLAG(wordwrap)
+KIV_TEXTFIELD_FLAG(useellipsis)
+KIV_TEXTFIELD_FLAG(autoscroll)
+KIV_TEXTFIELD_FLAG(wantsreturn)
+KIV_TEXTFIELD_FLAG(wantstab)
+KIV_TEXTFIELD_FLAG(underline)
+KIV_TEXTFIELD_FLAG(autofixwidth)
+KIV_TEXTFIELD_FLAG(justification)
+#undef KIV_TEXTFIELD_FLAG
+
+KIV_API kiv_err textfield_set_emptytext(void *x, symbol *s) {
+    if (!T(x)) return KIV_ERR_GENERIC;
+    atom a;
+    atom_setsym(&a, s ? s : gensym(""));
+    return object_attr_setvalueof(x, gensym("emptytext"), 1, &a);
+}
+KIV_API kiv_err textfield_get_textcolor(void *x, jrgba *c) {
+    if (!x || !c) return KIV_ERR_GENERIC;
+    return object_attr_getjrgba(x, gensym("textcolor"), c);
+}
+KIV_API kiv_err textfield_set_textcolor(void *x, const jrgba *c) {
+    if (!x || !c) return KIV_ERR_GENERIC;
+    return object_attr_setcolor(x, gensym("textcolor"), c);
+}
+// A text field has no `bgcolor`: both calls fail as the attribute system answers.
+KIV_API kiv_err textfield_get_bgcolor(void *x, jrgba *c) {
+    if (!x || !c) return KIV_ERR_GENERIC;
+    return object_attr_getjrgba(x, gensym("bgcolor"), c);
+}
+KIV_API kiv_err textfield_set_bgcolor(void *x, const jrgba *c) {
+    if (!x || !c) return KIV_ERR_GENERIC;
+    return object_attr_setcolor(x, gensym("bgcolor"), c);
+}
+KIV_API kiv_err textfield_get_textmargins(void *x, double *l, double *t, double *r, double *b) {
+    if (!x) return KIV_ERR_GENERIC;
+    atom buf[4];
+    long n = 4;
+    atom *av = buf;
+    kiv_err e = object_attr_getvalueof(x, gensym("textmargins"), &n, &av);
+    if (e != KIV_ERR_NONE) return e;
+    if (n != 4) return KIV_ERR_GENERIC;
+    if (l) *l = atom_getfloat(&av[0]);
+    if (t) *t = atom_getfloat(&av[1]);
+    if (r) *r = atom_getfloat(&av[2]);
+    if (b) *b = atom_getfloat(&av[3]);
+    return KIV_ERR_NONE;
+}
+KIV_API kiv_err textfield_set_textmargins(void *x, double l, double t, double r, double b) {
+    if (!x) return KIV_ERR_GENERIC;
+    atom av[4];
+    atom_setfloat(&av[0], l);
+    atom_setfloat(&av[1], t);
+    atom_setfloat(&av[2], r);
+    atom_setfloat(&av[3], b);
+    return object_attr_setvalueof(x, gensym("textmargins"), 4, av);
+}
+
+}  // extern "C"

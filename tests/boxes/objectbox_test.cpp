@@ -1,0 +1,250 @@
+// Tests of the object box: objects made from the box text, placeholders for
+// texts that make nothing (which still connect and save as they were), `p`
+// subpatchers, saved state and substitutions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "boxes/objectbox.h"
+#include "boxfixture.h"
+#include "kernel/class_internal.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/textfield.h"
+#include "patcher/boxqueries.h"
+#include "patcher/model.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+
+symbol *sym(const char *t) { return gensym(t); }
+
+// "obadder": a plain (non-box) class with a right inlet and one outlet; its
+// arguments are kept so tests can read them.
+struct obadder {
+    object_header header;
+    void *proxy;
+    int32_t inletnum;
+    void *out;
+    long argc;
+    int64_t first;
+    int64_t received;
+    long receivedat;
+};
+class_record *g_adder = nullptr;
+
+void *obadder_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<obadder *>(object_alloc(g_adder));
+    if (!x) return nullptr;
+    x->proxy = proxy_new(x, 1, &x->inletnum);
+    x->out = outlet_new(x, nullptr);
+    x->argc = argc;
+    x->first = argc > 0 ? atom_getlong(&argv[0]) : 0;
+    return x;
+}
+void obadder_free(obadder *x) {
+    if (x->proxy) proxy_delete(x->proxy);
+}
+void obadder_int(obadder *x, int64_t n) {
+    x->received = n;
+    x->receivedat = proxy_getinlet(x);
+}
+
+class ObjectBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boxes_start();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            g_adder = class_new("obadder", as_method(&obadder_new), as_method(&obadder_free), long(sizeof(obadder)),
+                                nullptr, atomtype_gimme, 0);
+            class_addmethod(g_adder, as_method(&obadder_int), "int", atomtype_long, 0);
+            class_register(gensym("box"), g_adder);
+        });
+        clear_posts();
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+        clear_posts();
+    }
+    jpatcher *load(const std::string &boxes, const std::string &lines = "") {
+        std::string text = R"({"patcher":{"boxes":[)" + boxes + "]";
+        if (!lines.empty()) text += R"(,"lines":[)" + lines + "]";
+        text += "}}";
+        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
+        if (p) made.push_back(p);
+        return static_cast<jpatcher *>(p);
+    }
+    static std::string objbox(const char *id, const std::string &text, const std::string &extra = "") {
+        std::string s = R"({"box":{"kivclass":"newobj","id":")" + std::string(id) + R"(","text":")" + text +
+                        R"(","patching_rect":[10,10,80,22])";
+        if (!extra.empty()) s += "," + extra;
+        return s + "}}";
+    }
+    static std::string cord(const char *a, long o, const char *b, long i) {
+        return R"({"patchline":{"source":[")" + std::string(a) + "\"," + std::to_string(o) + R"(],"destination":[")" +
+               b + "\"," + std::to_string(i) + "]}}";
+    }
+    dictionary *written_box(jpatcher *p, long i) {
+        dictionary *top = dictionary_new();
+        made.push_back(top);
+        jpatcher_appendtodictionary(p, top);
+        void *pd = nullptr;
+        dictionary_getdictionary(top, sym("patcher"), &pd);
+        long n = 0;
+        atom *av = nullptr;
+        if (!pd || dictionary_getatoms(static_cast<dictionary *>(pd), sym("boxes"), &n, &av) != KIV_ERR_NONE ||
+            i >= n)
+            return nullptr;
+        void *d = nullptr;
+        dictionary_getdictionary(static_cast<dictionary *>(atom_getobj(&av[i])), sym("box"), &d);
+        return static_cast<dictionary *>(d);
+    }
+    std::vector<void *> made;
+};
+
+TEST_F(ObjectBoxTest, TheTextMakesItsObjectAndCordsCarryMessages) {
+    jpatcher *p = load(objbox("obj-1", "obadder 7 8") + "," + objbox("obj-2", "obadder"),
+                       cord("obj-1", 0, "obj-2", 1));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a->object, nullptr);
+    EXPECT_EQ(object_classname(a->object), sym("obadder"));
+    EXPECT_EQ(a->placeholder, 0);
+    auto *ao = static_cast<obadder *>(a->object);
+    EXPECT_EQ(ao->argc, 2);
+    EXPECT_EQ(ao->first, 7);
+    EXPECT_EQ(jbox_getnuminlets(a), 2);
+    EXPECT_EQ(jbox_getnumoutlets(a), 1);
+    EXPECT_EQ(linklist_getsize(p->lines), 1);
+    // The object knows its box.
+    void *held = nullptr;
+    object_obex_lookup(a->object, sym("#B"), &held);
+    EXPECT_EQ(held, a);
+
+    outlet_int(ao->out, 42);
+    EXPECT_EQ(static_cast<obadder *>(b->object)->received, 42);
+    EXPECT_EQ(static_cast<obadder *>(b->object)->receivedat, 1);
+    dictionary *w = written_box(p, 0);
+    ASSERT_NE(w, nullptr);
+    const char *text = nullptr;
+    dictionary_getstring(w, sym("text"), &text);
+    EXPECT_STREQ(text, "obadder 7 8");
+}
+
+TEST_F(ObjectBoxTest, TextsThatMakeNothingGivePlaceholdersThatConnectAndSaveTheirText) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *post;
+        char placeholder;
+    };
+    const Case cases[] = {
+        {"unknown name", "nosuchclass 1 2", "nosuchclass: no such object", 1},
+        {"semicolon", "obadder 1 ; obadder 2", "object box has comma or semicolon", 1},
+        {"comma", "obadder 1 , 2", "object box has comma or semicolon", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_posts();
+        jpatcher *p = load(objbox("obj-1", c.text) + "," + objbox("obj-2", "obadder"), cord("obj-2", 0, "obj-1", 2));
+        ASSERT_NE(p, nullptr);
+        jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->placeholder, c.placeholder);
+        ASSERT_NE(a->object, nullptr);
+        EXPECT_EQ(object_classname(a->object), sym("jbogus"));
+        EXPECT_TRUE(has_post(drain_posts(), c.post));
+        // A cord into inlet 2 gives the placeholder inlets 0 to 2.
+        EXPECT_EQ(linklist_getsize(p->lines), 1);
+        EXPECT_EQ(inlet_count(a->object), 3);
+        EXPECT_EQ(jbox_getnuminlets(a), 3);
+    }
+    jpatcher *p = load(objbox("obj-1", "nosuchclass 1 2"));
+    ASSERT_NE(p, nullptr);
+    dictionary *w = written_box(p, 0);
+    ASSERT_NE(w, nullptr);
+    const char *text = nullptr;
+    symbol *cls = nullptr;
+    dictionary_getstring(w, sym("text"), &text);
+    dictionary_getsym(w, sym("kivclass"), &cls);
+    EXPECT_STREQ(text, "nosuchclass 1 2");
+    EXPECT_EQ(cls, sym("newobj"));
+}
+
+TEST_F(ObjectBoxTest, AnEmptyBoxHoldsAPlaceholderWithOneInletAndOutletNotDrawnAsAFailure) {
+    jpatcher *p = load(objbox("obj-1", ""));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->placeholder, 0);
+    EXPECT_EQ(jbox_getnuminlets(a), 1);
+    EXPECT_EQ(jbox_getnumoutlets(a), 1);
+}
+
+TEST_F(ObjectBoxTest, APBoxMakesASubpatcher) {
+    jpatcher *p = load(objbox("obj-1", "p foo"));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->object, nullptr);
+    jpatcher *sub = as_patcher(a->object);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->locked, 0);
+    EXPECT_EQ(a->placeholder, 0);
+}
+
+TEST_F(ObjectBoxTest, SavedStateAddressedElsewhereIsNotEvaluated) {
+    // A receiver named by the file would get the message: refused, and the box is a placeholder.
+    jpatcher *p = load(objbox("obj-2", "obadder", R"("save":["objectboxtest_target","obadder",5,";"])"));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->placeholder, 1);
+    EXPECT_TRUE(
+        has_post(drain_posts(), "save: saved messages may only address the box, its patcher or the object maker"));
+}
+
+TEST_F(ObjectBoxTest, ASubstitutionIsStoredAsText) {
+    atom av[2];
+    atom_setsym(&av[0], sym("obadder"));
+    atom_setlong(&av[1], 9);
+    newobj_definesubstitution(sym("oldname"), 2, av);
+    EXPECT_STREQ(newobj_substitution(sym("oldname")), "obadder 9");
+    EXPECT_EQ(newobj_substitution(sym("other")), nullptr);
+}
+
+TEST_F(ObjectBoxTest, TheTextFieldMeasureFollowsTheBoxFont) {
+    jpatcher *p = load(objbox("obj-1", "nosuchclass with a few words"));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->textfield, nullptr);
+    EXPECT_STREQ(textfield_getptr(a->textfield), "nosuchclass with a few words");
+    auto measure = [&] {
+        double w = 1000, h = 22;
+        textfield_getlayoutinfo(a->textfield, 1, &w, &h, nullptr, nullptr, nullptr);
+        return std::vector<double>{w, h};
+    };
+    std::vector<double> first = measure();
+    EXPECT_EQ(measure(), first);  // answered from the cache
+    object_attr_setfloat(a, sym("fontsize"), 24);
+    std::vector<double> bigger = measure();
+    EXPECT_GT(bigger[0], first[0]);
+    EXPECT_GT(bigger[1], first[1]);
+    atom one;
+    atom_setlong(&one, 1);
+    object_attr_setvalueof(a->textfield, sym("underline"), 1, &one);
+    EXPECT_EQ(textfield_get_underline(a->textfield), 1);
+    EXPECT_EQ(measure().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Tests of the patcher's creation messages and of placeholder boxes: boxes of
+// unknown classes load, connect and save back as they were; the new-box
+// offset, `hidden` and `remove`.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "patcher/boxqueries.h"
+#include "patcher/model.h"
+#include "patcherfixture.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+
+symbol *sym(const char *t) { return gensym(t); }
+
+class CreationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        patcherfixture_start();
+        clear_posts();
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+        clear_posts();
+    }
+    jpatcher *load(const std::string &text) {
+        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
+        if (p) made.push_back(p);
+        return static_cast<jpatcher *>(p);
+    }
+    dictionary *written(jpatcher *p) {
+        dictionary *top = dictionary_new();
+        made.push_back(top);
+        EXPECT_EQ(jpatcher_appendtodictionary(p, top), 0);
+        void *pd = nullptr;
+        dictionary_getdictionary(top, sym("patcher"), &pd);
+        return static_cast<dictionary *>(pd);
+    }
+    static dictionary *written_box(dictionary *pd, long i) {
+        long n = 0;
+        atom *av = nullptr;
+        if (dictionary_getatoms(pd, sym("boxes"), &n, &av) != KIV_ERR_NONE || i >= n) return nullptr;
+        void *d = nullptr;
+        dictionary_getdictionary(static_cast<dictionary *>(atom_getobj(&av[i])), sym("box"), &d);
+        return static_cast<dictionary *>(d);
+    }
+    static std::vector<double> numbers(void *obj, const char *attr) {
+        long n = 0;
+        atom *av = nullptr;
+        std::vector<double> out;
+        if (object_attr_getvalueof(obj, sym(attr), &n, &av) == KIV_ERR_NONE)
+            for (long i = 0; i < n; i++) out.push_back(atom_getfloat(&av[i]));
+        if (av) sysmem_freeptr(av);
+        return out;
+    }
+    // Sends `newobject` with a box dictionary parsed from JSON text; answers the box.
+    void *newobject(jpatcher *p, const std::string &json, const char *wrapper = nullptr) {
+        atom parsed;
+        jsonreader *r = jsonreader_new();
+        EXPECT_EQ(jsonreader_parse(r, json.c_str(), long(json.size()), &parsed), KIV_ERR_NONE);
+        object_free(r);
+        std::vector<atom> av;
+        if (wrapper) {
+            atom w;
+            atom_setsym(&w, sym(wrapper));
+            av.push_back(w);
+            atom_setsym(&w, sym("newobject"));
+            av.push_back(w);
+        }
+        av.push_back(parsed);
+        atom rv;
+        atom_setobj(&rv, nullptr);
+        void *box = nullptr;
+        if (wrapper) {
+            box = typedmess(p, sym(wrapper), long(av.size()) - 1, av.data() + 1);
+        } else {
+            object_method_typed(p, sym("newobject"), 1, av.data(), &rv);
+            box = rv.tag == atomtype_obj ? rv.value.o : nullptr;
+        }
+        object_free(parsed.value.o);
+        return box;
+    }
+    std::vector<void *> made;
+};
+
+TEST_F(CreationTest, AnUnknownClassBecomesAPlaceholderThatSavesAsItWas) {
+    std::string unknown =
+        R"({"box":{"kivclass":"nosuchthing","id":"obj-4","patching_position":[10,20],"flavour":"mint","depth":[1,2,3]}})";
+    jpatcher *p = load(patcher_file("", {unknown}));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-4"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->placeholder, 1);
+    EXPECT_EQ(numbers(b, "patching_rect"), (std::vector<double>{10, 20, 100, 20}));
+    EXPECT_TRUE(has_post(drain_posts(), "nosuchthing: no such object"));
+
+    dictionary *w = written_box(written(p), 0);
+    ASSERT_NE(w, nullptr);
+    symbol *cls = nullptr, *flavour = nullptr;
+    dictionary_getsym(w, sym("kivclass"), &cls);
+    dictionary_getsym(w, sym("flavour"), &flavour);
+    EXPECT_EQ(cls, sym("nosuchthing"));
+    EXPECT_EQ(flavour, sym("mint"));
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(w, sym("depth"), &n, &av), KIV_ERR_NONE);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(atom_getlong(&av[2]), 3);
+    EXPECT_FALSE(dictionary_hasentry(w, sym("realclass")));
+}
+
+TEST_F(CreationTest, CordsGrowAPlaceholderUpToTheBound) {
+    struct Case {
+        const char *name;
+        std::string cord;
+        long cords;
+        long outlets;  // of the placeholder afterwards
+        long inlets;   // the placeholder box counts itself as inlet 0
+    };
+    const Case cases[] = {
+        {"outlet 5 from a placeholder", cord_json("obj-9", 5, "obj-2", 0), 1, 6, 1},
+        {"inlet 2 of a placeholder", cord_json("obj-2", 0, "obj-9", 2), 1, 0, 4},
+        {"outlet past the bound", cord_json("obj-9", 2147483647, "obj-2", 0), 0, 0, 1},
+        {"outlet 1024", cord_json("obj-9", 1024, "obj-2", 0), 0, 0, 1},
+        {"outlet 1023", cord_json("obj-9", 1023, "obj-2", 0), 1, 1024, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_posts();
+        // The placeholder comes first in the file; a good cord after the bad one still loads.
+        jpatcher *p = load(patcher_file("", {R"({"box":{"kivclass":"unknownui","id":"obj-9","patching_rect":[0,0,40,20]}})",
+                                             cordbox_json("b", 10, 60, "obj-2")},
+                                        {c.cord, cord_json("obj-2", 1, "obj-2", 1)}));
+        ASSERT_NE(p, nullptr);
+        jbox *ph = jpatcher_getboxbyid(p, sym("obj-9"));
+        ASSERT_NE(ph, nullptr);
+        EXPECT_EQ(linklist_getsize(p->lines), c.cords + 1);
+        EXPECT_EQ(jbox_getnumoutlets(ph), c.outlets);
+        EXPECT_EQ(jbox_getnuminlets(ph), c.inlets);
+        std::vector<Post> posts = drain_posts();
+        EXPECT_FALSE(has_post(posts, "patchcord outlet out of range: deleting patchcord"));
+    }
+}
+
+TEST_F(CreationTest, NewobjectAppliesTheOffsetAndHiddenWrapsOneMessage) {
+    jpatcher *p = load(patcher_file("", {}));
+    ASSERT_NE(p, nullptr);
+    p->newboxoffset = {15, 15};
+    void *a = newobject(p, R"({"box":{"kivclass":"cordbox","patching_rect":[10,20,50,20]}})");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(numbers(a, "patching_rect"), (std::vector<double>{25, 35, 50, 20}));
+    EXPECT_EQ(p->lastnewbox, a);
+    p->newboxoffset = {0, 0};
+
+    void *h = newobject(p, R"({"box":{"kivclass":"cordbox","patching_rect":[0,0,50,20]}})", "hidden");
+    ASSERT_NE(h, nullptr);
+    void *v = newobject(p, R"({"box":{"kivclass":"cordbox","patching_rect":[0,0,50,20]}})");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(static_cast<jbox *>(h)->hidden, 1);
+    EXPECT_EQ(static_cast<jbox *>(v)->hidden, 0);
+    EXPECT_EQ(p->hiddenmode, 0);
+
+    // Without a class name nothing is made.
+    EXPECT_EQ(newobject(p, R"({"box":{"patching_rect":[0,0,50,20]}})"), nullptr);
+    EXPECT_EQ(linklist_getsize(p->boxes), 3);
+    // "#P" is unbound again.
+    EXPECT_NE(gensym("#P")->thing, p);
+}
+
+TEST_F(CreationTest, RemoveFreesBoxesByIdOrObjectWithTheirCords) {
+    jpatcher *p = load(patcher_file("", {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"),
+                                         cordbox_json("c", 10, 90, "obj-3")},
+                                    {cord_json("obj-1", 0, "obj-2", 0), cord_json("obj-2", 0, "obj-3", 0)}));
+    ASSERT_NE(p, nullptr);
+    atom av[3];
+    atom_setsym(&av[0], sym("obj-2"));
+    atom_setsym(&av[1], sym("obj-77"));
+    atom_setobj(&av[2], jpatcher_getboxbyid(p, sym("obj-3")));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(typedmess(p, sym("remove"), 3, av))), 0);
+    EXPECT_EQ(linklist_getsize(p->boxes), 1);
+    EXPECT_EQ(linklist_getsize(p->lines), 0);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(typedmess(p, sym("remove"), 0, nullptr))), -1);
+}
+
+TEST_F(CreationTest, ReplaceKeepsNameIdPlaceAndCordsAndTakesTheTemplateSize) {
+    std::string named = cordbox_json("mid", 10, 60, "obj-2");
+    named.insert(named.size() - 2, R"(,"varname":"named")");
+    jpatcher *p = load(patcher_file("", {cordbox_json("top", 10, 10, "obj-1"), named, cordbox_json("low", 10, 90, "obj-3"),
+                                         cordbox_json("alone", 200, 90, "obj-4")},
+                                    {cord_json("obj-1", 0, "obj-2", 1), cord_json("obj-2", 1, "obj-3", 0)}));
+    ASSERT_NE(p, nullptr);
+    jbox *old = jpatcher_getboxbyid(p, sym("obj-2"));
+    long place = linklist_objptr2index(p->boxes, old);
+    atom parsed;
+    std::string tmpl = patcher_file("", {R"({"box":{"kivclass":"cordbox","name":"new","patching_rect":[0,0,70,30]}})"});
+    jsonreader *r = jsonreader_new();
+    ASSERT_EQ(jsonreader_parse(r, tmpl.c_str(), long(tmpl.size()), &parsed), KIV_ERR_NONE);
+    object_free(r);
+    void *pd = nullptr;
+    dictionary_getdictionary(static_cast<dictionary *>(parsed.value.o), sym("patcher"), &pd);
+    atom av[2];
+    atom_setobj(&av[0], pd);
+    atom_setsym(&av[1], sym("obj-2"));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(typedmess(p, sym("replace"), 2, av))), 0);
+
+    jbox *now = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, old);
+    EXPECT_EQ(jpatcher_getnamedbox(p, sym("named")), now);
+    EXPECT_EQ(linklist_objptr2index(p->boxes, now), place);
+    EXPECT_EQ(numbers(now, "patching_rect"), (std::vector<double>{10, 60, 70, 30}));
+    ASSERT_EQ(linklist_getsize(p->lines), 2);
+    for (long i = 0; i < 2; i++) {
+        auto *l = static_cast<jpatchline *>(linklist_getindex(p->lines, i));
+        EXPECT_TRUE(l->box1 == now || l->box2 == now);
+        EXPECT_TRUE(l->connected);
+    }
+    // A box without cords is replaced too, and the answer is 0.
+    atom_setsym(&av[1], sym("obj-4"));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(typedmess(p, sym("replace"), 2, av))), 0);
+    EXPECT_EQ(linklist_getsize(p->boxes), 4);
+    EXPECT_FALSE(dictionary_hasentry(static_cast<dictionary *>(pd), sym("lines")));
+    object_free(parsed.value.o);
+}
+
+}  // namespace
