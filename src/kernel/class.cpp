@@ -327,14 +327,12 @@ messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
 
 void class_fastcache_refresh(class_record *c) {
     class_fastcache *f = c ? class_fastcache_of(c) : nullptr;
-    if (!f) return;
+    if (!f || reinterpret_cast<class_record *>(load_messlist(c)[0].selector) != c) return;
     symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
-    // The stamp is cleared first, so that readers meanwhile search; the list
-    // goes last, released with the entries found in it.
-    f->list.store(nullptr, std::memory_order_relaxed);
+    // Each entry is released on its own: a reader finds the old entry (still
+    // valid: replaced lists are kept until class_free) or the new one.
     for (int k = 0; k < common_count; k++)
-        f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_relaxed);
-    f->list.store(load_messlist(c), std::memory_order_release);
+        f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_release);
 }
 
 messlist_entry *object_maker_entry(symbol *name) {
@@ -396,7 +394,7 @@ class_record *class_new(const char *name, method ctor, method freefun, long size
     c->constructor = ctorentry;
 
     list[0].selector = reinterpret_cast<symbol *>(c);
-    list[0].fn = nullptr;
+    messlist_set_fastcache(&list[0], reinterpret_cast<class_fastcache *>(c + 1));
     set_entry_magic(&list[0]);
     list[1].selector = csym.classname;
     list[1].fn = as_method(&object_classname);

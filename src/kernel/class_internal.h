@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/kernel.h"
 #include "kernel/liveset.h"
@@ -84,12 +85,15 @@ inline class_record *known_object_class(const void *x) {
 }
 
 // ---- the entries dispatch asks for most ------------------------------------------
-// Classes made by class_new carry, after their record, the entries of the
-// selectors that messages between objects use most, so that dispatch finds
-// them without a search. class_fastcache_refresh fills them again whenever
-// what class_entry_lookup answers may have changed (a method added, the class
-// registered); the stamp (the message list they were found with) makes a
-// reader fall back to the search when the list was replaced by another way.
+// Classes made by class_new keep the entries of the selectors that messages
+// between objects use most in a cache that dispatch reaches from the message
+// list an object points into, without a search: entry 0 of every list of such
+// a class names the class in its selector and the cache in its function (a
+// list grown from it copies both; lists made otherwise hold null there, and
+// entry 0 is never called). class_fastcache_refresh fills the cache again
+// whenever what class_entry_lookup answers may have changed (a method added,
+// the class registered); meanwhile a reader finds the old entries, which stay
+// valid, or none and searches.
 enum class_common : uint8_t {
     common_bang,
     common_int,
@@ -99,26 +103,38 @@ enum class_common : uint8_t {
     common_count
 };
 struct class_fastcache {
-    std::atomic<messlist_entry *> list;  // the stamp
     std::atomic<messlist_entry *> entries[common_count];  // class_entry_lookup's answers, or null
 };
-// The cache of a class, or null when its record carries none (classes made by
-// the legacy class API, aliases and copies).
-inline class_fastcache *class_fastcache_of(const class_record *c) {
-    if (block_header_of(c)->size != sizeof(class_record) + sizeof(class_fastcache)) return nullptr;
-    return reinterpret_cast<class_fastcache *>(const_cast<class_record *>(c) + 1);
+// The cache named by entry 0 of a class's message list, or null.
+inline class_fastcache *messlist_fastcache(const messlist_entry *entry0) {
+    class_fastcache *f;
+    static_assert(sizeof f == sizeof entry0->fn, "entry 0 holds the cache in its function field");
+    std::memcpy(&f, &entry0->fn, sizeof f);
+    return f;
 }
-// Fills a class's cache from its current entries (nothing when it has none).
+inline void messlist_set_fastcache(messlist_entry *entry0, class_fastcache *f) {
+    std::memcpy(&entry0->fn, &f, sizeof f);
+}
+// The cache of a class, or null when its list carries none (classes made by
+// the legacy class API). Aliases and copies share the list of the class they
+// came from, and with it its cache.
+inline class_fastcache *class_fastcache_of(const class_record *c) {
+    const messlist_entry *list =
+        std::atomic_ref<messlist_entry *>(const_cast<class_record *>(c)->messlist).load(std::memory_order_acquire);
+    if (!list) return nullptr;
+    uint64_t magic;
+    std::memcpy(&magic, list[0].types, sizeof magic);
+    return magic == KIV_CLASS_MAGIC ? messlist_fastcache(list) : nullptr;
+}
+// Fills a class's cache from its current entries (nothing when it has none,
+// or when c is an alias or copy: the class owning the list fills it).
 void class_fastcache_refresh(class_record *c);
-// The cached entry of a common selector when the cache is current (it may be
-// null: the class has no such entry); false when the caller must search.
+// The cached entry of a common selector (it may be null: the class has no
+// such entry); false when the class has no cache and the caller must search.
 inline bool class_fastcache_get(const class_record *c, class_common k, messlist_entry **entry) {
     const class_fastcache *f = class_fastcache_of(c);
     if (!f) return false;
-    if (f->list.load(std::memory_order_acquire) !=
-        std::atomic_ref<messlist_entry *>(const_cast<class_record *>(c)->messlist).load(std::memory_order_relaxed))
-        return false;
-    *entry = f->entries[k].load(std::memory_order_relaxed);
+    *entry = f->entries[k].load(std::memory_order_acquire);
     return true;
 }
 // The cache slot of a selector, or common_count for the others.

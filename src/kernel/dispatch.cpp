@@ -543,10 +543,15 @@ namespace {
     return call_entry(x, registry_class_of(x), e, selector, argc, argv, x == g_object_maker, &called);
 }
 
-// typedmess for a valid receiver of registry class c (not the object maker,
-// no instance methods) whose entry is not in the class's cache.
+// typedmess for a valid receiver of registry class c (never the object
+// maker, whose list names no class) whose entry the caller did not find in a
+// cache: the class's own search when nothing else may answer first (no
+// instance methods), else the long way.
 [[gnu::noinline]] void *typedmess_search(void *x, class_record *c, symbol *selector, long argc, atom *argv) {
-    if (messlist_entry *e = direct_entry(c, selector)) return call_fast(x, c, e, selector, argc, argv);
+    if (!selector || !c) return typedmess_full(x, selector, argc, argv);
+    if (!(c->flags & CLASS_FLAG_INSTANCEMETHODS))
+        if (messlist_entry *e = class_entry_lookup(c, selector); e && e->types[0] != atomtype_cant)
+            return call_fast(x, c, e, selector, argc, argv);
     return typedmess_full(x, selector, argc, argv);
 }
 
@@ -559,30 +564,49 @@ using namespace kiv;
 // ---- typed dispatch --------------------------------------------------------------------------
 
 void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
-    // The common case, checked inline: a valid receiver of a registry class
-    // whose entry for a common selector is cached, called without conversion.
-    if (selector && x != g_object_maker) {
-        class_record *c = known_object_class(x);
-        if (c && !(c->flags & CLASS_FLAG_INSTANCEMETHODS)) {
-            class_common k = class_common_of(selector);
-            messlist_entry *e = nullptr;
-            if (k == common_count || !class_fastcache_get(c, k, &e)) return typedmess_search(x, c, selector, argc, argv);
-            if (e) {
-                // One number of the method's own type first: such an entry is
-                // never a "cant" one, so that test waits for the other cases.
-                uint16_t t01;
-                std::memcpy(&t01, e->types, sizeof t01);
-                method fn = e->fn;
-                if (argc == 1 && argv && fn) {
-                    if (argv->tag == atomtype_float && (t01 & ~uint16_t(atomtype_deffloat ^ atomtype_float)) == atomtype_float)
-                        return method_as<void *(*)(void *, double)>(fn)(x, argv->value.f);
-                    if (argv->tag == atomtype_long && (t01 & ~uint16_t(atomtype_deflong ^ atomtype_long)) == atomtype_long)
-                        return method_as<void *(*)(void *, int64_t)>(fn)(x, argv->value.l);
-                }
-                if (e->types[0] != atomtype_cant) return call_common(x, c, e, selector, argc, argv);
-            }
+    // The common case, checked inline: a live object (known to the thread's
+    // remembered leaves of the live-block registry, so that nothing is read
+    // before the registry says the block is live) whose message list carries
+    // the cache of its class's common entries, a common selector, and one
+    // number of the method's own type. Everything else takes a call.
+    // The object maker's list names no class, so it never passes here, and
+    // neither does a null selector: a cache exists only once the predefined
+    // selectors do.
+    if (!liveset_known_live(x) || block_header_of(x)->size < 2 * sizeof(uint64_t)) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    const uint64_t *words = static_cast<const uint64_t *>(x);
+    const messlist_entry *list = reinterpret_cast<const messlist_entry *>(words[0]);
+    if (!list || words[1] != KIV_OBJECT_MAGIC) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    const messlist_entry *entry0 = list - 1;
+    uint64_t magic;
+    std::memcpy(&magic, entry0->types, sizeof magic);
+    if (magic != KIV_CLASS_MAGIC) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    auto *c = reinterpret_cast<class_record *>(entry0->selector);
+    const class_fastcache *f = messlist_fastcache(entry0);
+    // "float" first: the one-number messages between objects are the commonest.
+    class_common k = selector == sym_float ? common_float : class_common_of(selector);
+    if (!f || k == common_count || (c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[unlikely]]
+        return typedmess_search(x, c, selector, argc, argv);
+    messlist_entry *e = f->entries[k].load(std::memory_order_acquire);
+    if (!e) [[unlikely]]
+        return typedmess_full(x, selector, argc, argv);
+    // One number of the method's own type first: such an entry is never a
+    // "cant" one, so that test waits for the other cases.
+    if (argc == 1 && argv) [[likely]] {
+        uint16_t t01;
+        std::memcpy(&t01, e->types, sizeof t01);
+        method fn = e->fn;
+        if (argv->tag == atomtype_float) {
+            if ((t01 & ~uint16_t(atomtype_deffloat ^ atomtype_float)) == atomtype_float && fn) [[likely]]
+                return method_as<void *(*)(void *, double)>(fn)(x, argv->value.f);
+        } else if (argv->tag == atomtype_long) {
+            if ((t01 & ~uint16_t(atomtype_deflong ^ atomtype_long)) == atomtype_long && fn)
+                return method_as<void *(*)(void *, int64_t)>(fn)(x, argv->value.l);
         }
     }
+    if (e->types[0] != atomtype_cant) return call_common(x, c, e, selector, argc, argv);
     return typedmess_full(x, selector, argc, argv);
 }
 

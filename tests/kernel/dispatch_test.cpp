@@ -592,6 +592,37 @@ TEST_F(DispatchTest, CommonSelectorsFollowTheClassAsItChanges) {
     }
 }
 
+// Objects that point into a list their class has since outgrown, and objects
+// of an alias (which share the list of the class it names), see the common
+// methods the class gains or replaces later.
+TEST_F(DispatchTest, CommonSelectorsFollowTheClassForOlderListsAndAliases) {
+    class_record *c = class_new("dispatchtest_older", as_method(&ignore_new), nullptr, long(sizeof(object_header)),
+                                nullptr, 0);
+    void *before = object_alloc(c);  // points into the first list
+    ASSERT_EQ(class_alias(c, gensym("dispatchtest_older_alias")), KIV_ERR_NONE);
+    class_record *alias = class_findbyname(gensym("nobox"), gensym("dispatchtest_older_alias"));
+    ASSERT_NE(alias, nullptr);
+    void *of_alias = object_alloc(alias);
+    for (int k = 0; k < 30; k++)  // the list grows twice and the class gets its hashed table
+        class_addmethod(c, as_method(&m_gimme), ("g" + std::to_string(k)).c_str(), atomtype_gimme, 0);
+    class_register(gensym("nobox"), c);
+    ASSERT_NE(static_cast<object_header *>(before)->messlist, c->messlist + 1);
+    atom f[] = {F(1.5)};
+    for (const char *fn : {"a", "b"}) {
+        class_addmethod(c, as_method(fn[0] == 'a' ? &m_float_a : &m_float_b), "float", atomtype_float, 0);
+        for (void *y : {before, of_alias}) {
+            reset();
+            typedmess(y, gensym("float"), 1, f);
+            EXPECT_EQ(got.calls, 1) << fn;
+            EXPECT_EQ(got.s, gensym(fn));
+            EXPECT_EQ(got.f[0], 1.5);
+        }
+    }
+    EXPECT_TRUE(drain_posts().empty());
+    object_free(before);
+    object_free(of_alias);
+}
+
 // A pointer the thread has just dispatched to is checked again at each call:
 // once freed, or offset into the object, it is refused and nothing is read.
 TEST_F(DispatchTest, AReceiverJustUsedIsCheckedAgain) {
