@@ -218,6 +218,19 @@ KIV_API void jbox_validaterects(jbox *b);
 /* 1 when the object's attribute holds its default value, else 0. */
 KIV_API long jbox_isdefaultattribute(void *obj, symbol *name);
 
+/* ---- text boxes ------------------------------------------------------------------------------ */
+
+/* Copies the box's text atoms into its text field (nothing without text atoms):
+   without a lock (main thread, no other writer), holding the given mutex, or,
+   with a nonzero lock flag, holding the lock of the box's scheduler. */
+KIV_API void jbox_updatetextfield(jbox *b);
+KIV_API void jbox_updatetextfield_lockmutex(jbox *b, void *mutex);
+KIV_API void jbox_updatetextfield_safe(jbox *b, long lock);
+/* Sets a rectangle of a text box (kind: `patching_rect`, `presentation_rect`
+   or null for `patching_rect`), scaling its font size with the height and
+   keeping its line count. */
+KIV_API void jbox_setrect_textscaled(jbox *b, symbol *kind, const rect *r);
+
 KIV_END_DECLS
 
 #endif

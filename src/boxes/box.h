@@ -100,4 +100,7 @@ void box_set_boxview_classinit(void (*fn)());
 // How many boxes are alive (the debug value `jbox_instances`).
 long box_instances();
 
+// The text methods of a text box class (`reline`, `settext`, `measuretext`).
+void boxtext_addmethods(class_record *c);
+
 }  // namespace kiv

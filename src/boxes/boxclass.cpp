@@ -1118,8 +1118,10 @@ void declare_methods(class_record *c, long flags) {
     direct(M(box_pending_direct), "stopprogress");
     if (flags & JBOX_INIT_FIXWIDTH) list(M(box_pending_list), "bfixwidth");
     if (flags & JBOX_INIT_TEXTFIELD)
-        for (const char *name : {"reline", "settext", "bfont", "fontchanged", "measuretext", "fontfixwidth"})
-            direct(M(box_pending_direct), name);
+    {
+        for (const char *name : {"bfont", "fontchanged", "fontfixwidth"}) direct(M(box_pending_direct), name);
+        boxtext_addmethods(c);
+    }
 }
 
 // Makes sure the box-view class exists; installed by the box views.

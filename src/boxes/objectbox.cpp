@@ -197,6 +197,71 @@ void *evaluate_text(jbox *, const std::vector<atom> &text, symbol *ns) {
     return g_newest_object;
 }
 
+
+bool is_sub_word(symbol *w) { return w == osym().p || w == osym().patcher; }
+
+// The interface class (its own box) that a word names in the namespace, or null.
+class_record *interface_class(symbol *ns, symbol *word) {
+    if (!word || !word->name[0] || is_sub_word(word)) return nullptr;
+    class_record *c = class_findbyname_casefree(ns ? ns : osym().box, word);
+    return c && (c->flags & CLASS_FLAG_UI) ? c : nullptr;
+}
+
+// Copies an entry's atoms from one dictionary to another when the target lacks it.
+void copy_entry(dictionary *to, dictionary *from, symbol *key) {
+    if (dictionary_hasentry(to, key)) return;
+    long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(from, key, &n, &av) == KIV_ERR_NONE && n > 0 && av) dictionary_appendatoms(to, key, n, av);
+}
+
+// Position from `pos` or else the first two numbers of `rect` of the box dictionary.
+void copy_position(dictionary *to, dictionary *from, symbol *pos, symbol *rectkey) {
+    if (dictionary_hasentry(to, pos) || dictionary_hasentry(to, rectkey)) return;
+    long n = 0;
+    atom *av = nullptr;
+    if ((dictionary_getatoms(from, pos, &n, &av) != KIV_ERR_NONE || n < 1 || !av) &&
+        (dictionary_getatoms(from, rectkey, &n, &av) != KIV_ERR_NONE || n < 1 || !av))
+        return;
+    dictionary_appendatoms(to, pos, n < 2 ? n : 2, av);
+}
+
+// The object box gives way to the interface object its text names: the
+// patcher makes that box from a dictionary built with typed calls (the text's
+// words after the class name are read as attribute arguments). The object box
+// is freed; the answer is the new box or null.
+void *turn_into_interface(newobj *x, dictionary *d, jpatcher *p, class_record *c, const std::vector<atom> &text) {
+    dictionary *nd = dictionary_new();
+    object_free(x);
+    if (!nd) return nullptr;
+    dictionary_appendsym(nd, gensym("kivclass"), c->name);
+    if (text.size() > 1) {
+        std::vector<atom> rest(text.begin() + 1, text.end());
+        attr_args_dictionary(nd, short(rest.size() > 32767 ? 32767 : rest.size()), rest.data());
+    }
+    copy_position(nd, d, gensym("patching_position"), gensym("patching_rect"));
+    copy_position(nd, d, gensym("presentation_position"), gensym("presentation_rect"));
+    for (const char *k : {"id", "varname", "hidden", "orderfront", "orderbefore", "presentation"})
+        copy_entry(nd, d, gensym(k));
+    const char *typed = nullptr;
+    if (!dictionary_hasentry(nd, gensym("boxtext")) &&
+        dictionary_getstring(d, gensym("text"), &typed) == KIV_ERR_NONE && typed)
+        dictionary_appendstring(nd, gensym("boxtext"), typed);
+    dictionary_classprototype(nd, c);
+    void *made = nullptr;
+    if (!p || !object_is_valid(p)) {
+        object_warn(nullptr, "method %s called on invalid object", "newobject");
+    } else {
+        atom a, rv;
+        atom_setobj(&a, nd);
+        atom_setobj(&rv, nullptr);
+        object_method_typed(p, gensym("newobject"), 1, &a, &rv);
+        made = rv.tag == atomtype_obj ? rv.value.o : nullptr;
+    }
+    object_free(nd);
+    return made;
+}
+
 void *newobj_new(symbol *, long argc, atom *argv) {
     const ObjectBoxSymbols &s = osym();
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o ||
@@ -228,6 +293,11 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     dictionary_getlong(d, s.noeval, &noeval);
     if (!donewobj) g_newest_object = nullptr;
     std::vector<atom> text = text_atoms(b);
+    if (!donewobj && !text.empty() && text[0].tag == atomtype_sym)
+        if (class_record *ui = interface_class(ns, text[0].value.s)) {
+            s.hash_B->thing = saved_b;
+            return turn_into_interface(x, d, p, ui, text);
+        }
     bool empty = false;
     void *obj = nullptr;
     g_box_creation_flag.store(true, std::memory_order_relaxed);
@@ -255,9 +325,16 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     if (obj) {
         class_record *c = registry_class_of(obj);
         if (c && (c->flags & CLASS_FLAG_UI) && obj != x) {
-            // An interface class makes a box of its own; an object box cannot
-            // hold one, so the box stands in as a placeholder.
+            // An interface class makes a box of its own: the object box gives
+            // way to it when its text names it, else stands in as a placeholder.
             object_free(obj);
+            g_newest_object = nullptr;
+            class_record *ui = !text.empty() && text[0].tag == atomtype_sym ? interface_class(ns, text[0].value.s)
+                                                                            : nullptr;
+            if (ui) {
+                s.hash_B->thing = saved_b;
+                return turn_into_interface(x, d, p, ui, text);
+            }
             obj = object_new_typed(s.box, s.jbogus, 0, nullptr);
             b->placeholder = 1;
         }
@@ -292,6 +369,125 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     s.hash_B->thing = saved_b;
     jbox_ready(b);
     return x;
+}
+
+
+// The first word of a typed text: blanks skipped, at most 1023 characters looked at.
+std::string first_word(const char *text) {
+    std::string t(text, strnlen(text, 1023));
+    size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t e = t.find_first_of(" \t\r\n", a);
+    return t.substr(a, e == std::string::npos ? std::string::npos : e - a);
+}
+
+// Copies a box attribute into the dictionary (nothing when it cannot be read).
+void put_attr(dictionary *d, jbox *b, const char *name) {
+    symbol *k = gensym(name);
+    dictionary_appendattribute(d, k, k, b);
+}
+
+// Makes the box again from the text in its text field: in place for the two
+// cases that keep the object (a class that takes its own name as a message,
+// and a `p` box retyped as `p`), else by asking the patcher to replace the
+// box with one made from a new box dictionary. The dictionary is built with
+// typed calls, so the typed text reaches the new box as it was typed.
+void newobj_enter(newobj *x) {
+    const ObjectBoxSymbols &s = osym();
+    jbox *b = &x->box;
+    if (!b->textfield) {
+        error("jnewobj_enter: no textfield!");
+        return;
+    }
+    char *tp = nullptr;
+    uint32_t size = 0;
+    object_method(b->textfield, gensym("gettextptr"), &tp, &size);
+    if (!tp) {
+        error("jnewobj_enter: textPtr is NULL!");
+        return;
+    }
+    std::string typed(tp);
+    if (typed.empty() && !b->object) return;
+    std::string word = first_word(typed.c_str());
+    symbol *w = gensym(word.c_str());
+    bool subword = is_sub_word(w);
+    bool ui = interface_class(s.box, w) != nullptr;
+    if (b->object && object_is_valid(b->object)) {
+        class_record *oc = registry_class_of(b->object);
+        atom first;
+        bool was_sub = b->textbuf && !atombuf_firstatom(b->textbuf, &first) && first.tag == atomtype_sym &&
+                       is_sub_word(first.value.s);
+        bool same = oc && (oc->flags & 0x80000) && oc->name && word == oc->name->name;
+        if (same || (was_sub && subword)) {
+            char *t = typed.data();
+            if (atombuf_text_flags(&b->textbuf, &t, long(typed.size()), 3) != KIV_ERR_NONE) return;
+            atombuf_eval(b->textbuf, 0, nullptr, b->object);
+            return;
+        }
+    }
+    jpatcher *p = box_patcher(b);
+    if (!p) return;
+    dictionary *bd = dictionary_new();
+    if (!bd) return;
+    dictionary_appendsym(bd, gensym("kivclass"), gensym("newobj"));
+    // The old object may write its state for the new one to carry over.
+    symbol *oldkey = gensym("__newobj_old_object__");
+    dictionary *old = nullptr;
+    if (b->object && object_is_valid(b->object) && zgetfn(b->object, gensym("appendtodictionary"))) {
+        dictionary *od = dictionary_new();
+        old = dictionary_new();
+        if (od && old) {
+            object_method(b->object, gensym("appendtodictionary"), od);
+            dictionary_appendsym(old, gensym("newobj_old_object_classname"), object_classname(b->object));
+            dictionary_appenddictionary(old, gensym("newobj_old_object_dictionary"), od);
+            oldkey->thing = old;
+        } else {
+            if (od) object_free(od);
+            if (old) object_free(old);
+            old = nullptr;
+        }
+    }
+    if (!ui) {
+        put_attr(bd, b, "patching_rect");
+        put_attr(bd, b, "presentation_rect");
+        dictionary_appendlong(bd, gensym("linecount"), -1);
+        dictionary_appendlong(bd, gensym("presentation_linecount"), -1);
+        for (const char *k : {"fontname", "fontsize", "fontface", "textjustification", "color", "bgcolor", "textcolor",
+                              "style"})
+            if (!jbox_isdefaultattribute(b, gensym(k))) put_attr(bd, b, k);
+        for (const char *k : {"background", "hidden", "ignoreclick"}) put_attr(bd, b, k);
+        for (const char *k : {"varname", "annotation", "hint"}) {
+            symbol *v = object_attr_getsym(b, gensym(k));
+            if (v && v->name[0]) dictionary_appendsym(bd, gensym(k), v);
+        }
+    }
+    const char *sub = newobj_substitution(w);
+    dictionary_appendstring(bd, gensym("text"), sub ? sub : typed.c_str());
+    dictionary *inner = dictionary_new();
+    dictionary *outer = dictionary_new();
+    if (inner && outer) {
+        dictionary_appenddictionary(inner, s.box, bd);
+        atom a;
+        atom_setobj(&a, inner);
+        if (atomarray *arr = atomarray_new(1, &a)) {
+            dictionary_appendatomarray(outer, gensym("boxes"), arr);
+            inner = nullptr;  // the array owns it now
+        }
+        jpatcher_dictionary_appendversion(outer);
+        atom args[2];
+        atom_setobj(&args[0], outer);
+        atom_setobj(&args[1], x);
+        // The patcher frees this box: nothing of it is touched afterwards.
+        object_method_typed(p, gensym("replace"), 2, args, nullptr);
+    } else {
+        object_free(bd);
+    }
+    if (inner) object_free(inner);
+    if (outer) object_free(outer);
+    if (old) {
+        oldkey->thing = nullptr;
+        object_free(old);
+    }
 }
 
 void newobj_free(newobj *x) {
@@ -349,6 +545,8 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_nothing), "setimage", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_nothing), "preset", 0);
+    class_addmethod(c, M(&newobj_enter), "enter", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_enter), "pupdate", atomtype_cant, 0);
     class_register(osym().box, c);
     class_alias(c, gensym("newex"));
     g_newobj = c;

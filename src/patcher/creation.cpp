@@ -160,6 +160,14 @@ long newobject_dictionary(jpatcher *p, dictionary *d, atom *rv) {
         made = patcher_placeholder(p, cls, d);
     }
     if (!made) return -1;
+    // An object box that gave way to an interface object answers the box the
+    // patcher already made (offset and taken) through a `newobject` of its own.
+    class_record *mc = registry_class_of(made);
+    bool diverted = (cls == gensym("newobj") || cls == gensym("newex")) && !(mc && mc->name == gensym("newobj"));
+    if (diverted) {
+        if (rv) atom_setobj(rv, made);
+        return 0;
+    }
     apply_offset(p, made);
     if (rv) {
         atom_setobj(rv, made);

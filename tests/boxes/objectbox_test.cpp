@@ -11,6 +11,7 @@
 #include "boxes/objectbox.h"
 #include "boxfixture.h"
 #include "kernel/class_internal.h"
+#include "kiv/atombuf.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/textfield.h"
@@ -245,6 +246,76 @@ TEST_F(ObjectBoxTest, TheTextFieldMeasureFollowsTheBoxFont) {
     object_attr_setvalueof(a->textfield, sym("underline"), 1, &one);
     EXPECT_EQ(textfield_get_underline(a->textfield), 1);
     EXPECT_EQ(measure().size(), 2u);
+}
+
+// Types a text into a box and enters it, as the editor does.
+void retype(jbox *b, const char *text) {
+    ASSERT_NE(b->textfield, nullptr);
+    textfield_settext(b->textfield, text);
+    object_method(b, sym("enter"));
+}
+
+TEST_F(ObjectBoxTest, RetypingAPBoxKeepsItsSubpatcherAndRenamesIt) {
+    jpatcher *p = load(objbox("obj-1", "p foo"));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(a, nullptr);
+    jpatcher *sub = as_patcher(a->object);
+    ASSERT_NE(sub, nullptr);
+    retype(a, "p bar");
+    EXPECT_EQ(jpatcher_getboxbyid(p, sym("obj-1")), a);
+    EXPECT_EQ(a->object, sub);
+    EXPECT_EQ(sub->name, sym("bar"));
+    atom first;
+    ASSERT_EQ(atombuf_firstatom(a->textbuf, &first), 0);
+    EXPECT_EQ(atom_getsym(&first), sym("p"));
+    EXPECT_EQ(atombuf_count(a->textbuf), 2);
+}
+
+TEST_F(ObjectBoxTest, RetypedTextReachesTheNewBoxByteForByteAndCordsFollow) {
+    jpatcher *p = load(objbox("obj-1", "obadder 1") + "," + objbox("obj-2", "obadder 2"), cord("obj-1", 0, "obj-2", 1));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_NE(a, nullptr);
+    const char *typed = "obadder 7 \"two words\" \\\"q\\\" c:\\\\dir @varname x";
+    retype(a, typed);
+    jbox *n = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->textfield, nullptr);
+    EXPECT_STREQ(textfield_getptr(n->textfield), typed);
+    dictionary *w = written_box(p, 1);
+    ASSERT_NE(w, nullptr);
+    const char *text = nullptr;
+    dictionary_getstring(w, sym("text"), &text);
+    EXPECT_STREQ(text, typed);
+    // The cord into its right inlet was made again.
+    long nl = 0;
+    atom *lines = nullptr;
+    atom self;
+    atom_setobj(&self, n);
+    jpatcher_linestouching(p, 1, &self, &nl, &lines);
+    EXPECT_EQ(nl, 1);
+    if (lines) sysmem_freeptr(lines);
+}
+
+TEST_F(ObjectBoxTest, AnInterfaceClassTypedIntoABoxReplacesItInPlace) {
+    jpatcher *p = load(objbox("obj-1", "obadder 1"));
+    ASSERT_NE(p, nullptr);
+    jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(a, nullptr);
+    retype(a, "testbox @value 5");
+    jbox *n = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(object_classname(n), sym("testbox"));
+    EXPECT_EQ(n->placeholder, 0);
+    EXPECT_EQ(object_attr_getlong(n, sym("value")), 5);
+    rect r{};
+    object_attr_get_rect(n, sym("patching_rect"), &r);
+    EXPECT_EQ(r.x, 10);
+    EXPECT_EQ(r.y, 10);
+    long count = 0;
+    for (void *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) count++;
+    EXPECT_EQ(count, 1);
 }
 
 }  // namespace

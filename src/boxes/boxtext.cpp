@@ -1,0 +1,207 @@
+// Text boxes sizing themselves to their text: keeping a number of lines
+// (`reline`), the text methods a text box class gets (`settext`,
+// `measuretext`), scaling the font with the height on resize, and copying the
+// box's text atoms into its text field, optionally under a lock because the
+// box's object may rewrite those atoms on its scheduler's thread.
+#include <string>
+
+#include "boxes/box.h"
+#include "kernel/class_internal.h"
+#include "kernel/scheduler.h"
+#include "kiv/atombuf.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/scheduler.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "kiv/textfield.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr double kMaxRelineWidth = 4800;
+constexpr long kMaxRelineLines = 30;
+
+template <class F>
+method M(F f) {
+    return as_method(f);
+}
+
+// A rectangle kind given as a symbol, a patcher view (an object whose
+// `presentation` attribute tells which rectangle it shows) or nothing.
+symbol *kind_of(void *k) {
+    const BoxSymbols &s = bsym();
+    symbol *patching = gensym("patching_rect"), *presentation = gensym("presentation_rect");
+    if (!k || k == patching) return patching;
+    if (k == presentation) return presentation;
+    if (object_is_valid(k)) return object_attr_getlong(k, s.presentation) ? presentation : patching;
+    return patching;
+}
+
+struct Measure {
+    double width = 0, height = 0, minwidth = 0;
+    long lines = 0;
+};
+
+Measure measure(jbox *b, double w, double h) {
+    Measure m;
+    m.width = w;
+    m.height = h;
+    double minh = 0;
+    textfield_getlayoutinfo(b->textfield, 1, &m.width, &m.height, &m.lines, &m.minwidth, &minh);
+    return m;
+}
+
+bool get_rect(jbox *b, symbol *kind, rect *r) { return object_attr_get_rect(b, kind, r) == KIV_ERR_NONE; }
+
+void set_rect(jbox *b, symbol *kind, double x, double y, double w, double h) {
+    rect r{x, y, w, h};
+    object_attr_set_rect(b, kind, &r);
+}
+
+void tell_textchanged(jbox *b) {
+    if (b->patcher) jpatcher_boxnotify(b->patcher, b, gensym("textchanged"));
+}
+
+void reline(jbox *b, symbol *kind, long n) {
+    if (!b || !b->textfield || textfield_get_useellipsis(b->textfield)) return;
+    rect r{};
+    if (!get_rect(b, kind, &r)) return;
+    Measure now = measure(b, r.width, r.height);
+    long want = n ? n : 1;
+    long d = now.lines;
+    if (d != want && d != 0 && d <= kMaxRelineLines) {
+        if (n) {
+            // Wider for fewer lines, narrower for more; never past the bound,
+            // never below the text's minimum width.
+            double step = want < d ? 2 : -2;
+            double cand = (now.minwidth > r.width ? now.minwidth : r.width) + step;
+            double found = r.width, height = now.height;
+            for (;;) {
+                Measure m = measure(b, cand, r.height);
+                height = m.height;
+                if (cand < m.minwidth || cand > kMaxRelineWidth) {
+                    found = m.minwidth > r.width ? m.minwidth : r.width;
+                    break;
+                }
+                if (m.lines == want) {
+                    found = cand;
+                    break;
+                }
+                cand += step;
+            }
+            set_rect(b, kind, r.x, r.y, found, height);
+            tell_textchanged(b);
+        } else {
+            Measure one = measure(b, 40000, r.height);
+            if (one.width < 1.2 * r.width + 100) set_rect(b, kind, r.x, r.y, one.width, r.height);
+        }
+        return;
+    }
+    double nw = r.width > now.width ? r.width : now.width;
+    double nh = r.height > now.height ? r.height : now.height;
+    if (nw == r.width && nh == r.height) return;
+    set_rect(b, kind, r.x, r.y, nw, nh);
+}
+
+void m_reline(jbox *b, void *kind, long n) { reline(b, kind_of(kind), n); }
+
+void m_settext(jbox *b, const char *text) {
+    if (!b->textfield || !text) return;
+    textfield_settext(b->textfield, text);
+    if (b->useimagebuffer) jbox_redraw(b);
+}
+
+void m_measuretext(jbox *b, void *kind, long *lines, double *ratio) {
+    if (!b->textfield) return;
+    rect r{};
+    if (!get_rect(b, kind_of(kind), &r)) return;
+    Measure m = measure(b, r.width, r.height);
+    if (lines) *lines = m.lines;
+    if (ratio) *ratio = r.width != 0 ? m.width / r.width : 0;
+}
+
+// The box text as message text, read while holding a lock (none when lock is null).
+struct Lock {
+    void (*enter)(void *) = nullptr;
+    void (*exit)(void *) = nullptr;
+    void *arg = nullptr;
+};
+
+void update_textfield(jbox *b, const Lock &lock) {
+    if (!b || !b->textbuf) return;
+    sysmem_handle *h = sysmem_newhandle(0);
+    if (!h) return;
+    long size = 0;
+    if (lock.enter) lock.enter(lock.arg);
+    short failed = atombuf_totext_flags(b->textbuf, h, &size, b->isnewobj ? 3 : 0);
+    std::string text;
+    if (!failed && h->data && size > 0) text.assign(h->data, size_t(size));
+    if (lock.exit) lock.exit(lock.arg);
+    sysmem_freehandle(h);
+    if (failed) return;
+    if (b->textfield) textfield_settext(b->textfield, text.c_str());
+    if (b->useimagebuffer) jbox_redraw(b);
+}
+
+// The run lock of the box's scheduler, which a scheduler pass holds; the main
+// scheduler's is the kernel's global critical section.
+Lock scheduler_lock_of(jbox *b) {
+    scheduler *s = scheduler_fromobject(b);
+    Lock l;
+    l.arg = s && s->runlock ? static_cast<void *>(s->runlock) : nullptr;  // null: the global critical section
+    l.enter = [](void *c) { critical_enter(c); };
+    l.exit = [](void *c) { critical_exit(c); };
+    return l;
+}
+
+}  // namespace
+
+void boxtext_addmethods(class_record *c) {
+    class_addmethod(c, M(&m_reline), "reline", atomtype_cant, 0);
+    class_addmethod(c, M(&m_settext), "settext", atomtype_cant, 0);
+    class_addmethod(c, M(&m_measuretext), "measuretext", atomtype_cant, 0);
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API void jbox_updatetextfield(jbox *b) { update_textfield(b, Lock{}); }
+
+KIV_API void jbox_updatetextfield_lockmutex(jbox *b, void *m) {
+    Lock l;
+    l.arg = m;
+    l.enter = [](void *x) { systhread_mutex_lock(static_cast<systhread_mutex>(x)); };
+    l.exit = [](void *x) { systhread_mutex_unlock(static_cast<systhread_mutex>(x)); };
+    update_textfield(b, l);
+}
+
+KIV_API void jbox_updatetextfield_safe(jbox *b, long lock) {
+    if (!b) return;
+    update_textfield(b, lock ? scheduler_lock_of(b) : Lock{});
+}
+
+KIV_API void jbox_setrect_textscaled(jbox *b, symbol *kind, const rect *r) {
+    if (!b || !r) return;
+    symbol *k = kind_of(kind);
+    if (!b->textfield || b->growboth) {
+        object_attr_set_rect(b, k, r);
+        return;
+    }
+    rect now{};
+    if (!get_rect(b, k, &now)) return;
+    long lines = measure(b, now.width, now.height).lines;
+    if (now.height > 0) {
+        atom a;
+        atom_setfloat(&a, b->fontsize * r->height / now.height);
+        object_attr_setvalueof(b, bsym().fontsize, 1, &a);
+    }
+    object_attr_set_rect(b, k, r);
+    reline(b, k, lines);
+}
+
+}  // extern "C"
