@@ -11,6 +11,7 @@
 #include "boxes/box.h"
 #include "patcher/patchline.h"
 #include "boxes/boxseams.h"
+#include "data/dictionary.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -69,9 +70,31 @@ bool dict_long(dictionary *d, symbol *key, int64_t *v) {
     return d && dictionary_hasentry(d, key) && dictionary_getlong(d, key, v) == KIV_ERR_NONE;
 }
 
-// Sets an attribute from the dictionary, or from the class's prototype when the key is absent.
-void apply_key(dictionary *d, symbol *key, jbox *b) {
-    if (object_attr_get(b, key)) dictionary_getattribute(d, key, key, b);
+// Where a new box's attributes take their first values from: its box
+// dictionary, else its class's prototype. The prototype is looked up once per
+// box rather than once per attribute.
+struct KeySource {
+    dictionary *d = nullptr;
+    dictionary *proto = nullptr;
+    KeySource(dictionary *dict, jbox *b) : d(dict) {
+        if (class_record *c = object_class(b)) {
+            void *pv = class_extra_lookup(c, bsym().prototype);
+            if (is_dictionary(pv)) proto = static_cast<dictionary *>(pv);
+        }
+    }
+};
+
+// Sets an attribute from the dictionary, or from the class's prototype when
+// the key is absent; nothing when neither has it or the box lacks the attribute.
+void apply_key(const KeySource &src, symbol *key, jbox *b) {
+    dictionary *from = src.d && dictionary_hasentry(src.d, key)           ? src.d
+                       : src.proto && dictionary_hasentry(src.proto, key) ? src.proto
+                                                                          : nullptr;
+    if (!from || !object_attr_get(b, key)) return;
+    long n = 0;
+    atom *v = nullptr;
+    if (dictionary_getatoms(from, key, &n, &v) != KIV_ERR_NONE) return;
+    object_attr_setvalueof(b, key, n, v);
 }
 
 // Argument substitution over every key but `text`.
@@ -280,6 +303,7 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     int64_t fixwidth = 0, linecount = 0, presentation_linecount = 0;
     jbox *before = nullptr;
     int64_t orderfront = 0;
+    const KeySource src(d, b);
     if (d) {
         if (!prototype_only) {
             read_arguments(p, args);
@@ -308,9 +332,9 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
                 }
             }
         }
-        apply_key(d, ps.patching_rect, b);
-        apply_key(d, ps.patching_position, b);
-        apply_key(d, psym().presentation, b);
+        apply_key(src, ps.patching_rect, b);
+        apply_key(src, ps.patching_position, b);
+        apply_key(src, psym().presentation, b);
         if (dictionary_hasentry(d, ps.presentation_rect)) {
             long n = 0;
             atom *av = nullptr;
@@ -320,10 +344,10 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
                 object_attr_set_rect(b, ps.presentation_rect, &r);
             }
         }
-        apply_key(d, ps.presentation_position, b);
+        apply_key(src, ps.presentation_position, b);
         for (symbol *key : {ps.hint, ps.hidden, ps.fontname, s.fontface, ps.fontsize, ps.color, ps.varname})
-            apply_key(d, key, b);
-        for (symbol *key : {ps.background, ps.ignoreclick, s.boxalpha, s.annotation, s.hinttrack}) apply_key(d, key, b);
+            apply_key(src, key, b);
+        for (symbol *key : {ps.background, ps.ignoreclick, s.boxalpha, s.annotation, s.hinttrack}) apply_key(src, key, b);
         symbol *proto = nullptr;
         if (dictionary_getsym(d, gensym("prototypename"), &proto) == KIV_ERR_NONE && proto) b->prototypename = proto;
         symbol *beforeid = nullptr;
@@ -333,8 +357,8 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         dict_long(d, s.fixwidth, &fixwidth);
         dict_long(d, s.linecount, &linecount);
         dict_long(d, s.presentation_linecount, &presentation_linecount);
-        apply_key(d, s.nextfocus, b);
-        apply_key(d, s.prevfocus, b);
+        apply_key(src, s.nextfocus, b);
+        apply_key(src, s.prevfocus, b);
         if (b->boxstate & JBOX_STATE_DEFERRED) {
             auto *info = static_cast<boxtextinfo *>(sysmem_newptrclear(long(sizeof(boxtextinfo))));
             if (info) {
@@ -366,12 +390,12 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         // is registered the box has none.
         if (class_findbyname(s.nobox, s.textfield)) b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
         if (d && dictionary_hasentry(d, s.textjustification))
-            apply_key(d, s.textjustification, b);
+            apply_key(src, s.textjustification, b);
         else
             box_justification_update(b, b->textjustification);
-        if (d) apply_key(d, s.textcolor, b);
+        if (d) apply_key(src, s.textcolor, b);
     }
-    if (d) apply_key(d, s.jspainterfile, b);
+    if (d) apply_key(src, s.jspainterfile, b);
 
     if (!(b->boxstate & JBOX_STATE_DEFERRED)) {
         if (fixwidth && zgetfn(b, psym().bfixwidth)) {

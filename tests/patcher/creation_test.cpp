@@ -21,29 +21,8 @@ using namespace kiv::test;
 
 symbol *sym(const char *t) { return gensym(t); }
 
-class CreationTest : public ::testing::Test {
+class CreationTest : public LoadedPatchersTest {
 protected:
-    void SetUp() override {
-        patcherfixture_start();
-        clear_posts();
-    }
-    void TearDown() override {
-        for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
-        clear_posts();
-    }
-    jpatcher *load(const std::string &text) {
-        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
-        if (p) made.push_back(p);
-        return static_cast<jpatcher *>(p);
-    }
-    dictionary *written(jpatcher *p) {
-        dictionary *top = dictionary_new();
-        made.push_back(top);
-        EXPECT_EQ(jpatcher_appendtodictionary(p, top), 0);
-        void *pd = nullptr;
-        dictionary_getdictionary(top, sym("patcher"), &pd);
-        return static_cast<dictionary *>(pd);
-    }
     static dictionary *written_box(dictionary *pd, long i) {
         long n = 0;
         atom *av = nullptr;
@@ -88,7 +67,6 @@ protected:
         object_free(parsed.value.o);
         return box;
     }
-    std::vector<void *> made;
 };
 
 TEST_F(CreationTest, AnUnknownClassBecomesAPlaceholderThatSavesAsItWas) {

@@ -20,32 +20,8 @@ using namespace kiv::test;
 
 symbol *sym(const char *t) { return gensym(t); }
 
-class PatcherFileTest : public ::testing::Test {
+class PatcherFileTest : public LoadedPatchersTest {
 protected:
-    void SetUp() override {
-        patcherfixture_start();
-        clear_posts();
-    }
-    void TearDown() override {
-        for (void *o : made) object_free(o);
-        clear_posts();
-    }
-    // A patcher made from the text of a file.
-    jpatcher *load(const std::string &text) {
-        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
-        if (p) made.push_back(p);
-        return static_cast<jpatcher *>(p);
-    }
-    // The patcher dictionary the patcher writes.
-    dictionary *written(jpatcher *p) {
-        dictionary *top = dictionary_new();
-        made.push_back(top);
-        EXPECT_EQ(jpatcher_appendtodictionary(p, top), 0);
-        void *pd = nullptr;
-        dictionary_getdictionary(top, sym("patcher"), &pd);
-        return static_cast<dictionary *>(pd);
-    }
-    std::vector<void *> made;
 };
 
 int64_t get_long(dictionary *d, const char *key, int64_t def = -999) {

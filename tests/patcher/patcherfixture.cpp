@@ -6,6 +6,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "support/support.h"
 
 namespace kiv::test {
 namespace {
@@ -251,6 +252,33 @@ std::string patcher_file(const std::string &settings, const std::vector<std::str
 std::string ldbox_name(void *box) {
     auto *x = static_cast<ldbox *>(box);
     return x && x->name ? x->name->name : "";
+}
+
+void LoadedPatchersTest::SetUp() {
+    patcherfixture_start();
+    clear_posts();
+    cord_events().clear();
+}
+
+void LoadedPatchersTest::TearDown() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+    clear_posts();
+    cord_events().clear();
+}
+
+jpatcher *LoadedPatchersTest::load(const std::string &text) {
+    void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
+    if (p) made.push_back(p);
+    return static_cast<jpatcher *>(p);
+}
+
+dictionary *LoadedPatchersTest::written(jpatcher *p) {
+    dictionary *top = dictionary_new();
+    made.push_back(top);
+    EXPECT_EQ(jpatcher_appendtodictionary(p, top), 0);
+    void *pd = nullptr;
+    dictionary_getdictionary(top, gensym("patcher"), &pd);
+    return static_cast<dictionary *>(pd);
 }
 
 }  // namespace kiv::test

@@ -5,6 +5,8 @@
 // every `patchernotify` it gets with the thread it ran on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,5 +71,19 @@ std::string cord_json(const char *src, long out, const char *dst, long in, const
 
 // The text a box was made with.
 std::string ldbox_name(void *box);
+
+// A test fixture over loaded patchers: starts the patcher subsystem, and at the
+// end frees, newest first, every patcher and dictionary that load and written
+// made. Posts and cord events are cleared before and after each test.
+class LoadedPatchersTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A patcher made from the text of a file (null when it is refused).
+    jpatcher *load(const std::string &text);
+    // The patcher dictionary the patcher writes.
+    dictionary *written(jpatcher *p);
+    std::vector<void *> made;
+};
 
 }  // namespace kiv::test

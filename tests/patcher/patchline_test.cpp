@@ -21,31 +21,8 @@ using namespace kiv::test;
 
 symbol *sym(const char *t) { return gensym(t); }
 
-class PatchlineTest : public ::testing::Test {
+class PatchlineTest : public LoadedPatchersTest {
 protected:
-    void SetUp() override {
-        patcherfixture_start();
-        clear_posts();
-        cord_events().clear();
-    }
-    void TearDown() override {
-        for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
-        clear_posts();
-        cord_events().clear();
-    }
-    jpatcher *load(const std::string &text) {
-        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
-        if (p) made.push_back(p);
-        return static_cast<jpatcher *>(p);
-    }
-    dictionary *written(jpatcher *p) {
-        dictionary *top = dictionary_new();
-        made.push_back(top);
-        EXPECT_EQ(jpatcher_appendtodictionary(p, top), 0);
-        void *pd = nullptr;
-        dictionary_getdictionary(top, sym("patcher"), &pd);
-        return static_cast<dictionary *>(pd);
-    }
     // The box dictionaries or cord dictionaries of a written patcher, in order.
     static std::vector<dictionary *> entries(dictionary *pd, const char *key, const char *inner) {
         std::vector<dictionary *> out;
@@ -100,7 +77,6 @@ protected:
         for (const Post &p : posts) n += p.text == text;
         return n;
     }
-    std::vector<void *> made;
 };
 
 TEST_F(PatchlineTest, AFileWithFannedCordsRoundTripsWithOrderAndFiringOrder) {
