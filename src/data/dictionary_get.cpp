@@ -106,6 +106,16 @@ kiv_err remove_entry(dictionary *d, symbol *key, bool keep_value) {
     return KIV_ERR_NONE;
 }
 
+// The value stored under key, read under the dictionary's lock for a typed
+// read: false when there is none.
+bool typed_value(dictionary *d, symbol *key, atom *v) {
+    dict_lock lock(d);
+    dictionary_slot *s = typed_slot(d, key);
+    if (!s) return false;
+    *v = slot_value(*s);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,12 +125,7 @@ extern "C" {
 KIV_API kiv_err dictionary_getlong(dictionary *d, symbol *key, int64_t *value) {
     if (!value || !d) return KIV_ERR_GENERIC;
     atom v;
-    {
-        dict_lock lock(d);
-        dictionary_slot *s = typed_slot(d, key);
-        if (!s) return KIV_ERR_GENERIC;
-        v = slot_value(*s);
-    }
+    if (!typed_value(d, key, &v)) return KIV_ERR_GENERIC;
     switch (v.tag) {
         case atomtype_long:
             *value = v.value.l;
@@ -148,12 +153,7 @@ KIV_API kiv_err dictionary_getlong(dictionary *d, symbol *key, int64_t *value) {
 KIV_API kiv_err dictionary_getfloat(dictionary *d, symbol *key, double *value) {
     if (!value || !d) return KIV_ERR_GENERIC;
     atom v;
-    {
-        dict_lock lock(d);
-        dictionary_slot *s = typed_slot(d, key);
-        if (!s) return KIV_ERR_GENERIC;
-        v = slot_value(*s);
-    }
+    if (!typed_value(d, key, &v)) return KIV_ERR_GENERIC;
     switch (v.tag) {
         case atomtype_float:
             *value = v.value.f;

@@ -52,12 +52,10 @@ struct PendingPair {
 };
 std::vector<PendingPair> *g_pending = nullptr;
 
+// Answers one atom to an attribute getter, in the caller's atoms or a new block.
 kiv_err give(long *count, atom **atoms, const atom &value) {
-    if (!count || !atoms) return KIV_ERR_INVALID_PTR;
-    if (!(*count && *atoms)) {
-        *atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
-        if (!*atoms) return KIV_ERR_OUT_OF_MEMORY;
-    }
+    kiv_err e = atom_alloc(count, atoms, nullptr);
+    if (e != KIV_ERR_NONE) return e;
     (*atoms)[0] = value;
     *count = 1;
     return KIV_ERR_NONE;

@@ -143,9 +143,12 @@ short search_default(char *name, short *path, uint32_t *type, const uint32_t *ty
     return -1;
 }
 
-// The suffix trials among the open collectives: 0 with the name rewritten.
-short trysuffixes_collectives(char *name, short *path, uint32_t *type, const uint32_t *types, short count,
-                              char *preferdisk) {
+// The suffix trials: unless name already carries a suffix of the wanted
+// types, name plus each suffix of those types (help-file suffixes aside) goes
+// to found(candidate), which may rewrite the candidate it is given. 0 with
+// name rewritten to the candidate as soon as found answers true, else 1.
+template <class Found>
+short try_type_suffixes(char *name, const uint32_t *types, short count, Found found) {
     char suffix[FILEFORMAT_SUFFIX_MAX];
     fileformat_typesuffix(name, suffix, types, count);
     if (suffix[0]) return 1;
@@ -156,12 +159,20 @@ short trysuffixes_collectives(char *name, short *path, uint32_t *type, const uin
             if (candidate.size() >= PATH_NAME_MAX) continue;
             char buf[PATH_NAME_MAX];
             path_copy(buf, candidate.c_str(), sizeof buf);
-            if (services().collectives.xpcoll_locatefile(buf, 0, path, type, types, count, preferdisk) == 0) {
+            if (found(buf)) {
                 path_copy(name, buf, PATH_NAME_MAX);
                 return 0;
             }
         }
     return 1;
+}
+
+// The suffix trials among the open collectives: 0 with the name rewritten.
+short trysuffixes_collectives(char *name, short *path, uint32_t *type, const uint32_t *types, short count,
+                              char *preferdisk) {
+    return try_type_suffixes(name, types, count, [&](char *candidate) {
+        return services().collectives.xpcoll_locatefile(candidate, 0, path, type, types, count, preferdisk) == 0;
+    });
 }
 
 // The first top-level patcher of the current thread's event contexts, or null.
@@ -268,24 +279,16 @@ short pathlist_findfile(pathlist_entry *list, const char *name, short *path, uin
 
 short pathlist_trysuffixes(pathlist_entry *list, char *name, short *path, uint32_t *type, const uint32_t *types,
                            short count) {
-    char suffix[FILEFORMAT_SUFFIX_MAX];
-    fileformat_typesuffix(name, suffix, types, count);
-    if (suffix[0]) return 1;
-    for (short i = 0; i < count; ++i)
-        for (const fileformat_suffixrow &row : fileformat_suffixesoftype(types[i])) {
-            if (row.flags & FILEFORMAT_HELPFILE) continue;
-            std::string candidate = std::string(name) + row.suffix->name;
-            if (candidate.size() >= PATH_NAME_MAX) continue;
-            for (pathlist_entry *e = list; e; e = e->next) {
-                uint32_t t = 0;
-                if (!exists_in(e->path, candidate.c_str(), &t)) continue;
-                path_copy(name, candidate.c_str(), PATH_NAME_MAX);
-                if (path) *path = e->path;
-                if (type) *type = t;
-                return 0;
-            }
+    return try_type_suffixes(name, types, count, [&](const char *candidate) {
+        for (pathlist_entry *e = list; e; e = e->next) {
+            uint32_t t = 0;
+            if (!exists_in(e->path, candidate, &t)) continue;
+            if (path) *path = e->path;
+            if (type) *type = t;
+            return true;
         }
-    return 1;
+        return false;
+    });
 }
 
 void searchpath_addresources() {

@@ -5,6 +5,7 @@
 #include "patcher/eventreporter.h"
 
 #include "kernel/class_internal.h"
+#include "kernel/eventcontext_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcher.h"
@@ -20,30 +21,6 @@ struct eventreporter {
 };
 
 class_record *g_class = nullptr;
-
-const char *kind_name(int32_t k) {
-    static const char *const names[] = {"class_unknown", "class_startup",  "class_ui",    "class_queue",
-                                        "class_scheduler", "class_sysqueue", "class_audio", "class_midi",
-                                        "class_loading"};
-    return k >= 0 && k <= 8 ? names[k] : "class_other";
-}
-
-const char *variant_name(int32_t v) {
-    switch (v) {
-        case eventvariant_none: return "variant_none";
-        case eventvariant_command: return "variant_command";
-        case eventvariant_mouse: return "variant_mouse";
-        case eventvariant_keyboard: return "variant_keyboard";
-        case eventvariant_entertext: return "variant_entertext";
-        case eventvariant_paint: return "variant_paint";
-        case eventvariant_window: return "variant_window";
-        case eventvariant_construction: return "variant_construction";
-        case eventvariant_loadbang: return "variant_loadbang";
-        case eventvariant_kivtilde: return "variant_kivtilde";
-        case eventvariant_akvd: return "variant_akvd";
-        default: return "variant_other";
-    }
-}
 
 // The top-level patcher of an object: the patcher it was made in (its "#P"
 // entry, or the object itself when it is a patcher), followed to the top.
@@ -79,8 +56,8 @@ void eventreporter_anything(eventreporter *x, symbol *, long, atom *) {
         outlet_anything(x->out, gensym("event"), 6, av);
         return;
     }
-    atom_setsym(&av[0], gensym(kind_name(c->kind)));
-    atom_setsym(&av[1], gensym(variant_name(c->variant)));
+    atom_setsym(&av[0], gensym(eventcontext_kindname(c->kind)));
+    atom_setsym(&av[1], gensym(eventcontext_variantname(c->variant)));
     atom_setlong(&av[2], c->value);
     for (int i = 3; i < 6; i++) atom_setsym(&av[i], none);
     void *o = c->object;
