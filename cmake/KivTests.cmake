@@ -15,6 +15,9 @@
 #                               <folder>_tests into the folder named by
 #                               KIV_TEST_PLUGIN_DIR; it resolves the API from
 #                               the test executable at dlopen time.
+#   tests/<folder>/program/*.cpp
+#                            -> <folder>_program, a helper program the tests
+#                               run (KIV_TEST_PROGRAM), linked like kiv.
 #   bench/<name>.cpp         -> bench_<name>, with the shared main of bench/support
 #                               (it starts the kernel, then runs the benchmarks).
 #                               bench_json also sees RapidJSON's headers.
@@ -122,6 +125,23 @@ function(kiv_add_test_executable folder)
         target_compile_definitions(${exe} PRIVATE KIV_TEST_PLUGIN_DIR="${plugin_dir}")
     endif()
 
+    # A folder's helper program (tests/<folder>/program/*.cpp -> <folder>_program,
+    # linked like the kiv program, installed nowhere); the tests get its path
+    # as KIV_TEST_PROGRAM.
+    file(GLOB program_sources CONFIGURE_DEPENDS "${KIV_TESTS_DIR}/${folder}/program/*.cpp")
+    if(program_sources)
+        set(program ${folder}_program)
+        add_executable(${program} ${program_sources})
+        target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
+        kiv_warnings(${program})
+        kiv_link_runtime(${program} ${ui})
+        add_dependencies(${exe} ${program})
+        if(TARGET kiv)
+            add_dependencies(${exe} kiv)  # the tests also run the program beside it
+        endif()
+        target_compile_definitions(${exe} PRIVATE KIV_TEST_PROGRAM="$<TARGET_FILE:${program}>")
+    endif()
+
     kiv_add_suite_tests(${exe} "${folder}." ${tier})
 
     if(tier STREQUAL "kernel")
@@ -142,7 +162,7 @@ function(kiv_add_suite_tests exe prefix labels)
 set(KIV_SUITE_PREFIX [=[${prefix}]=])
 set(KIV_SUITE_LIST [=[${list_file}]=])
 set(KIV_SUITE_LABELS [=[${labels}]=])
-set(KIV_SUITE_TIMEOUT 600)
+set(KIV_SUITE_TIMEOUT 300)
 include([=[${PROJECT_SOURCE_DIR}/cmake/KivTestSuites.cmake]=])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

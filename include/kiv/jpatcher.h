@@ -283,6 +283,9 @@ KIV_API void *patcherview_get_nextview(void *v);
 KIV_API void *patcherview_get_topview(void *v);
 KIV_API char patcherview_get_locked(void *v);
 KIV_API char patcherview_get_presentation(void *v);
+/* The drawing context the view is being painted through, or null. */
+KIV_API void *patcherview_get_jgraphics(void *v);
+KIV_API kiv_err patcherview_set_jgraphics(void *v, void *g);
 KIV_API char patcherview_get_visible(void *v);
 KIV_API double patcherview_get_zoomfactor(void *v);
 KIV_API kiv_err patcherview_get_rect(void *v, rect *r);

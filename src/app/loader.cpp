@@ -3,6 +3,8 @@
 // the files that failed, so that many boxes of one broken class report once.
 #include "app/loader.h"
 
+#include "app/extprops.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -110,6 +112,8 @@ long loader_loadexternal(const char *path, symbol *classname) {
     if (bare != classname->name) classdef_filealias(gensym(bare.c_str()));
     classdef_finish(nullptr);
     g_loading_classname = nullptr;
+    // A library marked as the maker's own is compared with the runtime's version.
+    loader_checkexternalversion(path, 0, classname->name, 1);
     return 0;
 }
 

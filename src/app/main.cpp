@@ -1,36 +1,65 @@
-// The kiv executable. Until the application shell exists it starts the
-// kernel, writes what was posted to standard output and exits.
+// The kiv executable. Until the application shell exists it runs both
+// start-up stages, starts the main thread's event handler under a message
+// loop that has no window, lets it run until its first idle pass, writes what
+// was posted to standard output and exits; it opens no window.
+//
+//   kiv [--startup-trace] [--kernel-only]
+//
+// --startup-trace writes the stages' trace first; --kernel-only runs the
+// kernel's start-up alone and exits (the baseline of the start-up benchmark).
+//
+// The built-in object groups' class start-up is a slot of the second stage:
+// add a group to startup_builtin_groups in src/app/stages.cpp, not here.
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <cstdio>
+#include <cstring>
 
-#include "app/loader.h"
+#include "app/eventhandler.h"
+#include "app/stages.h"
 #include "console/console.h"
-#include "files/search_internal.h"
+#include "kernel/scheduler.h"
 #include "kernel/startup.h"
-#include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
-#include "objects/dict.h"
-#include "os/fs.h"
+#include "os/sysinfo.h"
 
-int main() {
-    kiv::kernel_start();
-    kiv::app_loader_install();
-    // The search path from the application's folder, then its file cache, so
-    // that class lookup finds libraries such as yaml.kve64 beside the program.
-    kiv::path_startup(kiv::os::dirs_executable().c_str());
-    kiv::pathcache_build();
-    kiv::dict_initclass();  // the built-in "dict" and "dictwrap" classes
-    patcher_classes_init();  // the patcher model's and interface classes, once the paths are known
+namespace {
+
+void write_posts() { kiv::console_drain_to(stdout); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    kiv::os::sysinfo_set_arguments(argc, argv);
+    bool show_trace = false, kernel_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--startup-trace") == 0) show_trace = true;
+        if (std::strcmp(argv[i], "--kernel-only") == 0) kernel_only = true;
+    }
+    if (kernel_only) {
+        kiv::kernel_start();
+        return 0;
+    }
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    kiv::startup_run_stage1();
+    kiv::startup_run_stage2();
+    kiv::kivapplication_start();
+    // The queued work of the start-up runs until the handler is first idle.
+    auto *mm = juce::MessageManager::getInstance();
+    for (int i = 0; i < 1000; ++i) {
+        kiv::MainThreadEventHandler *h = kiv::kivapplication_handler();
+        if (!h || (!h->armed() && !h->servicing())) break;
+        mm->runDispatchLoopUntil(1);
+    }
     post("Kiv kernel started: %lld symbols in memory", static_cast<long long>(symboltable_count()));
-    kiv::console_drain(
-        [](const kivwindow_post *p, void *) {
-            static const char *const kinds[] = {"", "error: ", "warning: ", "bug: "};
-            const char *kind = (p->kind >= 0 && p->kind <= 3) ? kinds[p->kind] : "";
-            const char *name = (p->name && p->name->name[0]) ? p->name->name : nullptr;
-            if (name)
-                std::printf("%s: %s%s\n", name, kind, p->text ? p->text : "");
-            else
-                std::printf("%s%s\n", kind, p->text ? p->text : "");
-        },
-        nullptr);
+    if (show_trace)
+        for (const std::string &line : kiv::startup_trace()) std::printf("%s\n", line.c_str());
+    write_posts();
+    std::fflush(stdout);
+    kiv::systimer_stop();
+    kiv::kivapplication_stop();
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
     return 0;
 }

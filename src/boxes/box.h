@@ -91,6 +91,9 @@ extern const jrgba box_colors[16];
 // The justification update (also used by jbox_new).
 void box_justification_update(jbox *b, long j);
 
+// Drops the box's frozen (unsubstituted) text and frees the string holding it.
+void box_clear_frozen_text(jbox *b);
+
 // The box method `appendtodictionary`: writes the box dictionary.
 void *box_appendtodictionary_method(jbox *b, struct dictionary *d);
 // Installs the routine that makes sure the box-view class exists (run once,
@@ -102,5 +105,7 @@ long box_instances();
 
 // The text methods of a text box class (`reline`, `settext`, `measuretext`).
 void boxtext_addmethods(class_record *c);
+// `bfixwidth`: the text form (fit to the text) or the plain form (the prototype's size).
+void boxtext_addfixwidth(class_record *c, bool text);
 
 }  // namespace kiv

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "boxes/box.h"
+#include "boxes/textfieldclass.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -357,8 +358,9 @@ void box_justification_update(jbox *b, long j) {
     b->textjustification = char(j >= 0 && j <= 2 ? j : 0);
     if (!b->textfield || !object_is_valid(b->textfield)) return;
     const BoxSymbols &s = bsym();
-    int64_t current = object_attr_getlong(b->textfield, s.justification);
     int64_t bits = j == 1 ? 4 : j == 2 ? 2 : 1;
+    if (textfield_preset_justification(b->textfield, long(bits))) return;  // not ready: not being edited either
+    int64_t current = object_attr_getlong(b->textfield, s.justification);
     object_attr_setlong(b->textfield, s.justification, (current & ~int64_t(7)) | bits);
     if (object_attr_getlong(b->textfield, s.isediting)) object_method(b->textfield, psym().textchanged);
 }
@@ -1116,12 +1118,8 @@ void declare_methods(class_record *c, long flags) {
             direct(M(box_pending_direct), name);
     direct(M(box_pending_direct), "startprogress");
     direct(M(box_pending_direct), "stopprogress");
-    if (flags & JBOX_INIT_FIXWIDTH) list(M(box_pending_list), "bfixwidth");
-    if (flags & JBOX_INIT_TEXTFIELD)
-    {
-        for (const char *name : {"bfont", "fontchanged", "fontfixwidth"}) direct(M(box_pending_direct), name);
-        boxtext_addmethods(c);
-    }
+    if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);
+    if (flags & JBOX_INIT_TEXTFIELD) boxtext_addmethods(c);
 }
 
 // Makes sure the box-view class exists; installed by the box views.

@@ -32,6 +32,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/textfield.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
 
@@ -86,14 +87,15 @@ struct KeySource {
 
 // Sets an attribute from the dictionary, or from the class's prototype when
 // the key is absent; nothing when neither has it or the box lacks the attribute.
+// The values are read in place (no entry objects are made for them).
 void apply_key(const KeySource &src, symbol *key, jbox *b) {
-    dictionary *from = src.d && dictionary_hasentry(src.d, key)           ? src.d
-                       : src.proto && dictionary_hasentry(src.proto, key) ? src.proto
-                                                                          : nullptr;
-    if (!from || !object_attr_get(b, key)) return;
     long n = 0;
     atom *v = nullptr;
-    if (dictionary_getatoms(from, key, &n, &v) != KIV_ERR_NONE) return;
+    atom one;
+    if (!(src.d && dictionary_peekatoms(src.d, key, &n, &v, &one)) &&
+        !(src.proto && dictionary_peekatoms(src.proto, key, &n, &v, &one)))
+        return;
+    if (!object_attr_get(b, key)) return;
     object_attr_setvalueof(b, key, n, v);
 }
 
@@ -223,6 +225,14 @@ bool registers_itself(jbox *b) {
 
 }  // namespace
 
+void box_clear_frozen_text(jbox *b) {
+    const BoxSymbols &s = bsym();
+    void *frozen = object_attr_get(b, s.frozen_text) ? object_attr_getobj(b, s.frozen_text) : nullptr;
+    if (!frozen) return;
+    object_attr_setobj(b, s.frozen_text, nullptr);
+    if (object_is_valid(frozen)) object_free(frozen);
+}
+
 long box_instances() { return g_box_instances.load(std::memory_order_relaxed); }
 
 }  // namespace kiv
@@ -304,10 +314,11 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     jbox *before = nullptr;
     int64_t orderfront = 0;
     const KeySource src(d, b);
+    const char *boxtext = nullptr;  // the box's text as stored
     if (d) {
         if (!prototype_only) {
             read_arguments(p, args);
-            const char *text = nullptr;
+            const char *&text = boxtext;
             if (dictionary_hasentry(d, s.text)) dictionary_getstring(d, s.text, &text);
             if (!text || !text[0]) {
                 void *tf = nullptr;
@@ -389,6 +400,14 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         // The text field class comes with the text handling of boxes; until it
         // is registered the box has none.
         if (class_findbyname(s.nobox, s.textfield)) b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
+        // The field shows the text atoms (with "#" arguments replaced) or, for a
+        // box without them, the stored text.
+        if (b->textfield) {
+            if (b->textbuf)
+                jbox_updatetextfield(b);
+            else if (boxtext && boxtext[0])
+                textfield_settext(b->textfield, boxtext);
+        }
         if (d && dictionary_hasentry(d, s.textjustification))
             apply_key(src, s.textjustification, b);
         else
@@ -506,13 +525,13 @@ KIV_API void jbox_free(jbox *b) {
             if (p->boxes) linklist_chuckobject(p->boxes, b);
             patcher_ids_remove(p, b);
         }
+        if (p->lastfoundbox == b) {
+            p->lastfoundid = nullptr;
+            p->lastfoundbox = nullptr;
+        }
     }
     if (s.g_kiv_newest_box->thing == b) s.g_kiv_newest_box->thing = nullptr;
-    void *frozen = object_attr_get(b, s.frozen_text) ? object_attr_getobj(b, s.frozen_text) : nullptr;
-    if (frozen) {
-        object_attr_setobj(b, s.frozen_text, nullptr);
-        if (object_is_valid(frozen)) object_free(frozen);
-    }
+    box_clear_frozen_text(b);
     if (b->textfield && object_is_valid(b->textfield)) object_free(b->textfield);
     b->textfield = nullptr;
     if (b->textbuf) atombuf_free(b->textbuf);

@@ -3,9 +3,14 @@
 // `measuretext`), scaling the font with the height on resize, and copying the
 // box's text atoms into its text field, optionally under a lock because the
 // box's object may rewrite those atoms on its scheduler's thread.
+#include <cmath>
 #include <string>
 
 #include "boxes/box.h"
+#include "boxes/textfieldclass.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/fontinfo.h"
 #include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
 #include "kiv/atombuf.h"
@@ -122,6 +127,118 @@ void m_measuretext(jbox *b, void *kind, long *lines, double *ratio) {
     if (ratio) *ratio = r.width != 0 ? m.width / r.width : 0;
 }
 
+// A font chosen by number: its name (when it has one) and a size above 0
+// become the box's font; the box hears of it through `fontchanged`.
+void m_bfont(jbox *b, long size, long number) {
+    symbol *name = fontinfo_getname(uint16_t(number));
+    if (name && name->name[0]) {
+        atom a;
+        atom_setsym(&a, name);
+        object_attr_setvalueof(b, bsym().fontname, 1, &a);
+    }
+    if (int16_t(size) > 0) {
+        atom a;
+        atom_setfloat(&a, double(int16_t(size)));
+        object_attr_setvalueof(b, bsym().fontsize, 1, &a);
+    }
+    if (method fn = zgetfn(b, bsym().fontchanged)) method_as<void *(*)(jbox *, symbol *)>(fn)(b, bsym().fontsize);
+}
+
+// The default reaction to a font attribute change: rectangles checked, the
+// justification passed on, the box repainted.
+void m_fontchanged(jbox *b, symbol *attr) {
+    jbox_validaterects(b);
+    if (attr == gensym("textjustification")) box_justification_update(b, b->textjustification);
+    jbox_redraw(b);
+}
+
+void tell_editing_field(jbox *b) {
+    if (b->textfield && object_attr_getlong(b->textfield, gensym("isediting"))) object_method(b->textfield, gensym("textchanged"));
+}
+
+// After a font change: the kept line count again, and the width kept in the
+// same ratio to the width the text needs.
+void m_fontfixwidth(jbox *b, void *kind, long lines, double ratio) {
+    if (!b->textfield) return;
+    symbol *k = kind_of(kind);
+    reline(b, k, lines);
+    rect r{};
+    if (!get_rect(b, k, &r)) return;
+    double w = r.width;
+    if (ratio != 0) {
+        Measure m = measure(b, r.width, r.height);
+        w = std::ceil(m.width / ratio);
+    }
+    tell_editing_field(b);
+    set_rect(b, k, r.x, r.y, w, r.height);
+}
+
+// The rectangle kind named by a `bfixwidth` argument: a symbol, a view, or
+// anything else (`patching_rect`).
+symbol *fixwidth_kind(long argc, atom *argv, void **view) {
+    *view = nullptr;
+    if (argc < 1 || !argv) return kind_of(nullptr);
+    if (argv[0].tag == atomtype_sym) return kind_of(argv[0].value.s);
+    if (argv[0].tag == atomtype_obj && argv[0].value.o && object_is_valid(argv[0].value.o)) {
+        *view = argv[0].value.o;
+        return kind_of(*view);
+    }
+    return kind_of(nullptr);
+}
+
+// `bfixwidth` for text boxes: the width fitted to the text, at least wide
+// enough for the inlets and outlets, at most 600 or to 5 units before the
+// right edge of the view's visible canvas.
+void *m_bfixwidth_text(jbox *b, symbol *, long argc, atom *argv) {
+    if (!b->textfield) return nullptr;
+    void *view = nullptr;
+    symbol *kind = fixwidth_kind(argc, argv, &view);
+    if (kind == gensym("presentation_rect") && !b->presentation &&
+        !(b->presentation_rect.width > 0 && b->presentation_rect.height > 0))
+        return nullptr;
+    double lower = box_iolet_minwidth(b), upper = 600;
+    if (view && zgetfn(view, gensym("getvisiblecanvasrect"))) {
+        rect vr{}, br{};
+        object_method(view, gensym("getvisiblecanvasrect"), &vr);
+        get_rect(b, kind, &br);
+        upper = vr.x + vr.width - br.x - 5;
+    }
+    textfield_fitrect(b->textfield, kind, lower, upper);
+    tell_textchanged(b);
+    return nullptr;
+}
+
+// The width and height (third and fourth numbers) of a prototype entry, when positive.
+bool proto_size(dictionary *proto, symbol *key, double *w, double *h) {
+    long n = 0;
+    atom *av = nullptr;
+    if (!proto || dictionary_getatoms(proto, key, &n, &av) != KIV_ERR_NONE || n < 4 || !av) return false;
+    *w = atom_getfloat(&av[2]);
+    *h = atom_getfloat(&av[3]);
+    return true;
+}
+
+// `bfixwidth` for boxes without text: the size of the class's prototype.
+void *m_bfixwidth_plain(jbox *b, symbol *, long argc, atom *argv) {
+    void *view = nullptr;
+    symbol *kind = fixwidth_kind(argc, argv, &view);
+    class_record *c = object_class(b);
+    dictionary *proto = c ? dictionary_prototypefromclass(c) : nullptr;
+    if (!proto) return nullptr;
+    double w = 0, h = 0;
+    bool found = proto_size(proto, kind, &w, &h);
+    if (kind == gensym("presentation_rect") && (!found || w == 0 || h == 0))
+        found = proto_size(proto, gensym("patching_rect"), &w, &h);
+    if (!found) found = proto_size(proto, gensym("rect"), &w, &h);
+    if (!found) return nullptr;
+    atom size[2];
+    atom_setfloat(&size[0], w);
+    atom_setfloat(&size[1], h);
+    object_attr_setvalueof(b, gensym(kind == gensym("presentation_rect") ? "presentation_size" : "patching_size"), 2,
+                           size);
+    return nullptr;
+}
+
 // The box text as message text, read while holding a lock (none when lock is null).
 struct Lock {
     void (*enter)(void *) = nullptr;
@@ -162,6 +279,13 @@ void boxtext_addmethods(class_record *c) {
     class_addmethod(c, M(&m_reline), "reline", atomtype_cant, 0);
     class_addmethod(c, M(&m_settext), "settext", atomtype_cant, 0);
     class_addmethod(c, M(&m_measuretext), "measuretext", atomtype_cant, 0);
+    class_addmethod(c, M(&m_bfont), "bfont", atomtype_cant, 0);
+    class_addmethod(c, M(&m_fontchanged), "fontchanged", atomtype_cant, 0);
+    class_addmethod(c, M(&m_fontfixwidth), "fontfixwidth", atomtype_cant, 0);
+}
+
+void boxtext_addfixwidth(class_record *c, bool text) {
+    class_addmethod(c, text ? M(&m_bfixwidth_text) : M(&m_bfixwidth_plain), "bfixwidth", atomtype_gimme, 0);
 }
 
 }  // namespace kiv

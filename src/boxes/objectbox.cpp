@@ -18,6 +18,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atombuf.h"
+#include "kiv/attrstate.h"
 #include "kiv/binbuf.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -125,10 +126,28 @@ void eval_saved(jbox *b, dictionary *d, symbol *key) {
         object_error(b, "%s: saved messages may only address the box, its patcher or the object maker", key->name);
         return;
     }
+    // Message by message: one that asks the object maker for a class it does
+    // not know, but that is registered in the namespace "box", makes that
+    // class directly (as box text does).
     std::vector<atom> copy(av, av + n);
     atom none;
     atom_setlong(&none, 0);
-    atoms_eval(long(copy.size()), copy.data(), 0, &none, nullptr);
+    size_t start = 0;
+    while (start < copy.size()) {
+        size_t end = start;
+        while (end < copy.size() && copy[end].tag != atomtype_semi) end++;
+        size_t len = end - start + (end < copy.size() ? 1 : 0);
+        atom *m = copy.data() + start;
+        if (end - start >= 2 && m[0].tag == atomtype_sym && m[0].value.s == osym().hash_N &&
+            m[1].tag == atomtype_sym && !object_maker_entry(m[1].value.s) &&
+            class_findbyname(osym().box, m[1].value.s)) {
+            if (void *made = object_new_typed(osym().box, m[1].value.s, long(end - start) - 2, m + 2))
+                g_newest_object = made;
+        } else {
+            atoms_eval(long(len), m, 0, &none, nullptr);
+        }
+        start += len;
+    }
 }
 
 // A subpatcher for a `p` or `patcher` box.
@@ -184,6 +203,9 @@ void *evaluate_text(jbox *, const std::vector<atom> &text, symbol *ns) {
     atom none;
     atom_setlong(&none, 0);
     if (maker && ns == s.box) atoms_eval(long(copy.size()), copy.data(), 0, &none, maker);
+    // The maker's `anything` entry makes every name it does not list (classes,
+    // abstractions, libraries) and reports the names it cannot make.
+    if (maker && ns == s.box && object_maker_entry(gensym("anything"))) return g_newest_object;
     // A class registered in the namespace but unknown to the maker is made
     // directly, from the same words.
     if (!g_newest_object && copy[0].tag == atomtype_sym) {
@@ -285,10 +307,6 @@ void *newobj_new(symbol *, long argc, atom *argv) {
         freeobject(x);
         return nullptr;
     }
-    // The text field shows the box text as it was typed or stored.
-    const char *typed = nullptr;
-    if (b->textfield && dictionary_getstring(d, gensym("text"), &typed) == KIV_ERR_NONE && typed)
-        textfield_settext(b->textfield, typed);
     symbol *ns = p && p->classnamespace ? p->classnamespace : s.box;
     dictionary_getlong(d, s.noeval, &noeval);
     if (!donewobj) g_newest_object = nullptr;
@@ -355,17 +373,12 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     g_newest_object = nullptr;
     if (b->object) {
         eval_saved(b, d, s.save2);
-        void *sa = nullptr;
-        if (dictionary_getdictionary(d, s.saved_object_attributes, &sa) == KIV_ERR_NONE && sa) {
-            auto *ad = static_cast<dictionary *>(sa);
-            long n = 0;
-            symbol **keys = nullptr;
-            dictionary_getkeys_ordered(ad, &n, &keys);
-            for (long i = 0; i < n; i++)
-                if (keys[i] != s.parameter_enable) dictionary_getattribute(ad, keys[i], keys[i], b->object);
-            if (keys) dictionary_freekeys(ad, n, keys);
-        }
+        objectbox_restore_attributes(b, d);
     }
+    objectbox_textfield_setup(b);
+    // Every entry naming an attribute of the box (its `bgcolor`, say) sets it;
+    // values read from the file do not count as changed.
+    attr_dictionary_process(b, d);
     s.hash_B->thing = saved_b;
     jbox_ready(b);
     return x;
@@ -419,6 +432,7 @@ void newobj_enter(newobj *x) {
                        is_sub_word(first.value.s);
         bool same = oc && (oc->flags & 0x80000) && oc->name && word == oc->name->name;
         if (same || (was_sub && subword)) {
+            box_clear_frozen_text(b);
             char *t = typed.data();
             if (atombuf_text_flags(&b->textbuf, &t, long(typed.size()), 3) != KIV_ERR_NONE) return;
             atombuf_eval(b->textbuf, 0, nullptr, b->object);
@@ -530,6 +544,50 @@ kiv_err set_bgcolor(void *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
+void newobj_jsave(newobj *x, dictionary *d) { objectbox_jsave(&x->box, d); }
+void newobj_paint(newobj *x, void *view) { objectbox_paint(&x->box, view, x->bgcolor); }
+void newobj_updatetextmargins(newobj *x) { objectbox_textmargins(&x->box); }
+long newobj_tokenmode(newobj *, const char *text, long caret, long *start) {
+    return objectbox_tokenmode(text, caret, start);
+}
+void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, char **out, long *c1, long *c2) {
+    char *made = objectbox_replacenametext(name, text, c1, c2);
+    if (out)
+        *out = made;
+    else if (made)
+        sysmem_freeptr(made);
+}
+
+// Completion candidates: the class names of the patcher's own class namespace;
+// in the namespace "box" they come from the object database, the class-name
+// table and the user history, none of which this runtime has yet.
+void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long *count, symbol ***names,
+                                 symbol ***kinds, hashtab **dates) {
+    if (count) *count = 0;
+    if (names) *names = nullptr;
+    if (kinds) *kinds = nullptr;
+    if (dates) *dates = nullptr;
+    jpatcher *p = x->box.patcher;
+    symbol *ns = p ? p->classnamespace : nullptr;
+    if (!ns || !ns->name[0] || ns == osym().box || !count || !names || !kinds) return;
+    std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
+    if (found.empty()) return;
+    auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
+    auto *k = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
+    if (!n || !k) {
+        if (n) sysmem_freeptr(n);
+        if (k) sysmem_freeptr(k);
+        return;
+    }
+    for (size_t i = 0; i < found.size(); i++) {
+        n[i] = found[i];
+        k[i] = gensym("object");
+    }
+    *count = long(found.size());
+    *names = n;
+    *kinds = k;
+}
+
 }  // namespace
 
 void objectbox_install() {
@@ -547,6 +605,12 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_nothing), "preset", 0);
     class_addmethod(c, M(&newobj_enter), "enter", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_enter), "pupdate", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_jsave), "jsave", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_paint), "paint", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_updatetextmargins), "updatetextmargins", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_tokenmode), "tokenmode", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_replacenametext), "replacenametext", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_autocompletion_query), "autocompletion_query", atomtype_cant, 0);
     class_register(osym().box, c);
     class_alias(c, gensym("newex"));
     g_newobj = c;

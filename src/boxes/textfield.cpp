@@ -13,7 +13,10 @@
 #include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/jfont.h"
+#include "kiv/jrgba.h"
+#include "kiv/jtextlayout.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 
@@ -313,9 +316,79 @@ char *m_getptr(textfield *t) {
     drop_cache(t);
     return t->text;
 }
-char *m_getptr_forview(textfield *t, void *) {
+// The text a view shows: in an unlocked view, the owner's frozen (unsubstituted)
+// text when it has one; else the field's own text.
+char *m_getptr_forview(textfield *t, void *view) {
+    if (view && object_is_valid(view) && !patcherview_get_locked(view) && t->owner && object_is_valid(t->owner) &&
+        object_attr_get(t->owner, gensym("frozen_text"))) {
+        void *frozen = object_attr_getobj(t->owner, gensym("frozen_text"));
+        if (frozen && object_is_valid(frozen)) {
+            if (auto *text = static_cast<char *>(object_method(frozen, gensym("getptr")))) return text;
+        }
+    }
     drop_cache(t);
     return t->text;
+}
+
+// The text laid out for a view: the owner's own `getptr_forview` when its
+// class has one, else the field's; an empty text shows the empty-text symbol.
+const char *view_text(textfield *t, void *view) {
+    const char *text = nullptr;
+    if (t->owner && object_is_valid(t->owner) && zgetfn(t->owner, gensym("getptr_forview")))
+        text = static_cast<const char *>(object_method(t->owner, gensym("getptr_forview"), t, view));
+    else
+        text = m_getptr_forview(t, view);
+    if (!text || !text[0]) text = t->emptytext ? t->emptytext->name : "";
+    return text;
+}
+
+// A layout of the text in the owner's rectangle for the view, inside the
+// margins; 0 when a font was had, -1 otherwise (the layout is handed out
+// either way when a layout pointer was given).
+long m_newtextlayout(textfield *t, void *view, jtextlayout **out) {
+    if (!out) return -1;
+    jgraphics *g = view && object_is_valid(view) ? static_cast<jgraphics *>(patcherview_get_jgraphics(view)) : nullptr;
+    const char *text = view_text(t, view);
+    jtextlayout *layout = jtextlayout_withbgcolor(g, nullptr);
+    *out = layout;
+    jfont *font = make_font(t);
+    if (!font) return -1;
+    rect r{};
+    jbox *b = as_box(t->owner);
+    bool presentation = b && b->presentation && view && object_is_valid(view) && patcherview_get_presentation(view);
+    if (t->owner) object_attr_get_rect(t->owner, gensym(presentation ? "presentation_rect" : "patching_rect"), &r);
+    const double *m = t->textmargins;
+    long options = t->useellipsis ? 3 : !t->wordwrap ? 1 : 0;
+    if (layout)
+        jtextlayout_set(layout, text, font, 0, 0, r.width - m[0] - m[2], r.height - m[1] - m[3], t->justification,
+                        options);
+    jfont_destroy(font);
+    return 0;
+}
+
+// Paints the text into the view's drawing context, unless the view is the
+// one editing it (the editor paints it then).
+void m_paint(textfield *t, void *view) {
+    if (!view || view == t->editview || !object_is_valid(view)) return;
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return;
+    jtextlayout *layout = nullptr;
+    m_newtextlayout(t, view, &layout);
+    if (!layout) return;
+    jrgba colour{0, 0, 0, 1};
+    if (!t->text || !t->text[0]) {
+        double on[4] = {0, 0, 0, 1}, off[4] = {0, 0, 0, 1};
+        long flags = 0;
+        if (services().shell.jcolor_lookup(gensym("toolbar_searchbar_emptytext"), on, off, &flags))
+            colour = jrgba{on[0], on[1], on[2], on[3]};
+    } else if (t->owner && object_is_valid(t->owner) && zgetfn(t->owner, gensym("gettextdisplaycolor"))) {
+        object_method(t->owner, gensym("gettextdisplaycolor"), &colour);
+    } else if (t->owner && object_is_valid(t->owner)) {
+        object_attr_getjrgba(t->owner, gensym("textcolor"), &colour);
+    }
+    jtextlayout_settextcolor(layout, &colour);
+    jtextlayout_draw(layout, g);
+    jtextlayout_destroy(layout);
 }
 long m_seteditview(textfield *t, void *view) {
     t->editview = view;
@@ -365,6 +438,33 @@ void char_attr(class_record *c, const char *name, size_t offset, long flags = 0)
 
 }  // namespace
 
+void textfield_fitrect(void *tf, symbol *attr, double lower, double upper) {
+    if (textfield *t = T(tf); t && t->owner) fit(t, attr, lower, upper);
+}
+
+bool textfield_preset_objectbox(void *tf, double margin) {
+    textfield *t = T(tf);
+    if (!t || t->ready) return false;
+    t->editwhenunlocked = 1;
+    t->autofixwidth = 1;
+    t->editonclick = 0;
+    t->wantsreturn = 0;
+    t->textmargins[0] = 4;
+    t->textmargins[1] = margin;
+    t->textmargins[2] = 4;
+    t->textmargins[3] = margin;
+    drop_cache(t);
+    return true;
+}
+
+bool textfield_preset_justification(void *tf, long bits) {
+    textfield *t = T(tf);
+    if (!t || t->ready) return false;
+    t->justification = char((t->justification & ~7) | (bits & 7));
+    drop_cache(t);
+    return true;
+}
+
 void textfield_install() {
     if (g_class) return;
     class_record *c = class_new("textfield", M(&textfield_new), M(&textfield_free), long(sizeof(textfield)), nullptr,
@@ -407,6 +507,8 @@ void textfield_install() {
     class_addmethod(c, M(&m_getptr_forview), "getptr_forview", atomtype_cant, 0);
     class_addmethod(c, M(&m_seteditview), "seteditview", atomtype_cant, 0);
     class_addmethod(c, M(&m_createfont), "createfont", atomtype_cant, 0);
+    class_addmethod(c, M(&m_newtextlayout), "newtextlayout", atomtype_cant, 0);
+    class_addmethod(c, M(&m_paint), "paint", atomtype_cant, 0);
     class_addmethod(c, M(&m_getlayoutinfo), "getlayoutinfo", atomtype_cant, 0);
     class_addmethod(c, M(&m_textchanged), "textchanged", atomtype_cant, 0);
     class_addmethod(c, M(&m_notify), "notify", atomtype_cant, 0);

@@ -3,6 +3,8 @@
 // the drain used by the console's flush on the main thread and by tests.
 #pragma once
 
+#include <cstdio>
+
 #include "kiv/console.h"
 
 namespace kiv {
@@ -106,5 +108,9 @@ extern double (*kivwindow_posttime_hook)();
 // taken and takes its post too. Answers the number of records taken. Main
 // thread (or the single taker) only.
 long console_drain(void (*fn)(const kivwindow_post *post, void *arg), void *arg);
+// Drains the queue as text lines on out (standard output when null): "name: "
+// when the post has an object name, "error: ", "warning: " or "bug: " by its
+// kind, then the text. For programs without a console window.
+long console_drain_to(std::FILE *out);
 
 }  // namespace kiv

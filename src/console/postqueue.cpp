@@ -2,6 +2,7 @@
 // owns the FIFO, the overflow report, the wake-up of the flush, the queue size
 // preferences and the drain that hands queued records over on the main thread.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -153,6 +154,23 @@ long console_drain(void (*fn)(const kivwindow_post *post, void *arg), void *arg)
         reported = true;
     }
     return taken;
+}
+
+long console_drain_to(std::FILE *out) {
+    std::FILE *f = out ? out : stdout;
+    long n = console_drain(
+        [](const kivwindow_post *p, void *arg) {
+            static const char *const kinds[] = {"", "error: ", "warning: ", "bug: "};
+            const char *kind = (p->kind >= 0 && p->kind <= 3) ? kinds[p->kind] : "";
+            const char *name = (p->name && p->name->name[0]) ? p->name->name : nullptr;
+            if (name)
+                std::fprintf(static_cast<std::FILE *>(arg), "%s: %s%s\n", name, kind, p->text ? p->text : "");
+            else
+                std::fprintf(static_cast<std::FILE *>(arg), "%s%s\n", kind, p->text ? p->text : "");
+        },
+        f);
+    std::fflush(f);
+    return n;
 }
 
 }  // namespace kiv

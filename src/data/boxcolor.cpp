@@ -1,5 +1,5 @@
-// Box colours (16 changeable colours kept in "kivboxcolors.txt", a fixed
-// 48-colour palette) and named connections between one server and its clients.
+// Box colours (16 changeable colours, kept by the application in the text
+// preference file "kivboxcolors.txt"; a fixed 48-colour palette) and named connections between one server and its clients.
 #include "kiv/boxcolor.h"
 
 #include <cstdio>
@@ -56,54 +56,8 @@ rgbcolor g_boxcolors[16] = {
     {0x6666, 0x6666, 0xCCCC}, {0x9999, 0x6666, 0x9999}, {0xFFFF, 0x5C28, 0xAE13}, {0xFFFF, 0x8A3C, 0xD709},
 };
 
-constexpr const char *kBoxColorFile = "kivboxcolors.txt";
-constexpr int64_t kBoxColorFileMax = 64 * 1024;  // a larger file is not a box colour file
-
-std::string boxcolor_file_name(bool create) {
-    char folder[4096];
-    folder[0] = 0;
-    if (!preferences_folder_hook || !preferences_folder_hook(folder, sizeof folder, create)) return {};
-    folder[sizeof folder - 1] = 0;
-    if (!folder[0]) return {};
-    std::string name(folder);
-    if (name.back() != '/') name += '/';
-    return name + kBoxColorFile;
-}
-
-// Replaces the file with the text in one step: a temporary file beside it is
-// written and synced, then put in its place (its mode kept, a link written
-// through), so a failed write leaves the old file.
-bool replace_file(const std::string &name, const std::string &text) {
-    std::string temp = name + ".tmp";
-    os::file_remove(temp.c_str());
-    int fd = -1;
-    if (os::file_open(temp.c_str(), os::file_access_write, os::file_create_new, &fd) != 0) return false;
-    uint64_t done = 0;
-    bool ok = os::file_write_at(fd, 0, text.data(), text.size(), &done) == 0 && done == text.size() &&
-              os::file_sync(fd) == 0;
-    os::file_close(fd);
-    if (ok) ok = os::file_replace_with(temp.c_str(), name.c_str()) == 0;
-    if (!ok) {
-        os::file_remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool read_file(const std::string &name, std::string &out) {
-    int fd = -1;
-    if (os::file_open(name.c_str(), os::file_access_read, os::file_open_existing, &fd) != 0) return false;
-    int64_t size = 0;
-    bool ok = os::file_size(fd, &size) == 0 && size >= 0 && size <= kBoxColorFileMax;
-    if (ok) {
-        out.resize(size_t(size));
-        uint64_t done = 0;
-        ok = os::file_read_at(fd, 0, out.data(), uint64_t(size), &done) == 0;
-        out.resize(size_t(done));
-    }
-    os::file_close(fd);
-    return ok;
-}
+void boxcolor_file_nothing(const rgbcolor *) {}
+void boxcolor_read_nothing() {}
 
 // ---- connections -------------------------------------------------------------------------
 
@@ -212,6 +166,11 @@ void boxcolor_message(long argc, const atom *argv) {
 
 void boxcolors_reset() { std::memcpy(g_boxcolors, kBoxColorDefaults, sizeof g_boxcolors); }
 
+BoxColorFileSeams &boxcolor_file_seams() {
+    static BoxColorFileSeams seams{&boxcolor_file_nothing, &boxcolor_read_nothing};
+    return seams;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -247,40 +206,9 @@ KIV_API void boxcolor_set(short index, const rgbcolor *c, short save) {
     if (save) boxcolors_save();
 }
 
-KIV_API void boxcolors_save(void) {
-    std::string name = boxcolor_file_name(true);
-    if (name.empty()) return;
-    std::string text;
-    char line[128];
-    for (int i = 0; i < 16; i++) {
-        std::snprintf(line, sizeof line, "boxcolor %d %d %d %d 0;\r\n", i, g_boxcolors[i].red >> 8,
-                      g_boxcolors[i].green >> 8, g_boxcolors[i].blue >> 8);
-        text += line;
-    }
-    if (!replace_file(name, text)) error("boxcolors: could not write %s", name.c_str());
-}
+KIV_API void boxcolors_save(void) { boxcolor_file_seams().save(g_boxcolors); }
 
-KIV_API void boxcolors_read(void) {
-    std::string name = boxcolor_file_name(false);
-    std::string text;
-    if (name.empty() || !read_file(name, text)) return;
-    // Each message is "boxcolor" and five numbers, ended by ";".
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(';', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string message = text.substr(pos, end - pos);
-        pos = end + 1;
-        char word[16];
-        long v[5];
-        int n = std::sscanf(message.c_str(), " %15s %ld %ld %ld %ld %ld", word, &v[0], &v[1], &v[2], &v[3], &v[4]);
-        if (n < 5 || std::strcmp(word, "boxcolor") != 0) continue;
-        atom args[5];
-        for (int i = 0; i < 5; i++) atom_setlong(&args[i], i < n - 1 ? v[i] : 0);
-        args[4].value.l = 0;  // reading never writes the file back
-        boxcolor_message(5, args);
-    }
-}
+KIV_API void boxcolors_read(void) { boxcolor_file_seams().read(); }
 
 KIV_API void *connection_client(void *client, symbol *name, symbol *servername, connection_chainfn chain) {
     if (!client || !name) return reinterpret_cast<void *>(-1);

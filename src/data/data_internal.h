@@ -8,6 +8,8 @@
 
 #include "kiv/types.h"
 
+struct rgbcolor;
+
 namespace kiv {
 
 // ---- start-up ----------------------------------------------------------------------------
@@ -42,6 +44,15 @@ ObfileSeams &obfile_seams();
 // answers true; create asks for it to be made when missing. Default: no folder,
 // so the box colour file is neither read nor written.
 extern bool (*preferences_folder_hook)(char *dst, size_t size, bool create);
+
+// The box colour file ("kivboxcolors.txt" of the preferences folder): the
+// application writes and reads it as a text preference file. Default: nothing
+// is written or read.
+struct BoxColorFileSeams {
+    void (*save)(const ::rgbcolor *colors);  // the 16 colours
+    void (*read)();
+};
+BoxColorFileSeams &boxcolor_file_seams();
 
 // ---- messages of the global object, for the application to route -----------------------
 // "boxcolor" index red green blue save: entries 1 to 15, 8-bit values, saves when save != 0.

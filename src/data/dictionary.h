@@ -169,6 +169,10 @@ private:
 
 // The slot holding a key, or null (the caller holds the lock).
 dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key);
+// The atoms under a key, read without making an entry object: an atom array's
+// own atoms (valid while the dictionary keeps the value), else one atom copied
+// into *one. False when the key is absent.
+bool dictionary_peekatoms(dictionary *d, symbol *key, long *argc, atom **argv, atom *one);
 // Compacts the slots when dead ones outnumber live ones and no walk is running
 // (the caller holds the lock).
 void dictionary_compact_if_sparse(dictionary *d);

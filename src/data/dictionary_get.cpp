@@ -118,6 +118,29 @@ bool typed_value(dictionary *d, symbol *key, atom *v) {
 
 }  // namespace
 
+namespace kiv {
+
+bool dictionary_peekatoms(dictionary *d, symbol *key, long *argc, atom **argv, atom *one) {
+    if (!d || !argc || !argv || !one) return false;
+    dict_lock lock(d);
+    class_record *c = nullptr;
+    dictionary_slot *s = typed_slot(d, key, &c);
+    if (!s) return false;
+    atom &v = slot_value(*s);
+    if (class_named(c, dictionary_symbols().atomarray)) {
+        auto *arr = static_cast<atomarray *>(v.value.o);
+        *argc = arr->count;
+        *argv = arr->atoms;
+        return true;
+    }
+    *one = v;
+    *argc = 1;
+    *argv = one;
+    return true;
+}
+
+}  // namespace kiv
+
 extern "C" {
 
 // ---- typed reads ------------------------------------------------------------------------------------

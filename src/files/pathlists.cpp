@@ -248,6 +248,10 @@ void pathlist_remove(short path, bool recursive) {
     pathcache_fast_removepath(pathcache_searchpath(), path);
 }
 
+void pathlist_removeentry(pathlist_entry **list, short path) {
+    if (list) unlink_if(list, [&](pathlist_entry *e) { return e->path == path; });
+}
+
 void pathlist_freedefault() { unlink_if(&g_default, [](pathlist_entry *) { return true; }); }
 
 short pathlist_finditem(pathlist_entry *list, const char *name, short *path) {

@@ -28,6 +28,8 @@ long pathlist_addsubfolder(pathlist_entry **list, short sub, short root, short p
 void pathlist_removechildren(pathlist_entry **list, short folder);
 void pathlist_remove(short path, bool recursive);
 void pathlist_freedefault();
+// Removes the entries of one folder (not of its subfolders) from a list.
+void pathlist_removeentry(pathlist_entry **list, short path);
 // 0 and the path of the first entry whose folder holds an item of that name, else 1.
 short pathlist_finditem(pathlist_entry *list, const char *name, short *path);
 // The list scan: 0 and the first entry holding the item with a wanted type, else 1.

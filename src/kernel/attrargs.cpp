@@ -257,13 +257,7 @@ void attr_dictionary_process(void *x, dictionary *d) {
         object_method(d, k.getattribute, k.parameter_enable, k.parameter_enable, x);
 
     // Values that came from the dictionary do not count as changed.
-    long nnames = 0;
-    symbol **names = nullptr;
-    if (object_attr_getnames(x, &nnames, &names) == KIV_ERR_NONE && names) {
-        for (long i = 0; i < nnames; i++)
-            if (void *attr = object_attr_get(x, names[i])) attr_flags_clear(attr, ATTR_FLAG_CHANGED);
-    }
-    sysmem_freeptr(names);
+    object_attr_clearflags_all(x, ATTR_FLAG_CHANGED);
 }
 
 void attr_dictionary_check(void *x, dictionary *d) {

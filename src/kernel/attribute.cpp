@@ -1018,6 +1018,8 @@ void attr_flags_set(void *attr, uint32_t bits) {
     if (is_attribute(attr)) flags_ref(attr).fetch_or(bits, std::memory_order_relaxed);
 }
 
+uint32_t *attr_flagsword(void *attr) { return is_attribute(attr) ? &common_of(attr)->flags : nullptr; }
+
 void attr_flags_clear(void *attr, uint32_t bits) {
     if (is_attribute(attr)) flags_ref(attr).fetch_and(~bits, std::memory_order_relaxed);
 }

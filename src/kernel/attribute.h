@@ -47,6 +47,15 @@ uint32_t attr_getflags(void *attr);
 // Sets flag bits on an attribute of one of the four classes (atomically).
 void attr_flags_set(void *attr, uint32_t bits);
 void attr_flags_clear(void *attr, uint32_t bits);
+// The flags word of an attribute object of the kernel's own kinds (null for
+// any other object), for walks that read many flags; access it atomically.
+uint32_t *attr_flagsword(void *attr);
+// Forgets what object_attr_clearflags_all keeps of the class's attribute
+// table; called whenever the table changes or goes.
+void class_attrcache_drop(const class_record *c);
+// Clears the bits on every attribute the object has (its own, and its class's
+// that they do not hide), as a walk of object_attr_getnames would.
+void object_attr_clearflags_all(void *x, uint32_t bits);
 // The function for reading (get true) or writing, with the filters applied; null when none.
 method attr_getmethod(void *attr, bool get);
 long attr_usercanget(void *attr);

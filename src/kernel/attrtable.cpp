@@ -156,6 +156,27 @@ method class_getnames_method(void *x, class_record *c) {
     return found;
 }
 
+// ---- the flag words of each class's attributes ------------------------------------------------------------
+// object_attr_clearflags_all runs for every box made from a dictionary: it
+// reads the class's attribute flags from a list of their flag words, made on
+// first use and dropped whenever the class's table changes or goes.
+
+struct ClassAttr {
+    symbol *name;
+    uint32_t *flags;
+};
+std::mutex g_attrcache_lock;
+std::unordered_map<const class_record *, std::vector<ClassAttr>> g_attrcache;
+
+const std::vector<ClassAttr> &class_attrs_locked(const class_record *c) {
+    auto it = g_attrcache.find(c);
+    if (it != g_attrcache.end()) return it->second;
+    std::vector<ClassAttr> attrs;
+    for (auto &[name, attr] : table_entries(c->attributes))
+        if (uint32_t *word = attr_flagsword(attr)) attrs.push_back({name, word});
+    return g_attrcache.emplace(c, std::move(attrs)).first->second;
+}
+
 // ---- finding an attribute for a message -----------------------------------------------------------------
 
 // The attribute a selector names: "get" + name reads it, any other selector
@@ -451,6 +472,7 @@ kiv_err class_addattr(class_record *c, void *attr) {
         c->attributes = t;
     }
     if (auto *sticky = static_cast<hashtab *>(class_extra_lookup(c, tsym().sticky_attr))) add_clones(attr, sticky);
+    class_attrcache_drop(c);
     return hashtab_store(c->attributes, name, attr);
 }
 
@@ -499,6 +521,43 @@ kiv_err object_deleteattr(void *x, symbol *name) {
         hashtab_delete(t, name);
     }
     return KIV_ERR_NONE;
+}
+
+void kiv::object_attr_clearflags_all(void *x, uint32_t bits) {
+    if (!x || !object_is_valid(x)) return;
+    class_record *c = registry_class_of(x);
+    if (c && (c->flags & CLASS_FLAG_NOATTRIBUTES)) return;
+    if (!c || class_getnames_method(x, c)) {
+        // A class that lists its attributes itself: by name, as it lists them.
+        long n = 0;
+        symbol **names = nullptr;
+        if (object_attr_getnames(x, &n, &names) == KIV_ERR_NONE && names)
+            for (long i = 0; i < n; i++)
+                if (void *attr = object_attr_get(x, names[i])) attr_flags_clear(attr, bits);
+        sysmem_freeptr(names);
+        return;
+    }
+    // The object's own attributes, then the class's that they do not hide.
+    hashtab *own = instance_table(x);
+    if (own) {
+        auto clear_own = [](hashtab_entry *e, void *arg) {
+            if (e && e->value) attr_flags_clear(e->value, *static_cast<uint32_t *>(arg));
+        };
+        hashtab_funall(own, clear_own, &bits);
+    }
+    std::lock_guard<std::mutex> lock(g_attrcache_lock);
+    const std::vector<ClassAttr> &attrs = class_attrs_locked(c);
+    for (const ClassAttr &a : attrs) {
+        std::atomic_ref<uint32_t> word(*a.flags);
+        if (!(word.load(std::memory_order_relaxed) & bits)) continue;
+        if (own && table_value(own, a.name)) continue;
+        word.fetch_and(~bits, std::memory_order_relaxed);
+    }
+}
+
+void kiv::class_attrcache_drop(const class_record *c) {
+    std::lock_guard<std::mutex> lock(g_attrcache_lock);
+    g_attrcache.erase(c);
 }
 
 void *object_attr_get(void *x, symbol *name) {

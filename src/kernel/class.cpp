@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
@@ -479,6 +480,7 @@ kiv_err class_free(class_record *c) {
         }
         // The tables first: they may hold instances of this very class, whose
         // freeing still reads the message list.
+        class_attrcache_drop(c);
         if (c->attributes) object_free(c->attributes);
         if (c->extras) object_free(c->extras);
         for (messlist_entry *l : retired) sysmem_freeptr(l);

@@ -158,8 +158,14 @@ void detach(linklist *x, linklist_element *e) {
     if (iter_get(x) == e) iter_set(x, nullptr);
 }
 
+// From the nearer end of the list.
 linklist_element *element_at(linklist *x, long index) {
     if (index < 0 || index >= x->count) return nullptr;
+    if (index > x->count / 2) {
+        linklist_element *e = x->tail;
+        for (long i = x->count - 1; e && i > index; i--) e = e->prev;
+        return e;
+    }
     linklist_element *e = x->head;
     for (long i = 0; e && i < index; i++) e = e->next;
     return e;

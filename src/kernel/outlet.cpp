@@ -768,6 +768,9 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
     exchanged saved[kGrabLimit];
     int n = 0;
     if (has_io_lists(x)) {
+        // Under the receiver's connection lock, so that a send of another
+        // thread never walks a list while it is being exchanged.
+        connection_lock lock(x);
         outlet_record *ro = outlets_head(x);
         outlet_record *go = grabber;
         while (ro && go && n < kGrabLimit) {
@@ -783,6 +786,7 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
     if (s)
         if (messlist_entry *e = typedmess_lookup(x, s, false)) typedmess_call(x, e, s, argc, argv);
     // Outlets freed during the call are not written to.
+    connection_lock lock(x);
     for (int k = 0; k < n; k++) {
         if (!is_outlet(saved[k].o)) continue;
         saved[k].o->connections = saved[k].connections;

@@ -489,6 +489,13 @@ KIV_API void *patcherview_get_nextview(void *v) { return get_object(v, PS.nextvi
 KIV_API void *patcherview_get_topview(void *v) { return get_object(v, PS.topview); }
 KIV_API char patcherview_get_locked(void *v) { return get_flag(v, PS.locked); }
 KIV_API char patcherview_get_presentation(void *v) { return get_flag(v, PS.presentation); }
+KIV_API void *patcherview_get_jgraphics(void *v) { return get_object(v, PS.jgraphics); }
+KIV_API kiv_err patcherview_set_jgraphics(void *v, void *g) {
+    if (!v) return KIV_ERR_GENERIC;
+    atom a;
+    atom_setobj(&a, g);
+    return object_attr_setvalueof(v, PS.jgraphics, 1, &a);
+}
 KIV_API char patcherview_get_visible(void *v) { return get_flag(v, PS.visible); }
 KIV_API double patcherview_get_zoomfactor(void *v) { return get_number(v, PS.zoomfactor); }
 KIV_API kiv_err patcherview_get_rect(void *v, rect *r) { return object_attr_get_rect(v, PS.rect, r); }

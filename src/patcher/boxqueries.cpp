@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
@@ -33,11 +34,19 @@ long box_has_id(void *item, void *arg) {
 // The lookup by id for a patcher already found valid.
 jbox *box_by_id(jpatcher *p, symbol *id) {
     if (!id) return nullptr;
+    // The box found last, taken again while it is a live box of this patcher
+    // with that id (the table changing or the box going also clears it).
+    if (id == p->lastfoundid && p->lastfoundbox)
+        if (jbox *b = as_box(p->lastfoundbox); b && b->id == id && b->patcher == p) return b;
     if (p->ids) {
         void *entry = nullptr;
         if (hashtab_lookup(p->ids, id, &entry) != KIV_ERR_NONE) return nullptr;  // the table is complete
         jbox *b = as_box(entry);
-        if (b && b->patcher == p && b->id == id) return b;
+        if (b && b->patcher == p && b->id == id) {
+            p->lastfoundid = id;
+            p->lastfoundbox = b;
+            return b;
+        }
         // The box went or took another id behind the table: forget the entry.
         hashtab_chuckkey(p->ids, id);
         return nullptr;
@@ -62,13 +71,19 @@ hashtab *patcher_boxtable_new(long expected) {
 }
 
 void patcher_ids_enter(jpatcher *p, jbox *b) {
-    if (!p || !b || !p->ids || !b->id) return;
+    if (!p) return;
+    p->lastfoundid = nullptr;
+    p->lastfoundbox = nullptr;
+    if (!b || !p->ids || !b->id) return;
     // Entries never own their box: dropping or replacing one frees nothing.
     hashtab_storeflags(p->ids, b->id, b, ownflag_notowned);
 }
 
 void patcher_ids_remove(jpatcher *p, jbox *b) {
-    if (!p || !b || !p->ids || !b->id) return;
+    if (!p) return;
+    p->lastfoundid = nullptr;
+    p->lastfoundbox = nullptr;
+    if (!b || !p->ids || !b->id) return;
     void *entry = nullptr;
     if (hashtab_lookup(p->ids, b->id, &entry) == KIV_ERR_NONE && entry == b) hashtab_chuckkey(p->ids, b->id);
 }
@@ -91,7 +106,13 @@ symbol *jpatcher_uniqueboxid(void *patcher) {
         // it starts again at 1 (taken numbers are skipped like any other).
         int32_t n = p->nextboxnumber < 1 ? 1 : p->nextboxnumber;
         p->nextboxnumber = n == INT32_MAX ? 1 : n + 1;
-        std::snprintf(text, sizeof text, "obj-%" PRId32, n);
+        // "obj-<n>", written by hand: this runs once per new box.
+        char digits[12];
+        int k = 0;
+        for (uint32_t v = uint32_t(n); v; v /= 10) digits[k++] = char('0' + v % 10);
+        std::memcpy(text, "obj-", 4);
+        for (int i = 0; i < k; i++) text[4 + i] = digits[k - 1 - i];
+        text[4 + k] = '\0';
         symbol *candidate = gensym(text);
         if (!box_by_id(p, candidate)) return candidate;
     }

@@ -10,9 +10,12 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/searchpath.h"
 #include "patcher/boxqueries.h"
+#include "patcher/loadbang.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
 
@@ -57,6 +60,40 @@ struct BindPatcher {
     ~BindPatcher() { posym().hash_P->thing = saved; }
     BindPatcher(const BindPatcher &) = delete;
     BindPatcher &operator=(const BindPatcher &) = delete;
+};
+
+// Makes the patcher's folder the default path while its boxes are made (the
+// application's folder for a top-level patcher without a file; none for a
+// patcher another one is loading) and puts the old one back. The default
+// path is rebuilt only when it changes.
+class DefaultPath {
+public:
+    explicit DefaultPath(jpatcher *p) : saved_(path_getdefault()) {
+        short want = short(p->path);
+        if (!want && !p->loadingparent) want = path_getapppath();
+        if (want && want != saved_) {
+            path_setdefault(want, 0);
+            changed_ = path_getdefault() != saved_;
+        }
+    }
+    ~DefaultPath() {
+        if (changed_) path_setdefault(saved_, 0);
+    }
+    DefaultPath(const DefaultPath &) = delete;
+    DefaultPath &operator=(const DefaultPath &) = delete;
+
+private:
+    short saved_;
+    bool changed_ = false;
+};
+
+// Holds loadbangs back while a box is made: patchers the box makes wait in
+// the queue until the outermost creation ends.
+struct LoadbangHold {
+    LoadbangHold() { loadbang_suspend(); }
+    ~LoadbangHold() { loadbang_resume(); }
+    LoadbangHold(const LoadbangHold &) = delete;
+    LoadbangHold &operator=(const LoadbangHold &) = delete;
 };
 
 bool is_dictionary(void *o) { return o && object_is_valid(o) && object_classname(o) == crsym().dictionary; }
@@ -178,6 +215,8 @@ long newobject_dictionary(jpatcher *p, dictionary *d, atom *rv) {
 
 long newobject_method(jpatcher *p, symbol *, long argc, atom *argv, atom *rv) {
     BindPatcher bind(p);
+    DefaultPath path(p);
+    LoadbangHold hold;
     if (rv) atom_setobj(rv, nullptr);
     if (argc < 1 || !argv) return -1;
     if (argv[0].tag == atomtype_obj && is_dictionary(argv[0].value.o))
@@ -218,6 +257,33 @@ void objectname_method(jpatcher *, symbol *, long argc, atom *argv) {
     if (!b) return;
     atom a = argv[0];
     object_attr_setvalueof(b, crsym().varname, 1, &a);
+}
+
+// The patcher's own prototype for a class: made once by its object-defaults
+// object (obex "defaults") and kept in its table of overridden prototypes
+// under the class name; null without a defaults object.
+void *getoverriddenprototype_method(jpatcher *p, class_record *c) {
+    static symbol *const defaults_key = gensym("defaults"), *const table_key = gensym("overriddenprototypes"),
+                         *const create = gensym("createoverriddenprototype");
+    void *defaults = nullptr;
+    if (!c || object_obex_lookup(p, defaults_key, &defaults) != KIV_ERR_NONE || !defaults ||
+        !object_is_valid(defaults))
+        return nullptr;
+    hashtab *table = nullptr;
+    if (object_obex_lookup(p, table_key, reinterpret_cast<void **>(&table)) != KIV_ERR_NONE || !table) {
+        table = hashtab_new(0);
+        if (!table) return nullptr;
+        hashtab_readonly(table, 1);
+        object_obex_store(p, table_key, table);
+    }
+    void *found = nullptr;
+    if (hashtab_lookup(table, c->name, &found) == KIV_ERR_NONE && found) return found;
+    void *made = object_method(defaults, create, c);
+    if (!is_dictionary(made)) return nullptr;
+    auto *d = static_cast<dictionary *>(made);
+    dictionary_appendobject_flags(d, posym().hash_P, p, 1);
+    hashtab_store(table, c->name, d);
+    return d;
 }
 
 long remove_method(jpatcher *p, symbol *, long argc, atom *argv) {
@@ -428,6 +494,7 @@ void creation_install() {
     class_addmethod(pc, M(&hidden_method), "hidden", atomtype_gimme, 0);
     class_addmethod(pc, M(&objectname_method), "objectname", atomtype_gimme, 0);
     class_addmethod(pc, M(&remove_method), "remove", atomtype_gimme, 0);
+    class_addmethod(pc, M(&getoverriddenprototype_method), "getoverriddenprototype", atomtype_cant, 0);
     class_addmethod(pc, M(&replace_method), "replace", atomtype_gimme, 0);
 }
 

@@ -9,7 +9,7 @@ namespace kiv {
 
 jpatcher *as_patcher(void *p) {
     static symbol *const s_jpatcher = gensym("jpatcher");
-    if (!p || !object_is_valid(p)) return nullptr;
+    if (!p || !object_is_valid_inline(p)) return nullptr;
     const class_record *c = registry_class_of(p);
     // The name says it is a patcher; the size, that the whole record is there.
     if (!c || c->name != s_jpatcher || c->size < int64_t(sizeof(jpatcher))) return nullptr;
@@ -17,7 +17,7 @@ jpatcher *as_patcher(void *p) {
 }
 
 jbox *as_box(void *b) {
-    if (!b || !object_is_valid(b)) return nullptr;
+    if (!b || !object_is_valid_inline(b)) return nullptr;
     const class_record *c = registry_class_of(b);
     // Box classes are marked as interface classes when they take the box record.
     if (!c || !(c->flags & CLASS_FLAG_UI) || c->size < int64_t(sizeof(jbox))) return nullptr;

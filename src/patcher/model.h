@@ -68,6 +68,8 @@ struct jpatcher {
     hashtab *varnames;        // scripting name -> box; kept by the box notifications (not owned)
     hashtab *ids;             // box id -> box for every box of the patcher (not owned)
     int32_t nextboxnumber;    // 1: the number of the next "obj-%ld" id tried
+    symbol *lastfoundid;      // null: the id of the box last found by id (a one-entry cache over `ids`)
+    jbox *lastfoundbox;       // null: that box; both cleared whenever `ids` changes or the box goes
     dictionary *loadidmap;    // old box id -> new box id while contents are read or pasted; else null
     jgraphics_point pastepoint;    // 0, 0: added to the position of each box read from contents
     jgraphics_point newboxoffset;  // 0, 0: added to the position of each box a creation message makes

@@ -22,6 +22,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
+#include "patcher/loadbang.h"
+#include "patcher/loading.h"
+#include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -38,8 +41,6 @@ int32_t g_unique_counter = 1;
 hashtab *g_global_names = nullptr;
 
 int32_t g_patcher_count = 0;
-// The head of the chain of popped patchers (the order loadbangs are sent in).
-jpatcher *g_lastpopped = nullptr;
 // Set by `setdontshowsubpatcher`.
 long g_dontshowsubpatcher = 0;
 
@@ -826,8 +827,10 @@ void patcher_class_init() {
               M(&set_colour<offsetof(J, unlocked_iocolor), false>));
     class_addattr(c, attribute_new("boguscolor", gensym("float64"), 0, M(&get_boguscolor), M(&set_boguscolor)));
 
+    // Every message of the class; the rows below keep their own handlers.
+    patcher_messages_install(c);
     class_addmethod(c, M(&pop_method), "pop", atomtype_deflong, 0);
-    class_addmethod(c, M(&setdontshowsubpatcher_method), "setdontshowsubpatcher", atomtype_long, 0);
+    class_addmethod(c, M(&setdontshowsubpatcher_method), "setdontshowsubpatcher", atomtype_cant, 0);
     class_addmethod(c, M(&getdontshowsubpatcher_method), "getdontshowsubpatcher", atomtype_cant, 0);
     class_addmethod(c, M(&filename_method), "filename", atomtype_cant, 0);
     class_addmethod(c, M(&patchernotify_method), "patchernotify", atomtype_cant, 0);
@@ -984,20 +987,8 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     return p;
 }
 
-void unlink_popped(jpatcher *p) {
-    if (g_lastpopped == p) {
-        g_lastpopped = static_cast<jpatcher *>(p->nextloadbang);
-        p->nextloadbang = nullptr;
-        return;
-    }
-    for (jpatcher *q = g_lastpopped; q; q = static_cast<jpatcher *>(q->nextloadbang)) {
-        if (q->nextloadbang == p) {
-            q->nextloadbang = p->nextloadbang;
-            p->nextloadbang = nullptr;
-            return;
-        }
-    }
-}
+// The chain of popped patchers is the loadbang queue.
+void unlink_popped(jpatcher *p) { loadbang_unqueueobject(p); }
 
 void pop_method(jpatcher *p, long show) {
     const PatcherObjectSymbols &s = posym();
@@ -1012,9 +1003,7 @@ void pop_method(jpatcher *p, long show) {
     if (p->legacyfont) p->legacyfont->number = -1;
     // Into the chain of popped patchers once.
     unlink_popped(p);
-    if (zgetfn(p, s.setnextloadbang)) object_method(p, s.setnextloadbang, g_lastpopped);
-    p->nextloadbang = g_lastpopped;
-    g_lastpopped = p;
+    loadbang_queueobject(p);
 }
 
 // The subpatchers an object holds: a patcher itself, or what its
@@ -1090,6 +1079,8 @@ void patcher_free_method(jpatcher *p) {
     if (p->ids) hashtab_chuck(p->ids);
     if (p->pvars) linklist_chuck(p->pvars);
     p->varnames = p->ids = nullptr;
+    p->lastfoundid = nullptr;
+    p->lastfoundbox = nullptr;
     p->pvars = nullptr;
     p->freeingcontents = 0;
     if (p->controller && object_is_valid(p->controller)) object_free(p->controller);
@@ -1110,6 +1101,7 @@ void patcher_free_method(jpatcher *p) {
     }
     if (p->invocations) object_free(p->invocations);
     p->invocations = nullptr;
+    patcher_loading_free(p);  // dependencies; the message bar's entries are dismissed
     if (p->messagebar) object_free(p->messagebar);
     p->messagebar = nullptr;
     if (p->newboxes) linklist_chuck(p->newboxes);
@@ -1285,21 +1277,7 @@ KIV_API void jpatcher_setfilename(void *x, const char *name, short path) {
         p->importedfilename = gensym(name);
     }
     // The watcher follows the file: a new one for another file, restarted when idle.
-    char key[600];
-    std::snprintf(key, sizeof key, "%ld-%s", long(path), name);
-    symbol *keysym = gensym(key);
-    symbol *watchkey = gensym("##filewatcherkey##");
-    symbol *oldkey = nullptr;
-    object_obex_lookupsym(p, watchkey, &oldkey);
-    if (p->filewatcher && oldkey != keysym) {
-        object_free(p->filewatcher);
-        p->filewatcher = nullptr;
-    }
-    if (!p->filewatcher && path < 0) {
-        p->filewatcher = filewatcher_new(p, path, name);
-        if (p->filewatcher) filewatcher_start(p->filewatcher);
-    }
-    object_obex_storesym(p, watchkey, keysym);
+    patcherwatch_setfile(p, name, path);
     jpatcher_patchernotify(p, psym().filepath);
     jpatcher_patchernotify(p, psym().title);
 }
@@ -1315,7 +1293,13 @@ KIV_API void *jpatcher_getnextobexprototype(void) { return posym().nextobexproto
 
 KIV_API long jpatcher_instances(void) { return g_patcher_count; }
 
-KIV_API void *jpatcher_lastpopped(void) { return g_lastpopped; }
+KIV_API void *jpatcher_lastpopped(void) { return loadbang_queuehead(); }
+
+KIV_API void *jpatcher_findbyuniquename(symbol *name) {
+    void *holder = nullptr;
+    if (!g_unique_table || !name || hashtab_lookup(g_unique_table, name, &holder) != KIV_ERR_NONE) return nullptr;
+    return as_patcher(holder);
+}
 
 }  // extern "C"
 
@@ -1324,6 +1308,7 @@ namespace kiv {
 // Registers the class and installs the seams the patcher provides.
 void patcher_object_install() {
     patcher_class_init();
+    loadbang_classes_init();
     services().patcher.jpatcher_get_toppatcher = &toppatcher_seam;
     outlet_patcher_disabled_flag_hook = &outlets_disabled_seam;
     typedvalue_seams().patcher_arguments = &patcher_arguments_seam;

@@ -11,6 +11,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
 
@@ -218,6 +219,7 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
     void *snippet = nullptr;
     if (dictionary_getdictionary(d, S("snippetinfo"), &snippet) == KIV_ERR_NONE && snippet)
         p->snippetinfo = dictionary_clone(static_cast<dictionary *>(snippet));
+    dependencies_read(p, d);
     long result = jpatcher_readcontents(p, d);
     if (stored_box) object_obex_chuck(p, S("###box###"));
     p->fileversion = 1;
@@ -350,6 +352,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     write_long(w, "fileversion", p->fileversion);
     add_appversion(w);
     write_sym(w, "classnamespace", p->classnamespace);
+    dependencies_write(p, w);
     bool pos0 = p->openrect.x == 0 && p->openrect.y == 0;
     bool size0 = p->openrect.width == 0 && p->openrect.height == 0;
     if (pos0 || size0) {

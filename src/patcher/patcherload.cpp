@@ -17,6 +17,8 @@
 #include "data/json.h"
 #include "kiv/searchpath.h"
 #include "os/os.h"
+#include "patcher/loadbang.h"
+#include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
 
@@ -165,6 +167,12 @@ extern "C" {
 
 KIV_API long patcher_loaddepth(void) { return g_loaddepth; }
 
+// 1 when the first 256 bytes of the file hold "patcher" in double quotes.
+KIV_API long loader_sniffjsonpatcher(const char *name, short path) { return name && sniff(name, path) ? 1 : 0; }
+
+// 1 while a load cache exists (an outermost or bulk load is under way).
+KIV_API long jpatcher_loadcache_exists(void) { return g_cache ? 1 : 0; }
+
 KIV_API void jpatcher_bulk_load_begin(void) {
     if (g_cache) return;
     g_cache = hashtab_new(0);
@@ -286,8 +294,17 @@ KIV_API void *jpatcher_load(const char *name, short path, short argc, atom *argv
 }
 
 KIV_API void *lowload_jpatcher_frombuffer(const char *text, long length) {
-    if (text && length != 0) return jpatcher_load_frombuffer_namespace(nullptr, 0, text, length, 0, nullptr, posym().box);
-    return object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
+    // A load bracket of its own: loadbang goes to the tree when this is the
+    // outermost load; text from memory is a protected load.
+    long nested = loader_loadbegin(0);
+    loader_setprotected(1);
+    void *p = nullptr;
+    if (text && length != 0)
+        p = jpatcher_load_frombuffer_namespace(nullptr, 0, text, length, 0, nullptr, posym().box);
+    else
+        p = object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
+    loader_loadend(p, nested);
+    return p;
 }
 
 KIV_API void *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, void *prototype) {
@@ -390,12 +407,12 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     // The watcher of the patcher's own file sleeps through the write.
     bool stopped = false;
     if (own && p->filewatcher) {
-        filewatcher_stop(p->filewatcher);
+        patcherwatch_stop(p);
         stopped = true;
     }
     kiv_err e = text_write_replacing(name, path, jpatcher_getfiletype_fourcc(p), text.data(), int64_t(text.size()));
     if (e != KIV_ERR_NONE) error("jpatcher_saveto: error %d writing %s", int(e), name);
-    if (stopped) filewatcher_start(p->filewatcher);
+    if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
     return KIV_ERR_NONE;
@@ -410,7 +427,8 @@ KIV_API void *jpatcher_newuntitled(void) {
     p->name = gensym(buf);
     object_attr_setlong(p, posym().locked, 0);
     if (zgetfn(p, posym().vis)) object_method(p, posym().vis);
-    if (zgetfn(p, S("loadbang"))) object_method(p, S("loadbang"));
+    loadbang_sendtree(p);
+    loadbang_clearqueue();
     return p;
 }
 

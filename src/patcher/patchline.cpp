@@ -926,10 +926,20 @@ KIV_API void jpatchline_setattrdict(void *x, dictionary *d) {
 KIV_API void *jpatcher_connectboxes(void *patcher, jbox *b1, long outlet, jbox *b2, long inlet) {
     jpatcher *p = as_patcher(patcher);
     if (!p || !b1 || !b2) return nullptr;
-    for (void *x : list_items(p->lines)) {
+    // The same cord twice is refused. The list is searched in place: an old
+    // text patcher makes its cords one by one, and copying the cord list for
+    // each would make loading it quadratic in memory traffic.
+    struct Wanted {
+        jbox *b1, *b2;
+        long outlet, inlet;
+    } want{b1, b2, outlet, inlet};
+    auto same = [](void *x, void *arg) -> long {
+        auto *w = static_cast<Wanted *>(arg);
         jpatchline *l = as_cord(x);
-        if (l && l->box1 == b1 && l->box2 == b2 && l->outletnum == outlet && l->inletnum == inlet) return nullptr;
-    }
+        return l && l->box1 == w->b1 && l->box2 == w->b2 && l->outletnum == w->outlet && l->inletnum == w->inlet;
+    };
+    void *found = nullptr;
+    if (p->lines && linklist_findfirst(p->lines, &found, same, &want) >= 0 && found) return nullptr;
     atom a[5];
     atom_setobj(&a[0], p);
     atom_setobj(&a[1], b1);

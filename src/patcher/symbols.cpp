@@ -3,12 +3,14 @@
 // without a lock. The class start-up runs each installed class routine once,
 // in the fixed order of the slots.
 #include "patcher/symbols.h"
+#include "patcher/classfactory.h"
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
+#include "patcher/loading.h"
 
 #include <atomic>
 #include <cstring>
@@ -75,6 +77,7 @@ void jpatcher_classinit() {
     patcher_object_install();
     patcher_load_install();
     creation_install();
+    classfactory_install();
     eventreporter_install();
 }
 
@@ -93,8 +96,8 @@ PatcherClassSlot g_slots[] = {
     {"interfaces folders", nullptr},
     {"newobj", objectbox_install},
     {"textfield", textfield_install},
-    {"inlet", nullptr},
-    {"outlet", nullptr},
+    {"inlet", inlet_box_install},
+    {"outlet", outlet_box_install},
     {"clipboard", nullptr},
     {"kivwindow", nullptr},
     {"jweb", nullptr},
@@ -123,7 +126,7 @@ PatcherClassSlot g_slots[] = {
     {"livewind", nullptr},
     {"jdevicechangedetector", nullptr},
     {"dependencylist", nullptr},
-    {"dependency", nullptr},
+    {"dependency", patcher_loading_install},
     {"object database start-up", nullptr},
     {"querykind", nullptr},
     {"querylist", nullptr},

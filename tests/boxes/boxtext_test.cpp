@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,11 +13,18 @@
 
 #include "boxfixture.h"
 #include "kiv/jpatcher.h"
+#include "kiv/fontinfo.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jtextlayout.h"
 #include "kiv/kiv.h"
 #include "kiv/systhread.h"
 #include "kiv/textfield.h"
+#include "boxes/box.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
+#include "support/patchermodel.h"
 #include "support/support.h"
 
 namespace {
@@ -125,9 +134,10 @@ TEST_F(BoxTextTest, RelineToNoCountShrinksToOneLineOnlyWhenItIsNotFarWider) {
 
 TEST_F(BoxTextTest, RelineOfALongTextOnlyGrowsAndAnEllipsisFieldIsLeftAlone) {
     std::string many;
-    for (int i = 0; i < 40; i++) many += (i ? "\\n" : "nosuchclass");  // 40 lines
-    jbox *b = textbox(many, 300, 20);
+    for (int i = 0; i < 40; i++) many += (i ? "\n" : "nosuchclass");  // 40 lines
+    jbox *b = textbox("nosuchclass", 300, 20);
     ASSERT_NE(b, nullptr);
+    textfield_settext(b->textfield, many.c_str());
     ASSERT_GT(lines_at(b, 300), 30);
     reline(b, 1);
     rect r = rect_of(b);
@@ -193,6 +203,157 @@ TEST_F(BoxTextTest, TheTextAtomsAreCopiedIntoTheTextFieldUnderTheSchedulerLock) 
     jbox_updatetextfield_safe(b, 0);
     EXPECT_STREQ(textfield_getptr(b->textfield), "kept");
     b->textbuf = kept;
+}
+
+TEST_F(BoxTextTest, FontMethodsChangeTheFontAndKeepTheLayout) {
+    jbox *b = textbox("nosuchclass one", 200);
+    ASSERT_NE(b, nullptr);
+    // `bfont`: a size above 0 and a named font number become the box's font.
+    uint16_t arial = fontinfo_getnumber(sym("Arial"));
+    object_method(b, sym("bfont"), reinterpret_cast<void *>(intptr_t(20)), reinterpret_cast<void *>(intptr_t(arial)));
+    EXPECT_DOUBLE_EQ(b->fontsize, 20);
+    EXPECT_EQ(b->fontname, fontinfo_getname(arial));
+    // A size of 0 keeps the size.
+    object_method(b, sym("bfont"), reinterpret_cast<void *>(intptr_t(0)), reinterpret_cast<void *>(intptr_t(arial)));
+    EXPECT_DOUBLE_EQ(b->fontsize, 20);
+
+    // `fontchanged` of the justification passes it to the text field (centre: bits 4).
+    b->textjustification = 1;
+    object_method(b, sym("fontchanged"), sym("textjustification"));
+    EXPECT_EQ(object_attr_getlong(b->textfield, sym("justification")) & 7, 4);
+
+    // `fontfixwidth`: ratio 0 keeps the width; a ratio makes the width the
+    // text's needed width over the ratio, rounded up.
+    rect before = rect_of(b);
+    using fixwidth_fn = void (*)(jbox *, void *, long, double);
+    auto fontfixwidth = reinterpret_cast<fixwidth_fn>(zgetfn(b, sym("fontfixwidth")));
+    ASSERT_NE(fontfixwidth, nullptr);
+    fontfixwidth(b, sym("patching_rect"), 1, 0);
+    EXPECT_DOUBLE_EQ(rect_of(b).width, before.width);
+    // The width the text needs at the current rectangle.
+    double need = rect_of(b).width, hh = rect_of(b).height;
+    textfield_getlayoutinfo(b->textfield, 1, &need, &hh, nullptr, nullptr, nullptr);
+    fontfixwidth(b, sym("patching_rect"), 1, 0.5);
+    EXPECT_DOUBLE_EQ(rect_of(b).width, std::ceil(need / 0.5));
+}
+
+TEST_F(BoxTextTest, FixWidthFitsTheTextBetweenTheIoletsAndTheViewEdge) {
+    jbox *b = textbox("nosuchclass with a longer text", 40);
+    ASSERT_NE(b, nullptr);
+    atom kind;
+    atom_setsym(&kind, sym("patching_rect"));
+    object_method_typed(b, sym("bfixwidth"), 1, &kind, nullptr);
+    double one_line = rect_of(b).width;
+    EXPECT_GT(one_line, 40);
+    EXPECT_LE(one_line, 600);
+    EXPECT_EQ(lines_at(b, one_line), 1);
+
+    // A view bounds the width at 5 units before its visible canvas's right edge.
+    PatcherModel model;
+    void *view = model.view(nullptr, true);
+    rect bounds{0, 0, 80, 400};
+    object_attr_set_rect(view, sym("rect"), &bounds);
+    rect r = rect_of(b);
+    r.width = 30;
+    object_attr_set_rect(b, sym("patching_rect"), &r);
+    atom v;
+    atom_setobj(&v, view);
+    object_method_typed(b, sym("bfixwidth"), 1, &v, nullptr);
+    EXPECT_LE(rect_of(b).width, 80 - r.x - 5);
+    EXPECT_LT(rect_of(b).width, one_line);
+    EXPECT_GT(lines_at(b, rect_of(b).width), 1);
+
+    // The presentation rectangle of a box not in presentation, and empty, is left alone.
+    ASSERT_EQ(b->presentation_rect.width, 0);
+    atom_setsym(&kind, sym("presentation_rect"));
+    object_method_typed(b, sym("bfixwidth"), 1, &kind, nullptr);
+    EXPECT_EQ(b->presentation_rect.width, 0);
+}
+
+TEST_F(BoxTextTest, TheTextFieldLaysOutAndPaintsForAView) {
+    jbox *b = textbox("nosuchclass", 120, 30);
+    ASSERT_NE(b, nullptr);
+    PatcherModel model;
+    void *view = model.view(nullptr, true);
+    jgraphics_surface *surface = jgraphics_image_surface_create(0, 160, 60);
+    ASSERT_NE(surface, nullptr);
+    jgraphics *g = jgraphics_create(surface);
+    ASSERT_NE(g, nullptr);
+    patcherview_set_jgraphics(view, g);
+    EXPECT_EQ(patcherview_get_jgraphics(view), g);
+
+    // The layout holds the text, inside the rectangle less the margins.
+    jtextlayout *layout = nullptr;
+    using layout_fn = long (*)(void *, void *, jtextlayout **);
+    auto newtextlayout = reinterpret_cast<layout_fn>(zgetfn(b->textfield, sym("newtextlayout")));
+    ASSERT_NE(newtextlayout, nullptr);
+    EXPECT_EQ(newtextlayout(b->textfield, view, &layout), 0);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(jtextlayout_getnumchars(layout), long(std::strlen("nosuchclass")));
+    jtextlayout_destroy(layout);
+    EXPECT_EQ(newtextlayout(b->textfield, view, nullptr), -1);
+
+    auto inked = [&] {
+        long count = 0;
+        for (long y = 0; y < 60; y++)
+            for (long x = 0; x < 160; x++) {
+                jrgba c{};
+                jgraphics_image_surface_get_pixel(surface, x, y, &c);
+                if (c.alpha > 0.2) count++;
+            }
+        return count;
+    };
+    // The view editing the text leaves the painting to its editor.
+    object_method(b->textfield, sym("seteditview"), view);
+    object_method(b->textfield, sym("paint"), view);
+    EXPECT_EQ(inked(), 0);
+    object_method(b->textfield, sym("seteditview"), nullptr);
+    object_method(b->textfield, sym("paint"), view);
+    EXPECT_GT(inked(), 0);
+
+    patcherview_set_jgraphics(view, nullptr);
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(surface);
+}
+
+TEST_F(BoxTextTest, FixWidthWithoutTextTakesThePrototypesSize) {
+    class_record *c = class_findbyname(sym("box"), sym("testbox"));
+    ASSERT_NE(c, nullptr);
+    boxtext_addfixwidth(c, false);
+    dictionary *proto = dictionary_prototypefromclass(c);
+    ASSERT_NE(proto, nullptr);
+    PatcherModel model;
+    jpatcher *p = model.patcher();
+    jbox *b = make_box(p);
+    ASSERT_NE(b, nullptr);
+    rect r{5, 6, 10, 10};
+    object_attr_set_rect(b, sym("patching_rect"), &r);
+
+    atom kind;
+    atom_setsym(&kind, sym("patching_rect"));
+    // Without a size in the prototype nothing changes.
+    dictionary_deleteentry(proto, sym("patching_rect"));
+    dictionary_deleteentry(proto, sym("rect"));
+    object_method_typed(b, sym("bfixwidth"), 1, &kind, nullptr);
+    EXPECT_DOUBLE_EQ(rect_of(b).width, 10);
+
+    // The prototype's `rect` when it has no `patching_rect`; its `patching_rect` first.
+    atom four[4];
+    for (int i = 0; i < 4; i++) atom_setfloat(&four[i], 10.0 * (i + 1));
+    dictionary_appendatoms(proto, sym("rect"), 4, four);
+    object_method_typed(b, sym("bfixwidth"), 1, &kind, nullptr);
+    EXPECT_EQ(rect_of(b).x, 5);
+    EXPECT_DOUBLE_EQ(rect_of(b).width, 30);
+    EXPECT_DOUBLE_EQ(rect_of(b).height, 40);
+    atom_setfloat(&four[2], 77);
+    atom_setfloat(&four[3], 33);
+    dictionary_appendatoms(proto, sym("patching_rect"), 4, four);
+    object_method_typed(b, sym("bfixwidth"), 1, &kind, nullptr);
+    EXPECT_DOUBLE_EQ(rect_of(b).width, 77);
+    EXPECT_DOUBLE_EQ(rect_of(b).height, 33);
+    dictionary_deleteentry(proto, sym("patching_rect"));
+    dictionary_deleteentry(proto, sym("rect"));
+    object_free(b);
 }
 
 }  // namespace

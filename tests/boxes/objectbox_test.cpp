@@ -149,7 +149,7 @@ TEST_F(ObjectBoxTest, TextsThatMakeNothingGivePlaceholdersThatConnectAndSaveThei
         char placeholder;
     };
     const Case cases[] = {
-        {"unknown name", "nosuchclass 1 2", "nosuchclass: no such object", 1},
+        {"unknown name", "nosuchclass 1 2", "nosuchclass: No such object", 1},
         {"semicolon", "obadder 1 ; obadder 2", "object box has comma or semicolon", 1},
         {"comma", "obadder 1 , 2", "object box has comma or semicolon", 1},
     };

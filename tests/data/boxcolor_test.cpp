@@ -1,6 +1,7 @@
 // Box colours and the palette (lookups, refused indices, the global object's
-// "boxcolor" message, the preference file round trip) and named connections
-// between a server and its clients.
+// "boxcolor" message, the hand-over to the box colour file's writer and
+// reader) and named connections between a server and its clients. The file
+// itself is the application's (tests/app/textprefs_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,35 +31,32 @@ std::string fresh(const char *base) {
 
 bool same(const rgbcolor &a, const rgbcolor &b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
-std::string g_prefs;  // the preferences folder handed out by the test hook
+// A stand-in for the application's box colour file: records what is saved
+// and hands back a saved set when asked to read.
+std::vector<std::vector<rgbcolor>> g_saved;
+long g_reads = 0;
 
-bool prefs_hook(char *dst, size_t size, bool) {
-    std::snprintf(dst, size, "%s", g_prefs.c_str());
-    return true;
-}
-
-std::string slurp(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+void record_save(const rgbcolor *colors) { g_saved.emplace_back(colors, colors + 16); }
+void record_read() { ++g_reads; }
 
 class BoxColorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         boxcolors_reset();
-        g_prefs = paths.folder(paths.default_path());
+        g_saved.clear();
+        g_reads = 0;
         test::clear_posts();
     }
     void TearDown() override {
-        preferences_folder_hook = saved_;
+        boxcolor_file_seams() = saved_;
         boxcolors_reset();
     }
-    std::string file() const { return g_prefs + "/kivboxcolors.txt"; }
+    void install() {
+        boxcolor_file_seams().save = &record_save;
+        boxcolor_file_seams().read = &record_read;
+    }
 
-    test::TempFolder paths;
-    bool (*saved_)(char *, size_t, bool) = preferences_folder_hook;
+    BoxColorFileSeams saved_ = boxcolor_file_seams();
 };
 
 TEST_F(BoxColorTest, Rgb2IndexFindsTheFirstEqualEntry) {
@@ -105,66 +103,50 @@ TEST_F(BoxColorTest, PaletteLookupsRefuseIndicesOutsideThePalette) {
     EXPECT_EQ(palette_getcolor(nullptr, 0, nullptr), KIV_ERR_INVALID_PTR);
 }
 
-TEST_F(BoxColorTest, TheBoxcolorMessageSetsOneToFifteenAndSaves) {
-    preferences_folder_hook = &prefs_hook;
+TEST_F(BoxColorTest, TheBoxcolorMessageSetsOneToFifteenAndSavesWhenAsked) {
+    install();
     atom msg[] = {L(3), L(255), L(0), L(0), L(1)};
     boxcolor_message(5, msg);
     rgbcolor out{};
     box_getcolor(nullptr, 3, &out);
     EXPECT_TRUE(same(out, {0xFF00, 0, 0}));
-    std::string text = slurp(file());
-    EXPECT_NE(text.find("boxcolor 3 255 0 0 0;"), std::string::npos);
-    EXPECT_NE(text.find("boxcolor 0 170 170 170 0;"), std::string::npos);
-    EXPECT_FALSE(paths.exists(paths.default_path(), "kivboxcolors.txt.tmp"));
+    ASSERT_EQ(g_saved.size(), 1u);
+    EXPECT_TRUE(same(g_saved[0][3], {0xFF00, 0, 0}));
+    EXPECT_TRUE(same(g_saved[0][0], {0xAAAA, 0xAAAA, 0xAAAA}));
 
+    atom nosave[] = {L(4), L(1), L(2), L(3), L(0)};
+    boxcolor_message(5, nosave);
+    EXPECT_EQ(g_saved.size(), 1u);
     for (int64_t index : {0, 16, -1}) {
-        atom other[] = {L(index), L(1), L(2), L(3), L(0)};
+        atom other[] = {L(index), L(1), L(2), L(3), L(1)};
         boxcolor_message(5, other);
     }
+    EXPECT_EQ(g_saved.size(), 1u);
     box_getcolor(nullptr, 0, &out);
     EXPECT_TRUE(same(out, {0xAAAA, 0xAAAA, 0xAAAA}));
     test::clear_posts();
 }
 
-TEST_F(BoxColorTest, TheFileRoundTrips) {
-    preferences_folder_hook = &prefs_hook;
+TEST_F(BoxColorTest, SavingAndReadingGoThroughTheFileSeams) {
+    install();
     rgbcolor c7{0x1200, 0x3400, 0x5600};
     boxcolor_set(7, &c7, 0);
-    rgbcolor c15{0xFF00, 0xFF00, 0x0100};
-    boxcolor_set(15, &c15, 1);
-    boxcolors_reset();
-    EXPECT_EQ(boxcolor_rgb2index(&c7), -1);
+    EXPECT_TRUE(g_saved.empty());
+    boxcolors_save();
+    ASSERT_EQ(g_saved.size(), 1u);
+    EXPECT_TRUE(same(g_saved[0][7], c7));
     boxcolors_read();
-    EXPECT_EQ(boxcolor_rgb2index(&c7), 7);
-    EXPECT_EQ(boxcolor_rgb2index(&c15), 15);
-    // Entry 0 is never taken from the file, as the message leaves it alone.
-    rgbcolor zero{0xAA00, 0xAA00, 0xAA00};
-    EXPECT_EQ(boxcolor_rgb2index(&zero), -1);
-    test::clear_posts();
+    EXPECT_EQ(g_reads, 1);
 }
 
-TEST_F(BoxColorTest, WithoutAPreferencesFolderNothingIsReadOrWritten) {
-    preferences_folder_hook = saved_;
+TEST_F(BoxColorTest, WithoutTheApplicationNothingIsReadOrWritten) {
+    test::TempFolder paths;
     rgbcolor c{1, 2, 3};
     boxcolor_set(4, &c, 1);
     boxcolors_save();
-    EXPECT_TRUE(paths.list(paths.default_path()).empty());
     boxcolors_read();
     EXPECT_EQ(boxcolor_rgb2index(&c), 4);
-}
-
-TEST_F(BoxColorTest, ReadingSkipsForeignAndMalformedLines) {
-    preferences_folder_hook = &prefs_hook;
-    paths.write(paths.default_path(), "kivboxcolors.txt",
-                "boxcolor 2 16 32 48 0;\r\nnonsense 4 1 1 1 0;\r\nboxcolor 5 oops;\r\nboxcolor 6 1 2 3 1;\r\n");
-    boxcolors_read();
-    rgbcolor two{0x1000, 0x2000, 0x3000}, six{0x100, 0x200, 0x300};
-    EXPECT_EQ(boxcolor_rgb2index(&two), 2);
-    EXPECT_EQ(boxcolor_rgb2index(&six), 6);
-    rgbcolor four{0xFFFF, 0x9C28, 0x9C28};
-    EXPECT_EQ(boxcolor_rgb2index(&four), 4);
-    // Reading never writes the file back, even for a line asking to save.
-    EXPECT_NE(slurp(file()).find("nonsense"), std::string::npos);
+    EXPECT_TRUE(paths.list(paths.default_path()).empty());
 }
 
 // ---- connections ----------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "kiv/kiv.h"
 #include "os/fs.h"
 #include "os/watch.h"
+#include "support/watchwait.h"
 #include "support/maindouble.h"
 #include "support/support.h"
 
@@ -47,21 +48,11 @@ class WatchTest : public SearchTest {
 protected:
     void SetUp() override {
         SearchTest::SetUp();
-        qelem_init();
-        timer_was_running_ = systimer_running();
-        systimer_stop();
-        main_ = std::make_unique<MainDouble>();
-        MainDouble::set_queue_services(sched_runqueue, sysqelem_service);
-        time_ = std::make_unique<ManualTime>();
-        now_ = fresh_epoch();
+        queues_ = std::make_unique<DrivenQueues>();
     }
     void TearDown() override {
         for (void *o : made_) object_free(o);
-        settle_queue();
-        time_.reset();
-        MainDouble::set_queue_services(nullptr, nullptr);
-        main_.reset();
-        if (timer_was_running_) systimer_start();
+        queues_.reset();
         SearchTest::TearDown();
     }
 
@@ -81,32 +72,12 @@ protected:
     // arrive and then stop for a moment, so that every one has re-armed the clocks.
     template <class F>
     void change(F &&f) {
-        uint64_t before = os::watch_changes_seen();
-        f();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (os::watch_changes_seen() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(os::watch_changes_seen(), before) << "no notice from the system";
-        uint64_t seen = os::watch_changes_seen();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            uint64_t now = os::watch_changes_seen();
-            if (now == seen || std::chrono::steady_clock::now() > deadline) break;
-            seen = now;
-        }
+        ASSERT_TRUE(kiv::test::change_on_disk(f)) << "no notice from the system";
     }
 
     // Moves kernel time on and runs what became due, then the main queue.
-    void advance(double ms) {
-        time_->advance(ms);
-        now_ += ms;
-        double target = now_;
-        sched_poll(true, &target);
-        settle_queue();
-    }
-    void settle_queue() {
-        for (int i = 0; i < 10; ++i) sched_runqueue();
-    }
+    void advance(double ms) { queues_->advance(ms); }
+    void settle_queue() { queues_->settle(); }
 
     // Sets a file's date well in the past, so that any save changes it.
     void age(const std::string &name) {
@@ -114,10 +85,7 @@ protected:
         os::fs_set_times((root + "/" + name).c_str(), &old, &old);
     }
 
-    std::unique_ptr<MainDouble> main_;
-    std::unique_ptr<ManualTime> time_;
-    bool timer_was_running_ = false;
-    double now_ = 0;  // the main scheduler's logical time
+    std::unique_ptr<DrivenQueues> queues_;
     std::vector<void *> made_;
 };
 

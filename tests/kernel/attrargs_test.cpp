@@ -213,6 +213,30 @@ TEST_F(AttrArgsTest, DictionaryProcessSetsAttributesAndLeavesNoneChanged) {
     EXPECT_EQ(object_attr_getdirty(x, sym("bogus")), 0);
 }
 
+TEST_F(AttrArgsTest, DictionaryProcessAlsoClearsAttributesAddedLaterAndTheObjectsOwn) {
+    Box *x = make();
+    dictionary *d = dict();
+    attr_dictionary_process(x, d);  // the class's attributes as they are now
+    kiv::test::TempFolder paths;
+    kiv::attr_defaults_searchpath_changed();
+
+    // A class attribute added afterwards, and an attribute of the object's own.
+    static const bool added = [] {
+        return class_addattr(box_class(), attr_offset_new("later", sym("atom_long"), 0, nullptr, nullptr,
+                                                          long(offsetof(Box, nodict)))) == KIV_ERR_NONE;
+    }();
+    ASSERT_TRUE(added);
+    ASSERT_EQ(object_addattr(x, attribute_new("mine", sym("long"), 0, nullptr, nullptr)), KIV_ERR_NONE);
+    object_attr_setlong(x, sym("later"), 3);
+    object_attr_setlong(x, sym("mine"), 4);
+    object_attr_setlong(x, sym("size"), 5);
+    ASSERT_EQ(object_attr_getdirty(x, sym("later")), 1);
+    ASSERT_EQ(object_attr_getdirty(x, sym("mine")), 1);
+
+    attr_dictionary_process(x, d);
+    for (const char *name : {"later", "mine", "size"}) EXPECT_EQ(object_attr_getdirty(x, sym(name)), 0) << name;
+}
+
 TEST_F(AttrArgsTest, DictionaryCheckReportsEntriesThatAreNoAttributes) {
     Box *x = make();
     dictionary *d = dict();

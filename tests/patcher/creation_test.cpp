@@ -7,30 +7,54 @@
 #include <string>
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kiv/jpatcher.h"
+#include "kiv/searchpath.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
 
 namespace {
 
 using namespace kiv;
 using namespace kiv::test;
+using kiv::as_method;
 
 symbol *sym(const char *t) { return gensym(t); }
 
+// "pathprobe": a box-less object that notes the default path in force while
+// it is made. "testdefaults": an object-defaults double whose
+// `createoverriddenprototype` answers a new dictionary and counts the calls.
+short g_path_seen = 0;
+void *pathprobe_new(symbol *, long, atom *) {
+    g_path_seen = path_getdefault();
+    return nullptr;  // nothing is made: the patcher makes a placeholder
+}
+long g_created = 0;
+void *testdefaults_create(void *, class_record *c) {
+    g_created++;
+    dictionary *d = dictionary_new();
+    dictionary_appendsym(d, sym("madefor"), c ? c->name : sym(""));
+    return d;
+}
+void creation_classes() {
+    static const bool once = [] {
+        class_record *c = class_new("pathprobe", as_method(&pathprobe_new), nullptr, long(sizeof(object_header)),
+                                    nullptr, atomtype_gimme, 0);
+        class_register(sym("box"), c);
+        class_record *d = class_new("testdefaults", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(d, as_method(&testdefaults_create), "createoverriddenprototype", atomtype_cant, 0);
+        class_register(sym("nobox"), d);
+        return true;
+    }();
+    (void)once;
+}
+
 class CreationTest : public LoadedPatchersTest {
 protected:
-    static dictionary *written_box(dictionary *pd, long i) {
-        long n = 0;
-        atom *av = nullptr;
-        if (dictionary_getatoms(pd, sym("boxes"), &n, &av) != KIV_ERR_NONE || i >= n) return nullptr;
-        void *d = nullptr;
-        dictionary_getdictionary(static_cast<dictionary *>(atom_getobj(&av[i])), sym("box"), &d);
-        return static_cast<dictionary *>(d);
-    }
     static std::vector<double> numbers(void *obj, const char *attr) {
         long n = 0;
         atom *av = nullptr;
@@ -207,6 +231,46 @@ TEST_F(CreationTest, ReplaceKeepsNameIdPlaceAndCordsAndTakesTheTemplateSize) {
     EXPECT_EQ(linklist_getsize(p->boxes), 4);
     EXPECT_FALSE(dictionary_hasentry(static_cast<dictionary *>(pd), sym("lines")));
     object_free(parsed.value.o);
+}
+
+TEST_F(CreationTest, BoxesAreMadeWithThePatchersFolderAsTheDefaultPath) {
+    creation_classes();
+    TempFolder paths;
+    short folder = paths.add_folder("home");
+    short before = path_getdefault();
+    jpatcher *p = load(patcher_file("", {}));
+    ASSERT_NE(p, nullptr);
+    p->path = folder;
+    g_path_seen = 0;
+    newobject(p, R"({"box":{"kivclass":"pathprobe","patching_position":[1,2]}})");
+    EXPECT_EQ(g_path_seen, folder);
+    EXPECT_EQ(path_getdefault(), before);
+    drain_posts();
+}
+
+TEST_F(CreationTest, AnOverriddenPrototypeIsMadeOncePerClass) {
+    creation_classes();
+    jpatcher *p = load(patcher_file("", {}));
+    ASSERT_NE(p, nullptr);
+    class_record *c = class_findbyname(sym("box"), sym("newobj"));
+    ASSERT_NE(c, nullptr);
+    // Without a defaults object there is none.
+    EXPECT_EQ(object_method(p, sym("getoverriddenprototype"), c), nullptr);
+
+    void *defaults = object_alloc(class_findbyname(sym("nobox"), sym("testdefaults")));
+    ASSERT_NE(defaults, nullptr);
+    object_obex_store(p, sym("defaults"), defaults);
+    g_created = 0;
+    auto *d = static_cast<dictionary *>(object_method(p, sym("getoverriddenprototype"), c));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(object_method(p, sym("getoverriddenprototype"), c), d);
+    EXPECT_EQ(g_created, 1);
+    symbol *madefor = nullptr;
+    dictionary_getsym(d, sym("madefor"), &madefor);
+    EXPECT_EQ(madefor, sym("newobj"));
+    void *bound = nullptr;
+    dictionary_getobject(d, sym("#P"), &bound);
+    EXPECT_EQ(bound, p);
 }
 
 }  // namespace

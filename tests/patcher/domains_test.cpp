@@ -11,6 +11,7 @@
 #include "kiv/kiv.h"
 #include "kiv/patcherdomain.h"
 #include "patcher/boxqueries.h"
+#include "patcher/classfactory.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
 #include "support/support.h"
@@ -161,6 +162,41 @@ TEST_F(DomainTest, CordsAreMirroredIntoTheGraphAndACycleIsRefused) {
     typedmess(p, sym("connect"), 4, av);
     EXPECT_TRUE(has_post(drain_posts(), "infinite loop connecting outlet 0 to (domnode) inlet 0"));
     EXPECT_EQ(linklist_getsize(a->graph->edges), 1);
+}
+
+// A creation function for the domain "testdomain": notes what it was asked to make.
+std::vector<std::string> g_factory_calls;
+void *testdomain_create(symbol *ns, symbol *name, long argc, atom *) {
+    g_factory_calls.push_back(std::string(ns->name) + " " + name->name + " " + std::to_string(argc));
+    return reinterpret_cast<void *>(&g_factory_calls);
+}
+
+TEST_F(DomainTest, NamespaceInitMakesOneFactoryAndCopiesTheTextBoxesOnce) {
+    symbol *domain = sym("testdomain");
+    ASSERT_EQ(class_findbyname(domain, sym("newobj")), nullptr);
+    void *first = patcherdomain_namespace_init(domain, reinterpret_cast<method>(&testdomain_create));
+    void *factory = object_findregistered(sym("jpatcher_classfactory"), domain);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_NE(class_findbyname(domain, sym("newobj")), nullptr);
+    // The answer is the copy of the comment class (none while comments are not registered).
+    EXPECT_EQ(class_findbyname(domain, sym("comment")) != nullptr,
+              class_findbyname(sym("box"), sym("comment")) != nullptr);
+    EXPECT_EQ(first, class_findbyname(domain, sym("comment")));
+
+    // The second call answers the domain's object box class and makes no second factory.
+    void *second = patcherdomain_namespace_init(domain, reinterpret_cast<method>(&testdomain_create));
+    EXPECT_EQ(second, class_findbyname(domain, sym("newobj")));
+    EXPECT_EQ(object_findregistered(sym("jpatcher_classfactory"), domain), factory);
+
+    // The factory makes objects through the creation function and keeps the last one.
+    classfactory_setlastmade(nullptr);
+    atom a[2];
+    atom_setlong(&a[0], 1);
+    atom_setlong(&a[1], 2);
+    typedmess(factory, sym("osc"), 2, a);
+    ASSERT_EQ(g_factory_calls.size(), 1u);
+    EXPECT_EQ(g_factory_calls[0], "testdomain osc 2");
+    EXPECT_EQ(classfactory_lastmade(), &g_factory_calls);
 }
 
 }  // namespace

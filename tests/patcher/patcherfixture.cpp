@@ -58,7 +58,14 @@ void ldbox_freebang(ldbox *x) { freebangs().push_back(x->name ? x->name->name : 
 
 void *ldbox_subpatcher(ldbox *x, long index, void *) { return index == 0 ? x->sub : nullptr; }
 
-void patcher_filechanged(void *, symbol *, long, atom *) { patcher_filechanged_count()++; }
+// The patcher class's own `filechanged`, when it has one: the counting one
+// passes each call on to it.
+method g_patcher_filechanged = nullptr;
+
+void patcher_filechanged(void *x, symbol *s, long ac, atom *av) {
+    patcher_filechanged_count()++;
+    if (g_patcher_filechanged) method_as<void (*)(void *, symbol *, long, atom *)>(g_patcher_filechanged)(x, s, ac, av);
+}
 
 // "cordbox": a box with a first inlet, "ins" - 1 proxies and "outs" outlets
 // (2 and 2 when absent) that records the ints reaching it and the cord
@@ -195,8 +202,10 @@ void patcherfixture_start() {
         class_register(gensym("box"), cb);
         g_cordbox = cb;
         class_record *pc = class_findbyname(gensym("nobox"), gensym("jpatcher"));
-        if (pc && !class_mess(pc, gensym("filechanged")))
+        if (pc) {
+            if (messlist_entry *own = class_mess(pc, gensym("filechanged"))) g_patcher_filechanged = own->fn;
             class_addmethod(pc, as_method(&patcher_filechanged), "filechanged", atomtype_gimme, 0);
+        }
         class_record *v =
             class_new("patcherfixtureview", nullptr, as_method(&view_free), long(sizeof(view)), nullptr, 0);
         class_obexoffset_set(v, long(offsetof(view, obex)));
@@ -270,6 +279,15 @@ jpatcher *LoadedPatchersTest::load(const std::string &text) {
     void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
     if (p) made.push_back(p);
     return static_cast<jpatcher *>(p);
+}
+
+dictionary *LoadedPatchersTest::written_box(dictionary *pd, long i) {
+    long n = 0;
+    atom *av = nullptr;
+    if (!pd || dictionary_getatoms(pd, gensym("boxes"), &n, &av) != KIV_ERR_NONE || i >= n) return nullptr;
+    void *d = nullptr;
+    dictionary_getdictionary(static_cast<dictionary *>(atom_getobj(&av[i])), gensym("box"), &d);
+    return static_cast<dictionary *>(d);
 }
 
 dictionary *LoadedPatchersTest::written(jpatcher *p) {

@@ -83,6 +83,8 @@ protected:
     jpatcher *load(const std::string &text);
     // The patcher dictionary the patcher writes.
     dictionary *written(jpatcher *p);
+    // The box dictionary of entry i of a patcher dictionary's `boxes`, or null.
+    static dictionary *written_box(dictionary *pd, long i);
     std::vector<void *> made;
 };
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "kernel/qelem.h"
 #include "kiv/scheduler.h"
 
 namespace kiv::test {
@@ -142,6 +143,36 @@ double fresh_epoch() {
     for (int i = 0; i < 1000 && scheduler_nextdue(m, &due) == 0 && due <= epoch; i++) sched_poll(true, &epoch);
     sched_poll(true, &epoch);
     return epoch;
+}
+
+DrivenQueues::DrivenQueues() {
+    qelem_init();
+    timer_was_running_ = systimer_running();
+    systimer_stop();
+    main_ = std::make_unique<MainDouble>();
+    MainDouble::set_queue_services(sched_runqueue, sysqelem_service);
+    time_ = std::make_unique<ManualTime>();
+    now_ = fresh_epoch();
+}
+
+DrivenQueues::~DrivenQueues() {
+    settle();
+    time_.reset();
+    MainDouble::set_queue_services(nullptr, nullptr);
+    main_.reset();
+    if (timer_was_running_) systimer_start();
+}
+
+void DrivenQueues::advance(double ms) {
+    time_->advance(ms);
+    now_ += ms;
+    double target = now_;
+    sched_poll(true, &target);
+    settle();
+}
+
+void DrivenQueues::settle() {
+    for (int i = 0; i < 10; ++i) sched_runqueue();
 }
 
 }  // namespace kiv::test

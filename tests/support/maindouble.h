@@ -4,6 +4,8 @@
 // clock, so that no test depends on wall-clock timing.
 #pragma once
 
+#include <memory>
+
 #include "kernel/scheduler.h"
 
 namespace kiv::test {
@@ -62,5 +64,29 @@ public:
 // one: clocks left due before it run first, then one pass runs at it. Each
 // call answers a later time, so tests never see each other's clocks or times.
 double fresh_epoch();
+
+// The main thread's queues and kernel time, both driven by the test: the
+// real system timer stopped (and started again at the end when it ran), a
+// MainDouble servicing the main and system queues, and manual time from a
+// fresh epoch. For tests of things that wait on clocks and queue elements
+// (folder watchers, say).
+class DrivenQueues {
+public:
+    DrivenQueues();
+    ~DrivenQueues();  // settles the queue, then puts everything back
+    DrivenQueues(const DrivenQueues &) = delete;
+    DrivenQueues &operator=(const DrivenQueues &) = delete;
+
+    // Moves kernel time on, runs the clocks that became due, then settles.
+    void advance(double ms);
+    // Runs the main queue until what it sets again has run too (ten passes).
+    void settle();
+
+private:
+    bool timer_was_running_ = false;
+    std::unique_ptr<MainDouble> main_;
+    std::unique_ptr<ManualTime> time_;
+    double now_ = 0;  // the main scheduler's logical time
+};
 
 }  // namespace kiv::test

@@ -111,6 +111,7 @@ struct model_view {
     char locked, presentation, visible, unlockedinteraction, autolockunselected;
     double zoomfactor;
     rect bounds;
+    void *jgraphics;
 };
 
 void view_free(model_view *v) {
@@ -118,6 +119,11 @@ void view_free(model_view *v) {
     if (!p || !object_is_valid(p) || registry_class_of(p) != PatcherModel::patcher_class()) return;
     if (p->views) linklist_chuckobject(p->views, v);
     if (v->visible) p->visibleviews--;
+}
+
+// The visible canvas: the view's rectangle.
+void view_getvisiblecanvasrect(model_view *v, rect *r) {
+    if (r) *r = v->bounds;
 }
 
 void *view_boxnotify(model_view *v, symbol *, long argc, atom *argv) {
@@ -133,6 +139,7 @@ class_record *PatcherModel::view_class() {
             class_new("patchermodelview", nullptr, as_method(&view_free), long(sizeof(model_view)), nullptr, 0);
         class_obexoffset_set(k, long(offsetof(model_view, obex)));
         class_addmethod(k, as_method(&view_boxnotify), "boxnotify", atomtype_gimme, 0);
+        class_addmethod(k, as_method(&view_getvisiblecanvasrect), "getvisiblecanvasrect", atomtype_cant, 0);
         auto add = [k](const char *name, const char *type, long off) {
             class_addattr(k, attr_offset_new(name, gensym(type), 0, nullptr, nullptr, off));
         };
@@ -143,6 +150,7 @@ class_record *PatcherModel::view_class() {
         add("unlockedinteraction", "char", long(offsetof(model_view, unlockedinteraction)));
         add("autolockunselected", "char", long(offsetof(model_view, autolockunselected)));
         add("zoomfactor", "float64", long(offsetof(model_view, zoomfactor)));
+        add("jgraphics", "object", long(offsetof(model_view, jgraphics)));
         class_addattr(k, attr_offset_array_new("rect", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                                long(offsetof(model_view, bounds))));
         class_register(gensym("nobox"), k);

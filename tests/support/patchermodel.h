@@ -51,7 +51,8 @@ public:
     // A recording fake view of p: an object of the class "patchermodelview"
     // (namespace "nobox") with the view attributes the box code reads
     // (`patcher`, `locked`, `presentation`, `visible`, `unlockedinteraction`,
-    // `autolockunselected`, `zoomfactor` 1, `rect`). It joins p's view list
+    // `autolockunselected`, `zoomfactor` 1, `rect`, `jgraphics`; its visible
+    // canvas, `getvisiblecanvasrect`, is its `rect`). It joins p's view list
     // (and, when visible, p's visible-view count) and records every `boxnotify`
     // it receives in view_notes(). Freeing it takes it out of p's list.
     void *view(jpatcher *p, bool visible = true);

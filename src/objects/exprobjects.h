@@ -1,0 +1,16 @@
+// Registration of the built-in expression, condition, regular-expression,
+// thispatcher and error-listening classes.
+#pragma once
+
+namespace kiv {
+
+void expr_initclass();         // "expr" (box)
+void if_initclass();           // "if" (box)
+void kivpcre_initclass();      // "kivpcre" (nobox)
+void thispatcher_initclass();  // "thispatcher" (box)
+void error_initclass();        // "error" (box); also installs the error-subscriber service
+
+// Registers all of the above, once.
+void expr_objects_init();
+
+}  // namespace kiv

@@ -1,0 +1,212 @@
+// "print": every message it gets is posted to the console under the
+// object's name, optionally prefixed with the message's time or the time
+// since the previous one. With `popup` on it also keeps the last text for a
+// bubble next to its box, shown on the main thread.
+#include <cstring>
+#include <string>
+
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/clock.h"
+#include "kiv/console.h"
+#include "kiv/dictobj.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
+#include "objects/control.h"
+#include "objects/controlutil.h"
+
+namespace kiv {
+namespace {
+
+using namespace control;
+
+struct t_print {
+    object_header header;
+    atom name;
+    char popup;
+    void *popuphandle;  // the bubble's handle, made by the view layer (none yet)
+    char *lastmessage;  // kernel block or null
+    void *qelem;
+    char time;
+    char deltatime;
+    double lasttime;
+    int64_t floatprecision;
+};
+
+class_record *g_print;
+
+void *print_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<t_print *>(object_alloc(g_print));
+    if (!x) return nullptr;
+    x->name = atom_sym(gensym("print"));
+    long start = 0;
+    if (argc > 0 && argv && !is_attr_arg(argv[0])) {
+        x->name = argv[0];
+        start = 1;
+    }
+    if (argc > start) attr_args_process(x, short_count(argc - start), argv + start);
+    return x;
+}
+
+void print_free(t_print *x) {
+    if (x->qelem) qelem_free(x->qelem);
+    x->qelem = nullptr;
+    if (x->lastmessage) sysmem_freeptr(x->lastmessage);
+    x->lastmessage = nullptr;
+    x->popuphandle = nullptr;
+}
+
+// Shows the last message in the bubble (main thread). Drawing the bubble
+// belongs to the view layer; until it exists the text is only kept.
+void print_showpopup(t_print *) {}
+
+void print_post(t_print *x, const char *text) {
+    std::string line;
+    if (x->time || x->deltatime) {
+        double now = 0;
+        clock_getftime(&now);
+        char prefix[128];
+        if (x->time && x->deltatime)
+            std::snprintf(prefix, sizeof prefix, "%.1f ms %.1f ms - ", now, now - x->lasttime);
+        else if (x->time)
+            std::snprintf(prefix, sizeof prefix, "%.1f ms - ", now);
+        else
+            std::snprintf(prefix, sizeof prefix, "%.1f ms - ", now - x->lasttime);
+        x->lasttime = now;
+        line = prefix;
+    }
+    line += text;
+    object_poststring(x, POSTKIND_POST, 7, line.c_str());
+    if (x->popup) {
+        size_t n = std::strlen(text) + 1;
+        char *copy = static_cast<char *>(sysmem_newptr(long(n)));
+        if (copy) {
+            std::memcpy(copy, text, n);
+            if (x->lastmessage) sysmem_freeptr(x->lastmessage);
+            x->lastmessage = copy;
+        }
+        if (x->qelem) qelem_set(x->qelem);
+    }
+}
+
+long text_flags(const t_print *x) {
+    long flags = 0x2;  // symbols as they are
+    if (x->floatprecision == 1) flags |= 0x40;
+    if (x->floatprecision == 2) flags |= 0x20;
+    return flags;
+}
+
+void print_atoms(t_print *x, const char *head, long argc, atom *argv) {
+    std::string line = head ? head : "";
+    if (argc > 0) {
+        char *text = nullptr;
+        long size = 0;
+        if (atom_gettext(argc, argv, &size, &text, text_flags(x)) == 0 && text) {
+            if (!line.empty()) line += " ";
+            line += text;
+        }
+        if (text) sysmem_freeptr(text);
+    }
+    print_post(x, line.c_str());
+}
+
+void print_bang(t_print *x) { print_post(x, "bang"); }
+void print_int(t_print *x, int64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    print_post(x, buf);
+}
+void print_float(t_print *x, double f) {
+    char buf[512];
+    const char *fmt = x->floatprecision == 1 ? "%.2f" : x->floatprecision == 2 ? "%.12f" : "%f";
+    std::snprintf(buf, sizeof buf, fmt, f);
+    print_post(x, buf);
+}
+void print_list(t_print *x, symbol *, long argc, atom *argv) { print_atoms(x, nullptr, argc, argv); }
+void print_anything(t_print *x, symbol *s, long argc, atom *argv) { print_atoms(x, s->name, argc, argv); }
+
+void print_dictionary(t_print *x, symbol *name) {
+    if (!name) name = sym_empty;
+    std::string head = std::string("dictionary ") + name->name;
+    dictionary *d = dictobj_findregistered_retain(name);
+    print_post(x, head.c_str());
+    if (d) {
+        object_postdictionary(x, d);
+        dictobj_release(d);
+    }
+}
+
+void print_postname(t_print *x, symbol **out) {
+    if (!out) return;
+    if (x->name.tag == atomtype_sym)
+        *out = x->name.value.s == gensym("print") ? sym_empty : x->name.value.s;
+    else
+        *out = gensym(atom_string(&x->name));
+}
+
+void print_assist(t_print *, void *, long m, long, char *s) {
+    if (m == 1) assist_text(s, " Anything to be Printed in Kiv Window");
+}
+
+kiv_err print_setpopup(t_print *x, void *, long argc, atom *argv) {
+    bool on = argc > 0 && argv && atom_getlong(argv) != 0;
+    if (on == (x->popup != 0)) return KIV_ERR_NONE;
+    x->popup = on;
+    if (on) {
+        if (!x->qelem) x->qelem = qelem_new(x, as_method(&print_showpopup));
+    } else {
+        x->popuphandle = nullptr;
+        if (x->qelem) qelem_free(x->qelem);
+        x->qelem = nullptr;
+    }
+    return KIV_ERR_NONE;
+}
+
+void add_char_attr(class_record *c, const char *name, method setter, long offset, const char *label) {
+    void *attr = attr_offset_new(name, gensym("char"), 0, nullptr, setter, offset);
+    if (!attr) return;
+    class_addattr(c, attr);
+    symbol *n = gensym(name);
+    class_attr_addattr_parse(c, n, "style", gensym("symbol"), 0, "onoff");
+    class_attr_addattr_format(c, n, "label", gensym("symbol"), 0, "s", gensym(label));
+    class_attr_addattr_parse(c, n, "category", gensym("symbol"), 0, "Behavior");
+    class_attr_addattr_parse(c, n, "basic", gensym("long"), 0, "1");
+}
+
+}  // namespace
+
+void print_initclass() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        class_record *c = class_new("print", as_method(&print_new), as_method(&print_free), long(sizeof(t_print)),
+                                    nullptr, atomtype_gimme, 0);
+        add(c, &print_bang, "bang");
+        add(c, &print_int, "int", atomtype_long);
+        add(c, &print_float, "float", atomtype_float);
+        add(c, &print_list, "list", atomtype_gimme);
+        add(c, &print_anything, "anything", atomtype_gimme);
+        add(c, &print_dictionary, "dictionary", atomtype_sym);
+        add(c, &print_postname, "postname", atomtype_cant);
+        add(c, &print_assist, "assist", atomtype_cant);
+        add_char_attr(c, "popup", as_method(&print_setpopup), long(offsetof(t_print, popup)),
+                      "Popup When Message Received");
+        add_char_attr(c, "time", nullptr, long(offsetof(t_print, time)), "Print Message Time");
+        add_char_attr(c, "deltatime", nullptr, long(offsetof(t_print, deltatime)), "Print Time Between Messages");
+        if (void *attr = attr_offset_new("floatprecision", gensym("long"), 0, nullptr, nullptr,
+                                         long(offsetof(t_print, floatprecision)))) {
+            class_addattr(c, attr);
+            symbol *n = gensym("floatprecision");
+            class_attr_addattr_parse(c, n, "style", gensym("symbol"), 0, "enumindex");
+            class_attr_addattr_parse(c, n, "enumvals", gensym("symbol"), 0, "regular low high");
+            class_attr_addattr_parse(c, n, "label", gensym("symbol"), 0, "\"Float Precision\"");
+            class_attr_addattr_parse(c, n, "category", gensym("symbol"), 0, "Behavior");
+            class_attr_addattr_parse(c, n, "basic", gensym("long"), 0, "1");
+        }
+        class_register(gensym("box"), c);
+        g_print = c;
+    });
+}
+
+}  // namespace kiv

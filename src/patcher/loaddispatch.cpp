@@ -1,0 +1,410 @@
+// Everything that opens a patcher by file name ends in fileload_dispatch,
+// which picks the reader by the file's four-character type (JSON patchers,
+// device files, old-format text), guards against a patcher that loads itself
+// and brackets the load for loadbang. Around it stand the entry points that
+// differ in how the file is found, what arguments the patcher receives and
+// whether an open patcher is reused.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/services.h"
+#include "kiv/binbuf.h"
+#include "kiv/binfile.h"
+#include "kiv/filetypes.h"
+#include "kiv/kiv.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
+#include "patcher/loadbang.h"
+#include "patcher/loading.h"
+#include "patcher/model.h"
+
+namespace kiv {
+
+// Defined with the device files and the object maker's entries.
+void *devicefile_dispatch(const char *name, short path);
+void **newobj_vpatcher_capture(void **slot);
+
+namespace {
+
+void *jed_openfile_none(const char *, short) { return nullptr; }
+void *jed_showtext_none(const char *, long) { return nullptr; }
+
+LoadingSeams default_seams() {
+    LoadingSeams s{};
+    s.jed_openfile = &jed_openfile_none;
+    s.jed_showtext = &jed_showtext_none;
+    return s;
+}
+LoadingSeams g_seams = default_seams();
+
+std::vector<symbol *> *g_pending = nullptr;  // names being loaded; none until first use
+
+symbol *S(const char *name) { return gensym(name); }
+
+const uint32_t k_eight[] = {type_code("JSON"), type_code("kivb"), type_code("TEXT"), type_code("ZomX"),
+                            type_code("kPrj"), type_code("kZip"), type_code("kLsn"), type_code("kPak")};
+const uint32_t k_eleven[] = {type_code("JSON"), type_code("kivb"), type_code("TEXT"), type_code("ZomX"),
+                             type_code("kPrj"), type_code("kZip"), type_code("kLsn"), type_code("kPak"),
+                             type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
+
+bool self_loading(symbol *name) {
+    if (!g_pending) return false;
+    for (symbol *s : *g_pending)
+        if (s == name) return true;
+    return false;
+}
+
+// The inner suffix: the text from the second-last "." on, or "".
+std::string inner_suffix(const char *name) {
+    const char *last = std::strrchr(name, '.');
+    if (!last || last == name) return "";
+    for (const char *p = last - 1; p >= name; --p)
+        if (*p == '.') return std::string(p);
+    return "";
+}
+
+bool equals_nocase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+// A documentation page: a ".xml" file whose inner suffix holds ".kivref.",
+// ".kivtut." or ".kivvig.". Sends `showdoc` with its full name to the global object.
+bool show_documentation(const char *name, short path, const char *suffix) {
+    if (!equals_nocase(suffix, ".xml")) return false;
+    std::string inner = inner_suffix(name);
+    if (inner.find(".kivref.") == std::string::npos && inner.find(".kivtut.") == std::string::npos &&
+        inner.find(".kivvig.") == std::string::npos)
+        return false;
+    char full[PATH_NAME_MAX];
+    full[0] = 0;
+    path_topotentialname(path, name, full, 0);
+    void *kiv = S("kiv")->thing;
+    if (!kiv || !object_is_valid(kiv)) {
+        post_warning("method %s called on invalid object", "showdoc");
+        return true;
+    }
+    atom a;
+    atom_setsym(&a, gensym(full));
+    object_method_typed(kiv, S("showdoc"), 1, &a, nullptr);
+    return true;
+}
+
+// The first atom of a binbuf, when it is a symbol.
+symbol *first_symbol(binbuf *b) {
+    long typeoff = 0, stuffoff = 0;
+    atom a;
+    if (binbuf_getatom(b, &typeoff, &stuffoff, &a) != 0) return nullptr;
+    return a.tag == atomtype_sym ? a.value.s : nullptr;
+}
+
+// Old-format text: the messages addressed to the loading symbols, evaluated
+// with the arguments. *handled is set when the file was shown as a document.
+void *old_format_load(const char *name, short path, uint32_t type, long argc, const atom *argv, long edit,
+                      bool doc_handled) {
+    binbuf *b = binbuf_new();
+    if (!b) return nullptr;
+    void *patcher = nullptr;
+    // A binary message file is read into the buffer and filtered like text,
+    // so it reaches no receiver the text could not.
+    short binary = 0;
+    if (type == type_code("kivb") && binbuf_peekformat(name, path, &binary) != 0) {
+        object_free(b);
+        return nullptr;
+    }
+    if (binbuf_read(b, name, path, binary) == 0) {
+        symbol *first = first_symbol(b);
+        // A file starting with "kiv" would address the global object: no patcher.
+        if (first && (first == S("#N") || first == S("new") || first == S("table"))) {
+            oldtext_filter(b);
+            atom args[10];
+            long n = argc < 10 ? argc : 10;
+            for (long i = 0; i < n; i++) args[i] = argv[i];
+            for (long i = n; i < 10; i++) atom_setlong(&args[i], 0);
+            void *made = nullptr;
+            void **prev = newobj_vpatcher_capture(&made);
+            void *result = binbuf_make(b, 9, args, nullptr);
+            newobj_vpatcher_capture(prev);
+            patcher = made ? made : (result && object_is_valid(result) ? result : nullptr);
+        } else if (edit) {
+            if (type == type_code("kivb")) {
+                sysmem_handle *h = sysmem_newhandle(0);
+                long size = 0;
+                if (h && binbuf_totext(b, h, &size) == 0) {
+                    g_seams.jed_showtext(h->data, size);
+                } else {
+                    error("Out of memory");
+                }
+                if (h) sysmem_freehandle(h);
+            } else if (!doc_handled) {
+                g_seams.jed_openfile(name, path);
+            }
+        }
+    }
+    object_free(b);
+    return patcher;
+}
+
+void *dispatch_placeholders(const char *name, short path, uint32_t type, long edit) {
+    atom args[10];
+    crosshatch(args);
+    return fileload_dispatch(name, path, type, 10, args, edit);
+}
+
+void send_if(void *x, const char *msg) {
+    if (x && object_is_valid(x) && zgetfn(x, S(msg))) object_method(x, S(msg));
+}
+
+bool locate_among(char *name, short *path, uint32_t *type, const uint32_t *types, short count) {
+    Services &sv = services();
+    if (sv.collectives.xpcoll_locatefromcontext &&
+        sv.collectives.xpcoll_locatefromcontext(name, path, type, types, count) == 0)
+        return true;
+    if (sv.collectives.project_fromcontext)
+        if (void *project = sv.collectives.project_fromcontext())
+            return sv.collectives.project_locatefile &&
+                   sv.collectives.project_locatefile(project, name, path, type, types, count, 0) == 0;
+    return locatefile_search(name, path, type, types, count, 0) == 0;
+}
+
+}  // namespace
+
+LoadingSeams &loading_seams() { return g_seams; }
+void loading_seams_reset() { g_seams = default_seams(); }
+
+void fileload_pending_reset() {
+    if (g_pending)
+        g_pending->clear();
+    else
+        g_pending = new std::vector<symbol *>();
+}
+
+long fileload_pending_count() { return g_pending ? long(g_pending->size()) : 0; }
+
+void *fileload_dispatch(const char *name, short path, uint32_t type, long argc, const atom *argv, long edit) {
+    if (!name) return nullptr;
+    char suffix[64] = {};
+    fileformat_suffix(name, suffix);
+    bool json = false, doc = false;
+    if (type == type_code("akvd")) return devicefile_dispatch(name, path);
+    if (type == type_code("JSON") || type == type_code("kSnp")) {
+        json = loader_sniffjsonpatcher(name, path) != 0;
+    } else if (type == type_code("TEXT")) {
+        if (suffix[0] && fileformat_suffixtotype(gensym(suffix)) == type_code("JSON"))
+            json = loader_sniffjsonpatcher(name, path) != 0;
+        else
+            doc = show_documentation(name, path, suffix);
+    } else if (type != type_code("ZomX") && type != type_code("kivb")) {
+        return nullptr;
+    }
+    symbol *key = gensym(name);
+    if (self_loading(key)) {
+        error("patcher attempting to load itself: %s", name);
+        error("perhaps you have mistakenly named a patcher file the same name as an object it contains. this is "
+              "not permitted.");
+        return nullptr;
+    }
+    if (!g_pending) g_pending = new std::vector<symbol *>();
+    g_pending->push_back(key);
+    long nested = loader_loadbegin(path);
+    void *patcher = nullptr;
+    if (json) {
+        patcher = jpatcher_load_namespace(name, path, short(argc), const_cast<atom *>(argv), S("box"));
+    } else {
+        patcher = old_format_load(name, path, type, argc, argv, edit, doc);
+    }
+    if (patcher && jpatcher_is_patcher(patcher)) jpatcher_setfilename(patcher, name, path);
+    if (!g_pending->empty()) g_pending->pop_back();
+    loader_loadend(patcher, nested);
+    return patcher;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API void *fileload(const char *name, short path) { return fileload_internal(name, path, 0, 0); }
+
+KIV_API void *fileload_type(const char *name, short path, uint32_t type) {
+    return fileload_internal(name, path, type, 0);
+}
+
+KIV_API void *fileload_internal(const char *name, short path, uint32_t type, long reuse) {
+    if (!name) return nullptr;
+    if (reuse)
+        if (void *open = fileload_findopenpatcher(name, path)) return open;
+    char copy[512];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    path_setdefault(path, 0);
+    loader_setprotected(path > 0);
+    if (type == 0 && path_getfiletype(copy, path, &type) != 0) type = 0;
+    fileload_pending_reset();
+    void *p = dispatch_placeholders(copy, path, type, 1);
+    loader_setprotected(0);
+    return p;
+}
+
+KIV_API void *fileload_typed(const char *name, short path, uint32_t type) {
+    if (!name) return nullptr;
+    path_setdefault(path, 0);
+    loader_setprotected(path > 0);
+    void *p = dispatch_placeholders(name, path, type, 0);
+    loader_setprotected(0);
+    return p;
+}
+
+KIV_API void *fileload_extended(const char *name, short path, uint32_t type, short argc, atom *argv, short *out) {
+    if (out) *out = 0;
+    if (!name) return nullptr;
+    char copy[512];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    path_setdefault(path, 0);
+    loader_setprotected(path > 0);
+    if (type == 0 && path_getfiletype(copy, path, &type) != 0) type = 0;
+    fileload_pending_reset();
+    void *p = fileload_dispatch(copy, path, type, argc, argv, 1);
+    loader_setprotected(0);
+    return p;
+}
+
+KIV_API void *fileload_withargs(const char *name, short path, uint32_t type, short argc, atom *argv) {
+    atom args[10];
+    short n = 0;
+    argpad(argc, argv, &n, args);
+    return fileload_dispatch(name, path, type, n, args, 0);
+}
+
+KIV_API void *intload(const char *name, short path, long, short argc, atom *argv, long edit) {
+    if (!name) return nullptr;
+    path_iteminfo info{};
+    if (path_extendedfileinfo(name, path, &info, k_eight, short(std::size(k_eight)), 1) != 0) return nullptr;
+    atom args[10];
+    short n = 0;
+    argpad(argc, argv, &n, args);
+    return fileload_dispatch(name, path, info.type, n, args, edit);
+}
+
+KIV_API void *nameload(const char *name, short argc, atom *argv, long front) {
+    return nameload_unique(name, argc, argv, front != 0, 0);
+}
+
+KIV_API void *nameload_unique(const char *name, short argc, atom *argv, long front, long reuse) {
+    if (!name) return nullptr;
+    char copy[2048];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    services().files.path_normalize_nfc(copy, sizeof copy);
+    short path = 0;
+    uint32_t type = 0;
+    if (!locate_among(copy, &path, &type, k_eleven, short(std::size(k_eleven)))) return nullptr;
+    if (reuse)
+        if (void *open = fileload_findopenpatcher(copy, path)) {
+            if (front) send_if(open, "front");
+            return open;
+        }
+    if (type == type_code("JSON") || type == type_code("TEXT") || type == type_code("kSnp") ||
+        type == type_code("kivb")) {
+        fileload_pending_reset();
+        void *p = fileload_withargs(copy, path, type, argc, argv);
+        if (p && front) {
+            char suffix[64] = {};
+            fileformat_suffix(copy, suffix);
+            if (equals_nocase(suffix, ".kivhelp")) object_attr_setlong(p, S("ishelpfile"), 1);
+        }
+        if (p) send_if(p, "vis");
+        return p;
+    }
+    // Collectives, projects, lessons, packages and devices open nothing here.
+    return nullptr;
+}
+
+KIV_API void *stringload(const char *name) { return fileload_incontext(name, 0); }
+
+KIV_API void *fileload_incontext(const char *name, long reuse) {
+    if (!name) return nullptr;
+    char copy[2048];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    services().files.path_normalize_nfc(copy, sizeof copy);
+    short path = 0;
+    uint32_t type = 0;
+    if (!locate_among(copy, &path, &type, k_eight, short(std::size(k_eight)))) return nullptr;
+    void *p = reuse ? fileload_findopenpatcher(copy, path) : nullptr;
+    if (!p) p = fileload_internal(copy, path, type, 0);
+    if (p) send_if(p, "vis");
+    return p;
+}
+
+KIV_API long stringload_toplevel(const char *name, short path, uint32_t type) {
+    symbol *slash = S("//");
+    void *saved = slash->thing;
+    slash->thing = S("kiv")->thing;
+    void *p = fileload_typed(name, path, type);
+    slash->thing = saved;
+    if (!p) return 0;
+    send_if(p, "front");
+    return 1;
+}
+
+// Open patcher windows are walked through the window class; without one
+// (no window layer) no file is open.
+KIV_API void *fileload_findopenpatcher(const char *name, short path) {
+    if (!name) return nullptr;
+    class_record *wind = class_findbyname(S("nobox"), S("jwind"));
+    if (!wind) return nullptr;
+    char key[PATH_NAME_MAX];
+    if (path < 0) {
+        key[0] = 0;
+        path_topotentialname(path, name, key, 0);
+    } else {
+        std::snprintf(key, sizeof key, "%s", name);
+    }
+    struct Find {
+        symbol *key;
+        void *found;
+    } find{gensym(key), nullptr};
+    method iterate = class_method(wind, S("iterate"));
+    if (!iterate) return nullptr;
+    auto step = [](void *window, void *arg) -> long {
+        auto *f = static_cast<Find *>(arg);
+        if (f->found) return 1;
+        if (object_attr_getsym(window, S("filepath")) == f->key) f->found = object_attr_getobj(window, S("patcher"));
+        return f->found ? 1 : 0;
+    };
+    using iterate_fn = void (*)(long (*)(void *, void *), void *);
+    method_as<iterate_fn>(iterate)(+step, &find);
+    return find.found;
+}
+
+KIV_API long fileload_openbytype(const char *name, short path) {
+    if (!name) return 0;
+    static const uint32_t twelve[] = {type_code("kv64"), type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                      type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
+                                      type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
+    path_iteminfo info{};
+    if (path_extendedfileinfo(name, path, &info, twelve, short(std::size(twelve)), 1) != 0) return 0;
+    uint32_t t = info.type;
+    if (t == type_code("JSON") || t == type_code("TEXT") || t == type_code("akvd") || t == type_code("kSnp") ||
+        t == type_code("kivb")) {
+        void *p = fileload_internal(name, path, t, 1);
+        if (p) send_if(p, "vis");
+        return 1;
+    }
+    if (t == type_code("kv64")) {
+        char full[PATH_NAME_MAX];
+        full[0] = 0;
+        path_topotentialname(path, name, full, 0);
+        services().app.loader_loadexternal(full);
+        return 1;
+    }
+    // Projects, packages, lessons and collectives have no service here yet.
+    return 0;
+}
+
+}  // extern "C"

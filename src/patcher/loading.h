@@ -1,0 +1,194 @@
+// Loading patchers from files: the dispatcher that picks a reader by file
+// type and the fileload family around it, objects made from typed names
+// (abstractions), the object maker's old-format entries, old-format patcher
+// text, device files, the help-name table, file watching of loaded patchers,
+// dependencies and the message bar of obtrusive errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiv/sysmem.h"
+#include "kiv/types.h"
+
+struct binbuf;
+struct dictionary;
+struct linklist;
+struct sysfile;
+struct jpatcher;
+
+namespace kiv {
+
+// A four-character code from its text, first character in the high byte.
+constexpr uint32_t type_code(const char (&t)[5]) {
+    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+           uint32_t(uint8_t(t[3]));
+}
+
+// ---- seams ------------------------------------------------------------------------------
+// Calls into parts that are built elsewhere or later. Each starts at a default
+// (given after it); tests install doubles and put the defaults back with
+// loading_seams_reset.
+struct LoadingSeams {
+    // The text editor: opens a file (null when nothing opened), or a window
+    // holding text. Default: nothing opened.
+    void *(*jed_openfile)(const char *name, short path);
+    void *(*jed_showtext)(const char *text, long size);
+};
+LoadingSeams &loading_seams();
+void loading_seams_reset();
+
+// ---- load dispatch ------------------------------------------------------------------------
+// Chooses the reader by type and loads; null when nothing loaded.
+void *fileload_dispatch(const char *name, short path, uint32_t type, long argc, const atom *argv, long edit);
+// Empties the stack of names being loaded.
+void fileload_pending_reset();
+// The number of names on that stack (for tests).
+long fileload_pending_count();
+
+// ---- objects from names ------------------------------------------------------------------
+// Presets the type and path the next object-route lookup takes instead of searching.
+void loader_setpath(uint32_t type, short path);
+
+// ---- the object maker's table --------------------------------------------------------------
+// Registers a constructor under a name in the object maker bound to "#N":
+// box text and old-format lines whose first word is that name make their
+// object through it. types as for class_new (atomtype_gimme: fn(symbol *, long, atom *)).
+// Answers false when the entry could not be added.
+bool newobj_table_register(symbol *name, method fn, const char *types);
+// Adds the table's own entries (anything, vpatcher, comlet, vtable); idempotent.
+void newobj_table_install();
+// The comment the next inlet or outlet box takes (the text of the pending
+// `comlet`), emptying it; "" when none is waiting.
+symbol *newobj_take_comment();
+
+// ---- device-loading context ------------------------------------------------------------
+dictionary *loadcontext_getdictionary();
+bool loadcontext_setpatcher(void *patcher);
+
+// ---- old-format text ---------------------------------------------------------------------
+// Keeps only the messages of a binbuf addressed to the loading symbols ("#N",
+// "#P", "#PO", "#B", "#Q", "patcher"); every other message is dropped with
+// one warning. Answers the number of messages dropped.
+long oldtext_filter(binbuf *b);
+
+// ---- device files ---------------------------------------------------------------------------
+// One chunk: a four-character tag (big-endian code of the file bytes), its
+// data, and the offset of the data in the scanned bytes.
+struct DeviceChunk {
+    uint32_t tag;
+    uint64_t offset;
+    uint32_t length;
+};
+// A device file's bytes: `ampf` with the kind, `anno` with the annotation and
+// its zero byte (when one is given), `ptch` with the patcher file's bytes.
+std::string devicefile_encode(uint32_t kind, const char *annotation, const char *patcher, uint32_t size);
+// Scans chunks from pos in bytes [0, size) for the wanted tag (0: any); pos
+// moves past the chunk found (or to the end). False when none is found or a
+// chunk claims more bytes than remain.
+bool devicefile_nextchunk(const unsigned char *bytes, uint64_t size, uint64_t *pos, uint32_t wanted,
+                          DeviceChunk *out);
+// Reads the next chunk of an open file the same way; data is a new block (freed
+// with sysmem_freeptr). 0 or -1.
+long loader_readchunk(sysfile *f, uint32_t wanted, char **data, uint32_t *length, uint32_t *tag);
+
+// ---- watching ---------------------------------------------------------------------------------
+// The set-file step's watcher upkeep for a patcher given a new file name and path id.
+void patcherwatch_setfile(jpatcher *p, const char *name, short path);
+// Stops and restarts the watch of a patcher's file around its own save.
+void patcherwatch_stop(jpatcher *p);
+void patcherwatch_start(jpatcher *p);
+// The manager watching a file, or null (for tests).
+void *patcherwatch_manager(short path, const char *name);
+long patcherwatch_clientcount(void *manager);
+
+// ---- dependencies and the message bar ---------------------------------------------------------
+void dependencies_read(jpatcher *p, dictionary *d);
+void dependencies_write(jpatcher *p, dictionary *d);
+long dependencies_count(jpatcher *p);
+// Dismisses the first entry of the message bar.
+void messagebar_dismiss(jpatcher *p);
+void messagebar_dismissall(jpatcher *p);
+// Follows a link of the message bar: "kiv:" links send their message to the
+// global object when the selector is one of the allowed ones.
+void messagebar_linkclicked(jpatcher *p, const char *text);
+// The sorted lines of `listfiles` (for tests and the file-list window).
+void listfiles_collect(jpatcher *p, std::vector<std::string> *lines);
+
+// Frees what loading keeps in a patcher (its dependencies; the message bar's
+// entries are dismissed). Called by the patcher's free function.
+void patcher_loading_free(jpatcher *p);
+
+// ---- start-up ---------------------------------------------------------------------------------
+// Class slots: the inlet and outlet box classes; everything else of loading
+// (patcher messages, the object maker's entries, the help-name seams, the
+// watcher classes).
+void inlet_box_install();
+void outlet_box_install();
+void patcher_loading_install();
+// The help-name seams of the kernel (console.nametab_filename, nametab_findentry).
+void nametab_install();
+
+}  // namespace kiv
+
+extern "C" {
+// Load dispatch and the fileload family.
+KIV_API void *fileload(const char *name, short path);
+KIV_API void *fileload_type(const char *name, short path, uint32_t type);
+KIV_API void *fileload_internal(const char *name, short path, uint32_t type, long reuse);
+KIV_API void *fileload_typed(const char *name, short path, uint32_t type);
+KIV_API void *fileload_extended(const char *name, short path, uint32_t type, short argc, atom *argv, short *out);
+KIV_API void *fileload_withargs(const char *name, short path, uint32_t type, short argc, atom *argv);
+KIV_API void *intload(const char *name, short path, long unused, short argc, atom *argv, long edit);
+KIV_API void *nameload(const char *name, short argc, atom *argv, long front);
+KIV_API void *nameload_unique(const char *name, short argc, atom *argv, long front, long reuse);
+KIV_API void *stringload(const char *name);
+KIV_API void *fileload_incontext(const char *name, long reuse);
+KIV_API long stringload_toplevel(const char *name, short path, uint32_t type);
+KIV_API void *fileload_findopenpatcher(const char *name, short path);
+KIV_API long fileload_openbytype(const char *name, short path);
+KIV_API long loader_sniffjsonpatcher(const char *name, short path);
+
+// Objects made from typed names.
+KIV_API void *openfile_byname(symbol *name, long argc, atom *argv);
+
+// Old-format text.
+KIV_API long jpatcher_evalbinbuf(void *patcher, binbuf *b, long bindpo);
+
+// Device files.
+KIV_API long loader_loadakvd_tohandle(const char *name, short path, sysmem_handle **out);
+KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, long length, void *params);
+KIV_API long kiv_makeakvd(long argc, atom *argv);
+KIV_API void *kiv_openakvd(long argc, atom *argv);
+KIV_API long kiv_checkpatcherversion(long major);
+
+// The help-name table.
+KIV_API void nametab_addobjectfile(symbol *cls, symbol *file, symbol *help, symbol *extra);
+KIV_API void kiv_objectfile(long argc, atom *argv);
+KIV_API long nametab_filename(char *buffer, symbol *cls);
+KIV_API long nametab_gethelpname(char *buffer, symbol *cls);
+KIV_API void nametab_getmatches(const char *text, long *count, symbol ***array, long startswith);
+KIV_API long nametab_classforfile(const char *name, symbol **cls);
+KIV_API linklist *nametab_getfileentries(const char *name, symbol **file);
+KIV_API symbol *nametab_fileforhelpname(symbol *help);
+KIV_API symbol *nametab_getextra(symbol *cls);
+KIV_API void nametab_aliasfileclasses(symbol *file);
+KIV_API void kiv_classnamehelpcategory(symbol *cls, symbol *category);
+KIV_API void kiv_texthelpcategory(symbol *word, symbol *category);
+KIV_API void kiv_taghelpcategory(symbol *tag, symbol *category);
+KIV_API void kiv_generalhelpcategory(symbol *name, symbol *category);
+KIV_API void kiv_categoryhelp(symbol *category, symbol *first, symbol *second);
+KIV_API void nametab_helpnames_collect(void *box, long *count, void *menu, symbol ***array);
+KIV_API symbol *classname_getrefpagename(symbol *cls);
+KIV_API const char *zom_operator_refname(const char *ns, const char *name);
+KIV_API void object_refpagename_get(void *obj, char *buffer);
+KIV_API long object_refpage_method_is_undocumented(void *obj, void *record, long flags);
+KIV_API long object_refpage_method_is_groupreference(void *obj, void *record);
+KIV_API void *object_refpage_get_class_info(void *obj, void *unused);
+KIV_API void *object_refpage_get_class_info_fromclassname(symbol *cls, void *unused);
+KIV_API void *object_classinfo_get(void *obj);
+// The reference-information provider (made on first use) and its cache's emptying.
+KIV_API void *classinfo_provider_get(void);
+KIV_API void kiv_invalidaterefcache(void);
+}

@@ -1,0 +1,117 @@
+#include "shell/popupmenu.h"
+
+#include "os/accel.h"
+
+namespace kiv::shell {
+namespace {
+
+long g_plain_id = 3000;
+// Sub-menus are drawn recursively; a menu that holds itself stops here.
+constexpr int kMaxDepth = 32;
+
+juce::PopupMenu native_popup(sysmenu *m, int depth);
+juce::PopupMenu menu_popup(t_menu *menu, MenuCommandSource *source, bool plain, int depth);
+
+long present(sysmenu *m, long x, long y) {
+    if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
+    juce::PopupMenu menu = popup_from_native(m);
+    auto options = juce::PopupMenu::Options().withTargetScreenArea(juce::Rectangle<int>(int(x), int(y), 1, 1));
+    return menu.showMenu(options);
+}
+
+sysmenu *help_menu() {
+    t_menu *m = jmenu_lookup(gensym("helpmenu"));
+    return m ? m->native : nullptr;
+}
+
+}  // namespace
+
+void ui_hooks_install() {
+    os::menu_set_popup_presenter(&present);
+    os::menu_set_help_finder(&help_menu);
+}
+
+juce::PopupMenu popup_from_native(sysmenu *m) { return native_popup(m, 0); }
+
+juce::PopupMenu popup_from_menu(t_menu *menu, MenuCommandSource *source, bool plain) {
+    return menu_popup(menu, source, plain, 0);
+}
+
+namespace {
+
+juce::PopupMenu native_popup(sysmenu *m, int depth) {
+    juce::PopupMenu out;
+    if (!m || depth >= kMaxDepth) return out;
+    for (const os::MenuItem &item : m->items) {
+        if (item.separator) {
+            out.addSeparator();
+            continue;
+        }
+        std::string shortcut;
+        juce::String text = juce::String::fromUTF8(os::menu_displaytext(item.text, &shortcut).c_str());
+        if (item.submenu) {
+            out.addSubMenu(text, native_popup(item.submenu, depth + 1), item.enabled, nullptr, item.checked);
+            continue;
+        }
+        juce::PopupMenu::Item entry(text);
+        entry.itemID = item.id;
+        entry.isEnabled = item.enabled && item.id != 0;
+        entry.isTicked = item.checked;
+        entry.shortcutKeyDescription = juce::String::fromUTF8(shortcut.c_str());
+        out.addItem(std::move(entry));
+    }
+    return out;
+}
+
+juce::PopupMenu menu_popup(t_menu *menu, MenuCommandSource *source, bool plain, int depth) {
+    juce::PopupMenu out;
+    if (!menu || !menu->items || depth >= kMaxDepth) return out;
+    for (t_jmenuitem *item : *menu->items) {
+        if (item->kind == 3) {
+            out.addSeparator();
+            continue;
+        }
+        os::MenuItem *native = os::menu_item(menu->native, item->position);
+        juce::String text = juce::String::fromUTF8(native ? os::menu_displaytext(native->text).c_str() : "");
+        bool checked = native && native->checked;
+        bool enabled = item->enabled != 0;
+        if (item->submenu) {
+            out.addSubMenu(text, menu_popup(item->submenu, source, plain, depth + 1), enabled, nullptr, checked);
+        } else if (item->command && (item->command->flags & JCOMMAND_SECTIONHEADER)) {
+            out.addSectionHeader(text);
+        } else if (source && !plain && item->id && source->has_command(int(item->id))) {
+            source->add_command_item(out, int(item->id), text, item);
+        } else {
+            int id = item->id ? int(item->id) : int(g_plain_id++);
+            out.addItem(id, text, enabled, checked);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+long command_for_keypress(const juce::KeyPress &key) {
+    os::AccelTable *table = os::accelerators_current();
+    if (!table) return 0;
+    int code = key.getKeyCode();
+    uint16_t vk = 0;
+    if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F1Key + 23) {
+        vk = uint16_t(os::VK_F1_KEY + (code - juce::KeyPress::F1Key));
+    } else if (code == juce::KeyPress::deleteKey) {
+        vk = os::VK_DELETE_KEY;
+    } else {
+        uint8_t shift = 0;
+        uint32_t ch = uint32_t(code);
+        if (ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
+        if (!os::accel_vkey_for_char(ch, &vk, &shift)) return 0;
+    }
+    juce::ModifierKeys mods = key.getModifiers();
+    uint8_t flags = 0;
+    if (mods.isShiftDown()) flags |= os::ACCEL_SHIFT;
+    if (mods.isCtrlDown()) flags |= os::ACCEL_CONTROL;
+    if (mods.isAltDown()) flags |= os::ACCEL_ALT;
+    return os::accel_translate(table, vk, flags);
+}
+
+}  // namespace kiv::shell

@@ -1,0 +1,224 @@
+// Tests of the patcher class's message table and of the small messages it
+// handles itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "patcher/model.h"
+#include "patcher/boxqueries.h"
+#include "patcher/patcherqueries.h"
+#include "patcherfixture.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace kiv::test;
+
+// A patcher file whose box list (back to front) is boxes in the order given:
+// a file lists its boxes front first.
+std::string stacked(const std::string &settings, std::vector<std::string> boxes,
+                    const std::vector<std::string> &lines = {}) {
+    std::reverse(boxes.begin(), boxes.end());
+    return kiv::test::patcher_file(settings, boxes, lines);
+}
+
+class_record *patcher_class_record() { return class_findbyname(gensym("nobox"), gensym("jpatcher")); }
+
+struct Row {
+    const char *selector;
+    int type;  // the first argument type (0: no arguments)
+};
+
+// Selectors with their declared first argument type, one row per kind.
+const Row k_rows[] = {
+    {"script", atomtype_gimme},        {"newobject", atomtype_gimmeback},  {"newpatchline", atomtype_gimmeback},
+    {"connect", atomtype_gimme},       {"fasten", atomtype_gimme},         {"disconnect", atomtype_gimme},
+    {"remove", atomtype_gimme},        {"moveboxes", atomtype_gimme},      {"bringtofront", atomtype_gimme},
+    {"includebg", atomtype_gimme},     {"hidden", atomtype_gimme},         {"window", atomtype_gimme},
+    {"brgb", atomtype_gimme},          {"lcolor", atomtype_long},          {"background", 0},
+    {"noclick", 0},                    {"setbglock", atomtype_long},       {"origin", atomtype_long},
+    {"border", atomtype_long},         {"patcher", atomtype_gimme},        {"p", atomtype_gimme},
+    {"setclassnamespace", atomtype_sym}, {"backtodefault", atomtype_defsym}, {"pop", atomtype_deflong},
+    {"scalefonts", atomtype_float},    {"setundoredopos", atomtype_float}, {"dirty", 0},
+    {"clean", 0},                      {"write", 0},                       {"dispose", 0},
+    {"fullscreen", atomtype_long},     {"loadbang", 0},                    {"closebang", 0},
+    {"dumpboxes", 0},                  {"lockdown", 0},                    {"noedit", atomtype_cant},
+    {"allowedit", atomtype_cant},      {"getnamedbox", atomtype_cant},     {"hittest", atomtype_cant},
+    {"iterate", atomtype_cant},        {"getlocked", atomtype_cant},       {"subpatcher", atomtype_cant},
+    {"setnextloadbang", atomtype_cant}, {"editobject", atomtype_cant},     {"inspector_rect", atomtype_cant},
+    {"drag_message", atomtype_cant},   {"acceptsdrag", atomtype_cant},     {"linefromobjects", atomtype_cant},
+};
+
+// Every private selector of the table: reachable only by a direct call.
+const char *const k_private[] = {
+    "noedit", "allowedit", "allowmod", "imbed", "getname", "setname", "settitle", "filename", "getnextloadbang",
+    "setnextloadbang", "getcompiledflag", "setcompiledflag", "getdspchain", "setdspchain", "getfreed", "getlocked",
+    "getparent", "getvnewobj", "getvnewobjparent", "getassoc", "setassoc", "subpatcher", "setclass", "clearclass",
+    "addpvar", "deletepvar", "frontcoll", "setcoll", "getdontshowsubpatcher", "setdontshowsubpatcher", "extension",
+    "getmenuclassname", "gethub", "getplugdevice", "isinlive", "isinkivtilde", "holdsakvd", "signal_getcpuusage",
+    "getproject", "showproject", "embedproject", "makemixerpatcherowner", "getoverriddenprototype",
+    "getdependencylist", "releaseresources", "preparetofree", "defineattributes", "saveattributes", "savewindow",
+    "startprogress", "stopprogress", "excludetoolbaritem", "includetoolbaritem", "gettabpatcherbyname",
+    "gettabpatcherbyindex", "assist", "inletinfo", "dragfail", "savetohandle", "savelivedevicetohandle",
+    "buildtohandle", "deleteobj", "getnamedbox", "getboxnames", "hittest", "boxspan", "baglines", "restorelines",
+    "linefromobjects", "freelinesconnectedto", "findconnected", "getneighbors", "find", "iterate", "traverse",
+    "traverseunique", "traverseclear", "scale", "setrock", "notifypreview", "classupdate", "updatepathids",
+    "snaptogrid_notify", "patchernotify", "notify", "vis", "mousedoubleclick", "dblclick", "editobject",
+    "ownervis", "makeview", "getboxview", "candisplayview", "contextmenu", "openoriginal", "openparent",
+    "opentoppatcher", "pastefrompatcher", "appendtodictionary", "getkivworkspacedata", "restorefromkivworkspace",
+    "restorefromkivworkspace_initsubpatcher", "notifykivworkspacechange", "pupdate", "getsnippetinfo",
+    "inspector_rect", "inspector_color", "inspector_title", "inspector_customize", "inspector_fontattr",
+    "inspector_toolbarid", "acceptsdrag", "couldacceptdrag", "dragenter", "dragexit", "dragmove", "dragdrop",
+    "insertdrag", "isindrop", "drag_message", "drag_patcher_poly", "drag_kivforlive"};
+
+// Typed messages without arguments.
+const char *const k_noargs[] = {"background", "noclick", "dirty", "clean", "write", "writeas", "dispose",
+                                "wclose", "path", "front", "frontnocheck", "select", "loadbang", "closebang",
+                                "getlinecount", "dumpboxes", "listfiles", "helpname", "updatedependencies",
+                                "resolveconflicts", "lockdown"};
+
+long method_attr_long(class_record *c, const char *selector, const char *attr) {
+    void *mo = class_getmethod_object(c, gensym(selector));
+    if (!mo) return -999;
+    return object_attr_getlong(mo, gensym(attr));
+}
+
+class MessagesTest : public LoadedPatchersTest {};
+
+TEST_F(MessagesTest, EverySelectorIsDeclaredOnceWithItsArgumentType) {
+    class_record *c = patcher_class_record();
+    ASSERT_NE(c, nullptr);
+    for (const Row &r : k_rows) {
+        messlist_entry *e = class_mess(c, gensym(r.selector));
+        ASSERT_NE(e, nullptr) << r.selector;
+        EXPECT_EQ(int(e->types[0]), r.type) << r.selector;
+    }
+    for (const char *sel : k_private) {
+        messlist_entry *e = class_mess(c, gensym(sel));
+        ASSERT_NE(e, nullptr) << sel;
+        EXPECT_EQ(int(e->types[0]), atomtype_cant) << sel;
+    }
+    for (const char *sel : k_noargs) {
+        messlist_entry *e = class_mess(c, gensym(sel));
+        ASSERT_NE(e, nullptr) << sel;
+        EXPECT_EQ(int(e->types[0]), 0) << sel;
+    }
+    // Each selector appears once in the list.
+    std::vector<std::string> seen;
+    for (messlist_entry *e = c->messlist + 1; e->selector; ++e) {
+        for (const std::string &s : seen) EXPECT_NE(s, e->selector->name) << "twice: " << s;
+        seen.push_back(e->selector->name);
+    }
+}
+
+TEST_F(MessagesTest, EntriesAreUndocumentedExceptNoeditAndAllowedit) {
+    class_record *c = patcher_class_record();
+    ASSERT_NE(c, nullptr);
+    for (const Row &r : k_rows) {
+        bool documented = !std::strcmp(r.selector, "noedit") || !std::strcmp(r.selector, "allowedit");
+        EXPECT_EQ(method_attr_long(c, r.selector, "undocumented"), documented ? 0 : 1) << r.selector;
+    }
+    void *mo = class_getmethod_object(c, gensym("editobject"));
+    ASSERT_NE(mo, nullptr);
+    EXPECT_EQ(object_attr_getsym(mo, gensym("label")), gensym("Open"));
+}
+
+TEST_F(MessagesTest, APrivateMessageSentTypedIsRefused) {
+    jpatcher *p = load(stacked("", {R"({"box":{"kivclass":"ldbox","name":"a","varname":"a","patching_rect":[0,0,9,9]}})"}));
+    ASSERT_NE(p, nullptr);
+    clear_posts();
+    atom a;
+    atom_setsym(&a, gensym("a"));
+    // The kernel refuses a typed call of a private entry (it posts why); the handler does not run.
+    EXPECT_EQ(typedmess(p, gensym("getnamedbox"), 1, &a), nullptr);
+    bool refused = false;
+    for (const Post &post : drain_posts())
+        if (post.kind == POSTKIND_ERROR && post.text.find("getnamedbox") != std::string::npos) refused = true;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(object_method(p, gensym("getnamedbox"), gensym("a")), nullptr);  // a direct call answers
+}
+
+TEST_F(MessagesTest, ScalefontsIsClippedAndRelative) {
+    std::string text = R"({"box":{"kivclass":"newobj","text":"loadbang","id":"obj-1","patching_rect":[10,10,60,20]}})";
+    jpatcher *p = load(stacked("", {text}));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, gensym("obj-1"));
+    ASSERT_NE(b, nullptr);
+    double before = b->fontsize;
+    ASSERT_GT(before, 0);
+    struct Case {
+        double factor, scale;
+    };
+    for (Case c : {Case{0.5, 1}, Case{20, 10}, Case{2, 2}}) {
+        atom a;
+        atom_setfloat(&a, c.factor);
+        typedmess(p, gensym("scalefonts"), 1, &a);
+        EXPECT_DOUBLE_EQ(p->fontscale, c.scale) << c.factor;
+        EXPECT_NEAR(b->fontsize, before * c.scale, 1e-9) << c.factor;
+    }
+}
+
+TEST_F(MessagesTest, PatcherStateAnswers) {
+    jpatcher *p = load(stacked("", {}));
+    ASSERT_NE(p, nullptr);
+    object_attr_setlong(p, gensym("locked"), 1);
+    long out = 7;
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(p, gensym("getlocked"), &out)), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(object_method(p, gensym("subpatcher"), 0, nullptr), p);
+    EXPECT_EQ(object_method(p, gensym("subpatcher"), 1, nullptr), nullptr);
+
+    object_method(p, gensym("noedit"));
+    EXPECT_EQ(p->noedit, 1);
+    object_method(p, gensym("allowedit"), gensym("please"));
+    EXPECT_EQ(p->noedit, 1);
+    object_method(p, gensym("allowedit"), gensym("quibex"));
+    EXPECT_EQ(p->noedit, 0);
+
+    char small[7] = "xxxxxx", big[16] = "";
+    object_method(p, gensym("extension"), small, 7);
+    object_method(p, gensym("extension"), big, 16);
+    EXPECT_STREQ(small, "");
+    EXPECT_STREQ(big, ".kivpat");
+
+    object_method(p, gensym("setcompiledflag"), 5);
+    long flag = 0;
+    object_method(p, gensym("getcompiledflag"), &flag);
+    EXPECT_EQ(flag, 1);
+
+    atom rgb[3];
+    atom_setlong(&rgb[0], 255);
+    atom_setlong(&rgb[1], 0);
+    atom_setlong(&rgb[2], 51);
+    typedmess(p, gensym("brgb"), 3, rgb);
+    EXPECT_DOUBLE_EQ(p->locked_bgcolor.red, 1.0);
+    EXPECT_DOUBLE_EQ(p->locked_bgcolor.blue, 0.2);
+    EXPECT_DOUBLE_EQ(p->locked_bgcolor.alpha, 1.0);
+}
+
+TEST_F(MessagesTest, MoveboxesAndSizeboxesNeedFourAtoms) {
+    jpatcher *p = load(stacked("", {ldbox_json("a", 10, 10, "obj-1"), ldbox_json("b", 30, 30, "obj-2")}));
+    jbox *a = jpatcher_getboxbyid(p, gensym("obj-1")), *b = jpatcher_getboxbyid(p, gensym("obj-2"));
+    atom av[5];
+    atom_setsym(&av[0], gensym("patching_rect"));
+    atom_setlong(&av[1], 5);
+    atom_setlong(&av[2], -5);
+    atom_setsym(&av[3], gensym("obj-1"));
+    atom_setobj(&av[4], b);
+    typedmess(p, gensym("moveboxes"), 5, av);
+    EXPECT_DOUBLE_EQ(a->patching_rect.x, 15);
+    EXPECT_DOUBLE_EQ(a->patching_rect.y, 5);
+    EXPECT_DOUBLE_EQ(b->patching_rect.x, 35);
+    typedmess(p, gensym("moveboxes"), 3, av);  // no box: nothing moves
+    EXPECT_DOUBLE_EQ(a->patching_rect.x, 15);
+    typedmess(p, gensym("sizeboxes"), 4, av);
+    EXPECT_DOUBLE_EQ(a->patching_rect.width, 55);
+    EXPECT_DOUBLE_EQ(a->patching_rect.height, 15);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Tests of watching the files patchers come from, over real inotify on a
+// temporary folder: the patchers of one file share one manager, a change on
+// disk reloads every one of them in one dispatch, a patcher's own save is not
+// taken for a change, and the watch ends with the last patcher. Kernel time
+// and the main queue are driven by hand; waits for the system are bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "kernel/qelem.h"
+#include "kernel/scheduler.h"
+#include "loadingfixture.h"
+#include "os/fs.h"
+#include "os/watch.h"
+#include "support/watchwait.h"
+#include "support/maindouble.h"
+#include "support/support.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *sym(const char *t) { return gensym(t); }
+
+class WatchingTest : public LoadingTest {
+protected:
+    void SetUp() override {
+        LoadingTest::SetUp();
+        queues_ = std::make_unique<DrivenQueues>();
+    }
+    void TearDown() override {
+        LoadingTest::TearDown();
+        queues_.reset();
+    }
+    // Does something on disk and waits (up to 5 s) for the system's notices to arrive and stop.
+    template <class F>
+    void change(F &&f) {
+        ASSERT_TRUE(kiv::test::change_on_disk(f)) << "no notice from the system";
+    }
+    void advance(double ms) { queues_->advance(ms); }
+    void settle() { queues_->settle(); }
+    // Sets a file's date well in the past, so that any write changes it.
+    void age(const char *name) {
+        int64_t old = os::kSeconds1904To1970 + 1000000000;
+        os::fs_set_times(paths.file(dir, name).c_str(), &old, &old);
+    }
+    jpatcher *held(jpatcher *p, const char *id) {
+        jbox *b = box(p, id);
+        return b ? as_patcher(b->object) : nullptr;
+    }
+
+    std::unique_ptr<DrivenQueues> queues_;
+};
+
+TEST_F(WatchingTest, AChangedAbstractionReloadsEveryPatcherMadeFromIt) {
+    paths.write(dir, "synth.kivpat", patcher_file(R"("title":"Old")"));
+    age("synth.kivpat");
+    jpatcher *top = load_text(patcher_file("", {objbox_json("obj-1", "synth 1"), objbox_json("obj-2", "synth 2")}));
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(held(top, "obj-1"), nullptr);
+    void *manager = patcherwatch_manager(dir, "synth.kivpat");
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(patcherwatch_clientcount(manager), 2);
+    advance(2000);
+
+    change([&] { paths.write(dir, "synth.kivpat", patcher_file(R"("title":"New")")); });
+    advance(2000);
+    jpatcher *a = held(top, "obj-1"), *b = held(top, "obj-2");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->title, sym("New"));
+    EXPECT_EQ(b->title, sym("New"));
+    // The reloaded patchers watch the file through the same manager.
+    EXPECT_EQ(patcherwatch_manager(dir, "synth.kivpat"), manager);
+    EXPECT_EQ(patcherwatch_clientcount(manager), 2);
+
+    // Saving one of them to its file is no change for any of them.
+    age("synth.kivpat");
+    advance(2000);
+    change([&] { ASSERT_EQ(jpatcher_saveto(a, nullptr, "synth.kivpat", dir), KIV_ERR_NONE); });
+    advance(2000);
+    EXPECT_EQ(held(top, "obj-1"), a);
+    EXPECT_EQ(held(top, "obj-2"), b);
+
+    // Freeing the patchers ends the watch.
+    made.clear();
+    object_free(top);
+    EXPECT_EQ(patcherwatch_manager(dir, "synth.kivpat"), nullptr);
+}
+
+TEST_F(WatchingTest, PatchersOfTheDefaultPathOrOfNoFolderAreNotWatched) {
+    paths.write(0, "plain.kivpat", patcher_file(""));
+    jpatcher *p = keepp(fileload("plain.kivpat", 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->filewatcher, nullptr);
+    EXPECT_EQ(patcherwatch_manager(0, "plain.kivpat"), nullptr);
+    paths.write(dir, "mine.kivpat", patcher_file(""));
+    jpatcher *q = keepp(fileload("mine.kivpat", dir));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q->filewatcher, nullptr);
+    // The same file again: one manager for both.
+    jpatcher *r = keepp(fileload("mine.kivpat", dir));
+    EXPECT_EQ(patcherwatch_clientcount(patcherwatch_manager(dir, "mine.kivpat")), 2);
+    made.pop_back();
+    object_free(r);
+    EXPECT_EQ(patcherwatch_clientcount(patcherwatch_manager(dir, "mine.kivpat")), 1);
+}
+
+TEST_F(LoadingTest, ClassupdateReloadsTheSubpatchersOfAFile) {
+    paths.write(dir, "voice.kivpat", patcher_file(R"("title":"Old")"));
+    paths.write(dir, "other.kivpat", patcher_file(R"("title":"Other")"));
+    jpatcher *top = load_text(patcher_file(
+        "", {objbox_json("a", "voice"), objbox_json("b", "voice", 10, 60), objbox_json("c", "other", 10, 110)}));
+    ASSERT_NE(top, nullptr);
+    jpatcher *c = as_patcher(box(top, "c")->object);
+    paths.write(dir, "voice.kivpat", patcher_file(R"("title":"New")"));
+    paths.write(dir, "other.kivpat", patcher_file(R"("title":"Changed")"));
+    object_method(top, sym("classupdate"), sym("voice.kivpat"));
+    EXPECT_EQ(as_patcher(box(top, "a")->object)->title, sym("New"));
+    EXPECT_EQ(as_patcher(box(top, "b")->object)->title, sym("New"));
+    EXPECT_EQ(as_patcher(box(top, "c")->object), c);  // another file: untouched
+    EXPECT_EQ(c->title, sym("Other"));
+}
+
+TEST_F(LoadingTest, UpdatepathidsFollowsAFileToItsNewFolder) {
+    short other = paths.add_folder("other");
+    paths.write(dir, "moving.kivpat", patcher_file(R"("title":"Here")"));
+    paths.write(dir, "staying.kivpat", patcher_file(""));
+    jpatcher *top = load_text(patcher_file("", {objbox_json("m", "moving"), objbox_json("s", "staying", 10, 60)}));
+    ASSERT_NE(top, nullptr);
+    jpatcher *m = as_patcher(box(top, "m")->object), *st = as_patcher(box(top, "s")->object);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->path, dir);
+
+    // Nothing moved: nothing changes.
+    object_method(top, sym("updatepathids"));
+    EXPECT_EQ(m->path, dir);
+
+    // Moved to the other folder: the patcher follows it (its reload is queued).
+    paths.write(other, "moving.kivpat", patcher_file(R"("title":"There")"));
+    std::remove(paths.file(dir, "moving.kivpat").c_str());
+    object_method(top, sym("updatepathids"));
+    EXPECT_EQ(m->path, other);
+    EXPECT_EQ(st->path, dir);
+
+    // Gone from every folder: left as it is.
+    std::remove(paths.file(other, "moving.kivpat").c_str());
+    object_method(top, sym("updatepathids"));
+    EXPECT_EQ(m->path, other);
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -1,0 +1,130 @@
+// The headless test runner: starts the runtime in both start-up stages with
+// an application folder of its own (its "resources" folder beside it) and a
+// HOME of its own, loads one patcher file, and drives the queues through the
+// main-thread event handler under a JUCE message loop that has no window.
+// Everything posted is written to standard output, one line per post.
+//
+//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER
+//
+// --app: the application folder (its "resources" subfolder is the resources
+// folder); default: a new empty temporary folder. --ms: how long the message
+// loop runs after loading (default 300). --trace: writes the start-up trace
+// first. --env: writes "env NAME=value" at the end (to show what start-up
+// left of the environment). The temporary folders it made are removed at the end.
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/eventhandler.h"
+#include "app/stages.h"
+#include "console/console.h"
+#include "kernel/scheduler.h"
+#include "kiv/kiv.h"
+#include "kiv/path.h"
+#include "os/sysinfo.h"
+#include "patcher/loading.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_posts() { kiv::console_drain_to(stdout); }
+
+int usage() {
+    std::fprintf(stderr, "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    kiv::os::sysinfo_set_arguments(argc, argv);
+    std::string app, patcher;
+    long ms = 300;
+    bool trace = false;
+    std::vector<std::string> env;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc) {
+            app = argv[++i];
+        } else if (std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
+            ms = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
+            env.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--trace") == 0) {
+            trace = true;
+        } else if (argv[i][0] == '-') {
+            return usage();
+        } else {
+            patcher = argv[i];
+        }
+    }
+    if (patcher.empty()) return usage();
+    std::error_code ec;
+    patcher = fs::absolute(patcher, ec).string();
+
+    // A per-process temporary folder (0700): a HOME, and the application
+    // folder when none is given.
+    char pattern[] = "/tmp/kivrun-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("kivrun: mkdtemp");
+        return 1;
+    }
+    fs::path temp = pattern;
+    fs::create_directories(temp / "home", ec);
+    setenv("HOME", (temp / "home").c_str(), 1);
+    if (app.empty()) {
+        fs::create_directories(temp / "app" / "resources", ec);
+        app = (temp / "app").string();
+    }
+    app = fs::absolute(app, ec).string();
+
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+
+    // The path model places the application folder by the program's file.
+    fs::path exe = fs::path(app) / "kivrun";
+    if (!fs::exists(exe, ec)) {
+        FILE *f = std::fopen(exe.c_str(), "w");
+        if (f) std::fclose(f);
+    }
+    kiv::StartupOptions options;
+    options.executable = (fs::path(app) / "kivrun").string();
+    kiv::startup_set_options(options);
+    kiv::startup_run_stage1();
+    kiv::startup_run_stage2();
+    kiv::kivapplication_start();
+    if (trace)
+        for (const std::string &line : kiv::startup_trace()) std::printf("%s\n", line.c_str());
+    write_posts();
+
+    short path = 0;
+    char leaf[PATH_NAME_MAX] = "";
+    void *loaded = nullptr;
+    if (path_frompathname(patcher.c_str(), &path, leaf) == 0) loaded = fileload(leaf, path);
+    if (!loaded) std::fprintf(stderr, "kivrun: could not load %s\n", patcher.c_str());
+
+    // The queues run from the event handler's passes until the time is up.
+    auto *mm = juce::MessageManager::getInstance();
+    double end = juce::Time::getMillisecondCounterHiRes() + double(ms);
+    while (juce::Time::getMillisecondCounterHiRes() < end) {
+        mm->runDispatchLoopUntil(10);
+        write_posts();
+    }
+    write_posts();
+    for (const std::string &name : env) {
+        const char *value = std::getenv(name.c_str());
+        std::printf("env %s=%s\n", name.c_str(), value ? value : "");
+    }
+
+    kiv::systimer_stop();
+    kiv::kivapplication_stop();
+    fs::remove_all(temp, ec);
+    std::fflush(stdout);
+    // Objects still alive are left to the process's end.
+    std::_Exit(loaded ? 0 : 1);
+}

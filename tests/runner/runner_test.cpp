@@ -1,0 +1,180 @@
+// End-to-end tests: the headless runner starts the runtime, loads one
+// fixture patcher and prints what was posted; the tests compare the lines
+// that the fixture's print objects posted. A fixture whose classes are not
+// registered in this build is skipped, naming the missing class.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(KIV_TEST_FIXTURES_DIR) / "runner";
+
+struct RunResult {
+    int status = -1;
+    std::vector<std::string> lines;
+    bool has(const std::string &line) const {
+        for (const auto &l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    long count_containing(const std::string &text) const {
+        long n = 0;
+        for (const auto &l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    // The lines of the named print objects, in order.
+    std::vector<std::string> printed(const std::vector<std::string> &names) const {
+        std::vector<std::string> out;
+        for (const auto &l : lines)
+            for (const auto &n : names)
+                if (l.rfind(n + ": ", 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+// Runs a program with an argument vector (no shell) and collects its standard output.
+RunResult run(const std::string &program, const std::vector<std::string> &args) {
+    RunResult r;
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return r;
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    return r;
+}
+
+std::vector<std::string> read_lines(const fs::path &file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kiv-runnertest-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        temp_ = pattern;
+        app_ = temp_ / "app";
+        fs::create_directories(app_ / "resources");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(temp_, ec);
+    }
+    // Skips the test when one of the classes is not registered in this build
+    // (the runner's start-up trace marks such classes empty).
+    void require_classes(const std::vector<std::string> &classes) {
+        RunResult r = run(KIV_TEST_PROGRAM, {"--trace", "--ms", "0", (kFixtures / "trigger_order.kivpat").string()});
+        for (const auto &c : classes)
+            if (r.has("  class: " + c + " (empty)")) GTEST_SKIP() << "class " << c << " is not registered yet";
+    }
+    void install_library(const char *plugin, const fs::path &to) {
+        fs::create_directories(to.parent_path());
+        fs::copy_file(fs::path(KIV_TEST_PLUGIN_DIR) / (std::string(plugin) + ".so"), to);
+    }
+    fs::path temp_, app_;
+};
+
+TEST_F(RunnerTest, TriggerFiresRightToLeft) {
+    require_classes({"loadbang", "trigger", "print"});
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), (kFixtures / "trigger_order.kivpat").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.printed({"left", "right"}), read_lines(kFixtures / "trigger_order.expected"));
+}
+
+TEST_F(RunnerTest, AbstractionExprRouteAndSendReceive) {
+    require_classes({"loadbang", "int", "expr", "trigger", "route", "send", "receive", "print"});
+    // The abstraction is found on the search path (the application folder's).
+    fs::copy(kFixtures / "abstraction", app_ / "patchers");
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), (app_ / "patchers" / "main.kivpat").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.printed({"product", "result", "unmatched"}), read_lines(kFixtures / "abstraction" / "main.expected"));
+}
+
+TEST_F(RunnerTest, APackagesPluginLoadsByClassName) {
+    require_classes({"loadbang", "print"});
+    install_library("kivtestplug", app_ / "resources" / "packages" / "plugpkg" / "externals" / "kivtestplug.kve64");
+    const char *path = std::getenv("PATH");
+    const char *ld = std::getenv("LD_LIBRARY_PATH");
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--env", "PATH", "--env", "LD_LIBRARY_PATH",
+                                   (kFixtures / "plugin" / "plugin.kivpat").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.printed({"plug"}), read_lines(kFixtures / "plugin" / "plugin.expected"));
+    EXPECT_TRUE(r.has(std::string("env PATH=") + (path ? path : "")));
+    EXPECT_TRUE(r.has(std::string("env LD_LIBRARY_PATH=") + (ld ? ld : "")));
+}
+
+TEST_F(RunnerTest, ABrokenLibraryIsReportedOnceForManyBoxes) {
+    fs::path lib = app_ / "resources" / "packages" / "brokenpkg" / "externals" / "brokenlib.kve64";
+    fs::create_directories(lib.parent_path());
+    std::ofstream(lib) << "not a library\n";
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), (kFixtures / "plugin" / "broken.kivpat").string()});
+    EXPECT_EQ(r.count_containing("loading external brokenlib"), 1) << r.lines.size() << " lines";
+}
+
+TEST_F(RunnerTest, TheRunnerTracesBothStages) {
+    RunResult r = run(KIV_TEST_PROGRAM, {"--trace", "--ms", "0", (kFixtures / "trigger_order.kivpat").string()});
+    EXPECT_TRUE(r.has("stage 1: kernel start"));
+    EXPECT_TRUE(r.has("stage 1: package scan"));
+    EXPECT_TRUE(r.has("stage 2: built-in control classes"));
+    EXPECT_TRUE(r.has("stage 2: default path"));
+}
+
+TEST_F(RunnerTest, TheKivProgramTracesBothStages) {
+    fs::path kiv = fs::path(KIV_TEST_PROGRAM).parent_path() / "kiv";
+    if (!fs::exists(kiv)) GTEST_SKIP() << "the kiv program is not built";
+    RunResult r = run(kiv.string(), {"--startup-trace"});
+    EXPECT_EQ(r.status, 0);
+    long first = -1, second = -1;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        if (first < 0 && r.lines[i].rfind("stage 1: ", 0) == 0) first = long(i);
+        if (second < 0 && r.lines[i].rfind("stage 2: ", 0) == 0) second = long(i);
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(r.has("stage 1: safe mode"));
+    EXPECT_TRUE(r.has("stage 2: default path"));
+}
+
+}  // namespace
