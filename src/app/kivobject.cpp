@@ -442,12 +442,14 @@ void *receiver_for(symbol *r, symbol *selector) {
 
 void reply_int(symbol *r, int64_t v) {
     static symbol *const sel = S("int");
-    if (!r || !r->thing || !object_is_valid(r->thing)) return;
+    void *x = r ? r->thing : nullptr;
+    if (!x || !object_is_valid(x)) return;
     atom a;
     atom_setlong(&a, v);
-    // The class's own entry is called at once; anything else goes the long way.
-    if (messlist_entry *e = class_mess(object_class(r->thing), sel)) {
-        object_method_typedfun(r->thing, e, sel, 1, &a, nullptr);
+    // The class's own typed entry is called at once; anything else goes the long way.
+    if (messlist_entry *e = object_mess_valid(x, sel);
+        e && e->selector == sel && e->fn && e->types[0] != atomtype_cant) {
+        typedmess_call(x, e, sel, 1, &a);
         return;
     }
     if (void *x = receiver_for(r, sel)) typedmess(x, sel, 1, &a);

@@ -312,9 +312,16 @@ bool class_registry_create() {
 messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
     hashtab *mt = c->methodtable;
     if (mt && c->entrycount > 20) {
+        class_fastcache *f = class_fastcache_of(c);
+        const size_t slot = (reinterpret_cast<uintptr_t>(s) >> 4) % class_fastcache::recent_slots;
+        if (f)
+            if (messlist_entry *e = f->recent[slot].load(std::memory_order_acquire); e && e->selector == s) return e;
         void *mo = nullptr;
-        if (hashtab_lookup(mt, const_cast<symbol *>(s), &mo) == KIV_ERR_NONE && mo)
-            return &static_cast<method_object *>(mo)->entry;
+        if (hashtab_lookup(mt, const_cast<symbol *>(s), &mo) == KIV_ERR_NONE && mo) {
+            messlist_entry *e = &static_cast<method_object *>(mo)->entry;
+            if (f) f->recent[slot].store(e, std::memory_order_release);
+            return e;
+        }
         // "classname" is made with the class and has no method object.
         if (s == csym.classname) return load_messlist(c) + 1;
         return nullptr;
@@ -332,6 +339,7 @@ void class_fastcache_refresh(class_record *c) {
     symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
     // Each entry is released on its own: a reader finds the old entry (still
     // valid: replaced lists are kept until class_free) or the new one.
+    for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
     for (int k = 0; k < common_count; k++)
         f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_release);
 }

@@ -104,6 +104,11 @@ enum class_common : uint8_t {
 };
 struct class_fastcache {
     std::atomic<messlist_entry *> entries[common_count];  // class_entry_lookup's answers, or null
+    // For classes found through their method table: the entries found last,
+    // one slot per selector address (an entry counts only when its selector
+    // is the one asked for). Emptied whenever the class's methods change.
+    static constexpr size_t recent_slots = 64;
+    std::atomic<messlist_entry *> recent[recent_slots];
 };
 // The cache named by entry 0 of a class's message list, or null.
 inline class_fastcache *messlist_fastcache(const messlist_entry *entry0) {

@@ -666,6 +666,14 @@ TEST_F(DispatchTest, LargeClassDispatchesThroughTheHashedTable) {
     atom a[] = {L(8)};
     EXPECT_EQ(reinterpret_cast<intptr_t>(typedmess(y, gensym("one"), 1, a)), 16);
     EXPECT_EQ(object_method(y, gensym("classname")), gensym("dispatchtest_large"));
+
+    // A method given again after registration is the one called from then on,
+    // however often the old one was found before.
+    for (int k = 0; k < 3; k++) typedmess(y, gensym("one"), 1, a);
+    class_addmethod(c, as_method(&m_gimme), "one", atomtype_gimme, 0);
+    reset();
+    typedmess(y, gensym("one"), 1, a);
+    EXPECT_EQ(got.s, gensym("one"));
     object_free(y);
 }
 
