@@ -53,8 +53,9 @@ std::string interface_text() {
 
 struct Fixture {
     short path = 0;
+    std::string folder;
     Fixture() {
-        std::string folder = "/tmp/kiv-bench-shell-" + std::to_string(getpid());
+        folder = "/tmp/kiv-bench-shell-" + std::to_string(getpid());
         std::filesystem::create_directories(folder);
         FILE *f = std::fopen((folder + "/kivinterface.json").c_str(), "w");
         std::string text = interface_text();
@@ -63,6 +64,10 @@ struct Fixture {
         path_record r{};
         path_record_fromfolder(&r, folder.c_str());
         path = path_record_getid(&r);
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/appmessages.h"
+#include "app/kivmessages.h"
+#include "app/maintenance.h"
 #include "app/preferences.h"
 #include "data/data_internal.h"
 #include "kernel/class_internal.h"
@@ -554,6 +556,11 @@ const Handler kHandlers[] = {
 method handler_for(const char *name) {
     for (const Handler &h : kHandlers)
         if (std::strcmp(h.name, name) == 0) return h.fn;
+    // The scheduler, option and information groups live in files of their own.
+    if (method m = schedmessages_handler(name)) return m;
+    if (method m = optionmessages_handler(name)) return m;
+    if (method m = infomessages_handler(name)) return m;
+    if (method m = maintenance_handler(name)) return m;
     return as_method(&none_handler);
 }
 
@@ -730,6 +737,7 @@ void *kivobject_init() {
         object_register(S("nobox"), symbol_unique(), g_kiv);
         S("kiv")->thing = g_kiv;
         preferences_applydefaults();
+        kivmessages_init();
         if (g_nimbal_class) {
             void *dummy = nimbaldummy_new();
             S("nimbal")->thing = dummy;

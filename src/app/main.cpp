@@ -22,6 +22,7 @@
 #include "kernel/scheduler.h"
 #include "kernel/startup.h"
 #include "kiv/kiv.h"
+#include "os/crash.h"
 #include "os/sysinfo.h"
 
 namespace {
@@ -31,6 +32,8 @@ void write_posts() { kiv::console_drain_to(stdout); }
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A fault from here on leaves one crash report in the maker's Logs folder.
+    kiv::os::crashreport_install();
     kiv::os::sysinfo_set_arguments(argc, argv);
     bool show_trace = false, kernel_only = false;
     for (int i = 1; i < argc; ++i) {

@@ -46,8 +46,10 @@ struct RunResult {
     }
 };
 
-// Runs a program with an argument vector (no shell) and collects its standard output.
-RunResult run(const std::string &program, const std::vector<std::string> &args) {
+// Runs a program with an argument vector (no shell) and collects its standard
+// output; env entries ("NAME=value") replace or join the inherited environment.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::vector<std::string> &env = {}) {
     RunResult r;
     int pipefd[2];
     if (pipe(pipefd) != 0) return r;
@@ -60,7 +62,19 @@ RunResult run(const std::string &program, const std::vector<std::string> &args) 
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> envtext;
+    for (char **e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &x : env)
+            if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) envtext.push_back(entry);
+    }
+    envtext.insert(envtext.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (std::string &e : envtext) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
     if (rc != 0) {
@@ -163,7 +177,14 @@ TEST_F(RunnerTest, TheRunnerTracesBothStages) {
 TEST_F(RunnerTest, TheKivProgramTracesBothStages) {
     fs::path kiv = fs::path(KIV_TEST_PROGRAM).parent_path() / "kiv";
     if (!fs::exists(kiv)) GTEST_SKIP() << "the kiv program is not built";
-    RunResult r = run(kiv.string(), {"--startup-trace"});
+    // A home of its own: the program makes its preferences folder there.
+    char pattern[] = "/tmp/kivhome-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path home = pattern;
+    RunResult r = run(kiv.string(), {"--startup-trace"},
+                      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+    std::error_code ec;
+    fs::remove_all(home, ec);
     EXPECT_EQ(r.status, 0);
     long first = -1, second = -1;
     for (size_t i = 0; i < r.lines.size(); ++i) {
