@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/alerts.h"
 #include "app/appmessages.h"
 #include "app/kivmessages.h"
 #include "app/maintenance.h"
@@ -738,6 +739,7 @@ void *kivobject_init() {
         S("kiv")->thing = g_kiv;
         preferences_applydefaults();
         kivmessages_init();
+        alerts_init();
         if (g_nimbal_class) {
             void *dummy = nimbaldummy_new();
             S("nimbal")->thing = dummy;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/filedialogs.h"
 #include "app/preferences.h"
 #include "data/data_internal.h"
 #include "files/tempfiles.h"
@@ -303,6 +304,7 @@ void preferences_fullread() {
 void userstate_quit() {
     preferences_writefile();
     userhistory_write();
+    dialogpaths_write();
     tempfiles_deleteall();
 }
 

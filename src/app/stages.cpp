@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
 #include "kiv/boxcolor.h"
@@ -172,7 +173,7 @@ StartupSlot startup_stage2[] = {
     {"font maps", "graphics", nullptr},
     {"regular-expression class", "objects", nullptr},
     {"scheduler start-up", "kernel", sched_init},
-    {"dialog folders", "files", nullptr},
+    {"dialog folders", "files", dialogpaths_init},
     {"box colours", "application", [] { ::boxcolors_read(); }},
     {"patcher and interface classes", "patcher", builtin_patcher},
     {"full preferences", "application", preferences_fullread},

@@ -451,6 +451,16 @@ std::vector<fileformat_suffixrow> fileformat_suffixesoftype(uint32_t type) {
     return out;
 }
 
+symbol *fileformat_typedescription(uint32_t type) {
+    Table &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.bytype.find(type);
+    if (it == t.bytype.end()) return nullptr;
+    for (size_t row : it->second)
+        if (t.rows[row].description && t.rows[row].description->name[0]) return t.rows[row].description;
+    return nullptr;
+}
+
 // ---- messages of the global object ----------------------------------------------------------------
 
 void fileformat_message(long argc, atom *argv) {

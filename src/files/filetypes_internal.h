@@ -45,6 +45,8 @@ struct fileformat_suffixrow {
 };
 // The rows of a type in registration order.
 std::vector<fileformat_suffixrow> fileformat_suffixesoftype(uint32_t type);
+// The first non-empty description of the type's rows, or null.
+symbol *fileformat_typedescription(uint32_t type);
 
 // Messages of the global object.
 void fileformat_message(long argc, atom *argv);     // "fileformat"
