@@ -797,6 +797,12 @@ struct AttrDecl {
     // The attributes every box attribute carries, and the usual inspector ones.
     void common(const char *name) { along(name, "jboxattr", 1); }
     void invisible(const char *name) { along(name, "invisible", 1); }
+    // A box attribute the inspector does not show.
+    void hidden_offset(const char *name, const char *type, long flags, method get, method set, long off) {
+        offset(name, type, flags, get, set, off);
+        common(name);
+        invisible(name);
+    }
     void shown(const char *name, const char *style, const char *label, const char *category) {
         if (style) asym(name, "style", style);
         if (label) asym(name, "label", label);
@@ -841,15 +847,9 @@ void declare_attributes(class_record *c, long flags) {
     d.asym("patching_size", "alias", "patching_rect");
     d.attr("patching_size", "min", "float64", "10. 10.");
 
-    d.offset("kivclass", "symbol", kReadOnly, M(get_kivclass), nullptr, OFF(object));
-    d.common("kivclass");
-    d.invisible("kivclass");
-    d.offset("object", "object", kReadOnly, M(get_object), nullptr, OFF(object));
-    d.common("object");
-    d.invisible("object");
-    d.offset("patcher", "object", kReadOnly, M(get_patcher), nullptr, OFF(patcher));
-    d.common("patcher");
-    d.invisible("patcher");
+    d.hidden_offset("kivclass", "symbol", kReadOnly, M(get_kivclass), nullptr, OFF(object));
+    d.hidden_offset("object", "object", kReadOnly, M(get_object), nullptr, OFF(object));
+    d.hidden_offset("patcher", "object", kReadOnly, M(get_patcher), nullptr, OFF(patcher));
     d.offset("hidden", "char", kOpen, nullptr, M(set_hidden), OFF(hidden));
     d.common("hidden");
     d.along("hidden", "save", 1);
@@ -900,25 +900,17 @@ void declare_attributes(class_record *c, long flags) {
         d.along("color", "save", 1);
         d.shown("color", "rgba", "Color", "Color");
     }
-    d.offset("nextobject", "object", kReadOnly, M(get_nextobject), nullptr, OFF(patcher));
-    d.common("nextobject");
-    d.invisible("nextobject");
-    d.offset("prevobject", "object", kReadOnly, M(get_prevobject), nullptr, OFF(patcher));
-    d.common("prevobject");
-    d.invisible("prevobject");
+    d.hidden_offset("nextobject", "object", kReadOnly, M(get_nextobject), nullptr, OFF(patcher));
+    d.hidden_offset("prevobject", "object", kReadOnly, M(get_prevobject), nullptr, OFF(patcher));
     d.offset("varname", "symbol", kOpen, nullptr, M(set_varname), OFF(varname));
     d.common("varname");
     d.shown("varname", "filtertext", "Scripting Name", "Name");
     d.asym("varname", "filterval", ".:");
     d.along("varname", "unique", 1);
-    d.offset("id", "symbol", kReadOnly, nullptr, nullptr, OFF(id));
-    d.common("id");
-    d.invisible("id");
+    d.hidden_offset("id", "symbol", kReadOnly, nullptr, nullptr, OFF(id));
     d.along("id", "save", 1);
     d.shown("id", "text", "Object ID", nullptr);
-    d.offset("canhilite", "char", kReadOnly, nullptr, nullptr, OFF(canhilite));
-    d.common("canhilite");
-    d.invisible("canhilite");
+    d.hidden_offset("canhilite", "char", kReadOnly, nullptr, nullptr, OFF(canhilite));
     d.offset("background", "char", kOpen, nullptr, M(set_background), OFF(background));
     d.common("background");
     d.along("background", "save", 1);
@@ -931,52 +923,28 @@ void declare_attributes(class_record *c, long flags) {
     d.shown("ignoreclick", "onoff", "Ignore Click", "Behavior");
     d.attr("ignoreclick", "default", "char", noclick ? "1" : "0");
     if (noclick) d.invisible("ignoreclick");
-    d.offset("kivfilename", "symbol", kReadOnly, M(get_kivfilename), nullptr, OFF(object));
-    d.common("kivfilename");
-    d.invisible("kivfilename");
-    d.offset("description", "symbol", kReadOnly, M(get_description), nullptr, OFF(object));
-    d.common("description");
-    d.invisible("description");
+    d.hidden_offset("kivfilename", "symbol", kReadOnly, M(get_kivfilename), nullptr, OFF(object));
+    d.hidden_offset("description", "symbol", kReadOnly, M(get_description), nullptr, OFF(object));
     const struct {
         const char *name;
         long off;
     } readonly_flags[] = {{"drawfirstin", OFF(drawfirstin)}, {"growy", OFF(growy)},
                           {"growboth", OFF(growboth)},       {"nogrow", OFF(nogrow)},
                           {"drawinlast", OFF(drawinlast)}};
-    for (const auto &f : readonly_flags) {
-        d.offset(f.name, "char", kReadOnly, nullptr, nullptr, f.off);
-        d.common(f.name);
-        d.invisible(f.name);
-    }
-    d.offset("textfield", "object", kReadOnly, nullptr, nullptr, OFF(textfield));
-    d.common("textfield");
-    d.invisible("textfield");
-    d.offset("mousedragdelta", "char", kUserHidden, nullptr, nullptr, OFF(mousedragdelta));
-    d.common("mousedragdelta");
-    d.invisible("mousedragdelta");
-    d.offset("opaque", "char", kUserHidden, nullptr, M(set_opaque), OFF(opaque));
-    d.common("opaque");
-    d.invisible("opaque");
-    d.offset("editactive", "char", kUserHidden, nullptr, nullptr, OFF(editactive));
-    d.common("editactive");
-    d.invisible("editactive");
-    d.offset("paintoverchildren", "char", kUserHidden, nullptr, nullptr, OFF(paintoverchildren));
-    d.common("paintoverchildren");
-    d.invisible("paintoverchildren");
-    d.offset("useimagebuffer", "char", kUserHidden, nullptr, M(set_useimagebuffer), OFF(useimagebuffer));
-    d.common("useimagebuffer");
-    d.invisible("useimagebuffer");
-    d.offset("prototypename", "symbol", kUserHidden, nullptr, nullptr, OFF(prototypename));
-    d.common("prototypename");
-    d.invisible("prototypename");
+    for (const auto &f : readonly_flags) d.hidden_offset(f.name, "char", kReadOnly, nullptr, nullptr, f.off);
+    d.hidden_offset("textfield", "object", kReadOnly, nullptr, nullptr, OFF(textfield));
+    d.hidden_offset("mousedragdelta", "char", kUserHidden, nullptr, nullptr, OFF(mousedragdelta));
+    d.hidden_offset("opaque", "char", kUserHidden, nullptr, M(set_opaque), OFF(opaque));
+    d.hidden_offset("editactive", "char", kUserHidden, nullptr, nullptr, OFF(editactive));
+    d.hidden_offset("paintoverchildren", "char", kUserHidden, nullptr, nullptr, OFF(paintoverchildren));
+    d.hidden_offset("useimagebuffer", "char", kUserHidden, nullptr, M(set_useimagebuffer), OFF(useimagebuffer));
+    d.hidden_offset("prototypename", "symbol", kUserHidden, nullptr, nullptr, OFF(prototypename));
     d.offset("presentation", "char", kOpen, nullptr, M(set_presentation), OFF(presentation));
     d.common("presentation");
     d.along("presentation", "save", 1);
     d.shown("presentation", "onoff", "Include in Presentation", "Appearance");
     d.attr("presentation", "default", "char", "0");
-    d.offset("droprole", "atom", kReadOnly, M(get_droprole), nullptr, OFF(object));
-    d.common("droprole");
-    d.invisible("droprole");
+    d.hidden_offset("droprole", "atom", kReadOnly, M(get_droprole), nullptr, OFF(object));
     d.offset("annotation", "symbol", kOpen, M(get_annotation), M(set_annotation), OFF(annotation));
     d.common("annotation");
     d.shown("annotation", "text_large_onesymbol", "Annotation", "Description");

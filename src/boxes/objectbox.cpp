@@ -126,28 +126,10 @@ void eval_saved(jbox *b, dictionary *d, symbol *key) {
         object_error(b, "%s: saved messages may only address the box, its patcher or the object maker", key->name);
         return;
     }
-    // Message by message: one that asks the object maker for a class it does
-    // not know, but that is registered in the namespace "box", makes that
-    // class directly (as box text does).
     std::vector<atom> copy(av, av + n);
     atom none;
     atom_setlong(&none, 0);
-    size_t start = 0;
-    while (start < copy.size()) {
-        size_t end = start;
-        while (end < copy.size() && copy[end].tag != atomtype_semi) end++;
-        size_t len = end - start + (end < copy.size() ? 1 : 0);
-        atom *m = copy.data() + start;
-        if (end - start >= 2 && m[0].tag == atomtype_sym && m[0].value.s == osym().hash_N &&
-            m[1].tag == atomtype_sym && !object_maker_entry(m[1].value.s) &&
-            class_findbyname(osym().box, m[1].value.s)) {
-            if (void *made = object_new_typed(osym().box, m[1].value.s, long(end - start) - 2, m + 2))
-                g_newest_object = made;
-        } else {
-            atoms_eval(long(len), m, 0, &none, nullptr);
-        }
-        start += len;
-    }
+    atoms_eval(long(copy.size()), copy.data(), 0, &none, nullptr);
 }
 
 // A subpatcher for a `p` or `patcher` box.

@@ -339,7 +339,9 @@ void class_fastcache_refresh(class_record *c) {
     symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
     // Each entry is released on its own: a reader finds the old entry (still
     // valid: replaced lists are kept until class_free) or the new one.
-    for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
+    // Filled only through a method table: a class without one has none to empty.
+    if (c->methodtable)
+        for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
     for (int k = 0; k < common_count; k++)
         f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_release);
 }

@@ -28,6 +28,17 @@ inline void assist_text(char *s, const char *fmt, ...) {
     va_end(ap);
 }
 
+// The hover texts of a box that stores one number (`int`, `float`): its
+// outlet, its left inlet, its right inlet.
+inline void stored_value_assist(char *s, long m, long a) {
+    if (m == 2)
+        assist_text(s, " Value");
+    else if (a == 0)
+        assist_text(s, " bang Outputs Value, int Sets and Outputs Value");
+    else
+        assist_text(s, " Set Value Without Output");
+}
+
 // Adds a method: add(c, fn, "int", atomtype_long) and the like.
 template <typename F, typename... T>
 inline void add(class_record *c, F fn, const char *sel, T... types) {

@@ -53,14 +53,7 @@ void int_send(t_int *x, symbol *, long argc, atom *argv) {
     atom a = atom_long(x->value);
     typedmess(target, gensym("int"), 1, &a);
 }
-void int_assist(t_int *, void *, long m, long a, char *s) {
-    if (m == 2)
-        assist_text(s, " Value");
-    else if (a == 0)
-        assist_text(s, " bang Outputs Value, int Sets and Outputs Value");
-    else
-        assist_text(s, " Set Value Without Output");
-}
+void int_assist(t_int *, void *, long m, long a, char *s) { stored_value_assist(s, m, a); }
 
 // ---- pack -------------------------------------------------------------------------
 

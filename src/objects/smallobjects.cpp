@@ -141,14 +141,7 @@ void float_send(t_float *x, symbol *, long argc, atom *argv) {
     atom a = atom_float(x->value);
     typedmess(target, gensym("float"), 1, &a);
 }
-void float_assist(t_float *, void *, long m, long a, char *s) {
-    if (m == 2)
-        assist_text(s, " Value");
-    else if (a == 0)
-        assist_text(s, " bang Outputs Value, int Sets and Outputs Value");
-    else
-        assist_text(s, " Set Value Without Output");
-}
+void float_assist(t_float *, void *, long m, long a, char *s) { stored_value_assist(s, m, a); }
 
 // ---- swap / fswap -----------------------------------------------------------------
 

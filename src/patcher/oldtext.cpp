@@ -17,6 +17,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/kiv.h"
 #include "kiv/searchpath.h"
+#include "boxes/objectbox.h"
 #include "patcher/loadbang.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
@@ -160,7 +161,13 @@ void *legacy_box_method(jpatcher *p, symbol *sel, long argc, atom *argv) {
     dictionary *d = dictionary_new();
     if (!d) return nullptr;
     dictionary_appendsym(d, S("kivclass"), cls);
-    if (cls == S("newobj") || cls == S("message") || cls == S("comment")) {
+    if (sel == S("newobj") || sel == S("newex")) {
+        // The object box converts its own old line (rectangle, font, text,
+        // and `donewobj` for an object a preceding "#N" line made).
+        dictionary_appendobject_flags(d, S("#P"), p, 1);
+        objectbox_fromoldline(d, sel, n, av);
+        dictionary_deleteentry(d, S("#P"));
+    } else if (cls == S("message") || cls == S("comment")) {
         // x y width font text...
         set_rect(d, num(0, 0), num(1, 0), num(2, 100), 22);
         std::string text = n > 4 ? atoms_text(n - 4, av + 4) : "";
