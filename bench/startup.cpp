@@ -1,7 +1,7 @@
 // Start-up and event pacing.
 //
 // BM_StartupStagesVsKernel: the kiv program run to its first idle pass (both
-// start-up stages, the event handler started) against the same program
+// start-up stages, the event handler started; --headless) against the same program
 // running the kernel's start-up alone (--kernel-only), side by side in one
 // loop; each a whole process, so both include the same process start. The
 // program runs from a copy in an application folder of its own (an empty
@@ -88,7 +88,7 @@ void BM_StartupStagesVsKernel(benchmark::State &state) {
     long n = 0;
     for (auto _ : state) {
         double k = run_once(kiv, "--kernel-only");
-        double s = run_once(kiv, nullptr);
+        double s = run_once(kiv, "--headless");
         if (k < 0 || s < 0) {
             state.SkipWithError("could not start the kiv program");
             return;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kiv optimised, with debug information, in its own folder (build-run/)
-# and starts the program. Arguments go to the program.
+# and starts the program, which runs until it is quit. Arguments go to the
+# program (files to open). It needs a display: on a machine without a screen,
+# xvfb-run -a scripts/run.sh.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,7 +13,5 @@ export KIV_CMAKE_ARGS="${KIV_CMAKE_ARGS:--DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" kiv
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "run: no display found; kiv opens windows (on a machine without a screen: xvfb-run -a scripts/run.sh)" >&2
-fi
+# Without a display the program says so (with the xvfb-run hint) and exits.
 exec "$KIV_BUILD_DIR/kiv" "$@"

@@ -18,7 +18,7 @@ packages=(
     # the JSON benchmark's reference (header-only)
     rapidjson-dev
     # UI tests without a screen
-    xvfb xauth
+    xvfb xauth libxtst6
     # fonts the UI maps its font names to
     fonts-lato fonts-liberation2 fonts-dejavu-core
 )

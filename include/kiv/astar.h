@@ -23,9 +23,12 @@ typedef struct astarnode {
 typedef struct astar {
     object_header header;
     void *owner;               /* prices the moves; may be null */
-    linklist *open;            /* nodes to expand, by total cost */
-    hashtab *opentable;        /* cell -> open node */
-    hashtab *closedtable;      /* cell -> expanded node */
+    /* Always null: the search keeps its open set and its cell table in
+       private state after this struct (see astar_getnode). The fields keep
+       the struct's layout for code built against it. */
+    linklist *open;
+    hashtab *opentable;
+    hashtab *closedtable;
     int32_t startx, starty, goalx, goaly;
     int32_t orthogonal;        /* non-zero: only the four straight moves */
     int32_t budget;            /* milliseconds a search may take */
@@ -50,7 +53,8 @@ KIV_API astar *astar_new(void *owner, long budget);
 /* 0 when a path from the start to the goal was found, -1 when there is none
    or the budget ran out. */
 KIV_API long astar_search(astar *search, long startx, long starty, long goalx, long goaly);
-/* The expanded node of a cell, or null. The goal's parents give the path back. */
+/* The expanded node of a cell, or null. The goal's parents give the path back.
+   Nodes belong to the search: valid until its next search or its freeing. */
 KIV_API astarnode *astar_getnode(astar *search, long x, long y);
 /* The default prices: 14 for a diagonal step, 10 for a straight one, and
    10 times the straight-line steps to the goal as the estimate. */

@@ -231,6 +231,22 @@ KIV_API void jbox_updatetextfield_safe(jbox *b, long lock);
    keeping its line count. */
 KIV_API void jbox_setrect_textscaled(jbox *b, symbol *kind, const rect *r);
 
+/* ---- box layers: cached images of part of a box's drawing, per box and view ---- */
+
+/* A context to draw layer `name` into at width x height canvas units (0: the
+   box's own size), or null when the layer is still valid at that size or
+   cannot be drawn. Draw only into a returned context, then end, then paint
+   (paint every time). */
+KIV_API void *jbox_start_layer(jbox *b, void *view, symbol *name, double width, double height);
+/* Closes the drawing: 0, or -1 (null argument, no layer, no open context). */
+KIV_API long jbox_end_layer(jbox *b, void *view, symbol *name);
+/* Draws the layer's image into the view's current context at (x, y): 0, or -1. */
+KIV_API long jbox_paint_layer(jbox *b, void *view, symbol *name, double x, double y);
+/* Invalidates the named layer (every layer of the box with a null name) in
+   the view, or in every view of the box's patcher with a null view. */
+KIV_API long jbox_invalidate_layer(jbox *b, void *view, symbol *name);
+KIV_API long jbox_remove_layer(jbox *b, void *view, symbol *name);
+
 KIV_END_DECLS
 
 #endif

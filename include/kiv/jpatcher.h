@@ -258,6 +258,20 @@ KIV_API void jpatchline_updateoutletnum(void *l, long notify);
    caller frees the dictionary. */
 KIV_API struct dictionary *jpatchline_getattrdict(void *l);
 KIV_API void jpatchline_setattrdict(void *l, struct dictionary *d);
+/* Cord geometry. The start is the centre of the source outlet's zone, the end
+   the centre of the destination inlet's zone raised by one pixel; a loose end
+   takes the nearest point (or the other end). 0, or an error when unknown. */
+KIV_API long jpatchline_startpoint(void *l, double *x, double *y);
+KIV_API long jpatchline_endpoint(void *l, double *x, double *y);
+/* Builds the cached drawing path and its bounds; drops them; drops them and
+   tells the views "linechanged". */
+KIV_API void jpatchline_calcpath(void *l);
+KIV_API void jpatchline_freepath(void *l);
+KIV_API void jpatchline_refresh(void *l);
+/* Paints cords whose connection type is `type` with fn (cord, view, selected,
+   extra); replaces an earlier painter of the type. */
+typedef void (*jpatchline_paintfn)(void *l, void *view, long selected, long extra);
+KIV_API void jpatchline_addpaintmethod(symbol *type, jpatchline_paintfn fn, double a, double b);
 /* Sends `linenotify` (message, cord) to every view of the patcher, on the main thread. */
 KIV_API void jpatcher_linenotify(void *patcher, void *line, symbol *msg);
 /* A new cord from outlet of b1 to inlet of b2; null when the same cord exists

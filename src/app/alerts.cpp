@@ -164,6 +164,7 @@ class_record *g_windowitem = nullptr;
 AlertHooks &alert_hooks() { return g_hooks; }
 void alert_hooks_reset() { g_hooks = default_hooks(); }
 
+void alert_clearnocancel() { g_nocancel = false; }
 void alert_setsavedisabled(bool disabled) { g_savedisabled = disabled; }
 bool alert_savedisabled() { return g_savedisabled; }
 bool kiv_quitconfirmed() { return g_quitconfirmed; }

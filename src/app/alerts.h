@@ -77,6 +77,10 @@ struct AlertHooks {
 AlertHooks &alert_hooks();
 void alert_hooks_reset();
 
+// Clears the no-cancel request without showing anything (every return of a
+// window's close operation does).
+void alert_clearnocancel();
+
 // The save-disabled flag (the window layer sets it around its quit flow).
 void alert_setsavedisabled(bool disabled);
 bool alert_savedisabled();

@@ -19,6 +19,7 @@
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/jdesktop.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -95,8 +96,10 @@ symbol *first_sym(long count, atom *atoms) {
 GETTER(highdpi_get) { return answer_long(count, atoms, g_state.highdpi); }
 SETTER(highdpi_set) {
     if (count < 1 || !atoms) return KIV_ERR_GENERIC;
-    // The system offers per-window scaling here; switching the drawing layer is its own seam.
+    // The drawing layer's switch follows (after the first window it only posts
+    // that a restart is needed, and the stored preference waits for it).
     g_state.highdpi = atom_getlong(atoms) != 0 ? 1 : 0;
+    jmonitor_sethighdpi(g_state.highdpi);
     return KIV_ERR_NONE;
 }
 
@@ -378,7 +381,10 @@ symbol *systemfont_getname_seam() { return systemfont_getname(); }
 
 AppOptions &app_options() { return g_options; }
 
-void highdpi_switch(bool on) { g_state.highdpi = on ? 1 : 0; }
+void highdpi_switch(bool on) {
+    g_state.highdpi = on ? 1 : 0;
+    jmonitor_sethighdpi(g_state.highdpi);
+}
 
 void appprefs_declare(class_record *c) {
     const long I = 1, N = 2;

@@ -16,6 +16,8 @@ namespace kiv {
 method schedmessages_handler(const char *name);
 method optionmessages_handler(const char *name);
 method infomessages_handler(const char *name);
+// The theme, colour and default-style messages (src/app/thememessages.cpp); null for others.
+method thememessages_handler(const char *name);
 
 // ---- replies ------------------------------------------------------------------------------------
 // A query's reply goes to the object bound to r, when that object answers the

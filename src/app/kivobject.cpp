@@ -10,10 +10,12 @@
 #include <string>
 
 #include "app/alerts.h"
+#include "app/application.h"
 #include "app/appmessages.h"
 #include "app/kivmessages.h"
 #include "app/maintenance.h"
 #include "app/preferences.h"
+#include "console/content.h"
 #include "data/data_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -26,6 +28,8 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "shell/dialogs.h"
+#include "views/viewsettings.h"
 
 namespace kiv {
 
@@ -461,6 +465,12 @@ void reply_int(symbol *r, int64_t v) {
 // ---- handlers -----------------------------------------------------------------------------------
 void *none_handler() { return nullptr; }
 
+// "clearkivwindow": empties the console (moved to the main thread when sent from another).
+void *kiv_clearkivwindow() {
+    kivwindow_clearall();
+    return nullptr;
+}
+
 void *kiv_debug(t_kiv *, long on) {
     g_kernel_debug = on != 0;
     post(on ? "turning on debugging" : "turning off debugging");
@@ -532,6 +542,23 @@ void *kiv_reportnonfactory_message(t_kiv *) {
     return nullptr;
 }
 
+// The view classes' painting settings.
+void *kiv_setmaxdeferredpaintrects(t_kiv *, long n) {
+    kiv::views::patcherview_setmaxdeferredpaintrects(n);
+    return nullptr;
+}
+void *kiv_enablefontfallback(t_kiv *, long flag) {
+    kiv::views::patcherview_enablefontfallback(flag);
+    return nullptr;
+}
+
+// "kivwindow": opens the console window and keeps it open at the next start.
+void *kiv_kivwindow(t_kiv *, symbol *, long, atom *) {
+    app_options().kivatstartup = 1;
+    if (auto open = application_hooks().console_open) open();
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -539,6 +566,8 @@ struct Handler {
 
 const Handler kHandlers[] = {
     {"debug", as_method(&kiv_debug)},
+    {"clearkivwindow", as_method(&kiv_clearkivwindow)},
+    {"kivwindow", as_method(&kiv_kivwindow)},
     {"getruntime", as_method(&kiv_getruntime)},
     {"settranslation", as_method(&kiv_settranslation)},
     {"boxcolor", as_method(&kiv_boxcolor)},
@@ -552,6 +581,8 @@ const Handler kHandlers[] = {
     {"openhelp", as_method(&kiv_openhelp_message)},
     {"relaunchkiv", as_method(&kiv_relaunch_message)},
     {"reportnonfactoryexternals", as_method(&kiv_reportnonfactory_message)},
+    {"setmaxdeferredpaintrects", as_method(&kiv_setmaxdeferredpaintrects)},
+    {"enablefontfallback", as_method(&kiv_enablefontfallback)},
 };
 
 method handler_for(const char *name) {
@@ -562,6 +593,7 @@ method handler_for(const char *name) {
     if (method m = optionmessages_handler(name)) return m;
     if (method m = infomessages_handler(name)) return m;
     if (method m = maintenance_handler(name)) return m;
+    if (method m = thememessages_handler(name)) return m;
     return as_method(&none_handler);
 }
 
@@ -740,6 +772,7 @@ void *kivobject_init() {
         preferences_applydefaults();
         kivmessages_init();
         alerts_init();
+        shell::dialogs_init();  // "name+password" symbols, the text dialog
         if (g_nimbal_class) {
             void *dummy = nimbaldummy_new();
             S("nimbal")->thing = dummy;

@@ -11,6 +11,7 @@
 #include "files/packages.h"
 #include "files/search_internal.h"
 #include "files/startupfolders.h"
+#include "graphics/desktop.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
@@ -24,6 +25,7 @@
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "kiv/themes.h"
 #include "objects/control.h"
 #include "objects/dict.h"
 #include "objects/exprobjects.h"
@@ -50,6 +52,8 @@ void trace(int stage, const char *name, bool empty) {
 // ---- stage 1 ------------------------------------------------------------------------------
 
 void step_safemode() {
+    // The UI library's mouse and live key state reach the kernel from here on.
+    desktop_install();
     auto held = [](int key) { return (os::key_async_state(key) & 0x8000) != 0; };
     if (held(os::key_alt) && held(os::key_control) && held(os::key_shift)) {
         safemode_set(true);
@@ -77,6 +81,13 @@ void step_startup_context() {
 }
 
 void step_packages() { packages_scan(); }
+// The colour themes, right after the interface file; the folder is looked up
+// only when the interface file was found (no second "no interfaces folder").
+void step_themes() {
+    short folder = 0;
+    if (interface_getdictionary()) interfaces_folder_lookup(&folder);
+    themes_init(folder);
+}
 
 // ---- stage 2 ------------------------------------------------------------------------------
 
@@ -193,6 +204,7 @@ StartupSlot startup_stage2[] = {
     {"database", "data", nullptr},
     {"native menu", "platform", nullptr},
     {"interface definitions", "shell", [] { jmenu_interface_load(); }},
+    {"color themes", "shell", step_themes},
     {"package extensions folders", "files", step_extensions_packages},
     {"object defaults", "boxes", nullptr},
     {"window animation", "application", nullptr},

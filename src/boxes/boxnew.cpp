@@ -15,6 +15,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
+#include "graphics/styles.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atombuf.h"
@@ -283,6 +284,7 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     // outlets or inlets is deleted, so that the cords on it go too.
     object_obex_chuck(b, s.hash_p);
     object_obex_storeflags(b, s.hash_p, p, ownflag_notowned);
+    jbox_attachstyle(b);
 
     b->patcher = p;
     b->hidden = p->createhidden ? 1 : 0;
@@ -316,6 +318,8 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     const KeySource src(d, b);
     const char *boxtext = nullptr;  // the box's text as stored
     if (d) {
+        // The style first, so that the values read next become local.
+        if (!prototype_only) jbox_readstyle(b, d);
         if (!prototype_only) {
             read_arguments(p, args);
             const char *&text = boxtext;

@@ -27,6 +27,8 @@ symbol *kivwindow_postname(void *object);
 bool kivwindow_postingobject_exists(void *object);
 // Forgets an object (its free notification).
 void kivwindow_postingobject_forget(void *object);
+// Enters an object as a record's object does (the console then hears its free).
+void kivwindow_postingobject_enter(void *object);
 
 // ---- the post FIFO ----------------------------------------------------------------
 // A ring of record pointers: any number of pushers (serialised by the FIFO's
@@ -112,5 +114,7 @@ long console_drain(void (*fn)(const kivwindow_post *post, void *arg), void *arg)
 // when the post has an object name, "error: ", "warning: " or "bug: " by its
 // kind, then the text. For programs without a console window.
 long console_drain_to(std::FILE *out);
+// One post as a line of text ("name: error: text"), as the drain writes it.
+void console_post_write(std::FILE *out, const kivwindow_post *p);
 
 }  // namespace kiv

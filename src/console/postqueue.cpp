@@ -156,19 +156,21 @@ long console_drain(void (*fn)(const kivwindow_post *post, void *arg), void *arg)
     return taken;
 }
 
+void console_post_write(std::FILE *out, const kivwindow_post *p) {
+    if (!out || !p) return;
+    static const char *const kinds[] = {"", "error: ", "warning: ", "bug: "};
+    const char *kind = (p->kind >= 0 && p->kind <= 3) ? kinds[p->kind] : "";
+    const char *name = (p->name && p->name->name[0]) ? p->name->name : nullptr;
+    if (name)
+        std::fprintf(out, "%s: %s%s\n", name, kind, p->text ? p->text : "");
+    else
+        std::fprintf(out, "%s%s\n", kind, p->text ? p->text : "");
+}
+
 long console_drain_to(std::FILE *out) {
     std::FILE *f = out ? out : stdout;
     long n = console_drain(
-        [](const kivwindow_post *p, void *arg) {
-            static const char *const kinds[] = {"", "error: ", "warning: ", "bug: "};
-            const char *kind = (p->kind >= 0 && p->kind <= 3) ? kinds[p->kind] : "";
-            const char *name = (p->name && p->name->name[0]) ? p->name->name : nullptr;
-            if (name)
-                std::fprintf(static_cast<std::FILE *>(arg), "%s: %s%s\n", name, kind, p->text ? p->text : "");
-            else
-                std::fprintf(static_cast<std::FILE *>(arg), "%s%s\n", kind, p->text ? p->text : "");
-        },
-        f);
+        [](const kivwindow_post *p, void *arg) { console_post_write(static_cast<std::FILE *>(arg), p); }, f);
     std::fflush(f);
     return n;
 }

@@ -55,6 +55,13 @@ void kivwindow_postingobject_forget(void *object) {
     t.objects.erase(object);
 }
 
+void kivwindow_postingobject_enter(void *object) {
+    if (!object) return;
+    if (register_posting_object(object)) {
+        if (kivwindow *console = kivwindow_get()) kivwindow_attach_hook(console, object);
+    }
+}
+
 symbol *kivwindow_postname(void *object) {
     if (!object || !object_is_valid(object)) return empty_symbol();
     static symbol *const s_postname = gensym("postname");

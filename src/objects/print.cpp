@@ -10,6 +10,9 @@
 #include "kiv/clock.h"
 #include "kiv/console.h"
 #include "kiv/dictobj.h"
+#include "kiv/jpatcher.h"
+#include "kiv/obex.h"
+#include "kiv/popup.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
@@ -26,7 +29,7 @@ struct t_print {
     object_header header;
     atom name;
     char popup;
-    void *popuphandle;  // the bubble's handle, made by the view layer (none yet)
+    ::popup *popuphandle;  // the bubble's handle, made on the first show
     char *lastmessage;  // kernel block or null
     void *qelem;
     char time;
@@ -55,12 +58,22 @@ void print_free(t_print *x) {
     x->qelem = nullptr;
     if (x->lastmessage) sysmem_freeptr(x->lastmessage);
     x->lastmessage = nullptr;
+    if (x->popuphandle) popup_free(x->popuphandle);
     x->popuphandle = nullptr;
 }
 
-// Shows the last message in the bubble (main thread). Drawing the bubble
-// belongs to the view layer; until it exists the text is only kept.
-void print_showpopup(t_print *) {}
+// Shows the last message in a bubble next to the object's box in the first
+// view of its patcher (main thread); nothing without a box or a view.
+void print_showpopup(t_print *x) {
+    if (!x->lastmessage) return;
+    void *box = nullptr;
+    if (object_obex_lookup(x, gensym("#B"), &box) != KIV_ERR_NONE || !box) return;
+    void *patcher = jbox_get_patcher(box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (!view) return;
+    if (!x->popuphandle) x->popuphandle = popup_new();
+    if (x->popuphandle) popup_show(x->popuphandle, box, view, x->lastmessage);
+}
 
 void print_post(t_print *x, const char *text) {
     std::string line;
@@ -157,6 +170,7 @@ kiv_err print_setpopup(t_print *x, void *, long argc, atom *argv) {
     if (on) {
         if (!x->qelem) x->qelem = qelem_new(x, as_method(&print_showpopup));
     } else {
+        if (x->popuphandle) popup_free(x->popuphandle);
         x->popuphandle = nullptr;
         if (x->qelem) qelem_free(x->qelem);
         x->qelem = nullptr;

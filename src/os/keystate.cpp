@@ -21,6 +21,7 @@ bool valid(int key) { return key >= 0 && key < 256; }
 }  // namespace
 
 void key_state_set_source(key_state_source source) { g_source.store(source); }
+key_state_source key_state_get_source() { return g_source.load(); }
 
 int key_async_state(int key) {
     if (!valid(key)) return 0;

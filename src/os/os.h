@@ -289,6 +289,7 @@ enum key_code {
 // pressed since the previous query of that key (bit 0x0001, cleared by the query).
 using key_state_source = int (*)(int key);
 void key_state_set_source(key_state_source source);  // null: nothing pressed
+key_state_source key_state_get_source();           // the source set now, or null
 
 // The asynchronous state of a key: 0x8000 held, 0x0001 pressed since the last query.
 int key_async_state(int key);

@@ -23,6 +23,7 @@ namespace kiv {
 
 void oldtext_install(class_record *c);
 void patcherwatch_install(class_record *c);
+void patchertabs_install(class_record *patcher);
 
 namespace {
 
@@ -259,6 +260,7 @@ void patcher_loading_install() {
     pc->noinlet = 1;
     oldtext_install(pc);
     patcherwatch_install(pc);
+    patchertabs_install(pc);
     {
         class_addmethod(pc, as_method(&dependency_method), "dependency", atomtype_gimme, 0);
         class_addmethod(pc, as_method(&listfiles_method), "listfiles", 0);

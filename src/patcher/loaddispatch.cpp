@@ -352,34 +352,45 @@ KIV_API long stringload_toplevel(const char *name, short path, uint32_t type) {
     return 1;
 }
 
-// Open patcher windows are walked through the window class; without one
-// (no window layer) no file is open.
-KIV_API void *fileload_findopenpatcher(const char *name, short path) {
-    if (!name) return nullptr;
+// The top-level patcher shown in an open window with this file: each window's
+// associated view (else its owner) gives its patcher; the first patcher of
+// class "jpatcher" without a holding box, in the folder (any folder for path
+// id 0) and with that file name. Windows are walked through the window
+// class's "iterate" (function, argument), which calls function(owner,
+// argument, window) last window first; without a window class (no window
+// layer) no file is open.
+KIV_API void *jpatcher_findopenwindowbyfile(const char *name, short path) {
+    if (!name || !*name) return nullptr;
     class_record *wind = class_findbyname(S("nobox"), S("jwind"));
     if (!wind) return nullptr;
-    char key[PATH_NAME_MAX];
-    if (path < 0) {
-        key[0] = 0;
-        path_topotentialname(path, name, key, 0);
-    } else {
-        std::snprintf(key, sizeof key, "%s", name);
-    }
-    struct Find {
-        symbol *key;
-        void *found;
-    } find{gensym(key), nullptr};
     method iterate = class_method(wind, S("iterate"));
     if (!iterate) return nullptr;
-    auto step = [](void *window, void *arg) -> long {
+    struct Find {
+        symbol *name;
+        short path;
+        void *found;
+    } find{gensym(name), path, nullptr};
+    auto step = [](void *owner, void *arg, void *window) -> long {
         auto *f = static_cast<Find *>(arg);
-        if (f->found) return 1;
-        if (object_attr_getsym(window, S("filepath")) == f->key) f->found = object_attr_getobj(window, S("patcher"));
-        return f->found ? 1 : 0;
+        void *view = window && object_is_valid(window) ? object_attr_getobj(window, S("assoc")) : nullptr;
+        if (!view) view = owner;
+        if (!view || !object_is_valid(view)) return 0;
+        void *p = patcherview_get_patcher(view);
+        if (!p || !object_is_valid(p) || object_classname(p) != S("jpatcher")) return 0;
+        if (jpatcher_get_box(p)) return 0;
+        auto *rec = static_cast<jpatcher *>(p);
+        if (f->path != 0 && rec->path != f->path) return 0;
+        if (jpatcher_get_filename(p) != f->name) return 0;
+        f->found = p;
+        return 1;
     };
-    using iterate_fn = void (*)(long (*)(void *, void *), void *);
-    method_as<iterate_fn>(iterate)(+step, &find);
+    using iterate_fn = long (*)(void *, long (*)(void *, void *, void *), void *);
+    method_as<iterate_fn>(iterate)(nullptr, +step, &find);
     return find.found;
+}
+
+KIV_API void *fileload_findopenpatcher(const char *name, short path) {
+    return jpatcher_findopenwindowbyfile(name, path);
 }
 
 KIV_API long fileload_openbytype(const char *name, short path) {

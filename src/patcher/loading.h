@@ -146,6 +146,9 @@ KIV_API void *nameload_unique(const char *name, short argc, atom *argv, long fro
 KIV_API void *stringload(const char *name);
 KIV_API void *fileload_incontext(const char *name, long reuse);
 KIV_API long stringload_toplevel(const char *name, short path, uint32_t type);
+// The top-level patcher shown in an open window with this file, or null
+// (path id 0: any folder).
+KIV_API void *jpatcher_findopenwindowbyfile(const char *name, short path);
 KIV_API void *fileload_findopenpatcher(const char *name, short path);
 KIV_API long fileload_openbytype(const char *name, short path);
 KIV_API long loader_sniffjsonpatcher(const char *name, short path);

@@ -21,6 +21,7 @@
 #include "patcher/loadbang.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -261,6 +262,7 @@ void imbed_method(jpatcher *p, void *box) {
         return;
     }
     p->box = as_box(box);
+    patchertabs_imbed(p);
     patcher_views_notify(p, psym().imbed);
 }
 

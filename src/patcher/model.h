@@ -202,10 +202,12 @@ struct jpatcher {
     jrgba selectioncolor;     // `selectioncolor`
     jrgba accentcolor;        // `accentcolor`
     jrgba stripecolor;        // `stripecolor`
-    jrgba textcolor;          // `textcolor`, also `darkcolor` and `lightcolor`
+    jrgba textcolor;          // `textcolor`
     jrgba textcolor_inverse;  // `textcolor_inverse`
     jrgba patchlinecolor;     // `patchlinecolor`
     jrgba clearcolor;         // `clearcolor`
+    jrgba darkcolor;          // `darkcolor` (its own four values)
+    jrgba lightcolor;         // `lightcolor` (its own four values)
 
     // ---- cords ----
     jrgba default_plcolor;               // defaults (`default_plcolor`)

@@ -13,6 +13,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/legacy.h"
 #include "kernel/attribute.h"
+#include "graphics/styles.h"
 #include "kiv/filetypes.h"
 #include "kiv/searchpath.h"
 #include "kernel/kernel.h"
@@ -25,6 +26,7 @@
 #include "patcher/loadbang.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
+#include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -841,6 +843,7 @@ void patcher_class_init() {
     class_addmethod(c, M(&setname_method), "setname", atomtype_cant, 0);
     class_addmethod(c, M(&getname_method), "getname", atomtype_cant, 0);
     class_addmethod(c, M(&settitle_method), "settitle", atomtype_cant, 0);
+    jpatcher_defineattributes(c);  // colours, style-aware attributes and the style attributes
     class_register(posym().nobox, c);
     g_class = c;
     if (!g_unique_table) {
@@ -937,6 +940,7 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
         object_classname(argv[0].value.o) == s.dictionary)
         d = static_cast<dictionary *>(argv[0].value.o);
     p->constructing = 1;
+    style_attachtoobject(p);
 
     p->boxes = linklist_new();
     p->lines = linklist_new();
@@ -1057,6 +1061,7 @@ void patcher_free_method(jpatcher *p) {
     p->beingfreed = 1;
     if (p->assoc && object_is_valid(p->assoc) && zgetfn(p->assoc, s.pclose)) object_method(p->assoc, s.pclose, p);
     jpatcher_patchernotify(p, psym().free);
+    patchertabs_free(p);
     if (p->filewatcher) {
         object_free(p->filewatcher);
         p->filewatcher = nullptr;

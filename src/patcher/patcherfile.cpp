@@ -8,6 +8,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "graphics/styles.h"
 #include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -160,6 +161,7 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
     read_into(p, d, S("openrect"));
     if (dictionary_hasentry(d, psym().bgcolor)) read_into(p, d, psym().bgcolor, psym().locked_bgcolor);
     if (dictionary_hasentry(d, psym().editing_bgcolor)) read_into(p, d, psym().editing_bgcolor);
+    style_readpatcherdefaults(p, d);
     read_into(p, d, S("default_fontname"), psym().fontname);
     read_into(p, d, S("default_fontface"), psym().fontface);
     if (p->fileversion >= 1) {
@@ -220,7 +222,9 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
     if (dictionary_getdictionary(d, S("snippetinfo"), &snippet) == KIV_ERR_NONE && snippet)
         p->snippetinfo = dictionary_clone(static_cast<dictionary *>(snippet));
     dependencies_read(p, d);
+    style_readpatcherstylelist(p, d);
     long result = jpatcher_readcontents(p, d);
+    style_applypendinglist(p);
     if (stored_box) object_obex_chuck(p, S("###box###"));
     p->fileversion = 1;
     return result;
@@ -391,6 +395,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     write_sym(w, "tags", p->tags);
     symbol *style = object_attr_get(p, S("style")) ? object_attr_getsym(p, S("style")) : nullptr;
     write_sym(w, "style", style);
+    style_writepatcherdefaults(p, w);
     write_sym(w, "subpatcher_template", p->subpatcher_template);
     if (!p->showrootpatcherontab) write_long(w, "showrootpatcherontab", 0);
     if (p->helpsidebarclosed) write_long(w, "helpsidebarclosed", 1);
@@ -404,6 +409,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
         bool inside = zgetfn(b, posym().displaycontainingview) && object_method(b, posym().displaycontainingview);
         if (!inside) write_long(w, "visible", 1);
     }
+    style_writepatcherstylelist(p, w);
     jpatcher_writeboxes(p, w, 0);
     jpatcher_writelines(p, w, 0);
     void *definer = nullptr;

@@ -24,6 +24,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
+#include "patcher/cordroute.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
 
@@ -286,6 +287,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
             object_attr_setvalueof(l, key == s.color ? s.patchlinecolor : key, ac, av);
         }
     }
+    patchline_choosepainter(l);
     if (p->lines) linklist_insertindex(p->lines, l, 0);
     jpatcher_linenotify(p, l, psym().newobject);
     copy_serial(l);
@@ -408,14 +410,9 @@ kiv_err get_colorattrname(void *x, void *, long *ac, atom **av) {
 kiv_err get_nextline(void *x, void *, long *ac, atom **av) {
     jpatchline *l = L(x);
     void *next = nullptr;
-    if (l->patcher && l->patcher->lines) {
-        std::vector<void *> items = list_items(l->patcher->lines);
-        for (size_t i = 0; i < items.size(); i++)
-            if (items[i] == l) {
-                next = i + 1 < items.size() ? items[i + 1] : nullptr;
-                break;
-            }
-    }
+    // The list's cursor makes a walk from the first cord to the last one step
+    // at a time, not a search of the whole list per cord.
+    if (l->patcher && l->patcher->lines) linklist_next(l->patcher->lines, l, &next);
     return put_obj(next, ac, av);
 }
 
@@ -477,24 +474,8 @@ kiv_err get_midpoints(void *x, void *, long *ac, atom **av) {
     for (long i = 0; i < n; i++) atom_setfloat(&(*av)[i], xy[i]);
     return KIV_ERR_NONE;
 }
-// Replaces every point with the pairs given (the snapping of dragged points
-// belongs to the cord's editing code).
-kiv_err set_midpoints(void *x, void *, long ac, atom *av) {
-    jpatchline *l = L(x);
-    long n = av ? ac / 2 : 0;
-    if (n > 512) n = 512;
-    if (!l->points || l->points->capacity < (n > 10 ? n : 10)) {
-        jpatchline_points *fresh = points_new(n);
-        if (!fresh) return KIV_ERR_GENERIC;
-        if (l->points) sysmem_freeptr(l->points);
-        l->points = fresh;
-    }
-    double *xy = jpatchline_points_xy(l->points);
-    for (long i = 0; i < n * 2; i++) xy[i] = atom_getfloat(&av[i]);
-    l->points->count = int32_t(n);
-    refresh(l);
-    return KIV_ERR_NONE;
-}
+// Replaces every point with the pairs given, snapped (cordroute.cpp).
+kiv_err set_midpoints(void *x, void *, long ac, atom *av) { return patchline_setmidpoints(L(x), ac, av); }
 
 // The centre of the outlet (or inlet, raised by one pixel) zone of an end's box.
 kiv_err iolet_centre(jbox *b, int64_t n, bool isoutlet, double *x, double *y) {
@@ -560,6 +541,7 @@ kiv_err get_defpaintmethod(void *x, void *, long *ac, atom **av) {
 }
 kiv_err set_defpaintmethod(void *x, void *, long ac, atom *av) {
     L(x)->defpaintmethod = ac >= 1 && av ? atom_getsym(&av[0]) : nullptr;
+    patchline_choosepainter(L(x));
     return KIV_ERR_NONE;
 }
 kiv_err get_wiretap_info(void *x, void *, long *ac, atom **av) {
@@ -746,6 +728,7 @@ void patchline_install() {
     class_addmethod(c, M(&updateinletnum_method), "updateinletnum", atomtype_cant, 0);
     class_addmethod(c, M(&updateoutletnum_method), "updateoutletnum", atomtype_cant, 0);
     class_addmethod(c, M(&sendupdate_method), "sendupdate", atomtype_cant, 0);
+    patchline_install_geometry(c);
     class_register(posym().nobox, c);
     g_class = c;
 
@@ -795,8 +778,10 @@ KIV_API long jpatchline_connect(void *x) {
     l->connected = 1;
     l->outlet = out;
     l->inlet = in;
+    patchline_choosepainter(l);
     checknamespace(l);
     outlet_sortconnections(out);
+    patchline_updatestraight(l);
     refresh(l);
     jpatchline_sendupdate(l, 1);
     copy_serial(l);

@@ -18,12 +18,18 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "graphics/styles.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/patcher.h"
 
 namespace kiv {
+
+namespace views {
+// The patcher view class and its UI objects (src/views).
+void patcherview_classslot();
+}  // namespace views
 
 PatcherSymbols g_psym{};
 
@@ -83,11 +89,11 @@ void jpatcher_classinit() {
 
 PatcherClassSlot g_slots[] = {
     {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
-    {"style, inheritab", nullptr},
+    {"style, inheritab", styles_init},
     {"jpatcher", jpatcher_classinit},
     {"drawing layer start-up", nullptr},
     {"interface toolkit setup", nullptr},
-    {"patcherview", nullptr},
+    {"patcherview", views::patcherview_classslot},
     {"jwind", nullptr},
     {"jpatchline", patchline_install},
     {"jpatchercontroller", nullptr},

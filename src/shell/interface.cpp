@@ -7,6 +7,9 @@
 #include "kernel/class_internal.h"
 #include "kiv/filetypes.h"
 #include "kiv/searchpath.h"
+#include "graphics/themes.h"
+#include "kiv/jwind.h"
+#include "shell/consolewindow.h"
 #include "shell/shell_internal.h"
 
 using namespace kiv;
@@ -92,10 +95,14 @@ KIV_API void jmenu_init(void) {
     st.initialised = true;
     classes_init();
     if (!st.separator) st.separator = item_new(3, nullptr, 0);
+    jcolor_init();
+    jcolorlistener_init();
     for (const char *s : {"", "-", "kiv", "number", "index", "name", "window", "updatecommand", "getassoc", "getptr",
                           "owner"})
         gensym(s);
     ui_hooks_install();
+    jwind_classinit();  // the window objects ("jwind", "livewind")
+    kiv::consolewindow_install();  // the console window's classes and hooks
 }
 
 KIV_API long interfaces_folder_lookup(short *path) {
@@ -164,8 +171,13 @@ KIV_API long jmenu_interface_fromfile(const char *name, short path) {
 KIV_API long interface_fromdictionary(dictionary *d) {
     if (!d) return -1;
     jmenu_init();
-    // Theme colours and the style defaults ("colors", "styledefaults") belong
-    // to the theme system, which reads them from the kept dictionary.
+    // Theme colours come first so that everything made later can use them;
+    // the style defaults go to the style system.
+    each_dictionary(d, "colors", [](dictionary *e) { jcolor_fromdictionary(e); });
+    void *styledefaults = nullptr;
+    if (dictionary_getdictionary(d, gensym("styledefaults"), &styledefaults) == KIV_ERR_NONE && styledefaults &&
+        themes::style_seams().apply)
+        themes::style_seams().apply(static_cast<dictionary *>(styledefaults));
     each_dictionary(d, "commands", [](dictionary *e) { jcommand_fromdictionary(e); });
     each_dictionary(d, "menus", [](dictionary *e) { menu_fromdictionary(e); });
     void *bar = nullptr;

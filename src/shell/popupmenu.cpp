@@ -1,11 +1,14 @@
 #include "shell/popupmenu.h"
 
 #include "os/accel.h"
+#include "os/testanswer.h"
 
 namespace kiv::shell {
 namespace {
 
 long g_plain_id = 3000;
+std::vector<OfferedItem> g_offered;
+long g_show_count = 0;
 // Sub-menus are drawn recursively; a menu that holds itself stops here.
 constexpr int kMaxDepth = 32;
 
@@ -13,10 +16,42 @@ juce::PopupMenu native_popup(sysmenu *m, int depth);
 juce::PopupMenu menu_popup(t_menu *menu, MenuCommandSource *source, bool plain, int depth);
 
 long present(sysmenu *m, long x, long y) {
-    if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
     juce::PopupMenu menu = popup_from_native(m);
     auto options = juce::PopupMenu::Options().withTargetScreenArea(juce::Rectangle<int>(int(x), int(y), 1, 1));
-    return menu.showMenu(options);
+    return popup_show(menu, options);
+}
+
+std::vector<OfferedItem> describe(const juce::PopupMenu &menu, int depth) {
+    std::vector<OfferedItem> out;
+    if (depth >= kMaxDepth) return out;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        OfferedItem o;
+        o.text = item.text.toStdString();
+        o.id = item.itemID;
+        o.enabled = item.isEnabled;
+        o.ticked = item.isTicked;
+        o.separator = item.isSeparator;
+        o.header = item.isSectionHeader;
+        if (item.subMenu) o.submenu = describe(*item.subMenu, depth + 1);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+// The id of the first enabled item showing the text, searched depth first.
+int find_by_text(const juce::PopupMenu &menu, const juce::String &text, int depth) {
+    if (depth >= kMaxDepth) return 0;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        if (item.isSeparator || item.isSectionHeader) continue;
+        if (item.subMenu) {
+            if (int id = find_by_text(*item.subMenu, text, depth + 1)) return id;
+            continue;
+        }
+        if (item.isEnabled && item.text == text) return item.itemID;
+    }
+    return 0;
 }
 
 sysmenu *help_menu() {
@@ -32,6 +67,28 @@ void ui_hooks_install() {
 }
 
 juce::PopupMenu popup_from_native(sysmenu *m) { return native_popup(m, 0); }
+
+int popup_show(const juce::PopupMenu &menu, const juce::PopupMenu::Options &options) {
+    ++g_show_count;
+    g_offered = describe(menu, 0);
+    if (menu.getNumItems() == 0) return 0;
+    long id = 0;
+    std::string text;
+    bool by_text = false;
+    if (os::testanswer_take_popup(&id, &text, &by_text))
+        return by_text ? find_by_text(menu, juce::String::fromUTF8(text.c_str()), 0) : int(id);
+    if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
+#if JUCE_MODAL_LOOPS_PERMITTED
+    juce::PopupMenu shown(menu);
+    return shown.showMenu(options);
+#else
+    juce::ignoreUnused(options);
+    return 0;
+#endif
+}
+
+const std::vector<OfferedItem> &popup_last_offered() { return g_offered; }
+long popup_show_count() { return g_show_count; }
 
 juce::PopupMenu popup_from_menu(t_menu *menu, MenuCommandSource *source, bool plain) {
     return menu_popup(menu, source, plain, 0);

@@ -5,6 +5,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/jpopupmenu.h"
+#include "shell/lookandfeel.h"
 #include "shell/shell_internal.h"
 
 namespace kiv::shell {
@@ -26,6 +32,60 @@ public:
 // counter that starts at 3000 and never goes back. With plain set, or without
 // a source, every item is added as a plain item.
 juce::PopupMenu popup_from_menu(t_menu *menu, MenuCommandSource *source, bool plain);
+
+// The one show function of every popup menu (jpopupmenu menus, native menus,
+// jmenu_proxy_popup). It asks the test-answer queue first: an id answer is
+// returned as it is, a text answer becomes the id of the first enabled item
+// showing that text (searched through sub-menus; 0 when none). Otherwise the
+// menu is shown modally with the options and the chosen id is returned (0
+// when dismissed, and at once for an empty menu). Main thread only.
+int popup_show(const juce::PopupMenu &menu, const juce::PopupMenu::Options &options);
+
+// What the last call of popup_show was given, for tests: one entry per item in
+// order (sub-menu items carry their sub-menu's entries).
+struct OfferedItem {
+    std::string text;
+    int id = 0;
+    bool enabled = true, ticked = false, separator = false, header = false;
+    std::vector<OfferedItem> submenu;
+};
+const std::vector<OfferedItem> &popup_last_offered();
+// The number of popup_show calls so far (including those the queue answered).
+long popup_show_count();
+
+// Where a patcher view puts a canvas point on screen: by default the view's
+// own "canvastoscreen" message (false for a view without a canvas); tests may
+// replace it. While it answers false (or is null) the box forms of the
+// jpopupmenu show functions answer 0 and show nothing.
+struct PopupViewSeams {
+    bool (*canvastoscreen)(void *view, double x, double y, long *sx, long *sy) = nullptr;
+};
+PopupViewSeams &popup_view_seams();
+
+// The jpopupmenu's UI-library menu and look-and-feel, and one item row drawn
+// as the menu draws it (for list components that look like menus).
+juce::PopupMenu &jpopupmenu_juce(::t_jpopupmenu *menu);
+JPopupMenuLookAndFeel &jpopupmenu_lookandfeel(::t_jpopupmenu *menu);
+void jpopupmenu_drawitem(::t_jpopupmenu *menu, juce::Graphics &g, const juce::Rectangle<int> &area,
+                         const char *text, bool highlighted, bool ticked);
+
+// The runtime's own windows: a menu at a point (centred on it when there is
+// room) and a menu above a screen rectangle (the target reaches down to the
+// bottom of the display, so the only room is above).
+long jpopupmenu_showatpoint(::t_jpopupmenu *menu, juce::Point<double> screen);
+long jpopupmenu_showabove(::t_jpopupmenu *menu, juce::Rectangle<double> screen, long defitem);
+
+// A standard popup menu of the runtime's own windows: a UI popup menu with an
+// owned look-and-feel in the theme's menu colours and the interface font in
+// bold (size 0: 10.5). headertext, when given, replaces the theme's
+// "menu_headertext". Copies share nothing: each gets its own look-and-feel.
+struct StandardPopup {
+    StandardPopup(double size = 0, const jrgba *headertext = nullptr);
+    StandardPopup(const StandardPopup &other);
+    StandardPopup &operator=(const StandardPopup &other);
+    std::unique_ptr<JPopupMenuLookAndFeel> lookandfeel;
+    juce::PopupMenu menu;
+};
 
 // The command id the current accelerator table gives a key press, 0 when none.
 long command_for_keypress(const juce::KeyPress &key);

@@ -1,0 +1,226 @@
+// Canvas painting: a patcher of 100 and of 1,000 boxes with as many cords,
+// painted whole into an image at zoom 1 and zoom 2 (every cached box layer and
+// the cord layer image invalidated first), side by side; then the repaint after
+// one box moves: the area that changed (the box's old and new places and its
+// cords) painted again, with the area and the count of box `paint` calls.
+// Aim: the full paint grows at most linearly with the patcher; the move
+// repaints the same small area with the same few `paint` calls at either size.
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/attribute.h"
+#include "kiv/jbox.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kernel/outlet.h"
+#include "patcher/model.h"
+#include "patcher/boxqueries.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/canvas/patcherviewport.h"
+#include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
+
+namespace {
+
+using kiv::as_method;
+using kiv::views::BoxComponent;
+using kiv::views::PatcherComponent;
+
+struct paintbox {
+    jbox box;
+    void *outlet;
+};
+class_record *g_class = nullptr;
+
+void *paintbox_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<paintbox *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->outlet = outlet_append(x, nullptr, nullptr);
+    jbox_ready(&x->box);
+    return x;
+}
+void paintbox_free(paintbox *x) { jbox_free(&x->box); }
+
+// A box that fills itself and draws a line, as simple interface objects do.
+void paintbox_paint(paintbox *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return;
+    jgraphics_rectangle(g, 0, 0, x->box.patching_rect.width, x->box.patching_rect.height);
+    jgraphics_set_source_rgba(g, 0.9, 0.9, 0.9, 1);
+    jgraphics_fill(g);
+    jgraphics_move_to(g, 4, 10);
+    jgraphics_line_to(g, x->box.patching_rect.width - 4, 10);
+    jgraphics_set_source_rgba(g, 0.1, 0.1, 0.1, 1);
+    jgraphics_stroke(g);
+}
+
+void start() {
+    if (g_class) return;
+    juce::MessageManager::getInstance();
+    patcher_classes_init();
+    g_class = class_new("paintbenchbox", as_method(&paintbox_new), as_method(&paintbox_free),
+                        long(sizeof(paintbox)), nullptr, atomtype_gimme, 0);
+    g_class->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(g_class, 0);
+    class_addmethod(g_class, as_method(&paintbox_paint), "paint", atomtype_cant, 0);
+    class_register(gensym("box"), g_class);
+}
+
+constexpr int k_columns = 40;
+
+// n boxes on a grid, each joined to the next by a cord (and the last to the first).
+jpatcher *make_patcher(long n) {
+    std::string text = R"({"patcher":{"boxes":[)";
+    for (long i = 0; i < n; i++) {
+        if (i) text += ",";
+        text += R"({"box":{"kivclass":"paintbenchbox","id":"b)" + std::to_string(i) + R"(","patching_rect":[)" +
+                std::to_string(20 + (i % k_columns) * 70) + "," + std::to_string(20 + (i / k_columns) * 40) +
+                ",50,20]}}";
+    }
+    text += R"(],"lines":[)";
+    for (long i = 0; i < n; i++) {
+        if (i) text += ",";
+        text += R"({"patchline":{"source":["b)" + std::to_string(i) + R"(",0],"destination":["b)" +
+                std::to_string((i + 1) % n) + R"(",0]}})";
+    }
+    text += "]}}";
+    return static_cast<jpatcher *>(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
+}
+
+struct Scene {
+    jpatcher *patcher = nullptr;
+    t_patcherview *view = nullptr;
+    juce::Image image;
+
+    Scene(long n, double zoom) {
+        start();
+        patcher = make_patcher(n);
+        atom a[2];
+        atom_setobj(&a[0], patcher);
+        atom_setsym(&a[1], gensym(""));
+        view = static_cast<t_patcherview *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a));
+        object_attr_setlong(view, gensym("locked"), 0);
+        object_attr_setfloat(view, gensym("zoomfactor"), zoom);
+        const long rows = (n + k_columns - 1) / k_columns;
+        const int w = int((40 + k_columns * 70) * zoom), h = int((40 + rows * 40) * zoom);
+        view->canvas->setSize(w, h);
+        // The whole patcher in view, from its origin.
+        view->canvas->updateExtent();
+        view->canvas->getViewport()->setViewPosition(0, 0);
+        image = juce::Image(juce::Image::ARGB, w, h, true);
+    }
+    ~Scene() {
+        object_free(view);
+        object_free(patcher);
+    }
+    void invalidateAll() {
+        for (auto &bc : view->canvas->getAllBoxComponents()) bc->invalidateAllBoxLayers();
+        view->canvas->getPatchlineLayer()->repaint();
+    }
+    void paint(juce::Rectangle<int> clip) {
+        juce::Graphics g(image);
+        g.reduceClipRegion(clip);
+        view->canvas->paintEntireComponent(g, true);
+    }
+};
+
+void BM_CanvasFullPaint(benchmark::State &state) {
+    Scene scene(state.range(0), double(state.range(1)));
+    const auto all = scene.image.getBounds();
+    long paints = 0, iterations = 0;
+    for (auto _ : state) {
+        scene.invalidateAll();
+        const long before = BoxComponent::paintCount();
+        scene.paint(all);
+        paints += BoxComponent::paintCount() - before;
+        iterations++;
+    }
+    state.counters["boxes"] = double(state.range(0));
+    state.counters["paint_calls"] = double(paints) / double(iterations ? iterations : 1);
+    state.counters["pixels"] = double(all.getWidth()) * all.getHeight();
+}
+BENCHMARK(BM_CanvasFullPaint)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({100, 2})
+    ->Args({1000, 2})
+    ->Unit(benchmark::kMillisecond);
+
+// The area a move of box `b` dirties, in the canvas's coordinates: the box's
+// old and new bounds and the bounds of its cords before and after.
+juce::Rectangle<int> moved_area(PatcherComponent *canvas, jbox *b, double dx) {
+    auto *content = canvas->getContent();
+    juce::Rectangle<int> area;
+    auto add = [&](juce::Component *c) {
+        auto r = canvas->getLocalArea(c->getParentComponent(), c->getBounds());
+        area = area.isEmpty() ? r : area.getUnion(r);
+    };
+    auto cords = [&] {
+        for (auto &pc : canvas->getAllPatchlineComponents()) {
+            jpatchline *l = pc->getPatchline();
+            if (l->box1 == b || l->box2 == b) add(pc.get());
+        }
+    };
+    BoxComponent *bc = canvas->findBoxComponent(b);
+    add(bc);
+    cords();
+    atom r[4];
+    atom_setfloat(&r[0], b->patching_rect.x + dx);
+    atom_setfloat(&r[1], b->patching_rect.y);
+    atom_setfloat(&r[2], b->patching_rect.width);
+    atom_setfloat(&r[3], b->patching_rect.height);
+    object_attr_setvalueof(b, gensym("patching_rect"), 4, r);
+    add(bc);
+    cords();
+    (void)content;
+    return area;
+}
+
+void BM_CanvasRepaintAfterMove(benchmark::State &state) {
+    Scene scene(state.range(0), double(state.range(1)));
+    scene.paint(scene.image.getBounds());
+    // A box inside the patcher: its cords do not reach the edge of the cords'
+    // extent (a change of that extent redraws the whole cord image).
+    const std::string id = "b" + std::to_string(state.range(0) / 2 + 5);
+    jbox *b = jpatcher_getboxbyid(scene.patcher, gensym(id.c_str()));
+    double dx = 10;
+    long paints = 0, iterations = 0;
+    double pixels = 0;
+    double move_ms = 0;
+    for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        auto area = moved_area(scene.view->canvas, b, dx);
+        move_ms += juce::Time::getMillisecondCounterHiRes() - t0;
+        dx = -dx;
+        const long before = BoxComponent::paintCount();
+        scene.paint(area);
+        paints += BoxComponent::paintCount() - before;
+        pixels += double(area.getWidth()) * area.getHeight();
+        iterations++;
+    }
+    const double n = double(iterations ? iterations : 1);
+    state.counters["boxes"] = double(state.range(0));
+    state.counters["paint_calls"] = double(paints) / n;
+    state.counters["repainted_pixels"] = pixels / n;
+    state.counters["move_ms"] = move_ms / n;
+}
+BENCHMARK(BM_CanvasRepaintAfterMove)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Args({100, 2})
+    ->Args({1000, 2})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The console content object: the list of received posts, line assembly of
+// partial records, the chunked flush of the post FIFO, the refresh that tells
+// patcher views about new posts and errors, the tables of who has posted, and
+// the "kivwindow" object that clients attach to.
+#include "console/content.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kernel/attribute.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/obex.h"
+#include "kernel/qelem.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/obex.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
+#include "kiv/registration.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace kiv {
+namespace {
+
+struct t_kivwindow {
+    object_header ob;
+};
+
+// Main-thread state, except the tables, which free watches reach from any thread.
+struct Content {
+    std::vector<kivwindow_post *> posts;   // owned, oldest first
+    kivwindow_post *pending = nullptr;     // the open partial line (listed too once shown)
+    long seen = 0;                         // posts at the last refresh
+    long seen_errors = 0;                  // error count at the last refresh
+    std::atomic<long> passes{0};           // flush passes
+    bool listening = false;
+    std::atomic<std::FILE *> echo{nullptr};  // a copy of every post taken, as text
+    void (*saved_flush)() = nullptr;    // the queue hooks before listening (a drain to
+    void (*saved_refresh)() = nullptr;  // standard output, say), put back when it stops
+    class_record *cls = nullptr;
+    t_kivwindow *object = nullptr;
+
+    std::mutex tables_lock;
+    std::unordered_map<symbol *, long> class_counts;
+    std::unordered_set<void *> patchers;
+    std::unordered_map<void *, long> object_counts;
+};
+
+Content &content() {
+    static Content *c = new Content;  // lives for the whole process
+    return *c;
+}
+
+symbol *sym(const char *s) { return gensym(s); }
+
+void notify(symbol *msg, void *data) {
+    if (t_kivwindow *x = content().object) object_notify(x, msg, data);
+}
+
+void notify_zero(const char *msg) {
+    long zero = 0;
+    notify(sym(msg), &zero);
+}
+
+// ---- who has posted ------------------------------------------------------------------------
+
+void forget_counted_object(void *object, void *) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    c.object_counts.erase(object);
+}
+
+void forget_patcher(void *patcher, void *) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    c.patchers.erase(patcher);
+}
+
+void countpost(kivwindow_post *p) {
+    void *object = kivwindow_registerobject(p->object, false);
+    if (!object || !p->classname) return;
+    void *patcher = kivwindow_patcherof(object);
+    bool named = false;
+    if (patcher) {
+        symbol *name = object_attr_getsym(patcher, sym("name"));
+        named = name && name->name[0];
+    }
+    bool watch_patcher = false, watch_object = false;
+    {
+        Content &c = content();
+        std::lock_guard<std::mutex> guard(c.tables_lock);
+        c.class_counts[p->classname]++;
+        if (named) watch_patcher = c.patchers.insert(patcher).second;
+        watch_object = ++c.object_counts[object] == 1;
+    }
+    // Free watches make the tables forget what is freed (outside the lock:
+    // a watch may run at once when the object is going).
+    if (watch_patcher) obex_watch_free(patcher, forget_patcher, nullptr);
+    if (watch_object) obex_watch_free(object, forget_counted_object, nullptr);
+}
+
+void uncountpost(kivwindow_post *p) {
+    void *object = kivwindow_registerobject(p->object, false);
+    if (!object || !p->classname) return;
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    auto k = c.class_counts.find(p->classname);
+    if (k != c.class_counts.end() && --k->second <= 0) c.class_counts.erase(k);
+    auto o = c.object_counts.find(object);
+    if (o != c.object_counts.end() && --o->second <= 0) c.object_counts.erase(o);
+}
+
+// ---- line assembly ---------------------------------------------------------------------------
+
+// Appends text to the record's text, with one space between when the record's
+// text is not empty. Without memory the record keeps its text.
+void append_text(kivwindow_post *p, const char *text) {
+    const char *old = p->text ? p->text : "";
+    const size_t a = std::strlen(old), b = std::strlen(text ? text : "");
+    const size_t gap = a ? 1 : 0;
+    auto *joined = static_cast<char *>(sysmem_newptr(a + gap + b + 1));
+    if (!joined) return;
+    std::memcpy(joined, old, a);
+    if (gap) joined[a] = ' ';
+    std::memcpy(joined + a + gap, text ? text : "", b);
+    joined[a + gap + b] = '\0';
+    if (p->text) sysmem_freeptr(p->text);
+    p->text = joined;
+}
+
+// ---- the "kivwindow" object ------------------------------------------------------------------
+
+void *kw_getsize(t_kivwindow *, int32_t *count) {
+    if (count) *count = int32_t(kivwindow_getsize());
+    return nullptr;
+}
+
+void *kw_getdata(t_kivwindow *, long index, kivwindow_post **record, void **object, void **extra,
+                 const char **name, const char **text, int32_t *kind) {
+    kivwindow_post *p = kivwindow_getpost(index);
+    if (!p) {
+        if (object) *object = nullptr;
+        return nullptr;
+    }
+    if (record) *record = p;
+    if (object) *object = kivwindow_registerobject(p->object, false);
+    if (extra) *extra = p->extra;
+    if (name) *name = p->name ? p->name->name : "";
+    if (text) *text = p->text ? p->text : "";
+    if (kind) *kind = p->kind;
+    return nullptr;
+}
+
+void *kw_clear(t_kivwindow *) {
+    kivwindow_clear();
+    return nullptr;
+}
+
+void *kw_getalltext(t_kivwindow *, kivwindow_textbuffer *buffer) {
+    kivwindow_getalltext(buffer);
+    return nullptr;
+}
+
+void *kw_notify(t_kivwindow *, symbol *, symbol *msg, void *sender, void *) {
+    if (msg == sym("free") && sender) {
+        kivwindow_postingobject_forget(sender);
+        forget_counted_object(sender, nullptr);
+        forget_patcher(sender, nullptr);
+    }
+    return nullptr;
+}
+
+void clear_run(void *, symbol *, long, atom *) { kivwindow_clear(); }
+
+void register_window_classes_none() {}
+
+}  // namespace
+
+void (*kivwindow_register_window_classes_hook)() = register_window_classes_none;
+
+// ---- the content object ------------------------------------------------------------------------
+
+void *kivwindow_content_init() {
+    Content &c = content();
+    if (c.object) return c.object;
+    kivwindow_initclass();
+    if (!c.cls) {
+        class_record *k = class_new("kivwindow", nullptr, nullptr, long(sizeof(t_kivwindow)), nullptr, 0);
+        if (!k) return nullptr;
+        class_addmethod(k, as_method(&kw_getsize), "getsize", atomtype_cant, 0);
+        class_addmethod(k, as_method(&kw_getdata), "getdata", atomtype_cant, 0);
+        class_addmethod(k, as_method(&kw_clear), "clear", atomtype_cant, 0);
+        class_addmethod(k, as_method(&kw_getalltext), "getalltext", atomtype_cant, 0);
+        class_addmethod(k, as_method(&kw_notify), "notify", atomtype_cant, 0);
+        class_register(sym("nobox"), k);
+        c.cls = k;
+        // Symbols the console's parts use.
+        sym("now");
+        sym("kivwindow_updated");
+        sym("kivwindow_posttext");
+    }
+    auto *x = static_cast<t_kivwindow *>(object_alloc(c.cls));
+    if (!x) return nullptr;
+    object_register_unique(sym("nobox"), sym("kivwindow"), x);
+    sym("__kivwindow__")->thing = x;
+    c.object = x;
+    static bool classes_registered = false;
+    if (!classes_registered) {
+        classes_registered = true;
+        kivwindow_register_window_classes_hook();
+    }
+    return x;
+}
+
+void *kivwindow_content_object() { return content().object; }
+
+void kivwindow_content_free() {
+    Content &c = content();
+    kivwindow_content_listen(false);
+    if (c.pending && !c.pending->shown) kivwindow_post_free(c.pending);
+    c.pending = nullptr;
+    for (kivwindow_post *p : c.posts) kivwindow_post_free(p);
+    c.posts.clear();
+    c.seen = c.seen_errors = 0;
+    if (c.object) {
+        if (sym("__kivwindow__")->thing == c.object) sym("__kivwindow__")->thing = nullptr;
+        object_free(c.object);
+        c.object = nullptr;
+    }
+}
+
+void kivwindow_content_listen(bool on) {
+    Content &c = content();
+    if (on == c.listening) return;
+    QueueHooks &h = queue_hooks();
+    if (on) {
+        kivwindow_content_init();
+        c.listening = true;
+        c.saved_flush = h.console_flush;
+        c.saved_refresh = h.console_refresh;
+        h.console_flush = [] { kivwindow_flush(kivwindow_get()); };
+        h.console_refresh = [] { kivwindow_refresh(kivwindow_get()); };
+        // What was posted before is waiting in the FIFO.
+        if (kivwindow *console = kivwindow_get(); kivwindow_fifo_count(kivwindow_getfifo(console)) > 0)
+            kivwindow_wakeflush(console);
+    } else {
+        c.listening = false;
+        h.console_flush = c.saved_flush;
+        h.console_refresh = c.saved_refresh;
+    }
+}
+
+bool kivwindow_content_listening() { return content().listening; }
+
+void kivwindow_content_echo(std::FILE *out) { content().echo.store(out); }
+
+// ---- the flush ----------------------------------------------------------------------------------
+
+void kivwindow_flush(kivwindow *console) {
+    if (!console) return;
+    Content &c = content();
+    c.passes.fetch_add(1, std::memory_order_relaxed);
+    kivwindow_fifo *fifo = kivwindow_getfifo(console);
+    kivwindow_post **batch = nullptr;
+    const long n = kivwindow_fifo_popall(fifo, &batch);
+    if (n <= 0) return;
+    if (std::FILE *echo = c.echo.load()) {
+        for (long i = 0; i < n; i++) console_post_write(echo, batch[i]);
+        std::fflush(echo);
+    }
+    bool changed = kivwindow_receive(console, batch, n);
+    sysmem_freeptr(batch);
+    // A flood is reported now, while the queue has just been emptied: the
+    // report's own post finds room and is listed in this pass. Left to its
+    // deferred call, posters still flooding would have filled the queue
+    // again and the report would be dropped with the rest.
+    if (kivwindow_overflow_pending(console)) {
+        kivwindow_overflow_report(console);
+        batch = nullptr;
+        const long more = kivwindow_fifo_popall(fifo, &batch);
+        if (more > 0) {
+            if (std::FILE *echo = c.echo.load()) {
+                for (long i = 0; i < more; i++) console_post_write(echo, batch[i]);
+                std::fflush(echo);
+            }
+            changed = kivwindow_receive(console, batch, more) || changed;
+        }
+        sysmem_freeptr(batch);
+    }
+    if (changed) notify_zero("add");
+    if (kivwindow_fifo_count(fifo) > 0) kivwindow_wakeflush(console);
+}
+
+long kivwindow_flush_passes() { return content().passes.load(std::memory_order_relaxed); }
+
+bool kivwindow_receive(kivwindow *console, kivwindow_post **batch, long count) {
+    Content &c = content();
+    bool changed = false;
+    for (long i = 0; i < count; i++) {
+        kivwindow_post *p = batch[i];
+        if (!p) continue;
+        const uint8_t flags = p->lineflags;
+        void *object = kivwindow_registerobject(p->object, false);
+        void *pending_object = c.pending ? kivwindow_registerobject(c.pending->object, false) : nullptr;
+        const bool closes = (flags & POSTLINE_COMPLETE) ||
+                            ((flags & POSTLINE_OBJECTCHANGE) && c.pending && object != pending_object);
+        if (closes) {
+            if (c.pending) {
+                append_text(c.pending, p->text);
+                kivwindow_post_free(p);
+                if (!c.pending->shown) kivwindow_addpost(console, c.pending);
+                c.pending = nullptr;
+            } else {
+                kivwindow_addpost(console, p);
+            }
+            changed = true;
+            continue;
+        }
+        bool used = false;
+        if (flags & POSTLINE_PARTIAL) {
+            if (c.pending) {
+                append_text(c.pending, p->text);
+                kivwindow_post_free(p);
+                changed = true;  // a listed pending line reads differently now
+            } else {
+                c.pending = p;
+            }
+            used = true;
+        }
+        if ((flags & POSTLINE_END) && c.pending && !c.pending->shown) {
+            c.pending->shown = 1;
+            kivwindow_addpost(console, c.pending);
+            changed = true;
+        }
+        if (!used) kivwindow_post_free(p);
+    }
+    return changed;
+}
+
+void kivwindow_refresh(kivwindow *console) {
+    Content &c = content();
+    const long size = long(c.posts.size());
+    if (size == c.seen) return;
+    c.seen = size;
+    long data = 1;
+    const long errors = kivwindow_getnonplaincount(console);
+    if (errors != c.seen_errors) {
+        c.seen_errors = errors;
+        data = -1;
+    }
+    notify(sym("kivwindow_updated"), reinterpret_cast<void *>(data));
+}
+
+// ---- the list -------------------------------------------------------------------------------------
+
+void kivwindow_addpost(kivwindow *, kivwindow_post *post) {
+    if (!post) return;
+    content().posts.push_back(post);
+    countpost(post);
+}
+
+long kivwindow_getsize() { return long(content().posts.size()); }
+
+kivwindow_post *kivwindow_getpost(long index) {
+    Content &c = content();
+    if (index < 0 || index >= long(c.posts.size())) return nullptr;
+    return c.posts[size_t(index)];
+}
+
+kivwindow_post *kivwindow_pendingline() { return content().pending; }
+
+void kivwindow_clear() {
+    Content &c = content();
+    if (c.pending && !c.pending->shown) kivwindow_post_free(c.pending);
+    c.pending = nullptr;
+    std::vector<kivwindow_post *> posts;
+    posts.swap(c.posts);
+    for (kivwindow_post *p : posts) {
+        uncountpost(p);
+        kivwindow_post_free(p);
+    }
+    kivwindow_setnonplaincount(kivwindow_get(), 0);
+    c.seen = 0;
+    c.seen_errors = 0;
+    notify(sym("kivwindow_updated"), nullptr);
+    notify_zero("clear");
+}
+
+void kivwindow_clearall() {
+    if (systhread_ismainthread()) {
+        kivwindow_clear();
+        return;
+    }
+    if (!defer_low(nullptr, as_method(&clear_run), nullptr, 0, nullptr)) return;
+}
+
+void kivwindow_deleteposts(const std::vector<kivwindow_post *> &posts) {
+    Content &c = content();
+    std::unordered_set<kivwindow_post *> doomed(posts.begin(), posts.end());
+    std::vector<kivwindow_post *> kept;
+    kept.reserve(c.posts.size());
+    for (kivwindow_post *p : c.posts) {
+        if (!doomed.count(p)) {
+            kept.push_back(p);
+            continue;
+        }
+        if (p == c.pending) c.pending = nullptr;  // the open line goes with its listed row
+        uncountpost(p);
+        kivwindow_post_free(p);
+    }
+    c.posts.swap(kept);
+    if (c.seen > long(c.posts.size())) c.seen = long(c.posts.size());
+    notify_zero("clear");
+}
+
+std::string kivwindow_poststext(const std::vector<kivwindow_post *> &posts) {
+    std::string out;
+    for (const kivwindow_post *p : posts) {
+        if (!p) continue;
+        if (p->name && p->name->name[0]) {
+            out += p->name->name;
+            out += ": ";
+        }
+        if (p->text) out += p->text;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string kivwindow_alltext() { return kivwindow_poststext(content().posts); }
+
+bool kivwindow_getalltext(kivwindow_textbuffer *b) {
+    if (!b) return false;
+    const std::string text = kivwindow_alltext();
+    const long needed = long(text.size()) + 1;
+    if (b->capacity < needed || !b->data) {
+        long capacity = b->capacity > 0 ? b->capacity : 1;
+        while (capacity < needed) capacity *= 2;
+        char *data = static_cast<char *>(b->data ? sysmem_resizeptr(b->data, capacity) : sysmem_newptr(capacity));
+        if (!data) return false;
+        b->data = data;
+        b->capacity = capacity;
+    }
+    std::memcpy(b->data, text.c_str(), size_t(needed));
+    b->size = needed;
+    return true;
+}
+
+void *kivwindow_registerobject(void *object, bool enter) {
+    if (!object) return nullptr;
+    if (kivwindow_postingobject_exists(object)) return object;
+    if (!enter || !object_is_valid(object)) return nullptr;
+    kivwindow_postingobject_enter(object);
+    return kivwindow_postingobject_exists(object) ? object : nullptr;
+}
+
+void *kivwindow_patcherof(void *object) {
+    if (!object || !object_is_valid(object)) return nullptr;
+    static symbol *const s_P = gensym("#P");
+    void *patcher = nullptr;
+    if (object_obex_lookup(object, s_P, &patcher) == KIV_ERR_NONE && patcher) return patcher;
+    if (void *held = attribute_seams().box_heldobject ? attribute_seams().box_heldobject(object) : nullptr) {
+        if (held != object && object_is_valid(held) && object_obex_lookup(held, s_P, &patcher) == KIV_ERR_NONE)
+            return patcher;
+    }
+    return nullptr;
+}
+
+long kivwindow_classcount(symbol *classname) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    auto it = c.class_counts.find(classname);
+    return it == c.class_counts.end() ? 0 : it->second;
+}
+
+long kivwindow_objectcount(void *object) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    auto it = c.object_counts.find(object);
+    return it == c.object_counts.end() ? 0 : it->second;
+}
+
+bool kivwindow_haspatcher(void *patcher) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    return c.patchers.count(patcher) != 0;
+}
+
+std::vector<void *> kivwindow_patchers() {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    return {c.patchers.begin(), c.patchers.end()};
+}
+
+std::vector<symbol *> kivwindow_classnames() {
+    Content &c = content();
+    std::vector<symbol *> out;
+    {
+        std::lock_guard<std::mutex> guard(c.tables_lock);
+        for (auto &[name, count] : c.class_counts) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    return out;
+}
+
+}  // namespace kiv

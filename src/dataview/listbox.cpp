@@ -1,0 +1,629 @@
+// The variable-height list box: row arithmetic over the model's row multiples,
+// the viewport that keeps only the rows on screen as components, the row
+// components with the list box's mouse rules, and the box with its selection
+// and keys.
+#include "dataview/listbox.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kiv {
+
+namespace {
+
+// The row holder: the viewport's viewed component. It never takes the focus,
+// so clicks on rows give it to the box.
+class RowHolder : public juce::Component {
+public:
+    RowHolder() {
+        setWantsKeyboardFocus(false);
+        setMouseClickGrabsKeyboardFocus(false);
+    }
+};
+
+}  // namespace
+
+// ---- the viewport ------------------------------------------------------------------------------
+
+IrregularListBox::ListViewport::ListViewport(IrregularListBox &owner) : owner_(owner) {
+    setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
+    auto *holder = new RowHolder;
+    setViewedComponent(holder, true);
+}
+
+IrregularListBox::ListViewport::~ListViewport() {
+    rows_.clear();
+    setViewedComponent(nullptr, true);
+}
+
+int IrregularListBox::ListViewport::rowHeight(int row) const {
+    IrregularListBoxModel *m = owner_.model_;
+    const int factor = m ? m->getRowHeightMultiple(row) : 1;
+    return std::max(0, factor) * owner_.rowHeight_;
+}
+
+int IrregularListBox::ListViewport::totalHeight() const { return heightOfRows(owner_.totalItems_); }
+
+int IrregularListBox::ListViewport::heightOfRows(int n) const {
+    int sum = 0;
+    for (int r = 0; r < n; r++) sum += rowHeight(r);
+    return sum;
+}
+
+int IrregularListBox::ListViewport::rowIndexForY(int y) const {
+    const int count = owner_.totalItems_;
+    int i = 0, sum = 0;
+    do {
+        if (i >= count) return count - 1;
+        sum += rowHeight(i);
+        i++;
+    } while (sum < y);
+    return i - 1;
+}
+
+int IrregularListBox::ListViewport::rowAtY(int y) const {
+    if (y < 0) return -1;
+    const int count = owner_.totalItems_;
+    int top = 0;
+    for (int r = 0; r < count; r++) {
+        const int h = rowHeight(r);
+        if (y < top + h) return r;  // a row of no height is never found
+        top += h;
+    }
+    return -1;
+}
+
+int IrregularListBox::ListViewport::countRowsOnScreen() const {
+    const int count = owner_.totalItems_;
+    const int a = rowIndexForY(getViewPositionY());
+    int i = a, sum = 0;
+    const int visible = getViewHeight();
+    while (i < count && sum < visible) {
+        sum += rowHeight(i);
+        i++;
+    }
+    return i - a + 1;
+}
+
+void IrregularListBox::ListViewport::updateVisibleArea(bool makeSureItUpdatesContent) {
+    hasUpdated_ = false;
+    juce::Component *holder = getViewedComponent();
+    if (!holder) return;  // being destroyed
+    const int width = std::max(owner_.minimumRowWidth_, getMaximumVisibleWidth());
+    const int height = totalHeight();
+    int x = holder->getX(), y = holder->getY();
+    const int visH = getMaximumVisibleHeight();
+    if (y + height < visH && height > visH) y = visH - height;
+    holder->setBounds(x, y, width, height);
+    if (makeSureItUpdatesContent && !hasUpdated_) updateContents();
+}
+
+void IrregularListBox::ListViewport::updateContents() {
+    hasUpdated_ = true;
+    const int h = owner_.rowHeight_;
+    juce::Component *holder = getViewedComponent();
+    if (!holder) return;
+    if (h > 0 && owner_.totalItems_ > 0) {
+        const int viewY = getViewPositionY();
+        const int visH = getMaximumVisibleHeight();
+        firstIndex_ = rowIndexForY(viewY);
+        firstWholeIndex_ = rowIndexForY(viewY + h - 1);
+        lastWholeIndex_ = rowIndexForY(viewY + visH - 1);
+        const int needed = std::max(0, lastWholeIndex_ + 1 - firstIndex_);
+        if (rows_.size() > needed) rows_.removeLast(rows_.size() - needed);
+        while (rows_.size() < needed) {
+            auto *row = new RowComponent(owner_);
+            rows_.add(row);
+            holder->addAndMakeVisible(row);
+        }
+        int y = heightOfRows(firstIndex_);
+        for (int i = 0; i < needed; i++) {
+            const int row = firstIndex_ + i;
+            const int rh = rowHeight(row);
+            if (RowComponent *c = getRowComponentForRow(row)) {
+                c->setBounds(0, y, holder->getWidth(), rh);
+                c->update(row, owner_.isRowSelected(row));
+            }
+            y += rh;
+        }
+    } else {
+        rows_.clear();
+        firstIndex_ = firstWholeIndex_ = 0;
+        lastWholeIndex_ = -1;
+    }
+    if (juce::Component *header = owner_.header_.get()) {
+        const int outline = owner_.outlineThickness_;
+        header->setBounds(outline + holder->getX(), outline,
+                          std::max(owner_.getWidth() - 2 * outline, holder->getWidth()), header->getHeight());
+    }
+    repaint();
+}
+
+void IrregularListBox::ListViewport::selectRow(int row, int, bool dontScroll, int lastSelectedRow, int totalRows,
+                                               bool isMouseClick) {
+    hasUpdated_ = false;
+    const int x = getViewPositionX();
+    if (row <= firstWholeIndex_ && !dontScroll) {
+        if (!(isMouseClick && row == firstWholeIndex_ && rowHeight(row) > 1)) setViewPosition(x, heightOfRows(row));
+    } else if (row >= lastWholeIndex_ && !dontScroll) {
+        const int onScreen = lastWholeIndex_ - firstWholeIndex_;
+        if (row >= lastSelectedRow + onScreen && onScreen < totalRows - 1 && !isMouseClick) {
+            setViewPosition(x, heightOfRows(juce::jlimit(0, std::max(0, totalRows - onScreen), row)));
+        } else if (!(isMouseClick && row == lastWholeIndex_ && rowHeight(row) > 1)) {
+            setViewPosition(x, std::max(0, heightOfRows(row + 1) - getMaximumVisibleHeight()));
+        }
+    }
+    if (!hasUpdated_) updateContents();
+}
+
+void IrregularListBox::ListViewport::scrollToShowRow(int row) {
+    const int x = getViewPositionX();
+    if (row < firstWholeIndex_) setViewPosition(x, heightOfRows(row));
+    else if (row >= lastWholeIndex_) setViewPosition(x, std::max(0, heightOfRows(row + 1) - getMaximumVisibleHeight()));
+}
+
+IrregularListBox::RowComponent *IrregularListBox::ListViewport::getRowComponentForRow(int row) const {
+    if (row < 0) return nullptr;
+    const int index = row % std::max(1, rows_.size());
+    return rows_[index];
+}
+
+juce::Component *IrregularListBox::ListViewport::getComponentForRow(int row) const {
+    return getRowComponentForRow(row);
+}
+
+int IrregularListBox::ListViewport::getRowNumberOfComponent(juce::Component *c) const {
+    for (RowComponent *r : rows_)
+        if (r == c) return r->getRow();
+    return -1;
+}
+
+void IrregularListBox::ListViewport::visibleAreaChanged(const juce::Rectangle<int> &) {
+    if (!getViewedComponent()) return;
+    updateVisibleArea(true);
+    if (IrregularListBoxModel *m = owner_.model_) m->listWasScrolled();
+}
+
+void IrregularListBox::ListViewport::paint(juce::Graphics &g) {
+    if (isOpaque()) g.fillAll(owner_.findColour(juce::ListBox::backgroundColourId));
+    if (IrregularListBoxModel *m = owner_.model_) m->paintListBackground(g, 0, 0, owner_.getWidth(), owner_.getHeight());
+}
+
+bool IrregularListBox::ListViewport::keyPressed(const juce::KeyPress &key) {
+    if (respondsToKey(key)) {
+        const int allowed = owner_.multipleSelection_ ? juce::ModifierKeys::shiftModifier : 0;
+        // Leaves the keys it would scroll with to the box, which moves the selection.
+        if ((key.getModifiers().getRawFlags() & ~allowed) == 0) return false;
+    }
+    return juce::Viewport::keyPressed(key);
+}
+
+// ---- row components ------------------------------------------------------------------------------
+
+IrregularListBox::RowComponent::RowComponent(IrregularListBox &owner) : owner_(owner) {
+    setWantsKeyboardFocus(false);
+}
+
+IrregularListBox::RowComponent::~RowComponent() = default;
+
+void IrregularListBox::RowComponent::update(int row, bool selected) {
+    if (row_ != row || selected_ != selected) {
+        repaint();
+        row_ = row;
+        selected_ = selected;
+    }
+    if (IrregularListBoxModel *m = owner_.model_) {
+        setMouseCursor(m->getMouseCursorForRow(row_));
+        juce::Component *existing = custom_.release();
+        custom_.reset(m->refreshComponentForRow(row_, selected_, existing));
+        if (custom_) {
+            addAndMakeVisible(custom_.get());
+            custom_->setBounds(getLocalBounds());
+        }
+    }
+}
+
+void IrregularListBox::RowComponent::paint(juce::Graphics &g) {
+    if (IrregularListBoxModel *m = owner_.model_) m->paintListBoxItem(row_, g, getWidth(), getHeight(), selected_);
+}
+
+bool IrregularListBox::RowComponent::enabled() const { return isEnabled(); }
+
+void IrregularListBox::RowComponent::performSelection(const juce::MouseEvent &e, bool isMouseUp) {
+    owner_.selectRowsBasedOnModifierKeys(row_, e.mods, isMouseUp);
+    if (IrregularListBoxModel *m = owner_.model_) m->listBoxItemClicked(row_, e);
+}
+
+void IrregularListBox::RowComponent::mouseDown(const juce::MouseEvent &e) {
+    isDragging_ = false;
+    isDraggingToScroll_ = false;
+    selectRowOnMouseUp_ = false;
+    if (!enabled()) return;
+    ListViewport *vp = owner_.viewport_.get();
+    using Mode = juce::Viewport::ScrollOnDragMode;
+    const bool scrollsOnDrag =
+        vp && (vp->getScrollOnDragMode() == Mode::all ||
+               (vp->getScrollOnDragMode() == Mode::nonHover && !e.source.canHover())) &&
+        (vp->canScrollVertically() || vp->canScrollHorizontally());
+    if (owner_.selectOnMouseDown_ && !(selected_ || scrollsOnDrag)) performSelection(e, false);
+    else selectRowOnMouseUp_ = true;
+}
+
+void IrregularListBox::RowComponent::mouseUp(const juce::MouseEvent &e) {
+    if (enabled() && selectRowOnMouseUp_ && !(isDragging_ || isDraggingToScroll_)) performSelection(e, true);
+}
+
+void IrregularListBox::RowComponent::mouseDrag(const juce::MouseEvent &e) {
+    if (IrregularListBoxModel *m = owner_.model_) {
+        if (enabled() && e.mouseWasDraggedSinceMouseDown() && !isDragging_) {
+            juce::SparseSet<int> rows;
+            if (owner_.selectOnMouseDown_ || owner_.isRowSelected(row_)) rows = owner_.getSelectedRows();
+            else rows.addRange(juce::Range<int>::withStartAndLength(row_, 1));
+            if (rows.size() > 0) {
+                juce::var description = m->getDragSourceDescription(rows);
+                if (!(description.isVoid() || (description.isString() && description.toString().isEmpty()))) {
+                    isDragging_ = true;
+                    owner_.startDragAndDrop(e, rows, description, true);
+                }
+            }
+        }
+    }
+    if (!isDraggingToScroll_)
+        if (ListViewport *vp = owner_.viewport_.get()) isDraggingToScroll_ = vp->isCurrentlyScrollingOnDrag();
+}
+
+void IrregularListBox::RowComponent::mouseDoubleClick(const juce::MouseEvent &e) {
+    if (IrregularListBoxModel *m = owner_.model_; m && enabled()) m->listBoxItemDoubleClicked(row_, e);
+}
+
+void IrregularListBox::RowComponent::mouseMove(const juce::MouseEvent &e) {
+    if (IrregularListBoxModel *m = owner_.model_; m && enabled())
+        m->listBoxItemMouseMoved(row_, e.getEventRelativeTo(&owner_));
+}
+
+void IrregularListBox::RowComponent::mouseExit(const juce::MouseEvent &e) {
+    if (IrregularListBoxModel *m = owner_.model_; m && enabled())
+        m->listBoxItemMouseMoved(-1, e.getEventRelativeTo(&owner_));
+}
+
+void IrregularListBox::RowComponent::resized() {
+    if (custom_) custom_->setBounds(getLocalBounds());
+}
+
+juce::String IrregularListBox::RowComponent::getTooltip() {
+    if (IrregularListBoxModel *m = owner_.model_) return m->getTooltipForRow(row_);
+    return {};
+}
+
+// ---- the box ---------------------------------------------------------------------------------------
+
+IrregularListBox::IrregularListBox(const juce::String &name, IrregularListBoxModel *model)
+    : juce::Component(name), model_(model) {
+    viewport_ = std::make_unique<ListViewport>(*this);
+    addAndMakeVisible(viewport_.get());
+    viewport_->setSingleStepSizes(20, rowHeight_);
+    setWantsKeyboardFocus(true);
+    applyColours();
+}
+
+IrregularListBox::~IrregularListBox() {
+    header_.reset();
+    viewport_.reset();
+    selected_.clear();
+}
+
+void IrregularListBox::setModel(IrregularListBoxModel *model) {
+    if (model_ == model) return;
+    model_ = model;
+    repaint();
+    updateContent();
+}
+
+void IrregularListBox::updateContent() {
+    hasDoneInitialUpdate_ = true;
+    totalItems_ = model_ ? std::max(0, model_->getNumRows()) : 0;
+    bool selectionChanged = false;
+    if (selected_.size() > 0 && selected_[selected_.size() - 1] >= totalItems_) {
+        selected_.removeRange({totalItems_, std::numeric_limits<int>::max()});
+        lastRowSelected_ = getSelectedRow(0);
+        selectionChanged = true;
+    }
+    viewport_->updateVisibleArea(isVisible());
+    viewport_->resized();
+    if (selectionChanged && model_) model_->selectedRowsChanged(lastRowSelected_);
+}
+
+void IrregularListBox::setRowHeight(int height) {
+    rowHeight_ = std::max(1, height);
+    viewport_->setSingleStepSizes(20, rowHeight_);
+    updateContent();
+}
+
+void IrregularListBox::setMinimumContentWidth(int width) {
+    minimumRowWidth_ = width;
+    updateContent();
+}
+
+void IrregularListBox::setOutlineThickness(int thickness) {
+    outlineThickness_ = thickness;
+    resized();
+    repaint();
+}
+
+void IrregularListBox::setHeaderComponent(std::unique_ptr<juce::Component> header) {
+    header_ = std::move(header);
+    if (header_) addAndMakeVisible(header_.get());
+    resized();
+}
+
+void IrregularListBox::selectRow(int row, bool dontScroll, bool deselectOthersFirst) {
+    selectRowInternal(row, dontScroll, deselectOthersFirst, false);
+}
+
+void IrregularListBox::selectRowInternal(int row, bool dontScroll, bool deselectOthersFirst, bool isMouseClick) {
+    if (!multipleSelection_) deselectOthersFirst = true;
+    if (isRowSelected(row) && !(deselectOthersFirst && getNumSelectedRows() > 1)) return;
+    if (juce::isPositiveAndBelow(row, totalItems_)) {
+        if (deselectOthersFirst) selected_.clear();
+        selected_.addRange({row, row + 1});
+        if (getHeight() == 0 || getWidth() == 0) dontScroll = true;
+        viewport_->selectRow(row, rowHeight_, dontScroll, lastRowSelected_, totalItems_, isMouseClick);
+        lastRowSelected_ = row;
+        if (model_) model_->selectedRowsChanged(row);
+    } else if (deselectOthersFirst) {
+        deselectAllRows();
+    }
+}
+
+void IrregularListBox::selectRangeOfRows(int firstRow, int lastRow, bool dontScrollToShowThisRange) {
+    if (multipleSelection_ && firstRow != lastRow) {
+        const int last = std::max(0, totalItems_ - 1);
+        firstRow = juce::jlimit(0, last, firstRow);
+        lastRow = juce::jlimit(0, last, lastRow);
+        selected_.addRange({std::min(firstRow, lastRow), std::max(firstRow, lastRow) + 1});
+        selected_.removeRange({lastRow, lastRow + 1});
+    }
+    selectRowInternal(lastRow, dontScrollToShowThisRange, false, true);
+}
+
+void IrregularListBox::deselectRow(int row) {
+    if (!selected_.contains(row)) return;
+    selected_.removeRange({row, row + 1});
+    if (row == lastRowSelected_) lastRowSelected_ = getSelectedRow(0);
+    viewport_->updateContents();
+    if (model_) model_->selectedRowsChanged(lastRowSelected_);
+}
+
+void IrregularListBox::deselectAllRows() {
+    if (selected_.isEmpty()) return;
+    selected_.clear();
+    lastRowSelected_ = -1;
+    viewport_->updateContents();
+    if (model_) model_->selectedRowsChanged(lastRowSelected_);
+}
+
+void IrregularListBox::flipRowSelection(int row) {
+    if (isRowSelected(row)) deselectRow(row);
+    else selectRowInternal(row, false, false, true);
+}
+
+void IrregularListBox::setSelectedRows(const juce::SparseSet<int> &rows) {
+    selected_ = rows;
+    selected_.removeRange({totalItems_, std::numeric_limits<int>::max()});
+    if (!isRowSelected(lastRowSelected_)) lastRowSelected_ = getSelectedRow(0);
+    viewport_->updateContents();
+    if (model_) model_->selectedRowsChanged(lastRowSelected_);
+}
+
+int IrregularListBox::getSelectedRow(int index) const {
+    return juce::isPositiveAndBelow(index, selected_.size()) ? selected_[index] : -1;
+}
+
+void IrregularListBox::selectRowsBasedOnModifierKeys(int row, juce::ModifierKeys mods, bool isMouseUpEvent) {
+    if (multipleSelection_ && (mods.isCommandDown() || alwaysFlipSelection_)) {
+        flipRowSelection(row);
+    } else if (multipleSelection_ && mods.isShiftDown() && lastRowSelected_ >= 0) {
+        selectRangeOfRows(lastRowSelected_, row);
+    } else if (!mods.isPopupMenu() || !isRowSelected(row)) {
+        selectRowInternal(row, false, !(multipleSelection_ && !isMouseUpEvent && isRowSelected(row)), true);
+    }
+}
+
+int IrregularListBox::getNumRowsOnScreen() const { return viewport_->countRowsOnScreen(); }
+
+juce::Rectangle<int> IrregularListBox::getRowPosition(int row, bool relativeToComponentTopLeft) const {
+    const int top = viewport_->heightOfRows(row);
+    const int width = viewport_->getViewedComponent()->getWidth();
+    const int height = viewport_->rowHeight(row);
+    if (relativeToComponentTopLeft)
+        return {viewport_->getX(), viewport_->getY() + top - viewport_->getViewPositionY(), width, height};
+    return {0, top, width, height};
+}
+
+int IrregularListBox::getRowContainingPosition(int x, int y) const {
+    if (!juce::isPositiveAndBelow(x, getWidth())) return -1;
+    const int row = viewport_->rowAtY(viewport_->getViewPositionY() + y - viewport_->getY());
+    return row >= 0 && row < totalItems_ ? row : -1;
+}
+
+int IrregularListBox::getInsertionIndexForPosition(int x, int y) const {
+    if (!juce::isPositiveAndBelow(x, getWidth())) return -1;
+    const int contentY = viewport_->getViewPositionY() + y - viewport_->getY();
+    const int row = viewport_->rowAtY(contentY);
+    if (row < 0) return totalItems_;
+    const int top = viewport_->heightOfRows(row);
+    return contentY - top >= viewport_->rowHeight(row) / 2 ? row + 1 : row;
+}
+
+void IrregularListBox::repaintRow(int row) { repaint(getRowPosition(row, true)); }
+
+void IrregularListBox::scrollToEnsureRowIsOnscreen(int row) { viewport_->scrollToShowRow(row); }
+
+double IrregularListBox::getVerticalPosition() const {
+    const int offscreen = viewport_->getViewedComponent()->getHeight() - viewport_->getHeight();
+    return offscreen > 0 ? viewport_->getViewPositionY() / double(offscreen) : 0;
+}
+
+void IrregularListBox::setVerticalPosition(double proportion) {
+    const int offscreen = viewport_->getViewedComponent()->getHeight() - viewport_->getHeight();
+    viewport_->setViewPosition(viewport_->getViewPositionX(),
+                               std::max(0, juce::roundToInt(proportion * offscreen)));
+}
+
+int IrregularListBox::getVisibleRowWidth() const { return viewport_->getViewWidth(); }
+
+juce::ScrollBar &IrregularListBox::getVerticalScrollBar() const { return viewport_->getVerticalScrollBar(); }
+juce::ScrollBar &IrregularListBox::getHorizontalScrollBar() const { return viewport_->getHorizontalScrollBar(); }
+
+juce::Component *IrregularListBox::getComponentForRowNumber(int row) const {
+    RowComponent *c = viewport_->getRowComponentForRow(row);
+    return c && c->getRow() == row ? c : nullptr;
+}
+
+int IrregularListBox::getRowNumberOfComponent(juce::Component *c) const {
+    return viewport_->getRowNumberOfComponent(c);
+}
+
+juce::ScaledImage IrregularListBox::createSnapshotOfRows(const juce::SparseSet<int> &rows, int &imageX,
+                                                         int &imageY) {
+    juce::Rectangle<int> area;
+    for (int i = getNumRowsTotal(); --i >= 0;) {
+        if (!rows.contains(i)) continue;
+        if (juce::Component *c = getComponentForRowNumber(i)) {
+            auto pos = getLocalPoint(c, juce::Point<int>());
+            area = area.getUnion({pos.x, pos.y, c->getWidth(), c->getHeight()});
+        }
+    }
+    area = area.getIntersection(getLocalBounds());
+    imageX = area.getX();
+    imageY = area.getY();
+    const float scale = juce::Component::getApproximateScaleFactorForComponent(this);
+    juce::Image snapshot(juce::Image::ARGB, juce::roundToInt(area.getWidth() * scale),
+                         juce::roundToInt(area.getHeight() * scale), true);
+    for (int i = getNumRowsTotal(); --i >= 0;) {
+        if (!rows.contains(i)) continue;
+        if (juce::Component *c = getComponentForRowNumber(i)) {
+            auto pos = getLocalPoint(c, juce::Point<int>());
+            juce::Graphics g(snapshot);
+            g.setOrigin((pos - area.getPosition()) * scale);
+            auto transform = juce::AffineTransform::scale(scale);
+            g.addTransform(transform);
+            if (g.reduceClipRegion(c->getLocalBounds())) {
+                g.beginTransparencyLayer(0.6f);
+                c->paintEntireComponent(g, false);
+                g.endTransparencyLayer();
+            }
+        }
+    }
+    return {snapshot, scale};
+}
+
+void IrregularListBox::startDragAndDrop(const juce::MouseEvent &e, const juce::SparseSet<int> &rows,
+                                        const juce::var &description, bool allowDraggingToOtherWindows) {
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (!container) return;
+    int x = 0, y = 0;
+    juce::ScaledImage image = createSnapshotOfRows(rows, x, y);
+    auto p = juce::Point<int>(x, y) - e.getEventRelativeTo(this).getPosition();
+    container->startDragging(description, this, image, allowDraggingToOtherWindows, &p, &e.source);
+}
+
+bool IrregularListBox::keyPressed(const juce::KeyPress &key) {
+    const int onScreen = getNumRowsOnScreen();
+    const bool multiple = multipleSelection_ && lastRowSelected_ >= 0 && key.getModifiers().isShiftDown();
+    const int last = lastRowSelected_;
+    if (key.isKeyCode(juce::KeyPress::upKey)) {
+        if (multiple) selectRangeOfRows(last, last - 1);
+        else selectRow(std::max(0, last - 1));
+    } else if (key.isKeyCode(juce::KeyPress::downKey)) {
+        if (multiple) selectRangeOfRows(last, last + 1);
+        else selectRow(std::min(totalItems_ - 1, std::max(0, last) + 1));
+    } else if (key.isKeyCode(juce::KeyPress::pageUpKey)) {
+        if (multiple) selectRangeOfRows(last, last - onScreen);
+        else selectRow(std::max(0, std::max(0, last) - onScreen));
+    } else if (key.isKeyCode(juce::KeyPress::pageDownKey)) {
+        if (multiple) selectRangeOfRows(last, last + onScreen);
+        else selectRow(std::min(totalItems_ - 1, std::max(0, last) + onScreen));
+    } else if (key.isKeyCode(juce::KeyPress::homeKey)) {
+        if (multiple) selectRangeOfRows(last, 0);
+        else selectRow(0);
+    } else if (key.isKeyCode(juce::KeyPress::endKey)) {
+        if (multiple) selectRangeOfRows(last, totalItems_ - 1);
+        else selectRow(totalItems_ - 1);
+    } else if (key.isKeyCode(juce::KeyPress::returnKey)) {
+        if (isRowSelected(last) && model_) model_->returnKeyPressed(last);
+    } else if (key.isKeyCode(juce::KeyPress::deleteKey) || key.isKeyCode(juce::KeyPress::backspaceKey)) {
+        if (isRowSelected(last) && model_) model_->deleteKeyPressed(last);
+    } else if (multipleSelection_ && key == juce::KeyPress('a', juce::ModifierKeys::commandModifier, 0)) {
+        selectRangeOfRows(0, std::numeric_limits<int>::max());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IrregularListBox::keyStateChanged(bool isKeyDown) {
+    using K = juce::KeyPress;
+    return isKeyDown && (K::isKeyCurrentlyDown(K::upKey) || K::isKeyCurrentlyDown(K::pageUpKey) ||
+                         K::isKeyCurrentlyDown(K::downKey) || K::isKeyCurrentlyDown(K::pageDownKey) ||
+                         K::isKeyCurrentlyDown(K::homeKey) || K::isKeyCurrentlyDown(K::endKey) ||
+                         K::isKeyCurrentlyDown(K::returnKey));
+}
+
+void IrregularListBox::paint(juce::Graphics &) {
+    if (!hasDoneInitialUpdate_) updateContent();
+}
+
+void IrregularListBox::paintOverChildren(juce::Graphics &g) {
+    if (outlineThickness_ > 0) {
+        g.setColour(findColour(juce::ListBox::outlineColourId));
+        g.drawRect(getLocalBounds(), outlineThickness_);
+    }
+}
+
+void IrregularListBox::resized() {
+    const int headerHeight = header_ ? header_->getHeight() : 0;
+    viewport_->setBoundsInset(juce::BorderSize<int>(outlineThickness_ + headerHeight, outlineThickness_,
+                                                    outlineThickness_, outlineThickness_));
+    viewport_->setSingleStepSizes(20, rowHeight_);
+    viewport_->updateVisibleArea(false);
+}
+
+void IrregularListBox::visibilityChanged() { viewport_->updateVisibleArea(true); }
+
+void IrregularListBox::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) {
+    bool used = false;
+    if (wheel.deltaX != 0.0f && getHorizontalScrollBar().isVisible()) {
+        used = true;
+        getHorizontalScrollBar().mouseWheelMove(e, wheel);
+    }
+    if (wheel.deltaY != 0.0f && getVerticalScrollBar().isVisible()) {
+        used = true;
+        getVerticalScrollBar().mouseWheelMove(e, wheel);
+    }
+    if (!used) juce::Component::mouseWheelMove(e, wheel);
+}
+
+void IrregularListBox::mouseUp(const juce::MouseEvent &e) {
+    if (e.mouseWasClicked() && model_) model_->backgroundClicked(e);
+}
+
+void IrregularListBox::mouseMove(const juce::MouseEvent &e) {
+    if (model_) model_->listBoxItemMouseMoved(-1, e);
+}
+
+void IrregularListBox::mouseExit(const juce::MouseEvent &e) { mouseMove(e); }
+
+void IrregularListBox::applyColours() {
+    const bool opaque = findColour(juce::ListBox::backgroundColourId).isOpaque();
+    setOpaque(opaque);
+    viewport_->setOpaque(opaque);
+    repaint();
+}
+
+void IrregularListBox::colourChanged() { applyColours(); }
+
+void IrregularListBox::parentHierarchyChanged() { applyColours(); }
+
+}  // namespace kiv

@@ -1,0 +1,633 @@
+// KivTopLevelWindow: the UI library's window of a jwind, its size
+// constrainer and the per-window menu bar.
+//
+// On this platform the window procedure hook of the runtime becomes the
+// window's own listeners: the key listener (accelerators), the menu-bar model
+// (menu about to open, menu choices), resized() (fitting the menu bar),
+// userTriedToCloseWindow (the system close request) and the 100 ms check of
+// the application's foreground state. The stacking order, the maximised,
+// minimised and full-screen states and the frame border come from the window
+// stand-in (src/os/window), mirrored onto the native window.
+#include "shell/toplevelwindow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/accel.h"
+#include "os/menu.h"
+#include "os/testanswer.h"
+#include "os/window.h"
+#include "shell/popupmenu.h"
+#include "shell/windowinternal.h"
+
+namespace kiv::shell {
+namespace {
+
+using namespace win;
+
+uint8_t g_cascade[6] = {0, 0, 0, 0, 0, 0};
+bool g_renaming = false;
+
+juce::Rectangle<int> main_user_area() {
+    auto &displays = juce::Desktop::getInstance().getDisplays();
+    for (auto &d : displays.displays)
+        if (d.isMain) return d.userArea;
+    if (!displays.displays.isEmpty()) return displays.displays.getReference(0).userArea;
+    return {0, 0, 1920, 1080};
+}
+
+void send_kiv_updatemenu(sysmenu *m) {
+    if (void *k = kivobj()) call(k, "updatemenu", m);
+}
+
+}  // namespace
+
+// ---- PatcherBoundsConstrainer ------------------------------------------------------------------
+PatcherBoundsConstrainer::PatcherBoundsConstrainer(void *patcherview) {
+    juce::Component *f = nullptr;
+    if (patcherview) call(patcherview, "getframecomponent", &f);
+    frame = f;
+}
+
+void PatcherBoundsConstrainer::checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
+                                           const juce::Rectangle<int> &limits, bool isStretchingTop,
+                                           bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) {
+    // The patcher frame's conversions between window and canvas bounds
+    // arrive with the frame component; until then the standard check runs.
+    juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
+                                                  isStretchingBottom, isStretchingRight);
+}
+
+// ---- KivMenuModel ----------------------------------------------------------------------------------
+KivMenuModel::KivMenuModel(KivTopLevelWindow *window) : window_(window) {
+    bar_ = os::menu_create();
+    refill();
+}
+
+KivMenuModel::~KivMenuModel() {
+    if (int o = overflow_index()) {
+        sysmenu *over = os::menu_item(bar_, o)->submenu;
+        os::menu_item(bar_, o)->submenu = nullptr;
+        sysmenu_dispose(over);
+    }
+    sysmenu_destroy(bar_);
+}
+
+void KivMenuModel::refill() {
+    if (int o = overflow_index()) {
+        sysmenu *over = os::menu_item(bar_, o)->submenu;
+        os::menu_item(bar_, o)->submenu = nullptr;
+        sysmenu_dispose(over);
+    }
+    sysmenu_deleteallitems(bar_);
+    sysmenu_copymenuitems(os::menu_appbar(), bar_);
+    menuItemsChanged();
+}
+
+juce::StringArray KivMenuModel::getMenuBarNames() {
+    juce::StringArray names;
+    for (const os::MenuItem &item : bar_->items)
+        names.add(juce::String::fromUTF8(os::menu_displaytext(item.text).c_str()));
+    return names;
+}
+
+sysmenu *KivMenuModel::submenu_at(int index) const {
+    os::MenuItem *item = os::menu_item(bar_, index + 1);
+    return item ? item->submenu : nullptr;
+}
+
+juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce::String &) {
+    sysmenu *sub = submenu_at(topLevelMenuIndex);
+    // The menu is brought up to date before it shows.
+    send_kiv_updatemenu(sub);
+    juce::PopupMenu menu = popup_from_native(sub);
+    long id = 0;
+    std::string text;
+    bool by_text = false;
+    if (os::testanswer_take_popup(&id, &text, &by_text)) {
+        // A queued answer chooses the item: the menu that opened is dismissed
+        // and the choice delivered as a click on the item would deliver it.
+        if (by_text) id = os::menu_find_id_by_text(sub, text);
+        juce::Component::SafePointer<KivTopLevelWindow> ref(window_);
+        juce::MessageManager::callAsync([] { juce::PopupMenu::dismissAllActiveMenus(); });
+        juce::MessageManager::callAsync([ref, id, topLevelMenuIndex] {
+            // The window (and its bar) may have gone meanwhile.
+            if (ref != nullptr && id != 0 && ref->menuModel())
+                ref->menuModel()->menuItemSelected(int(id), topLevelMenuIndex);
+        });
+    }
+    return menu;
+}
+
+void KivMenuModel::menuItemSelected(int menuItemID, int) {
+    if (menuItemID == 0 || !window_ || !window_->jwind) return;
+    jmenu_process(menuItemID, window_->jwind);
+}
+
+int KivMenuModel::overflow_index() const {
+    for (size_t i = bar_->items.size(); i > 0; --i) {
+        const os::MenuItem &item = bar_->items[i - 1];
+        if (item.submenu && item.text == ">>") return int(i);
+    }
+    return 0;
+}
+
+int KivMenuModel::overflow_count() const {
+    int o = overflow_index();
+    return o ? int(os::menu_item(bar_, o)->submenu->items.size()) : 0;
+}
+
+int KivMenuModel::needed_width() const {
+    int total = 0;
+    for (const os::MenuItem &item : bar_->items) {
+        juce::String text = juce::String::fromUTF8(os::menu_displaytext(item.text).c_str());
+        if (measure) {
+            total += measure(text);
+        } else {
+            juce::Font font(15.0f);
+            total += font.getStringWidth(text) + 24;
+        }
+    }
+    return total;
+}
+
+bool KivMenuModel::move_last_into_overflow() {
+    int o = overflow_index();
+    int last = o ? o - 1 : int(bar_->items.size());
+    if (last < 1) return false;
+    os::MenuItem moved = bar_->items[size_t(last - 1)];
+    bar_->items.erase(bar_->items.begin() + (last - 1));
+    if (!o) {
+        os::MenuItem over;
+        over.text = ">>";
+        over.submenu = os::menu_create();
+        bar_->items.push_back(over);
+        o = int(bar_->items.size());
+    } else {
+        o -= 1;  // one item before it went away
+    }
+    sysmenu *over = bar_->items[size_t(o - 1)].submenu;
+    over->items.insert(over->items.begin(), moved);
+    return true;
+}
+
+bool KivMenuModel::move_first_out_of_overflow() {
+    int o = overflow_index();
+    if (!o) return false;
+    sysmenu *over = bar_->items[size_t(o - 1)].submenu;
+    if (over->items.empty()) return false;
+    os::MenuItem back = over->items.front();
+    over->items.erase(over->items.begin());
+    bar_->items.insert(bar_->items.begin() + (o - 1), back);
+    if (over->items.empty()) {
+        bar_->items.erase(bar_->items.begin() + o);  // ">>" moved one place on
+        sysmenu_dispose(over);
+    }
+    return true;
+}
+
+int KivMenuModel::fit(int width) {
+    int moved = 0;
+    while (needed_width() > width) {
+        if (!move_last_into_overflow()) break;
+        ++moved;
+    }
+    if (moved) return moved;
+    while (overflow_count() > 0) {
+        move_first_out_of_overflow();
+        --moved;
+        if (needed_width() > width) {
+            move_last_into_overflow();
+            ++moved;
+            break;
+        }
+    }
+    return moved;
+}
+
+// ---- the key listener ----------------------------------------------------------------------------
+class KivTopLevelWindow::KeyHook : public juce::KeyListener {
+public:
+    explicit KeyHook(KivTopLevelWindow &w) : window(w) {}
+    bool keyPressed(const juce::KeyPress &key, juce::Component *) override {
+        long id = command_for_keypress(key);
+        if (!id) return false;
+        if (t_jmenuitem *item = jmenuitem_lookup(id)) {
+            if (item->parent && item->parent->native) send_kiv_updatemenu(item->parent->native);
+            bool enabled = item->enabled != 0;
+            if (item->parent && item->parent->native)
+                if (os::MenuItem *n = os::menu_item(item->parent->native, item->position)) enabled = enabled && n->enabled;
+            if (!enabled) return true;  // consumed, nothing performed
+        }
+        jmenu_process(id, window.jwind);
+        return true;
+    }
+    KivTopLevelWindow &window;
+};
+
+// ---- KivTopLevelWindow -------------------------------------------------------------------------------
+KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
+    : juce::DocumentWindow("", juce::Colours::white, juce::DocumentWindow::allButtons, false),
+      jwind(j),
+      owner(o),
+      constrainer(o) {
+    setWantsKeyboardFocus(false);
+    setUsingNativeTitleBar(true);
+    setDropShadowEnabled(false);
+    setResizable(true, false);
+    constrainer.setSizeLimits(50, 50, 32768, 32768);
+    setConstrainer(&constrainer);
+    int k = nextCascadeSlot();
+    juce::Rectangle<int> ua = main_user_area();
+    setBounds(ua.getX() + 25 + 25 * k, ua.getY() + 73 + 25 * k, 800, 600);
+    placeOnDesktop();
+    installHook();
+    addNativeMenuBar();
+    g_cascade[k]++;
+    cascadeslot = k;
+    updateTitle();
+    updateEditedMark();
+    updateBackground();
+}
+
+KivTopLevelWindow::~KivTopLevelWindow() {
+    cancelPendingUpdate();
+    setVisible(false);
+    if (jwind) jwind_forgetactive(jwind);
+    clearContentComponent();
+    releaseCascadeSlot();
+    removeNativeMenuBar();
+    removeHook();
+    os::window_remove(this);
+    removeFromDesktop();
+}
+
+void KivTopLevelWindow::placeOnDesktop() { addToDesktop(getDesktopWindowStyleFlags(), nullptr); }
+
+void KivTopLevelWindow::addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo) {
+    int own = getDesktopWindowStyleFlags();
+    // The own bits stay out of the UI library's flags (the library would take the
+    // difference for a changed look and rebuild the title bar each time).
+    juce::Component::addToDesktop(int(os::window_mask_style(uint32_t(windowStyleFlags))), nativeWindowToAttachTo);
+    os::window_add(this, uint32_t(own));
+    if (!changingontop_) setOnTop(os::window_topmost(this));
+}
+
+void KivTopLevelWindow::setOnTop(bool on) {
+    bool was = changingontop_;
+    changingontop_ = true;
+    setAlwaysOnTop(on);
+    changingontop_ = was;
+}
+
+int KivTopLevelWindow::nextCascadeSlot() {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+        if (g_cascade[i] < g_cascade[best]) best = i;
+    return best;
+}
+
+int KivTopLevelWindow::cascadeCount(int slot) { return slot >= 0 && slot < 6 ? g_cascade[slot] : 0; }
+
+void KivTopLevelWindow::resetForTests() {
+    for (uint8_t &c : g_cascade) c = 0;
+}
+
+void KivTopLevelWindow::releaseCascadeSlot() {
+    if (cascadeslot >= 0 && cascadeslot < 6 && g_cascade[cascadeslot] > 0) g_cascade[cascadeslot]--;
+    cascadeslot = 127;
+}
+
+bool KivTopLevelWindow::renaming() { return g_renaming; }
+
+KivTopLevelWindow *KivTopLevelWindow::of(juce::Component *c) {
+    for (; c; c = c->getParentComponent())
+        if (auto *w = dynamic_cast<KivTopLevelWindow *>(c)) return w;
+    return nullptr;
+}
+
+void KivTopLevelWindow::show() {
+    if (!owner) return;
+    juce::Component *content = nullptr;
+    call(owner, "getcomponent", &content);
+    if (content) setContentNonOwned(content, false);
+    setBounds(getBounds());
+    setVisible(true);
+    os::window_setvisible(this, true);
+    toFront(true);
+    os::window_tofront(this);
+    setBroughtToFrontOnMouseClick(true);
+}
+
+void KivTopLevelWindow::hide() {
+    setVisible(false);
+    os::window_setvisible(this, false);
+    if (jwind && jwind->active) becomeActive(false);
+    if (jwind) jwind_forgetactive(jwind);
+    clearContentComponent();
+    releaseCascadeSlot();
+}
+
+void KivTopLevelWindow::updateTitle() {
+    symbol *t = owner ? sym_attr(owner, "title") : nullptr;
+    juce::String name = juce::String::fromUTF8(t ? t->name : "");
+    if (editedmark) name << "*";
+    setName(name);
+}
+
+void KivTopLevelWindow::updateEditedMark() {
+    bool dirty = owner && long_attr(owner, "dirty") != 0;
+    if (dirty == (editedmark != 0)) return;
+    editedmark = dirty ? 1 : 0;
+    juce::String name = getName();
+    if (dirty) {
+        name << "*";
+    } else {
+        int star = name.lastIndexOfChar('*');
+        if (star >= 0) name = name.substring(0, star);
+    }
+    setName(name);
+}
+
+void KivTopLevelWindow::setName(const juce::String &newName) {
+    g_renaming = true;
+    if (newName != getName()) juce::DocumentWindow::setName(newName);
+    g_renaming = false;
+}
+
+juce::Colour KivTopLevelWindow::backgroundColourNow(bool *forced) const {
+    juce::Colour c = juce::Colours::white;
+    void *target = jwind ? jwind->commandtarget : nullptr;
+    double rgba[4] = {1, 1, 1, 1};
+    if (target && object_is_valid(target) && object_attr_get(target, gensym("bgcolor")) &&
+        object_attr_getdouble_array(target, gensym("bgcolor"), 4, rgba) == 4) {
+        auto byte = [](double v) { return uint8_t(std::clamp(v, 0.0, 1.0) * 255.0); };
+        c = juce::Colour(byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), byte(rgba[3]));
+    }
+    bool force = (getDesktopWindowStyleFlags() & 0x8) && !isFullScreenState();
+    if (force) c = c.withAlpha(uint8_t(255));
+    if (forced) *forced = force;
+    return c;
+}
+
+void KivTopLevelWindow::paint(juce::Graphics &g) {
+    bool forced = false;
+    juce::Colour c = backgroundColourNow(&forced);
+    g.fillAll(c);
+    if (!forced && isOpaque() != (c.getAlpha() == 255)) triggerAsyncUpdate();
+}
+
+void KivTopLevelWindow::updateBackground() {
+    juce::Colour c = backgroundColourNow();
+    bool wantOpaque = c.getAlpha() == 255;
+    bool wasFull = isFullScreenState();
+    bool leave = wasFull && wantOpaque != isOpaque();
+    if (leave) setFullScreenState(false);
+    setBackgroundColour(c);
+    setOpaque(wantOpaque);
+    repaint();
+    if (leave) setFullScreenState(true);
+}
+
+void KivTopLevelWindow::handleAsyncUpdate() { updateBackground(); }
+
+void KivTopLevelWindow::focusGained(FocusChangeType) {}
+void KivTopLevelWindow::focusLost(FocusChangeType) {}
+
+void KivTopLevelWindow::resized() {
+    juce::DocumentWindow::resized();
+    fitMenuBar();
+}
+
+void KivTopLevelWindow::moved() {
+    juce::DocumentWindow::moved();
+    releaseCascadeSlot();
+}
+
+void KivTopLevelWindow::broughtToFront() {
+    juce::DocumentWindow::broughtToFront();
+    os::window_tofront(this);
+    if (jwind && active_window() != jwind && isVisible()) becomeActive(true);
+}
+
+void KivTopLevelWindow::handleCommandMessage(int commandId) {
+    if (owner) object_notify(owner, gensym(commandId ? "fullscreen_entered" : "fullscreen_exited"), nullptr);
+    if (jwind) {
+        object_attr_touch(jwind, gensym("fullscreen"));
+        if (void *attr = object_attr_get(jwind, gensym("fullscreen")))
+            object_notify(jwind, gensym("attr_modified"), attr);
+    }
+}
+
+void KivTopLevelWindow::becomeActive(bool on) {
+    if (!jwind) return;
+    void *k = kivobj();
+    if (on) {
+        // One window is active at a time: the one that was goes inactive.
+        void *previous = active_window();
+        if (previous && previous != jwind && is_jwind(previous))
+            if (KivTopLevelWindow *w = static_cast<t_jwind *>(previous)->window) w->becomeActive(false);
+        jwind->active = 1;
+        if (k) object_attr_setobj(k, gensym("activewindow"), jwind);
+        call(jwind->commandtarget, "activate", reinterpret_cast<void *>(intptr_t(-1)));
+        if (!floating && k) object_attr_setobj(k, gensym("activenonfloatingwindow"), jwind);
+    } else {
+        jwind->active = 0;
+        call(jwind->commandtarget, "activate", nullptr);
+    }
+    repaint();
+}
+
+void KivTopLevelWindow::activeWindowStatusChanged() {
+    juce::DocumentWindow::activeWindowStatusChanged();
+    // The stacking order decides which window is active (a window becomes
+    // active when it comes to the front, and the one before it goes
+    // inactive), so the answer is the same with or without a window
+    // manager; the UI library's focus only adds activations it noticed.
+    if (isActiveWindow() && jwind && active_window() != jwind && isVisible()) becomeActive(true);
+}
+
+int KivTopLevelWindow::getDesktopWindowStyleFlags() const {
+    int f = juce::DocumentWindow::getDesktopWindowStyleFlags();
+    if (floating) f |= int(os::WINDOW_FLOATING);
+    if (notitle) f |= int(os::WINDOW_NOTITLE);
+    if (hud) f |= int(os::WINDOW_HUD);
+    return f;
+}
+
+juce::BorderSize<int> KivTopLevelWindow::getBorderThickness() { return {}; }
+
+void KivTopLevelWindow::requestClose() {
+    if (!hasclose || !jwind) return;
+    jwind_close(jwind);
+}
+
+void KivTopLevelWindow::closeButtonPressed() { requestClose(); }
+
+void KivTopLevelWindow::userTriedToCloseWindow() { requestClose(); }
+
+juce::BorderSize<int> KivTopLevelWindow::nativeFrame() const {
+    os::FrameBorder native;
+    if (auto *peer = getPeer()) {
+        if (auto f = peer->getFrameSizeIfPresent()) {
+            native.left = f->getLeft();
+            native.top = f->getTop();
+            native.right = f->getRight();
+            native.bottom = f->getBottom();
+        }
+    }
+    os::FrameBorder b = os::window_frame(native);
+    return {b.top, b.left, b.bottom, b.right};
+}
+
+// ---- menu bar and hook ---------------------------------------------------------------------------
+void KivTopLevelWindow::addNativeMenuBar() {
+    if (nativemenubar) removeNativeMenuBar();
+    if (floating || !isOnDesktop()) return;
+    menumodel_ = std::make_unique<KivMenuModel>(this);
+    setMenuBar(menumodel_.get(), getLookAndFeel().getDefaultMenuBarHeight());
+    nativemenubar = 1;
+    juce::Rectangle<int> b = getBounds();
+    setBounds(b.withWidth(b.getWidth() + 100));
+    setBounds(b);
+}
+
+void KivTopLevelWindow::removeNativeMenuBar() {
+    if (!nativemenubar) return;
+    setMenuBar(nullptr);
+    menumodel_.reset();
+    juce::Rectangle<int> b = getBounds();
+    setBounds(b.withWidth(b.getWidth() + 100));
+    setBounds(b);
+    nativemenubar = 0;
+}
+
+void KivTopLevelWindow::installHook() {
+    if (subclassed) return;
+    keyhook_ = std::make_unique<KeyHook>(*this);
+    addKeyListener(keyhook_.get());
+    subclassed = 1;
+}
+
+void KivTopLevelWindow::removeHook() {
+    if (!subclassed) return;
+    removeKeyListener(keyhook_.get());
+    keyhook_.reset();
+    subclassed = 0;
+}
+
+void KivTopLevelWindow::fitMenuBar() {
+    if (!nativemenubar || !menumodel_) return;
+    if (menumodel_->fit(getWidth()) != 0) menumodel_->menuItemsChanged();
+}
+
+// ---- states ---------------------------------------------------------------------------------------
+void KivTopLevelWindow::setFullScreenState(bool on) {
+    if (!isOnDesktop() || on == isFullScreenState()) return;
+    os::window_setfullscreen(this, on);
+    if (on) {
+        normalbounds_ = getBounds();
+        setBounds(main_user_area());
+    } else if (!normalbounds_.isEmpty()) {
+        setBounds(normalbounds_);
+    }
+    postCommandMessage(on ? 1 : 0);
+}
+
+bool KivTopLevelWindow::isFullScreenState() const { return os::window_fullscreen(this); }
+
+void KivTopLevelWindow::setMaximisedState(bool on) {
+    if (!isOnDesktop() || on == isMaximisedState()) return;
+    if (on) {
+        normalbounds_ = getBounds();
+        os::window_setmaximised(this, true);
+        setBounds(main_user_area());
+    } else {
+        os::window_setmaximised(this, false);
+        if (!normalbounds_.isEmpty()) setBounds(normalbounds_);
+    }
+}
+
+bool KivTopLevelWindow::isMaximisedState() const { return os::window_maximised(this); }
+
+void KivTopLevelWindow::setMinimisedState(bool on) {
+    os::window_setminimised(this, on);
+    setMinimised(on);
+}
+
+bool KivTopLevelWindow::isMinimisedState() const { return os::window_minimised(this); }
+
+void KivTopLevelWindow::moveIfOffDisplay() {
+    if (!getPeer() || isFullScreenState()) return;
+    juce::Rectangle<int> d;
+    for (auto &disp : juce::Desktop::getInstance().getDisplays().displays)
+        d = d.isEmpty() ? disp.userArea : d.getUnion(disp.userArea);
+    juce::BorderSize<int> f = nativeFrame();
+    int top = f.getTop();
+    if ((getDesktopWindowStyleFlags() & 0x8) && top == 0) top = 20;
+    juce::Rectangle<int> strip(getX() - f.getLeft(), getY() - f.getTop(), getWidth() + f.getLeft() + f.getRight(),
+                               top);
+    if (d.contains(strip)) return;
+    int dx = 0, dy = 0;
+    if (strip.getX() < d.getX()) dx = d.getX() - strip.getX();
+    else if (strip.getRight() > d.getRight()) dx = d.getRight() - strip.getRight();
+    if (strip.getY() < d.getY()) dy = d.getY() - strip.getY();
+    else if (getY() > d.getBottom()) dy = d.getBottom() - getHeight() / 2 - getY();
+    setTopLeftPosition(getX() + dx, getY() + dy);
+}
+
+void KivTopLevelWindow::beginBatch() { inbatch = 1; }
+
+void KivTopLevelWindow::endBatch() {
+    inbatch = 0;
+    if (recreatepending) {
+        recreatepending = 0;
+        recreateNativeWindow();
+    }
+}
+
+void KivTopLevelWindow::recreateNativeWindow() {
+    if (!isOnDesktop()) return;
+    if (inbatch) {
+        recreatepending = 1;
+        return;
+    }
+    juce::Rectangle<int> bounds = getBounds();
+    if (owner) call(owner, "recreate_invis");
+    bool wasVisible = isVisible();
+    setVisible(false);
+    removeHook();
+    removeNativeMenuBar();
+    bool wasFull = isFullScreenState();
+    if (wasFull) {
+        setFullScreenState(false);
+        removeHook();
+        removeNativeMenuBar();
+    }
+    removeFromDesktop();
+    updateBackground();
+    if (notitle || wasFull) {
+        setUsingNativeTitleBar(false);
+        setTitleBarHeight(0);
+        setTitleBarButtonsRequired(0, false);
+    } else {
+        setUsingNativeTitleBar(true);
+        int buttons = (hasclose ? closeButton : 0) | (haszoom && isResizable() ? maximiseButton : 0) |
+                      (hasminimize ? minimiseButton : 0);
+        setTitleBarButtonsRequired(buttons, false);
+    }
+    placeOnDesktop();
+    installHook();
+    if (!floating && !notitle && !wasFull && jwind && jwind->wantsmenu) addNativeMenuBar();
+    if (wasFull) setFullScreenState(true);
+    setVisible(wasVisible);
+    if (isOnDesktop() && wasVisible) {
+        placeOnDesktop();
+        toFront(true);
+    }
+    if (owner) call(owner, "recreate_vis");
+    setBounds(bounds.getX() + 1, bounds.getY() + 1, bounds.getWidth() + 1, bounds.getHeight() + 1);
+    setBounds(bounds);
+}
+
+}  // namespace kiv::shell

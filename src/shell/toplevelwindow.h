@@ -1,0 +1,176 @@
+// The UI library's window behind every window object: KivTopLevelWindow (a
+// document window with the runtime's background colour, cascade placement,
+// style flags, per-window menu bar and key listener), its size constrainer
+// and the menu-bar adapter KivMenuModel.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+#include "kiv/kiv.h"
+#include "kiv/sysmenu.h"
+
+struct t_jwind;
+
+namespace kiv::shell {
+
+class KivTopLevelWindow;
+
+// The window's size constrainer. It keeps a weak reference to the frame
+// component of the patcher view (asked with "getframecomponent"); until that
+// frame exists the library's standard check runs.
+class PatcherBoundsConstrainer : public juce::ComponentBoundsConstrainer {
+public:
+    explicit PatcherBoundsConstrainer(void *patcherview);
+    void checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
+                     const juce::Rectangle<int> &limits, bool isStretchingTop, bool isStretchingLeft,
+                     bool isStretchingBottom, bool isStretchingRight) override;
+
+    juce::WeakReference<juce::Component> frame;
+};
+
+// The per-window menu bar: the window's own copy of the application menu bar
+// (a native menu node whose sub-menus are shared), with the overflow menu
+// ">>" that takes the last menus when the bar is wider than the window.
+// Opening a menu sends the kiv object "updatemenu" first; a choice goes to
+// jmenu_process with the window's jwind.
+class KivMenuModel : public juce::MenuBarModel {
+public:
+    // window may be null (the bar is then only measured and fitted).
+    explicit KivMenuModel(KivTopLevelWindow *window);
+    ~KivMenuModel() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String &menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+
+    // Copies the application bar again (the overflow menu is dropped).
+    void refill();
+    sysmenu *native() const { return bar_; }
+    // The sub-menu node of the bar's item at index (0-based), or null.
+    sysmenu *submenu_at(int index) const;
+
+    // Fits the bar to a width (pixels of the window's client area): moves
+    // the last menus into ">>" while it needs more than one line, or brings
+    // them back one at a time while they fit. Answers the menus moved (+ into
+    // the overflow, - out of it).
+    int fit(int width);
+    // The width the bar's items need on one line.
+    int needed_width() const;
+    // The number of menus now in the overflow menu.
+    int overflow_count() const;
+    // Measures item texts; replaceable so that the fitting runs without a window.
+    std::function<int(const juce::String &)> measure;
+
+private:
+    bool move_last_into_overflow();
+    bool move_first_out_of_overflow();
+    int overflow_index() const;  // the bar position (1-based) of ">>", 0 when none
+
+    KivTopLevelWindow *window_;
+    sysmenu *bar_ = nullptr;
+};
+
+class KivTopLevelWindow : public juce::DocumentWindow, public juce::AsyncUpdater {
+public:
+    KivTopLevelWindow(t_jwind *jwind, void *owner);
+    ~KivTopLevelWindow() override;
+
+    // ---- fields ----
+    t_jwind *jwind;
+    void *owner;
+    PatcherBoundsConstrainer constrainer;
+    int32_t cascadeslot = 127;
+    uint8_t editedmark = 0;
+    uint8_t floating = 0;
+    uint8_t notitle = 0;
+    uint8_t haszoom = 1;
+    uint8_t hasclose = 1;
+    uint8_t hasminimize = 1;
+    uint8_t subclassed = 0;   // the key listener and activation hooks are installed
+    uint8_t nativemenubar = 0;
+    uint8_t recreatepending = 0;
+    uint8_t inbatch = 0;
+    uint8_t hud = 0;
+
+    // ---- offered to the jwind ----
+    void show();  // vis
+    void hide();  // invis
+    void updateEditedMark();
+    void updateTitle();
+    void addNativeMenuBar();
+    void removeNativeMenuBar();
+    void installHook();
+    void removeHook();
+    void setFullScreenState(bool on);
+    bool isFullScreenState() const;
+    void setMaximisedState(bool on);
+    bool isMaximisedState() const;
+    void setMinimisedState(bool on);
+    bool isMinimisedState() const;
+    void moveIfOffDisplay();
+    // Rebuilds the native window for new style flags (only noted in a batch).
+    void recreateNativeWindow();
+    void beginBatch();
+    void endBatch();
+    // The background colour from the command target's "bgcolor" (opaque
+    // white when none); *forced tells whether the alpha was forced to 255.
+    juce::Colour backgroundColourNow(bool *forced = nullptr) const;
+    void updateBackground();
+    // Fits the menu bar to the window's width (a window with a menu bar only).
+    void fitMenuBar();
+    KivMenuModel *menuModel() const { return menumodel_.get(); }
+    // The native frame border (the stand-in's when a test set one).
+    juce::BorderSize<int> nativeFrame() const;
+    // Gives back the cascade slot, if held.
+    void releaseCascadeSlot();
+    // Sends the close operation of the jwind (the close box; nothing when
+    // the window has no close button).
+    void requestClose();
+
+    // The runtime window of a component (itself or a parent), or null.
+    static KivTopLevelWindow *of(juce::Component *c);
+    // Which cascade slot the next new window takes; a slot's counter.
+    static int nextCascadeSlot();
+    static int cascadeCount(int slot);
+    static void resetForTests();
+
+    // ---- the UI library's operations ----
+    void setName(const juce::String &newName) override;
+    void paint(juce::Graphics &g) override;
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+    void resized() override;
+    void moved() override;
+    void broughtToFront() override;
+    void handleCommandMessage(int commandId) override;
+    void activeWindowStatusChanged() override;
+    int getDesktopWindowStyleFlags() const override;
+    juce::BorderSize<int> getBorderThickness() override;
+    void closeButtonPressed() override;
+    void handleAsyncUpdate() override;
+    void userTriedToCloseWindow() override;
+    void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
+
+    // Keeps the native window above the others or not (changing it may
+    // rebuild the native window).
+    void setOnTop(bool on);
+
+    // True while a window renames itself (the kiv object's menu update skips
+    // its command refresh then).
+    static bool renaming();
+
+private:
+    void becomeActive(bool on);
+    juce::Rectangle<int> normalbounds_;
+    bool changingontop_ = false;
+    class KeyHook;
+    void placeOnDesktop();
+    std::unique_ptr<KivMenuModel> menumodel_;
+    std::unique_ptr<KeyHook> keyhook_;
+    bool fullscreen_ = false;
+};
+
+}  // namespace kiv::shell

@@ -1,0 +1,67 @@
+// What the window files share: symbols, the kiv object, calls to owners
+// that may not answer, and the entry points of each file.
+#pragma once
+
+#include <string>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "shell/jwind.h"
+
+namespace kiv::shell::win {
+
+inline symbol *S(const char *name) { return gensym(name); }
+
+// The global "kiv" object (whatever is bound to "kiv"), or null.
+void *kivobj();
+// True when x is a live object answering selector (a method of its class or an attribute).
+bool answers(void *x, const char *selector);
+// Sends a cant message when the object answers it; 0 otherwise.
+void *call(void *x, const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
+// An object's symbol attribute; null when it has none or it is empty.
+symbol *sym_attr(void *x, const char *name);
+bool is_empty(symbol *s);
+long long_attr(void *x, const char *name);
+// The kiv object's "activewindow", "quitting".
+void *active_window();
+bool kiv_quitting();
+
+class_record *jwind_class();
+// The window of a jwind (null when it has none or x is no jwind).
+KivTopLevelWindow *window_of(void *x);
+
+// ---- methods of the other files (registered by jwind_classinit) ----
+// windowclose.cpp
+long m_close(t_jwind *x, symbol *s, long argc, atom *argv);
+long m_closeall(t_jwind *x);
+void quitrule_reset();
+// windowlist.cpp
+void *m_withnativehandle(t_jwind *x, void *handle);
+long m_iterate(t_jwind *x, jwind_iterate_fn fn, void *arg);
+void *m_movetomainscreen(t_jwind *x);
+void *m_sendtoback(t_jwind *x);
+void *m_sendbehind(t_jwind *x, t_jwind *other);
+long m_sendwindowtoback(t_jwind *x, symbol *s, long argc, atom *argv);
+long m_previouswindow(t_jwind *x, symbol *s, long argc, atom *argv);
+long m_nextwindow(t_jwind *x, symbol *s, long argc, atom *argv);
+// windowmessages.cpp
+void *m_savewindow(t_jwind *x, void *b, symbol *s);
+void *m_window(t_jwind *x, void *patcher, long argc, atom *argv);
+void windowmessages_register(class_record *c);  // jw_flags ... jw_exec
+// livewind.cpp
+void livewind_classinit();
+
+// The replies of jw_get* go through here: by default the outlet of the
+// thispatcher object whose message is being handled; tests replace it.
+using ReplyFn = void (*)(symbol *selector, long argc, atom *argv);
+ReplyFn &reply_hook();
+void reply_default(symbol *selector, long argc, atom *argv);
+
+// Sets an attribute of the jwind itself (as jw_exec does).
+void set_own_attr(t_jwind *x, const char *name, long value);
+
+// The activation listener (window stand-in): suspends or resumes the
+// scheduler, restacks the floating windows, tells every owner.
+void on_app_activation(bool active);
+
+}  // namespace kiv::shell::win

@@ -1,0 +1,576 @@
+// The canvas of one patcher view: the component that shows one patcher in one
+// `patcherview`, holds one component per box and per cord, and turns mouse and
+// key input into edits. Its component tree: the canvas has the viewport as its
+// child; the viewport shows `content`; `content` holds `canvasComponent` at
+// (-32768, -32768, 65536, 65536), so that the canvas point (0, 0) at zoom 1
+// falls on the content's origin; the six layers are children of
+// `canvasComponent`, each at (0, 0, 65536, 65536). Bottom to top:
+//
+//   backgroundBoxLayer  boxes set to the background        children take clicks
+//   boxLayer            every other box                     children take clicks
+//   patchlineLayer      cords (through a cached image)      no clicks at all
+//   handleLayer         scaling and sizing handles, cord handles
+//   overlayLayer        inspector button, palette target, tinges
+//   badgeLayer          cord badges, drag-over badges, the lasso; hidden in presentation
+//
+// The layers' z-order follows the declaration order of the fields below
+// (handleLayer is made before overlayLayer); when the view is unlocked the
+// cord layer lies just under the overlay layer, when locked just over the
+// background box layer. No layer takes a click for itself.
+//
+// Operations marked "later" belong to the canvas's painting, gestures and
+// editing; they are declared here so that the rest of the program can name
+// them, and their bodies come with that work. Main thread only.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+#include "graphics/uitime.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jrgba.h"
+#include "kiv/types.h"
+#include "views/canvas/canvastransform.h"
+
+struct hashtab;
+struct jbox;
+struct jpatcher;
+struct jpatchline;
+
+namespace kiv::views {
+
+class BoxComponent;
+class PatchlineComponent;
+class PatcherViewport;
+class PatcherComponent;
+class TingeComponent;
+
+// ---- helpers the canvas owns ----------------------------------------------------------------
+
+// A plain component with no behaviour of its own.
+class PatcherLayerComponent : public juce::Component {
+public:
+    PatcherLayerComponent() { setInterceptsMouseClicks(false, true); }
+};
+
+// Switches a layer's cached image on (JUCE's buffered-to-image cache) or off
+// (deletes the image and repaints the layer).
+void setLayerCached(PatcherLayerComponent *layer, bool cached);
+
+// The cached image a layer is drawn from (canvaspaint.cpp): it holds only the
+// part of the layer that is both covered by children and visible through the
+// layer's ancestors, at the target's pixel scale, and redraws only what was
+// invalidated since.
+class PatcherLayerComponentImage : public juce::CachedComponentImage {
+public:
+    explicit PatcherLayerComponentImage(juce::Component &layer);
+    void paint(juce::Graphics &g) override;
+    bool invalidateAll() override;
+    bool invalidate(const juce::Rectangle<int> &area) override;
+    void releaseResources() override;
+    // The layer area cached now (layer coordinates; empty when nothing is).
+    juce::Rectangle<int> cachedArea() const;
+    const juce::Image &getImage() const { return image; }
+    int paints = 0;  // redraws of the image so far
+
+private:
+    juce::Component &owner;
+    juce::Image image;
+    juce::RectangleList<int> valid;
+    float scale = 1.0f;
+};
+// On: gives the layer a new PatcherLayerComponentImage; off: drops the
+// cached image and repaints the layer.
+void setLayerBuffered(juce::Component *layer, bool on);
+
+// The drag-and-drop target base of the canvas and of box components.
+class DragRecipient : public juce::DragAndDropTarget,
+                      public juce::FileDragAndDropTarget,
+                      public juce::TextDragAndDropTarget,
+                      public juce::Timer {
+public:
+    ~DragRecipient() override = default;
+    bool isInterestedInDragSource(const SourceDetails &) override { return false; }
+    void itemDropped(const SourceDetails &) override {}
+    bool isInterestedInFileDrag(const juce::StringArray &) override { return false; }
+    void filesDropped(const juce::StringArray &, int, int) override {}
+    bool isInterestedInTextDrag(const juce::String &) override { return false; }
+    void textDropped(const juce::String &, int, int) override {}
+    void timerCallback() override {}
+};
+
+// Interface of the helpers attached to a canvas. The canvas owns them and
+// notifies them newest first; every callback takes the canvas and does
+// nothing by default.
+class PatcherComponentListener {
+public:
+    virtual void outletEntered(PatcherComponent *) {}
+    virtual void outletLeft(PatcherComponent *) {}
+    virtual void inletEntered(PatcherComponent *) {}
+    virtual void inletLeft(PatcherComponent *) {}
+    virtual void connectionStarted(PatcherComponent *) {}
+    virtual void connectionEnded(PatcherComponent *) {}
+    virtual void boxEntered(PatcherComponent *) {}
+    virtual void boxLeft(PatcherComponent *) {}
+    virtual void boxPressed(PatcherComponent *) {}
+    virtual void boxReleased(PatcherComponent *) {}
+    virtual void boxDragged(PatcherComponent *) {}
+    virtual void componentRemoved(PatcherComponent *) {}
+    virtual void patchlineEntered(PatcherComponent *) {}
+    virtual void patchlineHovered(PatcherComponent *) {}
+    virtual void patchlinePressed(PatcherComponent *) {}
+    virtual void patchlineReleased(PatcherComponent *) {}
+    virtual void patchlineLeft(PatcherComponent *) {}
+    virtual void lockedPatchlineEntered(PatcherComponent *) {}
+    virtual void lockedPatchlineLeft(PatcherComponent *) {}
+    virtual void moveStarted(PatcherComponent *, bool /*byMouse*/) {}
+    virtual void moveDragged(PatcherComponent *) {}
+    virtual void moveEnded(PatcherComponent *) {}
+    virtual void sizingStarted(PatcherComponent *, int /*kind*/) {}
+    virtual void sizingChanged(PatcherComponent *) {}
+    virtual void sizingEnded(PatcherComponent *) {}
+    virtual void gestureCancelled(PatcherComponent *) {}
+    virtual void windowRectDragStarted(PatcherComponent *) {}
+    virtual void windowRectChanged(PatcherComponent *) {}
+    virtual void windowRectDragEnded(PatcherComponent *) {}
+    virtual void canvasScaled(PatcherComponent *) {}
+    virtual ~PatcherComponentListener() = default;
+};
+
+// The listeners every canvas is made with.
+class AssistancePatcherComponentListener : public PatcherComponentListener {};
+class SizingPatcherComponentListener : public PatcherComponentListener {
+public:
+    explicit SizingPatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    PatcherComponent *canvas;
+};
+class SignalProbePatcherComponentListener : public PatcherComponentListener {
+public:
+    explicit SignalProbePatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    PatcherComponent *canvas;
+};
+class PatchlinePatcherComponentListener : public PatcherComponentListener {
+public:
+    explicit PatchlinePatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    PatcherComponent *canvas;
+    // Cord hover (canvashover.cpp): highlights the hovered cord and shows a
+    // resize cursor over its inner segments.
+    void outletEntered(PatcherComponent *) override { clear(); }
+    void inletEntered(PatcherComponent *) override { clear(); }
+    void boxEntered(PatcherComponent *) override { clear(); }
+    void patchlineEntered(PatcherComponent *c) override;
+    void patchlineLeft(PatcherComponent *) override { clear(); }
+    void componentRemoved(PatcherComponent *) override;
+    ~PatchlinePatcherComponentListener() override { clear(); }
+    void clear();
+    PatchlineComponent *heldCord() const;
+    juce::Component::SafePointer<juce::Component> held;
+};
+class BoxIOComponentListener : public PatcherComponentListener {
+public:
+    void *pointer = nullptr;
+    // Inlet and outlet highlight (canvashover.cpp); nothing with Ctrl held,
+    // but leaving always clears.
+    void outletEntered(PatcherComponent *c) override;
+    void outletLeft(PatcherComponent *c) override;
+    void inletEntered(PatcherComponent *c) override;
+    void inletLeft(PatcherComponent *c) override;
+    void boxEntered(PatcherComponent *c) override;
+    void boxLeft(PatcherComponent *c) override;
+    // The box component whose hovered mark is set, while it lives.
+    juce::Component::SafePointer<juce::Component> hovered;
+};
+class EventProbePatcherComponentListener : public PatcherComponentListener {
+public:
+    explicit EventProbePatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    PatcherComponent *canvas;
+};
+
+// Fills the canvas with one colour while shown (the disabled-interface and
+// frozen screens).
+class PatcherComponentDisableScreen : public juce::Component {
+public:
+    PatcherComponentDisableScreen(PatcherComponent *canvas, uint32_t argb);
+    void setColour(uint32_t argb);
+    uint32_t getColour() const { return argb; }
+    void paint(juce::Graphics &g) override;
+
+private:
+    PatcherComponent *canvas;
+    uint32_t argb;
+};
+
+// The viewport's viewed component: takes the keyboard focus, passes key
+// presses to the canvas, reports key releases, paints the canvas background.
+class PatcherContentComponent : public juce::Component {
+public:
+    explicit PatcherContentComponent(PatcherComponent *canvas);
+    bool keyPressed(const juce::KeyPress &key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void paint(juce::Graphics &g) override;
+    // The lasso and the drag-active frame (canvaspaint.cpp).
+    void paintOverChildren(juce::Graphics &g) override;
+    // Focus order among the boxes of a locked view: their `nextfocus` and
+    // `prevfocus` names (canvaspaint.cpp).
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    PatcherComponent *getCanvas() const { return canvas; }
+
+private:
+    PatcherComponent *canvas;
+};
+
+// Zoomable helpers the canvas owns or places (bodies with the canvas editing).
+class InspectorButtonComponent;
+class BoxSizingComponent;
+class BoxScalingComponent;
+class PaletteTargetComponent;
+class DragoverFeedbackBadgeComponent;
+
+// A tinge: a coloured mark over a canvas rectangle that fades out.
+class TingeComponent : public ZoomableComponent {
+public:
+    TingeComponent(CanvasTransform *transform, const rect &area);
+    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) override;
+    void start();
+    void fade(double value);
+    double getLevel() const { return level; }
+    // A tinge nobody keeps fades out by itself over ms; the canvas then drops it.
+    void fadeOut(double ms);
+    bool fadedOut() const { return faded; }
+    rect area;
+
+private:
+    double level = 1.0;
+    bool faded = false;
+    kiv::ui::Animation fading;
+};
+
+// What a click landed on, for command enabling.
+struct ClickContext {
+    int kind = 0;          // hit kind: 0 nothing, 1 box, 5 cord ...
+    void *object = nullptr;
+    int index = -1;
+};
+
+// ---- the canvas -----------------------------------------------------------------------------
+
+class PatcherComponent : public juce::Component,
+                         public DragRecipient,
+                         public juce::DragAndDropContainer,
+                         public juce::TooltipClient {
+public:
+    PatcherComponent(jpatcher *patcher, void *view);
+    ~PatcherComponent() override;
+
+    // ---- juce::Component ----
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    void mouseMagnify(const juce::MouseEvent &e, float scaleFactor) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    bool hitTest(int x, int y) override;
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics &g) override;
+    void paintOverChildren(juce::Graphics &g) override;
+    void resized() override;
+    void focusGained(FocusChangeType cause) override;
+    void focusLost(FocusChangeType cause) override;
+    bool keyPressed(const juce::KeyPress &) override { return false; }
+    bool keyStateChanged(bool) override { return false; }
+    juce::String getTooltip() override;
+
+    // ---- construction and accessors ----
+    void refreshImageBuffers();
+    PatcherViewport *getViewport() const { return viewport.get(); }
+    CanvasTransform *getTransform() const { return transform.get(); }
+    double getZoom() const { return transform->scale; }
+    PatcherLayerComponent *getHandleLayer() const { return handleLayer.get(); }
+    PatcherLayerComponent *getOverlayLayer() const { return overlayLayer.get(); }
+    PatcherLayerComponent *getBadgeLayer() const { return badgeLayer.get(); }
+    PatcherLayerComponent *getBoxLayer() const { return boxLayer.get(); }
+    PatcherLayerComponent *getBackgroundBoxLayer() const { return backgroundBoxLayer.get(); }
+    PatcherLayerComponent *getPatchlineLayer() const { return patchlineLayer.get(); }
+    juce::Component *getCanvasComponent() const { return canvasComponent.get(); }
+    PatcherContentComponent *getContent() const { return content.get(); }
+    PatcherComponentDisableScreen *getDisableScreen() const { return disableScreen.get(); }
+    PatcherComponentDisableScreen *getFreezeScreen() const { return freezeScreen.get(); }
+    BoxComponent *getDoubleClickBox() const { return doubleClickBox; }
+    BoxComponent *getEditingBox() const { return editingBox; }
+    bool isLocked() const;
+    bool isPresentation() const;
+    jpatcher *getPatcher() const { return patcher; }
+    void *getView() const { return view; }
+    const std::vector<std::unique_ptr<PatcherComponentListener>> &getListeners() const { return listeners; }
+    void addListener(std::unique_ptr<PatcherComponentListener> l) { listeners.push_back(std::move(l)); }
+
+    // Theme colours packed as ARGB, read at every call; the last value found
+    // answers when the theme has none (0 before any was found).
+    static uint32_t themeColourPostText();
+    static uint32_t themeColourToolbarActive();
+    // The selection highlight colour the content paints with.
+    static uint32_t selectionHighlightColour();
+    // Packs red, green, blue, alpha in [0, 1] into an ARGB word.
+    static uint32_t packColour(double r, double g, double b, double a);
+    // The process-wide snap margin (the preference `patcher_boxsnapmargin`).
+    static long boxSnapMargin();
+    static void setBoxSnapMargin(long v);
+
+    // ---- components of boxes and cords ----
+    BoxComponent *findBoxComponent(void *box) const;
+    PatchlineComponent *findPatchlineComponent(void *cord) const;
+    BoxComponent *addBoxComponent(void *box);
+    void removeBoxComponent(void *box);
+    PatchlineComponent *addPatchlineComponent(void *cord);
+    void removePatchlineComponent(void *cord);
+    const std::vector<std::unique_ptr<BoxComponent>> &getAllBoxComponents() const { return allBoxComponents; }
+    const std::vector<std::unique_ptr<PatchlineComponent>> &getAllPatchlineComponents() const {
+        return allPatchlineComponents;
+    }
+    // Puts a box's component in its layer, just behind the next box's.
+    void restackBox(void *box);
+
+    // ---- selection ----
+    void setSelectedBoxes(long ac, atom *av);
+    void setSelectedPatchlines(long ac, atom *av);
+    long getSelectedBoxes(long *ac, atom **av);
+    long selectedLines(long *ac, atom **av);
+    SelectedComponentSet &getSelectedBoxSet() { return selectedBoxes; }
+    SelectedComponentSet &getSelectedPatchlineSet() { return selectedPatchlines; }
+    void addSizingComponent(BoxComponent *box, int position, int kind);
+    void removeSizingComponents(BoxComponent *box);
+    size_t numSizingComponents() const { return sizingComponents.size(); }
+    void selectionSetChanged(symbol *kind);
+    long getSelectionColour(jrgba *out);
+    void clearSelection();
+
+    // ---- focus, editing, handles, hints ----
+    // To `content` when it is showing; to the canvas itself without content.
+    // (Hides juce::Component's; that one still serves the canvas itself.)
+    void grabKeyboardFocus();
+    void setEditingBox(BoxComponent *box);
+    BoxComponent *endEditing();
+    void setHandlesVisible(bool visible);
+    juce::TooltipClient *findHintBoxUnderMouse();
+    BoxComponent *focusedBoxComponent();
+    PatcherComponent *outermostCanvas();
+
+    // ---- coordinates ----
+    juce::Point<double> screenToCanvas(juce::Point<int> screen) const;
+    juce::Point<int> canvasToScreen(double x, double y) const;
+    juce::Point<double> layerPointToCanvas(juce::Point<int> p) const;
+
+    // ---- view state ----
+    void layoutAndUpdate(bool flag = false);
+    void setActive(bool active);
+    bool getActive() const { return activeFlag; }
+    void setDragActive(bool on);
+    bool getDragActive() const { return dragActive; }
+    void applyBackgroundLock();
+    void applyBackgroundColours();
+    void updateExtent();
+    // Sets extentQelem: one extent update per pass of the main queue.
+    void scheduleExtentUpdate();
+    int extentUpdateCount() const { return extentUpdates; }
+
+    // ---- tinges ----
+    TingeComponent *tinge(const rect &area, bool scroll, bool animate, bool keep);
+    void fadeTinge(TingeComponent *t, double value);
+    const std::vector<std::unique_ptr<TingeComponent>> &getTinges() const { return tinges; }
+    void showPaletteTarget(double a, double b);
+    void hidePaletteTarget();
+    bool hasPaletteTarget() const { return paletteTarget != nullptr; }
+
+    // ---- box updates on model notifications ----
+    void boxHiddenChanged(void *box);
+    void boxCanHiliteChanged(void *box);
+    void boxIgnoreClickChanged(void *box);
+    void redrawBox(void *box);
+    void redrawBoxContents(void *box);
+    void boxColorChanged(void *box);
+    void boxGrabFocus(void *box);
+    void boxOutlineChanged(void *box);
+    void boxInletsOutletsChanged(void *box);
+    void boxAnnotationChanged(void *box);
+    void boxPresentationChanged(void *box);
+    void boxOpaqueChanged(void *box);
+    void boxImageBufferChanged(void *box);
+    // ---- cord updates ----
+    void patchlineChanged(void *cord);
+    void repaintPatchline(void *cord);
+    void patchlineHiddenChanged(void *cord);
+    void showWatchpointMessage(void *cord);
+
+    // ---- later: editing commands and gestures ----
+    void duplicate();
+    void clear();
+    void paste(bool replace);
+    void copy(bool compressed);
+    void cut();
+    void getClickContext(ClickContext *out);
+    void openReference();
+    void scrollSelectionIntoView(bool animate);
+    void setCaretPosition(long position);
+    void insertBoxText(void *box, const char *text);
+    void setMappingOverlay(bool on, void *source, void *data);
+    void updateOffset(double dx, double dy);
+    void abandonNewPatchlines(bool immediately);
+    void completeNewPatchlines(const juce::MouseEvent &e);
+    void *startNewPatchline(void *box, long iolet, bool fromOutlet);
+    void releasePressedPatchline();
+    bool selectBoxGroup(BoxComponent *box, void *list = nullptr);
+    void deleteSelection();
+    void autoscroll(const juce::MouseEvent &e);
+    void updateInsertionHighlight();
+    void setMappingFocusBox(BoxComponent *box, bool reveal);
+    void deleteDragoverBadges();
+    void lassoSelect(bool alt, juce::Rectangle<int> lasso, bool shift);
+    void panBy(const juce::MouseEvent &e);
+    void removeAlignmentGuides();
+    void toggleScalingFrame();
+    void showPatchlineDeleter(const juce::MouseEvent &e);
+    bool isLockedEditing() const;
+    void saveHiddenStates(long *ac, atom **av);
+    void restoreHiddenStates(long ac, atom *av);
+
+    // ---- zoom, scrolling and snapshots (canvaszoom.cpp) ----
+    // Zooms about the selection's centre (or the viewport's centre without a
+    // selection); a zoom strictly between 0.995 and 1.005 becomes 1, and a
+    // change under 0.001 does nothing. notify: tell the view `attr_modified`.
+    void setZoom(double zoom, bool notify = true);
+    // Scrolls as little as needed to show the canvas rectangle.
+    void scrollToShowRect(double x, double y, double w, double h, bool animate);
+    // Scrolls the canvas point to the viewport's top-left.
+    void scrollToCanvasPoint(double x, double y, bool animate);
+    // The canvas rendered into an image: the area given (canvas coordinates;
+    // none or empty: all of the content); selection only: unselected boxes and
+    // cords not joining two selected boxes are left out. Hidden states and the
+    // selection are as before afterwards.
+    juce::Image createSnapshot(const double *area, bool selectionOnly, bool withoutFades);
+    // The visible part of the canvas in canvas coordinates (x, y, w, h).
+    void visibleCanvasRect(double *out) const;
+
+    // The box hint under the mouse while locked (tooltip of the canvas).
+    int getHoverKind() const { return hoverKind; }
+    // Calls fn on every listener, the newest first.
+    template <typename Fn>
+    void tellListeners(Fn fn) {
+        for (size_t i = listeners.size(); i-- > 0;)
+            if (i < listeners.size()) fn(*listeners[i]);
+    }
+    // The deferred update (canvasnotify.cpp): one recomputation of the canvas
+    // size and layering per pass of the main queue, however many notifications asked.
+    void scheduleDeferredUpdate() { scheduleExtentUpdate(); }
+    // Sends a box component a mouse exit made from the last mouse position,
+    // through the canvas's exit handling, and clears the hover target.
+    void sendSyntheticExit(juce::Component *component);
+    // A cord came or went: its boxes redraw their iolets (canvasnotify.cpp).
+    void patchlineEndsChanged(void *cord);
+    // What the mouse is over (kind 0 none, 1 box, 2 inlet, 3 outlet, 5 cord,
+    // 6 cord in a locked view): nothing when unchanged; else the listeners hear
+    // the old kind's exit and the new kind's enter, and a box learns it is hovered.
+    void setHoverTarget(int kind, juce::Component *target, int index);
+
+private:
+    friend class PatcherContentComponent;
+    friend class SelectedComponentSet;
+    static void extentTask(PatcherComponent *self);
+
+public:
+    // ---- fields, in declaration order ----
+    jpatcher *patcher;
+    void *view;
+    void *controller = nullptr;
+    bool segmentedCordDrag = false;
+    bool cordPressHandled = false;
+    std::unique_ptr<CanvasTransform> transform;
+    std::unique_ptr<PatcherViewport> viewport;
+    std::unique_ptr<PatcherContentComponent> content;
+    std::unique_ptr<juce::Component> canvasComponent;
+    std::unique_ptr<PatcherLayerComponent> boxLayer, backgroundBoxLayer, patchlineLayer, handleLayer, overlayLayer,
+        badgeLayer;
+    std::vector<std::unique_ptr<BoxSizingComponent>> sizingComponents;
+    std::unique_ptr<BoxScalingComponent> scalingFrame;
+    std::unique_ptr<juce::Component> alignmentGuideH, alignmentGuideV;
+    hashtab *boxComponents = nullptr;
+    hashtab *patchlineComponents = nullptr;
+    std::vector<std::unique_ptr<BoxComponent>> allBoxComponents;
+    std::vector<std::unique_ptr<PatchlineComponent>> allPatchlineComponents;
+    SelectedComponentSet selectedBoxes;
+    SelectedComponentSet selectedPatchlines;
+    std::vector<juce::Component *> movingComponents;
+    PatchlineComponent *segmentDragCord = nullptr;
+    int segmentDragIndex = 0;
+    std::vector<void *> newPatchlines;
+    // cord drawing and re-routing
+    bool rerouting = false;
+    bool cordsSpread = false;
+    std::vector<void *> reroutedPatchlines;
+    juce::WeakReference<juce::Component> rerouteTarget;
+    bool cordsFromOutlet = false;
+    void *rerouteBox = nullptr;
+    int rerouteIndex = 0;
+    double rerouteOffset = 0;
+    bool lassoActive = false;
+    juce::Rectangle<int> lassoRect;
+    juce::Component *hoverTarget = nullptr;
+    int hoverKind = 0;
+    int hoverIndex = 0;
+    juce::WeakReference<juce::Component> pressedComponent;
+    int mouseMode = 0, lastMouseMode = 0, mouseZoneIndex = 0, mouseDownMods = 0;
+    int mouseDownX = 0, mouseDownY = 0;
+    bool selectionToggledAtPress = false;
+    PatchlineComponent *pressedPatchline = nullptr;
+    int pressedPatchlineIndex = 0;
+    juce::WeakReference<juce::Component> activeCanvasRef;
+    BoxComponent *editingBox = nullptr;
+    int lastMouseX = 0, lastMouseY = 0;
+    std::vector<juce::Point<float>> mouseHistory;
+    bool inMouseGesture = false;
+    int gestureInputType = 0;
+    int gesturePointerIndex = -1;
+    bool textEditOnRelease = false, lockedAtMouseDown = false, inDrag = false, connectionCancelled = false,
+         moving = false, moveFirstStep = false, segmentDragFirstMove = false, sizing = false,
+         gestureTransactionOpen = false, duplicatedInDrag = false, windowWidthEdge = false,
+         windowHeightEdge = false, deviceWidthMode = false;
+    double windowRectStart[4] = {0, 0, 0, 0};
+    int sizingHandle = 9;
+    std::unique_ptr<InspectorButtonComponent> inspectorButton;
+    std::vector<std::unique_ptr<PatcherComponentListener>> listeners;
+    void *extentQelem = nullptr;
+    bool extentFrozen = false;
+    double moveAccumulator[4] = {0, 0, 0, 0};
+    std::unique_ptr<PaletteTargetComponent> paletteTarget;
+    bool rightClickToggle = false, cordAddedOnPress = false;
+    std::unique_ptr<PatcherComponentDisableScreen> disableScreen;
+    std::unique_ptr<PatcherComponentDisableScreen> freezeScreen;
+    juce::WeakReference<juce::Component> clickThroughBox;
+    juce::WeakReference<juce::Component> mappingFocusBox;
+    std::vector<std::unique_ptr<TingeComponent>> tinges;
+    BoxComponent *doubleClickBox = nullptr;
+    bool panGesture = false;
+    juce::Point<int> panPoint;
+    double magnifyBase = 1.0, lastMagnifyMs = 0;
+
+    // State kept beside the record's fields.
+    bool activeFlag = false;
+    bool dragActive = false;
+    int extentUpdates = 0;  // extent updates run so far
+    bool snapshotting = false;  // set while a snapshot renders
+    // Set while a zoom re-places every box: boxes then leave their cords alone
+    // and each cord is re-routed once afterwards.
+    bool deferCordUpdates = false;
+};
+
+// The process-wide look-and-feel of canvases, made on first use.
+juce::LookAndFeel &patcherLookAndFeel();
+void patcherLookAndFeelFree();
+
+}  // namespace kiv::views

@@ -1,0 +1,204 @@
+// The canvas transform, the zoomable and selectable component bases and the
+// selection sets.
+#include "views/canvas/canvastransform.h"
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/kiv.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/canvas/patchlinecomponent.h"
+
+namespace kiv::views {
+
+namespace {
+const juce::Identifier &zoomable_id() {
+    static const juce::Identifier id("ZoomableComponent");
+    return id;
+}
+const juce::Identifier &selected_id() {
+    static const juce::Identifier id("selected");
+    return id;
+}
+}  // namespace
+
+// ---- CanvasTransform ------------------------------------------------------------------------
+
+void CanvasTransform::setScale(double newScale) {
+    scale = newScale;
+    auto s = float(newScale);
+    toComponent = juce::AffineTransform(s, 0, 0, 0, s, 0);
+    toCanvas = toComponent.inverted();
+    if (!canvas) return;
+    // Every box moves: each cord is re-placed once, after all of them, not
+    // once for every move of one of its boxes.
+    const bool deferring = canvas->deferCordUpdates;
+    canvas->deferCordUpdates = true;
+    replaceAll(static_cast<juce::Component *>(canvas));
+    canvas->deferCordUpdates = deferring;
+    if (!deferring)
+        for (const auto &pc : canvas->getAllPatchlineComponents()) pc->updatePath();
+}
+
+juce::Point<int> CanvasTransform::canvasToCanvasComponent(double x, double y) const {
+    // The six entries as doubles, so that large canvas coordinates keep their precision.
+    double tx = double(toComponent.mat00) * x + double(toComponent.mat01) * y + double(toComponent.mat02);
+    double ty = double(toComponent.mat10) * x + double(toComponent.mat11) * y + double(toComponent.mat12);
+    return {canvas_round(tx) + originX, canvas_round(ty) + originY};
+}
+
+juce::Point<double> CanvasTransform::canvasComponentToCanvas(juce::Point<int> p) const {
+    return canvasComponentToCanvas(p.toFloat());
+}
+
+juce::Point<double> CanvasTransform::canvasComponentToCanvas(juce::Point<float> p) const {
+    double x = double(p.x) - originX, y = double(p.y) - originY;
+    return {double(toCanvas.mat00) * x + double(toCanvas.mat01) * y + double(toCanvas.mat02),
+            double(toCanvas.mat10) * x + double(toCanvas.mat11) * y + double(toCanvas.mat12)};
+}
+
+juce::Point<double> CanvasTransform::componentPointToCanvas(const juce::Component *component,
+                                                            juce::Point<float> p) const {
+    juce::Point<float> q = canvasComponent && component ? canvasComponent->getLocalPoint(component, p) : p;
+    return canvasComponentToCanvas(q);
+}
+
+juce::Point<int> CanvasTransform::canvasToComponentPoint(const juce::Component *component, double x,
+                                                         double y) const {
+    juce::Point<int> q = canvasToCanvasComponent(x, y);
+    return canvasComponent && component ? component->getLocalPoint(canvasComponent, q) : q;
+}
+
+void CanvasTransform::replaceAll(juce::Component *root) {
+    if (!root) return;
+    if (auto *z = dynamic_cast<ZoomableComponent *>(root)) z->applyBounds();
+    for (int i = root->getNumChildComponents(); --i >= 0;) replaceAll(root->getChildComponent(i));
+}
+
+// ---- ZoomableComponent ----------------------------------------------------------------------
+
+ZoomableComponent::ZoomableComponent(CanvasTransform *t) : transform(t) {
+    getProperties().set(zoomable_id(), true);
+}
+
+void ZoomableComponent::paintWithTransform(juce::Graphics &, const juce::AffineTransform &) {}
+void ZoomableComponent::paintOverChildrenWithTransform(juce::Graphics &, const juce::AffineTransform &) {}
+
+bool ZoomableComponent::isZoomable(const juce::Component *c) {
+    return c && bool(c->getProperties().getWithDefault(zoomable_id(), false));
+}
+
+juce::Rectangle<int> ZoomableComponent::computeBounds() const {
+    double x = 0, y = 0, w = 0, h = 0;
+    getCanvasRect(x, y, w, h);
+    if (!transform) return {};
+    juce::Point<int> a = transform->canvasToCanvasComponent(x, y);
+    juce::Point<int> b = transform->canvasToCanvasComponent(x + w, y + h);
+    if (auto *parent = getParentComponent(); parent && transform->canvasComponent &&
+                                             parent != transform->canvasComponent) {
+        a = parent->getLocalPoint(transform->canvasComponent, a);
+        b = parent->getLocalPoint(transform->canvasComponent, b);
+    }
+    return {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+void ZoomableComponent::applyBounds() {
+    int ms = transform && isShowing() ? transform->animationMs : 0;
+    juce::Rectangle<int> bounds = computeBounds();
+    auto &animator = juce::Desktop::getInstance().getAnimator();
+    if (ms == 0) {
+        animator.cancelAnimation(this, true);
+        setBounds(bounds);
+    } else {
+        animator.animateComponent(this, bounds, 1.0f, ms, false, 1.0, 1.0);
+    }
+}
+
+void ZoomableComponent::paint(juce::Graphics &g) {
+    hasBeenPainted = true;
+    paintWithTransform(g, transform ? transform->toComponent : juce::AffineTransform());
+}
+
+void ZoomableComponent::paintOverChildren(juce::Graphics &g) {
+    paintOverChildrenWithTransform(g, transform ? transform->toComponent : juce::AffineTransform());
+}
+
+// ---- SelectableComponent --------------------------------------------------------------------
+
+SelectableComponent::SelectableComponent(PatcherComponent *c)
+    : ZoomableComponent(c ? c->getTransform() : nullptr), canvas(c) {}
+
+bool isSelected(const juce::Component *c) {
+    return c && bool(c->getProperties().getWithDefault(selected_id(), false));
+}
+
+// ---- SelectedComponentSet -------------------------------------------------------------------
+
+void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *> &list) {
+    for (int i = getNumSelected(); --i >= 0;) {
+        SelectableComponent *item = getSelectedItem(i);
+        if (std::find(list.begin(), list.end(), item) == list.end()) deselect(item);
+    }
+    for (SelectableComponent *item : list)
+        if (item && !isSelected(item)) addToSelection(item);
+}
+
+std::vector<SelectableComponent *> SelectedComponentSet::items() const {
+    std::vector<SelectableComponent *> out;
+    for (int i = 0; i < getNumSelected(); i++) out.push_back(getSelectedItem(i));
+    return out;
+}
+
+long SelectedComponentSet::getAsAtoms(long *ac, atom **av, long leading, long trailing) const {
+    if (!ac || !av) return -1;
+    long n = getNumSelected() + leading + trailing;
+    if (*ac == 0 || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(sizeof(atom) * (n > 0 ? n : 1)));
+        if (!*av) return -1;
+    } else if (*ac < n) {
+        return -1;
+    }
+    for (long i = 0; i < leading; i++) atom_setsym(&(*av)[i], gensym(""));
+    for (int i = 0; i < getNumSelected(); i++) atom_setobj(&(*av)[leading + i], getSelectedItem(i)->getModelObject());
+    for (long i = 0; i < trailing; i++) atom_setsym(&(*av)[leading + getNumSelected() + i], gensym(""));
+    *ac = n;
+    return 0;
+}
+
+void SelectedComponentSet::itemSelected(SelectableComponent *item) {
+    if (silent) return;
+    if (!item->canBeSelected()) {
+        deselect(item);
+        return;
+    }
+    notify(item, true);
+}
+
+void SelectedComponentSet::itemDeselected(SelectableComponent *item) {
+    if (!silent) notify(item, false);
+}
+
+void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
+    item->getProperties().set(selected_id(), selected);
+    item->selectionChanged(selected);
+    item->repaint();
+    symbol *kind = item->getKindSymbol();
+    bool cord = kind == gensym("patchline");
+    if (owner) {
+        if (void *view = owner->getView(); view && object_is_valid(view)) {
+            if (void *attr = object_attr_get(view, gensym(cord ? "selectedlines" : "selectedboxes")))
+                object_notify(view, gensym("attr_modified"), attr);
+        }
+        if (cord && selected) item->toFront(false);
+        if (!cord) {
+            if (auto *box = dynamic_cast<BoxComponent *>(item)) {
+                owner->removeSizingComponents(box);
+                // One grip at the bottom right (position 4, kind 0) while selected.
+                if (selected) owner->addSizingComponent(box, 4, 0);
+            }
+        }
+        owner->selectionSetChanged(kind);
+    }
+}
+
+}  // namespace kiv::views

@@ -1,0 +1,944 @@
+// The patcher canvas: construction, layers, teardown, process-wide settings,
+// component lookup, stacking, selection, focus, editing box and coordinates.
+#include "views/canvas/patchercomponent.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/preferences.h"
+#include "graphics/themes.h"
+#include "kiv/attribute.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/kiv.h"
+#include "kiv/qelem.h"
+#include "kiv/styles.h"
+#include "kiv/themes.h"
+#include "patcher/boxqueries.h"
+#include "patcher/model.h"
+#include "patcher/patcherqueries.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/canvashelpers.h"
+#include "views/canvas/patcherviewport.h"
+#include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
+
+namespace kiv::views {
+
+namespace {
+
+// ---- process-wide settings (the first canvas sets them up) ----
+
+bool g_settings_done = false;
+uint32_t g_toolbar_active = 0, g_posttext = 0, g_selection_background = 0;
+long g_snap_margin = 2;
+
+struct CanvasSymbols {
+    symbol *minimumviewspan, *devicewidth, *deviceheight, *boxmouseenter, *boxmousemove, *boxmouseleave,
+        *ismappingenabled, *patchlinecolor, *box, *patchline, *hidden, *useimagebuffer, *colorattrname, *color,
+        *editbox, *attr_modified, *presentation, *hint;
+};
+const CanvasSymbols &csym() {
+    static const CanvasSymbols s{gensym("minimumviewspan"), gensym("devicewidth"), gensym("deviceheight"),
+                                 gensym("boxmouseenter"), gensym("boxmousemove"), gensym("boxmouseleave"),
+                                 gensym("ismappingenabled"), gensym("patchlinecolor"), gensym("box"),
+                                 gensym("patchline"), gensym("hidden"), gensym("useimagebuffer"),
+                                 gensym("colorattrname"), gensym("color"), gensym("editbox"),
+                                 gensym("attr_modified"), gensym("presentation"), gensym("hint")};
+    return s;
+}
+
+// The theme colour packed, when the theme has one of that name.
+bool theme_argb(const char *name, uint32_t *out) {
+    double on[4] = {0, 0, 0, 0};
+    if (jcolor_getcolor(gensym(name), on, nullptr) != 0) return false;
+    *out = PatcherComponent::packColour(on[0], on[1], on[2], on[3]);
+    return true;
+}
+
+kiv_err snapmargin_get(void *, void *, long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    if (*ac < 1 || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+        if (!*av) return KIV_ERR_OUT_OF_MEMORY;
+    }
+    *ac = 1;
+    atom_setlong(&(*av)[0], g_snap_margin);
+    return KIV_ERR_NONE;
+}
+
+kiv_err snapmargin_set(void *, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    PatcherComponent::setBoxSnapMargin(long(atom_getlong(&av[0])));
+    return KIV_ERR_NONE;
+}
+
+void settings_once() {
+    if (g_settings_done) return;
+    g_settings_done = true;
+    theme_argb("toolbar_background_active", &g_toolbar_active);
+    theme_argb("kivwindow_posttext", &g_posttext);
+    theme_argb("box_selection_background", &g_selection_background);
+    preferences_define("patcher_boxsnapmargin", "long", "Box Snap Margin", nullptr, "Patching", 0,
+                       as_method(&snapmargin_get), as_method(&snapmargin_set), 0);
+}
+
+bool is_background(void *box) {
+    jbox *b = kiv::as_box(box);
+    return b && b->background;
+}
+
+}  // namespace
+
+uint32_t PatcherComponent::packColour(double r, double g, double b, double a) {
+    auto channel = [](double v) { return uint32_t(std::clamp(int(v * 255), 0, 255)); };
+    uint32_t alpha = a <= 0 ? 0 : a >= 1 ? 255 : uint32_t(a * 255.996);
+    return (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+}
+
+uint32_t PatcherComponent::themeColourPostText() {
+    theme_argb("kivwindow_posttext", &g_posttext);
+    return g_posttext;
+}
+
+uint32_t PatcherComponent::themeColourToolbarActive() {
+    theme_argb("toolbar_background_active", &g_toolbar_active);
+    return g_toolbar_active;
+}
+
+uint32_t PatcherComponent::selectionHighlightColour() { return g_selection_background; }
+long PatcherComponent::boxSnapMargin() { return g_snap_margin; }
+void PatcherComponent::setBoxSnapMargin(long v) { g_snap_margin = v < 0 ? 0 : v; }
+
+// ---- small helpers ----------------------------------------------------------------------------
+
+void setLayerCached(PatcherLayerComponent *layer, bool cached) {
+    if (!layer) return;
+    setLayerBuffered(layer, cached);
+}
+
+PatcherComponentDisableScreen::PatcherComponentDisableScreen(PatcherComponent *c, uint32_t colour)
+    : canvas(c), argb(colour) {}
+
+void PatcherComponentDisableScreen::setColour(uint32_t colour) {
+    argb = colour;
+    repaint();
+}
+
+void PatcherComponentDisableScreen::paint(juce::Graphics &g) { g.fillAll(juce::Colour(argb)); }
+
+PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c) { setWantsKeyboardFocus(true); }
+
+bool PatcherContentComponent::keyPressed(const juce::KeyPress &) {
+    UiEventScope scope(1, canvas ? canvas->getView() : nullptr);
+    return false;
+}
+
+bool PatcherContentComponent::keyStateChanged(bool) { return false; }
+
+// paint and paintOverChildren: canvaspaint.cpp
+
+TingeComponent::TingeComponent(CanvasTransform *t, const rect &r) : ZoomableComponent(t), area(r) {
+    setInterceptsMouseClicks(false, false);
+}
+
+void TingeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    x = area.x, y = area.y, width = area.width, height = area.height;
+}
+
+void TingeComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
+    g.fillAll(juce::Colour(PatcherComponent::selectionHighlightColour()).withMultipliedAlpha(float(level)));
+}
+
+void TingeComponent::start() {
+    level = 1.0;
+    setVisible(true);
+    applyBounds();
+}
+
+void TingeComponent::fade(double value) {
+    level = std::clamp(value, 0.0, 1.0);
+    repaint();
+}
+
+void TingeComponent::fadeOut(double ms) {
+    fading.start(
+        ms, [this](double progress) { fade(1.0 - progress); },
+        [this] {
+            faded = true;
+            setVisible(false);
+        });
+}
+
+BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int pos, int k)
+    : ZoomableComponent(b->getTransform()), position(pos), kind(k), box(b) {}
+
+void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double bx = 0, by = 0, bw = 0, bh = 0;
+    box->getBoxRect(bx, by, bw, bh);
+    // Positions 0-7 clockwise from the top left.
+    static const double fx[8] = {0, 0.5, 1, 1, 1, 0.5, 0, 0};
+    static const double fy[8] = {0, 0, 0, 0.5, 1, 1, 1, 0.5};
+    int p = position & 7;
+    x = bx + bw * fx[p] - 4, y = by + bh * fy[p] - 4, width = 8, height = 8;
+}
+
+InspectorButtonComponent::InspectorButtonComponent(BoxComponent *b) : ZoomableComponent(b->getTransform()), box(b) {}
+
+void InspectorButtonComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double bx = 0, by = 0, bw = 0, bh = 0;
+    box->getBoxRect(bx, by, bw, bh);
+    x = bx + bw - 8, y = by - 8, width = 16, height = 16;
+}
+
+DragoverFeedbackBadgeComponent::DragoverFeedbackBadgeComponent(BoxComponent *b, void *t)
+    : ZoomableComponent(b->getTransform()), box(b), target(t) {}
+
+void DragoverFeedbackBadgeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double bx = 0, by = 0, bw = 0, bh = 0;
+    box->getBoxRect(bx, by, bw, bh);
+    x = bx + bw - 8, y = by + bh - 8, width = 16, height = 16;
+}
+
+// ---- construction -------------------------------------------------------------------------------
+
+PatcherComponent::PatcherComponent(jpatcher *p, void *v) : patcher(p), view(v) {
+    (void)csym();
+    settings_once();
+    extentQelem = qelem_new(this, as_method(&PatcherComponent::extentTask));
+
+    content = std::make_unique<PatcherContentComponent>(this);
+    canvasComponent = std::make_unique<juce::Component>();
+    backgroundBoxLayer = std::make_unique<PatcherLayerComponent>();
+    boxLayer = std::make_unique<PatcherLayerComponent>();
+    patchlineLayer = std::make_unique<PatcherLayerComponent>();
+    handleLayer = std::make_unique<PatcherLayerComponent>();
+    overlayLayer = std::make_unique<PatcherLayerComponent>();
+    badgeLayer = std::make_unique<PatcherLayerComponent>();
+
+    disableScreen = std::make_unique<PatcherComponentDisableScreen>(this, 0xB3F5F5F5u);
+    addChildComponent(disableScreen.get());
+    // No parameter colours exist yet: freeze_color is the zero colour.
+    freezeScreen = std::make_unique<PatcherComponentDisableScreen>(this, packColour(0, 0, 0, 0.392157));
+    addChildComponent(freezeScreen.get());
+
+    setLayerCached(patchlineLayer.get(), true);
+    canvasComponent->setInterceptsMouseClicks(false, true);
+    boxLayer->setInterceptsMouseClicks(false, true);
+    backgroundBoxLayer->setInterceptsMouseClicks(false, true);
+    patchlineLayer->setInterceptsMouseClicks(false, false);
+
+    transform = std::make_unique<CanvasTransform>();
+    transform->canvas = this;
+    transform->canvasComponent = canvasComponent.get();
+
+    selectedBoxes.owner = this;
+    selectedPatchlines.owner = this;
+    boxComponents = hashtab_new(1021);
+    patchlineComponents = hashtab_new(1021);
+    hashtab_flags(boxComponents, ownflag_notowned | ownflag_silent);
+    hashtab_flags(patchlineComponents, ownflag_notowned | ownflag_silent);
+    controller = p ? jpatcher_get_controller(p) : nullptr;
+
+    listeners.push_back(std::make_unique<AssistancePatcherComponentListener>());
+    listeners.push_back(std::make_unique<SizingPatcherComponentListener>(this));
+    listeners.push_back(std::make_unique<SignalProbePatcherComponentListener>(this));
+    listeners.push_back(std::make_unique<PatchlinePatcherComponentListener>(this));
+    listeners.push_back(std::make_unique<BoxIOComponentListener>());
+    listeners.push_back(std::make_unique<EventProbePatcherComponentListener>(this));
+
+    content->addAndMakeVisible(canvasComponent.get());
+    for (auto *layer : {backgroundBoxLayer.get(), boxLayer.get(), patchlineLayer.get(), handleLayer.get(),
+                        overlayLayer.get(), badgeLayer.get()})
+        canvasComponent->addAndMakeVisible(layer);
+
+    viewport = std::make_unique<PatcherViewport>(this);
+    addAndMakeVisible(viewport.get());
+    viewport->setLookAndFeel(&patcherLookAndFeel());
+    viewport->setViewedComponent(content.get(), false);
+
+    canvasComponent->setBounds(-32768, -32768, 65536, 65536);
+    for (int i = 0; i < canvasComponent->getNumChildComponents(); i++)
+        canvasComponent->getChildComponent(i)->setBounds(0, 0, 65536, 65536);
+    // The content spans the whole canvas component's area right of and below the origin.
+    content->setBounds(0, 0, 0, 0);
+
+    refreshImageBuffers();
+}
+
+void PatcherComponent::refreshImageBuffers() {
+    for (auto &bc : allBoxComponents) {
+        void *obj = box_object(bc->getBox());
+        if (obj && object_attr_getlong(obj, csym().useimagebuffer) != 0) {
+            bc->setCachedComponentImage(nullptr);
+            bc->setBufferedToImage(true);
+        }
+    }
+    if (viewport) viewport->setCachedComponentImage(nullptr);
+}
+
+PatcherComponent::~PatcherComponent() {
+    if (editingBox) endEditing();
+    deleteDragoverBadges();
+    if (hoverTarget) hoverTarget = nullptr;
+
+    sizingComponents.clear();
+    // Emptied without telling the view: it is going away with its canvas.
+    selectedPatchlines.silent = selectedBoxes.silent = true;
+    selectedPatchlines.deselectAll();
+    allBoxComponents.clear();
+    selectedBoxes.deselectAll();
+    doubleClickBox = nullptr;
+    allPatchlineComponents.clear();
+
+    inspectorButton.reset();
+    handleLayer.reset();
+    overlayLayer.reset();
+    badgeLayer.reset();
+    disableScreen.reset();
+    freezeScreen.reset();
+    if (viewport) viewport->setViewedComponent(nullptr, false);
+    viewport.reset();
+
+    if (boxComponents) object_free(boxComponents);
+    if (patchlineComponents) object_free(patchlineComponents);
+    boxComponents = patchlineComponents = nullptr;
+
+    mappingFocusBox = nullptr;
+    if (extentQelem) qelem_free(extentQelem);
+    extentQelem = nullptr;
+
+    tinges.clear();
+    paletteTarget.reset();
+    listeners.clear();
+    scalingFrame.reset();
+    alignmentGuideH.reset();
+    alignmentGuideV.reset();
+}
+
+// ---- juce::Component ------------------------------------------------------------------------------
+
+void PatcherComponent::mouseMove(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseEnter(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseExit(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseDown(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseDrag(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseUp(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseDoubleClick(const juce::MouseEvent &) { UiEventScope s(0, view); }
+void PatcherComponent::mouseMagnify(const juce::MouseEvent &, float) { UiEventScope s(0, view); }
+
+void PatcherComponent::visibilityChanged() {
+    if (isVisible()) refreshImageBuffers();
+}
+
+void PatcherComponent::parentHierarchyChanged() { refreshImageBuffers(); }
+
+bool PatcherComponent::hitTest(int x, int y) { return juce::Component::hitTest(x, y); }
+
+void PatcherComponent::lookAndFeelChanged() {
+    if (view && object_is_valid(view)) object_method(view, gensym("updatelookandfeel"));
+}
+
+void PatcherComponent::paint(juce::Graphics &) {}
+void PatcherComponent::paintOverChildren(juce::Graphics &) {}
+
+void PatcherComponent::resized() {
+    auto area = getLocalBounds();
+    if (viewport) viewport->setBounds(area);
+    if (disableScreen) disableScreen->setBounds(area);
+    if (freezeScreen) freezeScreen->setBounds(area);
+    updateExtent();
+}
+
+void PatcherComponent::focusGained(FocusChangeType) {
+    if (content) content->grabKeyboardFocus();
+}
+
+void PatcherComponent::focusLost(FocusChangeType) {}
+
+juce::String PatcherComponent::getTooltip() {
+    if (auto *tip = findHintBoxUnderMouse()) return tip->getTooltip();
+    return {};
+}
+
+bool PatcherComponent::isLocked() const { return view && patcherview_get_locked(view) != 0; }
+bool PatcherComponent::isPresentation() const { return view && patcherview_get_presentation(view) != 0; }
+
+// ---- lookup ---------------------------------------------------------------------------------------
+
+BoxComponent *PatcherComponent::findBoxComponent(void *box) const {
+    void *value = nullptr;
+    if (!box || !boxComponents) return nullptr;
+    hashtab_lookup(boxComponents, static_cast<symbol *>(box), &value);
+    return static_cast<BoxComponent *>(value);
+}
+
+PatchlineComponent *PatcherComponent::findPatchlineComponent(void *cord) const {
+    void *value = nullptr;
+    if (!cord || !patchlineComponents) return nullptr;
+    hashtab_lookup(patchlineComponents, static_cast<symbol *>(cord), &value);
+    return static_cast<PatchlineComponent *>(value);
+}
+
+BoxComponent *PatcherComponent::addBoxComponent(void *box) {
+    jbox *b = kiv::as_box(box);
+    if (!b) return nullptr;
+    if (BoxComponent *existing = findBoxComponent(b)) return existing;
+    auto bc = std::make_unique<BoxComponent>(this, b);
+    BoxComponent *raw = bc.get();
+    allBoxComponents.push_back(std::move(bc));
+    hashtab_storeflags(boxComponents, static_cast<symbol *>(box), raw, ownflag_notowned);
+    restackBox(box);
+    raw->applyBounds();
+    void *obj = box_object(b);
+    if (obj && view && zgetfn(obj, gensym("newpatcherview"))) object_method(obj, gensym("newpatcherview"), view);
+    return raw;
+}
+
+void PatcherComponent::removeBoxComponent(void *box) {
+    BoxComponent *bc = findBoxComponent(box);
+    if (!bc) return;
+    if (hoverTarget == bc) {
+        // A box under the mouse gets one exit before it goes.
+        sendSyntheticExit(bc);
+        for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) (*it)->componentRemoved(this);
+    }
+    if (editingBox == bc) editingBox = nullptr;
+    if (doubleClickBox == bc) doubleClickBox = nullptr;
+    removeSizingComponents(bc);
+    selectedBoxes.deselect(bc);
+    hashtab_chuckkey(boxComponents, static_cast<symbol *>(box));
+    auto it = std::find_if(allBoxComponents.begin(), allBoxComponents.end(),
+                           [bc](const std::unique_ptr<BoxComponent> &p) { return p.get() == bc; });
+    if (it != allBoxComponents.end()) allBoxComponents.erase(it);
+    scheduleDeferredUpdate();
+}
+
+PatchlineComponent *PatcherComponent::addPatchlineComponent(void *cord) {
+    if (!cord || !object_is_valid(cord)) return nullptr;
+    if (PatchlineComponent *existing = findPatchlineComponent(cord)) return existing;
+    auto pc = std::make_unique<PatchlineComponent>(this, static_cast<jpatchline *>(cord));
+    PatchlineComponent *raw = pc.get();
+    allPatchlineComponents.push_back(std::move(pc));
+    hashtab_storeflags(patchlineComponents, static_cast<symbol *>(cord), raw, ownflag_notowned);
+    patchlineLayer->addChildComponent(raw);
+    raw->refresh();
+    raw->setVisible(!(isLocked() && jpatchline_get_hidden(cord)));
+    patchlineEndsChanged(cord);
+    scheduleDeferredUpdate();
+    return raw;
+}
+
+void PatcherComponent::removePatchlineComponent(void *cord) {
+    PatchlineComponent *pc = findPatchlineComponent(cord);
+    if (!pc) return;
+    if (hoverTarget == pc) {
+        setHoverTarget(0, nullptr, 0);
+        for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) (*it)->componentRemoved(this);
+    }
+    patchlineEndsChanged(cord);
+    if (pressedPatchline == pc) pressedPatchline = nullptr;
+    if (segmentDragCord == pc) segmentDragCord = nullptr;
+    selectedPatchlines.deselect(pc);
+    hashtab_chuckkey(patchlineComponents, static_cast<symbol *>(cord));
+    auto it = std::find_if(allPatchlineComponents.begin(), allPatchlineComponents.end(),
+                           [pc](const std::unique_ptr<PatchlineComponent> &p) { return p.get() == pc; });
+    if (it != allPatchlineComponents.end()) allPatchlineComponents.erase(it);
+    scheduleDeferredUpdate();
+}
+
+// ---- stacking -------------------------------------------------------------------------------------
+
+void PatcherComponent::restackBox(void *box) {
+    jbox *b = kiv::as_box(box);
+    if (!b) return;
+    BoxComponent *component = findBoxComponent(b);
+    bool hidden = view && jbox_hiddeninview(b, view) != 0;
+    bool background = b->background != 0;
+
+    // The box that must lie above it: the next one in the box list of the same layer.
+    void *next = jbox_get_nextobject(b);
+    if (background) {
+        if (next && !is_background(next)) next = nullptr;
+    } else {
+        while (next && is_background(next)) next = jbox_get_nextobject(next);
+    }
+    BoxComponent *above = next ? findBoxComponent(next) : nullptr;
+    if (!component) return;
+
+    PatcherLayerComponent *layer = background ? backgroundBoxLayer.get() : boxLayer.get();
+    if (component->getParentComponent() != layer) {
+        layer->addChildComponent(component);
+        if (!layer->isVisible()) selectedBoxes.deselect(component);
+    }
+    if (above && above->getParentComponent() == layer)
+        component->toBehind(above);
+    else
+        component->toFront(false);
+    if (!hidden) component->setVisible(true);
+}
+
+// ---- selection ------------------------------------------------------------------------------------
+
+namespace {
+void *atom_target(jpatcher *p, const atom &a) {
+    if (a.tag == atomtype_sym) return jpatcher_getboxbyid(p, atom_getsym(&a));
+    if (a.tag == atomtype_obj) return jpatcher_resolveobjectref(p, atom_getobj(&a));
+    return nullptr;
+}
+}  // namespace
+
+void PatcherComponent::setSelectedBoxes(long ac, atom *av) {
+    bool presentation = isPresentation();
+    std::vector<SelectableComponent *> list;
+    for (long i = 0; av && i < ac; i++) {
+        void *box = atom_target(patcher, av[i]);
+        jbox *b = kiv::as_box(box);
+        if (!b) continue;
+        BoxComponent *bc = findBoxComponent(b);
+        if (bc && (!presentation || b->presentation)) list.push_back(bc);
+    }
+    selectedBoxes.setSelection(list);
+}
+
+void PatcherComponent::setSelectedPatchlines(long ac, atom *av) {
+    if (isPresentation()) return;
+    std::vector<SelectableComponent *> list;
+    for (long i = 0; av && i < ac; i++) {
+        void *cord = nullptr;
+        if (av[i].tag == atomtype_obj) cord = jpatcher_resolveobjectref(patcher, atom_getobj(&av[i]));
+        if (!cord) continue;
+        if (PatchlineComponent *pc = findPatchlineComponent(cord)) list.push_back(pc);
+    }
+    selectedPatchlines.setSelection(list);
+}
+
+long PatcherComponent::getSelectedBoxes(long *ac, atom **av) {
+    if (!ac || !av) return -1;
+    if (view && object_attr_getlong(view, csym().ismappingenabled)) {
+        *ac = 0;
+        *av = nullptr;
+        return -1;
+    }
+    return selectedBoxes.getAsAtoms(ac, av);
+}
+
+long PatcherComponent::selectedLines(long *ac, atom **av) {
+    if (!ac || !av) return -1;
+    if (view && object_attr_getlong(view, csym().ismappingenabled)) {
+        *ac = 0;
+        *av = nullptr;
+        return -1;
+    }
+    return selectedPatchlines.getAsAtoms(ac, av);
+}
+
+void PatcherComponent::addSizingComponent(BoxComponent *box, int position, int kind) {
+    if (!box) return;
+    auto sc = std::make_unique<BoxSizingComponent>(box, position, kind);
+    handleLayer->addAndMakeVisible(sc.get());
+    sc->applyBounds();
+    sizingComponents.push_back(std::move(sc));
+}
+
+void PatcherComponent::removeSizingComponents(BoxComponent *box) {
+    for (size_t i = sizingComponents.size(); i-- > 0;)
+        if (sizingComponents[i]->getBoxComponent() == box) sizingComponents.erase(sizingComponents.begin() + long(i));
+}
+
+void PatcherComponent::selectionSetChanged(symbol *kind) {
+    std::fill(std::begin(moveAccumulator), std::end(moveAccumulator), 0.0);
+    if (inDrag) connectionCancelled = true;
+    scalingFrame.reset();
+    if (kind == csym().patchline)
+        for (SelectableComponent *item : selectedPatchlines.items())
+            if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
+    // The colour panel joins when it exists (no colour panel is built yet).
+}
+
+long PatcherComponent::getSelectionColour(jrgba *out) {
+    if (!out) return 0;
+    if (view && object_attr_getlong(view, csym().ismappingenabled)) return 0;
+    void *object = nullptr;
+    if (selectedPatchlines.getNumSelected() > 0)
+        object = selectedPatchlines.getSelectedItem(0)->getModelObject();
+    else if (selectedBoxes.getNumSelected() > 0)
+        object = box_object(static_cast<jbox *>(selectedBoxes.getSelectedItem(0)->getModelObject()));
+    if (!object) return 0;
+    symbol *name = csym().color;
+    if (object_attr_get(object, csym().colorattrname)) {
+        symbol *s = object_attr_getsym(object, csym().colorattrname);
+        if (s && s->name[0]) name = s;
+    }
+    if (object_attr_getcolor(object, name, out) == KIV_ERR_NONE) return 1;
+    symbol *mapped = object_attr_attrname_forstylemap(object, csym().color);
+    if (mapped && mapped != name && object_attr_getcolor(object, mapped, out) == KIV_ERR_NONE) return 1;
+    // A cord keeps its colour under `patchlinecolor`.
+    object_attr_getcolor(object, csym().patchlinecolor, out);
+    return 1;
+}
+
+void PatcherComponent::clearSelection() {
+    selectedBoxes.deselectAll();
+    selectedPatchlines.deselectAll();
+    doubleClickBox = nullptr;
+}
+
+// ---- focus, editing, handles, hints --------------------------------------------------------------
+
+void PatcherComponent::grabKeyboardFocus() {
+    if (!content) {
+        juce::Component::grabKeyboardFocus();
+        return;
+    }
+    if (content->isShowing()) content->grabKeyboardFocus();
+}
+
+PatcherComponent *PatcherComponent::outermostCanvas() {
+    PatcherComponent *top = this;
+    for (juce::Component *c = getParentComponent(); c; c = c->getParentComponent())
+        if (auto *pc = dynamic_cast<PatcherComponent *>(c)) top = pc;
+    return top;
+}
+
+void PatcherComponent::setEditingBox(BoxComponent *box) {
+    PatcherComponent *top = outermostCanvas();
+    if (auto *other = dynamic_cast<PatcherComponent *>(top->activeCanvasRef.get()); other && other != this)
+        other->setEditingBox(nullptr);
+    if (editingBox && editingBox != box) {
+        editingBox->invalidateAllLayers();
+        editingBox->repaint();
+    }
+    editingBox = box;
+    top->activeCanvasRef = this;
+    if (view && object_is_valid(view))
+        if (void *attr = object_attr_get(view, csym().editbox)) object_notify(view, csym().attr_modified, attr);
+}
+
+BoxComponent *PatcherComponent::endEditing() {
+    BoxComponent *box = editingBox;
+    if (!box) return nullptr;
+    box->endTextEditing();
+    if (editingBox == box) setEditingBox(nullptr);
+    return box;
+}
+
+BoxComponent *PatcherComponent::focusedBoxComponent() {
+    for (auto &bc : allBoxComponents)
+        if (bc->hasKeyboardFocus(true)) return bc.get();
+    return nullptr;
+}
+
+void PatcherComponent::setHandlesVisible(bool visible) {
+    for (int i = 0; i < handleLayer->getNumChildComponents(); i++) {
+        juce::Component *c = handleLayer->getChildComponent(i);
+        if (c->isMouseButtonDown()) continue;
+        c->setVisible(visible);
+    }
+}
+
+juce::TooltipClient *PatcherComponent::findHintBoxUnderMouse() {
+    if (!isLocked()) return nullptr;
+    auto pos = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    for (PatcherLayerComponent *layer : {boxLayer.get(), backgroundBoxLayer.get()}) {
+        for (int i = layer->getNumChildComponents(); --i >= 0;) {
+            auto *bc = dynamic_cast<BoxComponent *>(layer->getChildComponent(i));
+            if (!bc || !bc->isShowing()) continue;
+            jbox *b = bc->getBox();
+            if (!b || !b->hint || !b->hint[0]) continue;
+            if (bc->getLocalBounds().toFloat().contains(bc->getLocalPoint(nullptr, pos))) return bc;
+        }
+    }
+    return nullptr;
+}
+
+// ---- coordinates ------------------------------------------------------------------------------------
+
+juce::Point<double> PatcherComponent::screenToCanvas(juce::Point<int> screen) const {
+    juce::Point<int> local = boxLayer->getLocalPoint(nullptr, screen);
+    return transform->canvasComponentToCanvas(local);
+}
+
+juce::Point<int> PatcherComponent::canvasToScreen(double x, double y) const {
+    juce::Point<int> local = transform->canvasToCanvasComponent(x, y);
+    return boxLayer->localPointToGlobal(local);
+}
+
+juce::Point<double> PatcherComponent::layerPointToCanvas(juce::Point<int> p) const {
+    return transform->canvasComponentToCanvas(p);
+}
+
+// ---- view state ---------------------------------------------------------------------------------------
+
+void PatcherComponent::layoutAndUpdate(bool) {
+    bool locked = isLocked(), presentation = isPresentation();
+    // The cord layer lies over the boxes while editing, between the two box layers while locked.
+    if (locked)
+        patchlineLayer->toBehind(boxLayer.get());
+    else
+        patchlineLayer->toBehind(overlayLayer.get());
+    patchlineLayer->setVisible(!presentation);
+    badgeLayer->setVisible(!presentation);
+    for (auto &bc : allBoxComponents) {
+        jbox *b = bc->getBox();
+        bool show = !(view && jbox_hiddeninview(b, view)) && (!presentation || b->presentation);
+        bc->setVisible(show);
+        bc->applyBounds();
+        bc->setLocked(locked);
+    }
+    for (auto &pc : allPatchlineComponents) pc->setVisible(!(locked && jpatchline_get_hidden(pc->getPatchline())));
+    applyBackgroundLock();
+}
+
+void PatcherComponent::setActive(bool active) {
+    activeFlag = active;
+    repaint();
+}
+
+void PatcherComponent::setDragActive(bool on) {
+    if (dragActive == on) return;
+    dragActive = on;
+    if (content) content->repaint();
+}
+
+void PatcherComponent::applyBackgroundLock() {
+    bool clicks = isLocked() || !(patcher && patcher->bglocked);
+    backgroundBoxLayer->setInterceptsMouseClicks(false, clicks);
+}
+
+void PatcherComponent::applyBackgroundColours() {
+    if (content) content->repaint();
+    if (viewport) viewport->repaint();
+}
+
+void PatcherComponent::scheduleExtentUpdate() {
+    if (extentQelem) qelem_set(extentQelem);
+}
+
+void PatcherComponent::extentTask(PatcherComponent *self) { self->updateExtent(); }
+
+void PatcherComponent::updateExtent() {
+    extentUpdates++;
+    if (!content || !viewport) return;
+    // The content reaches from the canvas origin to the far edge of every box,
+    // and at least fills the viewport.
+    int right = 0, bottom = 0;
+    for (auto &bc : allBoxComponents) {
+        if (!bc->isVisible()) continue;
+        auto bounds = bc->getBounds();
+        if (bc->getParentComponent() && bc->getParentComponent() != canvasComponent.get())
+            bounds = canvasComponent->getLocalArea(bc->getParentComponent(), bounds);
+        right = std::max(right, bounds.getRight() - transform->originX);
+        bottom = std::max(bottom, bounds.getBottom() - transform->originY);
+    }
+    int w = std::max(right, viewport->getMaximumVisibleWidth());
+    int h = std::max(bottom, viewport->getMaximumVisibleHeight());
+    // Zoomed in, the canvas's own size counts in canvas units, so that what
+    // was visible before the zoom can still be reached.
+    if (transform->scale > 1) {
+        w = std::max(w, canvas_round(getWidth() * transform->scale));
+        h = std::max(h, canvas_round(getHeight() * transform->scale));
+    }
+    if (content->getWidth() != w || content->getHeight() != h) content->setSize(w, h);
+    if (extentFrozen) return;
+    viewport->clampPosition();
+}
+
+// ---- tinges and the palette target ------------------------------------------------------------------
+
+TingeComponent *PatcherComponent::tinge(const rect &area, bool scroll, bool animate, bool keep) {
+    if (scroll && viewport && view && object_attr_getlong(view, gensym("enablehscroll")) &&
+        object_attr_getlong(view, gensym("enablevscroll"))) {
+        juce::Point<int> p = transform->canvasToCanvasComponent(area.x, area.y);
+        auto local = content->getLocalPoint(canvasComponent.get(), p);
+        juce::Rectangle<int> r(local.x, local.y, int(area.width * transform->scale),
+                               int(area.height * transform->scale));
+        if (!viewport->getViewArea().contains(r))
+            viewport->scrollTo(std::max(0, r.getX() - 20), std::max(0, r.getY() - 20), animate ? 200 : 0);
+    }
+    // Tinges that faded out by themselves go now.
+    tinges.erase(std::remove_if(tinges.begin(), tinges.end(),
+                                [](const std::unique_ptr<TingeComponent> &t) { return t->fadedOut(); }),
+                 tinges.end());
+    auto t = std::make_unique<TingeComponent>(transform.get(), area);
+    TingeComponent *raw = t.get();
+    overlayLayer->addAndMakeVisible(raw);
+    raw->start();
+    tinges.push_back(std::move(t));
+    if (keep) return raw;
+    // Nobody keeps it: it fades out by itself and is dropped with the next tinge.
+    raw->fadeOut(1000);
+    return nullptr;
+}
+
+void PatcherComponent::fadeTinge(TingeComponent *t, double value) {
+    for (auto &p : tinges)
+        if (p.get() == t) t->fade(value);
+}
+
+void PatcherComponent::showPaletteTarget(double a, double b) {
+    paletteTarget = std::make_unique<PaletteTargetComponent>(transform.get(), a, b);
+    overlayLayer->addAndMakeVisible(paletteTarget.get());
+    paletteTarget->applyBounds();
+}
+
+void PatcherComponent::hidePaletteTarget() { paletteTarget.reset(); }
+
+// ---- box and cord updates ------------------------------------------------------------------------------
+
+void PatcherComponent::boxHiddenChanged(void *box) {
+    scheduleDeferredUpdate();
+    if (BoxComponent *bc = findBoxComponent(box)) {
+        bool hidden = view && jbox_hiddeninview(static_cast<jbox *>(box), view);
+        bc->setVisible(!hidden);
+        if (hidden) selectedBoxes.deselect(bc);
+    }
+}
+void PatcherComponent::boxCanHiliteChanged(void *box) {
+    if (BoxComponent *bc = findBoxComponent(box)) bc->setWantsKeyboardFocus(kiv::as_box(box)->canhilite != 0);
+}
+void PatcherComponent::boxIgnoreClickChanged(void *box) {
+    if (BoxComponent *bc = findBoxComponent(box)) bc->setInterceptsMouseClicks(!kiv::as_box(box)->ignoreclick, true);
+}
+void PatcherComponent::redrawBox(void *box) {
+    if (BoxComponent *bc = findBoxComponent(box)) {
+        bc->invalidateAllLayers();
+        bc->repaint();
+    }
+}
+void PatcherComponent::redrawBoxContents(void *box) {
+    // The inside of the box: inset by the margin and the border.
+    if (BoxComponent *bc = findBoxComponent(box)) {
+        jboxdrawparams dp{};
+        jbox_getdrawparams(bc->getBox(), &dp);
+        bc->repaintInset(dp.frame_width);
+    }
+}
+void PatcherComponent::boxColorChanged(void *box) { redrawBox(box); }
+void PatcherComponent::boxGrabFocus(void *box) {
+    BoxComponent *bc = findBoxComponent(box);
+    if (!bc || !bc->isShowing()) return;
+    // The component the box displays takes the focus when there is one; focus
+    // already in the target (a text editor, say) stays where it is.
+    juce::Component *target = bc->getContainedComponent() ? bc->getContainedComponent() : bc;
+    juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused && (focused == target || target->isParentOf(focused))) return;
+    target->grabKeyboardFocus();
+}
+void PatcherComponent::boxOutlineChanged(void *box) { redrawBox(box); }
+void PatcherComponent::boxInletsOutletsChanged(void *box) { redrawBox(box); }
+void PatcherComponent::boxAnnotationChanged(void *) {}
+void PatcherComponent::boxPresentationChanged(void *box) {
+    if (BoxComponent *bc = findBoxComponent(box); bc && isPresentation()) {
+        bool show = kiv::as_box(box)->presentation != 0;
+        bc->setVisible(show);
+        if (!show) selectedBoxes.deselect(bc);
+    }
+}
+void PatcherComponent::boxOpaqueChanged(void *box) { redrawBox(box); }
+void PatcherComponent::boxImageBufferChanged(void *box) {
+    if (BoxComponent *bc = findBoxComponent(box)) {
+        void *obj = box_object(bc->getBox());
+        bc->setBufferedToImage(obj && object_attr_getlong(obj, csym().useimagebuffer) != 0);
+    }
+}
+
+void PatcherComponent::patchlineChanged(void *cord) {
+    if (PatchlineComponent *pc = findPatchlineComponent(cord)) pc->refresh();
+    scheduleExtentUpdate();
+}
+void PatcherComponent::repaintPatchline(void *cord) {
+    if (PatchlineComponent *pc = findPatchlineComponent(cord)) pc->repaint();
+}
+void PatcherComponent::patchlineHiddenChanged(void *cord) {
+    scheduleDeferredUpdate();
+    if (PatchlineComponent *pc = findPatchlineComponent(cord)) {
+        pc->setVisible(!(isLocked() && jpatchline_get_hidden(cord)));
+        if (!pc->isVisible()) selectedPatchlines.deselect(pc);
+    }
+}
+void PatcherComponent::showWatchpointMessage(void *cord) {
+    if (PatchlineComponent *pc = findPatchlineComponent(cord)) pc->showWatchpointMessage();
+}
+
+void PatcherComponent::deleteDragoverBadges() {
+    if (!badgeLayer) return;
+    for (int i = badgeLayer->getNumChildComponents(); --i >= 0;)
+        if (auto *badge = dynamic_cast<DragoverFeedbackBadgeComponent *>(badgeLayer->getChildComponent(i)))
+            delete badge;
+}
+
+void PatcherComponent::scrollSelectionIntoView(bool animate) {
+    if (!viewport || (view && object_attr_getlong(view, csym().ismappingenabled))) return;
+    if (selectedBoxes.getNumSelected() == 0) return;
+    juce::Rectangle<int> r;
+    for (SelectableComponent *item : selectedBoxes.items()) {
+        auto b = content->getLocalArea(item->getParentComponent(), item->getBounds());
+        r = r.isEmpty() ? b : r.getUnion(b);
+    }
+    r = r.expanded(20);
+    auto view_area = viewport->getViewArea();
+    int x = view_area.getX(), y = view_area.getY();
+    if (r.getX() < x) x = r.getX();
+    else if (r.getRight() > view_area.getRight()) x = r.getRight() - view_area.getWidth();
+    if (r.getY() < y) y = r.getY();
+    else if (r.getBottom() > view_area.getBottom()) y = r.getBottom() - view_area.getHeight();
+    viewport->scrollTo(std::max(0, x), std::max(0, y), animate ? 200 : 0);
+}
+
+void PatcherComponent::insertBoxText(void *box, const char *text) {
+    if (BoxComponent *bc = findBoxComponent(box)) bc->beginTextEditing(text);
+}
+
+// ---- the look-and-feel ----------------------------------------------------------------------------------
+
+namespace {
+std::unique_ptr<juce::LookAndFeel_V4> g_look;
+}
+
+juce::LookAndFeel &patcherLookAndFeel() {
+    if (!g_look) g_look = std::make_unique<juce::LookAndFeel_V4>();
+    return *g_look;
+}
+
+void patcherLookAndFeelFree() { g_look.reset(); }
+
+}  // namespace kiv::views
+
+namespace kiv::views {
+
+void PatcherComponent::setHoverTarget(int kind, juce::Component *target, int index) {
+    if (kind == hoverKind && target == hoverTarget && index == hoverIndex) return;
+    auto each = [this](auto fn) {
+        for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) fn(**it);
+    };
+    switch (hoverKind) {
+        case 1:
+            if (auto *bc = dynamic_cast<BoxComponent *>(hoverTarget)) bc->showHint(false);
+            each([this](PatcherComponentListener &l) { l.boxLeft(this); });
+            break;
+        case 2: each([this](PatcherComponentListener &l) { l.inletLeft(this); }); break;
+        case 3: each([this](PatcherComponentListener &l) { l.outletLeft(this); }); break;
+        case 5: each([this](PatcherComponentListener &l) { l.patchlineLeft(this); }); break;
+        case 6: each([this](PatcherComponentListener &l) { l.lockedPatchlineLeft(this); }); break;
+        default: break;
+    }
+    hoverKind = kind;
+    hoverTarget = target;
+    hoverIndex = index;
+    switch (kind) {
+        case 1:
+            each([this](PatcherComponentListener &l) { l.boxEntered(this); });
+            if (auto *bc = dynamic_cast<BoxComponent *>(target)) bc->showHint(true);
+            break;
+        case 2: each([this](PatcherComponentListener &l) { l.inletEntered(this); }); break;
+        case 3: each([this](PatcherComponentListener &l) { l.outletEntered(this); }); break;
+        case 5: each([this](PatcherComponentListener &l) { l.patchlineEntered(this); }); break;
+        case 6: each([this](PatcherComponentListener &l) { l.lockedPatchlineEntered(this); }); break;
+        default: break;
+    }
+}
+
+}  // namespace kiv::views

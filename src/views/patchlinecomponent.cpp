@@ -1,0 +1,122 @@
+// Cord components: placement from the cord's points, selection.
+#include "views/canvas/patchlinecomponent.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "kiv/jpatcher.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/kiv.h"
+#include "patcher/model.h"
+#include "views/canvas/patchercomponent.h"
+
+namespace kiv::views {
+
+PatchlineComponent::PatchlineComponent(PatcherComponent *c, jpatchline *l) : SelectableComponent(c), cord(l) {
+    setInterceptsMouseClicks(false, false);
+}
+
+PatchlineComponent::~PatchlineComponent() = default;
+
+// getCanvasRect, paintWithTransform and the hit tests: cordcomponent.cpp
+
+void *PatchlineComponent::getModelObject() const { return cord; }
+symbol *PatchlineComponent::getKindSymbol() const { return gensym("patchline"); }
+void PatchlineComponent::selectionChanged(bool) { repaint(); }
+
+void PatchlineComponent::refresh() {
+    applyBounds();
+    sendChangeMessage();
+}
+
+void PatchlineComponent::setHighlighted(bool on) {
+    highlighted = on;
+    refresh();
+    repaint();
+}
+
+void PatchlineComponent::updateBadge() { badgeUpdates++; }
+void PatchlineComponent::updateMessageAnimation() {}
+void PatchlineComponent::showWatchpointMessage() {}
+
+}  // namespace kiv::views
+
+namespace kiv::views {
+
+void PatchlineComponent::getLongestSegment(double &x1, double &y1, double &x2, double &y2) const {
+    std::vector<std::pair<double, double>> pts;
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_get_startpoint(cord, &sx, &sy);
+    jpatchline_get_endpoint(cord, &ex, &ey);
+    pts.emplace_back(sx, sy);
+    if (cord->points) {
+        const double *xy = jpatchline_points_xy(cord->points);
+        for (int32_t i = 0; i < cord->points->count; i++) pts.emplace_back(xy[2 * i], xy[2 * i + 1]);
+    }
+    pts.emplace_back(ex, ey);
+    double best = -1;
+    for (size_t i = 0; i + 1 < pts.size(); i++) {
+        double dx = pts[i + 1].first - pts[i].first, dy = pts[i + 1].second - pts[i].second;
+        double len = dx * dx + dy * dy;
+        if (len > best) {
+            best = len;
+            x1 = pts[i].first, y1 = pts[i].second, x2 = pts[i + 1].first, y2 = pts[i + 1].second;
+        }
+    }
+}
+
+PatchlineBadgeComponent::PatchlineBadgeComponent(PatchlineComponent *c)
+    : ZoomableComponent(c->getTransform()), cord(c) {}
+
+void PatchlineBadgeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cord->getLongestSegment(x1, y1, x2, y2);
+    x = (x1 + x2) / 2 - 8, y = (y1 + y2) / 2 - 8, width = 16, height = 16;
+}
+
+void PatchlineBadgeComponent::refresh() {
+    applyBounds();
+    repaint();
+}
+
+PatchlineHandleComponent::PatchlineHandleComponent(PatcherComponent *c, PatchlineComponent *cord, int pointIndex)
+    : ZoomableComponent(c->getTransform()), canvas(c), owner(cord), atStart(pointIndex == 0) {}
+
+void PatchlineHandleComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double px = 0, py = 0;
+    if (owner) {
+        if (atStart)
+            jpatchline_get_startpoint(owner->getPatchline(), &px, &py);
+        else
+            jpatchline_get_endpoint(owner->getPatchline(), &px, &py);
+    }
+    x = px - 4, y = py - 4, width = 8, height = 8;
+}
+
+void *PatchlineHandleComponent::getBox() const {
+    if (!owner) return nullptr;
+    return atStart ? jpatchline_get_box1(owner->getPatchline()) : jpatchline_get_box2(owner->getPatchline());
+}
+
+long PatchlineHandleComponent::getIoletNumber() const {
+    if (!owner) return -1;
+    return long(atStart ? jpatchline_get_outletnum(owner->getPatchline()) : jpatchline_get_inletnum(owner->getPatchline()));
+}
+
+WatchpointDisplayComponent::WatchpointDisplayComponent(PatchlineComponent *c)
+    : ZoomableComponent(c->getTransform()), cord(c) {}
+
+void WatchpointDisplayComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cord->getLongestSegment(x1, y1, x2, y2);
+    x = (x1 + x2) / 2, y = (y1 + y2) / 2, width = 120, height = 20;
+}
+
+void WatchpointDisplayComponent::show() {
+    setVisible(true);
+    applyBounds();
+}
+
+}  // namespace kiv::views

@@ -1,0 +1,1392 @@
+// The patcher view class: registration, the 53 attributes and the 154
+// messages with the 15 menu commands. Handlers of the life cycle, the model
+// notifications and the editing services live here; those of geometry, find,
+// images, commands, toolbars and parameter mapping answer their failure value
+// until that work is built.
+#include <cstring>
+
+#include "files/filetypes_internal.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/jpatcher.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/kiv.h"
+#include "kiv/obex.h"
+#include "kiv/qelem.h"
+#include "kiv/registration.h"
+#include "patcher/boxqueries.h"
+#include "patcher/patcherqueries.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/canvas/patcherviewport.h"
+#include "views/canvas/patchlinecomponent.h"
+#include "views/drawercontroller.h"
+#include "views/holder.h"
+#include "views/viewgeometry.h"
+#include "views/viewinternal.h"
+
+namespace kiv::views {
+
+namespace {
+
+class_record *g_class = nullptr;
+
+using V = t_patcherview;
+constexpr long RO = ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER;
+
+template <class F>
+method M(F f) {
+    return as_method(f);
+}
+void *R(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
+symbol *S(const char *s) { return gensym(s); }
+
+kiv_err want(long n, long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    if (*ac < n || !*av) {
+        *av = static_cast<atom *>(sysmem_newptr(sizeof(atom) * size_t(n > 0 ? n : 1)));
+        if (!*av) return KIV_ERR_OUT_OF_MEMORY;
+    }
+    *ac = n;
+    return KIV_ERR_NONE;
+}
+
+kiv_err put_long(long v, long *ac, atom **av) {
+    if (want(1, ac, av)) return KIV_ERR_GENERIC;
+    atom_setlong(&(*av)[0], v);
+    return KIV_ERR_NONE;
+}
+kiv_err put_obj(void *o, long *ac, atom **av) {
+    if (want(1, ac, av)) return KIV_ERR_GENERIC;
+    atom_setobj(&(*av)[0], o);
+    return KIV_ERR_NONE;
+}
+kiv_err put_sym(symbol *s, long *ac, atom **av) {
+    if (want(1, ac, av)) return KIV_ERR_GENERIC;
+    atom_setsym(&(*av)[0], s ? s : S(""));
+    return KIV_ERR_NONE;
+}
+kiv_err put_rect(const rect &r, long *ac, atom **av) {
+    if (want(4, ac, av)) return KIV_ERR_GENERIC;
+    atom_setfloat(&(*av)[0], r.x);
+    atom_setfloat(&(*av)[1], r.y);
+    atom_setfloat(&(*av)[2], r.width);
+    atom_setfloat(&(*av)[3], r.height);
+    return KIV_ERR_NONE;
+}
+kiv_err put_none(long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    *ac = 0;
+    return KIV_ERR_NONE;
+}
+
+bool has_attr(void *o, symbol *name) { return o && object_is_valid(o) && object_attr_get(o, name); }
+bool has_method(void *o, const char *name) { return o && object_is_valid(o) && zgetfn(o, S(name)); }
+
+// ---- life cycle messages ----------------------------------------------------------------------------
+
+void *m_vis(V *x) {
+    view_show(x, 1);
+    return nullptr;
+}
+void *m_makevisible(V *x) {
+    view_show(x, 0);
+    return nullptr;
+}
+void *m_invis(V *x) {
+    view_hide(x);
+    return nullptr;
+}
+void *m_activate(V *x, long v) {
+    view_activate(x, v);
+    return nullptr;
+}
+void *m_close(V *x) {
+    view_close(x);
+    return nullptr;
+}
+void *m_wclose(V *x) {
+    if (!x->holder || !object_is_valid(x->holder)) return nullptr;
+    void *assoc = has_attr(x->holder, S("assoc")) ? object_attr_getobj(x->holder, S("assoc")) : nullptr;
+    if (!assoc || assoc == x) object_method(x->holder, S("close"));
+    return nullptr;
+}
+void *m_hidewindow(V *x) {
+    if (!x->visible) return nullptr;
+    if (object_attr_getlong(x->patcher, S("numviews")) < 2)
+        view_hide(x);
+    else
+        object_free(x);
+    return nullptr;
+}
+void *m_okclose(V *x, char *text, int16_t *answer) {
+    if (has_method(x->owner, "okclose")) {
+        int16_t a = 0;
+        object_method(x->owner, S("okclose"), text, &a);
+        if (a != 0) {
+            if (answer) *answer = a;
+            return R(a);
+        }
+    }
+    long windows = object_attr_getlong(x->patcher, S("numwindowviews"));
+    if (windows < 2) {
+        if (answer) *answer = 0;
+        return R(object_attr_getlong(x->patcher, S("numviews")));
+    }
+    if (answer) *answer = 3;
+    return R(3);
+}
+void *m_forbidclose(V *x) {
+    if (x->canvas) x->canvas->endEditing();
+    if (object_attr_getlong(x->patcher, S("numviews")) < 2 && has_method(x->patcher, "forbidclose"))
+        return object_method(x->patcher, S("forbidclose"));
+    return nullptr;
+}
+void *m_refcountoverride(V *x) {
+    jpatcher *p = view_patcher(x);
+    return R(p && p->editedabstraction && p->path < 0 ? 1 : 0);
+}
+void *m_window(V *x, symbol *s, long ac, atom *av) {
+    if (ac < 1 || !x->holder || !object_is_valid(x->holder) || !zgetfn(x->holder, S("window"))) return nullptr;
+    char before = x->recreatingWindow;
+    if (x->visible && av[0].tag == atomtype_sym && atom_getsym(&av[0]) == S("exec")) {
+        x->skipActiveNotify = 1;
+        x->recreatingWindow = 1;
+    }
+    object_method_typed(x->holder, s ? s : S("window"), ac, av, nullptr);
+    if (x->recreatingWindow) seteventcontextparam(x, x->holder);
+    x->recreatingWindow = before;
+    return nullptr;
+}
+void *forward_holder(V *x, const char *sel, void *a = nullptr, void *b = nullptr) {
+    if (!has_method(x->holder, sel)) return nullptr;
+    return object_method(x->holder, S(sel), a, b);
+}
+void *m_savewindow(V *x, void *a, void *b) { return forward_holder(x, "savewindow", a, b); }
+void *m_fullscreen(V *x, void *a, long v) {
+    void *r = forward_holder(x, "fullscreen", a, R(v));
+    if (x->holder) seteventcontextparam(x, x->holder);
+    return r;
+}
+void *m_topmost(V *x, void *a, long v) { return forward_holder(x, "topmost", a, R(v)); }
+void *m_extension(V *x, void *a, long v) {
+    return has_method(x->patcher, "extension") ? object_method(x->patcher, S("extension"), a, R(v)) : nullptr;
+}
+void *m_moveifoffdisplay(V *x) { return forward_holder(x, "moveifoffdisplay"); }
+void *m_seteventcontextparam(V *x, void *window) {
+    seteventcontextparam(x, window);
+    return nullptr;
+}
+void *m_getholder(V *x, void **out) {
+    if (out) *out = x->holder;
+    return x->holder;
+}
+void *m_getassoc(V *x) { return x; }
+void *m_getwind(V *x, void **out) {
+    void *w = x;
+    if (x->holder && has_method(x->holder, "getwind")) {
+        void *answer = nullptr;
+        void *r = object_method(x->holder, S("getwind"), &answer);
+        w = answer ? answer : r;
+    }
+    if (out) *out = w;
+    return w;
+}
+void *m_getsyswind(V *x) { return forward_holder(x, "getsyswind"); }
+void *m_nativewindow(V *x, void **out) {
+    void *h = has_method(x->holder, "getsyswind") ? object_method(x->holder, S("getsyswind")) : nullptr;
+    if (!h && x->canvas)
+        if (auto *peer = x->canvas->getPeer()) h = peer->getNativeHandle();
+    if (out) *out = h;
+    return h;
+}
+void *m_rootpatcherview(V *x, void **out) {
+    void *r = root_view(x);
+    if (out) *out = r;
+    return r;
+}
+void *m_currenttabpatcherview(V *x, void **out) {
+    if (out) *out = x;
+    return x;
+}
+void *m_subpatcher(V *x, long index) { return index == 0 ? x->patcher : nullptr; }
+void *m_ownerdrawsresizer(V *x) {
+    return has_method(x->owner, "drawsresizer") ? object_method(x->owner, S("drawsresizer")) : nullptr;
+}
+void to_boxes(V *x, const char *sel) {
+    jpatcher *p = view_patcher(x);
+    if (!p) return;
+    for (void *item : kiv::list_items(p->boxes)) {
+        void *obj = kiv::box_object(kiv::as_box(item));
+        if (obj && zgetfn(obj, S(sel))) object_method(obj, S(sel), x);
+    }
+}
+void *m_recreate_vis(V *x) {
+    to_boxes(x, "recreate_vis");
+    return nullptr;
+}
+void *m_recreate_invis(V *x) {
+    to_boxes(x, "recreate_invis");
+    return nullptr;
+}
+void *m_addtempwindow(V *x, void *w) {
+    if (!w) return nullptr;
+    if (!x->tempWindows) x->tempWindows = linklist_new();
+    if (x->tempWindows) {
+        linklist_flags(x->tempWindows, ownflag_notowned);
+        linklist_append(x->tempWindows, w);
+    }
+    return nullptr;
+}
+void *m_removetempwindow(V *x, void *w) {
+    if (x->tempWindows && w) linklist_chuckobject(x->tempWindows, w);
+    return nullptr;
+}
+void *m_processactive(V *x, long on) {
+    if (!x->tempWindows) return nullptr;
+    for (void *w : kiv::list_items(x->tempWindows))
+        if (w && object_is_valid(w)) object_method(w, S(on ? "vis" : "invis"), x);
+    return nullptr;
+}
+
+// ---- notifications ---------------------------------------------------------------------------------
+
+void *m_patchernotify(V *x, symbol *, long ac, atom *av) {
+    if (ac < 1 || !av || av[0].tag != atomtype_sym) return nullptr;
+    symbol *k = atom_getsym(&av[0]);
+    jpatcher *p = view_patcher(x);
+    PatcherComponent *c = x->canvas;
+    if (k == S("redraw") || k == S("snaptogrid")) {
+        if (c && c->getContent()) c->getContent()->repaint();
+    } else if (k == S("title")) {
+        notify_attr(x, S("title"));
+        if (p) object_method(p, S("notifykivworkspacechange"));
+    } else if (k == S("bgcolor") || k == S("locked_bgcolor")) {
+        if (c) c->applyBackgroundColours();
+    } else if (k == S("free")) {
+        object_free(x);
+    } else if (k == S("vis")) {
+        view_show(x, 1);
+    } else if (k == S("invis")) {
+        view_hide(x);
+    } else if (k == S("bglocked")) {
+        if (c) c->applyBackgroundLock();
+    } else if (k == S("imbed")) {
+        if (has_method(x->holder, "imbed")) object_method(x->holder, S("imbed"));
+        notify_attr(x, S("title"));
+        if (p) object_method(p, S("notifykivworkspacechange"));
+    } else if (k == S("toolbarvisible")) {
+        if (p) object_attr_setlong(x, S("toolbarvisible"), p->toolbarvisible);
+    } else if (k == S("enablehscroll") || k == S("enablevscroll")) {
+        if (p) object_attr_setlong(x, k, k == S("enablehscroll") ? p->enablehscroll : p->enablevscroll);
+    } else if (k == S("toolbarid")) {
+        if (p) object_attr_setsym(x, S("toolbarid"), p->toolbarid);
+    }
+    // "obtrusiveerror" and "tabschanged" reach the frame's message bar and tabs,
+    // which this minimal frame does not have.
+    return nullptr;
+}
+
+void moved_tail(V *x, void *box) {
+    if (x->canvas) x->canvas->scheduleExtentUpdate();
+    object_notify(box, S("moved_or_resized"), x);
+}
+
+void *m_boxnotify(V *x, symbol *, long ac, atom *av) {
+    if (ac < 2 || !av || av[0].tag != atomtype_sym || av[1].tag != atomtype_obj) return nullptr;
+    symbol *k = atom_getsym(&av[0]);
+    void *box = atom_getobj(&av[1]);
+    if (!box) return nullptr;
+    PatcherComponent *c = x->canvas;
+    if (!c) return nullptr;
+    BoxComponent *bc = c->findBoxComponent(box);
+    if (k == S("patching_rect")) {
+        if (bc) bc->applyBounds();
+        moved_tail(x, box);
+    } else if (k == S("presentation_rect")) {
+        if (bc) bc->updatePresentationRect();
+        moved_tail(x, box);
+    } else if (k == S("hidden")) {
+        c->boxHiddenChanged(box);
+    } else if (k == S("canhilite")) {
+        c->boxCanHiliteChanged(box);
+    } else if (k == S("background")) {
+        c->restackBox(box);
+        c->scheduleExtentUpdate();
+    } else if (k == S("ignoreclick")) {
+        c->boxIgnoreClickChanged(box);
+    } else if (k == S("newobject")) {
+        c->addBoxComponent(box);
+        object_notify(x, S("boxnotify_newobject"), box);
+        if (object_attr_getlong(box, S("viewvisibility"))) c->layoutAndUpdate();
+        if (x->findQelem) qelem_set(x->findQelem);
+        schedule_command_refresh(x);
+    } else if (k == S("free")) {
+        c->removeBoxComponent(box);
+        object_notify(x, S("boxnotify_freeobject"), box);
+        if (x->findQelem) qelem_set(x->findQelem);
+    } else if (k == S("freecontainedview")) {
+        if (has_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview"))) {
+            object_method(box, S("freepatcherview"), x);
+            object_method(x, S("forgetcontainedcomponent"), box);
+        }
+    } else if (k == S("rebuildcontainedview")) {
+        if (has_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview")))
+            object_method(box, S("internalnewpatcherview"), x);
+    } else if (k == S("viewvisibilitychanged")) {
+        long n = 0;
+        atom *sel = nullptr;
+        c->getSelectedBoxes(&n, &sel);
+        c->removeBoxComponent(box);
+        c->addBoxComponent(box);
+        c->setSelectedBoxes(n, sel);
+        if (sel) sysmem_freeptr(sel);
+        c->layoutAndUpdate();
+    } else if (k == S("redraw")) {
+        c->redrawBox(box);
+    } else if (k == S("redrawcontents")) {
+        c->redrawBoxContents(box);
+    } else if (k == S("color")) {
+        c->boxColorChanged(box);
+    } else if (k == S("textmargins")) {
+        if (bc) bc->applyBounds();
+    } else if (k == S("grabfocus")) {
+        c->boxGrabFocus(box);
+    } else if (k == S("zorder")) {
+        c->restackBox(box);
+        object_notify(x, S("boxnotify_zorder"), box);
+    } else if (k == S("outline")) {
+        c->boxOutlineChanged(box);
+    } else if (k == S("inletoutlet")) {
+        c->boxInletsOutletsChanged(box);
+    } else if (k == S("presentation")) {
+        c->boxPresentationChanged(box);
+    } else if (k == S("opaque")) {
+        c->boxOpaqueChanged(box);
+    } else if (k == S("useimagebuffer")) {
+        c->boxImageBufferChanged(box);
+    } else if (k == S("annotation")) {
+        c->boxAnnotationChanged(box);
+    }
+    // Text settings and edit-on-click reach the box's text field component,
+    // which comes with the text editing of boxes.
+    return nullptr;
+}
+
+void *m_linenotify(V *x, symbol *, long ac, atom *av) {
+    if (ac < 2 || !av || av[0].tag != atomtype_sym) return nullptr;
+    symbol *k = atom_getsym(&av[0]);
+    void *cord = av[1].tag == atomtype_obj ? atom_getobj(&av[1]) : nullptr;
+    PatcherComponent *c = x->canvas;
+    if (!c) return nullptr;
+    if (k == S("linechanged")) {
+        c->patchlineChanged(cord);
+    } else if (k == S("color")) {
+        c->repaintPatchline(cord);
+    } else if (k == S("hidden")) {
+        c->patchlineHiddenChanged(cord);
+    } else if (k == S("newobject")) {
+        c->addPatchlineComponent(cord);
+    } else if (k == S("free")) {
+        c->removePatchlineComponent(cord);
+    } else if (k == S("addwiretap") || k == S("removewiretap")) {
+        if (auto *pc = c->findPatchlineComponent(cord)) pc->updateBadge();
+    } else if (k == S("pulsate")) {
+        if (auto *pc = c->findPatchlineComponent(cord)) pc->updateMessageAnimation();
+    } else if (k == S("watchpoint_gotmessage")) {
+        c->showWatchpointMessage(cord);
+    } else if (k == S("lineconnected") || k == S("linedisconnected")) {
+        object_notify(x, k, cord);
+    }
+    return nullptr;
+}
+
+void *m_notify(V *x, symbol *, symbol *msg, void *sender, void *data) {
+    if (msg == S("free")) {
+        if (sender && sender == x->explorertarget) x->explorertarget = nullptr;
+        if (sender) object_detach_byptr(x, sender);
+    } else if (msg == S("begintransaction") || msg == S("endtransaction")) {
+        if (msg == S("endtransaction")) schedule_command_refresh(x);
+    } else if (msg == S("attr_modified")) {
+        if (data) {
+            symbol *name = static_cast<symbol *>(object_method(data, S("getname")));
+            if (name == S("selectedboxes") || name == S("selectedlines")) schedule_command_refresh(x);
+        }
+    } else if (msg == S("kivwindow_updated")) {
+        long d = long(reinterpret_cast<intptr_t>(data));
+        if (bool(x->consoleHasNews) != (d != 0)) {
+            x->consoleHasNews = d != 0;
+            if (d != 0 && !x->consoleHasErrors) x->consoleHasErrors = d == -1;
+            schedule_command_refresh(x);
+        }
+    }
+    return nullptr;
+}
+
+void *m_resizenotify(V *x) {
+    notify_attr(x, S("rect"));
+    return nullptr;
+}
+void *m_visiblecanvasrectnotify(V *x) {
+    notify_attr(x, S("visiblecanvasrect"));
+    return nullptr;
+}
+
+// ---- geometry ---------------------------------------------------------------------------------------
+
+rect visible_canvas_rect(V *x) {
+    if (!x->canvas || !x->canvas->getViewport()) return rect{0, 0, 0, 0};
+    auto *vp = x->canvas->getViewport();
+    auto area = vp->getViewArea();
+    juce::Point<int> tl = x->canvas->getCanvasComponent()->getLocalPoint(x->canvas->getContent(), area.getPosition());
+    auto a = x->canvas->getTransform()->canvasComponentToCanvas(tl);
+    double s = x->canvas->getZoom();
+    return rect{a.x, a.y, area.getWidth() / s, area.getHeight() / s};
+}
+
+void *m_getsaverect(V *x, rect *r) {
+    if (!r) return R(-1);
+    return R(view_save_rect(x, r) ? 0 : -1);
+}
+long m_screentocanvas(V *x, int32_t sx, int32_t sy, jgraphics_point *pt) {
+    if (!x->canvas || !pt) return -1;
+    auto p = x->canvas->screenToCanvas({sx, sy});
+    pt->x = p.x;
+    pt->y = p.y;
+    return 0;
+}
+long m_canvastoscreen(V *x, double cx, double cy, int32_t *sx, int32_t *sy) {
+    if (!x->canvas || !sx || !sy) return -1;
+    auto p = x->canvas->canvasToScreen(cx, cy);
+    *sx = p.x;
+    *sy = p.y;
+    return 0;
+}
+void *m_getvisiblecanvasrect(V *x, rect *r) {
+    if (!r || !x->canvas) return R(-1);
+    *r = visible_canvas_rect(x);
+    return nullptr;
+}
+void *m_scrollto(V *x, jgraphics_point *pt, long animate) {
+    if (!x->canvas || !pt) return R(-1);
+    auto p = x->canvas->getTransform()->canvasToCanvasComponent(pt->x, pt->y);
+    auto q = x->canvas->getContent()->getLocalPoint(x->canvas->getCanvasComponent(), p);
+    x->canvas->getViewport()->scrollTo(std::max(0, q.x), std::max(0, q.y), animate ? 200 : 0);
+    return nullptr;
+}
+void *m_scrollviewtoshow(V *x, rect *r, long animate) {
+    if (!x->canvas || !r) return R(-1);
+    rect v = visible_canvas_rect(x);
+    jgraphics_point pt{v.x, v.y};
+    if (r->x < v.x) pt.x = r->x;
+    else if (r->x + r->width > v.x + v.width) pt.x = r->x + r->width - v.width;
+    if (r->y < v.y) pt.y = r->y;
+    else if (r->y + r->height > v.y + v.height) pt.y = r->y + r->height - v.height;
+    return m_scrollto(x, &pt, animate);
+}
+void *m_scrollselectedobjectsintoview(V *x, long animate) {
+    if (x->canvas) x->canvas->scrollSelectionIntoView(animate != 0);
+    return nullptr;
+}
+void *m_updateoffset(V *, double, double) { return nullptr; }
+void *m_refreshscrollbarmode(V *x) {
+    apply_scrollbar_flags(x);
+    return nullptr;
+}
+void *m_getdevicescalefactor(V *x, double *out) {
+    double s = 1;
+    if (x->canvas && x->canvas->isShowing())
+        if (auto *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(x->canvas->getScreenBounds()))
+            s = d->scale;
+    if (out) *out = s;
+    return nullptr;
+}
+void *m_getdrawerwidth(V *x, long *out) {
+    // The open drawer's width; the frame has no drawer yet, so a closed one: 0.
+    long w = 0;
+    if (out) *out = w;
+    return R(w);
+}
+void *m_toolbaritem_bounds(V *, symbol *, rect *r) {
+    if (r) *r = rect{0, 0, 0, 0};
+    return R(-1);
+}
+void *m_toolbaritem_boundsandbar(V *, symbol *, rect *r, long *) {
+    if (r) *r = rect{0, 0, 0, 0};
+    return R(-1);
+}
+
+// ---- find, images, commands, mapping (answers until that work is built) ------------------------------
+
+void *m_nothing(V *) { return nullptr; }
+void *m_one(V *) { return R(1); }
+void *m_find_active(V *x) { return R(x->findActive); }
+void *m_getfindtext(V *, char **out) {
+    if (out) *out = nullptr;
+    return nullptr;
+}
+void *m_getfindflags(V *, long *out) {
+    if (out) *out = 0;
+    return nullptr;
+}
+
+void *m_anything(V *x, symbol *s, long ac, atom *av) {
+    jpatcher *p = view_patcher(x);
+    if (p && s && zgetfn(p, s)) {
+        void *before = p->saveview;
+        object_method_typed(p, s, ac, av, nullptr);
+        p->saveview = before;
+    }
+    return nullptr;
+}
+void *m_updatecommand(V *x, symbol *cmd) { return R(object_commandenabled(x, cmd)); }
+void *m_commandupdate(V *x) {
+    schedule_command_refresh(x);
+    return nullptr;
+}
+void *m_hasfocus(V *x) {
+    return R(x->canvas && x->canvas->getContent() && x->canvas->getContent()->hasKeyboardFocus(true) ? 1 : 0);
+}
+void *m_updatelookandfeel(V *x) {
+    if (has_method(x->owner, "updatelookandfeel")) object_method(x->owner, S("updatelookandfeel"), x);
+    return nullptr;
+}
+void *m_mappingoverlaycomponent(V *x, juce::Component **out) {
+    juce::Component *c = x->canvas && x->canvas->getViewport() ? x->canvas->getViewport()->getOverlay() : nullptr;
+    if (out && c) *out = c;
+    return c;
+}
+
+void *command_none(V *, symbol *, void *, void *, void *) { return nullptr; }
+long enabler_none(V *, symbol *) { return 0; }
+
+// ---- editing services ----------------------------------------------------------------------------
+
+void *box_of(V *x, const atom &a) {
+    jpatcher *p = view_patcher(x);
+    if (!p) return nullptr;
+    if (a.tag == atomtype_sym) return jpatcher_getboxbyid(p, atom_getsym(&a));
+    if (a.tag == atomtype_obj) return jpatcher_resolveobjectref(p, atom_getobj(&a));
+    return nullptr;
+}
+
+BoxComponent *component_of(V *x, void *box) { return x->canvas && box ? x->canvas->findBoxComponent(box) : nullptr; }
+
+void *m_begineditbox(V *x, symbol *, long ac, atom *av) {
+    if (ac < 1 || !av || !x->canvas) return nullptr;
+    void *box = box_of(x, av[0]);
+    if (!box) return nullptr;
+    BoxComponent *bc = component_of(x, box);
+    if (!bc) return nullptr;
+    x->canvas->clearSelection();
+    bc->beginTextEditing(static_cast<const char *>(nullptr));
+    return nullptr;
+}
+void *m_endeditbox(V *x, symbol *, long, atom *) {
+    if (!x->canvas) return nullptr;
+    BoxComponent *bc = x->canvas->endEditing();
+    return bc ? bc->getBox() : nullptr;
+}
+void *m_seteditboxcaretposition(V *x, symbol *, long ac, atom *av) {
+    if (ac >= 1 && x->canvas) x->canvas->setCaretPosition(long(atom_getlong(&av[0])));
+    return nullptr;
+}
+void *m_seteditboxhighlightedregion(V *x, symbol *, long ac, atom *av) {
+    if (ac >= 2 && x->canvas && x->canvas->getEditingBox())
+        x->canvas->getEditingBox()->setHighlightedRegion(long(atom_getlong(&av[0])), long(atom_getlong(&av[1])));
+    return nullptr;
+}
+void *m_insertboxtext(V *x, void *box, char *text) {
+    if (x->canvas) x->canvas->insertBoxText(box, text);
+    return nullptr;
+}
+void *m_patchercomponent(V *x, juce::Component **out) {
+    if (out && x->canvas) *out = x->canvas;
+    return x->canvas;
+}
+void *m_patchercontentcomponent(V *x, juce::Component **out) {
+    juce::Component *c = x->canvas ? x->canvas->getContent() : nullptr;
+    if (out && c) *out = c;
+    return c;
+}
+void *m_getframecomponent_nosearch(V *x, juce::Component **out) {
+    if (out && x->frame) *out = x->frame;
+    return x->frame;
+}
+void *m_getframecomponent(V *x, juce::Component **out) {
+    juce::Component *f = x->frame;
+    if (!f)
+        if (V *r = root_view(x)) f = r->frame;
+    if (out && f) *out = f;
+    return f;
+}
+void *m_getcomponent(V *x, juce::Component **out) {
+    if (has_method(x->owner, "getcomponent")) return object_method(x->owner, S("getcomponent"), out);
+    juce::Component *c = x->frame ? static_cast<juce::Component *>(x->frame) : x->canvas;
+    if (out && c) *out = c;
+    return c;
+}
+void *m_boxcomponent(V *x, void *box, juce::Component **out) {
+    BoxComponent *bc = component_of(x, box);
+    if (out) *out = bc;
+    return bc;
+}
+void *m_setcontainedcomponent(V *x, void *box, juce::Component *c) {
+    if (BoxComponent *bc = component_of(x, box)) bc->setContainedComponent(c);
+    return nullptr;
+}
+void *m_getcontainedcomponent(V *x, void *box, juce::Component **out) {
+    BoxComponent *bc = component_of(x, box);
+    juce::Component *c = bc ? bc->getContainedComponent() : nullptr;
+    if (out) *out = c;
+    return c;
+}
+void *m_forgetcontainedcomponent(V *x, void *box) {
+    if (BoxComponent *bc = component_of(x, box)) bc->forgetContainedComponent();
+    return nullptr;
+}
+void *m_startprogress(V *x, void *box, double *value) {
+    if (BoxComponent *bc = component_of(x, box)) bc->startProgress(value ? *value : 0);
+    return nullptr;
+}
+void *m_stopprogress(V *x, void *box) {
+    if (BoxComponent *bc = component_of(x, box)) bc->stopProgress();
+    return nullptr;
+}
+void *m_dragactive(V *x, long on) {
+    if (x->canvas) x->canvas->setDragActive(on != 0);
+    return nullptr;
+}
+
+void *m_tinge(V *x, long n, atom *av, atom *data, long scroll, long animate, long keep) {
+    jpatcher *p = view_patcher(x);
+    if (!x || n == 0 || !av || !x->canvas || !p) return nullptr;
+    std::vector<atom> boxes;
+    for (long j = 0; j < n; j++) {
+        void *found = nullptr;
+        if (av[j].tag == atomtype_sym)
+            found = jpatcher_getboxbyid(p, atom_getsym(&av[j]));
+        else if (av[j].tag == atomtype_obj)
+            found = jpatcher_resolveobjectref(p, atom_getobj(&av[j]));
+        if (found && zgetfn(found, S("tingeaction"))) {
+            int answer = 0;
+            object_method(found, S("tingeaction"), data ? &data[j] : nullptr, &answer);
+            if (answer) continue;
+        }
+        if (!found) continue;
+        void *box = kiv::as_box(found) ? found : nullptr;
+        if (!box) object_obex_lookup(found, S("#B"), &box);
+        if (box && kiv::as_box(box)) {
+            atom a;
+            atom_setobj(&a, box);
+            boxes.push_back(a);
+        }
+    }
+    if (boxes.empty()) return nullptr;
+    rect r{0, 0, 0, 0};
+    jpatcher_getboundingrect(p, x, long(boxes.size()), boxes.data(), &r);
+    if (!(r.width > 0 && r.height > 0)) return nullptr;
+    TingeComponent *t = x->canvas->tinge(r, scroll != 0, animate != 0, keep != 0);
+    return keep ? t : nullptr;
+}
+void *m_fadetinge(V *x, void *tinge, long value) {
+    if (x->canvas) x->canvas->fadeTinge(static_cast<TingeComponent *>(tinge), double(value) / 100.0);
+    return nullptr;
+}
+void *m_showtarget(V *x, long show, double *a, double *b) {
+    if (!x->canvas) return nullptr;
+    if (show)
+        x->canvas->showPaletteTarget(a ? *a : 0, b ? *b : 0);
+    else
+        x->canvas->hidePaletteTarget();
+    return nullptr;
+}
+void *m_invalidateboxlayer(V *x, void *box, symbol *name) {
+    BoxComponent *bc = component_of(x, box);
+    if (!bc || !name) return R(-1);
+    return R(bc->invalidateBoxLayer(name));
+}
+void *m_removeboxlayer(V *x, void *box, symbol *name) {
+    BoxComponent *bc = component_of(x, box);
+    if (!bc || !name) return R(-1);
+    return R(bc->removeBoxLayer(name));
+}
+void *m_getboxlayer(V *x, void *box, symbol *name) {
+    BoxComponent *bc = component_of(x, box);
+    if (!bc || !name) return nullptr;
+    return bc->boxLayerObject(name, true);
+}
+void *m_invalidateallboxlayers(V *x, void *box) {
+    BoxComponent *bc = component_of(x, box);
+    if (!bc) return R(-1);
+    return R(bc->invalidateAllBoxLayers());
+}
+
+void *m_addmouselistener(V *x, void *client) {
+    if (!x->canvas || !client) return R(-1);
+    if (!x->mouseListeners) x->mouseListeners = linklist_new();
+    if (!x->mouseListeners) return R(-1);
+    linklist_flags(x->mouseListeners, ownflag_notowned);
+    auto *l = new PatcherviewMouseListener(x, client);
+    x->canvas->addMouseListener(l, true);
+    linklist_append(x->mouseListeners, l);
+    return nullptr;
+}
+// Removes exactly the given object's listeners.
+void *m_removemouselistener(V *x, void *client) {
+    if (!client || !x->mouseListeners) return R(-1);
+    long removed = 0;
+    for (void *item : kiv::list_items(x->mouseListeners)) {
+        auto *l = static_cast<PatcherviewMouseListener *>(item);
+        if (l->client != client) continue;
+        if (x->canvas) x->canvas->removeMouseListener(l);
+        linklist_chuckobject(x->mouseListeners, l);
+        delete l;
+        removed++;
+    }
+    return R(removed ? 0 : -1);
+}
+void *m_setchildcomponent(V *x, juce::Component *c, void *, void *) {
+    if (!x->canvas || !c) return nullptr;
+    x->canvas->addAndMakeVisible(c);
+    return nullptr;
+}
+void *m_isinterestedinfiledrag(V *x, void *a, void *b) {
+    if (!x->owner || !object_is_valid(x->owner)) return nullptr;
+    if (has_method(x->owner, "isinterestedinfiledrag"))
+        return object_method(x->owner, S("isinterestedinfiledrag"), x, a, b);
+    return R(has_method(x->owner, "dropfiles") ? 1 : 0);
+}
+void *drag_to_owner(V *x, const char *sel, jgraphics_point *pt, long v, void *ptr) {
+    if (!has_method(x->owner, sel)) return nullptr;
+    jgraphics_point copy = pt ? *pt : jgraphics_point{0, 0};
+    return object_method(x->owner, S(sel), x, &copy, R(v), ptr);
+}
+void *m_dragenter(V *x, jgraphics_point *pt, long v, void *p) { return drag_to_owner(x, "dragenter", pt, v, p); }
+void *m_dragmove(V *x, jgraphics_point *pt, long v, void *p) { return drag_to_owner(x, "dragmove", pt, v, p); }
+void *m_dragexit(V *x, jgraphics_point *pt, long v, void *p) { return drag_to_owner(x, "dragexit", pt, v, p); }
+void *m_dropfiles(V *x, jgraphics_point *pt, long v, void *p) { return drag_to_owner(x, "dropfiles", pt, v, p); }
+void *m_select(V *x) {
+    if (x->canvas) x->canvas->grabKeyboardFocus();
+    return nullptr;
+}
+void *m_colors_changed(V *x) {
+    if (!x->canvas || !x->canvas->getFreezeScreen()) return nullptr;
+    // No parameter colours exist yet: freeze_color is black.
+    x->canvas->getFreezeScreen()->setColour(PatcherComponent::packColour(0, 0, 0, 100.0 / 255.0));
+    return nullptr;
+}
+void *m_devicestate(V *x, long kind, long value) {
+    if (kind == 2 && x->canvas && x->canvas->getFreezeScreen()) x->canvas->getFreezeScreen()->setVisible(value != 0);
+    return nullptr;
+}
+void *m_disableui(V *x, long value) {
+    if (x->canvas && x->canvas->getDisableScreen()) x->canvas->getDisableScreen()->setVisible(value != 0);
+    return nullptr;
+}
+void *m_rawsave(V *x, int32_t *handled) {
+    if (!has_method(x->owner, "rawsave")) return R(-1);
+    int32_t local = 1;
+    int32_t *out = handled ? handled : &local;
+    *out = 1;
+    return object_method(x->owner, S("rawsave"), out);
+}
+void *m_getdeftype(V *x, uint32_t *type) {
+    if (has_method(x->owner, "getdeftype")) return object_method(x->owner, S("getdeftype"), type);
+    if (type) *type = jpatcher_getfiletype_fourcc(x->patcher);
+    return nullptr;
+}
+void *m_getdefext(V *x, char *ext) {
+    if (has_method(x->owner, "getdefext")) return object_method(x->owner, S("getdefext"), ext);
+    if (!ext) return R(-1);
+    jpatcher *p = view_patcher(x);
+    symbol *suffix = nullptr;
+    fileformat_typetosuffixsym(jpatcher_getfiletype_fourcc(x->patcher), &suffix);
+    const char *answer = suffix && suffix->name[0] ? suffix->name : ".kivpat";
+    if (p) {
+        const char *stored = p->filename && p->filename->name[0] ? p->filename->name
+                                                                   : (p->loadedfilename ? p->loadedfilename->name : "");
+        char sfx[FILEFORMAT_SUFFIX_MAX] = "";
+        fileformat_suffix(stored, sfx);
+        if (std::strcmp(sfx, ".help") == 0) answer = ".kivhelp";
+    }
+    std::snprintf(ext, FILEFORMAT_SUFFIX_MAX, "%s", answer);
+    return nullptr;
+}
+void *m_gettypelist(V *x, short *count, uint32_t **types) {
+    if (has_method(x->owner, "gettypelist")) return object_method(x->owner, S("gettypelist"), count, types);
+    if (!count || !types) return R(-1);
+    *types = static_cast<uint32_t *>(sysmem_newptr(sizeof(uint32_t)));
+    if (!*types) return R(-1);
+    uint32_t t = 0;
+    m_getdeftype(x, &t);
+    (*types)[0] = t;
+    *count = 1;
+    return nullptr;
+}
+void *m_opendrawerwithpatcherview(V *, void *) { return nullptr; }
+
+// ---- attributes --------------------------------------------------------------------------------------------
+
+V *X(void *x) { return static_cast<V *>(x); }
+
+kiv_err set_visible(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    if (atom_getlong(&av[0]))
+        view_show(X(x), 1);
+    else
+        view_hide(X(x));
+    return KIV_ERR_NONE;
+}
+kiv_err set_locked(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->locked = atom_getlong(&av[0]) != 0;
+    if (X(x)->canvas) X(x)->canvas->layoutAndUpdate();
+    return KIV_ERR_NONE;
+}
+kiv_err set_presentation(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    view_set_presentation(X(x), long(atom_getlong(&av[0])));
+    return KIV_ERR_NONE;
+}
+kiv_err get_zoomfactor(void *x, void *, long *ac, atom **av) {
+    if (want(1, ac, av)) return KIV_ERR_GENERIC;
+    atom_setfloat(&(*av)[0], X(x)->canvas ? X(x)->canvas->getZoom() : 1.0);
+    return KIV_ERR_NONE;
+}
+kiv_err set_zoomfactor(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    double z = atom_getfloat(&av[0]);
+    if (!(z > 0) || !X(x)->canvas) return KIV_ERR_GENERIC;
+    // The attribute's own notification follows the set.
+    X(x)->canvas->setZoom(z, false);
+    return KIV_ERR_NONE;
+}
+kiv_err get_nextview(void *x, void *, long *ac, atom **av) {
+    jpatcher *p = view_patcher(X(x));
+    void *next = nullptr;
+    if (p && p->views) {
+        long i = linklist_objptr2index(p->views, x);
+        if (i >= 0 && i + 1 < linklist_getsize(p->views)) next = linklist_getindex(p->views, i + 1);
+    }
+    return put_obj(next, ac, av);
+}
+juce::Component *outer_component(V *v) {
+    juce::Component *c = v->canvas;
+    while (c && c->getParentComponent()) c = c->getParentComponent();
+    return c;
+}
+kiv_err get_rect(void *x, void *, long *ac, atom **av) {
+    rect r{0, 0, 0, 0};
+    get_save_rect(X(x), &r);
+    return put_rect(r, ac, av);
+}
+kiv_err set_rect(void *x, void *, long ac, atom *av) {
+    if (ac < 4 || !av) return KIV_ERR_GENERIC;
+    V *v = X(x);
+    juce::Rectangle<int> b(canvas_round(atom_getfloat(&av[0])), canvas_round(atom_getfloat(&av[1])),
+                           canvas_round(atom_getfloat(&av[2])), canvas_round(atom_getfloat(&av[3])));
+    if (juce::Component *outer = outer_component(v); outer && outer->isOnDesktop())
+        outer->setBounds(b);
+    else if (v->frame)
+        v->frame->setBounds(b);
+    else if (v->canvas)
+        v->canvas->setBounds(b);
+    notify_attr(v, S("rect"));
+    return KIV_ERR_NONE;
+}
+kiv_err get_windowrect(void *x, void *, long *ac, atom **av) {
+    juce::Component *outer = outer_component(X(x));
+    juce::Rectangle<int> b = outer ? (outer->isOnDesktop() ? outer->getScreenBounds() : outer->getBounds())
+                                   : juce::Rectangle<int>();
+    return put_rect(rect{double(b.getX()), double(b.getY()), double(b.getWidth()), double(b.getHeight())}, ac, av);
+}
+kiv_err set_windowrect(void *x, void *, long ac, atom *av) {
+    if (ac < 4 || !av) return KIV_ERR_GENERIC;
+    if (juce::Component *outer = outer_component(X(x)))
+        outer->setBounds(canvas_round(atom_getfloat(&av[0])), canvas_round(atom_getfloat(&av[1])),
+                         canvas_round(atom_getfloat(&av[2])), canvas_round(atom_getfloat(&av[3])));
+    return KIV_ERR_NONE;
+}
+kiv_err get_visiblecanvasrect(void *x, void *, long *ac, atom **av) {
+    return put_rect(visible_canvas_rect(X(x)), ac, av);
+}
+kiv_err set_visiblecanvasrect(void *x, void *, long ac, atom *av) {
+    if (ac < 4 || !av || !X(x)->canvas) return KIV_ERR_GENERIC;
+    view_set_visible_canvas_rect(X(x), atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]),
+                                 atom_getfloat(&av[3]));
+    return KIV_ERR_NONE;
+}
+kiv_err get_patcher(void *x, void *, long *ac, atom **av) { return put_obj(X(x)->patcher, ac, av); }
+kiv_err get_topview(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    void *top = v;
+    if (v->canvas) top = v->canvas->outermostCanvas()->getView();
+    return put_obj(top, ac, av);
+}
+kiv_err get_viewownswindow(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    bool owns = v->ownsHolder && v->holder && object_is_valid(v->holder) &&
+                object_classname(v->holder) == S("jwind");
+    return put_long(owns ? 1 : 0, ac, av);
+}
+kiv_err set_owner(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    V *v = X(x);
+    v->owner = av[0].tag == atomtype_obj ? atom_getobj(&av[0]) : nullptr;
+    if (v->owner && v->auxObject && object_is_valid(v->auxObject)) {
+        object_free(v->auxObject);
+        v->auxObject = nullptr;
+    }
+    return KIV_ERR_NONE;
+}
+template <size_t Offset>
+kiv_err set_scroll(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av || av[0].tag != atomtype_long) return KIV_ERR_GENERIC;
+    *(reinterpret_cast<char *>(x) + Offset) = char(atom_getlong(&av[0]) != 0);
+    apply_scrollbar_flags(X(x));
+    return KIV_ERR_NONE;
+}
+kiv_err get_selectedboxes(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    if (has_attr(v->owner, S("selectedboxes"))) return object_attr_getvalueof(v->owner, S("selectedboxes"), ac, av);
+    if (!v->canvas) return put_none(ac, av);
+    long n = 0;
+    atom *list = nullptr;
+    if (v->canvas->getSelectedBoxes(&n, &list) != 0 || n == 0) {
+        if (list) sysmem_freeptr(list);
+        return put_none(ac, av);
+    }
+    if (want(n, ac, av)) {
+        sysmem_freeptr(list);
+        return KIV_ERR_GENERIC;
+    }
+    for (long i = 0; i < n; i++) (*av)[i] = list[i];
+    sysmem_freeptr(list);
+    return KIV_ERR_NONE;
+}
+kiv_err set_selectedboxes(void *x, void *, long ac, atom *av) {
+    if (X(x)->canvas) X(x)->canvas->setSelectedBoxes(ac, av);
+    return KIV_ERR_NONE;
+}
+kiv_err get_selectedlines(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    if (!v->canvas) return put_none(ac, av);
+    long n = 0;
+    atom *list = nullptr;
+    if (v->canvas->selectedLines(&n, &list) != 0 || n == 0) {
+        if (list) sysmem_freeptr(list);
+        return put_none(ac, av);
+    }
+    if (want(n, ac, av)) {
+        sysmem_freeptr(list);
+        return KIV_ERR_GENERIC;
+    }
+    for (long i = 0; i < n; i++) (*av)[i] = list[i];
+    sysmem_freeptr(list);
+    return KIV_ERR_NONE;
+}
+kiv_err set_selectedlines(void *x, void *, long ac, atom *av) {
+    if (X(x)->canvas) X(x)->canvas->setSelectedPatchlines(ac, av);
+    return KIV_ERR_NONE;
+}
+kiv_err get_editbox(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    if (v->canvas && v->canvas->getEditingBox()) return put_obj(v->canvas->getEditingBox()->getBox(), ac, av);
+    return put_none(ac, av);
+}
+kiv_err get_fonttarget(void *x, void *a, long *ac, atom **av) {
+    V *v = X(x);
+    if (v->canvas && v->canvas->getEditingBox()) return put_obj(v->canvas->getEditingBox()->getBox(), ac, av);
+    kiv_err e = get_selectedboxes(x, a, ac, av);
+    if (e == KIV_ERR_NONE && ac && *ac > 0) return e;
+    return put_obj(v->patcher, ac, av);
+}
+void *dirty_target(V *v) { return has_attr(v->owner, S("dirty")) ? v->owner : v->patcher; }
+kiv_err get_dirty(void *x, void *, long *ac, atom **av) {
+    return put_long(long(object_attr_getlong(dirty_target(X(x)), S("dirty"))), ac, av);
+}
+kiv_err set_dirty(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    return object_attr_setvalueof(dirty_target(X(x)), S("dirty"), 1, av);
+}
+
+symbol *view_title(V *v) {
+    if (has_attr(v->owner, S("title"))) return object_attr_getsym(v->owner, S("title"));
+    if (v->title) return v->title;
+    jpatcher *p = view_patcher(v);
+    if (!p) return S("");
+    symbol *text = p->title;
+    bool untitled = false;
+    if (!text || !text->name[0]) {
+        text = p->name && p->name->name[0] ? p->name : S("");
+        untitled = true;
+    }
+    bool empty = !text->name[0];
+    if (untitled && p->box && !p->editedabstraction) {
+        std::string t = std::string("[") + (empty ? "sub patch" : text->name) + "]";
+        return gensym(t.c_str());
+    }
+    if (v->locked && !v->presentation) return text;
+    return empty ? S("sub patch") : text;
+}
+kiv_err get_title(void *x, void *, long *ac, atom **av) { return put_sym(view_title(X(x)), ac, av); }
+kiv_err set_title(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->title = av[0].tag == atomtype_sym ? atom_getsym(&av[0]) : nullptr;
+    notify_attr(X(x), S("title"));
+    return KIV_ERR_NONE;
+}
+kiv_err get_titleoverride(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    long r = 0;
+    if (has_attr(v->owner, S("title")) || v->title)
+        r = 1;
+    else if (jpatcher *p = view_patcher(v))
+        r = p->title && p->title->name[0] ? 1 : 0;
+    return put_long(r, ac, av);
+}
+template <const char *Name>
+kiv_err get_forwarded(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    if (has_attr(v->owner, S(Name))) {
+        symbol *s = object_attr_getsym(v->owner, S(Name));
+        if (s) return put_sym(s, ac, av);
+    }
+    return object_attr_getvalueof(v->patcher, S(Name), ac, av);
+}
+constexpr char k_name[] = "name", k_filepath[] = "filepath", k_savefilepath[] = "savefilepath",
+               k_filename[] = "filename";
+kiv_err get_bgcolor(void *x, void *, long *ac, atom **av) {
+    jpatcher *p = view_patcher(X(x));
+    if (!p || want(4, ac, av)) return KIV_ERR_GENERIC;
+    jrgbatoatoms(&p->locked_bgcolor, *av);
+    return KIV_ERR_NONE;
+}
+kiv_err set_bgcolor(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    return object_attr_setvalueof(X(x)->patcher, S("locked_bgcolor"), ac, av);
+}
+kiv_err set_grid(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    char v = char(atom_getlong(&av[0]) != 0);
+    if (v != X(x)->grid) {
+        X(x)->grid = v;
+        if (X(x)->canvas && X(x)->canvas->getContent()) X(x)->canvas->getContent()->repaint();
+    }
+    return KIV_ERR_NONE;
+}
+kiv_err set_toolbarid(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->toolbarid = av[0].tag == atomtype_sym ? atom_getsym(&av[0]) : S("");
+    schedule_command_refresh(X(x));
+    return KIV_ERR_NONE;
+}
+kiv_err set_toolbarvisible(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->toolbarvisible = char(atom_getlong(&av[0]) != 0);
+    return KIV_ERR_NONE;
+}
+kiv_err set_explorertarget(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    void *before = X(x)->explorertarget;
+    X(x)->explorertarget = av[0].tag == atomtype_obj ? atom_getobj(&av[0]) : nullptr;
+    if (before && object_is_valid(before) && X(x)->canvas) X(x)->canvas->redrawBox(before);
+    return KIV_ERR_NONE;
+}
+kiv_err set_fitinwindow(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->fitinwindow = char(atom_getlong(&av[0]) != 0);
+    return KIV_ERR_NONE;
+}
+kiv_err get_drawerwidth(void *x, void *, long *ac, atom **av) { return put_long(X(x)->drawerwidth, ac, av); }
+kiv_err set_drawerwidth(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->drawerwidth = int32_t(atom_getlong(&av[0]));
+    return KIV_ERR_NONE;
+}
+kiv_err get_patcherframe(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    void *f = v->frame;
+    if (!f)
+        if (V *r = root_view(v)) f = r->frame;
+    return put_obj(f, ac, av);
+}
+kiv_err set_patcherframe(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->frame = av[0].tag == atomtype_obj ? static_cast<PatcherFrameComponent *>(atom_getobj(&av[0])) : nullptr;
+    return KIV_ERR_NONE;
+}
+kiv_err get_jgraphics(void *x, void *, long *ac, atom **av) { return put_obj(X(x)->jgraphics, ac, av); }
+kiv_err set_jgraphics(void *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    X(x)->jgraphics = av[0].tag == atomtype_obj ? atom_getobj(&av[0]) : nullptr;
+    return KIV_ERR_NONE;
+}
+
+void attr(class_record *c, const char *name, const char *type, size_t offset, method get = nullptr,
+          method set = nullptr, long flags = 0) {
+    class_addattr(c, attr_offset_new(name, S(type), flags, get, set, long(offset)));
+}
+void computed(class_record *c, const char *name, const char *type, method get, method set = nullptr,
+              long flags = 0) {
+    class_addattr(c, attribute_new(name, S(type), set ? flags : (flags | RO), get, set));
+}
+void rectattr(class_record *c, const char *name, method get, method set = nullptr) {
+    class_addattr(c, attr_offset_array_new(name, S("float64"), 4, set ? 0 : RO, get, set, 0, 0));
+}
+
+void add_attributes_before(class_record *c) {
+    attr(c, "visible", "char", offsetof(V, visible), nullptr, M(&set_visible));
+    attr(c, "locked", "char", offsetof(V, locked), nullptr, M(&set_locked));
+    attr(c, "autolockunselected", "char", offsetof(V, autolockunselected));
+    attr(c, "operateselected", "char", offsetof(V, operateselected));
+    attr(c, "unlockedinteraction", "char", offsetof(V, unlockedinteraction));
+    attr(c, "presentation", "char", offsetof(V, presentation), nullptr, M(&set_presentation));
+    computed(c, "zoomfactor", "float64", M(&get_zoomfactor), M(&set_zoomfactor));
+    computed(c, "nextview", "object", M(&get_nextview));
+    rectattr(c, "rect", M(&get_rect), M(&set_rect));
+    rectattr(c, "windowrect", M(&get_windowrect), M(&set_windowrect));
+    rectattr(c, "viewspan", M(&get_visiblecanvasrect));
+    class_addattr(c, attr_offset_array_new("minimumviewspan", S("float64"), 4, 0, nullptr, nullptr, 0,
+                                           long(offsetof(V, minimumviewspan))));
+    rectattr(c, "visiblecanvasrect", M(&get_visiblecanvasrect), M(&set_visiblecanvasrect));
+    rectattr(c, "unclippedcanvasrect", M(&get_visiblecanvasrect));
+    computed(c, "patcher", "object", M(&get_patcher));
+    computed(c, "topview", "object", M(&get_topview));
+    computed(c, "viewownswindow", "object", M(&get_viewownswindow));
+    attr(c, "owner", "object", offsetof(V, owner), nullptr, M(&set_owner));
+    attr(c, "listwindow", "char", offsetof(V, listwindow));
+    attr(c, "enablehscroll", "char", offsetof(V, enablehscroll), nullptr, M(&set_scroll<offsetof(V, enablehscroll)>));
+    attr(c, "enablevscroll", "char", offsetof(V, enablevscroll), nullptr, M(&set_scroll<offsetof(V, enablevscroll)>));
+    attr(c, "hashorizscroll", "char", offsetof(V, enablehscroll), nullptr,
+         M(&set_scroll<offsetof(V, enablehscroll)>));
+    attr(c, "hasvertscroll", "char", offsetof(V, enablevscroll), nullptr,
+         M(&set_scroll<offsetof(V, enablevscroll)>));
+    computed(c, "selectedboxes", "object", M(&get_selectedboxes), M(&set_selectedboxes));
+    computed(c, "fonttarget", "object", M(&get_fonttarget));
+    computed(c, "selectedlines", "object", M(&get_selectedlines), M(&set_selectedlines));
+    computed(c, "editbox", "object", M(&get_editbox));
+    computed(c, "dirty", "char", M(&get_dirty), M(&set_dirty));
+    computed(c, "title", "symbol", M(&get_title), M(&set_title));
+    computed(c, "titleoverride", "char", M(&get_titleoverride));
+    computed(c, "name", "symbol", M(&get_forwarded<k_name>));
+    computed(c, "filepath", "symbol", M(&get_forwarded<k_filepath>));
+    computed(c, "savefilepath", "symbol", M(&get_forwarded<k_savefilepath>));
+    computed(c, "filename", "symbol", M(&get_forwarded<k_filename>));
+    class_addattr(c, attr_offset_array_new("bgcolor", S("float64"), 4, 0, M(&get_bgcolor), M(&set_bgcolor), 0, 0));
+    attr(c, "active", "char", offsetof(V, active));
+    attr(c, "showcpuusage", "char", offsetof(V, showcpuusage));
+    attr(c, "grid", "char", offsetof(V, grid), nullptr, M(&set_grid));
+    attr(c, "gridsnap", "char", offsetof(V, gridsnap));
+    attr(c, "snaptoobjects", "char", offsetof(V, snaptoobjects));
+    attr(c, "toolbarid", "symbol", offsetof(V, toolbarid), nullptr, M(&set_toolbarid));
+    attr(c, "toolbarvisible", "char", offsetof(V, toolbarvisible), nullptr, M(&set_toolbarvisible));
+    attr(c, "keydelegate", "object", offsetof(V, keydelegate));
+    attr(c, "explorertarget", "object", offsetof(V, explorertarget), nullptr, M(&set_explorertarget));
+    attr(c, "captionowner", "object", offsetof(V, captionowner));
+    attr(c, "fitinwindow", "char", offsetof(V, fitinwindow), nullptr, M(&set_fitinwindow));
+    attr(c, "drawerwidth", "long", offsetof(V, drawerwidth), M(&get_drawerwidth), M(&set_drawerwidth));
+    attr(c, "overridelockedcommandenable", "char", offsetof(V, overridelockedcommandenable));
+    // The drawing context boxes paint through (patcherview_get_jgraphics);
+    // not offered to users.
+    computed(c, "jgraphics", "object", M(&get_jgraphics), M(&set_jgraphics),
+             ATTR_FLAG_GET_OPAQUE_USER | ATTR_FLAG_SET_OPAQUE_USER);
+}
+
+void add_attributes_after(class_record *c) {
+    attr(c, "findmaster", "object", offsetof(V, findmaster));
+    attr(c, "ismappingenabled", "char", offsetof(V, ismappingenabled), nullptr, nullptr, RO);
+    attr(c, "mapping_ctx_box", "object", offsetof(V, mapping_ctx_box), nullptr, nullptr, RO);
+    attr(c, "drawercontroller", "object", offsetof(V, drawercontroller));
+    computed(c, "patcherframe", "object", M(&get_patcherframe), M(&set_patcherframe));
+}
+
+constexpr long C = atomtype_cant;
+constexpr long G = atomtype_gimme;
+
+void add(class_record *c, method fn, const char *name, long type = C) { class_addmethod(c, fn, name, type, 0); }
+
+}  // namespace
+
+class_record *patcherview_class() { return g_class; }
+
+void patcherview_initclass() {
+    if (g_class) return;
+    class_record *c = class_new("patcherview", as_method(&patcherview_new), as_method(&patcherview_free),
+                                long(sizeof(V)), nullptr, atomtype_gimme, 0);
+    if (!c) return;
+    class_obexoffset_set(c, long(offsetof(V, obex)));
+    add_attributes_before(c);
+
+    // life cycle, window and holder
+    add(c, M(&m_vis), "vis");
+    add(c, M(&m_vis), "makefrontmost");
+    add(c, M(&m_makevisible), "makevisible");
+    add(c, M(&m_invis), "invis");
+    add(c, M(&m_activate), "activate");
+    add(c, M(&m_close), "close");
+    add(c, M(&m_wclose), "wclose");
+    add(c, M(&m_hidewindow), "hidewindow");
+    add(c, M(&m_okclose), "okclose");
+    add(c, M(&m_forbidclose), "forbidclose");
+    add(c, M(&m_refcountoverride), "refcountoverride");
+    add(c, M(&m_window), "window", G);
+    add(c, M(&m_savewindow), "savewindow");
+    add(c, M(&m_fullscreen), "fullscreen");
+    add(c, M(&m_topmost), "topmost");
+    add(c, M(&m_extension), "extension");
+    add(c, M(&m_moveifoffdisplay), "moveifoffdisplay");
+    add(c, M(&m_seteventcontextparam), "seteventcontextparam");
+    add(c, M(&m_getholder), "getholder");
+    add(c, M(&m_getassoc), "getassoc");
+    add(c, M(&m_getwind), "getwind");
+    add(c, M(&m_getsyswind), "getsyswind");
+    add(c, M(&m_nativewindow), "nativewindow");
+    add(c, M(&m_rootpatcherview), "rootpatcherview");
+    add(c, M(&m_currenttabpatcherview), "currenttabpatcherview");
+    add(c, M(&m_subpatcher), "subpatcher");
+    add(c, M(&m_ownerdrawsresizer), "ownerdrawsresizer");
+    add(c, M(&m_recreate_vis), "recreate_vis");
+    add(c, M(&m_recreate_invis), "recreate_invis");
+    add(c, M(&m_addtempwindow), "addtempwindow");
+    add(c, M(&m_removetempwindow), "removetempwindow");
+    add(c, M(&m_processactive), "processactive");
+    add(c, M(&m_nothing), "tabmenu");
+    add(c, M(&m_nothing), "tabmenu_result");
+
+    // model notifications
+    add(c, M(&m_patchernotify), "patchernotify", G);
+    add(c, M(&m_boxnotify), "boxnotify", G);
+    add(c, M(&m_linenotify), "linenotify", G);
+    add(c, M(&m_notify), "notify");
+    add(c, M(&m_resizenotify), "resizenotify");
+    add(c, M(&m_visiblecanvasrectnotify), "visiblecanvasrectnotify");
+
+    // geometry and scrolling
+    add(c, M(&m_getsaverect), "getsaverect");
+    add(c, M(&m_screentocanvas), "screentocanvas");
+    add(c, M(&m_canvastoscreen), "canvastoscreen");
+    add(c, M(&m_getvisiblecanvasrect), "getvisiblecanvasrect");
+    add(c, M(&m_scrollto), "scrollto");
+    add(c, M(&m_scrollviewtoshow), "scrollviewtoshow");
+    add(c, M(&m_scrollselectedobjectsintoview), "scrollselectedobjectsintoview");
+    add(c, M(&m_updateoffset), "updateoffset");
+    add(c, M(&m_refreshscrollbarmode), "refreshscrollbarmode");
+    add(c, M(&m_getdevicescalefactor), "getdevicescalefactor");
+    add(c, M(&m_getdrawerwidth), "getdrawerwidth");
+    add(c, M(&m_toolbaritem_bounds), "gettoolbaritemscreenbounds");
+    add(c, M(&m_toolbaritem_bounds), "gettoolbaritemcanvasbounds");
+    add(c, M(&m_toolbaritem_boundsandbar), "gettoolbaritemscreenboundsandbar");
+    add(c, M(&m_toolbaritem_boundsandbar), "gettoolbaritemcanvasboundsandbar");
+
+    // find
+    for (const char *name : {"updatefind", "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
+                             "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
+                             "finddoneclicked", "setfindtext", "setfindflags", "setfindresult1text",
+                             "setfindresult2text", "setfindenablement"})
+        add(c, M(&m_nothing), name);
+    add(c, M(&m_one), "find_enableselectall");
+    add(c, M(&m_find_active), "find_active");
+    add(c, M(&m_getfindtext), "getfindtext");
+    add(c, M(&m_getfindflags), "getfindflags");
+
+    // images
+    for (const char *name : {"getimage", "getzoomedimage", "getboximage"}) add(c, M(&m_nothing), name);
+
+    // commands, menus and toolbars
+    add(c, M(&m_anything), "command", G);
+    add(c, M(&m_anything), "anything", G);
+    add(c, M(&m_updatecommand), "updatecommand");
+    add(c, M(&m_commandupdate), "commandupdate");
+    for (const char *name : {"toolbarcommandvisible", "updatevisibletoolbarcommands", "refreshtoolbars",
+                             "invalidatetoolbar", "paintovericon", "popupmenu", "listparents", "listboxgeneralhelp",
+                             "reference", "reference_enable"})
+        add(c, M(&m_nothing), name);
+    add(c, M(&m_hasfocus), "hasfocus");
+    add(c, M(&m_updatelookandfeel), "updatelookandfeel");
+
+    // parameter mapping
+    for (const char *name : {"mappingenabled", "getlearningfocusbox", "setlearningfocusbox", "repaintlearningfocusbox"})
+        add(c, M(&m_nothing), name);
+    add(c, M(&m_mappingoverlaycomponent), "mappingoverlaycomponent");
+
+    // editing, components, drag and drop, drawer
+    add(c, M(&m_begineditbox), "begineditbox", G);
+    add(c, M(&m_endeditbox), "endeditbox", G);
+    add(c, M(&m_seteditboxhighlightedregion), "seteditboxhighlightedregion", G);
+    add(c, M(&m_seteditboxcaretposition), "seteditboxcaretposition", G);
+    add(c, M(&m_insertboxtext), "insertboxtext");
+    add(c, M(&m_patchercomponent), "patchercomponent");
+    add(c, M(&m_patchercontentcomponent), "patchercontentcomponent");
+    add(c, M(&m_getcomponent), "getcomponent");
+    add(c, M(&m_getframecomponent), "getframecomponent");
+    add(c, M(&m_getframecomponent_nosearch), "getframecomponent_nosearch");
+    add(c, M(&m_boxcomponent), "boxcomponent");
+    add(c, M(&m_setcontainedcomponent), "setcontainedcomponent");
+    add(c, M(&m_getcontainedcomponent), "getcontainedcomponent");
+    add(c, M(&m_forgetcontainedcomponent), "forgetcontainedcomponent");
+    add(c, M(&m_startprogress), "startprogress");
+    add(c, M(&m_stopprogress), "stopprogress");
+    add(c, M(&m_dragactive), "dragactive");
+    add(c, M(&m_tinge), "tinge");
+    add(c, M(&m_fadetinge), "fadetinge");
+    add(c, M(&m_showtarget), "showtarget");
+    add(c, M(&m_invalidateboxlayer), "invalidateboxlayer");
+    add(c, M(&m_removeboxlayer), "removeboxlayer");
+    add(c, M(&m_getboxlayer), "getboxlayer");
+    add(c, M(&m_invalidateallboxlayers), "invalidateallboxlayers");
+    add(c, M(&m_addmouselistener), "addmouselistener");
+    add(c, M(&m_removemouselistener), "removemouselistener");
+    add(c, M(&m_setchildcomponent), "setchildcomponent");
+    add(c, M(&m_isinterestedinfiledrag), "isinterestedinfiledrag");
+    add(c, M(&m_dragenter), "dragenter");
+    add(c, M(&m_dragmove), "dragmove");
+    add(c, M(&m_dragexit), "dragexit");
+    add(c, M(&m_dropfiles), "dropfiles");
+    add(c, M(&m_opendrawerwithpatcherview), "opendrawerwithpatcherview");
+    add(c, M(&m_nothing), "deactivatedrawerview");
+    add(c, M(&m_nothing), "addclickscreen");
+    add(c, M(&m_nothing), "removeclickscreen");
+    add(c, M(&m_select), "select");
+    add(c, M(&m_colors_changed), "colors_changed");
+    add(c, M(&m_devicestate), "devicestate");
+    add(c, M(&m_disableui), "disableui");
+    add(c, M(&m_rawsave), "rawsave");
+    add(c, M(&m_getdeftype), "getdeftype");
+    add(c, M(&m_getdefext), "getdefext");
+    add(c, M(&m_gettypelist), "gettypelist");
+
+    // registered, doing nothing
+    for (const char *name : {"atbclick", "toolbarclick", "saveto", "applyboxprototype", "saveboxprototype",
+                             "listprototypes", "listboxprototype", "listtransforms", "listboxtransform",
+                             "listgeneralhelp", "boxcontextitems", "listboxcontextitems"})
+        add(c, M(&m_nothing), name);
+
+    add_attributes_after(c);
+
+    // The menu commands: their actions and enablers come with the view's commands.
+    for (const char *name : {"cut", "copy", "copycompressed", "paste", "clr", "dup", "transform_object",
+                             "showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
+                             "keymap", "enableformapping", "deletemapping"})
+        class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));
+
+    c->flags |= 32;
+    class_register(S("nobox"), c);
+    g_class = c;
+}
+
+}  // namespace kiv::views
+
+namespace kiv::views {
+
+// The patcher model's class slot "patcherview".
+void patcherview_classslot() {
+    patcherview_initclass();
+    patcherview_ui_init();
+    kiv::jpatcherholder_install();
+    kiv::drawercontroller_class();
+}
+
+}  // namespace kiv::views

@@ -1,0 +1,43 @@
+// What the view object's files share: life cycle steps, refresh scheduling
+// and helpers. Main thread only.
+#pragma once
+
+#include <map>
+
+#include "app/preferences.h"
+#include "kiv/dictionary.h"
+#include "patcher/model.h"
+#include "patcher/patcher.h"
+#include "views/patcherview.h"
+
+namespace kiv::views {
+
+jpatcher *view_patcher(t_patcherview *v);
+
+void *patcherview_new(symbol *s, long argc, atom *argv);
+void patcherview_free(t_patcherview *x);
+void build_components(t_patcherview *x);
+
+void view_show(t_patcherview *x, long front);
+void view_hide(t_patcherview *x);
+void view_activate(t_patcherview *x, long value);
+void view_set_presentation(t_patcherview *x, long value);
+void view_close(t_patcherview *x);
+bool get_save_rect(t_patcherview *x, rect *r);
+
+void seteventcontextparam(t_patcherview *x, void *window);
+// Native peer to the window object its input events carry.
+std::map<void *, void *> &event_context_params();
+
+void notify_attr(t_patcherview *x, symbol *name);
+void schedule_command_refresh(t_patcherview *x);
+void find_task(t_patcherview *x);
+void command_refresh_task(t_patcherview *x, void *element);
+long read_autolock_preference();
+void apply_scrollbar_flags(t_patcherview *x);
+void free_mouse_listeners(t_patcherview *x);
+
+// Registers every message and attribute (the class record is made by the caller).
+void patcherview_register_methods(class_record *c);
+
+}  // namespace kiv::views

@@ -1,0 +1,239 @@
+// The application's pieces that run without starting it: splitting a later
+// launch's command line, the document tokens' rules, and the single-instance
+// lock and hand-off, and the search for the component under a screen point.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::SingleInstance;
+
+TEST(ApplicationCommandLine, SplitsAtWhiteSpaceKeepingQuotedRuns) {
+    struct Case {
+        const char *text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"", {}},
+        {"  \t\r\n ", {}},
+        {"/t/a.kivpat", {"/t/a.kivpat"}},
+        {"/t/a.kivpat /t/b.kivpat", {"/t/a.kivpat", "/t/b.kivpat"}},
+        {"a\tb\nc\rd", {"a", "b", "c", "d"}},
+        {"\"/t/with space.kivpat\" -x", {"\"/t/with space.kivpat\"", "-x"}},
+        {"x\"a b\"y z", {"x\"a b\"y", "z"}},
+        {"\"\"", {"\"\""}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kiv::application_split_commandline(c.text), c.tokens) << c.text;
+}
+
+// Opening tokens: what goes to standard error, and how many opened.
+std::string open_tokens(const std::vector<std::string> &tokens, long *opened) {
+    testing::internal::CaptureStderr();
+    *opened = kiv::application_open_documents(tokens);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(ApplicationDocuments, SwitchesAreSkippedAndSmsEndsTheList) {
+    struct Case {
+        std::vector<std::string> tokens;
+        std::string err;
+    } cases[] = {
+        {{"-psn_1_2", "-x", "--anything", "  -y  "}, ""},
+        {{"/sms", "/nonexistent/a.kivpat"}, ""},
+        {{"kfl_12", "/nonexistent/a.kivpat"}, ""},
+        {{"/nonexistent/a.kivpat", "/sms", "/nonexistent/b.kivpat"}, "Kiv: unable to open /nonexistent/a.kivpat\n"},
+        {{" '/nonexistent/q x.kivpat' "}, "Kiv: unable to open /nonexistent/q x.kivpat\n"},
+        {{"\"/nonexistent/q.kivpat\"", "relative.kivpat"},
+         "Kiv: unable to open /nonexistent/q.kivpat\nKiv: unable to open relative.kivpat\n"},
+    };
+    for (const Case &c : cases) {
+        long opened = -1;
+        EXPECT_EQ(open_tokens(c.tokens, &opened), c.err) << c.tokens.front();
+        EXPECT_EQ(opened, 0);
+    }
+}
+
+TEST(ApplicationDocuments, AFolderOrAMissingFileIsNotOpened) {
+    char pattern[] = "/tmp/kiv-appdocs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path dir = pattern;
+    long opened = -1;
+    std::string err = open_tokens({dir.string(), (dir / "missing.kivpat").string()}, &opened);
+    EXPECT_EQ(err, "Kiv: unable to open " + dir.string() + "\nKiv: unable to open " + (dir / "missing.kivpat").string() +
+                       "\n");
+    EXPECT_EQ(opened, 0);
+    fs::remove_all(dir);
+}
+
+// A private runtime folder for the single-instance files.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kiv-single-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        const char *old = std::getenv("XDG_RUNTIME_DIR");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_)
+            setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // The text the first instance receives from a second launch.
+    std::string hand_over(SingleInstance &first, const std::string &key, const std::string &text,
+                          SingleInstance::Role *role) {
+        SingleInstance second;
+        std::atomic<bool> done{false};
+        std::thread later([&] {
+            *role = second.acquire(key, text, nullptr);
+            done = true;
+        });
+        std::string got;
+        bool taken = false;
+        for (int i = 0; i < 500 && !taken; ++i) {
+            bool finished = done;
+            taken = first.accept_one(&got);
+            if (finished) break;  // whatever the first took has been read
+            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        later.join();
+        return got;
+    }
+    fs::path root_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST_F(SingleInstanceTest, TheFirstListensAndALaterLaunchHandsItsTextOver) {
+    SingleInstance first;
+    std::string reason;
+    ASSERT_EQ(first.acquire("/opt/kiv/kiv", "", &reason), SingleInstance::Role::first) << reason;
+    EXPECT_EQ(SingleInstance::folder(), (root_ / "kiv").string());
+    struct stat st {};
+    ASSERT_EQ(stat(SingleInstance::folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char *ext : {".lock", ".sock"}) {
+        std::string f = SingleInstance::folder() + "/" + SingleInstance::name_for("/opt/kiv/kiv") + ext;
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    SingleInstance::Role role = SingleInstance::Role::failed;
+    EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", "\"/t/c d.kivpat\" -x", &role), "\"/t/c d.kivpat\" -x");
+    EXPECT_EQ(role, SingleInstance::Role::handed_off);
+
+    // Another executable's key is an instance of its own.
+    SingleInstance copy;
+    EXPECT_EQ(copy.acquire("/home/u/kiv-copy/kiv", "", nullptr), SingleInstance::Role::first);
+
+    // Once the first ends, the next launch is the first again.
+    first.release();
+    SingleInstance next;
+    EXPECT_EQ(next.acquire("/opt/kiv/kiv", "", nullptr), SingleInstance::Role::first);
+}
+
+TEST_F(SingleInstanceTest, AnOversizedMessageIsDropped) {
+    SingleInstance first;
+    ASSERT_EQ(first.acquire("/opt/kiv/kiv", "", nullptr), SingleInstance::Role::first);
+    SingleInstance::Role role = SingleInstance::Role::failed;
+    std::string big(SingleInstance::kHandoffMax + 1, 'a');
+    EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", big, &role), "");
+    EXPECT_EQ(role, SingleInstance::Role::failed);
+    // The largest allowed message arrives whole.
+    std::string most(SingleInstance::kHandoffMax, 'b');
+    EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", most, &role), most);
+    EXPECT_EQ(role, SingleInstance::Role::handed_off);
+}
+
+TEST_F(SingleInstanceTest, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
+    fs::create_directories(root_ / "kiv");
+    chmod((root_ / "kiv").c_str(), 0755);
+    {
+        SingleInstance first;
+        EXPECT_EQ(first.acquire("/opt/kiv/kiv", "", nullptr), SingleInstance::Role::first);
+        struct stat st {};
+        ASSERT_EQ(stat((root_ / "kiv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    fs::remove_all(root_ / "kiv");
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "kiv");
+    SingleInstance linked;
+    std::string reason;
+    EXPECT_EQ(linked.acquire("/opt/kiv/kiv", "", &reason), SingleInstance::Role::alone);
+    EXPECT_NE(reason.find("not a folder"), std::string::npos) << reason;
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+// 0 when every look-up found what it should; else the number of the first
+// that did not. Runs in a child process of its own (the UI library's desktop).
+int run_desktop_cases() {
+    if (juce::JUCEApplicationBase::createInstance == nullptr)
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI gui;
+    int failed = 0;
+    {
+        juce::Component top, inner, leaf, hidden;
+        top.setBounds(100, 100, 200, 200);
+        inner.setBounds(10, 10, 100, 100);
+        leaf.setBounds(5, 5, 20, 20);
+        hidden.setBounds(50, 50, 20, 20);
+        top.addAndMakeVisible(inner);
+        inner.addAndMakeVisible(leaf);
+        inner.addChildComponent(hidden);
+        top.addToDesktop(0);
+        top.setVisible(true);
+        auto any = +[](juce::Component *) { return true; };
+        auto not_leaf = +[](juce::Component *c) { return c->getWidth() != 20; };
+        struct Case {
+            int x, y;
+            bool (*test)(juce::Component *);
+            juce::Component *want;
+        } cases[] = {
+            {120, 120, any, &leaf},
+            {120, 120, not_leaf, &inner},  // the leaf does not pass: its parent does
+            {165, 165, any, &inner},       // over the hidden component
+            {250, 250, any, &top},
+            {50, 50, any, nullptr},
+        };
+        for (size_t k = 0; k < sizeof cases / sizeof cases[0] && !failed; ++k)
+            if (kiv::desktop_findtoplevelcomponent(cases[k].x, cases[k].y, cases[k].test) != cases[k].want)
+                failed = int(k) + 1;
+        top.removeFromDesktop();
+    }
+    return failed;
+}
+
+TEST(ApplicationDesktop, FindsTheDeepestVisibleComponentThatPasses) {
+    if (!kiv::application_display_available()) GTEST_SKIP() << "no X display";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(run_desktop_cases());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "look-up " << WEXITSTATUS(status) << " found the wrong component";
+}
+
+}  // namespace

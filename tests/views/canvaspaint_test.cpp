@@ -1,0 +1,311 @@
+// Painting of canvases and box components, and box layers: components are
+// rendered into images and sampled.
+#include <cmath>
+
+#include "kernel/kernel.h"
+#include "kiv/attribute.h"
+#include "paintboxes.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/patchercomponent.h"
+
+namespace kiv::test {
+namespace {
+
+using kiv::views::BoxComponent;
+using kiv::views::PatcherComponent;
+
+atom no_window() {
+    atom a;
+    atom_setsym(&a, gensym(""));
+    return a;
+}
+
+class CanvasPaintTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        pbox_start();
+        pbox_define_theme();
+        pbox_paints() = 0;
+    }
+    t_patcherview *sized_view(jpatcher *p, int w = 400, int h = 300) {
+        t_patcherview *v = view(p, {no_window()});
+        made.push_back(v);
+        v->canvas->setSize(w, h);
+        object_attr_setlong(v, gensym("locked"), 0);
+        return v;
+    }
+    static juce::Image render(juce::Component &c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
+};
+
+::testing::AssertionResult near(juce::Colour a, juce::Colour b) {
+    auto d = [](int x, int y) { return std::abs(x - y); };
+    if (d(a.getRed(), b.getRed()) <= 1 && d(a.getGreen(), b.getGreen()) <= 1 && d(a.getBlue(), b.getBlue()) <= 1 &&
+        d(a.getAlpha(), b.getAlpha()) <= 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a.toDisplayString(true) << " vs " << b.toDisplayString(true);
+}
+
+float brightness(juce::Colour c) { return c.getPerceivedBrightness(); }
+
+TEST_F(CanvasPaintTest, BoxComponentsSitInsideAMarginOfSevenCanvasUnits) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 100, 50, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    ASSERT_NE(bc, nullptr);
+    double x, y, w, h;
+    bc->getCanvasRect(x, y, w, h);
+    EXPECT_EQ(juce::Rectangle<double>(x, y, w, h), juce::Rectangle<double>(93, 43, 54, 34));
+    EXPECT_EQ(bc->getBounds(), juce::Rectangle<int>(32861, 32811, 54, 34));
+    const struct {
+        double zoom;
+        int margin;
+    } cases[] = {{1, 7}, {1.5, 11}, {2, 14}, {0.5, 4}};
+    for (const auto &k : cases) {
+        v->canvas->getTransform()->setScale(k.zoom);
+        EXPECT_EQ(bc->marginPixels(), k.margin) << k.zoom;
+    }
+}
+
+TEST_F(CanvasPaintTest, BackgroundGridAndDeviceFrame) {
+    NEED_DISPLAY();
+    const juce::Colour white = juce::Colours::white;
+    struct Sample {
+        int x, y;
+        juce::Colour colour;
+    };
+    const struct {
+        const char *name;
+        std::string settings;
+        bool locked, grid;
+        std::vector<Sample> samples;
+    } cases[] = {
+        {"locked",
+         R"("locked_bgcolor":[1,0,0,1],"editing_bgcolor":[1,1,1,1],"gridsize":[15,15])",
+         true,
+         true,
+         {{0, 0, juce::Colours::red}, {15, 15, juce::Colours::red}, {200, 100, juce::Colours::red}}},
+        {"grid lines",
+         R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,15])",
+         false,
+         true,
+         {{0, 40, white.contrasting(0.1f)},
+          {15, 40, white.contrasting(0.1f)},
+          {30, 40, white.contrasting(0.1f)},
+          {7, 7, white}}},
+        {"grid dots",
+         R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,15])",
+         false,
+         false,
+         {{15, 15, white.contrasting(0.2f)}, {16, 16, white}, {15, 16, white}}},
+        {"device frame",
+         R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,15])",
+         false,
+         false,
+         {{199, 50, white}, {200, 50, white.contrasting(0.7f)}, {201, 50, white.contrasting(0.05f)},
+          {50, 100, white.contrasting(0.7f)}, {50, 101, white.contrasting(0.05f)}}},
+    };
+    for (const auto &k : cases) {
+        jpatcher *p = load(patcher_text(k.settings, {}));
+        t_patcherview *v = sized_view(p);
+        object_attr_setlong(v, gensym("grid"), k.grid);
+        object_attr_setlong(v, gensym("locked"), k.locked);
+        if (std::string(k.name) == "device frame") {
+            object_attr_setfloat(p, gensym("devicewidth"), 200);
+            object_attr_setfloat(p, gensym("deviceheight"), 100);
+        }
+        auto *content = v->canvas->getContent();
+        ASSERT_GE(content->getWidth(), 300) << k.name;
+        juce::Image img = content->createComponentSnapshot({0, 0, 300, 200}, true, 1.0f);
+        for (const auto &s : k.samples)
+            EXPECT_TRUE(near(img.getPixelAt(s.x, s.y), s.colour)) << k.name << " at " << s.x << "," << s.y;
+    }
+}
+
+TEST_F(CanvasPaintTest, TinyGridStepsDrawNoGrid) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,15])", {}));
+    t_patcherview *v = sized_view(p);
+    object_attr_setlong(v, gensym("grid"), 1);
+    v->canvas->getTransform()->setScale(0.1);  // a 1.5-pixel step
+    juce::Image img = v->canvas->getContent()->createComponentSnapshot({0, 0, 40, 40}, true, 1.0f);
+    for (int i = 0; i < 40; i += 3) EXPECT_TRUE(near(img.getPixelAt(i, i), juce::Colours::white)) << i;
+}
+
+// The box's own rectangle in a rendered box component at zoom 1.
+juce::Point<int> in_box(BoxComponent *bc, int x, int y) { return {bc->marginPixels() + x, bc->marginPixels() + y}; }
+
+TEST_F(CanvasPaintTest, ABoxWithoutIoletsOrFrameShowsOnlyItsPaint) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 0, 20, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    { jrgba green{0, 1, 0, 1}; object_attr_setcolor(bc->getBox(), gensym("bgcolor"), &green); }
+    juce::Image img = render(*bc);
+    EXPECT_GT(pbox_paints(), 0);
+    for (int y = 0; y < img.getHeight(); y++)
+        for (int x = 0; x < img.getWidth(); x++) {
+            bool inside = x >= 7 && x < 47 && y >= 7 && y < 27;
+            juce::Colour c = img.getPixelAt(x, y);
+            if (inside)
+                ASSERT_TRUE(near(c, juce::Colours::lime)) << x << "," << y;
+            else
+                ASSERT_EQ(c.getAlpha(), 0) << x << "," << y;
+        }
+}
+
+TEST_F(CanvasPaintTest, IoletsFollowTheViewModes) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {pbox_json("obj-1", 1, 20, 20, 40, 20, R"("presentation":1,"presentation_rect":[20,20,40,20])"),
+             pbox_json("obj-2", 2, 120, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *plain = v->canvas->findBoxComponent(box(p, "obj-1"));
+    BoxComponent *always = v->canvas->findBoxComponent(box(p, "obj-2"));
+    const juce::Colour bg = juce::Colour::fromFloatRGBA(0.9f, 0.9f, 0.9f, 1.0f);
+    // The inlet's half disc lies just inside the top-left of the box; the
+    // outlet's just inside its bottom-left.
+    auto inlet_pixel = [&](BoxComponent *bc) { return render(*bc).getPixelAt(in_box(bc, 10, 2).x, in_box(bc, 10, 2).y); };
+    auto frame_pixel = [&](BoxComponent *bc) { return render(*bc).getPixelAt(in_box(bc, 20, 0).x, in_box(bc, 20, 0).y); };
+
+    EXPECT_FALSE(near(inlet_pixel(plain), bg)) << "unlocked: iolets drawn";
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_TRUE(near(inlet_pixel(plain), bg)) << "locked: no iolets without the flag";
+    EXPECT_FALSE(near(inlet_pixel(always), bg)) << "locked: iolets with the flag";
+    object_attr_setlong(v, gensym("locked"), 0);
+    object_attr_setlong(v, gensym("presentation"), 1);
+    EXPECT_TRUE(near(inlet_pixel(plain), bg)) << "presentation: no iolets";
+    EXPECT_FALSE(near(frame_pixel(plain), bg)) << "presentation: the border stays";
+}
+
+TEST_F(CanvasPaintTest, UnconnectedInletsContrastWithTheBoxColour) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    const struct {
+        jrgba bg;
+        bool darker;
+    } cases[] = {{{0.9, 0.9, 0.9, 1}, true}, {{0.1, 0.1, 0.2, 1}, false}};
+    for (const auto &k : cases) {
+        object_attr_setcolor(bc->getBox(), gensym("bgcolor"), &k.bg);
+        juce::Image img = render(*bc);
+        auto at = in_box(bc, 10, 2);
+        juce::Colour inlet = img.getPixelAt(at.x, at.y), body = img.getPixelAt(in_box(bc, 20, 10).x, in_box(bc, 20, 10).y);
+        if (k.darker)
+            EXPECT_LT(brightness(inlet), brightness(body));
+        else
+            EXPECT_GT(brightness(inlet), brightness(body));
+    }
+}
+
+TEST_F(CanvasPaintTest, SelectionFrameCornersFollowCornersize) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 0, 20, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    v->canvas->getSelectedBoxSet().addToSelection(bc);
+    // The frame's outer corner: one pixel out from the box's top-left corner.
+    for (double corner : {0.0, 5.0}) {
+        object_attr_setfloat(bc->getBox(), gensym("cornersize"), corner);
+        juce::Image img = render(*bc);
+        juce::Colour c = img.getPixelAt(bc->marginPixels() - 2, bc->marginPixels() - 2);
+        if (corner == 0)
+            EXPECT_GT(c.getAlpha(), 100) << "square frame";
+        else
+            EXPECT_EQ(c.getAlpha(), 0) << "rounded frame";
+        juce::Colour edge = img.getPixelAt(bc->marginPixels() + 20, bc->marginPixels() - 1);
+        EXPECT_GT(edge.getAlpha(), 100) << corner;
+    }
+}
+
+TEST_F(CanvasPaintTest, HighlightedInletRingSize) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    bc->highlightedInlet = 0;
+    const struct {
+        double zoom;
+        double units;
+    } cases[] = {{1.5, 11}, {2, 7}};
+    for (const auto &k : cases) {
+        v->canvas->getTransform()->setScale(k.zoom);
+        juce::Image img = render(*bc);
+        rect r{};
+        jbox_get_ioletrect(bc->getBox(), 0, &r, 0);
+        // The ring's off colour (blue) across the row through the ring's centre.
+        const double top = k.zoom <= 1.5 ? r.y - 1.5 : r.y + 0.5;
+        const int row = bc->marginPixels() + int(std::lround((top + k.units / 2) * k.zoom));
+        int first = -1, last = -1;
+        for (int x = 0; x < img.getWidth(); x++) {
+            juce::Colour c = img.getPixelAt(x, row);
+            if (c.getBlue() > 200 && c.getRed() < 60 && c.getGreen() < 60) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        ASSERT_GE(first, 0) << k.zoom;
+        EXPECT_NEAR((last - first + 1) / k.zoom, k.units, 1.0) << k.zoom;
+    }
+}
+
+TEST_F(CanvasPaintTest, BoxPaintIsCalledOnRender) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20, 40, 20)}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    long before = BoxComponent::paintCount();
+    render(*bc);
+    EXPECT_EQ(BoxComponent::paintCount(), before + 1);
+}
+
+
+TEST_F(CanvasPaintTest, TheCordImageHoldsOnlyVisibleCords) {
+    NEED_DISPLAY();
+    auto image_of = [](t_patcherview *v) {
+        juce::Image target(juce::Image::ARGB, v->canvas->getWidth(), v->canvas->getHeight(), true);
+        juce::Graphics g(target);
+        v->canvas->paintEntireComponent(g, true);
+        auto *cache =
+            dynamic_cast<kiv::views::PatcherLayerComponentImage *>(v->canvas->getPatchlineLayer()->getCachedComponentImage());
+        return cache ? cache->getImage() : juce::Image();
+    };
+    jpatcher *empty = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20)}));
+    juce::Image none = image_of(sized_view(empty, 200, 150));
+    EXPECT_EQ(none.getWidth(), 1);
+    EXPECT_EQ(none.getHeight(), 1);
+    // A cord running far past the visible area is cached only where it shows.
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20), pbox_json("obj-2", 1, 2000, 1500)},
+                                    {cord_entry("obj-1", 0, "obj-2", 0)}));
+    t_patcherview *v = sized_view(p, 200, 150);
+    juce::Image some = image_of(v);
+    EXPECT_GT(some.getWidth(), 1);
+    EXPECT_LE(some.getWidth(), 200);
+    EXPECT_LE(some.getHeight(), 150);
+}
+
+TEST_F(CanvasPaintTest, FocusOrderFollowsNextAndPreviousFocusInLockedViews) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {pbox_json("obj-1", 1, 20, 20, 40, 20, R"("nextfocus":"two","prevfocus":"nobody","canhilite":1)"),
+             pbox_json("obj-2", 1, 20, 80, 40, 20, R"("varname":"two","canhilite":1)")}));
+    t_patcherview *v = sized_view(p);
+    object_attr_setlong(v, gensym("locked"), 1);
+    auto *one = v->canvas->findBoxComponent(box(p, "obj-1"));
+    auto *two = v->canvas->findBoxComponent(box(p, "obj-2"));
+    auto traverser = v->canvas->getContent()->createKeyboardFocusTraverser();
+    object_attr_setsym(one->getBox(), gensym("nextfocus"), gensym("two"));
+    object_attr_setsym(one->getBox(), gensym("prevfocus"), gensym("nobody"));
+    two->setWantsKeyboardFocus(true);
+    EXPECT_EQ(traverser->getNextComponent(one), two);
+    EXPECT_EQ(traverser->getPreviousComponent(one), v->canvas) << "no such box";
+    two->setWantsKeyboardFocus(false);
+    EXPECT_EQ(traverser->getNextComponent(one), v->canvas->getContent()) << "does not want the focus";
+    object_attr_setlong(v, gensym("locked"), 0);
+    EXPECT_EQ(traverser->getNextComponent(one), v->canvas->getContent()) << "unlocked";
+}
+
+}  // namespace
+}  // namespace kiv::test
