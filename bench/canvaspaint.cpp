@@ -26,6 +26,7 @@
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
+#include "viewpatchers.h"
 
 namespace {
 
@@ -33,28 +34,8 @@ using kiv::as_method;
 using kiv::views::BoxComponent;
 using kiv::views::PatcherComponent;
 
-struct paintbox {
-    jbox box;
-    void *outlet;
-};
-class_record *g_class = nullptr;
-
-void *paintbox_new(symbol *, long argc, atom *argv) {
-    auto *x = static_cast<paintbox *>(object_alloc(g_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv) != KIV_ERR_NONE) {
-        freeobject(x);
-        return nullptr;
-    }
-    x->box.object = x;
-    x->outlet = outlet_append(x, nullptr, nullptr);
-    jbox_ready(&x->box);
-    return x;
-}
-void paintbox_free(paintbox *x) { jbox_free(&x->box); }
-
 // A box that fills itself and draws a line, as simple interface objects do.
-void paintbox_paint(paintbox *x, void *view) {
+void paintbox_paint(kiv::bench::gridbox *x, void *view) {
     auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
     if (!g) return;
     jgraphics_rectangle(g, 0, 0, x->box.patching_rect.width, x->box.patching_rect.height);
@@ -66,38 +47,7 @@ void paintbox_paint(paintbox *x, void *view) {
     jgraphics_stroke(g);
 }
 
-void start() {
-    if (g_class) return;
-    juce::MessageManager::getInstance();
-    patcher_classes_init();
-    g_class = class_new("paintbenchbox", as_method(&paintbox_new), as_method(&paintbox_free),
-                        long(sizeof(paintbox)), nullptr, atomtype_gimme, 0);
-    g_class->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(g_class, 0);
-    class_addmethod(g_class, as_method(&paintbox_paint), "paint", atomtype_cant, 0);
-    class_register(gensym("box"), g_class);
-}
-
-constexpr int k_columns = 40;
-
-// n boxes on a grid, each joined to the next by a cord (and the last to the first).
-jpatcher *make_patcher(long n) {
-    std::string text = R"({"patcher":{"boxes":[)";
-    for (long i = 0; i < n; i++) {
-        if (i) text += ",";
-        text += R"({"box":{"kivclass":"paintbenchbox","id":"b)" + std::to_string(i) + R"(","patching_rect":[)" +
-                std::to_string(20 + (i % k_columns) * 70) + "," + std::to_string(20 + (i / k_columns) * 40) +
-                ",50,20]}}";
-    }
-    text += R"(],"lines":[)";
-    for (long i = 0; i < n; i++) {
-        if (i) text += ",";
-        text += R"({"patchline":{"source":["b)" + std::to_string(i) + R"(",0],"destination":["b)" +
-                std::to_string((i + 1) % n) + R"(",0]}})";
-    }
-    text += "]}}";
-    return static_cast<jpatcher *>(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
-}
+void start() { kiv::bench::gridbox_start("paintbenchbox", as_method(&paintbox_paint)); }
 
 struct Scene {
     jpatcher *patcher = nullptr;
@@ -106,15 +56,15 @@ struct Scene {
 
     Scene(long n, double zoom) {
         start();
-        patcher = make_patcher(n);
+        patcher = kiv::bench::grid_patcher(n);
         atom a[2];
         atom_setobj(&a[0], patcher);
         atom_setsym(&a[1], gensym(""));
         view = static_cast<t_patcherview *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a));
         object_attr_setlong(view, gensym("locked"), 0);
         object_attr_setfloat(view, gensym("zoomfactor"), zoom);
-        const long rows = (n + k_columns - 1) / k_columns;
-        const int w = int((40 + k_columns * 70) * zoom), h = int((40 + rows * 40) * zoom);
+        const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
+        const int w = int((40 + kiv::bench::grid_columns * 70) * zoom), h = int((40 + rows * 40) * zoom);
         view->canvas->setSize(w, h);
         // The whole patcher in view, from its origin.
         view->canvas->updateExtent();
@@ -196,7 +146,7 @@ void BM_CanvasRepaintAfterMove(benchmark::State &state) {
     const std::string id = "b" + std::to_string(state.range(0) / 2 + 5);
     jbox *b = jpatcher_getboxbyid(scene.patcher, gensym(id.c_str()));
     double dx = 10;
-    long paints = 0, iterations = 0;
+    long paints = 0, cord_paints = 0, iterations = 0;
     double pixels = 0;
     double move_ms = 0;
     for (auto _ : state) {
@@ -205,8 +155,10 @@ void BM_CanvasRepaintAfterMove(benchmark::State &state) {
         move_ms += juce::Time::getMillisecondCounterHiRes() - t0;
         dx = -dx;
         const long before = BoxComponent::paintCount();
+        const long cords_before = kiv::views::PatchlineComponent::paintCount();
         scene.paint(area);
         paints += BoxComponent::paintCount() - before;
+        cord_paints += kiv::views::PatchlineComponent::paintCount() - cords_before;
         pixels += double(area.getWidth()) * area.getHeight();
         iterations++;
     }
@@ -215,6 +167,7 @@ void BM_CanvasRepaintAfterMove(benchmark::State &state) {
     state.counters["paint_calls"] = double(paints) / n;
     state.counters["repainted_pixels"] = pixels / n;
     state.counters["move_ms"] = move_ms / n;
+    state.counters["cord_paints"] = double(cord_paints) / n;
 }
 BENCHMARK(BM_CanvasRepaintAfterMove)
     ->Args({100, 1})

@@ -18,59 +18,11 @@
 #include "patcher/model.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
+#include "viewpatchers.h"
 
 namespace {
 
 using kiv::as_method;
-
-struct benchbox {
-    jbox box;
-    void *outlet;
-};
-class_record *g_class = nullptr;
-
-void *benchbox_new(symbol *, long argc, atom *argv) {
-    auto *x = static_cast<benchbox *>(object_alloc(g_class));
-    if (!x) return nullptr;
-    if (jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv) != KIV_ERR_NONE) {
-        freeobject(x);
-        return nullptr;
-    }
-    x->box.object = x;
-    x->outlet = outlet_append(x, nullptr, nullptr);
-    jbox_ready(&x->box);
-    return x;
-}
-void benchbox_free(benchbox *x) { jbox_free(&x->box); }
-
-void start() {
-    if (g_class) return;
-    juce::MessageManager::getInstance();
-    patcher_classes_init();
-    g_class = class_new("viewzoombenchbox", as_method(&benchbox_new), as_method(&benchbox_free),
-                        long(sizeof(benchbox)), nullptr, atomtype_gimme, 0);
-    g_class->flags |= CLASS_FLAG_NEWDICTIONARY;
-    jbox_initclass(g_class, 0);
-    class_register(gensym("box"), g_class);
-}
-
-// n boxes on a grid, each joined to the next by a cord (n - 1 cords, and one back to the first).
-jpatcher *make_patcher(long n) {
-    std::string text = R"({"patcher":{"boxes":[)";
-    for (long i = 0; i < n; i++) {
-        if (i) text += ",";
-        text += R"({"box":{"kivclass":"viewzoombenchbox","id":"b)" + std::to_string(i) + R"(","patching_rect":[)" +
-                std::to_string(20 + (i % 40) * 70) + "," + std::to_string(20 + (i / 40) * 40) + ",50,20]}}";
-    }
-    text += R"(],"lines":[)";
-    for (long i = 0; i < n; i++) {
-        if (i) text += ",";
-        text += R"({"patchline":{"source":["b)" + std::to_string(i) + R"(",0],"destination":["b)" +
-                std::to_string((i + 1) % n) + R"(",0]}})";
-    }
-    text += "]}}";
-    return static_cast<jpatcher *>(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
-}
 
 void *make_view(jpatcher *p) {
     atom a[2];
@@ -80,8 +32,8 @@ void *make_view(jpatcher *p) {
 }
 
 void BM_SetZoom(benchmark::State &state) {
-    start();
-    jpatcher *p = make_patcher(state.range(0));
+    kiv::bench::gridbox_start("viewzoombenchbox");
+    jpatcher *p = kiv::bench::grid_patcher(state.range(0));
     auto *v = static_cast<t_patcherview *>(make_view(p));
     v->canvas->setBounds(0, 0, 800, 600);
     if (state.range(1)) {

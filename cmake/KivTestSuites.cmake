@@ -1,6 +1,7 @@
 # Run by ctest (through the TEST_INCLUDE_FILES of the build folder): registers
 # one ctest entry per GoogleTest suite of one test executable, so that every
-# suite runs in a process of its own while the tests of a suite share one.
+# suite runs in a process of its own while the tests of a suite share one. UI
+# suites hold one resource lock, so only one of them uses the display at a time.
 # The list is made again whenever the executable is newer than it.
 #
 # Variables set by the caller (kiv_add_suite_tests in KivTests.cmake):
@@ -41,9 +42,16 @@ if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUI
                     continue()
                 endif()
                 set(name "${KIV_SUITE_PREFIX}${suite}")
+                # The UI suites share one X server: real clicks, key presses,
+                # focus and stacking of one suite must not meet another's
+                # windows, so they take turns (kernel suites still run in parallel).
+                set(lock "")
+                if(KIV_SUITE_LABELS STREQUAL "ui")
+                    set(lock " RESOURCE_LOCK x_display")
+                endif()
                 string(APPEND content
                     "add_test([=[${name}]=] \"${KIV_SUITE_EXE}\" [=[--gtest_filter=${suite}.*]=])\n"
-                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=])\n")
+                    "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${KIV_SUITE_TIMEOUT} LABELS [=[${KIV_SUITE_LABELS}]=]${lock})\n")
             endif()
         endforeach()
     endif()

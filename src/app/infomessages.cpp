@@ -17,6 +17,7 @@
 #include "kernel/trace.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/legacy.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
@@ -225,6 +226,18 @@ void *m_sendrecentprojectlist(void *, symbol *r) {
     send_recent(r, true);
     return nullptr;
 }
+// The getbytes and freebytes counts of the two memory pools, one line each.
+void *m_counter(void *) {
+    long gb[2], fb[2];
+    legacy_memcounters(gb, fb);
+    static const char *const pools[2] = {"small blocks", "large blocks"};
+    for (int i = 0; i < 2; i++) post("memory pool %d (%s): gb %ld fb %ld", i, pools[i], gb[i], fb[i]);
+    return nullptr;
+}
+void *m_reset(void *) {
+    legacy_memcounters_reset();
+    return nullptr;
+}
 void *m_size(void *) {
     post("%lld symbols in memory", static_cast<long long>(symboltable_count()));
     return nullptr;
@@ -284,6 +297,8 @@ const Entry kEntries[] = {
     {"sendrecentlist", as_method(&m_sendrecentlist)},
     {"sendrecentprojectlist", as_method(&m_sendrecentprojectlist)},
     {"size", as_method(&m_size)},
+    {"counter", as_method(&m_counter)},
+    {"reset", as_method(&m_reset)},
     {"getpattr_separator", as_method(&m_getpattr_separator)},
     {"dumpxpcolls", as_method(&m_dumpxpcolls)},
     {"test2floats", as_method(&m_test2floats)},

@@ -216,8 +216,7 @@ kiv_err style_get(void *obj, void *, long *count, atom **atoms) {
 }
 
 void redraw_patcher_users(void *patcher) {
-    for (void *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b))
-        jbox_redraw(static_cast<jbox *>(b));
+    for (void *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) style_redrawbox(b);
     for (void *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
         jpatcher_linenotify(patcher, l, gensym("linechanged"));
 }
@@ -235,10 +234,26 @@ kiv_err style_set(void *obj, void *, long count, atom *atoms) {
     symbol *cur = nullptr;
     bool has = object_obex_lookupsym(obj, S().style, &cur) == KIV_ERR_NONE && cur && cur != S().empty;
     if (name == S().empty && !has) return KIV_ERR_NONE;
+    // A box keeps its text's line count and width ratio in both of its
+    // rectangles, so that a font the style brings refits the same text.
+    struct Kept {
+        symbol *kind;
+        long lines = 0;
+        double ratio = 0;
+    } kept[2] = {{gensym("patching_rect")}, {gensym("presentation_rect")}};
+    static symbol *const s_measuretext = gensym("measuretext"), *const s_fontfixwidth = gensym("fontfixwidth");
+    const bool box = class_is_box(object_class(obj)) != 0;
+    method measuretext = box ? zgetfn(obj, s_measuretext) : nullptr;
+    method fontfixwidth = box ? zgetfn(obj, s_fontfixwidth) : nullptr;
+    if (measuretext && fontfixwidth)
+        for (Kept &k : kept) method_as<void (*)(void *, void *, long *, double *)>(measuretext)(obj, k.kind, &k.lines, &k.ratio);
     style_setobjectstylename(obj, name);
     style_reinherit(obj);
     // The attribute call that reached this setter tells the object `attr_modified` for `style`.
     object_attr_setlocal(obj, S().style, 1, 1);
+    if (measuretext && fontfixwidth)
+        for (const Kept &k : kept)
+            if (k.lines > 0) method_as<void (*)(void *, void *, long, double)>(fontfixwidth)(obj, k.kind, k.lines, k.ratio);
     if (object_classname(obj) == S().jpatcher) redraw_patcher_users(obj);
     return KIV_ERR_NONE;
 }

@@ -367,17 +367,23 @@ long style_isbasedon(void *obj, symbol *stylename, symbol *target) {
 
 // ---- helpers on boxes and patchers -------------------------------------------------------------
 
+// A box whose style values changed: its cached layers are drawn again.
+void style_redrawbox(void *b) {
+    jbox_invalidate_layer(static_cast<jbox *>(b), nullptr, nullptr);
+    jbox_redraw(static_cast<jbox *>(b));
+}
+
 void style_redrawusers(void *patcher, symbol *name) {
     if (!patcher) return;
     symbol *own = style_objectstylename(patcher);
     for (void *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
         if (own == name) {
-            jbox_redraw(static_cast<jbox *>(b));
+            style_redrawbox(b);
             continue;
         }
         symbol *bs = nullptr;
         if (object_obex_lookupsym(b, S().style, &bs) != KIV_ERR_NONE || !bs || bs == S().empty) continue;
-        if (bs == name || style_isbasedon(b, bs, name)) jbox_redraw(static_cast<jbox *>(b));
+        if (bs == name || style_isbasedon(b, bs, name)) style_redrawbox(b);
     }
 }
 

@@ -182,6 +182,8 @@ void style_readpatcherstylelist(void *patcher, dictionary *pd);
 void style_applypendinglist(void *patcher);
 void style_writepatcherstylelist(void *patcher, dictionary *pd);
 void style_redrawusers(void *patcher, symbol *name);
+// Draws one box again with its cached layers dropped (its style values changed).
+void style_redrawbox(void *box);
 void style_renameinpatcher(void *obj, symbol *oldname, symbol *newname);
 void style_copyvalues(void *obj, style_record *src, style_record *dst, long replace);
 long style_objectsagree(long count, void **objects);

@@ -16,7 +16,9 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/blockpool.h"
 #include "kernel/legacy.h"
+#include "kernel/sysmem_internal.h"
 #include "kernel/services.h"
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
@@ -613,9 +615,19 @@ kiv_err class_register_box(class_record *c) {
 
 // ---- memory and quit tasks ----------------------------------------------------------------------------------
 
+namespace {
+// Blocks taken with getbytes and given back with freebytes, for each of the
+// two pools a block comes from: 0 the small-block pool, 1 the system's heap.
+std::atomic<long> g_getbytes[2], g_freebytes[2];
+
+int pool_of(uint64_t size) { return size + sizeof(kiv::block_header) <= kiv::blockpool_max_bytes ? 0 : 1; }
+}  // namespace
+
 char *getbytes(long size) {
     if (size <= 0) return nullptr;
-    return static_cast<char *>(sysmem_newptr(uint64_t(size)));
+    char *block = static_cast<char *>(sysmem_newptr(uint64_t(size)));
+    if (block) g_getbytes[pool_of(uint64_t(size))].fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void freebytes(void *block, long) {
@@ -624,8 +636,24 @@ void freebytes(void *block, long) {
         cpost("sysmem_freeptr: trying to free bad ptr %p\n", block);
         return;
     }
+    g_freebytes[pool_of(sysmem_ptrsize(block))].fetch_add(1, std::memory_order_relaxed);
     sysmem_freeptr(block);
 }
+
+namespace kiv {
+void legacy_memcounters(long getbytes_count[2], long freebytes_count[2]) {
+    for (int i = 0; i < 2; i++) {
+        getbytes_count[i] = g_getbytes[i].load(std::memory_order_relaxed);
+        freebytes_count[i] = g_freebytes[i].load(std::memory_order_relaxed);
+    }
+}
+void legacy_memcounters_reset() {
+    for (int i = 0; i < 2; i++) {
+        g_getbytes[i].store(0, std::memory_order_relaxed);
+        g_freebytes[i].store(0, std::memory_order_relaxed);
+    }
+}
+}  // namespace kiv
 
 void *quittask_install(method fn, void *obj) {
     auto *t = static_cast<QuitTask *>(sysmem_newptr(sizeof(QuitTask)));

@@ -17,6 +17,11 @@ namespace kiv {
 // Installs the object hooks of instance methods, typed wrappers of one object,
 // subclass construction, method overrides and open class definitions.
 void subclass_hooks_install();
+
+// The getbytes and freebytes counts of the two memory pools (0 small blocks,
+// 1 the system's heap), and zeroing them.
+void legacy_memcounters(long getbytes_count[2], long freebytes_count[2]);
+void legacy_memcounters_reset();
 // Defines and registers "object_reference" in "nobox" (start-up slot "object references").
 void objref_classinit();
 // Defines and registers "symobject" in "nobox" (start-up slot "symbol objects").

@@ -16,6 +16,7 @@
 #include "kiv/symbol.h"
 #include "os/menu.h"
 #include "shell/lookandfeel.h"
+#include "shell/popupitems.h"
 #include "shell/popupmenu.h"
 
 struct t_jpopupmenu {
@@ -62,15 +63,21 @@ bool box_screen_rect(void *box, void *view, double zoom, juce::Rectangle<int> *o
     return true;
 }
 
-juce::PopupMenu::Options options_for(const juce::Rectangle<int> &target, long defitem) {
-    auto options = juce::PopupMenu::Options().withTargetScreenArea(target);
-    if (defitem > 0) options = options.withItemThatMustBeVisible(int(defitem));
-    return options;
-}
-
-long show(t_jpopupmenu *m, const juce::Rectangle<int> &target, long defitem) {
+// Every show function ends here: the default item is kept visible and, in
+// style-2 menus, also highlighted when the menu opens; scale is the menu's
+// zoom; centred asks for the menu centred on the target's top.
+long show(t_jpopupmenu *m, const juce::Rectangle<int> &target, long defitem, float scale = 1.0f,
+          bool centred = false, int menuHeight = 0) {
     if (!m || m->menu.getNumItems() == 0) return 0;
-    return popup_show(m->menu, options_for(target, defitem));
+    PopupRequest request;
+    request.target = target;
+    request.defaultItem = defitem > 0 ? int(defitem) : 0;
+    request.preselect = m->laf->menuStyle == 2;
+    request.scale = scale;
+    request.centred = centred;
+    request.menuHeight = menuHeight;
+    PopupOptionsHolder holder;  // outlives the modal show below
+    return popup_show(m->menu, popup_options(request, holder));
 }
 
 // The size the menu's window would have: widest item and summed heights.
@@ -90,6 +97,25 @@ juce::Point<int> measure(t_jpopupmenu *m) {
     if (w == 0 && h == 0) return {0, 0};
     const int border = m->laf->getPopupMenuBorderSize();
     return {w + 2 * border, h + 2 * border};
+}
+
+// The height of the menu's window as the UI library lays it out in one
+// column: the items' heights (a trailing separator left out) and the border.
+int window_height(t_jpopupmenu *m) {
+    int h = 0, trailing = 0;
+    for (juce::PopupMenu::MenuItemIterator it(m->menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        int iw = 0, ih = 0;
+        if (item.customComponent) {
+            item.customComponent->getIdealSize(iw, ih);
+        } else {
+            m->laf->getIdealPopupMenuItemSize(item.text, item.isSeparator, 0, iw, ih);
+        }
+        ih = juce::jlimit(1, 600, ih);
+        h += ih;
+        trailing = item.isSeparator ? ih : 0;
+    }
+    return h - trailing + 2 * m->laf->getPopupMenuBorderSize();
 }
 
 void apply_theme_colour(JPopupMenuLookAndFeel &laf, const char *name, int id) {
@@ -163,7 +189,11 @@ KIV_API void jpopupmenu_addownerdrawitem(t_jpopupmenu *menu, long itemid, void *
 
 KIV_API void jpopupmenu_addsubmenu(t_jpopupmenu *menu, const char *title, t_jpopupmenu *submenu, long disabled) {
     if (!menu || !submenu) return;
-    menu->menu.addSubMenu(juce::String::fromUTF8(title ? title : ""), submenu->menu, disabled == 0);
+    // A sub-menu window draws with its parent's look-and-feel; the copy keeps
+    // no reference to the submenu's own, which goes with the submenu record.
+    juce::PopupMenu copy(submenu->menu);
+    copy.setLookAndFeel(nullptr);
+    menu->menu.addSubMenu(juce::String::fromUTF8(title ? title : ""), copy, disabled == 0);
 }
 
 KIV_API void jpopupmenu_addseparator(t_jpopupmenu *menu) {
@@ -263,7 +293,7 @@ KIV_API long jpopupmenu_popup_nearbox_with_options(t_jpopupmenu *menu, void *box
     const double zoom = (options && options->zoom && view) ? patcherview_get_zoomfactor(view) : 1.0;
     juce::Rectangle<int> target;
     if (!menu || !box_screen_rect(box, view, zoom, &target)) return 0;
-    return show(menu, target, options ? options->defitemid : -1);
+    return show(menu, target, options ? options->defitemid : -1, float(zoom));
 }
 
 KIV_API long jpopupmenu_popup_abovebox(t_jpopupmenu *menu, void *box, void *view, long offset, long defitemid) {
@@ -359,11 +389,8 @@ juce::PopupMenu &jpopupmenu_juce(t_jpopupmenu *menu) { return menu->menu; }
 
 long jpopupmenu_showatpoint(t_jpopupmenu *menu, juce::Point<double> screen) {
     if (!menu || menu->menu.getNumItems() == 0) return 0;
-    // The UI library places below the target; a target reaching half the
-    // menu's height above the point centres the menu on it where there is room.
-    const juce::Point<int> size = measure(menu);
     const int x = round_point(screen.x), y = round_point(screen.y);
-    return show(menu, juce::Rectangle<int>(x, y - size.y / 2, 1, 1), 0);
+    return show(menu, juce::Rectangle<int>(x, y, 1, 1), 0, 1.0f, true, window_height(menu));
 }
 
 long jpopupmenu_showabove(t_jpopupmenu *menu, juce::Rectangle<double> r, long defitem) {

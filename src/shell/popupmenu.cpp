@@ -2,6 +2,7 @@
 
 #include "os/accel.h"
 #include "os/testanswer.h"
+#include "shell/popupitems.h"
 
 namespace kiv::shell {
 namespace {
@@ -79,7 +80,12 @@ int popup_show(const juce::PopupMenu &menu, const juce::PopupMenu::Options &opti
         return by_text ? find_by_text(menu, juce::String::fromUTF8(text.c_str()), 0) : int(id);
     if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
 #if JUCE_MODAL_LOOPS_PERMITTED
+    // Items are drawn by our own components so that the highlighted one can
+    // be told to the shared menu callback while the menu is open.
     juce::PopupMenu shown(menu);
+    popup_wrap_items(shown, options);
+    HighlightWatcher watcher(shown,
+                             [](const juce::PopupMenu::Item &item) { JPopupMenuCallback::shared().itemHighlighted(item); });
     return shown.showMenu(options);
 #else
     juce::ignoreUnused(options);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/kivmessages.h"
 #include "os/accel.h"
 #include "os/menu.h"
 #include "os/testanswer.h"
@@ -49,13 +50,37 @@ PatcherBoundsConstrainer::PatcherBoundsConstrainer(void *patcherview) {
     frame = f;
 }
 
+PatcherFrameConversions &patcher_frame_conversions() {
+    static PatcherFrameConversions conversions;
+    return conversions;
+}
+
 void PatcherBoundsConstrainer::checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
                                            const juce::Rectangle<int> &limits, bool isStretchingTop,
                                            bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) {
-    // The patcher frame's conversions between window and canvas bounds
-    // arrive with the frame component; until then the standard check runs.
-    juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
-                                                  isStretchingBottom, isStretchingRight);
+    const PatcherFrameConversions &conv = patcher_frame_conversions();
+    juce::Component *f = frame.get();
+    juce::Rectangle<int> probe;
+    if (!f || !conv.contentForWindow || !conv.windowForContent || !conv.contentForWindow(f, probe)) {
+        juce::ComponentBoundsConstrainer::checkBounds(bounds, previousBounds, limits, isStretchingTop,
+                                                      isStretchingLeft, isStretchingBottom, isStretchingRight);
+        return;
+    }
+    juce::ComponentPeer *peer = f->getPeer();
+    if (!peer && f->getParentComponent()) peer = f->getParentComponent()->getPeer();
+    if (!peer) return;
+    juce::BorderSize<int> border;
+    if (auto b = peer->getFrameSizeIfPresent()) border = *b;
+    // Window to frame area, frame area to canvas; clamp the sides being dragged; and back.
+    juce::Rectangle<int> c = border.subtractedFrom(bounds);
+    conv.contentForWindow(f, c);
+    auto clampSize = [](int v, int lo, int hi) { return std::max(0, std::clamp(v, lo, std::max(lo, hi))); };
+    if (isStretchingTop) c.setTop(c.getBottom() - clampSize(c.getHeight(), getMinimumHeight(), getMaximumHeight()));
+    if (isStretchingLeft) c.setLeft(c.getRight() - clampSize(c.getWidth(), getMinimumWidth(), getMaximumWidth()));
+    if (isStretchingRight) c.setWidth(clampSize(c.getWidth(), getMinimumWidth(), getMaximumWidth()));
+    if (isStretchingBottom) c.setHeight(clampSize(c.getHeight(), getMinimumHeight(), getMaximumHeight()));
+    conv.windowForContent(f, c);
+    bounds = border.addedTo(c);
 }
 
 // ---- KivMenuModel ----------------------------------------------------------------------------------
@@ -115,8 +140,43 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce:
             if (ref != nullptr && id != 0 && ref->menuModel())
                 ref->menuModel()->menuItemSelected(int(id), topLevelMenuIndex);
         });
+        return menu;
     }
+    // The items are drawn by our own components, which tell the highlighted
+    // one; the watcher lives until the next menu of the bar opens or the bar
+    // closes its menus.
+    popup_wrap_items(menu, juce::PopupMenu::Options());
+    watcher_ = std::make_unique<HighlightWatcher>(menu, &menubar_item_highlighted);
     return menu;
+}
+
+void KivMenuModel::menuBarActivated(bool isActive) {
+    if (isActive) return;
+    watcher_.reset();
+    if (auto show = kivmessage_hooks().clue_show) show("", "");
+}
+
+MenuClueSeams &menu_clue_seams() {
+    static MenuClueSeams seams;
+    return seams;
+}
+
+void menubar_item_highlighted(const juce::PopupMenu::Item &item) {
+    if (item.subMenu) return;
+    void (*show)(const char *, const char *) = kivmessage_hooks().clue_show;
+    if (!show) return;
+    t_jmenuitem *entry = item.itemID != 0 ? jmenuitem_lookup(item.itemID) : nullptr;
+    t_command *command = entry ? entry->command : nullptr;
+    std::string headline, text;
+    if (command && menu_clue_seams().lookup) {
+        symbol *key = (command->cluename && command->cluename->name[0]) ? command->cluename : command->message;
+        if (key && menu_clue_seams().lookup("commands", key->name, &headline, &text)) {
+            if (headline.empty() && command->label) headline = command->label->name;
+            show(headline.c_str(), text.c_str());
+            return;
+        }
+    }
+    show("", "");
 }
 
 void KivMenuModel::menuItemSelected(int menuItemID, int) {

@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kiv/kiv.h"
 #include "kiv/sysmenu.h"
+#include "shell/popupitems.h"
 
 struct t_jwind;
 
@@ -21,6 +23,15 @@ class KivTopLevelWindow;
 // The window's size constrainer. It keeps a weak reference to the frame
 // component of the patcher view (asked with "getframecomponent"); until that
 // frame exists the library's standard check runs.
+// The patcher frame's conversions between its window area and its canvas
+// area, filled in by the views layer; each answers false for a component that
+// is no patcher frame (the standard check then runs).
+struct PatcherFrameConversions {
+    bool (*contentForWindow)(juce::Component *frame, juce::Rectangle<int> &r) = nullptr;
+    bool (*windowForContent)(juce::Component *frame, juce::Rectangle<int> &r) = nullptr;
+};
+PatcherFrameConversions &patcher_frame_conversions();
+
 class PatcherBoundsConstrainer : public juce::ComponentBoundsConstrainer {
 public:
     explicit PatcherBoundsConstrainer(void *patcherview);
@@ -45,6 +56,8 @@ public:
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String &menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+    // The bar's menus closing ends the menu loop: the Clue text is cleared.
+    void menuBarActivated(bool isActive) override;
 
     // Copies the application bar again (the overflow menu is dropped).
     void refill();
@@ -71,7 +84,25 @@ private:
 
     KivTopLevelWindow *window_;
     sysmenu *bar_ = nullptr;
+    // Tells the Clue text of the highlighted item of the open menu.
+    std::unique_ptr<HighlightWatcher> watcher_;
 };
+
+// The Clue text of the menu bar: while the user moves through a menu of the
+// bar, the highlighted item's command shows its Clue entry (group "commands",
+// key the command's clue name, or its message when that is empty) through
+// kivmessage_hooks().clue_show: the entry's headline, or the command's label
+// when the headline is empty, and its text. An item without a command or
+// without an entry clears the Clue text, and so does the end of the menu
+// loop; items that open a sub-menu change nothing.
+struct MenuClueSeams {
+    // The Clue entry of a group and key: false when there is none. Filled by
+    // the owner of the Clue text table; until then every lookup finds none.
+    bool (*lookup)(const char *group, const char *key, std::string *headline, std::string *text) = nullptr;
+};
+MenuClueSeams &menu_clue_seams();
+// What a highlighted menu-bar item shows (the rules above).
+void menubar_item_highlighted(const juce::PopupMenu::Item &item);
 
 class KivTopLevelWindow : public juce::DocumentWindow, public juce::AsyncUpdater {
 public:

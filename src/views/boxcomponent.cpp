@@ -108,6 +108,7 @@ void BoxComponent::setContainedComponent(juce::Component *c) {
     if (c) {
         addAndMakeVisible(c);
         c->setBounds(getLocalBounds());
+        rememberContainedClicks();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/gestures.h"
+#include "app/preferences.h"
 #include "graphics/desktop.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -19,6 +20,7 @@
 #include "kiv/linklist.h"
 #include "patcher/model.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/patcherview.h"
 
@@ -191,12 +193,68 @@ void BoxComponent::mouseExit(const juce::MouseEvent &e) {
 
 void BoxComponent::mouseDown(const juce::MouseEvent &e) {
     tell_box_listeners(this, "boxmousedown");
-    if (!canvas || !boxGetsEvents()) return;
+    if (!canvas || !box) return;
     juce::Component::SafePointer<BoxComponent> alive(this);
-    if (canvas->isLocked() && e.mods.isPopupMenu()) {
-        if (zgetfn(box, gensym("boxcontextmenu")) && dispatch(this, e, "boxcontextmenu")) return;
+    void *view = canvas->getView();
+    t_patcherview *v = as_view(view);
+    const bool locked = canvas->isLocked();
+
+    // An unlocked view offers the press to the box first: a box that wants it
+    // (not on an inlet or outlet) runs an unlocked interaction until the release.
+    unlockedInteractionStarted = false;
+    if (!locked && v) {
+        long code = 0, index = 0;
+        const auto p = transform->componentPointToCanvas(this, e.position);
+        jgraphics_point pt{p.x, p.y};
+        jbox_hittest(box, view, &pt, pointer_modifiers(e), &code, &index);
+        long wants = dispatch(this, e, "wantsunlockedinteraction");
         if (!alive) return;
+        if (code == JBOX_HIT_INLET || code == JBOX_HIT_OUTLET) wants = 0;
+        if (wants) {
+            unlockedInteractionStarted = true;
+            canvas->getSelectedBoxSet().deselectAll();
+            canvas->getSelectedPatchlineSet().deselectAll();
+            if (!alive) return;
+            if (auto *c = getContainedComponent()) c->setWantsKeyboardFocus(true);
+            canvas->clickThroughBox = this;
+            v->unlockedinteraction = 1;
+        }
     }
+    if (!boxGetsEvents()) return;
+    if (unlockedInteractionStarted && hasKeyboardFocus(true)) focusOfChildComponentChanged(focusChangedDirectly);
+    if (!alive) return;
+
+    if (locked) {
+        if (e.mods.isPopupMenu() && !(app_options().helpinlockedpatchers && e.mods.isAltDown()) &&
+            zgetfn(box, gensym("boxcontextmenu")) && dispatch(this, e, "boxcontextmenu"))
+            return;
+        if (!alive) return;
+    } else if (!box->textfield) {
+        // The press goes to the part of the contained component under it, unless
+        // Control and Shift are both held.
+        juce::Component *c = getContainedComponent();
+        if (c && (containedTookClicks || containedChildrenTookClicks) &&
+            !(e.mods.isCtrlDown() && e.mods.isShiftDown())) {
+            c->setInterceptsMouseClicks(containedTookClicks, containedChildrenTookClicks);
+            juce::Component *child = getComponentAt(e.getPosition());
+            if (child && child != this) {
+                interactionChild = child;
+                if (unlockedInteractionStarted) {
+                    child->toFront(false);
+                    child->grabKeyboardFocus();
+                }
+                if (interactionChild) {
+                    savedCursor = getMouseCursor();
+                    interactionChild->mouseDown(e.getEventRelativeTo(interactionChild));
+                    if (alive && interactionChild) setMouseCursor(interactionChild->getMouseCursor());
+                }
+                return;
+            }
+            if (!unlockedInteractionStarted) c->setInterceptsMouseClicks(false, false);
+        }
+    }
+
+    savedCursor = getMouseCursor();
     pressPosition = e.getPosition();
     pressScreenPosition = e.getScreenPosition().toFloat();
     dispatch(this, e, "mousedown");
@@ -209,8 +267,23 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
     }
 }
 
+void BoxComponent::endUnlockedInteraction() {
+    interactionChild = nullptr;
+    unlockedInteractionStarted = false;
+    if (!canvas) return;
+    if (t_patcherview *v = as_view(canvas->getView())) v->unlockedinteraction = 0;
+    if (canvas->clickThroughBox.get() == this) canvas->clickThroughBox = nullptr;
+    if (!canvas->isLocked()) applyContainedClicks(false);
+}
+
 void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
-    if (!canvas || !e.mouseWasDraggedSinceMouseDown() || !boxGetsEvents()) return;
+    if (!canvas || !e.mouseWasDraggedSinceMouseDown()) return;
+    if (interactionChild) {
+        interactionChild->mouseDrag(e.getEventRelativeTo(interactionChild));
+        if (interactionChild) setMouseCursor(interactionChild->getMouseCursor());
+        return;
+    }
+    if (!boxGetsEvents()) return;
     if (box->mousedragdelta) {
         const auto id = pointer_of(e);
         if (std::find(trackedPointers.begin(), trackedPointers.end(), id) == trackedPointers.end()) return;
@@ -229,6 +302,20 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
 void BoxComponent::mouseUp(const juce::MouseEvent &e) {
     tell_box_listeners(this, "boxmouseup");
     if (!canvas) return;
+    juce::Component::SafePointer<BoxComponent> alive(this);
+    if (interactionChild) {
+        interactionChild->mouseUp(e.getEventRelativeTo(interactionChild));
+        if (!alive) return;
+        void *view = canvas->getView();
+        const bool continuous = view && zgetfn(box, gensym("unlockedinteraction_continuousfocus")) &&
+                                object_method(box, gensym("unlockedinteraction_continuousfocus"), view);
+        if (!alive) return;
+        if (!continuous) {
+            endUnlockedInteraction();
+            setMouseCursor(savedCursor);
+            return;
+        }
+    }
     const auto id = pointer_of(e);
     const bool tracked = std::find(trackedPointers.begin(), trackedPointers.end(), id) != trackedPointers.end();
     if (!tracked) return;
@@ -243,8 +330,52 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e) {
     dispatch(this, e, "mouseup");
 }
 
+bool BoxComponent::boxGetsDoubleClick(const juce::MouseEvent &e) {
+    if (!canvas || !box) return false;
+    const bool locked = canvas->isLocked();
+    // Touch and pen double-taps count only in a locked view.
+    if (!e.source.isMouse()) return locked;
+    if (locked) return true;
+    if (!e.mods.isCtrlDown() && canvas->selectBoxGroup(this)) return false;
+    if (e.mods.isCtrlDown() || canvas->clickThroughBox.get() == this) return true;
+    if (!autoLockApplies()) return false;
+    if (zgetfn(box, gensym("mousedoubleclick"))) return true;
+    void *obj = box_object(box);
+    return obj && obj != static_cast<void *>(box) && zgetfn(obj, gensym("dblclick"));
+}
+
 void BoxComponent::mouseDoubleClick(const juce::MouseEvent &e) {
-    if (canvas && canvas->isLocked()) dispatch(this, e, "mousedoubleclick");
+    if (boxGetsDoubleClick(e)) dispatch(this, e, "mousedoubleclick");
+}
+
+void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) {
+    void *view = canvas ? canvas->getView() : nullptr;
+    if (view && box) {
+        if (canvas->isLocked()) {
+            if (method m = zgetfn(box, gensym("mousewheel"))) {
+                const auto pt = boxPoint(e);
+                double point[2] = {pt.x, pt.y};
+                using wheel_fn = void *(*)(void *, void *, double *, long, double, double);
+                reinterpret_cast<wheel_fn>(m)(box, view, point, pointer_modifiers(e), double(wheel.deltaX),
+                                              double(wheel.deltaY));
+                return;
+            }
+        } else if (zgetfn(box, gensym("wantsunlockedinteraction"))) {
+            juce::Component::SafePointer<BoxComponent> alive(this);
+            const auto pt = boxPoint(e);
+            double point[2] = {pt.x, pt.y};
+            const bool wants =
+                object_method(box, gensym("wantsunlockedinteraction"), view, point, pointer_modifiers(e)) != nullptr;
+            if (!alive) return;
+            if (method m = zgetfn(box, gensym("mousewheeldirect")); wants && m) {
+                using direct_fn = void *(*)(void *, void *, const juce::MouseEvent *, const juce::MouseWheelDetails *);
+                reinterpret_cast<direct_fn>(m)(box, view, &e, &wheel);
+                return;
+            }
+        }
+    }
+    // Everything else scrolls what holds the box.
+    if (auto *parent = getParentComponent()) parent->mouseWheelMove(e.getEventRelativeTo(parent), wheel);
 }
 
 bool BoxComponent::keyPressed(const juce::KeyPress &key) {
@@ -376,6 +507,7 @@ void BoxComponent::focusOfChildComponentChanged(FocusChangeType) {
         }
         return;
     }
+    if (interactionChild) endUnlockedInteraction();
     repaint();
     if (alive && focusMessageSent) {
         focusMessageSent = false;

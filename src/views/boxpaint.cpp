@@ -138,6 +138,7 @@ void BoxComponent::setLocked(bool locked) {
     const bool focus = !locked || (box && box->canhilite);
     setWantsKeyboardFocus(focus);
     setMouseClickGrabsKeyboardFocus(focus);
+    applyContainedClicks(locked);
     invalidateBoxLayer(psym().framelayer);
     invalidateBoxLayer(psym().bglayer);
     void *view = canvas ? canvas->getView() : nullptr;
@@ -320,8 +321,7 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
     // walk over the patcher's cords.
     std::vector<int64_t> cords_in, cords_out;
     if (box->patcher && box->patcher->lines) {
-        for (void *x : kiv::list_items(box->patcher->lines)) {
-            auto *l = static_cast<jpatchline *>(x);
+        for (jpatchline *l : canvas->cordsOfBox(box)) {
             if (l->box2 == box) cords_in.push_back(l->inletnum);
             if (l->box1 == box) cords_out.push_back(l->outletnum);
         }
@@ -406,6 +406,49 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
         jgraphics_stroke(g);
         jgraphics_new_path(g);
     }
+}
+
+// ---- the progress bar and the contained component ---------------------------------------------
+
+void BoxComponent::showProgressBar(double *value) {
+    if (progressBar || !value) return;
+    progressBar = std::make_unique<juce::ProgressBar>(*value);
+    progressBar->setPercentageDisplay(false);
+    // Black or white over the box's colour, half transparent, on no background.
+    jrgba bg{0, 0, 0, 1};
+    if (box) object_attr_getjrgba(box, gensym("bgcolor"), &bg);
+    progressBar->setColour(juce::ProgressBar::backgroundColourId, juce::Colours::transparentBlack);
+    progressBar->setColour(juce::ProgressBar::foregroundColourId,
+                           jrgba_to_juce(bg).contrasting(1.0f).withAlpha(juce::uint8(127)));
+    addAndMakeVisible(progressBar.get());
+    const int m = marginPixels();
+    progressBar->setBounds(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
+    startProgress(*value);
+}
+
+void BoxComponent::hideProgressBar() {
+    progressBar.reset();
+    stopProgress();
+}
+
+void BoxComponent::rememberContainedClicks() {
+    juce::Component *c = getContainedComponent();
+    if (!c) return;
+    bool self = false, children = false;
+    c->getInterceptsMouseClicks(self, children);
+    containedTookClicks = self, containedChildrenTookClicks = children;
+    applyContainedClicks(canvas && canvas->isLocked());
+    moved();
+    if (movementWatcher) movementWatcher->componentMovedOrResized(true, true);
+}
+
+void BoxComponent::applyContainedClicks(bool locked) {
+    juce::Component *c = getContainedComponent();
+    if (!c) return;
+    if (locked)
+        c->setInterceptsMouseClicks(containedTookClicks, containedChildrenTookClicks);
+    else
+        c->setInterceptsMouseClicks(false, false);
 }
 
 }  // namespace kiv::views

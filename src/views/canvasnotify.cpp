@@ -11,6 +11,7 @@ namespace kiv::views {
 
 void PatcherComponent::patchlineEndsChanged(void *cord) {
     auto *l = static_cast<jpatchline *>(cord);
+    invalidateCordIndex();
     if (!l || !object_is_valid(l)) return;
     for (jbox *b : {l->box1, l->box2}) {
         if (BoxComponent *bc = b ? findBoxComponent(b) : nullptr) {

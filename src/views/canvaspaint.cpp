@@ -49,7 +49,10 @@ void paint_grid(juce::Graphics &g, juce::Component &content, jpatcher *p, bool l
     }
     auto clip = g.getClipBounds();
     juce::RectangleList<float> dots;
-    dots.ensureStorageAllocated(int(std::min(1e6, (height / sy) * (width / sx))));
+    // Room for the dots inside the clip (not the whole component: a small
+    // repaint of a large patcher must not reserve for every dot of it).
+    dots.ensureStorageAllocated(
+        int(std::min(1e6, (std::min(height, clip.getHeight()) / sy + 2) * (std::min(width, clip.getWidth()) / sx + 2))));
     const int k0 = std::max(0, int(std::floor((clip.getX() - 1) / sx)));
     const int j0 = std::max(0, int(std::floor((clip.getY() - 1) / sy)));
     for (int j = j0;; j++) {

@@ -24,8 +24,15 @@ void PatchlineComponent::getCanvasRect(double &x, double &y, double &width, doub
     x = r.x, y = r.y, width = r.width, height = r.height;
 }
 
+namespace {
+long g_cord_paints = 0;
+}
+
+long PatchlineComponent::paintCount() { return g_cord_paints; }
+
 void PatchlineComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) {
     if (!cord || !object_is_valid(cord) || !transform) return;
+    g_cord_paints++;
     void *view = canvas ? canvas->getView() : nullptr;
     // Paint in canvas-component pixels.
     g.addTransform(juce::AffineTransform::translation(float(transform->originX - getX()),
@@ -109,8 +116,8 @@ namespace {
 void update_cords_of(PatcherComponent *canvas, jbox *box) {
     if (!canvas || !box || !box->patcher || !box->patcher->lines) return;
     if (canvas->deferCordUpdates) return;
-    for (void *x : kiv::list_items(box->patcher->lines)) {
-        auto *l = static_cast<jpatchline *>(x);
+    // The box's own cords only: a move must not cost a walk over every cord.
+    for (jpatchline *l : canvas->cordsOfBox(box)) {
         if (l->box1 != box && l->box2 != box) continue;
         if (PatchlineComponent *pc = canvas->findPatchlineComponent(l)) pc->updatePath();
     }
@@ -118,11 +125,27 @@ void update_cords_of(PatcherComponent *canvas, jbox *box) {
 
 }  // namespace
 
-void BoxComponent::moved() {
-    if (auto *c = getContainedComponent()) {
-        const int m = marginPixels();
-        c->setBounds(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
+const std::vector<jpatchline *> &PatcherComponent::cordsOfBox(void *box) {
+    if (!cordIndexValid) {
+        cordIndex.clear();
+        if (patcher && patcher->lines)
+            for (void *x : kiv::list_items(patcher->lines)) {
+                auto *l = static_cast<jpatchline *>(x);
+                if (l->box1) cordIndex[l->box1].push_back(l);
+                if (l->box2 && l->box2 != l->box1) cordIndex[l->box2].push_back(l);
+            }
+        cordIndexValid = true;
     }
+    static const std::vector<jpatchline *> none;
+    auto it = cordIndex.find(box);
+    return it == cordIndex.end() ? none : it->second;
+}
+
+void BoxComponent::moved() {
+    const int m = marginPixels();
+    const juce::Rectangle<int> inside(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
+    if (auto *c = getContainedComponent()) c->setBounds(inside);
+    if (progressBar) progressBar->setBounds(inside);
     update_cords_of(canvas, box);
 }
 
@@ -134,10 +157,10 @@ void BoxComponent::resized() {
         invalidateBoxLayer(gensym("#framelayer"));
         invalidateBoxLayer(gensym("#bglayer"));
     }
-    if (auto *c = getContainedComponent()) {
-        const int m = marginPixels();
-        c->setBounds(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
-    }
+    const int m = marginPixels();
+    const juce::Rectangle<int> inside(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
+    if (auto *c = getContainedComponent()) c->setBounds(inside);
+    if (progressBar) progressBar->setBounds(inside);
     update_cords_of(canvas, box);
 }
 

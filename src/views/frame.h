@@ -123,6 +123,9 @@ public:
     kiv::ui::Animation fitAnimation;
 
 private:
+    bool layingOut = false;
+    bool canvasPushed = false;   // the drawer's opening scrolled the canvas
+    bool restoreScroll = false;  // closing puts the canvas's view position back
     FrameChrome chrome() const;
     void fitFinished();
     void updateClickScreenBounds();

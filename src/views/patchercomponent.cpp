@@ -846,6 +846,7 @@ void PatcherComponent::boxImageBufferChanged(void *box) {
 }
 
 void PatcherComponent::patchlineChanged(void *cord) {
+    invalidateCordIndex();
     if (PatchlineComponent *pc = findPatchlineComponent(cord)) pc->refresh();
     scheduleExtentUpdate();
 }

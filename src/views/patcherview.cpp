@@ -57,16 +57,6 @@ t_patcherview *root_view(t_patcherview *v) {
 
 jpatcher *view_patcher(t_patcherview *v) { return v ? kiv::as_patcher(v->patcher) : nullptr; }
 
-// ---- the minimal frame --------------------------------------------------------------------------------
-
-PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *c) : view(v), canvas(c) {
-    if (canvas) addAndMakeVisible(canvas);
-}
-
-void PatcherFrameComponent::resized() {
-    if (canvas) canvas->setBounds(getLocalBounds());
-}
-
 // ---- event contexts ----------------------------------------------------------------------------------------
 
 namespace {
@@ -122,15 +112,20 @@ void patcherview_ui_init() {
     // The main thread's service messages run inside a UI event context too.
     eventhandler_hooks().ui_event_begin = [] { ui_event_begin(-1, nullptr); };
     eventhandler_hooks().ui_event_end = [] { ui_event_end(); };
-    // The UI library's side needs the message thread's manager; a process
-    // without one (kernel-level tools and tests) shows no views.
-    if (juce::MessageManager::getInstanceWithoutCreating()) {
-        juce::Desktop::getInstance();
-        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Tahoma");
-        g_tooltip = std::make_unique<juce::TooltipWindow>();
-    }
     // Shutdown (the quit tasks) deletes what this made.
     quittask_install(as_method(&ui_free_task), nullptr);
+}
+
+// The UI library's side, made when the first view is: the desktop (which asks
+// the display), the interface's default font and the tooltip window. A
+// process without the message thread's manager (kernel-level tools and tests)
+// shows no views; one that never makes a view (the headless runs) never asks
+// the display.
+void patcherview_ui_desktop() {
+    if (g_tooltip || !g_ui_ready || !juce::MessageManager::getInstanceWithoutCreating()) return;
+    juce::Desktop::getInstance();
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Tahoma");
+    g_tooltip = std::make_unique<juce::TooltipWindow>();
 }
 
 void patcherview_ui_free() {
@@ -168,7 +163,12 @@ bool patcherview_fontfallback() { return g_font_fallback; }
 void build_components(t_patcherview *x) {
     jpatcher *p = view_patcher(x);
     if (!p || !x->canvas) return;
+    // Placing each box would re-place the cords made so far: they are placed
+    // once, each, when they are made after the boxes.
+    const bool deferring = x->canvas->deferCordUpdates;
+    x->canvas->deferCordUpdates = true;
     for (void *b : kiv::list_items(p->boxes)) x->canvas->addBoxComponent(b);
+    x->canvas->deferCordUpdates = deferring;
     for (void *l : kiv::list_items(p->lines)) x->canvas->addPatchlineComponent(l);
     x->canvas->updateExtent();
     x->canvas->applyBackgroundLock();
@@ -178,6 +178,7 @@ void *patcherview_new(symbol *, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !atom_getobj(&argv[0])) return nullptr;
     jpatcher *p = kiv::as_patcher(atom_getobj(&argv[0]));
     if (!p) return nullptr;
+    patcherview_ui_desktop();
     symbol *kind = gensym("jwind");
     void *owner = nullptr;
     long restc = 0;
@@ -239,7 +240,7 @@ void *patcherview_new(symbol *, long argc, atom *argv) {
     bool jwind_plain = kind == gensym("jwind") && restc == 0;
     if (jwind_plain || kind == gensym("livewind")) {
         x->frame = new PatcherFrameComponent(x, x->canvas);
-        juce::Rectangle<int> fb = PatcherFrameComponent::windowBoundsForContent(bounds);
+        juce::Rectangle<int> fb = x->frame->windowBoundsForContent(bounds);
         if (bounds.getPosition().isOrigin()) fb.setPosition(0, 0);
         x->frame->setBounds(fb);
     }
@@ -291,7 +292,7 @@ void patcherview_free(t_patcherview *x) {
     x->ownedComponent = nullptr;
     // The mouse listeners go before the canvas they listen to.
     free_mouse_listeners(x);
-    if (x->frame) x->frame->removeChildComponent(x->canvas);
+    if (x->canvas && x->canvas->getParentComponent()) x->canvas->getParentComponent()->removeChildComponent(x->canvas);
     delete x->canvas;
     x->canvas = nullptr;
     delete x->frame;

@@ -13,6 +13,7 @@
 #include "kiv/kiv.h"
 #include "kiv/linklist.h"
 #include "views/viewsettings.h"
+#include "views/frame.h"
 
 struct jpatcher;
 
@@ -88,6 +89,7 @@ namespace kiv::views {
 void patcherview_initclass();
 // The UI objects of the class: the event-context listener, the tooltip window.
 void patcherview_ui_init();
+void patcherview_ui_desktop();
 void patcherview_ui_free();
 
 class_record *patcherview_class();
@@ -95,21 +97,6 @@ class_record *patcherview_class();
 t_patcherview *as_view(void *x);
 // The root view: the holder's `assoc` view when there is one, else v.
 t_patcherview *root_view(t_patcherview *v);
-
-// A minimal window frame around the canvas (the full frame with toolbars,
-// tabs and bars is built separately): holds the canvas over its whole area.
-class PatcherFrameComponent : public juce::Component {
-public:
-    PatcherFrameComponent(t_patcherview *view, juce::Component *canvas);
-    void resized() override;
-    // Frame bounds for a content rectangle (the frame adds nothing yet).
-    static juce::Rectangle<int> windowBoundsForContent(juce::Rectangle<int> content) { return content; }
-    juce::Component *getTabbedComponent() const { return nullptr; }
-    t_patcherview *view;
-
-private:
-    juce::Component *canvas;
-};
 
 // The debug statistic "patcherview_instances".
 long patcherview_instances();

@@ -207,8 +207,9 @@ void *m_rootpatcherview(V *x, void **out) {
     return r;
 }
 void *m_currenttabpatcherview(V *x, void **out) {
-    if (out) *out = x;
-    return x;
+    void *v = x->frame ? x->frame->getCurrentPatcherview() : x;
+    if (out) *out = v;
+    return v;
 }
 void *m_subpatcher(V *x, long index) { return index == 0 ? x->patcher : nullptr; }
 void *m_ownerdrawsresizer(V *x) {
@@ -283,8 +284,12 @@ void *m_patchernotify(V *x, symbol *, long ac, atom *av) {
     } else if (k == S("toolbarid")) {
         if (p) object_attr_setsym(x, S("toolbarid"), p->toolbarid);
     }
-    // "obtrusiveerror" and "tabschanged" reach the frame's message bar and tabs,
-    // which this minimal frame does not have.
+    // The frame's message bar re-reads the first pending message; its tabs follow the tab list.
+    if (k == S("obtrusiveerror")) {
+        if (x->frame) x->frame->updateMessageBar();
+    } else if (k == S("tabschanged")) {
+        if (x->frame) x->frame->updateTabs();
+    }
     return nullptr;
 }
 
@@ -397,6 +402,7 @@ void *m_linenotify(V *x, symbol *, long ac, atom *av) {
     } else if (k == S("watchpoint_gotmessage")) {
         c->showWatchpointMessage(cord);
     } else if (k == S("lineconnected") || k == S("linedisconnected")) {
+        c->invalidateCordIndex();
         object_notify(x, k, cord);
     }
     return nullptr;
@@ -503,8 +509,8 @@ void *m_getdevicescalefactor(V *x, double *out) {
     return nullptr;
 }
 void *m_getdrawerwidth(V *x, long *out) {
-    // The open drawer's width; the frame has no drawer yet, so a closed one: 0.
-    long w = 0;
+    // The open drawer's width (0 while closed).
+    long w = x->frame ? x->frame->openDrawerWidth() : 0;
     if (out) *out = w;
     return R(w);
 }
@@ -647,11 +653,11 @@ void *m_forgetcontainedcomponent(V *x, void *box) {
     return nullptr;
 }
 void *m_startprogress(V *x, void *box, double *value) {
-    if (BoxComponent *bc = component_of(x, box)) bc->startProgress(value ? *value : 0);
+    if (BoxComponent *bc = component_of(x, box)) bc->showProgressBar(value);
     return nullptr;
 }
 void *m_stopprogress(V *x, void *box) {
-    if (BoxComponent *bc = component_of(x, box)) bc->stopProgress();
+    if (BoxComponent *bc = component_of(x, box)) bc->hideProgressBar();
     return nullptr;
 }
 void *m_dragactive(V *x, long on) {
@@ -825,7 +831,26 @@ void *m_gettypelist(V *x, short *count, uint32_t **types) {
     *count = 1;
     return nullptr;
 }
-void *m_opendrawerwithpatcherview(V *, void *) { return nullptr; }
+void *m_opendrawerwithpatcherview(V *x, void *v) {
+    // Shows the given view's component in this window's drawer.
+    if (!x->frame || !v || !object_is_valid(v)) return nullptr;
+    juce::Component *c = nullptr;
+    object_method(v, S("getcomponent"), &c);
+    if (c) x->frame->openDrawer(c);
+    return nullptr;
+}
+void *m_deactivatedrawerview(V *x) {
+    if (x->frame) x->frame->closeDrawer();
+    return nullptr;
+}
+void *m_addclickscreen(V *x, void *target, long top, long left, long bottom, long right) {
+    if (x->frame) x->frame->addClickScreen(target, int(top), int(left), int(bottom), int(right));
+    return nullptr;
+}
+void *m_removeclickscreen(V *x) {
+    if (x->frame) x->frame->removeClickScreen();
+    return nullptr;
+}
 
 // ---- attributes --------------------------------------------------------------------------------------------
 
@@ -948,13 +973,10 @@ kiv_err set_scroll(void *x, void *, long ac, atom *av) {
     apply_scrollbar_flags(X(x));
     return KIV_ERR_NONE;
 }
-kiv_err get_selectedboxes(void *x, void *, long *ac, atom **av) {
-    V *v = X(x);
-    if (has_attr(v->owner, S("selectedboxes"))) return object_attr_getvalueof(v->owner, S("selectedboxes"), ac, av);
-    if (!v->canvas) return put_none(ac, av);
-    long n = 0;
-    atom *list = nullptr;
-    if (v->canvas->getSelectedBoxes(&n, &list) != 0 || n == 0) {
+// A selection list the canvas made (err its answer) as the attribute's value,
+// none when it is empty; the list is freed either way.
+kiv_err put_selection(long err, long n, atom *list, long *ac, atom **av) {
+    if (err != 0 || n == 0) {
         if (list) sysmem_freeptr(list);
         return put_none(ac, av);
     }
@@ -965,6 +987,15 @@ kiv_err get_selectedboxes(void *x, void *, long *ac, atom **av) {
     for (long i = 0; i < n; i++) (*av)[i] = list[i];
     sysmem_freeptr(list);
     return KIV_ERR_NONE;
+}
+kiv_err get_selectedboxes(void *x, void *, long *ac, atom **av) {
+    V *v = X(x);
+    if (has_attr(v->owner, S("selectedboxes"))) return object_attr_getvalueof(v->owner, S("selectedboxes"), ac, av);
+    if (!v->canvas) return put_none(ac, av);
+    long n = 0;
+    atom *list = nullptr;
+    const long err = v->canvas->getSelectedBoxes(&n, &list);
+    return put_selection(err, n, list, ac, av);
 }
 kiv_err set_selectedboxes(void *x, void *, long ac, atom *av) {
     if (X(x)->canvas) X(x)->canvas->setSelectedBoxes(ac, av);
@@ -975,17 +1006,8 @@ kiv_err get_selectedlines(void *x, void *, long *ac, atom **av) {
     if (!v->canvas) return put_none(ac, av);
     long n = 0;
     atom *list = nullptr;
-    if (v->canvas->selectedLines(&n, &list) != 0 || n == 0) {
-        if (list) sysmem_freeptr(list);
-        return put_none(ac, av);
-    }
-    if (want(n, ac, av)) {
-        sysmem_freeptr(list);
-        return KIV_ERR_GENERIC;
-    }
-    for (long i = 0; i < n; i++) (*av)[i] = list[i];
-    sysmem_freeptr(list);
-    return KIV_ERR_NONE;
+    const long err = v->canvas->selectedLines(&n, &list);
+    return put_selection(err, n, list, ac, av);
 }
 kiv_err set_selectedlines(void *x, void *, long ac, atom *av) {
     if (X(x)->canvas) X(x)->canvas->setSelectedPatchlines(ac, av);
@@ -1346,9 +1368,9 @@ void patcherview_initclass() {
     add(c, M(&m_dragexit), "dragexit");
     add(c, M(&m_dropfiles), "dropfiles");
     add(c, M(&m_opendrawerwithpatcherview), "opendrawerwithpatcherview");
-    add(c, M(&m_nothing), "deactivatedrawerview");
-    add(c, M(&m_nothing), "addclickscreen");
-    add(c, M(&m_nothing), "removeclickscreen");
+    add(c, M(&m_deactivatedrawerview), "deactivatedrawerview");
+    add(c, M(&m_addclickscreen), "addclickscreen");
+    add(c, M(&m_removeclickscreen), "removeclickscreen");
     add(c, M(&m_select), "select");
     add(c, M(&m_colors_changed), "colors_changed");
     add(c, M(&m_devicestate), "devicestate");

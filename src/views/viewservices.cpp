@@ -13,6 +13,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/tabs.h"
 #include "views/viewinternal.h"
 
 using namespace kiv::views;
@@ -56,9 +57,11 @@ KIV_API long patcherview_selecttab(void *view) {
     if (!v || !v->holder) return -1;
     t_patcherview *root = root_view(v);
     object_method(root, gensym("vis"));
-    // Tabs come with the full window frame; until then no view sits in a tab.
-    (void)root->frame;
-    return -1;
+    PatcherTabbedComponent *tabs = root->frame ? root->frame->getTabbedComponent() : nullptr;
+    int index = tabs ? tabs->indexOfView(v) : -1;
+    if (index < 0) return -1;
+    tabs->setCurrentTabIndex(index);
+    return 0;
 }
 
 KIV_API void *patcherview_newobjectat(void *view, double x, double y) {

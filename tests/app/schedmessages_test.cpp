@@ -3,6 +3,8 @@
 // application, what the queries reply, and what is refused.
 #include <gtest/gtest.h>
 
+#include "kiv/legacy.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -524,6 +526,27 @@ TEST_F(InfoMessagesTest, ListingsAndTestAidsPostTheirLines) {
     EXPECT_EQ(posts[2].text, std::to_string(symboltable_count()) + " symbols in memory");
     EXPECT_EQ(posts[3].text, "h27b_bound value 0 (0)");
     EXPECT_STREQ(static_cast<const char *>(object_method(kiv(), gensym("getpattr_separator"))), "::");
+}
+
+TEST_F(InfoMessagesTest, CounterPostsTheGetbytesAndFreebytesOfEachPoolAndResetZeroesThem) {
+    send(kiv(), "reset");
+    char *small = getbytes(100), *large = getbytes(4000);
+    char *small2 = getbytes(8);
+    freebytes(small, 100);
+    freebytes(large, 4000);
+    kiv::test::clear_posts();
+    send(kiv(), "counter");
+    auto posts = kiv::test::drain_posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].text, "memory pool 0 (small blocks): gb 2 fb 1");
+    EXPECT_EQ(posts[1].text, "memory pool 1 (large blocks): gb 1 fb 1");
+    freebytes(small2, 8);
+    send(kiv(), "reset");
+    send(kiv(), "counter");
+    posts = kiv::test::drain_posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].text, "memory pool 0 (small blocks): gb 0 fb 0");
+    EXPECT_EQ(posts[1].text, "memory pool 1 (large blocks): gb 0 fb 0");
 }
 
 TEST_F(InfoMessagesTest, ExternsListsOnlyClassesLoadedFromAFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -56,6 +57,18 @@ void *stbox_new(symbol *, long argc, atom *argv) {
     return x;
 }
 void stbox_free(stbox *x) { jbox_free(&x->box); }
+// Text measurements as a box with text answers them: two lines, half the width.
+std::vector<std::string> g_textfits;
+void stbox_measuretext(stbox *, symbol *kind, long *lines, double *ratio) {
+    g_textfits.push_back(std::string("measure ") + kind->name);
+    *lines = 2;
+    *ratio = 0.5;
+}
+void stbox_fontfixwidth(stbox *, symbol *kind, long lines, double ratio) {
+    char text[96];
+    std::snprintf(text, sizeof text, "fit %s %ld %g", kind->name, lines, ratio);
+    g_textfits.push_back(text);
+}
 void *stbox_notify(stbox *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (msg == gensym("attr_modified") && sender == x && data)
         g_modified.push_back(static_cast<attribute_common *>(data)->name->name);
@@ -78,6 +91,8 @@ void stbox_register() {
     class_attr_addattr_atoms(c, gensym("bgcolor"), "style", gensym("symbol"), 0, 1, &a);
     class_attr_setstyle(c, "bgcolor");
     class_addmethod(c, as_method(&stbox_notify), "notify", atomtype_cant, 0);
+    class_addmethod(c, as_method(&stbox_measuretext), "measuretext", atomtype_cant, 0);
+    class_addmethod(c, as_method(&stbox_fontfixwidth), "fontfixwidth", atomtype_cant, 0);
     class_register(gensym("box"), c);
     g_stbox = c;
 }
@@ -281,6 +296,24 @@ TEST_F(StylesTest, SettingAStyleReinheritsItsAttributesAndNotifiesEach) {
     EXPECT_EQ(object_attr_islocal(other, gensym("style")), 0);
     symbol *kept = nullptr;
     EXPECT_NE(object_obex_lookupsym(other, gensym("style"), &kept), KIV_ERR_NONE);
+}
+
+// Setting a style keeps the box's text measurements of both rectangles before
+// the change and refits the text from them afterwards.
+TEST_F(StylesTest, SettingAStyleRefitsTheBoxTextFromItsKeptMeasurements) {
+    void *box = nullptr;
+    jpatcher *p = patcher_with_box(&box);
+    add_style(p, "S");
+    g_textfits.clear();
+    use_style(box, "S");
+    EXPECT_EQ(g_textfits, (std::vector<std::string>{"measure patching_rect", "measure presentation_rect",
+                                                    "fit patching_rect 2 0.5", "fit presentation_rect 2 0.5"}));
+    // The empty name on a box without a style changes nothing and measures nothing.
+    void *other = nullptr;
+    patcher_with_box(&other);
+    g_textfits.clear();
+    use_style(other, "");
+    EXPECT_TRUE(g_textfits.empty());
 }
 
 TEST_F(StylesTest, ASetFromAnotherThreadWaitsForTheMainQueue) {

@@ -79,6 +79,24 @@ public:
     void stopProgress();
     bool progressShown() const { return progressOn; }
     double progressValue() const { return progress; }
+    // The progress bar over the box (boxpaint.cpp): it watches *value (0..1);
+    // a second start while one is shown changes nothing.
+    void showProgressBar(double *value);
+    void hideProgressBar();
+    juce::ProgressBar *getProgressBar() const { return progressBar.get(); }
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    // The contained component's own click settings, remembered when it was
+    // set: restored while locked (or during an unlocked interaction), off
+    // while unlocked (boxpaint.cpp).
+    void rememberContainedClicks();
+    void applyContainedClicks(bool locked);
+    bool containedTookClicks = false, containedChildrenTookClicks = false;
+    // The child of the contained component that an unlocked interaction's
+    // press went to (boxinteract.cpp), and the cursor saved meanwhile.
+    juce::Component::SafePointer<juce::Component> interactionChild;
+    juce::MouseCursor savedCursor;
+    bool unlockedInteractionStarted = false;
+    void endUnlockedInteraction();
 
     // ---- painting (boxpaint.cpp) ----
     // The view's lock (or presentation) changed: focus wishes, cached layers,
@@ -115,6 +133,9 @@ public:
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void mouseDoubleClick(const juce::MouseEvent &e) override;
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override;
+    // Whether a double click reaches the box object (boxinteract.cpp).
+    bool boxGetsDoubleClick(const juce::MouseEvent &e);
     // The pointer is over the component where it hits the box or an iolet.
     bool hitTest(int x, int y) override;
     bool keyPressed(const juce::KeyPress &key) override;

@@ -26,6 +26,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/uitime.h"
@@ -564,6 +565,19 @@ public:
     bool dragActive = false;
     int extentUpdates = 0;  // extent updates run so far
     bool snapshotting = false;  // set while a snapshot renders
+    // The cords of each box (cordcomponent.cpp), so that painting or moving a
+    // box looks at its own cords only, not at every cord of the patcher. Built
+    // on first use after a cord came, went or changed its ends.
+    const std::vector<jpatchline *> &cordsOfBox(void *box);
+    void invalidateCordIndex() { cordIndexValid = false; }
+    std::unordered_map<void *, std::vector<jpatchline *>> cordIndex;
+    bool cordIndexValid = false;
+    // The animated switch between edit, locked and presentation modes
+    // (modeswitch.cpp): boxes move to their new places and fade in or out
+    // over the patcher's `boxanimatetime` (7 times slower with the command
+    // key held); without animate everything changes at once.
+    void applyViewMode(bool animate);
+    std::unique_ptr<kiv::ui::Animation> modeAnimation;
     // Set while a zoom re-places every box: boxes then leave their cords alone
     // and each cord is re-routed once afterwards.
     bool deferCordUpdates = false;

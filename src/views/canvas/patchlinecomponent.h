@@ -35,6 +35,8 @@ public:
     bool hitTestRect(juce::Rectangle<int> r, int *segment);
     // The side of the hit square at a zoom: round(zoom * 3.5), at least 1.
     static int hitSquareSize(double zoom);
+    // Cord `paint` calls made by cord components since the process started.
+    static long paintCount();
     // Marks the cord's source outlet and destination inlet on their box
     // components (-1 when off).
     void setIoletHighlight(bool on);

@@ -1,0 +1,424 @@
+// The patcher window frame: construction, layout, the message bar, tabs and
+// the click screen. Fitting and the drawer are in framefitting.cpp.
+#include "views/frame.h"
+
+#include <algorithm>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/dictionary.h"
+#include "kiv/kiv.h"
+#include "kiv/themes.h"
+#include "patcher/errorlink.h"
+#include "patcher/loading.h"
+#include "patcher/patchertabs.h"
+#include "shell/toplevelwindow.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/tabs.h"
+#include "views/viewinternal.h"
+
+namespace kiv::views {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// The first pending message of the patcher's message bar, or null.
+dictionary *first_pending(jpatcher *p) {
+    if (!p || !p->messagebar || linklist_getsize(p->messagebar) < 1) return nullptr;
+    return static_cast<dictionary *>(linklist_getindex(p->messagebar, 0));
+}
+
+juce::String dict_string(dictionary *d, const char *key) {
+    const char *s = nullptr;
+    if (d && dictionary_getstring(d, S(key), &s) == KIV_ERR_NONE && s) return juce::String::fromUTF8(s);
+    return {};
+}
+
+void *dict_object(dictionary *d, const char *key) {
+    void *o = nullptr;
+    if (d && dictionary_getobject(d, S(key), &o) == KIV_ERR_NONE && o && object_is_valid(o)) return o;
+    return nullptr;
+}
+
+// The patcher an object lives in: its own `#P` entry, else its box's.
+void *patcher_of_object(void *o) {
+    void *p = nullptr;
+    if (!o) return nullptr;
+    if (object_obex_lookup(o, S("#P"), &p) == KIV_ERR_NONE && p && object_is_valid(p)) return p;
+    void *box = nullptr;
+    if (object_obex_lookup(o, S("#B"), &box) == KIV_ERR_NONE && box && object_is_valid(box))
+        if (object_obex_lookup(box, S("#P"), &p) == KIV_ERR_NONE && p && object_is_valid(p)) return p;
+    return nullptr;
+}
+
+void send_tinge(void *view, void *object) {
+    if (!view || !object_is_valid(view)) return;
+    atom a;
+    atom_setobj(&a, object);
+    object_method(view, S("tinge"), reinterpret_cast<void *>(1L), &a, nullptr, reinterpret_cast<void *>(1L),
+                  reinterpret_cast<void *>(1L), reinterpret_cast<void *>(0L));
+}
+
+// The window conversions the patcher windows' size constrainer uses.
+bool frame_content_for_window(juce::Component *c, juce::Rectangle<int> &r) {
+    PatcherFrameComponent *f = as_frame(c);
+    if (!f) return false;
+    r = f->contentBoundsForWindow(r);
+    return true;
+}
+
+bool frame_window_for_content(juce::Component *c, juce::Rectangle<int> &r) {
+    PatcherFrameComponent *f = as_frame(c);
+    if (!f) return false;
+    r = f->windowBoundsForContent(r);
+    return true;
+}
+
+}  // namespace
+
+PatcherFrameComponent *as_frame(juce::Component *c) { return dynamic_cast<PatcherFrameComponent *>(c); }
+
+// ---- the click screen ------------------------------------------------------------------------------------
+
+PatcherFrameClickScreenComponent::PatcherFrameClickScreenComponent(PatcherFrameComponent *f, void *t)
+    : frame(f), target(t) {}
+
+void PatcherFrameClickScreenComponent::mouseDown(const juce::MouseEvent &) {
+    if (target && object_is_valid(target)) object_method(target, S("clickinscreen"));
+}
+
+// ---- construction ----------------------------------------------------------------------------------------
+
+PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *c) : view(v), canvas(c) {
+    auto &conv = kiv::shell::patcher_frame_conversions();
+    conv.contentForWindow = &frame_content_for_window;
+    conv.windowForContent = &frame_window_for_content;
+
+    focusContainer = std::make_unique<PatcherFrameComponentFocusContainer>([this] { return getCurrentPatcherview(); });
+    addAndMakeVisible(*focusContainer);
+    if (canvas) focusContainer->addAndMakeVisible(canvas.getComponent());
+
+    // Editor toolbars (mode 2) only for the editor toolbar sets; the slots hold no items yet.
+    symbol *tid = view ? view->toolbarid : nullptr;
+    bool editor = tid == S("patchereditor") || tid == S("liveeditor9");
+    toolbarMode = view && view->toolbarvisible ? (editor ? 2 : 1) : 0;
+    for (auto &t : toolbars) {
+        t = std::make_unique<juce::Component>();
+        focusContainer->addChildComponent(*t);  // hidden: a toolbar shows only with items
+    }
+
+    messageBar = std::make_unique<kiv::shell::MessageBarComponent>();
+    messageBar->addListener(this);
+    juce::Component *left = toolbars[2].get(), *right = toolbars[3].get();
+    barContainers[0] = std::make_unique<PatcherFrameBarContainerComponent>(toolbars[1].get(), left, right, nullptr);
+    barContainers[1] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[0].get(), left, right,
+                                                                            findBar.get());
+    barContainers[2] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[1].get(), left, right,
+                                                                            messageBar.get());
+    for (auto &b : barContainers) focusContainer->addAndMakeVisible(*b);
+    toolbars[1]->toFront(false);
+
+    if (canvas) canvas->addComponentListener(this);
+}
+
+PatcherFrameComponent::~PatcherFrameComponent() {
+    fitAnimation.cancel();
+    if (messageBar) messageBar->removeListener(this);
+    if (canvas) canvas->removeComponentListener(this);
+    if (auto *tc = getTabbedComponent()) {
+        tc->removeComponentListener(this);
+        delete tc;
+    }
+    for (int i = 2; i >= 0; i--) barContainers[i].reset();
+    clickScreen.reset();
+    if (drawer) drawer->setContent(nullptr);
+    drawer.reset();
+    divider.reset();
+    for (auto &t : toolbars) t.reset();
+    // The canvas belongs to the view: it leaves with the focus container's children.
+    if (canvas && canvas->getParentComponent()) canvas->getParentComponent()->removeChildComponent(canvas.getComponent());
+    focusContainer.reset();
+    findBar.reset();
+    messageBar.reset();
+}
+
+// ---- questions -------------------------------------------------------------------------------------------
+
+PatcherTabbedComponent *PatcherFrameComponent::getTabbedComponent() const {
+    return dynamic_cast<PatcherTabbedComponent *>(tabs.getComponent());
+}
+
+juce::Component *PatcherFrameComponent::getContentComponent() const {
+    if (tabs) return tabs.getComponent();
+    return canvas.getComponent();
+}
+
+void *PatcherFrameComponent::getCurrentPatcherview() const {
+    if (PatcherTabbedComponent *tc = getTabbedComponent())
+        if (void *v = tc->viewAtTab(tc->getCurrentTabIndex()); v && object_is_valid(v)) return v;
+    return view;
+}
+
+juce::Component *PatcherFrameComponent::getCurrentCanvas() const {
+    void *v = getCurrentPatcherview();
+    juce::Component *c = nullptr;
+    if (v && object_is_valid(v)) object_method(v, S("patchercomponent"), &c);
+    return c;
+}
+
+int PatcherFrameComponent::layoutBarsHeight() const {
+    int h = 0;
+    for (const auto &b : barContainers)
+        if (b && b->countsAsVisible()) h += b->getHeight();
+    return h;
+}
+
+int PatcherFrameComponent::barsHeight() const { return layoutBarsHeight(); }
+
+bool PatcherFrameComponent::focusInBars() const {
+    juce::Component *f = juce::Component::getCurrentlyFocusedComponent();
+    if (!f) return false;
+    for (const auto &b : barContainers)
+        if (b && (f == b.get() || b->isParentOf(f))) return true;
+    return false;
+}
+
+bool PatcherFrameComponent::kioskNow() const {
+    juce::Component *k = juce::Desktop::getInstance().getKioskModeComponent();
+    return k && (k == this || k->isParentOf(this));
+}
+
+juce::Component *PatcherFrameComponent::topWindow() const {
+    juce::Component *top = const_cast<PatcherFrameComponent *>(this)->getTopLevelComponent();
+    return top && top->isOnDesktop() ? top : nullptr;
+}
+
+bool PatcherFrameComponent::isFullScreen() const {
+    juce::Component *top = topWindow();
+    if (auto *w = dynamic_cast<kiv::shell::KivTopLevelWindow *>(top)) return w->isFullScreenState();
+    if (auto *peer = top ? top->getPeer() : nullptr) return peer->isFullScreen();
+    return false;
+}
+
+FrameChrome PatcherFrameComponent::chrome() const {
+    FrameChrome c;
+    c.top = layoutBarsHeight();  // the toolbar slots take no room
+    c.drawerOpen = drawerOpen && !inKioskMode;
+    c.dividerWidth = divider && divider->isVisible() ? divider->getWidth() : 0;
+    c.drawerWidth = drawer && drawer->isVisible() ? drawer->getWidth() : 0;
+    return c;
+}
+
+juce::Rectangle<int> PatcherFrameComponent::contentBoundsForWindow(juce::Rectangle<int> window) const {
+    return views::contentBoundsForWindow(window, chrome());
+}
+
+juce::Rectangle<int> PatcherFrameComponent::windowBoundsForContent(juce::Rectangle<int> content) const {
+    return views::windowBoundsForContent(content, chrome());
+}
+
+int PatcherFrameComponent::openDrawerWidth() const {
+    return drawerOpen && !inKioskMode && drawer && drawer->isVisible() ? drawer->getWidth() : 0;
+}
+
+// ---- layout --------------------------------------------------------------------------------------------
+
+void PatcherFrameComponent::relayout(int drawerWidth) {
+    if (layingOut) return;
+    struct Guard {
+        bool &b;
+        explicit Guard(bool &f) : b(f) { b = true; }
+        ~Guard() { b = false; }
+    } guard(layingOut);
+    juce::Component *content = getContentComponent();
+    const int left = 0, top = 0, right = 0, bottom = 0;  // empty toolbar slots
+    const int bars = layoutBarsHeight();
+    const int dw = divider ? divider->getWidth() : 0;
+    int drw = drawer ? drawer->getWidth() : 0;
+    if (drawerWidth != 0 && drawer) {
+        drawer->setSize(drawerWidth, drawer->getHeight());
+        drw = drawerWidth;
+    }
+    focusContainer->setBounds(getLocalBounds());
+
+    bool kiosk = kioskNow();
+    if (kiosk != inKioskMode) {
+        inKioskMode = kiosk;
+        bool vis = !kiosk && drawerOpen;
+        if (divider) divider->setVisible(vis);
+        if (drawer) drawer->setVisible(vis);
+    }
+    const bool open = drawerOpen && !inKioskMode;
+
+    int cw = content ? content->getWidth() : 0, ch = content ? content->getHeight() : 0;
+    if (!windowFollows) {
+        if (contentFollows && content) {
+            drw = std::max(0, getWidth() - cw - dw - right - left);
+        } else {
+            cw = getWidth() - right - left - (open ? dw + drw : 0);
+        }
+        ch = getHeight() - bars - bottom - top;
+    }
+    cw = std::max(0, cw);
+    ch = std::max(0, ch);
+    if (content) content->setBounds(left, top + bars, cw, ch);
+
+    if (divider) divider->setBounds(left + cw + right, 0, dw, getHeight());
+    if (drawer) drawer->setBounds(left + cw + right + dw, 0, drw, getHeight());
+
+    // The empty toolbar slots hug the content; the bars hang from the top one,
+    // which sits above them.
+    const int y = top + bars - bars - toolbars[1]->getHeight();
+    toolbars[1]->setBounds(0, y, cw + left + right, 0);
+    toolbars[2]->setBounds(left, y, 0, ch + bars);
+    toolbars[3]->setBounds(left + cw, y, 0, ch + bars);
+    toolbars[0]->setBounds(0, top + bars + ch, cw + left + right, 0);
+    updateClickScreenBounds();
+}
+
+void PatcherFrameComponent::paint(juce::Graphics &g) {
+    jpatcher *p = view_patcher(view);
+    if (p) {
+        const jrgba &c = view->locked ? p->locked_bgcolor : p->editing_bgcolor;
+        g.fillAll(juce::Colour(PatcherComponent::packColour(c.red, c.green, c.blue, 1.0)));
+    }
+    if (divider && divider->isVisible()) {
+        bool active = false;
+        if (auto *w = dynamic_cast<juce::TopLevelWindow *>(getTopLevelComponent())) active = w->isActiveWindow();
+        double rgba[4] = {0.6, 0.6, 0.6, 1.0}, off[4];
+        jcolor_getcolor(S(active ? "toolbar_divider_active" : "toolbar_divider_inactive"), rgba, off);
+        g.setColour(juce::Colour(PatcherComponent::packColour(rgba[0], rgba[1], rgba[2], rgba[3])));
+        g.fillRect(divider->getBounds());
+    }
+}
+
+void PatcherFrameComponent::resized() {
+    windowCannotGrow = false;
+    relayout();
+    updateClickScreenBounds();
+}
+
+void PatcherFrameComponent::componentMovedOrResized(juce::Component &c, bool, bool wasResized) {
+    if (!layingOut && wasResized && (&c == canvas.getComponent() || &c == tabs.getComponent())) relayout();
+}
+
+// ---- tabs ------------------------------------------------------------------------------------------------
+
+void PatcherFrameComponent::updateTabs() {
+    jpatcher *p = view_patcher(view);
+    long n = p ? patchertabs_count(p) : 0;
+    PatcherTabbedComponent *tc = getTabbedComponent();
+    if (tc && n == 0) {
+        tc->removeComponentListener(this);
+        focusContainer->removeChildComponent(tc);
+        tabs = nullptr;
+        delete tc;
+        tc = nullptr;
+        if (canvas) {
+            focusContainer->addAndMakeVisible(canvas.getComponent());
+            canvas->toFront(false);
+        }
+        resized();
+    } else if (!tc && n > 0) {
+        tc = new PatcherTabbedComponent(view);
+        tc->setTabBarDepth(26);
+        tc->addComponentListener(this);
+        int index = canvas ? focusContainer->getIndexOfChildComponent(canvas.getComponent()) : -1;
+        juce::Rectangle<int> at = canvas ? canvas->getBounds() : getLocalBounds();
+        if (canvas) focusContainer->removeChildComponent(canvas.getComponent());
+        focusContainer->addAndMakeVisible(tc, index);
+        tc->setBounds(at);
+        tabs = tc;
+        resized();
+    }
+    if (tc) tc->refreshTabs();
+}
+
+// ---- the message bar ------------------------------------------------------------------------------------
+
+void PatcherFrameComponent::updateMessageBar() {
+    jpatcher *p = view_patcher(view);
+    if (!p || !messageBar) return;
+    dictionary *d = first_pending(p);
+    void *object = dict_object(d, "object");
+    juce::String title = object ? juce::String::fromUTF8(object_classname(object)->name) : juce::String();
+    symbol *dontshow = nullptr;
+    if (d) dictionary_getsym(d, S("dontshowid"), &dontshow);
+    bool clear = messageBar->show(title, dict_string(d, "message"), dict_string(d, "linktext"),
+                                  dict_string(d, "hyperlink"), dontshow, {});
+    messageBar->repaint();
+    if (messageBar->getHeight() > 0) barContainers[2]->setShown(!clear, 250);
+    relayout();
+}
+
+void PatcherFrameComponent::messageBarShowSource(kiv::shell::MessageBarComponent *) {
+    jpatcher *p = view_patcher(view);
+    void *object = dict_object(first_pending(p), "object");
+    void *owner = patcher_of_object(object);
+    if (!object || !owner) return;
+    if (owner == view->patcher) {
+        send_tinge(view, object);
+        return;
+    }
+    // In another patcher: bring up its view and tinge the object there.
+    object_method(owner, S("vis"));
+    if (jpatcher *op = kiv::as_patcher(owner); op && op->views && linklist_getsize(op->views) > 0)
+        send_tinge(linklist_getindex(op->views, 0), object);
+}
+
+void PatcherFrameComponent::messageBarDismissed(kiv::shell::MessageBarComponent *) {
+    if (jpatcher *p = view_patcher(view)) messagebar_dismiss(p);
+}
+
+void PatcherFrameComponent::messageBarLinkClicked(kiv::shell::MessageBarComponent *, juce::Button *button) {
+    jpatcher *p = view_patcher(view);
+    auto *link = dynamic_cast<juce::HyperlinkButton *>(button);
+    if (!p || !link) return;
+    // Only "kiv:" links of allowed selectors run (the patcher's link handler checks).
+    jpatcher_openerrorlink(p, link->getURL().toString(true).toRawUTF8());
+}
+
+void PatcherFrameComponent::showFindBar(bool show, bool) {
+    juce::Component *f = juce::Component::getCurrentlyFocusedComponent();
+    bool focusInside = findBar && f && (f == findBar.get() || findBar->isParentOf(f));
+    if (findBar) {
+        findBar->setVisible(true);
+        if (show) findBar->grabKeyboardFocus();
+        barContainers[1]->setShown(show, 150);
+    }
+    if (focusInside && !show)
+        if (juce::Component *c = getCurrentCanvas()) c->grabKeyboardFocus();
+    relayout();
+}
+
+// ---- the click screen ------------------------------------------------------------------------------------
+
+void PatcherFrameComponent::addClickScreen(void *target, int top, int left, int bottom, int right) {
+    clickScreenExclusions[0] = top;
+    clickScreenExclusions[1] = left;
+    clickScreenExclusions[2] = bottom;
+    clickScreenExclusions[3] = right;
+    clickScreen = std::make_unique<PatcherFrameClickScreenComponent>(this, target);
+    updateClickScreenBounds();
+    addAndMakeVisible(*clickScreen);
+    clickScreen->setAlwaysOnTop(true);
+}
+
+void PatcherFrameComponent::removeClickScreen() { clickScreen.reset(); }
+
+void PatcherFrameComponent::updateClickScreenBounds() {
+    if (!clickScreen) return;
+    int shown = 0;
+    for (const auto &b : barContainers)
+        if (b && b->countsAsVisible()) shown += b->getHeight();
+    const int tl = toolbars[2]->getWidth(), tt = toolbars[1]->getHeight(), tb = toolbars[0]->getHeight(),
+              tr = toolbars[3]->getWidth();
+    int x = clickScreenExclusions[1] ? tl : 0;
+    int y = (clickScreenExclusions[0] ? tt : 0) + shown;
+    int w = getWidth() - (clickScreenExclusions[1] ? tl : 0) - (clickScreenExclusions[3] ? tr : 0);
+    int h = getHeight() - (clickScreenExclusions[0] ? tt : 0) - (clickScreenExclusions[2] ? tb : 0) - shown;
+    clickScreen->setBounds(x, y, std::max(0, w), std::max(0, h));
+}
+
+}  // namespace kiv::views
