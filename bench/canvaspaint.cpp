@@ -117,11 +117,11 @@ juce::Rectangle<int> moved_area(PatcherComponent *canvas, jbox *b, double dx) {
         auto r = canvas->getLocalArea(c->getParentComponent(), c->getBounds());
         area = area.isEmpty() ? r : area.getUnion(r);
     };
+    // The box's own cords (the canvas's index, so that finding them is not
+    // itself a walk over every cord).
     auto cords = [&] {
-        for (auto &pc : canvas->getAllPatchlineComponents()) {
-            jpatchline *l = pc->getPatchline();
-            if (l->box1 == b || l->box2 == b) add(pc.get());
-        }
+        for (jpatchline *l : canvas->cordsOfBox(b))
+            if (auto *pc = canvas->findPatchlineComponent(l)) add(pc);
     };
     BoxComponent *bc = canvas->findBoxComponent(b);
     add(bc);

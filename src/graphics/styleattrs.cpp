@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/preferences.h"
 #include "boxes/boxseams.h"
 #include "graphics/styles.h"
 #include "graphics/styles_internal.h"
@@ -297,22 +298,26 @@ void set_method_undocumented(class_record *c, const char *selector) {
 
 }  // namespace kiv
 
+// The labels and categories are translated when a translation is on.
 KIV_API void class_addstyleattr(class_record *c) {
     if (!c) return;
+    // A class registered before the patcher classes start still gets the
+    // style attributes whole (their attribute-attributes need the symbols).
+    styles_init_noload();
     const StyleSymbols &s = S();
     class_addattr(c, attribute_new("style", gensym("symbol"), 0, as_method(&style_get), as_method(&style_set)));
     add_attrattr_sym(c, s.style, "style", s.style);
     add_attrattr_long(c, s.style, "paint", 1);
-    add_attrattr_sym(c, s.style, "label", gensym("Style"));
-    add_attrattr_sym(c, s.style, "category", gensym("Appearance"));
+    add_attrattr_sym(c, s.style, "label", gensym_tr("Style"));
+    add_attrattr_sym(c, s.style, "category", gensym_tr("Appearance"));
     add_attrattr_long(c, s.style, "save", 1);
     add_attrattr_sym(c, s.style, "default", s.empty);
     class_addattr(c, attribute_new("parentstyle", gensym("symbol"),
                                    ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_GET_OPAQUE_USER | ATTR_FLAG_SET_OPAQUE_USER,
                                    as_method(&parentstyle_get), nullptr));
-    add_attrattr_sym(c, s.parentstyle, "category", gensym("Appearance"));
+    add_attrattr_sym(c, s.parentstyle, "category", gensym_tr("Appearance"));
     add_attrattr_long(c, s.parentstyle, "paint", 1);
-    add_attrattr_sym(c, s.parentstyle, "label", gensym("Parent Style"));
+    add_attrattr_sym(c, s.parentstyle, "label", gensym_tr("Parent Style"));
     class_addmethod(c, as_method(&dumpcolors_method), "dumpcolors", atomtype_defsym, 0);
     class_addmethod(c, as_method(&dumpstyle_method), "dumpstyle", 0);
     set_method_undocumented(c, "dumpcolors");
@@ -351,6 +356,7 @@ void saveaccessor(class_record *c, void *attr, bool get) {
 
 KIV_API kiv_err class_attr_setstyle(class_record *c, const char *attrname) {
     if (!c || !attrname) return KIV_ERR_GENERIC;
+    styles_init_noload();
     void *attr = class_attr_get(c, gensym(attrname));
     if (!attr) return KIV_ERR_GENERIC;
     saveaccessor(c, attr, true);

@@ -38,8 +38,13 @@ public:
     void checkBounds(juce::Rectangle<int> &bounds, const juce::Rectangle<int> &previousBounds,
                      const juce::Rectangle<int> &limits, bool isStretchingTop, bool isStretchingLeft,
                      bool isStretchingBottom, bool isStretchingRight) override;
+    // The user's resize of the window runs between these two (the library's
+    // resizers and the native size loop call them).
+    void resizeStart() override { userSizing = true; }
+    void resizeEnd() override { userSizing = false; }
 
     juce::WeakReference<juce::Component> frame;
+    bool userSizing = false;
 };
 
 // The per-window menu bar: the window's own copy of the application menu bar

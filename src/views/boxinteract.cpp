@@ -306,9 +306,7 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e) {
     if (interactionChild) {
         interactionChild->mouseUp(e.getEventRelativeTo(interactionChild));
         if (!alive) return;
-        void *view = canvas->getView();
-        const bool continuous = view && zgetfn(box, gensym("unlockedinteraction_continuousfocus")) &&
-                                object_method(box, gensym("unlockedinteraction_continuousfocus"), view);
+        const bool continuous = continuousFocus();
         if (!alive) return;
         if (!continuous) {
             endUnlockedInteraction();
@@ -325,9 +323,18 @@ void BoxComponent::mouseUp(const juce::MouseEvent &e) {
         juce::MouseInputSource(e.source).setScreenPosition(pressScreenPosition);
         auto at = e.withNewPosition(pressPosition);
         dispatch(this, at, "mouseup");
-        return;
+    } else {
+        dispatch(this, e, "mouseup");
     }
-    dispatch(this, e, "mouseup");
+    // An unlocked interaction without a child ends with its release too,
+    // unless the box keeps the focus between presses.
+    if (alive && unlockedInteractionStarted && !continuousFocus()) endUnlockedInteraction();
+}
+
+bool BoxComponent::continuousFocus() {
+    void *view = canvas ? canvas->getView() : nullptr;
+    return view && box && zgetfn(box, gensym("unlockedinteraction_continuousfocus")) &&
+           object_method(box, gensym("unlockedinteraction_continuousfocus"), view);
 }
 
 bool BoxComponent::boxGetsDoubleClick(const juce::MouseEvent &e) {

@@ -108,6 +108,8 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
         focusContainer->addChildComponent(*t);  // hidden: a toolbar shows only with items
     }
 
+    // The save-by-name bar joins the frame when it is shown for an owner.
+    saveByNameBar = std::make_unique<SaveByNameComponent>(this);
     messageBar = std::make_unique<kiv::shell::MessageBarComponent>();
     messageBar->addListener(this);
     juce::Component *left = toolbars[2].get(), *right = toolbars[3].get();
@@ -131,6 +133,7 @@ PatcherFrameComponent::~PatcherFrameComponent() {
         delete tc;
     }
     for (int i = 2; i >= 0; i--) barContainers[i].reset();
+    saveByNameBar.reset();
     clickScreen.reset();
     if (drawer) drawer->setContent(nullptr);
     drawer.reset();
@@ -165,6 +168,29 @@ juce::Component *PatcherFrameComponent::getCurrentCanvas() const {
     juce::Component *c = nullptr;
     if (v && object_is_valid(v)) object_method(v, S("patchercomponent"), &c);
     return c;
+}
+
+juce::Component *PatcherFrameComponent::findToolbarItem(const juce::String &name) const {
+    if (name.isEmpty()) return nullptr;
+    for (const auto &t : toolbars)
+        if (t)
+            for (juce::Component *item : t->getChildren())
+                if (item->getName() == name) return item;
+    return nullptr;
+}
+
+void PatcherFrameComponent::showSaveByNameBar(void *owner) {
+    if (!saveByNameBar) return;
+    saveByNameBar->setOwner(owner);
+    saveByNameBar->setActive(true);
+}
+
+bool PatcherFrameComponent::ctrlResizing() const {
+    if (!drawerOpen || inKioskMode || !drawer || !drawer->isVisible()) return false;
+    auto *w = dynamic_cast<juce::ResizableWindow *>(topWindow());
+    auto *c = w ? dynamic_cast<kiv::shell::PatcherBoundsConstrainer *>(w->getConstrainer()) : nullptr;
+    // The keys held as the window system last reported them.
+    return c && c->userSizing && juce::ModifierKeys::currentModifiers.isCtrlDown();
 }
 
 int PatcherFrameComponent::layoutBarsHeight() const {
@@ -251,13 +277,21 @@ void PatcherFrameComponent::relayout(int drawerWidth) {
     }
     const bool open = drawerOpen && !inKioskMode;
 
+    // While the user resizes the window with Ctrl held, the canvas keeps its
+    // width and the drawer takes the change.
+    const bool ctrlSizing = open && !windowFollows && ctrlResizing();
     int cw = content ? content->getWidth() : 0, ch = content ? content->getHeight() : 0;
     if (!windowFollows) {
-        if (contentFollows && content) {
-            drw = std::max(0, getWidth() - cw - dw - right - left);
-        } else {
-            cw = getWidth() - right - left - (open ? dw + drw : 0);
+        bool normal = true;
+        if ((contentFollows || ctrlSizing) && content) {
+            int rest = std::max(0, getWidth() - cw - dw - right - left);
+            // A drawer the user would squeeze under 50 keeps its width; the canvas gives way.
+            if (contentFollows || rest >= 50 || rest >= drw) {
+                drw = rest;
+                normal = false;
+            }
         }
+        if (normal) cw = getWidth() - right - left - (open ? dw + drw : 0);
         ch = getHeight() - bars - bottom - top;
     }
     cw = std::max(0, cw);
@@ -266,6 +300,7 @@ void PatcherFrameComponent::relayout(int drawerWidth) {
 
     if (divider) divider->setBounds(left + cw + right, 0, dw, getHeight());
     if (drawer) drawer->setBounds(left + cw + right + dw, 0, drw, getHeight());
+    if (ctrlSizing && drawer) drawer->saveDrawerWidth();
 
     // The empty toolbar slots hug the content; the bars hang from the top one,
     // which sits above them.

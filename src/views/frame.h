@@ -1,7 +1,7 @@
 // The patcher window frame: the component that fills a patcher window around
 // the canvas of one view. It lays out the sliding bars under the (empty)
 // toolbar slots, the tab bar of subpatchers shown on tabs, and the sidebar
-// drawer with its divider; it keeps the canvas where it is on the screen when
+// drawer with its divider, and holds the save-by-name bar; it keeps the canvas where it is on the screen when
 // the drawer opens or closes by growing or shrinking the window, or, when the
 // window cannot grow, by making room inside it. Main thread only.
 #pragma once
@@ -14,6 +14,7 @@
 #include "shell/messagebar.h"
 #include "views/framefit.h"
 #include "views/framepieces.h"
+#include "views/savebar.h"
 
 struct t_patcherview;
 
@@ -57,6 +58,13 @@ public:
     // The find bar's slot (its search comes with the find work): slides its container.
     void showFindBar(bool show, bool showResults);
 
+    // Shows the save-by-name bar for an owner (its protocol: savebar.h).
+    void showSaveByNameBar(void *owner);
+    // The toolbar item of that name, searching bottom, top, left, right; null
+    // when none. The toolbar slots hold no items of their own yet: an item is
+    // a child of a slot whose component name is the item's name.
+    juce::Component *findToolbarItem(const juce::String &name) const;
+
     void addClickScreen(void *target, int top, int left, int bottom, int right);
     void removeClickScreen();
 
@@ -75,6 +83,10 @@ public:
     int openDrawerWidth() const;
     // Whether the frame's window is in its full-screen state.
     bool isFullScreen() const;
+
+    // Whether the window is being resized by the user with Ctrl held while the
+    // drawer is open: the width change then goes to the drawer.
+    bool ctrlResizing() const;
 
     int layoutBarsHeight() const;
     int barsHeight() const;
@@ -116,6 +128,7 @@ public:
     bool windowCannotGrow = false;
     juce::Point<int> savedScrollPosition, scrollPositionAfterOpen;
     std::unique_ptr<PatcherFrameClickScreenComponent> clickScreen;
+    std::unique_ptr<SaveByNameComponent> saveByNameBar;
     int clickScreenExclusions[4] = {0, 0, 0, 0};  // top, left, bottom, right
     std::unique_ptr<PatcherFrameBarContainerComponent> barContainers[3];
 

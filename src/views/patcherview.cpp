@@ -467,7 +467,7 @@ void view_activate(t_patcherview *x, long value) {
 
 void view_set_presentation(t_patcherview *x, long value) {
     x->presentation = value != 0;
-    if (x->canvas) x->canvas->layoutAndUpdate();
+    if (x->canvas) x->canvas->applyViewMode(true);
     notify_attr(x, gensym("title"));
     if (jpatcher *p = view_patcher(x)) object_method(p, gensym("notifykivworkspacechange"));
     schedule_command_refresh(x);

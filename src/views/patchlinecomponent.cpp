@@ -46,6 +46,8 @@ void PatchlineComponent::showWatchpointMessage() {}
 namespace kiv::views {
 
 void PatchlineComponent::getLongestSegment(double &x1, double &y1, double &x2, double &y2) const {
+    x1 = y1 = x2 = y2 = 0;
+    if (!cord) return;
     std::vector<std::pair<double, double>> pts;
     double sx = 0, sy = 0, ex = 0, ey = 0;
     jpatchline_get_startpoint(cord, &sx, &sy);

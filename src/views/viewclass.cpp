@@ -867,7 +867,7 @@ kiv_err set_visible(void *x, void *, long ac, atom *av) {
 kiv_err set_locked(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
     X(x)->locked = atom_getlong(&av[0]) != 0;
-    if (X(x)->canvas) X(x)->canvas->layoutAndUpdate();
+    if (X(x)->canvas) X(x)->canvas->applyViewMode(true);
     return KIV_ERR_NONE;
 }
 kiv_err set_presentation(void *x, void *, long ac, atom *av) {

@@ -48,7 +48,7 @@ void PatcherviewMouseListener::send(symbol *msg, const juce::MouseEvent &e) {
     if (!find_method(client, msg, &target, &fn)) return;
     juce::Point<double> p = canvas_point(view, e);
     UiEventScope scope(0, view);
-    reinterpret_cast<mouse_fn>(fn)(target, view, p.x, p.y, convertModifiers(e.mods));
+    method_as<mouse_fn>(fn)(target, view, p.x, p.y, convertModifiers(e.mods));
 }
 
 void PatcherviewMouseListener::mouseMove(const juce::MouseEvent &e) { send(gensym("mousemove"), e); }
@@ -66,7 +66,7 @@ void PatcherviewMouseListener::mouseWheelMove(const juce::MouseEvent &e, const j
     if (!find_method(client, gensym("mousewheel"), &target, &fn)) return;
     juce::Point<double> p = canvas_point(view, e);
     UiEventScope scope(0, view);
-    reinterpret_cast<wheel_fn>(fn)(target, view, p.x, p.y, convertModifiers(e.mods), wheel.deltaX, wheel.deltaY);
+    method_as<wheel_fn>(fn)(target, view, p.x, p.y, convertModifiers(e.mods), wheel.deltaX, wheel.deltaY);
 }
 
 void free_mouse_listeners(t_patcherview *x) {

@@ -10,7 +10,9 @@
 #include "files/tempfiles.h"
 #include "kernel/qelem.h"
 #include "kernel/services.h"
+#include "kiv/attrstate.h"
 #include "kiv/kiv.h"
+#include "kiv/styles.h"
 #include "support/atoms.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
@@ -124,6 +126,29 @@ TEST_F(TranslationTest, APlainTableTakesQuotedPairsAndSpacesPercentSigns) {
     EXPECT_EQ(symbol_tr(gensym("say \"hi\"")), gensym("dire"));
     EXPECT_EQ(symbol_tr(gensym("unpaired")), gensym("unpaired"));
     EXPECT_EQ(symbol_tr(gensym("a")), gensym("b"));  // the CSV table still counts
+}
+
+TEST_F(TranslationTest, StyleAttributesGetTranslatedLabelsAndCategories) {
+    short fr = 0;
+    ASSERT_EQ(path_getpath(paths.default_path(), "fr", &fr), 0);
+    paths.write(fr, "styles.txt", "\"Style\" \"Style FR\" \"Appearance\" \"Apparence\"");
+    kiv::translation_reset_for_tests();
+    kiv::translation_init(paths.default_path());
+    class_record *c = class_new("h39styled", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+    class_addstyleattr(c);
+    auto attr_of = [c](const char *attr, const char *key) {
+        long n = 0;
+        atom *av = nullptr;
+        if (class_attr_attr_getvalueof(c, gensym(attr), gensym(key), &n, &av) != KIV_ERR_NONE || n < 1) return std::string();
+        std::string out = atom_getsym(av)->name;
+        sysmem_freeptr(av);
+        return out;
+    };
+    ASSERT_NE(class_attr_get(c, gensym("style")), nullptr);
+    EXPECT_EQ(attr_of("style", "label"), "Style FR");
+    EXPECT_EQ(attr_of("style", "category"), "Apparence");
+    EXPECT_EQ(attr_of("parentstyle", "label"), "Parent Style");  // not in the table
+    EXPECT_EQ(attr_of("parentstyle", "category"), "Apparence");
 }
 
 TEST_F(TranslationTest, SprintfTrUsesATranslatedFormatOnlyWhenItsConversionsMatch) {

@@ -1,7 +1,7 @@
 // The patcher window frame: the message bar of pending errors (sliding in,
 // "don't show again", showing the source, links), tabs on `tabschanged` and
-// `patcherview_selecttab`, the kiosk-mode component and focus. Real windows
-// under Xvfb.
+// `patcherview_selecttab`, the kiosk-mode component, focus, and the
+// save-by-name bar with a recording owner. Real windows under Xvfb.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,6 +49,38 @@ void target_clickinscreen(linktarget *) { link_calls().push_back("clickinscreen"
 class_record *g_linktarget = nullptr;
 void *linktarget_new() { return object_alloc(g_linktarget); }
 
+// An owner of the save-by-name bar that records what the bar tells it.
+struct saveowner {
+    object_header header;
+    long count;
+    symbol *cmd;
+};
+std::vector<std::string> &save_calls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+class_record *g_saveowner = nullptr;
+void *saveowner_new() {
+    auto *x = static_cast<saveowner *>(object_alloc(g_saveowner));
+    if (x) {
+        x->count = 1;
+        x->cmd = gensym("duplicate");
+    }
+    return x;
+}
+void saveowner_getcount(saveowner *x, long *n) { *n = x->count; }
+void saveowner_getcmd(saveowner *x, symbol **s) { *s = x->cmd; }
+void saveowner_gettext(saveowner *, const char **s) { *s = "Song Copy 2"; }
+void *saveowner_description(saveowner *) { return const_cast<char *>("Duplicate Project"); }
+void *saveowner_success(saveowner *) { return const_cast<char *>("Project Duplicated!"); }
+void saveowner_returnkey(saveowner *, const char *name) { save_calls().push_back(std::string("returnkey ") + name); }
+void saveowner_focuslost(saveowner *, const char *text) { save_calls().push_back(std::string("focuslost ") + text); }
+void saveowner_editclicked(saveowner *) { save_calls().push_back("editclicked"); }
+void saveowner_disappeartime(saveowner *, long ms) {
+    save_calls().push_back(ms > 1000000000000L ? "disappeartime" : "disappeartime (not a time)");
+}
+void saveowner_cleanup(saveowner *) { save_calls().push_back("cleanup"); }
+
 void start_classes() {
     static bool done = false;
     if (done) return;
@@ -63,6 +95,19 @@ void start_classes() {
     class_addmethod(g_linktarget, as_method(&link_quit), "quit", atomtype_gimme, 0);
     class_addmethod(g_linktarget, as_method(&target_clickinscreen), "clickinscreen", atomtype_cant, 0);
     class_register(gensym("nobox"), g_linktarget);
+
+    g_saveowner = class_new("h35csaveowner", as_method(&saveowner_new), nullptr, long(sizeof(saveowner)), nullptr, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_getcount), "getcount", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_getcmd), "getcmd", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_gettext), "gettext", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_description), "savebynamedescriptionstring", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_success), "savebynamesuccessstring", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_returnkey), "savebynamereturnkey", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_focuslost), "savebynamefocuslost", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_editclicked), "editclicked", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_disappeartime), "disappeartime", atomtype_cant, 0);
+    class_addmethod(g_saveowner, as_method(&saveowner_cleanup), "cleanup", atomtype_cant, 0);
+    class_register(gensym("nobox"), g_saveowner);
 }
 
 std::string metro_box(const char *id, double x, double y) {
@@ -79,6 +124,7 @@ protected:
     }
     void TearDown() override {
         kiv::ui::animations_finish_at_once(false);
+        kiv::ui::test_clock(false);
         ViewTest::TearDown();
     }
     // A shown view in a window of its own, with a metro box "obj-1".
@@ -336,6 +382,227 @@ TEST_F(FrameTest, ClickScreenCatchesPressesOverTheCanvas) {
     EXPECT_EQ(f->clickScreen, nullptr);
     object_method(v, gensym("removeclickscreen"));  // nothing to remove
     object_free(target);
+}
+
+// ---- the save-by-name bar -------------------------------------------------------------------------------
+
+class SaveBarTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        save_calls().clear();
+        kiv::ui::test_clock(true);
+    }
+    void TearDown() override {
+        item_.reset();
+        FrameTest::TearDown();
+        for (void *o : owners_) object_free(o);
+        owners_.clear();
+    }
+    // A shown view whose bottom toolbar slot holds the item "duplicate" at x
+    // (30 high, 40 wide).
+    t_patcherview *withItem(int x) {
+        t_patcherview *v = shown();
+        if (!v) return nullptr;
+        item_ = std::make_unique<juce::Component>("duplicate");
+        v->frame->toolbars[0]->addAndMakeVisible(*item_);
+        item_->setBounds(x, 0, 40, 30);
+        return v;
+    }
+    saveowner *owner(long count = 1) {
+        auto *o = static_cast<saveowner *>(object_new(gensym("nobox"), gensym("h35csaveowner")));
+        if (o) {
+            o->count = count;
+            owners_.push_back(o);
+        }
+        return o;
+    }
+    // A real key press; the text field tells its listeners from the message loop.
+    static void key(PatcherFrameComponent *f, int code) {
+        f->getPeer()->handleKeyPress(juce::KeyPress(code));
+        settle();
+    }
+    static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
+    std::unique_ptr<juce::Component> item_;
+    std::vector<void *> owners_;
+};
+
+TEST_F(SaveBarTest, TheBarSitsAtTheBottomNextToItsItemAndFollowsTheFrameOnlyWhileEditing) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    kiv::views::SaveByNameComponent *bar = f->saveByNameBar.get();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getParentComponent(), nullptr);  // idle: not in the frame
+
+    f->showSaveByNameBar(owner());
+    EXPECT_EQ(bar->getParentComponent(), f);
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_EQ(bar->getBounds(), juce::Rectangle<int>(60, f->getHeight() - 30, 310, 30));
+    EXPECT_EQ(bar->labelText(), "Duplicate Project");
+    // The proposed name, all selected, ready to be typed over.
+    EXPECT_EQ(bar->field->getText(), "Song Copy 2");
+    EXPECT_EQ(bar->field->getHighlightedRegion(), juce::Range<int>(0, 11));
+    EXPECT_TRUE(bar->field->hasKeyboardFocus(false));
+
+    juce::Component *top = f->getTopLevelComponent();
+    top->setSize(top->getWidth() + 50, top->getHeight() + 20);
+    EXPECT_EQ(bar->getBounds(), juce::Rectangle<int>(60, f->getHeight() - 30, 310, 30));
+
+    key(f, juce::KeyPress::returnKey);
+    ASSERT_FALSE(save_calls().empty());
+    EXPECT_EQ(save_calls().front(), "returnkey Song Copy 2");
+    EXPECT_NE(std::find(save_calls().begin(), save_calls().end(), "disappeartime"), save_calls().end());
+    EXPECT_EQ(bar->labelText(), "Project Duplicated!");
+    EXPECT_FALSE(bar->field->isVisible());
+    EXPECT_FALSE(bar->browserButton->isVisible());  // one thing saved: no link
+    // After the edit the bar stays where it is.
+    const auto placed = bar->getBounds();
+    top->setSize(top->getWidth() - 50, top->getHeight() - 20);
+    EXPECT_EQ(bar->getBounds(), placed);
+
+    // The message stays 3 seconds, then the bar fades out and lets the owner go.
+    kiv::ui::advance(2999);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 0);
+    kiv::ui::advance(1);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->owner, nullptr);
+    EXPECT_EQ(save_calls().back(), "cleanup");
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
+}
+
+TEST_F(SaveBarTest, AnItemNearTheRightEdgeGetsABarEndingAtTheFramesEdge) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    const int fw = f->getWidth();
+    ASSERT_GT(fw, 310);
+    struct Case {
+        int itemRight;
+        int barX;
+    } cases[] = {{fw - 310, fw - 310}, {fw - 309, fw - 310}, {fw - 100, fw - 310}, {50, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("item right " + std::to_string(c.itemRight));
+        item_ = std::make_unique<juce::Component>("duplicate");
+        f->toolbars[0]->addAndMakeVisible(*item_);
+        item_->setBounds(c.itemRight - 40, 0, 40, 24);
+        f->showSaveByNameBar(owner());
+        EXPECT_EQ(f->saveByNameBar->getBounds(), juce::Rectangle<int>(c.barX, f->getHeight() - 24, 310, 24));
+        f->saveByNameBar->hide();
+        item_.reset();
+    }
+    // No toolbar item of the owner's command: the bar is not placed.
+    saveowner *o = owner();
+    o->cmd = gensym("nosuchitem");
+    f->saveByNameBar->setBounds(0, 0, 0, 0);
+    f->showSaveByNameBar(o);
+    EXPECT_TRUE(f->saveByNameBar->getBounds().isEmpty());
+    f->saveByNameBar->hide();
+}
+
+TEST_F(SaveBarTest, EscapeCancelsForOneSecondAndTheOwnerHearsTheFocusLossOnce) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    auto *bar = f->saveByNameBar.get();
+    f->showSaveByNameBar(owner(3));
+    key(f, juce::KeyPress::escapeKey);
+    EXPECT_EQ(bar->labelText(), "Save cancelled");
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "focuslost Song Copy 2"), 1);
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "returnkey Song Copy 2"), 0);
+    EXPECT_FALSE(bar->browserButton->isVisible());  // no link after a cancel, whatever the count
+    kiv::ui::advance(999);
+    EXPECT_TRUE(bar->isVisible());
+    kiv::ui::advance(1);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(save_calls().back(), "cleanup");
+
+    // Shown again: a fresh edit; clicking elsewhere cancels too.
+    save_calls().clear();
+    f->showSaveByNameBar(owner());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->labelText(), "Duplicate Project");
+    v->canvas->getContent()->grabKeyboardFocus();
+    settle();
+    EXPECT_EQ(bar->labelText(), "Save cancelled");
+    ASSERT_FALSE(save_calls().empty());
+    EXPECT_EQ(save_calls().front(), "focuslost Song Copy 2");
+}
+
+TEST_F(SaveBarTest, TheBrowserLinkAfterSeveralSavesHidesTheBarAtOnce) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    auto *bar = f->saveByNameBar.get();
+    f->showSaveByNameBar(owner(3));
+    key(f, juce::KeyPress::returnKey);
+    ASSERT_TRUE(bar->browserButton->isVisible());
+    const int t = bar->getWidth() / 3;
+    EXPECT_EQ(bar->browserButton->getBounds(), juce::Rectangle<int>(t + 50, 6, bar->getWidth() - t - 18, 18));
+    // A real click on the link.
+    Input in(*f->getTopLevelComponent());
+    juce::Point<int> at(5, bar->browserButton->getHeight() / 2);
+    in.move(*bar->browserButton, at);
+    in.press(*bar->browserButton, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    in.release(*bar->browserButton, at);
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_GE(save_calls().size(), 2u);
+    EXPECT_EQ(save_calls()[save_calls().size() - 2], "editclicked");
+    EXPECT_EQ(save_calls().back(), "cleanup");
+    kiv::ui::advance(5000);  // the stopped timer hides nothing again
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
+}
+
+TEST_F(SaveBarTest, WithTheMouseOverTheBarTheMessageStaysUntilTheMouseLeaves) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    auto *bar = f->saveByNameBar.get();
+    f->showSaveByNameBar(owner());
+    key(f, juce::KeyPress::returnKey);
+    Input in(*f->getTopLevelComponent());
+    in.move(*bar, {5, 5});
+    EXPECT_TRUE(bar->mouseInside);
+    kiv::ui::advance(3000);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->closeOnExit);
+    in.move(*bar, {8, 10});  // still inside
+    EXPECT_TRUE(bar->isVisible());
+    in.move(*v->canvas, {100, 50});
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(save_calls().back(), "cleanup");
+}
+
+TEST_F(SaveBarTest, AnOwnerReplacedWhileItsBarIsUpIsReleased) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    saveowner *first = owner(), *second = owner();
+    f->showSaveByNameBar(first);
+    f->showSaveByNameBar(first);  // the same owner again: kept
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 0);
+    f->showSaveByNameBar(second);
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
+    EXPECT_EQ(f->saveByNameBar->owner, second);
+    EXPECT_EQ(f->saveByNameBar->labelText(), "Duplicate Project");
+}
+
+TEST_F(SaveBarTest, AFrameFreedWhileTheBarIsUpLetsTheOwnerGo) {
+    NEED_DISPLAY();
+    t_patcherview *v = withItem(20);
+    ASSERT_NE(v, nullptr);
+    v->frame->showSaveByNameBar(owner());
+    item_.reset();
+    made.erase(std::remove(made.begin(), made.end(), static_cast<void *>(v)), made.end());
+    object_free(v);
+    EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Window fitting and the drawer on real windows under Xvfb: the window grows
 // around a canvas that stays put, the drawer takes the room there is, a
-// window without room or in full screen makes room inside instead, and real
-// drags on the divider close or keep the drawer.
+// window without room or in full screen makes room inside instead, real
+// drags on the divider close or keep the drawer, and resizing the window with
+// Ctrl held resizes the drawer instead of the canvas.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -277,6 +278,73 @@ TEST_F(FrameFittingTest, TheWindowConstrainerWorksInCanvasBounds) {
     EXPECT_GE(proposed.getWidth(), 50 + 3 + kSaved);
     f->closeDrawer();
     f->drawer->setContent(nullptr);
+}
+
+TEST_F(FrameFittingTest, ResizingTheWindowWithCtrlHeldResizesTheDrawerInstead) {
+    NEED_DISPLAY();
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys ctrlLeft(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    struct Case {
+        const char *name;
+        bool ctrl;
+        int dragRight;   // the window's right edge moves by this much
+        int canvasGrows; // how much wider the canvas gets
+        int drawer;      // the drawer's width afterwards
+    } cases[] = {
+        {"ctrl, wider", true, 100, 0, kSaved + 100},
+        {"ctrl, narrower", true, -100, 0, kSaved - 100},
+        {"ctrl, drawer down to 50", true, -(kSaved - 50), 0, 50},
+        // The drag's first half narrows the drawer to 220; the second would
+        // leave it 40 wide, under 50: it keeps 220 and the canvas gives way.
+        {"ctrl, drawer under 50", true, -(kSaved - 40), -(kSaved - 40) / 2, kSaved - (kSaved - 40) / 2},
+        {"no ctrl, wider", false, 100, 100, kSaved},
+        {"no ctrl, narrower", false, -100, -100, kSaved},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PatcherFrameComponent *f = shown();
+        ASSERT_NE(f, nullptr);
+        auto *window = dynamic_cast<kiv::shell::KivTopLevelWindow *>(f->getTopLevelComponent());
+        ASSERT_NE(window, nullptr);
+        place(f, 800, 600);
+        f->openDrawer(&content_);
+        ASSERT_EQ(f->drawer->getWidth(), kSaved);
+        // A resizer of the library along the window's edges, working through
+        // the window's constrainer as the window system's size loop does.
+        auto border = std::make_unique<juce::ResizableBorderComponent>(window, &window->constrainer);
+        border->setBorderThickness(juce::BorderSize<int>(4));
+        window->juce::Component::addAndMakeVisible(*border);
+        border->setBounds(window->getLocalBounds());
+        border->setAlwaysOnTop(true);
+        const int canvasWidth = v_->canvas->getWidth();
+        const int windowWidth = window->getWidth();
+
+        // A real drag of the window's right edge.
+        Input in(*window);
+        juce::Point<int> at(border->getWidth() - 2, border->getHeight() / 2);
+        const juce::ModifierKeys held = c.ctrl ? ctrlLeft : left;
+        in.move(*border, at);
+        in.press(*border, at, held);
+        in.move(*border, at + juce::Point<int>(c.dragRight / 2, 0), held);
+        in.move(*border, at + juce::Point<int>(c.dragRight, 0), held);
+        EXPECT_TRUE(window->constrainer.userSizing);
+        in.release(*border, at + juce::Point<int>(c.dragRight, 0), c.ctrl ? juce::ModifierKeys(juce::ModifierKeys::ctrlModifier) : juce::ModifierKeys());
+        EXPECT_FALSE(window->constrainer.userSizing);
+        juce::ModifierKeys::currentModifiers = {};
+        window->juce::Component::removeChildComponent(border.get());
+        border.reset();
+
+        EXPECT_EQ(window->getWidth(), windowWidth + c.dragRight);
+        EXPECT_EQ(v_->canvas->getWidth(), canvasWidth + c.canvasGrows);
+        EXPECT_EQ(f->drawer->getWidth(), c.drawer);
+        EXPECT_EQ(f->drawer->getRight(), f->getWidth());
+        EXPECT_EQ(f->drawer->getX(), v_->canvas->getRight() + 3);
+        // The width the user gave the drawer is kept.
+        EXPECT_EQ(object_attr_getlong(v_->drawercontroller, gensym("drawerwidth")), c.drawer);
+        f->closeDrawer();
+        f->drawer->setContent(nullptr);
+        drop();
+    }
 }
 
 }  // namespace

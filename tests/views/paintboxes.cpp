@@ -24,6 +24,10 @@ long &pbox_keyfilter_answer() {
     static long v = 1;
     return v;
 }
+long &pbox_wants_answer() {
+    static long v = 0;
+    return v;
+}
 long &pbox_keyfilter_char() {
     static long v = -1;
     return v;
@@ -40,10 +44,10 @@ struct pbox {
     symbol *prevfocus;
 };
 
-class_record *g_classes[5] = {};
+class_record *g_classes[6] = {};
 
-constexpr long k_flags[5] = {JBOX_NODRAWFRAME, JBOX_DRAWFIRSTIN, JBOX_DRAWFIRSTIN | JBOX_LOCKEDHILITE,
-                             JBOX_DRAWFIRSTIN | JBOX_MOUSEDRAGDELTA, JBOX_DRAWFIRSTIN};
+constexpr long k_flags[6] = {JBOX_NODRAWFRAME, JBOX_DRAWFIRSTIN, JBOX_DRAWFIRSTIN | JBOX_LOCKEDHILITE,
+                             JBOX_DRAWFIRSTIN | JBOX_MOUSEDRAGDELTA, JBOX_DRAWFIRSTIN, JBOX_DRAWFIRSTIN};
 
 template <int K>
 void *pbox_new(symbol *, long argc, atom *argv) {
@@ -153,6 +157,22 @@ kiv_err set_cornersize(void *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
+// Kind 5: double clicks, the wheel and unlocked interaction.
+constexpr char k_dbl[] = "mousedoubleclick";
+void *pbox_wheel(pbox *, void *, const double *pt, long mods, double dx, double dy) {
+    pbox_notes().push_back({"mousewheel", dx, dy, mods});
+    (void)pt;
+    return nullptr;
+}
+void *pbox_wheeldirect(pbox *, void *, const juce::MouseEvent *, const juce::MouseWheelDetails *w) {
+    pbox_notes().push_back({"mousewheeldirect", w ? w->deltaX : 0, w ? w->deltaY : 0, 0});
+    return nullptr;
+}
+long pbox_wants(pbox *, void *, const double *pt, long mods) {
+    pbox_notes().push_back({"wantsunlockedinteraction", pt ? pt[0] : 0, pt ? pt[1] : 0, mods});
+    return pbox_wants_answer();
+}
+
 template <int K>
 void make_class() {
     std::string name = "pbox" + std::to_string(K);
@@ -186,6 +206,12 @@ void make_class() {
         class_addmethod(c, as_method(&pbox_screenrect), "boxscreenrectchanged", atomtype_cant, 0);
         class_addmethod(c, as_method(&pbox_visibility), "boxvisibilitychanged", atomtype_cant, 0);
     }
+    if (K == 5) {
+        class_addmethod(c, as_method(&pbox_mouse<k_dbl>), "mousedoubleclick", atomtype_cant, 0);
+        class_addmethod(c, as_method(&pbox_wheel), "mousewheel", atomtype_cant, 0);
+        class_addmethod(c, as_method(&pbox_wheeldirect), "mousewheeldirect", atomtype_cant, 0);
+        class_addmethod(c, as_method(&pbox_wants), "wantsunlockedinteraction", atomtype_cant, 0);
+    }
     if (K != 0) {
         class_addmethod(c, as_method(&pbox_assist), "assist", atomtype_cant, 0);
         class_addmethod(c, as_method(&pbox_inletinfo), "inletinfo", atomtype_cant, 0);
@@ -210,6 +236,7 @@ void pbox_start() {
         make_class<2>();
         make_class<3>();
         make_class<4>();
+        make_class<5>();
     });
 }
 

@@ -7,6 +7,8 @@
 //   2  as 1, drawing its iolets in a locked view too (draw-inlets-when-locked)
 //   3  as 1 with `mousedragdelta` on
 //   4  as 1 and touch-aware (class flag 0x40)
+//   5  as 1 with `mousedoubleclick`, `mousewheel`, `mousewheeldirect` and
+//      `wantsunlockedinteraction` (its answer set by the test)
 // plus a `keyfilter` whose answer and character the test sets.
 #pragma once
 
@@ -27,6 +29,8 @@ long &pbox_paints();
 // What `keyfilter` answers and the character it sets (-1 keeps it).
 long &pbox_keyfilter_answer();
 long &pbox_keyfilter_char();
+// What a kind-5 box answers to `wantsunlockedinteraction`.
+long &pbox_wants_answer();
 
 void pbox_start();
 // A "pbox" entry of a patcher file of the given kind.

@@ -97,6 +97,8 @@ public:
     juce::MouseCursor savedCursor;
     bool unlockedInteractionStarted = false;
     void endUnlockedInteraction();
+    // The box answers non-zero to `unlockedinteraction_continuousfocus`.
+    bool continuousFocus();
 
     // ---- painting (boxpaint.cpp) ----
     // The view's lock (or presentation) changed: focus wishes, cached layers,
