@@ -24,18 +24,11 @@ namespace {
 
 using kiv::as_method;
 
-void *make_view(jpatcher *p) {
-    atom a[2];
-    atom_setobj(&a[0], p);
-    atom_setsym(&a[1], gensym(""));
-    return object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a);
-}
-
 void BM_ViewCreate(benchmark::State &state) {
     kiv::bench::gridbox_start("viewbenchbox");
     jpatcher *p = kiv::bench::grid_patcher(state.range(0));
     for (auto _ : state) {
-        void *v = make_view(p);
+        void *v = kiv::bench::windowless_view(p);
         benchmark::DoNotOptimize(v);
         object_free(v);
     }
@@ -47,7 +40,7 @@ BENCHMARK(BM_ViewCreate)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 void BM_ViewSetScale(benchmark::State &state) {
     kiv::bench::gridbox_start("viewbenchbox");
     jpatcher *p = kiv::bench::grid_patcher(state.range(0));
-    auto *v = static_cast<t_patcherview *>(make_view(p));
+    auto *v = static_cast<t_patcherview *>(kiv::bench::windowless_view(p));
     double scale = 1.0;
     for (auto _ : state) {
         scale = scale == 1.0 ? 2.0 : 1.0;

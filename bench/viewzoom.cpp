@@ -24,17 +24,10 @@ namespace {
 
 using kiv::as_method;
 
-void *make_view(jpatcher *p) {
-    atom a[2];
-    atom_setobj(&a[0], p);
-    atom_setsym(&a[1], gensym(""));
-    return object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a);
-}
-
 void BM_SetZoom(benchmark::State &state) {
     kiv::bench::gridbox_start("viewzoombenchbox");
     jpatcher *p = kiv::bench::grid_patcher(state.range(0));
-    auto *v = static_cast<t_patcherview *>(make_view(p));
+    auto *v = static_cast<t_patcherview *>(kiv::bench::windowless_view(p));
     v->canvas->setBounds(0, 0, 800, 600);
     if (state.range(1)) {
         atom ids[2];

@@ -80,4 +80,12 @@ inline jpatcher *grid_patcher(long n) {
     return static_cast<jpatcher *>(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
 }
 
+// A patcher view of p with no window (kind: the empty symbol).
+inline void *windowless_view(jpatcher *p) {
+    atom a[2];
+    atom_setobj(&a[0], p);
+    atom_setsym(&a[1], gensym(""));
+    return object_new_typed(gensym("nobox"), gensym("patcherview"), 2, a);
+}
+
 }  // namespace kiv::bench

@@ -1,6 +1,8 @@
 // The patcher holder window, its click screen and the count badge. See holder.h.
 #include "views/holder.h"
 
+#include <functional>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -387,6 +389,26 @@ void PatcherClickScreen::sendSpecialClick(BoxComponent *c) {
     if (holder_ask_number(client, S("specialclick"), 3, a) != 0) repaint();
 }
 
+// Asks the client what a click (or double click) on a box does: 1 hides the
+// holder's view and shows the target; -1 passes the event to the box (the
+// caller's `pass`), which stays the target of the drag.
+void PatcherClickScreen::askClient(symbol *action, BoxComponent *bc, const std::function<void()> &pass) {
+    atom a[3];
+    three(a, target, view, bc->getBox());
+    const long n = holder_ask_number(client, action, 3, a);
+    if (n == 1) {
+        ask(client, S("invisaction"), 0, nullptr);
+        if (valid(view)) object_attr_setlong(view, S("visible"), 0);
+        if (valid(target) && zgetfn(target, S("showtarget")))
+            object_method_typed(target, S("showtarget"), 0, nullptr, nullptr);
+        return;
+    }
+    if (n != -1) return;
+    pass();
+    forwardTarget = bc;
+    if (holder && !holder->hasKeyboardFocus(true)) holder->grabKeyboardFocus();
+}
+
 void PatcherClickScreen::mouseDown(const juce::MouseEvent &e) {
     BoxComponent *bc = boxUnder(e.getPosition());
     if (!bc) {
@@ -395,19 +417,7 @@ void PatcherClickScreen::mouseDown(const juce::MouseEvent &e) {
         draggingWindow = true;
         return;
     }
-    atom a[3];
-    three(a, target, view, bc->getBox());
-    long n = holder_ask_number(client, S("clickaction"), 3, a);
-    if (n == 1) {
-        ask(client, S("invisaction"), 0, nullptr);
-        if (valid(view)) object_attr_setlong(view, S("visible"), 0);
-        if (valid(target) && zgetfn(target, S("showtarget")))
-            object_method_typed(target, S("showtarget"), 0, nullptr, nullptr);
-    } else if (n == -1) {
-        bc->mouseDown(e.getEventRelativeTo(bc));
-        forwardTarget = bc;
-        if (holder && !holder->hasKeyboardFocus(true)) holder->grabKeyboardFocus();
-    }
+    askClient(S("clickaction"), bc, [&] { bc->mouseDown(e.getEventRelativeTo(bc)); });
 }
 
 void PatcherClickScreen::mouseDrag(const juce::MouseEvent &e) {
@@ -432,19 +442,7 @@ void PatcherClickScreen::mouseDoubleClick(const juce::MouseEvent &e) {
         if (holder && !holder->hasKeyboardFocus(true)) holder->grabKeyboardFocus();
         return;
     }
-    atom a[3];
-    three(a, target, view, bc->getBox());
-    long n = holder_ask_number(client, S("doubleclickaction"), 3, a);
-    if (n == 1) {
-        ask(client, S("invisaction"), 0, nullptr);
-        if (valid(view)) object_attr_setlong(view, S("visible"), 0);
-        if (valid(target) && zgetfn(target, S("showtarget")))
-            object_method_typed(target, S("showtarget"), 0, nullptr, nullptr);
-    } else if (n == -1) {
-        bc->mouseDoubleClick(e.getEventRelativeTo(bc));
-        forwardTarget = bc;
-        if (holder && !holder->hasKeyboardFocus(true)) holder->grabKeyboardFocus();
-    }
+    askClient(S("doubleclickaction"), bc, [&] { bc->mouseDoubleClick(e.getEventRelativeTo(bc)); });
 }
 
 bool PatcherClickScreen::keyPressed(const juce::KeyPress &key) {

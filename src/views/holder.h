@@ -5,6 +5,8 @@
 // "jpatcherholder" (namespace "nobox") owns one holder window. Main thread only.
 #pragma once
 
+#include <functional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -88,6 +90,8 @@ public:
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void mouseDoubleClick(const juce::MouseEvent &e) override;
+    // What the client says a click on a box does (see holder.cpp).
+    void askClient(symbol *action, BoxComponent *bc, const std::function<void()> &pass);
     bool keyPressed(const juce::KeyPress &key) override;
     void paint(juce::Graphics &g) override;
     void componentMovedOrResized(juce::Component &c, bool moved, bool resized) override;
