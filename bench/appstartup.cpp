@@ -16,50 +16,20 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/application.h"
+#include "programrun.h"
 
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path kiv_program() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return fs::path(std::string(buf, size_t(n))).parent_path() / "kiv";
-}
-
-// Runs the program once with its output discarded: the wall time in seconds,
-// or -1 when it did not start or did not exit with status 0.
-double run_once(const fs::path &program, const char *arg, std::vector<std::string> &env) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string p = program.string();
-    char *argv[] = {p.data(), const_cast<char *>(arg), nullptr};
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    auto start = Clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
+using kiv::bench::kiv_program;
+using kiv::bench::run_once;
 
 void BM_ApplicationVsHeadless(benchmark::State &state) {
     fs::path built = kiv_program();
@@ -92,13 +62,13 @@ void BM_ApplicationVsHeadless(benchmark::State &state) {
         if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR") env.push_back(entry);
     }
     // One run each first: the preferences folder exists before the timed runs.
-    run_once(kiv, "--headless", env);
-    run_once(kiv, "--quit-at-idle", env);
+    run_once(kiv, "--headless", &env);
+    run_once(kiv, "--quit-at-idle", &env);
     double headless = 0, application = 0;
     long n = 0;
     for (auto _ : state) {
-        double h = run_once(kiv, "--headless", env);
-        double a = run_once(kiv, "--quit-at-idle", env);
+        double h = run_once(kiv, "--headless", &env);
+        double a = run_once(kiv, "--quit-at-idle", &env);
         if (h < 0 || a < 0) {
             state.SkipWithError("the kiv program failed");
             break;

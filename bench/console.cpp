@@ -25,109 +25,47 @@
 #include "kiv/symbol.h"
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
+#include "consoleflood.h"
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0;
-constexpr int kThreads = 4;
-constexpr int kPerThread = 25000;
-
-const char *const kOverflowText =
-    "Too many lines (more than 10000) were posted to the Kiv Console at once; output truncated.";
-
-// Kept to the end of the process: tearing the UI library down from a static
-// destructor would run after what it still refers to is gone.
-juce::ScopedJuceInitialiser_GUI &gui() {
-    static auto *g = new juce::ScopedJuceInitialiser_GUI;
-    return *g;
-}
-
-// An object to attribute posts to (the overflow report needs one).
-struct Poster {
-    object_header ob;
-};
-void *new_poster() {
-    static class_record *c = [] {
-        class_record *k = class_new("benchconsole_poster", nullptr, nullptr, sizeof(Poster), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return object_alloc(c);
-}
+using kiv::bench::frame_ms;
 
 void BM_FloodFromFourThreads(benchmark::State &state) {
-    gui();
-    void *poster = new_poster();
+    kiv::bench::flood_gui();
+    void *poster = kiv::bench::flood_poster();
     kiv::kivwindow_content_listen(true);
+    kiv::bench::FloodResult last;
     double longest = 0, passes = 0;
-    long listed = 0, dropped = 0, reports = 0;
     bool ordered = true;
     for (auto _ : state) {
-        kiv::kivwindow_clear();
         kiv::KivWindowEventViewerModel model(nullptr);
         kiv::EventViewerComponent list(model);
         list.setSize(600, 400);
-        std::atomic<int> running{kThreads};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; t++)
-            threads.emplace_back([t, poster, &running] {
-                char text[64];
-                for (int i = 0; i < kPerThread; i++) {
-                    std::snprintf(text, sizeof text, "t%d %d", t, i);
-                    object_poststring(poster, 0, 7, text);
-                }
-                running--;
-            });
-        // The main thread: one queue service per pass, each followed by the
-        // viewer's work on what the pass listed.
-        double worst = 0;
-        for (;;) {
-            const bool done = running.load() == 0;
-            const auto start = std::chrono::steady_clock::now();
-            kiv::sched_runqueue();
-            model.addPosts(model.processedCount(), kiv::kivwindow_getsize());
-            model.setProcessedCount(kiv::kivwindow_getsize());
-            list.refresh();
-            list.scrollToEnd();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            worst = std::max(worst, ms);
-            passes++;
-            if (done && kiv::kivwindow_fifo_count(kiv::kivwindow_getfifo(kiv::kivwindow_get())) == 0 &&
-                !kiv::kivwindow_overflow_pending(kiv::kivwindow_get()))
-                break;
-        }
-        for (auto &th : threads) th.join();
-        for (int i = 0; i < 4; i++) kiv::sched_runqueue();  // a last report and its post
-
-        // Each thread's posts arrive in order; what is missing was dropped.
-        std::vector<int> next(kThreads, -1);
-        long mine = 0, overflow = 0;
-        for (long i = 0; i < kiv::kivwindow_getsize(); i++) {
-            const char *text = kiv::kivwindow_getpost(i)->text;
-            int t = 0, n = 0;
-            if (std::sscanf(text, "t%d %d", &t, &n) == 2 && t >= 0 && t < kThreads) {
-                if (n <= next[size_t(t)]) ordered = false;
-                next[size_t(t)] = n;
-                mine++;
-            } else if (std::string(text) == kOverflowText) {
-                overflow++;
-            }
-        }
-        longest = std::max(longest, worst);
-        listed = mine;
-        dropped = long(kThreads) * kPerThread - mine;
-        reports = overflow;
+        // Each pass is followed, within its time, by the viewer's work on what it listed.
+        last = kiv::bench::flood_once(
+            poster,
+            [&] {
+                model.addPosts(model.processedCount(), kiv::kivwindow_getsize());
+                model.setProcessedCount(kiv::kivwindow_getsize());
+                list.refresh();
+                list.scrollToEnd();
+            },
+            nullptr, 4);
+        longest = std::max(longest, last.longest_pass_ms);
+        passes += double(last.passes);
+        ordered = ordered && last.in_order;
     }
     kiv::kivwindow_content_listen(false);
     kiv::kivwindow_clear();
     kiv::kivwindow_postingobject_forget(poster);
     object_free(poster);
     state.counters["longest_pass_ms"] = longest;
-    state.counters["longest_pass_per_frame"] = longest / kFrameMs;
+    state.counters["longest_pass_per_frame"] = longest / frame_ms;
     state.counters["passes"] = passes / double(state.iterations());
-    state.counters["listed"] = double(listed);
-    state.counters["dropped"] = double(dropped);
-    state.counters["overflow_reports"] = double(reports);
+    state.counters["listed"] = double(last.listed);
+    state.counters["dropped"] = double(last.dropped);
+    state.counters["overflow_reports"] = double(last.reports);
     state.counters["in_order"] = ordered ? 1 : 0;
 }
 BENCHMARK(BM_FloodFromFourThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -135,7 +73,7 @@ BENCHMARK(BM_FloodFromFourThreads)->Unit(benchmark::kMillisecond)->Iterations(3)
 // An event list over `rows` posts of one to four lines.
 struct MixedList {
     explicit MixedList(int rows) {
-        gui();
+        kiv::bench::flood_gui();
         kiv::kivwindow_clear();
         kiv::kivwindow *console = kiv::kivwindow_initclass();
         for (int i = 0; i < rows; i++) {

@@ -23,47 +23,22 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "app/eventhandler.h"
 #include "kiv/kiv.h"
 #include "kiv/qelem.h"
+#include "programrun.h"
 
-extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-fs::path kiv_program() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return fs::path(std::string(buf, size_t(n))).parent_path() / "kiv";
-}
-
-// Runs the program once with its output discarded; the wall time in seconds.
-double run_once(const fs::path &program, const char *arg) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string p = program.string();
-    char *argv[] = {p.data(), const_cast<char *>(arg), nullptr};
-    if (!arg) argv[1] = nullptr;
-    auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using kiv::bench::kiv_program;
+using kiv::bench::run_once;
 
 void BM_StartupStagesVsKernel(benchmark::State &state) {
     fs::path built = kiv_program();
