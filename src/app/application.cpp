@@ -53,7 +53,6 @@ symbol *S(const char *s) { return gensym(s); }
 std::string g_appfilename;
 std::string g_commandline;
 std::string g_kept;  // empty: no parameters
-bool g_has_kept = false;
 
 std::string real_executable_path() {
     char buf[PATH_MAX];
@@ -455,6 +454,13 @@ void drain_posts_to_stdout() {
     console_drain_to(stdout);
     std::fflush(stdout);
 }
+// Writes what is still queued and stops draining to standard output, when
+// that is what takes the posts now.
+void end_stdout_posts() {
+    if (queue_hooks().console_flush != drain_posts_to_stdout) return;
+    drain_posts_to_stdout();
+    queue_hooks().console_flush = nullptr;
+}
 
 class KivApplication;
 KivApplication *g_app = nullptr;
@@ -479,10 +485,7 @@ void menubar_check() {
     if (g_hooks.console_open && g_hooks.console_open()) {
         g_console_open = true;
         // The console window takes the posts from now on.
-        if (queue_hooks().console_flush == drain_posts_to_stdout) {
-            drain_posts_to_stdout();
-            queue_hooks().console_flush = nullptr;
-        }
+        end_stdout_posts();
         app_options().kivatstartup = 1;
     }
 }
@@ -527,7 +530,6 @@ public:
         juce::Desktop::getInstance().addFocusChangeListener(this);
         // SSE2 is part of every x86-64 processor; there is nothing to check.
         g_kept = params.joinIntoString(" ").toStdString();
-        g_has_kept = !g_kept.empty();
         started_ = true;
         if (startup_run_stage2() != 0) {
             quit();
@@ -597,10 +599,7 @@ public:
         if (started_ && g_hooks.close_windows) g_hooks.close_windows();
         kivapplication_stop();
         if (started_) quit_sequence_run();
-        if (queue_hooks().console_flush == drain_posts_to_stdout) {
-            drain_posts_to_stdout();  // what the quit sequence posted
-            queue_hooks().console_flush = nullptr;
-        }
+        end_stdout_posts();  // what the quit sequence posted
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
         remove_signal_pipe();
@@ -690,7 +689,7 @@ extern "C" {
 
 KIV_API const char *main_get_appfilename(void) { return g_appfilename.c_str(); }
 KIV_API const char *main_get_commandline(void) { return g_commandline.c_str(); }
-KIV_API const char *main_get_keptcommandline(void) { return g_has_kept ? g_kept.c_str() : nullptr; }
+KIV_API const char *main_get_keptcommandline(void) { return g_kept.empty() ? nullptr : g_kept.c_str(); }
 
 KIV_API void *main_get_frame(void) {
     void *window = g_hooks.active_window_object ? g_hooks.active_window_object() : nullptr;

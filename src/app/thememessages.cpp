@@ -14,6 +14,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/boxcolor.h"
+#include "kiv/jmenu.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -40,24 +41,12 @@ std::string theme_name(long argc, atom *argv) {
     return kDefaultTheme;
 }
 
-// The `themes` folder of the first `interfaces` folder found, else path id 0.
+// The `themes` folder of the interfaces folder, else path id 0.
 short themes_folder() {
-    short interfaces = 0;
-    auto sub = [](short parent, const char *name) -> short {
-        short id = 0;
-        if (parent && path_getpath(parent, name, &id) == 0 && id && path_isfolder(parent, name, 0)) return id;
-        return 0;
-    };
-    interfaces = sub(path_getsupportpath(), "interfaces");
-    if (!interfaces) interfaces = sub(path_getapppath(), "interfaces");
-    if (!interfaces) interfaces = sub(sub(path_getsupportpath(), "support"), "interfaces");
-    if (!interfaces) {
-        short id = 0;
-        if (nameinpath("interfaces", &id) == 0 && id) interfaces = id;
-    }
-    if (!interfaces) return 0;
-    short themes = sub(interfaces, "themes");
-    return themes ? themes : 0;
+    short interfaces = 0, themes = 0;
+    if (interfaces_folder_lookup(&interfaces) != 0 || !interfaces) return 0;
+    if (path_getpath(interfaces, "themes", &themes) != 0 || !path_isfolder(interfaces, "themes", 0)) return 0;
+    return themes;
 }
 
 void refresh_now() {

@@ -257,8 +257,6 @@ void kivwindow_content_listen(bool on) {
     }
 }
 
-bool kivwindow_content_listening() { return content().listening; }
-
 void kivwindow_content_echo(std::FILE *out) { content().echo.store(out); }
 
 // ---- the flush ----------------------------------------------------------------------------------
@@ -491,23 +489,6 @@ bool kivwindow_haspatcher(void *patcher) {
     Content &c = content();
     std::lock_guard<std::mutex> guard(c.tables_lock);
     return c.patchers.count(patcher) != 0;
-}
-
-std::vector<void *> kivwindow_patchers() {
-    Content &c = content();
-    std::lock_guard<std::mutex> guard(c.tables_lock);
-    return {c.patchers.begin(), c.patchers.end()};
-}
-
-std::vector<symbol *> kivwindow_classnames() {
-    Content &c = content();
-    std::vector<symbol *> out;
-    {
-        std::lock_guard<std::mutex> guard(c.tables_lock);
-        for (auto &[name, count] : c.class_counts) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
-    return out;
 }
 
 }  // namespace kiv

@@ -41,7 +41,6 @@ void kivwindow_content_free();
 // program had installed, which turning it off puts back. Turning it on makes
 // the content object and flushes what is already queued at the next pass.
 void kivwindow_content_listen(bool on);
-bool kivwindow_content_listening();
 // While set, every post the flush takes is also written to this stream as a
 // line of text (the program started from a terminal keeps its log there once
 // the console window shows the posts). Null stops it.
@@ -105,7 +104,5 @@ void *kivwindow_patcherof(void *object);
 long kivwindow_classcount(symbol *classname);
 long kivwindow_objectcount(void *object);
 bool kivwindow_haspatcher(void *patcher);
-std::vector<void *> kivwindow_patchers();
-std::vector<symbol *> kivwindow_classnames();
 
 }  // namespace kiv

@@ -65,7 +65,6 @@ public:
 
     // Asks the model for its rows again and lays the rows out.
     void updateContent();
-    void refreshContent() { updateContent(); }
 
     void setRowHeight(int height);
     int getRowHeight() const noexcept { return rowHeight_; }
@@ -76,7 +75,6 @@ public:
     juce::Component *getHeaderComponent() const noexcept { return header_.get(); }
 
     void setMultipleSelectionEnabled(bool on) noexcept { multipleSelection_ = on; }
-    void enableMultipleSelection() noexcept { multipleSelection_ = true; }
     bool isMultipleSelectionEnabled() const noexcept { return multipleSelection_; }
     void setClickingTogglesRowSelection(bool on) noexcept { alwaysFlipSelection_ = on; }
     void setRowSelectedOnMouseDown(bool on) noexcept { selectOnMouseDown_ = on; }
@@ -89,7 +87,6 @@ public:
     void deselectAllRows();
     void flipRowSelection(int row);
     juce::SparseSet<int> getSelectedRows() const { return selected_; }
-    juce::SparseSet<int> selectedRows() const { return selected_; }
     void setSelectedRows(const juce::SparseSet<int> &rows);
     bool isRowSelected(int row) const { return selected_.contains(row); }
     int getNumSelectedRows() const { return selected_.size(); }
@@ -110,7 +107,6 @@ public:
     double getVerticalPosition() const;
     void setVerticalPosition(double proportion);
     int getVisibleRowWidth() const;
-    int getVisibleContentWidth() const { return getVisibleRowWidth(); }
     int getNumRowsTotal() const noexcept { return totalItems_; }
 
     ListViewport *getViewport() const noexcept { return viewport_.get(); }
@@ -204,7 +200,6 @@ public:
     // The last row whose top lies above y (0 for y <= 0, a y on a boundary
     // giving the row above it); the last row past the end; -1 when empty.
     int rowIndexForY(int y) const;
-    int rowCoveringY(int y) const { return rowIndexForY(y); }
     int heightOfRows(int n) const;
     // The row r with top(r) <= y < bottom(r), or -1.
     int rowAtY(int y) const;
@@ -223,8 +218,6 @@ public:
     RowComponent *getRowComponentForRow(int row) const;
     int getRowNumberOfComponent(juce::Component *c) const;
 
-    int getFirstIndex() const noexcept { return firstIndex_; }
-    int getFirstWholeIndex() const noexcept { return firstWholeIndex_; }
     int getLastWholeIndex() const noexcept { return lastWholeIndex_; }
     int getNumRowComponents() const noexcept { return rows_.size(); }
 

@@ -3,6 +3,7 @@
 // multiple of 1/255), theme colours by name, and colour-valued attributes.
 #include "graphics/graphics.h"
 
+#include "graphics/themes.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -24,12 +25,6 @@ jrgba *store(jrgba *out, juce::Colour c) {
     return out;
 }
 
-// Theme colour component packing: the integer part of v * 255, low eight bits.
-uint32_t theme_pack(const double *c) {
-    auto byte = [](double v) { return (uint32_t)((long)(v * 255.0) & 0xFF); };
-    return ((uint32_t)alpha_byte((float)c[3]) << 24) | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
-}
-
 }  // namespace
 
 juce::Colour jrgba_to_juce(const jrgba &c) { return juce::Colour(jrgba_to_colour(c.red, c.green, c.blue, c.alpha)); }
@@ -42,7 +37,7 @@ uint32_t jcolor_getargb(symbol *name, uint32_t *out) {
     double on[4], off[4];
     long flags = 0;
     if (!name || !kiv::services().shell.jcolor_lookup(name, on, off, &flags)) return 0;
-    const uint32_t argb = theme_pack(on);
+    const uint32_t argb = kiv::themes::pack(on);
     if (out) *out = argb;
     return argb;
 }
@@ -51,8 +46,8 @@ void jcolor_getargbpair(symbol *name, uint32_t *first, uint32_t *second) {
     double on[4], off[4];
     long flags = 0;
     if (!name || !kiv::services().shell.jcolor_lookup(name, on, off, &flags)) return;
-    if (first) *first = theme_pack(on);
-    if (second && !(flags & 1)) *second = theme_pack(off);
+    if (first) *first = kiv::themes::pack(on);
+    if (second && !(flags & 1)) *second = kiv::themes::pack(off);
 }
 
 // ---- exported: record helpers ----

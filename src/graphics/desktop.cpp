@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "data/legacyentry.h"
 #include "graphics/graphics.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpopupmenu.h"  // jkeyboard_jkey_to_keycode, beside its inverse
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -431,8 +433,7 @@ KIV_API void jmonitor_unscale_pt(jgraphics_point *out, const jgraphics_point *pt
 
 KIV_API void jmonitor_sethighdpi(long on) {
     const bool wanted = on != 0;
-    const bool current = kiv::desktop_per_window_dpi() && kiv::g_highdpi_switch.load();
-    if (wanted == current) return;
+    if (wanted == kiv::desktop_highdpi_active()) return;
     if (kiv::desktop_dpi_setup_is_done()) {
         post("restart Kiv for High DPI rendering change to take effect");
         return;
@@ -463,8 +464,7 @@ KIV_API void jmouse_setposition_view(void *view, double x, double y) {
 KIV_API void jmouse_setposition_box(void *view, void *box, double x, double y) {
     if (!view || !box) return;
     rect r{0, 0, 0, 0};
-    symbol *attr = gensym(patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect");
-    object_attr_get_rect(box, attr, &r);
+    jbox_get_rect_for_view(box, view, &r);
     jmouse_setposition_view(view, r.x + x, r.y + y);
 }
 
@@ -515,16 +515,17 @@ KIV_API long jkeyboard_convertmodifiers(long flags, long keyflag) {
     return kiv::desktop_modifiers(juce::ModifierKeys(int(flags))) | (keyflag ? 512 : 0);
 }
 
-KIV_API long jkeyboard_keycode_to_jkey(long keycode) {
+namespace {
+
+// The program's key numbers of the UI library's key codes, in both directions.
+// Two numbers give the delete key: a key code answers the first (-6).
+struct KeyEntry {
+    int code;
+    long jkey;
+};
+const std::vector<KeyEntry> &key_table() {
     using K = juce::KeyPress;
-    const int code = int(keycode);
-    if (code >= 'A' && code <= 'Z') return code + 32;
-    if (code >= 'a' && code <= 'z') return code;
-    struct Entry {
-        int code;
-        long jkey;
-    };
-    const Entry table[] = {
+    static const std::vector<KeyEntry> table = {
         {K::spaceKey, -2},          {K::escapeKey, -3},          {K::returnKey, -4},
         {K::tabKey, -5},            {K::deleteKey, -6},          {K::backspaceKey, -7},
         {K::insertKey, -8},         {K::upKey, -9},              {K::downKey, -10},
@@ -542,11 +543,27 @@ KIV_API long jkeyboard_keycode_to_jkey(long keycode) {
         {K::numberPadSubtract, -44}, {K::numberPadMultiply, -45}, {K::numberPadDivide, -46},
         {K::numberPadSeparator, -47}, {K::numberPadDecimalPoint, -48}, {K::numberPadEquals, -49},
         {K::playKey, -51},          {K::stopKey, -52},           {K::fastForwardKey, -53},
-        {K::rewindKey, -54},
+        {K::rewindKey, -54},        {K::deleteKey, -50},
     };
-    for (const Entry &e : table)
+    return table;
+}
+
+}  // namespace
+
+KIV_API long jkeyboard_keycode_to_jkey(long keycode) {
+    const int code = int(keycode);
+    if (code >= 'A' && code <= 'Z') return code + 32;
+    if (code >= 'a' && code <= 'z') return code;
+    for (const KeyEntry &e : key_table())
         if (e.code == code) return e.jkey;
     return keycode;
+}
+
+KIV_API long jkeyboard_jkey_to_keycode(long key) {
+    if ((key >= 65 && key <= 90) || (key >= 97 && key <= 122)) return key;
+    for (const KeyEntry &e : key_table())
+        if (e.jkey == key) return e.code;
+    return key;
 }
 
 // ---- exported: DPI awareness ------------------------------------------------------------------

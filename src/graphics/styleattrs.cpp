@@ -39,16 +39,6 @@ namespace {
 
 const StyleSymbols &S() { return stsym(); }
 
-void add_attrattr_long(class_record *c, symbol *attr, const char *key, long v) {
-    atom a;
-    atom_setlong(&a, v);
-    class_attr_addattr_atoms(c, attr, key, gensym("long"), 0, 1, &a);
-}
-void add_attrattr_sym(class_record *c, symbol *attr, const char *key, symbol *v) {
-    atom a;
-    atom_setsym(&a, v);
-    class_attr_addattr_atoms(c, attr, key, gensym("symbol"), 0, 1, &a);
-}
 
 }  // namespace
 
@@ -306,18 +296,18 @@ KIV_API void class_addstyleattr(class_record *c) {
     styles_init_noload();
     const StyleSymbols &s = S();
     class_addattr(c, attribute_new("style", gensym("symbol"), 0, as_method(&style_get), as_method(&style_set)));
-    add_attrattr_sym(c, s.style, "style", s.style);
-    add_attrattr_long(c, s.style, "paint", 1);
-    add_attrattr_sym(c, s.style, "label", gensym_tr("Style"));
-    add_attrattr_sym(c, s.style, "category", gensym_tr("Appearance"));
-    add_attrattr_long(c, s.style, "save", 1);
-    add_attrattr_sym(c, s.style, "default", s.empty);
+    style_attrattr_sym(c, s.style, "style", s.style);
+    style_attrattr_long(c, s.style, "paint", 1);
+    style_attrattr_sym(c, s.style, "label", gensym_tr("Style"));
+    style_attrattr_sym(c, s.style, "category", gensym_tr("Appearance"));
+    style_attrattr_long(c, s.style, "save", 1);
+    style_attrattr_sym(c, s.style, "default", s.empty);
     class_addattr(c, attribute_new("parentstyle", gensym("symbol"),
                                    ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_GET_OPAQUE_USER | ATTR_FLAG_SET_OPAQUE_USER,
                                    as_method(&parentstyle_get), nullptr));
-    add_attrattr_sym(c, s.parentstyle, "category", gensym_tr("Appearance"));
-    add_attrattr_long(c, s.parentstyle, "paint", 1);
-    add_attrattr_sym(c, s.parentstyle, "label", gensym_tr("Parent Style"));
+    style_attrattr_sym(c, s.parentstyle, "category", gensym_tr("Appearance"));
+    style_attrattr_long(c, s.parentstyle, "paint", 1);
+    style_attrattr_sym(c, s.parentstyle, "label", gensym_tr("Parent Style"));
     class_addmethod(c, as_method(&dumpcolors_method), "dumpcolors", atomtype_defsym, 0);
     class_addmethod(c, as_method(&dumpstyle_method), "dumpstyle", 0);
     set_method_undocumented(c, "dumpcolors");
@@ -363,8 +353,8 @@ KIV_API kiv_err class_attr_setstyle(class_record *c, const char *attrname) {
     saveaccessor(c, attr, false);
     attr_setaccessor(attr, true, as_method(&style_attrget));
     attr_setaccessor(attr, false, as_method(&style_attrset));
-    add_attrattr_long(c, gensym(attrname), "paint", 1);
-    if (!object_attr_get(attr, S().save)) add_attrattr_long(c, gensym(attrname), "save", 1);
+    style_attrattr_long(c, gensym(attrname), "paint", 1);
+    if (!object_attr_get(attr, S().save)) style_attrattr_long(c, gensym(attrname), "save", 1);
     if (!class_attr_get(c, S().style)) class_addstyleattr(c);
     return KIV_ERR_NONE;
 }
@@ -374,7 +364,7 @@ KIV_API kiv_err class_attr_stylemap(class_record *c, const char *attrname, const
     void *attr = class_attr_get(c, gensym(attrname));
     if (!attr) return KIV_ERR_GENERIC;
     symbol *m = gensym(stylename);
-    add_attrattr_sym(c, gensym(attrname), "stylemap", m);
+    style_attrattr_sym(c, gensym(attrname), "stylemap", m);
     attrinfo_update(attr, [&](AttrInfo &i) { i.stylemap = m; });
     auto *t = static_cast<hashtab *>(class_extra_lookup(c, S().stylemaptab));
     if (!t) {
@@ -419,8 +409,8 @@ KIV_API kiv_err class_attr_style_alias(class_record *c, const char *target, cons
     void *attr = attribute_new(alias, gensym("atom"), 0, as_method(&alias_get), as_method(&alias_set));
     if (!attr) return KIV_ERR_OUT_OF_MEMORY;
     class_addattr(c, attr);
-    add_attrattr_sym(c, gensym(alias), "stylealias", gensym(target));
-    if (legacy) add_attrattr_long(c, gensym(alias), "aliaslegacy", 1);
+    style_attrattr_sym(c, gensym(alias), "stylealias", gensym(target));
+    if (legacy) style_attrattr_long(c, gensym(alias), "aliaslegacy", 1);
     return KIV_ERR_NONE;
 }
 

@@ -454,17 +454,6 @@ void *fill_jsave(void *obj, dictionary *d) {
     return nullptr;
 }
 
-void add_long(class_record *c, symbol *attr, const char *key, long v) {
-    atom a;
-    atom_setlong(&a, v);
-    class_attr_addattr_atoms(c, attr, key, gensym("long"), 0, 1, &a);
-}
-void add_sym(class_record *c, symbol *attr, const char *key, symbol *v) {
-    atom a;
-    atom_setsym(&a, v);
-    class_attr_addattr_atoms(c, attr, key, gensym("symbol"), 0, 1, &a);
-}
-
 }  // namespace
 
 }  // namespace kiv
@@ -474,9 +463,9 @@ KIV_API kiv_err class_attr_setfill(class_record *c, const char *attrname, long f
     symbol *an = gensym(attrname);
     void *attr = class_attr_get(c, an);
     if (!attr) return KIV_ERR_GENERIC;
-    add_long(c, an, "fill", 1);
-    add_long(c, an, "selfsave", 1);
-    if (object_attr_get(attr, S().save) && object_attr_getlong(attr, S().save)) add_long(c, an, "save", 0);
+    style_attrattr_long(c, an, "fill", 1);
+    style_attrattr_long(c, an, "selfsave", 1);
+    if (object_attr_get(attr, S().save) && object_attr_getlong(attr, S().save)) style_attrattr_long(c, an, "save", 0);
     attrinfo_update(attr, [](AttrInfo &i) { i.fill = true; });
 
     symbol *dn = fill_dictionaryname(an);
@@ -494,8 +483,8 @@ KIV_API kiv_err class_attr_setfill(class_record *c, const char *attrname, long f
         class_addattr(c, attribute_new(dn->name, gensym("object"), 0, as_method(&fill_dictionary_get),
                                        as_method(&fill_dictionary_set)));
     }
-    add_long(c, dn, "invisible", 1);
-    add_long(c, dn, "paint", 1);
+    style_attrattr_long(c, dn, "invisible", 1);
+    style_attrattr_long(c, dn, "paint", 1);
 
     struct Entry {
         const char *key;
@@ -510,15 +499,15 @@ KIV_API kiv_err class_attr_setfill(class_record *c, const char *attrname, long f
         symbol *en = gensym(name.c_str());
         class_addattr(c, attribute_new(name.c_str(), gensym(e.type), 0, as_method(&fill_entry_get),
                                        as_method(&fill_entry_set)));
-        add_sym(c, en, "fill_dictentryname", gensym(e.key));
-        add_sym(c, en, "fill_dictattrname", an);
-        add_long(c, en, "invisible", 1);
-        add_long(c, en, "paint", 1);
+        style_attrattr_sym(c, en, "fill_dictentryname", gensym(e.key));
+        style_attrattr_sym(c, en, "fill_dictattrname", an);
+        style_attrattr_long(c, en, "invisible", 1);
+        style_attrattr_long(c, en, "paint", 1);
     }
     if (an == S().bgfillcolor && !class_attr_get(c, S().bgcolor)) {
         class_addattr(c, attribute_new("bgcolor", gensym("atom"), 0, as_method(&hidden_bgcolor_get),
                                        as_method(&hidden_bgcolor_set)));
-        add_long(c, S().bgcolor, "invisible", 1);
+        style_attrattr_long(c, S().bgcolor, "invisible", 1);
     }
     if (flags & 1) {
         method cur = class_method(c, S().jsave);

@@ -13,6 +13,7 @@
 #include "files/packages.h"
 #include "graphics/styles.h"
 #include "graphics/styles_internal.h"
+#include "graphics/themes.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/dicthelpers.h"
@@ -37,14 +38,6 @@ namespace {
 
 const StyleSymbols &S() { return stsym(); }
 constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
-
-// A style name is a leaf name when it can be a file name inside the user
-// folder: no separator, not "." or "..", not empty.
-bool leaf_ok(const char *n) {
-    if (!n || !n[0]) return false;
-    if (std::strchr(n, '/') || std::strchr(n, '\\') || std::strchr(n, ':')) return false;
-    return std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0;
-}
 
 std::vector<symbol *> table_names(hashtab *t) {
     std::vector<symbol *> out;
@@ -172,7 +165,7 @@ void style_savedirty() {
     for (symbol *name : namelist(nullptr)) {
         style_record *s = style_lookup(nullptr, name);
         if (!s || !s->dirty) continue;
-        if (!leaf_ok(s->name->name)) {
+        if (!themes::leaf_name_ok(s->name->name)) {
             error("style %s: not a file name, not saved", s->name->name);
             continue;
         }
@@ -189,7 +182,7 @@ void style_deletefile(symbol *name) {
     short user = style_userfolder();
     if (!user || !name) return;
     style_migratefolder(user);
-    if (!leaf_ok(name->name)) {
+    if (!themes::leaf_name_ok(name->name)) {
         error("error %d deleting style %s", -1, name->name);
         return;
     }

@@ -404,9 +404,7 @@ void style_copyvalues(void *obj, style_record *src, style_record *dst, long repl
         if (std::find(seen.begin(), seen.end(), s) != seen.end()) break;
         seen.push_back(s);
         if (replace) {
-            if (dst->values) object_free(dst->values);
-            dst->values = dictionary_clone(s->values);
-            if (!dst->values) dst->values = dictionary_new();
+            clone_values(s, dst);
         } else {
             for (symbol *a : dict_keys_sorted(s->values)) {
                 if (dictionary_hasentry(dst->values, a)) continue;
@@ -415,8 +413,8 @@ void style_copyvalues(void *obj, style_record *src, style_record *dst, long repl
                     if (dictionary *c = dictionary_clone(static_cast<dictionary *>(sub)))
                         dictionary_appenddictionary(dst->values, a, c);
             }
+            mark_all_local(dst);
         }
-        for (symbol *a : dict_keys_sorted(dst->values)) object_attr_setlocal(dst, a, 1, 0);
         if (!obj) break;
         symbol *p = s->parent;
         if (!p || p == S().empty) break;

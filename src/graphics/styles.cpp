@@ -48,6 +48,17 @@ std::unordered_map<void *, AttrInfo> g_info;
 
 }  // namespace
 
+void style_attrattr_long(class_record *c, symbol *attr, const char *key, long v) {
+    atom a;
+    atom_setlong(&a, v);
+    class_attr_addattr_atoms(c, attr, key, gensym("long"), 0, 1, &a);
+}
+void style_attrattr_sym(class_record *c, symbol *attr, const char *key, symbol *v) {
+    atom a;
+    atom_setsym(&a, v);
+    class_attr_addattr_atoms(c, attr, key, gensym("symbol"), 0, 1, &a);
+}
+
 const StyleSymbols &stsym() { return g_s; }
 
 // ---- attribute side information -----------------------------------------------------------
@@ -149,17 +160,6 @@ kiv_err style_parent_set(void *x, void *, long count, atom *atoms) {
     return KIV_ERR_NONE;
 }
 
-void add_attr_long(class_record *c, const char *attr, const char *key, long v) {
-    atom a;
-    atom_setlong(&a, v);
-    class_attr_addattr_atoms(c, gensym(attr), key, gensym("long"), 0, 1, &a);
-}
-void add_attr_sym(class_record *c, const char *attr, const char *key, const char *v) {
-    atom a;
-    atom_setsym(&a, gensym(v));
-    class_attr_addattr_atoms(c, gensym(attr), key, gensym("symbol"), 0, 1, &a);
-}
-
 void make_style_class() {
     class_record *c = class_new("style", nullptr, as_method(&style_free), long(sizeof(style_record)), nullptr, 0);
     class_obexoffset_set(c, long(offsetof(style_record, obex)));
@@ -176,13 +176,13 @@ void make_style_class() {
     for (const char *n : colors_rgba) {
         class_addattr(c, attribute_new(n, gensym("float64"), 0, as_method(&style_value_get),
                                        as_method(&style_value_set)));
-        add_attr_long(c, n, "paint", 1);
-        add_attr_sym(c, n, "style", "rgba");
+        style_attrattr_long(c, gensym(n), "paint", 1);
+        style_attrattr_sym(c, gensym(n), "style", gensym("rgba"));
     }
     for (const char *n : colors_plain) {
         class_addattr(c, attribute_new(n, gensym("float64"), 0, as_method(&style_value_get),
                                        as_method(&style_value_set)));
-        add_attr_long(c, n, "paint", 1);
+        style_attrattr_long(c, gensym(n), "paint", 1);
     }
     class_addattr(c, attribute_new("parentstyle", gensym("symbol"),
                                    ATTR_FLAG_SET_OPAQUE_USER, as_method(&style_parent_get),

@@ -145,9 +145,6 @@ void style_dictionary_upgradefill(dictionary *d);
 kiv_err jpatcher_setpatchlinecolor(void *patcher, void *attr, long count, atom *atoms);
 void style_dumpcolors(void *obj, symbol *filename);
 void style_dumpstyle(void *obj);
-// The constant colour lists of the old default gradient.
-const atom *style_legacy_color1();
-const atom *style_legacy_color2();
 
 // ---- library, files and menu ----------------------------------------------------------------
 void style_loadall();

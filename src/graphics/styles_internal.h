@@ -39,4 +39,9 @@ void styles_seams_install();
 // Sets an attribute's accessor through its own messages.
 void attr_setaccessor(void *attr, bool get, method fn);
 
+// Adds an attribute of attribute (key) holding one long or one symbol to the
+// class's attribute attr.
+void style_attrattr_long(class_record *c, symbol *attr, const char *key, long v);
+void style_attrattr_sym(class_record *c, symbol *attr, const char *key, symbol *v);
+
 }  // namespace kiv

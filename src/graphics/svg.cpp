@@ -63,10 +63,6 @@ t_jsvg *from_xml(const juce::XmlElement &xml) {
     return x;
 }
 
-juce::Colour packed_colour(const jrgba *c) {
-    return c ? juce::Colour(jrgba_to_colour(c->red, c->green, c->blue, c->alpha)) : juce::Colour();
-}
-
 void remap_fill(const t_jsvg_remap &r, juce::DrawableShape &shape, bool stroke) {
     const juce::FillType &fill = stroke ? shape.getStrokeFill() : shape.getFill();
     if (!fill.isColour()) return;
@@ -191,23 +187,18 @@ KIV_API t_jsvg *jsvg_create_from_resource(void *module, const char *name) {
 
 KIV_API long jsvg_load_cached(symbol *name, t_jsvg **out) {
     if (!name) return -1;
-    if (g_cache) {
-        auto it = g_cache->find(name);
-        if (it != g_cache->end()) {
-            if (out) *out = it->second;
-            return 0;
-        }
-    }
     if (!g_cache) {
         g_cache = new std::unordered_map<symbol *, t_jsvg *>();
         // The cached pictures go at quit, before the UI library shuts down.
         quittask_install(as_method(&teardown_task), nullptr);
+    } else if (auto it = g_cache->find(name); it != g_cache->end()) {
+        if (out) *out = it->second;
+        return 0;
     }
     char file[PATH_NAME_MAX];
     std::snprintf(file, sizeof file, "%s", name->name);
     services().files.path_normalize_nfc(file, sizeof file);
-    const uint32_t types[] = {0x73766720};  // 'svg '
-    (void)types;  // no file type is registered for ".svg": the name alone is searched
+    // No file type is registered for ".svg": the name alone is searched.
     short path = 0;
     uint32_t type = 0;
     auto &coll = services().collectives;
@@ -281,13 +272,13 @@ KIV_API t_jsvg_remap *jsvg_remap_create(t_jsvg *svg) {
 
 KIV_API void jsvg_remap_addcolor(t_jsvg_remap *r, const jrgba *src, const jrgba *dst) {
     if (!r || !src || !dst) return;
-    remap_storecolor(*r, packed_colour(src).getARGB(), packed_colour(dst).getARGB());
+    remap_storecolor(*r, jrgba_to_juce(*src).getARGB(), jrgba_to_juce(*dst).getARGB());
 }
 
 KIV_API void jsvg_remap_addsinglecolor(t_jsvg_remap *r, const jrgba *c) {
     if (!r || !c) return;
     r->single = true;
-    r->single_colour = packed_colour(c).getARGB();
+    r->single_colour = jrgba_to_juce(*c).getARGB();
 }
 
 KIV_API void jsvg_remap_perform(t_jsvg_remap *r, t_jsvg **out) {

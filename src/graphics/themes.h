@@ -15,14 +15,15 @@
 
 namespace kiv::themes {
 
-// The on colour of a theme colour packed as the drawing code packs it (alpha
-// in the top byte; red, green, blue times 255 truncated; alpha 0 at or below 0,
-// 255 at or above 1, else times 255.996 truncated). Transparent black (0) when
-// no colour has that name.
+// The on colour of a theme colour packed (alpha in the top byte; red, green,
+// blue times 255 truncated, low eight bits; alpha 0 at or below 0, 255 at or
+// above 1, else times 255.996 truncated). Transparent black (0) when no colour
+// has that name.
 uint32_t argb(symbol *name);
 uint32_t argb(const char *name);
 juce::Colour colour(const char *name);
-// The same packing of four components.
+// The same packing of four components: the one theme-colour packing, used by
+// the drawing code's jcolor_getargb too.
 uint32_t pack(const double *rgba);
 
 // C++ listeners of the colour-changed notification: called with the colour's

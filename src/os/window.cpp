@@ -47,6 +47,13 @@ void insert_front_of_band(WindowEntry e) {
     g_order.insert(g_order.begin() + long(at), e);
 }
 
+// Moves an entry to the front of its band (after a change of band, too).
+void move_to_front(std::vector<WindowEntry>::iterator it) {
+    WindowEntry e = *it;
+    g_order.erase(it);
+    insert_front_of_band(e);
+}
+
 }  // namespace
 
 uint32_t window_mask_style(uint32_t style) {
@@ -64,11 +71,7 @@ void window_add(WindowKey w, uint32_t style) {
     if (it != g_order.end()) {
         bool was = (it->style & WINDOW_FLOATING) != 0;
         it->style = style;
-        if (was != ((style & WINDOW_FLOATING) != 0)) {
-            WindowEntry e = *it;
-            g_order.erase(it);
-            insert_front_of_band(e);
-        }
+        if (was != ((style & WINDOW_FLOATING) != 0)) move_to_front(it);
         return;
     }
     insert_front_of_band(WindowEntry{w, style});
@@ -107,10 +110,7 @@ WindowKey window_below(WindowKey w) {
 
 void window_tofront(WindowKey w) {
     auto it = find(w);
-    if (it == g_order.end()) return;
-    WindowEntry e = *it;
-    g_order.erase(it);
-    insert_front_of_band(e);
+    if (it != g_order.end()) move_to_front(it);
 }
 
 void window_toback(WindowKey w) {
@@ -137,12 +137,10 @@ void window_placebehind(WindowKey w, WindowKey other) {
 }
 
 void window_settopmost(WindowKey w, bool on) {
-    WindowEntry *e = entry(w);
-    if (!e || e->topmost == on) return;
-    e->topmost = on;
-    WindowEntry copy = *e;
-    g_order.erase(find(w));
-    insert_front_of_band(copy);
+    auto it = find(w);
+    if (it == g_order.end() || it->topmost == on) return;
+    it->topmost = on;
+    move_to_front(it);
 }
 
 bool window_topmost(WindowKey w) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/filetypes_internal.h"
 #include "graphics/styles.h"
 #include "graphics/styles_internal.h"
 #include "kernel/attribute.h"
@@ -31,6 +32,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "files/filetypes_internal.h"
 #include "patcher/model.h"
 
 namespace kiv {
@@ -39,28 +41,14 @@ namespace {
 
 const StyleSymbols &S() { return stsym(); }
 
-atom g_legacy1[4], g_legacy2[4];
-
-void fill_legacy_lists() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const double c1[4] = {0.376471, 0.384314, 0.4, 1.0}, c2[4] = {0.290196, 0.309804, 0.301961, 1.0};
-    for (int i = 0; i < 4; i++) {
-        atom_setfloat(&g_legacy1[i], c1[i]);
-        atom_setfloat(&g_legacy2[i], c2[i]);
-    }
-}
+// The two colours of the old default background gradient.
+const double kLegacy1[4] = {0.376471, 0.384314, 0.4, 1.0}, kLegacy2[4] = {0.290196, 0.309804, 0.301961, 1.0};
 
 void add_long(class_record *c, const char *attr, const char *key, long v) {
-    atom a;
-    atom_setlong(&a, v);
-    class_attr_addattr_atoms(c, gensym(attr), key, gensym("long"), 0, 1, &a);
+    style_attrattr_long(c, gensym(attr), key, v);
 }
 void add_sym(class_record *c, const char *attr, const char *key, const char *v) {
-    atom a;
-    atom_setsym(&a, gensym(v));
-    class_attr_addattr_atoms(c, gensym(attr), key, gensym("symbol"), 0, 1, &a);
+    style_attrattr_sym(c, gensym(attr), key, gensym(v));
 }
 
 // The written key of each patcher colour, in file order.
@@ -91,16 +79,19 @@ void *dictionary_of(atom *a) {
     return a->value.o;
 }
 
-}  // namespace
+// The object's background fill, in the flat form of patcher files, into d.
+void flatten_bgfill(void *obj, dictionary *d) {
+    object_attr_lock(obj);
+    atom one;
+    atom *ap = &one;
+    long n = 1;
+    if (object_attr_getvalueof(obj, S().bgfillcolor, &n, &ap) == KIV_ERR_NONE && n >= 1)
+        if (void *fd = dictionary_of(&ap[0]))
+            fill_flattentodictionary(static_cast<dictionary *>(fd), S().bgfillcolor, d);
+    object_attr_unlock(obj);
+}
 
-const atom *style_legacy_color1() {
-    fill_legacy_lists();
-    return g_legacy1;
-}
-const atom *style_legacy_color2() {
-    fill_legacy_lists();
-    return g_legacy2;
-}
+}  // namespace
 
 // ---- the patcher class's colour attributes ----------------------------------------------------------
 
@@ -114,7 +105,6 @@ kiv_err jpatcher_setpatchlinecolor(void *x, void *, long count, atom *atoms) {
 
 void jpatcher_defineattributes(class_record *c) {
     if (!c) return;
-    fill_legacy_lists();
     using J = jpatcher;
     struct Colour {
         const char *name;
@@ -318,14 +308,7 @@ void style_global_todictionary(dictionary *d) {
     if (!g || !d) return;
     for (const FileKey &k : kFileKeys)
         dictionary_appendobjectattr(d, gensym(k.attr), gensym(k.attr), 0, g);
-    object_attr_lock(g);
-    atom one;
-    atom *ap = &one;
-    long n = 1;
-    if (object_attr_getvalueof(g, S().bgfillcolor, &n, &ap) == KIV_ERR_NONE && n >= 1)
-        if (void *fd = dictionary_of(&ap[0]))
-            fill_flattentodictionary(static_cast<dictionary *>(fd), S().bgfillcolor, d);
-    object_attr_unlock(g);
+    flatten_bgfill(g, d);
 }
 
 // ---- patcher files -------------------------------------------------------------------------------
@@ -343,16 +326,7 @@ void style_writepatcherdefaults(void *p, dictionary *d) {
         atoms_to_jrgba(n, ap, &c);
         dictionary_appendjrgba(d, gensym(k.written), &c);
     }
-    if (object_attr_islocal(p, S().bgfillcolor) & 1) {
-        object_attr_lock(p);
-        atom one;
-        atom *ap = &one;
-        long n = 1;
-        if (object_attr_getvalueof(p, S().bgfillcolor, &n, &ap) == KIV_ERR_NONE && n >= 1)
-            if (void *fd = dictionary_of(&ap[0]))
-                fill_flattentodictionary(static_cast<dictionary *>(fd), S().bgfillcolor, d);
-        object_attr_unlock(p);
-    }
+    if (object_attr_islocal(p, S().bgfillcolor) & 1) flatten_bgfill(p, d);
 }
 
 void style_readpatcherdefaults(void *p, dictionary *d) {
@@ -366,23 +340,24 @@ void style_readpatcherdefaults(void *p, dictionary *d) {
 
 long style_islegacydefaultbgfill(dictionary *d) {
     if (!d) return 0;
-    fill_legacy_lists();
     symbol *type = nullptr;
     if (dictionary_getsym(d, gensym("bgfillcolor_type"), &type) != KIV_ERR_NONE || type != S().gradient) return 0;
-    auto same = [&](const char *key, const atom *want) {
+    auto same = [&](const char *key, const double *want) {
         long n = 0;
         atom *av = nullptr;
         if (dictionary_getatoms(d, gensym(key), &n, &av) != KIV_ERR_NONE || n != 4) return false;
         for (int i = 0; i < 4; i++) {
-            if (av[i].tag == atomtype_float && want[i].tag == atomtype_float) {
-                if (std::fabs(av[i].value.f - want[i].value.f) >= 0.001) return false;
-            } else if (!atom_isequal(&av[i], &want[i])) {
-                return false;
+            if (av[i].tag == atomtype_float) {
+                if (std::fabs(av[i].value.f - want[i]) >= 0.001) return false;
+            } else {
+                atom w;
+                atom_setfloat(&w, want[i]);
+                if (!atom_isequal(&av[i], &w)) return false;
             }
         }
         return true;
     };
-    if (!same("bgfillcolor_color1", g_legacy1) || !same("bgfillcolor_color2", g_legacy2)) return 0;
+    if (!same("bgfillcolor_color1", kLegacy1) || !same("bgfillcolor_color2", kLegacy2)) return 0;
     double angle = 0, prop = 0;
     dictionary_getfloat(d, gensym("bgfillcolor_angle"), &angle);
     dictionary_getfloat(d, gensym("bgfillcolor_proportion"), &prop);
@@ -437,7 +412,7 @@ void style_dumpcolors(void *obj, symbol *filename) {
                     std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0;
         short path = path_getdefault();
         // An existing file is never replaced: its output goes to the console.
-        if (leaf && !path_exists(path, n) && path_createsysfile(n, path, 'TEXT', &f) != 0) f = nullptr;
+        if (leaf && !path_exists(path, n) && path_createsysfile(n, path, kiv::fourcc("TEXT"), &f) != 0) f = nullptr;
     }
     auto emit = [&](const std::string &line) {
         if (f) {

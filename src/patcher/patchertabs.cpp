@@ -245,10 +245,6 @@ void *byindex_method(jpatcher *p, long index) { return patchertabs_byindex(p, in
 
 }  // namespace
 
-kiv_err patchertabs_set_showontab(void *p, void *attr, long ac, atom *av) {
-    return set_showontab(static_cast<jpatcher *>(p), attr, ac, av);
-}
-
 void patchertabs_install(class_record *patcher) {
     if (!g_tab_class) {
         class_record *c = class_new("patchertabimpl", as_method(&tab_new), as_method(&tab_free),
@@ -300,20 +296,13 @@ void *patchertabs_record(jpatcher *owner, long i) {
 }
 
 jpatcher *patchertabs_patcher(jpatcher *owner, long i) {
-    if (i < 0 || i >= patchertabs_count(owner)) return nullptr;
-    return as_tab(linklist_getindex(owner->tabs, i))->tabpatcher;
+    void *t = patchertabs_record(owner, i);
+    return t ? as_tab(t)->tabpatcher : nullptr;
 }
 
 symbol *patchertabs_name(jpatcher *owner, long i) {
-    if (i < 0 || i >= patchertabs_count(owner)) return gensym("");
-    return tab_name(as_tab(linklist_getindex(owner->tabs, i)));
-}
-
-long patchertabs_indexof(jpatcher *owner, jpatcher *tabpatcher) {
-    std::vector<PatcherTab *> items = tabs_of(owner);
-    for (size_t i = 0; i < items.size(); i++)
-        if (items[i]->tabpatcher == tabpatcher) return long(i);
-    return -1;
+    void *t = patchertabs_record(owner, i);
+    return t ? tab_name(as_tab(t)) : gensym("");
 }
 
 void *patchertabs_byname(jpatcher *owner, symbol *name) {

@@ -31,8 +31,6 @@ jpatcher *patchertabs_patcher(jpatcher *owner, long i);
 // The name shown on tab i ("unnamed" when the patcher has neither title nor
 // name; "... (root)" for the owner's own tab); the empty symbol when out of range.
 symbol *patchertabs_name(jpatcher *owner, long i);
-// The position of the tab showing tabpatcher, or -1.
-long patchertabs_indexof(jpatcher *owner, jpatcher *tabpatcher);
 
 // `gettabpatcherbyname` and `gettabpatcherbyindex`: the tab patcher, or null.
 void *patchertabs_byname(jpatcher *owner, symbol *name);

@@ -11,6 +11,7 @@
 #include "kiv/object.h"
 #include "kiv/popup.h"
 #include "kiv/symbol.h"
+#include "shell/lookandfeel.h"
 
 namespace kiv::shell {
 
@@ -33,13 +34,7 @@ bool juce_in_front() { return juce::Process::isForegroundProcess(); }
 bool (*bubble_app_in_front)() = juce_in_front;
 
 juce::Font interface_font(const char *style, float height) {
-    symbol *name = systemfont_getname();
-    juce::String wanted = style;
-    juce::String family = jfont_map_family(juce::String::fromUTF8(name ? name->name : ""), nullptr);
-    juce::Font font(family, height, juce::Font::plain);
-    if (juce::Font::findAllTypefaceStyles(family).contains(wanted, true)) font.setTypefaceStyle(wanted);
-    else if (wanted.equalsIgnoreCase("Bold")) font.setBold(true);
-    return font;
+    return interface_font(interface_family().toRawUTF8(), style, height);
 }
 
 // ---- MyBubbleComponent ----------------------------------------------------------------------

@@ -223,7 +223,7 @@ bool KivWindowEventViewerModel::matches(const char *text) {
             object_method(filterPattern_, S("execute"), text, nullptr, nullptr)));
         return rc == 0;
     }
-    return utf8(text).toUpperCase().contains(filterText_.toUpperCase());
+    return utf8(text).containsIgnoreCase(filterText_);
 }
 
 bool KivWindowEventViewerModel::accepts(const kivwindow_post *post) {
@@ -233,8 +233,8 @@ bool KivWindowEventViewerModel::accepts(const kivwindow_post *post) {
         if (!(named && matches(post->name->name)) && !matches(post->text)) return false;
     }
     if (kindFilter_ != -1 && kindFilter_ != post->kind) return false;
-    void *object = kivwindow_registerobject(post->object, false);
     if (patcherFilter_.empty() && !currentPatcher_ && classFilter_.empty() && objectFilter_.empty()) return true;
+    void *object = kivwindow_registerobject(post->object, false);
     if (!object) return false;
     void *patcher = kivwindow_patcherof(object);
     auto inPatchers = [&] { return std::find(patcherFilter_.begin(), patcherFilter_.end(), patcher) != patcherFilter_.end(); };

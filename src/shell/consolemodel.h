@@ -84,7 +84,6 @@ public:
     void appendRow(kivwindow_post *post);
     bool accepts(const kivwindow_post *post);
     void setFilterText(const juce::String &text);
-    const juce::String &getFilterText() const { return filterText_; }
     bool hasFilterPattern() const { return filterPattern_ != nullptr; }
     void setKindFilter(int kind);  // -1: every kind
     int getKindFilter() const { return kindFilter_; }
@@ -100,9 +99,9 @@ public:
     void remeasureAll();
     void recountLines();
 
+    // The console posts looked at so far (rebuild sets it to all of them).
     long processedCount() const { return processedCount_; }
     void setProcessedCount(long n) { processedCount_ = n; }
-    int wrapWidth() const { return wrapWidth_; }
     bool fixedPitch() const { return fixedPitch_; }
     // The post shown on a row, or null outside the rows.
     kivwindow_post *postAt(int row) const;

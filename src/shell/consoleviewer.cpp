@@ -31,8 +31,7 @@ symbol *S(const char *s) { return gensym(s); }
 
 struct t_kivviewerbox {
     jbox box;
-    jrgba bgcolor, stripe2, errorbg1, errorbg2, warntext, bugtext, warnbg1, warnbg2, selectionbg, posttext,
-        postobject, hilitetext, errortext;
+    ConsolePalette palette;  // the colour attributes
     KivWindowEventViewerModel *model;
     EventViewerComponent *component;
     void *console;
@@ -48,50 +47,16 @@ struct t_kivviewerbox {
 
 class_record *g_class = nullptr;
 
-// The colour attributes in field order with the theme colours they follow.
-struct ColourLink {
-    const char *attribute;
-    const char *theme;
-    size_t offset;
-};
-const ColourLink k_links[] = {
-    {"bgcolor", "inspector_background", offsetof(t_kivviewerbox, bgcolor)},
-    {"stripe2", "refbar_stripe2", offsetof(t_kivviewerbox, stripe2)},
-    {"errorbg1", "kivwindow_errorbackground", offsetof(t_kivviewerbox, errorbg1)},
-    {"errorbg2", "kivwindow_errorbackground2", offsetof(t_kivviewerbox, errorbg2)},
-    {"warntext", "kivwindow_warningtext", offsetof(t_kivviewerbox, warntext)},
-    {"bugtext", "kivwindow_bugtext", offsetof(t_kivviewerbox, bugtext)},
-    {"errortext", "kivwindow_errortext", offsetof(t_kivviewerbox, errortext)},
-    {"warnbg1", "kivwindow_warningbackground1", offsetof(t_kivviewerbox, warnbg1)},
-    {"warnbg2", "kivwindow_warningbackground2", offsetof(t_kivviewerbox, warnbg2)},
-    {"posttext", "kivwindow_posttext", offsetof(t_kivviewerbox, posttext)},
-    {"postobject", "kivwindow_postobject", offsetof(t_kivviewerbox, postobject)},
-    {"selectionbg", "kivwindow_selection_background", offsetof(t_kivviewerbox, selectionbg)},
-    {"hilitetext", "kivwindow_postobject_hilite", offsetof(t_kivviewerbox, hilitetext)},
-};
+// Where a palette colour attribute sits in the box.
+long colour_offset(jrgba ConsolePalette::*field) {
+    static const ConsolePalette probe{};
+    return long(offsetof(t_kivviewerbox, palette)) +
+           long(reinterpret_cast<const char *>(&(probe.*field)) - reinterpret_cast<const char *>(&probe));
+}
 
 t_kivviewerbox *as_viewer(void *x) {
     return x && object_is_valid(x) && object_classname(x) == S("kivviewerbox") ? static_cast<t_kivviewerbox *>(x)
                                                                              : nullptr;
-}
-
-// The palette view of the box's colours (the model's colour rules).
-ConsolePalette palette_of(const t_kivviewerbox *x) {
-    ConsolePalette p{};
-    p.bgcolor = x->bgcolor;
-    p.stripe2 = x->stripe2;
-    p.errorbg1 = x->errorbg1;
-    p.errorbg2 = x->errorbg2;
-    p.warntext = x->warntext;
-    p.bugtext = x->bugtext;
-    p.warnbg1 = x->warnbg1;
-    p.warnbg2 = x->warnbg2;
-    p.selectionbg = x->selectionbg;
-    p.posttext = x->posttext;
-    p.postobject = x->postobject;
-    p.hilitetext = x->hilitetext;
-    p.errortext = x->errortext;
-    return p;
 }
 
 // The kind of the post on a row; rows out of range count as normal posts.
@@ -135,23 +100,11 @@ void *viewer_new(symbol *, long argc, atom *argv) {
     x->box.object = x;
     if (!dictionary_hasentry(d, S("fontname")) && v.fontname) x->box.fontname = v.fontname;
     if (!dictionary_hasentry(d, S("fontsize"))) x->box.fontsize = v.fontsize;
-    const ConsolePalette theme = ConsolePalette::fromTheme();
-    x->bgcolor = theme.bgcolor;
-    x->stripe2 = theme.stripe2;
-    x->errorbg1 = theme.errorbg1;
-    x->errorbg2 = theme.errorbg2;
-    x->warntext = theme.warntext;
-    x->bugtext = theme.bugtext;
-    x->warnbg1 = theme.warnbg1;
-    x->warnbg2 = theme.warnbg2;
-    x->selectionbg = theme.selectionbg;
-    x->posttext = theme.posttext;
-    x->postobject = theme.postobject;
-    x->hilitetext = theme.hilitetext;
-    x->errortext = theme.errortext;
+    x->palette = ConsolePalette::fromTheme();
     attr_dictionary_process(x, d);
     // The theme wins over colours stored with the box.
-    for (const ColourLink &link : k_links) jcolor_linkcolor(x, S(link.theme), S(link.attribute));
+    for (const ConsolePalette::Link &link : ConsolePalette::links())
+        jcolor_linkcolor(x, S(link.themeColour), S(link.attribute));
     x->console = kivwindow_content_init();
     x->model = new KivWindowEventViewerModel(x);
     setfont(x);
@@ -181,9 +134,7 @@ void *m_newpatcherview(t_kivviewerbox *x, void *view) {
     const bool errors = x->controller && x->controller->showonlyerrors;
     x->model->setKindFilter(errors ? 1 : -1);
     x->model->setShowAge(x->controller && x->controller->showtimestamps);
-    x->model->setProcessedCount(0);
     x->model->rebuild();
-    x->model->setProcessedCount(kivwindow_getsize());
     component->refresh();
     return nullptr;
 }
@@ -209,20 +160,20 @@ void *m_selectionchanged(t_kivviewerbox *x) {
 }
 
 void *m_background(t_kivviewerbox *x, long row, jrgba *out) {
-    if (out) *out = palette_of(x).background(kind_of(x, row), int(row));
+    if (out) *out = x->palette.background(kind_of(x, row), int(row));
     return nullptr;
 }
 
 void *m_textcolor(t_kivviewerbox *x, long row, jrgba *out) {
     const int kind = kind_of(x, row);
-    if (out) *out = palette_of(x).text(kind);
+    if (out) *out = x->palette.text(kind);
     return reinterpret_cast<void *>(intptr_t(kind));
 }
 
 void *m_name_textcolor(t_kivviewerbox *x, long row, jrgba *name, jrgba *hilite) {
     const int kind = kind_of(x, row);
-    if (name) *name = palette_of(x).name(kind);
-    if (hilite) *hilite = x->hilitetext;
+    if (name) *name = x->palette.name(kind);
+    if (hilite) *hilite = x->palette.hilitetext;
     return reinterpret_cast<void *>(intptr_t(kind));
 }
 
@@ -241,7 +192,6 @@ void *m_notify(t_kivviewerbox *x, symbol *s, symbol *msg, void *sender, void *da
     }
     if ((msg == S("invalidate") || msg == S("clear")) && sender == x->console) {
         x->model->rebuild();
-        x->model->setProcessedCount(kivwindow_getsize());
         if (msg == S("clear") && x->component) x->component->listBox().deselectAllRows();
         refresh_component(x);
         return nullptr;
@@ -249,7 +199,7 @@ void *m_notify(t_kivviewerbox *x, symbol *s, symbol *msg, void *sender, void *da
     if (msg == S("attr_modified") && data && sender == x) {
         auto *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (name == S("fontname") || name == S("fontsize")) setfont(x);
-        for (const ColourLink &link : k_links)
+        for (const ConsolePalette::Link &link : ConsolePalette::links())
             if (name == S(link.attribute)) redraw_box(x);
     }
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
@@ -417,9 +367,9 @@ void kivviewerbox_classinit() {
     cant(as_method(&m_scrolltoend), "scrolltoend");
     cant(as_method(&m_focusgained), "focusgained");
     cant(as_method(&m_focuslost), "focuslost");
-    for (const ColourLink &link : k_links)
+    for (const ConsolePalette::Link &link : ConsolePalette::links())
         class_addattr(c, attr_offset_array_new(link.attribute, S("float64"), 4, 0, nullptr, nullptr, 0,
-                                               long(link.offset)));
+                                               colour_offset(link.field)));
     class_addattr(c, attr_offset_new("focused", S("char"), 0, nullptr, nullptr,
                                      long(offsetof(t_kivviewerbox, focused))));
     class_register(S("box"), c);

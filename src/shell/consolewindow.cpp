@@ -57,10 +57,7 @@ void refresh_list(X *x) {
 
 // Rebuilds the shown rows after a filter changed.
 void rebuild_list(X *x) {
-    if (KivWindowEventViewerModel *m = model_of(x)) {
-        m->rebuild();
-        m->setProcessedCount(kivwindow_getsize());
-    }
+    if (KivWindowEventViewerModel *m = model_of(x)) m->rebuild();
     refresh_list(x);
 }
 

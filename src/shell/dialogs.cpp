@@ -40,6 +40,16 @@ std::string g_lasttext;
 
 juce::Colour dialog_colour(const char *name) { return juce::Colour(themes::argb(name)); }
 
+// A copy of text in a new kernel block (the caller frees it with
+// sysmem_freeptr); null when out of memory.
+char *new_text_block(const char *text, size_t length) {
+    auto *copy = static_cast<char *>(sysmem_newptr(length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
 int text_width(const juce::Label &l) {
     return int(std::ceil(l.getFont().getStringWidthFloat(l.getText())));
 }
@@ -272,13 +282,7 @@ long showtext_hook(const char *prompt, const char *initial, char **text) {
     char *entered = nullptr;
     const long result = jdialog_showtext(prompt, initial, 1, &entered);
     if (text) *text = nullptr;
-    if (result == 1 && entered && text) {
-        const size_t n = std::strlen(entered) + 1;
-        if (auto *copy = static_cast<char *>(sysmem_newptr(n))) {
-            std::memcpy(copy, entered, n);
-            *text = copy;
-        }
-    }
+    if (result == 1 && entered && text) *text = new_text_block(entered, std::strlen(entered));
     return result;
 }
 
@@ -314,9 +318,8 @@ KIV_API long menubar_scripteditor(void *box, const char *script, char **result) 
     if (dialog_shown_observer) dialog_shown_observer(*window);
     if (window->run() != 1) return -1;
     const std::string text = window->getText().toStdString();
-    auto *copy = static_cast<char *>(sysmem_newptr(text.size() + 1));
+    char *copy = new_text_block(text.data(), text.size());
     if (!copy) return -1;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
     *result = copy;
     return 0;
 }

@@ -68,39 +68,35 @@ KivTopLevelWindow *window_of(void *x) {
 
 void set_own_attr(t_jwind *x, const char *name, long value) { object_attr_setlong(x, S(name), value); }
 
-}  // namespace win
-
-using namespace win;
-
-namespace {
+bool registered(void *o) {
+    symbol *ns = nullptr, *name = nullptr;
+    return o && object_is_valid(o) && object_findregisteredbyptr(&ns, &name, o) == KIV_ERR_NONE;
+}
 
 long round_coord(double v) { return long(std::floor(v + 1.5e-8 + 0.5)); }
 
-// ---- getter helpers --------------------------------------------------------------------------
-// Reserves n atoms following the getter convention; -1 when the caller's array is too small.
-kiv_err reserve(long *count, atom **atoms, long n) {
-    if (!count || !atoms) return KIV_ERR_GENERIC;
-    if (*count && *atoms) {
-        if (*count < n) return KIV_ERR_GENERIC;
-    } else {
-        *atoms = static_cast<atom *>(sysmem_newptr(uint64_t(sizeof(atom)) * uint64_t(n)));
-        if (!*atoms) return KIV_ERR_GENERIC;
-    }
-    *count = n;
-    return KIV_ERR_NONE;
-}
-
 kiv_err get_long_value(long *count, atom **atoms, long value) {
-    if (reserve(count, atoms, 1) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    if (atom_alloc_array(1, count, atoms, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     atom_setlong(*atoms, value);
     return KIV_ERR_NONE;
 }
 
 kiv_err get_obj_value(long *count, atom **atoms, void *value) {
-    if (reserve(count, atoms, 1) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    if (atom_alloc_array(1, count, atoms, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     atom_setobj(*atoms, value);
     return KIV_ERR_NONE;
 }
+
+void add_attr(class_record *c, const char *name, const char *type, long flags, method get, method set) {
+    if (void *attr = attribute_new(name, gensym(type), flags, get, set))
+        if (class_addattr(c, attr) != KIV_ERR_NONE) object_free(attr);
+}
+
+}  // namespace win
+
+using namespace win;
+
+namespace {
 
 symbol *attr_name(void *attr) { return static_cast<symbol *>(object_method(attr, gensym("getname"))); }
 
@@ -130,11 +126,6 @@ kiv_err active_set(t_jwind *x, void *, long c, atom *a) {
 }
 kiv_err assoc_get(t_jwind *x, void *, long *c, atom **a) { return get_obj_value(c, a, x->owner); }
 kiv_err commandtarget_get(t_jwind *x, void *, long *c, atom **a) { return get_obj_value(c, a, x->commandtarget); }
-
-bool registered(void *o) {
-    symbol *ns = nullptr, *name = nullptr;
-    return o && object_is_valid(o) && object_findregisteredbyptr(&ns, &name, o) == KIV_ERR_NONE;
-}
 
 kiv_err commandtarget_set(t_jwind *x, void *, long c, atom *a) {
     void *target = c > 0 && a && a->tag == atomtype_obj ? a->value.o : nullptr;
@@ -235,7 +226,7 @@ kiv_err minimized_set(t_jwind *x, void *, long c, atom *a) {
 }
 kiv_err size_get(t_jwind *x, void *, long *c, atom **a) {
     WINDOW_OR_FAIL(x);
-    if (reserve(c, a, 2) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    if (atom_alloc_array(2, c, a, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     atom_setfloat(*a, w->getWidth());
     atom_setfloat(*a + 1, w->getHeight());
     return KIV_ERR_NONE;
@@ -248,7 +239,7 @@ kiv_err size_set(t_jwind *x, void *, long c, atom *a) {
 }
 kiv_err rect_get(t_jwind *x, void *, long *c, atom **a) {
     WINDOW_OR_FAIL(x);
-    if (reserve(c, a, 4) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    if (atom_alloc_array(4, c, a, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     atom_setfloat(*a, w->getX());
     atom_setfloat(*a + 1, w->getY());
     atom_setfloat(*a + 2, w->getWidth());
@@ -298,16 +289,6 @@ kiv_err ishud_get(t_jwind *x, void *, long *c, atom **a) {
 
 #undef WINDOW_OR_FAIL
 #undef VALUE_OR_FAIL
-
-void add_attr(class_record *c, const char *name, const char *type, long flags, method get, method set, long size = 1) {
-    void *attr = nullptr;
-    if (size > 1)
-        attr = attr_offset_array_new(name, gensym(type), size, flags, get, set, 0, 0);
-    else
-        attr = attribute_new(name, gensym(type), flags, get, set);
-    if (!attr) return;
-    if (class_addattr(c, attr) != KIV_ERR_NONE) object_free(attr);
-}
 
 constexpr long kReadOnly = 0x202;
 
@@ -421,30 +402,20 @@ void *m_notify(t_jwind *x, symbol *, symbol *msg, void *sender, void *data) {
 
 long m_minimize(t_jwind *x, symbol *, long argc, atom *argv) {
     if (x->window && x->window->isVisible() && !x->window->floating) x->window->setMinimisedState(true);
-    if (argc > 0 && argv) {
-        if (auto fn = reinterpret_cast<void (*)(long)>(gensym("menubar_setwindowmenuindex")->thing))
-            fn(long(atom_getlong(argv)));
-    }
+    set_windowmenuindex(argc, argv);
     return 0;
 }
 
 long m_restore(t_jwind *x, symbol *, long argc, atom *argv) {
     if (x->window) x->window->setMinimisedState(false);
-    if (argc > 0 && argv) {
-        if (auto fn = reinterpret_cast<void (*)(long)>(gensym("menubar_setwindowmenuindex")->thing))
-            fn(long(atom_getlong(argv)));
-    }
+    set_windowmenuindex(argc, argv);
     return 0;
 }
 
 long m_zoomwindow(t_jwind *, symbol *, long, atom *) { return 0; }
 
-void refresh_laf(juce::Component *c) {
-    c->sendLookAndFeelChange();
-}
-
 long m_refresh(t_jwind *x, symbol *, long, atom *) {
-    if (x->window) refresh_laf(x->window);
+    if (x->window) x->window->sendLookAndFeelChange();
     return 0;
 }
 
@@ -615,8 +586,6 @@ long m_processactive(t_jwind *, symbol *, long, atom *) {
     return 0;
 }
 
-void bound_setdisable(long flag) { jwind_setdisablequitonlastwindowclosed(flag); }
-
 }  // namespace
 
 bool is_jwind(void *x) { return x && g_class && object_is_valid(x) && object_class(x) == g_class; }
@@ -712,7 +681,8 @@ KIV_API void jwind_classinit(void) {
     gimme(as_method(&m_processactive), "processactive");
     class_register(gensym("nobox"), c);
     g_class = c;
-    gensym("jwind_setdisablequitonlastwindowclosed")->thing = reinterpret_cast<void *>(&bound_setdisable);
+    gensym("jwind_setdisablequitonlastwindowclosed")->thing =
+        reinterpret_cast<void *>(&jwind_setdisablequitonlastwindowclosed);
     livewind_classinit();
     window_hooks_install();
 }

@@ -14,19 +14,11 @@ using namespace win;
 class_record *g_class = nullptr;
 std::vector<t_livewind *> *g_list = nullptr;  // in order of creation, made on first use
 
-long round_coord(double v) { return long(std::floor(v + 1.5e-8 + 0.5)); }
-
 bool is_livewind(void *x) { return x && g_class && object_is_valid(x) && object_class(x) == g_class; }
 
 // ---- attributes ----
 kiv_err devicerects_get(t_livewind *x, void *, long *count, atom **atoms) {
-    if (!count || !atoms) return KIV_ERR_GENERIC;
-    if (*count && *atoms) {
-        if (*count < 8) return KIV_ERR_GENERIC;
-    } else if (!(*atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom) * 8)))) {
-        return KIV_ERR_GENERIC;
-    }
-    *count = 8;
+    if (atom_alloc_array(8, count, atoms, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     for (int i = 0; i < 8; ++i) atom_setlong(*atoms + i, x->devicerects[i]);
     return KIV_ERR_NONE;
 }
@@ -35,16 +27,13 @@ kiv_err devicerects_set(t_livewind *x, void *, long count, atom *atoms) {
     if (!atoms) return KIV_ERR_GENERIC;
     long n = std::min<long>(count, 8);
     for (long i = 0; i < n; ++i) x->devicerects[i] = int32_t(atom_getlong(atoms + i));
-    x->devicerectcount = int32_t(std::max<long>(x->devicerectcount, n));
-    if (n < 8) x->devicerectcount = int32_t(n);
+    x->devicerectcount = int32_t(n);
     if (x->component) x->component->updateBounds();
     return KIV_ERR_NONE;
 }
 
 kiv_err scalefactor_get(t_livewind *x, void *, long *count, atom **atoms) {
-    if (!count || !atoms) return KIV_ERR_GENERIC;
-    if (!(*count && *atoms) && !(*atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom))))) return KIV_ERR_GENERIC;
-    *count = 1;
+    if (atom_alloc_array(1, count, atoms, nullptr) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     atom_setfloat(*atoms, x->scalefactor);
     return KIV_ERR_NONE;
 }
@@ -56,24 +45,12 @@ kiv_err scalefactor_set(t_livewind *x, void *, long count, atom *atoms) {
     return KIV_ERR_NONE;
 }
 
-kiv_err obj_get(void *value, long *count, atom **atoms) {
-    if (!count || !atoms) return KIV_ERR_GENERIC;
-    if (!(*count && *atoms) && !(*atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom))))) return KIV_ERR_GENERIC;
-    *count = 1;
-    atom_setobj(*atoms, value);
-    return KIV_ERR_NONE;
-}
-kiv_err windowhandle_get(t_livewind *x, void *, long *c, atom **a) { return obj_get(x->windowhandle, c, a); }
+kiv_err windowhandle_get(t_livewind *x, void *, long *c, atom **a) { return get_obj_value(c, a, x->windowhandle); }
 kiv_err windowhandle_set(t_livewind *x, void *, long c, atom *a) {
     x->windowhandle = c > 0 && a && a->tag == atomtype_obj ? a->value.o : nullptr;
     return KIV_ERR_NONE;
 }
-kiv_err assoc_get(t_livewind *x, void *, long *c, atom **a) { return obj_get(x->owner, c, a); }
-
-void add_attr(class_record *c, const char *name, const char *type, long flags, method get, method set) {
-    if (void *attr = attribute_new(name, gensym(type), flags, get, set))
-        if (class_addattr(c, attr) != KIV_ERR_NONE) object_free(attr);
-}
+kiv_err assoc_get(t_livewind *x, void *, long *c, atom **a) { return get_obj_value(c, a, x->owner); }
 
 // ---- construction ----
 void *livewind_construct(symbol *, long argc, atom *argv) {
@@ -88,7 +65,6 @@ void *livewind_construct(symbol *, long argc, atom *argv) {
     x->scalefactor = 0;
     x->windowhandle = nullptr;
     object_attach_byptr(x, x->owner);
-    object_attach_byptr(x, x);
     x->component = new LiveDeviceComponent(x, x->owner);
     double r[4] = {0, 0, 0, 0};
     if (object_attr_get(x->owner, gensym("windowrect")) &&
@@ -105,10 +81,7 @@ void *livewind_construct(symbol *, long argc, atom *argv) {
 
 void livewind_free(t_livewind *x) {
     if (g_list) g_list->erase(std::remove(g_list->begin(), g_list->end(), x), g_list->end());
-    symbol *ns = nullptr, *name = nullptr;
-    if (x->owner && object_findregisteredbyptr(&ns, &name, x->owner) == KIV_ERR_NONE)
-        object_detach_byptr(x, x->owner);
-    object_detach_byptr(x, x);
+    if (registered(x->owner)) object_detach_byptr(x, x->owner);
     delete x->component;
     x->component = nullptr;
 }
@@ -126,19 +99,16 @@ long lw_iterate(t_livewind *, long (*fn)(void *, void *, void *), void *arg) {
     return 0;
 }
 
-void *lw_notify(t_livewind *x, symbol *, symbol *msg, void *sender, void *data) {
-    if (msg == gensym("free") && sender == x->owner && sender != x) {
-        object_detach_byptr(x, x->owner);
-        x->owner = nullptr;
-        if (x->component) {
-            x->component->detach();
-            x->component->owner = nullptr;
-        }
-        return nullptr;
+// The owner going away leaves the device window empty. (devicerects and
+// scalefactor refit the component in their setters.)
+void *lw_notify(t_livewind *x, symbol *, symbol *msg, void *sender, void *) {
+    if (msg != gensym("free") || sender != x->owner || !x->owner) return nullptr;
+    object_detach_byptr(x, x->owner);
+    x->owner = nullptr;
+    if (x->component) {
+        x->component->detach();
+        x->component->owner = nullptr;
     }
-    if (sender != x || msg != gensym("attr_modified") || !data) return nullptr;
-    auto *name = static_cast<symbol *>(object_method(data, gensym("getname")));
-    if ((name == gensym("devicerects") || name == gensym("scalefactor")) && x->component) x->component->updateBounds();
     return nullptr;
 }
 

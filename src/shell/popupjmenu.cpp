@@ -1,7 +1,7 @@
 // The drawing API's popup menus (jpopupmenu): a UI-library popup menu with a
 // look-and-feel of its own that carries the menu's font, colours and item
-// metrics; shown modally through popup_show. Also the key-code conversion and
-// the menu-item row painter that the runtime's own components use.
+// metrics; shown modally through popup_show. Also the menu-item row painter
+// that the runtime's own components use.
 #include <cmath>
 #include <cstring>
 
@@ -47,15 +47,12 @@ namespace {
 
 int round_point(double v) { return int(std::nearbyint(v + 0.000000015)); }
 
-juce::Colour packed(const jrgba &c) { return juce::Colour(jrgba_to_colour(c.red, c.green, c.blue, c.alpha)); }
-
 // Whole-number screen rectangle of the box in the view, null when the view
 // cannot place it (no canvas-to-screen conversion yet).
 bool box_screen_rect(void *box, void *view, double zoom, juce::Rectangle<int> *out, double dx = 0) {
     if (!box || !view || !popup_view_seams().canvastoscreen) return false;
     rect r{};
-    symbol *attr = patcherview_get_presentation(view) ? gensym("presentation_rect") : gensym("patching_rect");
-    if (object_attr_get_rect(box, attr, &r) != 0) return false;
+    if (jbox_get_rect_for_view(box, view, &r) != 0) return false;
     long sx = 0, sy = 0;
     if (!popup_view_seams().canvastoscreen(view, r.x + dx, r.y, &sx, &sy)) return false;
     const int w = int(int(r.width) * zoom), h = int(int(r.height) * zoom);
@@ -80,17 +77,21 @@ long show(t_jpopupmenu *m, const juce::Rectangle<int> &target, long defitem, flo
     return popup_show(m->menu, popup_options(request, holder));
 }
 
+// One item's ideal size: its own component's, else the look-and-feel's.
+void item_size(t_jpopupmenu *m, const juce::PopupMenu::Item &item, int standardHeight, int &w, int &h) {
+    if (item.customComponent)
+        item.customComponent->getIdealSize(w, h);
+    else
+        m->laf->getIdealPopupMenuItemSize(item.text, item.isSeparator, standardHeight, w, h);
+}
+
 // The size the menu's window would have: widest item and summed heights.
 juce::Point<int> measure(t_jpopupmenu *m) {
     int w = 0, h = 0;
     for (juce::PopupMenu::MenuItemIterator it(m->menu); it.next();) {
         const juce::PopupMenu::Item &item = it.getItem();
         int iw = 0, ih = 0;
-        if (item.customComponent) {
-            item.customComponent->getIdealSize(iw, ih);
-        } else {
-            m->laf->getIdealPopupMenuItemSize(item.text, item.isSeparator, -1, iw, ih);
-        }
+        item_size(m, item, -1, iw, ih);
         w = std::max(w, iw);
         h += ih;
     }
@@ -106,11 +107,7 @@ int window_height(t_jpopupmenu *m) {
     for (juce::PopupMenu::MenuItemIterator it(m->menu); it.next();) {
         const juce::PopupMenu::Item &item = it.getItem();
         int iw = 0, ih = 0;
-        if (item.customComponent) {
-            item.customComponent->getIdealSize(iw, ih);
-        } else {
-            m->laf->getIdealPopupMenuItemSize(item.text, item.isSeparator, 0, iw, ih);
-        }
+        item_size(m, item, 0, iw, ih);
         ih = juce::jlimit(1, 600, ih);
         h += ih;
         trailing = item.isSeparator ? ih : 0;
@@ -122,6 +119,16 @@ void apply_theme_colour(JPopupMenuLookAndFeel &laf, const char *name, int id) {
     t_jcolor *c = jcolor_lookup(gensym(name));
     if (!c || c->on[3] == 0) return;
     laf.setColour(id, juce::Colour(themes::pack(c->on)));
+}
+
+// Standard style 1: the theme's menu colours and the interface font in bold
+// (size 0: 10.5).
+void apply_standard_style(JPopupMenuLookAndFeel &laf, double size) {
+    laf.font = jfont_make(interface_family().toRawUTF8(), 0, 1, size == 0 ? 10.5 : size);
+    apply_theme_colour(laf, "menu_text", juce::PopupMenu::textColourId);
+    apply_theme_colour(laf, "menu_background", KivLookAndFeel::menuBackgroundColourId);
+    apply_theme_colour(laf, "menu_highlighted_text", juce::PopupMenu::highlightedTextColourId);
+    apply_theme_colour(laf, "menu_highlighted_background", juce::PopupMenu::highlightedBackgroundColourId);
 }
 
 }  // namespace
@@ -159,7 +166,7 @@ KIV_API void jpopupmenu_additemwithshortcut(t_jpopupmenu *menu, long itemid, con
     item.itemID = int(itemid);
     item.isEnabled = disabled == 0;
     item.isTicked = checked != 0;
-    if (textcolor) item.colour = packed(*textcolor);
+    if (textcolor) item.colour = jrgba_to_juce(*textcolor);
     if (icon) {
         if (icon->image.isValid()) {
             auto d = std::make_unique<juce::DrawableImage>();
@@ -214,10 +221,12 @@ KIV_API void jpopupmenu_setcolors(t_jpopupmenu *menu, jrgba text, jrgba bg, jrgb
                                   jrgba highlightedbg) {
     if (!menu) return;
     JPopupMenuLookAndFeel &laf = *menu->laf;
-    if (text.alpha != 0) laf.setColour(juce::PopupMenu::textColourId, packed(text));
-    if (bg.alpha != 0) laf.setColour(KivLookAndFeel::menuBackgroundColourId, packed(bg));
-    if (highlightedtext.alpha != 0) laf.setColour(juce::PopupMenu::highlightedTextColourId, packed(highlightedtext));
-    if (highlightedbg.alpha != 0) laf.setColour(juce::PopupMenu::highlightedBackgroundColourId, packed(highlightedbg));
+    if (text.alpha != 0) laf.setColour(juce::PopupMenu::textColourId, jrgba_to_juce(text));
+    if (bg.alpha != 0) laf.setColour(KivLookAndFeel::menuBackgroundColourId, jrgba_to_juce(bg));
+    if (highlightedtext.alpha != 0)
+        laf.setColour(juce::PopupMenu::highlightedTextColourId, jrgba_to_juce(highlightedtext));
+    if (highlightedbg.alpha != 0)
+        laf.setColour(juce::PopupMenu::highlightedBackgroundColourId, jrgba_to_juce(highlightedbg));
 }
 
 KIV_API void jpopupmenu_setfixedwidth(t_jpopupmenu *menu, long width) {
@@ -228,12 +237,7 @@ KIV_API void jpopupmenu_setstandardstyle(t_jpopupmenu *menu, long style, double 
     if (!menu) return;
     JPopupMenuLookAndFeel &laf = *menu->laf;
     if (style == 1) {
-        const double size = fontsize == 0 ? 10.5 : fontsize;
-        laf.font = jfont_make(interface_family().toRawUTF8(), 0, 1, size);
-        apply_theme_colour(laf, "menu_text", juce::PopupMenu::textColourId);
-        apply_theme_colour(laf, "menu_background", KivLookAndFeel::menuBackgroundColourId);
-        apply_theme_colour(laf, "menu_highlighted_text", juce::PopupMenu::highlightedTextColourId);
-        apply_theme_colour(laf, "menu_highlighted_background", juce::PopupMenu::highlightedBackgroundColourId);
+        apply_standard_style(laf, fontsize);
     } else if (style == 2) {
         const double size = fontsize == 0 ? 9.5 : fontsize;
         // Menus shown inside the sequencer host use the default sans family.
@@ -299,11 +303,9 @@ KIV_API long jpopupmenu_popup_nearbox_with_options(t_jpopupmenu *menu, void *box
 KIV_API long jpopupmenu_popup_abovebox(t_jpopupmenu *menu, void *box, void *view, long offset, long defitemid) {
     juce::Rectangle<int> canvas;
     if (!menu || !box_screen_rect(box, view, 1.0, &canvas, double(offset))) return 0;
-    const int x = canvas.getX() + int(offset), y = canvas.getY();
-    int bottom = y + 1;
-    if (auto *display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint({x, y}))
-        bottom = display->totalArea.getBottom();
-    return show(menu, juce::Rectangle<int>(x, y, 1, std::max(1, bottom - y)), defitemid);
+    // The offset counts twice: in canvas units above and in screen units here.
+    return jpopupmenu_showabove(menu, juce::Rectangle<double>(canvas.getX() + int(offset), canvas.getY(), 1, 1),
+                                defitemid);
 }
 
 KIV_API void jpopupmenu_closeall(void) { juce::PopupMenu::dismissAllActiveMenus(); }
@@ -334,44 +336,6 @@ KIV_API long jmenu_standardcommandid(symbol *command) {
     for (const auto &e : table)
         if (std::strcmp(command->name, e.name) == 0) return e.id;
     return 0;
-}
-
-KIV_API long jkeyboard_jkey_to_keycode(long key) {
-    if ((key >= 65 && key <= 90) || (key >= 97 && key <= 122)) return key;
-    using K = juce::KeyPress;
-    switch (key) {
-        case -2: return K::spaceKey;
-        case -3: return K::escapeKey;
-        case -4: return K::returnKey;
-        case -5: return K::tabKey;
-        case -6: return K::deleteKey;
-        case -7: return K::backspaceKey;
-        case -8: return K::insertKey;
-        case -9: return K::upKey;
-        case -10: return K::downKey;
-        case -11: return K::leftKey;
-        case -12: return K::rightKey;
-        case -13: return K::pageUpKey;
-        case -14: return K::pageDownKey;
-        case -15: return K::homeKey;
-        case -16: return K::endKey;
-        case -43: return K::numberPadAdd;
-        case -44: return K::numberPadSubtract;
-        case -45: return K::numberPadMultiply;
-        case -46: return K::numberPadDivide;
-        case -47: return K::numberPadSeparator;
-        case -48: return K::numberPadDecimalPoint;
-        case -49: return K::numberPadEquals;
-        case -50: return K::deleteKey;
-        case -51: return K::playKey;
-        case -52: return K::stopKey;
-        case -53: return K::fastForwardKey;
-        case -54: return K::rewindKey;
-        default: break;
-    }
-    if (key <= -17 && key >= -32) return K::F1Key + (-17 - key);
-    if (key <= -33 && key >= -42) return K::numberPad0 + (-33 - key);
-    return key;
 }
 
 }  // extern "C"
@@ -407,13 +371,9 @@ long jpopupmenu_showabove(t_jpopupmenu *menu, juce::Rectangle<double> r, long de
 
 namespace {
 void make_standard(JPopupMenuLookAndFeel &laf, double size, const jrgba *headertext) {
-    apply_theme_colour(laf, "menu_background", KivLookAndFeel::menuBackgroundColourId);
-    apply_theme_colour(laf, "menu_text", juce::PopupMenu::textColourId);
+    apply_standard_style(laf, size);
     apply_theme_colour(laf, "menu_headertext", juce::PopupMenu::headerTextColourId);
-    if (headertext) laf.setColour(juce::PopupMenu::headerTextColourId, packed(*headertext));
-    apply_theme_colour(laf, "menu_highlighted_background", juce::PopupMenu::highlightedBackgroundColourId);
-    apply_theme_colour(laf, "menu_highlighted_text", juce::PopupMenu::highlightedTextColourId);
-    laf.font = jfont_make(interface_family().toRawUTF8(), 0, 1, size == 0 ? 10.5 : size);
+    if (headertext) laf.setColour(juce::PopupMenu::headerTextColourId, jrgba_to_juce(*headertext));
 }
 }  // namespace
 

@@ -20,7 +20,8 @@ juce::Colour theme(const char *name) { return juce::Colour(themes::argb(name)); 
 ModalEditorComponent::ModalEditorComponent(ModalEditorWindow *window, const juce::String &text,
                                            const juce::String &prompt, bool returnKeyCommits)
     : ok_(TRANS("OK")), cancel_(TRANS("Cancel")), window_(window) {
-    editor_.setFont(interface_font("Regular", 14.0f));
+    const juce::Font font = interface_font("Regular", 14.0f);
+    editor_.setFont(font);
     editor_.setColour(juce::TextEditor::backgroundColourId, theme("jed_background"));
     editor_.setColour(juce::TextEditor::textColourId, theme("jed_defaulttext"));
     editor_.setColour(juce::TextEditor::highlightedTextColourId, theme("jed_defaulttext"));
@@ -32,7 +33,7 @@ ModalEditorComponent::ModalEditorComponent(ModalEditorWindow *window, const juce
     editor_.setBorder(juce::BorderSize<int>(1));
     editor_.setReturnKeyStartsNewLine(!returnKeyCommits);
     editor_.setText(text, false);
-    editor_.applyFontToAllText(interface_font("Regular", 14.0f));
+    editor_.applyFontToAllText(font);
     editor_.addListener(this);
     addAndMakeVisible(editor_);
 

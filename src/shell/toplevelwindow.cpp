@@ -90,20 +90,22 @@ KivMenuModel::KivMenuModel(KivTopLevelWindow *window) : window_(window) {
 }
 
 KivMenuModel::~KivMenuModel() {
-    if (int o = overflow_index()) {
-        sysmenu *over = os::menu_item(bar_, o)->submenu;
-        os::menu_item(bar_, o)->submenu = nullptr;
-        sysmenu_dispose(over);
-    }
+    dispose_overflow();
     sysmenu_destroy(bar_);
 }
 
-void KivMenuModel::refill() {
+// The overflow menu is the bar's own (the other sub-menus are shared with
+// the application bar): it is disposed of before the bar lets go of its items.
+void KivMenuModel::dispose_overflow() {
     if (int o = overflow_index()) {
         sysmenu *over = os::menu_item(bar_, o)->submenu;
         os::menu_item(bar_, o)->submenu = nullptr;
         sysmenu_dispose(over);
     }
+}
+
+void KivMenuModel::refill() {
+    dispose_overflow();
     sysmenu_deleteallitems(bar_);
     sysmenu_copymenuitems(os::menu_appbar(), bar_);
     menuItemsChanged();
@@ -199,14 +201,10 @@ int KivMenuModel::overflow_count() const {
 
 int KivMenuModel::needed_width() const {
     int total = 0;
+    const juce::Font font(15.0f);
     for (const os::MenuItem &item : bar_->items) {
         juce::String text = juce::String::fromUTF8(os::menu_displaytext(item.text).c_str());
-        if (measure) {
-            total += measure(text);
-        } else {
-            juce::Font font(15.0f);
-            total += font.getStringWidth(text) + 24;
-        }
+        total += measure ? measure(text) : font.getStringWidth(text) + 24;
     }
     return total;
 }
@@ -273,10 +271,12 @@ public:
         long id = command_for_keypress(key);
         if (!id) return false;
         if (t_jmenuitem *item = jmenuitem_lookup(id)) {
-            if (item->parent && item->parent->native) send_kiv_updatemenu(item->parent->native);
+            // The menu is brought up to date first: that may change the item's state.
+            sysmenu *native = item->parent ? item->parent->native : nullptr;
+            if (native) send_kiv_updatemenu(native);
             bool enabled = item->enabled != 0;
-            if (item->parent && item->parent->native)
-                if (os::MenuItem *n = os::menu_item(item->parent->native, item->position)) enabled = enabled && n->enabled;
+            if (native)
+                if (os::MenuItem *n = os::menu_item(native, item->position)) enabled = enabled && n->enabled;
             if (!enabled) return true;  // consumed, nothing performed
         }
         jmenu_process(id, window.jwind);
@@ -659,11 +659,7 @@ void KivTopLevelWindow::recreateNativeWindow() {
     removeHook();
     removeNativeMenuBar();
     bool wasFull = isFullScreenState();
-    if (wasFull) {
-        setFullScreenState(false);
-        removeHook();
-        removeNativeMenuBar();
-    }
+    if (wasFull) setFullScreenState(false);
     removeFromDesktop();
     updateBackground();
     if (notitle || wasFull) {

@@ -86,6 +86,7 @@ private:
     bool move_last_into_overflow();
     bool move_first_out_of_overflow();
     int overflow_index() const;  // the bar position (1-based) of ">>", 0 when none
+    void dispose_overflow();
 
     KivTopLevelWindow *window_;
     sysmenu *bar_ = nullptr;

@@ -8,9 +8,11 @@
 #include "app/alerts.h"
 #include "app/filedialogs.h"
 #include "app/preferences.h"
+#include "files/filetypes_internal.h"
 #include "kiv/filetypes.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
+#include "shell/dialogs.h"
 #include "shell/windowclose.h"
 #include "shell/windowinternal.h"
 
@@ -22,38 +24,13 @@ using namespace win;
 bool g_disablequit = false;
 void (*g_quit)() = &kiv_quitapplication;
 
-constexpr uint32_t fourcc(const char (&t)[5]) {
-    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
-           uint32_t(uint8_t(t[3]));
-}
-
-// Copies src into dst (size bytes), cut on a character boundary when it is longer.
-void copy_cut(char *dst, size_t size, const char *src) {
-    size_t n = src ? std::strlen(src) : 0;
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && (uint8_t(src[n]) & 0xC0) == 0x80) --n;  // not inside a character
-    }
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 bool owner_dirty(void *owner) { return long_attr(owner, "dirty") != 0; }
 
 void set_dirty(void *owner, long value) {
     if (owner && object_is_valid(owner)) object_attr_setlong(owner, gensym("dirty"), value);
 }
 
-// The runtime windows of the list, last entry first, as jwinds (re-checked
-// for liveness before each use by the callers).
-std::vector<t_jwind *> windows_last_first() {
-    std::vector<t_jwind *> out;
-    for (long i = jwind_getcount() - 1; i >= 0; --i)
-        if (void *j = jwind_getat(i)) out.push_back(static_cast<t_jwind *>(j));
-    return out;
-}
-
-// Step 3.6: closes first the other dirty windows that show this window's
+// Closes first the other dirty windows that show this window's
 // patcher or one of its subpatchers; -1 when one refuses.
 long close_family(t_jwind *x) {
     if (!x->owner) return 0;
@@ -116,7 +93,7 @@ long jwind_close(t_jwind *x) {
             // The document name is inserted literally (never read as a format).
             long n = snprintf_tr(format, sizeof format, "Save changes to %s before closing?", document_name(owner));
             char text[1024];
-            copy_cut(text, sizeof text, n >= 0 ? format : "");
+            copy_utf8_bounded(text, sizeof text, n >= 0 ? format : "");
             int16_t answer = 0;
             bool asked = false;
             if (answers(owner, "okclose")) call(owner, "okclose", text, &answer);
@@ -207,7 +184,7 @@ long jwind_saveas(t_jwind *x) {
         char leaf[PATH_NAME_MAX] = "";
         short p = 0;
         if (path_frompotentialpathname(fp->name, &p, leaf) == 0 && p && leaf[0]) {
-            copy_cut(name, 512, leaf);
+            copy_utf8_bounded(name, 512, leaf);
             path = p;
             saveasdialog_pathset(p, 0);
             named = true;
@@ -217,7 +194,7 @@ long jwind_saveas(t_jwind *x) {
         symbol *start = sym_attr(owner, "filename");
         if (!start) start = sym_attr(owner, "name");
         if (start) {
-            copy_cut(name, 512, start->name);
+            copy_utf8_bounded(name, 512, start->name);
             char suffix[PATH_NAME_MAX] = "";
             fileformat_typesuffix(name, suffix, types, ntypes);
             if (!suffix[0] && std::strlen(name) + std::strlen(ext) < 512) std::strcat(name, ext);

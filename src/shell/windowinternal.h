@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -26,6 +27,16 @@ long long_attr(void *x, const char *name);
 void *active_window();
 bool kiv_quitting();
 
+// True when o is a live registered object (one that can still be detached from).
+bool registered(void *o);
+// A coordinate rounded to the nearest pixel (halves up).
+long round_coord(double v);
+// Getter replies of one value (the attribute getter convention).
+kiv_err get_long_value(long *count, atom **atoms, long value);
+kiv_err get_obj_value(long *count, atom **atoms, void *value);
+// Adds an attribute with its own getter and setter.
+void add_attr(class_record *c, const char *name, const char *type, long flags, method get, method set);
+
 class_record *jwind_class();
 // The window of a jwind (null when it has none or x is no jwind).
 KivTopLevelWindow *window_of(void *x);
@@ -36,6 +47,11 @@ long m_close(t_jwind *x, symbol *s, long argc, atom *argv);
 long m_closeall(t_jwind *x);
 void quitrule_reset();
 // windowlist.cpp
+// The runtime windows of the window list, last entry first, as jwinds
+// (callers re-check each for liveness before use: closing one may free others).
+std::vector<t_jwind *> windows_last_first();
+// The Window menu's index from a message's first argument, when given.
+void set_windowmenuindex(long argc, atom *argv);
 void *m_withnativehandle(t_jwind *x, void *handle);
 long m_iterate(t_jwind *x, jwind_iterate_fn fn, void *arg);
 void *m_movetomainscreen(t_jwind *x);

@@ -53,12 +53,6 @@ void place_behind(t_jwind *x, t_jwind *other) {
     x->window->toBehind(other->window);
 }
 
-void set_windowmenuindex(long argc, atom *argv) {
-    if (argc < 1 || !argv) return;
-    if (auto fn = reinterpret_cast<void (*)(long)>(gensym("menubar_setwindowmenuindex")->thing))
-        fn(long(atom_getlong(argv)));
-}
-
 // ---- the activation check ----------------------------------------------------------------------
 ui::Timer *g_check = nullptr;
 
@@ -74,10 +68,7 @@ void walk_windows(void (*fn)(void *window, void *arg), void *arg) {
 }
 
 void close_windows_unasked() {
-    std::vector<t_jwind *> all;
-    for (long i = jwind_getcount() - 1; i >= 0; --i)
-        if (void *j = jwind_getat(i)) all.push_back(static_cast<t_jwind *>(j));
-    for (t_jwind *x : all) {
+    for (t_jwind *x : windows_last_first()) {
         if (!is_jwind(x)) continue;
         if (x->owner) call(x->owner, "close");
         if (is_jwind(x)) object_free(x);
@@ -114,6 +105,19 @@ void window_hooks_install() {
 }
 
 namespace win {
+
+std::vector<t_jwind *> windows_last_first() {
+    std::vector<t_jwind *> out;
+    for (long i = jwind_getcount() - 1; i >= 0; --i)
+        if (void *j = jwind_getat(i)) out.push_back(static_cast<t_jwind *>(j));
+    return out;
+}
+
+void set_windowmenuindex(long argc, atom *argv) {
+    if (argc < 1 || !argv) return;
+    if (auto fn = reinterpret_cast<void (*)(long)>(gensym("menubar_setwindowmenuindex")->thing))
+        fn(long(atom_getlong(argv)));
+}
 
 void on_app_activation(bool active) {
     if (active) sched_resume();
@@ -216,10 +220,7 @@ KIV_API void *jwind_getactive(void) {
 
 KIV_API long jwind_iterate(jwind_iterate_fn fn, void *arg) {
     if (!fn) return 0;
-    std::vector<t_jwind *> all;
-    for (long i = jwind_getcount() - 1; i >= 0; --i)
-        if (void *j = jwind_getat(i)) all.push_back(static_cast<t_jwind *>(j));
-    for (t_jwind *x : all) {
+    for (t_jwind *x : windows_last_first()) {
         if (!is_jwind(x) || !x->owner) continue;
         if (long r = fn(x->owner, arg, x)) return r;
     }

@@ -161,7 +161,7 @@ void BoxComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTrans
     // Background: a rounded rectangle cached in "#bglayer".
     if (box->drawbglayer && dp.bglayercolor.alpha > 0) {
         if (!same(dp.bglayercolor, cachedBg) || dp.corner_radius != cachedBgRadius) {
-            jbox_invalidate_layer(box, view, psym().bglayer);
+            invalidateBoxLayer(psym().bglayer);
             cachedBg = dp.bglayercolor;
             cachedBgRadius = dp.corner_radius;
         }
@@ -244,8 +244,8 @@ void BoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, const juce:
     // Frame cache: any change of the frame's look redraws both layers.
     if (!same(dp.framecolor, cachedFrame) || dp.frame_width != cachedFrameWidth ||
         dp.corner_radius != cachedFrameRadius) {
-        jbox_invalidate_layer(box, view, psym().framelayer);
-        jbox_invalidate_layer(box, view, psym().bglayer);
+        invalidateBoxLayer(psym().framelayer);
+        invalidateBoxLayer(psym().bglayer);
         cachedFrame = dp.framecolor;
         cachedFrameWidth = dp.frame_width;
         cachedFrameRadius = dp.corner_radius;

@@ -127,16 +127,14 @@ void PatcherContentComponent::paintOverChildren(juce::Graphics &g) {
         g.setColour(juce::Colour(PatcherComponent::selectionHighlightColour()));
         g.fillRect(r);
     }
-    if (canvas->getDragActive()) {
-        rect r{0, 0, 0, 0};
-        void *view = canvas->getView();
-        if (view && object_method(view, gensym("getvisiblecanvasrect"), &r) == nullptr) {
-            CanvasTransform *t = canvas->getTransform();
-            auto a = t->canvasToComponentPoint(this, r.x, r.y);
-            auto b = t->canvasToComponentPoint(this, r.x + r.width, r.y + r.height);
-            g.setColour(juce::Colour(0x3F0000CDu));
-            g.drawRect(juce::Rectangle<int>::leftTopRightBottom(a.x, a.y, b.x, b.y), 6);
-        }
+    if (canvas->getDragActive() && canvas->getView()) {
+        double r[4];
+        canvas->visibleCanvasRect(r);
+        CanvasTransform *t = canvas->getTransform();
+        auto a = t->canvasToComponentPoint(this, r[0], r[1]);
+        auto b = t->canvasToComponentPoint(this, r[0] + r[2], r[1] + r[3]);
+        g.setColour(juce::Colour(0x3F0000CDu));
+        g.drawRect(juce::Rectangle<int>::leftTopRightBottom(a.x, a.y, b.x, b.y), 6);
     }
 }
 

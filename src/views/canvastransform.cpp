@@ -32,11 +32,13 @@ void CanvasTransform::setScale(double newScale) {
     if (!canvas) return;
     // Every box moves: each cord is re-placed once, after all of them, not
     // once for every move of one of its boxes.
-    const bool deferring = canvas->deferCordUpdates;
-    canvas->deferCordUpdates = true;
-    replaceAll(static_cast<juce::Component *>(canvas));
-    canvas->deferCordUpdates = deferring;
-    if (!deferring)
+    bool enclosed = false;
+    {
+        PatcherComponent::CordUpdatesHeld held(canvas);
+        enclosed = held.wasHeld;
+        replaceAll(static_cast<juce::Component *>(canvas));
+    }
+    if (!enclosed)
         for (const auto &pc : canvas->getAllPatchlineComponents()) pc->updatePath();
 }
 

@@ -21,8 +21,6 @@ symbol *S(const char *s) { return gensym(s); }
 
 bool mapping_enabled(void *view) { return view && object_attr_getlong(view, S("ismappingenabled")) != 0; }
 
-rect box_rect(jbox *b, bool presentation) { return presentation && b->presentation ? b->presentation_rect : b->patching_rect; }
-
 }  // namespace
 
 void PatcherComponent::visibleCanvasRect(double *out) const {
@@ -30,13 +28,12 @@ void PatcherComponent::visibleCanvasRect(double *out) const {
     if (!viewport || !content || !canvasComponent) return;
     auto area = viewport->getViewArea();
     auto tl = canvasComponent->getLocalPoint(content.get(), area.getTopLeft());
-    auto br = canvasComponent->getLocalPoint(content.get(), area.getBottomRight());
     auto a = transform->canvasComponentToCanvas(tl);
-    auto b = transform->canvasComponentToCanvas(br);
+    const double s = transform->scale;
     out[0] = a.x;
     out[1] = a.y;
-    out[2] = b.x - a.x;
-    out[3] = b.y - a.y;
+    out[2] = area.getWidth() / s;
+    out[3] = area.getHeight() / s;
 }
 
 void PatcherComponent::setZoom(double zoom, bool notify) {
@@ -46,20 +43,20 @@ void PatcherComponent::setZoom(double zoom, bool notify) {
 
     // The point that stays in the middle: the selection's centre, else the viewport's.
     double fx = 0, fy = 0;
-    bool presentation = isPresentation();
     if (!mapping_enabled(view) && selectedBoxes.getNumSelected() > 0) {
         double l = 0, t = 0, r = 0, btm = 0;
         bool first = true;
         for (SelectableComponent *item : selectedBoxes.items()) {
             auto *bc = dynamic_cast<BoxComponent *>(item);
             if (!bc || !bc->getBox()) continue;
-            rect br = box_rect(bc->getBox(), presentation);
+            double bx = 0, by = 0, bw = 0, bh = 0;
+            bc->getBoxRect(bx, by, bw, bh);
             if (first) {
-                l = br.x, t = br.y, r = br.x + br.width, btm = br.y + br.height;
+                l = bx, t = by, r = bx + bw, btm = by + bh;
                 first = false;
             } else {
-                l = std::min(l, br.x), t = std::min(t, br.y);
-                r = std::max(r, br.x + br.width), btm = std::max(btm, br.y + br.height);
+                l = std::min(l, bx), t = std::min(t, by);
+                r = std::max(r, bx + bw), btm = std::max(btm, by + bh);
             }
         }
         fx = (l + r) / 2;
@@ -71,11 +68,8 @@ void PatcherComponent::setZoom(double zoom, bool notify) {
         fy = v[1] + v[3] / 2;
     }
 
-    // Every box moves: each cord is re-routed once, after all of them.
-    deferCordUpdates = true;
+    // Every box moves; the transform re-routes each cord once, after all of them.
     transform->setScale(zoom);
-    deferCordUpdates = false;
-    for (auto &pc : allPatchlineComponents) pc->updatePath();
     updateExtent();
 
     if (viewport && content && canvasComponent) {

@@ -18,14 +18,23 @@
 
 namespace kiv::views {
 
-void PatchlineComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    rect r{0, 0, 0, 0};
-    if (cord && object_is_valid(cord)) object_method(cord, gensym("getbounds"), &r);
-    x = r.x, y = r.y, width = r.width, height = r.height;
-}
-
 namespace {
 long g_cord_paints = 0;
+
+// The messages sent on every paint, placement and hit test of a cord, looked up once.
+struct CordSymbols {
+    symbol *getbounds, *paint, *hittest;
+};
+const CordSymbols &cord_symbols() {
+    static const CordSymbols s{gensym("getbounds"), gensym("paint"), gensym("hittest")};
+    return s;
+}
+}  // namespace
+
+void PatchlineComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    rect r{0, 0, 0, 0};
+    if (cord && object_is_valid(cord)) object_method(cord, cord_symbols().getbounds, &r);
+    x = r.x, y = r.y, width = r.width, height = r.height;
 }
 
 long PatchlineComponent::paintCount() { return g_cord_paints; }
@@ -50,7 +59,7 @@ void PatchlineComponent::paintWithTransform(juce::Graphics &g, const juce::Affin
     void *previous = view ? patcherview_get_jgraphics(view) : nullptr;
     if (view) patcherview_set_jgraphics(view, jg);
     const long selected = isSelected(this) && !(canvas && canvas->moving) ? 1 : 0;
-    object_method(cord, gensym("paint"), view, selected, long(highlighted));
+    object_method(cord, cord_symbols().paint, view, selected, long(highlighted));
     if (view && object_is_valid(view)) patcherview_set_jgraphics(view, previous);
     jgraphics_destroy(jg);
 }
@@ -84,7 +93,7 @@ bool PatchlineComponent::hitTestRect(juce::Rectangle<int> r, int *segment) {
     atom_setfloat(&av[3], b.y - a.y);
     atom rv;
     atom_setlong(&rv, -1);
-    object_method_typed(cord, gensym("hittest"), 4, av, &rv);
+    object_method_typed(cord, cord_symbols().hittest, 4, av, &rv);
     const long hit = long(atom_getlong(&rv));
     if (segment) *segment = int(hit);
     return hit != -1;
@@ -141,13 +150,15 @@ const std::vector<jpatchline *> &PatcherComponent::cordsOfBox(void *box) {
     return it == cordIndex.end() ? none : it->second;
 }
 
-void BoxComponent::moved() {
+void BoxComponent::placeInsideAndCords() {
     const int m = marginPixels();
     const juce::Rectangle<int> inside(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
     if (auto *c = getContainedComponent()) c->setBounds(inside);
     if (progressBar) progressBar->setBounds(inside);
     update_cords_of(canvas, box);
 }
+
+void BoxComponent::moved() { placeInsideAndCords(); }
 
 void BoxComponent::resized() {
     void *view = canvas ? canvas->getView() : nullptr;
@@ -157,11 +168,7 @@ void BoxComponent::resized() {
         invalidateBoxLayer(gensym("#framelayer"));
         invalidateBoxLayer(gensym("#bglayer"));
     }
-    const int m = marginPixels();
-    const juce::Rectangle<int> inside(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
-    if (auto *c = getContainedComponent()) c->setBounds(inside);
-    if (progressBar) progressBar->setBounds(inside);
-    update_cords_of(canvas, box);
+    placeInsideAndCords();
 }
 
 }  // namespace kiv::views

@@ -34,6 +34,16 @@ juce::Rectangle<int> between(juce::Rectangle<int> a, juce::Rectangle<int> b, dou
             mix(a.getHeight(), b.getHeight())};
 }
 
+// Runs place, which sets the bounds of gliding box components, with the
+// boxes' cord updates held: a glide moves components, not boxes, and the
+// cords, which follow the boxes' own places, were re-routed when the new mode
+// placed the boxes before the glide began.
+template <typename Place>
+void place_holding_cords(PatcherComponent *canvas, Place place) {
+    PatcherComponent::CordUpdatesHeld held(canvas);
+    place();
+}
+
 }  // namespace
 
 void PatcherComponent::applyViewMode(bool animate) {
@@ -74,39 +84,45 @@ void PatcherComponent::applyViewMode(bool animate) {
     if (ms > 0) {
         // Start the glide from the old state: shown components (new or
         // old) stay visible until it ends.
-        for (auto &g : glides) {
-            if (!g.c) continue;
-            g.to = g.c->getBounds();
-            g.alphaTo = g.c->isVisible() ? 1.0f : 0.0f;
-            if (g.alphaFrom == g.alphaTo && (!g.moves || g.from == g.to)) {
-                g.c = nullptr;
-                continue;
+        place_holding_cords(this, [&glides] {
+            for (auto &g : glides) {
+                if (!g.c) continue;
+                g.to = g.c->getBounds();
+                g.alphaTo = g.c->isVisible() ? 1.0f : 0.0f;
+                if (g.alphaFrom == g.alphaTo && (!g.moves || g.from == g.to)) {
+                    g.c = nullptr;
+                    continue;
+                }
+                g.c->setVisible(true);
+                g.c->setAlpha(g.alphaFrom);
+                if (g.moves) g.c->setBounds(g.from);
             }
-            g.c->setVisible(true);
-            g.c->setAlpha(g.alphaFrom);
-            if (g.moves) g.c->setBounds(g.from);
-        }
+        });
         // The cords fade while the switch runs, also when the new mode hides their layer.
         patchlineLayer->setVisible(true);
         if (!modeAnimation) modeAnimation = std::make_unique<kiv::ui::Animation>();
         auto shared = std::make_shared<std::vector<Glide>>(std::move(glides));
         modeAnimation->start(
             ms,
-            [shared](double p) {
-                for (auto &g : *shared) {
-                    if (!g.c) continue;
-                    g.c->setAlpha(float(g.alphaFrom + (g.alphaTo - g.alphaFrom) * p));
-                    if (g.moves) g.c->setBounds(between(g.from, g.to, p));
-                }
+            [this, shared](double p) {
+                place_holding_cords(this, [&] {
+                    for (auto &g : *shared) {
+                        if (!g.c) continue;
+                        g.c->setAlpha(float(g.alphaFrom + (g.alphaTo - g.alphaFrom) * p));
+                        if (g.moves) g.c->setBounds(between(g.from, g.to, p));
+                    }
+                });
             },
             [this, shared] {
                 // The end state exactly: hidden ones become invisible at full alpha.
-                for (auto &g : *shared) {
-                    if (!g.c) continue;
-                    if (g.moves) g.c->setBounds(g.to);
-                    g.c->setVisible(g.alphaTo > 0);
-                    g.c->setAlpha(1.0f);
-                }
+                place_holding_cords(this, [&] {
+                    for (auto &g : *shared) {
+                        if (!g.c) continue;
+                        if (g.moves) g.c->setBounds(g.to);
+                        g.c->setVisible(g.alphaTo > 0);
+                        g.c->setAlpha(1.0f);
+                    }
+                });
                 patchlineLayer->setVisible(!isPresentation());
             });
     }

@@ -165,10 +165,10 @@ void build_components(t_patcherview *x) {
     if (!p || !x->canvas) return;
     // Placing each box would re-place the cords made so far: they are placed
     // once, each, when they are made after the boxes.
-    const bool deferring = x->canvas->deferCordUpdates;
-    x->canvas->deferCordUpdates = true;
-    for (void *b : kiv::list_items(p->boxes)) x->canvas->addBoxComponent(b);
-    x->canvas->deferCordUpdates = deferring;
+    {
+        PatcherComponent::CordUpdatesHeld held(x->canvas);
+        for (void *b : kiv::list_items(p->boxes)) x->canvas->addBoxComponent(b);
+    }
     for (void *l : kiv::list_items(p->lines)) x->canvas->addPatchlineComponent(l);
     x->canvas->updateExtent();
     x->canvas->applyBackgroundLock();

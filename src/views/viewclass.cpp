@@ -17,6 +17,7 @@
 #include "kiv/registration.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
+#include "patcher/symbols.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
@@ -299,6 +300,8 @@ void moved_tail(V *x, void *box) {
 }
 
 void *m_boxnotify(V *x, symbol *, long ac, atom *av) {
+    // The keys through the patcher's interned table: redraws come here all the time.
+    const kiv::PatcherSymbols &ps = kiv::psym();
     if (ac < 2 || !av || av[0].tag != atomtype_sym || av[1].tag != atomtype_obj) return nullptr;
     symbol *k = atom_getsym(&av[0]);
     void *box = atom_getobj(&av[1]);
@@ -306,40 +309,40 @@ void *m_boxnotify(V *x, symbol *, long ac, atom *av) {
     PatcherComponent *c = x->canvas;
     if (!c) return nullptr;
     BoxComponent *bc = c->findBoxComponent(box);
-    if (k == S("patching_rect")) {
+    if (k == ps.patching_rect) {
         if (bc) bc->applyBounds();
         moved_tail(x, box);
-    } else if (k == S("presentation_rect")) {
+    } else if (k == ps.presentation_rect) {
         if (bc) bc->updatePresentationRect();
         moved_tail(x, box);
-    } else if (k == S("hidden")) {
+    } else if (k == ps.hidden) {
         c->boxHiddenChanged(box);
-    } else if (k == S("canhilite")) {
+    } else if (k == ps.canhilite) {
         c->boxCanHiliteChanged(box);
-    } else if (k == S("background")) {
+    } else if (k == ps.background) {
         c->restackBox(box);
         c->scheduleExtentUpdate();
-    } else if (k == S("ignoreclick")) {
+    } else if (k == ps.ignoreclick) {
         c->boxIgnoreClickChanged(box);
-    } else if (k == S("newobject")) {
+    } else if (k == ps.newobject) {
         c->addBoxComponent(box);
         object_notify(x, S("boxnotify_newobject"), box);
         if (object_attr_getlong(box, S("viewvisibility"))) c->layoutAndUpdate();
         if (x->findQelem) qelem_set(x->findQelem);
         schedule_command_refresh(x);
-    } else if (k == S("free")) {
+    } else if (k == ps.free) {
         c->removeBoxComponent(box);
         object_notify(x, S("boxnotify_freeobject"), box);
         if (x->findQelem) qelem_set(x->findQelem);
-    } else if (k == S("freecontainedview")) {
+    } else if (k == ps.freecontainedview) {
         if (has_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview"))) {
             object_method(box, S("freepatcherview"), x);
             object_method(x, S("forgetcontainedcomponent"), box);
         }
-    } else if (k == S("rebuildcontainedview")) {
+    } else if (k == ps.rebuildcontainedview) {
         if (has_method(box, "displaycontainingview") && object_method(box, S("displaycontainingview")))
             object_method(box, S("internalnewpatcherview"), x);
-    } else if (k == S("viewvisibilitychanged")) {
+    } else if (k == ps.viewvisibilitychanged) {
         long n = 0;
         atom *sel = nullptr;
         c->getSelectedBoxes(&n, &sel);
@@ -348,28 +351,28 @@ void *m_boxnotify(V *x, symbol *, long ac, atom *av) {
         c->setSelectedBoxes(n, sel);
         if (sel) sysmem_freeptr(sel);
         c->layoutAndUpdate();
-    } else if (k == S("redraw")) {
+    } else if (k == ps.redraw) {
         c->redrawBox(box);
-    } else if (k == S("redrawcontents")) {
+    } else if (k == ps.redrawcontents) {
         c->redrawBoxContents(box);
-    } else if (k == S("color")) {
+    } else if (k == ps.color) {
         c->boxColorChanged(box);
-    } else if (k == S("textmargins")) {
+    } else if (k == ps.textmargins) {
         if (bc) bc->applyBounds();
-    } else if (k == S("grabfocus")) {
+    } else if (k == ps.grabfocus) {
         c->boxGrabFocus(box);
-    } else if (k == S("zorder")) {
+    } else if (k == ps.zorder) {
         c->restackBox(box);
         object_notify(x, S("boxnotify_zorder"), box);
-    } else if (k == S("outline")) {
+    } else if (k == ps.outline) {
         c->boxOutlineChanged(box);
-    } else if (k == S("inletoutlet")) {
+    } else if (k == ps.inletoutlet) {
         c->boxInletsOutletsChanged(box);
-    } else if (k == S("presentation")) {
+    } else if (k == ps.presentation) {
         c->boxPresentationChanged(box);
-    } else if (k == S("opaque")) {
+    } else if (k == ps.opaque) {
         c->boxOpaqueChanged(box);
-    } else if (k == S("useimagebuffer")) {
+    } else if (k == ps.useimagebuffer) {
         c->boxImageBufferChanged(box);
     } else if (k == S("annotation")) {
         c->boxAnnotationChanged(box);
@@ -380,20 +383,22 @@ void *m_boxnotify(V *x, symbol *, long ac, atom *av) {
 }
 
 void *m_linenotify(V *x, symbol *, long ac, atom *av) {
+    // The keys through the patcher's interned table, as for boxes.
+    const kiv::PatcherSymbols &ps = kiv::psym();
     if (ac < 2 || !av || av[0].tag != atomtype_sym) return nullptr;
     symbol *k = atom_getsym(&av[0]);
     void *cord = av[1].tag == atomtype_obj ? atom_getobj(&av[1]) : nullptr;
     PatcherComponent *c = x->canvas;
     if (!c) return nullptr;
-    if (k == S("linechanged")) {
+    if (k == ps.linechanged) {
         c->patchlineChanged(cord);
-    } else if (k == S("color")) {
+    } else if (k == ps.color) {
         c->repaintPatchline(cord);
-    } else if (k == S("hidden")) {
+    } else if (k == ps.hidden) {
         c->patchlineHiddenChanged(cord);
-    } else if (k == S("newobject")) {
+    } else if (k == ps.newobject) {
         c->addPatchlineComponent(cord);
-    } else if (k == S("free")) {
+    } else if (k == ps.free) {
         c->removePatchlineComponent(cord);
     } else if (k == S("addwiretap") || k == S("removewiretap")) {
         if (auto *pc = c->findPatchlineComponent(cord)) pc->updateBadge();
@@ -442,13 +447,9 @@ void *m_visiblecanvasrectnotify(V *x) {
 // ---- geometry ---------------------------------------------------------------------------------------
 
 rect visible_canvas_rect(V *x) {
-    if (!x->canvas || !x->canvas->getViewport()) return rect{0, 0, 0, 0};
-    auto *vp = x->canvas->getViewport();
-    auto area = vp->getViewArea();
-    juce::Point<int> tl = x->canvas->getCanvasComponent()->getLocalPoint(x->canvas->getContent(), area.getPosition());
-    auto a = x->canvas->getTransform()->canvasComponentToCanvas(tl);
-    double s = x->canvas->getZoom();
-    return rect{a.x, a.y, area.getWidth() / s, area.getHeight() / s};
+    double r[4] = {0, 0, 0, 0};
+    if (x->canvas) x->canvas->visibleCanvasRect(r);
+    return rect{r[0], r[1], r[2], r[3]};
 }
 
 void *m_getsaverect(V *x, rect *r) {

@@ -316,7 +316,9 @@ TEST_F(PopupHighlightTest, StyleTwoMenusOpenWithTheDefaultItemSelected) {
         MenuScript script({[&waited](juce::Component *menu) { return menu && ++waited > 10; }, close_menus()});
         EXPECT_EQ(jpopupmenu_popup(menu, jgraphics_point{300, 200}, 2), 0);
         ASSERT_EQ(g_highlights.size(), c.reports);
-        if (c.reports) EXPECT_EQ(g_highlights[0].id, 2);
+        if (c.reports) {
+            EXPECT_EQ(g_highlights[0].id, 2);
+        }
     }
 }
 

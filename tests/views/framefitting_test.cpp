@@ -242,7 +242,6 @@ TEST_F(FrameFittingTest, ACanvasPushedByTheDrawerScrollsBackUnlessTheUserScrolle
         f->openDrawer(&content_);
         // The narrowed canvas scrolled the selected box into sight.
         EXPECT_GT(vp->getViewPosition().x, 0);
-        juce::Point<int> after = vp->getViewPosition();
         if (userScrolls) vp->setViewPosition(50, 0);  // still in reach once the canvas widens
         juce::Point<int> before = vp->getViewPosition();
         f->closeDrawer();

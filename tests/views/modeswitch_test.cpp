@@ -274,6 +274,27 @@ TEST_F(ModeSwitchTest, UnlockedInteractionForwardsThePressToTheContainedComponen
     object_method(v, gensym("forgetcontainedcomponent"), box(p, "a"));
 }
 
+TEST_F(ModeSwitchTest, ACordFollowsABoxMovedWhilePresentationShowed) {
+    t_patcherview *v = two(true);
+    kiv::ui::test_clock(true);
+    object_attr_setlong(v, gensym("presentation"), 1);
+    kiv::ui::advance(300);
+    // Moved in the model while its component shows the presentation place.
+    const rect moved{40, 160, 60, 30};
+    jbox_set_patching_rect(box(p, "a"), &moved);
+    auto *pc = v->canvas->getAllPatchlineComponents().at(0).get();
+    object_attr_setlong(v, gensym("presentation"), 0);
+    // The cord is where the boxes' own places put it, through the glide and after it.
+    kiv::ui::advance(100);
+    EXPECT_EQ(pc->getBounds(), pc->computeBounds());
+    kiv::ui::advance(300);
+    EXPECT_EQ(a->getBounds(), a->computeBounds());
+    EXPECT_EQ(pc->getBounds(), pc->computeBounds());
+    double x = 0, y = 0, w = 0, h = 0;
+    pc->getCanvasRect(x, y, w, h);
+    EXPECT_GE(y + h, 160.0);
+}
+
 TEST_F(ModeSwitchTest, CordIndexFollowsCordsComingAndGoing) {
     t_patcherview *v = two(false);
     PatcherComponent *c = v->canvas;

@@ -57,7 +57,9 @@ TEST_F(NotificationsTest, ManyMovesInOnePassGiveOneExtentUpdate) {
     // The component followed the last move.
     EXPECT_EQ(v->canvas->findBoxComponent(b)->getX() - x0, 999);
     for (const auto &c : client_notes())
-        if (c.msg == "notify:moved_or_resized") EXPECT_EQ(reinterpret_cast<void *>(c.mods), v);
+        if (c.msg == "notify:moved_or_resized") {
+            EXPECT_EQ(reinterpret_cast<void *>(c.mods), v);
+        }
     object_detach_byptr(client, b);
     object_free(v);
 }

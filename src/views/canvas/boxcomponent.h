@@ -107,6 +107,9 @@ public:
     // A move or resize re-routes the cords of the box in this view.
     void moved() override;
     void resized() override;
+    // Fits the contained component and the progress bar inside the margin and
+    // re-routes the box's cords (both of moved and resized).
+    void placeInsideAndCords();
     // The box's own rectangle in this view (presentation or patching), without
     // the margin that getCanvasRect adds on every side.
     void getBoxRect(double &x, double &y, double &width, double &height) const;

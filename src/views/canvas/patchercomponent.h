@@ -581,6 +581,18 @@ public:
     // Set while a zoom re-places every box: boxes then leave their cords alone
     // and each cord is re-routed once afterwards.
     bool deferCordUpdates = false;
+    // Sets deferCordUpdates while it lives and puts the value it found back.
+    class CordUpdatesHeld {
+    public:
+        explicit CordUpdatesHeld(PatcherComponent *c) : canvas(c), wasHeld(c->deferCordUpdates) {
+            c->deferCordUpdates = true;
+        }
+        ~CordUpdatesHeld() { canvas->deferCordUpdates = wasHeld; }
+        CordUpdatesHeld(const CordUpdatesHeld &) = delete;
+        CordUpdatesHeld &operator=(const CordUpdatesHeld &) = delete;
+        PatcherComponent *const canvas;
+        const bool wasHeld;  // already held by an enclosing holder
+    };
 };
 
 // The process-wide look-and-feel of canvases, made on first use.
