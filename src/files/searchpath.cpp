@@ -60,6 +60,25 @@ std::string leaf_of_folder(short path) {
     return slash == std::string::npos ? n : n.substr(slash + 1);
 }
 
+// The application's own files: "resources" beside the program (a build tree
+// links the source tree's folder there), else "share/kiv" beside the folder of
+// an installed program ("<prefix>/bin/kiv" finds "<prefix>/share/kiv"), else
+// the application's folder itself.
+short resources_folder_of(short app) {
+    short res = 0;
+    if (path_isfolder(app, "resources", 1) && path_getpath(app, "resources", &res) == 0 && res) return res;
+    std::string dir = folder_name(app);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::string installed = dir.substr(0, slash) + "/share/kiv";
+        os::fs_info info;
+        if (os::fs_stat(installed.c_str(), &info) == 0 && info.is_folder)
+            if (short id = folder_id(installed.c_str())) return id;
+    }
+    return app;
+}
+
 short app_folder_seam() { return g_app; }
 short resources_folder_seam() { return g_resources; }
 short userkiv_folder_seam() { return path_userkivfolder(); }
@@ -121,11 +140,7 @@ void path_startup(const char *exe, bool standalone) {
     }
     if (g_app) {
         path_setdefault(g_app, 0);
-        short res = 0;
-        if (path_isfolder(g_app, "resources", 1) && path_getpath(g_app, "resources", &res) == 0 && res)
-            g_resources = res;
-        else
-            g_resources = g_app;
+        g_resources = resources_folder_of(g_app);
         std::string leaf = leaf_of_folder(g_resources);
         g_resources_name = leaf.empty() ? "resources" : leaf.substr(0, 512);
         searchpath_addresources();
