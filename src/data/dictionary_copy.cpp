@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/dictionary.h"
+#include "kernel/atom_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/class.h"
@@ -48,14 +49,6 @@ void *copy_block(void *block) {
     return copy;
 }
 
-// True when the object's class gives clones: a null clone from it means that
-// memory ran out, not that the object cannot be cloned.
-bool clonable(void *o) {
-    if (!o || !object_is_valid(o)) return false;
-    method m = class_method(registry_class_of(o), dictionary_symbols().object_clone);
-    return m && m != method_false_fn();
-}
-
 void store(CopyContext &c, symbol *key, const atom &v, uint32_t flags) {
     if (dictionary_appendatom_flags(c.dst, key, &v, long(flags)) != KIV_ERR_NONE) c.failed = true;
 }
@@ -95,7 +88,7 @@ void copy_entry(symbol *key, atom v, uint32_t flags, CopyContext &c) {
             clone = object_method(o, dictionary_symbols().object_clone);
     }
     if (!clone) {
-        if (clonable(o)) {  // the clone could not be made
+        if (object_gives_clones(o)) {  // the clone could not be made
             c.failed = true;
             return;
         }
@@ -152,11 +145,17 @@ KIV_API dictionary *dictionary_clone(dictionary *src) {
 
 KIV_API kiv_err dictionary_clone_to_existing(dictionary *src, dictionary *dst) {
     if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
+    // The copy is made whole aside first: when it fails the destination keeps
+    // what it had, never the part of the source copied before the failure.
+    dictionary *copy = dictionary_clone(src);
+    if (!copy) return KIV_ERR_GENERIC;
     kiv_err r = dictionary_clear_sized(dst, dictionary_slotcount(src));
-    if (r != KIV_ERR_NONE) return r;
-    CopyContext c{dst, nullptr, false, false, kCloneMessage};
-    copy_all(src, c);
-    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    if (r == KIV_ERR_NONE) {
+        dict_lock lock(dst);
+        dictionary_swap_entries(dst, copy);
+    }
+    object_free(copy);  // empty now, or the copy when the destination could not take it
+    return r;
 }
 
 KIV_API kiv_err dictionary_merge_to_existing(dictionary *src, dictionary *dst) {

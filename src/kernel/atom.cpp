@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kernel/atomtext.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
@@ -161,6 +162,12 @@ symbol *sym_dictionary() {
 symbol *sym_object_clone() {
     static symbol *s = gensym("object_clone");
     return s;
+}
+
+bool object_gives_clones(void *o) {
+    if (!o || !object_is_valid(o)) return false;
+    method m = class_method(registry_class_of(o), sym_object_clone());
+    return m && m != method_false_fn();
 }
 
 void atoms_convertsymbols(long argc, atom *argv) {
@@ -376,6 +383,7 @@ KIV_API kiv_err atoms_copyout(long argc, const atom *argv, long *count, atom **o
 
 KIV_API kiv_err cloneatoms(long argc, const atom *argv, long *count, atom **out) {
     if (!count) return KIV_ERR_GENERIC;
+    const bool given = out && *out && *count > 0;  // the caller's own buffer
     kiv_err err = atoms_copyout(argc, argv, count, out);
     if (err != KIV_ERR_NONE) return err;
     for (long i = 0; i < *count; i++) {
@@ -385,6 +393,19 @@ KIV_API kiv_err cloneatoms(long argc, const atom *argv, long *count, atom **out)
                                         nullptr, nullptr, nullptr, nullptr);
         if (clone) {
             a->value.o = clone;
+        } else if (object_gives_clones(a->value.o)) {
+            // The clone could not be made: no copy, and the clones made so far go.
+            for (long j = 0; j < i; j++) {
+                atom *made = &(*out)[j];
+                if (made->tag == atomtype_obj && made->value.o && made->value.o != argv[j].value.o)
+                    freeobject(made->value.o);
+            }
+            if (!given) {
+                sysmem_freeptr(*out);
+                *out = nullptr;
+            }
+            *count = 0;
+            return KIV_ERR_OUT_OF_MEMORY;
         } else {
             const char *name = "";
             if (object_is_valid(a->value.o)) {

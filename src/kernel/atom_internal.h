@@ -30,6 +30,11 @@ symbol *sym_atomarray();
 symbol *sym_dictionary();
 symbol *sym_object_clone();
 
+// True when o is a live object whose class answers "object_clone": a null
+// clone from it means the clone could not be made (memory ran out), not that
+// the object has no clone. Copies fail then rather than lose the value.
+bool object_gives_clones(void *o);
+
 // Converts symbols handed in as atoms to what their text says: a text
 // beginning with ";" or "," becomes a separator atom, "$" forms go through
 // atom_parsedollar, every other symbol through atom_unescapesym. Used by the

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "kernel/atom_internal.h"
 #include "kernel/binbuf.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -201,17 +202,23 @@ KIV_API atomarray *atomarray_new(long count, const atom *atoms) {
         atomarray_classinit();
         if (!(c = g_atomarray_class.load(std::memory_order_acquire))) return nullptr;
     }
+    bool filled = count > 0 && atoms;
+    if (filled && count > INT32_MAX) return nullptr;  // more than an array holds
     auto *x = static_cast<atomarray *>(object_alloc(c));
     if (!x) return nullptr;
     x->count = 0;
     x->atoms = nullptr;
     x->flags = 0;
-    if (count > 0 && atoms && count <= INT32_MAX) {
-        if (atom *block = new_block(count)) {
-            std::memcpy(block, atoms, static_cast<size_t>(count) * sizeof(atom));
-            x->atoms = block;
-            x->count = static_cast<int32_t>(count);
+    if (filled) {
+        // An array without the atoms asked for is no array: null, not an empty one.
+        atom *block = new_block(count);
+        if (!block) {
+            freeobject(x);
+            return nullptr;
         }
+        std::memcpy(block, atoms, static_cast<size_t>(count) * sizeof(atom));
+        x->atoms = block;
+        x->count = static_cast<int32_t>(count);
     }
     return x;
 }
@@ -311,14 +318,24 @@ KIV_API atomarray *atomarray_clone(atomarray *x) {
         void *original = a.value.o;
         void *clone = original ? object_method(original, clone_selector) : nullptr;
         a.value.o = clone;
-        if (!clone) {
-            const char *name = "<NULL>";
-            if (original) {
-                symbol *s = object_is_valid(original) ? object_classname(original) : nullptr;
-                name = s && s->name ? s->name : "";
+        if (clone) continue;
+        if (object_gives_clones(original)) {
+            // Its clone could not be made (memory ran out): the copy would lack
+            // a value, so there is no copy. The clones made so far go with it.
+            for (long j = 0; j < i; j++) {
+                atom &made = copy->atoms[j];
+                if (made.tag == atomtype_obj && made.value.o) freeobject(made.value.o);
             }
-            cpost("atomarray_clone: non-clonable entity; class is %s", name);
+            free_block(copy);
+            freeobject(copy);
+            return nullptr;
         }
+        const char *name = "<NULL>";
+        if (original) {
+            symbol *s = object_is_valid(original) ? object_classname(original) : nullptr;
+            name = s && s->name ? s->name : "";
+        }
+        cpost("atomarray_clone: non-clonable entity; class is %s", name);
     }
     return copy;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/eventcontext_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/workers.h"
 #include "kiv/eventcontext.h"
@@ -171,6 +172,9 @@ long BackgroundTasks::execute(void *owner, void *arg, backgroundtask_fn fn, back
     t->task.fn = fn;
     t->task.completion = completion;
     t->method = method;
+    // The owner is alive now; the task's context names it without touching
+    // it, as the owner may be freed on another thread while the task runs.
+    eventcontext_name_object(owner);
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!quitting_ && start_locked()) {
@@ -220,7 +224,7 @@ void BackgroundTasks::worker_loop() {
 
 void BackgroundTasks::run(background_task_record *t) {
     backgroundtask_task *task = &t->task;
-    eventcontext *context = eventcontext_begin(kBackgroundEventKind, 0, 0, task->owner);
+    eventcontext *context = eventcontext_begin_named(kBackgroundEventKind, 0, 0, task->owner);
     if (task->fn) task->fn(task->owner, task->arg, task);
     task->state = BACKGROUNDTASK_STATE_DONE;
     if (task->completion) task->completion(task->owner, task->arg, task);

@@ -79,7 +79,10 @@ bool eventcontext_in_pool(const eventcontext *context) {
     return context >= g_pool && context < g_pool + kEventContextPoolSize;
 }
 
-eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, void *object) {
+namespace {
+
+// A new record naming the object, which is not read.
+eventcontext *take_record(int32_t kind, int32_t variant, int32_t value, void *object) {
     eventcontext *c = nullptr;
     for (eventcontext &record : g_pool) {
         int32_t expected = 0;
@@ -100,7 +103,6 @@ eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, voi
             return nullptr;
         }
     }
-    mark_named(object);
     c->kind = kind;
     c->variant = variant;
     c->value = value;
@@ -109,6 +111,32 @@ eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, voi
     c->serial = g_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     g_open.fetch_add(1, std::memory_order_relaxed);
     return c;
+}
+
+// Makes a new record the calling thread's current context.
+eventcontext *push(int current, eventcontext *c) {
+    if (!c) return nullptr;
+    c->enclosing = static_cast<eventcontext *>(os::tls_get(current));
+    if (!os::tls_set(current, c)) {
+        eventcontext_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace
+
+eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, void *object) {
+    mark_named(object);
+    return take_record(kind, variant, value, object);
+}
+
+void eventcontext_name_object(void *object) { mark_named(object); }
+
+eventcontext *eventcontext_begin_named(int32_t kind, int32_t variant, int32_t value, void *object) {
+    int slot = current_slot();
+    if (slot < 0) return nullptr;  // no contexts on this thread
+    return push(slot, take_record(kind, variant, value, object));
 }
 
 void eventcontext_free(eventcontext *context) {
@@ -210,14 +238,7 @@ eventcontext *eventcontext_set(eventcontext *context) {
 eventcontext *eventcontext_begin(int32_t kind, int32_t variant, int32_t value, void *object) {
     int slot = current_slot();
     if (slot < 0) return nullptr;  // no contexts on this thread
-    eventcontext *c = eventcontext_new(kind, variant, value, object);
-    if (!c) return nullptr;
-    c->enclosing = static_cast<eventcontext *>(os::tls_get(slot));
-    if (!os::tls_set(slot, c)) {
-        eventcontext_free(c);
-        return nullptr;
-    }
-    return c;
+    return push(slot, eventcontext_new(kind, variant, value, object));
 }
 
 void eventcontext_end() {

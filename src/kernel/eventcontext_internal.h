@@ -15,6 +15,15 @@ constexpr int kEventContextPoolSize = 256;
 // zero-filled kernel block. Fields filled, enclosing null, serial the next
 // value of the process-wide counter. Null only when memory is exhausted.
 eventcontext *eventcontext_new(int32_t kind, int32_t variant, int32_t value, void *object);
+// Marks an object as one that event contexts may name, so that freeing it
+// clears it from them: done by the services that open contexts on behalf of
+// an object, while the object is surely alive (when an element or task is
+// made for it). Writes into the object's store.
+void eventcontext_name_object(void *object);
+// eventcontext_begin for an object marked by eventcontext_name_object: the
+// object's memory is not touched, so another thread may free it meanwhile
+// (its freeing then clears it from the context).
+eventcontext *eventcontext_begin_named(int32_t kind, int32_t variant, int32_t value, void *object);
 // Gives a record back: a pool record becomes free, a heap record is freed.
 void eventcontext_free(eventcontext *context);
 // True when the record lies inside the pool's storage.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,68 @@ struct sysqelem_rec {
 
 namespace {
 
+// ---- the element a service runs ----------------------------------------------------------------
+
+// What a queue's service is running: the elements, and the objects whose
+// freeing purges them. From the moment the service takes an element out
+// (under the queue's lock) until the element's event context closes, the
+// element, its owner and its target stay alive: a thread that frees the
+// element or purges the target waits here for the run to end. The running
+// thread itself (an element freeing itself or its owner) never waits. An
+// element's function may run the service again (a modal loop): runs nest, one
+// slot per level.
+struct RunningElements {
+    static constexpr int kLevels = 16;  // deeper runs go untracked
+    std::atomic<void *> elements[kLevels] = {};
+    std::atomic<void *> targets[kLevels] = {};
+    std::atomic<int32_t> depth{0};  // changed by the service's thread only
+    std::atomic<uint32_t> runner{0};
+    std::atomic<int32_t> waiters{0};
+    std::mutex lock;
+    std::condition_variable ended;
+
+    // Under the queue's lock.
+    void begin(void *e, void *t) {
+        int32_t d = depth.load(std::memory_order_relaxed);
+        if (d == 0) runner.store(systhread_self(), std::memory_order_relaxed);
+        if (d < kLevels) {
+            targets[d].store(t, std::memory_order_relaxed);
+            elements[d].store(e, std::memory_order_relaxed);
+        }
+        depth.store(d + 1, std::memory_order_seq_cst);
+    }
+    void end() {
+        int32_t d = depth.load(std::memory_order_relaxed) - 1;
+        if (d < kLevels) {
+            elements[d].store(nullptr, std::memory_order_seq_cst);
+            targets[d].store(nullptr, std::memory_order_seq_cst);
+        }
+        depth.store(d, std::memory_order_seq_cst);
+        if (waiters.load(std::memory_order_seq_cst) == 0) return;
+        { std::lock_guard<std::mutex> hold(lock); }
+        ended.notify_all();
+    }
+    bool running(void *x, bool by_target) {
+        const std::atomic<void *> *slots = by_target ? targets : elements;
+        for (int i = 0; i < kLevels; i++)
+            if (slots[i].load(std::memory_order_seq_cst) == x) return true;
+        return false;
+    }
+    // Waits while the element (or, by_target, an element tied to x) runs on
+    // another thread. Called after the element left the queue under its lock,
+    // so a run that has not begun by then never will.
+    void wait_for(void *x, bool by_target) {
+        if (!x || depth.load(std::memory_order_seq_cst) == 0) return;
+        if (!running(x, by_target) || runner.load(std::memory_order_relaxed) == systhread_self()) return;
+        waiters.fetch_add(1, std::memory_order_seq_cst);
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ended.wait(hold, [&] { return !running(x, by_target); });
+        }
+        waiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
+};
+
 // ---- the queues ----------------------------------------------------------------------------
 
 struct MainQueue {
@@ -55,6 +118,7 @@ struct MainQueue {
     std::atomic<int32_t> inqueue{0};
     std::atomic<int32_t> disabled{0};
     std::atomic<int32_t> throttle{100};
+    RunningElements running;
 };
 
 struct SystemQueue {
@@ -63,6 +127,7 @@ struct SystemQueue {
     std::atomic<int32_t> throttle{1000};
     std::atomic<double> refresh{33.333333};
     double last = 0;              // kernel time of the last service; main thread only
+    RunningElements running;
 };
 
 MainQueue g_main;
@@ -134,7 +199,10 @@ void *sysqelem_ctor(void *owner, void *fn, void *a, void *b, void *, void *, voi
     return sysqelem_new(owner, reinterpret_cast<method>(fn), a, b);
 }
 
-void sysqelem_free(void *e) { sysqelem_unset(e); }
+void sysqelem_free(void *e) {
+    sysqelem_unset(e);
+    g_system.running.wait_for(e, false);
+}
 
 void *m_set(void *e) {
     sysqelem_set(e);
@@ -158,6 +226,7 @@ sysqelem_rec *system_take_first(method *fn, void **owner) {
     e->set = 0;
     *fn = e->fn;
     *owner = e->owner;
+    g_system.running.begin(e, e->target);
     return e;
 }
 
@@ -238,6 +307,7 @@ void *qelem_make(void *owner, method fn) {
     if (!e) return nullptr;
     e->owner = owner;
     e->fn = fn;
+    eventcontext_name_object(owner);  // alive now; its element's contexts do not touch it
     return e;
 }
 
@@ -264,11 +334,13 @@ void sched_runqueue() {
             e->set = 0;
             void *owner = e->owner;
             method fn = e->fn;
+            g_main.running.begin(e, e->target);
             // The function may set, unset or free any element, its own included.
             os::critsec_exit(g_main.lock);
-            bool context = eventcontext_begin(eventkind_queue, eventvariant_none, 0, owner) != nullptr;
+            bool context = eventcontext_begin_named(eventkind_queue, eventvariant_none, 0, owner) != nullptr;
             if (fn) method_as<void (*)(void *)>(fn)(owner);
             if (context) eventcontext_end();
+            g_main.running.end();
             os::critsec_enter(g_main.lock);
         }
         bool empty = g_main.head == nullptr;
@@ -302,6 +374,7 @@ void *sysqelem_new(void *owner, method fn, void *a, void *b) {
     e->owner = owner;
     e->set = 0;
     e->target = nullptr;
+    eventcontext_name_object(owner);  // alive now; its element's contexts do not touch it
     return e;
 }
 
@@ -353,9 +426,10 @@ void sysqelem_service() {
             // element between finding it and taking it out.
             sysqelem_rec *e = system_take_first(&fn, &owner);
             if (!e) break;
-            bool context = eventcontext_begin(eventkind_sysqueue, eventvariant_none, 0, owner) != nullptr;
+            bool context = eventcontext_begin_named(eventkind_sysqueue, eventvariant_none, 0, owner) != nullptr;
             if (fn) method_as<void (*)(void *, void *)>(fn)(owner, e);
             if (context) eventcontext_end();
+            g_system.running.end();
         }
         g_system.last = systimer_gettime();
     }
@@ -397,6 +471,9 @@ void sched_purgequeue(void *x) {
             owners.push_back(e->owner);
         }
     }
+    // An element tied to x that a service runs now keeps x until it has run.
+    g_main.running.wait_for(x, true);
+    g_system.running.wait_for(x, true);
     // Freed outside the locks: a deferred call's free function frees its element.
     for (void *owner : owners) deferred_call_discard(owner);
 }
@@ -454,7 +531,11 @@ void qelem_unset(void *q) {
 void qelem_free(void *q) {
     if (!q) return;
     // A block freed already is reported by sysmem_freeptr and never read here.
-    if (block_is_live(q)) qelem_unset(q);
+    if (block_is_live(q)) {
+        qelem_unset(q);
+        // Running on another thread: its owner stays until the run has ended.
+        g_main.running.wait_for(q, false);
+    }
     sysmem_freeptr(q);
 }
 

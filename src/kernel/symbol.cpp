@@ -51,9 +51,13 @@ constexpr uint32_t kBucketsUsed = 32749;  // a prime
 constexpr size_t kRecordsPerBlock = 160;
 constexpr size_t kPoolSize = 32768;
 static_assert(kSymbolMaxLength + 1 == kPoolSize, "a name of the longest length fills one pool");
-// Pools are allocated this much longer than they are filled, so that a name
-// compared a word at a time may be read up to 7 bytes past its end.
-constexpr size_t kPoolSlack = 8;
+// Every created name takes a whole number of 8-byte words of its pool, its
+// terminating zero and zero padding included, so a word read that starts
+// inside a name at a multiple of 8 from its start stays inside that name and
+// never touches the next one (which another thread may be writing).
+constexpr size_t kNameWord = 8;
+inline size_t padded_length(size_t n) { return (n + kNameWord) & ~(kNameWord - 1); }
+static_assert(kPoolSize % kNameWord == 0, "the longest name fills a pool exactly");
 
 // Written once by table_init before g_ready is published, then only read.
 const symbol *g_index[kIndexSlots];
@@ -114,7 +118,9 @@ inline bool bytes_equal(const char *a, const char *b, size_t n) {
 // True when a created name is exactly the n bytes of text (which hold no zero).
 // Words of the stored name are compared up to the first that differs; when
 // the stored name is shorter, that is the word holding its terminating zero,
-// which lies inside its pool (pools carry kPoolSlack spare bytes).
+// which lies inside the name's own padded words. The last, overlapping word
+// and the byte after the text are read only when every earlier word matched,
+// so the stored name is at least as long as those words reach.
 inline bool created_name_equals(const char *stored, const char *text, size_t n) {
     if (stored[0] != text[0]) return false;
     if (n >= 8) {
@@ -147,7 +153,7 @@ inline symbol *find_created(const char *name, size_t n, uint32_t bucket) {
 bool table_init() {
     std::lock_guard<std::mutex> guard(g_init_lock);
     if (g_ready.load(std::memory_order_relaxed)) return true;
-    char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize + kPoolSlack));
+    char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize));
     auto *records = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
     void *buckets = sysmem_newptrclear(kBucketsAllocated * sizeof(std::atomic<symbol *>));
     if (!pool || !records || !buckets) {
@@ -197,8 +203,9 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
             g_records = block;
             g_records_used = 0;
         }
-        if (kPoolSize - g_pool_used < n + 1) {
-            char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize + kPoolSlack));
+        size_t taken = padded_length(n);
+        if (kPoolSize - g_pool_used < taken) {
+            char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize));
             if (!pool) {
                 systhread_mutex_unlock(g_lock);
                 return nullptr;
@@ -206,10 +213,10 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
             g_pool = pool;
             g_pool_used = 0;
         }
+        // The pool is zero-filled: the terminator and the padding are there already.
         char *stored = g_pool + g_pool_used;
         std::memcpy(stored, name, n);
-        stored[n] = '\0';
-        g_pool_used += n + 1;
+        g_pool_used += taken;
         s = &g_records[g_records_used++];
         s->name = stored;
         s->thing = nullptr;

@@ -39,15 +39,18 @@ void report_alloc_failure(uint64_t size) {
 }
 
 // The allocation-failure test hook of the calling thread: the allocation
-// number from which on allocations fail (0: off) and how many were counted.
+// number from which on allocations fail (0: off), whether only that one
+// fails, and how many were counted.
 thread_local uint64_t t_fail_from = 0;
+thread_local bool t_fail_once = false;
 thread_local uint64_t t_allocations = 0;
 
 // True when the test hook says this allocation must fail. One thread-local
 // load when the hook is off.
 inline bool injected_failure() {
     if (__builtin_expect(t_fail_from == 0, 1)) return false;
-    return ++t_allocations >= t_fail_from;
+    uint64_t n = ++t_allocations;
+    return t_fail_once ? n == t_fail_from : n >= t_fail_from;
 }
 
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
@@ -232,6 +235,13 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 
 void sysmem_fail_from(uint64_t nth) {
     t_fail_from = nth;
+    t_fail_once = false;
+    t_allocations = 0;
+}
+
+void sysmem_fail_only(uint64_t nth) {
+    t_fail_from = nth;
+    t_fail_once = true;
     t_allocations = 0;
 }
 

@@ -34,9 +34,12 @@ long sysmem_textandhand(const char *text, sysmem_handle *h);
 // reported as such and answers null). n = 0 turns the hook off;
 // sysmem_fail_from(UINT64_MAX) only counts. Other threads are not affected.
 void sysmem_fail_from(uint64_t nth);
+// The same hook failing only the n-th allocation: every other one, before
+// and after it, is made. n = 0 turns the hook off.
+void sysmem_fail_only(uint64_t nth);
 
 // Block allocations made by the calling thread since its last
-// sysmem_fail_from call (failed ones included).
+// sysmem_fail_from or sysmem_fail_only call (failed ones included).
 uint64_t sysmem_allocations_counted();
 
 }  // namespace kiv

@@ -756,9 +756,10 @@ std::string contents(dictionary *d) {
     return out;
 }
 
-// Out of memory at any allocation, a copy is whole or reported: a clone is a
-// whole copy or null, a copy into an existing dictionary answers 0 with every
-// entry there or -1; nothing is left allocated.
+// Out of memory at any allocation (every one from the n-th on, or only the
+// n-th), a copy is whole or reported: a clone is a whole copy or null, a copy
+// into an existing dictionary answers 0 with every entry there or -1 with the
+// destination as it was; nothing is left allocated.
 TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
     Dict src;
     dictionary_appendstring(src, K("text"), "some text");
@@ -781,27 +782,41 @@ TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
     const std::string expected = contents(src);
     ASSERT_NE(expected.find("strings=['in a list']"), std::string::npos) << expected;
 
-    dictionary *copy = nullptr;
-    kiv::test::each_failing_allocation([&] { copy = dictionary_clone(src); },
-                            [&](uint64_t n) {
-                                if (!copy) return;
-                                EXPECT_EQ(contents(copy), expected) << "allocation " << n;
-                                object_free(copy);
-                            });
+    for (auto mode : {kiv::test::fail_mode::from_nth, kiv::test::fail_mode::only_nth}) {
+        SCOPED_TRACE(mode == kiv::test::fail_mode::only_nth ? "only the n-th fails" : "from the n-th on");
+        dictionary *copy = nullptr;
+        kiv::test::each_failing_allocation([&] { copy = dictionary_clone(src); },
+                                           [&](uint64_t n) {
+                                               if (!copy) return;
+                                               EXPECT_EQ(contents(copy), expected) << "allocation " << n;
+                                               object_free(copy);
+                                           },
+                                           mode);
 
-    kiv_err result = KIV_ERR_NONE;
-    kiv::test::each_failing_allocation(
-        [&] {
+        // The destination holds entries of its own, which a failed copy keeps.
+        // Each run gets a new one, made while allocation works.
+        const std::string before = "mine=1 k3='old' ";
+        auto make_destination = [&] {
             copy = dictionary_new();
-            if (copy) result = dictionary_clone_to_existing(src, copy);
-        },
-        [&](uint64_t n) {
-            if (!copy) return;
-            if (result == KIV_ERR_NONE) {
-                EXPECT_EQ(contents(copy), expected) << "allocation " << n;
-            }
-            object_free(copy);
-        });
+            dictionary_appendlong(copy, K("mine"), 1);
+            dictionary_appendstring(copy, K("k3"), "old");
+            ASSERT_EQ(contents(copy), before);
+        };
+        kiv_err result = KIV_ERR_NONE;
+        make_destination();
+        kiv::test::each_failing_allocation(
+            [&] { result = dictionary_clone_to_existing(src, copy); },
+            [&](uint64_t n) {
+                if (result == KIV_ERR_NONE)
+                    EXPECT_EQ(contents(copy), expected) << "allocation " << n;
+                else
+                    EXPECT_EQ(contents(copy), before) << "allocation " << n;
+                object_free(copy);
+                make_destination();
+            },
+            mode);
+        object_free(copy);
+    }
     EXPECT_EQ(contents(src), expected);  // the source is left as it was
     object_free(shared);
 }

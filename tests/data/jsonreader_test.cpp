@@ -734,8 +734,9 @@ std::string written(const atom &a) {
 
 }  // namespace
 
-// Out of memory at any allocation, a parse fails and frees what it built, or
-// succeeds with the whole document: no value is lost or left empty.
+// Out of memory at any allocation (every one from the n-th on, or only the
+// n-th), a parse fails and frees what it built, or succeeds with the whole
+// document: no value is lost or left empty.
 TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
     std::string text = "{ \"name\" : \"caf\\u00e9\", \"n\" : 1, \"f\" : 2.5, \"t\" : true, \"nil\" : null,\n"
                        "  \"sep\" : [\";\", \",\", \"$1\", \"$2x\"], \"nested\" : { \"a\" : { \"b\" : [ { }, [ ] ] } },\n"
@@ -748,6 +749,7 @@ TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
     std::string whole;
     long result = 0;
     atom value{};
+    for (auto mode : {kiv::test::fail_mode::from_nth, kiv::test::fail_mode::only_nth})
     kiv::test::each_failing_allocation(
         [&] {
             value = atom{};
@@ -768,7 +770,8 @@ TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
                 jsonreader_errorstring(reader, text.c_str(), message);
                 EXPECT_EQ(head(message), "out of memory") << "allocation " << n;
             }
-        });
+        },
+        mode);
     EXPECT_NE(whole.find("\"k39\" : \"v\""), std::string::npos) << whole;
 }
 

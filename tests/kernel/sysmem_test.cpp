@@ -205,6 +205,22 @@ TEST_F(SysmemTest, FailureHookFailsFromTheNthAllocationOnThisThreadOnly) {
     for (void *p : {a, b, e, elsewhere}) sysmem_freeptr(p);
 }
 
+TEST_F(SysmemTest, FailureHookCanFailOnlyTheNthAllocation) {
+    kiv::os::debug_capture(true);
+    kiv::sysmem_fail_only(2);
+    void *blocks[4];
+    for (void *&p : blocks) p = sysmem_newptr(8);
+    EXPECT_EQ(kiv::sysmem_allocations_counted(), 4u);
+    kiv::sysmem_fail_from(0);
+    (void)kiv::os::debug_take_captured();
+    kiv::os::debug_capture(false);
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_EQ(blocks[1], nullptr);
+    EXPECT_NE(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    for (void *p : blocks) sysmem_freeptr(p);
+}
+
 TEST_F(SysmemTest, CopyptrHandlesOverlap) {
     char buf[16] = "abcdefgh";
     sysmem_copyptr(buf, buf + 2, 6);
