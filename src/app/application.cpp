@@ -38,6 +38,7 @@
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "os/fs.h"
 #include "os/os.h"
 #include "os/sysinfo.h"
 #include "patcher/loading.h"
@@ -206,17 +207,9 @@ std::string SingleInstance::folder() {
     return "/tmp/kiv-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
-std::string SingleInstance::name_for(const std::string &key) {
-    // FNV-1a over the executable's real path: short enough for a socket name.
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
+// The executable's key (short enough for a socket name); the temporary
+// folder is named by the same key.
+std::string SingleInstance::name_for(const std::string &key) { return os::executable_key(key); }
 
 namespace {
 

@@ -1,8 +1,13 @@
 // The temporary folder and temporary copies of files. The folder lives in the
-// preferences folder and is named after the program; the first use in a run
-// removes what an earlier run left (links inside are removed, never
-// followed) and makes it anew. Copies get fresh unique names that keep the
-// source's suffix and are deleted at quit.
+// preferences folder and belongs to one copy of the program: it is named
+// after the program and the key of its executable (as the single-instance
+// lock is), so copies in other folders never share one. Only this user can
+// use it (mode 0700). The first use in a run removes what an earlier run of
+// the same copy left (a real folder of this user only; links inside are
+// removed, never followed) and makes it anew. A lock file beside it keeps it
+// to one process: a second process of the same copy (a headless run beside
+// the program) gets a folder of its own, removed at quit. Copies get fresh
+// unique names that keep the source's suffix and are deleted at quit.
 #include "files/tempfiles.h"
 
 #include <cstring>
@@ -15,6 +20,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "os/fs.h"
+#include "os/sysinfo.h"
 
 namespace kiv {
 
@@ -27,29 +33,42 @@ struct TempFile {
 
 // Main thread only.
 std::vector<TempFile> g_files;
-bool g_emptied = false;
+std::string g_executable;  // for tests: the executable whose folder is used ("" = this process's)
+std::string g_folder;      // the folder of this run, once made
+int g_lock = -1;           // the holder of the folder's lock
+bool g_own_folder = false; // a folder of this process alone (the copy's folder was locked)
 
+// The copy's folder: "temp64-<program>-<key>" in the preferences folder.
 std::string folder_native() {
     char prefs[4096];
     prefs[0] = 0;
     if (!preferences_folder_hook || !preferences_folder_hook(prefs, sizeof prefs, true) || !prefs[0]) return {};
-    std::string program = os::dirs_executable();
+    std::string program = g_executable.empty() ? os::dirs_executable() : g_executable;
+    std::string key = os::executable_key(program);
     size_t slash = program.rfind('/');
     if (slash != std::string::npos) program = program.substr(slash + 1);
-    return std::string(prefs) + "/" + tempfolder_leafname(program);
+    return std::string(prefs) + "/" + tempfolder_leafname(program) + "-" + key;
+}
+
+// The folder of this run, made at the first use: "" when it cannot be made.
+std::string run_folder() {
+    if (!g_folder.empty()) return os::fs_private_folder(g_folder.c_str()) == 0 ? g_folder : std::string();
+    std::string name = folder_native();
+    if (name.empty()) return {};
+    if (g_lock < 0 && os::fs_lock((name + ".lock").c_str(), &g_lock) != 0) {
+        name += "-" + std::to_string(os::sysinfo_pid());
+        g_own_folder = true;
+    }
+    // What an earlier run left goes; anything else under that name stays.
+    if (os::fs_own_folder(name.c_str()) && os::fs_remove_tree(name.c_str()) != 0) return {};
+    if (os::fs_private_folder(name.c_str()) != 0) return {};
+    g_folder = name;
+    return g_folder;
 }
 
 short folder_id() {
-    std::string name = folder_native();
+    std::string name = run_folder();
     if (name.empty()) return 0;
-    if (!g_emptied) {
-        os::fs_info info;
-        if (os::fs_stat(name.c_str(), &info) == 0) os::fs_remove_tree(name.c_str());
-        g_emptied = true;
-    }
-    os::fs_info info;
-    if (os::fs_stat(name.c_str(), &info) != 0 && os::fs_mkdir(name.c_str()) != 0) return 0;
-    if (os::fs_stat(name.c_str(), &info) != 0 || !info.is_folder) return 0;
     short id = 0;
     char leaf[PATH_NAME_MAX];
     leaf[0] = 0;
@@ -85,12 +104,21 @@ void tempfiles_init() {
 void tempfiles_deleteall() {
     for (const TempFile &f : g_files) path_deletefile(f.name.c_str(), f.path);
     g_files.clear();
+    // A folder of this process alone has no later run to empty it.
+    if (g_own_folder && !g_folder.empty() && os::fs_own_folder(g_folder.c_str()))
+        os::fs_remove_tree(g_folder.c_str());
 }
 
-void tempfiles_reset_for_tests() {
+void tempfiles_reset_for_tests(const std::string &executable) {
     g_files.clear();
-    g_emptied = false;
+    g_folder.clear();
+    os::fs_unlock(g_lock);
+    g_lock = -1;
+    g_own_folder = false;
+    g_executable = executable;
 }
+
+std::string tempfiles_folder() { return g_folder; }
 
 }  // namespace kiv
 

@@ -1,6 +1,6 @@
-// The runtime's temporary folder ("temp64-<program>" in the preferences
-// folder, emptied at its first use in a run) and temporary copies of files,
-// deleted at quit.
+// The runtime's temporary folder ("temp64-<program>-<key of the executable>"
+// in the preferences folder, private to the user, emptied at its first use in
+// a run) and temporary copies of files, deleted at quit.
 #pragma once
 
 #include <string>
@@ -19,12 +19,16 @@ KIV_END_DECLS
 namespace kiv {
 // Installs the temporary folder and copy seams. Idempotent.
 void tempfiles_init();
-// Deletes every temporary copy made in this run (the quit sequence calls it).
+// Deletes every temporary copy made in this run (the quit sequence calls it),
+// and the folder itself when it was this process's alone.
 void tempfiles_deleteall();
 // The temporary folder's leaf name for a program file name ("temp64-" and at most 20 bytes of its base name).
 std::string tempfolder_leafname(const std::string &program);
-// For tests: the next use empties the folder again.
-void tempfiles_reset_for_tests();
+// For tests: forgets the folder and its lock, so that the next use starts a
+// run again, as the process of the given executable ("" = this process's).
+void tempfiles_reset_for_tests(const std::string &executable = {});
+// The absolute name of the folder of this run; "" before its first use.
+std::string tempfiles_folder();
 }  // namespace kiv
 
 struct atomarray;

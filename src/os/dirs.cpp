@@ -1,8 +1,11 @@
 // The user's well-known folders: the home (profile) folder, Desktop, Documents
-// and the temporary folder, from the environment with the usual fallbacks.
+// and the temporary folder, from the environment with the usual fallbacks;
+// the running executable and the key of its copy.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,17 @@ std::string dirs_executable() {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0 || size_t(n) >= buf.size() - 1) return {};
     return absolute_or_empty(std::string(buf.data(), size_t(n)).c_str());
+}
+
+std::string executable_key(const std::string &path) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
 }
 
 }  // namespace kiv::os

@@ -1,8 +1,10 @@
 // Folders and items of the system on POSIX: item information in seconds since
 // 1904, listings, moves that never replace, copies through a temporary file,
-// tree removal by descriptors (links are never followed), the case probe.
+// tree removal by descriptors (links are never followed), the case probe,
+// private folders and locks held through open files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,40 @@ int fs_remove_tree(const char *name) {
     int e = empty_folder(fd, 0);
     if (e) return e;
     return ::rmdir(name) == 0 ? 0 : last_error();
+}
+
+bool fs_own_folder(const char *name) {
+    struct stat st;
+    return name && *name && ::lstat(name, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+int fs_private_folder(const char *name) {
+    if (!name || !*name) return EINVAL;
+    if (::mkdir(name, 0700) != 0 && errno != EEXIST) return last_error();
+    struct stat st;
+    if (::lstat(name, &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != ::getuid()) return EPERM;
+    if ((st.st_mode & 077) != 0 && ::chmod(name, 0700) != 0) return last_error();
+    return 0;
+}
+
+int fs_lock(const char *name, int *fd) {
+    if (!name || !*name || !fd) return EINVAL;
+    *fd = -1;
+    int f = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (f < 0) return last_error();
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno == EWOULDBLOCK ? EWOULDBLOCK : last_error();
+        ::close(f);
+        return e;
+    }
+    *fd = f;
+    return 0;
+}
+
+void fs_unlock(int fd) {
+    if (fd >= 0) ::close(fd);  // closing the holder releases the lock
 }
 
 int fs_set_times(const char *name, const int64_t *modified, const int64_t *accessed) {

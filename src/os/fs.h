@@ -53,6 +53,21 @@ int fs_set_times(const char *name, const int64_t *modified, const int64_t *acces
 // letters (one name with a letter's case swapped reaches the same item).
 bool fs_case_insensitive(const char *name);
 
+// ---- private folders and held locks ------------------------------------------------------------
+// Makes a folder only this user can use (mode 0700), or accepts an existing
+// one that is a real folder (not a link) owned by this user, narrowing its
+// mode to 0700. 0, ENOTDIR when something else has the name, EPERM for
+// another user's folder, or the system's error code.
+int fs_private_folder(const char *name);
+// True when name is a real folder (not a link) owned by this user.
+bool fs_own_folder(const char *name);
+// Takes an exclusive lock held through an open file (made with mode 0600 when
+// missing; a link is refused): 0 and the holder in *fd; EWOULDBLOCK while any
+// other holder (another process, or another open in this one) has it; or the
+// system's error code. The lock lasts until fs_unlock or the process ends.
+int fs_lock(const char *name, int *fd);
+void fs_unlock(int fd);
+
 // ---- the user's folders ---------------------------------------------------------------------
 // Each answers an absolute name without a trailing "/", or "" when unknown.
 std::string dirs_profile();    // $HOME, else the user database's home folder
@@ -63,5 +78,10 @@ std::string dirs_temp();       // $TMPDIR, else /tmp
 std::string dirs_boot_volume();
 // The absolute name of the running program's executable file.
 std::string dirs_executable();
+// The key of one copy of the program: 16 hexadecimal digits of a hash
+// (FNV-1a) of its executable's real path. The single-instance lock and the
+// temporary folder are named by it, so a copy in another folder is an
+// instance of its own.
+std::string executable_key(const std::string &path);
 
 }  // namespace kiv::os
