@@ -8,6 +8,8 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 # Debian's JUCE uses the system codecs instead of its bundled copies.
 pkg_check_modules(KIV_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+# The font mapping asks fontconfig for the installed family closest to a name.
+pkg_check_modules(KIV_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 # The modules named here bring their dependencies with them:
 # gui_extra -> gui_basics, graphics, data_structures, events, core;
@@ -23,6 +25,8 @@ add_library(kiv_juce STATIC)
 target_link_libraries(kiv_juce
     PRIVATE ${KIV_JUCE_MODULES}
     PUBLIC PNG::PNG JPEG::JPEG PkgConfig::KIV_AUDIO_CODECS)
+# Only for the users (the font mapping): JUCE's own sources compile as before.
+target_link_libraries(kiv_juce INTERFACE PkgConfig::KIV_FONTCONFIG)
 
 target_compile_definitions(kiv_juce PRIVATE
     JUCE_MODAL_LOOPS_PERMITTED=1        # synchronous menus and alerts

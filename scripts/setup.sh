@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ ccache pkg-config
     # UI library (JUCE 7) and what its modules compile and link against
     juce-modules-source
-    libpng-dev libjpeg-dev libfreetype-dev
+    libpng-dev libjpeg-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libasound2-dev libflac-dev libvorbis-dev libogg-dev
     # kernel-level libraries
@@ -19,6 +19,8 @@ packages=(
     rapidjson-dev
     # UI tests without a screen
     xvfb xauth libxtst6
+    # reading drawn text back in the UI tests
+    tesseract-ocr tesseract-ocr-eng
     # fonts the UI maps its font names to
     fonts-lato fonts-liberation2 fonts-dejavu-core
 )

@@ -5,7 +5,10 @@
 #include "graphics/graphics.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <set>
+
+#include <fontconfig/fontconfig.h>
 
 #include "kernel/services.h"
 #include "kiv/attribute.h"
@@ -28,16 +31,56 @@ const std::set<juce::String> &installed_families() {
 
 bool is_installed(const juce::String &family) { return installed_families().count(family) != 0; }
 
-// The real family of one of the UI library's placeholder names ("<Sans-Serif>").
-juce::String resolved_name(const juce::String &placeholder) {
-    juce::Font f(placeholder, 12.0f, juce::Font::plain);
-    auto typeface = f.getTypefacePtr();
-    return typeface ? typeface->getName() : placeholder;
+// The family fontconfig matches best for a name (a family, "sans-serif",
+// "monospace", ...), with the usual substitutions; empty when there is none.
+juce::String fontconfig_match(const juce::String &name) {
+    // The name goes in as the family itself, never parsed as a pattern text.
+    FcPattern *pattern = FcPatternCreate();
+    if (!pattern) return {};
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.toRawUTF8()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    juce::String family;
+    FcChar8 *value = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch && value)
+        family = juce::String::fromUTF8(reinterpret_cast<const char *>(value));
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+// The first of the candidates the UI library can draw; empty when none is.
+juce::String first_installed(std::initializer_list<juce::String> candidates) {
+    for (const auto &c : candidates)
+        if (c.isNotEmpty() && is_installed(c)) return c;
+    return {};
+}
+
+// The UI library's own choice for one of its placeholder names, decided
+// without the look-and-feel (which may name a family that is not installed).
+juce::String library_default(const juce::String &placeholder) {
+    auto typeface = juce::Font::getDefaultTypefaceForFont(juce::Font(placeholder, 12.0f, juce::Font::plain));
+    return typeface ? typeface->getName() : juce::String();
 }
 
 const juce::String &default_sans() {
-    static const juce::String name = resolved_name(juce::Font::getDefaultSansSerifFontName());
+    static const juce::String name = [] {
+        juce::String found = first_installed({fontconfig_match("sans-serif"),
+                                              library_default(juce::Font::getDefaultSansSerifFontName()),
+                                              "Liberation Sans", "DejaVu Sans"});
+        if (found.isEmpty() && !installed_families().empty()) found = *installed_families().begin();
+        return found;
+    }();
     return name;
+}
+
+const juce::String &default_serif() {
+    static const juce::String name =
+        first_installed({fontconfig_match("serif"), library_default(juce::Font::getDefaultSerifFontName()),
+                         "Liberation Serif"});
+    return name.isNotEmpty() ? name : default_sans();
 }
 
 // A family is fixed pitch when "i", "m" and "W" are equally wide.
@@ -67,12 +110,31 @@ juce::String utf8(const char *text) { return text ? juce::String::fromUTF8(text)
 
 juce::String jfont_map_family(const juce::String &family, juce::String *style) {
     const juce::String name = family.trim();
-    if (name.isEmpty()) return default_sans();
-    if (name.equalsIgnoreCase("Arial")) return "Liberation Sans";
-    if (name.equalsIgnoreCase("Courier")) return "Liberation Mono";
-    if (name.equalsIgnoreCase("Tahoma") || name.equalsIgnoreCase("Lucida Sans") ||
-        name.equalsIgnoreCase("Sans Serif"))
-        return default_sans();
+    if (name.isEmpty() || name == juce::Font::getDefaultSansSerifFontName()) return default_sans();
+    if (name == juce::Font::getDefaultSerifFontName()) return default_serif();
+    if (name == juce::Font::getDefaultMonospacedFontName()) return juce::String::fromUTF8(jfont_default_family()->name);
+    // Names of families other systems ship, drawn with installed look-alikes.
+    static const struct {
+        const char *asked, *drawn;  // drawn: nullptr for the default sans
+    } known[] = {
+        {"Arial", "Liberation Sans"},
+        {"Courier", "Liberation Mono"},
+        {"Courier New", "Liberation Mono"},
+        {"Times New Roman", "Liberation Serif"},
+        {"Tahoma", nullptr},
+        {"Lucida Sans", nullptr},
+        {"Segoe UI", nullptr},
+        {"Verdana", nullptr},
+        {"Sans Serif", nullptr},
+    };
+    for (const auto &k : known)
+        if (name.equalsIgnoreCase(k.asked)) {
+            if (!k.drawn) return default_sans();
+            if (is_installed(k.drawn)) return k.drawn;
+            break;  // the look-alike is missing: fontconfig picks the next best
+        }
+    if (name.equalsIgnoreCase("Consolas")) return juce::String::fromUTF8(jfont_default_family()->name);
+    // "Lato Light": the family Lato in its style Light.
     if (name.startsWithIgnoreCase("Lato ") && is_installed("Lato")) {
         const juce::String wanted = name.substring(5).trim();
         for (const auto &s : juce::Font::findAllTypefaceStyles("Lato"))
@@ -82,6 +144,10 @@ juce::String jfont_map_family(const juce::String &family, juce::String *style) {
             }
     }
     if (is_installed(name)) return name;
+    // Any other name: the installed family fontconfig finds closest, when the
+    // UI library can draw it; a family it cannot draw never comes back.
+    const juce::String matched = fontconfig_match(name);
+    if (is_installed(matched)) return matched;
     return default_sans();
 }
 
@@ -103,8 +169,10 @@ long jfont_family_exists(const char *family) { return family && is_installed(utf
 
 symbol *jfont_default_family() {
     static symbol *const family = [] {
-        juce::String name = resolved_name(juce::Font::getDefaultMonospacedFontName());
+        juce::String name = first_installed({fontconfig_match("monospace"),
+                                             library_default(juce::Font::getDefaultMonospacedFontName())});
         if (!measures_fixed_pitch(name) && is_installed("Liberation Mono")) name = "Liberation Mono";
+        if (name.isEmpty()) name = default_sans();
         return gensym(name.toRawUTF8());
     }();
     return family;

@@ -175,9 +175,12 @@ bool jgraphics_encode_png(const juce::Image &image, long dpi, juce::MemoryBlock 
 void jgraphics_image_surface_tobase64png(jgraphics_surface *s, char **text, long *length);
 
 // ---- fonts ----
-// The family this system draws for a requested one: the mapped family, or the
-// default sans when the family is not installed. *style receives a style
-// named in the request ("Lato Light" gives "Light"), else stays untouched.
+// The family this system draws for a requested one, always one the UI library
+// can draw: the look-alike of a known name ("Arial" -> Liberation Sans), an
+// installed family itself, else fontconfig's closest installed family, else
+// the default sans. Every family name goes to the UI library through here.
+// *style receives a style named in the request ("Lato Light" gives "Light"),
+// else stays untouched (style may be null).
 juce::String jfont_map_family(const juce::String &family, juce::String *style);
 juce::Font jfont_make(const char *family, long slant, long weight, double size);
 long jfont_family_exists(const char *family);

@@ -112,8 +112,9 @@ KivWindowEventViewerModel::KivWindowEventViewerModel(void *owner) : owner_(owner
     symbol *fontname = owner_ ? object_attr_getsym(owner_, S("fontname")) : nullptr;
     double size = owner_ ? object_attr_getfloat(owner_, S("fontsize")) : 0;
     size = std::clamp(size, 0.1, 10000.0);
-    juce::Font font(fontname && fontname->name[0] ? utf8(fontname->name) : juce::Font::getDefaultSansSerifFontName(),
-                    "Regular", float(size));
+    juce::String style = "Regular";
+    const juce::String family = jfont_map_family(fontname ? utf8(fontname->name) : juce::String(), &style);
+    juce::Font font(family, style, float(size));
     setFont(font.withPointHeight(12.0f));
 }
 

@@ -73,11 +73,12 @@ void redraw_box(t_kivviewerbox *x) {
 void setfont(t_kivviewerbox *x) {
     x->fontname = x->box.fontname ? x->box.fontname : S("Arial");
     x->fontsize = x->box.fontsize > 0 ? x->box.fontsize : 10.0;
-    const juce::String name = juce::String::fromUTF8(x->fontname->name);
+    juce::String style = "Regular";
+    const juce::String name = jfont_map_family(juce::String::fromUTF8(x->fontname->name), &style);
     juce::Font plain(name, float(x->fontsize), juce::Font::plain);
     x->rowheight = long(plain.getHeight() * 1.5);
     const float size = float(juce::jlimit(0.1, 10000.0, x->fontsize));
-    if (x->model) x->model->setFont(juce::Font(name, "Regular", size));
+    if (x->model) x->model->setFont(juce::Font(name, style, size));
     if (x->component) {
         x->component->updateRowHeight();
         x->component->refresh();

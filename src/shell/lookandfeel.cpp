@@ -39,6 +39,7 @@ public:
 };
 
 KivLookAndFeel *g_app = nullptr;
+bool g_installed = false;  // g_app is the desktop's default look-and-feel
 
 }  // namespace
 
@@ -94,7 +95,7 @@ void KivLookAndFeel::drawScrollbar(juce::Graphics &g, juce::ScrollBar &bar, int 
 
 juce::Typeface::Ptr KivLookAndFeel::getTypefaceForFont(const juce::Font &font) {
     if (font.getTypefaceName() == "Sans Serif") {
-        juce::Font f(juce::Font::getDefaultSansSerifFontName(), juce::jlimit(0.1f, 10000.0f, font.getHeight()),
+        juce::Font f(jfont_map_family(font.getTypefaceName(), nullptr), juce::jlimit(0.1f, 10000.0f, font.getHeight()),
                      font.getStyleFlags());
         return juce::LookAndFeel_V1::getTypefaceForFont(f);
     }
@@ -398,12 +399,26 @@ class AppLookAndFeel final : public KivLookAndFeel, private juce::DeletedAtShutd
 public:
     ~AppLookAndFeel() override {
         if (g_app == this) g_app = nullptr;
+        // The desktop must not keep a default that is gone (the desktop,
+        // made before this, is deleted after it at shutdown).
+        if (g_installed) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        g_installed = false;
     }
 };
 
 KivLookAndFeel &kiv_lookandfeel() {
     if (!g_app) g_app = new AppLookAndFeel();
     return *g_app;
+}
+
+void kiv_lookandfeel_install() {
+    KivLookAndFeel &laf = kiv_lookandfeel();
+    // The interface's sans typeface is named "Tahoma"; it is drawn with the
+    // family the font mapping gives for it, so text in the UI library's
+    // default font always draws.
+    laf.setDefaultSansSerifTypefaceName(jfont_map_family("Tahoma", nullptr));
+    juce::LookAndFeel::setDefaultLookAndFeel(&laf);
+    g_installed = true;
 }
 
 void kiv_lookandfeel_release() {

@@ -133,6 +133,9 @@ PatcherLookAndFeel &getPatcherLookAndFeel();
 
 // The application's look-and-feel instance (made on first call).
 KivLookAndFeel &kiv_lookandfeel();
+// Makes the application's instance the desktop's default look-and-feel, with
+// the interface's sans typeface through the font mapping (once the desktop exists).
+void kiv_lookandfeel_install();
 void kiv_lookandfeel_release();
 
 // Shows a scroll bar while it is used and fades it out over its

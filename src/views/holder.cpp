@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "graphics/graphics.h"
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -224,7 +225,7 @@ juce::Colour JPatcherHolderComponent::getBackgroundColour() const {
 
 // ---- PrototypeButtonComponent -------------------------------------------------------------------
 
-juce::Font PrototypeButtonComponent::font() { return juce::Font("Arial", "Bold", 14.0f); }
+juce::Font PrototypeButtonComponent::font() { return juce::Font(jfont_map_family("Arial", nullptr), "Bold", 14.0f); }
 
 PrototypeButtonComponent::PrototypeButtonComponent(BoxComponent *box, long n, PatcherClickScreen *s)
     : boxComponent(box), screen(s), count(n), boxRef(box) {
@@ -496,7 +497,7 @@ void PatcherClickScreen::paint(juce::Graphics &g) {
     g.setColour(juce::Colours::white);
     g.drawRoundedRectangle(r, 4.0f, 2.0f);
     if (caption && caption->name[0]) {
-        juce::Font f("Arial", "Bold", 14.0f);
+        const juce::Font f = PrototypeButtonComponent::font();
         float w = f.getStringWidthFloat(caption->name);
         g.setColour(juce::Colours::black.withAlpha(juce::uint8(191)));
         g.fillRoundedRectangle(r.getCentreX() - w / 2 - 3, r.getBottom() + 2, w + 10, f.getHeight() + 3, 4.0f);

@@ -9,6 +9,7 @@
 #include "app/maintenance.h"
 #include "app/workspace.h"
 #include "console/content.h"
+#include "graphics/graphics.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kernel/class_internal.h"
@@ -21,6 +22,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
+#include "shell/lookandfeel.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
@@ -124,7 +126,7 @@ void patcherview_ui_init() {
 void patcherview_ui_desktop() {
     if (g_tooltip || !g_ui_ready || !juce::MessageManager::getInstanceWithoutCreating()) return;
     juce::Desktop::getInstance();
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName("Tahoma");
+    kiv::shell::kiv_lookandfeel_install();  // menus, alerts and dialogs share the console's look
     g_tooltip = std::make_unique<juce::TooltipWindow>();
 }
 
@@ -154,7 +156,7 @@ void patcherview_setmaxdeferredpaintrects(long n) {
 long patcherview_getmaxdeferredpaintrects() { return g_max_deferred; }
 void patcherview_enablefontfallback(long flag) {
     g_font_fallback = flag != 0;
-    juce::Font::setFallbackFontName(g_font_fallback ? juce::Font::getDefaultSansSerifFontName() : juce::String());
+    juce::Font::setFallbackFontName(g_font_fallback ? jfont_map_family("Sans Serif", nullptr) : juce::String());
 }
 bool patcherview_fontfallback() { return g_font_fallback; }
 

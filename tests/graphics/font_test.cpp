@@ -1,7 +1,7 @@
 // Fonts: the families drawn for the names patchers use, sizes and styles,
 // measuring, shortening with an ellipsis, the font list, text drawn through a
-// context, and fonts of boxes. Widths are compared with the same font calls,
-// never with pixel widths from elsewhere.
+// context, and fonts of boxes. That the mapped fonts really draw is shown in
+// fontdraw_test.cpp; here widths only serve relations between texts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,10 +30,13 @@ TEST(FontFamilies, NamesAreMappedToInstalledFamilies) {
         {"Courier", "Liberation Mono"},
         {"Tahoma", nullptr},  // the default sans
         {"Lucida Sans", nullptr},
+        {"Segoe UI", nullptr},
+        {"Verdana", nullptr},
         {"Sans Serif", nullptr},
-        {"No Such Family 123", nullptr},
         {"", nullptr},
         {"DejaVu Serif", "DejaVu Serif"},
+        {"Times New Roman", "Liberation Serif"},
+        {"Courier New", "Liberation Mono"},
     };
     jfont *plain = jfont_create("Tahoma", 0, 0, 12);
     const std::string default_sans = jfont_get_family(plain)->name;
@@ -42,7 +45,7 @@ TEST(FontFamilies, NamesAreMappedToInstalledFamilies) {
     for (const auto &k : cases) {
         jfont *f = jfont_create(k.asked, 0, 0, 12);
         EXPECT_EQ(std::string(jfont_get_family(f)->name), k.family ? k.family : default_sans) << k.asked;
-        EXPECT_GT(width_of(f, "Wide text"), 10) << k.asked;  // drawn with a real typeface
+        EXPECT_GT(width_of(f, "Wide text"), 10) << k.asked;
         jfont_destroy(f);
     }
     symbol *name = nullptr, *style = nullptr;
