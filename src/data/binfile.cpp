@@ -65,6 +65,7 @@ struct BinfileState {
     short writerpath = 0;
     bool replacepending = false;
     bool writenomemory = false;  // the symbol table could not grow
+    bool failure_posted = false;  // the last finish failed where it posted why itself
     int64_t written = 0;  // bytes handed to the writer stream
     long counter = 0;     // behind temporary names; only grows
 
@@ -249,7 +250,8 @@ short put_in_place() {
     Services::Files &files = services().files;
     if (files.path_topotentialname(g.writerpath, g.tempname.c_str(), temp, sizeof temp, 1) != 0 ||
         files.path_topotentialname(g.writerpath, g.finalname.c_str(), target, sizeof target, 0) != 0) {
-        error("%s: error %d renaming file", g.tempname.c_str(), ENOENT);
+        error("%s: error %d renaming file", g.finalname.c_str(), ENOENT);
+        g.failure_posted = true;
         return g.lasterror = ENOENT;
     }
     sysfile *f = nullptr;
@@ -266,7 +268,8 @@ short put_in_place() {
     if (e != 0) return g.lasterror = static_cast<short>(e);
     int r = os::file_replace_with(temp, target);
     if (r != 0) {
-        error("%s: error %d renaming file", g.tempname.c_str(), r);
+        error("%s: error %d renaming file", g.finalname.c_str(), r);
+        g.failure_posted = true;
         return g.lasterror = static_cast<short>(r);
     }
     return g.lasterror = 0;
@@ -373,6 +376,7 @@ bool binfile_reader_outofmemory() { return g.nomemory; }
 short binfile_finishwriter() {
     short errorflag = -1;
     short cause = EBADF;  // no writer was open
+    g.failure_posted = false;
     if (g.writer && object_is_valid(g.writer)) {
         errorflag = (toolfile_flush(g.writer) != 0 || g.writer->error) ? -1 : 0;
         if (errorflag) {
@@ -409,6 +413,7 @@ void binfile_init() {
     h.binary_putatom = &bf_putatom;
     h.binary_finishwriter = &binfile_finishwriter;
     h.binary_lasterror = &binfile_lasterror;
+    h.binary_failure_posted = [] { return g.failure_posted; };
 }
 
 }  // namespace kiv

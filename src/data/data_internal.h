@@ -24,7 +24,10 @@ class_record *connection_initclass();    // the "connection" class (also made on
 // Writes length bytes of text as the file name in folder path (file type
 // type) through a flushed temporary file renamed over it: 0 or an error code,
 // and on failure the old file is left as it was and no temporary file stays.
-kiv_err text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length);
+// With step given, *step names the step that failed: "creating", "writing"
+// or "renaming".
+kiv_err text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length,
+                             const char **step = nullptr);
 
 // ---- seams -------------------------------------------------------------------------------
 // Where the file object looks for files and folders beyond the general search.

@@ -90,13 +90,18 @@ std::string folder_of(const char *native) {
 // flushes it to the storage device and renames it over the target. 0 or an
 // error code; on failure the temporary file is removed and the target is
 // left as it was.
-kiv_err kiv::text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length) {
+kiv_err kiv::text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length,
+                                  const char **step) {
     static std::atomic<uint64_t> counter{static_cast<uint64_t>(os::time_ns())};
+    const char *unused;
+    if (!step) step = &unused;
+    *step = "creating";
     std::string temp = std::string(name) + ".kivtmp" + std::to_string(counter.fetch_add(1));
     Services::Files &files = services().files;
     sysfile *f = nullptr;
     short created = files.path_createsysfile(temp.c_str(), path, type, &f);
     if (created || !f) return created ? kiv_err(created) : kiv_err(KIV_ERR_GENERIC);
+    *step = "writing";
     int64_t count = length;
     kiv_err e = length > 0 ? sysfile_write(f, &count, text) : kiv_err(KIV_ERR_NONE);
     if (!e && count != length) e = KIV_ERR_GENERIC;
@@ -106,6 +111,7 @@ kiv_err kiv::text_write_replacing(const char *name, short path, uint32_t type, c
     if (!e) e = closed;
     char target[kNativeNameMax];
     if (!e) {
+        *step = "renaming";
         char from[kNativeNameMax];
         if (files.path_topotentialname(path, temp.c_str(), from, sizeof from, 1) != 0 ||
             files.path_topotentialname(path, name, target, sizeof target, 0) != 0)
@@ -172,23 +178,25 @@ KIV_API kiv_err dictionary_write(dictionary *d, const char *filename, short path
     if (!writer) return KIV_ERR_GENERIC;
     object_method(writer, sym("writedictionary"), d);
     sysmem_handle *output = nullptr;
-    object_method(writer, sym("getoutput"), &output);
     kiv_err e = KIV_ERR_GENERIC;
     // A writer whose output could not grow holds only the start of the text,
     // and one that met a nesting deeper than a reader accepts wrote null in
-    // its place: writing either would replace a good file with a lossy one.
+    // its place: writing either would replace a good file with a lossy one,
+    // so such a text is not even taken.
     auto *w = static_cast<jsonwriter *>(writer);
     bool complete = !w->failed && !w->too_deep;
     if (w->too_deep)
         object_error(nullptr, "%s not written: nesting deeper than %d levels", filename, JSONREADER_MAXDEPTH);
     else if (w->failed)
         object_error(nullptr, "%s not written: out of memory", filename);
+    if (complete) object_method(writer, sym("getoutput"), &output);
     if (complete && output && output->data) {
         // The handle's length covers the terminating zero, which is not written.
         int64_t length = output->length > 0 ? output->length - 1 : 0;
         size_t text_length = strnlen(output->data, static_cast<size_t>(length));
-        e = text_write_replacing(filename, path, kTypeJSON, output->data, static_cast<int64_t>(text_length));
-        if (e != KIV_ERR_NONE) object_error(nullptr, "error %d writing %s", static_cast<int>(e), filename);
+        const char *step = "writing";
+        e = text_write_replacing(filename, path, kTypeJSON, output->data, static_cast<int64_t>(text_length), &step);
+        if (e != KIV_ERR_NONE) object_error(nullptr, "error %d %s %s", static_cast<int>(e), step, filename);
     }
     object_free(writer);  // frees the text with it
     return e;

@@ -55,6 +55,7 @@ struct jsonwriter {
     int8_t detached;         // freeing the writer leaves the output to the caller
     int8_t failed;           // the output could not grow; later text is dropped
     int8_t too_deep;         // a container nested deeper than a reader accepts was written as null
+                             // (1; 2 once that was posted, when the text was handed out)
 };
 
 namespace kiv {

@@ -522,9 +522,10 @@ void write_entries(jsonwriter *x, dictionary *d) {
     t_gathered = saved;
 }
 
+// Said when the text is handed out (jsonwriter_getoutput): a caller that
+// refuses the failed write and takes no text has nothing written as null.
 void too_deep(jsonwriter *x) {
-    x->too_deep = 1;
-    post("jsonwriter: nesting deeper than %d levels, written as null", JSONREADER_MAXDEPTH);
+    if (!x->too_deep) x->too_deep = 1;
     append_literal(x, "null");
 }
 
@@ -753,6 +754,10 @@ KIV_API kiv_err jsonwriter_writeatom(jsonwriter *x, const atom *a) {
 KIV_API kiv_err jsonwriter_getoutput(jsonwriter *x, sysmem_handle **out) {
     if (!writer_ok(x) || !out) return KIV_ERR_GENERIC;
     finish(x);
+    if (x->too_deep == 1) {
+        x->too_deep = 2;
+        post("jsonwriter: nesting deeper than %d levels, written as null", JSONREADER_MAXDEPTH);
+    }
     x->output->length = x->text_length + 1;  // covers the terminating zero
     *out = x->output;
     return KIV_ERR_NONE;

@@ -59,12 +59,13 @@ short no_binary_create(const char *, short) { return 1; }
 void no_binary_put(const atom *) {}
 short no_binary_finish() { return 1; }
 short no_binary_lasterror() { return 0; }
+bool no_binary_failure_posted() { return false; }
 
 BinbufHooks default_hooks() {
     return BinbufHooks{no_alert,           no_binary_open,         no_binary_readwhole,
                        no_binary_readheader, no_binary_readatom, no_binary_outofmemory,
                        no_binary_close,    no_binary_create,       no_binary_put,
-                       no_binary_finish,   no_binary_lasterror};
+                       no_binary_finish,   no_binary_lasterror,    no_binary_failure_posted};
 }
 
 BinbufHooks g_hooks = default_hooks();
@@ -472,7 +473,7 @@ short write_binary_file(binbuf *b, const char *name, short path) {
     atom a;
     while (cursor.next(a)) g_hooks.binary_putatom(&a);
     if (g_hooks.binary_finishwriter() != 0) {
-        error("%s: error %d writing file", name, g_hooks.binary_lasterror());
+        if (!g_hooks.binary_failure_posted()) error("%s: error %d writing file", name, g_hooks.binary_lasterror());
         return 1;
     }
     return 0;

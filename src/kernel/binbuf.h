@@ -77,6 +77,9 @@ struct BinbufHooks {
     void (*binary_putatom)(const atom *a);
     short (*binary_finishwriter)(void);
     short (*binary_lasterror)(void);
+    // True when the last finish failed at a step the binary layer has posted
+    // itself (putting the file in place): the writer then posts nothing more.
+    bool (*binary_failure_posted)(void);
 };
 BinbufHooks &binbuf_hooks();
 void binbuf_hooks_reset();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -742,6 +743,8 @@ scheduler *scheduler_new(void) {
     new (&s->lastestimate) std::atomic<double>(0.0);
     new (&s->chaintoglobal) std::atomic<int32_t>(0);
     new (&s->logicaltimeonly) std::atomic<int8_t>(0);
+    new (&s->handoff) std::atomic<int8_t>(0);
+    new (&s->handoff_takes) std::atomic<uint32_t>(0);
     s->clocklock = os::critsec_new(kLockSpinCount);
     s->runlock = os::critsec_new(kLockSpinCount);
     g_total.fetch_add(1, std::memory_order_acq_rel);
@@ -799,6 +802,14 @@ long scheduler_run(scheduler *s, double until) {
         return stopped;
     }
     sched_markisr();
+    // Connection changes take the run lock between passes. A busy scheduler
+    // would take it again before a woken waiter gets to run, for ever: when
+    // the last pass ended with a thread waiting for it, that thread (woken by
+    // the pass's release) has its turn first.
+    if (s->handoff.exchange(0, std::memory_order_acquire))
+        while (s->runlock->waited_takes.load(std::memory_order_acquire) ==
+               s->handoff_takes.load(std::memory_order_relaxed))
+            std::this_thread::yield();
     if (!os::critsec_tryenter(s->runlock)) return 0;
     scheduler *previous = t_current;
     t_current = s;
@@ -823,6 +834,12 @@ long scheduler_run(scheduler *s, double until) {
     os::critsec_exit(s->clocklock);
     s->time.store(until, std::memory_order_relaxed);
     if (audio) s->audiotime.store(remembered, std::memory_order_relaxed);
+    // Only a thread waiting past its spin marks the lock word 2, and it takes
+    // the lock (counted) once this release has woken it.
+    if (s->runlock->state.load(std::memory_order_relaxed) == 2 && s->runlock->depth == 1) {
+        s->handoff_takes.store(s->runlock->waited_takes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        s->handoff.store(1, std::memory_order_release);
+    }
     os::critsec_exit(s->runlock);
     t_current = previous;
     return 0;

@@ -29,6 +29,8 @@ struct scheduler {
     kiv::os::critsec *runlock;            // held during a pass; the main one's is the global critical section
     std::atomic<int32_t> chaintoglobal;   // shares the main scheduler's list and lock
     std::atomic<int8_t> logicaltimeonly;  // the estimate reports the logical time
+    std::atomic<int8_t> handoff;          // the last pass ended with a thread waiting for runlock
+    std::atomic<uint32_t> handoff_takes;  // runlock's waited takings when it did
 };
 
 // A clock: a header-only object of the class "clock".

@@ -87,6 +87,10 @@ struct critsec {
     std::atomic<uint32_t> owner{0};  // id of the owning thread, 0 when free
     uint32_t depth = 0;              // entries of the owner; touched by the owner only
     int32_t spincount = 0;
+    // Counts the takings by threads that had to wait past spinning (the only
+    // ones that mark the lock word 2): an owner that leaves with the word at 2
+    // can tell when the waiter it woke has had its turn.
+    std::atomic<uint32_t> waited_takes{0};
 };
 critsec *critsec_new(int spincount);   // null when memory is exhausted
 void critsec_free(critsec *c);

@@ -61,6 +61,7 @@ void critsec_lock_contended(critsec *c) {
         cpu_relax();
     }
     while (c->state.exchange(2, std::memory_order_acquire) != 0) futex_wait(&c->state, 2);
+    c->waited_takes.fetch_add(1, std::memory_order_release);
 }
 
 void critsec_wake_one(critsec *c) { futex_wake(&c->state, 1); }

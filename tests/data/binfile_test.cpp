@@ -488,7 +488,7 @@ TEST_F(BinfileTest, FailedSavesLeaveNoTemporaryFileAndNameTheirCause) {
     const Case cases[] = {
         {os::file_fault_write, ENOSPC, "patch: error 28 writing file"},
         {os::file_fault_sync, EIO, "patch: error 5 writing file"},
-        {os::file_fault_rename, EACCES, "patch: error 13 writing file"},
+        {os::file_fault_rename, EACCES, "patch: error 13 renaming file"},
     };
     binbuf *b = binbuf_new();
     atom a[2] = {S("x"), L(5)};
@@ -499,7 +499,9 @@ TEST_F(BinfileTest, FailedSavesLeaveNoTemporaryFileAndNameTheirCause) {
         os::file_fail_next(c.fault, c.error);
         EXPECT_EQ(binbuf_write(b, "patch", dir, 1), 1) << c.post;
         os::file_fail_next(os::file_fault_none, 0);
-        EXPECT_TRUE(test::has_post(test::drain_posts(), c.post, POSTKIND_ERROR)) << c.post;
+        std::vector<test::Post> posts = test::drain_posts();
+        EXPECT_TRUE(test::has_post(posts, c.post, POSTKIND_ERROR)) << c.post;
+        EXPECT_EQ(posts.size(), 1u) << c.post;  // one failure, one post
         EXPECT_EQ(binfile_lasterror(), c.error) << c.post;
         EXPECT_EQ(paths.read(dir, "patch"), "old contents") << c.post;
         EXPECT_EQ(paths.list(dir), std::vector<std::string>({"patch"})) << c.post;

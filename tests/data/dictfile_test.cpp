@@ -203,8 +203,10 @@ TEST_F(DictFileTest, TooDeepADictionaryIsNotSaved) {
     EXPECT_NE(dictionary_write(deep, "deep.json", dir), KIV_ERR_NONE);
     EXPECT_EQ(paths.read(dir, "deep.json"), "old");
     EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"deep.json"}));
-    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "deep.json not written: nesting deeper than 512 levels",
-                                    POSTKIND_ERROR));
+    std::vector<kiv::test::Post> posts = kiv::test::drain_posts();
+    EXPECT_TRUE(kiv::test::has_post(posts, "deep.json not written: nesting deeper than 512 levels", POSTKIND_ERROR));
+    // Nothing was written, as null or otherwise: the one post says so.
+    EXPECT_EQ(posts.size(), 1u);
     object_free(deep);
 
     dictionary *deepest = nested(JSONREADER_MAXDEPTH);
@@ -302,6 +304,30 @@ TEST_F(DictFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
     ASSERT_EQ(dictionary_write(d, "keep.json", dir), KIV_ERR_NONE);
     EXPECT_NE(paths.read(dir, "keep.json"), "old");
     EXPECT_EQ(dictionary_write(nullptr, "keep.json", dir), KIV_ERR_GENERIC);
+    object_free(d);
+}
+
+// The error post names the step that failed: a folder in the target's place
+// cannot be renamed over, and a file in a folder that is not there cannot be made.
+TEST_F(DictFileTest, AFailedWriteSaysWhichStepFailed) {
+    short dir = paths.default_path();
+    paths.add_folder("taken.json");
+    struct Case {
+        const char *name;
+        const char *step;
+    } const cases[] = {{"taken.json", "renaming"}, {"missing/new.json", "creating"}};
+    dictionary *d = dictionary_new();
+    dictionary_appendlong(d, K("n"), 1);
+    for (const Case &c : cases) {
+        kiv::test::clear_posts();
+        kiv_err e = dictionary_write(d, c.name, dir);
+        EXPECT_NE(e, KIV_ERR_NONE) << c.name;
+        std::vector<kiv::test::Post> posts = kiv::test::drain_posts();
+        EXPECT_TRUE(kiv::test::has_post(posts, "error " + std::to_string(e) + " " + c.step + " " + c.name,
+                                        POSTKIND_ERROR))
+            << c.name << ": " << (posts.empty() ? "" : posts[0].text);
+    }
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"taken.json"}));  // no temporary file left
     object_free(d);
 }
 

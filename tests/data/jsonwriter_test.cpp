@@ -645,12 +645,18 @@ TEST_F(JsonWriterTest, ADictionaryHoldingItselfStopsAtTheNestingLimit) {
     dictionary *d = dictionary_new();
     dictionary_appendlong(d, K("n"), 1);
     dictionary_appendobject_flags(d, K("self"), d, ownflag_notowned);
-    // The text is not the dictionary: the write says so.
+    // The text is not the dictionary: the write says so, and the text handed
+    // out says so once (with null in the container's place).
     EXPECT_EQ(jsonwriter_writedictionary(writer, d), -1);
-    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(),
-                                    "jsonwriter: nesting deeper than 512 levels, written as null"));
-    // What was written reads back.
     std::string text = output();
+    EXPECT_EQ(output(), text);
+    std::vector<kiv::test::Post> posts = kiv::test::drain_posts();
+    EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                            [](const kiv::test::Post &p) {
+                                return p.text == "jsonwriter: nesting deeper than 512 levels, written as null";
+                            }),
+              1);
+    // What was written reads back.
     jsonreader *r = jsonreader_new();
     atom dst{};
     EXPECT_EQ(jsonreader_parse(r, text.c_str(), long(text.size()), &dst), 0);

@@ -462,6 +462,7 @@ struct BinaryDouble {
     static inline std::vector<atom> file;
     static inline size_t next = 0;
     static inline short binary = 1, header = 0, whole = 0, finish = 0;
+    static inline bool finish_posted = false;  // the layer posted the finish's failure itself
     static inline std::vector<atom> written;
     static inline bool closed = false;
     static inline int reader_token = 0;
@@ -470,6 +471,7 @@ struct BinaryDouble {
         file.clear();
         next = 0;
         binary = 1, header = 0, whole = 0, finish = 0;
+        finish_posted = false;
         written.clear();
         closed = false;
         kiv::BinbufHooks &h = kiv::binbuf_hooks();
@@ -494,6 +496,7 @@ struct BinaryDouble {
         h.binary_putatom = [](const atom *a) { written.push_back(*a); };
         h.binary_finishwriter = [] { return finish; };
         h.binary_lasterror = []() -> short { return 28; };
+        h.binary_failure_posted = [] { return finish_posted; };
     }
     ~BinaryDouble() { kiv::binbuf_hooks() = saved; }
     kiv::BinbufHooks saved;
@@ -515,6 +518,11 @@ TEST(BinbufFiles, BinaryFilesGoThroughTheBinaryLayer) {
     BinaryDouble::finish = 1;
     EXPECT_EQ(binbuf_write(x.b, "b.kivb", 0, 1), 1);
     EXPECT_TRUE(has_post(drain_posts(), "b.kivb: error 28 writing file", POSTKIND_ERROR));
+    // A failure the layer has posted (the file could not be put in place) is
+    // not posted again as a write error.
+    BinaryDouble::finish_posted = true;
+    EXPECT_EQ(binbuf_write(x.b, "b.kivb", 0, 1), 1);
+    EXPECT_TRUE(drain_posts().empty());
 
     BinaryDouble::binary = 0;
     EXPECT_EQ(binbuf_read(x.b, "old.kivb", 0, 1), 1);

@@ -20,6 +20,7 @@
 #include "kiv/attribute.h"
 #include "kiv/kiv.h"
 #include "kiv/scheduler.h"
+#include "os/os.h"
 #include "support/maindouble.h"
 #include "support/support.h"
 
@@ -454,6 +455,49 @@ TEST_F(SchedulerTest, SchedulerRunComparesUntilWithBaseTimes) {
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_DOUBLE_EQ(fired[0].logical, 100);
     k.clear();
+    object_free(s);
+}
+
+// A thread that waits for the run lock of a scheduler running passes back to
+// back (as a connection change does) has its turn before the next pass runs
+// anything: the busy scheduler never takes the lock back from under it.
+struct Handoff {
+    static inline scheduler *sched = nullptr;
+    static inline std::atomic<bool> in_pass{false};
+    static inline std::atomic<int> turns{0};
+    static inline std::atomic<int> waiter_turn{-1}, next_pass_turn{-1};
+    // The first pass ends only once the waiter sleeps on the lock.
+    static void first_tick(void *) {
+        in_pass = true;
+        while (sched->runlock->state.load() != 2) std::this_thread::yield();
+    }
+    static void next_tick(void *) { next_pass_turn = turns.fetch_add(1); }
+};
+
+TEST_F(SchedulerTest, AThreadWaitingForTheRunLockGoesBeforeTheNextPass) {
+    scheduler *s = scheduler_new();
+    Handoff::sched = s;
+    int owner = 0;
+    for (int round = 0; round < 20; round++) {
+        Handoff::in_pass = false;
+        Handoff::waiter_turn = Handoff::next_pass_turn = -1;
+        struct clock *first = clock_new_withscheduler(&owner, as_method(&Handoff::first_tick), s);
+        struct clock *next = clock_new_withscheduler(&owner, as_method(&Handoff::next_tick), s);
+        clock_fset2(first, 100.0 * round + 10, 0);
+        clock_fset2(next, 100.0 * round + 20, 0);
+        std::thread waiter([&] {
+            while (!Handoff::in_pass) std::this_thread::yield();
+            kiv::os::critsec_enter(s->runlock);
+            Handoff::waiter_turn = Handoff::turns.fetch_add(1);
+            kiv::os::critsec_exit(s->runlock);
+        });
+        scheduler_run(s, 100.0 * round + 15);
+        while (Handoff::next_pass_turn < 0) scheduler_run(s, 100.0 * round + 25);  // a pass may give way
+        waiter.join();
+        EXPECT_LT(Handoff::waiter_turn, Handoff::next_pass_turn) << "round " << round;
+        object_free(first);
+        object_free(next);
+    }
     object_free(s);
 }
 
