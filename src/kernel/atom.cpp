@@ -170,6 +170,12 @@ bool object_gives_clones(void *o) {
     return m && m != method_false_fn();
 }
 
+void free_clones(atom *made, const atom *originals, long n) {
+    for (long j = 0; j < n; j++)
+        if (made[j].tag == atomtype_obj && made[j].value.o && made[j].value.o != originals[j].value.o)
+            freeobject(made[j].value.o);
+}
+
 void atoms_convertsymbols(long argc, atom *argv) {
     if (!argv) return;
     for (long i = 0; i < argc; i++) {
@@ -395,11 +401,7 @@ KIV_API kiv_err cloneatoms(long argc, const atom *argv, long *count, atom **out)
             a->value.o = clone;
         } else if (object_gives_clones(a->value.o)) {
             // The clone could not be made: no copy, and the clones made so far go.
-            for (long j = 0; j < i; j++) {
-                atom *made = &(*out)[j];
-                if (made->tag == atomtype_obj && made->value.o && made->value.o != argv[j].value.o)
-                    freeobject(made->value.o);
-            }
+            free_clones(*out, argv, i);
             if (!given) {
                 sysmem_freeptr(*out);
                 *out = nullptr;

@@ -34,6 +34,9 @@ symbol *sym_object_clone();
 // clone from it means the clone could not be made (memory ran out), not that
 // the object has no clone. Copies fail then rather than lose the value.
 bool object_gives_clones(void *o);
+// Undoes the first n atoms of a copy being cloned: frees every object there
+// that is not the one the original holds at the same place (a clone).
+void free_clones(atom *made, const atom *originals, long n);
 
 // Converts symbols handed in as atoms to what their text says: a text
 // beginning with ";" or "," becomes a separator atom, "$" forms go through

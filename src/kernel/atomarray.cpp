@@ -322,10 +322,7 @@ KIV_API atomarray *atomarray_clone(atomarray *x) {
         if (object_gives_clones(original)) {
             // Its clone could not be made (memory ran out): the copy would lack
             // a value, so there is no copy. The clones made so far go with it.
-            for (long j = 0; j < i; j++) {
-                atom &made = copy->atoms[j];
-                if (made.tag == atomtype_obj && made.value.o) freeobject(made.value.o);
-            }
+            free_clones(copy->atoms, x->atoms, i);
             free_block(copy);
             freeobject(copy);
             return nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/atom_internal.h"
 #include "kernel/binbuf.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -16,6 +17,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "os/os.h"
+#include "support/allocfail.h"
 #include "support/atoms.h"
 #include "support/support.h"
 
@@ -172,7 +174,7 @@ void *ignore_new() { return nullptr; }
 // "object_clone", with the signature object_method calls.
 void *thing_clone(void *x, void *, void *, void *, void *, void *, void *, void *, void *) {
     auto *t = static_cast<Thing *>(object_alloc(object_class(x)));
-    t->id = static_cast<Thing *>(x)->id + 100;
+    if (t) t->id = static_cast<Thing *>(x)->id + 100;
     return t;
 }
 
@@ -224,6 +226,52 @@ TEST(Atomarray, CloneClonesObjectsOrLeavesNull) {
     EXPECT_FALSE(kiv::object_is_valid(cloned));
     EXPECT_TRUE(kiv::object_is_valid(clonable));
     EXPECT_EQ(atomarray_clone(nullptr), nullptr);
+}
+
+// Out of memory at any one allocation (the ones after it are made), a clone
+// is whole or there is none: never a copy with a value missing or left shared.
+TEST(Atomarray, OutOfMemoryACloneIsWholeOrNone) {
+    Thing *first = make_thing(true, 1), *second = make_thing(true, 2), *plain = make_thing(false, 3);
+    Array a({O(first), L(5), O(second), O(plain)});
+    atomarray_flags(a.x, ATOMARRAY_FLAG_FREECHILDREN);  // and so its clone too
+    auto ids = [](const atom *atoms) {
+        auto id = [](const atom &x) { return x.value.o ? static_cast<Thing *>(x.value.o)->id : -1; };
+        return std::to_string(id(atoms[0])) + " " + std::to_string(id(atoms[2]));
+    };
+
+    atomarray *c = nullptr;
+    kiv::test::each_failing_allocation(
+        [&] { c = atomarray_clone(a.x); },
+        [&](uint64_t n) {
+            if (!c) return;
+            EXPECT_EQ(show(c), "obj 5 obj null") << "allocation " << n;
+            EXPECT_EQ(ids(c->atoms), "101 102") << "allocation " << n;
+            freeobject(c);
+        },
+        kiv::test::fail_mode::only_nth);
+
+    long count = 0;
+    atom *out = nullptr;
+    kiv_err r = KIV_ERR_NONE;
+    kiv::test::each_failing_allocation(
+        [&] {
+            count = 0;
+            out = nullptr;
+            r = cloneatoms(a.x->count, a.x->atoms, &count, &out);
+        },
+        [&](uint64_t n) {
+            if (r != KIV_ERR_NONE) {
+                EXPECT_EQ(out, nullptr) << "allocation " << n;
+                EXPECT_EQ(count, 0) << "allocation " << n;
+                return;
+            }
+            ASSERT_EQ(count, 4) << "allocation " << n;
+            EXPECT_EQ(ids(out), "101 102") << "allocation " << n;
+            EXPECT_EQ(out[3].value.o, plain) << "allocation " << n;  // no clone: the object itself
+            kiv::free_clones(out, a.x->atoms, count);
+            sysmem_freeptr(out);
+        },
+        kiv::test::fail_mode::only_nth);
 }
 
 // Only freeing an owning array frees its objects; clearing and chucking never do.
