@@ -324,9 +324,8 @@ private:
             if (!parse_flow(std::string(t), &a, error)) return fail("flow collection: " + error);
             return true;
         }
-        if (!t.empty() && (t[0] == '|' || t[0] == '>')) return fail("block scalars are not supported");
-        if (!t.empty() && (t[0] == '&' || t[0] == '*' || t[0] == '!'))
-            return fail("anchors, aliases and tags are not supported");
+        if (const char *why = indicator(t)) return fail(why);
+        if (is_item(t)) return fail("sequences inside sequences are not supported");
         std::string text;
         if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
             std::string_view rest;
@@ -334,6 +333,10 @@ private:
             if (!rest.empty() && rest[0] != '#') return fail("text after a quoted scalar");
         } else {
             t = uncomment(t);
+            // "a: b: c" is no scalar: a mapping cannot begin inside a value's line.
+            for (size_t k = 0; k < t.size(); k++)
+                if (t[k] == ':' && (k + 1 == t.size() || t[k + 1] == ' ' || t[k + 1] == '\t'))
+                    return fail("a mapping inside a value is not supported");
             if (resolve(t, a)) return true;
             text = std::string(t);
         }
@@ -341,6 +344,22 @@ private:
         if (!s) return fail("out of memory");
         atom_setobj(&a, s);
         return true;
+    }
+
+    // Why a plain key or value may not begin as this text does (null: it may).
+    // Flow collections are taken by the caller where they are allowed.
+    static const char *indicator(std::string_view t) {
+        if (t.empty()) return nullptr;
+        const bool spaced = t.size() == 1 || t[1] == ' ' || t[1] == '\t';
+        switch (t[0]) {
+        case '|': case '>': return "block scalars are not supported";
+        case '&': case '*': case '!': return "anchors, aliases and tags are not supported";
+        case '?': return spaced ? "complex keys are not supported" : nullptr;
+        case '%': case '@': case '`': return "a reserved indicator cannot begin a plain scalar";
+        case '{': case '[': return "flow collections as keys are not supported";
+        case '}': case ']': case ',': return "a flow indicator outside a flow collection";
+        default: return nullptr;
+        }
     }
 
     static void release(atom &a) {
@@ -392,7 +411,12 @@ private:
                     }
                 if (colon == std::string_view::npos || colon == 0)
                     return abandon("a 'key: value' line was expected");
-                key = std::string(trim(t.substr(0, colon)));
+                std::string_view plain = trim(t.substr(0, colon));
+                // A key gets the checks a value gets; a comment before the
+                // colon leaves a line without one.
+                if (const char *why = indicator(plain)) return abandon(why);
+                if (uncomment(plain).size() != plain.size()) return abandon("a 'key: value' line was expected");
+                key = std::string(plain);
                 rest = trim(t.substr(colon + 1));
             }
             if (!rest.empty() && rest[0] == '#') rest = {};

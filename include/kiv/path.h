@@ -120,7 +120,8 @@ KIV_API short path_frompathname(const char *name, short *path, char *leaf);
 KIV_API short path_fromunicodepathname(const uint16_t *name, short *path, char *leaf, short mustexist);
 KIV_API short path_topotentialname(short path, const char *name, char *dst, short mustexist);
 KIV_API short path_topathname(short path, const char *name, char *dst);
-/* As path_topotentialname without the existence test, cut to 511 characters. */
+/* As path_topotentialname without the existence test, into PATH_SYSPATH_MAX bytes;
+   -1 (and an empty name) when the name is longer than 511 bytes. */
 KIV_API short path_toabsolutesystempath(short path, const char *name, char *dst);
 /* The UTF-16 name of an existing item in a new kernel block the caller frees. */
 KIV_API short path_topotentialunicodename(short path, const char *name, uint16_t **wide, long *length);

@@ -129,6 +129,16 @@ int next_byte() {
     return static_cast<int>(c);
 }
 
+// Whether a file's first four bytes start a binary message file. Its version
+// is a small little-endian number, so the fourth byte is a control byte; a
+// fourth byte of 1 marks the old format, and a printable byte (or a tab or
+// line end) is text, which a suffix shared by both forms may hold.
+bool looks_binary(const unsigned char b[4]) {
+    unsigned char c = b[3];
+    if (c == 1) return false;
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 // The version at the start of a reader; -1 when fewer than four bytes.
 int64_t read_version(toolfile *t) {
     unsigned char b[4];
@@ -440,7 +450,7 @@ extern "C" KIV_API short binbuf_peekformat(const char *name, short path, short *
         g.lasterror = kErrEof;
         return 1;
     }
-    if (binary) *binary = b[3] != 1;
+    if (binary) *binary = looks_binary(b);
     return 0;
 }
 
@@ -462,7 +472,7 @@ extern "C" KIV_API toolfile *binbuf_openfile(const char *name, short path, short
         return nullptr;
     }
     toolfile_rewind(t);
-    if (binary) *binary = b[3] != 1;
+    if (binary) *binary = looks_binary(b);
     try {
         g.openedname = name;
     } catch (const std::bad_alloc &) {

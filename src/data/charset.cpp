@@ -401,10 +401,21 @@ char *charset_utf8_offset(const char *text, long n, long *bytes) {
             for (int i = 1; i < len && *p; i++) p++;
         }
     } else {
-        // The caller guarantees that n characters lie before the text.
+        // The caller guarantees that n characters lie before the text, counted
+        // as moving forward counts them: a continuation byte that no lead byte
+        // claims is a character of its own. So a step back crosses at most the
+        // three continuation bytes a lead byte can claim, and only when that
+        // lead byte is there; a run of stray continuation bytes is never
+        // walked past the characters the caller has.
         for (long k = 0; k < -n; k++) {
             --p;
-            while (kiv::is_continuation(*p)) --p;
+            if (!kiv::is_continuation(*p)) continue;
+            for (int back = 1; back <= 3; back++) {
+                unsigned char c = p[-back];
+                if (kiv::is_continuation(c)) continue;
+                if (kiv::lead_length(c) == back + 1) p -= back;
+                break;
+            }
         }
     }
     if (bytes) *bytes = long(reinterpret_cast<const char *>(p) - text);

@@ -193,7 +193,7 @@ bool write_open(Writer &w, xmltree_node *x, long depth) {
             w.put(a->name ? a->name->name : "");
             w.put("=\"");
             std::string v = xml_value_text(a);
-            xml_escape_append(w.buf, v.data(), v.size());
+            xml_escape_attribute_append(w.buf, v.data(), v.size());
             w.put("\"");
         }
     }
@@ -347,6 +347,20 @@ long write_replacing(xmltree_document *d, const char *name, short path) {
 }
 
 }  // namespace
+
+// An attribute value: what text escapes, and tab, carriage return and line
+// feed as character references, which a reader keeps (it folds each of them,
+// written raw, into a space).
+void xml_escape_attribute_append(std::string &out, const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        switch (text[i]) {
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: xml_escape_append(out, text + i, 1);
+        }
+    }
+}
 
 void xml_escape_append(std::string &out, const char *text, size_t length) {
     for (size_t i = 0; i < length; i++) {
@@ -517,9 +531,17 @@ void xmltree_document_xmlparse_cdata_end(void *doc) {
     d->cursor = c->parent ? c->parent : &d->node;
 }
 
-// References to entities declared in a document type reach the default
-// handler unexpanded; doing nothing drops them.
+// What no other handler takes (the document type's declarations, white space
+// outside the root) is not kept. References to internal entities are expanded
+// by the parser (its limits on amplification stay on) and reach the other
+// handlers as the text and elements they stand for.
 void xmltree_document_xmlparse_default(void *, const char *, int) {}
+
+// External entities are never read: a reference to one ends the parse.
+static int xmltree_document_xmlparse_externalentity(XML_Parser, const XML_Char *, const XML_Char *, const XML_Char *,
+                                             const XML_Char *) {
+    return XML_STATUS_ERROR;
+}
 void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) {}
 void xmltree_document_xmlparse_doctype_end(void *) {}
 
@@ -543,7 +565,8 @@ long xmltree_document_parse(xmltree_document *x, const char *bytes, int32_t leng
     XML_SetUserData(p, d);
     XML_SetXmlDeclHandler(p, xmltree_document_xmlparse_xmldecl);
     XML_SetElementHandler(p, xmltree_document_xmlparse_element_start, xmltree_document_xmlparse_element_end);
-    XML_SetDefaultHandler(p, xmltree_document_xmlparse_default);
+    XML_SetDefaultHandlerExpand(p, xmltree_document_xmlparse_default);
+    XML_SetExternalEntityRefHandler(p, xmltree_document_xmlparse_externalentity);
     XML_SetCharacterDataHandler(p, xmltree_document_xmlparse_characterdata);
     XML_SetCommentHandler(p, xmltree_document_xmlparse_comment);
     XML_SetDoctypeDeclHandler(p, xmltree_document_xmlparse_doctype_start, xmltree_document_xmlparse_doctype_end);

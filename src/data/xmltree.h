@@ -48,6 +48,8 @@ std::string xml_value_text(xmltree_node *x);
 std::string xml_atoms_text(long argc, const atom *argv);
 // Escapes quote, ampersand, less-than and greater-than into out.
 void xml_escape_append(std::string &out, const char *text, size_t length);
+// The same for an attribute value, with tab, CR and LF as character references.
+void xml_escape_attribute_append(std::string &out, const char *text, size_t length);
 // Appends bytes to a character node's text; false when it cannot grow.
 bool xml_charnode_append(xmltree_charnode *x, const char *text, size_t length);
 // Makes a node of a class through its constructor, its owner set to doc.

@@ -373,7 +373,8 @@ short path_getfiletype(const char *name, short path, uint32_t *type) {
         t = path_fileref_isbundle(&ref) ? ref.type : kTypeFolder;
     } else {
         static const uint32_t candidates[] = {0x6b697662 /* kivb */, 0x54455854 /* TEXT */, 0x5a6f6d58 /* ZomX */};
-        t = path_seams().file_type(leaf_of(ref.name), folder.id, candidates, 3, 0);
+        // A suffix both binary and text files use (".pat") is decided by the bytes.
+        t = path_seams().file_type(leaf_of(ref.name), folder.id, candidates, 3, 1);
     }
     if (type) *type = t;
     return 0;

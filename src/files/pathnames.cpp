@@ -185,6 +185,9 @@ short path_toabsolutesystempath(short path, const char *name, char *dst) {
     dst[0] = '\0';
     char full[PATH_NAME_MAX];
     if (path_topotentialname(path, name, full, 0) != 0) return -1;
+    // A cut name would name another file (and could be opened or loaded as
+    // such): a name that does not fit is refused.
+    if (std::strlen(full) >= size_t(PATH_SYSPATH_MAX)) return -1;
     path_copy(dst, full, PATH_SYSPATH_MAX);
     return 0;
 }

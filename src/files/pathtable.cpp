@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "files/path_internal.h"
 #include "kernel/legacy.h"
@@ -230,14 +231,16 @@ bool path_is_plain_leaf(const char *name) {
 }
 
 // Canonical-folder steps: conformed to the native absolute form, trailing
-// separators dropped, an existing folder, NFC, cut to the record's size, keyed.
+// separators dropped, an existing folder, cut to the record's size, keyed.
+// The name keeps the bytes the file system has (a decomposed name on disk
+// names no composed folder here); only the key is composed, so that both
+// forms of one name find one record.
 static short record_from_folder_name(path_record *r, const char *name) {
     clear_record(r);
     char native[PATH_NAME_MAX];
     if (!path_native_absolute(name, native)) return -1;
     os::fs_info info;
     if (os::fs_stat(native, &info) != 0 || !info.is_folder) return -1;
-    if (has_high_bytes(native)) path_normalize_nfc(native);
     path_copy(r->name, native, sizeof r->name);
     r->key = path_record_key(r->name);
     return 0;
@@ -339,6 +342,12 @@ short path_profilefolder(void) {
 symbol *path_record_key(const char *name) {
     if (!name) return nullptr;
     std::string key = name;
+    if (has_high_bytes(name)) {
+        std::vector<char> composed(key.size() * 3 + 1);
+        std::memcpy(composed.data(), name, key.size() + 1);
+        path_normalize_nfc_sized(composed.data(), long(composed.size()));
+        key = composed.data();
+    }
     if (os::fs_case_insensitive(name))
         for (char &c : key)
             if (c >= 'A' && c <= 'Z') c = char(c + 32);

@@ -54,14 +54,18 @@ long remove_suffix(char *name, uint32_t type) {
     return fileformat_removesuffix(name, &type, type ? 1 : 0, 0);
 }
 
-// A file found by name through the general search, answered by its absolute native name.
+// A plug-in library found by name, answered by its absolute native name. Only
+// the search path (the application's folders, packages, the user's folders)
+// and open collectives are searched: never the folder of the patcher being
+// loaded or the default path, so a library placed beside a patcher that came
+// from elsewhere is not run by opening that patcher.
 long locate_absolute(const char *name, const uint32_t *types, long ntypes, char *out, long size, uint32_t *outtype) {
     if (!name || !out || size <= 0) return -1;
     char buf[PATH_NAME_MAX];
     path_copy(buf, name, sizeof buf);
     short path = 0;
     uint32_t type = 0;
-    if (locatefile_search(buf, &path, &type, types, short(ntypes), 0) != 0 || path > 0) return -1;
+    if (locatefile_search(buf, &path, &type, types, short(ntypes), LOCATEFILE_NODEFAULT) != 0 || path > 0) return -1;
     char full[PATH_NAME_MAX];
     if (path_topotentialname(path, buf, full, 1) != 0) return -1;
     size_t n = std::char_traits<char>::length(full);

@@ -19,7 +19,8 @@ struct Services {
         long (*fileformat_removesuffix)(char *name, uint32_t type);
         // Normalises a file or folder name to NFC in place (size is the buffer size).
         void (*path_normalize_nfc)(char *name, long size);
-        // Finds a file by name on the search path among the given types; 0 and the
+        // Finds a plug-in library by name on the search path (never in the loading
+        // patcher's folder or the default path) among the given types; 0 and the
         // absolute native path in path (size bytes) when found, else -1.
         long (*locatefile)(const char *name, const uint32_t *types, long ntypes, char *path, long size,
                            uint32_t *outtype);

@@ -323,6 +323,13 @@ TEST_F(BinfileTest, HeadersAndFormats) {
     EXPECT_EQ(binary, 0);
     EXPECT_EQ(binbuf_peekformat("v5", dir, &binary), 0);
     EXPECT_EQ(binary, 1);
+    // Text is not a binary message file, whatever its suffix.
+    for (const char *text : {"#N vpatcher 10 10;", "kiv v2;", "#P\tnewex", "ab\r\n", "\xC3\xA9t\xC3\xA9;"}) {
+        paths.write(dir, "text.pat", text);
+        binary = -1;
+        EXPECT_EQ(binbuf_peekformat("text.pat", dir, &binary), 0) << text;
+        EXPECT_EQ(binary, 0) << text;
+    }
 
     toolfile *t = binbuf_openfile("v5", dir, &binary);
     ASSERT_NE(t, nullptr);

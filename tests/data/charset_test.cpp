@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,31 @@ TEST_F(CharsetTest, MovingByCharacters) {
     EXPECT_EQ(charset_utf8_offset(lone, 5, &d), lone + 3);
     EXPECT_EQ(d, 3);
     EXPECT_EQ(charset_utf8_offset(nullptr, 1, &d), nullptr);
+}
+
+TEST_F(CharsetTest, MovingBackOverStrayContinuationBytesStaysInsideTheText) {
+    // Each text is copied into a block of its own size, so that a read before
+    // its start is caught (under AddressSanitizer) rather than passing unseen.
+    struct Case {
+        std::string text;
+        long n;   // characters back from the end (as many as moving forward counts)
+        long to;  // byte offset of the answer
+    } cases[] = {
+        {"ab\x80\x80\x80", -3, 2},
+        {"ab\x80\x80\x80", -5, 0},
+        {"ab\x80\x80\x80\x80\x80\x80\x80\x80", -10, 0},
+        {"x\xC3\xA9\xBF", -2, 1},      // é, then a stray continuation byte
+        {"\xE2\x82\xAC\xE2\x82\xAC", -2, 0},  // two whole characters
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        std::unique_ptr<char[]> block(new char[c.text.size() + 1]);
+        std::memcpy(block.get(), c.text.c_str(), c.text.size() + 1);
+        const char *end = block.get() + c.text.size();
+        long d = 0;
+        EXPECT_EQ(charset_utf8_offset(end, c.n, &d), block.get() + c.to);
+        EXPECT_EQ(d, c.to - long(c.text.size()));
+    }
 }
 
 TEST_F(CharsetTest, PercentEncoding) {

@@ -101,19 +101,69 @@ TEST_F(XmlIoTest, ParseBuildsElementsAttributesAndText) {
     EXPECT_EQ(cdata->ownerdocument, &doc->node);
 }
 
-TEST_F(XmlIoTest, ReferencesAreExpandedAndDeclaredEntitiesVanish) {
+TEST_F(XmlIoTest, ReferencesAndInternalEntitiesAreExpandedAndExternalOnesRefused) {
     ASSERT_EQ(parse("<r>&amp;&lt;&#65;&gt;&quot;</r>"), 0);
     EXPECT_EQ(root_text(), "&<A>\"");
 
-    // A reference to an entity declared in the document type is dropped, never
-    // expanded; an external one is never fetched.
+    // An internal entity declared in the document type stands for its text.
     xmltree_node_removeallchildren(&doc->node);
     ASSERT_EQ(parse("<!DOCTYPE r [<!ENTITY e \"EXPANDED\">]><r>a&e;b</r>"), 0);
-    EXPECT_EQ(root_text(), "ab");
-    xmltree_node_removeallchildren(&doc->node);
-    ASSERT_EQ(parse("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>a&x;b</r>"), 0);
-    EXPECT_EQ(root_text(), "ab");
+    EXPECT_EQ(root_text(), "aEXPANDEDb");
     EXPECT_TRUE(kiv::test::drain_posts().empty());
+
+    // ... and for the elements its text holds (a valid standalone document
+    // of the conformance suite's kind).
+    for (const char *value : {"<foo/>", "&#60;foo></foo>"}) {
+        SCOPED_TRACE(value);
+        xmltree_node_removeallchildren(&doc->node);
+        ASSERT_EQ(parse(std::string("<!DOCTYPE doc [\n<!ELEMENT doc (foo)>\n<!ELEMENT foo (#PCDATA)>\n"
+                                    "<!ENTITY e \"") +
+                        value + "\">\n]>\n<doc>&e;</doc>\n"),
+                  0);
+        xmltree_node *root = doc->node.lastchild;
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->name, S("doc"));
+        ASSERT_NE(root->firstchild, nullptr);
+        EXPECT_EQ(root->firstchild->kind, S("element"));
+        EXPECT_EQ(root->firstchild->name, S("foo"));
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+    }
+
+    // An external entity is never fetched: the document is refused.
+    xmltree_node_removeallchildren(&doc->node);
+    EXPECT_EQ(parse("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>a&x;b</r>"), -1);
+    EXPECT_FALSE(kiv::test::drain_posts().empty());
+
+    // Entities that multiply their text without bound stop at the parser's limit.
+    xmltree_node_removeallchildren(&doc->node);
+    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+    for (int i = 1; i <= 9; i++)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" +
+                  [&] {
+                      std::string ten;
+                      for (int k = 0; k < 10; k++) ten += "&l" + std::to_string(i - 1) + ";";
+                      return ten;
+                  }() +
+                  "\">";
+    laughs += "]><r>&l9;</r>";
+    EXPECT_EQ(parse(laughs), -1);
+    EXPECT_FALSE(kiv::test::drain_posts().empty());
+}
+
+TEST_F(XmlIoTest, AttributeValuesWithTabsAndLineEndsSurviveARoundTrip) {
+    ASSERT_EQ(parse("<r a=\"one&#9;two&#10;three&#13;four\"/>"), 0);
+    xmltree_node *root = doc->node.firstchild;
+    ASSERT_NE(root, nullptr);
+    xmltree_attribute *a = xmltree_element_getattributenode(root, S("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->node.value_text, "one\ttwo\nthree\rfour");
+    std::string text = written(doc);
+    EXPECT_NE(text.find("one&#9;two&#10;three&#13;four"), std::string::npos) << text;
+    xmltree_node_removeallchildren(&doc->node);
+    ASSERT_EQ(parse(text), 0);
+    a = xmltree_element_getattributenode(doc->node.firstchild, S("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->node.value_text, "one\ttwo\nthree\rfour");
 }
 
 TEST_F(XmlIoTest, LongRunsOfCharacterDataAreKeptWhole) {

@@ -281,6 +281,14 @@ TEST_F(YamlTest, UnreadableYamlFailsWithItsLine) {
         {"list:\n- a: 1\n", "line 2: mappings inside sequences are not supported"},
         {"[1, 2]\n", "line 1: the document is not a mapping"},
         {"{\"a\" : 1,}\n", "line 1: key expected, possible extra comma or missing '}': line=1, char=11, text='...{\"a\" : 1,}'"},
+        // YAML outside the subset is refused, never read into other values.
+        {"&a: key: &a value\n", "line 1: anchors, aliases and tags are not supported"},
+        {"ok: 1\nlist:\n  - - - []\n", "line 3: sequences inside sequences are not supported"},
+        {"? []: x\n", "line 1: complex keys are not supported"},
+        {"a: b: c: d\n", "line 1: a mapping inside a value is not supported"},
+        {"a # note: 1\n", "line 1: a 'key: value' line was expected"},
+        {"x: 1\n*ref : 2\n", "line 2: anchors, aliases and tags are not supported"},
+        {"b: 2\n[a]: 1\n", "line 2: flow collections as keys are not supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

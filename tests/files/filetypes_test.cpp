@@ -38,7 +38,7 @@ TEST_F(FileTypesTest, TypesBySuffixAndContent) {
         uint32_t type;
     } cases[] = {
         {"song.PAT", bytes({2, 0, 0, 0, 'p', 'k', 'i', 'v', 0x81, 0x90}), true, kKivb},
-        {"text.PAT", "max v2;\n#N vpatcher 10 10;\n", true, kText},
+        {"text.PAT", "kiv v2;\n#N vpatcher 10 10;\n", true, kText},
         {"odd.PAT", bytes({0x80, 0x81, 0x82, 0x83}), true, kKivb},  // neither test: the first row's type
         {"a.kivpat", bytes({0xff, 0xfe, 2, 0}), false, kJson},
         {"a2.kivpat", bytes({2, 0}), true, kJson},  // not ambiguous: never sniffed

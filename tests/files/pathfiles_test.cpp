@@ -91,14 +91,22 @@ TEST_F(PathFilesTest, FilesByPathId) {
              return long(uint16_t(path_getname(path_record_getid(&r), leaf, &parent)));
          },
          0xffff},
-        {"a system name is cut at 511 characters",
+        {"a system name too long for its buffer is refused, never cut",
          [&] {
              char dst[PATH_SYSPATH_MAX + 16];
              std::string name(700, 'n');
-             if (path_toabsolutesystempath(dir, name.c_str(), dst) != 0) return -1L;
-             return std::string(dst) == (root + "/work/" + name).substr(0, 511) ? long(std::strlen(dst)) : -2L;
+             if (path_toabsolutesystempath(dir, name.c_str(), dst) == 0) return -2L;
+             return long(std::strlen(dst));
          },
-         511},
+         0},
+        {"a system name that fits is whole",
+         [&] {
+             char dst[PATH_SYSPATH_MAX + 16];
+             std::string name(PATH_SYSPATH_MAX - 1 - (root + "/work/").size(), 'n');
+             if (path_toabsolutesystempath(dir, name.c_str(), dst) != 0) return -1L;
+             return std::string(dst) == root + "/work/" + name ? long(std::strlen(dst)) : -2L;
+         },
+         PATH_SYSPATH_MAX - 1},
         {"permission 1 opens for reading only",
          [&] {
              sysfile *f = nullptr;

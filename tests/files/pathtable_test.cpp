@@ -128,10 +128,19 @@ TEST_F(PathTableTest, IdsOutsideTheTableGiveNullAndPostNothing) {
     EXPECT_NE(debug.find("path_indexlookup: NULL pointer at 7"), std::string::npos) << debug;
 }
 
-TEST_F(PathTableTest, FolderNamesAreStoredInNfc) {
+TEST_F(PathTableTest, FolderNamesKeepTheirBytesOnDiskAndAreKeyedInNfc) {
     std::string decomposed = mkdir("cafe\xCC\x81");  // e + U+0301
+    write("cafe\xCC\x81/song.kivpat", R"({"patcher":{}})");
     path_record r = record_of(decomposed);
-    EXPECT_EQ(std::string(r.name), root + "/caf\xC3\xA9");
+    EXPECT_EQ(std::string(r.name), decomposed);  // the folder that is there
+    // The composed spelling of the name finds the same record.
+    EXPECT_EQ(r.key, path_record_key((root + "/caf\xC3\xA9").c_str()));
+    // The folder's files are reached through its path id.
+    short id = path_record_getid(&r);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(path_exists(id, "song.kivpat"), 1);
+    uint32_t type = 0;
+    EXPECT_EQ(path_getfiletype("song.kivpat", id, &type), 0);
 
     char name[PATH_NAME_MAX] = "A\xCC\x8A";  // A + ring above
     path_normalize_nfc(name);

@@ -77,7 +77,7 @@ TEST_F(SearchTest, WithoutAResourcesFolderTheApplicationFolderStandsIn) {
 
 TEST_F(SearchTest, FindingByNameWithSuffixTrials) {
     write("app/sine.kivpat", "{}");
-    write("app/sine.help.pat", "max v2;");
+    write("app/sine.help.pat", "kiv v2;");
     start(false);  // the application folder is the default path
     Found f = find("sine", {kJson});
     EXPECT_EQ(f.result, 0);
@@ -184,7 +184,7 @@ TEST_F(SearchTest, OlderSearches) {
     setsearchpath("one");
     setsearchpath("two");
     write("one/late.kivpat", "{}");  // after the scan: the cache does not hold it
-    write("one/p.pat", "max v2;");
+    write("one/p.pat", "kiv v2;");
     char name[PATH_NAME_MAX] = "late.kivpat";
     short path = 0;
     uint32_t type = 0;
