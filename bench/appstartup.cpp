@@ -10,6 +10,12 @@
 // a HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR of its own. The counter "ratio"
 // is application / headless (aim: well under 2). Needs a display (DISPLAY);
 // run it under xvfb-run.
+//
+// BM_ShippedInterfaceVsEmpty: the program run without a window to its first
+// idle pass (--headless) with the shipped interface definitions and theme
+// (a copy of the build tree's resources folder) against the same program with
+// an empty interfaces folder, side by side in one loop. The counter "ratio" is
+// shipped / empty (aim: within 1.5).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,44 +37,66 @@ namespace fs = std::filesystem;
 using kiv::bench::kiv_program;
 using kiv::bench::run_once;
 
-void BM_ApplicationVsHeadless(benchmark::State &state) {
+// A copy of the program in an application folder of its own, with a home,
+// a configuration and a run-time folder of its own.
+struct AppFolder {
+    fs::path folder, kiv;
+    std::vector<std::string> env;
+    ~AppFolder() {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+};
+
+// Makes one; `resources` is copied in as its resources folder (an empty one
+// when null). False with an error on the state when that cannot be done.
+bool make_app_folder(benchmark::State &state, AppFolder &app, const fs::path *resources) {
     fs::path built = kiv_program();
     if (!fs::exists(built)) {
         state.SkipWithError("the kiv program is not built beside the benchmarks");
-        return;
-    }
-    if (!kiv::application_display_available()) {
-        state.SkipWithError("no X display (run under xvfb-run -a)");
-        return;
+        return false;
     }
     char pattern[] = "/tmp/kiv-bench-appstartup-XXXXXX";
     if (!mkdtemp(pattern)) {
         state.SkipWithError("no temporary folder");
-        return;
+        return false;
     }
-    fs::path folder = pattern;
+    app.folder = pattern;
     std::error_code ec;
-    for (const char *d : {"app/resources", "home", "config", "runtime"}) fs::create_directories(folder / d, ec);
-    fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
-    fs::path kiv = folder / "app" / "kiv";
-    fs::copy_file(built, kiv, ec);
-    std::vector<std::string> env = {"HOME=" + (folder / "home").string(),
-                                    "XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                    "XDG_RUNTIME_DIR=" + (folder / "runtime").string()};
+    for (const char *d : {"app", "home", "config", "runtime"}) fs::create_directories(app.folder / d, ec);
+    if (resources)
+        fs::copy(*resources, app.folder / "app" / "resources", fs::copy_options::recursive, ec);
+    else
+        fs::create_directories(app.folder / "app" / "resources", ec);
+    fs::permissions(app.folder / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
+    app.kiv = app.folder / "app" / "kiv";
+    fs::copy_file(built, app.kiv, ec);
+    app.env = {"HOME=" + (app.folder / "home").string(), "XDG_CONFIG_HOME=" + (app.folder / "config").string(),
+               "XDG_RUNTIME_DIR=" + (app.folder / "runtime").string()};
     // The rest of the environment as it is (DISPLAY, XAUTHORITY, ...).
     for (char **e = environ; e && *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR") env.push_back(entry);
+        if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR") app.env.push_back(entry);
     }
+    return true;
+}
+
+void BM_ApplicationVsHeadless(benchmark::State &state) {
+    if (!kiv::application_display_available()) {
+        state.SkipWithError("no X display (run under xvfb-run -a)");
+        return;
+    }
+    AppFolder app;
+    if (!make_app_folder(state, app, nullptr)) return;
     // One run each first: the preferences folder exists before the timed runs.
-    run_once(kiv, "--headless", &env);
-    run_once(kiv, "--quit-at-idle", &env);
+    run_once(app.kiv, "--headless", &app.env);
+    run_once(app.kiv, "--quit-at-idle", &app.env);
     double headless = 0, application = 0;
     long n = 0;
     for (auto _ : state) {
-        double h = run_once(kiv, "--headless", &env);
-        double a = run_once(kiv, "--quit-at-idle", &env);
+        double h = run_once(app.kiv, "--headless", &app.env);
+        double a = run_once(app.kiv, "--quit-at-idle", &app.env);
         if (h < 0 || a < 0) {
             state.SkipWithError("the kiv program failed");
             break;
@@ -78,12 +106,44 @@ void BM_ApplicationVsHeadless(benchmark::State &state) {
         ++n;
         state.SetIterationTime(a);
     }
-    fs::remove_all(folder, ec);
     if (n == 0) return;
     state.counters["headless_ms"] = headless / double(n) * 1000;
     state.counters["application_ms"] = application / double(n) * 1000;
     state.counters["ratio"] = application / headless;
 }
 BENCHMARK(BM_ApplicationVsHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ShippedInterfaceVsEmpty(benchmark::State &state) {
+    fs::path resources = kiv_program().parent_path() / "resources";
+    if (!fs::exists(resources / "interfaces" / "kivinterface.json")) {
+        state.SkipWithError("no resources folder with the interface definitions beside the benchmarks");
+        return;
+    }
+    AppFolder shipped, empty;
+    if (!make_app_folder(state, shipped, &resources) || !make_app_folder(state, empty, nullptr)) return;
+    std::error_code ec;
+    fs::create_directories(empty.folder / "app" / "resources" / "interfaces", ec);
+    run_once(shipped.kiv, "--headless", &shipped.env);
+    run_once(empty.kiv, "--headless", &empty.env);
+    double with_files = 0, without = 0;
+    long n = 0;
+    for (auto _ : state) {
+        double s = run_once(shipped.kiv, "--headless", &shipped.env);
+        double e = run_once(empty.kiv, "--headless", &empty.env);
+        if (s < 0 || e < 0) {
+            state.SkipWithError("the kiv program failed");
+            break;
+        }
+        with_files += s;
+        without += e;
+        ++n;
+        state.SetIterationTime(s);
+    }
+    if (n == 0) return;
+    state.counters["shipped_ms"] = with_files / double(n) * 1000;
+    state.counters["empty_ms"] = without / double(n) * 1000;
+    state.counters["ratio"] = with_files / without;
+}
+BENCHMARK(BM_ShippedInterfaceVsEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -18,6 +18,11 @@ method optionmessages_handler(const char *name);
 method infomessages_handler(const char *name);
 // The theme, colour and default-style messages (src/app/thememessages.cpp); null for others.
 method thememessages_handler(const char *name);
+// The menu-refresh and command-state messages (src/app/menumessages.cpp); null for others.
+method menumessages_handler(const char *name);
+// True when the kiv object has a message of that name with a body of its own
+// (rows of messages served by later parts of the application answer false).
+bool kivobject_handles(symbol *selector);
 
 // ---- replies ------------------------------------------------------------------------------------
 // A query's reply goes to the object bound to r, when that object answers the

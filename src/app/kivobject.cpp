@@ -594,6 +594,7 @@ method handler_for(const char *name) {
     if (method m = infomessages_handler(name)) return m;
     if (method m = maintenance_handler(name)) return m;
     if (method m = thememessages_handler(name)) return m;
+    if (method m = menumessages_handler(name)) return m;
     return as_method(&none_handler);
 }
 
@@ -785,5 +786,12 @@ void *kivobject_init() {
 void *kivobject_get() { return g_kiv; }
 
 class_record *kivobject_class() { return g_class; }
+
+bool kivobject_handles(symbol *selector) {
+    if (!selector) return false;
+    for (const MessageRow &row : kMessages)
+        if (std::strcmp(row.name, selector->name) == 0) return handler_for(row.name) != as_method(&none_handler);
+    return false;
+}
 
 }  // namespace kiv

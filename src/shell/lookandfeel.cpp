@@ -164,7 +164,9 @@ void KivLookAndFeel::drawPopupMenuItem(juce::Graphics &g, const juce::Rectangle<
         g.fillRect(1.0f, 1.0f, w - 2, h - 2);
         colour = findColour(juce::PopupMenu::highlightedTextColourId);
     }
-    if (!active) g.setOpacity(0.3f);
+    // An item that is not active is drawn at 0.3 opacity: the colour carries
+    // it (setting a colour later would drop an opacity set on the context).
+    if (!active) colour = colour.withMultipliedAlpha(0.3f);
     juce::Font font = getPopupMenuFont();
     if (font.getHeight() > h / 1.3f) font.setHeight(h / 1.3f);
     const float L = float(menuTickColumnWidth > 0 ? menuTickColumnWidth : area.getHeight());

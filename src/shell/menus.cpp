@@ -389,6 +389,11 @@ KIV_API void jmenu_update(t_menu *menu, void *window) {
                 item->textchanged = 0;
             }
             long answer = jcommand_updatestate(c, window);
+            // A command addressed to the window's object that the object has
+            // no message for would do nothing: it is greyed.
+            if (answer == -1 && c->target == syms().owner && c->message &&
+                (!window || object_isnogood(window) || !zgetfn(window, c->message)))
+                answer = 0;
             if (answer == -1) continue;
             item->enabled = answer != 0;
             sysmenu_setitem(menu->native, item->position, item->enabled);

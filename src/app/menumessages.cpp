@@ -1,0 +1,87 @@
+// The `kiv` object's side of the command system's enabling protocol:
+// "updatemenu" brings a menu up to date for the window it opens for, and
+// "updatecommand" answers for the commands addressed to the kiv object. A
+// command whose message has no body in the kiv object yet is disabled, so no
+// menu item or shortcut of the interface definitions ever does nothing.
+#include <cstdint>
+#include <string_view>
+
+#include "app/kivmessages.h"
+#include "files/packages.h"
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/jmenu.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "os/menu.h"
+
+namespace kiv {
+
+namespace {
+
+void *answer(long value) { return reinterpret_cast<void *>(intptr_t(value)); }
+
+bool answers(void *x, const char *selector) { return x && !object_isnogood(x) && zgetfn(x, gensym(selector)); }
+
+// The window a menu opens for: the one a popup or command acts for, else the
+// application's active window.
+void *menu_target(void *kiv) {
+    if (void *w = jmenu_get_commandtarget()) return w;
+    void *w = nullptr;
+    if (kiv) w = object_attr_getobj(kiv, gensym("activewindow"));
+    return w && !object_isnogood(w) ? w : nullptr;
+}
+
+// "updatemenu" (native menu): the commands addressed to windows follow the
+// target window, "close" follows whether it can close, and the menu object
+// refreshes its items for the object the window answers for.
+void *kiv_updatemenu(void *kiv, sysmenu *native) {
+    void *assoc = nullptr;
+    if (!safemode()) {
+        symbol *window = gensym("window"), *owner = gensym("owner");
+        void *target = menu_target(kiv);
+        if (target && object_classname(target) == gensym("jwind")) {
+            jmenu_command_enableall_fortarget(window, 1);
+        } else {
+            jmenu_command_enableall_fortarget(owner, 0);
+            jmenu_command_enableall_fortarget(window, 0);
+        }
+        if (target) {
+            if (answers(target, "getassoc")) assoc = object_method(target, gensym("getassoc"));
+            if (answers(target, "canclose"))
+                jmenu_command_enable(gensym("close"), object_method(target, gensym("canclose")) != nullptr);
+        }
+    }
+    void *menu = native ? os::menu_getdata(native) : nullptr;
+    if (answers(menu, "update")) object_method(menu, gensym("update"), assoc);
+    return nullptr;
+}
+
+// "updatecommand" (command, state out): 0 for a command the kiv object
+// cannot perform yet; otherwise the command's tick follows an attribute of
+// the same name holding one number, and the menu system keeps its own
+// enabled state (-1).
+void *kiv_updatecommand(void *kiv, symbol *command, long *) {
+    if (!command || !kivobject_handles(command)) return answer(0);
+    long count = 0;
+    atom *value = nullptr;
+    if (kiv && object_attr_get(kiv, command) &&
+        object_attr_getvalueof(kiv, command, &count, &value) == KIV_ERR_NONE && count == 1 &&
+        value[0].tag == atomtype_long)
+        jmenu_command_setstate(command, long(value[0].value.l));
+    if (value) sysmem_freeptr(value);
+    return answer(-1);
+}
+
+}  // namespace
+
+method menumessages_handler(const char *name) {
+    if (!name) return nullptr;
+    if (std::string_view(name) == "updatemenu") return as_method(&kiv_updatemenu);
+    if (std::string_view(name) == "updatecommand") return as_method(&kiv_updatecommand);
+    return nullptr;
+}
+
+}  // namespace kiv
