@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +83,30 @@ bool make_app_folder(benchmark::State &state, AppFolder &app, const fs::path *re
     return true;
 }
 
+// Runs `a` and `b` (each one whole run of the program, in seconds, negative
+// on failure) alternately once per iteration, the iteration timed by `a`;
+// counters "<a>_ms", "<b>_ms" and "ratio" (a / b).
+void side_by_side(benchmark::State &state, const char *a_name, const std::function<double()> &a, const char *b_name,
+                  const std::function<double()> &b) {
+    double total_a = 0, total_b = 0;
+    long n = 0;
+    for (auto _ : state) {
+        double ta = a(), tb = b();
+        if (ta < 0 || tb < 0) {
+            state.SkipWithError("the kiv program failed");
+            return;
+        }
+        total_a += ta;
+        total_b += tb;
+        ++n;
+        state.SetIterationTime(ta);
+    }
+    if (n == 0) return;
+    state.counters[std::string(a_name) + "_ms"] = total_a / double(n) * 1000;
+    state.counters[std::string(b_name) + "_ms"] = total_b / double(n) * 1000;
+    state.counters["ratio"] = total_a / total_b;
+}
+
 void BM_ApplicationVsHeadless(benchmark::State &state) {
     if (!kiv::application_display_available()) {
         state.SkipWithError("no X display (run under xvfb-run -a)");
@@ -92,24 +117,9 @@ void BM_ApplicationVsHeadless(benchmark::State &state) {
     // One run each first: the preferences folder exists before the timed runs.
     run_once(app.kiv, "--headless", &app.env);
     run_once(app.kiv, "--quit-at-idle", &app.env);
-    double headless = 0, application = 0;
-    long n = 0;
-    for (auto _ : state) {
-        double h = run_once(app.kiv, "--headless", &app.env);
-        double a = run_once(app.kiv, "--quit-at-idle", &app.env);
-        if (h < 0 || a < 0) {
-            state.SkipWithError("the kiv program failed");
-            break;
-        }
-        headless += h;
-        application += a;
-        ++n;
-        state.SetIterationTime(a);
-    }
-    if (n == 0) return;
-    state.counters["headless_ms"] = headless / double(n) * 1000;
-    state.counters["application_ms"] = application / double(n) * 1000;
-    state.counters["ratio"] = application / headless;
+    side_by_side(
+        state, "application", [&] { return run_once(app.kiv, "--quit-at-idle", &app.env); }, "headless",
+        [&] { return run_once(app.kiv, "--headless", &app.env); });
 }
 BENCHMARK(BM_ApplicationVsHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -125,24 +135,9 @@ void BM_ShippedInterfaceVsEmpty(benchmark::State &state) {
     fs::create_directories(empty.folder / "app" / "resources" / "interfaces", ec);
     run_once(shipped.kiv, "--headless", &shipped.env);
     run_once(empty.kiv, "--headless", &empty.env);
-    double with_files = 0, without = 0;
-    long n = 0;
-    for (auto _ : state) {
-        double s = run_once(shipped.kiv, "--headless", &shipped.env);
-        double e = run_once(empty.kiv, "--headless", &empty.env);
-        if (s < 0 || e < 0) {
-            state.SkipWithError("the kiv program failed");
-            break;
-        }
-        with_files += s;
-        without += e;
-        ++n;
-        state.SetIterationTime(s);
-    }
-    if (n == 0) return;
-    state.counters["shipped_ms"] = with_files / double(n) * 1000;
-    state.counters["empty_ms"] = without / double(n) * 1000;
-    state.counters["ratio"] = with_files / without;
+    side_by_side(
+        state, "shipped", [&] { return run_once(shipped.kiv, "--headless", &shipped.env); }, "empty",
+        [&] { return run_once(empty.kiv, "--headless", &empty.env); });
 }
 BENCHMARK(BM_ShippedInterfaceVsEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -47,24 +47,25 @@ long load_shipped(TempFolder &paths) {
     return jmenu_interface_fromfile("kivinterface.json", paths.default_path());
 }
 
-// The symbols of an array in the interface dictionary: under `key` of `d`.
-std::vector<symbol *> names_of(dictionary *d, const char *key) {
-    std::vector<symbol *> out;
+// The atoms of the array under `key` of `d` (none when there is no array).
+std::vector<atom> atoms_of(dictionary *d, const char *key) {
     long argc = 0;
     atom *argv = nullptr;
-    if (dictionary_getatoms(d, gensym(key), &argc, &argv) != KIV_ERR_NONE) return out;
-    for (long i = 0; i < argc; ++i)
-        if (symbol *s = atom_getsym(&argv[i]); s && s->name[0]) out.push_back(s);
-    return out;
+    if (dictionary_getatoms(d, gensym(key), &argc, &argv) != KIV_ERR_NONE || !argv) return {};
+    return std::vector<atom>(argv, argv + argc);
 }
 
+// Its non-empty symbols, and its dictionaries.
+std::vector<symbol *> names_of(dictionary *d, const char *key) {
+    std::vector<symbol *> out;
+    for (atom &a : atoms_of(d, key))
+        if (symbol *s = atom_getsym(&a); s && s->name[0]) out.push_back(s);
+    return out;
+}
 std::vector<dictionary *> elements_of(dictionary *d, const char *key) {
     std::vector<dictionary *> out;
-    long argc = 0;
-    atom *argv = nullptr;
-    if (dictionary_getatoms(d, gensym(key), &argc, &argv) != KIV_ERR_NONE) return out;
-    for (long i = 0; i < argc; ++i)
-        if (argv[i].tag == atomtype_obj) out.push_back(static_cast<dictionary *>(argv[i].value.o));
+    for (const atom &a : atoms_of(d, key))
+        if (a.tag == atomtype_obj) out.push_back(static_cast<dictionary *>(a.value.o));
     return out;
 }
 
