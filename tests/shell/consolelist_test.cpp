@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
+#include "shell/consolerows.h"
 #include "shell/consoletestowner.h"
 #include "support/support.h"
 
@@ -142,9 +143,29 @@ TEST_F(ConsoleListTest, ABadgePushesTheNameRight) {
         juce::Graphics g(image);
         l.paintListBoxItem(1, g, 400, l.lineHeight(), false);
     }
-    const float f = float(l.lineHeight());
-    const float bw = std::max(model->getFont().getStringWidthFloat("12") + 4, 0.7f * f);
-    EXPECT_FLOAT_EQ(l.lastNameX(), bw + 15);
+    // The badge holds the drawn count and the name starts 7 pixels after it.
+    const kiv::test::BadgeSpan badge = kiv::test::badge_span(image);
+    ASSERT_GE(badge.left, 0) << "no badge drawn";
+    EXPECT_NEAR(badge.left, 8, 1);
+    EXPECT_GT(badge.white, 3) << "the badge's count draws nothing";
+    EXPECT_NEAR(l.lastNameX(), badge.right + 1 + 7, 1.5);
+    const std::string read = kiv::test::ocr(image);
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "print")) << read;
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "watched")) << read;
+}
+
+TEST_F(ConsoleListTest, PostsAreReadableInTheRenderedList) {
+    // Every kind of row, with the poster's name before the text.
+    list_post(nullptr, POSTKIND_POST, "hello from the console", 0, "print");
+    list_post(nullptr, POSTKIND_ERROR, "interval must be positive", 0, "metro");
+    list_post(nullptr, POSTKIND_WARNING, "sample rate changed", 0, "dac");
+    list_post(nullptr, POSTKIND_POST, "a second line\nfollows here", 0, "route");
+    auto &l = make_list(500, 200);
+    l.refresh();
+    const std::string read = kiv::test::ocr(l);
+    for (const char *text : {"print", "hello from the console", "metro", "interval must be positive", "dac",
+                             "sample rate changed", "a second line", "follows here"})
+        EXPECT_TRUE(kiv::test::ocr_contains(read, text)) << text << " not in:\n" << read;
 }
 
 TEST_F(ConsoleListTest, ScrollingToTheEndShowsTheLastRowWhole) {

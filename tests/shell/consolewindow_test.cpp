@@ -28,6 +28,7 @@
 #include "patcher/symbols.h"
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
+#include "shell/consolerows.h"
 #include "shell/consoletestowner.h"
 #include "shell/consolewindow.h"
 #include "shell/popupmenu.h"
@@ -415,9 +416,12 @@ TEST_F(ConsoleWindowTest, AValuePostStartsItsNameAfterTheBadge) {
     juce::Image image(juce::Image::ARGB, 400, list->lineHeight(), true);
     juce::Graphics g(image);
     list->paintListBoxItem(0, g, 400, list->lineHeight(), false);
-    const float f = float(list->lineHeight());
-    const float badge = std::max(kiv::kivviewerbox_model(s->viewer)->getFont().getStringWidthFloat("12") + 4, 0.7f * f);
-    EXPECT_FLOAT_EQ(list->lastNameX(), badge + 15);
+    // In the viewer's own font the badge holds the drawn count and the name
+    // starts 7 pixels after it.
+    const kiv::test::BadgeSpan badge = kiv::test::badge_span(image);
+    ASSERT_GE(badge.left, 0) << "no badge drawn";
+    EXPECT_GT(badge.white, 3) << "the badge's count draws nothing";
+    EXPECT_NEAR(list->lastNameX(), badge.right + 1 + 7, 1.5);
 }
 
 // ---- the right-click menu ----

@@ -21,6 +21,7 @@
 #include "kiv/searchpath.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
 
 namespace {
 
@@ -200,6 +201,30 @@ TEST_F(LookAndFeelTest, MenuItemSizesFollowFontAndFactor) {
     EXPECT_EQ(with_column - w, 2 * (h - 4)) << "the tick column counts twice";
     laf.getIdealPopupMenuItemSize("text", false, 40, w, h);
     EXPECT_EQ(h, 40);
+}
+
+TEST_F(LookAndFeelTest, InstalledItIsTheDefaultAndItsDefaultFontDraws) {
+    kiv_lookandfeel_install();
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), static_cast<juce::LookAndFeel *>(&kiv_lookandfeel()));
+    // Widgets in the UI library's default font (menus, alerts, labels) draw.
+    juce::Label label("l", "Kiv Runtime");
+    label.setFont(juce::Font(18.0f));
+    label.setColour(juce::Label::textColourId, juce::Colours::black);
+    label.setColour(juce::Label::backgroundColourId, juce::Colours::white);
+    label.setSize(200, 32);
+    const std::string read = ocr(label);
+    EXPECT_TRUE(ocr_contains(read, "Kiv Runtime")) << read;
+    // The interface fonts it hands out measure and draw too.
+    for (const juce::Font &f : {kiv_lookandfeel().getPopupMenuFont(), kiv_lookandfeel().getTooltipFont()}) {
+        juce::Image img(juce::Image::ARGB, 120, 30, true);
+        juce::Graphics g(img);
+        g.setColour(juce::Colours::black);
+        g.setFont(f);
+        g.drawSingleLineText("Kiv", 4, 22);
+        EXPECT_GT(f.getStringWidthFloat("Kiv"), 0) << f.getTypefaceName();
+        EXPECT_GT(ink(img, img.getBounds(), juce::Colours::transparentBlack), 20) << f.getTypefaceName();
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 TEST_F(LookAndFeelTest, ProgramKeyNumbersBecomeLibraryKeyCodes) {

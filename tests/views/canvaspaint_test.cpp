@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "paintboxes.h"
+#include "support/ui/drawntext.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 
@@ -153,6 +154,17 @@ TEST_F(CanvasPaintTest, ABoxWithoutIoletsOrFrameShowsOnlyItsPaint) {
             else
                 ASSERT_EQ(c.getAlpha(), 0) << x << "," << y;
         }
+}
+
+TEST_F(CanvasPaintTest, AnObjectBoxShowsItsTextInTheView) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"newobj","id":"obj-1","text":"route alpha beta","patching_rect":[30,30,130,22]}})"}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    ASSERT_NE(bc, nullptr);
+    const std::string read = ocr(*bc);
+    EXPECT_TRUE(ocr_contains(read, "route alpha beta")) << read;
 }
 
 TEST_F(CanvasPaintTest, IoletsFollowTheViewModes) {

@@ -1,6 +1,7 @@
 // The patcher holder: its kernel object, its content rectangle and limits,
 // and the click screen under real mouse input (moves, clicks, the count badge)
 // with a test client that answers as each case asks.
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/uitime.h"
@@ -8,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "paintboxes.h"
 #include "support/support.h"
+#include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/holder.h"
@@ -226,8 +228,18 @@ TEST_F(HolderTest, TheCountBadgeSitsCentredOnTheBoxTopEdgeAndFollowsIt) {
     EXPECT_EQ(screen_->specialBox, static_cast<void *>(box(p_, "a")));
     ASSERT_NE(screen_->prototypeButton, nullptr);
     auto *button = screen_->prototypeButton.get();
-    int text = int(std::ceil(kiv::views::PrototypeButtonComponent::font().getStringWidthFloat("12")));
-    EXPECT_EQ(button->getWidth(), text + 14);
+    // The badge shows the count, white on its own colour, and is as wide as
+    // that text with 7 pixels on either side.
+    const juce::Image badge = snapshot(*button);
+    const std::string read = ocr(badge, 4);
+    EXPECT_TRUE(ocr_contains(read, "12")) << read;
+    const juce::Colour ground(button->background);
+    int left = badge.getWidth(), right = -1;
+    for (int x = 0; x < badge.getWidth(); ++x)
+        if (ink(badge, {x, 0, 1, badge.getHeight()}, ground) > 0) left = std::min(left, x), right = x;
+    ASSERT_GE(right, left) << "the count draws no ink";
+    EXPECT_NEAR(left, 7, 3);
+    EXPECT_NEAR(badge.getWidth() - 1 - right, 7, 3);
     EXPECT_EQ(button->getHeight(), 20);
     auto check = [&] {
         auto b = on_screen("a");

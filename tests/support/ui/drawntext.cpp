@@ -3,42 +3,55 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace kiv::test {
 
 namespace {
 
-int luminance(juce::Colour c) {
-    return (c.getRed() * 299 + c.getGreen() * 587 + c.getBlue() * 114) / 1000;
-}
-
-// The image flattened onto white, upscaled, grey, dark text on a light ground
-// (tesseract reads that best) and framed by a margin of the ground.
+// Text as dark strokes on white, whatever its colours: each pixel becomes as
+// dark as it differs from the ground of its pixel row (the colour most of the
+// row has), so light text on dark, coloured bands and stripes all read like
+// print. Then upscaled (tesseract reads larger glyphs better) and framed by a
+// white margin.
 juce::Image prepare_for_ocr(const juce::Image &img, int upscale) {
     upscale = std::max(1, upscale);
-    const int margin = 20;
-    const int w = img.getWidth() * upscale, h = img.getHeight() * upscale;
-    juce::Image out(juce::Image::RGB, w + 2 * margin, h + 2 * margin, true);
+    const int w = img.getWidth(), h = img.getHeight();
+    juce::Image flat(juce::Image::RGB, w, h, true);
     {
-        juce::Graphics g(out);
+        juce::Graphics g(flat);
         g.fillAll(juce::Colours::white);
-        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        g.drawImage(img, margin, margin, w, h, 0, 0, img.getWidth(), img.getHeight());
+        g.drawImageAt(img, 0, 0);
     }
-    // Light text on a dark ground is inverted: the ground is what most pixels are.
-    long dark = 0, total = 0;
-    for (int y = margin; y < margin + h; y += 2)
-        for (int x = margin; x < margin + w; x += 2, ++total)
-            dark += luminance(out.getPixelAt(x, y)) < 128 ? 1 : 0;
-    const bool invert = total > 0 && dark * 2 > total;
-    juce::Image::BitmapData bits(out, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < out.getHeight(); ++y)
-        for (int x = 0; x < out.getWidth(); ++x) {
-            auto l = static_cast<juce::uint8>(luminance(bits.getPixelColour(x, y)));
-            if (invert)
-                l = static_cast<juce::uint8>(255 - l);
-            bits.setPixelColour(x, y, juce::Colour(l, l, l));
+    juce::Image ink_map(juce::Image::RGB, w, h, true);
+    {
+        const juce::Image::BitmapData src(flat, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData dst(ink_map, juce::Image::BitmapData::writeOnly);
+        std::unordered_map<juce::uint32, int> counts;
+        for (int y = 0; y < h; ++y) {
+            counts.clear();
+            juce::uint32 ground = 0;
+            int best = 0;
+            for (int x = 0; x < w; ++x) {
+                const juce::uint32 argb = src.getPixelColour(x, y).getARGB();
+                if (const int n = ++counts[argb]; n > best) best = n, ground = argb;
+            }
+            const juce::Colour g(ground);
+            for (int x = 0; x < w; ++x) {
+                const juce::Colour c = src.getPixelColour(x, y);
+                const int d = std::max({std::abs(c.getRed() - g.getRed()), std::abs(c.getGreen() - g.getGreen()),
+                                        std::abs(c.getBlue() - g.getBlue())});
+                const auto l = static_cast<juce::uint8>(255 - std::min(255, d * 2));
+                dst.setPixelColour(x, y, juce::Colour(l, l, l));
+            }
         }
+    }
+    const int margin = 20;
+    juce::Image out(juce::Image::RGB, w * upscale + 2 * margin, h * upscale + 2 * margin, true);
+    juce::Graphics g(out);
+    g.fillAll(juce::Colours::white);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    g.drawImage(ink_map, margin, margin, w * upscale, h * upscale, 0, 0, w, h);
     return out;
 }
 
