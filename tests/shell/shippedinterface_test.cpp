@@ -21,11 +21,15 @@
 
 #include "app/kivmessages.h"
 #include "app/preferences.h"
+#include "console/content.h"
+#include "kiv/jpatcher.h"
+#include "shell/consolewindow.h"
 #include "kiv/themes.h"
 #include "shell/lookandfeel.h"
 #include "shell/shellfixture.h"
 #include "shell/toplevelwindow.h"
 #include "shell/windowfixture.h"
+#include "views/canvas/patcherviewport.h"
 #include "support/ui/drawntext.h"
 
 namespace kiv::test {
@@ -196,9 +200,10 @@ juce::Image ink_darker_than_background(const juce::Image &src, int margin) {
 
 class ShippedMenusTest : public WindowTest {
 protected:
-    // The application's look-and-feel goes before the UI library does.
+    // The application's look-and-feel and the views' mouse hider go before the UI library does.
     static void TearDownTestSuite() {
         shell::kiv_lookandfeel_release();
+        delete views::MouseHider::getInstanceWithoutCreating();  // the console's view made it
         WindowTest::TearDownTestSuite();
     }
     void SetUp() override {
@@ -292,6 +297,36 @@ TEST_F(ShippedMenusTest, TheCloseShortcutClosesTheWindow) {
     pump(50);
     EXPECT_TRUE(drain_posts().empty());
     EXPECT_TRUE(win(other)->isVisible());
+}
+
+// The console window (once an empty menu bar) carries the shipped menus: its
+// bar draws their titles and its File menu offers Close and Quit at full
+// strength.
+TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
+    patcher_classes_init();
+    consolewindow_install();
+    kivwindow_content_init();
+    void *view = kivwindowcontroller_openconsole();
+    ASSERT_NE(view, nullptr);
+    t_kivwindowcontroller *console = kivwindowcontroller_global();
+    ASSERT_NE(console, nullptr);
+    j = static_cast<t_jwind *>(object_method(view, gensym("getwind")));
+    ASSERT_NE(j, nullptr);
+    pump(200);
+    juce::Component *bar = win(j)->getMenuBarComponent();
+    ASSERT_NE(bar, nullptr);
+    std::string titles = ocr(snapshot(*bar, 2.0f), 2);
+    for (const char *t : {"File", "Edit", "Window"}) EXPECT_TRUE(ocr_contains(titles, t)) << t << ": " << titles;
+    juce::Component *popup = open_menu(0);
+    ASSERT_NE(popup, nullptr);
+    std::string strong = ocr(ink_darker_than_background(snapshot(*popup, 3.0f), 110), 2);
+    for (const char *t : {"Close", "Ctrl+W", "Quit"}) EXPECT_TRUE(ocr_contains(strong, t)) << t << ": " << strong;
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(50);
+    object_method(view, gensym("close"));
+    j = nullptr;
+    pump(100);
+    EXPECT_EQ(kivwindowcontroller_global(), nullptr);
 }
 
 // ---- the install ------------------------------------------------------------------------------------
