@@ -94,6 +94,20 @@ void box_justification_update(jbox *b, long j);
 // Drops the box's frozen (unsubstituted) text and frees the string holding it.
 void box_clear_frozen_text(jbox *b);
 
+// What decides whether an attribute of a box is at its default that depends
+// on the attribute alone (its attribute object and that object's own
+// attributes), so that a writer of many boxes of one class asks it once.
+struct BoxAttrDefaultFacts {
+    void *attr = nullptr;
+    bool styleable = false;          // takes part in styles (and is no style name itself)
+    symbol *stylealias = nullptr;    // its `stylealias`, or null
+    bool defaultname = false;        // has a `defaultname`
+    bool has_default = false;        // has a `default`
+};
+BoxAttrDefaultFacts box_attr_default_facts(void *obj, symbol *name, void *attr);
+// jbox_isdefaultattribute with the facts of the attribute given.
+long box_attr_isdefault(void *obj, symbol *name, const BoxAttrDefaultFacts &facts);
+
 // The box method `appendtodictionary`: writes the box dictionary.
 void *box_appendtodictionary_method(jbox *b, struct dictionary *d);
 // Installs the routine that makes sure the box-view class exists (run once,

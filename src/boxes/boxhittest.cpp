@@ -51,6 +51,43 @@ bool atoms_equal(const atom &a, const atom &b) {
 
 using namespace kiv;
 
+namespace kiv {
+
+BoxAttrDefaultFacts box_attr_default_facts(void *obj, symbol *name, void *attr) {
+    const BoxSymbols &s = bsym();
+    BoxAttrDefaultFacts f;
+    f.attr = attr;
+    f.styleable = name != s.style && name != s.parentstyle && services().styles.attr_isstyleable(attr);
+    f.stylealias = object_attr_attr_getsym(obj, name, s.stylealias);
+    f.defaultname = object_attr_attr_get(obj, name, s.defaultname) != nullptr;
+    f.has_default = object_attr_attr_get(obj, name, s.default_) != nullptr;
+    return f;
+}
+
+long box_attr_isdefault(void *obj, symbol *name, const BoxAttrDefaultFacts &f) {
+    const BoxSymbols &s = bsym();
+    if (f.styleable && !box_seams().attr_islocal(obj, name)) return 1;
+    if (symbol *alias = f.stylealias) {
+        if (alias->name[0] && object_attr_get(obj, alias) && !box_seams().attr_islocal(obj, alias)) return 1;
+    }
+    if (f.defaultname) return box_seams().defaults_isdefault(obj, name);
+    if (!f.has_default) return 0;
+    long dn = 0, vn = 0;
+    atom *dv = nullptr, *vv = nullptr;
+    long result = 0;
+    if (object_attr_attr_getvalueof(obj, name, s.default_, &dn, &dv) == KIV_ERR_NONE &&
+        object_attr_getvalueof(obj, name, &vn, &vv) == KIV_ERR_NONE && dn == vn) {
+        result = 1;
+        for (long i = 0; i < dn; i++)
+            if (!atoms_equal(dv[i], vv[i])) result = 0;
+    }
+    if (dv) sysmem_freeptr(dv);
+    if (vv) sysmem_freeptr(vv);
+    return result;
+}
+
+}  // namespace kiv
+
 extern "C" {
 
 KIV_API long jbox_hittest(jbox *b, void *view, const jgraphics_point *pt, long modifiers, long *code, long *index) {
@@ -176,27 +213,7 @@ KIV_API long jbox_isdefaultattribute(void *obj, symbol *name) {
     if (!obj || !name || !object_is_valid(obj)) return 0;
     void *attr = object_attr_get(obj, name);
     if (!attr) return 0;
-    const BoxSymbols &s = bsym();
-    if (name != s.style && name != s.parentstyle && services().styles.attr_isstyleable(attr) &&
-        !box_seams().attr_islocal(obj, name))
-        return 1;
-    if (symbol *alias = object_attr_attr_getsym(obj, name, s.stylealias)) {
-        if (alias->name[0] && object_attr_get(obj, alias) && !box_seams().attr_islocal(obj, alias)) return 1;
-    }
-    if (object_attr_attr_get(obj, name, s.defaultname)) return box_seams().defaults_isdefault(obj, name);
-    if (!object_attr_attr_get(obj, name, s.default_)) return 0;
-    long dn = 0, vn = 0;
-    atom *dv = nullptr, *vv = nullptr;
-    long result = 0;
-    if (object_attr_attr_getvalueof(obj, name, s.default_, &dn, &dv) == KIV_ERR_NONE &&
-        object_attr_getvalueof(obj, name, &vn, &vv) == KIV_ERR_NONE && dn == vn) {
-        result = 1;
-        for (long i = 0; i < dn; i++)
-            if (!atoms_equal(dv[i], vv[i])) result = 0;
-    }
-    if (dv) sysmem_freeptr(dv);
-    if (vv) sysmem_freeptr(vv);
-    return result;
+    return box_attr_isdefault(obj, name, box_attr_default_facts(obj, name, attr));
 }
 
 }  // extern "C"

@@ -34,6 +34,11 @@ void patcher_views_notify(jpatcher *p, symbol *msg);
 // the list, so a loop of lookups would be quadratic in the box count).
 std::vector<void *> list_items(linklist *l);
 
+// The save in progress: a number of its own for each top-level save (the
+// writer of a patcher and everything inside it), 0 while no save runs. What
+// the box writer learns of a class once per save stays true for that save.
+uint64_t patcher_save_session();
+
 // Sets every field to its initial value and gives p a fresh unique name.
 void patcher_initfields(jpatcher *p);
 
@@ -41,5 +46,12 @@ void patcher_initfields(jpatcher *p);
 // patcher provides (top patcher, outlets-disabled byte, arguments, obtrusive errors).
 void patcher_object_install();
 void patcher_load_install();
+
+// Showing the patcher (showpatcher.cpp): makes a view with a window when none
+// owns one, moves the views back onto the displays when check is set, brings
+// them up and answers the first view. The install adds `vis`, `dblclick`,
+// `mousedoubleclick`, `front`, `frontnocheck` and `makeview` to the class.
+void *jpatcher_show(jpatcher *p, bool check);
+void patcher_show_install(class_record *c);
 
 }  // namespace kiv

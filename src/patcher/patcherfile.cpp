@@ -25,6 +25,8 @@ constexpr long k_version_word = 0x800;
 
 // The patcher a save started from; null while no save runs.
 jpatcher *g_save_root = nullptr;
+// Counts the saves started from a root patcher (see patcher_save_session).
+uint64_t g_save_serial = 0;
 
 symbol *S(const char *name) { return gensym(name); }
 
@@ -119,6 +121,9 @@ long store_entries(dictionary *w, symbol *key, atom *av, long n) {
 }
 
 }  // namespace
+
+uint64_t patcher_save_session() { return g_save_root ? g_save_serial : 0; }
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -342,6 +347,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     bool root = false;
     if (!g_save_root) {
         g_save_root = p;
+        ++g_save_serial;
         root = true;
     }
     void *view = p->saveview && object_is_valid(p->saveview) ? p->saveview : save_view(p);
