@@ -17,6 +17,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # the JSON benchmark's reference (header-only)
     rapidjson-dev
+    # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer runtime
+    clang libclang-rt-14-dev
     # UI tests without a screen
     xvfb xauth libxtst6
     # reading drawn text back in the UI tests

@@ -33,6 +33,7 @@
 #include "kernel/workers.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/charset.h"
 #include "kiv/legacy.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -401,6 +402,9 @@ bool application_display_available() {
     auto close_display = reinterpret_cast<close_fn>(dlsym(x11, "XCloseDisplay"));
     if (!open_display || !close_display) return false;
     if (init_threads) init_threads();
+    // The text becomes a UI-library string: bytes that are not valid UTF-8
+    // (which its conversion does not survive) refuse the message.
+    if (ok && !charset_isvalidutf8(text->data(), long(text->size()), nullptr)) ok = false;
     void *d = open_display(nullptr);
     if (!d) return false;
     close_display(d);

@@ -4,10 +4,12 @@
 // holds a "jbogus" placeholder (drawn in the placeholder colour), so the
 // patcher saves unchanged and its cords still connect.
 //
-// Saved state (`save`, `save2`) comes from the patcher file, so it is
-// evaluated only when every message in it is addressed to the object maker
-// ("#N"), the box ("#B") or the patcher ("#P"): a file cannot send messages to
-// arbitrary named receivers through a box.
+// Saved state (`save`, `save2`) comes from the patcher file, so each of its
+// messages is evaluated only when it is addressed to the object maker ("#N"),
+// the box ("#B"), the patcher ("#P") or, at the moment it is sent, a receiver
+// bound to the very object this saved state made (an object's own receiver,
+// such as "#Q" of `thispatcher`): a file cannot send messages to arbitrary
+// named receivers through a box.
 #include "boxes/objectbox.h"
 
 #include <cstring>
@@ -99,37 +101,41 @@ bool has_separator(const std::vector<atom> &av) {
     return false;
 }
 
-// Whether every message of saved state is addressed to "#N", "#B" or "#P".
-bool safe_saved_state(long n, const atom *av) {
+// Whether a message of saved state may be sent to `r`: the object maker, the
+// box, the patcher, or a receiver bound right now to the object this saved
+// state made (`own`, the newest object while `save` is evaluated).
+bool allowed_receiver(const atom &r, void *own) {
     const ObjectBoxSymbols &s = osym();
-    bool start = true;
-    for (long i = 0; i < n; i++) {
-        if (av[i].tag == atomtype_semi) {
-            start = true;
-            continue;
-        }
-        if (start) {
-            if (av[i].tag != atomtype_sym ||
-                (av[i].value.s != s.hash_N && av[i].value.s != s.hash_B && av[i].value.s != s.hash_P))
-                return false;
-            start = false;
-        }
-    }
-    return true;
+    if (r.tag != atomtype_sym || !r.value.s) return false;
+    if (r.value.s == s.hash_N || r.value.s == s.hash_B || r.value.s == s.hash_P) return true;
+    return own && r.value.s->thing == own;
 }
 
-void eval_saved(jbox *b, dictionary *d, symbol *key) {
+// Evaluates saved state one message at a time, each checked when its turn
+// comes; the first message to any other receiver stops the evaluation.
+void eval_saved(jbox *b, dictionary *d, symbol *key, void *own) {
     long n = 0;
     atom *av = nullptr;
     if (dictionary_getatoms(d, key, &n, &av) != KIV_ERR_NONE || n < 1 || !av) return;
-    if (!safe_saved_state(n, av)) {
-        object_error(b, "%s: saved messages may only address the box, its patcher or the object maker", key->name);
-        return;
-    }
     std::vector<atom> copy(av, av + n);
     atom none;
     atom_setlong(&none, 0);
-    atoms_eval(long(copy.size()), copy.data(), 0, &none, nullptr);
+    for (long i = 0; i < n;) {
+        if (copy[size_t(i)].tag == atomtype_semi) {
+            i++;
+            continue;
+        }
+        long e = i;
+        while (e < n && copy[size_t(e)].tag != atomtype_semi) e++;
+        if (!allowed_receiver(copy[size_t(i)], own ? own : g_newest_object)) {
+            object_error(b, "%s: saved messages may only address the box, its patcher or the object maker",
+                         key->name);
+            return;
+        }
+        long end = e < n ? e + 1 : e;  // the message with its semicolon
+        atoms_eval(end - i, copy.data() + i, 0, &none, nullptr);
+        i = end;
+    }
 }
 
 // A subpatcher for a `p` or `patcher` box.
@@ -306,7 +312,7 @@ void *newobj_new(symbol *, long argc, atom *argv) {
         obj = make_subpatcher(b, p, d);
     } else if (dictionary_hasentry(d, s.save)) {
         g_newest_object = nullptr;
-        eval_saved(b, d, s.save);
+        eval_saved(b, d, s.save, nullptr);
         obj = g_newest_object;
     } else if (donewobj) {
         obj = g_newest_object;
@@ -354,7 +360,7 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     }
     g_newest_object = nullptr;
     if (b->object) {
-        eval_saved(b, d, s.save2);
+        eval_saved(b, d, s.save2, b->object);
         objectbox_restore_attributes(b, d);
     }
     objectbox_textfield_setup(b);

@@ -15,6 +15,7 @@
 #include "boxes/box.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
+#include "graphics/styles.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -84,6 +85,9 @@ dictionary *flagged_dictionary(void *obj, symbol *flag, bool frozen_only) {
         if (name == valueof) saw_valueof = true;
         if (!attr_attr_long(obj, name, flag)) continue;
         any_flagged = true;
+        // A style-able value the object does not hold as its own follows its
+        // style or theme: written here it would become the object's own.
+        if (!frozen_only && object_attr_isstyleable(obj, name) && !(object_attr_islocal(obj, name) & 1)) continue;
         long n = 0;
         atom *av = nullptr;
         if (attr_attr_long(obj, name, S("frozen"))) {

@@ -1051,8 +1051,8 @@ ex_node *ex_eval(t_expr *x, ex_node *node, ex_value *res) {
             set_int(res, slot.v.l);
         else if (node->kind == EX_FSLOT)
             set_float(res, slot.v.f);
-        else
-            set_sym(res, slot.v.s);
+        else  // a slot reset to the integer 0 (or never set) holds no symbol: the empty one
+            set_sym(res, slot.kind == EX_SSLOT && slot.v.s ? slot.v.s : gensym(""));
         return node + 1;
     }
     case EX_TABLE:
@@ -1102,7 +1102,7 @@ int extoa(const ex_value *v, atom *a) {
     case EX_FLOAT:
     case EX_FSLOT: atom_setfloat(a, v->v.f); return 1;
     case EX_SYMBOL:
-    case EX_SSLOT: atom_setsym(a, v->v.s); return 1;
+    case EX_SSLOT: atom_setsym(a, v->v.s ? v->v.s : gensym("")); return 1;
     case EX_END:
         a->tag = atomtype_nothing;
         a->value.l = 0;
@@ -1280,7 +1280,7 @@ short expr_eval(void *o, long argc, atom *argv, atom *result) {
                 slot.v.l = a.value.l;
             else if (a.tag == atomtype_float && slot.kind == EX_FSLOT)
                 slot.v.f = a.value.f;
-            else if (a.tag == atomtype_sym && slot.kind == EX_SSLOT)
+            else if (a.tag == atomtype_sym && a.value.s && slot.kind == EX_SSLOT)
                 slot.v.s = a.value.s;
         } else {
             slot.v.l = 0;

@@ -3,10 +3,15 @@
 // in a text (positions and matched texts with their groups) and, with a
 // template, builds the text with every match replaced. Matching runs under a
 // match context with match and depth limits, so a pattern that backtracks
-// without end stops with the library's negative code instead of hanging.
+// without end stops with the library's negative code instead of hanging; the
+// whole global search of one `execute` also has a time budget, since every
+// search may stay under the limits while their number grows with the text.
+// Every offset the library reports is checked against the subject before a
+// byte is read.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,8 @@ constexpr uint32_t kPairs = 256;         // the offset vector holds 256 pairs
 constexpr size_t kMaxStretch = 32767;    // bytes copied per stretch, match or group
 constexpr uint32_t kMatchLimit = 10000000;
 constexpr uint32_t kDepthLimit = 100000;
+// The time one `execute` may spend on the searches after its first.
+constexpr std::chrono::milliseconds kSearchBudget{1000};
 
 struct t_kivpcre {
     object_header ob;
@@ -150,23 +157,30 @@ struct match_lists {
     std::vector<char> scratch;
 };
 
+// The text between two offsets of the subject; empty unless both lie in it in
+// order (a \K inside a lookahead can report a start after the end).
+atom stretch_atom(const char *subject, size_t length, PCRE2_SIZE start, PCRE2_SIZE end, std::vector<char> &scratch) {
+    if (start == PCRE2_UNSET || end == PCRE2_UNSET || start > end || end > length) {
+        atom a;
+        atom_setsym(&a, gensym(""));
+        return a;
+    }
+    return text_atom(subject + start, end - start, scratch);
+}
+
+// Records a match with the offsets the library reports; its text and groups are
+// read only within the subject.
 void record_match(const char *subject, size_t length, const PCRE2_SIZE *ov, int pairs, match_lists &m) {
-    size_t start = ov[0], end = ov[1];
-    if (start == end && end == length) return;  // an empty match at the very end
     atom pos[2];
-    atom_setlong(&pos[0], int64_t(start));
-    atom_setlong(&pos[1], int64_t(end));
+    atom_setlong(&pos[0], int64_t(ov[0]));
+    atom_setlong(&pos[1], int64_t(ov[1]));
     m.positions.push_back(pos[0]);
     m.positions.push_back(pos[1]);
-    m.results.push_back(text_atom(subject + start, end - start, m.scratch));
+    m.results.push_back(stretch_atom(subject, length, ov[0], ov[1], m.scratch));
     if (pairs >= 2) {
         atomarray *groups = atomarray_new(0, nullptr);
         for (int g = 1; g < pairs; g++) {
-            atom a;
-            if (ov[2 * g] == PCRE2_UNSET)
-                atom_setsym(&a, gensym(""));
-            else
-                a = text_atom(subject + ov[2 * g], ov[2 * g + 1] - ov[2 * g], m.scratch);
+            atom a = stretch_atom(subject, length, ov[2 * g], ov[2 * g + 1], m.scratch);
             atomarray_appendatom(groups, &a);
         }
         atom o;
@@ -189,18 +203,30 @@ long newline_of(const pcre2_code *code) {
     }
 }
 
-// Finds every match; 0 with at least one recorded, -1 for none, or a
-// negative library code (posted).
-int find_all(t_kivpcre *x, const char *subject, match_lists &m) {
+// How a global search ended.
+enum class search_end { complete, no_match, failed, cut };
+
+// Finds every match, recording each as the library reports it. `complete`
+// (at least one recorded), `no_match`, `failed` (the library's negative code
+// in *code, posted; matches found before stay recorded) or `cut` (the time
+// budget ran out; posted).
+search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code) {
     size_t length = std::strlen(subject);
     auto subj = reinterpret_cast<PCRE2_SPTR>(subject);
     pcre2_match_data *md = pcre2_match_data_create(kPairs, nullptr);
-    if (!md) return PCRE2_ERROR_NOMEMORY;
+    if (!md) {
+        *code = PCRE2_ERROR_NOMEMORY;
+        return search_end::failed;
+    }
     PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
-    auto fail = [&](int rc) {
-        if (rc != PCRE2_ERROR_NOMATCH) object_error(x, "PCRE match error %s", pcre_message(rc).c_str());
+    auto finish = [&](search_end e) {
         pcre2_match_data_free(md);
-        return rc;
+        return e;
+    };
+    auto fail = [&](int rc) {
+        object_error(x, "PCRE match error %s", pcre_message(rc).c_str());
+        *code = rc;
+        return finish(search_end::failed);
     };
     auto pairs_of = [&](int rc) {
         if (rc == 0) {
@@ -209,18 +235,28 @@ int find_all(t_kivpcre *x, const char *subject, match_lists &m) {
         }
         return rc;
     };
+    const auto deadline = std::chrono::steady_clock::now() + kSearchBudget;
     int rc = pcre2_match(x->code, subj, length, 0, 0, md, x->mctx);
+    if (rc == PCRE2_ERROR_NOMATCH) return finish(search_end::no_match);
     if (rc < 0) return fail(rc);
     record_match(subject, length, ov, pairs_of(rc), m);
     long nl = newline_of(x->code);
     bool crlf = nl == -1 || nl == -2 || nl == 3338;
     PCRE2_SIZE mstart = ov[0], mend = ov[1];
+    // A start after the end (\K in a lookahead) gives no place to go on from.
+    if (mstart > mend) return finish(search_end::complete);
+    size_t found = 1;
     for (;;) {
         uint32_t options = 0;
         PCRE2_SIZE from = mend;
         if (mstart == mend) {
             if (mstart == length) break;
             options = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            object_error(x, "PCRE search stopped after %ld matches: it took longer than %ld ms", long(found),
+                         long(kSearchBudget.count()));
+            return finish(search_end::cut);
         }
         // The first search checked the subject's UTF-8; checking the whole
         // subject again at every later search would make the loop quadratic.
@@ -240,13 +276,14 @@ int find_all(t_kivpcre *x, const char *subject, match_lists &m) {
             continue;
         }
         if (rc < 0) return fail(rc);
-        if (ov[1] < ov[0] || ov[1] < from) break;  // \K trickery that would not advance
         record_match(subject, length, ov, pairs_of(rc), m);
+        found++;
+        // \K trickery that would not advance ends the search.
+        if (ov[1] < ov[0] || ov[1] < from || ov[1] > length) break;
         mstart = ov[0];
         mend = ov[1];
     }
-    pcre2_match_data_free(md);
-    return 0;
+    return finish(search_end::complete);
 }
 
 void append_stretch(std::string &out, const char *begin, size_t length) {
@@ -327,7 +364,7 @@ bool build_substitution(t_kivpcre *x, const char *subject, const match_lists &m,
         if (start > length || end > length || start < kept) return false;
         append_stretch(out, subject + kept, start - kept);
         expand(templ, groups, out);
-        kept = end;
+        kept = end > start ? end : start;  // a start after the end replaces nothing
     }
     append_stretch(out, subject + kept, length - kept);
     return true;
@@ -343,13 +380,16 @@ void free_groups(std::vector<atom> &results) {
 long kivpcre_execute(t_kivpcre *x, const char *subject, atomarray **results, ::string **substituted) {
     if (!x->code || !subject) return -1;
     match_lists m;
-    int rc = find_all(x, subject, m);
-    if (rc == 0 && m.results.empty()) rc = -1;
-    if (rc != 0) {
+    int code = -1;
+    search_end e = find_all(x, subject, m, &code);
+    if (m.results.empty()) {
         free_groups(m.results);
-        return rc;
+        return e == search_end::failed ? code : -1;
     }
-    if (x->templ && substituted) {
+    // A search that stopped early still answers the matches it found (its
+    // end was posted); it builds no substituted text, which would leave the
+    // rest of the subject unreplaced without a word.
+    if (e == search_end::complete && x->templ && substituted) {
         std::string out;
         if (build_substitution(x, subject, m, out)) *substituted = string_new(out.c_str());
     }

@@ -5,7 +5,8 @@
 // file. One codec here serves the writer (`makeakvd`) and the readers.
 // Every chunk length is checked against what remains before anything is
 // allocated, so a damaged file cannot make the reader allocate or read
-// beyond its end.
+// beyond its end; a chunk that does not fit makes the whole file unreadable
+// (the bytes inside it are never taken for chunks).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,7 +112,7 @@ long loader_readchunk(sysfile *f, uint32_t wanted, char **data, uint32_t *length
         if (sysfile_getpos(f, &pos) != KIV_ERR_NONE) return -1;
         int64_t remaining = eof > pos ? eof - pos : 0;
         if (wanted == 0 || wanted == t) {
-            if (int64_t(n) > remaining) return -1;  // claims more than the file holds
+            if (int64_t(n) > remaining) return -2;  // claims more than the file holds
             char *block = static_cast<char *>(sysmem_newptr(n ? n : 1));
             if (!block) return -1;
             count = n;
@@ -127,8 +128,10 @@ long loader_readchunk(sysfile *f, uint32_t wanted, char **data, uint32_t *length
             if (tag) *tag = t;
             return 0;
         }
-        int64_t next = int64_t(n) > remaining ? eof : pos + int64_t(n);
-        if (sysfile_setpos_abs(f, next) != KIV_ERR_NONE) return -1;
+        // A chunk that does not fit damages the file: nothing after its header
+        // (bytes inside it) is read as a chunk.
+        if (int64_t(n) > remaining) return -2;
+        if (sysfile_setpos_abs(f, pos + int64_t(n)) != KIV_ERR_NONE) return -1;
     }
 }
 
@@ -170,7 +173,8 @@ KIV_API long loader_loadakvd_tohandle(const char *name, short path, sysmem_handl
     if (!name || path_opensysfile(name, path, &f, 1) != 0 || !f) return -1;
     char *data = nullptr;
     uint32_t length = 0;
-    if (loader_readchunk(f, k_ampf, &data, &length, nullptr) == 0) {
+    long found = loader_readchunk(f, k_ampf, &data, &length, nullptr);
+    if (found == 0) {
         uint32_t kind = length >= 4 ? read_be(reinterpret_cast<unsigned char *>(data)) : 0;
         sysmem_freeptr(data);
         data = nullptr;
@@ -181,7 +185,11 @@ KIV_API long loader_loadakvd_tohandle(const char *name, short path, sysmem_handl
         }
     }
     long result = -1;
-    if (loader_readchunk(f, k_ptch, &data, &length, nullptr) == 0) {
+    if (found != -2) found = loader_readchunk(f, k_ptch, &data, &length, nullptr);
+    if (found == -2) {
+        // A damaged file is unreadable as a whole.
+        error("%s: error opening file", name);
+    } else if (found == 0) {
         sysmem_handle *h = sysmem_newhandle(length);
         if (h) {
             if (length) std::memcpy(h->data, data, length);

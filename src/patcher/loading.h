@@ -90,7 +90,8 @@ std::string devicefile_encode(uint32_t kind, const char *annotation, const char 
 bool devicefile_nextchunk(const unsigned char *bytes, uint64_t size, uint64_t *pos, uint32_t wanted,
                           DeviceChunk *out);
 // Reads the next chunk of an open file the same way; data is a new block (freed
-// with sysmem_freeptr). 0 or -1.
+// with sysmem_freeptr). 0; -1 when none is found or the file cannot be read;
+// -2 when a chunk on the way claims more bytes than the file holds.
 long loader_readchunk(sysfile *f, uint32_t wanted, char **data, uint32_t *length, uint32_t *tag);
 
 // ---- watching ---------------------------------------------------------------------------------

@@ -69,8 +69,10 @@ void *maker_vpatcher(long x1, long y1, long x2, long y2) {
     atom a[6];
     atom_setfloat(&a[0], float(x1));
     atom_setfloat(&a[1], float(y1));
-    atom_setfloat(&a[2], float(x2 - x1));
-    atom_setfloat(&a[3], float(y2 - y1));
+    // The corners come from a file: the extent is taken in floating point,
+    // where any two of them have a difference.
+    atom_setfloat(&a[2], float(double(x2) - double(x1)));
+    atom_setfloat(&a[3], float(double(y2) - double(y1)));
     atom_setlong(&a[4], 1);
     atom_setlong(&a[5], 0);
     void *p = object_new_typed_ex(S("nobox"), S("jpatcher"), 6, a, 0);

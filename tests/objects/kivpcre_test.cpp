@@ -82,11 +82,13 @@ TEST_F(KivPcreTest, FindsEveryMatchWithItsGroups) {
     const std::vector<Case> cases = {
         {"a(b)?", "ab a", 0, "'ab' ['b'] 'a'"},
         {"(x)?(b)", "b", 0, "'b' ['' 'b']"},
-        {"x*", "ab", 0, "'' ''"},  // empty matches at 0 and 1; the one at the end is not kept
+        {"x*", "ab", 0, "'' '' ''"},  // empty matches at 0, 1 and at the end, as the library reports them
+        {"$", "abc", 0, "''"},         // the only match is empty, at the end
+        {"(c?)$", "abc", 0, "'c' ['c'] '' ['']"},  // the empty match at the end keeps its group
         {"[0-9.]+", "a 42 b 1.5", 0, "42 f1.5"},
         {"q", "abc", -1, ""},
         {"é", "aéaé", 0, "'é' 'é'"},
-        {"", "\xc3\xa9", 0, "''"},  // an empty pattern advances over a whole UTF-8 character
+        {"", "\xc3\xa9", 0, "'' ''"},  // an empty pattern advances over a whole UTF-8 character
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -111,12 +113,13 @@ TEST_F(KivPcreTest, SubstitutesTemplates) {
         {"o", "100%%", "foo", "f100%100%"},
         {"o", "x%", "fo", "fx%"},
         {"(o)", "%0|%q|% 1", "fo", "f|%q|o"},
-        {"x*", "-", "ab", "-a-b"},
+        {"x*", "-", "ab", "-a-b-"},
+        {"$", "!", "abc", "abc!"},
         // After an empty match the search moves on by one character: a CR LF
         // pair when that is a newline of the pattern, else single bytes.
-        {"(*CRLF)x*", "-", "a\r\nb", "-a-\r\n-b"},
-        {"(*LF)x*", "-", "a\r\nb", "-a-\r-\n-b"},
-        {"x*", "-", "\xc3\xa9", "-\xc3\xa9"},
+        {"(*CRLF)x*", "-", "a\r\nb", "-a-\r\n-b-"},
+        {"(*LF)x*", "-", "a\r\nb", "-a-\r-\n-b-"},
+        {"x*", "-", "\xc3\xa9", "-\xc3\xa9-"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + c.templ);
@@ -181,6 +184,61 @@ TEST_F(KivPcreTest, HostilePatternsStopWithinTheLimits) {
     EXPECT_EQ(posts.size(), 1u);
     // The object still works.
     EXPECT_EQ(run(x, "aaa").rc, 0);
+}
+
+TEST_F(KivPcreTest, MatchesReportedWithAStartAfterTheirEndReadNothingOutsideTheSubject) {
+    // A \K inside a lookahead makes the library report a first match whose
+    // start lies after its end: it is taken as reported, with an empty text,
+    // and no byte outside the subject is read (AddressSanitizer saw 32 KB).
+    void *x = make("(?=a(?R))|\\K", "<>");
+    ASSERT_NE(x, nullptr);
+    atomarray *results = nullptr;
+    string *out = nullptr;
+    long rc = long(reinterpret_cast<intptr_t>(object_method(x, gensym("execute"), "a", &results, &out)));
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(results, nullptr);
+    atom first{};
+    atomarray_getindex(results, 0, &first);
+    ASSERT_EQ(first.tag, atomtype_sym);
+    EXPECT_STREQ(first.value.s->name, "");
+    object_free(results);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::string(string_getptr(out)).find('a') != std::string::npos, true);  // the subject is kept
+    object_free(out);
+}
+
+TEST_F(KivPcreTest, AnErrorAfterMatchesKeepsThemAndPostsTheError) {
+    // The empty match at 0 is found; the retry there (non-empty, anchored)
+    // runs into the match limit.
+    void *x = make("x*|(a+)+$", "-");
+    kiv::test::clear_posts();
+    Outcome o = run(x, (std::string(40, 'a') + "!").c_str());
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.results, "''");
+    EXPECT_EQ(o.substituted, "<none>");  // an unfinished search builds no text
+    EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE match error"));
+}
+
+TEST_F(KivPcreTest, AGlobalSearchThatRunsTooLongIsCutAndSaysSo) {
+    // Each search stays under the match limit, but their number grows with the
+    // subject: 195 runs of twenty "a" would take most of a minute.
+    std::string subject;
+    for (int i = 0; i < 195; i++) subject += std::string(20, 'a') + " ";
+    void *x = make("(\\w+)(a+)*kb|", "-");
+    kiv::test::clear_posts();
+    atomarray *results = nullptr;
+    string *out = nullptr;
+    long rc = long(reinterpret_cast<intptr_t>(object_method(x, gensym("execute"), subject.c_str(), &results, &out)));
+    EXPECT_EQ(rc, 0);
+    ASSERT_NE(results, nullptr);
+    // Cut: fewer matches than the subject has positions (each gives one
+    // empty match with its two groups).
+    EXPECT_GT(atomarray_getsize(results), 0);
+    EXPECT_LT(atomarray_getsize(results), long(2 * (subject.size() + 1)));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE search stopped after"));
+    object_free(results);
+    if (out) object_free(out);
 }
 
 }  // namespace

@@ -82,24 +82,32 @@ TEST_F(LoadingTest, DeviceFilesOpenByTagWhateverStandsBetween) {
         const char *name;
         std::string bytes;
         bool loads;
+        bool damaged;  // a chunk does not fit: refused whole, with the error post
     };
+    // A chunk whose length runs past the end, with a whole device inside it.
+    std::string inner = chunk("ampf", "aaaa") + chunk("ptch", pat);
     const Case cases[] = {
-        {"plain.akvd", chunk("ampf", "aaaa") + chunk("ptch", pat), true},
-        {"annofirst.akvd", chunk("anno", std::string("hi\0", 3)) + chunk("ampf", "aaaa") + chunk("ptch", pat), true},
+        {"plain.akvd", chunk("ampf", "aaaa") + chunk("ptch", pat), true, false},
+        {"annofirst.akvd", chunk("anno", std::string("hi\0", 3)) + chunk("ampf", "aaaa") + chunk("ptch", pat), true,
+         false},
         {"unknown.akvd", chunk("zzzz", "12345") + chunk("ampf", "qqqq") + chunk("what", "") + chunk("ptch", pat),
-         true},
-        {"ptchfirst.akvd", chunk("ptch", pat) + chunk("ampf", "aaaa"), false},
-        {"noampf.akvd", chunk("ptch", pat), false},
-        {"short.akvd", chunk("ampf", "aaaa") + chunk("ptch", pat).substr(0, 200), false},
-        {"huge.akvd", chunk("ampf", "aaaa") + "ptch" + le32(0xFFFFFFF0u) + std::string(88, 'x'), false},
-        {"empty.akvd", "", false},
+         true, false},
+        {"ptchfirst.akvd", chunk("ptch", pat) + chunk("ampf", "aaaa"), false, false},
+        {"noampf.akvd", chunk("ptch", pat), false, false},
+        {"short.akvd", chunk("ampf", "aaaa") + chunk("ptch", pat).substr(0, 200), false, true},
+        {"huge.akvd", chunk("ampf", "aaaa") + "ptch" + le32(0xFFFFFFF0u) + std::string(88, 'x'), false, true},
+        {"ampfholdsptch.akvd", "ampf" + le32(uint32_t(inner.size() + 50)) + inner, false, true},
+        {"skippedholdsptch.akvd", "zzzz" + le32(uint32_t(inner.size() + 50)) + inner, false, true},
+        {"empty.akvd", "", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         paths.write(dir, c.name, c.bytes);
+        clear_posts();
         jpatcher *p = keepp(fileload_type(c.name, dir, type_code("akvd")));
         EXPECT_EQ(p != nullptr, c.loads);
         if (p) EXPECT_EQ(p->title, sym("Dev"));
+        EXPECT_EQ(has_post(drain_posts(), std::string(c.name) + ": error opening file"), c.damaged);
     }
 }
 
@@ -114,7 +122,7 @@ TEST_F(LoadingTest, AChunkLongerThanTheFileIsRefusedBeforeAnyAllocation) {
     uint64_t allocations = sysmem_allocations_counted();
     sysmem_fail_from(0);
     sysfile_close(f);
-    EXPECT_EQ(r, -1);
+    EXPECT_EQ(r, -2);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(allocations, 0u);
 

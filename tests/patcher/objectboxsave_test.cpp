@@ -17,9 +17,12 @@
 #include "kiv/json.h"
 #include "kiv/kiv.h"
 #include "kiv/textfield.h"
+#include "objects/exprobjects.h"
+#include "graphics/styles.h"
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
+#include "support/kivdouble.h"
 #include "support/support.h"
 
 namespace {
@@ -171,6 +174,114 @@ TEST_F(ObjectBoxSaveTest, TheObjectsSaveMessagesAndFlaggedAttributesComeBack) {
     ASSERT_EQ(object_attr_attr_getvalueof(y, sym("depth"), sym("frozen"), &fn, &fv), KIV_ERR_NONE);
     EXPECT_EQ(fn > 0 ? atom_getlong(fv) : 0, 1);
     if (fv) sysmem_freeptr(fv);
+}
+
+// Saving never changes what a patch does: a patcher saved, reopened and saved
+// again gives the same file, and its boxes hold the same objects.
+TEST_F(ObjectBoxSaveTest, SavedReopenedAndSavedAgainGivesTheSameFile) {
+    kiv::expr_objects_init();  // thispatcher
+    std::string inner = R"({"boxes":[{"box":{"kivclass":"newobj","id":"obj-1","text":"nosuchthing 1",)"
+                        R"("patching_rect":[5,5,80,22]}}]})";
+    struct Case {
+        const char *name;
+        std::string box;
+        const char *classname;  // of the box's object after reopening
+    };
+    const Case cases[] = {
+        // Its saved state ends with "#Q end", addressed to its own receiver.
+        {"thispatcher",
+         R"({"box":{"kivclass":"newobj","id":"obj-1","text":"thispatcher","patching_rect":[10,10,80,22]}})",
+         "thispatcher"},
+        // Theme colours it never set stay the theme's.
+        {"subpatcher",
+         R"({"box":{"kivclass":"newobj","id":"obj-1","text":"p foo","patching_rect":[10,10,50,22],"patcher":)" +
+             inner + "}}",
+         "jpatcher"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        jpatcher *p = load(patcher_file("", {c.box}));
+        ASSERT_NE(p, nullptr);
+        std::string once = json_of(written(p));
+        jpatcher *again = load(once);
+        ASSERT_NE(again, nullptr);
+        jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(again, sym("obj-1")));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->placeholder, 0);
+        ASSERT_NE(b->object, nullptr);
+        EXPECT_EQ(object_classname(b->object), sym(c.classname));
+        EXPECT_EQ(jbox_getnumoutlets(b), jbox_getnumoutlets(static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")))));
+        EXPECT_EQ(json_of(written(again)), once);
+        EXPECT_FALSE(has_post(drain_posts(), "save: saved messages may only address the box, its patcher or the object maker"));
+        if (object_classname(b->object) == sym("jpatcher")) {
+            EXPECT_EQ(object_attr_islocal(b->object, sym("textcolor")) & 1, 0);
+            EXPECT_EQ(object_attr_islocal(b->object, sym("locked_bgcolor")) & 1, 0);
+        }
+    }
+}
+
+TEST_F(ObjectBoxSaveTest, SavedStateReachesTheObjectsOwnReceiverAndNoOther) {
+    kiv::expr_objects_init();
+    KivDouble receiver("r");
+    KivDouble q("#Q");  // something else bound to the receiver before the box
+    struct Case {
+        const char *save;
+        bool made;     // the box holds a thispatcher
+        bool refused;  // the refusal was posted
+        size_t reached;  // messages that reached "r"
+    };
+    const Case cases[] = {
+        {R"(["#N","thispatcher",";","#Q","end",";"])", true, false, 0},
+        // Once made, the object's own receiver; never a receiver named by the file.
+        {R"(["#N","thispatcher",";","#Q","end",";","r","bang",";"])", true, true, 0},
+        {R"(["r","bang",";","#N","thispatcher",";"])", false, true, 0},
+        // Before the object exists, "#Q" is not its receiver.
+        {R"(["#Q","end",";","#N","thispatcher",";"])", false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.save);
+        receiver.clear();
+        q.clear();
+        std::string box = std::string(R"({"box":{"kivclass":"newobj","id":"obj-1","text":"thispatcher",)") +
+                          R"("patching_rect":[10,10,80,22],"save":)" + c.save + "}}";
+        jpatcher *p = load(patcher_file("", {box}));
+        ASSERT_NE(p, nullptr);
+        jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->object && object_classname(b->object) == sym("thispatcher"), c.made);
+        EXPECT_EQ(has_post(drain_posts(), "save: saved messages may only address the box, its patcher or the object maker"),
+                  c.refused);
+        EXPECT_EQ(receiver.messages().size(), c.reached);
+        EXPECT_TRUE(q.messages().empty());
+    }
+}
+
+TEST_F(ObjectBoxSaveTest, ASubpatcherKeepsTheColoursItsUserSetAndOnlyThose) {
+    std::string box = R"({"box":{"kivclass":"newobj","id":"obj-1","text":"p foo","patching_rect":[10,10,50,22]}})";
+    jpatcher *p = load(patcher_file("", {box}));
+    ASSERT_NE(p, nullptr);
+    jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")));
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->object, nullptr);
+    atom red[4];
+    for (int i = 0; i < 4; i++) atom_setfloat(&red[i], i == 0 || i == 3 ? 1.0 : 0.0);
+    ASSERT_EQ(object_attr_setvalueof(b->object, sym("textcolor"), 4, red), KIV_ERR_NONE);
+    std::string once = json_of(written(p));
+    jpatcher *again = load(once);
+    ASSERT_NE(again, nullptr);
+    jbox *b2 = static_cast<jbox *>(jpatcher_getboxbyid(again, sym("obj-1")));
+    ASSERT_NE(b2, nullptr);
+    ASSERT_NE(b2->object, nullptr);
+    EXPECT_EQ(object_attr_islocal(b2->object, sym("textcolor")) & 1, 1);
+    EXPECT_EQ(object_attr_islocal(b2->object, sym("bgcolor")) & 1, 0);
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(b2->object, sym("textcolor"), &n, &av), KIV_ERR_NONE);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(atom_getfloat(&av[0]), 1.0);
+    EXPECT_EQ(atom_getfloat(&av[1]), 0.0);
+    sysmem_freeptr(av);
+    EXPECT_EQ(json_of(written(again)), once);
 }
 
 TEST_F(ObjectBoxSaveTest, TheTextFieldEditsUnlockedWithMarginsOfFour) {

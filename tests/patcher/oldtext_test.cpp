@@ -147,24 +147,42 @@ TEST_F(LoadingTest, EvaluatedTextReachesOnlyTheLoadingSymbols) {
 }
 
 TEST_F(LoadingTest, TheMakersVpatcherMakesAPatcherOfTheRectangle) {
+    // Corners from a file can be any 64-bit numbers: their extent is taken
+    // without overflow (the last rows overflowed a signed subtraction).
+    struct Case {
+        int64_t x1, y1, x2, y2;
+        double width, height;
+    };
+    const int64_t big = INT64_MAX, small = INT64_MIN;
+    const Case cases[] = {
+        {10, 20, 110, 220, 100, 200},
+        {0, -1, 0, big, 0, double(float(double(big) + 1))},
+        {small, 0, big, 0, double(float(double(big) - double(small))), 0},
+        {big, small, small, big, -double(float(double(big) - double(small))),
+         double(float(double(big) - double(small)))},
+    };
     void *maker = sym("#N")->thing;
     ASSERT_NE(maker, nullptr);
-    atom a[4];
-    atom_setlong(&a[0], 10);
-    atom_setlong(&a[1], 20);
-    atom_setlong(&a[2], 110);
-    atom_setlong(&a[3], 220);
-    void *saved = sym("#P")->thing;
-    jpatcher *p = keepp(typedmess(maker, sym("vpatcher"), 4, a));
-    ASSERT_NE(p, nullptr);
-    object_method(p, sym("pop"));
-    sym("#P")->thing = saved;
-    rect r{};
-    jpatcher_get_rect(p, &r);
-    EXPECT_EQ(r.x, 10);
-    EXPECT_EQ(r.y, 20);
-    EXPECT_EQ(r.width, 100);
-    EXPECT_EQ(r.height, 200);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x1) + " " + std::to_string(c.y1) + " " + std::to_string(c.x2) + " " +
+                     std::to_string(c.y2));
+        atom a[4];
+        atom_setlong(&a[0], c.x1);
+        atom_setlong(&a[1], c.y1);
+        atom_setlong(&a[2], c.x2);
+        atom_setlong(&a[3], c.y2);
+        void *saved = sym("#P")->thing;
+        jpatcher *p = keepp(typedmess(maker, sym("vpatcher"), 4, a));
+        ASSERT_NE(p, nullptr);
+        object_method(p, sym("pop"));
+        sym("#P")->thing = saved;
+        rect r{};
+        jpatcher_get_rect(p, &r);
+        EXPECT_EQ(r.x, double(float(c.x1)));
+        EXPECT_EQ(r.y, double(float(c.y1)));
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+    }
 }
 
 }  // namespace
