@@ -368,6 +368,9 @@ bool SingleInstance::accept_one(std::string *text) {
             poll(&p, 1, int(left.count()));
         }
     }
+    // The text becomes a UI-library string: bytes that are not valid UTF-8
+    // (which its conversion does not survive) refuse the message.
+    if (ok && !charset_isvalidutf8(text->data(), long(text->size()), nullptr)) ok = false;
     if (ok) (void)!send(fd, "k", 1, MSG_NOSIGNAL);
     close(fd);
     if (!ok) text->clear();
@@ -402,9 +405,6 @@ bool application_display_available() {
     auto close_display = reinterpret_cast<close_fn>(dlsym(x11, "XCloseDisplay"));
     if (!open_display || !close_display) return false;
     if (init_threads) init_threads();
-    // The text becomes a UI-library string: bytes that are not valid UTF-8
-    // (which its conversion does not survive) refuse the message.
-    if (ok && !charset_isvalidutf8(text->data(), long(text->size()), nullptr)) ok = false;
     void *d = open_display(nullptr);
     if (!d) return false;
     close_display(d);

@@ -166,6 +166,28 @@ TEST_F(SingleInstanceTest, AnOversizedMessageIsDropped) {
     EXPECT_EQ(role, SingleInstance::Role::handed_off);
 }
 
+TEST_F(SingleInstanceTest, TextThatIsNotUtf8IsRefusedAndTheInstanceGoesOn) {
+    SingleInstance first;
+    ASSERT_EQ(first.acquire("/opt/kiv/kiv", "", nullptr), SingleInstance::Role::first);
+    // A lead byte followed by plain bytes made the UI library's conversion
+    // write past its buffer; cut sequences, stray continuation bytes and a
+    // zero byte inside are refused the same way.
+    const std::string invalid[] = {
+        "\xE0" + std::string(12, 'a'), "\xE0" + std::string(40, 'b'), "/t/x.kivpat \xC3", "\x80abc",
+        std::string("a\0b", 3),
+    };
+    for (const std::string &text : invalid) {
+        SCOPED_TRACE(text);
+        SingleInstance::Role role = SingleInstance::Role::handed_off;
+        EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", text, &role), "");
+        EXPECT_EQ(role, SingleInstance::Role::failed);
+    }
+    // The running instance still takes a valid text, multi-byte letters included.
+    SingleInstance::Role role = SingleInstance::Role::failed;
+    EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", "\"/t/caf\xC3\xA9.kivpat\"", &role), "\"/t/caf\xC3\xA9.kivpat\"");
+    EXPECT_EQ(role, SingleInstance::Role::handed_off);
+}
+
 TEST_F(SingleInstanceTest, AFolderOpenToOthersIsClosedAndALinkIsRefused) {
     fs::create_directories(root_ / "kiv");
     chmod((root_ / "kiv").c_str(), 0755);
@@ -192,28 +214,6 @@ int run_desktop_cases() {
     if (juce::JUCEApplicationBase::createInstance == nullptr)
         juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
-}
-
-TEST_F(SingleInstanceTest, TextThatIsNotUtf8IsRefusedAndTheInstanceGoesOn) {
-    SingleInstance first;
-    ASSERT_EQ(first.acquire("/opt/kiv/kiv", "", nullptr), SingleInstance::Role::first);
-    // A lead byte followed by plain bytes made the UI library's conversion
-    // write past its buffer; cut sequences, stray continuation bytes and a
-    // zero byte inside are refused the same way.
-    const std::string invalid[] = {
-        "\xE0" + std::string(12, 'a'), "\xE0" + std::string(40, 'b'), "/t/x.kivpat \xC3", "\x80abc",
-        std::string("a\0b", 3),
-    };
-    for (const std::string &text : invalid) {
-        SCOPED_TRACE(text);
-        SingleInstance::Role role = SingleInstance::Role::handed_off;
-        EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", text, &role), "");
-        EXPECT_EQ(role, SingleInstance::Role::failed);
-    }
-    // The running instance still takes a valid text, multi-byte letters included.
-    SingleInstance::Role role = SingleInstance::Role::failed;
-    EXPECT_EQ(hand_over(first, "/opt/kiv/kiv", "\"/t/caf\xC3\xA9.kivpat\"", &role), "\"/t/caf\xC3\xA9.kivpat\"");
-    EXPECT_EQ(role, SingleInstance::Role::handed_off);
     int failed = 0;
     {
         juce::Component top, inner, leaf, hidden;
