@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,8 +24,12 @@
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/trace.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/kiv.h"
+#include "kiv/themes.h"
 #include "os/testanswer.h"
+#include "shell/lookandfeel.h"
+#include "support/ui/drawntext.h"
 #include "support/ui/patcherwalkdoubles.h"
 
 namespace {
@@ -422,6 +427,13 @@ int run_window_cases() {
     if (juce::JUCEApplicationBase::createInstance == nullptr)
         juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
+    kiv::shell::kiv_lookandfeel_install();  // as the application shows its alerts
+    // The buttons' texts take the theme's post text colour.
+    jcolor_init();
+    if (dictionary *d = dictionary_fromjsonstring(R"({"id":"kivwindow_posttext","oncolor":[0.0,0.0,0.0,1.0]})")) {
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
     kiv::alert_hooks_reset();
     const std::vector<WindowCase> cases = {
         {{"&Save", "Do&n't Save", "Cancel"}, true, 2, 2, {"Save", "Don't Save", "Cancel"}, {true, true, true}},
@@ -445,7 +457,17 @@ int run_window_cases() {
                 shown.push_back(b->getButtonText().toStdString());
                 enabled.push_back(b->isEnabled());
             }
-            seen_ok = shown == c.shown && enabled == c.enabled && w->getName() == "Kiv";
+            // The texts are drawn: the message and its explanation read back
+            // from the window, and each button's text puts ink inside its outline.
+            const std::string read = kiv::test::ocr(*w);
+            bool readable = kiv::test::ocr_contains(read, "Message") && kiv::test::ocr_contains(read, "Explanation");
+            for (auto *b : buttons) {
+                const juce::Image image = kiv::test::snapshot(*b);
+                const auto inside = image.getBounds().reduced(image.getHeight() / 2, 6);
+                readable = readable && kiv::test::ink(image, inside, juce::Colours::transparentBlack) > 10;
+            }
+            if (!readable) std::fprintf(stderr, "alert read as:\n%s\n", read.c_str());
+            seen_ok = shown == c.shown && enabled == c.enabled && w->getName() == "Kiv" && readable;
             if (c.click == 0 || size_t(c.click) > buttons.size())
                 w->exitModalState(0);
             else
