@@ -85,9 +85,12 @@ bool make_app_folder(benchmark::State &state, AppFolder &app, const fs::path *re
 
 // Runs `a` and `b` (each one whole run of the program, in seconds, negative
 // on failure) alternately once per iteration, the iteration timed by `a`;
-// counters "<a>_ms", "<b>_ms" and "ratio" (a / b).
+// counters "<a>_ms", "<b>_ms" and "ratio" (a / b). One untimed run of each
+// comes first, so that the preferences folders exist before the timed runs.
 void side_by_side(benchmark::State &state, const char *a_name, const std::function<double()> &a, const char *b_name,
                   const std::function<double()> &b) {
+    a();
+    b();
     double total_a = 0, total_b = 0;
     long n = 0;
     for (auto _ : state) {
@@ -114,9 +117,6 @@ void BM_ApplicationVsHeadless(benchmark::State &state) {
     }
     AppFolder app;
     if (!make_app_folder(state, app, nullptr)) return;
-    // One run each first: the preferences folder exists before the timed runs.
-    run_once(app.kiv, "--headless", &app.env);
-    run_once(app.kiv, "--quit-at-idle", &app.env);
     side_by_side(
         state, "application", [&] { return run_once(app.kiv, "--quit-at-idle", &app.env); }, "headless",
         [&] { return run_once(app.kiv, "--headless", &app.env); });
@@ -133,8 +133,6 @@ void BM_ShippedInterfaceVsEmpty(benchmark::State &state) {
     if (!make_app_folder(state, shipped, &resources) || !make_app_folder(state, empty, nullptr)) return;
     std::error_code ec;
     fs::create_directories(empty.folder / "app" / "resources" / "interfaces", ec);
-    run_once(shipped.kiv, "--headless", &shipped.env);
-    run_once(empty.kiv, "--headless", &empty.env);
     side_by_side(
         state, "shipped", [&] { return run_once(shipped.kiv, "--headless", &shipped.env); }, "empty",
         [&] { return run_once(empty.kiv, "--headless", &empty.env); });
