@@ -344,6 +344,7 @@ void class_fastcache_refresh(class_record *c) {
         for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
     for (int k = 0; k < common_count; k++)
         f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_release);
+    f->generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 messlist_entry *object_maker_entry(symbol *name) {

@@ -109,6 +109,9 @@ struct class_fastcache {
     // is the one asked for). Emptied whenever the class's methods change.
     static constexpr size_t recent_slots = 64;
     std::atomic<messlist_entry *> recent[recent_slots];
+    // Counts the refreshes: what was found in the class before holds while
+    // the count is the one read before finding it.
+    std::atomic<uint32_t> generation;
 };
 // The cache named by entry 0 of a class's message list, or null.
 inline class_fastcache *messlist_fastcache(const messlist_entry *entry0) {

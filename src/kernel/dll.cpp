@@ -21,6 +21,7 @@ void *dll_new(void *head, void *, void *, void *, void *, void *, void *, void *
     auto *next = static_cast<connection_record *>(head);
     r->previous = nullptr;
     r->monitorflags = 0;
+    r->cache_key = 0;
     r->next = next;
     if (next) next->previous = r;
     return r;

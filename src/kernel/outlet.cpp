@@ -603,12 +603,99 @@ inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, con
     return !trace || trace->deliver(o, c);
 }
 
+// ---- the method an untyped outlet found, kept on the connection ----------------------------------
+// An untyped send of a bang, int or float finds the destination's method by
+// its selector. The connection keeps what it found with the destination's
+// class and that class's method-table generation; a later send of the same
+// kind calls it directly while the destination is a live object of that class
+// and the class's methods have not changed since (a method added or replaced
+// counts a new generation). An inlet that takes exactly the kind and calls
+// its target's function directly is kept as the typed sends keep it: its
+// function (an inlet's type, function and call never change), called with
+// its target read at each send. The key is written last and read first and
+// again after the other fields, so a reader never mixes two fillings; one
+// filler at a time holds the key at cache_filling.
+constexpr uint64_t cache_filling = 1;
+constexpr uint64_t cache_inlet = 0x80;  // the kept function is an inlet's, for its target
+inline uint64_t cache_key_of(uint32_t generation, uint8_t kind, bool inlet) {
+    return (uint64_t(generation) << 8) | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
+}
+
+// The shape of entry a send kind calls directly.
+inline entry_shape shape_of_kind(uint8_t kind) {
+    return kind == send_kind_bang ? entry_shape::bang
+           : kind == send_kind_int ? entry_shape::integer
+                                   : entry_shape::real;
+}
+
+// The function the connection keeps for a send of kind to *d, or null; for a
+// kept inlet, *d becomes the inlet's target.
+inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    const uint64_t k = key.load(std::memory_order_acquire);
+    if ((k & 0x7f) != (uint64_t(kind) << 1) || !object_is_valid_inline(*d)) return nullptr;
+    class_record *cls = registry_class_of(*d);
+    if (!cls || cls != std::atomic_ref<void *>(c->cache_class).load(std::memory_order_relaxed)) return nullptr;
+    if (!(k & cache_inlet)) {
+        if (cls->flags & CLASS_FLAG_INSTANCEMETHODS) return nullptr;
+        const class_fastcache *f = class_fastcache_of(cls);
+        if (!f || uint32_t(k >> 8) != f->generation.load(std::memory_order_acquire)) return nullptr;
+    }
+    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (key.load(std::memory_order_relaxed) != k) return nullptr;
+    if (k & cache_inlet) *d = inlet_target(c);
+    return reinterpret_cast<method>(fn);
+}
+
+// What an untyped send must know before looking its method up, so that what
+// it finds can be kept: the class and its generation, read first.
+struct untyped_lookup {
+    class_record *cls = nullptr;
+    uint32_t generation = 0;
+};
+inline untyped_lookup untyped_before_lookup(void *d) {
+    untyped_lookup l;
+    if (!object_is_valid_inline(d)) return l;
+    class_record *cls = registry_class_of(d);
+    const class_fastcache *f = cls && !(cls->flags & CLASS_FLAG_INSTANCEMETHODS) ? class_fastcache_of(cls) : nullptr;
+    if (!f) return l;
+    l.generation = f->generation.load(std::memory_order_acquire);
+    l.cls = cls;
+    return l;
+}
+
+// Keeps fn (an inlet's, for its target, when inlet is set) for sends of kind.
+void untyped_keep(connection_record *c, void *cls, uint64_t key_value, method fn) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    uint64_t old = key.load(std::memory_order_relaxed);
+    if (old == cache_filling || !key.compare_exchange_strong(old, cache_filling, std::memory_order_acquire))
+        return;  // another thread fills it
+    std::atomic_ref<void *>(c->cache_class).store(cls, std::memory_order_relaxed);
+    std::atomic_ref<void *>(c->cache_fn).store(reinterpret_cast<void *>(fn), std::memory_order_relaxed);
+    key.store(key_value, std::memory_order_release);
+}
+
+// Keeps what a send of kind found, when a later send may call it directly.
+void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kind, const messlist_entry *e) {
+    void *d = c->destination;
+    if (is_inlet(d)) {
+        auto *in = static_cast<inlet_record *>(d);
+        symbol *own = kind == send_kind_int ? sym_int : kind == send_kind_float ? sym_float : nullptr;
+        if (own && in->type == own && in->call == call_direct && in->fn)
+            untyped_keep(c, registry_class_of(d), cache_key_of(0, kind, true), in->fn);
+        return;
+    }
+    if (!l.cls || !e || shape_of(e) != shape_of_kind(kind)) return;
+    untyped_keep(c, l.cls, cache_key_of(l.generation, kind, false), e->fn);
+}
+
 // One connection of a bang, int or float send that is not a plain typed call:
 // untyped outlets, monitored connections, traced sends, indirect functions.
 // call(destination, function or null, entry or null) delivers.
 template <class Call>
-bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_record *c, bool typed, symbol *s,
-                  long argc, atom *argv, Call &&call) {
+bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_record *c, bool typed, uint8_t kind,
+                  symbol *s, long argc, atom *argv, Call &&call) {
     void *d = c->destination;
     method fn = nullptr;
     messlist_entry *e = nullptr;
@@ -619,8 +706,10 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
         else if (cached && cached != nullfn_method())
             e = selector_entry(d, s, false);
     } else {
+        const untyped_lookup l = untyped_before_lookup(d);
         e = selector_entry(d, s, true);
         if (!e) return true;
+        untyped_remember(c, l, kind, e);
     }
     if (!before_delivery(trace, o, c, s, argc, argv)) return false;
     // A cached function of an inlet connection is the inlet target's own.
@@ -629,11 +718,17 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     return true;
 }
 
+// A delivery of an untyped outlet that nothing watches: neither traced nor
+// monitored, so the kept method may be called at once.
+inline bool untyped_plain(const send_view &v, const connection_record *c) {
+    return !v.outlet->type && !v.trace && c->monitorflags == 0;
+}
+
 // The slow half of a bang, int or float delivery, out of line so that the
 // walk of a typed outlet stays a loop of direct calls.
 [[gnu::noinline]] bool deliver_bang_slow(const OutletTraceHooks *trace, outlet_record *o, connection_record *c,
                                          bool typed) {
-    return deliver_kind(trace, o, c, typed, sym_bang, 0, nullptr, [](void *d, method fn, messlist_entry *e) {
+    return deliver_kind(trace, o, c, typed, send_kind_bang, sym_bang, 0, nullptr, [](void *d, method fn, messlist_entry *e) {
         if (fn)
             method_as<bang_fn>(fn)(d);
         else if (e)
@@ -646,7 +741,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     atom at;
     at.tag = atomtype_long;
     at.value.l = v;
-    return deliver_kind(trace, o, c, typed, sym_int, 1, &at, [v](void *d, method fn, messlist_entry *e) {
+    return deliver_kind(trace, o, c, typed, send_kind_int, sym_int, 1, &at, [v](void *d, method fn, messlist_entry *e) {
         if (fn)
             method_as<int_fn>(fn)(d, v);
         else if (e)
@@ -659,7 +754,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     atom at;
     at.tag = atomtype_float;
     at.value.f = f;
-    return deliver_kind(trace, o, c, typed, sym_float, 1, &at, [f](void *d, method fn, messlist_entry *e) {
+    return deliver_kind(trace, o, c, typed, send_kind_float, sym_float, 1, &at, [f](void *d, method fn, messlist_entry *e) {
         if (fn)
             method_as<float_fn>(fn)(d, f);
         else if (e)
@@ -681,6 +776,11 @@ void *outlet_bang_impl(outlet_record *o) {
                 return true;
             }
         }
+        if (untyped_plain(v, c))
+            if (void *d = c->destination; method fn = untyped_cached(c, &d, send_kind_bang)) {
+                method_as<bang_fn>(fn)(d);
+                return true;
+            }
         return deliver_bang_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_bang);
     });
 }
@@ -699,6 +799,11 @@ void *outlet_int_impl(outlet_record *o, int64_t n) {
                 return true;
             }
         }
+        if (untyped_plain(v, c))
+            if (void *d = c->destination; method fn = untyped_cached(c, &d, send_kind_int)) {
+                method_as<int_fn>(fn)(d, n);
+                return true;
+            }
         return deliver_int_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_int, n);
     };
     return send_frame_with(o, deliver, [n](send_thread &t, outlet_record *r, decltype(deliver) &d) {
@@ -723,6 +828,11 @@ void *outlet_float_impl(outlet_record *o, double f) {
                 return true;
             }
         }
+        if (untyped_plain(v, c))
+            if (void *d = c->destination; method fn = untyped_cached(c, &d, send_kind_float)) {
+                method_as<float_fn>(fn)(d, f);
+                return true;
+            }
         return deliver_float_slow(v.trace, v.outlet, c, v.outlet->kind == send_kind_float, f);
     };
     return send_frame_with(o, deliver, [f](send_thread &t, outlet_record *r, decltype(deliver) &d) {

@@ -280,6 +280,90 @@ TEST_F(OutletTest, UntypedSendsReportWhatTheReceiverLacksAndGoOn) {
     outlet_rm(x->out, gone);
 }
 
+// The replacements that a class gets after a cord to one of its objects was made.
+void *r_bang_new(Receiver *x) {
+    log_call(x, "new bang");
+    return nullptr;
+}
+void *r_int_new(Receiver *x, int64_t v) {
+    log_call(x, "new int " + std::to_string(v));
+    return nullptr;
+}
+void *r_float_new(Receiver *x, double f) {
+    log_call(x, "new float " + num(f));
+    return nullptr;
+}
+
+TEST_F(OutletTest, UntypedSendsCallTheMethodTheClassHasNowNotTheOneFoundBefore) {
+    struct Case {
+        const char *name;
+        unsigned before;  // methods of the class when the cord is made
+        std::function<void *(void *)> send;
+        std::function<void(class_record *)> change;
+        std::vector<std::string> logged;  // two sends before the change, two after
+    };
+    const std::vector<Case> cases = {
+        {"bang replaced", m_bang, [](void *o) { return outlet_bang(o); },
+         [](class_record *c) { class_addmethod(c, kiv::as_method(&r_bang_new), "bang", 0); },
+         {"R:bang", "R:bang", "R:new bang", "R:new bang"}},
+        {"float replaced", m_float, [](void *o) { return outlet_float(o, 1.5); },
+         [](class_record *c) { class_addmethod(c, kiv::as_method(&r_float_new), "float", atomtype_float, 0); },
+         {"R:float 1.5", "R:float 1.5", "R:new float 1.5", "R:new float 1.5"}},
+        {"int replaced", m_int, [](void *o) { return outlet_int(o, 7); },
+         [](class_record *c) { class_addmethod(c, kiv::as_method(&r_int_new), "int", atomtype_long, 0); },
+         {"R:int 7", "R:int 7", "R:new int 7", "R:new int 7"}},
+        // No int method when the cord is made: the sends are not understood
+        // until one is added.
+        {"int added", m_float, [](void *o) { return outlet_int(o, 7); },
+         [](class_record *c) { class_addmethod(c, kiv::as_method(&r_int_new), "int", atomtype_long, 0); },
+         {"R:new int 7", "R:new int 7"}},
+    };
+    int k = 0;
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::string cname = "otest_later_" + std::to_string(k++);
+        class_record *c = make_class(cname.c_str(), t.before);
+        Receiver *x = sender(nullptr);
+        Receiver *r = make(c, "R");
+        ASSERT_EQ(outlet_add(x->out, r), 0);
+        g_log.clear();
+        t.send(x->out);
+        t.send(x->out);
+        t.change(c);
+        t.send(x->out);
+        t.send(x->out);
+        EXPECT_EQ(g_log, t.logged);
+        kiv::test::clear_posts();
+    }
+}
+
+TEST_F(OutletTest, AFreedReceiverIsNeverCalledThroughWhatAnUntypedSendFoundBefore) {
+    class_record *withinlets = make_class("otest_freed_inlet", m_inlets);
+    for (const SendKind &k : send_kinds()) {
+        if (k.type || k.name == std::string("anything") || k.name == std::string("selector")) continue;
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(nullptr);
+        Receiver *r = full("R");
+        // A float inlet of another object: its target's method is what the send finds.
+        Receiver *owner = make(withinlets, "I");
+        void *in = floatin(owner, 1);
+        outlet_add(x->out, r);
+        outlet_add(x->out, in);
+        g_log.clear();
+        k.send(x->out);
+        k.send(x->out);
+        EXPECT_EQ(g_log.size(), k.name == std::string("untyped bang") ? 2u : 4u);
+        freeobject(r);
+        freeobject(owner);  // takes its inlet and that inlet's cord with it
+        g_log.clear();
+        kiv::test::clear_posts();
+        k.send(x->out);
+        EXPECT_TRUE(g_log.empty());
+        EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "bad receiver"));
+        outlet_rm(x->out, r);
+    }
+}
+
 TEST_F(OutletTest, TypedIntOutletToAnObjectWithOnlyFloatDeliversOnlyThroughAnInlet) {
     class_record *floats = make_class("otest_floatonly", m_float);
     Receiver *x = sender("int");
