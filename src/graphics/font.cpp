@@ -67,9 +67,8 @@ juce::String library_default(const juce::String &placeholder) {
 
 const juce::String &default_sans() {
     static const juce::String name = [] {
-        juce::String found = first_installed({fontconfig_match("sans-serif"),
-                                              library_default(juce::Font::getDefaultSansSerifFontName()),
-                                              "Liberation Sans", "DejaVu Sans"});
+        juce::String found = first_installed(
+            {library_default(juce::Font::getDefaultSansSerifFontName()), fontconfig_match("sans-serif")});
         if (found.isEmpty() && !installed_families().empty()) found = *installed_families().begin();
         return found;
     }();
@@ -78,8 +77,7 @@ const juce::String &default_sans() {
 
 const juce::String &default_serif() {
     static const juce::String name =
-        first_installed({fontconfig_match("serif"), library_default(juce::Font::getDefaultSerifFontName()),
-                         "Liberation Serif"});
+        first_installed({library_default(juce::Font::getDefaultSerifFontName()), fontconfig_match("serif")});
     return name.isNotEmpty() ? name : default_sans();
 }
 
@@ -169,8 +167,8 @@ long jfont_family_exists(const char *family) { return family && is_installed(utf
 
 symbol *jfont_default_family() {
     static symbol *const family = [] {
-        juce::String name = first_installed({fontconfig_match("monospace"),
-                                             library_default(juce::Font::getDefaultMonospacedFontName())});
+        juce::String name = first_installed({library_default(juce::Font::getDefaultMonospacedFontName()),
+                                             fontconfig_match("monospace")});
         if (!measures_fixed_pitch(name) && is_installed("Liberation Mono")) name = "Liberation Mono";
         if (name.isEmpty()) name = default_sans();
         return gensym(name.toRawUTF8());
