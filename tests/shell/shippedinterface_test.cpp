@@ -30,6 +30,7 @@
 #include "shell/toplevelwindow.h"
 #include "shell/windowfixture.h"
 #include "views/canvas/patcherviewport.h"
+#include "views/patcherview.h"
 #include "support/ui/drawntext.h"
 
 namespace kiv::test {
@@ -200,8 +201,12 @@ juce::Image ink_darker_than_background(const juce::Image &src, int margin) {
 
 class ShippedMenusTest : public WindowTest {
 protected:
-    // The application's look-and-feel and the views' mouse hider go before the UI library does.
+    // What the console window's view made of the UI library (its tooltip
+    // window, the application's look-and-feel, the mouse hider) goes before
+    // the library does; the views' UI objects are ready to be made again.
     static void TearDownTestSuite() {
+        views::patcherview_ui_free();
+        views::patcherview_ui_init();
         shell::kiv_lookandfeel_release();
         delete views::MouseHider::getInstanceWithoutCreating();  // the console's view made it
         WindowTest::TearDownTestSuite();
