@@ -5,14 +5,17 @@
 // deferring a copy of the atoms when an error arrives on another thread.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "kernel/class_internal.h"
+#include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kiv/expr.h"
 #include "kiv/kiv.h"
@@ -24,13 +27,22 @@ namespace {
 constexpr long kMaxAtoms = 256;
 
 // The subscribers, in subscription order; not owned. Made on the first
-// subscription and kept for the rest of the run. The lock is recursive and
-// held while delivering, so that a subscriber may unsubscribe (or others
-// subscribe) from inside a delivery, while another thread that frees a
-// subscriber waits until the delivery to it has ended.
+// subscription and kept for the rest of the run. The lock guards the list
+// only: it is never held while a subscriber runs, because a subscriber's
+// output may take other locks (a scheduler thread posts its errors while
+// holding its own run lock, and the main thread's delivery may need that
+// lock). A delivery marks the subscriber it is inside; unsubscribing waits
+// for the deliveries to that subscriber on other threads to end, so that a
+// subscriber is never called after its free has begun.
 struct subscribers {
-    std::recursive_mutex lock;
+    std::mutex lock;
+    std::condition_variable idle;
     std::vector<void *> list;
+    struct inside {
+        void *subscriber;
+        std::thread::id thread;
+    };
+    std::vector<inside> delivering;
 };
 
 std::atomic<subscribers *> g_subscribers{nullptr};
@@ -68,18 +80,36 @@ void error_sendtosubscribers_impl(void *obj, const char *text) {
     subscribers *s = subscribers_get(false);
     if (!s || t_delivering) return;
     static symbol *const s_error = gensym("error");
+    std::vector<void *> snapshot;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (s->list.empty()) return;
+        snapshot = s->list;
+    }
     atom argv[kMaxAtoms];
     long argc = error_atoms(obj, text, argv);
-    std::lock_guard<std::recursive_mutex> guard(s->lock);
-    if (s->list.empty()) return;
     t_delivering = true;
-    std::vector<void *> snapshot = s->list;
+    const std::thread::id self = std::this_thread::get_id();
     for (void *sub : snapshot) {
-        // Skip one that a delivery before it took off the list.
-        if (std::find(s->list.begin(), s->list.end(), sub) == s->list.end()) continue;
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            // Skip one that left the list (or was freed) since the snapshot.
+            if (std::find(s->list.begin(), s->list.end(), sub) == s->list.end()) continue;
+            if (!object_is_valid(sub)) continue;
+            s->delivering.push_back({sub, self});
+        }
         atom copy[kMaxAtoms];
         std::memcpy(copy, argv, sizeof(atom) * size_t(argc));
         object_method_typed(sub, s_error, argc, copy, nullptr);
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            for (auto it = s->delivering.begin(); it != s->delivering.end(); ++it)
+                if (it->subscriber == sub && it->thread == self) {
+                    s->delivering.erase(it);
+                    break;
+                }
+        }
+        s->idle.notify_all();
     }
     t_delivering = false;
 }
@@ -163,7 +193,7 @@ using namespace kiv;
 long error_subscribe(void *x) {
     services().objects.error_sendtosubscribers = &error_sendtosubscribers_impl;
     subscribers *s = subscribers_get(true);
-    std::lock_guard<std::recursive_mutex> guard(s->lock);
+    std::lock_guard<std::mutex> guard(s->lock);
     s->list.push_back(x);
     return long(s->list.size());
 }
@@ -171,7 +201,15 @@ long error_subscribe(void *x) {
 void error_unsubscribe(void *x) {
     subscribers *s = subscribers_get(false);
     if (!s) return;
-    std::lock_guard<std::recursive_mutex> guard(s->lock);
+    std::unique_lock<std::mutex> guard(s->lock);
     auto it = std::find(s->list.begin(), s->list.end(), x);
     if (it != s->list.end()) s->list.erase(it);
+    // A delivery to x on another thread ends before x may go; one on this
+    // thread is the caller's own (x leaves from inside its delivery).
+    const std::thread::id self = std::this_thread::get_id();
+    s->idle.wait(guard, [&] {
+        for (const auto &d : s->delivering)
+            if (d.subscriber == x && d.thread != self) return false;
+        return true;
+    });
 }

@@ -91,8 +91,9 @@ void thispatcher_end(t_thispatcher *x) {
 
 void thispatcher_savewindow(t_thispatcher *x, int64_t n) { x->savewindow = n ? 1 : 0; }
 
-void thispatcher_setactivetab(t_thispatcher *x, symbol *, long argc, atom *argv) {
-    if (argc < 1 || !x->patcher) return;
+// Runs on the main thread: patchers' tabs and their views are the main thread's.
+void thispatcher_showtab(t_thispatcher *x, symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv || !x->patcher) return;
     void *top = jpatcher_get_toppatcher(x->patcher);
     if (!top) return;
     void *tab = nullptr;
@@ -106,6 +107,12 @@ void thispatcher_setactivetab(t_thispatcher *x, symbol *, long argc, atom *argv)
     if (!tab) return;
     void *view = jpatcher_get_firstview(tab);
     if (view && object_getmethod(view, sym().showtab)) object_method(view, sym().showtab);
+}
+
+// At once on the main thread; from any other thread (the scheduler's) it
+// waits for the main queue with a copy of its atoms.
+void thispatcher_setactivetab(t_thispatcher *x, symbol *s, long argc, atom *argv) {
+    defer_medium(x, as_method(&thispatcher_showtab), s, short(argc), argv);
 }
 
 // Old-format saving: the object, then (with the flag) the patcher's window

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +142,70 @@ TEST_F(ErrorListenTest, AnErrorCausedByTheOutputIsNotDeliveredAgain) {
     outlet_add(outlet_nth(x, 0), echo);
     error("first");
     EXPECT_EQ(kiv::test::recorder_texts(r), (Texts{"error first"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A lock that posting threads hold while they post (as a scheduler thread
+// holds its run lock), and that what the box's output reaches takes too.
+std::mutex g_runlock;
+std::atomic<long> g_reached{0};
+
+struct runlocked {
+    object_header ob;
+};
+
+void runlocked_anything(runlocked *, symbol *, long, atom *) {
+    std::lock_guard<std::mutex> guard(g_runlock);
+    g_reached++;
+}
+
+void *runlocked_object() {
+    static class_record *c = [] {
+        class_record *r = class_new("errorlisten_runlocked", nullptr, nullptr, long(sizeof(runlocked)), nullptr, 0);
+        class_addmethod(r, reinterpret_cast<method>(&runlocked_anything), "anything", atomtype_gimme, 0);
+        return r;
+    }();
+    return object_alloc(c);
+}
+
+TEST_F(ErrorListenTest, PostingThreadsThatHoldALockDoNotDeadlockWithTheMainThreadsDelivery) {
+    void *r = nullptr;
+    void *x = listening_box({L(1)}, &r);
+    void *sink = runlocked_object();
+    made_.push_back(sink);
+    outlet_add(outlet_nth(x, 0), sink);
+    g_reached = 0;
+    // A watchdog: a deadlock ends the run instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fprintf(stderr, "deadlock: error delivery and a posting thread wait for each other\n");
+            std::_Exit(1);
+        }
+    });
+    constexpr int kThreads = 8, kPosts = 200;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; t++)
+        posters.emplace_back([t] {
+            for (int i = 0; i < kPosts; i++) {
+                std::lock_guard<std::mutex> guard(g_runlock);
+                error("thread %d post %d", t, i);
+            }
+        });
+    // Meanwhile the main thread posts too: its delivery runs the box's output
+    // at once, which takes the lock the posting threads hold.
+    for (int i = 0; i < kPosts; i++) error("main %d", i);
+    for (std::thread &p : posters) p.join();
+    drain_queue();
+    done = true;
+    watchdog.join();
+    // Every error reached the output: the main thread's at once, the others' deferred.
+    EXPECT_EQ(g_reached.load(), long(kThreads + 1) * kPosts);
+    kiv::test::clear_posts();
 }
 
 }  // namespace

@@ -141,6 +141,20 @@ TEST_F(ThisPatcherTest, OtherThreadsWaitForTheMainQueue) {
     EXPECT_EQ(bgcolor(p), (std::vector<double>{0, 1, 0, 1}));
 }
 
+TEST_F(ThisPatcherTest, SetactivetabFromAnotherThreadWaitsForTheMainQueue) {
+    void *tp = load();
+    ASSERT_NE(tp, nullptr);
+    long queued = kiv::sched_queuecount();
+    std::thread worker([tp] { send(tp, "setactivetab", {L(0)}); });
+    worker.join();
+    EXPECT_EQ(kiv::sched_queuecount(), queued + 1);  // no view was reached from the worker
+    drain_queue();
+    // On the main thread it runs at once.
+    queued = kiv::sched_queuecount();
+    send(tp, "setactivetab", {kiv::test::S("first")});
+    EXPECT_EQ(kiv::sched_queuecount(), queued);
+}
+
 std::string binbuf_text(binbuf *b) {
     std::string t;
     long to = 0, so = 0;
