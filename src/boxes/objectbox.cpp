@@ -314,6 +314,7 @@ void *newobj_new(symbol *, long argc, atom *argv) {
         g_newest_object = nullptr;
         eval_saved(b, d, s.save, nullptr);
         obj = g_newest_object;
+        if (!obj) objectbox_keep_unmade_state(b, d);
     } else if (donewobj) {
         obj = g_newest_object;
     } else if (has_separator(text)) {

@@ -28,6 +28,9 @@ namespace kiv {
 // (`saved_object_attributes`) or frozen (`frozen_object_attributes`) and the
 // flagged attributes of its attributes (`saved_attribute_attributes`).
 void objectbox_jsave(jbox *b, dictionary *d);
+// Keeps the box dictionary's `save` on a box whose saved state made no object
+// (a placeholder), for objectbox_jsave to write back unchanged.
+void objectbox_keep_unmade_state(jbox *b, dictionary *d);
 // Those attribute entries read back onto the box's object (frozen ones frozen again).
 void objectbox_restore_attributes(jbox *b, dictionary *d);
 // The text field's editing flags and margins for an object box; the margins

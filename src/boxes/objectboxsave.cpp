@@ -192,10 +192,29 @@ void apply_attributes(jbox *b, dictionary *ad, bool freeze, int64_t *parameter_e
 
 }  // namespace
 
+// The key under which a placeholder box keeps the saved state that made no object.
+symbol *unmade_state_key() { return S("###unmadesave###"); }
+
+void objectbox_keep_unmade_state(jbox *b, dictionary *d) {
+    long n = 0;
+    atom *av = nullptr;
+    if (!b || !d || dictionary_getatoms(d, S("save"), &n, &av) != KIV_ERR_NONE || n < 1 || !av) return;
+    if (atomarray *kept = atomarray_new(n, av)) object_obex_store(b, unmade_state_key(), kept);
+}
+
 void objectbox_jsave(jbox *b, dictionary *d) {
     if (!b || !d) return;
     void *x = b->object;
     if (!x || !object_is_valid(x)) return;
+    // A placeholder writes back the saved state it could not make an object
+    // from, so that saving it keeps the patch as it was.
+    void *kept = nullptr;
+    if (b->placeholder && object_obex_lookup(b, unmade_state_key(), &kept) == KIV_ERR_NONE && kept) {
+        long n = 0;
+        atom *av = nullptr;
+        if (atomarray_getatoms(static_cast<atomarray *>(kept), &n, &av) == KIV_ERR_NONE && n > 0)
+            dictionary_appendatoms(d, S("save"), n, av);
+    }
     // A patcher loaded from its own file is saved there, not in this box.
     if (object_classname(x) == S("jpatcher") && !begins_with_subpatcher_word(b)) return;
     for (const char *sel : {"save", "save2"}) {
