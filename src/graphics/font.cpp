@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <fontconfig/fontconfig.h>
@@ -31,9 +33,8 @@ const std::set<juce::String> &installed_families() {
 
 bool is_installed(const juce::String &family) { return installed_families().count(family) != 0; }
 
-// The family fontconfig matches best for a name (a family, "sans-serif",
-// "monospace", ...), with the usual substitutions; empty when there is none.
-juce::String fontconfig_match(const juce::String &name) {
+// One question to fontconfig (see fontconfig_match).
+juce::String fontconfig_lookup(const juce::String &name) {
     // The name goes in as the family itself, never parsed as a pattern text.
     FcPattern *pattern = FcPatternCreate();
     if (!pattern) return {};
@@ -48,6 +49,24 @@ juce::String fontconfig_match(const juce::String &name) {
         family = juce::String::fromUTF8(reinterpret_cast<const char *>(value));
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
+    return family;
+}
+
+// The family fontconfig matches best for a name (a family, "sans-serif",
+// "monospace", ...), with the usual substitutions; empty when there is none.
+// Each name is asked once (a match reads the whole font list); fonts are made
+// on any thread.
+juce::String fontconfig_match(const juce::String &name) {
+    static std::mutex lock;
+    static std::map<juce::String, juce::String> known;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (auto it = known.find(name); it != known.end()) return it->second;
+    }
+    const juce::String family = fontconfig_lookup(name);
+    const std::lock_guard<std::mutex> hold(lock);
+    if (known.size() >= 1024) known.clear();  // names come from files: the memory stays bounded
+    known.emplace(name, family);
     return family;
 }
 
