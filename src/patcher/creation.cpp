@@ -397,8 +397,9 @@ long replace_method(jpatcher *p, symbol *, long argc, atom *argv) {
         jbox *behind = nullptr;
         for (size_t k = 0; k + 1 < order.size(); k++)
             if (order[k] == b) behind = as_box(order[k + 1]);
+        symbol *b_id = b->id;
         dictionary_deleteentry(tb, gensym("id"));
-        dictionary_appendsym(tb, gensym("id"), b->id);
+        dictionary_appendsym(tb, gensym("id"), b_id);
         if (b->varname && b->varname->name[0]) {
             dictionary_deleteentry(tb, s.varname);
             dictionary_appendsym(tb, s.varname, b->varname);
@@ -454,8 +455,13 @@ long replace_method(jpatcher *p, symbol *, long argc, atom *argv) {
             else
                 for (const atom &a : kept) object_free(a.value.o);
         }
+        // The new box's patchers (a reloaded abstraction) get their loadbang
+        // once the cords are back, so that what it sends reaches them.
+        long nested = loader_loadbegin(0);
         jpatcher_readcontents(p, tmpl);
         dictionary_deleteentry(tmpl, posym().lines);
+        jbox *made = jpatcher_getboxbyid(p, b_id);
+        loader_loadend(made && object_is_valid(made) ? made->object : nullptr, nested);
         result = 0;
     }
     return result;

@@ -120,8 +120,9 @@ void *old_format_load(const char *name, short path, uint32_t type, long argc, co
     }
     if (binbuf_read(b, name, path, binary) == 0) {
         symbol *first = first_symbol(b);
-        // A file starting with "kiv" would address the global object: no patcher.
-        if (first && (first == S("#N") || first == S("new") || first == S("table"))) {
+        // The format's own header line ("kiv v2;") is refused by the line
+        // filter like any other line to the global object.
+        if (first && (first == S("kiv") || first == S("#N") || first == S("new") || first == S("table"))) {
             oldtext_filter(b);
             atom args[10];
             long n = argc < 10 ? argc : 10;
@@ -149,6 +150,24 @@ void *old_format_load(const char *name, short path, uint32_t type, long argc, co
     }
     object_free(b);
     return patcher;
+}
+
+// A file of a text or binary type that holds a JSON patcher: it begins with
+// "{" (after white space) and names its patcher near the start.
+bool holds_json_patcher(const char *name, short path) {
+    sysfile *f = nullptr;
+    if (services().files.path_opensysfile(name, path, &f, 1) != 0 || !f) return false;
+    char buf[64] = {};
+    int64_t count = sizeof buf;
+    kiv_err e = sysfile_read(f, &count, buf);
+    sysfile_close(f);
+    if (e != KIV_ERR_NONE && count <= 0) return false;
+    for (int64_t i = 0; i < count && i < int64_t(sizeof buf); i++) {
+        char c = buf[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        return c == '{' && loader_sniffjsonpatcher(name, path) != 0;
+    }
+    return false;
 }
 
 void *dispatch_placeholders(const char *name, short path, uint32_t type, long edit) {
@@ -196,11 +215,17 @@ void *fileload_dispatch(const char *name, short path, uint32_t type, long argc, 
     if (type == type_code("JSON") || type == type_code("kSnp")) {
         json = loader_sniffjsonpatcher(name, path) != 0;
     } else if (type == type_code("TEXT")) {
-        if (suffix[0] && fileformat_suffixtotype(gensym(suffix)) == type_code("JSON"))
+        if (suffix[0] && fileformat_suffixtotype(gensym(suffix)) == type_code("JSON")) {
             json = loader_sniffjsonpatcher(name, path) != 0;
-        else
-            doc = show_documentation(name, path, suffix);
-    } else if (type != type_code("ZomX") && type != type_code("kivb")) {
+        } else {
+            // A patcher saved over an old text file keeps the file's name and
+            // holds JSON: the contents decide, so that every saved file opens again.
+            json = holds_json_patcher(name, path);
+            if (!json) doc = show_documentation(name, path, suffix);
+        }
+    } else if (type == type_code("ZomX") || type == type_code("kivb")) {
+        json = holds_json_patcher(name, path);
+    } else {
         return nullptr;
     }
     symbol *key = gensym(name);

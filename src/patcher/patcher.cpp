@@ -831,6 +831,7 @@ void patcher_class_init() {
 
     // Every message of the class; the rows below keep their own handlers.
     patcher_messages_install(c);
+    patcher_show_install(c);
     class_addmethod(c, M(&pop_method), "pop", atomtype_deflong, 0);
     class_addmethod(c, M(&setdontshowsubpatcher_method), "setdontshowsubpatcher", atomtype_cant, 0);
     class_addmethod(c, M(&getdontshowsubpatcher_method), "getdontshowsubpatcher", atomtype_cant, 0);
@@ -1008,6 +1009,9 @@ void pop_method(jpatcher *p, long show) {
     // Into the chain of popped patchers once.
     unlink_popped(p);
     loadbang_queueobject(p);
+    // The box of old text that follows a popped subpatcher ("#P newobj ... p")
+    // takes it as its object: it, not the last cord made inside, is the newest.
+    g_newest_object = p;
 }
 
 // The subpatchers an object holds: a patcher itself, or what its

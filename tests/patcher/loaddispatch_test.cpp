@@ -67,11 +67,15 @@ TEST_F(LoadingTest, TheDispatcherPicksTheReaderByTypeAndSuffix) {
     EXPECT_EQ(fileload_pending_count(), 0);
 }
 
-TEST_F(LoadingTest, AFileWhoseFirstWordIsTheGlobalObjectIsNoPatcher) {
+TEST_F(LoadingTest, AFileWhoseFirstWordIsTheGlobalObjectLoadsWithoutReachingIt) {
+    // "kiv" begins the format's own header; its lines to the global object
+    // are refused, the rest is the patcher.
     KivDouble kiv;
     paths.write(dir, "evil.txt", "kiv quit;\n#N vpatcher 10 10 100 100;\n#P pop;\n");
-    EXPECT_EQ(fileload_typed("evil.txt", dir, type_code("TEXT")), nullptr);
+    void *p = fileload_typed("evil.txt", dir, type_code("TEXT"));
+    EXPECT_NE(p, nullptr);
     EXPECT_TRUE(kiv.messages().empty());
+    if (p) object_free(p);
 }
 
 TEST_F(LoadingTest, APatcherThatLoadsItselfIsStoppedWithTwoErrors) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "loadingfixture.h"
@@ -106,6 +107,55 @@ TEST_F(WatchingTest, PatchersOfTheDefaultPathOrOfNoFolderAreNotWatched) {
     made.pop_back();
     object_free(r);
     EXPECT_EQ(patcherwatch_clientcount(patcherwatch_manager(dir, "mine.kivpat")), 1);
+}
+
+// "lbforty": sends 40 out of its outlet when it gets its loadbang.
+struct lbforty {
+    object_header ob;
+    void *out;
+};
+
+class_record *lbforty_class() {
+    static class_record *c = [] {
+        class_record *r = class_new(
+            "lbforty",
+            as_method(+[](symbol *, long, atom *) -> void * {
+                auto *x = static_cast<lbforty *>(object_alloc(lbforty_class()));
+                if (x) x->out = outlet_new(x, nullptr);
+                return x;
+            }),
+            nullptr, long(sizeof(lbforty)), nullptr, atomtype_gimme, 0);
+        class_addmethod(r, as_method(+[](lbforty *x) { outlet_int(x->out, 40); }), "loadbang", atomtype_cant, 0);
+        class_register(gensym("box"), r);
+        return r;
+    }();
+    return c;
+}
+
+TEST_F(LoadingTest, AReloadedAbstractionsLoadbangOutputReachesItsCords) {
+    lbforty_class();
+    auto abstraction = [](const char *title) {
+        return patcher_file(std::string(R"("title":")") + title + "\"",
+                            {objbox_json("lb", "lbforty"), classbox_json("out", "outlet", 10, 60)},
+                            {cord_json("lb", 0, "out", 0)});
+    };
+    paths.write(dir, "sender.kivpat", abstraction("Old"));
+    jpatcher *top = load_text(patcher_file("", {objbox_json("abs", "sender"), cordbox_json("sink", 10, 80, "sink")},
+                                           {cord_json("abs", 0, "sink", 0)}));
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(as_patcher(box(top, "abs")->object), nullptr);
+    cord_events().clear();
+    // The file changes on disk and the abstraction is made again from it.
+    paths.write(dir, "sender.kivpat", abstraction("New"));
+    object_method(top, sym("classupdate"), sym("sender.kivpat"));
+    jpatcher *reloaded = as_patcher(box(top, "abs")->object);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->title, sym("New"));
+    EXPECT_EQ(linklist_getsize(top->lines), 1);
+    long heard = 0;
+    for (const CordEvent &e : cord_events())
+        if (e.box == "sink" && e.what == "int" && e.value == 40) heard++;
+    EXPECT_EQ(heard, 1);
 }
 
 TEST_F(LoadingTest, ClassupdateReloadsTheSubpatchersOfAFile) {
