@@ -656,6 +656,59 @@ atom slot_replace(dictionary_slot &s, const atom &value, uint32_t flags, uint32_
 
 namespace kiv {
 
+kiv_err dictionary_move_entries(dictionary *from, dictionary *to) {
+    if (!from || !to || from == to) return KIV_ERR_GENERIC;
+    dictionary_imp *x = imp(from), *y = imp(to);
+    int32_t n = x->live;
+    if (n == 0) return KIV_ERR_NONE;
+    for (int32_t i = 0; i < x->used; i++)
+        if (x->slots[i].state & slot_boxed) return KIV_ERR_GENERIC;  // entry objects stay with their dictionary
+    // Everything that can fail comes first: the room for the replaced values
+    // and for the new slots. After that nothing is allocated.
+    struct Replaced {
+        symbol *key;
+        atom value;
+        uint32_t flags;
+    };
+    auto *replaced = static_cast<Replaced *>(sysmem_newptr(uint64_t(n) * sizeof(Replaced)));
+    if (!replaced) return KIV_ERR_GENERIC;
+    {
+        dict_lock lock(to);
+        int64_t need = int64_t(y->used) + n;
+        if (need > y->capacity) {
+            int64_t capacity = y->capacity;
+            while (capacity < need) capacity *= 2;
+            if (capacity > INT32_MAX / 4 || !slots_grow(y, int32_t(capacity))) {
+                lock.release();
+                sysmem_freeptr(replaced);
+                return KIV_ERR_GENERIC;
+            }
+        }
+        int32_t k = 0;
+        for (int32_t i = 0; i < x->used; i++) {
+            dictionary_slot &s = x->slots[i];
+            if (s.state & slot_dead) continue;
+            Replaced &r = replaced[k++];
+            r.key = s.key;
+            r.flags = 0;
+            atom_clear(r.value);
+            if (dictionary_slot *t = slot_find(y, s.key))
+                r.value = slot_replace(*t, s.value, s.flags, &r.flags);
+            else
+                slot_append(y, s.key, s.value, s.flags);  // room was made above
+        }
+        // The values belong to the destination now.
+        if (!slots_inline(x)) sysmem_freeptr(x->slots);
+        slots_reset(x);
+    }
+    for (int32_t k = 0; k < n; k++) {
+        value_release(replaced[k].value, replaced[k].flags);
+        tell(y, g_syms.hashtab_entry_new, replaced[k].key);
+    }
+    sysmem_freeptr(replaced);
+    return KIV_ERR_NONE;
+}
+
 dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount) {
     dictionary_imp *d = dictionary_make(slotcount);
     if (!d) return nullptr;

@@ -205,6 +205,11 @@ kiv_err dictionary_clear_sized(dictionary *d, long slotcount);
 // Exchanges the entries (and the slot counts) of two dictionaries; each keeps
 // its own table of dependents and its transaction lock.
 void dictionary_swap_entries(dictionary *a, dictionary *b);
+// Moves every entry of from (a dictionary no one else sees, holding no entry
+// objects) into to, as storing each would: a key to has already keeps its
+// place and takes the new value. All or nothing: on failure (no memory) to is
+// unchanged and from keeps its entries. 0 or -1.
+kiv_err dictionary_move_entries(dictionary *from, dictionary *to);
 // The slot count that orders dictionary_getkeys (0 for a null dictionary).
 long dictionary_slotcount(dictionary *d);
 

@@ -21,10 +21,11 @@ namespace {
 struct CopyContext {
     dictionary *dst;
     symbol **keys;        // copy only these (null-terminated); null: every key
-    bool unique;          // skip keys the destination already has
+    bool unique;          // skip keys the destination (or, when set, check) already has
     bool object_clone;    // clone through object_clone rather than the "object_clone" message
     const char *message;  // the debugger-output text for an object that gives no clone
     bool failed = false;  // memory ran out: an entry could not be copied
+    dictionary *check = nullptr;  // the dictionary the copy is for, when dst is a copy made aside
 };
 
 bool key_listed(symbol **keys, symbol *key) {
@@ -55,7 +56,7 @@ void store(CopyContext &c, symbol *key, const atom &v, uint32_t flags) {
 
 void copy_entry(symbol *key, atom v, uint32_t flags, CopyContext &c) {
     if (c.keys && !key_listed(c.keys, key)) return;
-    if (c.unique && dictionary_hasentry(c.dst, key)) return;
+    if (c.unique && dictionary_hasentry(c.check ? c.check : c.dst, key)) return;
 
     if (v.tag != atomtype_obj) {
         store(c, key, v, 0);
@@ -124,6 +125,20 @@ void copy_all(dictionary *src, CopyContext &c) {
 
 const char *const kCloneMessage = "dictionary_clone_cb: non-clonable entity for key %s; class is %s";
 
+// Copies the chosen entries of src into dst whole or not at all: they are
+// copied aside first, then moved in at once, so a copy that fails part way
+// leaves dst as it was.
+kiv_err copy_into(dictionary *src, dictionary *dst, CopyContext c) {
+    dictionary *aside = dictionary_new();
+    if (!aside) return KIV_ERR_GENERIC;
+    c.check = dst;
+    c.dst = aside;
+    copy_all(src, c);
+    kiv_err r = c.failed ? KIV_ERR_GENERIC : dictionary_move_entries(aside, dst);
+    object_free(aside);  // empty once moved; a failed copy's entries go with it
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -160,26 +175,21 @@ KIV_API kiv_err dictionary_clone_to_existing(dictionary *src, dictionary *dst) {
 
 KIV_API kiv_err dictionary_merge_to_existing(dictionary *src, dictionary *dst) {
     if (!src || !dst || src == dst) return KIV_ERR_GENERIC;
-    CopyContext c{dst, nullptr, false, false, kCloneMessage};
-    copy_all(src, c);
-    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    return copy_into(src, dst, CopyContext{dst, nullptr, false, false, kCloneMessage});
 }
 
 KIV_API kiv_err dictionary_copyunique(dictionary *dst, dictionary *src) {
     if (!src || !dst) return KIV_ERR_GENERIC;
     if (src == dst) return KIV_ERR_NONE;  // every key is there already
-    CopyContext c{dst, nullptr, true, true,
-                  "dictionary_copyunique_cb: non-clonable entity for key %s; class is %s"};
-    copy_all(src, c);
-    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    return copy_into(src, dst,
+                     CopyContext{dst, nullptr, true, true,
+                                 "dictionary_copyunique_cb: non-clonable entity for key %s; class is %s"});
 }
 
 KIV_API kiv_err dictionary_copyentries(dictionary *src, dictionary *dst, symbol **keys) {
     if (!src || !dst || !keys) return KIV_ERR_GENERIC;
     if (!keys[0]) return KIV_ERR_NONE;
-    CopyContext c{dst, keys, false, false, kCloneMessage};
-    copy_all(src, c);
-    return c.failed ? KIV_ERR_GENERIC : KIV_ERR_NONE;
+    return copy_into(src, dst, CopyContext{dst, keys, false, false, kCloneMessage});
 }
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 // dictionaries and prototypes, and the console's dictionary text.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -793,8 +795,9 @@ TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
                                            },
                                            mode);
 
-        // The destination holds entries of its own, which a failed copy keeps.
-        // Each run gets a new one, made while allocation works.
+        // Copies into a destination that holds entries of its own: whole, or
+        // the destination as it was. Each run gets a new destination, made
+        // while allocation works.
         const std::string before = "mine=1 k3='old' ";
         auto make_destination = [&] {
             copy = dictionary_new();
@@ -802,20 +805,39 @@ TEST_F(DictionaryTest, OutOfMemoryACopyIsWholeOrFails) {
             dictionary_appendstring(copy, K("k3"), "old");
             ASSERT_EQ(contents(copy), before);
         };
-        kiv_err result = KIV_ERR_NONE;
-        make_destination();
-        kiv::test::each_failing_allocation(
-            [&] { result = dictionary_clone_to_existing(src, copy); },
-            [&](uint64_t n) {
-                if (result == KIV_ERR_NONE)
-                    EXPECT_EQ(contents(copy), expected) << "allocation " << n;
-                else
-                    EXPECT_EQ(contents(copy), before) << "allocation " << n;
-                object_free(copy);
-                make_destination();
-            },
-            mode);
-        object_free(copy);
+        symbol *chosen[] = {K("inner"), K("k3"), K("strings"), nullptr};
+        struct Into {
+            const char *what;
+            std::function<kiv_err(dictionary *)> copy;
+            std::string whole;  // what a copy that succeeds leaves (empty: what the whole run left)
+        } const intos[] = {
+            {"clone_to_existing", [&](dictionary *d) { return dictionary_clone_to_existing(src, d); }, expected},
+            {"merge_to_existing", [&](dictionary *d) { return dictionary_merge_to_existing(src, d); }, ""},
+            {"copyunique", [&](dictionary *d) { return dictionary_copyunique(d, src); }, ""},
+            {"copyentries", [&](dictionary *d) { return dictionary_copyentries(src, d, chosen); }, ""},
+        };
+        for (const Into &into : intos) {
+            SCOPED_TRACE(into.what);
+            kiv_err result = KIV_ERR_NONE;
+            std::string whole = into.whole;
+            make_destination();
+            kiv::test::each_failing_allocation(
+                [&] { result = into.copy(copy); },
+                [&](uint64_t n) {
+                    if (n == 0 && whole.empty()) {
+                        whole = contents(copy);
+                        EXPECT_NE(whole, before);
+                    }
+                    if (result == KIV_ERR_NONE)
+                        EXPECT_EQ(contents(copy), whole) << "allocation " << n;
+                    else
+                        EXPECT_EQ(contents(copy), before) << "allocation " << n;
+                    object_free(copy);
+                    make_destination();
+                },
+                mode);
+            object_free(copy);
+        }
     }
     EXPECT_EQ(contents(src), expected);  // the source is left as it was
     object_free(shared);
