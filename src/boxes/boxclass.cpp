@@ -458,6 +458,8 @@ BOX_SETTER(set_patching_size) {
 BOX_GETTER(get_kivclass) { return answer_sym(object_classname(box_object(b)), ac, av); }
 BOX_GETTER(get_object) { return answer_obj(box_object(b), ac, av); }
 BOX_GETTER(get_patcher) { return answer_obj(b->patcher, ac, av); }
+// Read through a getter of its own, so that the pointer has no setter by name.
+BOX_GETTER(get_textfield) { return answer_obj(b->textfield, ac, av); }
 
 BOX_SETTER(set_hidden) {
     (void)attr;
@@ -932,7 +934,7 @@ void declare_attributes(class_record *c, long flags) {
                           {"growboth", OFF(growboth)},       {"nogrow", OFF(nogrow)},
                           {"drawinlast", OFF(drawinlast)}};
     for (const auto &f : readonly_flags) d.hidden_offset(f.name, "char", kReadOnly, nullptr, nullptr, f.off);
-    d.hidden_offset("textfield", "object", kReadOnly, nullptr, nullptr, OFF(textfield));
+    d.hidden_offset("textfield", "object", kReadOnly, M(get_textfield), nullptr, OFF(textfield));
     d.hidden_offset("mousedragdelta", "char", kUserHidden, nullptr, nullptr, OFF(mousedragdelta));
     d.hidden_offset("opaque", "char", kUserHidden, nullptr, M(set_opaque), OFF(opaque));
     d.hidden_offset("editactive", "char", kUserHidden, nullptr, nullptr, OFF(editactive));

@@ -579,6 +579,18 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
 
 }  // namespace
 
+// The colours a patcher of the old look gives an object box that its file
+// leaves out: each attribute's `legacydefault`, and the class's table of them.
+void objectbox_legacydefaults(class_record *c) {
+    class_attr_addattr_parse(c, gensym("textcolor"), "legacydefault", gensym("float64"), 0, "0. 0. 0. 1.");
+    class_attr_addattr_parse(c, gensym("bgcolor"), "legacydefault", gensym("float64"), 0, "1. 1. 1. 1.");
+    if (class_extra_lookup(c, bsym().legacydefaults)) return;
+    dictionary *table = dictionary_new();
+    if (!table) return;
+    for (const char *name : {"textcolor", "bgcolor"}) dictionary_appendsym(table, gensym(name), gensym(name));
+    if (class_extra_store(c, bsym().legacydefaults, table) != KIV_ERR_NONE) object_free(table);
+}
+
 void objectbox_install() {
     if (g_newobj) return;
     box_symbols_init();
@@ -588,6 +600,7 @@ void objectbox_install() {
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0xE82800);
     class_addattr(c, attribute_new("bgcolor", gensym("float64"), 0, M(&get_bgcolor), M(&set_bgcolor)));
+    objectbox_legacydefaults(c);
     class_addmethod(c, M(&newobj_postname), "postname", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_nothing), "setimage", atomtype_cant, 0);

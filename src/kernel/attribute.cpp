@@ -843,12 +843,25 @@ void init_common(void *attr, const char *name, symbol *type, long flags, method 
 
 symbol *type_or_atom(symbol *type) { return type && type != sym_empty ? type : asym().t_atom; }
 
+// The setter an attribute gets when it names none: the kind's default, except
+// for a read-only attribute (not writable) that reads through a getter of its
+// own. Its value is computed, and its offset (if any) is only a place holder
+// (often another field's, such as an object pointer): writing there would
+// overwrite that field, so such an attribute has no setter and setting it
+// by name answers -1.
+method setter_or_default(method setter, method getter, long flags, method fallback) {
+    if (setter) return setter;
+    if (getter && (flags & ATTR_FLAG_SET_OPAQUE)) return nullptr;
+    return fallback;
+}
+
 void *value_new(const char *name, symbol *type, long flags, method getter, method setter) {
     if (!g_value_class) return nullptr;
     auto *x = static_cast<attribute_record *>(object_alloc(g_value_class));
     if (!x) return nullptr;
     type = type_or_atom(type);
-    init_common(x, name, type, flags, getter ? getter : as_method(&value_get), setter ? setter : as_method(&value_set));
+    init_common(x, name, type, flags, getter ? getter : as_method(&value_get),
+                setter_or_default(setter, getter, flags, as_method(&value_set)));
     x->value = static_cast<char *>(sysmem_newptrclear(block_bytes(1, element_size(type))));
     x->count = x->value ? 1 : 0;
     x->lock = nullptr;
@@ -861,7 +874,7 @@ void *offset_new(const char *name, symbol *type, long flags, method getter, meth
     auto *x = static_cast<attr_offset_record *>(object_alloc(g_offset_class));
     if (!x) return nullptr;
     init_common(x, name, type, flags, getter ? getter : as_method(&offset_get),
-                setter ? setter : as_method(&offset_set));
+                setter_or_default(setter, getter, flags, as_method(&offset_set)));
     x->offset = int32_t(offset);
     return x;
 }
@@ -871,7 +884,8 @@ void *array_new(const char *name, symbol *type, long size, long flags, method ge
     if (!g_array_class) return nullptr;
     auto *x = static_cast<attr_offset_array_record *>(object_alloc(g_array_class));
     if (!x) return nullptr;
-    init_common(x, name, type, flags, getter ? getter : as_method(&array_get), setter ? setter : as_method(&array_set));
+    init_common(x, name, type, flags, getter ? getter : as_method(&array_get),
+                setter_or_default(setter, getter, flags, as_method(&array_set)));
     x->offset = int32_t(offset);
     x->size = int32_t(std::max(0L, size));
     x->countoffset = int32_t(offsetcount);

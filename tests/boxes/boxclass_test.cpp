@@ -201,6 +201,29 @@ TEST_F(BoxAttributeTest, ReadOnlyAttributesAnswerWhatTheBoxIs) {
     kiv::test::clear_posts();
 }
 
+TEST_F(BoxAttributeTest, ComputedReadOnlyAttributesRefuseToBeSetByNameAndLeaveTheBoxWhole) {
+    void *object = b->object, *patcher = b->patcher, *textfield = b->textfield;
+    const char *names[] = {"kivclass",  "object",     "patcher",   "kivfilename", "description", "droprole",
+                           "numinlets", "numoutlets", "outlettype", "nextobject", "prevobject",  "textfield"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(object_attr_setsym(b, sym(name), sym("scribble")), -1);
+        EXPECT_EQ(object_attr_setlong(b, sym(name), 0x41414141), -1);
+        atom a;
+        atom_setobj(&a, &a);
+        EXPECT_EQ(object_attr_setvalueof(b, sym(name), 1, &a), -1);
+        EXPECT_EQ(b->object, object);
+        EXPECT_EQ(b->patcher, patcher);
+        EXPECT_EQ(b->textfield, textfield);
+    }
+    // The box still works: it answers what it is and takes its settable attributes.
+    EXPECT_EQ(object_attr_getsym(b, sym("kivclass")), sym("testbox"));
+    EXPECT_EQ(object_attr_getobj(b, sym("patcher")), p);
+    EXPECT_EQ(object_attr_setsym(b, sym("varname"), sym("still-here")), 0);
+    EXPECT_EQ(object_attr_getsym(b, sym("varname")), sym("still-here"));
+    kiv::test::clear_posts();
+}
+
 TEST_F(BoxAttributeTest, AnOldFormatPatcherConvertsFontSizes) {
     p->fileversion = 0;
     atom a;

@@ -319,3 +319,50 @@ TEST_F(ObjectBoxTest, AnInterfaceClassTypedIntoABoxReplacesItInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+
+std::vector<double> colour_entry(dictionary *d, const char *key) {
+    long n = 0;
+    atom *av = nullptr;
+    std::vector<double> out;
+    if (dictionary_getatoms(d, gensym(key), &n, &av) == KIV_ERR_NONE)
+        for (long i = 0; i < n; i++) out.push_back(atom_getfloat(&av[i]));
+    return out;
+}
+
+TEST_F(ObjectBoxTest, APatcherOfTheOldLookGivesItsObjectBoxesTheLegacyColours) {
+    jpatcher *p = load(objbox("obj-1", "obadder"));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(b, nullptr);
+    struct Case {
+        const char *appversion;  // the loading patcher's version entry (empty: none, the old look)
+        const char *box;         // the box dictionary read
+        std::vector<double> textcolor, bgcolor;
+    } cases[] = {
+        {"", R"({"bgcolor":[0.2,0.3,0.4,1.0]})", {0, 0, 0, 1}, {0.2, 0.3, 0.4, 1}},
+        {"", R"({"textcolor":[0.5,0.5,0.5,1.0]})", {0.5, 0.5, 0.5, 1}, {1, 1, 1, 1}},
+        {R"("appversion":{"major":8,"modernui":1},)", R"({"bgcolor":[0.2,0.3,0.4,1.0]})", {}, {0.2, 0.3, 0.4, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.appversion) + c.box);
+        std::string loading = std::string("{") + c.appversion + R"("boxes":[]})";
+        dictionary *pd = box_dict(loading.c_str());
+        dictionary *d = box_dict(c.box);
+        ASSERT_TRUE(pd && d);
+        void *saved = sym("#PD")->thing;
+        sym("#PD")->thing = pd;
+        jbox_processlegacydefaults(b, d, 0);
+        sym("#PD")->thing = saved;
+        EXPECT_EQ(colour_entry(d, "textcolor"), c.textcolor);
+        EXPECT_EQ(colour_entry(d, "bgcolor"), c.bgcolor);
+        object_free(d);
+        object_free(pd);
+    }
+}
+
+}  // namespace
