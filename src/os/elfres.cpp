@@ -6,57 +6,64 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace kiv::os {
 
 namespace {
 
-constexpr uint64_t kMaxFile = uint64_t(1) << 30;
+// A library file read in the parts asked for: the headers, the section
+// names and the wanted section, never the whole file (libraries are large,
+// and the loader asks for several sections).
+class ElfFile {
+public:
+    explicit ElfFile(const char *path) : in_(path, std::ios::binary) {
+        if (!in_) return;
+        in_.seekg(0, std::ios::end);
+        std::streamoff end = in_.tellg();
+        if (end > 0) size_ = uint64_t(end);
+    }
+    uint64_t size() const { return size_; }
+    bool inside(uint64_t offset, uint64_t size) const { return offset <= size_ && size <= size_ - offset; }
+    bool read(uint64_t offset, void *into, uint64_t size) {
+        if (!inside(offset, size)) return false;
+        in_.clear();
+        in_.seekg(std::streamoff(offset));
+        return bool(in_.read(static_cast<char *>(into), std::streamsize(size)));
+    }
+    bool read(uint64_t offset, uint64_t size, std::string *out) {
+        if (!inside(offset, size)) return false;
+        out->resize(size_t(size));
+        return size == 0 || read(offset, out->data(), size);
+    }
 
-bool read_file(const char *path, std::string *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size <= 0 || uint64_t(size) > kMaxFile) return false;
-    in.seekg(0);
-    out->resize(size_t(size));
-    return bool(in.read(out->data(), size));
-}
-
-bool inside(const std::string &file, uint64_t offset, uint64_t size) {
-    return offset <= file.size() && size <= file.size() - offset;
-}
+private:
+    std::ifstream in_;
+    uint64_t size_ = 0;
+};
 
 }  // namespace
 
 bool elf_section(const char *path, const char *section, std::string *bytes) {
     if (!path || !section || !bytes) return false;
-    std::string file;
-    if (!read_file(path, &file) || file.size() < sizeof(Elf64_Ehdr)) return false;
+    ElfFile file(path);
     Elf64_Ehdr eh;
-    std::memcpy(&eh, file.data(), sizeof eh);
+    if (file.size() < sizeof eh || !file.read(0, &eh, sizeof eh)) return false;
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
         eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 ||
         eh.e_shstrndx >= eh.e_shnum)
         return false;
-    if (!inside(file, eh.e_shoff, uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr))) return false;
-    auto header = [&](unsigned i) {
-        Elf64_Shdr sh;
-        std::memcpy(&sh, file.data() + eh.e_shoff + uint64_t(i) * sizeof(Elf64_Shdr), sizeof sh);
-        return sh;
-    };
-    Elf64_Shdr names = header(eh.e_shstrndx);
-    if (names.sh_type == SHT_NOBITS || !inside(file, names.sh_offset, names.sh_size)) return false;
+    std::vector<Elf64_Shdr> headers(eh.e_shnum);
+    if (!file.read(eh.e_shoff, headers.data(), uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr))) return false;
+    const Elf64_Shdr &names = headers[eh.e_shstrndx];
+    std::string table;
+    if (names.sh_type == SHT_NOBITS || !file.read(names.sh_offset, names.sh_size, &table)) return false;
     size_t wanted = std::strlen(section);
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh = header(i);
-        if (sh.sh_name >= names.sh_size || names.sh_size - sh.sh_name < wanted + 1) continue;
-        const char *name = file.data() + names.sh_offset + sh.sh_name;
-        if (std::memcmp(name, section, wanted + 1) != 0) continue;
-        if (sh.sh_type == SHT_NOBITS || !inside(file, sh.sh_offset, sh.sh_size)) return false;
-        bytes->assign(file.data() + sh.sh_offset, size_t(sh.sh_size));
-        return true;
+    for (const Elf64_Shdr &sh : headers) {
+        if (sh.sh_name >= table.size() || table.size() - sh.sh_name < wanted + 1) continue;
+        if (std::memcmp(table.data() + sh.sh_name, section, wanted + 1) != 0) continue;
+        if (sh.sh_type == SHT_NOBITS) return false;
+        return file.read(sh.sh_offset, sh.sh_size, bytes);
     }
     return false;
 }

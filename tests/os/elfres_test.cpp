@@ -37,6 +37,21 @@ TEST(ElfResTest, FindsASectionOfThisProgram) {
     EXPECT_FALSE(kiv::os::elf_version(self().c_str(), &a, &b, &c));
 }
 
+TEST(ElfResTest, ReadsOnlyThePartsItNeedsOfALargeFile) {
+    // A copy of a small program made 2 GB long (sparse): its sections are
+    // where they were, and the file is never read whole.
+    std::ifstream in("/bin/true", std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(program.empty());
+    std::string name = temp_file(program);
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(truncate(name.c_str(), off_t(2) << 30), 0);
+    std::string bytes;
+    EXPECT_TRUE(kiv::os::elf_section(name.c_str(), ".shstrtab", &bytes));
+    EXPECT_NE(bytes.find(".text"), std::string::npos);
+    std::remove(name.c_str());
+}
+
 TEST(ElfResTest, RefusesFilesThatAreNotWholeElfFiles) {
     std::ifstream in(self(), std::ios::binary);
     std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
