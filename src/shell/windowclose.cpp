@@ -1,6 +1,9 @@
 // Closing and saving windows: the close operation with its save question,
 // Save and Save As through the owner, closing every window, and quitting
-// after the last visible document window.
+// after the last visible document window. The question runs a modal loop
+// (and the owner's answers and saving may run other code): the window may be
+// closed and freed meanwhile, so the close watches it and never uses it once
+// it is gone.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "app/filedialogs.h"
 #include "app/preferences.h"
 #include "files/filetypes_internal.h"
+#include "kernel/obex.h"
 #include "kiv/filetypes.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
@@ -72,6 +76,35 @@ long refuse() {
     return -1;
 }
 
+// Tells whether a window object was freed while watched. The free is heard
+// through the object's free watch, so the answer never reads freed memory and
+// a new window made later at the same address is not taken for this one.
+// Main thread only (windows are freed there).
+class WindowWatch {
+public:
+    explicit WindowWatch(t_jwind *x) : x_(x), watching_(obex_watch_free(x, &freed, this)) {}
+    ~WindowWatch() {
+        if (watching_ && !gone_) obex_unwatch_free(x_, &freed, this);
+    }
+    WindowWatch(const WindowWatch &) = delete;
+    WindowWatch &operator=(const WindowWatch &) = delete;
+    // Without a watch (no memory for it) the registry of live objects decides.
+    bool gone() const { return gone_ || (!watching_ && !is_jwind(x_)); }
+
+private:
+    static void freed(void *, void *arg) { static_cast<WindowWatch *>(arg)->gone_ = true; }
+    t_jwind *x_;
+    bool watching_;
+    bool gone_ = false;
+};
+
+// The window was closed (freed) by someone else while this close waited:
+// that close has done the rest.
+long closed_meanwhile() {
+    alert_clearnocancel();
+    return 0;
+}
+
 }  // namespace
 
 namespace win {
@@ -86,6 +119,7 @@ long jwind_close(t_jwind *x) {
     bool really = (owner && call(owner, "refcountoverride") != nullptr) || x->refcount == 0;
     if (really) {
         if (owner && call(owner, "forbidclose")) return refuse();
+        WindowWatch watch(x);
         bool dontsave = false;
         if (owner && owner_dirty(owner)) {
             jwind_bringtofront(x);
@@ -97,6 +131,8 @@ long jwind_close(t_jwind *x) {
             int16_t answer = 0;
             bool asked = false;
             if (answers(owner, "okclose")) call(owner, "okclose", text, &answer);
+            if (watch.gone()) return closed_meanwhile();
+            owner = x->owner;
             if (answer == 2) {
                 set_dirty(owner, 0);
             } else if (answer == 3) {
@@ -106,20 +142,24 @@ long jwind_close(t_jwind *x) {
             } else {
                 asked = true;
                 long button = wind_advise(x, "%s", text);
+                // Another close (a click, a script) may have run in the question's loop.
+                if (watch.gone()) return closed_meanwhile();
                 if (button == 1) {
-                    if (jwind_save(x) != 0) return refuse();
+                    long saved = jwind_save(x);  // may ask for a file name: another loop
+                    if (watch.gone()) return closed_meanwhile();
+                    if (saved != 0) return refuse();
                 } else if (button == 2) {
                     dontsave = true;  // the document is marked clean once the close goes through
                 } else {
                     return refuse();
                 }
             }
-            if (asked && close_family(x) != 0) return refuse();
+            if (asked && close_family(x) != 0) return watch.gone() ? closed_meanwhile() : refuse();
         } else if (close_family(x) != 0) {
-            return refuse();
+            return watch.gone() ? closed_meanwhile() : refuse();
         }
         // The family closes may have taken this window's owner with them.
-        if (!is_jwind(x)) {
+        if (watch.gone()) {
             quit_if_last();
             alert_clearnocancel();
             return 0;

@@ -2,6 +2,8 @@
 // question and its answers, the owner's part, closing all windows and
 // quitting after the last document window.
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "app/filedialogs.h"
 #include "kiv/path.h"
@@ -181,6 +183,59 @@ TEST_F(WindowCloseTest, SubpatcherWindowRefusingKeepsTheMainWindowDirty) {
     EXPECT_EQ(close_order()[0], &sub);
     EXPECT_EQ(close_order()[1], &main);
     EXPECT_FALSE(main.dirty());
+}
+
+// A close that comes while another close of the same window waits in its
+// save question (a click on the close box or a script's close message, run by
+// the question's modal loop) closes the window. The waiting close then finds
+// it gone, whatever the answer, and touches nothing of it: no use of freed
+// memory (the AddressSanitizer build), and a window made meanwhile, which may
+// take the freed one's place, stays open.
+struct NestedClose {
+    static inline t_jwind *target = nullptr;
+    static inline long answer = 0;
+    static inline std::function<void()> meanwhile;
+    // The question of the first close: the second close runs inside it and is
+    // answered Don't Save from the test queue.
+    static long show(void *, const AlertRecord &) {
+        if (t_jwind *j = std::exchange(target, nullptr)) {
+            os::testanswer_push_button(2);
+            EXPECT_EQ(shell::jwind_close(j), 0);
+            if (meanwhile) meanwhile();
+        }
+        return answer;
+    }
+};
+
+TEST_F(WindowCloseTest, CloseDuringTheQuestionOfAnotherClose) {
+    struct Restore {
+        AlertHooks saved = alert_hooks();
+        ~Restore() {
+            alert_hooks() = saved;
+            NestedClose::meanwhile = nullptr;
+        }
+    } restore;
+    alert_hooks().show = &NestedClose::show;
+    for (long answer : {1L, 2L, 3L}) {
+        TestOwner &o = owner();
+        o.set_sym("name", "doc");
+        o.set_dirty(true);
+        t_jwind *j = window_for(o);
+        NestedClose::target = j;
+        NestedClose::answer = answer;
+        TestOwner &later = owner();
+        t_jwind *fresh = nullptr;
+        NestedClose::meanwhile = [&] { fresh = window_for(later); };
+        const long before = alert_showncount();
+        EXPECT_EQ(close(j), 0) << answer;
+        EXPECT_EQ(alert_showncount() - before, 2) << answer;
+        EXPECT_EQ(o.count("close"), 1) << answer;
+        EXPECT_EQ(o.count("saveto"), 0) << answer;
+        EXPECT_EQ(o.window(), nullptr) << answer;
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(later.count("close"), 0) << answer;
+        EXPECT_EQ(later.window(), fresh) << answer;
+    }
 }
 
 TEST_F(WindowCloseTest, SaveUsesTheKnownFile) {
