@@ -704,3 +704,45 @@ TEST_F(AttrTableTest, ThreadsAddingTheFirstAttributesShareOneTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only attribute that reads through a getter of its own has no
+// setter: setting it by name answers -1 and leaves its offset's field (here
+// an object pointer) alone; without a getter of its own the default setter
+// stays, as it does for any attribute that is not read-only.
+kiv_err thing_value_twice(Thing *x, void *, long *ac, atom **av) {
+    char allocated = 0;
+    if (atom_alloc(ac, av, &allocated) != KIV_ERR_NONE) return -1;
+    atom_setlong(*av, x->value * 2);
+    return KIV_ERR_NONE;
+}
+
+TEST_F(AttrTableTest, AComputedReadOnlyAttributeHasNoSetterAndKeepsItsOffsetsField) {
+    static class_record *c = [] {
+        class_record *k = class_new("attrtable_computed", nullptr, nullptr, long(sizeof(Thing)), nullptr, 0);
+        const long ro = ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER;
+        class_addattr(k, attr_offset_new("twice", S("long"), ro, as_method(&thing_value_twice), nullptr,
+                                         long(offsetof(Thing, o))));
+        class_addattr(k, attr_offset_array_new("twicearray", S("long"), 1, ro, as_method(&thing_value_twice),
+                                               nullptr, 0, long(offsetof(Thing, o))));
+        class_addattr(k, attribute_new("twicevalue", S("long"), ro, as_method(&thing_value_twice), nullptr));
+        class_addattr(k, attr_offset_new("plain", S("object"), ro, nullptr, nullptr, long(offsetof(Thing, delegate))));
+        class_register(nobox(), k);
+        return k;
+    }();
+    Thing *x = make(c);
+    x->value = 21;
+    x->o = x;
+    for (const char *name : {"twice", "twicearray", "twicevalue"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(object_attr_setlong(x, S(name), 0x4141414141), -1);
+        EXPECT_EQ(x->o, x);
+        EXPECT_EQ(object_attr_getlong(x, S(name)), 42);
+    }
+    // A read-only field without a getter of its own is set by the default setter.
+    EXPECT_EQ(object_attr_setobj(x, S("plain"), x), KIV_ERR_NONE);
+    EXPECT_EQ(x->delegate, x);
+}
+
+}  // namespace
