@@ -1,10 +1,12 @@
 // Painting of canvases and box components, and box layers: components are
-// rendered into images and sampled.
+// rendered into images and sampled, box text read back by OCR.
 #include <cmath>
 
+#include "graphics/graphics.h"
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "paintboxes.h"
+#include "shell/lookandfeel.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
@@ -165,6 +167,17 @@ TEST_F(CanvasPaintTest, AnObjectBoxShowsItsTextInTheView) {
     ASSERT_NE(bc, nullptr);
     const std::string read = ocr(*bc);
     EXPECT_TRUE(ocr_contains(read, "route alpha beta")) << read;
+}
+
+TEST_F(CanvasPaintTest, ViewsDrawWithTheApplicationLookAndFeelAndADrawableDefaultFont) {
+    NEED_DISPLAY();
+    sized_view(load(patcher_text("", {})));
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(),
+              static_cast<juce::LookAndFeel *>(&kiv::shell::kiv_lookandfeel()));
+    // The UI library's default font (menus, alerts, tooltips) is an installed family.
+    auto typeface = juce::Font(14.0f).getTypefacePtr();
+    ASSERT_NE(typeface, nullptr);
+    EXPECT_EQ(jfont_family_exists(typeface->getName().toRawUTF8()), 1) << typeface->getName();
 }
 
 TEST_F(CanvasPaintTest, IoletsFollowTheViewModes) {
