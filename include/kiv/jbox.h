@@ -92,6 +92,10 @@ typedef struct jbox {
     void *dropview;             /* the view processing a drop onto the box, or null */
 } jbox;
 
+/* The size of the box record on x86-64. Every box of a patcher pays it, so a
+   test holds the record to it: a field added by mistake shows there. */
+enum { JBOX_RECORD_BYTES = 272 };
+
 /* ---- class set-up ----------------------------------------------------------------------- */
 
 /* Flags of jbox_initclass (which attributes and methods the class gets). */

@@ -110,6 +110,9 @@ long box_attr_isdefault(void *obj, symbol *name, const BoxAttrDefaultFacts &fact
 
 // The box method `appendtodictionary`: writes the box dictionary.
 void *box_appendtodictionary_method(jbox *b, struct dictionary *d);
+// For tests: every box written with the full walk of its attributes, as
+// outside a save, instead of what a save learns once per class.
+void box_write_full_walk(bool on);
 // Installs the routine that makes sure the box-view class exists (run once,
 // by the first jbox_initclass).
 void box_set_boxview_classinit(void (*fn)());

@@ -121,6 +121,7 @@ struct ClassSavePlan {
 };
 
 std::vector<std::pair<class_record *, ClassSavePlan>> g_plans;
+bool g_full_walk = false;  // box_write_full_walk
 
 // Whether x lists its attributes as its class table does: no table of its
 // own and no class method that lists them.
@@ -136,7 +137,8 @@ bool lists_class_attributes(void *x) {
 // has none yet; null when b must take the full walk.
 const ClassSavePlan *save_plan(jbox *b, class_record *c) {
     uint64_t session = patcher_save_session();
-    if (!session || !c || !c->attributes || b->placeholder || !lists_class_attributes(b)) return nullptr;
+    if (!session || g_full_walk || !c || !c->attributes || b->placeholder || !lists_class_attributes(b))
+        return nullptr;
     ClassSavePlan *plan = nullptr;
     for (auto &entry : g_plans)
         if (entry.first == c) plan = &entry.second;
@@ -288,6 +290,8 @@ void write_saved_attribute_attributes(jbox *b, dictionary *d) {
 }
 
 }  // namespace
+
+void box_write_full_walk(bool on) { g_full_walk = on; }
 
 void *box_appendtodictionary_method(jbox *b, dictionary *d) {
     if (!b || !d) return nullptr;

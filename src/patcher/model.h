@@ -293,6 +293,10 @@ struct jpatchline {
 
 namespace kiv {
 
+// The size of the cord record on x86-64, held by a test as the box record's is:
+// every cord of a patcher pays it.
+constexpr size_t kJpatchlineRecordBytes = 280;
+
 // The patcher record of p when p is a live object of the patcher class; null
 // for null, a freed object or any other object.
 jpatcher *as_patcher(void *p);

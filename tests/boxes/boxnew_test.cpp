@@ -50,6 +50,13 @@ protected:
     std::vector<dictionary *> owned;
 };
 
+// Every box and cord of a patcher pays for its record: these sizes are
+// written beside the records, so that a field added by mistake shows here.
+TEST(BoxRecordTest, TheBoxAndCordRecordsKeepTheirSize) {
+    EXPECT_LE(sizeof(jbox), size_t(JBOX_RECORD_BYTES));
+    EXPECT_LE(sizeof(jpatchline), kiv::kJpatchlineRecordBytes);
+}
+
 TEST_F(BoxNewTest, AnOldRectBecomesThePatchingRectangleAndIsWrittenIntoTheDictionary) {
     dictionary *d = box_dict(R"({"kivclass":"testbox","rect":[10,20,30,40]})");
     jbox *b = make_box(p, d);
