@@ -7,8 +7,11 @@
 //   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER
 //
 // --app: the application folder (its "resources" subfolder is the resources
-// folder); default: a new empty temporary folder. --ms: how long the message
-// loop runs after loading (default 300). --trace: writes the start-up trace
+// folder); default: a new empty temporary folder. --ms: the longest the
+// message loop runs after loading (default 300); it ends sooner once the
+// runtime has been idle for a while (no service pass pending or running and
+// no clock set on the main scheduler), so that a patcher that is done does
+// not wait out the time. --trace: writes the start-up trace
 // first. --env: writes "env NAME=value" at the end (to show what start-up
 // left of the environment). The temporary folders it made are removed at the end.
 #include <juce_events/juce_events.h>
@@ -35,6 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 
 void write_posts() { kiv::console_drain_to(stdout); }
+
+// Nothing left to run: no service pass of the event handler pending or
+// running, and no clock set on the main scheduler.
+bool idle() {
+    kiv::MainThreadEventHandler *h = kiv::kivapplication_handler();
+    if (h && (h->armed() || h->servicing())) return false;
+    double due = 0;
+    return kiv::scheduler_nextdue(kiv::main_scheduler(), &due) != 0;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER\n");
@@ -108,12 +120,25 @@ int main(int argc, char **argv) {
     if (path_frompathname(patcher.c_str(), &path, leaf) == 0) loaded = fileload(leaf, path);
     if (!loaded) std::fprintf(stderr, "kivrun: could not load %s\n", patcher.c_str());
 
-    // The queues run from the event handler's passes until the time is up.
+    // The queues run from the event handler's passes until the runtime has
+    // been idle for kSettleMs (work handed over from other threads has that
+    // long to arrive) or the time is up.
+    constexpr double kSettleMs = 20;
     auto *mm = juce::MessageManager::getInstance();
-    double end = juce::Time::getMillisecondCounterHiRes() + double(ms);
-    while (juce::Time::getMillisecondCounterHiRes() < end) {
-        mm->runDispatchLoopUntil(10);
+    double now = juce::Time::getMillisecondCounterHiRes();
+    const double end = now + double(ms);
+    double idle_since = -1;
+    while (now < end) {
+        mm->runDispatchLoopUntil(2);
         write_posts();
+        now = juce::Time::getMillisecondCounterHiRes();
+        if (!idle()) {
+            idle_since = -1;
+        } else if (idle_since < 0) {
+            idle_since = now;
+        } else if (now - idle_since >= kSettleMs) {
+            break;
+        }
     }
     write_posts();
     for (const std::string &name : env) {
