@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "patcher/loading.h"
 #include "support/fuzzsupport.h"
@@ -11,11 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv::fuzz::start();
     if (size > 256 * 1024) return 0;
-    short path = kiv::fuzz::write_file("device.akvd", data, size);
-    if (path) {
-        void *p = kiv::fileload_dispatch("device.akvd", path, kiv::type_code("akvd"), 0, nullptr, 0);
-        if (p && kiv::object_is_valid(p)) object_free(p);
-    }
+    kiv::fuzz::open_as_patcher("device.akvd", kiv::type_code("akvd"), data, size);
     kiv::fuzz::drop_posts();
     return 0;
 }

@@ -16,6 +16,9 @@
 
 #include "app/eventhandler.h"
 #include "app/stages.h"
+#include "kernel/kernel.h"
+#include "kiv/kiv.h"
+#include "patcher/loading.h"
 #endif
 
 namespace kiv::fuzz {
@@ -91,6 +94,15 @@ short write_file(const char *leaf, const uint8_t *data, size_t size) {
     if (path_frompathname(file.c_str(), &path, name) != 0) return 0;
     return path;
 }
+
+#if KIV_FUZZ_UI
+void open_as_patcher(const char *leaf, uint32_t type, const uint8_t *data, size_t size) {
+    short path = write_file(leaf, data, size);
+    if (!path) return;
+    void *p = kiv::fileload_dispatch(leaf, path, type, 0, nullptr, 0);
+    if (p && kiv::object_is_valid(p)) object_free(p);
+}
+#endif
 
 void fail(const char *what, const std::string &expected, const std::string &got) {
     std::fprintf(stderr, "fuzz: %s\n--- expected (%zu bytes)\n%s\n--- got (%zu bytes)\n%s\n", what, expected.size(),

@@ -27,6 +27,11 @@ short write_file(const char *leaf, const uint8_t *data, size_t size);
 // Writes bytes to a file of that absolute native name; false on failure.
 bool write_at(const std::string &name, const uint8_t *data, size_t size);
 
+// UI-level targets: writes the bytes to leaf in the folder's "files" and opens
+// that file as a patcher of the given file type, the way the loader opens a
+// file (without an editor for text that is no patcher); frees what it made.
+void open_as_patcher(const char *leaf, uint32_t type, const uint8_t *data, size_t size);
+
 // The input as text (a zero byte ends nothing: the whole input).
 inline std::string text_of(const uint8_t *data, size_t size) {
     return std::string(reinterpret_cast<const char *>(data), size);
