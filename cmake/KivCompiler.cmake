@@ -43,6 +43,18 @@ if(KIV_SANITIZE)
     message(STATUS "Kiv: AddressSanitizer and UndefinedBehaviorSanitizer on")
 endif()
 
+# ThreadSanitizer cannot be combined with AddressSanitizer: one or the other.
+option(KIV_SANITIZE_THREAD "Compile and link with ThreadSanitizer (not together with KIV_SANITIZE)" OFF)
+if(KIV_SANITIZE_THREAD)
+    if(KIV_SANITIZE)
+        message(FATAL_ERROR "KIV_SANITIZE_THREAD and KIV_SANITIZE cannot be used together")
+    endif()
+    set(_sanitize_thread -fsanitize=thread -fno-omit-frame-pointer)
+    add_compile_options(${_sanitize_thread})
+    add_link_options(${_sanitize_thread})
+    message(STATUS "Kiv: ThreadSanitizer on")
+endif()
+
 # Warnings for code written here (not for the UI library's sources).
 function(kiv_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)

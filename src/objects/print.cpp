@@ -1,9 +1,13 @@
 // "print": every message it gets is posted to the console under the
 // object's name, optionally prefixed with the message's time or the time
 // since the previous one. With `popup` on it also keeps the last text for a
-// bubble next to its box, shown on the main thread.
+// bubble next to its box, shown on the main thread. Messages may come from
+// any thread: the last text, the previous message's time and the bubble's
+// qelem are guarded by the object's own lock, and the bubble shows a copy.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -16,6 +20,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "kiv/typedvalue.h"
 #include "objects/control.h"
 #include "objects/controlutil.h"
@@ -30,12 +35,22 @@ struct t_print {
     atom name;
     char popup;
     ::popup *popuphandle;  // the bubble's handle, made on the first show
-    char *lastmessage;  // kernel block or null
-    void *qelem;
+    char *lastmessage;  // kernel block or null (under lock)
+    void *qelem;        // (under lock)
     char time;
     char deltatime;
-    double lasttime;
+    double lasttime;  // (under lock)
     int64_t floatprecision;
+    critical_region lock;
+};
+
+// Holds the object's lock for a scope.
+struct held {
+    explicit held(t_print *x) : x_(x) { critical_enter(x_->lock); }
+    ~held() { critical_exit(x_->lock); }
+    held(const held &) = delete;
+    held &operator=(const held &) = delete;
+    t_print *x_;
 };
 
 class_record *g_print;
@@ -43,6 +58,11 @@ class_record *g_print;
 void *print_new(symbol *, long argc, atom *argv) {
     auto *x = static_cast<t_print *>(object_alloc(g_print));
     if (!x) return nullptr;
+    critical_new(&x->lock);
+    if (!x->lock) {
+        object_free(x);
+        return nullptr;
+    }
     x->name = atom_sym(gensym("print"));
     long start = 0;
     if (argc > 0 && argv && !is_attr_arg(argv[0])) {
@@ -60,19 +80,27 @@ void print_free(t_print *x) {
     x->lastmessage = nullptr;
     if (x->popuphandle) popup_free(x->popuphandle);
     x->popuphandle = nullptr;
+    if (x->lock) critical_free(x->lock);
+    x->lock = nullptr;
 }
 
 // Shows the last message in a bubble next to the object's box in the first
-// view of its patcher (main thread); nothing without a box or a view.
+// view of its patcher (main thread); nothing without a box or a view. The
+// text is copied under the lock: a post on another thread may replace it.
 void print_showpopup(t_print *x) {
-    if (!x->lastmessage) return;
+    std::string text;
+    {
+        held hold(x);
+        if (!x->lastmessage) return;
+        text = x->lastmessage;
+    }
     void *box = nullptr;
     if (object_obex_lookup(x, gensym("#B"), &box) != KIV_ERR_NONE || !box) return;
     void *patcher = jbox_get_patcher(box);
     void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
     if (!view) return;
     if (!x->popuphandle) x->popuphandle = popup_new();
-    if (x->popuphandle) popup_show(x->popuphandle, box, view, x->lastmessage);
+    if (x->popuphandle) popup_show(x->popuphandle, box, view, text.c_str());
 }
 
 void print_post(t_print *x, const char *text) {
@@ -80,27 +108,37 @@ void print_post(t_print *x, const char *text) {
     if (x->time || x->deltatime) {
         double now = 0;
         clock_getftime(&now);
+        double previous;
+        {
+            held hold(x);
+            previous = x->lasttime;
+            x->lasttime = now;
+        }
         char prefix[128];
         if (x->time && x->deltatime)
-            std::snprintf(prefix, sizeof prefix, "%.1f ms %.1f ms - ", now, now - x->lasttime);
+            std::snprintf(prefix, sizeof prefix, "%.1f ms %.1f ms - ", now, now - previous);
         else if (x->time)
             std::snprintf(prefix, sizeof prefix, "%.1f ms - ", now);
         else
-            std::snprintf(prefix, sizeof prefix, "%.1f ms - ", now - x->lasttime);
-        x->lasttime = now;
+            std::snprintf(prefix, sizeof prefix, "%.1f ms - ", now - previous);
         line = prefix;
     }
     line += text;
     object_poststring(x, POSTKIND_POST, 7, line.c_str());
-    if (x->popup) {
+    if (std::atomic_ref<char>(x->popup).load(std::memory_order_acquire)) {
         size_t n = std::strlen(text) + 1;
         char *copy = static_cast<char *>(sysmem_newptr(long(n)));
-        if (copy) {
-            std::memcpy(copy, text, n);
-            if (x->lastmessage) sysmem_freeptr(x->lastmessage);
-            x->lastmessage = copy;
+        if (copy) std::memcpy(copy, text, n);
+        char *old = nullptr;
+        {
+            held hold(x);
+            if (copy) {
+                old = x->lastmessage;
+                x->lastmessage = copy;
+            }
+            if (x->qelem) qelem_set(x->qelem);
         }
-        if (x->qelem) qelem_set(x->qelem);
+        if (old) sysmem_freeptr(old);
     }
 }
 
@@ -166,14 +204,24 @@ void print_assist(t_print *, void *, long m, long, char *s) {
 kiv_err print_setpopup(t_print *x, void *, long argc, atom *argv) {
     bool on = argc > 0 && argv && atom_getlong(argv) != 0;
     if (on == (x->popup != 0)) return KIV_ERR_NONE;
-    x->popup = on;
+    // Posts on other threads read the flag without the lock.
+    std::atomic_ref<char>(x->popup).store(on ? 1 : 0, std::memory_order_release);
     if (on) {
-        if (!x->qelem) x->qelem = qelem_new(x, as_method(&print_showpopup));
+        void *q = qelem_new(x, as_method(&print_showpopup));
+        {
+            held hold(x);
+            if (!x->qelem) std::swap(x->qelem, q);
+        }
+        if (q) qelem_free(q);
     } else {
         if (x->popuphandle) popup_free(x->popuphandle);
         x->popuphandle = nullptr;
-        if (x->qelem) qelem_free(x->qelem);
-        x->qelem = nullptr;
+        void *q = nullptr;
+        {
+            held hold(x);
+            std::swap(x->qelem, q);
+        }
+        if (q) qelem_free(q);
     }
     return KIV_ERR_NONE;
 }

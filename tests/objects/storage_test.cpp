@@ -1,5 +1,11 @@
 // int, pack, float and print: storing values, combining lists and posting.
 #include "objects/controlsupport.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kernel/qelem.h"
 #include "kiv/clock.h"
 #include "kiv/scheduler.h"
 #include "support/maindouble.h"
@@ -176,6 +182,42 @@ TEST_F(StorageTest, PrintPrefixesTimes) {
     EXPECT_EQ(posts[3].text, "10.0 ms - bang");
     EXPECT_EQ(posts[2].name, "print");
     for (struct clock *c : clocks) object_free(c);
+}
+
+// Eight threads post to one print with its bubble on while the main thread
+// runs the bubble's qelem again and again: the last text is replaced and read
+// only under the object's lock (the ThreadSanitizer build reports nothing)
+// and every post reaches the console whole.
+TEST_F(StorageTest, PrintBubbleUnderEightPostingThreads) {
+    void *x = make("print @popup 1 @deltatime 1");
+    ASSERT_NE(x, nullptr);
+    clear_posts();
+    constexpr int kThreads = 8, kPosts = 100;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([x, t, &finished] {
+            for (int i = 0; i < kPosts; ++i) {
+                atom a;
+                atom_setlong(&a, t * 1000 + i);
+                typedmess(x, gensym("int"), 1, &a);
+            }
+            finished.fetch_add(1);
+        });
+    while (finished.load() < kThreads) sched_runqueue();
+    for (std::thread &t : threads) t.join();
+    sched_runqueue();
+    std::vector<Post> posts = drain_posts();
+    ASSERT_FALSE(posts.empty());
+    for (const Post &p : posts) {
+        if (p.object != x) continue;
+        size_t dash = p.text.find(" ms - ");
+        ASSERT_NE(dash, std::string::npos) << p.text;
+        const std::string n = p.text.substr(dash + 6);
+        ASSERT_FALSE(n.empty());
+        EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << p.text;
+    }
+    object_attr_setlong(x, gensym("popup"), 0);
 }
 
 TEST_F(StorageTest, PrintPopupKeepsTheLastMessage) {
