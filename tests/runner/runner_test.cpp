@@ -158,6 +158,22 @@ TEST_F(RunnerTest, APackagesPluginLoadsByClassName) {
     EXPECT_TRUE(r.has(std::string("env LD_LIBRARY_PATH=") + (ld ? ld : "")));
 }
 
+TEST_F(RunnerTest, APluginBesideAPatcherOffTheSearchPathIsNotLoaded) {
+    require_classes({"loadbang", "print"});
+    // A patcher and a library in one folder that no search path names.
+    fs::path beside = temp_ / "downloaded";
+    fs::create_directories(beside);
+    fs::copy_file(kFixtures / "plugin" / "plugin.kivpat", beside / "plugin.kivpat");
+    install_library("kivtestplug", beside / "kivtestplug.kve64");
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), (beside / "plugin.kivpat").string()});
+    EXPECT_TRUE(r.printed({"plug"}).empty());
+    EXPECT_EQ(r.count_containing("plugged 42"), 0) << r.lines.size() << " lines";
+    // The same library on the search path (a package's) is loaded.
+    install_library("kivtestplug", app_ / "resources" / "packages" / "plugpkg" / "externals" / "kivtestplug.kve64");
+    RunResult found = run(KIV_TEST_PROGRAM, {"--app", app_.string(), (beside / "plugin.kivpat").string()});
+    EXPECT_EQ(found.printed({"plug"}), read_lines(kFixtures / "plugin" / "plugin.expected"));
+}
+
 TEST_F(RunnerTest, ABrokenLibraryIsReportedOnceForManyBoxes) {
     fs::path lib = app_ / "resources" / "packages" / "brokenpkg" / "externals" / "brokenlib.kve64";
     fs::create_directories(lib.parent_path());
