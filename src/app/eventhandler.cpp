@@ -3,6 +3,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
@@ -199,6 +202,11 @@ void MainThreadEventHandler::handle_message() {
         double now = g_hooks.now();
         hold.lock();
         last_scheduler_ = now;
+    } else if (scheduler_pending_ && g_hooks.overdrive()) {
+        // The scheduler thread runs the scheduler while overdrive is on: the
+        // pending service is looked at again one event interval from now,
+        // never by a pass posted at once (which would spin this thread).
+        last_scheduler_ = g_hooks.now();
     }
     servicing_ = false;
     if (main_queue_pending_ || system_queue_pending_ || scheduler_pending_) schedule_service();
@@ -236,15 +244,20 @@ void juce_quit() {
     if (auto *mm = juce::MessageManager::getInstanceWithoutCreating()) mm->stopDispatchLoop();
 }
 
-void handler_wake_queue() {
-    if (g_app && g_app->handler) g_app->handler->wake_main_queue();
+// Wakes come from any thread. They hold this lock shared while they use the
+// handler; stopping takes it exclusively to take the application away, so the
+// handler is freed only when no wake is inside it.
+std::shared_mutex g_app_lock;
+
+template <void (MainThreadEventHandler::*wake)()>
+void handler_wake() {
+    std::shared_lock<std::shared_mutex> hold(g_app_lock);
+    if (g_app && g_app->handler) (g_app->handler->*wake)();
 }
-void handler_wake_sysqueue() {
-    if (g_app && g_app->handler) g_app->handler->wake_system_queue();
-}
-void handler_wake_scheduler() {
-    if (g_app && g_app->handler) g_app->handler->wake_scheduler();
-}
+
+void handler_wake_queue() { handler_wake<&MainThreadEventHandler::wake_main_queue>(); }
+void handler_wake_sysqueue() { handler_wake<&MainThreadEventHandler::wake_system_queue>(); }
+void handler_wake_scheduler() { handler_wake<&MainThreadEventHandler::wake_scheduler>(); }
 // The message debugger's resume marks the main queue pending.
 void handler_wake_after(double) { handler_wake_queue(); }
 
@@ -316,8 +329,12 @@ void *kivapplication_start() {
     if (g_app) return g_app;
     kivapplication_initclass();
     if (!g_class) return nullptr;
-    g_app = static_cast<kivapplication *>(object_new(gensym("nobox"), gensym("kivapplication")));
-    if (!g_app) return nullptr;
+    auto *made = static_cast<kivapplication *>(object_new(gensym("nobox"), gensym("kivapplication")));
+    if (!made) return nullptr;
+    {
+        std::unique_lock<std::shared_mutex> hold(g_app_lock);
+        g_app = made;
+    }
     readinterval(g_app);
     main_thread_waker() =
         MainThreadWaker{handler_wake_scheduler, handler_wake_queue, handler_wake_sysqueue, handler_wake_after};
@@ -328,8 +345,13 @@ void *kivapplication_start() {
 void kivapplication_stop() {
     if (!g_app) return;
     main_thread_waker_reset();
-    kivapplication *x = g_app;
-    g_app = nullptr;
+    kivapplication *x = nullptr;
+    {
+        // Waits for the wakes inside the handler; later ones find none.
+        std::unique_lock<std::shared_mutex> hold(g_app_lock);
+        x = g_app;
+        g_app = nullptr;
+    }
     object_free(x);
 }
 

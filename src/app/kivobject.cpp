@@ -12,6 +12,7 @@
 #include "app/alerts.h"
 #include "app/application.h"
 #include "app/appmessages.h"
+#include "app/devicemessages.h"
 #include "app/kivmessages.h"
 #include "app/maintenance.h"
 #include "app/preferences.h"
@@ -594,6 +595,7 @@ method handler_for(const char *name) {
     if (method m = infomessages_handler(name)) return m;
     if (method m = maintenance_handler(name)) return m;
     if (method m = thememessages_handler(name)) return m;
+    if (method m = devicemessages_handler(name)) return m;
     if (method m = menumessages_handler(name)) return m;
     return as_method(&none_handler);
 }

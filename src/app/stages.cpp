@@ -11,6 +11,7 @@
 #include "files/packages.h"
 #include "files/search_internal.h"
 #include "files/startupfolders.h"
+#include "files/tempfiles.h"
 #include "graphics/desktop.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
@@ -31,6 +32,7 @@
 #include "objects/exprobjects.h"
 #include "os/fs.h"
 #include "os/os.h"
+#include "patcher/eventreporter.h"
 #include "patcher/loading.h"
 #include "platform/systemservices.h"
 
@@ -179,10 +181,10 @@ StartupSlot startup_stage1[] = {
 const size_t startup_stage1_count = sizeof startup_stage1 / sizeof startup_stage1[0];
 
 StartupSlot startup_stage2[] = {
-    {"temporary folder", "files", nullptr},
+    {"temporary folder", "files", [] { path_tempfolder(); }},
     {"collectives", "projects", nullptr},
     {"font maps", "graphics", nullptr},
-    {"regular-expression class", "objects", nullptr},
+    {"regular-expression class", "objects", kivpcre_initclass},
     {"scheduler start-up", "kernel", sched_init},
     {"dialog folders", "files", dialogpaths_init},
     {"box colours", "application", [] { ::boxcolors_read(); }},
@@ -216,7 +218,7 @@ StartupSlot startup_stage2[] = {
     {"standalone", "application", nullptr},
     {"clue window", "application", nullptr},
     {"locale line", "application", nullptr},
-    {"eventreporter class", "kernel", nullptr},
+    {"eventreporter class", "kernel", eventreporter_install},
     {"leave start-up context", "kernel", step_leave_startup_context},
     {"default path", "files", step_default_path},
 };
@@ -236,7 +238,7 @@ const size_t startup_builtinclasses_count = sizeof startup_builtinclasses / size
 StartupSlot startup_builtin_groups[] = {
     {"dict", "objects", builtin_dict},              // the built-in "dict" and "dictwrap" classes
     {"control objects", "objects", builtin_control},  // trigger, route, send, print, ...
-    {"expressions", "objects", builtin_expr},        // expr, if, kivpcre, thispatcher and error
+    {"expressions", "objects", builtin_expr},        // expr, if, thispatcher and error (kivpcre comes earlier)
 };
 const size_t startup_builtin_groups_count = sizeof startup_builtin_groups / sizeof startup_builtin_groups[0];
 

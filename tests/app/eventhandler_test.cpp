@@ -3,6 +3,8 @@
 // is armed, what a pass services, and the nested loop of "kivapplication".
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -172,6 +174,35 @@ TEST_F(EventHandlerTest, WhileTheDebuggerHoldsOnlyTheSystemQueueIsServiced) {
     EXPECT_EQ(g_main_services, 1);
 }
 
+TEST_F(EventHandlerTest, WhileOverdriveHoldsTheSchedulerItsPassWaitsAnEventInterval) {
+    int scheduled = 0;
+    static int *counter = nullptr;
+    counter = &scheduled;
+    kiv::eventhandler_hooks().scheduler_service = [] { ++*counter; };
+    kiv::eventhandler_hooks().overdrive = [] { return true; };
+    MainThreadEventHandler h;
+    h.set_last_main_queue(g_now);
+    h.wake_scheduler();
+    ASSERT_EQ(g_posted.size(), 1u);  // never serviced yet: at once
+    g_posted.clear();
+    for (int pass = 0; pass < 3; pass++) {
+        h.handle_message();
+        EXPECT_EQ(scheduled, 0);
+        // No pass posted at once: a timer of one event interval instead.
+        EXPECT_TRUE(g_posted.empty());
+        EXPECT_TRUE(h.armed());
+        EXPECT_EQ(kiv::os::t1_fake_last_delay(), 2u);
+        g_now += 2;
+        kiv::os::t1_fake_advance(2);
+        ASSERT_EQ(g_posted.size(), 1u);
+        g_posted.clear();
+    }
+    // Overdrive off: the scheduler is serviced by the next pass.
+    kiv::eventhandler_hooks().overdrive = saved_hooks_.overdrive;
+    h.handle_message();
+    EXPECT_EQ(scheduled, 1);
+}
+
 TEST_F(EventHandlerTest, AnArmedTimerNeverReachesAHandlerThatIsGone) {
     kiv::os::t1_fake(false);  // the real timer thread
     {
@@ -185,6 +216,28 @@ TEST_F(EventHandlerTest, AnArmedTimerNeverReachesAHandlerThatIsGone) {
 }
 
 // ---- kivapplication ----------------------------------------------------------------------------
+
+TEST_F(EventHandlerTest, StoppingTheApplicationWaitsForWakesFromOtherThreads) {
+    kiv::eventhandler_hooks().main_queue_service = count_main;
+    kiv::eventhandler_hooks().system_queue_service = count_sys;
+    for (int round = 0; round < 5; round++) {
+        ASSERT_NE(kiv::kivapplication_start(), nullptr);
+        void (*wake)() = kiv::main_thread_waker().wake_queue;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> wakers;
+        for (int t = 0; t < 4; t++)
+            wakers.emplace_back([&] {
+                while (!stop) wake();
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kiv::kivapplication_stop();  // the handler goes while the threads still wake
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        for (std::thread &w : wakers) w.join();
+        EXPECT_EQ(kiv::kivapplication_handler(), nullptr);
+        g_posted.clear();
+    }
+}
 
 std::vector<std::string> g_steps;
 int g_quitapp = 0;

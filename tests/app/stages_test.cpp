@@ -3,6 +3,8 @@
 // library and the start-up folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,21 @@ TEST_F(StagesTest, TheTraceListsBothStagesInOrderWithEmptySlotsMarked) {
     for (const std::string &line : kiv::startup_trace()) objects = objects || line.rfind("  objects: ", 0) == 0;
     EXPECT_TRUE(objects);
     EXPECT_TRUE(kiv::startup_preferences_loaded());
+}
+
+TEST_F(StagesTest, TheTemporaryFolderRegularExpressionsAndEventreporterStepsAreBuilt) {
+    run_both();
+    const std::vector<std::string> &trace = kiv::startup_trace();
+    auto has = [&](const std::string &line) { return std::find(trace.begin(), trace.end(), line) != trace.end(); };
+    for (const char *step : {"temporary folder", "regular-expression class", "eventreporter class"}) {
+        EXPECT_TRUE(has(std::string("stage 2: ") + step)) << step;
+        EXPECT_FALSE(has(std::string("stage 2: ") + step + " (empty)")) << step;
+    }
+    // The regular-expression class is the fourth step of the second stage.
+    ASSERT_GE(kiv::startup_stage2_count, 4u);
+    EXPECT_STREQ(kiv::startup_stage2[3].name, "regular-expression class");
+    EXPECT_NE(class_findbyname(gensym("nobox"), gensym("kivpcre")), nullptr);
+    EXPECT_NE(class_findbyname(gensym("box"), gensym("eventreporter")), nullptr);
 }
 
 TEST_F(StagesTest, SafeModeScansNoPackage) {
