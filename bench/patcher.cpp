@@ -8,8 +8,8 @@
 // plain box class of this program, made by a stand-in `newobject`, and the
 // cords are skipped.
 //
-// Also: `newobject` of 1,000 object boxes against `object_new_typed` of
-// their 1,000 objects alone.
+// Also: resident memory per loaded box with its cord, and `newobject` of
+// 1,000 object boxes against `object_new_typed` of their 1,000 objects alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +18,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kernel/class_internal.h"
 #include "kiv/jbox.h"
@@ -181,6 +183,45 @@ void BM_PatcherLoad(benchmark::State &state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PatcherLoad)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process now, in bytes.
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Resident memory per loaded box with its cord: the growth while 20,000 boxes
+// load beside 2,000 already loaded, per box (memory freed by one load and
+// kept by the process would hide the next one's, so it runs once; run it
+// alone: --benchmark_filter=BM_PatcherResident).
+void BM_PatcherResident(benchmark::State &state) {
+    Files &f = files();
+    double per_box = 0, first = 0;
+    for (auto _ : state) {
+        long base = resident_bytes();
+        void *small = jpatcher_load("chain-2000.kivpat", f.id, 0, nullptr);
+        long after_small = resident_bytes();
+        void *big = jpatcher_load("chain-20000.kivpat", f.id, 0, nullptr);
+        long after_big = resident_bytes();
+        if (!small || !big) {
+            state.SkipWithError("the files did not load");
+            break;
+        }
+        first = double(after_small - base) / 2000.0;
+        per_box = double(after_big - after_small) / 20000.0;
+        state.PauseTiming();
+        object_free(big);
+        object_free(small);
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_box"] = per_box;
+    state.counters["bytes_per_box_first_2000"] = first;
+}
+BENCHMARK(BM_PatcherResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PatcherSave(benchmark::State &state) {
     Files &f = files();
