@@ -178,6 +178,40 @@ long application_open_documents(const std::vector<std::string> &tokens) {
     return opened;
 }
 
+std::vector<std::string> application_absolute_tokens(const std::vector<std::string> &tokens) {
+    std::vector<std::string> out;
+    std::string cwd;
+    bool rest = false;  // from "/sms" on, the tokens belong to the local object server
+    for (const std::string &raw : tokens) {
+        std::string t = trim_and_unquote(raw);
+        if (t == "/sms" || matches_kfl(t)) rest = true;
+        if (rest || t.empty() || t[0] == '-' || t[0] == '/') {
+            out.push_back(rest ? raw : t);
+            continue;
+        }
+        if (cwd.empty()) {
+            char buf[PATH_MAX];
+            if (!getcwd(buf, sizeof buf)) {
+                out.push_back(t);  // no working folder: the name stays and fails to open
+                continue;
+            }
+            cwd = buf;
+            if (cwd.back() != '/') cwd += '/';
+        }
+        out.push_back(cwd + t);
+    }
+    return out;
+}
+
+std::string application_join_tokens(const std::vector<std::string> &tokens) {
+    std::string text;
+    for (const std::string &t : tokens) {
+        if (!text.empty()) text += ' ';
+        text += '"' + t + '"';
+    }
+    return text;
+}
+
 std::vector<std::string> application_split_commandline(const std::string &text) {
     std::vector<std::string> out;
     std::string cur;
@@ -392,6 +426,29 @@ void SingleInstance::release() {
 
 // ---- the display --------------------------------------------------------------------------------
 
+namespace {
+
+// The atoms the UI library looks up with "only if it exists" and then reads
+// window properties with. On an X server without a window manager (a virtual
+// one, a bare session) they do not exist yet, the look-up answers None and
+// every such read fails with BadAtom. Interned here, before the library
+// connects, they exist for it; the connection that interned them stays open
+// for the run, so the server keeps them even when it resets between clients.
+const char *const k_library_atoms[] = {
+    "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+    "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_HORZ",
+    "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ICON", "_NET_FRAME_EXTENTS",
+    "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE",
+    "_XSETTINGS_SETTINGS"};
+
+}  // namespace
+
+const char *const *application_x_atoms(size_t *count) {
+    *count = sizeof k_library_atoms / sizeof k_library_atoms[0];
+    return k_library_atoms;
+}
+
 bool application_display_available() {
     // libX11 is loaded at run time, as the UI library does; it stays loaded
     // for the library. Thread support first, as the library asks for it.
@@ -399,15 +456,27 @@ bool application_display_available() {
     if (!x11) return false;
     using init_fn = int (*)();
     using open_fn = void *(*)(const char *);
-    using close_fn = int (*)(void *);
+    using intern_fn = unsigned long (*)(void *, char **, int, int, unsigned long *);
+    using flush_fn = int (*)(void *);
     auto init_threads = reinterpret_cast<init_fn>(dlsym(x11, "XInitThreads"));
     auto open_display = reinterpret_cast<open_fn>(dlsym(x11, "XOpenDisplay"));
-    auto close_display = reinterpret_cast<close_fn>(dlsym(x11, "XCloseDisplay"));
-    if (!open_display || !close_display) return false;
+    auto intern_atoms = reinterpret_cast<intern_fn>(dlsym(x11, "XInternAtoms"));
+    auto sync = reinterpret_cast<flush_fn>(dlsym(x11, "XFlush"));
+    if (!open_display) return false;
     if (init_threads) init_threads();
+    static void *kept = nullptr;  // the interning connection, open for the run
+    if (kept) return true;
     void *d = open_display(nullptr);
     if (!d) return false;
-    close_display(d);
+    if (intern_atoms) {
+        size_t n = 0;
+        const char *const *names = application_x_atoms(&n);
+        std::vector<unsigned long> atoms(n);
+        // only_if_exists False: each atom is made when the server lacks it.
+        intern_atoms(d, const_cast<char **>(names), int(n), 0, atoms.data());
+        if (sync) sync(d);
+    }
+    kept = d;
     return true;
 }
 
@@ -445,18 +514,19 @@ void remove_signal_pipe() {
     if (r >= 0) close(r);
 }
 
-// Posts go to standard output while no console window exists.
+// The console content lists every post from start-up on (the console window
+// shows them once it opens) and writes each to standard output as it takes it.
 bool g_console_open = false;
-void drain_posts_to_stdout() {
+void keep_posts() {
+    kivwindow_content_listen(true);
+    kivwindow_content_echo(stdout);
+}
+// What is still queued once the content is gone (the quit sequence's posts).
+void end_posts() {
+    kivwindow_content_echo(nullptr);
+    kivwindow_content_listen(false);
     console_drain_to(stdout);
     std::fflush(stdout);
-}
-// Writes what is still queued and stops draining to standard output, when
-// that is what takes the posts now.
-void end_stdout_posts() {
-    if (queue_hooks().console_flush != drain_posts_to_stdout) return;
-    drain_posts_to_stdout();
-    queue_hooks().console_flush = nullptr;
 }
 
 class KivApplication;
@@ -474,20 +544,26 @@ void note_menu(void *window, void *arg) {
 }
 
 // The menu-bar check: without a window that has a menu bar, the console
-// window opens.
+// window opens; it opens too while "Kiv Console at Startup" is on (it is
+// until the user closes the console), so a start with documents, whose
+// windows have menu bars, still shows the console and its posts.
 void menubar_check() {
     bool any = false;
     if (g_hooks.window_walk) g_hooks.window_walk(note_menu, &any);
-    if (any || g_console_open) return;
+    if ((any && !app_options().kivatstartup) || g_console_open) return;
     if (g_hooks.console_open && g_hooks.console_open()) {
         g_console_open = true;
-        // The console window takes the posts from now on.
-        end_stdout_posts();
         app_options().kivatstartup = 1;
     }
 }
 
 bool user_break_requested();
+
+std::vector<std::string> params_to_tokens(const juce::StringArray &params) {
+    std::vector<std::string> tokens;
+    for (const juce::String &p : params) tokens.push_back(p.toStdString());
+    return tokens;
+}
 
 class KivApplication final : public juce::JUCEApplication, public juce::FocusChangeListener {
 public:
@@ -507,7 +583,11 @@ public:
         startup_run_stage1();
         juce::Desktop::getInstance();
         std::string reason;
-        role_ = instance_.acquire(g_appfilename, getCommandLineParameters().toStdString(), &reason);
+        // A later launch hands over its file names made absolute here, in its
+        // own working folder: the running instance may work in another one.
+        role_ = instance_.acquire(
+            g_appfilename, application_join_tokens(application_absolute_tokens(params_to_tokens(getCommandLineParameterArray()))),
+            &reason);
         if (role_ == SingleInstance::Role::failed) std::fprintf(stderr, "kiv: %s\n", reason.c_str());
         if (role_ == SingleInstance::Role::alone)
             std::fprintf(stderr, "kiv: %s; later launches will start instances of their own\n", reason.c_str());
@@ -535,12 +615,11 @@ public:
         kivapplication_quitapp = [] { juce::JUCEApplicationBase::quit(); };
         kivapplication_start();
         queue_hooks().user_break_requested = user_break_requested;
-        // Unless a console content already takes the posts, they go to
-        // standard output (what start-up posted first).
-        if (!g_console_open && !queue_hooks().console_flush) {
-            queue_hooks().console_flush = drain_posts_to_stdout;
-            drain_posts_to_stdout();
-        }
+        // The console window: its classes, and the hook the menu-bar check opens it with.
+        consolewindow_install();
+        // Everything posted since the first stage waits in the post queue: the
+        // content lists it (and later posts) and echoes it to standard output.
+        keep_posts();
         if (g_signal_pipe[0] >= 0)
             juce::LinuxEventLoop::registerFdCallback(g_signal_pipe[0], [this](int fd) {
                 char buf[64];
@@ -553,13 +632,9 @@ public:
                 std::string text;
                 if (instance_.accept_one(&text)) anotherInstanceStarted(juce::String::fromUTF8(text.c_str()));
             });
-        std::vector<std::string> tokens;
-        for (const juce::String &p : params) tokens.push_back(p.toStdString());
+        // Names are taken in this process's working folder.
+        std::vector<std::string> tokens = application_absolute_tokens(params_to_tokens(params));
         if (!tokens.empty()) application_open_documents(tokens);
-        // The console window: its classes, and the hook the menu-bar check opens it with.
-        consolewindow_install();
-        // Posts keep reaching standard output once the console window lists them.
-        kivwindow_content_echo(stdout);
         defer_low_plain(menubar_check);
         if (g_quit_at_idle) juce::MessageManager::callAsync([] { quit_when_idle(); });
     }
@@ -596,7 +671,7 @@ public:
         if (started_ && g_hooks.close_windows) g_hooks.close_windows();
         kivapplication_stop();
         if (started_) quit_sequence_run();
-        end_stdout_posts();  // what the quit sequence posted
+        end_posts();  // what the quit sequence posted
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
         remove_signal_pipe();

@@ -93,6 +93,13 @@ long application_open_documents(const std::vector<std::string> &tokens);
 // Splits a later launch's command line at space, tab, CR and LF, keeping
 // runs quoted with '"' in one token (the quotes stay; opening removes them).
 std::vector<std::string> application_split_commandline(const std::string &text);
+// The tokens with every file name made absolute in this process's working
+// folder (a relative name of a later launch names a file of that launch's
+// folder). Tokens from "/sms" or "kfl_<n>" on, and switches, stay as they are.
+std::vector<std::string> application_absolute_tokens(const std::vector<std::string> &tokens);
+// The tokens as one command line for the running instance: each quoted with
+// '"', joined with single spaces (application_split_commandline's inverse).
+std::string application_join_tokens(const std::vector<std::string> &tokens);
 
 // ---- single instance ----------------------------------------------------------------------------
 // One instance per user and per executable: a lock file held with flock and a
@@ -134,8 +141,12 @@ private:
 // Runs the application (the JUCE application main) with the process's
 // arguments and answers the exit status.
 int application_main(int argc, char **argv);
-// True when an X display can be opened (the application needs one).
+// True when an X display can be opened (the application needs one). The
+// first call also interns, on a connection kept open for the run, the atoms
+// the UI library only looks up (application_x_atoms), so that its property
+// reads do not fail with BadAtom on a server without a window manager.
 bool application_display_available();
+const char *const *application_x_atoms(size_t *count);
 
 // For tests: the application's state.
 bool application_started();

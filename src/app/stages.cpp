@@ -6,6 +6,7 @@
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "console/content.h"
 #include "kiv/boxcolor.h"
 #include "data/data_internal.h"
 #include "files/packages.h"
@@ -133,7 +134,7 @@ void step_audio() {
         if ((g_audio = os::dl_open(abs))) break;
     }
     if (!g_audio) {
-        error("unable to load KivAudio.dll!");
+        error("unable to load %s!", leaf.c_str());
         return;
     }
     if (auto init = reinterpret_cast<void (*)()>(os::dl_sym(g_audio, "z_sysinit"))) init();
@@ -157,7 +158,12 @@ void step_default_path() {
 void builtin_dict() { dict_initclass(); }
 void builtin_control() { control_objects_init(); }
 void builtin_expr() { expr_objects_init(); }
-void builtin_patcher() { patcher_classes_init(); }
+// The patcher and interface classes, then the console's content object: it
+// exists from here on, so what start-up posts is kept for the console window.
+void builtin_patcher() {
+    patcher_classes_init();
+    kivwindow_content_init();
+}
 
 }  // namespace
 

@@ -39,7 +39,7 @@ std::map<symbol *, jpatchline_painter *> &painters() {
 
 struct PaintSymbols {
     symbol *signal, *multichannelsignal, *nbl_matrix, *nbl_gl_texture, *default_sigplcolor,
-        *default_multichannelplcolor, *default_matrixplcolor;
+        *default_multichannelplcolor, *default_matrixplcolor, *patchlinecolor;
 };
 const PaintSymbols &ps() {
     static const PaintSymbols s{gensym("signal"),
@@ -48,7 +48,8 @@ const PaintSymbols &ps() {
                                 gensym("nbl_gl_texture"),
                                 gensym("default_sigplcolor"),
                                 gensym("default_multichannelplcolor"),
-                                gensym("default_matrixplcolor")};
+                                gensym("default_matrixplcolor"),
+                                gensym("patchlinecolor")};
     return s;
 }
 
@@ -164,7 +165,10 @@ void paint_texture(void *x, void *view, long, long) {
 }
 
 void paint_plain(jpatchline *l, jgraphics *g) {
-    const jrgba c = l->colorset || !l->patcher ? l->color : l->patcher->patchlinecolor;
+    // The patcher's `patchlinecolor` as its attribute answers it: its own
+    // value, else its style's or the theme's (the record keeps only a value
+    // set on the patcher itself).
+    const jrgba c = l->colorset || !l->patcher ? l->color : painter_colour(l, ps().patchlinecolor);
     jgraphics_path *outline = outline_of(l);
     fill_path(g, outline, c);
     stroke_path(g, outline, k_edge_width, contrast(c, k_edge_contrast));

@@ -708,6 +708,8 @@ void *kivwindowcontroller_openview(t_kivwindowcontroller *x, long sidebar) {
     x->patcherview = view;
     if (!sidebar) {
         object_method(view, S("vis"));
+        // A stored place beyond the screen (another screen's, a smaller one's).
+        object_method(view, S("moveifoffdisplay"));
         if (juce::Component *c = window_component(view)) {
             x->listener = new WindowListener(x);
             c->addComponentListener(x->listener);
@@ -779,6 +781,8 @@ void consolewindow_install() {
         kivwindowcontroller_classinit();
         kivviewerbox_classinit();
     };
+    // The content object made during start-up found no hook yet: the classes now.
+    if (kivwindow_content_object()) kivwindow_register_window_classes_hook();
     application_hooks().console_open = &hook_console_open;
     kivmessage_hooks().console_reopen = [] {
         if (app_options().kivatstartup) hook_console_open();

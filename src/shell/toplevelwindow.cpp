@@ -628,12 +628,13 @@ void KivTopLevelWindow::moveIfOffDisplay() {
     juce::Rectangle<int> strip(getX() - f.getLeft(), getY() - f.getTop(), getWidth() + f.getLeft() + f.getRight(),
                                top);
     if (d.contains(strip)) return;
-    int dx = 0, dy = 0;
-    if (strip.getX() < d.getX()) dx = d.getX() - strip.getX();
-    else if (strip.getRight() > d.getRight()) dx = d.getRight() - strip.getRight();
-    if (strip.getY() < d.getY()) dy = d.getY() - strip.getY();
-    else if (getY() > d.getBottom()) dy = d.getBottom() - getHeight() / 2 - getY();
-    setTopLeftPosition(getX() + dx, getY() + dy);
+    // The whole window comes onto the displays, its size kept (a window larger
+    // than the displays keeps its top-left corner on them), not just its
+    // title strip: a window stored off the screen opens fully on it.
+    juce::Rectangle<int> frame(getX() - f.getLeft(), getY() - f.getTop(), getWidth() + f.getLeftAndRight(),
+                               getHeight() + f.getTopAndBottom());
+    juce::Rectangle<int> placed = frame.constrainedWithin(d);
+    setTopLeftPosition(placed.getX() + f.getLeft(), placed.getY() + f.getTop());
 }
 
 void KivTopLevelWindow::beginBatch() { inbatch = 1; }

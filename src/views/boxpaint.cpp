@@ -188,6 +188,21 @@ void BoxComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTrans
             jgraphics_restore(ctx.jg);
         }
         g.restoreState();
+        if (!alive) return;
+    }
+
+    // The box's text: its text field paints itself over the box's own
+    // painting, unless an editor shows the text instead.
+    void *field = box->textfield;
+    if (field && object_is_valid(field) && !isEditingText() && implemented(field, psym().paint)) {
+        g.saveState();
+        g.reduceClipRegion(m, m, getWidth() - 2 * m + 1, getHeight() - 2 * m + 1);
+        jgraphics_save(ctx.jg);
+        jgraphics_new_path(ctx.jg);
+        object_method(field, psym().paint, view);
+        jgraphics_new_path(ctx.jg);
+        jgraphics_restore(ctx.jg);
+        g.restoreState();
     }
 }
 

@@ -24,6 +24,14 @@ namespace {
 
 juce::Colour opaque(const jrgba &c) { return jrgba_to_juce(c); }
 
+// A background colour of the patcher as its attribute answers it: the
+// patcher's own value, else its style's or the theme's.
+juce::Colour background(jpatcher *p, const char *name, const jrgba &own) {
+    jrgba c = own;
+    if (object_attr_getjrgba(p, gensym(name), &c) != KIV_ERR_NONE) c = own;
+    return opaque(c);
+}
+
 // The grid beneath the boxes: lines at contrast 0.1, or dots at contrast 0.2.
 void paint_grid(juce::Graphics &g, juce::Component &content, jpatcher *p, bool lines, double zoom, juce::Colour bg) {
     double size[2] = {0, 0};
@@ -79,12 +87,12 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
     CanvasTransform *t = canvas->getTransform();
 
     if (canvas->isLocked()) {
-        juce::Colour c = opaque(p->locked_bgcolor);
+        juce::Colour c = background(p, "locked_bgcolor", p->locked_bgcolor);
         g.fillAll(c);
         return;
     }
 
-    juce::Colour bg = opaque(p->editing_bgcolor);
+    juce::Colour bg = background(p, "editing_bgcolor", p->editing_bgcolor);
     juce::Point<int> o = t->canvasToComponentPoint(this, 0, 0);
     const bool presentation = v && v->presentation;
     const bool frame = presentation == (p->openinpresentation != 0);

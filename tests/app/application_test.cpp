@@ -42,6 +42,34 @@ TEST(ApplicationCommandLine, SplitsAtWhiteSpaceKeepingQuotedRuns) {
     for (const Case &c : cases) EXPECT_EQ(kiv::application_split_commandline(c.text), c.tokens) << c.text;
 }
 
+// A launch's names are made absolute in its own working folder before they
+// are opened or handed to the running instance; the hand-off text splits
+// back into the same names (spaces and quotes of the original included).
+TEST(ApplicationCommandLine, NamesBecomeAbsoluteInTheLaunchFolder) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/");
+    struct Case {
+        std::vector<std::string> tokens, absolute;
+    } cases[] = {
+        {{}, {}},
+        {{"a.kivpat"}, {here + "a.kivpat"}},
+        {{"sub/b.kivpat", "/t/c.kivpat"}, {here + "sub/b.kivpat", "/t/c.kivpat"}},
+        {{"\"with space.kivpat\"", " 'q.kivpat' "}, {here + "with space.kivpat", here + "q.kivpat"}},
+        {{"-psn_1_2", "--x", "d.kivpat"}, {"-psn_1_2", "--x", here + "d.kivpat"}},
+        {{"e.kivpat", "/sms", "f", "kfl_1"}, {here + "e.kivpat", "/sms", "f", "kfl_1"}},
+        {{"kfl_3", "g"}, {"kfl_3", "g"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> absolute = kiv::application_absolute_tokens(c.tokens);
+        EXPECT_EQ(absolute, c.absolute);
+        // Through the hand-off and back: the opened names are the absolute ones.
+        std::vector<std::string> back = kiv::application_split_commandline(kiv::application_join_tokens(absolute));
+        ASSERT_EQ(back.size(), absolute.size());
+        for (size_t i = 0; i < back.size(); i++) EXPECT_EQ(back[i], '"' + absolute[i] + '"');
+    }
+}
+
 // Opening tokens: what goes to standard error, and how many opened.
 std::string open_tokens(const std::vector<std::string> &tokens, long *opened) {
     testing::internal::CaptureStderr();

@@ -1,0 +1,103 @@
+// Opening a patcher file of 2,000 object boxes, each corded to the next: in a
+// window (load, show: a view with its window, boxes and cords, brought on
+// screen, then closed) against loading it headless (no view), both from the
+// same file in the same run. The aim is a window opening within 3 times the
+// headless load. Needs an X display for the window side (skipped without one).
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kernel/class_internal.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/path.h"
+#include "patcher/loading.h"
+#include "patcher/patcher.h"
+#include "viewpatchers.h"
+
+namespace {
+
+constexpr long kBoxes = 2000;
+
+// The file: kBoxes boxes of the view benchmarks' box class, 40 to a row,
+// each corded to the next.
+struct File {
+    std::filesystem::path folder;
+    std::string name = "window-2000.kivpat";
+    short path = 0;
+
+    File() {
+        kiv::bench::gridbox_start("viewbenchbox");
+        char tmpl[] = "/tmp/kiv-bench-window-XXXXXX";
+        folder = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string text = R"({"patcher":{"rect":[40,40,900,700],"boxes":[)";
+        for (long i = 0; i < kBoxes; i++) {
+            if (i) text += ",";
+            text += R"({"box":{"kivclass":"viewbenchbox","id":"b)" + std::to_string(i) + R"(","patching_rect":[)" +
+                    std::to_string(20 + (i % 40) * 70) + "," + std::to_string(20 + (i / 40) * 40) + ",50,20]}}";
+        }
+        text += R"(],"lines":[)";
+        for (long i = 0; i + 1 < kBoxes; i++) {
+            if (i) text += ",";
+            text += R"({"patchline":{"source":["b)" + std::to_string(i) + R"(",0],"destination":["b)" +
+                    std::to_string(i + 1) + R"(",0]}})";
+        }
+        text += "]}}";
+        std::ofstream(folder / name) << text;
+        char leaf[PATH_NAME_MAX] = "";
+        path_frompathname((folder / name).c_str(), &path, leaf);
+    }
+    ~File() { std::filesystem::remove_all(folder); }
+
+    void *load() const { return ::fileload_internal(name.c_str(), path, kiv::type_code("JSON"), 0); }
+};
+
+const File &file() {
+    static File f;
+    return f;
+}
+
+void BM_LoadHeadless(benchmark::State &state) {
+    const File &f = file();
+    for (auto _ : state) {
+        void *p = f.load();
+        if (!p) {
+            state.SkipWithError("the file did not load");
+            break;
+        }
+        object_free(p);
+    }
+    state.counters["boxes"] = double(kBoxes);
+}
+BENCHMARK(BM_LoadHeadless)->Unit(benchmark::kMillisecond);
+
+void BM_OpenInWindow(benchmark::State &state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const File &f = file();
+    for (auto _ : state) {
+        void *p = f.load();
+        if (!p) {
+            state.SkipWithError("the file did not load");
+            break;
+        }
+        void *view = kiv::jpatcher_show(static_cast<jpatcher *>(p), true);
+        benchmark::DoNotOptimize(view);
+        // The window is painted once before it goes.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        object_free(p);
+    }
+    state.counters["boxes"] = double(kBoxes);
+}
+BENCHMARK(BM_OpenInWindow)->Unit(benchmark::kMillisecond);
+
+}  // namespace

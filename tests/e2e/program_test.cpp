@@ -1,0 +1,413 @@
+// The kiv program end to end, under the test run's X display, each run with a
+// HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR of its own. What it shows is read
+// back from the X server itself: the screen is captured (e2e_program, XGetImage
+// on the root window), the windows it lists are cut out of the capture, their
+// text is read by OCR and their colours sampled.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/ui/drawntext.h"
+
+extern char **environ;
+
+namespace kiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// True when one line of text holds every one of the words (case ignored).
+bool line_with(const std::string &text, std::initializer_list<const char *> words) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        bool all = true;
+        for (const char *w : words) all = all && ocr_contains(l, w);
+        if (all) return true;
+    }
+    return false;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+// A program started in a folder of its choice with extra environment
+// entries; its standard output and error go to files.
+class Program {
+public:
+    Program(const std::vector<std::string> &argv, const fs::path &cwd, const std::vector<std::string> &env,
+            const fs::path &logs, const std::string &tag)
+        : out_(logs / (tag + ".out")), err_(logs / (tag + ".err")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<std::string> entries;
+        for (char **e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            bool replaced = false;
+            for (const std::string &x : env) replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+            if (!replaced) entries.push_back(entry);
+        }
+        entries.insert(entries.end(), env.begin(), env.end());
+        std::vector<char *> envp;
+        for (std::string &e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0 && status_ == kRunning) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+    // Waits until a line of standard output equals text (false when the
+    // program ended first or the time ran out).
+    bool wait_for_line(const std::string &text, std::chrono::seconds limit) {
+        for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+            if (has_line(out(), text)) return true;
+            if (!running()) return has_line(out(), text);
+        }
+        return false;
+    }
+    bool running() {
+        if (status_ != kRunning || pid_ <= 0) return false;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) != pid_) return true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : kSignalled;
+        return false;
+    }
+    // The exit status, or -1 when it did not exit normally within the limit.
+    int wait(std::chrono::seconds limit) {
+        for (auto end = Clock::now() + limit; running() && Clock::now() < end;) std::this_thread::sleep_for(20ms);
+        return status_ == kRunning || status_ == kSignalled ? -1 : status_;
+    }
+    void terminate() {
+        if (running()) kill(pid_, SIGTERM);
+    }
+
+private:
+    static constexpr int kRunning = -2, kSignalled = -1;
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int status_ = kRunning;
+};
+
+// One capture of the X screen: the root window's pixels and the mapped
+// top-level windows.
+struct Screen {
+    struct Window {
+        juce::Rectangle<int> bounds;
+        std::string name;
+    };
+    juce::Image image;
+    std::vector<Window> windows;
+
+    juce::Image cut(const Window &w) const {
+        auto r = w.bounds.getIntersection(image.getBounds());
+        return r.isEmpty() ? juce::Image() : image.getClippedImage(r).createCopy();
+    }
+    // The canvas of a patcher window: the part below its menu bar, which
+    // starts at the first row of the window's right edge in the colour of its
+    // bottom-right corner (the canvas's background). Answers its top too.
+    juce::Image canvas(const Window &w, int *top = nullptr) const {
+        juce::Image shot = cut(w);
+        if (!shot.isValid()) return shot;
+        const int x = shot.getWidth() - 3;
+        const juce::Colour background = shot.getPixelAt(x, shot.getHeight() - 3);
+        int y = 0;
+        while (y < shot.getHeight() && shot.getPixelAt(x, y) != background) y++;
+        if (top) *top = y;
+        return shot.getClippedImage(shot.getBounds().withTrimmedTop(y)).createCopy();
+    }
+    const Window *named(const std::string &name) const {
+        for (const Window &w : windows)
+            if (w.name == name) return &w;
+        return nullptr;
+    }
+    std::vector<const Window *> named_other_than(const std::string &name) const {
+        std::vector<const Window *> out;
+        for (const Window &w : windows)
+            if (w.name != name && !w.bounds.isEmpty()) out.push_back(&w);
+        return out;
+    }
+};
+
+juce::Image read_ppm(const fs::path &p) {
+    std::string data = read_file(p);
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return {};
+    size_t start = size_t(in.tellg());
+    if (data.size() < start + size_t(w) * size_t(h) * 3) return {};
+    juce::Image img(juce::Image::RGB, w, h, false);
+    juce::Image::BitmapData bits(img, juce::Image::BitmapData::writeOnly);
+    const auto *px = reinterpret_cast<const unsigned char *>(data.data() + start);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++, px += 3) bits.setPixelColour(x, y, juce::Colour(px[0], px[1], px[2]));
+    return img;
+}
+
+constexpr const char *kConsole = "Kiv Runtime";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_ = fs::path(KIV_TEST_PROGRAM).parent_path();
+        kiv_ = build_ / "kiv";
+        if (!fs::exists(kiv_)) GTEST_SKIP() << "the kiv program is not built";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        char tmpl[] = "/tmp/kiv-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        temp_ = tmpl;
+        for (const char *d : {"home", "config", "run", "logs"}) fs::create_directories(temp_ / d);
+        chmod((temp_ / "run").c_str(), 0700);
+    }
+    void TearDown() override {
+        if (temp_.empty()) return;
+        // A failed test keeps its logs and last screen capture for a look.
+        if (HasFailure())
+            std::printf("kept %s\n", temp_.c_str());
+        else
+            fs::remove_all(temp_);
+    }
+
+    std::vector<std::string> env() const {
+        return {"HOME=" + (temp_ / "home").string(), "XDG_CONFIG_HOME=" + (temp_ / "config").string(),
+                "XDG_RUNTIME_DIR=" + (temp_ / "run").string()};
+    }
+    std::unique_ptr<Program> start(const std::vector<std::string> &argv, const fs::path &cwd, const std::string &tag,
+                                   std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> e = env();
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
+        return std::make_unique<Program>(argv, cwd, e, temp_ / "logs", tag);
+    }
+
+    Screen grab() {
+        Screen s;
+        fs::path image = temp_ / "logs" / "screen.ppm";
+        Program helper({KIV_TEST_PROGRAM, image.string()}, temp_, {}, temp_ / "logs", "grab");
+        if (helper.wait(30s) != 0) return s;
+        std::istringstream in(helper.out());
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream l(line);
+            int x = 0, y = 0, w = 0, h = 0;
+            if (!(l >> x >> y >> w >> h)) continue;
+            std::string name;
+            std::getline(l, name);
+            if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+            s.windows.push_back({{x, y, w, h}, name});
+        }
+        s.image = read_ppm(image);
+        return s;
+    }
+    // Captures the screen until `done` accepts it or the time runs out;
+    // answers the last capture.
+    template <class Done>
+    Screen grab_until(Done done, std::chrono::seconds limit = 60s) {
+        Screen s;
+        for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(300ms)) {
+            s = grab();
+            if (s.image.isValid() && done(s)) break;
+        }
+        return s;
+    }
+
+    // A patcher file whose loadbang prints one line under the given name,
+    // stored at rect (the patcher's window rectangle).
+    fs::path write_patcher(const fs::path &folder, const std::string &file, const std::string &print,
+                           const std::string &rect = "[60, 80, 300, 200]") {
+        fs::create_directories(folder);
+        fs::path p = folder / file;
+        std::ofstream(p) << R"({"patcher": {"rect": )" << rect << R"(, "boxes": [
+            {"box": {"id": "l", "kivclass": "newobj", "text": "loadbang", "patching_rect": [10, 10, 80, 22]}},
+            {"box": {"id": "p", "kivclass": "newobj", "text": "print )"
+                         << print << R"(", "patching_rect": [10, 60, 80, 22]}}],
+          "lines": [{"patchline": {"source": ["l", 0], "destination": ["p", 0]}}]}})";
+        return p;
+    }
+
+    // Each window of the capture with the text read in it (for failure messages).
+    static std::string describe(const Screen &s) {
+        std::string out;
+        for (const Screen::Window &w : s.windows)
+            out += "[" + w.name + " at " + w.bounds.toString().toStdString() + "] " + boxes_text(s, w) + "\n";
+        return out;
+    }
+
+    // The text read in the part of a window's canvas where write_patcher's
+    // boxes lie (OCR reads small text best without the empty ground around it).
+    static std::string boxes_text(const Screen &s, const Screen::Window &w) {
+        juce::Image c = s.canvas(w);
+        if (!c.isValid()) return {};
+        return ocr(c.getClippedImage(c.getBounds().getIntersection({0, 0, 130, 100})).createCopy(), 3);
+    }
+
+    // True when there are n windows besides the console and each shows text.
+    static bool patchers_showing(const Screen &s, const char *text, size_t n) {
+        auto patchers = s.named_other_than(kConsole);
+        if (patchers.size() != n) return false;
+        for (const Screen::Window *w : patchers)
+            if (!ocr_contains(boxes_text(s, *w), text)) return false;
+        return true;
+    }
+
+    fs::path build_, kiv_, temp_;
+};
+
+// Documents: each file named on a command line comes up in a window of its
+// own; a later launch's relative name is a file of that launch's folder.
+TEST_F(ProgramTest, DocumentsOpenInWindowsOfTheirOwn) {
+    write_patcher(temp_ / "one", "a.kivpat", "a");
+    write_patcher(temp_ / "one", "b.kivpat", "wrong-b");  // the later launch must not open this one
+    write_patcher(temp_ / "two", "b.kivpat", "b", "[420, 80, 300, 200]");
+    auto first = start({kiv_.string(), "a.kivpat"}, temp_ / "one", "first");
+    ASSERT_TRUE(first->wait_for_line("a: bang", 60s)) << first->out() << first->err();
+    auto later = start({kiv_.string(), "b.kivpat"}, temp_ / "two", "later");
+    EXPECT_EQ(later->wait(60s), 0) << later->err();
+    EXPECT_TRUE(first->wait_for_line("b: bang", 60s)) << first->out() << first->err();
+    EXPECT_FALSE(has_line(first->out(), "wrong-b: bang"));
+
+    // Two patcher windows, each showing its boxes once painted.
+    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "loadbang", 2); });
+    auto patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 2u);
+    EXPECT_NE(patchers[0]->bounds, patchers[1]->bounds);
+    EXPECT_TRUE(patchers_showing(s, "loadbang", 2)) << describe(s);
+    first->terminate();
+    EXPECT_EQ(first->wait(60s), 0);
+}
+
+// A window stored beyond the screen's right and bottom edges, and one stored
+// above and left of it, open fully on the screen.
+TEST_F(ProgramTest, WindowStoredOffTheScreenOpensOnIt) {
+    fs::path far = write_patcher(temp_ / "one", "far.kivpat", "far", "[5000, 4000, 300, 200]");
+    fs::path before = write_patcher(temp_ / "one", "before.kivpat", "before", "[-900, -700, 300, 200]");
+    auto app = start({kiv_.string(), far.string(), before.string()}, temp_, "app");
+    ASSERT_TRUE(app->wait_for_line("before: bang", 60s)) << app->out() << app->err();
+    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "loadbang", 2); });
+    auto patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 2u);
+    ASSERT_TRUE(s.image.isValid());
+    EXPECT_TRUE(patchers_showing(s, "loadbang", 2)) << describe(s);
+    for (const Screen::Window *w : patchers)
+        EXPECT_TRUE(s.image.getBounds().contains(w->bounds)) << w->name << " at " << w->bounds.toString();
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+// The build's type, read from its cache, so that the run script configures
+// the build under test as it is.
+std::string cached(const fs::path &build, const std::string &key) {
+    std::istringstream in(read_file(build / "CMakeCache.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return line.substr(line.find('=') + 1);
+    return {};
+}
+
+// The README's way: scripts/run.sh on a patcher file, with the build under test
+// as its build folder, configured as it is (its configure and build then
+// change nothing; the program it starts is the one under test).
+TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
+    const fs::path fixture = fs::path(KIV_TEST_FIXTURES_DIR) / "e2e" / "answer.kivpat";
+    ASSERT_TRUE(fs::exists(fixture));
+    fs::create_directories(temp_ / "doc");
+    fs::copy_file(fixture, temp_ / "doc" / "answer.kivpat");
+    const auto kiv_before = fs::last_write_time(kiv_);
+    std::string type = cached(build_, "CMAKE_BUILD_TYPE");
+    auto app = start({"/bin/bash", std::string(KIV_SOURCE_DIR) + "/scripts/run.sh", "answer.kivpat"}, temp_ / "doc",
+                     "run",
+                     {"KIV_BUILD_DIR=" + build_.string(), "KIV_BUILD_TYPE=" + (type.empty() ? "Debug" : type),
+                      "KIV_CMAKE_ARGS=-DKIV_WITH_UI=ON"});
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(app->wait_for_line("answer: 42", 240s)) << app->out() << app->err();
+    // The script's configure and build left the program as it was (the
+    // configure rewrites its files, the build then finds nothing to do).
+    EXPECT_EQ(fs::last_write_time(kiv_), kiv_before) << "the run script built the program again";
+
+    std::string console_text, patcher_text;
+    Screen s = grab_until([&](const Screen &s) {
+        const Screen::Window *c = s.named(kConsole);
+        auto others = s.named_other_than(kConsole);
+        if (!c || others.empty()) return false;
+        console_text = ocr(s.cut(*c), 3);
+        juce::Image area = s.canvas(*others.front());
+        patcher_text =
+            ocr(area.getClippedImage(area.getBounds().getIntersection({0, 0, 320, 240})).createCopy(), 2);
+        return line_with(console_text, {"answer", "42"}) && ocr_contains(patcher_text, "trigger b");
+    });
+    const Screen::Window *console = s.named(kConsole);
+    ASSERT_NE(console, nullptr);
+    // Its stored place (730, 100, 575 wide) reaches past a 1280-pixel screen.
+    EXPECT_TRUE(s.image.getBounds().contains(console->bounds)) << console->bounds.toString();
+    // The start-up's posts (the missing audio engine), then the patcher's.
+    EXPECT_TRUE(ocr_contains(console_text, "unable to load KivAudio.so")) << console_text;
+    // A row shows the poster's name and the text: answer • 42.
+    EXPECT_TRUE(line_with(console_text, {"answer", "42"})) << console_text;
+    EXPECT_TRUE(line_with(console_text, {"left", "bang"})) << console_text;
+    auto others = s.named_other_than(kConsole);
+    ASSERT_EQ(others.size(), 1u);
+    // The box texts (OCR reads the narrow space of "trigger b b" as none, so
+    // "trigger b" stands for it).
+    for (const char *text : {"loadbang", "trigger b", "trigger 42", "print left", "print answer"})
+        EXPECT_TRUE(ocr_contains(patcher_text, text)) << text << " in: " << patcher_text;
+
+    // The canvas, below the window's menu bar.
+    int top = 0;
+    juce::Image shot = s.canvas(*others.front(), &top);
+    ASSERT_TRUE(top > 0 && top < 60) << "no menu bar above the canvas";
+    const juce::Colour background = shot.getPixelAt(shot.getWidth() - 3, shot.getHeight() - 3);
+    // loadbang at (20, 20): a white box on the background.
+    EXPECT_EQ(shot.getPixelAt(60, 30), juce::Colours::white) << "inside loadbang";
+    EXPECT_NE(background, juce::Colours::white);
+    // The cord from trigger b b's left outlet (bottom at y 92) down to print
+    // left's inlet (top at y 130), near x 23: pixels of the cord's colour there,
+    // none where no cord runs.
+    EXPECT_GT(ink(shot, {18, 97, 12, 28}, background, 40), 20)
+        << "between trigger b b and print left";
+    EXPECT_EQ(ink(shot, {300, 97, 12, 28}, background, 40), 0) << "where no cord runs";
+
+    EXPECT_EQ(app->err().find("BadAtom"), std::string::npos) << app->err();
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
