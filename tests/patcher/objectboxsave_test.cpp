@@ -218,6 +218,9 @@ TEST_F(ObjectBoxSaveTest, SavedReopenedAndSavedAgainGivesTheSameFile) {
         EXPECT_EQ(object_classname(b->object), sym(c.classname));
         EXPECT_EQ(jbox_getnumoutlets(b), jbox_getnumoutlets(static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")))));
         EXPECT_EQ(json_of(written(again)), once);
+        if (!c.placeholder)
+            EXPECT_FALSE(has_post(drain_posts(),
+                                  "save: saved messages may only address the box, its patcher or the object maker"));
         drain_posts();
         if (object_classname(b->object) == sym("jpatcher")) {
             EXPECT_EQ(object_attr_islocal(b->object, sym("textcolor")) & 1, 0);
