@@ -6,10 +6,11 @@
 // the same copy left (a real folder of this user only; links inside are
 // removed, never followed) and makes it anew. A lock file beside it keeps it
 // to one process: a second process of the same copy (a headless run beside
-// the program) gets a folder of its own, removed at quit. Copies get fresh
-// unique names that keep the source's suffix and are deleted at quit.
+// the program) gets a folder of its own, removed at quit or exit. Copies get
+// fresh unique names that keep the source's suffix and are deleted at quit.
 #include "files/tempfiles.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ std::string folder_native() {
     return std::string(prefs) + "/" + tempfolder_leafname(program) + "-" + key;
 }
 
+// A folder of this process alone has no later run to empty it: it goes at
+// quit, or at exit for a run without the quit sequence (a headless run).
+void remove_own_folder() {
+    if (g_own_folder && !g_folder.empty() && os::fs_own_folder(g_folder.c_str())) os::fs_remove_tree(g_folder.c_str());
+}
+
 // The folder of this run, made at the first use: "" when it cannot be made.
 std::string run_folder() {
     if (!g_folder.empty()) return os::fs_private_folder(g_folder.c_str()) == 0 ? g_folder : std::string();
@@ -58,6 +65,8 @@ std::string run_folder() {
     if (g_lock < 0 && os::fs_lock((name + ".lock").c_str(), &g_lock) != 0) {
         name += "-" + std::to_string(os::sysinfo_pid());
         g_own_folder = true;
+        static bool at_exit = std::atexit(&remove_own_folder) == 0;
+        (void)at_exit;
     }
     // What an earlier run left goes; anything else under that name stays.
     if (os::fs_own_folder(name.c_str()) && os::fs_remove_tree(name.c_str()) != 0) return {};
@@ -104,9 +113,7 @@ void tempfiles_init() {
 void tempfiles_deleteall() {
     for (const TempFile &f : g_files) path_deletefile(f.name.c_str(), f.path);
     g_files.clear();
-    // A folder of this process alone has no later run to empty it.
-    if (g_own_folder && !g_folder.empty() && os::fs_own_folder(g_folder.c_str()))
-        os::fs_remove_tree(g_folder.c_str());
+    remove_own_folder();
 }
 
 void tempfiles_reset_for_tests(const std::string &executable) {
