@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <utf8proc.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
@@ -33,7 +34,6 @@
 #include "kernel/workers.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
-#include "kiv/charset.h"
 #include "kiv/legacy.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -370,6 +370,26 @@ SingleInstance::Role SingleInstance::acquire(const std::string &key, const std::
     return Role::first;
 }
 
+namespace {
+
+// Strict UTF-8: every character in its shortest form, no surrogate, nothing
+// past U+10FFFF and no zero byte. The UI library's conversion writes past its
+// buffer on some text that is not (cut sequences, overlong forms).
+bool strict_utf8(const std::string &text) {
+    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
+    utf8proc_ssize_t left = utf8proc_ssize_t(text.size());
+    while (left > 0) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+        if (n <= 0 || c == 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SingleInstance::accept_one(std::string *text) {
     text->clear();
     if (listen_fd_ < 0) return false;
@@ -403,8 +423,8 @@ bool SingleInstance::accept_one(std::string *text) {
         }
     }
     // The text becomes a UI-library string: bytes that are not valid UTF-8
-    // (which its conversion does not survive) refuse the message.
-    if (ok && !charset_isvalidutf8(text->data(), long(text->size()), nullptr)) ok = false;
+    // refuse the message.
+    if (ok && !strict_utf8(*text)) ok = false;
     if (ok) (void)!send(fd, "k", 1, MSG_NOSIGNAL);
     close(fd);
     if (!ok) text->clear();

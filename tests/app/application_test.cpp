@@ -203,6 +203,8 @@ TEST_F(SingleInstanceTest, TextThatIsNotUtf8IsRefusedAndTheInstanceGoesOn) {
     const std::string invalid[] = {
         "\xE0" + std::string(12, 'a'), "\xE0" + std::string(40, 'b'), "/t/x.kivpat \xC3", "\x80abc",
         std::string("a\0b", 3),
+        // Overlong forms (the fuzzer's "/t" + E0 9C BF), a surrogate, past U+10FFFF.
+        "\"/t\xE0\x9C\xBF\xE0\x9C\xBF/t\xE0\x9C\xBF\"", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
     };
     for (const std::string &text : invalid) {
         SCOPED_TRACE(text);
