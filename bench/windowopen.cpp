@@ -1,6 +1,6 @@
 // Opening a patcher file of 2,000 object boxes, each corded to the next: in a
 // window (load, show: a view with its window, boxes and cords, brought on
-// screen, then closed) against loading it headless (no view), both from the
+// screen and painted once, then closed) against loading it headless (no view), both from the
 // same file in the same run. The aim is a window opening within 3 times the
 // headless load. Needs an X display for the window side (skipped without one).
 #include <benchmark/benchmark.h>
@@ -94,6 +94,9 @@ void BM_OpenInWindow(benchmark::State &state) {
         benchmark::DoNotOptimize(view);
         // The window is painted once before it goes.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        juce::Desktop &desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); i++)
+            if (juce::ComponentPeer *peer = desktop.getComponent(i)->getPeer()) peer->performAnyPendingRepaintsNow();
         object_free(p);
     }
     state.counters["boxes"] = double(kBoxes);

@@ -17,6 +17,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/textfield.h"
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcher/patcher.h"
@@ -192,12 +193,16 @@ void BoxComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTrans
     }
 
     // The box's text: its text field paints itself over the box's own
-    // painting, unless an editor shows the text instead.
+    // painting, inside the field's text margins, unless an editor shows the
+    // text instead.
     void *field = box->textfield;
     if (field && object_is_valid(field) && !isEditingText() && implemented(field, psym().paint)) {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        textfield_get_textmargins(field, &left, &top, &right, &bottom);
         g.saveState();
         g.reduceClipRegion(m, m, getWidth() - 2 * m + 1, getHeight() - 2 * m + 1);
         jgraphics_save(ctx.jg);
+        jgraphics_translate(ctx.jg, left, top);
         jgraphics_new_path(ctx.jg);
         object_method(field, psym().paint, view);
         jgraphics_new_path(ctx.jg);

@@ -186,6 +186,8 @@ juce::Image read_ppm(const fs::path &p) {
 }
 
 constexpr const char *kConsole = "Kiv Runtime";
+// Where write_patcher puts its loadbang box.
+const juce::Rectangle<int> kLoadbangBox(10, 10, 80, 22);
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -265,27 +267,38 @@ protected:
     }
 
     // Each window of the capture with the text read in it (for failure messages).
-    static std::string describe(const Screen &s) {
+    std::string describe(const Screen &s) const {
         std::string out;
         for (const Screen::Window &w : s.windows)
-            out += "[" + w.name + " at " + w.bounds.toString().toStdString() + "] " + boxes_text(s, w) + "\n";
+            out += "[" + w.name + " at " + w.bounds.toString().toStdString() + "] " + box_text(s, w, kLoadbangBox) +
+                   "\n";
         return out;
     }
 
-    // The text read in the part of a window's canvas where write_patcher's
-    // boxes lie (OCR reads small text best without the empty ground around it).
-    static std::string boxes_text(const Screen &s, const Screen::Window &w) {
+    // The text read in one box of a window's canvas (box: its patching
+    // rectangle). OCR reads a box's text best on its own ground.
+    std::string box_text(const Screen &s, const Screen::Window &w, juce::Rectangle<int> box) const {
         juce::Image c = s.canvas(w);
         if (!c.isValid()) return {};
-        return ocr(c.getClippedImage(c.getBounds().getIntersection({0, 0, 130, 100})).createCopy(), 3);
+        juce::Image area = c.getClippedImage(c.getBounds().getIntersection(box)).createCopy();
+        keep_image(area, w.name + "-" + std::to_string(box.getX()) + "-" + std::to_string(box.getY()));
+        return ocr(area, 4);
+    }
+
+    // Writes an image read by OCR into the logs (kept when the test fails).
+    void keep_image(const juce::Image &img, const std::string &name) const {
+        juce::File file((temp_ / "logs" / (name + ".png")).string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(img, out);
     }
 
     // True when there are n windows besides the console and each shows text.
-    static bool patchers_showing(const Screen &s, const char *text, size_t n) {
+    bool patchers_showing(const Screen &s, const char *text, size_t n) const {
         auto patchers = s.named_other_than(kConsole);
         if (patchers.size() != n) return false;
         for (const Screen::Window *w : patchers)
-            if (!ocr_contains(boxes_text(s, *w), text)) return false;
+            if (!ocr_contains(box_text(s, *w, kLoadbangBox), text)) return false;
         return true;
     }
 
@@ -362,16 +375,22 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     // configure rewrites its files, the build then finds nothing to do).
     EXPECT_EQ(fs::last_write_time(kiv_), kiv_before) << "the run script built the program again";
 
-    std::string console_text, patcher_text;
+    // The fixture's boxes (patching rectangles) and their texts. OCR reads the
+    // narrow space of "trigger b b" as none, so "trigger b" stands for it.
+    const struct {
+        juce::Rectangle<int> box;
+        const char *text;
+    } boxes[] = {{{20, 20, 70, 22}, "loadbang"},     {{20, 70, 90, 22}, "trigger b"},
+                 {{200, 70, 80, 22}, "trigger 42"},  {{20, 130, 70, 22}, "print left"},
+                 {{200, 130, 90, 22}, "print answer"}, {{110, 190, 80, 22}, "print right"}};
+    std::string console_text;
     Screen s = grab_until([&](const Screen &s) {
         const Screen::Window *c = s.named(kConsole);
         auto others = s.named_other_than(kConsole);
-        if (!c || others.empty()) return false;
+        if (!c || others.size() != 1) return false;
         console_text = ocr(s.cut(*c), 3);
-        juce::Image area = s.canvas(*others.front());
-        patcher_text =
-            ocr(area.getClippedImage(area.getBounds().getIntersection({0, 0, 320, 240})).createCopy(), 2);
-        return line_with(console_text, {"answer", "42"}) && ocr_contains(patcher_text, "trigger b");
+        return line_with(console_text, {"answer", "42"}) &&
+               ocr_contains(box_text(s, *others.front(), boxes[1].box), boxes[1].text);
     });
     const Screen::Window *console = s.named(kConsole);
     ASSERT_NE(console, nullptr);
@@ -384,10 +403,10 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     EXPECT_TRUE(line_with(console_text, {"left", "bang"})) << console_text;
     auto others = s.named_other_than(kConsole);
     ASSERT_EQ(others.size(), 1u);
-    // The box texts (OCR reads the narrow space of "trigger b b" as none, so
-    // "trigger b" stands for it).
-    for (const char *text : {"loadbang", "trigger b", "trigger 42", "print left", "print answer"})
-        EXPECT_TRUE(ocr_contains(patcher_text, text)) << text << " in: " << patcher_text;
+    for (const auto &b : boxes) {
+        std::string read = box_text(s, *others.front(), b.box);
+        EXPECT_TRUE(ocr_contains(read, b.text)) << b.text << " read as: " << read;
+    }
 
     // The canvas, below the window's menu bar.
     int top = 0;
