@@ -64,22 +64,19 @@ const File &file() {
     return f;
 }
 
-void BM_LoadHeadless(benchmark::State &state) {
-    const File &f = file();
-    for (auto _ : state) {
-        void *p = f.load();
-        if (!p) {
-            state.SkipWithError("the file did not load");
-            break;
-        }
-        object_free(p);
-    }
-    state.counters["boxes"] = double(kBoxes);
+// Shows the patcher in a window and paints it once.
+void show_and_paint(void *p) {
+    void *view = kiv::jpatcher_show(static_cast<jpatcher *>(p), true);
+    benchmark::DoNotOptimize(view);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    juce::Desktop &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); i++)
+        if (juce::ComponentPeer *peer = desktop.getComponent(i)->getPeer()) peer->performAnyPendingRepaintsNow();
 }
-BENCHMARK(BM_LoadHeadless)->Unit(benchmark::kMillisecond);
 
-void BM_OpenInWindow(benchmark::State &state) {
-    if (!std::getenv("DISPLAY")) {
+// Loads the file on every iteration, shows it when in_window, frees it.
+void open_file(benchmark::State &state, bool in_window) {
+    if (in_window && !std::getenv("DISPLAY")) {
         state.SkipWithError("no X display");
         return;
     }
@@ -90,17 +87,16 @@ void BM_OpenInWindow(benchmark::State &state) {
             state.SkipWithError("the file did not load");
             break;
         }
-        void *view = kiv::jpatcher_show(static_cast<jpatcher *>(p), true);
-        benchmark::DoNotOptimize(view);
-        // The window is painted once before it goes.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-        juce::Desktop &desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); i++)
-            if (juce::ComponentPeer *peer = desktop.getComponent(i)->getPeer()) peer->performAnyPendingRepaintsNow();
+        if (in_window) show_and_paint(p);
         object_free(p);
     }
     state.counters["boxes"] = double(kBoxes);
 }
+
+void BM_LoadHeadless(benchmark::State &state) { open_file(state, false); }
+BENCHMARK(BM_LoadHeadless)->Unit(benchmark::kMillisecond);
+
+void BM_OpenInWindow(benchmark::State &state) { open_file(state, true); }
 BENCHMARK(BM_OpenInWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
