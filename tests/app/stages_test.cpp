@@ -153,7 +153,7 @@ TEST_F(StagesTest, WithoutSafeModeThePackagesAreScanned) {
 TEST_F(StagesTest, AMissingAudioLibraryIsReportedAndStartUpGoesOn) {
     run_both();
     auto posts = drain_posts();
-    EXPECT_TRUE(has_post(posts, "unable to load KivAudio.dll!", POSTKIND_ERROR));
+    EXPECT_TRUE(has_post(posts, "unable to load KivAudio.so!", POSTKIND_ERROR));
     EXPECT_EQ(kiv::startup_audio_library(), nullptr);
 }
 
@@ -162,7 +162,7 @@ TEST_F(StagesTest, TheAudioLibraryIsEnteredOnce) {
     run_both();
     auto posts = drain_posts();
     EXPECT_TRUE(has_post(posts, "audio engine started"));
-    EXPECT_FALSE(has_post(posts, "unable to load KivAudio.dll!"));
+    EXPECT_FALSE(has_post(posts, "unable to load KivAudio.so!"));
     EXPECT_NE(kiv::startup_audio_library(), nullptr);
 }
 
