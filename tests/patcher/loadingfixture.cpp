@@ -1,6 +1,8 @@
 #include "loadingfixture.h"
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -51,6 +53,13 @@ void addone_register() {
         class_register(gensym("box"), c);
         g_addone = c;
     });
+}
+
+std::string loading_fixture(const char *name) {
+    std::ifstream in(std::string(KIV_TEST_FIXTURES_DIR) + "/loading/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::string objbox_json(const char *id, const std::string &text, double x, double y) {

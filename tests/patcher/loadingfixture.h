@@ -26,6 +26,9 @@ std::vector<std::string> &editor_opened();
 // outlet that sends out every int it gets plus one (once).
 void addone_register();
 
+// The bytes of a fixture file of tests/fixtures/loading/.
+std::string loading_fixture(const char *name);
+
 // A box dictionary of an object box with the text given.
 std::string objbox_json(const char *id, const std::string &text, double x = 10, double y = 10);
 // A box dictionary of a box of the class given (an inlet or outlet box, say).

@@ -22,13 +22,6 @@ namespace {
 
 symbol *sym(const char *t) { return gensym(t); }
 
-std::string fixture(const char *name) {
-    std::ifstream in(std::string(KIV_TEST_FIXTURES_DIR) + "/loading/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 binbuf *text_binbuf(const std::string &text) {
     binbuf *b = binbuf_new();
     sysmem_handle *h = sysmem_newhandle(text.size());
@@ -58,7 +51,7 @@ std::vector<double> doubles_of(void *x, const char *attr) {
 TEST_F(LoadingTest, AnOldFormatFileLoadsItsBoxesAndCordsAndNothingElse) {
     KivDouble kiv;
     KivDouble receiver("r");
-    paths.write(dir, "oldformat.txt", fixture("oldformat.txt"));
+    paths.write(dir, "oldformat.txt", loading_fixture("oldformat.txt"));
     clear_posts();
     jpatcher *p = keepp(fileload("oldformat.txt", dir));
     ASSERT_NE(p, nullptr);

@@ -17,13 +17,6 @@ namespace {
 
 symbol *sym(const char *t) { return gensym(t); }
 
-std::string fixture(const char *name) {
-    std::ifstream in(std::string(KIV_TEST_FIXTURES_DIR) + "/loading/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 long box_count(jpatcher *p) { return p && p->boxes ? linklist_getsize(p->boxes) : -1; }
 long cord_count(jpatcher *p) { return p && p->lines ? linklist_getsize(p->lines) : 0; }
 
@@ -38,7 +31,7 @@ void expect_two_joined_boxes(jpatcher *p) {
 }
 
 TEST_F(LoadingTest, APSubpatcherWhoseInsideHoldsCordsIsTheObjectOfItsBox) {
-    paths.write(dir, "subpatcher.txt", fixture("subpatcher.txt"));
+    paths.write(dir, "subpatcher.txt", loading_fixture("subpatcher.txt"));
     jpatcher *p = keepp(fileload("subpatcher.txt", dir));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(box_count(p), 2);
@@ -63,7 +56,7 @@ TEST_F(LoadingTest, OldTextFilesLoadWithTheHeaderAndUnderEitherSuffix) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        paths.write(dir, c.name, fixture(c.fixture));
+        paths.write(dir, c.name, loading_fixture(c.fixture));
         clear_posts();
         jpatcher *p = keepp(fileload(c.name, dir));
         expect_two_joined_boxes(p);
@@ -72,7 +65,7 @@ TEST_F(LoadingTest, OldTextFilesLoadWithTheHeaderAndUnderEitherSuffix) {
 }
 
 TEST_F(LoadingTest, OldTextUnderABinarySuffixLoadsAsAnAbstraction) {
-    paths.write(dir, "pair.pat", fixture("header.txt"));
+    paths.write(dir, "pair.pat", loading_fixture("header.txt"));
     jpatcher *top = load_text(patcher_file("", {objbox_json("obj-1", "pair")}));
     ASSERT_NE(top, nullptr);
     jbox *b = box(top, "obj-1");
@@ -83,7 +76,7 @@ TEST_F(LoadingTest, OldTextUnderABinarySuffixLoadsAsAnAbstraction) {
 TEST_F(LoadingTest, AnOldTextFileSavedByTheRuntimeOpensAgain) {
     for (const char *name : {"saved.txt", "saved.pat"}) {
         SCOPED_TRACE(name);
-        paths.write(dir, name, fixture("header.txt"));
+        paths.write(dir, name, loading_fixture("header.txt"));
         jpatcher *p = static_cast<jpatcher *>(fileload(name, dir));
         expect_two_joined_boxes(p);
         ASSERT_EQ(jpatcher_saveto(p, nullptr, name, dir), KIV_ERR_NONE);
