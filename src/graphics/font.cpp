@@ -11,10 +11,20 @@
 #include <set>
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
+#include "files/packages.h"
+#include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/attribute.h"
 #include "kiv/fontinfo.h"
+#include "kiv/legacy.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -31,7 +41,59 @@ const std::set<juce::String> &installed_families() {
     return families;
 }
 
-bool is_installed(const juce::String &family) { return installed_families().count(family) != 0; }
+// Typefaces read from font files of our own folders (the resources' and the
+// packages' "fonts"): the UI library on Linux lists only the system's fonts,
+// so these are kept here and handed out by family and style.
+struct RegisteredFace {
+    juce::String family, style;
+    juce::MemoryBlock data;  // the file's bytes, kept as long as the typeface
+    juce::Typeface::Ptr typeface;
+};
+
+struct FaceRegistry {
+    std::mutex lock;
+    std::vector<RegisteredFace> faces;
+    std::set<juce::String> files;  // full paths already read
+};
+
+// True when FreeType reads a named face from the bytes. The UI library's
+// typeface from memory assumes it does (a damaged file would crash it).
+bool freetype_reads(const juce::MemoryBlock &data) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return false;
+    FT_Face face = nullptr;
+    const bool ok = FT_New_Memory_Face(library, static_cast<const FT_Byte *>(data.getData()), (FT_Long)data.getSize(),
+                                       0, &face) == 0 &&
+                    face && face->family_name && face->family_name[0] && face->style_name;
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return ok;
+}
+
+FaceRegistry &face_registry() {
+    static FaceRegistry *registry = new FaceRegistry;
+    return *registry;
+}
+
+// Lets go of the typefaces at quit (the registry itself stays: fonts may be
+// asked for during shutdown and then find none of ours).
+void release_registered_faces(void *) {
+    FaceRegistry &r = face_registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.faces.clear();
+}
+
+bool is_registered(const juce::String &family) {
+    FaceRegistry &r = face_registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    for (const auto &f : r.faces)
+        if (f.family == family) return true;
+    return false;
+}
+
+bool is_installed(const juce::String &family) {
+    return installed_families().count(family) != 0 || is_registered(family);
+}
 
 // One question to fontconfig (see fontconfig_match).
 juce::String fontconfig_lookup(const juce::String &name) {
@@ -168,12 +230,25 @@ juce::String jfont_map_family(const juce::String &family, juce::String *style) {
     return default_sans();
 }
 
+// A font of one of our registered families holds its typeface itself, so it
+// draws whichever look-and-feel the UI library asks.
+static void use_registered_typeface(juce::Font &font) {
+    if (auto face = jfont_registered_typeface(font)) {
+        const float height = font.getHeight();
+        const bool underline = font.isUnderlined();
+        font = juce::Font(face);
+        font.setHeight(height);
+        font.setUnderline(underline);
+    }
+}
+
 juce::Font jfont_make(const char *family, long slant, long weight, double size) {
     juce::String style = "Regular";
     const juce::String real = jfont_map_family(utf8(family), &style);
     juce::Font font(real, style, 12.0f);
     if (weight) font.setBold(true);
     if (slant) font.setItalic(true);
+    use_registered_typeface(font);
     set_point_size(font, size);
     return font;
 }
@@ -214,6 +289,98 @@ void jfont_resolve_typeface(symbol *family, symbol **name, symbol **style) {
 
 // ---- exported: font records ----
 
+// ---- fonts of our own folders ----
+
+juce::Typeface::Ptr jfont_registered_typeface(const juce::Font &font) {
+    FaceRegistry &r = face_registry();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    const juce::String family = font.getTypefaceName(), style = font.getTypefaceStyle();
+    const bool bold = font.isBold(), italic = font.isItalic();
+    const RegisteredFace *best = nullptr;
+    int best_score = -1;
+    for (const auto &f : r.faces) {
+        if (f.family != family) continue;
+        // The style asked for, else the same weight and slant, else the regular face.
+        int score = 0;
+        if (f.style.equalsIgnoreCase(style)) score += 8;
+        const bool f_bold = f.style.containsIgnoreCase("Bold");
+        const bool f_italic = f.style.containsIgnoreCase("Italic") || f.style.containsIgnoreCase("Oblique");
+        if (f_bold == bold) score += 2;
+        if (f_italic == italic) score += 2;
+        if (f.style.equalsIgnoreCase("Regular")) score += 1;
+        if (score > best_score) best = &f, best_score = score;
+    }
+    return best ? best->typeface : nullptr;
+}
+
+long jfont_register_file(const juce::File &file) {
+    const juce::String path = file.getFullPathName();
+    FaceRegistry &r = face_registry();
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        if (r.files.count(path)) return 0;  // registered before
+    }
+    RegisteredFace face;
+    if (!file.loadFileAsData(face.data) || face.data.getSize() == 0) {
+        cpost("Couldn't read font file %s\n", path.toRawUTF8());
+        return -1;
+    }
+    if (freetype_reads(face.data))
+        face.typeface = juce::Typeface::createSystemTypefaceFor(face.data.getData(), face.data.getSize());
+    if (!face.typeface || face.typeface->getName().isEmpty()) {
+        cpost("Couldn't load font file %s\n", path.toRawUTF8());
+        return -1;
+    }
+    face.family = face.typeface->getName();
+    face.style = face.typeface->getStyle();
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        if (!r.files.insert(path).second) return 0;
+        r.faces.push_back(std::move(face));
+    }
+    static std::once_flag release_at_quit;
+    std::call_once(release_at_quit, [] { quittask_install(kiv::as_method(&release_registered_faces), nullptr); });
+    // Fonts of this family made before came from elsewhere: ask again.
+    juce::Typeface::clearTypefaceCache();
+    return 1;
+}
+
+long jfont_register_folder(const char *folder) {
+    if (!folder || !folder[0] || !juce::File::isAbsolutePath(juce::String::fromUTF8(folder))) return 0;
+    const juce::File dir(juce::String::fromUTF8(folder));
+    if (!dir.isDirectory()) return 0;
+    cpost("Adding custom fonts from folder: %s\n", folder);
+    long added = 0;
+    for (const auto &file : dir.findChildFiles(juce::File::findFiles, false, "*.otf;*.ttf;*.OTF;*.TTF"))
+        if (jfont_register_file(file) > 0) ++added;
+    return added;
+}
+
+namespace {
+
+// The folder of a path id as a native absolute name; empty when it has none.
+std::string native_folder(short path) {
+    char buffer[PATH_SYSPATH_MAX] = {};
+    if (!path || path_toabsolutesystempath(path, "", buffer) != 0) return {};
+    return buffer;
+}
+
+}  // namespace
+
+KIV_API void fonts_register_packagefonts(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        short fonts = 0;
+        if (short resources = path_getsupportpath(); resources && path_getpath(resources, "fonts", &fonts) == 0 && fonts)
+            jfont_register_folder(native_folder(fonts).c_str());
+        if (linklist *l = packages_createsubpathlist("fonts", 0)) {
+            for (long i = 0, n = linklist_getsize(l); i < n; ++i)
+                jfont_register_folder(native_folder(short(reinterpret_cast<intptr_t>(linklist_getindex(l, i)))).c_str());
+            object_free(l);
+        }
+    });
+}
+
 KIV_API jfont *jfont_create(const char *family, long slant, long weight, double size) {
     auto *f = new jfont;
     f->font = jfont_make(family, slant, weight, size);
@@ -251,6 +418,7 @@ KIV_API void jfont_set_family(jfont *font, symbol *family) {
     const bool underline = font->font.isUnderlined();
     juce::Font f(real, style, height);
     f.setUnderline(underline);
+    use_registered_typeface(f);
     font->font = f;
 }
 

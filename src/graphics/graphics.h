@@ -188,3 +188,22 @@ symbol *jfont_default_family();
 long jfont_default_lineheight(double size);
 void jfont_resolve_typeface(symbol *family, symbol **name, symbol **style);
 void jfont_layout_line(juce::GlyphArrangement &glyphs, const juce::Font &font, const char *utf8, float x, float y);
+
+// Fonts of our own folders. The UI library on Linux lists only the system's
+// fonts, so typefaces read from font files are kept here: their families
+// count as installed, the mapping answers them, and the look-and-feel hands
+// them to the UI library. jfont_register_file answers 1 when the file adds a
+// typeface, 0 when it was registered before, -1 (posted) when it cannot be
+// read; jfont_register_folder posts the folder and registers its *.otf and
+// *.ttf files (not its subfolders), answering how many were added.
+long jfont_register_file(const juce::File &file);
+long jfont_register_folder(const char *native_folder);
+// The registered typeface of the font's family closest to its style; null
+// when the family is not one of ours.
+juce::Typeface::Ptr jfont_registered_typeface(const juce::Font &font);
+
+KIV_BEGIN_DECLS
+// Registers the fonts of the resources folder's "fonts" folder, then of every
+// package's "fonts" folder (once per run).
+KIV_API void fonts_register_packagefonts(void);
+KIV_END_DECLS

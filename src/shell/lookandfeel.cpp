@@ -94,6 +94,8 @@ void KivLookAndFeel::drawScrollbar(juce::Graphics &g, juce::ScrollBar &bar, int 
 }
 
 juce::Typeface::Ptr KivLookAndFeel::getTypefaceForFont(const juce::Font &font) {
+    // Fonts read from our own font folders, which the UI library does not list.
+    if (auto registered = jfont_registered_typeface(font)) return registered;
     if (font.getTypefaceName() == "Sans Serif") {
         juce::Font f(jfont_map_family(font.getTypefaceName(), nullptr), juce::jlimit(0.1f, 10000.0f, font.getHeight()),
                      font.getStyleFlags());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "files/filetypes_internal.h"
+#include "graphics/graphics.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/jpatcher.h"
@@ -1408,6 +1409,7 @@ namespace kiv::views {
 void patcherview_classslot() {
     patcherview_initclass();
     patcherview_ui_init();
+    fonts_register_packagefonts();
     kiv::jpatcherholder_install();
     kiv::drawercontroller_class();
 }
