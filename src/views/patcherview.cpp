@@ -180,6 +180,10 @@ void *patcherview_new(symbol *, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !atom_getobj(&argv[0])) return nullptr;
     jpatcher *p = kiv::as_patcher(atom_getobj(&argv[0]));
     if (!p) return nullptr;
+    // Components live on the UI's message thread only: a program or test
+    // without one (a patcher loaded by the kernel alone) gets no view.
+    auto *mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (!mm || !mm->isThisTheMessageThread()) return nullptr;
     patcherview_ui_desktop();
     symbol *kind = gensym("jwind");
     void *owner = nullptr;

@@ -170,6 +170,10 @@ TEST_F(LoadingTest, NameloadFindsTheFileAndMarksHelpFilesOpenedToTheFront) {
     jpatcher *front = keepp(nameload_unique("guide.kivhelp", 0, nullptr, 1, 0));
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(front->ishelpfile, 1);
+    // These tests run no UI thread: showing the patcher makes no view (a
+    // window made off the UI thread broke the display connection of every
+    // later test).
+    EXPECT_EQ(jpatcher_get_firstview(front), nullptr);
     jpatcher *plain = keepp(nameload("guide.kivhelp", 0, nullptr, 0));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->ishelpfile, 0);
