@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "graphics/canvas.h"
+#include "files/packages.h"
+#include "files/search_internal.h"
 #include "kernel/post.h"
 #include "kiv/symbol.h"
 #include "os/os.h"
@@ -148,6 +150,49 @@ TEST(PackageFonts, LookAndFeelHandsOutTheRegisteredTypeface) {
     EXPECT_GT(kiv::test::ink(image, block, juce::Colours::white), block.getWidth() * block.getHeight() * 9 / 10);
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     juce::Typeface::clearTypefaceCache();
+}
+
+// At start-up: the resources folder's "fonts", then each package's "fonts",
+// each posted with its native path; a package's font family then draws.
+// (Last in this file: it starts and stops the search paths of its own
+// application folder.)
+TEST(PackageFonts, StartupRegistersResourcesThenPackageFonts) {
+    char pattern[] = "/tmp/kiv-pkgfonts-app-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = fs::canonical(pattern);
+    const fs::path resources_fonts = root / "app" / "resources" / "fonts";
+    const fs::path package_fonts = root / "app" / "resources" / "packages" / "pkg" / "fonts";
+    fs::create_directories(resources_fonts);
+    fs::create_directories(package_fonts / "nested");
+    std::ofstream(resources_fonts / "damaged.otf") << "not a font";
+    std::ofstream(package_fonts / "nested" / "bad.ttf") << "not read: subfolders are not searched";
+    fs::copy_file(fs::path(KIV_TEST_FIXTURES_DIR) / "fonts" / "KivTestBlocks.ttf", package_fonts / "Blocks.ttf");
+    std::ofstream(root / "app" / "kiv").put('\n');
+    kiv::packages_reset();
+    kiv::path_startup((root / "app" / "kiv").c_str());
+    kiv::packages_scan();
+
+    kiv::os::debug_capture(true);
+    fonts_register_packagefonts();
+    fonts_register_packagefonts();  // once per run
+    kiv::os::debug_capture(false);
+    const std::string posted = kiv::os::debug_take_captured();
+    if (kiv::cpost_enabled()) {
+        const std::string first = "Adding custom fonts from folder: " + resources_fonts.string();
+        const std::string second = "Adding custom fonts from folder: " + package_fonts.string();
+        const size_t at_first = posted.find(first), at_second = posted.find(second);
+        ASSERT_NE(at_first, std::string::npos) << posted;
+        ASSERT_NE(at_second, std::string::npos) << posted;
+        EXPECT_LT(at_first, at_second) << posted;
+        EXPECT_EQ(posted.find(second, at_second + 1), std::string::npos) << "registered twice:\n" << posted;
+        EXPECT_EQ(posted.find("nested"), std::string::npos) << "subfolders are not searched:\n" << posted;
+    }
+    EXPECT_EQ(jfont_family_exists(kFamily), 1);
+
+    kiv::packages_reset();
+    kiv::path_shutdown();
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace
