@@ -13,9 +13,13 @@
 #include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/atombuf.h"
 #include "kiv/attrstate.h"
+#include "kiv/jfont.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jtextlayout.h"
 #include "kiv/kiv.h"
 #include "patcher/patchline.h"
 
@@ -116,6 +120,55 @@ void juibogus_free(juibogus *x) {
     x->kept = nullptr;
 }
 
+// Draws text at the largest size from `largest` down to `smallest` that fits
+// strictly inside the rectangle less an inset of `inset` of its size on each
+// axis; nothing when no size fits.
+void juibogus_drawfittedtext(jgraphics *g, const char *text, double x, double y, double w, double h,
+                             const jrgba &colour, const char *family, double inset, long smallest, long largest) {
+    const double roomw = w - inset * w, roomh = h - inset * h;
+    for (long size = largest; size >= smallest; size--) {
+        jfont *font = jfont_create(family, 0, 1, double(size));
+        if (!font) return;
+        double tw = 0, th = 0;
+        jfont_text_measure(font, text, &tw, &th);
+        if (roomw > tw && roomh > th) {
+            if (jtextlayout *layout = jtextlayout_create()) {
+                jtextlayout_set(layout, text, font, x + inset * w, y + inset * h, roomw, roomh, 9, 3);
+                jtextlayout_settextcolor(layout, &colour);
+                jtextlayout_draw(layout, g);
+                jtextlayout_destroy(layout);
+            }
+            jfont_destroy(font);
+            return;
+        }
+        jfont_destroy(font);
+    }
+}
+
+// A grey outline, the placeholder colour's diagonal hatching and the asked-for
+// class name in brackets, so a box whose class is missing stays visible.
+void juibogus_paint(juibogus *x, void *view) {
+    if (!view || !object_is_valid(view)) return;
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return;
+    rect r{};
+    object_attr_get_rect(x, gensym(patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect"), &r);
+    jgraphics_set_source_rgba(g, 0.8, 0.8, 0.8, 1.0);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_stroke(g);
+    jgraphics_new_path(g);
+    double on[4] = {0.6, 0.6, 0.6, 1.0}, off[4] = {0.6, 0.6, 0.6, 1.0};
+    long flags = 0;
+    services().shell.jcolor_lookup(gensym("object_bogus_color"), on, off, &flags);
+    jgraphics_set_source_rgba(g, on[0], on[1], on[2], 0.6);
+    jgraphics_diagonal_line_fill(g, 5, 0, 0, r.width, r.height);
+    char label[300];
+    std::snprintf(label, sizeof label, "(%s)", x->realclass ? x->realclass->name : "juibogus");
+    symbol *family = services().app.systemfont_getname();
+    const jrgba grey{0.4, 0.4, 0.4, 1.0};
+    juibogus_drawfittedtext(g, label, 0, 0, r.width, r.height, grey, family ? family->name : "", 0.1, 10, 24);
+}
+
 symbol *juibogus_postname(juibogus *x) { return x->realclass ? x->realclass : gensym("juibogus"); }
 
 void juibogus_helpname(juibogus *x, char *name) {
@@ -159,6 +212,7 @@ void placeholder_install() {
     jbox_initclass(u, 0);
     add_ignoring(u);
     class_addmethod(u, M(&ignore_none), "mousedown", atomtype_cant, 0);
+    class_addmethod(u, M(&juibogus_paint), "paint", atomtype_cant, 0);
     class_addmethod(u, M(&juibogus_postname), "postname", atomtype_cant, 0);
     class_addmethod(u, M(&juibogus_helpname), "helpname", atomtype_cant, 0);
     class_addattr(u, attribute_new("realclass", gensym("symbol"), 0, M(&get_realclass), M(&set_realclass)));

@@ -169,6 +169,30 @@ TEST_F(CanvasPaintTest, AnObjectBoxShowsItsTextInTheView) {
     EXPECT_TRUE(ocr_contains(read, "route alpha beta")) << read;
 }
 
+TEST_F(CanvasPaintTest, ABoxOfAMissingClassShowsItsClassNameOverHatching) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"nosuchwidget","id":"obj-1","patching_rect":[30,30,200,40]}})"}));
+    t_patcherview *v = sized_view(p);
+    BoxComponent *bc = v->canvas->findBoxComponent(box(p, "obj-1"));
+    ASSERT_NE(bc, nullptr);
+    juce::Image img = snapshot(*bc);
+    // The label is opaque dark grey over a translucent light hatching: read
+    // the dark pixels alone, as black on white, so the stripes do not hide it.
+    juce::Image label(juce::Image::RGB, img.getWidth(), img.getHeight(), true);
+    for (int y = 0; y < img.getHeight(); y++)
+        for (int x = 0; x < img.getWidth(); x++) {
+            juce::Colour c = img.getPixelAt(x, y);
+            bool dark = c.getAlpha() > 200 && c.getBrightness() < 0.5f;
+            label.setPixelAt(x, y, dark ? juce::Colours::black : juce::Colours::white);
+        }
+    const std::string read = ocr(label);
+    EXPECT_TRUE(ocr_contains(read, "(nosuchwidget)")) << read;
+    // The hatching leaves ink in a corner, away from the centred label.
+    const int m = bc->marginPixels();
+    EXPECT_GT(ink(img, {m + 2, m + 2, 20, 30}, juce::Colours::transparentBlack, 20), 20);
+}
+
 TEST_F(CanvasPaintTest, ViewsDrawWithTheApplicationLookAndFeelAndADrawableDefaultFont) {
     NEED_DISPLAY();
     sized_view(load(patcher_text("", {})));
