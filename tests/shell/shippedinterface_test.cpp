@@ -235,8 +235,11 @@ protected:
     juce::Component *open_menu(int index) {
         auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(j)->getMenuBarComponent());
         if (!bar) return nullptr;
+        // A loaded machine can take a while to show the popup: ask again once
+        // half-way, and give up only after several seconds.
         bar->showMenu(index);
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 250; ++i) {
+            if (i == 125) bar->showMenu(index);
             pump(20);
             juce::Desktop &desk = juce::Desktop::getInstance();
             for (int k = 0; k < desk.getNumComponents(); ++k)
@@ -317,6 +320,17 @@ TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
     ASSERT_NE(console, nullptr);
     j = static_cast<t_jwind *>(object_method(view, gensym("getwind")));
     ASSERT_NE(j, nullptr);
+    // The console closes even when a check below stops the test early, so the
+    // suite's teardown never meets its window.
+    struct CloseConsole {
+        void *view;
+        t_jwind *&j;
+        ~CloseConsole() {
+            juce::PopupMenu::dismissAllActiveMenus();
+            if (view && kivwindowcontroller_global()) object_method(view, gensym("close"));
+            j = nullptr;
+        }
+    } closer{view, j};
     pump(200);
     juce::Component *bar = win(j)->getMenuBarComponent();
     ASSERT_NE(bar, nullptr);
@@ -332,6 +346,7 @@ TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
     j = nullptr;
     pump(100);
     EXPECT_EQ(kivwindowcontroller_global(), nullptr);
+    closer.view = nullptr;
 }
 
 // ---- the install ------------------------------------------------------------------------------------
