@@ -22,7 +22,7 @@ void *as_ptr(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 // The client when it answers msg (for the optional messages), else null.
 void *answering(jdataview *dv, symbol *msg) {
     void *c = client(dv);
-    return c && zgetfn(c, msg) ? c : nullptr;
+    return c && object_is_valid(c) && zgetfn(c, msg) ? c : nullptr;
 }
 
 // For the selection events: a client that is no valid object is reported and skipped.

@@ -13,6 +13,7 @@
 #include "dataview/dataviewsyms.h"
 #include "dataview/indexmap.h"
 #include "kernel/class_internal.h"
+#include "kernel/kernel.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -105,7 +106,7 @@ double cell_number(jdataview *dv, symbol *column, void *row) {
 void sort_section(jdataview *dv, jdataview_section *s, jcolumn *col, bool ascending) {
     void *client = dv->client;
     if (col->customsort) {
-        method fn = client ? object_getmethod(client, col->customsort) : nullptr;
+        method fn = client && object_is_valid(client) ? zgetfn(client, col->customsort) : nullptr;
         if (!fn) return;  // the order of this section stays
         object_method(client, dvsym().sortdata, col->name, &g_sortinfo);
         if (col->overridesort) return;
