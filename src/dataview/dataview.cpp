@@ -443,7 +443,7 @@ void jdataview_seteditcolumn(jdataview *dv, jcolumn *c) {
 
 void jdataview_redrawcell(jdataview *dv, symbol *columnname, void *rowref) {
     if (!dv) return;
-    if (columnname && columnname != gensym("") && rowref) {
+    if (columnname && columnname != dvsym().empty && rowref && dv->impl->closedsections.load() > 0) {
         jdataview_section *section = nullptr;
         jdataview_row2id(dv, rowref, &section);
         if (section && !section->open) return;
@@ -464,7 +464,7 @@ void jdataview_redrawrow(jdataview *dv, void *rowref) {
 
 void jdataview_redrawcolumn(jdataview *dv, symbol *columnname) {
     if (!dv) return;
-    if (!columnname || columnname == gensym("")) {
+    if (!columnname || columnname == dvsym().empty) {
         dataview_setcellschanged(dv);
         return;
     }

@@ -128,6 +128,9 @@ struct DataViewImpl {
     std::vector<DataViewPeer *> views;
     std::mutex sectionlock;
     std::vector<jdataview_section *> sections;
+    // How many sections are closed: while none is, a cell repaint needs no
+    // look-up of its row (the common case, and the one called from any thread).
+    std::atomic<long> closedsections{0};
     std::vector<jcolumn *> columns;  // model order; owns them
     std::vector<jcolumn *> retiredcolumns;  // deleted ones, freed with the data view
     // type-to-find: upper-cased first 31 bytes and the row

@@ -36,6 +36,13 @@ std::vector<jdataview_section *> sections_copy(jdataview *dv) {
     return dv->impl->sections;
 }
 
+// Counts the closed sections again; the caller holds the section lock.
+void recount_closed(jdataview *dv) {
+    long n = 0;
+    for (jdataview_section *s : dv->impl->sections) n += s->open ? 0 : 1;
+    dv->impl->closedsections.store(n);
+}
+
 void rows_changed(jdataview *dv) { dataview_broadcast(dv, dvsym().numrowschanged, nullptr); }
 
 // Removes every section but the first; answers the removed ones.
@@ -44,8 +51,11 @@ void drop_sections_but_first(jdataview *dv) {
     {
         std::lock_guard<std::mutex> hold(dv->impl->sectionlock);
         std::vector<jdataview_section *> &all = dv->impl->sections;
-        if (all.size() > 1) gone.assign(all.begin() + 1, all.end());
-        all.resize(all.empty() ? 0 : 1);
+        if (all.size() > 1) {
+            gone.assign(all.begin() + 1, all.end());
+            all.erase(all.begin() + 1, all.end());
+        }
+        recount_closed(dv);
     }
     for (jdataview_section *s : gone) section_free(s);
 }
@@ -96,6 +106,7 @@ jdataview_section *jdataview_newsection(jdataview *dv, const char *name, void *c
     if (!s) return nullptr;
     std::lock_guard<std::mutex> hold(dv->impl->sectionlock);
     dv->impl->sections.push_back(s);
+    recount_closed(dv);
     return s;
 }
 
@@ -132,11 +143,15 @@ long jdataview_section_setheadervisible(jdataview_section *s, long way) {
 }
 
 void jdataview_section_setopen(jdataview *dv, jdataview_section *s, long way) {
-    if (!dv || !s) return;
+    if (!dv || !dv->impl || !s) return;
     const char open = way ? 1 : 0;
     if (s->open == open) return;
     void **remembered = jdataview_getselectedrows(dv);
-    s->open = open;
+    {
+        std::lock_guard<std::mutex> hold(dv->impl->sectionlock);
+        s->open = open;
+        recount_closed(dv);
+    }
     rows_changed(dv);
     if (!remembered) return;
     // Only the remembered rows end up selected, each at its new place; rows
