@@ -16,19 +16,20 @@ namespace kiv {
 
 namespace {
 
-void *client(jdataview *dv) { return dv ? dv->client : nullptr; }
+// The client, or null when there is none or it has gone (a freed client gets nothing).
+void *client(jdataview *dv) { return dv && dv->client && object_is_valid(dv->client) ? dv->client : nullptr; }
 
 void *as_ptr(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 
 // The client when it answers msg (for the optional messages), else null.
 void *answering(jdataview *dv, symbol *msg) {
     void *c = client(dv);
-    return c && object_is_valid(c) && zgetfn(c, msg) ? c : nullptr;
+    return c && zgetfn(c, msg) ? c : nullptr;
 }
 
 // For the selection events: a client that is no valid object is reported and skipped.
 void *checked(jdataview *dv, symbol *msg) {
-    void *c = client(dv);
+    void *c = dv ? dv->client : nullptr;
     if (!c) return nullptr;
     if (!object_is_valid(c)) {
         error("zgetfn (%s): corrupt object", msg->name);
@@ -286,7 +287,7 @@ namespace {
 // The client's function and object for a direct call, or false.
 bool direct(jdataview *dv, symbol *msg, method *fn, void **target) {
     void *c = client(dv);
-    if (!c || !msg || !object_is_valid(c)) return false;
+    if (!c || !msg) return false;
     *fn = object_method_direct_getmethod(c, msg);
     *target = object_method_direct_getobject(c, msg);
     return *fn && *target;

@@ -266,6 +266,12 @@ void jcolumn_setcasesensitive(jcolumn *c, long way) {
 void jcolumn_setindentspacing(jcolumn *c, double spacing) {
     if (c) c->indentspacing = spacing;
 }
+void jcolumn_setdataview(jcolumn *c, jdataview *dv) {
+    if (c) c->dataview = dv;
+}
+void jcolumn_setinfobutton(jcolumn *c, long way) {
+    if (c) c->infobutton = way ? 1 : 0;
+}
 void jcolumn_setreference(jcolumn *c, void *ref) {
     if (c) c->reference = ref;
 }
@@ -280,6 +286,9 @@ KIV_COL_SYM(jcolumn_setrowcomponentmsg, rowcomponentmsg)
 KIV_COL_SYM(jcolumn_setcellcluemsg, cellcluemsg)
 KIV_COL_SYM(jcolumn_setcelltextcolormsg, celltextcolormsg)
 KIV_COL_SYM(jcolumn_setcelltextstylemsg, celltextstylemsg)
+KIV_COL_SYM(jcolumn_setname, name)
+KIV_COL_SYM(jcolumn_setinsertbefore, insertbefore)
+KIV_COL_SYM(jcolumn_setcellclickmsg, cellclickmsg)
 #undef KIV_COL_SYM
 
 void jcolumn_setvaluemsg(jcolumn *c, symbol *msg, symbol *beginmsg, symbol *endmsg) {
@@ -328,6 +337,9 @@ KIV_COL_GET(jcolumn_getid, long, c->id)
 KIV_COL_GET(jcolumn_getinsertbefore, symbol *, c->insertbefore)
 KIV_COL_GET(jcolumn_getdataview, jdataview *, c->dataview)
 KIV_COL_GET(jcolumn_getsortdirection, long, c->sortdirection)
+KIV_COL_GET(jcolumn_getinfobutton, long, c->infobutton)
+KIV_COL_GET(jcolumn_getcellclickmsg, symbol *, c->cellclickmsg)
+KIV_COL_GET(jcolumn_getautosize, long, c->autosize)
 #undef KIV_COL_GET
 
 void jcolumn_update(jcolumn *c, symbol *msg) {

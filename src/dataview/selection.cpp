@@ -278,7 +278,7 @@ void jdataview_deleteselectedrowsforview(jdataview *dv, void *patcherview) {
 
 void jdataview_applytorows(jdataview *dv, symbol *msg, long percolumn, void **rows) {
     void *client = dv ? dv->client : nullptr;
-    if (!client || !msg || !rows) return;
+    if (!client || !object_is_valid(client) || !msg || !rows) return;
     for (long i = 0; rows[i]; ++i) {
         if (!percolumn) {
             object_method(client, msg, rows[i]);

@@ -21,6 +21,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "support/dataviewdouble.h"
+#include "support/support.h"
 
 namespace {
 
@@ -250,6 +251,34 @@ TEST_F(DataViewProtocol, SelectedRowsThroughTheFirstView) {
     EXPECT_EQ(jdataview_section_getnthrow(jdataview_getdefaultsection(dv), 0), R(2));
     EXPECT_TRUE(v->selection.empty());
     EXPECT_EQ(v->count("numrowschanged"), 1);
+}
+
+TEST_F(DataViewProtocol, AClientThatIsGoneGetsNothingAndTheSelectionSaysSo) {
+    void *gone = full_client();
+    jdataview_setclient(dv, gone);
+    jdataview_addrows(dv, 2, std::vector<void *>{R(2), R(1)}.data());
+    object_free(gone);
+    kiv::test::clear_posts();
+    EXPECT_EQ(dataview_client_celleditable(dv, S("a"), R(1)), 1);
+    jdataview_sort(dv, S("a"), 1);
+    EXPECT_EQ(jdataview_section_getnthrow(jdataview_getdefaultsection(dv), 0), R(2));
+    void *rows[] = {R(1), nullptr};
+    jdataview_applytorows(dv, S("begin"), 0, rows);
+    EXPECT_TRUE(g_asked.empty());
+    jdataview_selectcell(dv, S("a"), R(1));
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "zgetfn (selected): corrupt object"));
+    jdataview_setclient(dv, nullptr);
+}
+
+TEST_F(DataViewProtocol, ClassMethodsPassNotificationsOn) {
+    kiv::test::RecordingView *v = maker.attach(dv, &maker);
+    v->notes.clear();
+    object_method(dv, S("showhidden"));
+    object_method(dv, S("notifycomponents"), S("insetchanged"), R(5));
+    ASSERT_EQ(v->names(), (std::vector<std::string>{"showallcolumns", "insetchanged"}));
+    EXPECT_EQ(v->notes.back().data, R(5));
+    jcolumn_update(col, S("columnwidthchanged"));
+    EXPECT_EQ(v->notes.back().data, col);
 }
 
 }  // namespace
