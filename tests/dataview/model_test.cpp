@@ -491,6 +491,29 @@ TEST_F(DataViewModel, RowRepaintsFromAWorkerWaitForTheMainQueue) {
     EXPECT_EQ(v->notes.back().address.row, -1);
 }
 
+TEST_F(DataViewModel, RepaintsFromManyThreadsAtOnce) {
+    kiv::test::DrivenQueues queues;
+    jdataview_addcolumn(dv, S("a"), nullptr);
+    jdataview_section *closed = jdataview_newsection(dv, "closed", nullptr, nullptr, 0, 1);
+    jdataview_addrows(dv, 2, std::vector<void *>{R(1), R(2)}.data());
+    jdataview_addrowtosection(dv, closed, R(3));
+    RecordingView *v = attach();
+    queues.settle();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([this, t] {
+            for (int i = 0; i < 500; ++i) jdataview_redrawcell(dv, S("a"), R(1 + (i % 3)));
+            jdataview_redrawcolumn(dv, S("a"));
+            jdataview_redrawrow(dv, R(1 + t % 2));
+        });
+    for (std::thread &w : workers) w.join();
+    EXPECT_EQ(v->count("cellschanged"), 0);
+    queues.settle();
+    EXPECT_EQ(v->count("cellschanged"), 1);
+    EXPECT_EQ(v->count("columnchanged"), 4);
+    EXPECT_EQ(v->count("rowchanged"), 4);
+}
+
 TEST_F(DataViewModel, EditCellIsBroadcastAfter300msUnlessTheRowIsGone) {
     kiv::test::DrivenQueues queues;
     jdataview_addcolumn(dv, S("a"), nullptr);
