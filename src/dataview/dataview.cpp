@@ -53,7 +53,11 @@ void *m_notifycomponents(jdataview *dv, symbol *name, void *data) {
 
 void *m_getheight(jdataview *dv) { return reinterpret_cast<void *>(intptr_t(long(dv->rowheight))); }
 
-void cellschanged_service(jdataview *dv) { dataview_broadcast(dv, dvsym().cellschanged, nullptr); }
+void cellschanged_service(jdataview *dv) {
+    // Cleared first: a repaint asked for during the broadcast sets the element again.
+    if (dv->impl) dv->impl->cellspending.store(false);
+    dataview_broadcast(dv, dvsym().cellschanged, nullptr);
+}
 
 void *dataview_freefn(jdataview *dv);
 
@@ -236,7 +240,10 @@ void repaint_post(jdataview *dv, symbol *name, long column, long row, jdataview_
 }  // namespace
 
 void dataview_setcellschanged(jdataview *dv) {
-    if (dv && dv->cellschanged) qelem_set(dv->cellschanged);
+    if (!dv || !dv->cellschanged || !dv->impl) return;
+    std::atomic<bool> &pending = dv->impl->cellspending;
+    if (pending.load(std::memory_order_acquire)) return;
+    if (!pending.exchange(true, std::memory_order_acq_rel)) qelem_set(dv->cellschanged);
 }
 
 }  // namespace kiv

@@ -131,6 +131,9 @@ struct DataViewImpl {
     // How many sections are closed: while none is, a cell repaint needs no
     // look-up of its row (the common case, and the one called from any thread).
     std::atomic<long> closedsections{0};
+    // Set from the first cell repaint until the cells-changed element runs:
+    // repaints in between neither lock nor touch the main queue.
+    std::atomic<bool> cellspending{false};
     std::vector<jcolumn *> columns;  // model order; owns them
     std::vector<jcolumn *> retiredcolumns;  // deleted ones, freed with the data view
     // type-to-find: upper-cased first 31 bytes and the row
