@@ -48,9 +48,10 @@ struct Store {
         array = nullptr;
         capacity = count = 0;
     }
-    // Room for one more entry; false when the array cannot grow.
-    bool room() {
-        if (count < capacity) return true;
+    // Room for one more entry (an insertion keeps one slot spare); false when
+    // the array cannot grow.
+    bool room(bool inserting = false) {
+        if (count + (inserting ? 1 : 0) < capacity) return true;
         const long grown = capacity + k_growth;
         auto *a = static_cast<Entry **>(sysmem_resizeptrclear(array, uint64_t(grown) * sizeof(Entry *)));
         if (!a) return false;
@@ -145,7 +146,7 @@ void indexmap_insert(indexmap *x, long index, void *key) {
     std::lock_guard<std::mutex> hold(s->lock);
     if (index < 0) index = 0;
     if (index > s->count) index = s->count;
-    if (s->keys.count(key) || !s->room()) return;
+    if (s->keys.count(key) || !s->room(true)) return;
     auto *e = new Entry{index, key, 0};
     s->keys.emplace(key, e);
     for (long i = s->count; i > index; --i) s->array[i] = s->array[i - 1];
