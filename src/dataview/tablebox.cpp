@@ -546,7 +546,9 @@ juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseS
 void HTLBSectionHeaderComponent::resized() {
     if (resizing) return;
     resizing = true;
-    setBounds(getX(), getY(), owner.getWidth(), getHeight());
+    // As wide as the rows are visible (not under the vertical scroll bar),
+    // so the show-more link at the right edge can be seen and clicked.
+    setBounds(getX(), getY(), owner.getVisibleRowWidth(), getHeight());
     resizing = false;
 }
 

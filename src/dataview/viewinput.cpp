@@ -72,7 +72,8 @@ void DataViewComponent::sortOrderChanged(int columnId, bool forwards) {
 
 long DataViewComponent::handleCellClick(jdataview_section *s, int row, int columnId) {
     if (!table) return 0;
-    const juce::ModifierKeys mods = juce::ModifierKeys::getCurrentModifiersRealtime();
+    // The keys held now, as the windowing layer last reported them.
+    const juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers;
     if (dataView->canselect && mods.isCommandDown()) {
         table->flipSectionRowSelection(s, row);
         if (!table->isSectionRowSelected(s, row)) return 0;
