@@ -273,7 +273,11 @@ juce::Component *HierarchicalTableListBox::getSectionRowComponent(Section s, int
 
 juce::Component *HierarchicalTableListBox::getSectionCellComponent(int columnId, Section s, int row) {
     const int r = rowForSectionRow(s, row);
-    return r >= 0 ? getCellComponent(columnId, r) : nullptr;
+    juce::Component *c = r >= 0 ? getCellComponent(columnId, r) : nullptr;
+    // The table fills cells without a component of their own with empty
+    // placeholders (for accessibility); those are no cell components.
+    if (c && c->getProperties().contains("_accessiblePlaceholder")) return nullptr;
+    return c;
 }
 
 void HierarchicalTableListBox::flipSectionRowSelection(Section s, int row) {
