@@ -15,6 +15,7 @@
 #include "os/testanswer.h"
 #include "shell/popupmenu.h"
 #include "support/support.h"
+#include "views/canvas/canvastransform.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 
@@ -128,6 +129,28 @@ TEST_F(DataViewTest, AutoSizeWidthsMeasureTextsOfMenuAndPlainColumns) {
     jcolumn_setwidth(b, 0);
     EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), b->id), 100);
     EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), c->id), 100);
+}
+
+// A canvas at twice the size.
+class ZoomedCanvas : public views::ZoomableComponent {
+public:
+    ZoomedCanvas() : views::ZoomableComponent(&transform) { transform.scale = 2.0; }
+    void getCanvasRect(double &x, double &y, double &w, double &h) const override { x = y = 0, w = h = 100; }
+    views::CanvasTransform transform;
+};
+
+TEST_F(DataViewTest, AutoSizeWidthsScaleWithTheCanvas) {
+    NEED_DISPLAY();
+    ZoomedCanvas canvas;
+    void *pv = fake_view(&canvas);
+    objects.push_back(pv);
+    make(1, false, pv);
+    cell_texts()[{"a", 1}] = "a rather longer text";
+    a->autosize = 1;
+    jcolumn_setrowcomponentmsg(a, gensym("cellcomponent"));
+    cell_kind() = 5;
+    const int text = int(std::ceil(view->getFont().getStringWidthFloat("a rather longer text")));
+    EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), a->id), 2 * (text + 20 + 8));
 }
 
 // ---- notifications ----
