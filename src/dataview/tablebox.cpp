@@ -3,6 +3,7 @@
 
 #include "dataview/tablebox.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/preferences.h"
@@ -163,9 +164,47 @@ int HierarchicalTableListBox::rowsInSection(Section s) {
     return n;
 }
 
+void HierarchicalTableListBox::updateRows() {
+    if (!hmodel || layoutTotal >= 0) {
+        updateContent();
+        return;
+    }
+    const int count = hmodel->getNumSections();
+    int base = 0;
+    layout.clear();
+    layout.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        Section s = hmodel->getSection(i);
+        const int n = rowsInSection(s);
+        layout.push_back({s, base, n, hmodel->sectionHasHeader(s)});
+        base += n;
+    }
+    layoutTotal = base;
+    updateContent();
+    layoutTotal = -1;
+    layout.clear();
+}
+
 HierarchicalTableListBox::SectionRow HierarchicalTableListBox::rowToSectionRow(int row) {
     SectionRow out;
     if (!hmodel || row < 0) return out;
+    if (layoutTotal >= 0) {
+        if (row >= layoutTotal) return out;
+        auto it = std::upper_bound(layout.begin(), layout.end(), row,
+                                   [](int r, const LayoutEntry &e) { return r < e.base; });
+        // The last section starting at or before the row (empty ones skipped).
+        while (it != layout.begin()) {
+            --it;
+            if (row < it->base + it->rows) {
+                out.section = it->section;
+                out.header = it->header && row == it->base;
+                out.row = row - it->base - (it->header ? 1 : 0);
+                return out;
+            }
+            if (it->rows > 0) break;
+        }
+        return out;
+    }
     int base = 0;
     const int count = hmodel->getNumSections();
     for (int i = 0; i < count; ++i) {
@@ -200,6 +239,7 @@ int HierarchicalTableListBox::rowForSectionRow(Section s, int row) {
 
 int HierarchicalTableListBox::getNumRows() {
     if (!hmodel) return 0;
+    if (layoutTotal >= 0) return layoutTotal;
     int n = 0;
     const int count = hmodel->getNumSections();
     for (int i = 0; i < count; ++i) n += rowsInSection(hmodel->getSection(i));
@@ -341,7 +381,7 @@ void HierarchicalTableListBox::toggleSectionOpen(Section s) {
     const bool open = hmodel->isSectionOpen(s);
     hmodel->setSectionOpen(s, !open);
     hmodel->sectionOpenChanged(s);
-    updateContent();
+    updateRows();
     repaint();
 }
 
@@ -350,7 +390,7 @@ void HierarchicalTableListBox::toggleSectionShowingAll(Section s) {
     const bool all = hmodel->isSectionShowingAll(s);
     hmodel->setSectionShowingAll(s, !all);
     hmodel->sectionShowingAllChanged(s);
-    updateContent();
+    updateRows();
     repaint();
 }
 

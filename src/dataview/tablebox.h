@@ -121,6 +121,11 @@ public:
 
     HierarchicalTableListBoxModel *getHierarchicalModel() const { return hmodel; }
 
+    // updateContent with the row layout taken once: while the table asks for
+    // its rows, the sections are mapped from that one reading of the model
+    // (nothing can change it meanwhile). Every other question maps afresh.
+    void updateRows();
+
     int rowsInSection(Section s);
     SectionRow rowToSectionRow(int row);
     // The absolute row; -1 in a closed section; 0 for a section the model does not list.
@@ -184,6 +189,15 @@ private:
     friend class CellMouseTracker;
     void mouseOverCell(const juce::MouseEvent &e, bool leaving);
     bool selectWalkStep(int row, int start, bool &done);
+
+    struct LayoutEntry {
+        Section section;
+        int base, rows;
+        bool header;
+    };
+    // Set only during updateRows.
+    std::vector<LayoutEntry> layout;
+    int layoutTotal = -1;
 
     HierarchicalTableListBoxModel *hmodel;
     std::unique_ptr<CellMouseTracker> tracker;

@@ -67,7 +67,7 @@ void DataViewComponent::attachToPatcherView(void *view) {
     table->setMouseClickGrabsKeyboardFocus(false);
     table->setRowHeight(std::max(1, int(std::lround(rowHeight))));
     table->getViewport()->setSingleStepSizes(20, table->getRowHeight());
-    table->updateContent();
+    table->updateRows();
     auto &header = table->getHeader();
     header.setSize(header.getWidth(), int(std::lround(dataView->headerheight)));
     table->setHeaderHeight(int(std::lround(dataView->headerheight)));
@@ -226,7 +226,7 @@ juce::ScrollBar *DataViewComponent::getHorizontalScrollBar() {
 }
 
 void DataViewComponent::updateContent() {
-    if (table) table->updateContent();
+    if (table) table->updateRows();
 }
 
 void DataViewComponent::deselectAll() {

@@ -135,7 +135,7 @@ bool DataViewComponent::refreshCellComponent(jdataview_section *s, int row, int 
         kind = c->checkbox;
     if (!cell || kind == 0 || cell->getRowObject() != ref) {
         // Another component (or none) belongs there now: let the table ask for it.
-        table->updateContent();
+        table->updateRows();
         if (repaintCell) table->repaint();
         return true;
     }
@@ -354,7 +354,7 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
     }
     if (end == End::stop) return;
     if ((end == End::content || end == End::contentRepaint) && t) {
-        t->updateContent();
+        t->updateRows();
         if (end == End::contentRepaint) t->repaint();
     }
     object_notify(dv, name, data);

@@ -196,12 +196,17 @@ juce::Component *DataViewComponent::refreshComponentForCell(Section s, int row, 
                                                             juce::Component *existing) {
     (void)selected;
     jcolumn *c = jdataview_getcolumnbyid(dataView, columnId);
+    // Most columns show painted text: no row to look up, nothing to ask.
+    if (!c || (!c->rowcomponentmsg && !c->checkbox)) {
+        delete existing;
+        return nullptr;
+    }
     void *ref = rowRef(sec(s), row);
     int32_t kind = 0, options = 0;
     void *extra = dvsym().empty;
-    if (c && c->rowcomponentmsg)
+    if (c->rowcomponentmsg)
         dataview_client_rowcomponent(dataView, c, ref, &kind, &options, &extra);
-    else if (c)
+    else
         kind = c->checkbox;
     if (kind == 0) {
         delete existing;
