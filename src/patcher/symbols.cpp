@@ -31,6 +31,11 @@ namespace views {
 void patcherview_classslot();
 }  // namespace views
 
+namespace editor {
+// The text window "jed" and the "codebox" box (src/editor).
+void jed_classslot();
+}  // namespace editor
+
 PatcherSymbols g_psym{};
 
 namespace {
@@ -125,7 +130,7 @@ PatcherClassSlot g_slots[] = {
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
     {"snapshotwindow", nullptr},
-    {"jed", nullptr},
+    {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
