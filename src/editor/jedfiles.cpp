@@ -208,8 +208,11 @@ long jed_openfile(const char *name, short path, t_jed **made) {
         sysmem_freehandle(h);
         return -1;
     }
-    const char *dot = std::strrchr(name, '.');
-    if (binary && dot && !fileformat_suffixistext(name)) {
+    // A binary patcher keeps its name only under a plain text suffix: saving
+    // writes text, which must never replace the binary file under its own name.
+    uint32_t suffixtype = 0;
+    const bool suffixed = fileformat_typeofsuffix(name, &suffixtype) != 0;
+    if (binary && suffixed && (!fileformat_suffixistext(name) || suffixtype == type_code("kivb"))) {
         object_attr_setsym(x, S("title"), jwind_nextuntitled());
     } else {
         object_method(x, S("filename"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
