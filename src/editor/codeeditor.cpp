@@ -232,7 +232,9 @@ void JedCodeAnnotation::position() {
     const int first = ed.getFirstLineOnScreen();
     const int count = ed.document().getNumLines();
     const int onScreen = ed.getNumLinesOnScreen();
-    if (line < first + 1 || line > std::min(first + 1 + onScreen, count)) {
+    // A line past the end stands for the last line.
+    const int shownLine = std::min(line, count);
+    if (shownLine < first + 1 || shownLine > std::min(first + 1 + onScreen, count)) {
         button.setVisible(false);
         line_component.setVisible(false);
         return;
@@ -240,16 +242,15 @@ void JedCodeAnnotation::position() {
     button.setVisible(true);
     line_component.setVisible(true);
     int row = line;
-    juce::CodeDocument::Position start(ed.document(), row, 0);
+    juce::CodeDocument::Position start(ed.document(), std::min(row, count - 1), 0);
     if (line >= count) {
+        // The last line itself, from its end.
         row = count - 1;
-        start = juce::CodeDocument::Position(ed.document(), row, 0);
-        start.setLineAndIndex(row, std::numeric_limits<int>::max());
-        if (row >= 0 && ed.document().getLine(row).endsWithChar('\n')) start.moveBy(-1);
+        const int length = ed.document().getLine(row).trimCharactersAtEnd("\r\n").length();
+        start = juce::CodeDocument::Position(ed.document(), row, length);
     }
     // The character bounds carry the gutter, the horizontal scroll and the column.
-    const int x = ed.getX() + (row < count ? ed.getCharacterBounds(start).getX()
-                                           : juce::roundToInt(ed.gutterWidth()));
+    const int x = ed.getX() + ed.getCharacterBounds(start).getX();
     const int y = ed.getY() + h * (row - first);
     line_component.setBounds(x, y, ed.getWidth() - x, h);
     button.setBounds(4, y, h, h);
