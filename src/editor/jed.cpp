@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/preferences.h"
+#include "editor/codebox.h"
 #include "editor/codeeditor.h"
 #include "editor/jedfiles.h"
 #include "graphics/graphics.h"
@@ -709,6 +710,8 @@ t_jed *jed_newtext() {
     return x;
 }
 
+symbol *jed_fontname() { return g_fontname ? g_fontname : S("<Monospaced>"); }
+
 void jed_reset_for_tests() {
     rect_memory().clear();
     g_fontname = nullptr;
@@ -785,6 +788,7 @@ void jed_classinit() {
     array("dummycolor", offsetof(t_jed, dummycolor), G(nullptr), St(&set_dummycolor));
     class_register(S("nobox"), c);
     g_class = c;
+    codebox_classinit();
     preferences_define("jed_fontname", "symbol", "Text Editor Font", "font", "Font", 0,
                        as_method(&pref_fontname_get), as_method(&pref_fontname_set), 0);
     preferences_define("jed_fontsize", "float64", "Text Editor Font Size", nullptr, "Font", 0,

@@ -64,6 +64,9 @@ symbol *jed_choosesyntax(t_jed *x);
 // full-screen window).
 void jed_remember_rect(t_jed *x, symbol *name);
 
+// The text editor font family (the preference jed_fontname).
+symbol *jed_fontname();
+
 // Tests: forgets the remembered window rectangles and the font defaults.
 void jed_reset_for_tests();
 
