@@ -9,6 +9,9 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +33,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// A bare X server has not interned the window-manager atoms the UI library
+// only looks up; intern them as a window manager would (the connection stays open).
+void prime_x_atoms() {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<unsigned long (*)(void *, const char *, int)>(dlsym(lib, "XInternAtom"));
+    static void *display = nullptr;
+    if (open && intern && !display && (display = open(nullptr)))
+        for (const char *name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                                 "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+            intern(display, name, 0);
+}
+
 bool gui_start() {
     if (!std::getenv("DISPLAY")) return false;
-    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui = [] {
-        auto g = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    prime_x_atoms();
+    // Kept to the end of the process: the UI library outlives the last window.
+    [[maybe_unused]] static juce::ScopedJuceInitialiser_GUI *gui = [] {
+        auto *g = new juce::ScopedJuceInitialiser_GUI();
         patcher_classes_init();
         jwind_classinit();
         kiv::editor::jed_classinit();
@@ -93,6 +112,15 @@ void BM_OpenToFirstPaint(benchmark::State &state) {
     short path = 0;
     std::string leaf;
     const std::string &name = big_file(&path, &leaf);
+    {
+        // Once untimed: the fonts are found and the window classes made on first use.
+        kiv::editor::t_jed *x = nullptr;
+        kiv::editor::jed_openfile(leaf.c_str(), path, &x);
+        paint_now(jed_window(x));
+        object_free(x);
+        Plain p(juce::File(name).loadFileAsString(), {0, 0, 640, 480});
+        paint_now(p.window.get());
+    }
     double jed = 0, plain = 0;
     for (auto _ : state) {
         auto t = Clock::now();

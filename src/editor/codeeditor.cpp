@@ -320,8 +320,10 @@ JedTextEditor::~JedTextEditor() {
 }
 
 void JedTextEditor::updateDirty() {
-    if (owner && object_is_valid(owner))
-        object_attr_setchar(owner, S("dirty"), document.hasChangedSinceSavePoint() ? 1 : 0);
+    if (!owner || !object_is_valid(owner)) return;
+    // Only a change is told: every listener of the attribute (the window's title among them) hears it.
+    const unsigned char now = document.hasChangedSinceSavePoint() ? 1 : 0;
+    if (object_attr_getchar(owner, S("dirty")) != now) object_attr_setchar(owner, S("dirty"), now);
 }
 
 void JedTextEditor::markSaved() { document.setSavePoint(); }

@@ -24,52 +24,62 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-// The text converted to UTF-8 from the encoding (guessed when null): true
-// with the text, false with the conversion's result in *err.
-bool to_utf8(const char *text, symbol *encoding, std::string *out, long *err) {
-    const long len = long(std::strlen(text));
+// The text in UTF-8 from the encoding (guessed when null): true with the text
+// (*out points at the given text when it was UTF-8 already, else at *store),
+// false with the conversion's result in *err.
+bool to_utf8(const char *text, long len, symbol *encoding, std::string *store, const char **out, long *outlen,
+             long *err) {
     if (!encoding) encoding = charset_isvalidutf8(text, len, nullptr) ? S("utf-8") : S("macroman");
     if (encoding == S("utf-8") || encoding == S("utf8")) {
         *out = text;
+        *outlen = len;
         return true;
     }
     char *converted = nullptr;
-    long outlen = 0;
-    const kiv_err e = charset_convert(encoding, text, len, S("utf-8"), &converted, &outlen);
+    long n = 0;
+    const kiv_err e = charset_convert(encoding, text, len, S("utf-8"), &converted, &n);
     if (!converted) {
         *err = e ? long(e) : -1;
         return false;
     }
-    out->assign(converted, size_t(outlen));
+    store->assign(converted, size_t(n));
     sysmem_freeptr(converted);
+    *out = store->c_str();
+    *outlen = long(store->size());
     *err = e;
     return true;
 }
 
 }  // namespace
 
-long jed_settext(t_jed *x, const char *text, symbol *encoding) {
+long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding) {
     JedTextEditor *e = jed_editor(x);
     if (!x || !e || !text) return -1;
-    std::string utf8;
-    long err = 0;
-    if (!to_utf8(text, encoding, &utf8, &err)) return err;
-    if (!juce::CharPointer_UTF8::isValidString(utf8.c_str(), int(utf8.size()))) {
+    std::string store;
+    const char *utf8 = nullptr;
+    long n = 0, err = 0;
+    if (!to_utf8(text, len, encoding, &store, &utf8, &n, &err)) return err;
+    if (!juce::CharPointer_UTF8::isValidString(utf8, int(n))) {
         object_error(x->owner, "invalid text data, could not display in editor window");
         return err ? err : -1;
     }
-    e->replaceText(juce::String::fromUTF8(utf8.c_str(), int(utf8.size())), true);
+    e->replaceText(juce::String::fromUTF8(utf8, int(n)), true);
     x->dirty = 0;
     return 0;
+}
+
+long jed_settext(t_jed *x, const char *text, symbol *encoding) {
+    return jed_settext_sized(x, text, text ? long(std::strlen(text)) : 0, encoding);
 }
 
 long jed_inserttext(t_jed *x, const char *text, symbol *encoding) {
     JedTextEditor *e = jed_editor(x);
     if (!x || !e || !text) return -1;
-    std::string utf8;
-    long err = 0;
-    if (!to_utf8(text, encoding ? encoding : S("utf-8"), &utf8, &err)) return -1;
-    if (!e->editor().isReadOnly()) e->editor().insertTextAtCaret(juce::String::fromUTF8(utf8.c_str(), int(utf8.size())));
+    std::string store;
+    const char *utf8 = nullptr;
+    long n = 0, err = 0;
+    if (!to_utf8(text, long(std::strlen(text)), encoding ? encoding : S("utf-8"), &store, &utf8, &n, &err)) return -1;
+    if (!e->editor().isReadOnly()) e->editor().insertTextAtCaret(juce::String::fromUTF8(utf8, int(n)));
     return 0;
 }
 
@@ -217,11 +227,12 @@ long jed_openfile(const char *name, short path, t_jed **made) {
     } else {
         object_method(x, S("filename"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
     }
-    std::string text(h->data ? h->data : "", size_t(std::max<long>(0, size)));
-    sysmem_freehandle(h);
     jed_resyntax(x);
-    const bool valid = charset_isvalidutf8(text.c_str(), long(text.size()), nullptr) != 0;
-    const long result = jed_settext(x, text.c_str(), valid ? S("utf-8") : S("macroman"));
+    const char *data = h->data ? h->data : "";
+    const long length = std::max<long>(0, size);
+    const bool valid = charset_isvalidutf8(data, length, nullptr) != 0;
+    const long result = jed_settext_sized(x, data, length, valid ? S("utf-8") : S("macroman"));
+    sysmem_freehandle(h);
     if (made) *made = x;
     object_method(x, S("openwindow"));
     return result;
@@ -230,8 +241,7 @@ long jed_openfile(const char *name, short path, t_jed **made) {
 void *jed_opentext(const char *text, long size) {
     t_jed *x = jed_new(nullptr, 0);
     if (!x) return nullptr;
-    const std::string copy(text ? text : "", text ? size_t(std::max<long>(0, size)) : 0);
-    jed_settext(x, copy.c_str(), S("utf-8"));
+    jed_settext_sized(x, text ? text : "", text ? std::max<long>(0, size) : 0, S("utf-8"));
     return x;
 }
 

@@ -12,6 +12,8 @@ struct t_jed;
 void jedfiles_addmethods(class_record *c);
 
 long jed_settext(t_jed *x, const char *text, symbol *encoding);
+// The same for a text of a given length in bytes.
+long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding);
 long jed_inserttext(t_jed *x, const char *text, symbol *encoding);
 long jed_gettext(t_jed *x, char **out);
 void jed_normalize(t_jed *x);

@@ -217,7 +217,13 @@ TEST_F(CodeBoxTest, CtrlReturnAndTheCompileButtonSendCompile) {
     ed(v).grabKeyboardFocus();
     pump(30);
     juce::KeyPress ctrlReturn(juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0);
-    if (auto *peer = v->window->getPeer()) peer->handleKeyPress(ctrlReturn);
+    // Through the window's peer when the editor holds the focus (a display
+    // without a window manager may leave the focus elsewhere): the key then
+    // goes to the editor as the peer would deliver it.
+    if (ed(v).hasKeyboardFocus(true) && v->window->getPeer())
+        v->window->getPeer()->handleKeyPress(ctrlReturn);
+    else
+        ed(v).keyPressed(ctrlReturn);
     pump(30);
     EXPECT_EQ(target->compiles, 1);
     click(*comp(v), comp(v)->buttonArea().getCentre());

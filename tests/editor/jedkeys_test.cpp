@@ -1,6 +1,7 @@
 // Keys in a real text window: pasting through the jed, automatic indentation,
 // the find bar and the status line.
 #include "editor/jedfixture.h"
+#include "editor/jedowner.h"
 #include "support/ui/drawntext.h"
 
 namespace kiv::test {
@@ -102,6 +103,38 @@ TEST_F(JedTest, StatusLineShowsTheCaretLine) {
     EXPECT_EQ(status.caretLine, 1);
     const std::string read = ocr(status);
     EXPECT_TRUE(ocr_contains(read, "Insertion Point Line: 2")) << read;
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(JedTest, AClickOnTheErrorStatusSelectsItsLine) {
+    struct Case {
+        const char *status;
+        long selected_line;  // -1: nothing selected
+    } cases[] = {{"error at line 2: x", 1}, {"newline at line 3", -1}, {"no errors", -1}};
+    for (const Case &c : cases) {
+        JedOwnerState state;
+        state.status = c.status;
+        JedOwner *owner = jed_owner_new(&state);
+        editor::t_jed *x = jed(owner);
+        object_method(x, gensym("settext"), const_cast<char *>("one\ntwo\nthree"), gensym("utf-8"));
+        object_method(x, gensym("vis"));
+        pump(40);
+        auto &status = x->frame->statusLine();
+        const juce::Point<int> at(status.getWidth() - 30, status.getHeight() / 2);
+        click(status, at);
+        const auto sel = ed(x)->editor().getHighlightedRegion();
+        if (c.selected_line < 0)
+            EXPECT_TRUE(sel.isEmpty()) << c.status;
+        else
+            EXPECT_EQ(sel, juce::Range<int>(4, 7)) << c.status;
+        object_free(x);
+        object_free(owner);
+    }
 }
 
 }  // namespace
