@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/filedialogs.h"
+#include "app/kivmessages.h"
 #include "editor/jedfixture.h"
 #include "editor/jedowner.h"
 #include "kiv/binbuf.h"
@@ -153,6 +154,74 @@ TEST_F(JedTest, AnOldBinaryPatcherOpensUntitledAndSavesThroughSaveAs) {
     filedialog_hooks() = saved;
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(paths.read(paths.default_path(), "old.pat"), bytes);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(JedTest, OpenAsTextAsksForAnyDocumentAndShowsIt) {
+    TempFolder paths;
+    paths.write(paths.default_path(), "p.kivpat", "{ \"patcher\" : { } }\n");
+    static std::string chosen;
+    chosen = paths.file(paths.default_path(), "p.kivpat");
+    static size_t filters = 0;
+    const FileDialogHooks saved = filedialog_hooks();
+    filedialog_hooks().choose = [](const FileDialogRequest &r, std::vector<std::string> *out) {
+        filters = r.filters.size();
+        out->push_back(chosen);
+        return true;
+    };
+    editor::jed_classslot();
+    const long before = juce::TopLevelWindow::getNumTopLevelWindows();
+    kivmessage_hooks().text_opendialog();
+    filedialog_hooks() = saved;
+    EXPECT_GT(filters, 0u);
+    ASSERT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), before + 1);
+    juce::TopLevelWindow *w = juce::TopLevelWindow::getTopLevelWindow(int(before));
+    EXPECT_EQ(w->getName(), "p.kivpat");
+    // The window's jed: found through its content.
+    auto *frame = dynamic_cast<editor::JedFrameComponent *>(static_cast<juce::ResizableWindow *>(w)->getContentComponent());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->textEditor()->wholeText().startsWith("{ \"patcher\""));
+    void *x = frame->textEditor()->owner;
+    made_.push_back(x);
+}
+
+TEST_F(JedTest, ABinaryPatchersTextShowsInAWindowWithNoFile) {
+    editor::jed_classslot();
+    auto *x = static_cast<editor::t_jed *>(loading_seams().jed_showtext("#N vpatcher 10;\n", 16));
+    ASSERT_NE(x, nullptr);
+    made_.push_back(x);
+    EXPECT_EQ(text(x), "#N vpatcher 10;\n");
+    EXPECT_STREQ(x->filename->name, "");
+    EXPECT_TRUE(window(x)->isVisible());
+}
+
+TEST_F(JedTest, FontPreferencesAndEnablers) {
+    editor::t_jed *x = jed();
+    EXPECT_STREQ(object_attr_getsym(x, gensym("fontname"))->name, "<Monospaced>");
+    object_attr_setsym(x, gensym("fontname"), gensym("Liberation Mono"));
+    object_attr_setfloat(x, gensym("fontsize"), 20);
+    object_method(x, gensym("fontinfochanged"));
+    EXPECT_NEAR(editor::jed_editor(x)->editor().getFont().getHeight(), 20 * 4.0f / 3.0f, 8.0f);
+    // Later windows take the font last applied.
+    editor::t_jed *y = jed();
+    EXPECT_STREQ(object_attr_getsym(y, gensym("fontname"))->name, "Liberation Mono");
+    EXPECT_EQ(object_attr_getfloat(y, gensym("fontsize")), 20);
+    // Edit commands are offered only while the editor has the focus.
+    object_method(x, gensym("settext"), const_cast<char *>("abc"), gensym("utf-8"));
+    ed(x)->editor().selectAll();
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(x, gensym("updatecommand"), gensym("copy")))), 0);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(x, gensym("updatecommand"), gensym("find")))), 1);
+    // Sent directly, a command acts on this window's editor whatever holds the focus.
+    command(x, "cut");
+    EXPECT_EQ(text(x), "");
+    EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), "abc");
+    command(x, "undo");
+    EXPECT_EQ(text(x), "abc");
 }
 
 }  // namespace
