@@ -98,7 +98,8 @@ struct Plain {
         editor = std::make_unique<juce::CodeEditorComponent>(doc, &tok);
         window = std::make_unique<juce::DocumentWindow>("plain", juce::Colours::white, 0);
         window->setContentNonOwned(editor.get(), false);
-        window->setBounds(bounds);
+        // Beside the jed's window, never over it: both are painted in full.
+        window->setBounds(bounds.translated(bounds.getWidth() + 20, 0));
         window->setVisible(true);
     }
     ~Plain() { window->clearContentComponent(); }

@@ -417,7 +417,10 @@ void JedLineComponent::paint(juce::Graphics &g) {
 }
 
 void JedLineComponent::changeListenerCallback(juce::ChangeBroadcaster *) {
-    if (editor_) caretLine = editor_->editor().getCaretPos().getLineNumber();
+    // Typing along a line changes nothing drawn here: only a new line repaints.
+    const int line = editor_ ? editor_->editor().getCaretPos().getLineNumber() : -1;
+    if (line == caretLine) return;
+    caretLine = line;
     repaint();
 }
 

@@ -671,7 +671,9 @@ void jed_resyntax(t_jed *x) {
     for (dictionary *d : x->errors->items) jed_editor(x)->annotations->addAnnotationFromDictionary(d);
 }
 
-t_jed *jed_new(void *owner, long flags) {
+t_jed *jed_new(void *owner, long flags) { return jed_new_for(owner, flags, nullptr); }
+
+t_jed *jed_new_for(void *owner, long flags, const char *filename) {
     jed_classinit();
     auto *x = static_cast<t_jed *>(object_alloc(g_class));
     if (!x) return nullptr;
@@ -683,7 +685,10 @@ t_jed *jed_new(void *owner, long flags) {
     x->title = S("");
     x->syntax = S("");
     x->errors = new ErrorList;
+    // A window made for a file is built for the file's syntax at once.
+    if (filename) x->filename = gensym(filename);
     x->syntax = jed_choosesyntax(x);
+    x->filename = S("");
     x->frame = new JedFrameComponent(x);
     x->rect[0] = 0;
     x->rect[1] = 0;

@@ -45,6 +45,8 @@ void jed_classslot();
 
 // jed_new: flag bit 0 keeps the window hidden. Null when it cannot be made.
 t_jed *jed_new(void *owner, long flags);
+// The same, with the editor built for the syntax of a file name (the name itself is not taken).
+t_jed *jed_new_for(void *owner, long flags, const char *filename);
 bool is_jed(void *x);
 JedTextEditor *jed_editor(t_jed *x);
 

@@ -213,7 +213,7 @@ long jed_openfile(const char *name, short path, t_jed **made) {
         }
         object_free(b);
     }
-    t_jed *x = jed_new(nullptr, 1);
+    t_jed *x = jed_new_for(nullptr, 1, name);
     if (!x) {
         sysmem_freehandle(h);
         return -1;
