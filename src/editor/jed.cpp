@@ -688,8 +688,8 @@ t_jed *jed_new_for(void *owner, long flags, const char *filename) {
     // A window made for a file is built for the file's syntax at once.
     if (filename) x->filename = gensym(filename);
     x->syntax = jed_choosesyntax(x);
-    x->filename = S("");
     x->frame = new JedFrameComponent(x);
+    x->filename = S("");
     x->rect[0] = 0;
     x->rect[1] = 0;
     x->rect[2] = 640;
