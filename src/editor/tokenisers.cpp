@@ -270,9 +270,18 @@ int CLikeCodeTokeniser::readNextToken(Iter &source) {
         return tok_error;
     }
     if (std::iswalpha(wint_t(c)) || c == '_' || c == '@') {
-        juce::String word;
-        while (is_word_char(source.peekNextChar())) word += juce::String::charToString(source.nextChar());
-        return classifyWord(word);
+        // Only words of up to 16 characters are looked up: longer ones are read, not kept.
+        juce::juce_wchar kept[18];
+        int length = 0;
+        while (is_word_char(source.peekNextChar())) {
+            const juce::juce_wchar ch = source.nextChar();
+            if (length < 17) kept[length] = ch;
+            ++length;
+        }
+        if (length > 16) return tok_identifier;  // never a keyword, constant or added word
+        kept[length] = 0;
+        return classifyWord(juce::String(juce::CharPointer_UTF32(reinterpret_cast<juce::CharPointer_UTF32::CharType *>(kept)),
+                                         size_t(length)));
     }
     source.skip();
     return tok_error;

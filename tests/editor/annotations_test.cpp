@@ -36,6 +36,13 @@ juce::Rectangle<int> chars(editor::t_jed *x, int from, int to) {
     return x->frame->getLocalArea(&e, a.withRight(b.getX()));
 }
 
+// The text drawn on an annotation's message line, read from the window's frame.
+std::string annotation_text(editor::t_jed *x, const editor::JedCodeAnnotation &a) {
+    const juce::Image img = snapshot(*x->frame);
+    const auto box = x->frame->getLocalArea(editor::jed_editor(x)->annotations.get(), a.line_component.getBounds());
+    return ocr(img.getClippedImage(box.getIntersection(img.getBounds())), 4);
+}
+
 TEST_F(JedTest, KeywordsAreColouredAndAMissingThemeColourDrawsNothing) {
     TempFolder paths;
     paths.write(paths.default_path(), "fixture.js", "var abc = 1;\n");
@@ -79,7 +86,7 @@ TEST_F(JedTest, AnnotationsShowInTheGutterAndUnderTheirLine) {
     EXPECT_EQ(a.button.getBounds(), juce::Rectangle<int>(4, h, h, h));
     EXPECT_EQ(a.line_component.getY(), h);
     juce::Image img = snapshot(*x->frame);
-    const std::string read = ocr(img);
+    const std::string read = annotation_text(x, a);
     EXPECT_TRUE(ocr_contains(read, "oops")) << read;
     EXPECT_GT(pixels_near(img, a.button.getBounds().reduced(2), juce::Colour(0xffffe8e8), 8), 10);
     EXPECT_GT(ink(img, a.button.getBounds().reduced(2), juce::Colour(0xffffe8e8)), 2);  // the "!"
@@ -87,9 +94,9 @@ TEST_F(JedTest, AnnotationsShowInTheGutterAndUnderTheirLine) {
     // A click on "!" hides the message, another shows it again.
     click(a.button, {h / 2, h / 2});
     EXPECT_FALSE(a.button.shown);
-    EXPECT_FALSE(ocr_contains(ocr(*x->frame), "oops"));
+    EXPECT_FALSE(ocr_contains(annotation_text(x, a), "oops"));
     click(a.button, {h / 2, h / 2});
-    EXPECT_TRUE(ocr_contains(ocr(*x->frame), "oops"));
+    EXPECT_TRUE(ocr_contains(annotation_text(x, a), "oops"));
     // Clicks on the message line reach the editor under it.
     auto &e = ed(x)->editor();
     click(e, {e.getWidth() - 20, a.line_component.getY() + h / 2});
@@ -101,7 +108,7 @@ TEST_F(JedTest, AnnotationsShowInTheGutterAndUnderTheirLine) {
     atom rv;
     object_method_typed(x, gensym("clearerrors"), 0, nullptr, &rv);
     EXPECT_TRUE(annotations.empty());
-    EXPECT_FALSE(ocr_contains(ocr(*x->frame), "oops"));
+    EXPECT_EQ(ed(x)->annotations->getNumChildComponents(), 1);  // the editor alone: no button, no message line
 }
 
 TEST_F(JedTest, AnnotationsComeBackAfterSavingRebuildsTheEditor) {
@@ -116,9 +123,14 @@ TEST_F(JedTest, AnnotationsComeBackAfterSavingRebuildsTheEditor) {
     pump(40);
     auto &annotations = ed(x)->annotations->annotations();
     ASSERT_EQ(annotations.size(), 2u);
-    const std::string read = ocr(*x->frame);
-    EXPECT_TRUE(ocr_contains(read, "oops")) << read;
-    EXPECT_TRUE(ocr_contains(read, "the long story")) << read;
+    // Each message read from its own line.
+    const juce::Image img = snapshot(*x->frame);
+    auto line_text = [&](const editor::JedCodeAnnotation &a) {
+        const auto box = x->frame->getLocalArea(ed(x)->annotations.get(), a.line_component.getBounds());
+        return ocr(img.getClippedImage(box.getIntersection(img.getBounds())), 4);
+    };
+    EXPECT_TRUE(ocr_contains(line_text(*annotations[0]), "oops")) << line_text(*annotations[0]);
+    EXPECT_TRUE(ocr_contains(line_text(*annotations[1]), "the long story")) << line_text(*annotations[1]);
     EXPECT_EQ(text(x), "first\nsecond\nthird");
 }
 

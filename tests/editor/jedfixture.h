@@ -168,10 +168,24 @@ protected:
 
     static void pump(int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
+    // Gives the jed's editor the keyboard focus (a display without a window
+    // manager hands it over only once the window is in front).
+    static void focus_editor(editor::t_jed *x) {
+        auto &e = editor::jed_editor(x)->editor();
+        for (int i = 0; i < 20 && !e.hasKeyboardFocus(false); ++i) {
+            window(x)->toFront(true);
+            e.grabKeyboardFocus();
+            pump(20);
+        }
+    }
+
     // A real key: through the X server when the window holds its focus, else the window's peer.
     static void press(editor::t_jed *x, const char *keyname, juce::ModifierKeys mods, int juceKey) {
         juce::Component *w = window(x);
         ASSERT_NE(w, nullptr);
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr ||
+            !w->isParentOf(juce::Component::getCurrentlyFocusedComponent()))
+            focus_editor(x);
         XKeys &k = xkeys();
         auto *handle = w->getPeer() ? w->getPeer()->getNativeHandle() : nullptr;
         bool ours = false;

@@ -88,7 +88,7 @@ TEST_F(JedTest, FindBarMovesTheEditorAndEscapeHidesIt) {
     EXPECT_EQ(sel(), juce::Range<int>(0, 2));
     command(x, "findprev");
     EXPECT_EQ(sel(), juce::Range<int>(3, 5));
-    ed(x)->editor().grabKeyboardFocus();
+    focus_editor(x);
     press(x, "Escape", juce::ModifierKeys(), juce::KeyPress::escapeKey);
     EXPECT_FALSE(frame->findBar().isVisible());
     EXPECT_EQ(ed(x)->annotations->getY(), 0);
@@ -96,7 +96,7 @@ TEST_F(JedTest, FindBarMovesTheEditorAndEscapeHidesIt) {
 
 TEST_F(JedTest, StatusLineShowsTheCaretLine) {
     editor::t_jed *x = shown("first\nsecond\nthird");
-    ed(x)->editor().grabKeyboardFocus();
+    focus_editor(x);
     press(x, "Down", juce::ModifierKeys(), juce::KeyPress::downKey);
     pump(60);
     auto &status = x->frame->statusLine();
