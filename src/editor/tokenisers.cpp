@@ -1,6 +1,8 @@
 // Syntax colouring tokenisers.
 #include "editor/tokenisers.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 
 #include "graphics/themes.h"
@@ -25,38 +27,37 @@ Scheme scheme_of(std::initializer_list<std::pair<const char *, const char *>> en
 
 // ---- word lists ----------------------------------------------------------------------------
 
-bool in_list(const juce::String &w, std::initializer_list<const char *> words) {
+bool in_list(const std::string &w, std::initializer_list<const char *> words) {
     for (const char *k : words)
         if (w == k) return true;
     return false;
 }
 
-bool expr_keyword(const juce::String &w) {
+bool expr_keyword(const std::string &w) {
     if (in_list(w, {"if", "do", "or", "in", "for", "xor", "and", "not", "out", "else", "while", "break", "return",
                     "continue"}))
         return true;
     // in1..in19 and out1..out19
     for (const char *prefix : {"in", "out"}) {
-        if (!w.startsWith(prefix)) continue;
-        const juce::String rest = w.substring(int(std::strlen(prefix)));
-        if (rest.isEmpty() || rest.length() > 2 || !rest.containsOnly("0123456789") || rest[0] == '0') continue;
-        const int n = rest.getIntValue();
-        if (n >= 1 && n <= 19) return true;
+        const size_t n = std::strlen(prefix);
+        if (w.compare(0, n, prefix) != 0) continue;
+        const std::string rest = w.substr(n);
+        if (rest.empty() || rest.size() > 2 || rest[0] == '0' ||
+            rest.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int number = std::atoi(rest.c_str());
+        if (number >= 1 && number <= 19) return true;
     }
     return false;
 }
 
-bool expr_constant(const juce::String &w) {
-    static const char *const lower[] = {"pi",   "twopi", "halfpi", "invpi",  "degtorad", "radtodeg", "e",
-                                        "ln2",  "ln10",  "log10e", "log2e",  "sqrt2",    "sqrt1_2"};
-    for (const char *c : lower) {
-        if (w == c) return true;
-        if (w == juce::String(c).toUpperCase()) return true;
-    }
-    return false;
+bool expr_constant(const std::string &w) {
+    return in_list(w, {"pi",     "twopi", "halfpi", "invpi",  "degtorad", "radtodeg", "e",     "ln2",   "ln10",
+                       "log10e", "log2e", "sqrt2",  "sqrt1_2", "PI",      "TWOPI",    "HALFPI", "INVPI", "DEGTORAD",
+                       "RADTODEG", "E",   "LN2",    "LN10",   "LOG10E",   "LOG2E",    "SQRT2", "SQRT1_2"});
 }
 
-bool js_keyword(const juce::String &w) {
+bool js_keyword(const std::string &w) {
     return in_list(w, {"if",       "do",     "or",      "in",       "for",       "int",     "new",      "try",
                        "xor",      "and",    "var",     "not",      "void",      "this",    "true",     "with",
                        "else",     "null",   "enum",    "case",     "goto",      "while",   "bitor",    "break",
@@ -74,10 +75,9 @@ WordLists &lists(bool js) {
     return js ? javascript : expr;
 }
 
-bool listed(const std::vector<std::string> &list, const juce::String &w) {
-    const std::string text = w.toStdString();
+bool listed(const std::vector<std::string> &list, const std::string &w) {
     for (const std::string &s : list)
-        if (s == text) return true;
+        if (s == w) return true;
     return false;
 }
 
@@ -287,8 +287,9 @@ int CLikeCodeTokeniser::readNextToken(Iter &source) {
     return tok_error;
 }
 
-int ExprCodeTokeniser::classifyWord(const juce::String &w) const {
-    const int n = w.length();
+int ExprCodeTokeniser::classifyWord(const juce::String &word) const {
+    const int n = word.length();
+    const std::string w = word.toStdString();
     if (n >= 2 && n <= 16) {
         if (expr_keyword(w)) return tok_keyword;
         if (expr_constant(w)) return tok_namedconstant;
@@ -299,9 +300,10 @@ int ExprCodeTokeniser::classifyWord(const juce::String &w) const {
     return expr_constant(w) ? tok_namedconstant : tok_identifier;
 }
 
-int JSCodeTokeniser::classifyWord(const juce::String &w) const {
-    const int n = w.length();
+int JSCodeTokeniser::classifyWord(const juce::String &word) const {
+    const int n = word.length();
     if (n < 2 || n > 16) return tok_identifier;
+    const std::string w = word.toStdString();
     if (js_keyword(w)) return tok_keyword;
     if (listed(lists(true).core, w)) return tok_corefunction;
     if (listed(lists(true).user, w)) return tok_userfunction;
