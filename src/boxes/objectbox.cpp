@@ -11,6 +11,8 @@
 // such as "#Q" of `thispatcher`): a file cannot send messages to arbitrary
 // named receivers through a box.
 #include "boxes/objectbox.h"
+#include "app/preferences.h"
+#include "browser/objectcollections.h"
 
 #include <cstring>
 #include <string>
@@ -430,6 +432,12 @@ void newobj_enter(newobj *x) {
     }
     jpatcher *p = box_patcher(b);
     if (!p) return;
+    // A class the namespace knows joins the namespace's recent classes.
+    symbol *ns = p->classnamespace && p->classnamespace->name[0] ? p->classnamespace : s.box;
+    if (!word.empty() && class_findbyname(ns, w)) {
+        objectcollection_addtext(ns, gensym("newobj"), gensym("recent"), w);
+        userhistory_add(gensym("newobj"), w, gensym("object"), nullptr);
+    }
     dictionary *bd = dictionary_new();
     if (!bd) return;
     dictionary_appendsym(bd, gensym("kivclass"), gensym("newobj"));
@@ -547,9 +555,11 @@ void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, ch
         sysmem_freeptr(made);
 }
 
-// Completion candidates: the class names of the patcher's own class namespace;
-// in the namespace "box" they come from the object database, the class-name
-// table and the user history, none of which this runtime has yet.
+// Completion candidates: the class names of the patcher's own class namespace
+// matching the text (mode 0: beginning with it, 1: holding it); in the
+// namespace "box" also the object files the class-name table knows and, in
+// mode 2, the classes whose name or description holds the text. Ranks: the
+// dates the user last made each candidate (the user history), newest highest.
 void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long *count, symbol ***names,
                                  symbol ***kinds, hashtab **dates) {
     if (count) *count = 0;
@@ -558,8 +568,9 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     if (dates) *dates = nullptr;
     jpatcher *p = x->box.patcher;
     symbol *ns = p ? p->classnamespace : nullptr;
-    if (!ns || !ns->name[0] || ns == osym().box || !count || !names || !kinds) return;
-    std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
+    if (!ns || !ns->name[0] || !count || !names || !kinds || !pattern) return;
+    std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode == 2 ? 1 : mode);
+    if (ns == osym().box) objectbox_boxmatches(pattern, mode, found);
     if (found.empty()) return;
     auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
     auto *k = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
@@ -575,6 +586,7 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     *count = long(found.size());
     *names = n;
     *kinds = k;
+    if (dates && ns == osym().box) *dates = objectbox_historyranks(pattern);
 }
 
 }  // namespace

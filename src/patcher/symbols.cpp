@@ -11,6 +11,8 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/objectcollections.h"
+#include "browser/objectdatabase.h"
 
 #include <atomic>
 #include <cstring>
@@ -133,7 +135,7 @@ PatcherClassSlot g_slots[] = {
     {"jdevicechangedetector", nullptr},
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
-    {"object database start-up", nullptr},
+    {"object database start-up", objdata_startup},
     {"querykind", nullptr},
     {"querylist", nullptr},
     {"refbar", nullptr},
@@ -188,7 +190,7 @@ PatcherClassSlot g_slots[] = {
     {"coloreditor", nullptr},
     {"colorpopup, clickscreen", nullptr},
     {"objectsearch", nullptr},
-    {"objectcollection", nullptr},
+    {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},
     {"rectbar", nullptr},
     {"toolbarautosavesnapshot", nullptr},
