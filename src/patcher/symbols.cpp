@@ -28,6 +28,9 @@
 
 namespace kiv {
 
+// The markup box and the layout class (src/objects).
+void markup_install();
+
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
@@ -146,7 +149,7 @@ PatcherClassSlot g_slots[] = {
     {"jaw_typelist, jaudiowrapper", nullptr},
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", nullptr},
-    {"markup", nullptr},
+    {"markup", markup_install},
     {"dict.view, dvwindow", nullptr},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
