@@ -556,9 +556,8 @@ void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, ch
 }
 
 // Completion candidates: the class names of the patcher's own class namespace
-// matching the text (mode 0: beginning with it, 1: holding it); in the
-// namespace "box" also the object files the class-name table knows and, in
-// mode 2, the classes whose name or description holds the text. Ranks: the
+// matching the text (mode 0: beginning with it, 1: holding it, 2: none); in
+// the namespace "box" also the names of the class-name table. Ranks: the
 // dates the user last made each candidate (the user history), newest highest.
 void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long *count, symbol ***names,
                                  symbol ***kinds, hashtab **dates) {
@@ -569,7 +568,7 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     jpatcher *p = x->box.patcher;
     symbol *ns = p ? p->classnamespace : nullptr;
     if (!ns || !ns->name[0] || !count || !names || !kinds || !pattern) return;
-    std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode == 2 ? 1 : mode);
+    std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
     if (ns == osym().box) objectbox_boxmatches(pattern, mode, found);
     if (found.empty()) return;
     auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
@@ -587,6 +586,21 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     *names = n;
     *kinds = k;
     if (dates && ns == osym().box) *dates = objectbox_historyranks(pattern);
+}
+
+// The object box completes its own names: it is its completion owner.
+void *newobj_autocompletion(newobj *x) { return x; }
+// No icons, descriptions, argument or attribute records for object boxes yet.
+void newobj_getnametextandicon(newobj *, symbol *, symbol *, const char **text, void **icon) {
+    if (text) *text = nullptr;
+    if (icon) *icon = nullptr;
+}
+void newobj_getdescription(newobj *, symbol *, symbol *, const char **description) {
+    if (description) *description = nullptr;
+}
+void newobj_getinfo(newobj *, symbol *, long *count, void **records) {
+    if (count) *count = 0;
+    if (records) *records = nullptr;
 }
 
 }  // namespace
@@ -625,6 +639,11 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_tokenmode), "tokenmode", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_replacenametext), "replacenametext", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_autocompletion_query), "autocompletion_query", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_autocompletion), "autocompletion", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getnametextandicon), "getnametextandicon", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getdescription), "getdescription", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getinfo), "getargumentinfo", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getinfo), "getattributeinfo", atomtype_cant, 0);
     class_register(osym().box, c);
     class_alias(c, gensym("newex"));
     g_newobj = c;

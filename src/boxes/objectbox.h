@@ -41,9 +41,8 @@ void objectbox_textmargins(jbox *b);
 void objectbox_paint(jbox *b, void *view, const jrgba &bgcolor);
 // Completion helpers of the text field's popup.
 // The "box" namespace's further completion candidates for the text, appended
-// to found when not there yet: object files of the class-name table (mode 0:
-// beginning with the text, 1 and 2: holding it) and, in mode 2, the classes of
-// the object database whose description holds it.
+// to found unless a name of the same letters is there: the class-name table's
+// names (mode 0: beginning with the text, 1: holding it; mode 2: none).
 void objectbox_boxmatches(const char *pattern, long mode, std::vector<symbol *> &found);
 // A new table from class name to the date the user last made it (null when none).
 struct hashtab *objectbox_historyranks(const char *pattern);

@@ -8,6 +8,7 @@
 // dictionary.
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "app/preferences.h"
-#include "browser/objectdatabase.h"
 #include "kiv/hashtab.h"
 #include "patcher/loading.h"
 #include "graphics/styles.h"
@@ -367,30 +367,19 @@ std::vector<symbol *> objectbox_namespacematches(symbol *ns, const char *pattern
 }
 
 void objectbox_boxmatches(const char *pattern, long mode, std::vector<symbol *> &found) {
-    if (!pattern) return;
+    if (!pattern || mode > 1) return;
+    // No name twice, letter case ignored.
     auto add = [&](symbol *n) {
-        if (n && std::find(found.begin(), found.end(), n) == found.end()) found.push_back(n);
+        if (!n) return;
+        for (symbol *f : found)
+            if (strcasecmp(f->name, n->name) == 0) return;
+        found.push_back(n);
     };
     long count = 0;
     symbol **files = nullptr;
     nametab_getmatches(pattern, &count, &files, mode == 0 ? 1 : 0);
     for (long i = 0; files && i < count; i++) add(files[i]);
     if (files) sysmem_freeptr(files);
-    dictionary *db = mode == 2 ? objdata_database() : nullptr;
-    if (!db || std::strlen(pattern) < 2) return;
-    long n = 0;
-    symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(db, &n, &keys) != KIV_ERR_NONE || !keys) return;
-    for (long i = 0; i < n; i++) {
-        void *entry = nullptr;
-        const char *digest = nullptr;
-        if (dictionary_getdictionary(db, keys[i], &entry) != KIV_ERR_NONE || !entry) continue;
-        symbol *ds = nullptr;
-        if (dictionary_getsym(static_cast<dictionary *>(entry), gensym("digest"), &ds) == KIV_ERR_NONE && ds)
-            digest = ds->name;
-        if (std::strstr(keys[i]->name, pattern) || (digest && std::strstr(digest, pattern))) add(keys[i]);
-    }
-    dictionary_freekeys(db, n, keys);
 }
 
 hashtab *objectbox_historyranks(const char *pattern) {

@@ -661,6 +661,11 @@ void AutoCompletionComponent::componentMovedOrResized(bool wasmoved, bool) {
 
 // ---- the editor side ---------------------------------------------------------------------------------
 
+void *autocompletion_owner(void *object) {
+    if (!object || !zgetfn(object, S("autocompletion"))) return nullptr;
+    return object_method(object, S("autocompletion"));
+}
+
 CompletingTextEditor::CompletingTextEditor(void *owner, int offset) : owner_(owner), offset_(offset) {
     setMultiLine(false);
     addListener(this);

@@ -135,6 +135,10 @@ private:
     juce::Point<int> placedat_;
 };
 
+// The completion owner of a box's object: what it answers to `autocompletion`
+// (null when it has none, and then no popup is made).
+void *autocompletion_owner(void *object);
+
 // A single-line text editor that drives a completion popup for an owner: it
 // makes the popup at its first key press, forwards the steering keys, lets
 // Space accept an inline completion when the preference says so, and keeps
