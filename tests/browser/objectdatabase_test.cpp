@@ -11,6 +11,7 @@
 #include "kernel/post.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "os/os.h"
 #include "support/atoms.h"
 #include "support/support.h"
@@ -190,6 +191,21 @@ TEST_F(ObjectDatabaseTest, WithoutTheMainFileNothingIsPublished) {
     // Badges work without a database.
     objdata_setcategorybadge(gensym("Audio"), gensym("new"));
     EXPECT_EQ(objdata_getcategorybadge(gensym("Audio")), gensym("new"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjectDatabaseTest, TheShippedFileLoads) {
+    short folder = 0;
+    char leaf[PATH_SYSPATH_MAX] = {0};
+    const std::string name = std::string(KIV_SOURCE_DIR) + "/resources/interfaces/obj-qlookup.json";
+    ASSERT_EQ(path_frompathname(name.c_str(), &folder, leaf), 0);
+    ASSERT_EQ(objdata_load(folder, {}), 0);
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("print"), gensym("Basic")), 1);
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("markup"), gensym("U/I")), 1);
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("print"), gensym("Messages")), 0);  // the palette's categories win
 }
 
 }  // namespace
