@@ -30,10 +30,12 @@ namespace {
 
 bool gui() {
     if (!std::getenv("DISPLAY")) return false;
-    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> g = [] {
+    // Kept to the end of the process: destroyed among the exit handlers it would
+    // run after the UI library's own statics are gone.
+    static juce::ScopedJuceInitialiser_GUI *g = [] {
         if (juce::JUCEApplicationBase::createInstance == nullptr)
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
-        return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        return new juce::ScopedJuceInitialiser_GUI;
     }();
     return g != nullptr;
 }
@@ -56,9 +58,12 @@ std::vector<symbol *> &names() {
     return all;
 }
 
+// As the object box answers: names beginning with the text (mode 0), names
+// holding a text of 2 characters or more (mode 1), nothing for mode 2.
 void *owner_query(void *, const char *text, long mode, long *count, symbol ***out, symbol ***kinds, hashtab **ranks) {
     *count = 0;
     *ranks = nullptr;
+    if (mode == 2) return nullptr;
     const size_t len = std::strlen(text);
     std::vector<symbol *> found;
     for (symbol *s : names()) {
@@ -114,9 +119,10 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     top.setVisible(true);
     kiv::AutoCompletionComponent completion(&top, editor, owner, 0);
-    // The popup is driven here by its text-change handler directly, not by the
-    // editor's later asynchronous notification.
+    // The popup is driven here by the refresh its text-change handler runs, not
+    // by the editor's later asynchronous notification.
     editor.removeListener(&completion);
+    const bool paint = state.range(0) == 1;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setText("ab", false);
@@ -125,8 +131,9 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         state.ResumeTiming();
         if (popup) {
             editor.insertTextAtCaret("a");
-            completion.textEditorTextChanged(editor);
-            if (juce::Component *c = completion.content()) benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
+            completion.refreshForText(true);
+            if (juce::Component *c = completion.content(); c && paint)
+                benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
         } else {
             long count = 0;
             symbol **found = nullptr, **kinds = nullptr;
@@ -142,7 +149,8 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     top.removeFromDesktop();
     object_free(owner);
 }
-BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Arg 2: the same without the paint.
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderMarkup(benchmark::State &state) {
     if (!gui()) {

@@ -308,9 +308,16 @@ void AutoCompletionComponent::showDescription(const char *text) {
     if (content_) content_->setDescriptionText(text);
 }
 
+// The rows are painted, not components: a list of as many rows only needs a
+// repaint. (Updating the content also asks the window system whether the
+// window is showing, a round trip.)
 void AutoCompletionComponent::updateList() {
     if (!list_) return;
-    list_->updateContent();
+    const int n = getNumRows();
+    if (n != listrows_) {
+        listrows_ = n;
+        list_->updateContent();
+    }
     list_->repaint();
 }
 
@@ -521,6 +528,7 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
     }
     if (!list_) {
         list_ = std::make_unique<juce::ListBox>("", this);
+        listrows_ = -1;
         list_->setRowHeight(20);
         list_->setWantsKeyboardFocus(false);
         list_->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
@@ -533,12 +541,15 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
     shown_ = text;
     updateList();
     if (mode_ != 0) list_->scrollToEnsureRowIsOnscreen(0);
-    sizing_ = true;
-    if (g_usersize.x > 0 && g_usersize.y > 0)
-        setContentComponentSize(g_usersize.x, g_usersize.y);
-    else
-        setContentComponentSize(350, 20 * juce::jlimit(7, 10, getNumRows()));
-    sizing_ = false;
+    const juce::Point<int> size = g_usersize.x > 0 && g_usersize.y > 0
+                                      ? g_usersize
+                                      : juce::Point<int>(350, 20 * juce::jlimit(7, 10, getNumRows()));
+    // Resizing a window on the screen costs a round trip to the window system: only when it changes.
+    if (content_->getWidth() != size.x || content_->getHeight() != size.y) {
+        sizing_ = true;
+        setContentComponentSize(size.x, size.y);
+        sizing_ = false;
+    }
     if (!isOnDesktop()) {
         placeBelowEditor();
         addToDesktop();

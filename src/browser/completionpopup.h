@@ -131,7 +131,7 @@ private:
     juce::String attributeprefix_;
     bool suppressinline_ = false, ignorechange_ = false, suffixselected_ = false, spaceaccepts_ = true;
     bool chosendiffers_ = false, sizing_ = false;
-    int offset_ = 0, editorheight_ = 0;
+    int offset_ = 0, editorheight_ = 0, listrows_ = -1;
     juce::Point<int> placedat_;
 };
 
