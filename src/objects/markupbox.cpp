@@ -298,9 +298,10 @@ void *m_test(t_markup *x) {
     if (!c) return nullptr;
     HypertextView &h = c->hypertext();
     h.clear();
-    h.appendText("foo ", juce::Font("Arial", 12.0f, juce::Font::plain), juce::Colours::black);
-    h.appendText("bar ", juce::Font("Arial", 12.0f, juce::Font::bold), juce::Colours::black);
-    h.appendText("bas", juce::Font("Arial", 12.0f, juce::Font::plain), juce::Colours::black);
+    const juce::String arial = jfont_map_family("Arial", nullptr);
+    h.appendText("foo ", juce::Font(arial, 12.0f, juce::Font::plain), juce::Colours::black);
+    h.appendText("bar ", juce::Font(arial, 12.0f, juce::Font::bold), juce::Colours::black);
+    h.appendText("bas", juce::Font(arial, 12.0f, juce::Font::plain), juce::Colours::black);
     c->relayout();
     c->repaint();
     return nullptr;

@@ -304,6 +304,12 @@ TEST_F(MarkupBoxTest, FreeingTheNewerViewLeavesNothingFreedToTouch) {
     send(x, "set", {S("second")});
     ASSERT_EQ(oldc->hypertext().runs().size(), 1u);
     EXPECT_EQ(oldc->hypertext().runs()[0].text, "second");
+    // The test words replace what is shown, not the text.
+    object_method(x, gensym("__test"));
+    ASSERT_EQ(oldc->hypertext().runs().size(), 3u);
+    EXPECT_TRUE(oldc->hypertext().runs()[1].font.isBold());
+    EXPECT_EQ(oldc->hypertext().plainText(), "foo bar bas");
+    EXPECT_EQ(text(x), "second");
 }
 
 }  // namespace
