@@ -244,3 +244,30 @@ TEST_F(CompletionPopupTest, ThePopupSizesToItsRowsKeepsAUserSizeAndGoesWhenTheWi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompletionPopupTest, UpDownAndTabSteerTheListFromTheEditor) {
+    type("cy");
+    ASSERT_EQ(editor->getText(), "cycle~");
+    ASSERT_EQ(popup()->selectedRow(), 0);
+    key(juce::KeyPress::upKey);  // nothing above the first row
+    EXPECT_EQ(popup()->selectedRow(), 0);
+    EXPECT_EQ(editor->getText(), "cycle~");
+    key(juce::KeyPress::downKey);
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    EXPECT_EQ(editor->getText(), "cyclone");
+    EXPECT_EQ(selected(), "clone");
+    key(juce::KeyPress::downKey);  // wraps to the first row
+    EXPECT_EQ(popup()->selectedRow(), 0);
+    EXPECT_EQ(editor->getText(), "cycle~");
+    key(juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier);  // Shift+Down moves up, wrapping
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    // Tab accepts the completion: the caret goes to its end and the text stays.
+    key(juce::KeyPress::tabKey);
+    EXPECT_EQ(editor->getText(), "cyclone");
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_EQ(editor->getCaretPosition(), 7);
+}
+
+}  // namespace
