@@ -120,6 +120,13 @@ long store_entries(dictionary *w, symbol *key, atom *av, long n) {
     return dictionary_appendatomarray(w, key, arr);
 }
 
+// True when a box entry of a file ({"box": {...}}) holds a patcher of its own.
+bool holds_subpatcher(dictionary *entry) {
+    void *box = nullptr;
+    if (dictionary_getdictionary(entry, posym().box, &box) != KIV_ERR_NONE || !box) return false;
+    return dictionary_hasentry(static_cast<dictionary *>(box), posym().patcher) != 0;
+}
+
 }  // namespace
 
 uint64_t patcher_save_session() { return g_save_root ? g_save_serial : 0; }
@@ -265,9 +272,18 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         for (long i = 0; i < n; i++) {
             void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
-            atom rv;
+            // Making a box completes the dictionary it is given with its class's
+            // defaults and keeps the values read through it; the file's dictionary
+            // lives for the whole load (and in the load cache), so each box is made
+            // from a copy that goes once the box exists. A subpatcher's box is made
+            // from the file's own: copying would copy its whole contents.
+            auto *entry = static_cast<dictionary *>(o);
+            dictionary *copy = holds_subpatcher(entry) ? nullptr : dictionary_clone(entry);
+            atom arg, rv;
+            atom_setobj(&arg, copy ? copy : o);
             atom_setobj(&rv, nullptr);
-            object_method_typed(p, s.newobject, 1, &av[i], &rv);
+            object_method_typed(p, s.newobject, 1, &arg, &rv);
+            if (copy) object_free(copy);
         }
     }
     // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
