@@ -239,16 +239,25 @@ KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, diction
 }
 
 // Makes the patcher a parsed file describes and keeps the parsed file in the
-// load cache when one is open (else frees it).
-static void *make_from_parsed(const char *name, short path, void *parsed, short argc, atom *argv, symbol *ns) {
+// load cache when one is open (else frees it). When nothing will read the
+// parsed file again (no cache keeps it, or the cache goes right after, as
+// cache_goes says), its entries go as the boxes and cords are made.
+static void *make_from_parsed(const char *name, short path, void *parsed, short argc, atom *argv, symbol *ns,
+                              bool cache_goes) {
     if (object_classname(parsed) != posym().dictionary) {
         object_free(parsed);
         return nullptr;
     }
     auto *d = static_cast<dictionary *>(parsed);
-    void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
     symbol *key = name ? cache_key(name, path) : nullptr;
     void *held = nullptr;
+    bool kept = g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE;
+    void *contents = nullptr;
+    if (!kept || cache_goes) dictionary_getdictionary(d, posym().patcher, &contents);
+    dictionary *before = patcher_set_disposable_contents(static_cast<dictionary *>(contents));
+    void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
+    patcher_set_disposable_contents(before);
+    held = nullptr;
     if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
         hashtab_storeflags(g_cache, key, d, 0);
     else
@@ -259,7 +268,7 @@ static void *make_from_parsed(const char *name, short path, void *parsed, short 
 KIV_API void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long length,
                                                  short argc, atom *argv, symbol *ns) {
     void *parsed = parse_file(name, text, length);
-    return parsed ? make_from_parsed(name, path, parsed, argc, argv, ns) : nullptr;
+    return parsed ? make_from_parsed(name, path, parsed, argc, argv, ns, false) : nullptr;
 }
 
 KIV_API void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length, short argc,
@@ -297,7 +306,7 @@ KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, 
     } else if (!text.empty()) {
         void *parsed = parse_file(name, text.c_str(), long(text.size()));
         std::string().swap(text);  // the text is not needed while the boxes are made
-        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns);
+        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns);
     }
     if (owns) free_cache();
     g_loaddepth--;

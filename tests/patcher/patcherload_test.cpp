@@ -16,6 +16,7 @@
 #include "kiv/kiv.h"
 #include "os/fs.h"
 #include "os/watch.h"
+#include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
 #include "support/maindouble.h"
@@ -142,6 +143,39 @@ TEST_F(PatcherLoadTest, BuffersAndDictionariesLoadWithTheirDefaults) {
     // A missing file: the sniff cannot open it, nothing is said.
     EXPECT_EQ(jpatcher_load("nothere.kivpat", dir, 0, nullptr), nullptr);
     EXPECT_TRUE(drain_posts().empty());
+}
+
+TEST_F(PatcherLoadTest, EveryLoadOfAFileMakesAllItsBoxesAndCords) {
+    // A load of its own lets the file's entries go as its boxes and cords are
+    // made; a bulk load's cache keeps them whole for the next patcher.
+    const std::string text = patcher_file(R"("fileversion":1)",
+                                          {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"),
+                                           cordbox_json("c", 10, 110, "obj-3")},
+                                          {cord_json("obj-1", 0, "obj-2", 1), cord_json("obj-2", 1, "obj-3", 0)});
+    paths.write(dir, "three.kivpat", text);
+    auto check = [](jpatcher *p) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(jpatcher_get_count(p), 3);
+        ASSERT_EQ(linklist_getsize(p->lines), 2);
+        for (long i = 0; i < 2; i++) EXPECT_TRUE(static_cast<jpatchline *>(linklist_getindex(p->lines, i))->connected);
+        EXPECT_NE(jpatcher_getboxbyid(p, sym("obj-3")), nullptr);
+    };
+    {
+        SCOPED_TRACE("a load of its own");
+        check(keep(jpatcher_load("three.kivpat", dir, 0, nullptr)));
+    }
+    {
+        SCOPED_TRACE("text");
+        check(keep(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr)));
+    }
+    jpatcher_bulk_load_begin();
+    jpatcher *first = keep(jpatcher_load("three.kivpat", dir, 0, nullptr));
+    jpatcher *second = keep(jpatcher_load("three.kivpat", dir, 0, nullptr));
+    jpatcher_bulk_load_end();
+    for (jpatcher *p : {first, second}) {
+        SCOPED_TRACE("a bulk load");
+        check(p);
+    }
 }
 
 TEST_F(PatcherLoadTest, MakingTheBoxesLeavesTheFilesBoxEntriesAsTheyWere) {
