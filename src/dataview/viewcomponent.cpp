@@ -176,13 +176,20 @@ void DataViewComponent::lookAndFeelChanged() {
     }
 }
 
-void DataViewComponent::focusGained(FocusChangeType) {
-    if (dataView->keyfocusable) dataview_client_focus(dataView, patcherView, true);
+// The keyboard focus lands on the table inside the view: the client hears
+// when the focus comes into the view or one of its children and when it leaves.
+void DataViewComponent::focusMoved() {
+    const bool inside = hasKeyboardFocus(true);
+    if (inside == focusInside) return;
+    focusInside = inside;
+    if (dataView->keyfocusable) dataview_client_focus(dataView, patcherView, inside);
 }
 
-void DataViewComponent::focusLost(FocusChangeType) {
-    if (dataView->keyfocusable) dataview_client_focus(dataView, patcherView, false);
-}
+void DataViewComponent::focusGained(FocusChangeType) { focusMoved(); }
+
+void DataViewComponent::focusLost(FocusChangeType) { focusMoved(); }
+
+void DataViewComponent::focusOfChildComponentChanged(FocusChangeType) { focusMoved(); }
 
 void DataViewComponent::tableColumnsResized(juce::TableHeaderComponent *header) {
     for (int i = 0; i < header->getNumColumns(false); ++i) {

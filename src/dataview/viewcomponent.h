@@ -184,6 +184,7 @@ public:
     void paintOverChildren(juce::Graphics &g) override;
     void focusGained(FocusChangeType) override;
     void focusLost(FocusChangeType) override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
     void resized() override;
 
     // ---- the table's model ----
@@ -249,6 +250,7 @@ private:
     friend class InfoButtonComponent;
     friend class TableHeaderCaptionTracker;
     void buildFont();
+    void focusMoved();
     void sizeToContainer(int width, int height);
     void addHeaderColumn(jcolumn *c);
     int headerIndexOf(symbol *name);
@@ -275,6 +277,7 @@ private:
     bool notKeyFocusable = false;
     bool plainFontHeight = true;
     bool menuShowing = false;
+    bool focusInside = false;
     std::unique_ptr<InfoButtonComponent> infoButton;
     DataTableComponent *popupCell = nullptr;
     std::unique_ptr<DataViewClickScreenComponent> clickScreen;

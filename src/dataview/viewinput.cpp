@@ -66,7 +66,7 @@ void DataViewComponent::cellDoubleClicked(Section s, int row, int columnId, cons
 void DataViewComponent::backgroundClicked(const juce::MouseEvent &) { deselectAll(); }
 
 void DataViewComponent::sortOrderChanged(int columnId, bool forwards) {
-    jdataview_sort(dataView, columnName(columnId), forwards ? 1 : -1);
+    jdataview_sort(dataView, columnName(columnId), forwards ? 1 : 0);
     updateContent();
 }
 

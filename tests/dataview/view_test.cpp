@@ -375,6 +375,41 @@ TEST_F(DataViewTest, ClickScreenTakesTheClickAlone) {
     EXPECT_EQ(view->getClickScreen(), nullptr);
 }
 
+TEST_F(DataViewTest, SortingFromTheModelGoesThroughTheHeader) {
+    NEED_DISPLAY();
+    make(3);
+    jdataview_sortcolumn(dv, gensym("a"), 0);  // backwards
+    auto &header = view->getTable()->getHeader();
+    EXPECT_EQ(header.getSortColumnId(), a->id);
+    EXPECT_FALSE(header.isSortedForwards());
+    // The header reports the change later; then the model is sorted once.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(jdataview_section_getnthrow(first(dv), 0), reinterpret_cast<void *>(intptr_t(3)));
+    EXPECT_EQ(jdataview_getsortcolumn(dv), a->id);
+    // Sorting again by the same column and direction sorts again.
+    jdataview_addrow(dv, reinterpret_cast<void *>(intptr_t(9)));
+    cell_texts()[{"a", 9}] = "r9a";
+    jdataview_sortcolumn(dv, gensym("a"), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(jdataview_section_getnthrow(first(dv), 0), reinterpret_cast<void *>(intptr_t(9)));
+}
+
+TEST_F(DataViewTest, FocusIsReportedOnlyWhenKeyFocusable) {
+    NEED_DISPLAY();
+    make(2);
+    jdataview_setkeyfocusable(dv, 0);
+    juce::Component::unfocusAllComponents();
+    heard().clear();
+    view->getTable()->grabKeyboardFocus();
+    juce::Component::unfocusAllComponents();
+    EXPECT_EQ(count_of("focusgained"), 0);
+    jdataview_setkeyfocusable(dv, 1);
+    view->getTable()->grabKeyboardFocus();
+    juce::Component::unfocusAllComponents();
+    EXPECT_EQ(count_of("focusgained"), 1);
+    EXPECT_EQ(count_of("focuslost"), 1);
+}
+
 // ---- cell services ----
 
 TEST_F(DataViewTest, CellValuesReadAsIntegers) {

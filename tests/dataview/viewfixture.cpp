@@ -110,6 +110,18 @@ void *c_textcolour(Obj *, symbol *, void *, jrgba *out) {
     jrgba_set(out, 0, 0, 0, 1);
     return nullptr;
 }
+void *c_focus(Obj *, void *view) {
+    heard().push_back(view ? "focus with a view" : "focus");
+    return nullptr;
+}
+void *c_focusgained(Obj *x, void *view) {
+    heard().push_back("focusgained");
+    return c_focus(x, view);
+}
+void *c_focuslost(Obj *x, void *view) {
+    heard().push_back("focuslost");
+    return c_focus(x, view);
+}
 void *l_notify(Obj *, symbol *, symbol *msg, void *, void *) {
     heard().push_back("notify:" + name_of(msg));
     return nullptr;
@@ -150,6 +162,8 @@ class_record *client_class(bool colours) {
     add(&c_cellclue, "cellclue");
     add(&o_clickinscreen, "clickinscreen");
     add(&c_textcolour, "textcolour");
+    add(&c_focusgained, "focusgained");
+    add(&c_focuslost, "focuslost");
     if (colours) add(&c_cellcolor, "getcellcolor");
     return k;
 }
