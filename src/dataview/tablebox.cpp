@@ -7,16 +7,13 @@
 #include <cmath>
 
 #include "app/preferences.h"
+#include "graphics/graphics.h"
 #include "kiv/symbol.h"
 
 namespace kiv {
 
 namespace {
 
-juce::String interface_typeface() {
-    symbol *s = systemfont_getname();
-    return s ? juce::String(s->name) : juce::String("Lato Regular");
-}
 
 juce::Colour brighter10(juce::Colour c) {
     auto up = [](juce::uint8 v) { return juce::uint8(255.0 - (255.0 - v) / 1.1); };
@@ -29,6 +26,16 @@ juce::Colour darker10(juce::Colour c) {
 }
 
 }  // namespace
+
+juce::Font dataview_font(const char *family, float height, bool bold, bool italic) {
+    if (!family) {
+        symbol *s = systemfont_getname();
+        family = s ? s->name : "Lato Regular";
+    }
+    juce::Font f = jfont_make(family, italic ? 1 : 0, bold ? 1 : 0, height);
+    f.setHeight(height);
+    return f;
+}
 
 // ---- model defaults ----
 
@@ -46,7 +53,7 @@ juce::String HierarchicalTableListBoxModel::getShowMoreText(Section s) {
 }
 
 juce::Font HierarchicalTableListBoxModel::getSectionHeaderFont() {
-    return juce::Font(interface_typeface(), 13.0f, juce::Font::bold);
+    return dataview_font(nullptr, 13.0f, true);
 }
 
 juce::Colour HierarchicalTableListBoxModel::getRowColour(Section, int row, bool selected) {
@@ -631,7 +638,7 @@ void HTLBSectionHeaderComponent::paint(juce::Graphics &g) {
     else
         triangle.addTriangle(10.0f, m - 4.5f, 17.0f, m, 10.0f, m + 4.5f);
     g.fillPath(triangle);
-    const juce::Font font(interface_typeface(), 15.0f, juce::Font::bold);
+    const juce::Font font = dataview_font(nullptr, 15.0f, true);
     g.setFont(font);
     int titleX = 26;
     const juce::Image icon = model.getSectionIcon(section);

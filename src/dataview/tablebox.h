@@ -22,6 +22,10 @@ namespace kiv {
 
 class HierarchicalTableListBox;
 
+// A font of a family (through the program's font mapping) whose height is
+// `height` pixels; null family: the interface's typeface.
+juce::Font dataview_font(const char *family, float height, bool bold = false, bool italic = false);
+
 class HierarchicalTableListBoxModel {
 public:
     virtual ~HierarchicalTableListBoxModel() = default;

@@ -52,7 +52,7 @@ DataViewComponent::~DataViewComponent() {
 
 void DataViewComponent::buildFont() {
     const float height = juce::jlimit(0.1f, 10000.0f, fontSize);
-    juce::Font f(juce::String(fontName ? fontName->name : ""), "Regular", height);
+    juce::Font f = dataview_font(fontName ? fontName->name : nullptr, height);
     if (!plainFontHeight) f = f.withPointHeight(fontSize);
     font = f;
 }

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "app/preferences.h"
 #include "dataview/client.h"
 #include "dataview/viewcomponent.h"
 #include "graphics/graphics.h"
@@ -32,8 +31,7 @@ constexpr int kButtonFlags = juce::ComponentPeer::windowIsTemporary |
 // ---- captions ----
 
 juce::Font TableHeaderCaptionTracker::captionFont() {
-    symbol *name = systemfont_getname();
-    return juce::Font(juce::String(name ? name->name : "Lato Regular"), "Bold", 12.0f);
+    return dataview_font(nullptr, 12.0f, true);
 }
 
 TableHeaderCaptionTracker::~TableHeaderCaptionTracker() { removeCaption(); }
@@ -142,7 +140,7 @@ void InfoButtonComponent::paint(juce::Graphics &g) {
     g.setColour(badge);
     g.fillRect(0, 0, getWidth(), getHeight());
     g.setColour(letterColour);
-    g.setFont(juce::Font("Lato Heavy Italic", "Regular", 11.5f));
+    g.setFont(dataview_font("Lato Heavy Italic", 11.5f));
     g.drawText("i", 0, 1, getWidth(), getHeight() - 1, juce::Justification::centred, false);
 }
 

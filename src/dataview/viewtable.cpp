@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "app/preferences.h"
 #include "dataview/client.h"
 #include "dataview/dataviewsyms.h"
 #include "dataview/viewcomponent.h"
@@ -60,8 +59,7 @@ juce::Image DataViewComponent::getSectionIcon(Section s) {
 }
 
 juce::Font DataViewComponent::getSectionHeaderFont() {
-    symbol *name = systemfont_getname();
-    return juce::Font(juce::String(name ? name->name : "Lato Regular"), "Regular", 15.0f);
+    return dataview_font(nullptr, 15.0f);
 }
 
 juce::Colour DataViewComponent::getSectionHeaderColour(Section, bool) { return to_colour(dataView->headerbgcolor); }
