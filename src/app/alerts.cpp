@@ -159,6 +159,9 @@ struct windowitem {
 };
 class_record *g_windowitem = nullptr;
 
+// The item's window object, or null when it is gone.
+void *windowitem_getwind(windowitem *x) { return x && x->window && object_is_valid(x->window) ? x->window : nullptr; }
+
 }  // namespace
 
 AlertHooks &alert_hooks() { return g_hooks; }
@@ -305,6 +308,7 @@ KIV_API void *windowitem_new(void *window, void *datum) {
     if (!g_windowitem) {
         class_record *c = class_new("windowitem", nullptr, nullptr, long(sizeof(windowitem)), nullptr, 0);
         if (!c) return nullptr;
+        class_addmethod(c, as_method(&windowitem_getwind), "getwind", atomtype_cant, 0);
         class_register(S("nobox"), c);
         g_windowitem = c;
     }

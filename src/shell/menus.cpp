@@ -154,6 +154,8 @@ KIV_API t_jmenuitem *jmenuitem_lookup(long id) {
     return it == t.end() ? nullptr : it->second;
 }
 
+KIV_API long jmenuitem_getposition(t_jmenuitem *item) { return item ? item->position : 0; }
+
 KIV_API sysmenu *jmenu_getnative(t_menu *menu) { return menu ? menu->native : nullptr; }
 
 KIV_API t_menu *jmenu_new(symbol *name, symbol *title, symbol *enabler, symbol *icon, symbol *downicon,
