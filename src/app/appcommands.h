@@ -53,6 +53,22 @@ void overdrive_switch(long state);
 // Shows the Open dialog and opens the chosen file; 0 when cancelled.
 long fileload_askandopen();
 
+// ---- menus filled before they open ------------------------------------------------------------------
+method menulists_handler(const char *name);
+// The snippet type of a ".kivsnip" file (patcher > snippetinfo > type), or
+// the empty symbol when any part is missing.
+symbol *snippet_type(const char *name, short path);
+// True (and cleared) when the file database changed since that kind's
+// clippings menu was last filled ("box", "dsp.zom", "nbl.zom").
+bool clippings_take_rebuild(const char *kind);
+// The recent files (projects) as symbols: always none in this runtime.
+long recent_getlist(bool projects, long *count, atom **atoms);
+// Remakes the packages' extras folders and asks for the menu to be refilled
+// (the package watcher calls it).
+void extras_refreshpackages();
+// The application's extras folder (a translation sets its own).
+void extras_setfolder(short path);
+
 // ---- documents ---------------------------------------------------------------------------------------
 // True while this code keeps the mouse pointer hidden.
 bool cursor_hidden();

@@ -43,14 +43,6 @@ bool is_patcher(void *x) { return x && object_is_valid(x) && object_classname(x)
 // The open-front table: name -> patcher.
 std::unordered_map<symbol *, void *> *g_front = nullptr;
 
-// A file atom's text: a symbol, or a string object's text.
-std::string text_of(const atom &a) {
-    if (a.tag == atomtype_sym && a.value.s) return a.value.s->name;
-    if (a.tag == atomtype_obj && a.value.o && object_is_valid(a.value.o) && object_classname(a.value.o) == S("string"))
-        if (auto *t = static_cast<const char *>(object_method(a.value.o, S("getptr")))) return t;
-    return {};
-}
-
 // Other threads hand the message to the main thread.
 bool deferred(void *x, method fn, symbol *s, long argc, atom *argv) {
     if (systhread_ismainthread()) return false;
@@ -58,32 +50,39 @@ bool deferred(void *x, method fn, symbol *s, long argc, atom *argv) {
     return true;
 }
 
-void *m_openfile(void *x, symbol *s, long argc, atom *argv) {
-    if (deferred(x, as_method(&m_openfile), s, argc, argv)) return nullptr;
-    if (argc < 2 || !argv || argv[0].tag != atomtype_sym) return nullptr;
-    symbol *n = argv[0].value.s;
+// The deferred half of openfile from another thread: (name, file, path).
+void *openfile_deferred(void *x, symbol *, long argc, atom *argv);
+
+void *m_openfile(void *x, symbol *n, symbol *f, long path) {
+    if (!n || !f) return nullptr;
+    if (!systhread_ismainthread()) {
+        atom a[3];
+        atom_setsym(&a[0], n);
+        atom_setsym(&a[1], f);
+        atom_setlong(&a[2], path);
+        defer_low(x, as_method(&openfile_deferred), S("openfile"), 3, a);
+        return nullptr;
+    }
     if (n->thing) {
         error("openfile: %s: symbol in use", n->name);
         return nullptr;
     }
-    std::string f = text_of(argv[1]);
-    if (f.size() > 2047) f.resize(2047);
     char name[PATH_NAME_MAX];
-    std::snprintf(name, sizeof name, "%s", f.c_str());
-    short path = argc > 2 && argv[2].tag == atomtype_long ? short(argv[2].value.l) : 0;
+    std::snprintf(name, sizeof name, "%s", f->name);  // 2047 bytes at most
+    short where = short(path);
     uint32_t type = 0;
-    if (path == 0) {
+    if (where == 0) {
         static const uint32_t types[] = {fourcc("kivb"), fourcc("TEXT"), fourcc("JSON"), fourcc("kPrj"), fourcc("kZip")};
-        if (locatefile_extended(name, &path, &type, types, 5) != 0) {
-            error("openfile: %s: file not found", f.c_str());
+        if (locatefile_extended(name, &where, &type, types, 5) != 0) {
+            error("openfile: %s: file not found", f->name);
             return nullptr;
         }
     }
     if (type == fourcc("kPrj") || type == fourcc("kZip") || type == fourcc("kLsn") || type == fourcc("kPak")) {
-        fileload_openbytype(name, path);
+        fileload_openbytype(name, where);
         return nullptr;
     }
-    void *p = fileload_internal(name, path, 0, 0);
+    void *p = fileload_internal(name, where, 0, 0);
     if (is_patcher(p)) {
         object_method(p, S("front"));
         n->thing = p;
@@ -91,9 +90,13 @@ void *m_openfile(void *x, symbol *s, long argc, atom *argv) {
     return nullptr;
 }
 
-void *m_openfilefront(void *x, symbol *s, long argc, atom *argv) {
-    if (argc < 2 || !argv || argv[0].tag != atomtype_sym) return nullptr;
-    symbol *n = argv[0].value.s;
+void *openfile_deferred(void *x, symbol *, long argc, atom *argv) {
+    if (argc >= 3) m_openfile(x, atom_getsym(&argv[0]), atom_getsym(&argv[1]), long(atom_getlong(&argv[2])));
+    return nullptr;
+}
+
+void *m_openfilefront(void *x, symbol *n, symbol *f, long path) {
+    if (!n || !f) return nullptr;
     if (g_front) {
         auto it = g_front->find(n);
         if (it != g_front->end()) {
@@ -102,7 +105,7 @@ void *m_openfilefront(void *x, symbol *s, long argc, atom *argv) {
         }
     }
     if (!g_front) g_front = new std::unordered_map<symbol *, void *>();
-    m_openfile(x, s, argc, argv);
+    m_openfile(x, n, f, path);
     void *p = n->thing;
     if (!is_patcher(p)) return nullptr;
     (*g_front)[n] = p;

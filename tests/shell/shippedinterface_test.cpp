@@ -166,7 +166,9 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
     const struct {
         const char *command;
         long answer;
-    } cases[] = {{"quit", -1}, {"kivwindow", -1}, {"open", 0}, {"newpatcher", 0}, {"about", 0}, {"midisetup", 0}};
+    } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
+                 {"about", 0},     {"midisetup", 0},   {"newtext", 0},       {"openastext", 0},
+                 {"magnifier", 0}, {"showclue", 0},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;
@@ -268,9 +270,10 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
         std::vector<const char *> enabled;    // drawn at full strength
         std::vector<const char *> disabled;   // drawn greyed: gone from the full-strength text
     } cases[] = {
-        {0, {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"}, {"Close", "Quit"}, {"New Patcher", "Open"}},
+        {0, {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O", "New Text"}, {"Close", "Quit", "New Patcher", "Open"},
+         {"New Text", "MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
-        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console"}, {"Bring All to Front", "Magnifier"}},
+        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front"}, {"Magnifier"}},
     };
     for (const auto &c : cases) {
         juce::Component *popup = open_menu(c.index);
@@ -296,12 +299,12 @@ TEST_F(ShippedMenusTest, TheCloseShortcutClosesTheWindow) {
     pump(100);
     EXPECT_EQ(o.count("close"), 1) << ::testing::PrintToString(o.log);
     EXPECT_EQ(shown.getComponent(), nullptr) << "the window is still there";
-    // A shortcut of a command that cannot run yet (Ctrl+O, "Open...") is taken and does nothing.
+    // A shortcut of a command that cannot run yet (Ctrl+",", "Preferences...") is taken and does nothing.
     clear_posts();
     t_jwind *other = window_for(owner(80, 80, 600, 300));
     object_method(other, gensym("vis"));
     pump(100);
-    press_ctrl(win(other), "o");
+    press_ctrl(win(other), "comma");
     pump(50);
     EXPECT_TRUE(drain_posts().empty());
     EXPECT_TRUE(win(other)->isVisible());
