@@ -14,12 +14,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
 #include <sstream>
 
+#include "app/appcommands.h"
 #include "app/kivmessages.h"
+#include "kernel/class_internal.h"
+#include "kiv/registration.h"
+#include "os/os.h"
+#include "os/window.h"
 #include "app/preferences.h"
 #include "console/content.h"
 #include "kiv/jpatcher.h"
@@ -350,6 +356,212 @@ TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
     pump(100);
     EXPECT_EQ(kivwindowcontroller_global(), nullptr);
     closer.view = nullptr;
+}
+
+// ---- window and application commands in real windows ---------------------------------------------
+
+// A shown, listed window of a test owner with a title.
+t_jwind *listed_window(WindowTest &t, TestOwner &o, const char *title) {
+    o.set_title(title);
+    object_attr_setlong(o.object(), gensym("listwindow"), 1);
+    object_attr_setlong(o.object(), gensym("visible"), 1);
+    t_jwind *w = o.make_window();
+    object_method(w, gensym("vis"));
+    return w;
+}
+
+// The runtime windows front first, as jwinds.
+std::vector<t_jwind *> stacking() {
+    std::vector<t_jwind *> out;
+    for (os::WindowKey k : os::window_zorder())
+        out.push_back(static_cast<shell::KivTopLevelWindow *>(const_cast<void *>(k))->jwind);
+    return out;
+}
+
+// Three windows titled bravo, charlie, alpha: the Window menu opened by a
+// real click lists them sorted, and a real click on one brings it forward.
+TEST_F(ShippedMenusTest, TheWindowMenuListsTheWindowsAndAClickBringsOneForward) {
+    t_jwind *b = listed_window(*this, owner(200, 120, 420, 300), "bravo");
+    t_jwind *c = listed_window(*this, owner(260, 160, 420, 300), "charlie");
+    t_jwind *a = listed_window(*this, owner(320, 200, 1100, 300), "alpha");
+    pump(150);
+    ASSERT_NE(stacking().front(), b);
+    // A real click on the menu bar's "Window" title.
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(a)->getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    juce::Component *popup = nullptr;
+    for (int attempt = 0; attempt < 2 && !popup; ++attempt) {
+        // The Window menu is the seventh title: click the middle of its slot.
+        auto *model = bar->getModel();
+        ASSERT_NE(model, nullptr);
+        juce::StringArray names = model->getMenuBarNames();
+        int x = 0;
+        juce::Font f = win(a)->getLookAndFeel().getMenuBarFont(*bar, 0, names[0]);
+        for (int i = 0; i < names.size(); ++i) {
+            int w = win(a)->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+            if (names[i] == "Window") {
+                x += w / 2;
+                break;
+            }
+            x += w;
+        }
+        juce::Point<int> at = win(a)->getLocalPoint(bar, juce::Point<int>(x, bar->getHeight() / 2));
+        click(win(a), at);
+        for (int i = 0; i < 150 && !popup; ++i) {
+            pump(20);
+            juce::Desktop &desk = juce::Desktop::getInstance();
+            for (int k = 0; k < desk.getNumComponents(); ++k)
+                if (juce::Component *p = desk.getComponent(k); p && p->getName() == "menu" && p->isVisible()) popup = p;
+        }
+    }
+    ASSERT_NE(popup, nullptr) << "the Window menu did not open; bar " << bar->getScreenBounds().toString()
+                              << " window " << win(a)->getScreenBounds().toString();
+    std::string read = ocr(snapshot(*popup, 3.0f), 2);
+    size_t pa = read.find("alpha"), pb = read.find("bravo"), pc = read.find("charlie");
+    ASSERT_NE(pa, std::string::npos) << read;
+    ASSERT_NE(pb, std::string::npos) << read;
+    ASSERT_NE(pc, std::string::npos) << read;
+    EXPECT_LT(pa, pb) << read;
+    EXPECT_LT(pb, pc) << read;
+    // The item that draws "bravo", clicked for real.
+    juce::Component *item = nullptr;
+    std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
+        for (juce::Component *child : parent->getChildren()) {
+            if (item) return;
+            if (child->getHeight() > 0 && child->getHeight() < 60 && child->getWidth() > 0 &&
+                ocr_contains(ocr(snapshot(*child, 3.0f), 2), "bravo"))
+                item = child;
+            else
+                find(child);
+        }
+    };
+    find(popup);
+    ASSERT_NE(item, nullptr) << "no item draws bravo";
+    click(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
+    pump(200);
+    EXPECT_EQ(stacking().front(), b) << "bravo did not come to the front";
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), b);
+    (void)c;
+}
+
+TEST_F(ShippedMenusTest, BringAllToFrontKeepsTheOrderBehindAFloatingPalette) {
+    t_jwind *palette = listed_window(*this, owner(40, 40, 200, 200), "palette");
+    object_attr_setlong(palette, gensym("floating"), 1);
+    object_attr_setlong(palette, gensym("hasmenu"), 0);
+    t_jwind *w3 = listed_window(*this, owner(300, 100, 300, 200), "three");
+    t_jwind *w2 = listed_window(*this, owner(320, 120, 300, 200), "two");
+    t_jwind *w1 = listed_window(*this, owner(340, 140, 300, 200), "one");
+    pump(100);
+    std::vector<t_jwind *> before = stacking();
+    object_method(gensym("kiv")->thing, gensym("bringalltofront"));
+    pump(100);
+    std::vector<t_jwind *> after = stacking();
+    EXPECT_EQ(after, before) << "the windows changed order";
+    EXPECT_EQ(after[0], palette);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), w1)
+        << "the first window with a menu bar is active";
+    (void)w2;
+    (void)w3;
+}
+
+TEST_F(ShippedMenusTest, RestoreAllSkipsHiddenWindowsAndAltMovesTheChosenOneToTheMainScreen) {
+    TestOwner &ho = owner(100, 100, 300, 200);
+    t_jwind *shown1 = listed_window(*this, owner(100, 100, 300, 200), "first");
+    t_jwind *shown2 = listed_window(*this, owner(140, 140, 300, 200), "second");
+    t_jwind *hidden = listed_window(*this, ho, "hidden");
+    pump(100);
+    for (t_jwind *w : {shown1, shown2, hidden}) object_attr_setlong(w, gensym("minimized"), 1);
+    object_attr_setlong(ho.object(), gensym("visible"), 0);
+    pump(50);
+    object_method(gensym("kiv")->thing, gensym("restoreall"));
+    pump(100);
+    EXPECT_EQ(attr(shown1, "minimized"), 0);
+    EXPECT_EQ(attr(shown2, "minimized"), 0);
+    EXPECT_EQ(attr(hidden, "minimized"), 1) << "a hidden window is not restored";
+
+    // The Window menu's choice, with Alt held: moved to the main screen, then in front.
+    object_attr_setlong(ho.object(), gensym("visible"), 1);
+    object_attr_setlong(hidden, gensym("minimized"), 0);
+    pump(400);
+    t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
+    ASSERT_NE(windowmenu, nullptr);
+    object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
+    long id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "first");
+    ASSERT_NE(id, 0);
+    win(shown1)->setTopLeftPosition(700, 500);
+    os::key_inject_down(os::key_alt, true);
+    jmenu_process(id, j);
+    os::key_inject_reset();
+    pump(100);
+    auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
+    EXPECT_EQ(win(shown1)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), shown1);
+    auto order = stacking();
+    EXPECT_LT(std::find(order.begin(), order.end(), shown1) - order.begin(),
+              std::find(order.begin(), order.end(), shown2) - order.begin());
+}
+
+TEST_F(ShippedMenusTest, NewPatcherOpensUnlockedUntitledWindows) {
+    patcher_classes_init();
+    std::vector<void *> before;
+    for (long i = 0; i < jwind_getcount(); ++i) before.push_back(jwind_getat(i));
+    t_command *newpatcher = jcommand_lookup(gensym("newjpatcher"));
+    ASSERT_NE(newpatcher, nullptr);
+    jmenu_process(newpatcher->lastid, j);
+    jmenu_process(newpatcher->lastid, j);
+    pump(200);
+    std::vector<std::string> titles;
+    std::vector<void *> patchers;
+    for (long i = 0; i < jwind_getcount(); ++i) {
+        void *w = jwind_getat(i);
+        if (!w || std::find(before.begin(), before.end(), w) != before.end()) continue;
+        symbol *t = object_attr_getsym(w, gensym("title"));
+        titles.push_back(t ? t->name : "");
+        void *view = object_method(w, gensym("getassoc"));
+        void *p = view ? object_attr_getobj(view, gensym("patcher")) : nullptr;
+        if (p) patchers.push_back(p);
+    }
+    std::sort(titles.begin(), titles.end());
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_NE(titles[0].find("Untitled"), std::string::npos) << titles[0];
+    EXPECT_NE(titles[1].find("Untitled"), std::string::npos) << titles[1];
+    EXPECT_NE(titles[0], titles[1]);
+    ASSERT_EQ(patchers.size(), 2u);
+    for (void *p : patchers) {
+        EXPECT_EQ(object_attr_getlong(p, gensym("locked")), 0);
+        object_free(p);
+    }
+    pump(100);
+}
+
+TEST_F(ShippedMenusTest, SnapToGridWalksTheOpenPatchersAndOverdriveLockedStaysDisabled) {
+    patcher_classes_init();
+    void *p = jpatcher_newuntitled();
+    ASSERT_NE(p, nullptr);
+    pump(100);
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(1)));
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(snaptogrid_get(), 1);
+    long ticked = 0;
+    jmenu_command_getstate(gensym("snaptogrid"), &ticked);
+    EXPECT_EQ(ticked, 1);
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(0)));
+    object_free(p);
+
+    // Overdrive switched on while locked: ticked, its items disabled.
+    overdrive_lock(0);
+    overdrive_switch(1);
+    jmenu_command_getstate(gensym("overdrive"), &ticked);
+    EXPECT_EQ(ticked, 1);
+    t_command *od = jcommand_lookup(gensym("overdrive"));
+    ASSERT_NE(od, nullptr);
+    t_jmenuitem *item = jmenuitem_lookup(od->lastid);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->enabled, 0);
+    overdrive_unlock(0);
+    overdrive_switch(0);
+    EXPECT_EQ(jmenuitem_lookup(od->lastid)->enabled, 1);
+    pump(100);
 }
 
 // ---- the install ------------------------------------------------------------------------------------
