@@ -107,6 +107,7 @@ long fileload_askandopen() {
 void appcommands_init() {
     // Other components read the snap-to-grid state through the name.
     S("g_kiv_snaptogrid")->thing = &g_snaptogrid;
+    templates_install();
 }
 
 method appcommands_handler(const char *name) {

@@ -69,6 +69,23 @@ void extras_refreshpackages();
 // The application's extras folder (a translation sets its own).
 void extras_setfolder(short path);
 
+// ---- templates ---------------------------------------------------------------------------------------
+method templates_handler(const char *name);
+// Saves the patcher's dictionary as the template "name" (".kivpat" added
+// when missing) in the user's Templates folder; 0, or -1 with an error.
+long template_save(void *patcher, symbol *name, long setdefault);
+// Applies the template of that name, from the first template folder that
+// holds it, to the patcher's attributes; 0, or -1 when there is none.
+long template_load(void *patcher, symbol *name);
+// "<none>" and the sorted template names (a sysmem block); 0 names: none.
+long template_list(long *count, symbol ***names);
+void template_setdefault(symbol *name, symbol *name_space);
+symbol *template_getdefault(symbol *name_space);
+// The user's Templates folder, made when missing; 0 without a Documents folder.
+short templates_folder();
+// Installs the template seam new subpatchers use.
+void templates_install();
+
 // ---- documents ---------------------------------------------------------------------------------------
 // True while this code keeps the mouse pointer hidden.
 bool cursor_hidden();

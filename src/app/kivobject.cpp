@@ -603,6 +603,7 @@ method handler_for(const char *name) {
     if (method m = appcommands_handler(name)) return m;
     if (method m = documents_handler(name)) return m;
     if (method m = menulists_handler(name)) return m;
+    if (method m = templates_handler(name)) return m;
     return as_method(&none_handler);
 }
 

@@ -20,6 +20,11 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/searchpath.h"
+#include "kiv/sysmem.h"
+#include "patcher/symbols.h"
+#include "files/search_internal.h"
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
@@ -317,6 +322,114 @@ TEST_F(AppCommandsTest, RecentListsAreEmptyAndSnippetTypesComeFromTheFile) {
     EXPECT_TRUE(clippings_take_rebuild("box"));
     EXPECT_FALSE(clippings_take_rebuild("box"));
     EXPECT_TRUE(clippings_take_rebuild("dsp.zom"));
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+// ---- templates -----------------------------------------------------------------------------------
+
+namespace kiv::test {
+namespace {
+
+class TemplatesTest : public AppCommandsTest {
+protected:
+    void SetUp() override {
+        AppCommandsTest::SetUp();
+        patcher_classes_init();
+        // A program named "kiv" in a folder of its own: its folder in Documents is "kiv".
+        char pattern[] = "/tmp/kiv-templates-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "app");
+        std::ofstream(root_ / "app" / "kiv").put('\n');
+        path_startup((root_ / "app" / "kiv").c_str());
+        std::error_code ec;
+        fs::remove_all(user_folder(), ec);
+        fs::create_directories(fs::path(getenv("HOME")) / "Documents");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(user_folder(), ec);
+        path_shutdown();
+        fs::remove_all(root_, ec);
+        AppCommandsTest::TearDown();
+    }
+    fs::path root_;
+    static fs::path user_folder() {
+        return fs::path(getenv("HOME")) / "Documents" / path_appbasename() / "Templates";
+    }
+    void *new_patcher(dictionary *d = nullptr) {
+        atom a;
+        atom_setobj(&a, d);
+        return object_new_typed(S("nobox"), S("jpatcher"), d ? 1 : 0, d ? &a : nullptr);
+    }
+};
+
+TEST_F(TemplatesTest, SavedTemplatesAreListedWithOneSuffixAndLeafNamesOnly) {
+    long count = 7;
+    EXPECT_EQ(template_list(&count, nullptr), 0);
+    EXPECT_EQ(count, 0) << "no template files";
+    void *p = new_patcher();
+    ASSERT_NE(p, nullptr);
+    clear_posts();
+    EXPECT_EQ(template_save(p, S("alpha.kivpat"), 0), 0);
+    EXPECT_EQ(template_save(p, S("beta"), 0), 0);
+    EXPECT_TRUE(fs::exists(user_folder() / "alpha.kivpat"));
+    EXPECT_FALSE(fs::exists(user_folder() / "alpha.kivpat.kivpat"));
+    EXPECT_TRUE(fs::exists(user_folder() / "beta.kivpat"));
+    // The file is the patcher's dictionary.
+    EXPECT_NE(slurp((user_folder() / "beta.kivpat").string()).find("\"patcher\""), std::string::npos);
+    // A name with a folder in it writes nothing; a blank one is refused.
+    EXPECT_EQ(template_save(p, S("a/b"), 0), -1);
+    EXPECT_FALSE(fs::exists(user_folder() / "a"));
+    EXPECT_EQ(template_save(p, S(""), 0), -1);
+    EXPECT_TRUE(has_post(drain_posts(), "can't create template with a blank name"));
+    symbol **names = nullptr;
+    ASSERT_EQ(template_list(&count, &names), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(names[0], S("<none>"));
+    EXPECT_EQ(names[1], S("alpha"));
+    EXPECT_EQ(names[2], S("beta"));
+    sysmem_freeptr(names);
+    object_free(p);
+}
+
+TEST_F(TemplatesTest, DefaultsPerNamespaceAndNoneClears) {
+    template_setdefault(S("alpha"), S("box"));
+    EXPECT_EQ(template_getdefault(S("box")), S("alpha"));
+    template_setdefault(S("<none>"), S("box"));
+    EXPECT_EQ(template_getdefault(S("box")), S(""));
+    EXPECT_EQ(template_getdefault(S("dsp.zom")), S(""));
+}
+
+TEST_F(TemplatesTest, ATemplateSeedsANewSubpatcher) {
+    fs::create_directories(user_folder());
+    spit((user_folder() / "seed.kivpat").string(),
+         R"({"patcher":{"defrect":[10.0,20.0,300.0,200.0],"dirty":1,"gridonopen":2}})");
+    void *probe = new_patcher();
+    ASSERT_NE(probe, nullptr);
+    void *dirty_attr = object_attr_get(probe, S("dirty"));
+    ASSERT_NE(dirty_attr, nullptr);
+    ASSERT_FALSE(object_attr_get(dirty_attr, S("save")) && object_attr_getlong(dirty_attr, S("save")))
+        << "the test needs an attribute that is not saved";
+    object_free(probe);
+    dictionary *d = dictionary_new();
+    dictionary_appendsym(d, S("newobj_subpatcher_template"), S("seed"));
+    void *p = new_patcher(d);
+    ASSERT_NE(p, nullptr);
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(p, S("defrect"), &n, &av), KIV_ERR_NONE);
+    ASSERT_EQ(n, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(&av[0]), 10.0);
+    EXPECT_DOUBLE_EQ(atom_getfloat(&av[3]), 200.0);
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getlong(p, S("dirty")), 0) << "a key not carried over and not saved is ignored";
+    EXPECT_EQ(object_attr_getlong(p, S("gridonopen")), 1);
+    EXPECT_EQ(object_attr_getsym(p, S("subpatcher_template")), S("seed"));
+    object_free(p);
+    object_free(d);
 }
 
 }  // namespace
