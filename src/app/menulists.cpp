@@ -118,6 +118,7 @@ void fill_clippings(int index, t_menu *menu, t_command *command) {
                             JMENU_FOLDERMENU, 0, nullptr);
             if (sub && menu) jmenu_addsubmenu(menu, sub, nullptr);
         }
+        // Every file reaches the filter; the item texts lose their suffixes.
         if (sub) jmenu_enumerate_path(sub, command, f, JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX, &clippings_filter, 0,
                                       k.table, nullptr);
     }

@@ -24,6 +24,7 @@
 #include "app/kivmessages.h"
 #include "kernel/class_internal.h"
 #include "kiv/registration.h"
+#include "kiv/searchpath.h"
 #include "os/os.h"
 #include "os/window.h"
 #include "app/preferences.h"
@@ -182,6 +183,110 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
     }
     // A name the kiv object has no message for at all is disabled too.
     EXPECT_FALSE(kivobject_handles(gensym("nosuchmessage")));
+}
+
+// ---- menus the kiv object fills and prepares --------------------------------------------------------
+
+// The texts of a native menu's items, without marks and shortcuts.
+std::vector<std::string> item_texts(sysmenu *m) {
+    std::vector<std::string> out;
+    for (long i = 1; m && i <= sysmenu_itemcount(m); ++i)
+        if (os::MenuItem *item = os::menu_item(m, i); item && !item->separator)
+            out.push_back(os::menu_displaytext(item->text));
+    return out;
+}
+
+long g_listed = 0;
+void *count_listing(void *, t_menu *, t_command *) {
+    g_listed++;
+    return nullptr;
+}
+
+TEST_F(ShippedInterfaceTest, AfterTheFileDatabaseChangesTheContextMenuRefillsItsPasteMenuOnce) {
+    RealKivObject real;
+    static class_record *c = [] {
+        class_record *k = class_new("h46listcounter", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, as_method(&count_listing), "countlist", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    void *counter = object_alloc(c);
+    gensym("h46counter")->thing = counter;
+    t_command *paste = jcommand_new(gensym("pastefrom_box"), gensym("Paste From"), nullptr, gensym("h46counter"),
+                                    gensym("countlist"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(paste, nullptr);
+    atom names[1];
+    atom_setsym(&names[0], gensym("pastefrom_box"));
+    t_menu *context = jmenu_new(gensym("patchercontextmenu_box"), gensym("Context"), nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, 0, 0, 1, names);
+    ASSERT_NE(context, nullptr);
+    void *kiv = gensym("kiv")->thing;
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    g_listed = 0;
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 0) << "nothing changed: the paste menu stays";
+    object_method(kiv, gensym("dbupdated"));
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 1);
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 1) << "refilled once, not twice";
+    gensym("h46counter")->thing = nullptr;
+    object_free(counter);
+}
+
+TEST_F(ShippedInterfaceTest, SnippetsAreListedForTheirKindOnly) {
+    RealKivObject real;
+    short clippings = paths.add_folder("clippings");
+    paths.write(clippings, "audio.kivsnip", R"({"patcher":{"snippetinfo":{"type":"zomaudio"}}})");
+    paths.write(clippings, "plain.kivsnip", R"({"patcher":{"boxes":[]}})");
+    paths.write(clippings, "whole.kivpat", R"({"patcher":{"boxes":[]}})");
+    paths.write(clippings, "notes.txt", "text");
+    path_addpath(clippings, 0, 0);  // on the search path
+    std::string label = std::filesystem::path(paths.folder(paths.default_path())).filename().string();
+    void *kiv = gensym("kiv")->thing;
+    const struct {
+        const char *kind;
+        std::vector<std::string> listed;
+    } cases[] = {{"box", {"plain", "whole"}}, {"dsp.zom", {"audio"}}, {"nbl.zom", {}}};
+    for (const auto &k : cases) {
+        std::string cmd = std::string("pastefrom_") + k.kind, fill = std::string("listclippings_") + k.kind;
+        t_command *command = jcommand_new(gensym(cmd.c_str()), gensym("Paste From"), nullptr, gensym("kiv"),
+                                          gensym(fill.c_str()), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        std::string menuname = std::string("pastemenu_") + k.kind;
+        t_menu *menu = jmenu_new(gensym(menuname.c_str()), gensym("Paste"), nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 0, 0, 0, nullptr);
+        object_method(kiv, gensym(fill.c_str()), menu, command);
+        char subname[512];
+        std::snprintf(subname, sizeof subname, "enumeratepath_%s_%s_%d", label.c_str(), k.kind,
+                      int(paths.default_path()));
+        t_menu *sub = jmenu_lookup(gensym(subname));
+        ASSERT_NE(sub, nullptr) << subname;
+        std::vector<std::string> texts = item_texts(jmenu_getnative(sub));
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, k.listed) << k.kind;
+    }
+    path_removepath(clippings);
+}
+
+TEST_F(ShippedInterfaceTest, WithoutATargetWindowAndOwnerCommandsAreDisabled) {
+    RealKivObject real;
+    ASSERT_EQ(load_shipped(paths), 0);
+    void *kiv = gensym("kiv")->thing;
+    object_attr_setobj(kiv, gensym("activewindow"), nullptr);
+    t_menu *file = jmenu_lookup(gensym("filemenu"));
+    ASSERT_NE(file, nullptr);
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(file));
+    for (const char *name : {"close", "windsave", "undo", "minimize", "copy"}) {
+        t_command *c = jcommand_lookup(gensym(name));
+        ASSERT_NE(c, nullptr) << name;
+        t_jmenuitem *item = jmenuitem_lookup(c->lastid);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->enabled, 0) << name;
+    }
+    t_jmenuitem *open = jmenuitem_lookup(jcommand_lookup(gensym("open"))->lastid);
+    EXPECT_EQ(open->enabled, 1) << "a command of the kiv object stays";
 }
 
 // ---- in a real window ----------------------------------------------------------------------------
