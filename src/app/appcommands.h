@@ -68,6 +68,8 @@ long recent_getlist(bool projects, long *count, atom **atoms);
 void extras_refreshpackages();
 // The application's extras folder (a translation sets its own).
 void extras_setfolder(short path);
+// The application's extras folder is looked for again at the next fill.
+void extras_forgetfolder();
 
 // ---- templates ---------------------------------------------------------------------------------------
 method templates_handler(const char *name);

@@ -84,7 +84,9 @@ void *m_openfile(void *x, symbol *n, symbol *f, long path) {
     }
     void *p = fileload_internal(name, where, 0, 0);
     if (is_patcher(p)) {
-        object_method(p, S("front"));
+        // Shown at once: a deferred "front" was found to be lost for a new
+        // patcher made at the address of one freed just before.
+        object_method(p, S("vis"));
         n->thing = p;
     }
     return nullptr;

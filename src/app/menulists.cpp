@@ -138,12 +138,14 @@ void *dbupdated(void *) {
 // ---- extras --------------------------------------------------------------------------------------
 hashtab *g_appextras = nullptr, *g_pkgextras = nullptr;
 linklist *g_pkgfolders = nullptr;
-short g_extrasfolder = -1;  // -1: not looked for yet
+short g_extrasfolder = 0;
+bool g_extraslooked = false;  // the folder has been looked for (or set)
 
 long extras_filter(uint32_t, const char *name, short) { return has(name, ".kivpat") ? 0 : 1; }
 
 short extras_folder() {
-    if (g_extrasfolder < 0) {
+    if (!g_extraslooked) {
+        g_extraslooked = true;
         g_extrasfolder = 0;
         short p = 0;
         if (path_sysnameinpath("extras", &p) == 0 || nameinpath("extras", &p) == 0) g_extrasfolder = p;
@@ -160,7 +162,7 @@ void *listextras(void *, t_menu *menu, t_command *command) {
     short folder = extras_folder();
     if (!folder || !menu || !command) return nullptr;
     renew(g_appextras);
-    jmenu_enumerate_path(menu, command, folder, JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX, &extras_filter, 1,
+    jmenu_enumerate_path(menu, command, folder, JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX, &extras_filter, 0,
                          g_appextras, nullptr);
     return nullptr;
 }
@@ -172,7 +174,7 @@ void *listextras_packages(void *, t_menu *menu, t_command *command) {
     for (long i = 0; i < linklist_getsize(g_pkgfolders); ++i) {
         short folder = short(reinterpret_cast<intptr_t>(linklist_getindex(g_pkgfolders, i)));
         long flags = JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX | (i > 0 ? JMENU_ENUM_APPEND : 0);
-        jmenu_enumerate_path(menu, command, folder, flags, &extras_filter, 1, g_pkgextras, nullptr);
+        jmenu_enumerate_path(menu, command, folder, flags, &extras_filter, 0, g_pkgextras, nullptr);
     }
     return nullptr;
 }
@@ -304,7 +306,12 @@ void extras_refreshpackages() {
     if (old) linklist_chuck(old);
 }
 
-void extras_setfolder(short path) { g_extrasfolder = path; }
+void extras_setfolder(short path) {
+    g_extrasfolder = path;
+    g_extraslooked = true;
+}
+
+void extras_forgetfolder() { g_extraslooked = false; }
 
 method menulists_handler(const char *name) {
     static const std::pair<const char *, method> rows[] = {

@@ -669,6 +669,100 @@ TEST_F(ShippedMenusTest, SnapToGridWalksTheOpenPatchersAndOverdriveLockedStaysDi
     pump(100);
 }
 
+long new_windows_since(const std::vector<void *> &before) {
+    long n = 0;
+    for (long i = 0; i < jwind_getcount(); ++i)
+        if (void *w = jwind_getat(i); w && std::find(before.begin(), before.end(), w) == before.end()) n++;
+    return n;
+}
+std::vector<void *> windows_now() {
+    std::vector<void *> out;
+    for (long i = 0; i < jwind_getcount(); ++i) out.push_back(jwind_getat(i));
+    return out;
+}
+const char *const kSmallPatcher = R"({"patcher":{"rect":[120.0,120.0,320.0,220.0],"boxes":[],"lines":[]}})";
+
+TEST_F(ShippedMenusTest, ExtrasListTheFolderAndAnOpenItemComesForward) {
+    patcher_classes_init();
+    void *kiv = gensym("kiv")->thing;
+    t_command *extra = jcommand_new(gensym("extra"), gensym("Extras"), nullptr, gensym("kiv"), gensym("listextras"),
+                                    nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 0, nullptr);
+    t_menu *menu = jmenu_new(gensym("h46extrasmenu"), gensym("Extras"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, 0, 0, nullptr);
+    jmenu_additem(menu, nullptr, "kept");
+    // No application extras folder: the menu is left as it is.
+    extras_setfolder(0);
+    object_method(kiv, gensym("listextras"), menu, extra);
+    EXPECT_EQ(item_texts(jmenu_getnative(menu)), std::vector<std::string>{"kept"});
+
+    short extras = paths->add_folder("extras");
+    ASSERT_NE(extras, 0) << paths->folder(paths->default_path());
+    paths->write(extras, "tool.kivpat", kSmallPatcher);
+    paths->write(extras, "readme.txt", "not a patcher");
+    extras_setfolder(extras);
+    object_method(kiv, gensym("listextras"), menu, extra);
+    std::vector<std::string> texts = item_texts(jmenu_getnative(menu));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "tool"), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "readme"), texts.end());
+
+    // Chosen twice: one window, in front, its view a list window.
+    std::vector<void *> before = windows_now();
+    atom name;
+    atom_setsym(&name, gensym("tool"));
+    typedmess(kiv, gensym("extrabyname"), 1, &name);
+    pump(150);
+    EXPECT_EQ(new_windows_since(before), 1);
+    win(j)->toFront(true);
+    pump(50);
+    typedmess(kiv, gensym("extrabyname"), 1, &name);
+    pump(150);
+    EXPECT_EQ(new_windows_since(before), 1) << "the open patcher is reused";
+    void *front = stacking().front();
+    EXPECT_EQ(std::find(before.begin(), before.end(), front), before.end()) << "the extra came forward";
+    void *view = object_method(front, gensym("getassoc"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(object_attr_getlong(view, gensym("listwindow")), 1);
+    if (void *p = object_attr_getobj(view, gensym("patcher"))) object_free(p);
+    extras_forgetfolder();
+    pump(100);
+}
+
+TEST_F(ShippedMenusTest, OpenFileFrontOpensOnceUntilThePatcherGoes) {
+    patcher_classes_init();
+    void *kiv = gensym("kiv")->thing;
+    paths->write(paths->default_path(), "front.kivpat", kSmallPatcher);
+    std::vector<void *> before = windows_now();
+    auto openfront = [&] {
+        object_method(kiv, gensym("openfilefront"), gensym("h46front"), gensym("front.kivpat"), nullptr);
+        pump(150);
+    };
+    openfront();
+    openfront();
+    EXPECT_EQ(new_windows_since(before), 1);
+    EXPECT_EQ(gensym("h46front")->thing, nullptr) << "the table alone remembers the patcher";
+    void *w = nullptr;
+    for (void *x : windows_now())
+        if (std::find(before.begin(), before.end(), x) == before.end()) w = x;
+    ASSERT_NE(w, nullptr);
+    void *view = object_method(w, gensym("getassoc"));
+    void *p = view ? object_attr_getobj(view, gensym("patcher")) : nullptr;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getsym(p, gensym("openfrontname")), gensym("h46front"));
+    object_free(p);
+    pump(100);
+    EXPECT_EQ(new_windows_since(before), 0);
+    clear_posts();
+    openfront();
+    pump(300);
+    EXPECT_EQ(new_windows_since(before), 1) << "after the patcher went, the name opens it again";
+    for (void *x : windows_now())
+        if (std::find(before.begin(), before.end(), x) == before.end())
+            if (void *v = object_method(x, gensym("getassoc")))
+                if (void *q = object_attr_getobj(v, gensym("patcher"))) object_free(q);
+    pump(100);
+}
+
 // ---- the install ------------------------------------------------------------------------------------
 
 extern "C" char **environ;
