@@ -321,7 +321,8 @@ KIV_API void *windowitem_new(void *window, void *datum) {
 
 KIV_API char *windowitem_gettitle(void *item, char *buffer) {
     auto *x = static_cast<windowitem *>(item);
-    symbol *title = x && x->window ? object_attr_getsym(x->window, S("title")) : nullptr;
+    static symbol *const title_sym = S("title");
+    symbol *title = x && x->window ? object_attr_getsym(x->window, title_sym) : nullptr;
     const char *text = title && title->name[0] ? title->name : "<untitled>";
     size_t n = std::strlen(text);
     if (n > 2047) n = 2047;  // the buffer holds 2048 bytes

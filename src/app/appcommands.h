@@ -8,6 +8,8 @@
 
 #include "kiv/types.h"
 
+struct hashtab;
+
 namespace kiv {
 
 // Bodies of these groups' messages, or null when the name is not one of them.
@@ -61,6 +63,8 @@ symbol *snippet_type(const char *name, short path);
 // True (and cleared) when the file database changed since that kind's
 // clippings menu was last filled ("box", "dsp.zom", "nbl.zom").
 bool clippings_take_rebuild(const char *kind);
+// Frees a table of a menu's file records (and the records) and makes it new.
+void enumtable_renew(hashtab *&table);
 // The recent files (projects) as symbols: always none in this runtime.
 long recent_getlist(bool projects, long *count, atom **atoms);
 // Remakes the packages' extras folders and asks for the menu to be refilled

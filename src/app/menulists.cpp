@@ -88,8 +88,7 @@ void append_list(std::vector<short> &out, const char *sub) {
 
 void fill_clippings(int index, t_menu *menu, t_command *command) {
     ClippingsKind &k = g_kinds[index];
-    if (k.table) hashtab_chuck(k.table);
-    k.table = hashtab_new(0);
+    enumtable_renew(k.table);
     std::vector<short> folders;
     short clippings = 0;
     if (nameinpath("clippings", &clippings) == 0 && clippings) folders.push_back(clippings);
@@ -153,15 +152,11 @@ short extras_folder() {
     return g_extrasfolder;
 }
 
-void renew(hashtab *&table) {
-    if (table) hashtab_chuck(table);
-    table = hashtab_new(0);
-}
 
 void *listextras(void *, t_menu *menu, t_command *command) {
     short folder = extras_folder();
     if (!folder || !menu || !command) return nullptr;
-    renew(g_appextras);
+    enumtable_renew(g_appextras);
     jmenu_enumerate_path(menu, command, folder, JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX, &extras_filter, 0,
                          g_appextras, nullptr);
     return nullptr;
@@ -170,7 +165,7 @@ void *listextras(void *, t_menu *menu, t_command *command) {
 void *listextras_packages(void *, t_menu *menu, t_command *command) {
     if (!g_pkgfolders) g_pkgfolders = packages_createsubpathlist("extras", 0);
     if (!g_pkgfolders || linklist_getsize(g_pkgfolders) == 0 || !menu || !command) return nullptr;
-    renew(g_pkgextras);
+    enumtable_renew(g_pkgextras);
     for (long i = 0; i < linklist_getsize(g_pkgfolders); ++i) {
         short folder = short(reinterpret_cast<intptr_t>(linklist_getindex(g_pkgfolders, i)));
         long flags = JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX | (i > 0 ? JMENU_ENUM_APPEND : 0);
@@ -280,6 +275,22 @@ symbol *snippet_type(const char *name, short path) {
     }
     object_free(d);
     return type;
+}
+
+void enumtable_renew(hashtab *&table) {
+    if (table) {
+        // The records of the files are the table's to free.
+        long count = 0;
+        symbol **keys = nullptr;
+        hashtab_getkeys(table, &count, &keys);
+        for (long i = 0; i < count; ++i) {
+            void *v = nullptr;
+            if (hashtab_lookup(table, keys[i], &v) == KIV_ERR_NONE && v) object_free(v);
+        }
+        if (keys) sysmem_freeptr(keys);
+        hashtab_chuck(table);
+    }
+    table = hashtab_new(0);
 }
 
 bool clippings_take_rebuild(const char *kind) {

@@ -138,8 +138,7 @@ hashtab *g_table = nullptr;
 
 void *listtemplates(void *, t_menu *menu, t_command *command) {
     if (!menu || !command) return nullptr;
-    if (g_table) hashtab_chuck(g_table);
-    g_table = hashtab_new(0);
+    enumtable_renew(g_table);
     g_menu = menu;
     std::vector<short> folders = template_folders();
     bool first = true;

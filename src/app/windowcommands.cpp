@@ -3,6 +3,8 @@
 // windows and the choice of one of them.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/alerts.h"
@@ -134,28 +136,51 @@ long window_choice(void *, symbol *, long argc, atom *argv, atom *rv) {
 }
 
 long collect_window(void *, void *arg, void *jwind) {
+    static symbol *const listwindow = S("listwindow"), *const visible = S("visible");
     auto *found = static_cast<std::vector<void *> *>(arg);
-    if (attr_long(jwind, "listwindow") && attr_long(jwind, "visible")) found->push_back(jwind);
+    if (object_attr_getlong(jwind, listwindow) && object_attr_getlong(jwind, visible)) found->push_back(jwind);
     return 0;
 }
 
-// "listwindows" (menu, command): the shown list windows, sorted by title.
+// "listwindows" (menu, command): the shown list windows, sorted by title
+// (byte by byte, as windowitem_compare does; each title is read once).
 void *listwindows(void *, t_menu *menu, t_command *command) {
-    free_window_list();
+    // The items of windows listed last time are used again.
+    std::unordered_map<void *, void *> previous;
+    for (ListedWindow &w : window_list())
+        if (w.item) previous[object_method(w.item, S("getwind"))] = w.item;
+    window_list().clear();
     if (menu && command) jmenu_removecommand(menu, command);
     std::vector<void *> windows;
     jwind_iterate(&collect_window, &windows);
-    std::vector<void *> items;
-    items.reserve(windows.size());
-    for (void *w : windows)
-        if (void *item = windowitem_new(w, nullptr)) items.push_back(item);
-    std::stable_sort(items.begin(), items.end(), [](void *a, void *b) { return windowitem_compare(a, b) < 0; });
-    for (void *item : items) {
+    struct Entry {
+        std::string title;
+        void *item;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(windows.size());
+    for (void *w : windows) {
+        void *item = nullptr;
+        if (auto it = previous.find(w); it != previous.end()) {
+            item = it->second;
+            previous.erase(it);
+        } else {
+            item = windowitem_new(w, nullptr);
+        }
+        if (!item) continue;
         char title[2048];
         windowitem_gettitle(item, title);
-        long id = 0;
-        if (menu && command) id = long(reinterpret_cast<intptr_t>(object_method(menu, S("addenum"), command, title)));
-        window_list().push_back({item, id});
+        entries.push_back({title, item});
+    }
+    for (auto &[w, item] : previous) object_free(item);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return std::strcmp(a.title.c_str(), b.title.c_str()) < 0; });
+    // The menu's entry is looked up once for all the items.
+    using addenum_fn = long (*)(t_menu *, t_command *, const char *);
+    method addenum = menu && command ? object_getmethod(menu, S("addenum")) : nullptr;
+    for (const Entry &e : entries) {
+        long id = addenum ? reinterpret_cast<addenum_fn>(addenum)(menu, command, e.title.c_str()) : 0;
+        window_list().push_back({e.item, id});
     }
     return nullptr;
 }

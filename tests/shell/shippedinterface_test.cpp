@@ -569,7 +569,7 @@ TEST_F(ShippedMenusTest, BringAllToFrontKeepsTheOrderBehindAFloatingPalette) {
     (void)w3;
 }
 
-TEST_F(ShippedMenusTest, RestoreAllSkipsHiddenWindowsAndAltMovesTheChosenOneToTheMainScreen) {
+TEST_F(ShippedMenusTest, RestoreAllSkipsHiddenWindows) {
     TestOwner &ho = owner(100, 100, 300, 200);
     t_jwind *shown1 = listed_window(*this, owner(100, 100, 300, 200), "first");
     t_jwind *shown2 = listed_window(*this, owner(140, 140, 300, 200), "second");
@@ -583,27 +583,34 @@ TEST_F(ShippedMenusTest, RestoreAllSkipsHiddenWindowsAndAltMovesTheChosenOneToTh
     EXPECT_EQ(attr(shown1, "minimized"), 0);
     EXPECT_EQ(attr(shown2, "minimized"), 0);
     EXPECT_EQ(attr(hidden, "minimized"), 1) << "a hidden window is not restored";
+}
 
-    // The Window menu's choice, with Alt held: moved to the main screen, then in front.
-    object_attr_setlong(ho.object(), gensym("visible"), 1);
-    object_attr_setlong(hidden, gensym("minimized"), 0);
-    pump(400);
+TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreenFirst) {
+    t_jwind *first = listed_window(*this, owner(700, 500, 300, 200), "first");
+    t_jwind *second = listed_window(*this, owner(140, 140, 300, 200), "second");
+    pump(150);
+    ASSERT_EQ(stacking().front(), second);
     t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
     ASSERT_NE(windowmenu, nullptr);
     object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
     long id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "first");
     ASSERT_NE(id, 0);
-    win(shown1)->setTopLeftPosition(700, 500);
     os::key_inject_down(os::key_alt, true);
     jmenu_process(id, j);
     os::key_inject_reset();
     pump(100);
     auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
-    EXPECT_EQ(win(shown1)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
-    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), shown1);
-    auto order = stacking();
-    EXPECT_LT(std::find(order.begin(), order.end(), shown1) - order.begin(),
-              std::find(order.begin(), order.end(), shown2) - order.begin());
+    EXPECT_EQ(win(first)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
+    EXPECT_EQ(stacking().front(), first);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), first);
+    // Without Alt the window stays where it is.
+    win(second)->setTopLeftPosition(600, 400);
+    object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
+    id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "second");
+    jmenu_process(id, j);
+    pump(100);
+    EXPECT_EQ(win(second)->getPosition(), juce::Point<int>(600, 400));
+    EXPECT_EQ(stacking().front(), second);
 }
 
 TEST_F(ShippedMenusTest, NewPatcherOpensUnlockedUntitledWindows) {
