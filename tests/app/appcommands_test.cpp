@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/appcommands.h"
+#include "app/application.h"
 #include "appfixture.h"
 #include "app/kivmessages.h"
 #include "app/preferences.h"
@@ -430,6 +431,28 @@ TEST_F(TemplatesTest, ATemplateSeedsANewSubpatcher) {
     EXPECT_EQ(object_attr_getsym(p, S("subpatcher_template")), S("seed"));
     object_free(p);
     object_free(d);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(AppCommandsTest, TheConsoleCommandKeepsTheConsoleAtStartup) {
+    static int opened = 0;
+    opened = 0;
+    auto saved = application_hooks().console_open;
+    application_hooks().console_open = [] {
+        opened++;
+        return true;
+    };
+    app_options().kivatstartup = 0;
+    send(kiv(), "kivwindow");
+    send(kiv(), "kivwindow");  // already open: still kept for the next start
+    EXPECT_EQ(app_options().kivatstartup, 1);
+    EXPECT_EQ(opened, 2);
+    application_hooks().console_open = saved;
 }
 
 }  // namespace
