@@ -36,6 +36,7 @@
 #include "shell/shellfixture.h"
 #include "shell/toplevelwindow.h"
 #include "shell/windowfixture.h"
+#include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/patcherview.h"
 #include "support/ui/drawntext.h"
@@ -673,6 +674,65 @@ TEST_F(ShippedMenusTest, SnapToGridWalksTheOpenPatchersAndOverdriveLockedStaysDi
     overdrive_unlock(0);
     overdrive_switch(0);
     EXPECT_EQ(jmenuitem_lookup(od->lastid)->enabled, 1);
+    pump(100);
+}
+
+// A key typed in an unlocked patcher: the event notifier hears it, and a key
+// command defined for patchers runs on the patcher.
+long g_keys_heard = 0;
+void *keyclient_notify(void *, symbol *, symbol *msg, void *, void *) {
+    if (msg == gensym("key")) g_keys_heard++;
+    return nullptr;
+}
+
+TEST_F(ShippedMenusTest, KeysInAPatcherReachTheNotifierAndRunKeyCommands) {
+    patcher_classes_init();
+    void *p = jpatcher_newuntitled();
+    ASSERT_NE(p, nullptr);
+    pump(150);
+    static class_record *c = [] {
+        class_record *k = class_new("h46keyclient", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, as_method(&keyclient_notify), "notify", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    void *sender = object_alloc(c), *client = object_alloc(c);
+    object_register(gensym("nobox"), symbol_unique(), sender);
+    object_attach_byptr(client, sender);
+    void *saved = gensym("##eventnotifier##")->thing;
+    gensym("##eventnotifier##")->thing = sender;
+    g_keys_heard = 0;
+    atom def[3];
+    atom_setsym(&def[0], gensym("q"));
+    atom_setsym(&def[1], gensym("patcher"));
+    atom_setsym(&def[2], gensym("clean"));
+    typedmess(gensym("kiv")->thing, gensym("definecommand"), 3, def);
+    object_attr_setlong(p, gensym("dirty"), 1);
+    // The patcher's canvas takes the key.
+    views::PatcherContentComponent *content = nullptr;
+    std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
+        for (juce::Component *child : parent->getChildren()) {
+            if (content) return;
+            if (auto *pc = dynamic_cast<views::PatcherContentComponent *>(child)) content = pc;
+            else find(child);
+        }
+    };
+    juce::Desktop &desk = juce::Desktop::getInstance();
+    for (int k = 0; k < desk.getNumComponents() && !content; ++k) find(desk.getComponent(k));
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->keyPressed(juce::KeyPress('q', juce::ModifierKeys(), 'q')));
+    EXPECT_EQ(g_keys_heard, 1);
+    EXPECT_EQ(object_attr_getlong(p, gensym("dirty")), 0) << "the key command ran";
+    // A key with no command is heard and not taken; locked, the command does not run.
+    EXPECT_FALSE(content->keyPressed(juce::KeyPress('w', juce::ModifierKeys(), 'w')));
+    object_attr_setlong(p, gensym("locked"), 1);
+    EXPECT_FALSE(content->keyPressed(juce::KeyPress('q', juce::ModifierKeys(), 'q'))) << "locked: not run";
+    EXPECT_EQ(g_keys_heard, 3);
+    gensym("##eventnotifier##")->thing = saved;
+    object_detach_byptr(client, sender);
+    object_free(client);
+    object_free(sender);
+    object_free(p);
     pump(100);
 }
 
