@@ -175,7 +175,7 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
         const char *command;
         long answer;
     } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
-                 {"about", 0},     {"midisetup", 0},   {"newtext", 0},       {"openastext", 0},
+                 {"about", 0},     {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
                  {"magnifier", 0}, {"showclue", 0},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
@@ -382,8 +382,10 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
         std::vector<const char *> enabled;    // drawn at full strength
         std::vector<const char *> disabled;   // drawn greyed: gone from the full-strength text
     } cases[] = {
-        {0, {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O", "New Text"}, {"Close", "Quit", "New Patcher", "Open"},
-         {"New Text", "MIDI"}},
+        {0,
+         {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"},
+         {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
+         {"MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
         {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front"}, {"Magnifier"}},
     };
