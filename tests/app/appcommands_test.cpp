@@ -22,6 +22,9 @@
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/jmenu.h"
+#include "kiv/sysmenu.h"
+#include "files/packages.h"
 #include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "patcher/symbols.h"
@@ -453,6 +456,65 @@ TEST_F(AppCommandsTest, TheConsoleCommandKeepsTheConsoleAtStartup) {
     EXPECT_EQ(app_options().kivatstartup, 1);
     EXPECT_EQ(opened, 2);
     application_hooks().console_open = saved;
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+class PackageExtrasTest : public AppCommandsTest {
+protected:
+    void SetUp() override {
+        AppCommandsTest::SetUp();
+        char pattern[] = "/tmp/kiv-pkgextras-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char *pkg : {"first", "second"}) {
+            fs::path extras = root_ / "app" / "resources" / "packages" / pkg / "extras";
+            fs::create_directories(extras);
+            std::ofstream(extras / (std::string(pkg) + "tool.kivpat")) << R"({"patcher":{"boxes":[]}})";
+            std::ofstream(extras / "notes.txt") << "not a patcher";
+        }
+        std::ofstream(root_ / "app" / "kiv").put('\n');
+        packages_reset();
+        path_startup((root_ / "app" / "kiv").c_str());
+        packages_scan();
+        extras_refreshpackages();
+    }
+    void TearDown() override {
+        packages_reset();
+        extras_refreshpackages();
+        path_shutdown();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        AppCommandsTest::TearDown();
+    }
+    fs::path root_;
+};
+
+TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
+    t_command *command = jcommand_new(S("extrapackage"), S("Package Extras"), nullptr, S("kiv"),
+                                      S("listextras_packages"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    t_menu *menu = jmenu_new(S("h46pkgextras"), S("Extras"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                             0, 0, nullptr);
+    ASSERT_NE(command, nullptr);
+    ASSERT_NE(menu, nullptr);
+    object_method(kiv(), S("listextras_packages"), menu, command);
+    object_method(kiv(), S("listextras_packages"), menu, command);  // refilled, not doubled
+    std::vector<std::string> texts;
+    sysmenu *native = jmenu_getnative(menu);
+    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+        char text[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(native, i, text);
+        texts.push_back(text);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"firsttool", "secondtool"}));
+    object_free(menu);
+    object_free(command);
 }
 
 }  // namespace
