@@ -101,4 +101,8 @@ bool cursor_hidden();
 KIV_BEGIN_DECLS
 KIV_API long kiv_unicodekeydown(long key, long keycode, long modifiers, long code);
 KIV_API long kiv_unicodekeyup(long key, long keycode, long modifiers, long code);
+/* The window object in the global object's "activewindow" /
+   "activenonfloatingwindow" attribute, or null. */
+KIV_API void *kiv_getactivewindow(void);
+KIV_API void *kiv_getactivenonfloatingwindow(void);
 KIV_END_DECLS

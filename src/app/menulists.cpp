@@ -309,11 +309,8 @@ long recent_getlist(bool, long *count, atom **) {
 void extras_refreshpackages() {
     linklist *old = g_pkgfolders;
     g_pkgfolders = packages_createsubpathlist("extras", 0);
-    if (void *k = S("kiv")->thing; k && object_is_valid(k)) {
-        atom a;
-        atom_setsym(&a, S("extrapackage"));
-        typedmess(k, S("refreshmenu"), 1, &a);
-    }
+    if (void *k = S("kiv")->thing; k && object_is_valid(k) && object_getmethod(k, S("refreshmenu")))
+        object_method(k, S("refreshmenu"), S("extrapackage"));
     if (old) linklist_chuck(old);
 }
 

@@ -111,13 +111,32 @@ void *kiv_updatecommand(void *kiv, symbol *command, long *) {
     return answer(-1);
 }
 
+// "refreshmenu" (command): the menus that hold the command are built again.
+void *kiv_refreshmenu(void *, symbol *command) {
+    if (command) jmenu_command_invalidate(command, nullptr, nullptr);
+    return nullptr;
+}
+
 }  // namespace
 
 method menumessages_handler(const char *name) {
     if (!name) return nullptr;
     if (std::string_view(name) == "updatemenu") return as_method(&kiv_updatemenu);
     if (std::string_view(name) == "updatecommand") return as_method(&kiv_updatecommand);
+    if (std::string_view(name) == "refreshmenu") return as_method(&kiv_refreshmenu);
     return nullptr;
 }
 
 }  // namespace kiv
+
+KIV_API void *kiv_getactivewindow(void) {
+    void *k = kiv::kivobject_get();
+    void *w = k ? object_attr_getobj(k, gensym("activewindow")) : nullptr;
+    return w && !object_isnogood(w) ? w : nullptr;
+}
+
+KIV_API void *kiv_getactivenonfloatingwindow(void) {
+    void *k = kiv::kivobject_get();
+    void *w = k ? object_attr_getobj(k, gensym("activenonfloatingwindow")) : nullptr;
+    return w && !object_isnogood(w) ? w : nullptr;
+}

@@ -232,6 +232,9 @@ TEST_F(ShippedInterfaceTest, AfterTheFileDatabaseChangesTheContextMenuRefillsIts
     EXPECT_EQ(g_listed, 1);
     object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
     EXPECT_EQ(g_listed, 1) << "refilled once, not twice";
+    // "refreshmenu" builds the command's menus again.
+    object_method(kiv, gensym("refreshmenu"), gensym("pastefrom_box"));
+    EXPECT_EQ(g_listed, 2);
     gensym("h46counter")->thing = nullptr;
     object_free(counter);
 }
