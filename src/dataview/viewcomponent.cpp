@@ -125,7 +125,7 @@ void DataViewComponent::resized() {
 }
 
 void DataViewComponent::paint(juce::Graphics &g) {
-    if (table) paintListBackground(g, getX(), getY(), getWidth(), getHeight());
+    if (table && !detached) paintListBackground(g, getX(), getY(), getWidth(), getHeight());
 }
 
 namespace {
@@ -154,7 +154,7 @@ private:
 }  // namespace
 
 void DataViewComponent::paintOverChildren(juce::Graphics &g) {
-    if (!dataview_client_haspaintoverchildren(dataView)) return;
+    if (detached || !dataview_client_haspaintoverchildren(dataView)) return;
     ViewContext context(g, patcherView, {}, getWidth(), getHeight());
     dataview_client_paintoverchildren(dataView, patcherView);
 }
@@ -170,7 +170,7 @@ void DataViewComponent::paintCustomCell(symbol *msg, juce::Graphics &g, jdatavie
 }
 
 void DataViewComponent::lookAndFeelChanged() {
-    if (dataView && dataView->usesystemfont) {
+    if (!detached && dataView && dataView->usesystemfont) {
         fontName = default_font_name();
         buildFont();
     }
@@ -180,7 +180,7 @@ void DataViewComponent::lookAndFeelChanged() {
 // when the focus comes into the view or one of its children and when it leaves.
 void DataViewComponent::focusMoved() {
     const bool inside = hasKeyboardFocus(true);
-    if (inside == focusInside) return;
+    if (inside == focusInside || detached) return;
     focusInside = inside;
     if (dataView->keyfocusable) dataview_client_focus(dataView, patcherView, inside);
 }
@@ -206,6 +206,7 @@ void DataViewComponent::tableColumnsChanged(juce::TableHeaderComponent *header) 
 }
 
 void DataViewComponent::detachFromModel() {
+    if (detached) return;
     if (patcherComponent) patcherComponent->removeComponentListener(this);
     patcherComponent = nullptr;
     if (table) table->getHeader().removeListener(this);
@@ -213,6 +214,12 @@ void DataViewComponent::detachFromModel() {
         popupCell->closePopup(true);
         popupCell = nullptr;
     }
+    infoButton.reset();
+    clickScreen.reset();
+    // From now on the table is empty: its rows (and their cell components) go.
+    detached = true;
+    if (table) table->updateContent();
+    repaint();
 }
 
 void DataViewComponent::dismissPopups(bool flag) {
@@ -410,7 +417,7 @@ DataViewComponent *DataViewComponent::fromDragSource(const juce::DragAndDropTarg
     return nullptr;
 }
 
-void *DataViewComponent::getDropTarget() { return dataview_client_dragreceiver(dataView); }
+void *DataViewComponent::getDropTarget() { return detached ? nullptr : dataview_client_dragreceiver(dataView); }
 
 }  // namespace kiv
 

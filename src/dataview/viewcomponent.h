@@ -120,6 +120,9 @@ public:
 
     // ---- small operations ----
     jdataview *getDataView() const { return dataView; }
+    // After detachFromModel the view shows no rows and asks and tells the
+    // model and its client nothing more (the model may be gone).
+    bool isDetached() const { return detached; }
     HierarchicalTableListBox *getTable() const { return table.get(); }
     const juce::Font &getFont() const { return font; }
     juce::ScrollBar *getVerticalScrollBar();
@@ -278,6 +281,7 @@ private:
     bool plainFontHeight = true;
     bool menuShowing = false;
     bool focusInside = false;
+    bool detached = false;
     std::unique_ptr<InfoButtonComponent> infoButton;
     DataTableComponent *popupCell = nullptr;
     std::unique_ptr<DataViewClickScreenComponent> clickScreen;

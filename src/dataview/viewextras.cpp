@@ -87,6 +87,7 @@ void TableHeaderCaptionTracker::removeCaption() {
 }
 
 void TableHeaderCaptionTracker::showCaption() {
+    if (owner.detached) return;
     jdataview *dv = owner.dataView;
     if (column == 0 || !dv->headerclues || !dv->client || !dv->columnheadercluemsg) return;
     jcolumn *c = jdataview_getcolumnbyid(dv, column);

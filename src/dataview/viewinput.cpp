@@ -66,12 +66,13 @@ void DataViewComponent::cellDoubleClicked(Section s, int row, int columnId, cons
 void DataViewComponent::backgroundClicked(const juce::MouseEvent &) { deselectAll(); }
 
 void DataViewComponent::sortOrderChanged(int columnId, bool forwards) {
+    if (detached) return;
     jdataview_sort(dataView, columnName(columnId), forwards ? 1 : 0);
     updateContent();
 }
 
 long DataViewComponent::handleCellClick(jdataview_section *s, int row, int columnId) {
-    if (!table) return 0;
+    if (!table || detached) return 0;
     // The keys held now, as the windowing layer last reported them.
     const juce::ModifierKeys mods = juce::ModifierKeys::currentModifiers;
     if (dataView->canselect && mods.isCommandDown()) {
@@ -183,14 +184,17 @@ void DataViewComponent::cellMouseMove(Section s, int row, int columnId, const ju
 // ---- selection reports ----
 
 void DataViewComponent::selectedRowChanged(Section s, int row) {
-    if (row >= 0) dataview_client_selectedrow(dataView, rowRef(sec(s), row));
+    if (row >= 0 && !detached) dataview_client_selectedrow(dataView, rowRef(sec(s), row));
 }
 
-void DataViewComponent::selectionCleared() { dataview_client_unselected(dataView); }
+void DataViewComponent::selectionCleared() {
+    if (!detached) dataview_client_unselected(dataView);
+}
 
 // ---- keys ----
 
 bool DataViewComponent::keyPressedOnRow(const juce::KeyPress &key, Section s, int) {
+    if (detached) return false;
     const double now = ui::now_ms();
     if (now - typeAheadTime > 1000.0) {
         typeAheadText.clear();

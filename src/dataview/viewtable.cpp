@@ -30,7 +30,7 @@ DataTableComponentMaker dataview_setcellmaker(DataTableComponentMaker maker) {
     return old;
 }
 
-int DataViewComponent::getNumSections() { return int(jdataview_numsections(dataView)); }
+int DataViewComponent::getNumSections() { return detached ? 0 : int(jdataview_numsections(dataView)); }
 
 HierarchicalTableListBoxModel::Section DataViewComponent::getSection(int index) {
     return jdataview_getnthsection(dataView, index);
@@ -168,7 +168,7 @@ void DataViewComponent::paintCell(juce::Graphics &g, Section s, int row, int col
 }
 
 void DataViewComponent::paintListBackground(juce::Graphics &g, int, int, int w, int h) {
-    if (!table) return;
+    if (!table || detached) return;
     const double rh = table->getRowHeight();
     const int rows = table->getNumRows();
     const int y0 = int(std::lround(rows * rh) + dataView->headerheight);

@@ -410,6 +410,25 @@ TEST_F(DataViewTest, FocusIsReportedOnlyWhenKeyFocusable) {
     EXPECT_EQ(count_of("focuslost"), 1);
 }
 
+TEST_F(DataViewTest, AViewThatOutlivesItsModelShowsAndAsksNothing) {
+    NEED_DISPLAY();
+    make(4);
+    jdataview_setcanselect(dv, 1);
+    view->getTable()->selectRow(1);
+    object_free(dv);
+    dv = nullptr;
+    heard().clear();
+    EXPECT_TRUE(view->isDetached());
+    EXPECT_EQ(view->getTable()->getNumRows(), 0);
+    // Painting, clicks, keys and the header go on without the model.
+    const juce::Image img = snapshot(*view);
+    EXPECT_TRUE(img.isValid());
+    quick_click({50, 40});
+    desk->key(juce::KeyPress('x', {}, 'x'));
+    desk->move({250, 5});
+    EXPECT_TRUE(heard().empty());
+}
+
 // ---- cell services ----
 
 TEST_F(DataViewTest, CellValuesReadAsIntegers) {
