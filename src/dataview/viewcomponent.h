@@ -334,6 +334,7 @@ public:
     void start();
     bool belongsTo(jdataview_section *s, int r, int c) const { return s == section && r == row && c == columnId; }
     juce::Component *getBubble() const { return bubble.get(); }
+    bool isHovered() const { return hovered; }
 
     juce::Colour letterColour, badgeColour;
     jdataview_section *section;
@@ -342,6 +343,7 @@ public:
 private:
     DataViewComponent &owner;
     std::unique_ptr<juce::Component> bubble;
+    bool hovered = false;
     ui::Timer timer;
 };
 

@@ -134,7 +134,7 @@ void InfoButtonComponent::start() { timer.start(200); }
 
 void InfoButtonComponent::paint(juce::Graphics &g) {
     juce::Colour badge = badgeColour;
-    if (isMouseOver(false)) {
+    if (hovered) {
         auto down = [](juce::uint8 v) { return juce::uint8(v / 1.3); };
         badge = juce::Colour(down(badge.getRed()), down(badge.getGreen()), down(badge.getBlue()), badge.getAlpha());
     }
@@ -146,6 +146,8 @@ void InfoButtonComponent::paint(juce::Graphics &g) {
 }
 
 void InfoButtonComponent::mouseEnter(const juce::MouseEvent &) {
+    // Kept as a flag: the bubble may cover part of the button.
+    hovered = true;
     symbol *clue = nullptr;
     owner.getCellClue(section, row, columnId, &clue);
     if (clue && clue->name[0]) {
@@ -169,6 +171,7 @@ void InfoButtonComponent::mouseEnter(const juce::MouseEvent &) {
 }
 
 void InfoButtonComponent::mouseExit(const juce::MouseEvent &) {
+    hovered = false;
     bubble.reset();
     repaint();
 }

@@ -136,11 +136,14 @@ void DataViewComponent::cellEntered(jdataview_section *s, int row, int columnId,
     hoverSection = s;
     hoverRow = row;
     hoverColumn = columnId;
-    if (!infoButtonToo || !c || !c->infobutton || !isInActiveWindow() || !table) return;
-    if (infoButton) {
-        if (infoButton->belongsTo(s, row, columnId)) return;
+    if (!infoButtonToo) return;
+    // The button of another cell goes as soon as the mouse is in a cell of its
+    // own (also when the mouse came from the button, not from its cell).
+    if (infoButton && !infoButton->belongsTo(s, row, columnId)) {
         infoButton.reset();
+        repaint();
     }
+    if (!c || !c->infobutton || !isInActiveWindow() || !table || infoButton) return;
     auto button = std::make_unique<InfoButtonComponent>(*this, s, row, columnId);
     button->badgeColour = getCellTextColour(s, row, columnId);
     const int absolute = table->rowForSectionRow(s, row);

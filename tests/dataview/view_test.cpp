@@ -13,6 +13,7 @@
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "os/testanswer.h"
+#include "shell/bubbles.h"
 #include "shell/popupmenu.h"
 #include "support/support.h"
 #include "views/canvas/canvastransform.h"
@@ -633,6 +634,29 @@ TEST_F(DataViewTest, InfoButtonAppearsAfterTwoHundredMilliseconds) {
     ui::advance(2);
     EXPECT_TRUE(button->isOnDesktop());
     EXPECT_EQ(button->getPeer()->getStyleFlags() & 0x402, 0x402);
+    // Onto the button: it stays, darkens and shows the cell's clue in a bubble.
+    const juce::Image plain = snapshot(*button);
+    auto onButton = [&](juce::Point<float> p) {
+        button->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, {},
+                                            juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation,
+                                            juce::Time::currentTimeMillis());
+    };
+    onButton({float(button->getWidth()) / 2, float(button->getHeight()) / 2});
+    ASSERT_EQ(view->getInfoButton(), button);
+    ASSERT_NE(button->getBubble(), nullptr);
+    auto *bubble = dynamic_cast<shell::MyBubbleMessageComponent *>(button->getBubble());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->text(), "about row 2");
+    EXPECT_TRUE(button->isHovered());
+    const juce::Image hovered = snapshot(*button);
+    EXPECT_LT(hovered.getPixelAt(1, 1).getBrightness(), plain.getPixelAt(1, 1).getBrightness());
+    // Off the button, back onto another cell: bubble and button go.
+    window.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                                       cell_centre(1, b->id).toFloat(), {}, juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation,
+                                       juce::Time::currentTimeMillis());
+    EXPECT_EQ(view->getInfoButton(), nullptr);
     window.removeChildComponent(view);
 }
 
