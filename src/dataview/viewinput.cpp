@@ -53,9 +53,10 @@ void DataViewComponent::cellClicked(Section s, int row, int columnId, const juce
     void *ref = rowRef(sec(s), row);
     symbol *name = columnName(columnId);
     if (selected) dataview_client_selected(dataView, name, ref);
-    if (c && c->cellclickmsg) {
+    // The click message goes only for a selected row.
+    if (c && c->cellclickmsg && selected && ref) {
         double point[2] = {double(e.x), double(e.y)};
-        dataview_client_cellmouse(dataView, c, selected ? ref : nullptr, CellMouse::click, point);
+        dataview_client_cellmouse(dataView, c, ref, CellMouse::click, point);
     }
 }
 
