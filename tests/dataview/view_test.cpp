@@ -197,6 +197,18 @@ TEST_F(DataViewTest, ShowAllColumnsShowsThemInEveryView) {
     EXPECT_EQ(count_of("notify:visibilitychanged"), 0);
 }
 
+TEST_F(DataViewTest, HidingAColumnInOneHeaderHidesItInEveryView) {
+    NEED_DISPLAY();
+    make(2);
+    DataViewComponent *second = another_view();
+    // As the header's column menu does.
+    view->getTable()->getHeader().setColumnVisible(b->id, false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(b->hidden, 1);
+    EXPECT_FALSE(second->getTable()->getHeader().isColumnVisible(b->id));
+    EXPECT_TRUE(second->getTable()->getHeader().isColumnVisible(a->id));
+}
+
 TEST_F(DataViewTest, UnknownNamesAreReportedOncePerViewAndPassedOn) {
     NEED_DISPLAY();
     make(1);
