@@ -187,6 +187,7 @@ void HierarchicalTableListBox::updateRows() {
         base += n;
     }
     layoutTotal = base;
+    lastMappedRow = -1;
     updateContent();
     layoutTotal = -1;
     layout.clear();
@@ -197,6 +198,8 @@ HierarchicalTableListBox::SectionRow HierarchicalTableListBox::rowToSectionRow(i
     if (!hmodel || row < 0) return out;
     if (layoutTotal >= 0) {
         if (row >= layoutTotal) return out;
+        if (row == lastMappedRow) return lastMapped;
+        lastMappedRow = row;
         auto it = std::upper_bound(layout.begin(), layout.end(), row,
                                    [](int r, const LayoutEntry &e) { return r < e.base; });
         // The last section starting at or before the row (empty ones skipped).
@@ -206,10 +209,11 @@ HierarchicalTableListBox::SectionRow HierarchicalTableListBox::rowToSectionRow(i
                 out.section = it->section;
                 out.header = it->header && row == it->base;
                 out.row = row - it->base - (it->header ? 1 : 0);
-                return out;
+                break;
             }
             if (it->rows > 0) break;
         }
+        lastMapped = out;
         return out;
     }
     int base = 0;

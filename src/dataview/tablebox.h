@@ -202,6 +202,9 @@ private:
     // Set only during updateRows.
     std::vector<LayoutEntry> layout;
     int layoutTotal = -1;
+    // The last row mapped during updateRows (the table asks once per column).
+    int lastMappedRow = -1;
+    SectionRow lastMapped;
 
     HierarchicalTableListBoxModel *hmodel;
     std::unique_ptr<CellMouseTracker> tracker;
