@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "dataview/client.h"
 #include "dataview/dataviewsyms.h"
@@ -108,12 +109,13 @@ void DataViewComponent::addHeaderColumn(jcolumn *c) {
 void DataViewComponent::refreshRowComponents(jdataview_section *s, int row, bool selected) {
     juce::Component *rc = table->getSectionRowComponent(s, row);
     if (!rc) return;
-    for (int i = rc->getNumChildComponents(); --i >= 0;) {
-        juce::Component *child = rc->getChildComponent(i);
-        const int id = int(child->getProperties()["_tableColumnId"]);
-        refreshCellComponent(s, row, id, false);
-        (void)selected;
-    }
+    (void)selected;
+    // The column ids first: a refresh may hand the row to the table again,
+    // which replaces the row's children.
+    std::vector<int> ids;
+    for (int i = rc->getNumChildComponents(); --i >= 0;)
+        ids.push_back(int(rc->getChildComponent(i)->getProperties()["_tableColumnId"]));
+    for (int id : ids) refreshCellComponent(s, row, id, false);
 }
 
 // Refreshes the component of a shown cell; false when it has none. A refresh
@@ -270,11 +272,10 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
             break;
         }
         case Note::rowchanged:
-            if (t && cell)
-                if (juce::Component *rc = t->getSectionRowComponent(cell->section, cell->row)) {
-                    refreshRowComponents(cell->section, cell->row, t->isSectionRowSelected(cell->section, cell->row));
-                    rc->repaint();
-                }
+            if (t && cell && t->getSectionRowComponent(cell->section, cell->row)) {
+                refreshRowComponents(cell->section, cell->row, t->isSectionRowSelected(cell->section, cell->row));
+                if (juce::Component *rc = t->getSectionRowComponent(cell->section, cell->row)) rc->repaint();
+            }
             break;
         case Note::sortcolumn:
             if (header && col) {

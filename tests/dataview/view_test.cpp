@@ -262,6 +262,16 @@ TEST_F(DataViewTest, ACellComponentDroppedByTheClientLeavesTheTable) {
     cell_kind() = 0;
     dataview_broadcast(dv, gensym("1cellchanged"), &at);
     EXPECT_EQ(table->getSectionCellComponent(b->id, first(dv), 1), nullptr);
+    // The same through a whole row whose cells all change.
+    jcolumn_setrowcomponentmsg(a, gensym("cellcomponent"));
+    cell_kind() = 2;
+    refresh();
+    ASSERT_NE(table->getSectionCellComponent(a->id, first(dv), 2), nullptr);
+    cell_kind() = 0;
+    jdataview_celladdress whole{2, -1, first(dv), 0};
+    dataview_broadcast(dv, gensym("rowchanged"), &whole);
+    EXPECT_EQ(table->getSectionCellComponent(a->id, first(dv), 2), nullptr);
+    EXPECT_EQ(table->getSectionCellComponent(b->id, first(dv), 2), nullptr);
 }
 
 // ---- input ----
