@@ -1,0 +1,616 @@
+// The `chooser` box: a one-column list of text items shown by a data view
+// whose client the box is. A message or a click picks an item; its index and
+// its item (a message, or with a prefix folder a file name) go out.
+//
+// Threads: messages may come on the scheduler thread while the main thread
+// paints. The items are read and changed only under the chooser's lock, and
+// outlets are called after it is released; the data view is touched only on
+// the main thread (row rebuilding and view selection are deferred there).
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dataview/dataview.h"
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/dataview.h"
+#include "kiv/jbox.h"
+#include "kiv/legacy.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "kiv/typedvalue.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// What the record cannot hold by value (it is allocated as plain memory).
+struct ChooserState {
+    std::mutex lock;  // guards items
+    std::vector<std::string> items;
+    std::atomic<bool> rowsPending{false};
+    std::atomic<bool> selectPending{false};
+};
+
+struct t_chooser {
+    jbox box;
+    void *outlets[6];  // index, item, double-click index, double-click item, preview, dump
+    jdataview *dataview;
+    ChooserState *state;
+    long current;
+    char selecting;
+    char multiselect;
+    char selectedclick;
+    long prefix_mode;
+    symbol *prefix;
+    short prefixpath;
+    double lastoutput;
+};
+
+class_record *g_class = nullptr;
+
+void *refof(long index) { return reinterpret_cast<void *>(intptr_t(index + 1)); }
+long indexof(void *ref) { return long(reinterpret_cast<intptr_t>(ref)) - 1; }
+
+// The atoms' text, blank-separated, symbols as they are (never quoted, even
+// with blanks in them); empty for no atoms.
+std::string atoms_text(long argc, const atom *argv) {
+    std::string out;
+    for (long i = 0; argv && i < argc; ++i) {
+        if (i > 0) out += ' ';
+        if (argv[i].tag == atomtype_sym && argv[i].value.s) {
+            out += argv[i].value.s->name;
+            continue;
+        }
+        long size = 0;
+        char *text = nullptr;
+        if (atom_gettext(1, argv + i, &size, &text, 0x2) == KIV_ERR_NONE && text) {
+            out += text;
+            sysmem_freeptr(text);
+        }
+    }
+    return out;
+}
+
+// ---- the data view follows the items (main thread) ----
+
+void rebuild_rows(t_chooser *x) {
+    x->state->rowsPending = false;
+    long n;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        n = long(x->state->items.size());
+    }
+    std::vector<void *> refs(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) refs[size_t(i)] = refof(i);
+    jdataview_clear(x->dataview);
+    if (n > 0) jdataview_addrows(x->dataview, n, refs.data());
+    jbox_redraw(&x->box);
+}
+
+void *rebuild_deferred(t_chooser *x, symbol *, long, atom *) {
+    rebuild_rows(x);
+    return nullptr;
+}
+
+// The rows are rebuilt on the main thread; changes made meanwhile share one rebuild.
+void chooser_refresh(t_chooser *x) {
+    if (systhread_ismainthread()) {
+        rebuild_rows(x);
+        return;
+    }
+    if (!x->state->rowsPending.exchange(true)) defer_low(x, as_method(&rebuild_deferred), nullptr, 0, nullptr);
+}
+
+void select_in_views(t_chooser *x) {
+    x->state->selectPending = false;
+    x->selecting = 1;
+    jdataview_selectcell(x->dataview, S("list"), refof(x->current));
+    x->selecting = 0;
+    jbox_redraw(&x->box);
+}
+
+void *select_deferred(t_chooser *x, symbol *, long, atom *) {
+    select_in_views(x);
+    return nullptr;
+}
+
+// ---- selecting and sending ----
+
+bool chooser_select(t_chooser *x, long index) {
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        if (index < 0 || index >= long(x->state->items.size())) return false;
+        x->current = index;
+    }
+    object_notify(x, S("modified"), nullptr);
+    if (systhread_ismainthread())
+        select_in_views(x);
+    else if (!x->state->selectPending.exchange(true))
+        defer_low(x, as_method(&select_deferred), nullptr, 0, nullptr);
+    return true;
+}
+
+std::string full_name(short path, const std::string &name) {
+    char buf[PATH_SYSPATH_MAX] = {};
+    if (path_toabsolutesystempath(path, name.c_str(), buf) != 0) return name;
+    return buf;
+}
+
+void chooser_output(t_chooser *x, long index, bool dbl) {
+    void *itemout = x->outlets[dbl ? 3 : 1];
+    void *indexout = x->outlets[dbl ? 2 : 0];
+    if (!x->multiselect) {
+        symbol *sel = S("");
+        atom arg;
+        short argc = 0;
+        {
+            std::lock_guard<std::mutex> hold(x->state->lock);
+            if (index >= 0 && index < long(x->state->items.size())) {
+                const std::string &text = x->state->items[size_t(index)];
+                if (x->prefixpath && x->prefix_mode == 0) {
+                    sel = S(full_name(x->prefixpath, text).c_str());
+                } else if (x->prefixpath && x->prefix_mode == 1) {
+                    std::string folder = full_name(x->prefixpath, "");
+                    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                    sel = S(folder.c_str());
+                    atom_setsym(&arg, S(text.c_str()));
+                    argc = 1;
+                } else {
+                    sel = S(text.c_str());
+                }
+            }
+        }
+        outlet_anything(itemout, sel, argc, argc ? &arg : nullptr);
+        outlet_int(indexout, index);
+        return;
+    }
+    void **rows = jdataview_getselectedrows(x->dataview);
+    if (!rows) return;
+    std::vector<long> picked;
+    for (long i = 0; rows[i] && picked.size() < 1024; ++i) picked.push_back(indexof(rows[i]));
+    sysmem_freeptr(rows);
+    if (picked.empty()) return;
+    std::vector<atom> names(picked.size()), indices(picked.size());
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        for (size_t i = 0; i < picked.size(); ++i) {
+            const long r = picked[i];
+            std::string name;
+            if (r >= 0 && r < long(x->state->items.size())) {
+                name = x->state->items[size_t(r)];
+                if (x->prefixpath && x->prefix_mode == 0) name = full_name(x->prefixpath, name);
+            }
+            atom_setsym(&names[i], S(name.c_str()));
+            atom_setlong(&indices[i], r);
+        }
+    }
+    outlet_anything(itemout, S("selecteditems"), short(names.size()), names.data());
+    outlet_anything(indexout, S("selectedindices"), short(indices.size()), indices.data());
+}
+
+void chooser_clickselect(t_chooser *x, void *row, bool dbl) {
+    if (x->selecting) return;
+    x->lastoutput = double(gettime());
+    x->current = indexof(row);
+    object_notify(x, S("modified"), nullptr);
+    chooser_output(x, x->current, dbl);
+}
+
+void chooser_appenditem(t_chooser *x, long argc, atom *argv, bool refresh) {
+    std::string text = atoms_text(argc, argv);
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        x->state->items.push_back(std::move(text));
+    }
+    if (refresh) chooser_refresh(x);
+}
+
+// ---- construction ----
+
+void *chooser_new(symbol *, long argc, atom *argv) {
+    dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<t_chooser *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->dataview = jdataview_new();
+    jdataview_setclient(x->dataview, x);
+    if (jcolumn *col = jdataview_addcolumn(x->dataview, S("list"), nullptr)) jcolumn_setlabel(col, S(""));
+    if (jbox_new(&x->box, 0x147, argc, argv) != KIV_ERR_NONE) {
+        object_free(x->dataview);
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->state = new ChooserState;
+    x->prefix = S("");
+    // Made right to left, so that each new outlet becomes the leftmost.
+    for (int i = 5; i >= 0; --i) x->outlets[i] = outlet_new(x, nullptr);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void chooser_free(t_chooser *x) {
+    jbox_free(&x->box);
+    if (x->dataview) object_free(x->dataview);
+    x->dataview = nullptr;
+    delete x->state;
+    x->state = nullptr;
+}
+
+// ---- messages ----
+
+void *m_int(t_chooser *x, long n) {
+    if (chooser_select(x, n)) chooser_output(x, x->current, false);
+    return nullptr;
+}
+void *m_float(t_chooser *x, double f) { return m_int(x, long(f)); }
+void *m_set(t_chooser *x, long n) {
+    chooser_select(x, n);
+    return nullptr;
+}
+void *m_bang(t_chooser *x) {
+    long count;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        count = long(x->state->items.size());
+    }
+    if (x->current < count) chooser_output(x, x->current, false);
+    return nullptr;
+}
+void *m_next(t_chooser *x) { return m_int(x, x->current + 1); }
+void *m_prev(t_chooser *x) { return m_int(x, x->current - 1); }
+void *m_setnext(t_chooser *x) { return m_set(x, x->current + 1); }
+void *m_setprev(t_chooser *x) { return m_set(x, x->current - 1); }
+
+void *m_anything(t_chooser *x, symbol *s, long argc, atom *argv) {
+    std::string text = s ? s->name : "";
+    if (argc > 0) text += " " + atoms_text(argc, argv);
+    long found = -1;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        const auto &items = x->state->items;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] == text) {
+                found = long(i);
+                break;
+            }
+    }
+    if (found >= 0 && chooser_select(x, found)) chooser_output(x, found, false);
+    return nullptr;
+}
+
+void *m_append(t_chooser *x, symbol *, long argc, atom *argv) {
+    chooser_appenditem(x, argc, argv, true);
+    return nullptr;
+}
+
+void *m_insert(t_chooser *x, symbol *, long argc, atom *argv) {
+    if (argc < 2 || !argv) return nullptr;
+    const long at = long(atom_getlong(argv));
+    std::string text = atoms_text(argc - 1, argv + 1);
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        auto &items = x->state->items;
+        // Before the given index; past the end (or before the start) it lands at that end.
+        const long clamped = std::clamp(at, 0L, long(items.size()));
+        items.insert(items.begin() + clamped, std::move(text));
+    }
+    chooser_refresh(x);
+    return nullptr;
+}
+
+void *m_delete(t_chooser *x, symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv) return nullptr;
+    std::vector<long> doomed;
+    for (long i = 0; i < argc; ++i) doomed.push_back(long(atom_getlong(argv + i)));
+    std::sort(doomed.begin(), doomed.end());
+    doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        auto &items = x->state->items;
+        // Highest first, so that the indices all refer to the list as it was.
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            if (*it >= 0 && *it < long(items.size())) items.erase(items.begin() + *it);
+    }
+    chooser_refresh(x);
+    return nullptr;
+}
+
+void *m_clear(t_chooser *x) {
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        x->state->items.clear();
+    }
+    chooser_refresh(x);
+    return nullptr;
+}
+
+bool less_nocase(const std::string &a, const std::string &b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q) {
+        return std::tolower(static_cast<unsigned char>(p)) < std::tolower(static_cast<unsigned char>(q));
+    });
+}
+
+void *m_sort(t_chooser *x, long direction) {
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        auto &items = x->state->items;
+        // The direction goes with this call: two choosers may sort at once.
+        if (direction > 0)
+            std::stable_sort(items.begin(), items.end(), less_nocase);
+        else
+            std::stable_sort(items.begin(), items.end(),
+                             [](const std::string &a, const std::string &b) { return less_nocase(b, a); });
+    }
+    chooser_refresh(x);
+    return nullptr;
+}
+
+void *m_count(t_chooser *x) {
+    long n;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        n = long(x->state->items.size());
+    }
+    atom a;
+    atom_setlong(&a, n);
+    outlet_anything(x->outlets[5], S("count"), 1, &a);
+    return nullptr;
+}
+
+void *m_getvalueof(t_chooser *x, long *ac, atom **av) {
+    if (!ac || !av) return nullptr;
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != KIV_ERR_NONE) return nullptr;
+    atom_setlong(*av, x->current);
+    *ac = 1;
+    return nullptr;
+}
+
+void *m_setvalueof(t_chooser *x, long ac, atom *av) {
+    if (ac >= 1 && av && chooser_select(x, long(atom_getlong(av)))) chooser_output(x, x->current, false);
+    return nullptr;
+}
+
+void *m_assist(t_chooser *x, void *, long io, long index, char *s) {
+    if (!s) return nullptr;
+    static const char *const single[] = {"Index (Message or Single-Click)", "Item (Message or Single-Click)",
+                                         "Index (Double-Click)", "Item (Double-Click)", "Preview Control",
+                                         "Dump Outlet"};
+    static const char *const multi[] = {"selectedindices Message (Message or Single-Click)",
+                                        "selecteditems Message (Message or Single-Click)",
+                                        "selectedindices Message (Double-Click)",
+                                        "selecteditems Message (Double-Click)", "Preview Control", "Dump Outlet"};
+    if (io == 1)
+        std::strcpy(s, "Messages");
+    else if (index >= 0 && index < 6)
+        std::strcpy(s, (x->multiselect ? multi : single)[index]);
+    return nullptr;
+}
+
+void *m_notify(t_chooser *x, symbol *s, symbol *msg, void *sender, void *data) {
+    jbox_notify(&x->box, s, msg, sender, data);
+    return nullptr;
+}
+
+// ---- the data view's client ----
+
+void *m_getcelltext(t_chooser *x, symbol *, void *row, char *buf, long size) {
+    if (!buf || size <= 0) return nullptr;
+    const long i = indexof(row);
+    std::lock_guard<std::mutex> hold(x->state->lock);
+    if (i >= 0 && i < long(x->state->items.size()))
+        std::snprintf(buf, size_t(size), "%s", x->state->items[size_t(i)].c_str());
+    else
+        buf[0] = 0;
+    return nullptr;
+}
+
+void *m_selectedrow(t_chooser *x, void *row) {
+    chooser_clickselect(x, row, false);
+    return nullptr;
+}
+
+void *m_doubleclick(t_chooser *x, symbol *, void *row) {
+    chooser_clickselect(x, row, true);
+    return nullptr;
+}
+
+void *m_newpatcherview(t_chooser *x, void *view) {
+    jdataview_patchervis(x->dataview, view, x);
+    return nullptr;
+}
+
+// The data view, for tests and for code that shows the list elsewhere.
+void *m_dataview(t_chooser *x) { return x->dataview; }
+
+void *m_freepatcherview(t_chooser *x, void *view) {
+    jdataview_patcherinvis(x->dataview, view);
+    return nullptr;
+}
+
+// ---- attributes ----
+
+kiv_err items_set(t_chooser *x, void *, long ac, atom *av) {
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        x->state->items.clear();
+    }
+    const bool empty = ac == 1 && av && av[0].tag == atomtype_sym && av[0].value.s == S("<empty>");
+    if (!empty && ac > 0 && av) {
+        long start = 0;
+        for (long i = 0; i < ac; ++i) {
+            if (av[i].tag != atomtype_comma) continue;
+            chooser_appenditem(x, i - start, av + start, false);
+            start = i + 1;
+        }
+        if (start < ac) chooser_appenditem(x, ac - start, av + start, false);
+    }
+    chooser_refresh(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err items_get(t_chooser *x, void *, long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    std::vector<atom> out;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        for (const std::string &text : x->state->items) {
+            long n = 0;
+            atom *parsed = nullptr;
+            if (atom_setparse(&n, &parsed, text.c_str()) != KIV_ERR_NONE || n <= 0) {
+                if (parsed) sysmem_freeptr(parsed);
+                continue;
+            }
+            if (!out.empty()) {
+                atom comma{};
+                comma.tag = atomtype_comma;
+                out.push_back(comma);
+            }
+            out.insert(out.end(), parsed, parsed + n);
+            sysmem_freeptr(parsed);
+        }
+    }
+    if (out.empty()) {
+        atom e;
+        atom_setsym(&e, S("<empty>"));
+        out.push_back(e);
+    }
+    char alloc = 0;
+    *ac = long(out.size());
+    if (atom_alloc_array(long(out.size()), ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    std::copy(out.begin(), out.end(), *av);
+    *ac = long(out.size());
+    return KIV_ERR_NONE;
+}
+
+kiv_err multiselect_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const char on = atom_getlong(av) != 0;
+    if (on == x->multiselect) return KIV_ERR_NONE;
+    x->multiselect = on;
+    jdataview_setcanselect(x->dataview, on);
+    if (on && x->prefix_mode == 1) {
+        x->prefix_mode = 0;
+        object_warn(x, "multiple selection disables prefix mode 1");
+    }
+    return KIV_ERR_NONE;
+}
+
+kiv_err prefix_mode_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const long mode = long(atom_getlong(av));
+    if (mode == 1 && x->multiselect) {
+        object_error(x, "cannot use prefix mode 1 with multiple selection");
+        return KIV_ERR_NONE;
+    }
+    x->prefix_mode = std::clamp(mode, 0L, 2L);
+    return KIV_ERR_NONE;
+}
+
+kiv_err prefix_set(t_chooser *x, void *, long ac, atom *av) {
+    symbol *s = ac >= 1 && av && av[0].tag == atomtype_sym && av[0].value.s ? av[0].value.s : S("");
+    x->prefix = s;
+    x->prefixpath = 0;
+    if (*s->name) {
+        short path = 0;
+        char leaf[PATH_SYSPATH_MAX] = {};
+        if (path_frompathname(s->name, &path, leaf) == 0) {
+            if (leaf[0]) {
+                short inner = 0;
+                if (path_getpath(path, leaf, &inner) == 0) path = inner;
+            }
+            x->prefixpath = path;
+        }
+    }
+    return KIV_ERR_NONE;
+}
+
+void attr(class_record *c, const char *name, const char *what, const char *type, const char *text) {
+    class_attr_addattr_parse(c, S(name), what, S(type), 0, text);
+}
+
+void describe(class_record *c, const char *name, const char *label, const char *category, const char *style) {
+    class_attr_addattr_format(c, S(name), "label", S("symbol"), 0, "s", S(label));
+    class_attr_addattr_format(c, S(name), "category", S("symbol"), 0, "s", S(category));
+    attr(c, name, "save", "long", "1");
+    if (style) attr(c, name, "style", "symbol", style);
+}
+
+}  // namespace
+
+void chooser_install() {
+    if (g_class) return;
+    class_record *c = class_new("chooser", as_method(&chooser_new), as_method(&chooser_free),
+                                long(sizeof(t_chooser)), nullptr, atomtype_gimme, 0);
+    if (!c) return;
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, JBOX_INIT_FONTATTR | JBOX_INIT_TEXTJUSTIFICATION);
+    auto gimme = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_gimme, 0); };
+    auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
+    auto none = [c](method m, const char *name) { class_addmethod(c, m, name, 0); };
+    class_addmethod(c, as_method(&m_int), "int", atomtype_long, 0);
+    class_addmethod(c, as_method(&m_float), "float", atomtype_float, 0);
+    class_addmethod(c, as_method(&m_set), "set", atomtype_long, 0);
+    class_addmethod(c, as_method(&m_sort), "sort", atomtype_long, 0);
+    none(as_method(&m_bang), "bang");
+    none(as_method(&m_next), "next");
+    none(as_method(&m_prev), "prev");
+    none(as_method(&m_setnext), "setnext");
+    none(as_method(&m_setprev), "setprev");
+    none(as_method(&m_clear), "clear");
+    none(as_method(&m_count), "count");
+    gimme(as_method(&m_anything), "anything");
+    gimme(as_method(&m_append), "append");
+    gimme(as_method(&m_insert), "insert");
+    gimme(as_method(&m_delete), "delete");
+    cant(as_method(&m_getvalueof), "getvalueof");
+    cant(as_method(&m_setvalueof), "setvalueof");
+    cant(as_method(&m_assist), "assist");
+    cant(as_method(&m_notify), "notify");
+    cant(as_method(&m_getcelltext), "getcelltext");
+    cant(as_method(&m_selectedrow), "selectedrow");
+    cant(as_method(&m_doubleclick), "doubleclick");
+    cant(as_method(&m_newpatcherview), "newpatcherview");
+    cant(as_method(&m_freepatcherview), "freepatcherview");
+    cant(as_method(&m_dataview), "__dataview");
+
+    class_addattr(c, attribute_new("items", S("atom"), 0, as_method(&items_get), as_method(&items_set)));
+    describe(c, "items", "Items", "Items", "text_large");
+    attr(c, "items", "basic", "long", "1");
+    attr(c, "items", "paint", "long", "1");
+    class_addattr(c, attr_offset_new("selectedclick", S("char"), 0, nullptr, nullptr,
+                                     long(offsetof(t_chooser, selectedclick))));
+    describe(c, "selectedclick", "Report Clicks on Selected Items", "Behavior", "onoff");
+    class_addattr(c, attr_offset_new("multiselect", S("char"), 0, nullptr, as_method(&multiselect_set),
+                                     long(offsetof(t_chooser, multiselect))));
+    describe(c, "multiselect", "Multiple Selection", "Behavior", "onoff");
+    class_addattr(c, attr_offset_new("prefix_mode", S("long"), 0, nullptr, as_method(&prefix_mode_set),
+                                     long(offsetof(t_chooser, prefix_mode))));
+    describe(c, "prefix_mode", "Prefix Mode", "Files", "enumindex");
+    attr(c, "prefix_mode", "enumvals", "symbol", "Concatenate Prepend Ignore");
+    class_addattr(c, attr_offset_new("prefix", S("symbol"), 0, nullptr, as_method(&prefix_set),
+                                     long(offsetof(t_chooser, prefix))));
+    describe(c, "prefix", "Prefix or Folder", "Files", "filefolder");
+    attr(c, "patching_rect", "default", "float64", "0. 0. 100. 100.");
+    class_register(S("box"), c);
+    g_class = c;
+}
+
+}  // namespace kiv
