@@ -11,9 +11,12 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "dataview/dataview.h"
 #include "kernel/class_internal.h"
@@ -22,6 +25,11 @@
 #include "kiv/attrstate.h"
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
+#include "kiv/jfont.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jrgba.h"
+#include "kiv/jtextlayout.h"
 #include "kiv/legacy.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
@@ -59,6 +67,17 @@ struct t_chooser {
     symbol *prefix;
     short prefixpath;
     double lastoutput;
+    jrgba bgcolor, stripecolor, textcolor, selectioncolor;
+    char useselectioncolor;
+    char preview;
+    char enabledrag;
+    char marginstale;
+    long margin;
+    long effectivemargin;
+    long headerheight;
+    symbol *headerlabel;
+    double rowheight;  // of the last row painted
+    std::map<void *, juce::Component *> *views;  // patcher view -> its table, owned here
 };
 
 class_record *g_class = nullptr;
@@ -99,7 +118,7 @@ void rebuild_rows(t_chooser *x) {
     for (long i = 0; i < n; ++i) refs[size_t(i)] = refof(i);
     jdataview_clear(x->dataview);
     if (n > 0) jdataview_addrows(x->dataview, n, refs.data());
-    jbox_redraw(&x->box);
+    jdataview_redrawcolumn(x->dataview, S("list"));
 }
 
 void *rebuild_deferred(t_chooser *x, symbol *, long, atom *) {
@@ -121,13 +140,49 @@ void select_in_views(t_chooser *x) {
     x->selecting = 1;
     jdataview_selectcell(x->dataview, S("list"), refof(x->current));
     x->selecting = 0;
-    jbox_redraw(&x->box);
+    jdataview_redrawcolumn(x->dataview, S("list"));
 }
 
 void *select_deferred(t_chooser *x, symbol *, long, atom *) {
     select_in_views(x);
     return nullptr;
 }
+
+// ---- display ----
+
+jfont *box_font(t_chooser *x) {
+    symbol *name = x->box.fontname ? x->box.fontname : S("");
+    const double size = x->box.fontsize > 0 ? x->box.fontsize : 12;
+    return jfont_create(name->name, (x->box.fontface & 2) ? 1 : 0, (x->box.fontface & 1) ? 1 : 0, size);
+}
+
+// Rows 1.6 font heights high; the automatic margin 0.8 of one.
+void chooser_updatefont(t_chooser *x) {
+    jfont *font = box_font(x);
+    const double h = jfont_get_font_size(font);
+    jfont_destroy(font);
+    jdataview_setheight(x->dataview, long(h * 1.6));
+    x->effectivemargin = x->margin ? x->margin : long(h * 0.8);
+    x->marginstale = 0;
+}
+
+void build_dataview(t_chooser *x) {
+    x->dataview = jdataview_new();
+    jdataview_setclient(x->dataview, x);
+    jdataview_setcolumnheaderheight(x->dataview, 0);
+    if (jcolumn *col = jdataview_addcolumn(x->dataview, S("list"), nullptr)) {
+        jcolumn_setlabel(col, S(""));
+        jdataview_setsearchcolumn(x->dataview, col);
+        jcolumn_setcustompaint(col, S("paintitem"));
+        jcolumn_setmaxwidth(col, 8000);
+        jcolumn_setcellclickmsg(col, S("click"));
+    }
+    jdataview_setautosizerightcolumn(x->dataview, 1);
+}
+
+// The play button of a row and clicks on it: nothing until a player can be linked.
+void preview_paintbutton(t_chooser *, jgraphics *, long, double) {}
+void preview_click(t_chooser *, void *, double *) {}
 
 // ---- selecting and sending ----
 
@@ -227,9 +282,7 @@ void *chooser_new(symbol *, long argc, atom *argv) {
     if (!d) return nullptr;
     auto *x = static_cast<t_chooser *>(object_alloc(g_class));
     if (!x) return nullptr;
-    x->dataview = jdataview_new();
-    jdataview_setclient(x->dataview, x);
-    if (jcolumn *col = jdataview_addcolumn(x->dataview, S("list"), nullptr)) jcolumn_setlabel(col, S(""));
+    build_dataview(x);
     if (jbox_new(&x->box, 0x147, argc, argv) != KIV_ERR_NONE) {
         object_free(x->dataview);
         freeobject(x);
@@ -238,17 +291,30 @@ void *chooser_new(symbol *, long argc, atom *argv) {
     x->box.object = x;
     x->state = new ChooserState;
     x->prefix = S("");
+    x->headerlabel = S("");
+    x->enabledrag = 1;
+    x->marginstale = 1;
+    x->views = new std::map<void *, juce::Component *>;
+    x->bgcolor = jrgba{1, 1, 1, 1};
+    x->stripecolor = jrgba{0.94, 0.94, 0.94, 1};
+    x->textcolor = jrgba{0, 0, 0, 1};
+    x->selectioncolor = jrgba{0.68, 0.85, 0.9, 1};
     // Made right to left, so that each new outlet becomes the leftmost.
     for (int i = 5; i >= 0; --i) x->outlets[i] = outlet_new(x, nullptr);
     attr_dictionary_process(x, d);
+    chooser_updatefont(x);
     jbox_ready(&x->box);
     return x;
 }
 
 void chooser_free(t_chooser *x) {
     jbox_free(&x->box);
-    if (x->dataview) object_free(x->dataview);
+    if (x->dataview) object_free(x->dataview);  // detaches every view
     x->dataview = nullptr;
+    if (x->views)
+        for (auto &[view, component] : *x->views) delete component;
+    delete x->views;
+    x->views = nullptr;
     delete x->state;
     x->state = nullptr;
 }
@@ -405,6 +471,10 @@ void *m_assist(t_chooser *x, void *, long io, long index, char *s) {
 }
 
 void *m_notify(t_chooser *x, symbol *s, symbol *msg, void *sender, void *data) {
+    if (msg == S("attr_modified") && sender == x && data) {
+        auto *name = static_cast<symbol *>(object_method(data, S("getname")));
+        if (name == S("fontname") || name == S("fontsize") || name == S("fontface")) chooser_updatefont(x);
+    }
     jbox_notify(&x->box, s, msg, sender, data);
     return nullptr;
 }
@@ -434,6 +504,7 @@ void *m_doubleclick(t_chooser *x, symbol *, void *row) {
 
 void *m_newpatcherview(t_chooser *x, void *view) {
     jdataview_patchervis(x->dataview, view, x);
+    if (auto *c = static_cast<juce::Component *>(jdataview_getview(x->dataview, view))) (*x->views)[view] = c;
     return nullptr;
 }
 
@@ -442,6 +513,94 @@ void *m_dataview(t_chooser *x) { return x->dataview; }
 
 void *m_freepatcherview(t_chooser *x, void *view) {
     jdataview_patcherinvis(x->dataview, view);
+    auto it = x->views->find(view);
+    if (it != x->views->end()) {
+        delete it->second;
+        x->views->erase(it);
+    }
+    return nullptr;
+}
+
+void *m_getrowcolor(t_chooser *x, void *, long odd, jrgba *out) {
+    if (out) *out = odd ? x->bgcolor : x->stripecolor;
+    return nullptr;
+}
+
+void *m_paint(t_chooser *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+    return nullptr;
+}
+
+void *m_oksize(t_chooser *x, void *, rect *proposed) {
+    if (proposed)
+        if (jcolumn *col = jdataview_getnamedcolumn(x->dataview, S("list"))) {
+            const long w = long(proposed->width);
+            if (jcolumn_getwidth(col) != w) jcolumn_setwidth(col, w);
+        }
+    return reinterpret_cast<void *>(1);
+}
+
+void *m_focus(t_chooser *x, void *view) {
+    auto it = x->views->find(view);
+    if (it != x->views->end()) it->second->repaint();
+    return nullptr;
+}
+
+// One row: its background, then (with `preview`) the play button, then the item's text.
+void *m_paintitem(t_chooser *x, void *view, symbol *, void *row, double w, double h, long selected, long) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    const long justification = long(object_attr_getlong(x, S("textjustification")));
+    x->rowheight = h;
+    const long index = indexof(row);
+    jrgba back = selected ? (x->useselectioncolor ? x->selectioncolor : jrgba{0, 0, 0, 0})
+                          : ((index & 1) == 0 ? x->stripecolor : x->bgcolor);
+    jgraphics_set_source_jrgba(g, &back);
+    jgraphics_rectangle(g, 0, 0, w, h);
+    jgraphics_fill(g);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        if (index < 0 || index >= long(x->state->items.size())) return nullptr;
+        text = x->state->items[size_t(index)];
+    }
+    jfont *font = box_font(x);
+    if (x->marginstale) {
+        x->effectivemargin = x->margin ? x->margin : long(jfont_get_font_size(font) * 0.8);
+        x->marginstale = 0;
+    }
+    double shift = 0;
+    if (x->preview) {
+        preview_paintbutton(x, g, index, h);
+        shift = 1.2 * h;
+    }
+    const double m = double(x->effectivemargin);
+    const long horizontal = justification == 0   ? JGRAPHICS_TEXT_JUSTIFICATION_LEFT
+                            : justification == 1 ? JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED
+                            : justification == 2 ? JGRAPHICS_TEXT_JUSTIFICATION_RIGHT
+                                                 : 0;
+    jtextlayout *layout = jtextlayout_create();
+    jtextlayout_set(layout, text.c_str(), font, m + shift, 0, w - (2 * m + shift), h,
+                    horizontal | JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED, JGRAPHICS_TEXTLAYOUT_USEELLIPSIS);
+    jtextlayout_settextcolor(layout, &x->textcolor);
+    jtextlayout_draw(layout, g);
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+    return nullptr;
+}
+
+// A click on the row already current sends it again (with `selectedclick`), but
+// not as the echo of the click that has just selected it.
+void *m_click(t_chooser *x, symbol *, void *row, double *point) {
+    if (indexof(row) == x->current && x->selectedclick && double(gettime()) - x->lastoutput > 400)
+        chooser_clickselect(x, row, false);
+    preview_click(x, row, point);
     return nullptr;
 }
 
@@ -542,6 +701,58 @@ kiv_err prefix_set(t_chooser *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
+kiv_err margin_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    x->margin = long(atom_getlong(av));
+    chooser_updatefont(x);
+    jdataview_redrawcolumn(x->dataview, S("list"));
+    return KIV_ERR_NONE;
+}
+
+kiv_err headerheight_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const long h = long(atom_getlong(av));
+    if (h < 0 || h > 99) return KIV_ERR_NONE;
+    jdataview_setcolumnheaderheight(x->dataview, double(h));
+    x->headerheight = h;
+    return KIV_ERR_NONE;
+}
+
+kiv_err headerlabel_set(t_chooser *x, void *, long ac, atom *av) {
+    symbol *label = S("");
+    if (ac >= 1 && av && av[0].tag == atomtype_sym && av[0].value.s) label = av[0].value.s;
+    if (ac >= 1 && av && av[0].tag == atomtype_obj && av[0].value.o) {
+        const char *t = static_cast<const char *>(object_method(av[0].value.o, S("getptr")));
+        label = S(t ? t : "");
+    }
+    if (label == x->headerlabel) return KIV_ERR_NONE;
+    x->headerlabel = label;
+    jcolumn *col = jdataview_getnamedcolumn(x->dataview, S("list"));
+    if (col && jcolumn_getlabel(col) != label) jcolumn_setlabel(col, label);
+    return KIV_ERR_NONE;
+}
+
+kiv_err enabledrag_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    x->enabledrag = atom_getlong(av) != 0;
+    jdataview_setdragenabled(x->dataview, x->enabledrag);
+    return KIV_ERR_NONE;
+}
+
+kiv_err useselectioncolor_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    x->useselectioncolor = atom_getlong(av) != 0;
+    object_attr_setdisabled(x, S("selectioncolor"), x->useselectioncolor ? 0 : 1);
+    jdataview_redrawcolumn(x->dataview, S("list"));
+    return KIV_ERR_NONE;
+}
+
+kiv_err colour_set(t_chooser *x, void *attr, long ac, atom *av) {
+    const kiv_err e = jgraphics_attr_setrgba(x, attr, ac, av);
+    jdataview_redrawcolumn(x->dataview, S("list"));
+    return e;
+}
+
 void attr(class_record *c, const char *name, const char *what, const char *type, const char *text) {
     class_attr_addattr_parse(c, S(name), what, S(type), 0, text);
 }
@@ -590,7 +801,46 @@ void chooser_install() {
     cant(as_method(&m_newpatcherview), "newpatcherview");
     cant(as_method(&m_freepatcherview), "freepatcherview");
     cant(as_method(&m_dataview), "__dataview");
+    cant(as_method(&m_getrowcolor), "getrowcolor");
+    cant(as_method(&m_paint), "paint");
+    cant(as_method(&m_oksize), "oksize");
+    cant(as_method(&m_focus), "focusgained");
+    cant(as_method(&m_focus), "focuslost");
+    cant(as_method(&m_paintitem), "paintitem");
+    cant(as_method(&m_click), "click");
 
+    const struct {
+        const char *name, *label;
+        long offset;
+    } colours[] = {{"bgcolor", "Background Color", long(offsetof(t_chooser, bgcolor))},
+                   {"stripecolor", "Background Color 2", long(offsetof(t_chooser, stripecolor))},
+                   {"textcolor", "Text Color", long(offsetof(t_chooser, textcolor))},
+                   {"selectioncolor", "Selection Color", long(offsetof(t_chooser, selectioncolor))}};
+    for (const auto &col : colours) {
+        class_addattr(c, attr_offset_array_new(col.name, S("float64"), 4, 0, nullptr, as_method(&colour_set), 0,
+                                               col.offset));
+        describe(c, col.name, col.label, "Color", "rgba");
+        attr(c, col.name, "paint", "long", "1");
+    }
+    auto offset_attr = [c](const char *name, const char *type, method set, long offset) {
+        class_addattr(c, attr_offset_new(name, S(type), 0, nullptr, set, offset));
+    };
+    offset_attr("useselectioncolor", "char", as_method(&useselectioncolor_set),
+                long(offsetof(t_chooser, useselectioncolor)));
+    describe(c, "useselectioncolor", "Use Custom Selection Color", "Color", "onoff");
+    offset_attr("margin", "long", as_method(&margin_set), long(offsetof(t_chooser, margin)));
+    describe(c, "margin", "Text Margin", "Appearance", nullptr);
+    offset_attr("headerheight", "long", as_method(&headerheight_set), long(offsetof(t_chooser, headerheight)));
+    describe(c, "headerheight", "Header Height", "Appearance", nullptr);
+    offset_attr("headerlabel", "symbol", as_method(&headerlabel_set), long(offsetof(t_chooser, headerlabel)));
+    describe(c, "headerlabel", "Header Label", "Appearance", "text_onesymbol");
+    offset_attr("preview", "char", nullptr, long(offsetof(t_chooser, preview)));
+    describe(c, "preview", "Show Preview", "Appearance", "onoff");
+    for (const char *name : {"margin", "headerheight", "headerlabel", "preview", "useselectioncolor"})
+        attr(c, name, "paint", "long", "1");
+    offset_attr("enabledrag", "char", as_method(&enabledrag_set), long(offsetof(t_chooser, enabledrag)));
+    describe(c, "enabledrag", "Enable Drag", "Behavior", "onoff");
+    attr(c, "enabledrag", "default", "long", "1");
     class_addattr(c, attribute_new("items", S("atom"), 0, as_method(&items_get), as_method(&items_set)));
     describe(c, "items", "Items", "Items", "text_large");
     attr(c, "items", "basic", "long", "1");

@@ -37,8 +37,7 @@ class ChooserTest : public ::testing::Test {
 protected:
     void SetUp() override { patcher_classes_init(); }
     void TearDown() override {
-        for (void *p : patchers) object_free(p);
-        views.clear();
+        for (void *p : patchers) object_free(p);  // the chooser deletes its views' tables
         for (void *o : made) object_free(o);
     }
     // A chooser in a patcher of its own, with a recorder on each of its outlets 0 and 1 (one
@@ -99,14 +98,11 @@ protected:
         made.push_back(pv);
         object_method(x, gensym("newpatcherview"), pv);
         auto *dv = static_cast<jdataview *>(object_method(x, gensym("__dataview")));
-        auto *c = static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, pv)));
-        if (c) views.emplace_back(c);
-        return c;
+        return static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, pv)));
     }
 
     juce::Component canvas;
     std::vector<void *> patchers, made;
-    std::vector<std::unique_ptr<DataViewComponent>> views;
     void *out = nullptr;
 };
 
@@ -219,7 +215,7 @@ TEST_F(ChooserTest, AppendsFromAnotherThreadAllArriveInOrder) {
     ASSERT_NE(x, nullptr);
     DataViewComponent *v = view(x);
     ASSERT_NE(v, nullptr);
-    kiv::test::OnDesktop desk(*v, {100, 100, 200, 300});
+    auto desk = std::make_unique<kiv::test::OnDesktop>(*v, juce::Rectangle<int>(100, 100, 200, 300));
     std::thread worker([x] {
         for (int i = 0; i < 1000; ++i) {
             atom a = L(i);
@@ -237,6 +233,7 @@ TEST_F(ChooserTest, AppendsFromAnotherThreadAllArriveInOrder) {
     auto *dv = static_cast<jdataview *>(object_method(x, gensym("__dataview")));
     ASSERT_EQ(jdataview_getnumrows(dv), 1000);
     for (long r : {1L, 500L, 1000L}) EXPECT_EQ(celltext(x, r), std::to_string(r - 1));
+    desk.reset();
 }
 
 }  // namespace
