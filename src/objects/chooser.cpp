@@ -21,6 +21,9 @@
 #include "dataview/dataview.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/searchpath.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/dataview.h"
@@ -39,6 +42,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kiv/typedvalue.h"
+#include "objects/chooser.h"
 
 namespace kiv {
 
@@ -78,7 +82,17 @@ struct t_chooser {
     symbol *headerlabel;
     double rowheight;  // of the last row painted
     std::map<void *, juce::Component *> *views;  // patcher view -> its table, owned here
+    char autopopulate, showdotfiles, factorycontent;
+    symbol *collection, *filekind, *filtertext;
+    long depth;
+    uint32_t types[64];
+    long ntypes;
 };
+
+constexpr uint32_t k_folder = 0x666f6c64;  // 'fold'
+// However deep `depth` asks, folder walks stop here (a link loop cannot run away).
+constexpr long k_maxdepth = 64;
+ChooserSearch g_search = nullptr;
 
 class_record *g_class = nullptr;
 
@@ -275,6 +289,126 @@ void chooser_appenditem(t_chooser *x, long argc, atom *argv, bool refresh) {
     if (refresh) chooser_refresh(x);
 }
 
+// ---- population ----
+
+uint32_t code_of(const char *text) {
+    char four[4] = {' ', ' ', ' ', ' '};
+    for (int i = 0; i < 4 && text[i]; ++i) four[i] = text[i];
+    return uint32_t(uint8_t(four[0])) << 24 | uint32_t(uint8_t(four[1])) << 16 | uint32_t(uint8_t(four[2])) << 8 |
+           uint32_t(uint8_t(four[3]));
+}
+
+bool wanted_type(t_chooser *x, uint32_t type) {
+    if (x->ntypes == 0) return true;
+    for (long i = 0; i < x->ntypes; ++i)
+        if (x->types[i] == type) return true;
+    return false;
+}
+
+// Two characters or more: contained anywhere; one: the first character; none: all.
+bool filter_matches(t_chooser *x, const char *name) {
+    const char *f = x->filtertext ? x->filtertext->name : "";
+    if (!f[0]) return true;
+    if (!f[1]) return name[0] == f[0];
+    return std::strstr(name, f) != nullptr;
+}
+
+long chooser_scanfolder(t_chooser *x, const std::string &relative, long level, short path) {
+    void *it = path_openfolder(path);
+    if (!it) {
+        object_post(x, "no folder");
+        return 0;
+    }
+    long count = 0;
+    uint32_t type = 0;
+    char name[PATH_SYSPATH_MAX];
+    while (path_foldernextfile(it, &type, name, 0)) {
+        bool pass = name[0] != '.' || x->showdotfiles;
+        if (pass && x->ntypes > 0 && !wanted_type(x, type)) {
+            path_iteminfo info{};
+            if (type == 0 && path_extendedfileinfo(name, path, &info, x->types, short(x->ntypes), 0) == 0)
+                type = info.type;
+            pass = wanted_type(x, type);
+        }
+        if (pass) pass = filter_matches(x, name);
+        if (pass) {
+            const std::string item = relative + name;
+            atom a;
+            atom_setsym(&a, S(item.c_str()));
+            chooser_appenditem(x, 1, &a, false);
+            ++count;
+        }
+        if (type == k_folder && x->depth > 0 && level + 1 <= std::min(x->depth, k_maxdepth)) {
+            short inner = 0;
+            if (path_getpath(path, name, &inner) == 0 && inner)
+                count += chooser_scanfolder(x, relative + name + "/", level + 1, inner);
+        }
+    }
+    path_closefolder(it);
+    chooser_refresh(x);
+    return count;
+}
+
+long chooser_querydatabase(t_chooser *x) {
+    const bool bycollection = x->collection && x->collection->name[0];
+    const char *key = bycollection ? "collection" : "kind";
+    const char *value = (bycollection ? x->collection : x->filekind)->name;
+    char query[2048];
+    std::snprintf(query, sizeof query, std::strchr(value, ' ') ? "%s:\"%s\"%s" : "%s:%s%s", key, value,
+                  x->factorycontent ? " factory:true" : "");
+    dictionary *results = dictionary_new();
+    if (results && g_search) g_search(query, results);
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        x->state->items.clear();
+    }
+    long count = 0;
+    void *array = nullptr;
+    if (results && dictionary_hasentry(results, S("sqlresult")) &&
+        dictionary_getatomarray(results, S("sqlresult"), &array) == KIV_ERR_NONE && array) {
+        long n = 0;
+        atom *av = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(array), &n, &av);
+        for (long i = 0; i < n; ++i) {
+            auto *d = av[i].tag == atomtype_obj ? static_cast<dictionary *>(av[i].value.o) : nullptr;
+            if (!d || !object_is_valid(d) || object_classname(d) != S("dictionary")) continue;
+            const char *filename = nullptr, *filepath = nullptr, *filetype = nullptr;
+            if (dictionary_getstring(d, S("_filename"), &filename) != KIV_ERR_NONE ||
+                dictionary_getstring(d, S("_path"), &filepath) != KIV_ERR_NONE ||
+                dictionary_getstring(d, S("_type"), &filetype) != KIV_ERR_NONE || !filename || !filepath ||
+                !filetype)
+                continue;
+            if (filename[0] == '.' && !x->showdotfiles) continue;
+            if (!wanted_type(x, code_of(filetype)) || !filter_matches(x, filename)) continue;
+            atom a;
+            atom_setsym(&a, S(filename));
+            chooser_appenditem(x, 1, &a, false);
+            ++count;
+        }
+    }
+    if (results) object_free(results);
+    chooser_refresh(x);
+    return count;
+}
+
+void chooser_populate(t_chooser *x) {
+    long n = 0;
+    if (!x->collection->name[0] && !x->filekind->name[0]) {
+        {
+            std::lock_guard<std::mutex> hold(x->state->lock);
+            x->state->items.clear();
+        }
+        chooser_refresh(x);
+        if (!x->prefixpath) return;
+        n = chooser_scanfolder(x, "", 0, x->prefixpath);
+    } else {
+        n = chooser_querydatabase(x);
+    }
+    atom a;
+    atom_setlong(&a, n);
+    outlet_anything(x->outlets[5], S("populate"), 1, &a);
+}
+
 // ---- construction ----
 
 void *chooser_new(symbol *, long argc, atom *argv) {
@@ -292,6 +426,9 @@ void *chooser_new(symbol *, long argc, atom *argv) {
     x->state = new ChooserState;
     x->prefix = S("");
     x->headerlabel = S("");
+    x->collection = S("");
+    x->filekind = S("");
+    x->filtertext = S("");
     x->enabledrag = 1;
     x->marginstale = 1;
     x->views = new std::map<void *, juce::Component *>;
@@ -683,21 +820,151 @@ kiv_err prefix_mode_set(t_chooser *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
-kiv_err prefix_set(t_chooser *x, void *, long ac, atom *av) {
-    symbol *s = ac >= 1 && av && av[0].tag == atomtype_sym && av[0].value.s ? av[0].value.s : S("");
-    x->prefix = s;
-    x->prefixpath = 0;
-    if (*s->name) {
-        short path = 0;
-        char leaf[PATH_SYSPATH_MAX] = {};
-        if (path_frompathname(s->name, &path, leaf) == 0) {
-            if (leaf[0]) {
-                short inner = 0;
-                if (path_getpath(path, leaf, &inner) == 0) path = inner;
-            }
-            x->prefixpath = path;
-        }
+symbol *one_symbol(long ac, atom *av) {
+    if (ac < 1 || !av) return S("");
+    if (av[0].tag == atomtype_sym && av[0].value.s) return av[0].value.s;
+    if (av[0].tag == atomtype_obj && av[0].value.o) {
+        const char *t = static_cast<const char *>(object_method(av[0].value.o, S("getptr")));
+        return S(t ? t : "");
     }
+    return S("");
+}
+
+// The folder's path id; `prefix` made to end with its separator.
+short chooser_resolveprefix(t_chooser *x) {
+    const char *name = x->prefix->name;
+    if (!name[0]) return 0;
+    short path = 0;
+    char leaf[PATH_SYSPATH_MAX] = {};
+    if (path_frompathname(name, &path, leaf) != 0) return 0;
+    if (leaf[0]) {
+        short inner = 0;
+        if (path_getpath(path, leaf, &inner) != 0) return 0;
+        path = inner;
+    }
+    const char *sep = std::strpbrk(name, ":/\\");
+    char separator = '/';
+    if (sep) separator = *sep != ':' ? *sep : (sep[1] == '/' || sep[1] == '\\' ? sep[1] : ':');
+    const size_t len = std::strlen(name);
+    if (len && name[len - 1] != separator) x->prefix = S((std::string(name) + separator).c_str());
+    return path;
+}
+
+kiv_err prefix_set(t_chooser *x, void *, long ac, atom *av) {
+    x->prefix = S("");
+    x->prefixpath = 0;
+    symbol *s = one_symbol(ac, av);
+    if (!s->name[0]) return KIV_ERR_NONE;
+    char name[PATH_SYSPATH_MAX];
+    std::snprintf(name, sizeof name, "%s", s->name);
+    short found = 0;
+    uint32_t type = 0;
+    const uint32_t fold = k_folder;
+    if (locatefile_extended(name, &found, &type, &fold, 1) == 0) {
+        char full[PATH_SYSPATH_MAX] = {};
+        if (path_topotentialname(found, name, full, 0) == 0) s = S(full);
+    }
+    x->prefix = s;
+    const short path = chooser_resolveprefix(x);
+    if (!path) return KIV_ERR_NONE;
+    x->prefixpath = path;
+    if (x->collection->name[0]) {
+        x->collection = S("");
+        object_attr_touch(x, S("collection"));
+    }
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err collection_set(t_chooser *x, void *, long ac, atom *av) {
+    symbol *c = S(atoms_text(ac, av).c_str());
+    if (c == x->collection) return KIV_ERR_NONE;
+    if (x->prefixpath) object_attr_setsym(x, S("prefix"), S(""));
+    if (x->filekind->name[0] && c->name[0]) {
+        x->filekind = S("");
+        object_attr_touch(x, S("filekind"));
+    }
+    x->collection = c;
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err filekind_set(t_chooser *x, void *, long ac, atom *av) {
+    x->filekind = S("");
+    symbol *k = one_symbol(ac, av);
+    if (!k->name[0]) return KIV_ERR_NONE;
+    x->filekind = k;
+    if (x->collection->name[0]) {
+        x->collection = S("");
+        object_attr_touch(x, S("collection"));
+    }
+    if (x->prefixpath) object_attr_setsym(x, S("prefix"), S(""));
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err types_set(t_chooser *x, void *, long ac, atom *av) {
+    x->ntypes = 0;
+    for (long i = 0; av && i < ac && i < 64; ++i)
+        if (av[i].tag == atomtype_sym && av[i].value.s) x->types[x->ntypes++] = code_of(av[i].value.s->name);
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err types_get(t_chooser *x, void *, long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    char alloc = 0;
+    if (atom_alloc_array(std::max(1L, x->ntypes), ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    for (long i = 0; i < x->ntypes; ++i) {
+        const uint32_t t = x->types[i];
+        const char four[5] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t), 0};
+        atom_setsym(*av + i, S(four));
+    }
+    *ac = x->ntypes;
+    return KIV_ERR_NONE;
+}
+
+kiv_err depth_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const long d = long(atom_getlong(av));
+    if (d < 0 || d == x->depth) return KIV_ERR_NONE;
+    x->depth = d;
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+// A flag stored as 0 or 1; population follows a change when `autopopulate` is on.
+kiv_err populating_flag(t_chooser *x, char *field, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const char on = atom_getlong(av) != 0;
+    if (on == *field) return KIV_ERR_NONE;
+    *field = on;
+    if (x->autopopulate) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err autopopulate_set(t_chooser *x, void *, long ac, atom *av) {
+    if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    const char on = atom_getlong(av) != 0;
+    const bool turnedOn = on && !x->autopopulate;
+    x->autopopulate = on;
+    if (turnedOn) chooser_populate(x);
+    return KIV_ERR_NONE;
+}
+
+kiv_err showdotfiles_set(t_chooser *x, void *, long ac, atom *av) {
+    return populating_flag(x, &x->showdotfiles, ac, av);
+}
+
+kiv_err factorycontent_set(t_chooser *x, void *, long ac, atom *av) {
+    return populating_flag(x, &x->factorycontent, ac, av);
+}
+
+kiv_err filtertext_set(t_chooser *x, void *, long ac, atom *av) {
+    symbol *f = one_symbol(ac, av);
+    if (f == x->filtertext) return KIV_ERR_NONE;
+    x->filtertext = f;
+    if (x->autopopulate) chooser_populate(x);
     return KIV_ERR_NONE;
 }
 
@@ -765,6 +1032,12 @@ void describe(class_record *c, const char *name, const char *label, const char *
 }
 
 }  // namespace
+
+ChooserSearch chooser_setsearch(ChooserSearch search) {
+    ChooserSearch old = g_search;
+    g_search = search;
+    return old;
+}
 
 void chooser_install() {
     if (g_class) return;
@@ -855,9 +1128,26 @@ void chooser_install() {
                                      long(offsetof(t_chooser, prefix_mode))));
     describe(c, "prefix_mode", "Prefix Mode", "Files", "enumindex");
     attr(c, "prefix_mode", "enumvals", "symbol", "Concatenate Prepend Ignore");
+    offset_attr("autopopulate", "char", as_method(&autopopulate_set), long(offsetof(t_chooser, autopopulate)));
+    describe(c, "autopopulate", " Auto-Populate", "Files", "onoff");
     class_addattr(c, attr_offset_new("prefix", S("symbol"), 0, nullptr, as_method(&prefix_set),
                                      long(offsetof(t_chooser, prefix))));
     describe(c, "prefix", "Prefix or Folder", "Files", "filefolder");
+    offset_attr("collection", "symbol", as_method(&collection_set), long(offsetof(t_chooser, collection)));
+    describe(c, "collection", "Collection Name", "Files", "enum");
+    class_addattr(c, attribute_new("types", S("atom"), 0, as_method(&types_get), as_method(&types_set)));
+    describe(c, "types", "File Types", "Files", "text_large");
+    offset_attr("filekind", "symbol", as_method(&filekind_set), long(offsetof(t_chooser, filekind)));
+    describe(c, "filekind", "File Kind", "Files", "enum");
+    offset_attr("depth", "long", as_method(&depth_set), long(offsetof(t_chooser, depth)));
+    describe(c, "depth", "Folder Depth", "Files", nullptr);
+    offset_attr("showdotfiles", "char", as_method(&showdotfiles_set), long(offsetof(t_chooser, showdotfiles)));
+    describe(c, "showdotfiles", "Show Dot Files", "Files", "onoff");
+    offset_attr("factorycontent", "char", as_method(&factorycontent_set),
+                long(offsetof(t_chooser, factorycontent)));
+    describe(c, "factorycontent", "Include Factory Content", "Files", "onoff");
+    offset_attr("filtertext", "symbol", as_method(&filtertext_set), long(offsetof(t_chooser, filtertext)));
+    describe(c, "filtertext", "Filter Text", "Files", "text_onesymbol");
     attr(c, "patching_rect", "default", "float64", "0. 0. 100. 100.");
     class_register(S("box"), c);
     g_class = c;

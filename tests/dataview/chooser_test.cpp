@@ -26,6 +26,11 @@
 #include "support/atoms.h"
 #include "support/exprdoubles.h"
 #include "support/tempfolder.h"
+#include "objects/chooser.h"
+#include "kiv/dictionary.h"
+#include "kiv/attribute.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -234,6 +239,111 @@ TEST_F(ChooserTest, AppendsFromAnotherThreadAllArriveInOrder) {
     ASSERT_EQ(jdataview_getnumrows(dv), 1000);
     for (long r : {1L, 500L, 1000L}) EXPECT_EQ(celltext(x, r), std::to_string(r - 1));
     desk.reset();
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_query;
+void record_query(const char *query, dictionary *) { g_query = query; }
+
+using kiv::test::L;
+using kiv::test::S;
+
+class ChooserPopulation : public ChooserTest {
+protected:
+    void SetUp() override {
+        ChooserTest::SetUp();
+        previous = chooser_setsearch(&record_query);
+        g_query.clear();
+    }
+    void TearDown() override {
+        chooser_setsearch(previous);
+        ChooserTest::TearDown();
+    }
+    std::vector<std::string> sorted_items(void *x) {
+        std::vector<std::string> out;
+        for (long r = 1;; ++r) {
+            const std::string t = celltext(x, r);
+            if (t.empty()) break;
+            out.push_back(t);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    ChooserSearch previous = nullptr;
+};
+
+TEST_F(ChooserPopulation, AFolderFillsTheListThroughItsFilters) {
+    kiv::test::TempFolder paths;
+    const short dir = paths.add_folder("F");
+    for (const char *name : {"a.wav", "b.txt", ".hidden"}) paths.write(dir, name, "x");
+    const short sub = paths.add_folder("F/sub");
+    paths.write(sub, "c.wav", "x");
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    void *dump = kiv::test::recorder_new();
+    made.push_back(dump);
+    outlet_add(outlet_nth(x, 5), dump);
+    object_attr_setlong(x, gensym("autopopulate"), 1);
+    object_attr_setsym(x, gensym("prefix"), gensym(paths.folder(dir).c_str()));
+    // The folder's name now ends with its separator.
+    EXPECT_EQ(std::string(object_attr_getsym(x, gensym("prefix"))->name), paths.folder(dir) + "/");
+    EXPECT_EQ(sorted_items(x), (std::vector<std::string>{"a.wav", "b.txt", "sub"}));
+    object_attr_setlong(x, gensym("showdotfiles"), 1);
+    EXPECT_EQ(sorted_items(x), (std::vector<std::string>{".hidden", "a.wav", "b.txt", "sub"}));
+    object_attr_setlong(x, gensym("showdotfiles"), 0);
+    for (const char *filter : {"a", "av"}) {
+        object_attr_setsym(x, gensym("filtertext"), gensym(filter));
+        EXPECT_EQ(sorted_items(x), (std::vector<std::string>{"a.wav"})) << filter;
+    }
+    object_attr_setsym(x, gensym("filtertext"), gensym("A"));  // case matters
+    EXPECT_TRUE(sorted_items(x).empty());
+    object_attr_setsym(x, gensym("filtertext"), gensym(""));
+    object_attr_setlong(x, gensym("depth"), 1);
+    EXPECT_EQ(sorted_items(x), (std::vector<std::string>{"a.wav", "b.txt", "sub", "sub/c.wav"}));
+    object_attr_setlong(x, gensym("depth"), -1);  // ignored
+    EXPECT_EQ(object_attr_getlong(x, gensym("depth")), 1);
+    EXPECT_EQ(kiv::test::recorder_texts(dump),
+              (std::vector<std::string>{"populate 3", "populate 4", "populate 3", "populate 1", "populate 1",
+                                        "populate 0", "populate 3", "populate 4"}));
+    // A type is kept as four characters.
+    atom wav = S("wav");
+    object_attr_setvalueof(x, gensym("types"), 1, &wav);
+    long ac = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(x, gensym("types"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_STREQ(atom_getsym(av)->name, "wav ");
+    sysmem_freeptr(av);
+}
+
+TEST_F(ChooserPopulation, ACollectionIsSearchedAndReplacesTheFolder) {
+    kiv::test::TempFolder paths;
+    const short dir = paths.add_folder("F");
+    paths.write(dir, "a.wav", "x");
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    void *dump = kiv::test::recorder_new();
+    made.push_back(dump);
+    outlet_add(outlet_nth(x, 5), dump);
+    object_attr_setlong(x, gensym("autopopulate"), 1);
+    object_attr_setsym(x, gensym("prefix"), gensym(paths.folder(dir).c_str()));
+    ASSERT_EQ(sorted_items(x).size(), 1u);
+    kiv::test::recorder_heard(dump).clear();
+    atom name = S("my sounds");
+    object_attr_setvalueof(x, gensym("collection"), 1, &name);
+    EXPECT_STREQ(object_attr_getsym(x, gensym("prefix"))->name, "");
+    EXPECT_EQ(g_query, "collection:\"my sounds\"");
+    EXPECT_TRUE(sorted_items(x).empty());
+    EXPECT_EQ(kiv::test::recorder_texts(dump).back(), "populate 0");
+    object_attr_setlong(x, gensym("factorycontent"), 1);
+    EXPECT_EQ(g_query, "collection:\"my sounds\" factory:true");
+    // A file kind replaces the collection.
+    object_attr_setsym(x, gensym("filekind"), gensym("audio"));
+    EXPECT_STREQ(object_attr_getsym(x, gensym("collection"))->name, "");
+    EXPECT_EQ(g_query, "kind:audio factory:true");
 }
 
 }  // namespace
