@@ -26,6 +26,9 @@
 #include "kiv/searchpath.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
+#include "kiv/clock.h"
+#include "kiv/filetypes.h"
+#include "kiv/registration.h"
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
 #include "kiv/jfont.h"
@@ -87,7 +90,25 @@ struct t_chooser {
     long depth;
     uint32_t types[64];
     long ntypes;
+    // The linked player.
+    char playing;
+    double progress;
+    long previewrow;
+    void *controller;
+    struct clock *pollclock;
+    void *pollqelem;
+    symbol *loadmessage;
+    char controllerkind;  // 1 polled movie players, 2 movie players that report, 3 others
 };
+
+struct t_chooserdrag {
+    object_header header;
+    long index;
+    t_chooser *chooser;
+    symbol *dragrole;
+};
+
+class_record *g_dragclass = nullptr;
 
 constexpr uint32_t k_folder = 0x666f6c64;  // 'fold'
 // However deep `depth` asks, folder walks stop here (a link loop cannot run away).
@@ -194,9 +215,9 @@ void build_dataview(t_chooser *x) {
     jdataview_setautosizerightcolumn(x->dataview, 1);
 }
 
-// The play button of a row and clicks on it: nothing until a player can be linked.
-void preview_paintbutton(t_chooser *, jgraphics *, long, double) {}
-void preview_click(t_chooser *, void *, double *) {}
+void preview_paintbutton(t_chooser *x, jgraphics *g, long index, double h);
+void preview_click(t_chooser *x, void *row, double *point);
+void chooser_redraw(t_chooser *x) { jdataview_redrawcolumn(x->dataview, S("list")); }
 
 // ---- selecting and sending ----
 
@@ -409,6 +430,171 @@ void chooser_populate(t_chooser *x) {
     outlet_anything(x->outlets[5], S("populate"), 1, &a);
 }
 
+// ---- the preview player ----
+
+bool is_player(void *o) {
+    if (!o || !object_is_valid(o)) return false;
+    symbol *c = object_classname(o);
+    for (const char *name : {"sfplay~", "movie", "imovie", "nbl.movie", "nbl.movie~"})
+        if (c == S(name)) return true;
+    return false;
+}
+
+// Messages to the player go typed through the kernel; a player gone invalid gets a warning instead.
+void tell_player(t_chooser *x, const char *msg, long argc = 0, atom *argv = nullptr) {
+    if (!x->controller || !object_is_valid(x->controller)) {
+        object_warn(x, "method %s called on invalid object", msg);
+        return;
+    }
+    object_method_typed(x->controller, S(msg), argc, argv, nullptr);
+}
+
+void chooser_unlinkcontroller(t_chooser *x) {
+    if (!x->controller) return;
+    if (object_is_valid(x->controller)) object_detach_byptr(x, x->controller);
+    x->controller = nullptr;
+    x->progress = 0;
+    x->playing = 0;
+}
+
+kiv_err chooser_linkcontroller(t_chooser *x, void *player) {
+    if (player == x->controller) return KIV_ERR_NONE;
+    if (!player || !object_is_valid(player)) return KIV_ERR_GENERIC;
+    chooser_unlinkcontroller(x);
+    x->controller = player;
+    x->loadmessage = S("read");
+    symbol *c = object_classname(player);
+    if (c == S("nbl.movie") || c == S("nbl.movie~")) {
+        x->controllerkind = 1;
+    } else if (c == S("movie") || c == S("imovie")) {
+        x->controllerkind = 2;
+    } else {
+        x->controllerkind = 3;
+        x->loadmessage = S("open");
+    }
+    symbol *ns = nullptr, *name = nullptr;
+    if (object_findregisteredbyptr(&ns, &name, player) != KIV_ERR_NONE) object_register(S("box"), symbol_unique(), player);
+    return object_attach_byptr(x, player);
+}
+
+void chooser_preview(t_chooser *x, long index, bool play) {
+    if (!x->controller) return;
+    if (play) x->previewrow = index;
+    x->playing = play;
+    symbol *item = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        if (index >= 0 && index < long(x->state->items.size())) item = S(x->state->items[size_t(index)].c_str());
+    }
+    if (!item) {
+        x->previewrow = -1;
+        x->playing = 0;
+        return;
+    }
+    if (play) {
+        x->progress = 0;
+        atom a;
+        atom_setsym(&a, item);
+        tell_player(x, x->loadmessage->name, 1, &a);
+        atom zero;
+        atom_setlong(&zero, 0);
+        tell_player(x, "loop", 1, &zero);
+    }
+    tell_player(x, "toggleplay");
+    chooser_redraw(x);
+}
+
+void chooser_setplaystate(t_chooser *x, long state, double position) {
+    const bool statechanged = (state != 0) != (x->playing != 0);
+    if (statechanged) {
+        x->playing = state != 0;
+        if (!state) {
+            if (x->controllerkind == 1) clock_unset(x->pollclock);
+            qelem_unset(x->pollqelem);
+        } else if (x->controllerkind == 1) {
+            clock_fdelay(x->pollclock, 1000.0 / 30.0);
+        }
+    }
+    if (position != x->progress)
+        x->progress = position;
+    else if (!statechanged)
+        return;
+    chooser_redraw(x);
+}
+
+void ask_playstate(t_chooser *x) {
+    if (!x->controller || !object_is_valid(x->controller)) return;
+    long state = 0;
+    double position = 0;
+    long other = 0;
+    object_method(x->controller, S("getplaystate"), &state, &position, &other);
+    chooser_setplaystate(x, state, position);
+}
+
+// On the main thread: the player's state; a player that does not run by itself is stepped.
+void *poll_task(t_chooser *x) {
+    ask_playstate(x);
+    if (x->playing && x->controller && object_attr_getlong(x->controller, S("automatic")) == 0) tell_player(x, "bang");
+    return nullptr;
+}
+
+void *poll_tick(t_chooser *x) {
+    qelem_set(x->pollqelem);
+    clock_fdelay(x->pollclock, x->playing ? 1000.0 / 30.0 : 200.0);
+    return nullptr;
+}
+
+void preview_paintbutton(t_chooser *x, jgraphics *g, long index, double h) {
+    const double m = double(x->effectivemargin);
+    const double e = h * 0.35;
+    const double bx = m + e, by = e, bw = h - 2 * e, bh = h - 2 * e;
+    const jrgba c = x->textcolor;
+    const double alpha = x->controller ? c.alpha : 0.5;
+    const bool previewing = index == x->previewrow;
+    jgraphics_set_source_rgba(g, c.red, c.green, c.blue, alpha);
+    if (previewing && x->playing) {
+        jgraphics_rectangle(g, bx, by, bw * 0.4, bh);
+        jgraphics_rectangle(g, bx + bw * 0.6, by, bw * 0.4, bh);
+    } else {
+        jgraphics_triangle(g, bx + 0.1 * bw, by, bx + bw, by + bh / 2, bx + 0.1 * bw, by + bh);
+    }
+    jgraphics_fill(g);
+    jgraphics_set_line_width(g, h * 0.12);
+    const double cx = m + 0.5 * h, cy = 0.5 * h, r = 0.4 * h;
+    if (previewing && x->controller) {
+        jgraphics_set_source_rgba(g, c.red, c.green, c.blue, 0.5);
+        jgraphics_arc(g, cx, cy, r, 0, 2 * juce::MathConstants<double>::pi);
+        jgraphics_stroke(g);
+        const double p = std::clamp(x->progress, 0.0, 1.0);
+        if (p > 0) {
+            jgraphics_set_source_rgba(g, c.red, c.green, c.blue, 1);
+            jgraphics_arc(g, cx, cy, r, 0, p * 2 * juce::MathConstants<double>::pi);
+            jgraphics_stroke(g);
+        }
+    } else {
+        jgraphics_set_source_rgba(g, c.red, c.green, c.blue, alpha);
+        jgraphics_arc(g, cx, cy, r, 0, 2 * juce::MathConstants<double>::pi);
+        jgraphics_stroke(g);
+    }
+}
+
+void preview_click(t_chooser *x, void *row, double *point) {
+    if (!x->preview || !x->controller || !point) return;
+    const double h = x->rowheight, f = h * 0.2, m = double(x->effectivemargin);
+    const double px = point[0], py = point[1];
+    if (!(px >= m + f && px < m + f + (h - 2 * f) && py >= f && py < h - f)) return;
+    const long index = indexof(row);
+    if (x->previewrow != -1) {
+        if (index == x->previewrow && x->progress != 0) {
+            tell_player(x, "toggleplay");
+            chooser_redraw(x);
+            return;
+        }
+        if (index != x->previewrow && x->playing) chooser_preview(x, x->previewrow, false);
+    }
+    chooser_preview(x, index, !x->playing);
+}
+
 // ---- construction ----
 
 void *chooser_new(symbol *, long argc, atom *argv) {
@@ -432,6 +618,9 @@ void *chooser_new(symbol *, long argc, atom *argv) {
     x->enabledrag = 1;
     x->marginstale = 1;
     x->views = new std::map<void *, juce::Component *>;
+    x->loadmessage = S("read");
+    x->pollclock = clock_new(x, as_method(&poll_tick));
+    x->pollqelem = qelem_new(x, as_method(&poll_task));
     x->bgcolor = jrgba{1, 1, 1, 1};
     x->stripecolor = jrgba{0.94, 0.94, 0.94, 1};
     x->textcolor = jrgba{0, 0, 0, 1};
@@ -445,6 +634,9 @@ void *chooser_new(symbol *, long argc, atom *argv) {
 }
 
 void chooser_free(t_chooser *x) {
+    if (x->pollclock) object_free(x->pollclock);
+    if (x->pollqelem) qelem_free(x->pollqelem);
+    chooser_unlinkcontroller(x);
     jbox_free(&x->box);
     if (x->dataview) object_free(x->dataview);  // detaches every view
     x->dataview = nullptr;
@@ -612,9 +804,109 @@ void *m_notify(t_chooser *x, symbol *s, symbol *msg, void *sender, void *data) {
         auto *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (name == S("fontname") || name == S("fontsize") || name == S("fontface")) chooser_updatefont(x);
     }
+    if (sender && sender == x->controller) {
+        if (msg == S("free")) {
+            x->controller = nullptr;  // going away: nothing to detach from
+            x->progress = 0;
+            x->playing = 0;
+            chooser_redraw(x);
+        } else if (msg == S("update")) {
+            ask_playstate(x);
+        }
+    }
     jbox_notify(&x->box, s, msg, sender, data);
     return nullptr;
 }
+
+void *m_play(t_chooser *x, long index) {
+    chooser_preview(x, index, true);
+    return nullptr;
+}
+
+void *m_stop(t_chooser *x) {
+    if (x->playing && x->previewrow != -1) chooser_preview(x, x->previewrow, false);
+    return nullptr;
+}
+
+void *m_progress(t_chooser *x, double where) {
+    x->progress = where;
+    chooser_redraw(x);
+    return nullptr;
+}
+
+void *m_link(t_chooser *x, void *player) {
+    return reinterpret_cast<void *>(intptr_t(chooser_linkcontroller(x, player)));
+}
+
+// A cord from the preview outlet to a player links it through the player's
+// handshake; removing that cord unlinks it.
+void *m_patchlineupdate(t_chooser *x, void *, long kind, void *src, long outlet, void *dst, long) {
+    if (src != x || outlet != 4 || !is_player(dst)) return nullptr;
+    if (kind == 1) {
+        // "__controller__" names this chooser only for the handshake.
+        symbol *name = S("__controller__");
+        void *before = name->thing;
+        name->thing = x;
+        object_method_typed(dst, name, 0, nullptr, nullptr);
+        name->thing = before;
+        if (x->controller == dst && x->controllerkind == 1) qelem_set(x->pollqelem);
+    } else if (kind == 0 && dst == x->controller) {
+        clock_unset(x->pollclock);
+        qelem_unset(x->pollqelem);
+        chooser_unlinkcontroller(x);
+    }
+    return nullptr;
+}
+
+void *m_getrowobject(t_chooser *x, void *row) {
+    const long index = indexof(row);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        if (index < 0 || index >= long(x->state->items.size())) return nullptr;
+        text = x->state->items[size_t(index)];
+    }
+    symbol *kind = nullptr;
+    if (filekind_getname(text.c_str(), x->prefixpath, &kind) != 0 || !kind) return nullptr;
+    auto *d = static_cast<t_chooserdrag *>(object_alloc(g_dragclass));
+    if (!d) return nullptr;
+    d->index = index;
+    d->chooser = x;
+    d->dragrole = kind;
+    object_attach_byptr_register(d, x, S("box"));
+    return d;
+}
+
+// ---- the dragged row ----
+
+void *chooserdrag_new(symbol *, long, atom *) { return object_alloc(g_dragclass); }
+
+void chooserdrag_free(t_chooserdrag *d) {
+    if (d->chooser) object_detach_byptr(d, d->chooser);
+}
+
+// The chooser tells what it attached to when it goes: the row then names nothing.
+void *chooserdrag_notify(t_chooserdrag *d, symbol *, symbol *msg, void *sender, void *) {
+    if (msg == S("free") && sender == d->chooser) d->chooser = nullptr;
+    return nullptr;
+}
+
+void *chooserdrag_getname(t_chooserdrag *d, symbol **out) {
+    if (!out) return nullptr;
+    *out = S("");
+    t_chooser *x = d->chooser;
+    if (!x || !object_is_valid(x)) return nullptr;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(x->state->lock);
+        if (d->index < 0 || d->index >= long(x->state->items.size())) return nullptr;
+        text = x->state->items[size_t(d->index)];
+    }
+    *out = S(x->prefixpath ? full_name(x->prefixpath, text).c_str() : text.c_str());
+    return nullptr;
+}
+
+void *chooserdrag_dropaction(t_chooserdrag *) { return nullptr; }
 
 // ---- the data view's client ----
 
@@ -1033,6 +1325,8 @@ void describe(class_record *c, const char *name, const char *label, const char *
 
 }  // namespace
 
+void player_standin_install();
+
 ChooserSearch chooser_setsearch(ChooserSearch search) {
     ChooserSearch old = g_search;
     g_search = search;
@@ -1081,6 +1375,12 @@ void chooser_install() {
     cant(as_method(&m_focus), "focuslost");
     cant(as_method(&m_paintitem), "paintitem");
     cant(as_method(&m_click), "click");
+    class_addmethod(c, as_method(&m_play), "play", atomtype_long, 0);
+    none(as_method(&m_stop), "stop");
+    class_addmethod(c, as_method(&m_progress), "progress", atomtype_float, 0);
+    cant(as_method(&m_link), "link");
+    cant(as_method(&m_patchlineupdate), "patchlineupdate");
+    cant(as_method(&m_getrowobject), "getrowobject");
 
     const struct {
         const char *name, *label;
@@ -1151,6 +1451,20 @@ void chooser_install() {
     attr(c, "patching_rect", "default", "float64", "0. 0. 100. 100.");
     class_register(S("box"), c);
     g_class = c;
+
+    class_record *d = class_new("chooserdrag", as_method(&chooserdrag_new), as_method(&chooserdrag_free),
+                                long(sizeof(t_chooserdrag)), nullptr, atomtype_gimme, 0);
+    if (d) {
+        class_addmethod(d, as_method(&chooserdrag_getname), "getname", atomtype_cant, 0);
+        class_addmethod(d, as_method(&chooserdrag_dropaction), "dropaction", atomtype_cant, 0);
+        class_addmethod(d, as_method(&chooserdrag_notify), "notify", atomtype_cant, 0);
+        class_addattr(d, attr_offset_new("dragrole", S("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(t_chooserdrag, dragrole))));
+        class_register(S("nobox"), d);
+        g_dragclass = d;
+    }
+    // The players a chooser previews with live outside the runtime; until they come, stand-ins.
+    player_standin_install();
 }
 
 }  // namespace kiv
