@@ -501,6 +501,16 @@ void chooser_preview(t_chooser *x, long index, bool play) {
         tell_player(x, "loop", 1, &zero);
     }
     tell_player(x, "toggleplay");
+    // The chooser has just decided the state itself, so the player's report of it
+    // changes nothing: a polled player's polling starts and stops here.
+    if (x->controllerkind == 1) {
+        if (x->playing) {
+            clock_fdelay(x->pollclock, 1000.0 / 30.0);
+        } else {
+            clock_unset(x->pollclock);
+            qelem_unset(x->pollqelem);
+        }
+    }
     chooser_redraw(x);
 }
 
@@ -1468,3 +1478,4 @@ void chooser_install() {
 }
 
 }  // namespace kiv
+

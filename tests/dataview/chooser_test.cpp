@@ -26,6 +26,7 @@
 #include "support/atoms.h"
 #include "support/exprdoubles.h"
 #include "support/tempfolder.h"
+#include "support/maindouble.h"
 #include "objects/chooser.h"
 #include "kiv/dictionary.h"
 #include "kiv/attribute.h"
@@ -344,6 +345,98 @@ TEST_F(ChooserPopulation, ACollectionIsSearchedAndReplacesTheFolder) {
     object_attr_setsym(x, gensym("filekind"), gensym("audio"));
     EXPECT_STREQ(object_attr_getsym(x, gensym("collection"))->name, "");
     EXPECT_EQ(g_query, "kind:audio factory:true");
+}
+
+}  // namespace
+
+namespace {
+
+// A chooser with a stand-in player of the given class on a cord from its preview outlet.
+class ChooserPlayer : public ChooserTest {
+protected:
+    void *with_player(const char *playerclass) {
+        const std::string text =
+            R"({"patcher":{"rect":[0,0,400,300],"boxes":[{"box":{"id":"ch","kivclass":"chooser",)"
+            R"("patching_rect":[0,0,200,200]}},{"box":{"id":"pl","kivclass":"newobj","text":")" +
+            std::string(playerclass) +
+            R"(","patching_rect":[300,0,60,22]}}],"lines":[{"patchline":{"source":["ch",4],"destination":["pl",0]}}]}})";
+        void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
+        if (!p) return nullptr;
+        patchers.push_back(p);
+        player = jbox_get_object(jpatcher_getboxbyid(static_cast<jpatcher *>(p), gensym("pl")));
+        heard = kiv::test::recorder_new();
+        made.push_back(heard);
+        outlet_add(outlet_nth(player, 0), heard);
+        return jbox_get_object(jpatcher_getboxbyid(static_cast<jpatcher *>(p), gensym("ch")));
+    }
+    long count(const std::string &what) {
+        const auto t = kiv::test::recorder_texts(heard);
+        return long(std::count(t.begin(), t.end(), what));
+    }
+    void *player = nullptr;
+    void *heard = nullptr;
+};
+
+TEST_F(ChooserPlayer, APlayingMoviePlayerIsPolledThirtyTimesASecond) {
+    kiv::test::DrivenQueues queues;
+    void *x = with_player("nbl.movie");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(player, nullptr);
+    object_attr_setlong(player, gensym("automatic"), 0);
+    send(x, "append", {S("clip.mov")});
+    queues.settle();
+    kiv::test::recorder_heard(heard).clear();
+    send(x, "play", {L(0)});
+    EXPECT_EQ(kiv::test::recorder_texts(heard), (std::vector<std::string>{"read clip.mov", "loop 0", "toggleplay"}));
+    kiv::test::recorder_heard(heard).clear();
+    queues.advance(20);
+    EXPECT_EQ(count("bang"), 0);
+    queues.advance(13.34);  // 33.34 ms after the player reported playing
+    EXPECT_EQ(count("bang"), 1);
+    queues.advance(33.34);
+    EXPECT_EQ(count("bang"), 2);
+    // Stopped: the polling ends.
+    send(x, "stop");
+    queues.advance(100);
+    EXPECT_EQ(count("bang"), 2);
+}
+
+TEST_F(ChooserPlayer, RemovingTheCordUnlinksThePlayer) {
+    void *x = with_player("sfplay~");
+    ASSERT_NE(x, nullptr);
+    send(x, "append", {S("a.wav")});
+    send(x, "play", {L(0)});
+    EXPECT_EQ(count("open a.wav"), 1);
+    jpatcher *p = static_cast<jpatcher *>(patchers.back());
+    ASSERT_EQ(jpatchline_disconnect(jpatcher_get_firstline(p)), 0);
+    kiv::test::recorder_heard(heard).clear();
+    send(x, "play", {L(0)});
+    EXPECT_TRUE(kiv::test::recorder_texts(heard).empty());
+}
+
+TEST_F(ChooserTest, DraggedRowsNameTheirFileAndKind) {
+    kiv::test::TempFolder paths;
+    const short dir = paths.add_folder("F");
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    object_attr_setsym(x, gensym("prefix"), gensym(paths.folder(dir).c_str()));
+    send(x, "append", {S("x.kivpat")});
+    send(x, "append", {S("notes.zzqq")});
+    void *drag = object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(1)));
+    ASSERT_NE(drag, nullptr);
+    EXPECT_STREQ(object_attr_getsym(drag, gensym("dragrole"))->name, "patcher");
+    symbol *name = nullptr;
+    object_method(drag, gensym("getname"), &name);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name->name), paths.folder(dir) + "/x.kivpat");
+    // An item of no known kind drags nothing.
+    EXPECT_EQ(object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(2))), nullptr);
+    // Once the chooser is gone the dragged row names nothing.
+    object_free(patchers.back());
+    patchers.pop_back();
+    object_method(drag, gensym("getname"), &name);
+    EXPECT_STREQ(name->name, "");
+    object_free(drag);
 }
 
 }  // namespace
