@@ -17,9 +17,11 @@
 #include "data/json.h"
 #include "kiv/searchpath.h"
 #include "os/os.h"
+#include "boxes/undo.h"
 #include "patcher/loadbang.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -386,6 +388,25 @@ KIV_API void jpatcher_removeboxlistener(void *x, void *listener) {
 
 // ---- saving ----------------------------------------------------------------------------
 
+// Records the undo position of the patcher and of the subpatchers saved with it
+// (those without a file of their own) as their saved positions.
+KIV_API void jpatcher_marksaved(void *x) {
+    jpatcher *p = as_patcher(x);
+    if (!p) return;
+    p->savedserial = jpatchercontroller_topserialnumber(p->controller);
+    for (void *item : list_items(p->boxes)) {
+        void *obj = box_object(as_box(item));
+        if (!obj || !object_is_valid(obj)) continue;
+        for (long index = 0; index < 4096;) {
+            long before = index;
+            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
+            if (!sub || index == before) break;
+            if (sub != p && sub->path == 0) jpatcher_marksaved(sub);
+        }
+    }
+    patcher_views_notify(p, gensym("dirty"));
+}
+
 KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     jpatcher *p = as_patcher(x);
     if (!p || !name || !*name) return KIV_ERR_GENERIC;
@@ -415,6 +436,7 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
+    jpatcher_marksaved(p);
     return KIV_ERR_NONE;
 }
 
