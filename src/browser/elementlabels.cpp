@@ -62,7 +62,7 @@ extern "C" {
 KIV_API long kivelements_loadfile(const char *name, short path) {
     if (!g_classes) g_classes = hashtab_new(0);
     if (!g_classes) return -1;
-    if (path_exists(path, name) != 0) return -1;
+    if (!path_exists(path, name)) return -1;
     dictionary *d = nullptr;
     if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) return -1;
     read_table(d);
