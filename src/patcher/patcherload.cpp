@@ -405,6 +405,7 @@ KIV_API void jpatcher_marksaved(void *x) {
         }
     }
     patcher_views_notify(p, gensym("dirty"));
+    workspace_recovery_request();
 }
 
 KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
@@ -439,6 +440,9 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     jpatcher_marksaved(p);
     return KIV_ERR_NONE;
 }
+
+KIV_API long jpatcher_untitledcounter(void) { return g_untitled; }
+KIV_API void jpatcher_setuntitledcounter(long n) { g_untitled = n; }
 
 KIV_API void *jpatcher_newuntitled(void) {
     void *x = object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);
