@@ -6,6 +6,9 @@
 #include "kiv/patcherview.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
+#include "kiv/jmenu.h"
+#include "kiv/path.h"
+#include "support/ui/drawntext.h"
 #include "viewfixture.h"
 
 namespace kiv::test {
@@ -41,6 +44,52 @@ TEST_F(UndoCommandsTest, UndoAndRedoFollowTheHistory) {
     EXPECT_EQ(object_commandenabled(v, gensym("redo")), 1);
     object_handlecommand(v, gensym("redo"), nullptr, nullptr, nullptr);
     EXPECT_NE(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+}
+
+// A real patcher window with the shipped interface: Ctrl+Z takes the box away
+// (its pixels turn to the canvas background), Ctrl+Shift+Z brings it back.
+TEST_F(UndoCommandsTest, RealShortcutsUndoAndRedoInAPatcherWindow) {
+    NEED_DISPLAY();
+    short folder = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf), 0);
+    ASSERT_EQ(jmenu_interface_fromfile(leaf, folder), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    ASSERT_NE(v->canvas, nullptr);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    pump();
+    object_attr_setlong(v, gensym("locked"), 0);
+    juce::Component &content = *v->canvas;
+    const juce::Image empty = snapshot(content);
+    // Pixels inside the box's rectangle (and a margin) that differ from the empty canvas.
+    auto ink = [&] {
+        juce::Image img = snapshot(content);
+        int n = 0;
+        for (int y = 36; y < 84; y++)
+            for (int x = 36; x < 124; x++)
+                if (img.getPixelAt(x, y).getARGB() != empty.getPixelAt(x, y).getARGB()) n++;
+        return n;
+    };
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"kivclass":"vbox","id":"made","patching_rect":[40,40,80,40],"bgcolor":[1.0,0.0,0.0,1.0]})");
+    ASSERT_NE(jpatchercontroller_createobject(p->controller, d, 0), nullptr);
+    object_free(d);
+    pump();
+    const int drawn = ink();
+    EXPECT_GT(drawn, 0) << "the box is not drawn";
+    juce::ComponentPeer *peer = v->canvas->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier, 0));
+    pump();
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+    EXPECT_EQ(ink(), 0);
+    peer->handleKeyPress(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0));
+    pump();
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+    EXPECT_GE(ink(), drawn);
 }
 
 }  // namespace
