@@ -6,7 +6,11 @@
 #include "kiv/patcherview.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
+#include "app/preferences.h"
 #include "kiv/jmenu.h"
+#include "os/menu.h"
+#include "shell/jwind.h"
+#include "shell/shell_internal.h"
 #include "kiv/path.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -90,6 +94,69 @@ TEST_F(UndoCommandsTest, RealShortcutsUndoAndRedoInAPatcherWindow) {
     pump();
     EXPECT_NE(jpatcher_getboxbyid(p, gensym("made")), nullptr);
     EXPECT_GE(ink(), drawn);
+}
+
+// The Edit menu of a real patcher window as its menu bar builds it (brought
+// up to date first, as before it shows): Undo is enabled while there is an
+// entry and disabled when there is none; the command's text, as the menu
+// system keeps it, is "Undo" followed by the entry's label.
+TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kivobject_init();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    short folder = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf), 0);
+    ASSERT_EQ(jmenu_interface_fromfile(leaf, folder), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,400.0])", {}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    auto *j = static_cast<t_jwind *>(object_method(v, gensym("getwind")));
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->window, nullptr);
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->getModel(), nullptr);
+    struct Item {
+        std::string text;
+        bool enabled = false;
+    };
+    // The text the command system keeps for the Edit menu's item.
+    auto kept_text = [](long position) {
+        t_menu *edit = jmenu_lookup(gensym("editmenu"));
+        os::MenuItem *native = edit ? os::menu_item(edit->native, position) : nullptr;
+        std::string shortcut;
+        return native ? os::menu_displaytext(native->text, &shortcut) : std::string();
+    };
+    auto item = [&](const char *prefix) {
+        juce::PopupMenu edit = bar->getModel()->getMenuForIndex(1, "Edit");
+        for (juce::PopupMenu::MenuItemIterator it(edit); it.next();) {
+            const juce::PopupMenu::Item &i = it.getItem();
+            if (i.text.startsWith(prefix)) return Item{i.text.toStdString(), i.isEnabled};
+        }
+        return Item{};
+    };
+    Item empty = item("Undo");
+    EXPECT_EQ(kept_text(1), "Undo");
+    EXPECT_FALSE(empty.enabled);
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"vbox","id":"made","patching_rect":[40,40,80,40]})");
+    ASSERT_NE(jpatchercontroller_createobject(p->controller, d, 0), nullptr);
+    object_free(d);
+    Item full = item("Undo");
+    EXPECT_EQ(kept_text(1), std::string("Undo ") + jpatchercontroller_topundoname(p->controller));
+    EXPECT_TRUE(full.enabled);
+    Item redo = item("Redo");
+    EXPECT_FALSE(redo.enabled);
+    jpatchercontroller_undo(p->controller);
+    redo = item("Redo");
+    EXPECT_EQ(kept_text(2), std::string("Redo ") + jpatchercontroller_topredoname(p->controller));
+    EXPECT_TRUE(redo.enabled);
 }
 
 }  // namespace
