@@ -19,6 +19,7 @@
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
+#include "kiv/sysmem.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
@@ -420,6 +421,60 @@ TEST_F(UndoTest, CollapsingTwoGroupsIsOneWrapperEntryOfTwoSteps) {
     EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(linklist_getindex(static_cast<linklist *>(list), 0),
                                                        S("getindex"))),
               1);
+}
+
+// A patcher made from a dictionary.
+jpatcher *from_dictionary(dictionary *d) {
+    atom a;
+    atom_setobj(&a, d);
+    return static_cast<jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 1, &a));
+}
+
+TEST_F(UndoTest, GroupsTravelThroughThePatcherFile) {
+    jbox *a = make("a", 10, 10), *b = make("b", 60, 10);
+    make("d", 110, 10);
+    std::vector<atom> two{O(a), O(b)};
+    ASSERT_EQ(jpatcher_newboxgroup(p, 2, two.data()), 0);
+    dictionary *d = dictionary_new();
+    object_method(p, S("appendtodictionary"), d);
+    void *pd = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, S("patcher"), &pd), KIV_ERR_NONE);
+    EXPECT_TRUE(dictionary_hasentry(static_cast<dictionary *>(pd), S("boxgroups")));
+    jpatcher *q = from_dictionary(static_cast<dictionary *>(pd));
+    object_free(d);
+    ASSERT_NE(q, nullptr);
+    long n = 0;
+    atom *members = nullptr;
+    ASSERT_EQ(jboxgroup_findforbox(jpatcher_getboxbyid(q, S("a")), &n, &members), 0);
+    EXPECT_EQ(n, 2);
+    if (members) sysmem_freeptr(members);
+    EXPECT_EQ(jboxgroup_findforbox(jpatcher_getboxbyid(q, S("d")), nullptr, nullptr), -1);
+    object_free(q);
+}
+
+TEST_F(UndoTest, AStoredHistoryReplaysOnlyTheControllersEdits) {
+    const char *text = R"({"boxes":[{"box":{"kivclass":"ubox","id":"a","patching_rect":[10,10,40,20]}}],
+        "undo":{"savedserialnumber":0,"undostack":[{"name":"move","serialnumber":1,
+          "do_invocations":[{"message":"setboxrect","arguments":["patching_rect",1,"a",80,10,40,20]}],
+          "undo_invocations":[{"message":"dispose","arguments":[]},
+                              {"message":"setboxrect","arguments":["patching_rect",1,"a",10,10,40,20]}]}]}})";
+    dictionary *d = dictionary_fromjsonstring(text);
+    ASSERT_NE(d, nullptr);
+    jpatcher *q = from_dictionary(d);
+    object_free(d);
+    ASSERT_NE(q, nullptr);
+    auto *ctl = static_cast<jpatchercontroller *>(q->controller);
+    ASSERT_EQ(jpatchercontroller_canundo(ctl), 1);
+    EXPECT_STREQ(jpatchercontroller_topundoname(ctl), "move");
+    undoable_command *t = undomanager_top(ctl->undo, false);
+    EXPECT_EQ(linklist_getsize(t->undolist), 1);  // "dispose" is no edit of the controller
+    jpatchercontroller_redo(ctl);                   // nothing to redo
+    jpatchercontroller_undo(ctl);
+    EXPECT_EQ(box_rect(jpatcher_getboxbyid(q, S("a")), S("patching_rect")).x, 10);
+    jpatchercontroller_redo(ctl);
+    EXPECT_EQ(box_rect(jpatcher_getboxbyid(q, S("a")), S("patching_rect")).x, 80);
+    EXPECT_TRUE(object_is_valid(q));
+    object_free(q);
 }
 
 TEST_F(UndoTest, LabelsFallBackToTheId) {
