@@ -159,7 +159,8 @@ jbox *controller_box(jpatchercontroller *c, const atom &a) {
     if (a.tag == atomtype_sym) return jpatcher_getboxbyid(c->patcher, a.value.s);
     if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
     if (jbox *b = as_box(a.value.o)) return b;
-    if (object_classname(a.value.o) == gensym("dictionary")) {
+    static symbol *const dictionary_sym = gensym("dictionary");
+    if (object_classname(a.value.o) == dictionary_sym) {
         void *r = jpatcher_resolveobjectref(c->patcher, a.value.o);
         if (jbox *b = as_box(r)) return b;
         // The object inside a box resolves to its box.
@@ -278,8 +279,7 @@ KIV_API long jpatchercontroller_canceltransaction(void *x, long runundo) {
     undoable_command *t = c->open;
     if (runundo) {
         c->undo->undoing++;
-        for (long i = 0, n = linklist_getsize(t->undolist); i < n; i++)
-            invocation_invoke(static_cast<invocation *>(linklist_getindex(t->undolist, i)));
+        for (void *step : list_items(t->undolist)) invocation_invoke(static_cast<invocation *>(step));
         c->undo->undoing--;
     }
     object_free(t);

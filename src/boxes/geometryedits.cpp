@@ -2,9 +2,11 @@
 // transaction), alignment, distribution and the stacking order.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "boxes/controlleredits.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/patcherview.h"
@@ -19,30 +21,51 @@ namespace {
 
 symbol *S(const char *t) { return gensym(t); }
 
+// Symbols of the hot paths, interned once.
+struct GeometrySymbols {
+    symbol *setboxrect = gensym("setboxrect"), *string = gensym("string"), *getptr = gensym("getptr"),
+           *empty = gensym(""), *dictionary = gensym("dictionary"), *id = gensym("id"),
+           *saveboxrects = gensym("saveboxrects");
+};
+const GeometrySymbols &gs() {
+    static const GeometrySymbols s;
+    return s;
+}
+
 symbol *rect_attr(const atom &a) {
     if (a.tag == atomtype_sym) return a.value.s;
-    if (a.tag == atomtype_obj && a.value.o && object_classname(a.value.o) == S("string"))
-        return gensym(static_cast<const char *>(object_method(a.value.o, S("getptr"))));
-    return S("");
+    if (a.tag == atomtype_obj && a.value.o && object_classname(a.value.o) == gs().string)
+        return gensym(static_cast<const char *>(object_method(a.value.o, gs().getptr)));
+    return gs().empty;
 }
 
 symbol *ref_id(const atom &a) {
     if (a.tag == atomtype_sym) return a.value.s;
-    if (a.tag != atomtype_obj || !a.value.o || object_classname(a.value.o) != S("dictionary")) return nullptr;
+    if (a.tag != atomtype_obj || !a.value.o || object_classname(a.value.o) != gs().dictionary) return nullptr;
     symbol *id = nullptr;
-    dictionary_getsym(static_cast<dictionary *>(a.value.o), S("id"), &id);
+    dictionary_getsym(static_cast<dictionary *>(a.value.o), gs().id, &id);
     return id;
+}
+
+// The merge key of a rectangle attribute and a box id: one symbol per pair,
+// made once (a drag records many steps for the same few pairs).
+struct PairHash {
+    size_t operator()(const std::pair<symbol *, symbol *> &p) const {
+        return std::hash<void *>()(p.first) * 31 + std::hash<void *>()(p.second);
+    }
+};
+symbol *rect_key(symbol *attr, symbol *id) {
+    static std::unordered_map<std::pair<symbol *, symbol *>, symbol *, PairHash> keys;
+    symbol *&k = keys[{attr, id}];
+    if (!k) k = gensym((std::string(attr->name) + '\x1f' + id->name).c_str());
+    return k;
 }
 
 // "setboxrect" steps merge per rectangle attribute and box.
 symbol *setboxrect_key(invocation *x) {
-    if (x->argc < 3 || x->selector != S("setboxrect")) return nullptr;
+    if (x->argc < 3 || x->selector != gs().setboxrect) return nullptr;
     symbol *id = ref_id(x->argv[2]);
-    if (!id) return nullptr;
-    std::string k = rect_attr(x->argv[0])->name;
-    k += '\x1f';
-    k += id->name;
-    return gensym(k.c_str());
+    return id ? rect_key(rect_attr(x->argv[0]), id) : nullptr;
 }
 long setboxrect_equal(invocation *stored, invocation *added) {
     if (stored->selector != added->selector || stored->argc < 3 || added->argc < 3) return 0;
@@ -55,6 +78,28 @@ long setboxrect_equal(invocation *stored, invocation *added) {
 }
 
 void record_setboxrect(jpatchercontroller *c, bool dolist, long mode, symbol *attr, jbox *b, const rect &r) {
+    // A step already recorded for this rectangle of this box: in the do list
+    // it takes the new values (as a replacing merge would), in the undo list
+    // it stays. No reference is made for a step that is merged away.
+    if (c->open && b->id) {
+        hashtab *table = dolist ? c->open->domerge : c->open->undomerge;
+        void *found = nullptr;
+        if (table && hashtab_lookup(table, rect_key(attr, b->id), &found) == KIV_ERR_NONE && found) {
+            auto *stored = static_cast<invocation *>(found);
+            // The key names the rectangle attribute and the box id together.
+            if (stored->selector == gs().setboxrect && stored->argc == 7) {
+                const bool replace = (mode & MERGE_REPLACE) || ((mode & MERGE_REPLACE_IN_DO) && dolist);
+                if (replace) {
+                    atom_setlong(&stored->argv[1], 1);
+                    atom_setfloat(&stored->argv[3], r.x);
+                    atom_setfloat(&stored->argv[4], r.y);
+                    atom_setfloat(&stored->argv[5], r.width);
+                    atom_setfloat(&stored->argv[6], r.height);
+                }
+                return;
+            }
+        }
+    }
     atom av[7];
     atom_setsym(&av[0], attr);
     atom_setlong(&av[1], 1);
@@ -63,7 +108,7 @@ void record_setboxrect(jpatchercontroller *c, bool dolist, long mode, symbol *at
     atom_setfloat(&av[4], r.y);
     atom_setfloat(&av[5], r.width);
     atom_setfloat(&av[6], r.height);
-    controller_record_merge(c, dolist, mode, S("setboxrect"), 7, av, &setboxrect_equal, &setboxrect_key);
+    controller_record_merge(c, dolist, mode, gs().setboxrect, 7, av, &setboxrect_equal, &setboxrect_key);
 }
 
 long setboxrect(jpatchercontroller *c, long argc, atom *argv) {
@@ -79,7 +124,7 @@ long setboxrect(jpatchercontroller *c, long argc, atom *argv) {
         if (c->view && object_is_valid(c->view) && !controller_restoring(c)) patcherview_selectbox(c->view, b);
     } else {
         if (flags & 1) {
-            jpatchercontroller_begintransaction_key(c, S("setboxrect"));
+            jpatchercontroller_begintransaction_key(c, gs().setboxrect);
             begun = true;
             record_setboxrect(c, false, MERGE_REPLACE_IN_DO, attr, b, box_rect(b, attr));
         }

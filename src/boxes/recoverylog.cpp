@@ -30,6 +30,7 @@ namespace kiv {
 namespace {
 
 std::string g_folder;
+int64_t g_logwrites = 0;
 
 bool make_private(const std::string &name) {
     if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -96,6 +97,8 @@ const char *recovery_folder() {
     return g_folder.c_str();
 }
 
+int64_t undomanager_logwrites() { return g_logwrites; }
+
 bool recovery_logname_ok(const char *name) {
     static const std::regex pattern(R"(stack-[0-9]{4,}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}(\[[0-9]+\])?\.log)");
     return name && std::strlen(name) < 512 && std::regex_match(name, pattern);
@@ -121,7 +124,7 @@ void undomanager_writelog(undomanager *m) {
                 text += h->data[i];
             }
             sysmem_freehandle(h);
-            write_atomically(log_path(c), text);
+            if (write_atomically(log_path(c), text)) g_logwrites++;
         }
     }
     object_free(d);

@@ -116,6 +116,8 @@ long undomanager_todictionary(undomanager *m, dictionary *d);
 long undomanager_fromdictionary(undomanager *m, dictionary *d);
 void undomanager_requestlog(undomanager *m);
 void undomanager_writelog(undomanager *m);
+// How many times a log was written (the writer ran and wrote a file) in this process.
+int64_t undomanager_logwrites();
 void undomanager_restorefromlog(undomanager *m);
 
 // ---- the controller ----

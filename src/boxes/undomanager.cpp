@@ -11,6 +11,7 @@
 #include "kiv/linklist.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
+#include "patcher/patcher.h"
 
 namespace kiv {
 
@@ -54,14 +55,9 @@ void *invocation_clone_method(invocation *x) { return invocation_clone(x); }
 
 // ---- transaction ----
 
+// The lists own their steps and transactions: freeing or clearing one frees them.
 void free_steps(linklist *l) {
-    if (!l) return;
-    for (long i = linklist_getsize(l) - 1; i >= 0; i--) {
-        void *inv = linklist_getindex(l, i);
-        linklist_chuckindex(l, i);
-        if (inv) object_free(inv);
-    }
-    object_free(l);
+    if (l) object_free(l);
 }
 
 void command_free(undoable_command *t) {
@@ -76,12 +72,7 @@ void command_free(undoable_command *t) {
 // ---- manager ----
 
 void free_stack(linklist *l) {
-    if (!l) return;
-    for (long i = linklist_getsize(l) - 1; i >= 0; i--) {
-        void *t = linklist_getindex(l, i);
-        linklist_chuckindex(l, i);
-        if (t) object_free(t);
-    }
+    if (l) linklist_clear(l);
 }
 
 void manager_free(undomanager *m) {
@@ -97,8 +88,7 @@ void manager_free(undomanager *m) {
 void run_steps(linklist *l) {
     if (!l) return;
     // A step may not change the list it is in, but take the steps first anyway.
-    std::vector<void *> steps;
-    for (long i = 0, n = linklist_getsize(l); i < n; i++) steps.push_back(linklist_getindex(l, i));
+    std::vector<void *> steps = list_items(l);
     for (void *inv : steps)
         if (inv && object_is_valid(inv)) invocation_invoke(static_cast<invocation *>(inv));
 }
@@ -126,8 +116,8 @@ dictionary *invocation_todictionary(invocation *x) {
 atomarray *steps_toarray(linklist *l) {
     atomarray *arr = atomarray_new(0, nullptr);
     if (!arr) return nullptr;
-    for (long i = 0, n = l ? linklist_getsize(l) : 0; i < n; i++) {
-        auto *inv = static_cast<invocation *>(linklist_getindex(l, i));
+    for (void *item : l ? list_items(l) : std::vector<void *>{}) {
+        auto *inv = static_cast<invocation *>(item);
         if (!inv) continue;
         if (dictionary *d = invocation_todictionary(inv)) {
             atom a;
@@ -350,8 +340,8 @@ void undoable_command_addinvocation(undoable_command *t, linklist *list, long mo
         }
     }
     if (!match && equal && (searched || !key || !k)) {
-        for (long i = 0, n = linklist_getsize(list); i < n; i++) {
-            auto *s = static_cast<invocation *>(linklist_getindex(list, i));
+        for (void *item : list_items(list)) {
+            auto *s = static_cast<invocation *>(item);
             if (s && equal(s, inv)) {
                 match = s;
                 break;
@@ -374,10 +364,9 @@ void undoable_command_addinvocation(undoable_command *t, linklist *list, long mo
 
 void undoable_command_copyundo(undoable_command *target, undoable_command *source) {
     if (!target || !source) return;
-    for (long i = linklist_getsize(source->undolist) - 1; i >= 0; i--) {
-        auto *inv = static_cast<invocation *>(linklist_getindex(source->undolist, i));
-        if (invocation *c = invocation_clone(inv)) linklist_insertindex(target->undolist, c, 0);
-    }
+    std::vector<void *> steps = list_items(source->undolist);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if (invocation *c = invocation_clone(static_cast<invocation *>(*it))) linklist_insertindex(target->undolist, c, 0);
 }
 
 undomanager *undomanager_new(jpatchercontroller *owner) {
@@ -453,8 +442,8 @@ long undomanager_todictionary(undomanager *m, dictionary *d) {
     int64_t lo = a < b ? a : b, hi = a < b ? b : a;
     auto collect = [&](linklist *l) {
         std::vector<undoable_command *> out;
-        for (long i = 0, n = linklist_getsize(l); i < n; i++) {
-            auto *t = static_cast<undoable_command *>(linklist_getindex(l, i));
+        for (void *item : list_items(l)) {
+            auto *t = static_cast<undoable_command *>(item);
             if (t && t->serial > lo && t->serial <= hi) out.push_back(t);
         }
         return out;

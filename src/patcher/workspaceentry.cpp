@@ -42,6 +42,9 @@ symbol *boxpath(jpatcher *p) {
     return gensym(path.c_str());
 }
 
+// Every subpatcher below p, depth first (parents before their subpatchers).
+std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth = 0);
+
 std::vector<jpatcher *> subpatchers(jpatcher *p) {
     std::vector<jpatcher *> out;
     for (void *item : list_items(p->boxes)) {
@@ -53,6 +56,16 @@ std::vector<jpatcher *> subpatchers(jpatcher *p) {
             if (!sub || index == before) break;
             if (sub != p) out.push_back(sub);
         }
+    }
+    return out;
+}
+
+std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth) {
+    std::vector<jpatcher *> out;
+    if (!p || depth > 512) return out;
+    for (jpatcher *sub : subpatchers(p)) {
+        out.push_back(sub);
+        for (jpatcher *deeper : all_subpatchers(sub, depth + 1)) out.push_back(deeper);
     }
     return out;
 }
@@ -220,7 +233,7 @@ KIV_API void *jpatcher_restorefromkivworkspace(dictionary *e, long recover) {
             p->name = name;
         }
         restore_record(p, e);
-        for (jpatcher *sub : subpatchers(p)) jpatcher_restorefromkivworkspace_initsubpatcher(sub);
+        for (jpatcher *sub : all_subpatchers(p)) jpatcher_restorefromkivworkspace_initsubpatcher(sub);
         jpatchercontroller_notifyrestored(p);
     }
     g_restoring = saved;
@@ -253,6 +266,6 @@ KIV_API void jpatchercontroller_notifyrestored(void *x) {
                                  S("unsaved_noshow"));
     };
     notice(p);
-    for (jpatcher *sub : subpatchers(p))
+    for (jpatcher *sub : all_subpatchers(p))
         if (sub->controller) notice(sub);
 }
