@@ -3,11 +3,17 @@
 // their logs, the recovery file stays) and the next start-up brings the
 // unsaved edits back. Checked by properties, never by the log's bytes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,8 @@
 #include "os/testanswer.h"
 #include "support/tempfolder.h"
 #include "viewfixture.h"
+
+extern char **environ;
 
 namespace kiv::test {
 namespace {
@@ -204,6 +212,43 @@ TEST_F(RecoveryTest, EditsAfterTheSaveAreRedoneOldestFirstAndUndoable) {
     // Back at the saved state, the next write finds nothing to log.
     sched_runqueue();
     EXPECT_TRUE(logs().empty());
+}
+
+// Another process opens the patcher, edits, saves, edits twice and is killed
+// with SIGKILL: what it left on disk is all the next start (this process) has.
+TEST_F(RecoveryTest, EditsOfAKilledProcessComeBackAtTheNextStart) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    std::string out = paths.file(dir, "child.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string file = paths.file(dir, "a.kivpat");
+    char *args[] = {const_cast<char *>(KIV_TEST_PROGRAM), const_cast<char *>(file.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KIV_TEST_PROGRAM, &actions, nullptr, args, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; i++) {
+        ready = read(out).find("ready") != std::string::npos;
+        if (!ready) ::usleep(50000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(ready) << "the child did not get ready";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(logs().size(), 1u);
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(x_of(q), 90);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 1);
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 70);
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 40);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
 }
 
 TEST_F(RecoveryTest, EditsUndoneAfterTheSaveStayUndoneAndRedoable) {
