@@ -12,6 +12,8 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/objectcollections.h"
+#include "browser/objectdatabase.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,10 +29,22 @@
 
 namespace kiv {
 
+// The markup box and the layout class (src/objects).
+void markup_install();
+
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
 }  // namespace views
+
+namespace editor {
+// The text window "jed" and the "codebox" box (src/editor).
+void jed_classslot();
+}  // namespace editor
+
+// The table model's classes (src/dataview).
+void indexmap_classinit();
+void jdataview_classinit();
 
 PatcherSymbols g_psym{};
 
@@ -115,8 +129,8 @@ PatcherClassSlot g_slots[] = {
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
     {"jdatatest", nullptr},
-    {"indexmap", nullptr},
-    {"jcolumn, jdataview", nullptr},
+    {"indexmap", indexmap_classinit},
+    {"jcolumn, jdataview", jdataview_classinit},
     {"jdatatreeitem, jdatatree, jdatatreetest", nullptr},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
     {"jdrag, dropaction, dragitem", nullptr},
@@ -126,7 +140,7 @@ PatcherClassSlot g_slots[] = {
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
     {"snapshotwindow", nullptr},
-    {"jed", nullptr},
+    {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
@@ -135,7 +149,7 @@ PatcherClassSlot g_slots[] = {
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
-    {"object database start-up", nullptr},
+    {"object database start-up", objdata_startup},
     {"querykind", nullptr},
     {"querylist", nullptr},
     {"refbar", nullptr},
@@ -146,7 +160,7 @@ PatcherClassSlot g_slots[] = {
     {"jaw_typelist, jaudiowrapper", nullptr},
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", nullptr},
-    {"markup", nullptr},
+    {"markup", markup_install},
     {"dict.view, dvwindow", nullptr},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
@@ -190,7 +204,7 @@ PatcherClassSlot g_slots[] = {
     {"coloreditor", nullptr},
     {"colorpopup, clickscreen", nullptr},
     {"objectsearch", nullptr},
-    {"objectcollection", nullptr},
+    {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},
     {"rectbar", nullptr},
     {"toolbarautosavesnapshot", nullptr},
