@@ -2,6 +2,7 @@
 // step per target and attribute inside a transaction), the patcher's own
 // attributes, and the box flag commands built on "setattr" (hide, show,
 // ignore clicks, presentation membership).
+#include <initializer_list>
 #include <string>
 
 #include "boxes/controlleredits.h"
@@ -89,6 +90,16 @@ long setattr_mergeequal(invocation *stored, invocation *added) {
     return 1;
 }
 
+// An argument list: the name, then the numbers, then the values.
+std::vector<atom> name_numbers_values(symbol *name, std::initializer_list<long> numbers, long n, const atom *values) {
+    std::vector<atom> av(1 + numbers.size());
+    atom_setsym(&av[0], name);
+    size_t i = 1;
+    for (long v : numbers) atom_setlong(&av[i++], v);
+    for (long k = 0; k < n; k++) av.push_back(values[k]);
+    return av;
+}
+
 long set_on(void *target, symbol *attr, long inherited, long n, atom *values) {
     void *holder = attr_holder(target, attr);
     kiv_err e = object_attr_setvalueof(holder, attr, n, values);
@@ -144,13 +155,7 @@ void *m_setpatcherattr(jpatchercontroller *c, symbol *, long argc, atom *argv) {
         long vn = 0;
         atom *vv = nullptr;
         object_attr_getvalueof(c->patcher, attr, &vn, &vv);
-        std::vector<atom> av;
-        atom a;
-        atom_setsym(&a, attr);
-        av.push_back(a);
-        atom_setlong(&a, vn);
-        av.push_back(a);
-        for (long i = 0; i < vn; i++) av.push_back(vv[i]);
+        std::vector<atom> av = name_numbers_values(attr, {vn}, vn, vv);
         if (vv) sysmem_freeptr(vv);
         controller_record_merge(
             c, dolist, MERGE_REPLACE_IN_DO, S("setpatcherattr"), long(av.size()), av.data(),
@@ -212,15 +217,7 @@ KIV_API long jpatchercontroller_recordattr(void *x, long dolist, long count, ato
         long n = 0;
         atom *vv = nullptr;
         object_attr_getvalueof(attr_holder(t, attr), attr, &n, &vv);
-        std::vector<atom> av;
-        atom a;
-        atom_setsym(&a, attr);
-        av.push_back(a);
-        atom_setlong(&a, -1);
-        av.push_back(a);
-        atom_setlong(&a, n);
-        av.push_back(a);
-        for (long k = 0; k < n; k++) av.push_back(vv[k]);
+        std::vector<atom> av = name_numbers_values(attr, {-1, n}, n, vv);
         if (vv) sysmem_freeptr(vv);
         av.push_back(controller_ref(c, t));
         controller_record_merge(c, dolist != 0, MERGE_REPLACE_IN_DO, gensym("setattr"), long(av.size()), av.data(),
@@ -233,15 +230,7 @@ KIV_API long jpatchercontroller_do_setattr(void *x, long count, atom *boxes, sym
                                            atom *argv) {
     auto *c = static_cast<jpatchercontroller *>(x);
     if (!c || !attr) return -1;
-    std::vector<atom> av;
-    atom a;
-    atom_setsym(&a, attr);
-    av.push_back(a);
-    atom_setlong(&a, inherited);
-    av.push_back(a);
-    atom_setlong(&a, argc);
-    av.push_back(a);
-    for (long i = 0; i < argc; i++) av.push_back(argv[i]);
+    std::vector<atom> av = name_numbers_values(attr, {inherited, argc}, argc, argv);
     for (long i = 0; i < count; i++) av.push_back(boxes[i]);
     return setattr(c, long(av.size()), av.data());
 }

@@ -650,16 +650,8 @@ kiv_err get_filetype(void *x, void *, long *ac, atom **av) { return put_sym(jpat
 bool modified_tree(jpatcher *p, int depth) {
     if (!p || depth > 512) return false;
     if (p->controller && jpatchercontroller_topserialnumber(p->controller) != p->savedserial) return true;
-    for (void *item : list_items(p->boxes)) {
-        void *obj = box_object(as_box(item));
-        if (!obj || !object_is_valid(obj)) continue;
-        for (long index = 0; index < 4096;) {
-            long before = index;
-            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
-            if (!sub || index == before) break;
-            if (sub != p && sub->path == 0 && modified_tree(sub, depth + 1)) return true;
-        }
-    }
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub->path == 0 && modified_tree(sub, depth + 1)) return true;
     return false;
 }
 
@@ -1185,6 +1177,22 @@ const PatcherObjectSymbols &posym() {
 }
 
 class_record *patcher_class() { return g_class; }
+
+std::vector<jpatcher *> direct_subpatchers(jpatcher *p) {
+    std::vector<jpatcher *> out;
+    if (!p) return out;
+    for (void *item : list_items(p->boxes)) {
+        void *obj = box_object(as_box(item));
+        if (!obj || !object_is_valid(obj)) continue;
+        for (long index = 0; index < 4096;) {
+            long before = index;
+            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
+            if (!sub || index == before) break;
+            if (sub != p) out.push_back(sub);
+        }
+    }
+    return out;
+}
 
 std::vector<void *> list_items(linklist *l) {
     std::vector<void *> out;

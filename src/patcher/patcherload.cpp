@@ -418,16 +418,8 @@ KIV_API void jpatcher_marksaved(void *x) {
     jpatcher *p = as_patcher(x);
     if (!p) return;
     p->savedserial = jpatchercontroller_topserialnumber(p->controller);
-    for (void *item : list_items(p->boxes)) {
-        void *obj = box_object(as_box(item));
-        if (!obj || !object_is_valid(obj)) continue;
-        for (long index = 0; index < 4096;) {
-            long before = index;
-            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
-            if (!sub || index == before) break;
-            if (sub != p && sub->path == 0) jpatcher_marksaved(sub);
-        }
-    }
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub->path == 0) jpatcher_marksaved(sub);
     patcher_views_notify(p, gensym("dirty"));
     workspace_recovery_request();
 }

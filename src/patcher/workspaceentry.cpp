@@ -45,20 +45,7 @@ symbol *boxpath(jpatcher *p) {
 // Every subpatcher below p, depth first (parents before their subpatchers).
 std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth = 0);
 
-std::vector<jpatcher *> subpatchers(jpatcher *p) {
-    std::vector<jpatcher *> out;
-    for (void *item : list_items(p->boxes)) {
-        void *obj = box_object(as_box(item));
-        if (!obj || !object_is_valid(obj)) continue;
-        for (long index = 0; index < 4096;) {
-            long before = index;
-            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
-            if (!sub || index == before) break;
-            if (sub != p) out.push_back(sub);
-        }
-    }
-    return out;
-}
+std::vector<jpatcher *> subpatchers(jpatcher *p) { return direct_subpatchers(p); }
 
 std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth) {
     std::vector<jpatcher *> out;

@@ -20,6 +20,14 @@ namespace {
 
 using UndoCommandsTest = ViewTest;
 
+// Loads the shipped interface definitions (menus, commands and their shortcuts).
+long load_shipped_interface() {
+    short folder = 0;
+    char leaf[512];
+    if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) != 0) return -1;
+    return jmenu_interface_fromfile(leaf, folder);
+}
+
 atom no_window() {
     atom a;
     atom_setsym(&a, gensym(""));
@@ -54,10 +62,7 @@ TEST_F(UndoCommandsTest, UndoAndRedoFollowTheHistory) {
 // (its pixels turn to the canvas background), Ctrl+Shift+Z brings it back.
 TEST_F(UndoCommandsTest, RealShortcutsUndoAndRedoInAPatcherWindow) {
     NEED_DISPLAY();
-    short folder = 0;
-    char leaf[512];
-    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf), 0);
-    ASSERT_EQ(jmenu_interface_fromfile(leaf, folder), 0);
+    ASSERT_EQ(load_shipped_interface(), 0);
     jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {}));
     t_patcherview *v = view(p);
     made.push_back(v);
@@ -108,10 +113,7 @@ TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
         void *k;
         ~Restore() { gensym("kiv")->thing = k; }
     } restore{savedkiv};
-    short folder = 0;
-    char leaf[512];
-    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf), 0);
-    ASSERT_EQ(jmenu_interface_fromfile(leaf, folder), 0);
+    ASSERT_EQ(load_shipped_interface(), 0);
     jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,400.0])", {}));
     t_patcherview *v = view(p);
     made.push_back(v);
