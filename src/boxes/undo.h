@@ -206,6 +206,7 @@ KIV_API void workspace_recovery_write(void);
 KIV_API void workspace_recovery_remove(void);
 KIV_API long workspace_recovery_startup(void);
 KIV_API void workspace_recovery_reopen(void);
+KIV_API void workspace_recovery_abandon(void);
 KIV_API long jpatcher_newboxgroup(void *patcher, long count, atom *boxes);
 KIV_API long kivelements_loadfile(const char *name, short path);
 KIV_API void kivelements_clear(void);

@@ -119,14 +119,14 @@ protected:
         advance(1000);
     }
     double x_of(jpatcher *p) { return box_rect(jpatcher_getboxbyid(p, S("a")), S("patching_rect")).x; }
-    // The run ends without a clean quit: the patchers go but their logs and the recovery file stay.
+    // The run ends without a clean quit: its recovery file and logs stay, its
+    // patchers go without deleting their logs, and its lock is let go.
     void crash() {
         // The log is written in one pass, the recovery file in the next.
         sched_runqueue();
         sched_runqueue();
-        std::string file = folder() + "/workspace.json";
-        std::string text = read(file);
-        ASSERT_FALSE(text.empty());
+        ASSERT_FALSE(read(folder() + "/workspace-" + std::to_string(::getpid()) + ".json").empty());
+        workspace_recovery_abandon();
         for (void *p : live)
             if (jpatcher *q = as_patcher(p)) static_cast<jpatchercontroller *>(q->controller)->logfolder = 0;
         for (void *p : live)
@@ -136,7 +136,7 @@ protected:
             }
         live.clear();
         sched_runqueue();
-        write(file, text);
+        workspace_recovery_reopen();
     }
     // The next start-up; answers the restored patcher of the file.
     jpatcher *restart() {
@@ -233,6 +233,10 @@ TEST_F(RecoveryTest, EditsOfAKilledProcessComeBackAtTheNextStart) {
         ready = read(out).find("ready") != std::string::npos;
         if (!ready) ::usleep(50000);
     }
+    // While the child runs, its recovery file is its own: a start-up leaves it alone.
+    std::string childfile = folder() + "/workspace-" + std::to_string(pid) + ".json";
+    EXPECT_EQ(workspace_recovery_startup(), 0);
+    EXPECT_FALSE(read(childfile).empty());
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -242,6 +246,7 @@ TEST_F(RecoveryTest, EditsOfAKilledProcessComeBackAtTheNextStart) {
     EXPECT_EQ(logs().size(), 1u);
     jpatcher *q = restart();
     ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(read(childfile).empty());
     EXPECT_EQ(x_of(q), 90);
     EXPECT_EQ(object_attr_getlong(q, S("dirty")), 1);
     jpatchercontroller_undo(q->controller);
