@@ -477,6 +477,31 @@ TEST_F(UndoTest, AStoredHistoryReplaysOnlyTheControllersEdits) {
     object_free(q);
 }
 
+TEST_F(UndoTest, CopyingAStepThatHoldsAnObjectWithoutCopiesFails) {
+    boxgroup_classinit();
+    // A box group answers no "object_clone": a copy would share it, and both
+    // steps would free it.
+    atom a;
+    atom_setobj(&a, object_new_typed(S("nobox"), S("jboxgroup"), 0, nullptr));
+    ASSERT_NE(a.value.o, nullptr);
+    invocation *inv = invocation_new(c, S("setattr"), 1, &a);
+    ASSERT_NE(inv, nullptr);
+    kiv::test::clear_posts();
+    EXPECT_EQ(invocation_clone(inv), nullptr);
+    kiv::test::clear_posts();
+    // A step of plain atoms copies.
+    atom plain[2];
+    atom_setsym(&plain[0], S("x"));
+    atom_setlong(&plain[1], 3);
+    invocation *p2 = invocation_new(c, S("setattr"), 2, plain);
+    invocation *copy = invocation_clone(p2);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(atom_getlong(&copy->argv[1]), 3);
+    object_free(copy);
+    object_free(p2);
+    object_free(inv);
+}
+
 TEST_F(UndoTest, LabelsFallBackToTheId) {
     const char *label = nullptr;
     EXPECT_EQ(kivelements_getlabel(S("things"), S("boxes"), &label), 0);
