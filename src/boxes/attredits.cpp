@@ -178,6 +178,24 @@ void *m_setpatcherattr(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     return edit_result(0);
 }
 
+// "setglobalattr" (target, attribute, count, values): sets an attribute of the
+// object bound to the target name; global objects are not part of a patcher's
+// history, so nothing is recorded.
+void *m_setglobalattr(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    if (!c || argc < 3) return edit_result(-1);
+    symbol *target = name_of(argv[0]), *attr = name_of(argv[1]);
+    long n = long(atom_getlong(&argv[2]));
+    if (n < 0 || 3 + n > argc || !target->name[0] || !target->thing || !object_is_valid(target->thing))
+        return edit_result(-1);
+    jpatchercontroller_begintransaction(c, "setglobalattr");
+    object_attr_setvalueof(target->thing, attr, n, argv + 3);
+    jpatchercontroller_endtransaction(c);
+    return edit_result(0);
+}
+
+// The dependency messages are accepted and change nothing.
+void *m_dependency(jpatchercontroller *, symbol *, long, atom *) { return edit_result(-1); }
+
 void *m_boxflag(jpatchercontroller *c, symbol *s, long argc, atom *argv) {
     if (!c || !s || argc < 1) return edit_result(-1);
     struct Flag {

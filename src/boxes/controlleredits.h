@@ -49,6 +49,8 @@ rect box_rect(jbox *b, symbol *attr);
 void *m_setattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_setpatcherattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_boxflag(jpatchercontroller *c, symbol *s, long argc, atom *argv);
+void *m_setglobalattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_dependency(jpatchercontroller *c, symbol *, long argc, atom *argv);
 
 // Box groups (boxgroups.cpp).
 void *m_boxgroup_create(jpatchercontroller *c, symbol *, long argc, atom *argv);

@@ -318,6 +318,37 @@ TEST_F(UndoTest, AlignBoxesInARowTakesTheLeftmostsY) {
     EXPECT_EQ(r(box("d")).y, 70);
 }
 
+TEST_F(UndoTest, DistributeKeepsGapsOfAtLeastZero) {
+    struct Case {
+        const char *mode;
+        std::vector<double> xs, widths;
+        std::vector<double> expected;  // x of each box after distributing, in creation order
+    } cases[] = {
+        // Spread wider than the boxes: equal gaps of (300 - 3 * 40) / 2 = 90, sorted by x.
+        {"distribute_horizontally", {260, 0, 100}, {40, 40, 40}, {260, 0, 130}},
+        // Boxes wider than the span: gap 0, each right after the one before.
+        {"distribute_horizontally", {0, 10, 20}, {40, 40, 40}, {0, 40, 80}},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        std::vector<atom> av{Sy("patching_rect"), Sy(k.mode)};
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < k.xs.size(); i++) {
+            ids.push_back("d" + std::to_string(n++));
+            av.push_back(O(make(ids.back().c_str(), k.xs[i], 10)));
+        }
+        typed("distribute", av);
+        for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(r(box(ids[i].c_str())).x, k.expected[i]) << k.mode << i;
+    }
+}
+
+TEST_F(UndoTest, GlobalAttributesAndDependenciesLeaveNoEntry) {
+    long before = undos();
+    EXPECT_EQ(typed("setglobalattr", {Sy("no such target"), Sy("x"), L(0)}), -1);
+    EXPECT_EQ(typed("adddependency", {Sy("a")}), -1);
+    EXPECT_EQ(undos(), before);
+}
+
 TEST_F(UndoTest, SetzorderSendsNothingWhenInOrderAndEndsOnContradictions) {
     make("a", 10, 10);
     make("b", 20, 20);
