@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/preferences.h"
 #include "graphics/graphics.h"
@@ -63,6 +65,8 @@ public:
 
     explicit CompletionRows(AutoCompletionComponent &owner) : owner_(owner) {
         setWantsKeyboardFocus(false);
+        // It paints all of its area, so the window's background is not painted beneath it too.
+        setOpaque(true);
         bar_.setSingleStepSize(kRowHeight);
         bar_.setAutoHide(false);
         bar_.setWantsKeyboardFocus(false);
@@ -119,6 +123,17 @@ public:
     void paint(juce::Graphics &g) override {
         const int width = rowWidth();
         const juce::Rectangle<int> clip = g.getClipBounds();
+        // Past the last row and under the scroll bar: the window's background.
+        const juce::Colour background = theme("toolbar_background_active", juce::Colour(0xffe8e8e8));
+        const int end = count_ * kRowHeight - top_;
+        if (end < getHeight()) {
+            g.setColour(background);
+            g.fillRect(0, std::max(0, end), getWidth(), getHeight() - std::max(0, end));
+        }
+        if (width < getWidth()) {
+            g.setColour(background);
+            g.fillRect(width, 0, getWidth() - width, std::min(getHeight(), std::max(0, end)));
+        }
         const int from = std::max(0, (top_ + clip.getY()) / kRowHeight);
         const int to = std::min(count_ - 1, (top_ + clip.getBottom() - 1) / kRowHeight);
         for (int row = from; row <= to; ++row) {
@@ -543,17 +558,16 @@ void AutoCompletionComponent::query(const char *text, long mode, Section &out) {
                       &count, &names, &kinds, &ranks);
     if (count > 0 && names) {
         std::vector<symbol *> candidates(names, names + count);
-        std::vector<std::pair<symbol *, symbol *>> kindof;
-        for (long i = 0; i < count; ++i) kindof.emplace_back(names[i], kinds ? kinds[i] : S("object"));
+        // The kind of a name is that of its first entry.
+        symbol *object = S("object");
+        std::unordered_map<symbol *, symbol *> kindof;
+        kindof.reserve(size_t(count));
+        for (long i = 0; i < count; ++i) kindof.emplace(names[i], kinds ? kinds[i] : object);
         out.names = rankCompletionNames(text, candidates, ranks, completion_winners());
+        out.kinds.reserve(out.names.size());
         for (symbol *n : out.names) {
-            symbol *k = S("object");
-            for (auto &[name, kind] : kindof)
-                if (name == n) {
-                    k = kind;
-                    break;
-                }
-            out.kinds.push_back(k);
+            const auto k = kindof.find(n);
+            out.kinds.push_back(k != kindof.end() ? k->second : object);
         }
     }
     if (names) sysmem_freeptr(names);
@@ -568,9 +582,9 @@ void AutoCompletionComponent::queryNames(const juce::String &text) {
     query(typed.toRawUTF8(), typed.length() < 3 ? 1 : 2, descriptions_);
     // A name offered as a completion is not offered again below it.
     std::vector<symbol *> names, kinds;
+    const std::unordered_set<symbol *> offered(completions_.names.begin(), completions_.names.end());
     for (size_t i = 0; i < descriptions_.names.size(); ++i)
-        if (std::find(completions_.names.begin(), completions_.names.end(), descriptions_.names[i]) ==
-            completions_.names.end()) {
+        if (!offered.count(descriptions_.names[i])) {
             names.push_back(descriptions_.names[i]);
             kinds.push_back(descriptions_.kinds[i]);
         }
