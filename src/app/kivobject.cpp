@@ -11,6 +11,7 @@
 
 #include "app/alerts.h"
 #include "app/application.h"
+#include "app/appcommands.h"
 #include "app/appmessages.h"
 #include "app/devicemessages.h"
 #include "app/kivmessages.h"
@@ -560,6 +561,16 @@ void *kiv_kivwindow(t_kiv *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// The text windows of the File menu.
+void *kiv_newtext(t_kiv *, symbol *, long, atom *) {
+    if (auto fn = kivmessage_hooks().text_new) fn();
+    return nullptr;
+}
+void *kiv_openastext(t_kiv *, symbol *, long, atom *) {
+    if (auto fn = kivmessage_hooks().text_opendialog) fn();
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -569,6 +580,9 @@ const Handler kHandlers[] = {
     {"debug", as_method(&kiv_debug)},
     {"clearkivwindow", as_method(&kiv_clearkivwindow)},
     {"kivwindow", as_method(&kiv_kivwindow)},
+    {"newtext", as_method(&kiv_newtext)},
+    {"runtime_newtext", as_method(&kiv_newtext)},
+    {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},
     {"settranslation", as_method(&kiv_settranslation)},
     {"boxcolor", as_method(&kiv_boxcolor)},
@@ -597,6 +611,12 @@ method handler_for(const char *name) {
     if (method m = thememessages_handler(name)) return m;
     if (method m = devicemessages_handler(name)) return m;
     if (method m = menumessages_handler(name)) return m;
+    if (method m = keycommands_handler(name)) return m;
+    if (method m = windowcommands_handler(name)) return m;
+    if (method m = appcommands_handler(name)) return m;
+    if (method m = documents_handler(name)) return m;
+    if (method m = menulists_handler(name)) return m;
+    if (method m = templates_handler(name)) return m;
     return as_method(&none_handler);
 }
 
@@ -774,6 +794,7 @@ void *kivobject_init() {
         S("kiv")->thing = g_kiv;
         preferences_applydefaults();
         kivmessages_init();
+        appcommands_init();
         alerts_init();
         shell::dialogs_init();  // "name+password" symbols, the text dialog
         if (g_nimbal_class) {

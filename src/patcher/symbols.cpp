@@ -36,6 +36,11 @@ namespace views {
 void patcherview_classslot();
 }  // namespace views
 
+namespace editor {
+// The text window "jed" and the "codebox" box (src/editor).
+void jed_classslot();
+}  // namespace editor
+
 // The table model's classes (src/dataview).
 void indexmap_classinit();
 void jdataview_classinit();
@@ -134,7 +139,7 @@ PatcherClassSlot g_slots[] = {
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
     {"snapshotwindow", nullptr},
-    {"jed", nullptr},
+    {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
