@@ -685,7 +685,10 @@ void *m_setprev(t_chooser *x) { return m_set(x, x->current - 1); }
 
 void *m_anything(t_chooser *x, symbol *s, long argc, atom *argv) {
     std::string text = s ? s->name : "";
-    if (argc > 0) text += " " + atoms_text(argc, argv);
+    if (argc > 0) {
+        text += ' ';
+        text += atoms_text(argc, argv);
+    }
     long found = -1;
     {
         std::lock_guard<std::mutex> hold(x->state->lock);
