@@ -13,8 +13,9 @@
 #include "dataview/dataview.h"
 #include "dataview/realinput.h"
 #include "dataview/viewcomponent.h"
-#include "dataview/viewfixture.h"
+#include "kernel/class_internal.h"
 #include "kernel/qelem.h"
+#include "kiv/class.h"
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -38,6 +39,26 @@ namespace {
 using namespace kiv;
 using kiv::test::L;
 using kiv::test::S;
+
+// A stand-in patcher view whose canvas is a plain component.
+struct FakeView {
+    object_header header;
+    juce::Component *canvas;
+};
+void *fakeview_patchercomponent(FakeView *v, juce::Component **out) {
+    if (out) *out = v->canvas;
+    return v->canvas;
+}
+void *fake_view(juce::Component *canvas) {
+    static class_record *k = [] {
+        class_record *c = class_new("chooser_fakeview", nullptr, nullptr, long(sizeof(FakeView)), nullptr, 0);
+        class_addmethod(c, as_method(&fakeview_patchercomponent), "patchercomponent", atomtype_cant, 0);
+        return c;
+    }();
+    auto *v = static_cast<FakeView *>(object_alloc(k));
+    v->canvas = canvas;
+    return v;
+}
 
 class ChooserTest : public ::testing::Test {
 protected:
@@ -100,7 +121,7 @@ protected:
     std::vector<std::string> heard() { return kiv::test::recorder_texts(out); }
     // A view of the chooser's data view, on the desktop.
     DataViewComponent *view(void *x) {
-        void *pv = kiv::test::fake_view(&canvas);
+        void *pv = fake_view(&canvas);
         made.push_back(pv);
         object_method(x, gensym("newpatcherview"), pv);
         auto *dv = static_cast<jdataview *>(object_method(x, gensym("__dataview")));
