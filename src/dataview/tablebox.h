@@ -65,6 +65,10 @@ public:
         delete existing;
         return nullptr;
     }
+    // False when no cell of the column ever has a component (every
+    // refreshComponentForCell of it deletes the existing one and returns
+    // none): a content update then skips the question. Default: true.
+    virtual bool columnHasCellComponents(int /*columnId*/) { return true; }
     virtual void sectionOpenChanged(Section) {}
     virtual void sectionShowingAllChanged(Section) {}
     virtual void cellClicked(Section, int /*row*/, int /*columnId*/, const juce::MouseEvent &) {}
@@ -202,9 +206,14 @@ private:
     // Set only during updateRows.
     std::vector<LayoutEntry> layout;
     int layoutTotal = -1;
-    // The last row mapped during updateRows (the table asks once per column).
+    // The last row mapped during updateRows (the table asks once per column)
+    // and the layout entry that held it (the table asks in row order).
     int lastMappedRow = -1;
     SectionRow lastMapped;
+    size_t lastEntry = 0;
+    // Per column id asked during updateRows: columnHasCellComponents.
+    std::vector<std::pair<int, bool>> componentColumns;
+    bool columnHasComponents(int columnId);
 
     HierarchicalTableListBoxModel *hmodel;
     std::unique_ptr<CellMouseTracker> tracker;
@@ -224,6 +233,9 @@ public:
     void resized() override;
 
     HierarchicalTableListBoxModel::Section getSection() const { return section; }
+    // The row refreshed again for the same section: takes the row and the
+    // selected state and repaints, as a new component would be painted.
+    void refresh(int newRow, bool nowSelected);
     int getShowMoreX() const { return showMoreX; }
 
 private:
