@@ -190,6 +190,7 @@ void HierarchicalTableListBox::updateRows() {
     lastMappedRow = -1;
     lastEntry = 0;
     componentColumns.clear();
+    nextColumn = 0;
     updateContent();
     layoutTotal = -1;
     layout.clear();
@@ -198,10 +199,18 @@ void HierarchicalTableListBox::updateRows() {
 
 bool HierarchicalTableListBox::columnHasComponents(int columnId) {
     if (layoutTotal < 0) return hmodel->columnHasCellComponents(columnId);
-    for (const auto &[id, has] : componentColumns)
-        if (id == columnId) return has;
+    // The table asks the columns of every row in the same order.
+    const size_t n = componentColumns.size();
+    if (nextColumn < n && componentColumns[nextColumn].first == columnId)
+        return componentColumns[nextColumn++].second;
+    for (size_t i = 0; i < n; ++i)
+        if (componentColumns[i].first == columnId) {
+            nextColumn = i + 1;
+            return componentColumns[i].second;
+        }
     const bool has = hmodel->columnHasCellComponents(columnId);
     componentColumns.emplace_back(columnId, has);
+    nextColumn = n + 1;
     return has;
 }
 

@@ -213,6 +213,7 @@ private:
     size_t lastEntry = 0;
     // Per column id asked during updateRows: columnHasCellComponents.
     std::vector<std::pair<int, bool>> componentColumns;
+    size_t nextColumn = 0;
     bool columnHasComponents(int columnId);
 
     HierarchicalTableListBoxModel *hmodel;
