@@ -197,12 +197,9 @@ void HierarchicalTableListBox::updateRows() {
     componentColumns.clear();
 }
 
-bool HierarchicalTableListBox::columnHasComponents(int columnId) {
+bool HierarchicalTableListBox::findColumnComponents(int columnId) {
     if (layoutTotal < 0) return hmodel->columnHasCellComponents(columnId);
-    // The table asks the columns of every row in the same order.
     const size_t n = componentColumns.size();
-    if (nextColumn < n && componentColumns[nextColumn].first == columnId)
-        return componentColumns[nextColumn++].second;
     for (size_t i = 0; i < n; ++i)
         if (componentColumns[i].first == columnId) {
             nextColumn = i + 1;
@@ -214,12 +211,11 @@ bool HierarchicalTableListBox::columnHasComponents(int columnId) {
     return has;
 }
 
-HierarchicalTableListBox::SectionRow HierarchicalTableListBox::rowToSectionRow(int row) {
+HierarchicalTableListBox::SectionRow HierarchicalTableListBox::mapRow(int row) {
     SectionRow out;
     if (!hmodel || row < 0) return out;
     if (layoutTotal >= 0) {
         if (row >= layoutTotal) return out;
-        if (row == lastMappedRow) return lastMapped;
         lastMappedRow = row;
         auto at = [&](const LayoutEntry &e) {
             out.section = e.section;

@@ -135,7 +135,11 @@ public:
     void updateRows();
 
     int rowsInSection(Section s);
-    SectionRow rowToSectionRow(int row);
+    SectionRow rowToSectionRow(int row) {
+        // During updateRows the table asks once per column: the row before's answer.
+        if (layoutTotal >= 0 && row >= 0 && row == lastMappedRow) return lastMapped;
+        return mapRow(row);
+    }
     // The absolute row; -1 in a closed section; 0 for a section the model does not list.
     int rowForSectionRow(Section s, int row);
     void scrollToSection(Section s);
@@ -214,7 +218,14 @@ private:
     // Per column id asked during updateRows: columnHasCellComponents.
     std::vector<std::pair<int, bool>> componentColumns;
     size_t nextColumn = 0;
-    bool columnHasComponents(int columnId);
+    bool columnHasComponents(int columnId) {
+        // The table asks the columns of every row in the same order.
+        if (nextColumn < componentColumns.size() && componentColumns[nextColumn].first == columnId)
+            return componentColumns[nextColumn++].second;
+        return findColumnComponents(columnId);
+    }
+    bool findColumnComponents(int columnId);
+    SectionRow mapRow(int row);
 
     HierarchicalTableListBoxModel *hmodel;
     std::unique_ptr<CellMouseTracker> tracker;
