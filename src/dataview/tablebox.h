@@ -3,8 +3,9 @@
 // title and a show-more link), may be open or closed, and may cap the rows it
 // shows. The box is the model of its own table: it maps every absolute row to
 // a section and a row within it (the header row being -1) and asks a
-// HierarchicalTableListBoxModel. Nothing is cached: every mapping asks the
-// model again, so the model's section questions must be cheap.
+// HierarchicalTableListBoxModel. Outside a content update nothing is cached:
+// every mapping asks the model again, so the model's section questions must be
+// cheap. A content update (updateRows) reads the layout once.
 //
 // The standard table reports no per-cell mouse enter, exit or move; the box
 // tracks the cell under the mouse itself (over rows and their cell
