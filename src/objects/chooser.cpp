@@ -25,6 +25,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/searchpath.h"
 #include "kiv/attribute.h"
+#include "kiv/binbuf.h"
 #include "kiv/attrstate.h"
 #include "kiv/clock.h"
 #include "kiv/filetypes.h"
@@ -791,6 +792,21 @@ void *m_getvalueof(t_chooser *x, long *ac, atom **av) {
     return nullptr;
 }
 
+// While a preset is being stored, the kernel's preset text is bound to "_preset": the
+// chooser adds itself there with its current index, so that recalling the preset sends
+// that index back as an int.
+void *m_preset(t_chooser *x) {
+    auto *buf = static_cast<binbuf *>(gensym("_preset")->thing);
+    if (!buf) return nullptr;
+    atom v[4];
+    atom_setobj(&v[0], x);
+    atom_setsym(&v[1], object_classname(x));
+    atom_setsym(&v[2], gensym("int"));
+    atom_setlong(&v[3], x->current);
+    binbuf_insert(buf, nullptr, 4, v);
+    return nullptr;
+}
+
 void *m_setvalueof(t_chooser *x, long ac, atom *av) {
     if (ac >= 1 && av && chooser_select(x, long(atom_getlong(av)))) chooser_output(x, x->current, false);
     return nullptr;
@@ -1357,6 +1373,7 @@ void chooser_install() {
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     auto none = [c](method m, const char *name) { class_addmethod(c, m, name, 0); };
     class_addmethod(c, as_method(&m_int), "int", atomtype_long, 0);
+    none(as_method(&m_preset), "preset");
     class_addmethod(c, as_method(&m_float), "float", atomtype_float, 0);
     class_addmethod(c, as_method(&m_set), "set", atomtype_long, 0);
     class_addmethod(c, as_method(&m_sort), "sort", atomtype_long, 0);

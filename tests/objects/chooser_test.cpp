@@ -15,6 +15,7 @@
 #include "dataview/viewcomponent.h"
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
+#include "kiv/binbuf.h"
 #include "kiv/class.h"
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
@@ -166,6 +167,32 @@ TEST_F(ChooserTest, MessagesSelectAndSendTheItemThenTheIndex) {
     send(x, "prev");
     send(x, "bang");
     EXPECT_EQ(heard(), (std::vector<std::string>{"z", "int 2", "y y", "int 1", "y y", "int 1"}));
+}
+
+// Storing a preset: the chooser appends itself, its class, "int" and its current index to
+// the preset text bound to "_preset"; with no preset being stored it adds nothing.
+TEST_F(ChooserTest, APresetHoldsTheCurrentIndex) {
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    setitems(x, {S("a"), kiv::test::T(atomtype_comma), S("b"), kiv::test::T(atomtype_comma), S("c")});
+    send(x, "set", {L(2)});
+    send(x, "preset");  // nothing bound: nothing happens
+    binbuf *buf = binbuf_new();
+    ASSERT_NE(buf, nullptr);
+    gensym("_preset")->thing = buf;
+    send(x, "preset");
+    gensym("_preset")->thing = nullptr;
+    std::vector<atom> got;
+    long to = 0, so = 0;
+    atom a;
+    while (binbuf_getatom(buf, &to, &so, &a) == 0) got.push_back(a);
+    object_free(buf);
+    ASSERT_GE(got.size(), 4u);  // the entry, then its terminator
+    EXPECT_EQ(got[0].tag, atomtype_obj);
+    EXPECT_EQ(got[0].value.o, x);
+    EXPECT_EQ(atom_getsym(&got[1]), gensym("chooser"));
+    EXPECT_EQ(atom_getsym(&got[2]), gensym("int"));
+    EXPECT_EQ(atom_getlong(&got[3]), 2);
 }
 
 TEST_F(ChooserTest, EditingMessagesKeepEveryItemInPlace) {
