@@ -7,6 +7,7 @@
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
+#include "boxes/clipboard.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
@@ -104,7 +105,7 @@ PatcherClassSlot g_slots[] = {
     {"textfield", textfield_install},
     {"inlet", inlet_box_install},
     {"outlet", outlet_box_install},
-    {"clipboard", nullptr},
+    {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
