@@ -6,6 +6,7 @@
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "boxes/prototypes.h"
 #include "console/content.h"
 #include "kiv/boxcolor.h"
 #include "data/data_internal.h"
@@ -217,7 +218,7 @@ StartupSlot startup_stage2[] = {
     {"object defaults", "boxes", nullptr},
     {"window animation", "application", nullptr},
     {"system timer", "kernel", systimer_start},
-    {"object prototypes", "boxes", nullptr},
+    {"object prototypes", "boxes", prototypes_init},
     {"image resampling tables", "graphics", nullptr},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},
