@@ -1310,6 +1310,17 @@ KIV_API void *jpatcher_findbyuniquename(symbol *name) {
     return as_patcher(holder);
 }
 
+KIV_API void jpatcher_eachlive(void (*fn)(void *patcher, void *data), void *data) {
+    if (!g_unique_table || !fn) return;
+    // The names first: fn may make or free patchers.
+    long count = 0;
+    symbol **names = nullptr;
+    hashtab_getkeys(g_unique_table, &count, &names);
+    for (long i = 0; i < count; ++i)
+        if (void *p = jpatcher_findbyuniquename(names[i])) fn(p, data);
+    sysmem_freeptr(names);
+}
+
 }  // extern "C"
 
 namespace kiv {
