@@ -5,6 +5,7 @@
 // path attributes) and the global tables of patchers by unique and by global
 // name. Everything here runs on the main thread.
 #include "patcher/patcher.h"
+#include "patcher/snapshots.h"
 
 #include <cstdio>
 #include <cstring>
@@ -845,6 +846,7 @@ void patcher_class_init() {
     class_addmethod(c, M(&getname_method), "getname", atomtype_cant, 0);
     class_addmethod(c, M(&settitle_method), "settitle", atomtype_cant, 0);
     jpatcher_defineattributes(c);  // colours, style-aware attributes and the style attributes
+    patcher_snapshots_addmethods(c);
     class_register(posym().nobox, c);
     g_class = c;
     if (!g_unique_table) {
