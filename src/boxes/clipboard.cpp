@@ -44,6 +44,9 @@ class_record *g_class = nullptr;
 // ---- the UI library's clipboard as the backend -----------------------------------------------------
 bool juce_set_text(const char *utf8, size_t length) {
     juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(utf8 ? utf8 : "", utf8 ? int(length) : 0));
+    // Reading asks the display who owns the clipboard: that round trip sends
+    // the ownership at once instead of with the next event that wakes the loop.
+    juce::SystemClipboard::getTextFromClipboard();
     return true;
 }
 bool juce_get_text(std::string &utf8) {
