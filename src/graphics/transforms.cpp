@@ -163,7 +163,7 @@ void transform_changedattrs(void *box, symbol *, dictionary **d) {
         atom *av = nullptr;
         if (object_attr_getvalueof(s, h, &n, &av) == KIV_ERR_NONE && av && n > 0 &&
             !(av[0].tag == atomtype_sym && av[0].value.s == S(""))) {
-            dictionary_deleteentry(a, h);
+            // Replaced where the text had it, so the text's order stays.
             if (n == 1)
                 dictionary_appendatom(a, h, av);
             else
