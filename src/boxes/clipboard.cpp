@@ -154,8 +154,14 @@ long cached(Cache &c, long (*compute)()) {
     return c.value;
 }
 
+}  // namespace
+
+long clipboard_datatypes_cached() { return cached(g_datatypes, compute_datatypes); }
+
+namespace {
+
 // ---- messages ----------------------------------------------------------------------------------------
-P m_datatypes(P) { return as_result(cached(g_datatypes, compute_datatypes)); }
+P m_datatypes(P) { return as_result(clipboard_datatypes_cached()); }
 P m_objectcount(P) { return as_result(cached(g_objectcount, compute_objectcount)); }
 P m_hasdatatype(P, long mask) { return as_result((cached(g_datatypes, compute_datatypes) & mask) != 0 ? 1 : 0); }
 P m_clear(P) { return as_result(0); }
@@ -472,11 +478,9 @@ kiv_err clipboard_getbitmap(jgraphics_surface **surface) {
 }
 
 long clipboard_getdatatypes(void) {
-    void *c = object_new(gensym("nobox"), gensym("clipboard"));
-    if (!c) return 0;
-    long bits = long(reinterpret_cast<intptr_t>(object_method(c, gensym("datatypes"))));
-    object_free(c);
-    return bits;
+    // What a clipboard object's "datatypes" answers (the object holds no
+    // state), without making one: menus ask this on every update.
+    return clipboard_datatypes_cached();
 }
 
 }  // extern "C"

@@ -16,6 +16,10 @@ struct ClipboardSeams {
 };
 ClipboardSeams &clipboard_seams();
 
+// The data-type bits of the clipboard, recomputed only when its sequence
+// number changed.
+long clipboard_datatypes_cached();
+
 // The text kind of a text: CLIPBOARD_PATCHER, CLIPBOARD_ATTRIBUTES,
 // CLIPBOARD_OLDPATCHER or CLIPBOARD_OTHERTEXT.
 long clipboard_textkind(const char *text, long length);
