@@ -32,6 +32,10 @@ namespace views {
 void patcherview_classslot();
 }  // namespace views
 
+// The table model's classes (src/dataview).
+void indexmap_classinit();
+void jdataview_classinit();
+
 PatcherSymbols g_psym{};
 
 namespace {
@@ -115,8 +119,8 @@ PatcherClassSlot g_slots[] = {
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
     {"jdatatest", nullptr},
-    {"indexmap", nullptr},
-    {"jcolumn, jdataview", nullptr},
+    {"indexmap", indexmap_classinit},
+    {"jcolumn, jdataview", jdataview_classinit},
     {"jdatatreeitem, jdatatree, jdatatreetest", nullptr},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
     {"jdrag, dropaction, dragitem", nullptr},
