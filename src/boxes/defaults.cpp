@@ -25,6 +25,7 @@
 #include "kiv/defaults.h"
 #include "kiv/dictionary.h"
 #include "kiv/filetypes.h"
+#include "kiv/hashtab.h"
 #include "kiv/jdialog.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
@@ -553,13 +554,13 @@ void *m_dumpclass(void *x, symbol *classname, symbol *name_space) {
     std::vector<atom> entries;
     long count = 0;
     symbol **names = nullptr;
-    object_attr_getnames(c, &count, &names);
+    if (c->attributes) hashtab_getkeys(c->attributes, &count, &names);
     for (long i = 0; i < count; ++i) {
         void *attr = class_attr_get(c, names[i]);
         Atoms factory = attr ? attr_attr_atoms(attr, "defaultname") : Atoms{};
         if (factory.empty()) continue;
         dictionary *e = dictionary_new();
-        dictionary_appendatoms(e, S("default"), long(factory.size()), factory.data());
+        append_value(e, S("default"), factory);
         dictionary_appendsym(e, S("class"), classname);
         dictionary_appendsym(e, S("attr"), names[i]);
         if (symbol *label = attr_attr_sym(attr, "label")) dictionary_appendsym(e, S("label"), label);

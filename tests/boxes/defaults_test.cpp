@@ -233,6 +233,43 @@ TEST_F(DefaultsTest, APatcherOwnDefaultsWinInsideItAndNewPrototypesCarryThem) {
     object_free(own);
 }
 
+TEST_F(DefaultsTest, DumpClassWritesOneDefinitionPerUserSettableAttribute) {
+    short defines = paths.add_folder("definitions");
+    static short s_defines = 0;
+    s_defines = defines;
+    auto saved = defaults_folders().definitions;
+    defaults_folders().definitions = []() { return s_defines; };
+    atom args[2];
+    atom_setsym(&args[0], gensym("dftbox"));
+    atom_setsym(&args[1], gensym("box"));
+    atom rv;
+    object_method_typed(defs, gensym("dumpclass"), 2, args, &rv);
+    dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("dftbox.kivdefines", defines, &d), 0);
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("definitions"), &n, &av), 0);
+    ASSERT_EQ(n, 1);
+    auto *e = static_cast<dictionary *>(atom_getobj(&av[0]));
+    symbol *cls = nullptr, *attr = nullptr, *label = nullptr;
+    int64_t deflt = 0;
+    dictionary_getsym(e, gensym("class"), &cls);
+    dictionary_getsym(e, gensym("attr"), &attr);
+    dictionary_getsym(e, gensym("label"), &label);
+    dictionary_getlong(e, gensym("default"), &deflt);
+    EXPECT_EQ(cls, gensym("dftbox"));
+    EXPECT_EQ(attr, gensym("level"));
+    EXPECT_EQ(label, gensym("Level"));
+    EXPECT_EQ(deflt, 5);
+    object_free(d);
+
+    clear_posts();
+    atom_setsym(&args[0], gensym("nosuchclass"));
+    object_method_typed(defs, gensym("dumpclass"), 1, args, &rv);
+    EXPECT_TRUE(has_post(drain_posts(), "defaults dump: unknown class nosuchclass"));
+    defaults_folders().definitions = saved;
+}
+
 TEST_F(DefaultsTest, NamedPatcherValuesFallBackToParentsThenToEveryPatcher) {
     atom a[3];
     atom_setlong(&a[0], 1);
