@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "boxes/clipboard.h"
 #include "boxfixture.h"
@@ -16,6 +17,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
 #include "kiv/jgraphics.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
 #include "kiv/kiv.h"
 #include "os/clipboard.h"
 #include "support/support.h"
@@ -283,6 +286,52 @@ TEST_F(ClipboardTest, ObjectCountAndCopiedText) {
     send("getcopytext", h);
     EXPECT_STREQ(h->data, "keep");
     sysmem_freehandle(h);
+}
+
+// A stand-in for the text editor window: keeps its title and counts pastes.
+struct fakejed {
+    object_header header;
+    symbol *title;
+    long pastes;
+};
+class_record *g_fakejed = nullptr;
+std::vector<fakejed *> g_jeds;
+void *fakejed_paste(fakejed *x) {
+    x->pastes++;
+    return nullptr;
+}
+void *fakejed_make() {
+    if (!g_fakejed) {
+        g_fakejed = class_new("clipfakejed", nullptr, nullptr, long(sizeof(fakejed)), nullptr, 0);
+        class_addmethod(g_fakejed, reinterpret_cast<method>(&fakejed_paste), "paste", 0);
+        class_addattr(g_fakejed, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr,
+                                                 long(offsetof(fakejed, title))));
+        class_register(gensym("nobox"), g_fakejed);
+    }
+    auto *x = static_cast<fakejed *>(object_alloc(g_fakejed));
+    g_jeds.push_back(x);
+    return x;
+}
+
+TEST_F(ClipboardTest, NewFromClipboardOpensPlainTextInNumberedTextWindows) {
+    clipboard_seams().jed_new = &fakejed_make;
+    g_jeds.clear();
+    for (const char *text : {"", "some words"}) {
+        os::clipboard_fake_put_text(text);
+        send("newfrom");
+    }
+    ASSERT_EQ(g_jeds.size(), 2u);
+    const std::string first = g_jeds[0]->title->name, second = g_jeds[1]->title->name;
+    EXPECT_EQ(first.rfind("Untitled", 0), 0u) << first;
+    EXPECT_EQ(std::stol(second.substr(8)), std::stol(first.substr(8)) + 1);
+    EXPECT_EQ(g_jeds[0]->pastes, 1);
+    EXPECT_EQ(g_jeds[1]->pastes, 1);
+    for (fakejed *x : g_jeds) object_free(x);
+    g_jeds.clear();
+    // Without a text editor nothing opens and nothing breaks.
+    clipboard_seams().jed_new = nullptr;
+    send("newfrom");
+    EXPECT_TRUE(g_jeds.empty());
 }
 
 TEST_F(ClipboardTest, TheDictionarySyntaxReadsHeadlessCompressedText) {
