@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "kiv/class.h"
 #include "kiv/kiv.h"
 #include "os/clipboard.h"
+#include "patcher/patcherqueries.h"
 #include "support/support.h"
 
 namespace kiv::test {
@@ -332,6 +334,25 @@ TEST_F(ClipboardTest, NewFromClipboardOpensPlainTextInNumberedTextWindows) {
     clipboard_seams().jed_new = nullptr;
     send("newfrom");
     EXPECT_TRUE(g_jeds.empty());
+}
+
+void collect(void *p, void *data) { static_cast<std::vector<void *> *>(data)->push_back(p); }
+
+TEST_F(ClipboardTest, NewFromClipboardWithAPatcherMakesAnUntitledUnlockedPatcher) {
+    std::vector<void *> before, after;
+    jpatcher_eachlive(&collect, &before);
+    os::clipboard_fake_put_text(k_patcher);
+    send("newfrom");
+    jpatcher_eachlive(&collect, &after);
+    void *made = nullptr;
+    for (void *p : after)
+        if (std::find(before.begin(), before.end(), p) == before.end()) made = p;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_attr_getlong(made, gensym("locked")), 0);
+    symbol *name = object_attr_getsym(made, gensym("name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name->name).rfind("Untitled", 0), 0u) << name->name;
+    object_free(made);
 }
 
 TEST_F(ClipboardTest, TheDictionarySyntaxReadsHeadlessCompressedText) {
