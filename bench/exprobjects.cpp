@@ -202,11 +202,42 @@ void BM_OperatorBoxes(benchmark::State &state) {
     object_free(end);
 }
 
+// Ten "*" -> "+" pairs in series, as a patch of operator boxes strings them,
+// timed per pair: the source's and the sink's deliveries are shared by the ten,
+// so a pair's figure is close to its own two deliveries and two operations.
+void BM_OperatorPairsInSeries(benchmark::State &state) {
+    constexpr int kPairs = 10;
+    kiv::operators_initclass();
+    std::vector<void *> boxes;
+    for (int i = 0; i < kPairs; i++) {
+        boxes.push_back(box("*", {flt(0.5)}));
+        boxes.push_back(box("+", {flt(0.5)}));
+    }
+    auto *src = static_cast<source *>(object_alloc(source_class()));
+    src->out = intout(src);
+    auto *end = static_cast<sink *>(object_alloc(sink_class()));
+    for (void *b : boxes)
+        if (!b) {
+            state.SkipWithError("the operator boxes could not be made");
+            return;
+        }
+    outlet_add(src->out, boxes.front());
+    for (size_t i = 0; i + 1 < boxes.size(); i++) outlet_add(outlet_nth(boxes[i], 0), boxes[i + 1]);
+    outlet_add(outlet_nth(boxes.back(), 0), end);
+    for (auto _ : state)
+        for (int64_t i = 0; i < kEvaluations / kPairs; i++) outlet_int(src->out, i);
+    state.SetItemsProcessed(state.iterations() * kEvaluations);
+    for (void *b : boxes) object_free(b);
+    object_free(src);
+    object_free(end);
+}
+
 BENCHMARK(BM_ExprEval)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprBoxSameArithmetic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OperatorBoxes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OperatorPairsInSeries)->Unit(benchmark::kMillisecond);
 
 // ---- regular expressions -------------------------------------------------------------------------
 

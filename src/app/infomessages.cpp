@@ -245,6 +245,15 @@ void *m_size(void *) {
 }
 void *m_getpattr_separator(void *) { return const_cast<char *>(getpattr_separator()); }
 
+// New From Clipboard: a new patcher, or text window, from the clipboard's content.
+void *m_newfromclipboard(void *, symbol *, long, atom *) {
+    if (void *clipboard = object_new(S("nobox"), S("clipboard"))) {
+        object_method(clipboard, S("newfrom"));
+        object_free(clipboard);
+    }
+    return nullptr;
+}
+
 // Signed text, for code that holds a key: the arguments pass through unchanged.
 void *m_dictionarytosignedtext(void *, const char *key, dictionary *d, sysmem_handle *h) {
     return reinterpret_cast<void *>(intptr_t(signedtext_fromdictionary(key, d, h)));
@@ -309,6 +318,7 @@ const Entry kEntries[] = {
     {"counter", as_method(&m_counter)},
     {"reset", as_method(&m_reset)},
     {"getpattr_separator", as_method(&m_getpattr_separator)},
+    {"newfromclipboard", as_method(&m_newfromclipboard)},
     {"dictionarytosignedtext", as_method(&m_dictionarytosignedtext)},
     {"signedtexttodictionary", as_method(&m_signedtexttodictionary)},
     {"dumpxpcolls", as_method(&m_dumpxpcolls)},
@@ -346,7 +356,7 @@ void kiv_reply_float(symbol *r, double value) {
 
 KivMessageHooks &kivmessage_hooks() {
     static KivMessageHooks hooks{&quit_request_default, nullptr, nullptr, nullptr, nullptr,
-                                 &clipboard_settext_default, nullptr};
+                                 &clipboard_settext_default, nullptr, nullptr, nullptr};
     return hooks;
 }
 

@@ -88,6 +88,11 @@ struct KivMessageHooks {
     // The recent files (projects: the recent projects), full names, most
     // recent first; *count gets their number. Default: none (no list).
     symbol **(*recent_items)(bool projects, long *count);
+    // The text windows: New Text (an empty window titled with the next
+    // "Untitled" name) and Open as Text (the open dialog for any document).
+    // Default: nothing happens.
+    void (*text_new)();
+    void (*text_opendialog)();
 };
 KivMessageHooks &kivmessage_hooks();
 

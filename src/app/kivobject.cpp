@@ -560,6 +560,16 @@ void *kiv_kivwindow(t_kiv *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// The text windows of the File menu.
+void *kiv_newtext(t_kiv *, symbol *, long, atom *) {
+    if (auto fn = kivmessage_hooks().text_new) fn();
+    return nullptr;
+}
+void *kiv_openastext(t_kiv *, symbol *, long, atom *) {
+    if (auto fn = kivmessage_hooks().text_opendialog) fn();
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -569,6 +579,9 @@ const Handler kHandlers[] = {
     {"debug", as_method(&kiv_debug)},
     {"clearkivwindow", as_method(&kiv_clearkivwindow)},
     {"kivwindow", as_method(&kiv_kivwindow)},
+    {"newtext", as_method(&kiv_newtext)},
+    {"runtime_newtext", as_method(&kiv_newtext)},
+    {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},
     {"settranslation", as_method(&kiv_settranslation)},
     {"boxcolor", as_method(&kiv_boxcolor)},

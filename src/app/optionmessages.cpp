@@ -10,6 +10,7 @@
 #include "app/kivmessages.h"
 #include "app/preferences.h"
 #include "boxes/objectbox.h"
+#include "browser/objectdatabase.h"
 #include "data/data_internal.h"
 #include "files/filetypes_internal.h"
 #include "files/packages.h"
@@ -37,7 +38,6 @@ symbol *S(const char *s) { return gensym(s); }
 KivSwitches g_switches;
 symbol *g_servermode = nullptr;
 dictionary *g_jargon = nullptr;
-hashtab *g_badges = nullptr;
 
 // The atoms as one text, separated by blanks.
 std::string atoms_text(long argc, const atom *argv) {
@@ -201,13 +201,13 @@ void *m_killjargon(void *) {
 }
 
 // ---- categories, object files, substitutions, file types -----------------------------------------
+// Both go to the object database; the badge table works before it is loaded.
 void *m_setbadgeforcategory(void *, symbol *category, symbol *badge) {
-    if (!g_badges) g_badges = hashtab_new(0);
-    if (g_badges) hashtab_storesym(g_badges, category, badge);
+    objdata_setcategorybadge(category, badge);
     return nullptr;
 }
 void *m_addobjecttocategory(void *, symbol *classname, symbol *category) {
-    finder_addtocategory(category, classname);
+    objdata_addobjecttocategory(classname, category);
     return nullptr;
 }
 void *m_objectfile(void *, symbol *cls, symbol *file, symbol *help, symbol *extra) {
@@ -302,11 +302,7 @@ const char *jargon_lookup(symbol *term) {
     return text;
 }
 
-symbol *badge_for_category(symbol *category) {
-    symbol *badge = nullptr;
-    if (!g_badges || hashtab_lookupsym(g_badges, category, &badge) != KIV_ERR_NONE) return nullptr;
-    return badge;
-}
+symbol *badge_for_category(symbol *category) { return objdata_getcategorybadge(category); }
 
 method optionmessages_handler(const char *name) {
     for (const Entry &e : kEntries)

@@ -11,6 +11,8 @@
 // such as "#Q" of `thispatcher`): a file cannot send messages to arbitrary
 // named receivers through a box.
 #include "boxes/objectbox.h"
+#include "app/preferences.h"
+#include "browser/objectcollections.h"
 
 #include <cstring>
 #include <string>
@@ -431,6 +433,12 @@ void newobj_enter(newobj *x) {
     }
     jpatcher *p = box_patcher(b);
     if (!p) return;
+    // A class the namespace knows joins the namespace's recent classes.
+    symbol *ns = p->classnamespace && p->classnamespace->name[0] ? p->classnamespace : s.box;
+    if (!word.empty() && class_findbyname(ns, w)) {
+        objectcollection_addtext(ns, gensym("newobj"), gensym("recent"), w);
+        userhistory_add(gensym("newobj"), w, gensym("object"), nullptr);
+    }
     dictionary *bd = dictionary_new();
     if (!bd) return;
     dictionary_appendsym(bd, gensym("kivclass"), gensym("newobj"));
@@ -548,9 +556,10 @@ void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, ch
         sysmem_freeptr(made);
 }
 
-// Completion candidates: the class names of the patcher's own class namespace;
-// in the namespace "box" they come from the object database, the class-name
-// table and the user history, none of which this runtime has yet.
+// Completion candidates: the class names of the patcher's own class namespace
+// matching the text (mode 0: beginning with it, 1: holding it, 2: none); in
+// the namespace "box" also the names of the class-name table. Ranks: the
+// dates the user last made each candidate (the user history), newest highest.
 void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long *count, symbol ***names,
                                  symbol ***kinds, hashtab **dates) {
     if (count) *count = 0;
@@ -559,8 +568,9 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     if (dates) *dates = nullptr;
     jpatcher *p = x->box.patcher;
     symbol *ns = p ? p->classnamespace : nullptr;
-    if (!ns || !ns->name[0] || ns == osym().box || !count || !names || !kinds) return;
+    if (!ns || !ns->name[0] || !count || !names || !kinds || !pattern) return;
     std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
+    if (ns == osym().box) objectbox_boxmatches(pattern, mode, found);
     if (found.empty()) return;
     auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
     auto *k = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
@@ -576,6 +586,22 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     *count = long(found.size());
     *names = n;
     *kinds = k;
+    if (dates && ns == osym().box) *dates = objectbox_historyranks(pattern);
+}
+
+// The object box completes its own names: it is its completion owner.
+void *newobj_autocompletion(newobj *x) { return x; }
+// No icons, descriptions, argument or attribute records for object boxes yet.
+void newobj_getnametextandicon(newobj *, symbol *, symbol *, const char **text, void **icon) {
+    if (text) *text = nullptr;
+    if (icon) *icon = nullptr;
+}
+void newobj_getdescription(newobj *, symbol *, symbol *, const char **description) {
+    if (description) *description = nullptr;
+}
+void newobj_getinfo(newobj *, symbol *, long *count, void **records) {
+    if (count) *count = 0;
+    if (records) *records = nullptr;
 }
 
 }  // namespace
@@ -614,6 +640,11 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_tokenmode), "tokenmode", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_replacenametext), "replacenametext", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_autocompletion_query), "autocompletion_query", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_autocompletion), "autocompletion", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getnametextandicon), "getnametextandicon", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getdescription), "getdescription", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getinfo), "getargumentinfo", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_getinfo), "getattributeinfo", atomtype_cant, 0);
     class_addtransform(c, M(&transform_changedattrs), "transform_changedattrs", "transform_changedattrs_enable",
                        "Changed Attributes to Arguments", nullptr);
     class_register(osym().box, c);

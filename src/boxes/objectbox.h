@@ -40,6 +40,12 @@ void objectbox_textmargins(jbox *b);
 // Paints the box's background and bands into the view's drawing context.
 void objectbox_paint(jbox *b, void *view, const jrgba &bgcolor);
 // Completion helpers of the text field's popup.
+// The "box" namespace's further completion candidates for the text, appended
+// to found unless a name of the same letters is there: the class-name table's
+// names (mode 0: beginning with the text, 1: holding it; mode 2: none).
+void objectbox_boxmatches(const char *pattern, long mode, std::vector<symbol *> &found);
+// A new table from class name to the date the user last made it (null when none).
+struct hashtab *objectbox_historyranks(const char *pattern);
 long objectbox_tokenmode(const char *text, long caret, long *start);
 char *objectbox_replacenametext(symbol *name, const char *text, long *caret1, long *caret2);
 std::vector<symbol *> objectbox_namespacematches(symbol *ns, const char *pattern, long mode);

@@ -8,6 +8,7 @@
 // dictionary.
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "boxes/box.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
+#include "app/preferences.h"
+#include "kiv/hashtab.h"
+#include "patcher/loading.h"
 #include "graphics/styles.h"
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
@@ -359,6 +363,39 @@ std::vector<symbol *> objectbox_namespacematches(symbol *ns, const char *pattern
         bool sub = !prefix && plen > 1 && std::strstr(n->name, pattern);
         if ((mode == 0 && prefix) || (mode == 1 && sub)) out.push_back(n);
     }
+    return out;
+}
+
+void objectbox_boxmatches(const char *pattern, long mode, std::vector<symbol *> &found) {
+    if (!pattern || mode > 1) return;
+    // No name twice, letter case ignored.
+    auto add = [&](symbol *n) {
+        if (!n) return;
+        for (symbol *f : found)
+            if (strcasecmp(f->name, n->name) == 0) return;
+        found.push_back(n);
+    };
+    long count = 0;
+    symbol **files = nullptr;
+    nametab_getmatches(pattern, &count, &files, mode == 0 ? 1 : 0);
+    for (long i = 0; files && i < count; i++) add(files[i]);
+    if (files) sysmem_freeptr(files);
+}
+
+hashtab *objectbox_historyranks(const char *pattern) {
+    long count = 0;
+    userhistory_entry *entries = nullptr;
+    userhistory_find(gensym("newobj"), pattern ? pattern : "", &count, &entries);
+    hashtab *out = nullptr;
+    for (long i = 0; entries && i < count; i++) {
+        if (!entries[i].text) continue;
+        if (!out) out = hashtab_new(0);
+        if (!out) break;
+        int64_t seen = 0;
+        if (hashtab_lookuplong(out, entries[i].text, &seen) != KIV_ERR_NONE || seen < entries[i].date)
+            hashtab_storelong(out, entries[i].text, entries[i].date);
+    }
+    if (entries) sysmem_freeptr(entries);
     return out;
 }
 

@@ -884,14 +884,18 @@ void dictholder_eddidsave(dictholder *x, const char *name, short path) {
 
 void dictholder_okclose(dictholder *x, char *, short *result) {
     if (!x->editor || !x->bound) return;
-    // The editor answers "gettext" with its text (a pointer it keeps) and its length.
+    // The editor answers "gettext" with a copy of its whole text that the caller frees.
     char *text = nullptr;
-    long size = 0;
-    object_method(x->editor, sym("gettext"), &size, &text);
-    if (!text || !*text) return;
+    object_method(x->editor, sym("gettext"), &text);
+    if (!text || !*text) {
+        if (text) sysmem_freeptr(text);
+        return;
+    }
     dictionary *d = nullptr;
     char errstr[JSONREADER_ERRORSTRING_SIZE] = {};
-    if (dictobj_dictionaryfromstring(&d, text, 1, errstr) == 0 && d) {
+    const long parsed = dictobj_dictionaryfromstring(&d, text, 1, errstr);
+    sysmem_freeptr(text);
+    if (parsed == 0 && d) {
         dictionary_clone_to_existing(d, x->bound);
         object_free(d);
         dictholder_modified(x);

@@ -417,38 +417,6 @@ short read_binary_file(binbuf *b, const char *name, short path) {
     return 0;
 }
 
-// Writes the text to a new file beside the target, flushes it to the storage
-// device and only then puts it in the target's place: a failure at any step
-// leaves an existing file as it was. 0, or an error code with *step naming
-// what failed ("creating", "writing" or "renaming").
-short write_text_replacing(const char *name, short path, sysmem_handle *text, const char **step) {
-    static std::atomic<uint64_t> counter{static_cast<uint64_t>(os::time_ns())};
-    char temp[NATIVE_NAME_MAX];
-    *step = "creating";
-    int n = snprintf(temp, sizeof temp, "%s.kivtmp%llu", name, static_cast<unsigned long long>(counter.fetch_add(1)));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return ENAMETOOLONG;  // a cut name could be another file
-    Services::Files &files = services().files;
-    sysfile *f = nullptr;
-    short err = files.path_createsysfile(temp, path, FILETYPE_TEXT, &f);
-    if (err || !f) return err ? err : -1;
-    *step = "writing";
-    kiv_err e = sysfile_writetextfile(f, text, TEXT_LB_PC);
-    if (!e) e = sysfile_sync(f);
-    kiv_err closed = sysfile_close(f);
-    if (!e) e = closed;
-    if (!e) {
-        *step = "renaming";
-        char from[NATIVE_NAME_MAX], to[NATIVE_NAME_MAX];
-        if (files.path_topotentialname(path, temp, from, sizeof from, 1) != 0 ||
-            files.path_topotentialname(path, name, to, sizeof to, 0) != 0)
-            e = -1;
-        else
-            e = os::file_replace_with(from, to);
-    }
-    if (e) files.path_deletefile(temp, path);
-    return static_cast<short>(e);
-}
-
 short write_text_file(binbuf *b, const char *name, short path) {
     sysmem_handle *h = sysmem_newhandle(0);
     long size = 0;
@@ -480,6 +448,38 @@ short write_binary_file(binbuf *b, const char *name, short path) {
 }
 
 }  // namespace
+
+// Writes the text to a new file beside the target, flushes it to the storage
+// device and only then puts it in the target's place: a failure at any step
+// leaves an existing file as it was. 0, or an error code with *step naming
+// what failed ("creating", "writing" or "renaming").
+short write_text_replacing(const char *name, short path, sysmem_handle *text, const char **step) {
+    static std::atomic<uint64_t> counter{static_cast<uint64_t>(os::time_ns())};
+    char temp[NATIVE_NAME_MAX];
+    *step = "creating";
+    int n = snprintf(temp, sizeof temp, "%s.kivtmp%llu", name, static_cast<unsigned long long>(counter.fetch_add(1)));
+    if (n < 0 || n >= static_cast<int>(sizeof temp)) return ENAMETOOLONG;  // a cut name could be another file
+    Services::Files &files = services().files;
+    sysfile *f = nullptr;
+    short err = files.path_createsysfile(temp, path, FILETYPE_TEXT, &f);
+    if (err || !f) return err ? err : -1;
+    *step = "writing";
+    kiv_err e = sysfile_writetextfile(f, text, TEXT_LB_PC);
+    if (!e) e = sysfile_sync(f);
+    kiv_err closed = sysfile_close(f);
+    if (!e) e = closed;
+    if (!e) {
+        *step = "renaming";
+        char from[NATIVE_NAME_MAX], to[NATIVE_NAME_MAX];
+        if (files.path_topotentialname(path, temp, from, sizeof from, 1) != 0 ||
+            files.path_topotentialname(path, name, to, sizeof to, 0) != 0)
+            e = -1;
+        else
+            e = os::file_replace_with(from, to);
+    }
+    if (e) files.path_deletefile(temp, path);
+    return static_cast<short>(e);
+}
 
 }  // namespace kiv
 

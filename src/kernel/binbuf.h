@@ -84,4 +84,10 @@ struct BinbufHooks {
 BinbufHooks &binbuf_hooks();
 void binbuf_hooks_reset();
 
+// Writes a text (CR LF line ends, no byte-order mark) to a new file beside the
+// target, flushes it and only then puts it in the target's place, so a failure
+// leaves an existing file as it was. 0, or an error code with *step naming the
+// step that failed ("creating", "writing" or "renaming").
+short write_text_replacing(const char *name, short path, sysmem_handle *text, const char **step);
+
 }  // namespace kiv

@@ -253,7 +253,6 @@ const char *const *objects_startup_trace(long *count);
 // restore the defaults with object_hooks_reset.
 struct ObjectHooks {
     // Per-object storage.
-    void (*obex_make)(void *x);                                    // alloc with a positive obex position; no-op
     kiv_err (*obex_store)(void *x, symbol *key, void *value);      // -1
     kiv_err (*obex_lookup)(void *x, symbol *key, void **value);    // -1, value null
     kiv_err (*retain)(void *x);                                    // -1 (no reference count yet)

@@ -252,8 +252,6 @@ hashtab *obex_enforce(void *x) {
     return obex_enforce_valid(x, registry_class_of(x));
 }
 
-void obex_make_step(void *x) { obex_enforce(x); }
-
 hashtab *obex_enforce_valid(void *x, const class_record *c) {
     place p = placement_of(c);
     if (p == place::none) return nullptr;
@@ -470,7 +468,6 @@ void obex_free_store_valid(void *x, const class_record *c) {
 
 void obex_install() {
     ObjectHooks &h = object_hooks();
-    h.obex_make = obex_make_step;
     h.obex_store = hook_obex_store;
     h.obex_lookup = hook_obex_lookup;
     h.retain = obex_retain;
@@ -489,7 +486,16 @@ using namespace kiv;
 
 // ---- the exported functions ------------------------------------------------------------------------
 
-void *object_obex_get(void *x) { return obex_get(x); }
+// A store kept in a field is made on its first use; asked for, it is made now,
+// so that such an object answers as if it had had its store from the start.
+// A store kept in the inlet list is only ever made on demand.
+void *object_obex_get(void *x) {
+    if (!object_is_valid(x)) return nullptr;
+    const class_record *c = registry_class_of(x);
+    place p = placement_of(c);
+    if (p == place::field) return obex_enforce_valid(x, c);
+    return read_store(x, c, p);
+}
 
 kiv_err object_obex_set(void *x, void *obex) {
     if (!object_is_valid(x)) return KIV_ERR_GENERIC;

@@ -108,9 +108,6 @@ hashtab *obex_get(void *x);
 hashtab *obex_enforce(void *x);
 // The same for an object known to be valid, of its registry class c.
 hashtab *obex_enforce_valid(void *x, const class_record *c);
-// The kernel's obex_make hook (obex_enforce); object_alloc calls
-// obex_enforce_valid instead while this is the installed hook.
-void obex_make_step(void *x);
 // The header of a store and of an object's store, or null.
 inline obex_header *obex_header_of(hashtab *obex) {
     return obex ? static_cast<obex_header *>(obex->userdata) : nullptr;

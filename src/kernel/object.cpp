@@ -35,7 +35,6 @@ messlist_entry entry_attr_setvalueof{};
 namespace {
 
 // ---- hook defaults: nothing done, failure answered ----------------------------------
-void obex_make_none(void *) {}
 kiv_err obex_store_none(void *, symbol *, void *) { return KIV_ERR_GENERIC; }
 kiv_err obex_lookup_none(void *, symbol *, void **value) {
     if (value) *value = nullptr;
@@ -81,7 +80,6 @@ struct dictionary *dictionary_fromnewargs_none(void *, class_record *, long, ato
 
 ObjectHooks default_hooks() {
     ObjectHooks h{};
-    h.obex_make = obex_make_none;
     h.obex_store = obex_store_none;
     h.obex_lookup = obex_lookup_none;
     h.retain = retain_none;
@@ -190,12 +188,11 @@ void *object_alloc(class_record *c) {
         return x;
     }
     if (!c->headeronly || c->obexoffset > 0) {
-        if (c->obexoffset > 0) {
-            if (object_hooks().obex_make == obex_make_step)
-                obex_enforce_valid(x, class_of_valid(x));  // the object just made: no validity check
-            else
-                object_hooks().obex_make(x);
-        }
+        // A store kept in a field is made when first asked for (most objects
+        // never store anything): until then the field is empty.
+        if (!zero && c->obexoffset > 0 && obex_field_usable(c))
+            std::atomic_ref<hashtab *>(*reinterpret_cast<hashtab **>(static_cast<char *>(x) + c->obexoffset))
+                .store(nullptr, std::memory_order_relaxed);
         if (c->flags & CLASS_FLAG_BOX) {
             object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
             if (g_box_creation_flag.load(std::memory_order_relaxed) && !(c->flags & CLASS_FLAG_UI))

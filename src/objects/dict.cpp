@@ -76,7 +76,12 @@ void d_wclose(dictholder *x) { dictholder_wclose(x); }
 void d_edclose(dictholder *x, char **, long) { dictholder_edclose(x); }
 void d_eddidsave(dictholder *x, char *name, short path) { dictholder_eddidsave(x, name, path); }
 void d_okclose(dictholder *x, char *s, short *result) { dictholder_okclose(x, s, result); }
-symbol *d_getsyntax(dictholder *x) { return dictholder_getsyntax(x); }
+// The editor passes a symbol pointer to fill (and itself); the answer is also returned.
+symbol *d_getsyntax(dictholder *x, symbol **out) {
+    symbol *s = dictholder_getsyntax(x);
+    if (out) *out = s;
+    return s;
+}
 kiv_err d_getvalueof(dictholder *x, long *argc, atom **argv) { return dictholder_getvalueof(x, argc, argv); }
 kiv_err d_setvalueof(dictholder *x, long argc, atom *argv) { return dictholder_setvalueof(x, argc, argv); }
 

@@ -121,6 +121,14 @@ void listfiles_collect(jpatcher *p, std::vector<std::string> *lines);
 // entries are dismissed). Called by the patcher's free function.
 void patcher_loading_free(jpatcher *p);
 
+// ---- a file's contents given up as they are read -------------------------------------------
+// The patcher dictionary of a file that goes as soon as its patcher is made (no
+// load cache keeps it for another patcher), for the calling thread; null when
+// none. Reading that dictionary's contents frees each box's and each cord's
+// entry once its box or cord is made, so that a big file is not held whole
+// beside the patcher it describes. Answers the dictionary set before.
+dictionary *patcher_set_disposable_contents(dictionary *d);
+
 // ---- start-up ---------------------------------------------------------------------------------
 // Class slots: the inlet and outlet box classes; everything else of loading
 // (patcher messages, the object maker's entries, the help-name seams, the

@@ -120,7 +120,36 @@ long store_entries(dictionary *w, symbol *key, atom *av, long n) {
     return dictionary_appendatomarray(w, key, arr);
 }
 
+thread_local dictionary *t_disposable = nullptr;
+
+// The array of a file's entries when its entries may be freed as they are read:
+// the array owns them and d is the disposable dictionary.
+atomarray *disposable_array(dictionary *d, void *array) {
+    auto *arr = static_cast<atomarray *>(array);
+    return d && d == t_disposable && arr && (arr->flags & ATOMARRAY_FLAG_FREECHILDREN) ? arr : nullptr;
+}
+
+// Frees an entry of a disposable array; the atom no longer names it.
+void dispose_entry(atom *a) {
+    void *o = a->value.o;
+    atom_setlong(a, 0);
+    object_free(o);
+}
+
+// True when a box entry of a file ({"box": {...}}) holds a patcher of its own.
+bool holds_subpatcher(dictionary *entry) {
+    void *box = nullptr;
+    if (dictionary_getdictionary(entry, posym().box, &box) != KIV_ERR_NONE || !box) return false;
+    return dictionary_hasentry(static_cast<dictionary *>(box), posym().patcher) != 0;
+}
+
 }  // namespace
+
+dictionary *patcher_set_disposable_contents(dictionary *d) {
+    dictionary *before = t_disposable;
+    t_disposable = d;
+    return before;
+}
 
 uint64_t patcher_save_session() { return g_save_root ? g_save_serial : 0; }
 
@@ -262,12 +291,25 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         long n = 0;
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
+        atomarray *disposable = disposable_array(d, boxes);
         for (long i = 0; i < n; i++) {
             void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
-            atom rv;
+            // Making a box completes the dictionary it is given with its class's
+            // defaults and keeps the values read through it. An entry of a file
+            // that goes once its patcher is made goes once its box is made; any
+            // other file's dictionary lives for the whole load (and in the load
+            // cache), so each box is made from a copy that goes once the box
+            // exists. A subpatcher's box is made from the file's own entry:
+            // copying would copy its whole contents.
+            auto *entry = static_cast<dictionary *>(o);
+            dictionary *copy = disposable || holds_subpatcher(entry) ? nullptr : dictionary_clone(entry);
+            atom arg, rv;
+            atom_setobj(&arg, copy ? copy : o);
             atom_setobj(&rv, nullptr);
-            object_method_typed(p, s.newobject, 1, &av[i], &rv);
+            object_method_typed(p, s.newobject, 1, &arg, &rv);
+            if (copy) object_free(copy);
+            if (disposable) dispose_entry(&av[i]);
         }
     }
     // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
@@ -277,6 +319,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         long n = 0;
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(lines), &n, &av);
+        atomarray *disposable = disposable_array(d, lines);
         for (long i = 0; i < n; i++) {
             void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
@@ -287,6 +330,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             atom_setobj(&a[0], p);
             atom_setobj(&a[1], pl);
             object_new_typed(s.nobox, psym().jpatchline, 2, a);
+            if (disposable) dispose_entry(&av[i]);
         }
     }
     if (made_map) {

@@ -43,6 +43,29 @@ void free_cache() {
     g_cache = nullptr;
 }
 
+// The value a patcher file's text reads as, or null after posting why it does
+// not read.
+void *parse_file(const char *name, const char *text, long length) {
+    if (!text || length <= 0) return nullptr;
+    jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    atom result;
+    result.tag = atomtype_nothing;
+    result.value.l = 0;
+    void *parsed = nullptr;
+    if (jsonreader_parse(r, text, length, &result) != KIV_ERR_NONE) {
+        char message[JSONREADER_ERRORSTRING_SIZE] = {};
+        jsonreader_errorstring(r, text, message);
+        message[sizeof message - 1] = 0;
+        error("error parsing patcher file %s", name ? name : "");
+        error("%s", message);
+    } else if (result.tag == atomtype_obj && result.value.o) {
+        parsed = result.value.o;
+    }
+    object_free(r);
+    return parsed;
+}
+
 // True when the first 256 bytes of the file hold "patcher" in double quotes.
 bool sniff(const char *name, short path) {
     sysfile *f = nullptr;
@@ -215,38 +238,37 @@ KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, diction
     return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, posym().box);
 }
 
+// Makes the patcher a parsed file describes and keeps the parsed file in the
+// load cache when one is open (else frees it). When nothing will read the
+// parsed file again (no cache keeps it, or the cache goes right after, as
+// cache_goes says), its entries go as the boxes and cords are made.
+static void *make_from_parsed(const char *name, short path, void *parsed, short argc, atom *argv, symbol *ns,
+                              bool cache_goes) {
+    if (object_classname(parsed) != posym().dictionary) {
+        object_free(parsed);
+        return nullptr;
+    }
+    auto *d = static_cast<dictionary *>(parsed);
+    symbol *key = name ? cache_key(name, path) : nullptr;
+    void *held = nullptr;
+    bool kept = g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE;
+    void *contents = nullptr;
+    if (!kept || cache_goes) dictionary_getdictionary(d, posym().patcher, &contents);
+    dictionary *before = patcher_set_disposable_contents(static_cast<dictionary *>(contents));
+    void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
+    patcher_set_disposable_contents(before);
+    held = nullptr;
+    if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
+        hashtab_storeflags(g_cache, key, d, 0);
+    else
+        object_free(d);
+    return patcher;
+}
+
 KIV_API void *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text, long length,
                                                  short argc, atom *argv, symbol *ns) {
-    if (!text || length <= 0) return nullptr;
-    jsonreader *r = jsonreader_new();
-    if (!r) return nullptr;
-    atom result;
-    result.tag = atomtype_nothing;
-    result.value.l = 0;
-    void *patcher = nullptr;
-    if (jsonreader_parse(r, text, length, &result) != KIV_ERR_NONE) {
-        char message[JSONREADER_ERRORSTRING_SIZE] = {};
-        jsonreader_errorstring(r, text, message);
-        message[sizeof message - 1] = 0;
-        error("error parsing patcher file %s", name ? name : "");
-        error("%s", message);
-    } else if (result.tag == atomtype_obj && result.value.o) {
-        void *o = result.value.o;
-        if (object_classname(o) == posym().dictionary) {
-            auto *d = static_cast<dictionary *>(o);
-            patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
-            symbol *key = name ? cache_key(name, path) : nullptr;
-            void *held = nullptr;
-            if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
-                hashtab_storeflags(g_cache, key, d, 0);
-            else
-                object_free(d);
-        } else {
-            object_free(o);
-        }
-    }
-    object_free(r);
-    return patcher;
+    void *parsed = parse_file(name, text, length);
+    return parsed ? make_from_parsed(name, path, parsed, argc, argv, ns, false) : nullptr;
 }
 
 KIV_API void *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length, short argc,
@@ -282,7 +304,9 @@ KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, 
     } else if (e != KIV_ERR_NONE) {
         error("can't load patcher: error %d opening %s", int(e), name);
     } else if (!text.empty()) {
-        p = jpatcher_load_frombuffer_namespace(name, path, text.c_str(), long(text.size()), argc, argv, ns);
+        void *parsed = parse_file(name, text.c_str(), long(text.size()));
+        std::string().swap(text);  // the text is not needed while the boxes are made
+        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns);
     }
     if (owns) free_cache();
     g_loaddepth--;

@@ -12,6 +12,8 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/objectcollections.h"
+#include "browser/objectdatabase.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,10 +29,18 @@
 
 namespace kiv {
 
+// The markup box and the layout class (src/objects).
+void markup_install();
+
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
 }  // namespace views
+
+namespace editor {
+// The text window "jed" and the "codebox" box (src/editor).
+void jed_classslot();
+}  // namespace editor
 
 // The table model's classes (src/dataview).
 void indexmap_classinit();
@@ -130,7 +140,7 @@ PatcherClassSlot g_slots[] = {
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
     {"snapshotwindow", nullptr},
-    {"jed", nullptr},
+    {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
@@ -138,7 +148,7 @@ PatcherClassSlot g_slots[] = {
     {"jdevicechangedetector", nullptr},
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
-    {"object database start-up", nullptr},
+    {"object database start-up", objdata_startup},
     {"querykind", nullptr},
     {"querylist", nullptr},
     {"refbar", nullptr},
@@ -149,7 +159,7 @@ PatcherClassSlot g_slots[] = {
     {"jaw_typelist, jaudiowrapper", nullptr},
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", nullptr},
-    {"markup", nullptr},
+    {"markup", markup_install},
     {"dict.view, dvwindow", nullptr},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
@@ -193,7 +203,7 @@ PatcherClassSlot g_slots[] = {
     {"coloreditor", nullptr},
     {"colorpopup, clickscreen", nullptr},
     {"objectsearch", nullptr},
-    {"objectcollection", nullptr},
+    {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},
     {"rectbar", nullptr},
     {"toolbarautosavesnapshot", nullptr},

@@ -514,9 +514,10 @@ struct Editor {
     object_header header;
     const char *text;
 };
-void *ed_gettext(Editor *e, long *size, char **text) {
-    *text = const_cast<char *>(e->text);
-    *size = long(std::strlen(e->text));
+void *ed_gettext(Editor *e, char **text) {
+    const size_t n = std::strlen(e->text);
+    *text = static_cast<char *>(sysmem_newptrclear(n + 1));
+    std::memcpy(*text, e->text, n);
     return nullptr;
 }
 class_record *editor_class() {

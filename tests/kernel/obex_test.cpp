@@ -134,9 +134,35 @@ TEST_F(ObexTest, EachKindOfClassKeepsItsStoreWhereItsPositionSays) {
     EXPECT_EQ(object_obex_enforce(nullptr), nullptr);
 }
 
+TEST_F(ObexTest, AFieldStoreIsMadeByItsFirstStoreNotByLookups) {
+    auto *f = static_cast<FieldObject *>(object_alloc(field_class()));
+    symbol *key = gensym("obex_test_lazy");
+    void *value = reinterpret_cast<void *>(uintptr_t(0x40));
+    void *found = value;
+    EXPECT_EQ(object_obex_lookup(f, key, &found), KIV_ERR_GENERIC);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(object_obex_chuck(f, key), KIV_ERR_GENERIC);
+    EXPECT_EQ(f->obex, nullptr);
+    ASSERT_EQ(object_obex_storeflags(f, key, value, ownflag_data), KIV_ERR_NONE);
+    EXPECT_NE(f->obex, nullptr);
+    EXPECT_EQ(object_obex_lookup(f, key, &found), KIV_ERR_NONE);
+    EXPECT_EQ(found, value);
+    freeobject(f);
+    EXPECT_TRUE(was_freed(f));
+
+    // An object freed without ever having made its store.
+    void *g = object_alloc(field_class());
+    freeobject(g);
+    EXPECT_TRUE(was_freed(g));
+}
+
 TEST_F(ObexTest, FieldAndPlaceholderHoldTheStore) {
     auto *f = static_cast<FieldObject *>(object_alloc(field_class()));
-    EXPECT_EQ(f->obex, object_obex_get(f));
+    EXPECT_EQ(f->obex, nullptr);  // made on its first use
+    void *made = object_obex_get(f);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(f->obex, made);
+    EXPECT_EQ(object_obex_get(f), made);
 
     auto *p = static_cast<PlainObject *>(object_alloc(slot_class()));
     EXPECT_EQ(p->header.inlets, nullptr);

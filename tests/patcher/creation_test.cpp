@@ -201,6 +201,8 @@ TEST_F(CreationTest, ReplaceKeepsNameIdPlaceAndCordsAndTakesTheTemplateSize) {
     ASSERT_NE(p, nullptr);
     jbox *old = jpatcher_getboxbyid(p, sym("obj-2"));
     long place = linklist_objptr2index(p->boxes, old);
+    // The new box may take the old one's memory: a mark in the old box's store tells them apart.
+    ASSERT_EQ(object_obex_storeflags(old, sym("creation_test_old"), old, ownflag_data), KIV_ERR_NONE);
     atom parsed;
     std::string tmpl = patcher_file("", {R"({"box":{"kivclass":"cordbox","name":"new","patching_rect":[0,0,70,30]}})"});
     jsonreader *r = jsonreader_new();
@@ -215,7 +217,8 @@ TEST_F(CreationTest, ReplaceKeepsNameIdPlaceAndCordsAndTakesTheTemplateSize) {
 
     jbox *now = jpatcher_getboxbyid(p, sym("obj-2"));
     ASSERT_NE(now, nullptr);
-    EXPECT_NE(now, old);
+    void *mark = nullptr;
+    EXPECT_NE(object_obex_lookup(now, sym("creation_test_old"), &mark), KIV_ERR_NONE);
     EXPECT_EQ(jpatcher_getnamedbox(p, sym("named")), now);
     EXPECT_EQ(linklist_objptr2index(p->boxes, now), place);
     EXPECT_EQ(numbers(now, "patching_rect"), (std::vector<double>{10, 60, 70, 30}));

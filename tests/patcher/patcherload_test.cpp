@@ -16,6 +16,7 @@
 #include "kiv/kiv.h"
 #include "os/fs.h"
 #include "os/watch.h"
+#include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
 #include "support/maindouble.h"
@@ -142,6 +143,73 @@ TEST_F(PatcherLoadTest, BuffersAndDictionariesLoadWithTheirDefaults) {
     // A missing file: the sniff cannot open it, nothing is said.
     EXPECT_EQ(jpatcher_load("nothere.kivpat", dir, 0, nullptr), nullptr);
     EXPECT_TRUE(drain_posts().empty());
+}
+
+TEST_F(PatcherLoadTest, EveryLoadOfAFileMakesAllItsBoxesAndCords) {
+    // A load of its own lets the file's entries go as its boxes and cords are
+    // made; a bulk load's cache keeps them whole for the next patcher.
+    const std::string text = patcher_file(R"("fileversion":1)",
+                                          {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"),
+                                           cordbox_json("c", 10, 110, "obj-3")},
+                                          {cord_json("obj-1", 0, "obj-2", 1), cord_json("obj-2", 1, "obj-3", 0)});
+    paths.write(dir, "three.kivpat", text);
+    auto check = [](jpatcher *p) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(jpatcher_get_count(p), 3);
+        ASSERT_EQ(linklist_getsize(p->lines), 2);
+        for (long i = 0; i < 2; i++) EXPECT_TRUE(static_cast<jpatchline *>(linklist_getindex(p->lines, i))->connected);
+        EXPECT_NE(jpatcher_getboxbyid(p, sym("obj-3")), nullptr);
+    };
+    {
+        SCOPED_TRACE("a load of its own");
+        check(keep(jpatcher_load("three.kivpat", dir, 0, nullptr)));
+    }
+    {
+        SCOPED_TRACE("text");
+        check(keep(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr)));
+    }
+    jpatcher_bulk_load_begin();
+    jpatcher *first = keep(jpatcher_load("three.kivpat", dir, 0, nullptr));
+    jpatcher *second = keep(jpatcher_load("three.kivpat", dir, 0, nullptr));
+    jpatcher_bulk_load_end();
+    for (jpatcher *p : {first, second}) {
+        SCOPED_TRACE("a bulk load");
+        check(p);
+    }
+}
+
+TEST_F(PatcherLoadTest, MakingTheBoxesLeavesTheFilesBoxEntriesAsTheyWere) {
+    // A box completes the dictionary it is made from with its class's defaults:
+    // the file's own entries (kept by the load cache for the next patcher made
+    // from them) stay as the file had them, and each patcher gets its boxes.
+    const std::string text = patcher_file(
+        R"("fileversion":1)", {R"({"box":{"id":"obj-1","kivclass":"newobj","text":"+ 0","patching_rect":[10,10,40,22]}})",
+                               R"({"box":{"id":"obj-2","kivclass":"comment","text":"note","patching_rect":[10,50,40,22]}})"});
+    jsonreader *r = jsonreader_new();
+    atom parsed{};
+    ASSERT_EQ(jsonreader_parse(r, text.c_str(), long(text.size()), &parsed), KIV_ERR_NONE);
+    object_free(r);
+    ASSERT_EQ(parsed.tag, atomtype_obj);
+    auto *d = static_cast<dictionary *>(parsed.value.o);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        jpatcher *p = keep(jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(jpatcher_get_count(p), 2);
+        void *pv = nullptr, *boxes = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, sym("patcher"), &pv), KIV_ERR_NONE);
+        ASSERT_EQ(dictionary_getatomarray(static_cast<dictionary *>(pv), sym("boxes"), &boxes), KIV_ERR_NONE);
+        long n = 0;
+        atom *av = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
+        ASSERT_EQ(n, 2);
+        for (long i = 0; i < n; i++) {
+            void *box = nullptr;
+            ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), sym("box"), &box), KIV_ERR_NONE);
+            EXPECT_EQ(dictionary_getentrycount(static_cast<dictionary *>(box)), 4);
+        }
+    }
+    object_free(d);
 }
 
 // ---- notifications and errors -----------------------------------------------------------

@@ -268,7 +268,10 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
         std::vector<const char *> enabled;    // drawn at full strength
         std::vector<const char *> disabled;   // drawn greyed: gone from the full-strength text
     } cases[] = {
-        {0, {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"}, {"Close", "Quit"}, {"New Patcher", "Open"}},
+        {0,
+         {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"},
+         {"Close", "Quit", "New Text", "Open as Text"},
+         {"New Patcher", "Open..."}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
         {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console"}, {"Bring All to Front", "Magnifier"}},
     };

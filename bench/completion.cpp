@@ -1,0 +1,199 @@
+// Typing into an object box with the completion popup, and rendering markup.
+//
+// BM_TypeOneMoreCharacter: a namespace of 5,000 classes; one more character
+// typed into the editor, from the key to the popup repainted (two owner
+// queries, ranking, the list update and a paint of the popup's content), arg 1,
+// against the owner's autocompletion_query for that text alone, arg 0. Aim: 2×.
+// BM_RenderMarkup: 50 KB of markup parsed into a component's hypertext and laid
+// out, arg 1, against appending the same runs to the hypertext directly and
+// laying it out, arg 0. Aim: 1.5×. Both need a display (xvfb-run -a).
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/completionpopup.h"
+#include "kernel/class_internal.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/jrgba.h"
+#include "kiv/object.h"
+#include "kiv/sysmem.h"
+#include "objects/markup.h"
+
+namespace {
+
+bool gui() {
+    if (!std::getenv("DISPLAY")) return false;
+    // Kept to the end of the process: destroyed among the exit handlers it would
+    // run after the UI library's own statics are gone.
+    static juce::ScopedJuceInitialiser_GUI *g = [] {
+        if (juce::JUCEApplicationBase::createInstance == nullptr)
+            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
+        return new juce::ScopedJuceInitialiser_GUI;
+    }();
+    return g != nullptr;
+}
+
+// ---- the owner of a 5,000-class namespace ----
+
+std::vector<symbol *> &names() {
+    static std::vector<symbol *> all = [] {
+        std::vector<symbol *> v;
+        for (int i = 0; i < 5000; ++i) {
+            std::string n;
+            n += char('a' + i % 26);
+            n += char('a' + (i / 26) % 26);
+            n += char('a' + (i / 676) % 26);
+            n += std::to_string(i);
+            v.push_back(gensym(n.c_str()));
+        }
+        return v;
+    }();
+    return all;
+}
+
+// As the object box answers: names beginning with the text (mode 0), names
+// holding a text of 2 characters or more (mode 1), nothing for mode 2.
+void *owner_query(void *, const char *text, long mode, long *count, symbol ***out, symbol ***kinds, hashtab **ranks) {
+    *count = 0;
+    *ranks = nullptr;
+    if (mode == 2) return nullptr;
+    const size_t len = std::strlen(text);
+    std::vector<symbol *> found;
+    for (symbol *s : names()) {
+        const bool prefix = std::strncmp(s->name, text, len) == 0;
+        if (mode == 0 ? prefix : (!prefix && len > 1 && std::strstr(s->name, text))) found.push_back(s);
+    }
+    if (found.empty()) return nullptr;
+    *out = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
+    *kinds = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
+    for (size_t i = 0; i < found.size(); ++i) {
+        (*out)[i] = found[i];
+        (*kinds)[i] = gensym("object");
+    }
+    *count = long(found.size());
+    return nullptr;
+}
+void *owner_tokenmode(void *, const char *text, long, long *start) {
+    *start = 0;
+    return reinterpret_cast<void *>(intptr_t(std::strchr(text, ' ') ? 1 : 0));
+}
+void *owner_replacenametext(void *, symbol *name, const char *, void *, char **out, long *c1, long *c2) {
+    const size_t n = std::strlen(name->name);
+    *out = static_cast<char *>(sysmem_newptr(long(n + 1)));
+    std::memcpy(*out, name->name, n + 1);
+    *c1 = *c2 = long(n);
+    return nullptr;
+}
+
+void *make_owner() {
+    static class_record *c = [] {
+        class_record *k = class_new("benchowner", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(&owner_query), "autocompletion_query", atomtype_cant, 0);
+        class_addmethod(k, kiv::as_method(&owner_tokenmode), "tokenmode", atomtype_cant, 0);
+        class_addmethod(k, kiv::as_method(&owner_replacenametext), "replacenametext", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return object_alloc(c);
+}
+
+void BM_TypeOneMoreCharacter(benchmark::State &state) {
+    if (!gui()) {
+        state.SkipWithError("needs a display (xvfb-run -a)");
+        return;
+    }
+    void *owner = make_owner();
+    const bool popup = state.range(0) != 0;
+    juce::Component top;
+    juce::TextEditor editor;
+    top.addAndMakeVisible(editor);
+    top.setBounds(100, 100, 300, 60);
+    editor.setBounds(10, 10, 200, 22);
+    top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    top.setVisible(true);
+    kiv::AutoCompletionComponent completion(&top, editor, owner, 0);
+    // The popup is driven here by the refresh its text-change handler runs, not
+    // by the editor's later asynchronous notification.
+    editor.removeListener(&completion);
+    const bool paint = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.setText("ab", false);
+        editor.moveCaretToEnd();
+        if (popup) completion.refreshForText(false);
+        state.ResumeTiming();
+        if (popup) {
+            editor.insertTextAtCaret("a");
+            completion.refreshForText(true);
+            if (juce::Component *c = completion.content(); c && paint)
+                benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
+        } else {
+            long count = 0;
+            symbol **found = nullptr, **kinds = nullptr;
+            hashtab *ranks = nullptr;
+            object_method(owner, gensym("autocompletion_query"), const_cast<char *>("aba"),
+                          reinterpret_cast<void *>(intptr_t(0)), &count, &found, &kinds, &ranks);
+            benchmark::DoNotOptimize(count);
+            if (found) sysmem_freeptr(found);
+            if (kinds) sysmem_freeptr(kinds);
+        }
+    }
+    completion.dismiss();
+    top.removeFromDesktop();
+    object_free(owner);
+}
+// Arg 2: the same without the paint.
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderMarkup(benchmark::State &state) {
+    if (!gui()) {
+        state.SkipWithError("needs a display (xvfb-run -a)");
+        return;
+    }
+    std::string text;
+    for (int i = 0; text.size() < 50 * 1024; ++i)
+        text += "plain words here <b>bold</b> <font color=\"ff0000\">red</font> <a href=\"x" + std::to_string(i) +
+                "\">link</a><br/>";
+    kiv::MarkupComponent component(true, nullptr);
+    component.setSize(400, 300);
+    const jrgba black{0, 0, 0, 1}, blue{0, 0, 1, 1};
+    auto render = [&] {
+        kiv::MarkupLayout layout;
+        layout.setComponent(&component);
+        layout.setInitialFont(gensym("Arial"), 12, black);
+        layout.setLinkStyle(false, true, blue);
+        layout.initParsing(text.c_str(), nullptr);
+        layout.parse();
+        component.relayout();
+    };
+    render();
+    const std::vector<kiv::HypertextRun> runs = component.hypertext().runs();
+    const bool parse = state.range(0) != 0;
+    for (auto _ : state) {
+        if (parse) {
+            render();
+        } else {
+            kiv::HypertextView &h = component.hypertext();
+            h.clear();
+            for (const kiv::HypertextRun &r : runs) {
+                if (r.link)
+                    h.appendLink(r.text, r.target, r.title, r.font, r.colour);
+                else
+                    h.appendText(r.text, r.font, r.colour);
+            }
+            component.relayout();
+        }
+        benchmark::DoNotOptimize(component.hypertext().runs().size());
+    }
+    state.counters["runs"] = double(runs.size());
+}
+BENCHMARK(BM_RenderMarkup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,713 @@
+// The name completion popup (see completionpopup.h).
+#include "browser/completionpopup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/preferences.h"
+#include "graphics/graphics.h"
+#include "kernel/class_internal.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/sysmem.h"
+#include "kiv/themes.h"
+#include "kiv/typedvalue.h"
+#include "objects/markup.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+juce::Point<int> g_usersize;  // the content size last set by the user, for every popup
+bool g_argumentsopen = true, g_attributesopen = true;
+
+juce::Colour theme(const char *name, juce::Colour fallback) {
+    double on[4];
+    if (jcolor_getcolor(S(name), on, nullptr) != 0) return fallback;
+    return jrgba_to_juce(jrgba{on[0], on[1], on[2], on[3]});
+}
+
+// The actant: the target of links in a description; it takes note and does nothing more.
+class_record *g_actantclass = nullptr;
+void *g_actant = nullptr;
+void *actant_action(void *, const char *) { return nullptr; }
+void *actant() {
+    if (!g_actantclass) {
+        g_actantclass = class_new("autocompletion_actant", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        if (!g_actantclass) return nullptr;
+        class_addmethod(g_actantclass, as_method(&actant_action), "action", atomtype_cant, 0);
+        class_register(S("nobox"), g_actantclass);
+    }
+    if (!g_actant) g_actant = object_alloc(g_actantclass);
+    return g_actant;
+}
+
+juce::String utf8(const char *s) { return juce::String::fromUTF8(s ? s : ""); }
+
+juce::String first_word(const juce::String &text) { return text.upToFirstOccurrenceOf(" ", false, false); }
+
+}  // namespace
+
+// The list with the description pane under it.
+class AutoCompletionContentComp : public juce::Component {
+public:
+    explicit AutoCompletionContentComp(juce::ListBox &list) : list_(list) {
+        addAndMakeVisible(list_);
+        void *target = actant();
+        description_ = std::make_unique<MarkupComponent>(false, [target](const juce::String &to) {
+            if (target) object_method(target, S("action"), const_cast<char *>(to.toRawUTF8()));
+        });
+        description_->hypertext().setMargins(5, 5);
+        description_->setBackground(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+        MarkupDefinition o;
+        o.name = "o";
+        o.format = "object %s";
+        o.islink = true;
+        tags_["o"] = o;
+        addChildComponent(*description_);
+    }
+    MarkupComponent &description() { return *description_; }
+    bool descriptionVisible() const { return visible_; }
+    void setDescriptionVisible(bool on) {
+        visible_ = on;
+        description_->setVisible(on);
+        resized();
+    }
+    void setDescriptionText(const char *text) {
+        if (!visible_) return;
+        MarkupLayout layout;
+        layout.setComponent(description_.get());
+        layout.setJustification(0);
+        const juce::Colour c = theme("toolbar_enabled_off", juce::Colours::black);
+        layout.setInitialFont(systemfont_getname(), 11,
+                              jrgba{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), c.getFloatAlpha()});
+        const juce::Colour l = theme("iceice", juce::Colours::blue);
+        layout.setLinkStyle(false, true, jrgba{l.getFloatRed(), l.getFloatGreen(), l.getFloatBlue(), 1});
+        layout.initParsing(text ? text : "", &tags_);
+        layout.parse();
+        description_->relayout();
+        description_->repaint();
+    }
+    void resized() override {
+        const int h = getHeight();
+        list_.setBounds(list_.getX(), list_.getY(), getWidth(), visible_ ? std::max(0, h - 60) : h);
+        if (visible_)
+            description_->setBounds(0, std::max(0, h - 59), getWidth(), std::min(59, h));
+        else
+            description_->setBounds(0, h + 1, getWidth(), 59);
+    }
+    void paint(juce::Graphics &g) override {
+        if (!visible_) return;
+        g.setColour(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+        g.fillRect(0, std::max(0, getHeight() - 60), getWidth(), std::min(60, getHeight()));
+    }
+
+private:
+    juce::ListBox &list_;
+    std::unique_ptr<MarkupComponent> description_;
+    MarkupDefinitions tags_;
+    bool visible_ = false;
+};
+
+// ---- the window -------------------------------------------------------------------------------------
+
+AutoCompletionComponent::AutoCompletionComponent(juce::Component *boxcomponent, juce::TextEditor &editor, void *owner,
+                                                 int offset)
+    : juce::ResizableWindow("", false),
+      juce::ComponentMovementWatcher(&editor),
+      boxcomponent_(boxcomponent),
+      editor_(editor),
+      owner_(owner),
+      done_(utf8(str_tr("Done"))),
+      offset_(offset) {
+    spaceaccepts_ = preferences_getchar(S("autocompletionspace")) != 0;
+    completion_winners();  // read once, the first time a popup is made
+    S("name_matches");
+    S("text_completion");
+    S("descriptions_tags");
+    setWantsKeyboardFocus(false);
+    setAlwaysOnTop(true);
+    setResizable(true, true);
+    setResizeLimits(250, 150, 5000, 5000);
+    setBackgroundColour(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+    done_.setWantsKeyboardFocus(false);
+    done_.addListener(this);
+    Component::addAndMakeVisible(done_);
+    editor_.addListener(this);
+    placedat_ = editor_.getScreenPosition();
+}
+
+AutoCompletionComponent::~AutoCompletionComponent() {
+    editor_.removeListener(this);
+    done_.removeListener(this);
+    dismiss();
+    freeTokenInfo();
+}
+
+juce::Component *AutoCompletionComponent::content() { return content_.get(); }
+
+juce::Point<int> AutoCompletionComponent::userSize() { return g_usersize; }
+void AutoCompletionComponent::resetUserSize() { g_usersize = {}; }
+
+void AutoCompletionComponent::freeTokenInfo() {
+    if (arguments_) sysmem_freeptr(arguments_);
+    if (attributes_) sysmem_freeptr(attributes_);
+    arguments_ = nullptr;
+    attributes_ = nullptr;
+    argumentcount_ = attributecount_ = visibleattributes_ = 0;
+    hasinfo_ = false;
+    loadedclass_ = nullptr;
+}
+
+void AutoCompletionComponent::dismiss() {
+    hasinfo_ = false;
+    loadedclass_ = nullptr;
+    setContentNonOwned(nullptr, false);
+    content_.reset();
+    list_.reset();
+    if (isOnDesktop()) removeFromDesktop();
+    setVisible(false);
+}
+
+// ---- rows --------------------------------------------------------------------------------------------
+
+std::vector<AutoCompletionComponent::Row> AutoCompletionComponent::rows() {
+    std::vector<Row> out;
+    if (mode_ == 0) {
+        for (int i = 0; i < int(completions_.names.size()); ++i) out.push_back({0, 0, i});
+        const bool message = owner_ && object_classname(owner_) == S("message");
+        if (!message)
+            for (int i = 0; i < int(descriptions_.names.size()); ++i) out.push_back({0, 1, i});
+        return out;
+    }
+    out.push_back({3, 0, 0});
+    if (g_argumentsopen)
+        for (int i = 0; i < int(argumentcount_); ++i) out.push_back({1, 0, i});
+    out.push_back({4, 1, 0});
+    if (g_attributesopen)
+        for (int i = 0; i < int(attributecount_); ++i)
+            if (attributes_[i].visible) out.push_back({2, 1, i});
+    return out;
+}
+
+int AutoCompletionComponent::getNumRows() { return list_ ? int(rows().size()) : 0; }
+
+std::vector<juce::String> AutoCompletionComponent::rowTexts() {
+    std::vector<juce::String> out;
+    for (const Row &r : rows()) {
+        switch (r.kind) {
+            case 0: out.push_back(utf8((r.section ? descriptions_ : completions_).names[size_t(r.index)]->name)); break;
+            case 1: out.push_back(utf8(arguments_[r.index].name->name)); break;
+            case 2: out.push_back("@" + utf8(attributes_[r.index].name->name)); break;
+            case 3:
+                out.push_back(utf8(completion_sectiontitle(loadedclass_, hasinfo_, "Arguments", argumentcount_).c_str()));
+                break;
+            default:
+                out.push_back(
+                    utf8(completion_sectiontitle(loadedclass_, hasinfo_, "Attributes", attributecount_).c_str()));
+        }
+    }
+    return out;
+}
+
+int AutoCompletionComponent::selectedRow() const { return list_ ? list_->getSelectedRow() : -1; }
+
+void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) {
+    std::vector<Row> all = rows();
+    if (row < 0 || row >= int(all.size())) return;
+    const Row &r = all[size_t(row)];
+    const juce::Font font(12.0f);
+    g.setFont(font);
+    if (r.kind >= 3) {
+        g.fillAll(theme("inspector_header_background", juce::Colour(0xffd0d0d0)));
+        g.setColour(theme("inspector_headerline", juce::Colour(0xffa0a0a0)));
+        g.fillRect(0, 0, width, 1);
+        const juce::Colour text = theme("kivwindow_posttext", juce::Colours::black);
+        const bool open = r.kind == 3 ? g_argumentsopen : g_attributesopen;
+        juce::Path triangle;
+        if (open)
+            triangle.addTriangle(8.0f, 7.0f, 16.0f, 7.0f, 12.0f, 13.0f);
+        else
+            triangle.addTriangle(9.0f, 6.0f, 15.0f, 10.0f, 9.0f, 14.0f);
+        g.setColour(text);
+        g.fillPath(triangle);
+        const std::vector<juce::String> texts = rowTexts();
+        g.drawText(texts[size_t(row)], 23, 0, width - 23, height, juce::Justification::centredLeft, true);
+        return;
+    }
+    g.fillAll(selected ? theme("inspector_selectedrow", juce::Colour(0xffb8d0f0))
+                       : (row % 2 ? theme("inspector_background", juce::Colours::white)
+                                  : theme("refbar_stripe2", juce::Colour(0xfff2f2f2))));
+    juce::String text, detail;
+    if (r.kind == 0) {
+        const Section &s = r.section ? descriptions_ : completions_;
+        symbol *name = s.names[size_t(r.index)];
+        text = utf8(name->name);
+        const char *more = nullptr;
+        void *icon = nullptr;
+        if (owner_ && zgetfn(owner_, S("getnametextandicon")))
+            object_method(owner_, S("getnametextandicon"), name, s.kinds[size_t(r.index)], &more, &icon);
+        if (more && *more) detail = "- " + utf8(more);
+    } else if (r.kind == 1) {
+        text = utf8(arguments_[r.index].name->name);
+        detail = utf8(completion_argumentdetail(arguments_[r.index]).c_str());
+    } else {
+        text = "@" + utf8(attributes_[r.index].name->name);
+        detail = utf8(completion_attributedetail(attributes_[r.index]).c_str());
+    }
+    g.setColour(theme("toolbar_enabled_off", juce::Colours::black));
+    const int w = juce::roundToInt(font.getStringWidthFloat(text)) + 4;
+    g.drawText(text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+    if (detail.isNotEmpty())
+        g.drawText(detail, 4 + w + 4, 0, std::max(0, width - w - 12), height, juce::Justification::centredLeft, true);
+}
+
+void AutoCompletionComponent::listBoxItemClicked(int row, const juce::MouseEvent &) { chooseRow(row, true); }
+
+void AutoCompletionComponent::listBoxItemDoubleClicked(int row, const juce::MouseEvent &) {
+    std::vector<Row> all = rows();
+    if (mode_ != 0 || row < 0 || row >= int(all.size()) || all[size_t(row)].kind != 0) return;
+    const Section &s = all[size_t(row)].section ? descriptions_ : completions_;
+    replaceNameText(s.names[size_t(all[size_t(row)].index)]);
+    dismiss();
+    collapseSelectionToEnd();
+}
+
+void AutoCompletionComponent::chooseRow(int row, bool clicked) {
+    std::vector<Row> all = rows();
+    if (row < 0 || row >= int(all.size())) return;
+    const Row &r = all[size_t(row)];
+    if (r.kind == 3 || r.kind == 4) {
+        if (clicked) {
+            (r.kind == 3 ? g_argumentsopen : g_attributesopen) ^= true;
+            updateList();
+        }
+        return;
+    }
+    if (r.kind == 0) {
+        if (!clicked) suffixselected_ = true;
+        const Section &s = r.section ? descriptions_ : completions_;
+        symbol *name = s.names[size_t(r.index)];
+        replaceNameText(name);
+        const char *description = nullptr;
+        if (owner_ && zgetfn(owner_, S("getdescription")))
+            object_method(owner_, S("getdescription"), name, s.kinds[size_t(r.index)], &description);
+        if (description) showDescription(description);
+    } else if (r.kind == 2) {
+        replaceAttributeToken("@" + utf8(attributes_[r.index].name->name));
+        showDescription(attributes_[r.index].description ? attributes_[r.index].description : "");
+    } else {
+        showDescription(arguments_[r.index].description ? arguments_[r.index].description : "");
+    }
+}
+
+void AutoCompletionComponent::showDescription(const char *text) {
+    if (content_) content_->setDescriptionText(text);
+}
+
+// The rows are painted, not components: a list of as many rows only needs a
+// repaint. (Updating the content also asks the window system whether the
+// window is showing, a round trip.)
+void AutoCompletionComponent::updateList() {
+    if (!list_) return;
+    const int n = getNumRows();
+    if (n != listrows_) {
+        listrows_ = n;
+        list_->updateContent();
+    }
+    list_->repaint();
+}
+
+// ---- refreshing --------------------------------------------------------------------------------------
+
+void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
+    const juce::String text = editor_.getText();
+    if (text.isEmpty()) {
+        dismiss();
+        return;
+    }
+    const int previous = mode_;
+    long start = 0;
+    long mode = 0;
+    if (owner_ && zgetfn(owner_, S("tokenmode")))
+        mode = long(reinterpret_cast<intptr_t>(object_method(owner_, S("tokenmode"), const_cast<char *>(text.toRawUTF8()),
+                                                             reinterpret_cast<void *>(intptr_t(editor_.getCaretPosition())),
+                                                             &start)));
+    juce::String working = juce::String::fromUTF8(text.toRawUTF8() + std::min<long>(start, long(std::strlen(text.toRawUTF8()))));
+    mode_ = int(mode);
+    if (mode_ != previous) {
+        if (previous == 0 && chosendiffers_) {
+            editor_.moveCaretToEnd();
+            working = editor_.getText();
+        }
+        if (list_) {
+            updateList();
+            showDescription("");
+        }
+        if (content_) content_->setDescriptionVisible(mode_ != 0);
+    }
+    if (working.isEmpty()) {
+        dismiss();
+        return;
+    }
+    if (mode_ == 0) {
+        queryNames(working);
+        int used = -1;
+        if (inlinecompletion && mode_ == 0) used = completeInline(working);
+        if (used >= 0 && list_) {
+            list_->selectRow(used, false, true);
+        } else {
+            chosendiffers_ = false;
+        }
+    } else if (mode_ == 1) {
+        refreshArguments(working, previous);
+    } else {
+        refreshAttributes(working, previous);
+    }
+}
+
+void AutoCompletionComponent::query(const char *text, long mode, Section &out) {
+    out = Section{};
+    long count = 0;
+    symbol **names = nullptr, **kinds = nullptr;
+    hashtab *ranks = nullptr;
+    if (owner_ && zgetfn(owner_, S("autocompletion_query")))
+        object_method(owner_, S("autocompletion_query"), const_cast<char *>(text), reinterpret_cast<void *>(intptr_t(mode)),
+                      &count, &names, &kinds, &ranks);
+    if (count > 0 && names) {
+        std::vector<symbol *> candidates(names, names + count);
+        std::vector<std::pair<symbol *, symbol *>> kindof;
+        for (long i = 0; i < count; ++i) kindof.emplace_back(names[i], kinds ? kinds[i] : S("object"));
+        out.names = rankCompletionNames(text, candidates, ranks, completion_winners());
+        for (symbol *n : out.names) {
+            symbol *k = S("object");
+            for (auto &[name, kind] : kindof)
+                if (name == n) {
+                    k = kind;
+                    break;
+                }
+            out.kinds.push_back(k);
+        }
+    }
+    if (names) sysmem_freeptr(names);
+    if (kinds) sysmem_freeptr(kinds);
+    if (ranks) object_free(ranks);
+}
+
+void AutoCompletionComponent::queryNames(const juce::String &text) {
+    const juce::String typed = first_word(text);
+    query(typed.toRawUTF8(), 0, completions_);
+    selectedcompletion_ = 0;
+    query(typed.toRawUTF8(), typed.length() < 3 ? 1 : 2, descriptions_);
+    // A name offered as a completion is not offered again below it.
+    std::vector<symbol *> names, kinds;
+    for (size_t i = 0; i < descriptions_.names.size(); ++i)
+        if (std::find(completions_.names.begin(), completions_.names.end(), descriptions_.names[i]) ==
+            completions_.names.end()) {
+            names.push_back(descriptions_.names[i]);
+            kinds.push_back(descriptions_.kinds[i]);
+        }
+    descriptions_.names = names;
+    descriptions_.kinds = kinds;
+    showResults(text, !completions_.names.empty() || !descriptions_.names.empty());
+}
+
+int AutoCompletionComponent::completeInline(const juce::String &text) {
+    if (!list_ || completions_.names.empty()) return -1;
+    const juce::String typed = first_word(text);
+    const int index = selectedcompletion_ >= 0 && selectedcompletion_ < int(completions_.names.size()) ? selectedcompletion_ : 0;
+    symbol *name = completions_.names[size_t(index)];
+    const juce::String full = utf8(name->name);
+    if (full.length() > typed.length()) {
+        const int caret = replaceNameText(name);
+        if (caret >= 0) {
+            editor_.setHighlightedRegion({caret, caret + full.length() - typed.length()});
+            suffixselected_ = true;
+        }
+    }
+    return index;
+}
+
+int AutoCompletionComponent::replaceNameText(symbol *name) {
+    const juce::Range<int> selection = editor_.getHighlightedRegion();
+    const juce::String typed = first_word(shown_);
+    const juce::String full = utf8(name->name);
+    chosendiffers_ = full.substring(0, typed.length()) != typed;
+    char *made = nullptr;
+    long c1 = 0, c2 = selection.getEnd();
+    const juce::String text = editor_.getText();
+    if (owner_ && zgetfn(owner_, S("replacenametext")))
+        object_method(owner_, S("replacenametext"), name, const_cast<char *>(text.toRawUTF8()),
+                      reinterpret_cast<void *>(intptr_t(editor_.getCaretPosition())), &made, &c1, &c2);
+    int caret = -1;
+    if (made && utf8(made) != text) {
+        ignorechange_ = true;
+        caret = editor_.getCaretPosition();
+        editor_.setHighlightedRegion({0, text.length()});
+        editor_.insertTextAtCaret(utf8(made));
+    }
+    const int from = selection.getStart();
+    editor_.setHighlightedRegion({from, std::max(from, int(c2))});
+    if (made) sysmem_freeptr(made);
+    return caret;
+}
+
+void AutoCompletionComponent::replaceAttributeToken(const juce::String &attribute) {
+    const juce::String text = editor_.getText();
+    const int at = text.lastIndexOfChar('@');
+    const juce::String head = at >= 0 ? text.substring(0, at) : text;
+    const juce::String tail = at >= 0 ? text.substring(at) : juce::String();
+    const int space = tail.indexOfChar(' ');
+    const juce::String rest = space >= 0 ? tail.substring(space) : juce::String();
+    ignorechange_ = true;
+    editor_.setHighlightedRegion({0, text.length()});
+    editor_.insertTextAtCaret(head + attribute + rest);
+    const int caret = at >= 0 ? at + attribute.length() : editor_.getText().length();
+    editor_.setCaretPosition(caret);
+}
+
+void AutoCompletionComponent::loadTokenInfo(symbol *classname) {
+    if (classname == loadedclass_) return;
+    freeTokenInfo();
+    if (owner_ && zgetfn(owner_, S("getargumentinfo")))
+        object_method(owner_, S("getargumentinfo"), classname, &argumentcount_, &arguments_);
+    if (owner_ && zgetfn(owner_, S("getattributeinfo")))
+        object_method(owner_, S("getattributeinfo"), classname, &attributecount_, &attributes_);
+    if (!arguments_) argumentcount_ = 0;
+    if (!attributes_) attributecount_ = 0;
+    hasinfo_ = argumentcount_ > 0 || attributecount_ > 0;
+    loadedclass_ = classname;
+}
+
+void AutoCompletionComponent::filterAttributes() {
+    visibleattributes_ = 0;
+    for (long i = 0; i < attributecount_; ++i) {
+        attributes_[i].visible =
+            completion_prefixmatch(attributes_[i].name ? attributes_[i].name->name : "", attributeprefix_.toRawUTF8());
+        if (attributes_[i].visible) ++visibleattributes_;
+    }
+}
+
+void AutoCompletionComponent::refreshArguments(const juce::String &text, int previous) {
+    loadTokenInfo(S(first_word(text).toRawUTF8()));
+    attributeprefix_ = {};
+    filterAttributes();
+    showResults(text, hasinfo_);
+    if (previous != 1 && list_) {
+        g_argumentsopen = true;
+        g_attributesopen = false;
+        updateList();
+    }
+}
+
+void AutoCompletionComponent::refreshAttributes(const juce::String &text, int previous) {
+    loadTokenInfo(S(first_word(text).toRawUTF8()));
+    const juce::String token = text.fromLastOccurrenceOf("@", false, false);
+    // Another prefix shows other rows: a row chosen before means nothing now.
+    if (first_word(token) != attributeprefix_ && list_) list_->deselectAllRows();
+    attributeprefix_ = first_word(token);
+    filterAttributes();
+    if (visibleattributes_ == 1)
+        for (long i = 0; i < attributecount_; ++i)
+            if (attributes_[i].visible) showDescription(attributes_[i].description ? attributes_[i].description : "");
+    showResults(text, hasinfo_);
+    if (previous != 2 && list_) {
+        g_argumentsopen = false;
+        g_attributesopen = true;
+        updateList();
+    }
+}
+
+void AutoCompletionComponent::showResults(const juce::String &text, bool hasresults) {
+    if (!hasresults) {
+        dismiss();
+        return;
+    }
+    if (!list_) {
+        list_ = std::make_unique<juce::ListBox>("", this);
+        listrows_ = -1;
+        list_->setRowHeight(20);
+        list_->setWantsKeyboardFocus(false);
+        list_->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+        list_->getViewport()->setSingleStepSizes(20, 20);
+        content_ = std::make_unique<AutoCompletionContentComp>(*list_);
+        content_->setWantsKeyboardFocus(false);
+        content_->setDescriptionVisible(mode_ != 0);
+        setContentNonOwned(content_.get(), false);
+    }
+    shown_ = text;
+    updateList();
+    if (mode_ != 0) list_->scrollToEnsureRowIsOnscreen(0);
+    const juce::Point<int> size = g_usersize.x > 0 && g_usersize.y > 0
+                                      ? g_usersize
+                                      : juce::Point<int>(350, 20 * juce::jlimit(7, 10, getNumRows()));
+    // Resizing a window on the screen costs a round trip to the window system: only when it changes.
+    if (content_->getWidth() != size.x || content_->getHeight() != size.y) {
+        sizing_ = true;
+        setContentComponentSize(size.x, size.y);
+        sizing_ = false;
+    }
+    if (!isOnDesktop()) {
+        placeBelowEditor();
+        addToDesktop();
+        setAlwaysOnTop(true);
+        setVisible(true);
+    }
+}
+
+void AutoCompletionComponent::placeBelowEditor() {
+    const juce::Point<int> at = editor_.getScreenPosition();
+    placedat_ = at;
+    setTopLeftPosition(at.x, at.y + offset_ + editor_.getHeight());
+    editorheight_ = editor_.getHeight();
+}
+
+void AutoCompletionComponent::resized() {
+    juce::ResizableWindow::resized();
+    // Only a size the user gave is kept for later popups, not the popup's own sizing.
+    if (isVisible() && content_ && !sizing_) {
+        if (content_->getWidth() > 0) g_usersize.x = content_->getWidth();
+        if (content_->getHeight() > 0) g_usersize.y = content_->getHeight();
+    }
+    done_.setBounds(7, getHeight() - 15, 12, 12);
+}
+
+void AutoCompletionComponent::paint(juce::Graphics &g) {
+    g.fillAll(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+}
+
+// ---- the editor's events -----------------------------------------------------------------------------
+
+void AutoCompletionComponent::textEditorTextChanged(juce::TextEditor &) {
+    if (ignorechange_) {
+        ignorechange_ = false;
+    } else {
+        if (list_) {
+            updateList();
+            showDescription("");
+        }
+        const juce::Range<int> sel = editor_.getHighlightedRegion();
+        if (suffixselected_ && suppressinline_ && !sel.isEmpty() && editor_.getCaretPosition() > 0) {
+            const int caret = editor_.getCaretPosition() - 1;
+            editor_.setHighlightedRegion({caret, std::max(sel.getEnd(), caret) + 1});
+        }
+        refreshForText(!suppressinline_);
+        suppressinline_ = false;
+    }
+    if (suffixselected_ && editor_.getHighlightedRegion().isEmpty()) suffixselected_ = false;
+}
+
+bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::escapeKey) {
+        dismiss();
+        return false;
+    }
+    if (code == juce::KeyPress::backspaceKey || code == juce::KeyPress::deleteKey) {
+        suppressinline_ = true;
+        return false;
+    }
+    if (code == juce::KeyPress::upKey) {
+        if (!list_) return false;
+        std::vector<Row> all = rows();
+        int row = list_->getSelectedRow();
+        if (row > 0) {
+            int to = row - 1;
+            while (to >= 0 && all[size_t(to)].kind >= 3) --to;
+            if (to >= 0) {
+                list_->selectRow(to);
+                applySelectedRow();
+            }
+        }
+        return true;
+    }
+    if (code == juce::KeyPress::downKey) {
+        if (!list_) return false;
+        std::vector<Row> all = rows();
+        const int n = int(all.size());
+        if (n == 0) return true;
+        const int step = key.getModifiers().isShiftDown() ? -1 : 1;
+        int row = list_->getSelectedRow();
+        for (int tries = 0; tries < n; ++tries) {
+            row = ((row + step) % n + n) % n;  // wraps round
+            if (all[size_t(row)].kind < 3) break;
+        }
+        list_->selectRow(row);
+        applySelectedRow();
+        return true;
+    }
+    if (code == juce::KeyPress::tabKey || code == juce::KeyPress::returnKey) {
+        collapseSelectionToEnd();
+        return code == juce::KeyPress::tabKey && list_ != nullptr;
+    }
+    return false;
+}
+
+void AutoCompletionComponent::applySelectedRow() {
+    if (!list_) return;
+    const int row = list_->getSelectedRow();
+    std::vector<Row> all = rows();
+    if (row < 0 || row >= int(all.size()) || all[size_t(row)].kind >= 3) return;
+    chooseRow(row, false);
+}
+
+int AutoCompletionComponent::collapseSelectionToEnd() {
+    const juce::Range<int> sel = editor_.getHighlightedRegion();
+    if (!sel.isEmpty() && suffixselected_) editor_.setCaretPosition(sel.getEnd());
+    return sel.getStart();
+}
+
+void AutoCompletionComponent::componentMovedOrResized(juce::Component &c, bool wasmoved, bool wasresized) {
+    juce::ComponentMovementWatcher::componentMovedOrResized(c, wasmoved, wasresized);
+    // The window moving carries the editor along without moving it within the window.
+    if (wasmoved && isOnDesktop() && editor_.isShowing() && editor_.getScreenPosition() != placedat_) dismiss();
+}
+
+void AutoCompletionComponent::componentMovedOrResized(bool wasmoved, bool) {
+    if (wasmoved && isOnDesktop()) dismiss();
+}
+
+// ---- the editor side ---------------------------------------------------------------------------------
+
+void *autocompletion_owner(void *object) {
+    if (!object || !zgetfn(object, S("autocompletion"))) return nullptr;
+    return object_method(object, S("autocompletion"));
+}
+
+CompletingTextEditor::CompletingTextEditor(void *owner, int offset) : owner_(owner), offset_(offset) {
+    setMultiLine(false);
+    addListener(this);
+}
+
+CompletingTextEditor::~CompletingTextEditor() {
+    removeListener(this);
+    popup_.reset();
+}
+
+bool CompletingTextEditor::keyPressed(const juce::KeyPress &key) {
+    if (!popup_ && owner_) popup_ = std::make_unique<AutoCompletionComponent>(getParentComponent(), *this, owner_, offset_);
+    if (popup_) {
+        const int code = key.getKeyCode();
+        if ((code == juce::KeyPress::upKey || code == juce::KeyPress::downKey || code == juce::KeyPress::tabKey) &&
+            popup_->hasList()) {
+            popup_->handleEditorKey(key);
+            return true;
+        }
+        if (code == juce::KeyPress::spaceKey && !key.getModifiers().isAnyModifierKeyDown() && popup_->isVisible()) {
+            if (popup_->spaceAccepts()) popup_->collapseSelectionToEnd();
+            popup_->clearSuffixSelected();
+        } else {
+            popup_->handleEditorKey(key);
+        }
+    }
+    return juce::TextEditor::keyPressed(key);
+}
+
+void CompletingTextEditor::textEditorTextChanged(juce::TextEditor &) {
+    if (popup_ && popup_->isVisible() && getHeight() != popup_->editorHeight()) popup_->placeBelowEditor();
+}
+
+}  // namespace kiv

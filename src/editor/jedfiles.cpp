@@ -1,0 +1,259 @@
+// Text content and files of the text window object.
+#include "editor/jedfiles.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/filedialogs.h"
+#include "editor/codeeditor.h"
+#include "editor/jed.h"
+#include "files/filetypes_internal.h"
+#include "kernel/binbuf.h"
+#include "kiv/binbuf.h"
+#include "kiv/charset.h"
+#include "kiv/jwind.h"
+#include "kiv/path.h"
+#include "patcher/loading.h"
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+
+namespace kiv::editor {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// The text in UTF-8 from the encoding (guessed when null): true with the text
+// (*out points at the given text when it was UTF-8 already, else at *store),
+// false with the conversion's result in *err.
+bool to_utf8(const char *text, long len, symbol *encoding, std::string *store, const char **out, long *outlen,
+             long *err) {
+    if (!encoding) encoding = charset_isvalidutf8(text, len, nullptr) ? S("utf-8") : S("macroman");
+    if (encoding == S("utf-8") || encoding == S("utf8")) {
+        *out = text;
+        *outlen = len;
+        return true;
+    }
+    char *converted = nullptr;
+    long n = 0;
+    const kiv_err e = charset_convert(encoding, text, len, S("utf-8"), &converted, &n);
+    if (!converted) {
+        *err = e ? long(e) : -1;
+        return false;
+    }
+    store->assign(converted, size_t(n));
+    sysmem_freeptr(converted);
+    *out = store->c_str();
+    *outlen = long(store->size());
+    *err = e;
+    return true;
+}
+
+}  // namespace
+
+long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding) {
+    JedTextEditor *e = jed_editor(x);
+    if (!x || !e || !text) return -1;
+    std::string store;
+    const char *utf8 = nullptr;
+    long n = 0, err = 0;
+    if (!to_utf8(text, len, encoding, &store, &utf8, &n, &err)) return err;
+    if (!juce::CharPointer_UTF8::isValidString(utf8, int(n))) {
+        object_error(x->owner, "invalid text data, could not display in editor window");
+        return err ? err : -1;
+    }
+    e->replaceText(juce::String::fromUTF8(utf8, int(n)), true);
+    x->dirty = 0;
+    return 0;
+}
+
+long jed_settext(t_jed *x, const char *text, symbol *encoding) {
+    return jed_settext_sized(x, text, text ? long(std::strlen(text)) : 0, encoding);
+}
+
+long jed_inserttext(t_jed *x, const char *text, symbol *encoding) {
+    JedTextEditor *e = jed_editor(x);
+    if (!x || !e || !text) return -1;
+    std::string store;
+    const char *utf8 = nullptr;
+    long n = 0, err = 0;
+    if (!to_utf8(text, long(std::strlen(text)), encoding ? encoding : S("utf-8"), &store, &utf8, &n, &err)) return -1;
+    if (!e->editor().isReadOnly()) e->editor().insertTextAtCaret(juce::String::fromUTF8(utf8, int(n)));
+    return 0;
+}
+
+long jed_gettext(t_jed *x, char **out) {
+    JedTextEditor *e = jed_editor(x);
+    if (!x || !e || !out) return -1;
+    const juce::String text = e->wholeText();
+    const size_t n = text.getNumBytesAsUTF8();
+    char *block = static_cast<char *>(sysmem_newptrclear(n + 1));
+    if (!block) return -1;
+    std::memcpy(block, text.toRawUTF8(), n);
+    *out = block;
+    return 0;
+}
+
+void jed_normalize(t_jed *x) {
+    JedTextEditor *e = jed_editor(x);
+    if (!e) return;
+    const juce::String text = e->wholeText();
+    juce::String result;
+    result.preallocateBytes(text.getNumBytesAsUTF8());
+    for (int i = 0; i < text.length(); ++i) {
+        const juce::juce_wchar c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.length() && text[i + 1] == '\n') continue;
+            result << '\n';
+        } else {
+            result << juce::String::charToString(c);
+        }
+    }
+    e->document.replaceAllContent(result);
+    e->moveCaret(0);
+}
+
+long jed_saveto(t_jed *x, const char *name, short path) {
+    JedTextEditor *e = jed_editor(x);
+    if (!x || !e || !name || !*name) return -1;
+    if (std::strchr(name, '/') || std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) {
+        object_error(nullptr, "%s: error %d creating file", name, -1);
+        return -1;
+    }
+    const juce::String text = e->wholeText();
+    const size_t n = text.getNumBytesAsUTF8();
+    sysmem_handle *h = sysmem_newhandle(n + 1);
+    if (!h) {
+        object_error(nullptr, "%s: error allocating memory to write file", name);
+        return -1;
+    }
+    std::memcpy(h->data, text.toRawUTF8(), n + 1);
+    h->length = int64_t(n);
+    bool saved = false;
+    if (method m = x->owner && object_is_valid(x->owner) ? object_getmethod(x->owner, S("edsave")) : nullptr) {
+        saved = method_as<long (*)(void *, sysmem_handle *, long, const char *, short)>(m)(
+                    x->owner, h, long(n), name, path) != 0;
+    }
+    bool failed = false;
+    if (!saved) {
+        const char *step = "creating";
+        const short err = write_text_replacing(name, path, h, &step);
+        if (err) {
+            failed = true;
+            if (std::strcmp(step, "creating") == 0)
+                object_error(nullptr, "%s: error %d creating file", name, -1);
+            else
+                object_error(nullptr, "%s: error %d writing file", name, int(err));
+        }
+    }
+    sysmem_freehandle(h);
+    // A failed save keeps the old name, so the window never claims a file it did not write.
+    if (failed) return -1;
+    jed_remember_rect(x, gensym(name));
+    object_method(x, S("filename"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
+    x->dirty = 0;
+    object_attr_setchar(x, S("dirty"), 0);
+    e->markSaved();
+    if (x->owner && object_is_valid(x->owner))
+        object_method(x->owner, S("eddidsave"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
+    jed_resyntax(x);
+    return 0;
+}
+
+namespace {
+
+long m_settext(t_jed *x, const char *text, symbol *encoding) { return jed_settext(x, text, encoding); }
+long m_inserttext(t_jed *x, const char *text, symbol *encoding) { return jed_inserttext(x, text, encoding); }
+long m_gettext(t_jed *x, char **out) { return jed_gettext(x, out); }
+void m_normalize(t_jed *x) { jed_normalize(x); }
+long m_saveto(t_jed *x, const char *name, short path) { return jed_saveto(x, name, path); }
+
+}  // namespace
+
+void jedfiles_addmethods(class_record *c) {
+    auto cant = [c](auto fn, const char *name) {
+        class_addmethod(c, as_method(fn), name, atomtype_cant, 0);
+    };
+    cant(&m_settext, "settext");
+    cant(&m_inserttext, "inserttext");
+    cant(&m_gettext, "gettext");
+    cant(&m_normalize, "normalize");
+    cant(&m_saveto, "saveto");
+}
+
+// ---- opening ----------------------------------------------------------------------------------------
+
+long jed_openfile(const char *name, short path, t_jed **made) {
+    if (made) *made = nullptr;
+    if (!name) return -1;
+    uint32_t type = 0;
+    path_getfiletype(name, path, &type);
+    const bool binary = type == type_code("kivb");
+    sysmem_handle *h = nullptr;
+    long size = 0;
+    if (!binary) {
+        if (readtohandle(name, path, &h, &size) != 0 || !h) {
+            object_error(nullptr, "%s: can't open, error %d", name, int(errno ? errno : -1));
+            return -1;
+        }
+    } else {
+        binbuf *b = binbuf_new();
+        if (!b || binbuf_read(b, name, path, 1) != 0) {
+            object_error(nullptr, "%s: read failed error %d", name, int(errno ? errno : -1));
+            if (b) object_free(b);
+            return -1;
+        }
+        h = sysmem_newhandle(0);
+        if (!h || binbuf_totext(b, h, &size) != 0) {
+            object_error(nullptr, "Out of memory");
+            if (h) sysmem_freehandle(h);
+            object_free(b);
+            return -1;
+        }
+        object_free(b);
+    }
+    t_jed *x = jed_new_for(nullptr, 1, name);
+    if (!x) {
+        sysmem_freehandle(h);
+        return -1;
+    }
+    // A binary patcher keeps its name only under a plain text suffix: saving
+    // writes text, which must never replace the binary file under its own name.
+    uint32_t suffixtype = 0;
+    const bool suffixed = fileformat_typeofsuffix(name, &suffixtype) != 0;
+    if (binary && suffixed && (!fileformat_suffixistext(name) || suffixtype == type_code("kivb"))) {
+        object_attr_setsym(x, S("title"), jwind_nextuntitled());
+    } else {
+        object_method(x, S("filename"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
+    }
+    jed_resyntax(x);
+    const char *data = h->data ? h->data : "";
+    const long length = std::max<long>(0, size);
+    const bool valid = charset_isvalidutf8(data, length, nullptr) != 0;
+    const long result = jed_settext_sized(x, data, length, valid ? S("utf-8") : S("macroman"));
+    sysmem_freehandle(h);
+    if (made) *made = x;
+    object_method(x, S("openwindow"));
+    return result;
+}
+
+void *jed_opentext(const char *text, long size) {
+    t_jed *x = jed_new(nullptr, 0);
+    if (!x) return nullptr;
+    jed_settext_sized(x, text ? text : "", text ? std::max<long>(0, size) : 0, S("utf-8"));
+    return x;
+}
+
+void jed_opendialog() {
+    static const uint32_t types[] = {type_code("JSON"), type_code("kivb"), type_code("TEXT"), type_code("ZomX"),
+                                     type_code("kPrj"), type_code("kZip"), type_code("kLsn"), type_code("kPak")};
+    char name[PATH_NAME_MAX] = {};
+    short path = 0;
+    uint32_t type = 0;
+    dialog_setkey(type_code("otxt"));
+    if (open_dialog(name, &path, &type, types, short(sizeof types / sizeof types[0])) != 0) return;
+    jed_openfile(name, path, nullptr);
+}
+
+}  // namespace kiv::editor

@@ -1,0 +1,273 @@
+// The name completion popup over a real text editor, driven by real keys: the
+// inline completion and its suffix, Backspace, Space with and without the
+// preference, attribute tokens, the popup's size and the size a user gives it,
+// and its dismissal when the window moves. Rows are read back by OCR.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/appfixture.h"
+#include "app/preferences.h"
+#include "boxes/objectbox.h"
+#include "browser/completionpopup.h"
+#include "dataview/realinput.h"
+#include "kernel/class_internal.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/sysmem.h"
+#include "support/ui/drawntext.h"
+
+namespace {
+
+using namespace kiv;
+
+// The test owner: a namespace of cycle~ and cyclone, with argument and
+// attribute records for cycle~.
+const char *const kAttributes[] = {"size", "Silence", "signal", "foo", "fontname", "fontsize",
+                                   "color", "bgcolor", "mode", "rate", "sides", "phase"};
+
+template <typename T>
+T *block(long n) {
+    return static_cast<T *>(sysmem_newptrclear(long(sizeof(T)) * n));
+}
+
+void *owner_query(void *, const char *text, long mode, long *count, symbol ***names, symbol ***kinds, hashtab **ranks) {
+    *count = 0;
+    *ranks = nullptr;
+    std::vector<symbol *> found;
+    for (const char *n : {"cycle~", "cyclone"}) {
+        const bool prefix = std::strncmp(n, text, std::strlen(text)) == 0;
+        if (mode == 0 ? prefix : (!prefix && std::strstr(n, text))) found.push_back(gensym(n));
+    }
+    if (found.empty()) return nullptr;
+    *names = block<symbol *>(long(found.size()));
+    *kinds = block<symbol *>(long(found.size()));
+    for (size_t i = 0; i < found.size(); ++i) {
+        (*names)[i] = found[i];
+        (*kinds)[i] = gensym("object");
+    }
+    *count = long(found.size());
+    return nullptr;
+}
+void *owner_tokenmode(void *, const char *text, long caret, long *start) {
+    return reinterpret_cast<void *>(intptr_t(objectbox_tokenmode(text, caret, start)));
+}
+void *owner_replacenametext(void *, symbol *name, const char *text, void *, char **out, long *c1, long *c2) {
+    *out = objectbox_replacenametext(name, text, c1, c2);
+    return nullptr;
+}
+void *owner_nametext(void *, symbol *name, symbol *, const char **text, void **icon) {
+    *text = name == gensym("cycle~") ? "sinusoidal oscillator" : nullptr;
+    *icon = nullptr;
+    return nullptr;
+}
+void *owner_arguments(void *, symbol *cls, long *count, completion_argument **out) {
+    *count = 0;
+    if (cls != gensym("cycle~")) return nullptr;
+    *out = block<completion_argument>(1);
+    (*out)[0] = completion_argument{gensym("frequency"), nullptr, "float", nullptr, "Hz", 1};
+    *count = 1;
+    return nullptr;
+}
+void *owner_attributes(void *, symbol *cls, long *count, completion_attribute **out) {
+    *count = 0;
+    if (cls != gensym("cycle~")) return nullptr;
+    *out = block<completion_attribute>(12);
+    for (int i = 0; i < 12; ++i)
+        (*out)[i] = completion_attribute{gensym(kAttributes[i]), "int", nullptr, nullptr, 0, 1, nullptr};
+    *count = 12;
+    return nullptr;
+}
+
+void *make_owner() {
+    static class_record *c = [] {
+        class_record *k = class_new("h61owner", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        auto cant = [k](method m, const char *name) { class_addmethod(k, m, name, atomtype_cant, 0); };
+        cant(as_method(&owner_query), "autocompletion_query");
+        cant(as_method(&owner_tokenmode), "tokenmode");
+        cant(as_method(&owner_replacenametext), "replacenametext");
+        cant(as_method(&owner_nametext), "getnametextandicon");
+        cant(as_method(&owner_arguments), "getargumentinfo");
+        cant(as_method(&owner_attributes), "getattributeinfo");
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return object_alloc(c);
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+}
+
+class CompletionPopupTest : public kiv::test::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!kiv::test::gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        AutoCompletionComponent::resetUserSize();
+        owner = make_owner();
+        editor = std::make_unique<CompletingTextEditor>(owner, 2);
+        top.addAndMakeVisible(*editor);
+        editor->setBounds(10, 10, 200, 22);
+        shown = std::make_unique<kiv::test::OnDesktop>(top, juce::Rectangle<int>(200, 200, 400, 60));
+        editor->grabKeyboardFocus();
+    }
+    void TearDown() override {
+        shown.reset();
+        editor.reset();
+        if (owner) object_free(owner);
+        AppTest::TearDown();
+    }
+    void type(const std::string &text) {
+        for (char c : text) {
+            shown->key(juce::KeyPress(juce::juce_wchar(c), 0, juce::juce_wchar(c)));
+            settle();
+        }
+    }
+    void key(int code, juce::ModifierKeys mods = {}) {
+        shown->key(juce::KeyPress(code, mods, 0));
+        settle();
+    }
+    juce::String selected() { return editor->getHighlightedText(); }
+    AutoCompletionComponent *popup() { return editor->popup(); }
+
+    void *owner = nullptr;
+    juce::Component top;
+    std::unique_ptr<CompletingTextEditor> editor;
+    std::unique_ptr<kiv::test::OnDesktop> shown;
+};
+
+TEST_F(CompletionPopupTest, TypingCompletesInlineAndBackspaceTakesTheSuffixBack) {
+    type("cyc");
+    EXPECT_EQ(editor->getText(), "cycle~");
+    EXPECT_EQ(selected(), "le~");
+    ASSERT_NE(popup(), nullptr);
+    ASSERT_TRUE(popup()->isOnDesktop());
+    ASSERT_NE(popup()->content(), nullptr);
+    EXPECT_EQ(popup()->rowTexts(), (std::vector<juce::String>{"cycle~", "cyclone"}));
+    // OCR reads the tilde as a dash at this size: the rows' words are checked.
+    const std::string read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "cycle")) << read;
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "cyclone")) << read;
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "sinusoidal oscillator")) << read;
+    // Under the editor, below its bottom margin.
+    EXPECT_EQ(popup()->getScreenPosition(), editor->getScreenPosition() + juce::Point<int>(0, 22 + 2));
+
+    key(juce::KeyPress::backspaceKey);
+    EXPECT_EQ(editor->getText(), "cyc");
+    EXPECT_TRUE(selected().isEmpty());
+    // Typing on completes again; a text emptied dismisses the popup.
+    type("l");
+    EXPECT_EQ(editor->getText(), "cycle~");
+    EXPECT_EQ(selected(), "e~");
+    for (int i = 0; i < 5; ++i) key(juce::KeyPress::backspaceKey);
+    EXPECT_EQ(editor->getText(), "");
+    EXPECT_FALSE(popup()->isOnDesktop());
+}
+
+TEST_F(CompletionPopupTest, SpaceKeepsTheCompletionOnlyWhenThePreferenceSaysSo) {
+    struct Case {
+        long pref;
+        const char *expected;
+    };
+    for (const Case &c : {Case{1, "cycle~ "}, Case{0, "cyc "}}) {
+        preferences_setchar(gensym("autocompletionspace"), c.pref);
+        editor.reset();
+        editor = std::make_unique<CompletingTextEditor>(owner, 2);
+        top.addAndMakeVisible(*editor);
+        editor->setBounds(10, 10, 200, 22);
+        editor->grabKeyboardFocus();
+        type("cyc");
+        ASSERT_EQ(editor->getText(), "cycle~");
+        type(" ");
+        EXPECT_EQ(editor->getText(), c.expected) << c.pref;
+    }
+    preferences_setchar(gensym("autocompletionspace"), 1);
+}
+
+TEST_F(CompletionPopupTest, AttributeTokensListTheClassAttributesAndAChoiceGoesIntoTheText) {
+    type("cyc ");
+    ASSERT_EQ(editor->getText(), "cycle~ ");
+    EXPECT_EQ(popup()->mode(), 1);
+    type("440 @si");
+    EXPECT_EQ(popup()->mode(), 2);
+    std::vector<juce::String> rows = popup()->rowTexts();
+    EXPECT_EQ(rows, (std::vector<juce::String>{"cycle~ Arguments (1)", "cycle~ Attributes (12)", "@size", "@Silence",
+                                               "@signal", "@sides"}));
+    const std::string read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "Attributes (12)")) << read;
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "@Silence")) << read;
+
+    for (int i = 0; i < 2; ++i) key(juce::KeyPress::backspaceKey);
+    type("fo");
+    ASSERT_EQ(editor->getText(), "cycle~ 440 @fo");
+    key(juce::KeyPress::downKey);  // the first attribute row: @foo
+    EXPECT_EQ(editor->getText(), "cycle~ 440 @foo");
+    EXPECT_EQ(editor->getCaretPosition(), 15);
+
+    // A token followed by more words keeps them.
+    editor->setText("cycle~ 440 @f 1 2", true);
+    editor->setCaretPosition(13);
+    settle();
+    key(juce::KeyPress::downKey);
+    EXPECT_EQ(editor->getText(), "cycle~ 440 @foo 1 2");
+    EXPECT_EQ(editor->getCaretPosition(), 15);
+}
+
+TEST_F(CompletionPopupTest, ThePopupSizesToItsRowsKeepsAUserSizeAndGoesWhenTheWindowMoves) {
+    type("cy");
+    ASSERT_NE(popup(), nullptr);
+    ASSERT_NE(popup()->content(), nullptr);
+    // Two rows: the height is clamped up to 7 rows of 20.
+    EXPECT_EQ(popup()->content()->getWidth(), 350);
+    EXPECT_EQ(popup()->content()->getHeight(), 140);
+    // The user makes it larger; the next popup opens at that size.
+    popup()->setSize(400, 320);
+    EXPECT_EQ(AutoCompletionComponent::userSize(), juce::Point<int>(400, 300));
+    key(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(popup()->isOnDesktop());
+    key('a', juce::ModifierKeys::commandModifier);
+    key(juce::KeyPress::backspaceKey);
+    ASSERT_EQ(editor->getText(), "");
+    type("cy");
+    ASSERT_TRUE(popup()->isOnDesktop());
+    EXPECT_EQ(popup()->content()->getWidth(), 400);
+    EXPECT_EQ(popup()->content()->getHeight(), 300);
+    // Moving the window that holds the editor dismisses the popup.
+    top.setTopLeftPosition(260, 240);
+    settle();
+    EXPECT_FALSE(popup()->isOnDesktop());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CompletionPopupTest, UpDownAndTabSteerTheListFromTheEditor) {
+    type("cy");
+    ASSERT_EQ(editor->getText(), "cycle~");
+    ASSERT_EQ(popup()->selectedRow(), 0);
+    key(juce::KeyPress::upKey);  // nothing above the first row
+    EXPECT_EQ(popup()->selectedRow(), 0);
+    EXPECT_EQ(editor->getText(), "cycle~");
+    key(juce::KeyPress::downKey);
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    EXPECT_EQ(editor->getText(), "cyclone");
+    EXPECT_EQ(selected(), "clone");
+    key(juce::KeyPress::downKey);  // wraps to the first row
+    EXPECT_EQ(popup()->selectedRow(), 0);
+    EXPECT_EQ(editor->getText(), "cycle~");
+    key(juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier);  // Shift+Down moves up, wrapping
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    // Tab accepts the completion: the caret goes to its end and the text stays.
+    key(juce::KeyPress::tabKey);
+    EXPECT_EQ(editor->getText(), "cyclone");
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_EQ(editor->getCaretPosition(), 7);
+}
+
+}  // namespace
