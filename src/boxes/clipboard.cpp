@@ -15,6 +15,7 @@
 #include "app/kivmessages.h"
 #include "data/dictobj.h"
 #include "graphics/graphics.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -35,7 +36,7 @@ namespace {
 using P = void *;
 template <typename F>
 method M(F f) {
-    return reinterpret_cast<method>(f);
+    return as_method(f);
 }
 P as_result(long v) { return reinterpret_cast<P>(intptr_t(v)); }
 

@@ -19,6 +19,7 @@
 #include "files/packages.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
+#include "kernel/class_internal.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
@@ -248,8 +249,8 @@ DefaultAttr *make_attr(void *x, symbol *classname, symbol *attrname, symbol *lab
     if (!s || !classname || !attrname) return nullptr;
     if (DefaultAttr *d = find(s, classname, attrname)) return d;
     const std::string name = std::string(classname->name) + "_" + attrname->name;
-    void *attr = attribute_new(name.c_str(), S("atom"), 0, reinterpret_cast<method>(&attr_get),
-                               reinterpret_cast<method>(&attr_set));
+    void *attr = attribute_new(name.c_str(), S("atom"), 0, as_method(&attr_get),
+                               as_method(&attr_set));
     if (!attr) return nullptr;
     auto d = std::make_unique<DefaultAttr>();
     d->name = S(name.c_str());
@@ -592,20 +593,20 @@ void *m_inspector_title(void *, symbol **out) {
 
 void defaults_initclass() {
     if (g_class) return;
-    class_record *c = class_new("defaults", reinterpret_cast<method>(&defaults_new),
-                                reinterpret_cast<method>(&defaults_free), long(sizeof(defaults_object)), nullptr, 0);
+    class_record *c = class_new("defaults", as_method(&defaults_new),
+                                as_method(&defaults_free), long(sizeof(defaults_object)), nullptr, 0);
     if (!c) return;
     const short K = atomtype_cant;
-    class_addmethod(c, reinterpret_cast<method>(&m_saveskin), "saveskin", atomtype_gimmeback, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_loadskin), "loadskin", atomtype_gimmeback, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_defaultdefaults), "defaultdefaults", atomtype_gimmeback, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_createoverriddenprototype), "createoverriddenprototype", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_initnameddefault), "initnameddefault", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_dumpclass), "dumpclass", atomtype_sym, atomtype_defsym, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_command_enable), "command_enable", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_nothing), "notify", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_nothing), "listskinfiles", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_inspector_title), "inspector_title", K, 0);
+    class_addmethod(c, as_method(&m_saveskin), "saveskin", atomtype_gimmeback, 0);
+    class_addmethod(c, as_method(&m_loadskin), "loadskin", atomtype_gimmeback, 0);
+    class_addmethod(c, as_method(&m_defaultdefaults), "defaultdefaults", atomtype_gimmeback, 0);
+    class_addmethod(c, as_method(&m_createoverriddenprototype), "createoverriddenprototype", K, 0);
+    class_addmethod(c, as_method(&m_initnameddefault), "initnameddefault", K, 0);
+    class_addmethod(c, as_method(&m_dumpclass), "dumpclass", atomtype_sym, atomtype_defsym, 0);
+    class_addmethod(c, as_method(&m_command_enable), "command_enable", K, 0);
+    class_addmethod(c, as_method(&m_nothing), "notify", K, 0);
+    class_addmethod(c, as_method(&m_nothing), "listskinfiles", K, 0);
+    class_addmethod(c, as_method(&m_inspector_title), "inspector_title", K, 0);
     class_register(S("nobox"), c);
     g_class = c;
 }

@@ -13,6 +13,7 @@
 #include "files/packages.h"
 #include "files/search_internal.h"
 #include "kernel/services.h"
+#include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/kiv.h"
@@ -137,10 +138,10 @@ void *protoxxx_anything(void *, symbol *, long, atom *) { return nullptr; }
 
 void bind_swallower() {
     if (g_protoxxx) return;
-    g_protoxxx = class_new("protoxxx", reinterpret_cast<method>(&protoxxx_new), nullptr,
+    g_protoxxx = class_new("protoxxx", as_method(&protoxxx_new), nullptr,
                            long(sizeof(object_header)), nullptr, 0);
     if (!g_protoxxx) return;
-    class_addmethod(g_protoxxx, reinterpret_cast<method>(&protoxxx_anything), "anything", atomtype_gimme, 0);
+    class_addmethod(g_protoxxx, as_method(&protoxxx_anything), "anything", atomtype_gimme, 0);
     class_register(gensym("nobox"), g_protoxxx);
     if (void *x = object_new(gensym("nobox"), gensym("protoxxx"))) gensym("#XXX")->thing = x;
 }

@@ -2,6 +2,7 @@
 // method object carries the attribute-attributes "transform" (box text for the
 // default method), "transformlabel" and "transformenabler". The answer of a
 // transform is wrapped as the box list of a patcher file for the controller.
+#include "kernel/class_internal.h"
 #include "kiv/transforms.h"
 
 #include <cstring>
@@ -80,7 +81,7 @@ extern "C" {
 kiv_err class_addtransform(class_record *c, method fn, const char *name, const char *enabler, const char *label,
                            const char *text) {
     if (!c || !name || !label) return -1;
-    kiv_err err = class_addmethod(c, fn ? fn : reinterpret_cast<method>(&transform_default), name, atomtype_cant, 0);
+    kiv_err err = class_addmethod(c, fn ? fn : kiv::as_method(&transform_default), name, atomtype_cant, 0);
     if (err != KIV_ERR_NONE) return err;
     void *mo = method_object_of(c, S(name));
     if (text) put_symbol(mo, "transform", mayquote(text));

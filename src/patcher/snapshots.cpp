@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "kernel/class_internal.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
@@ -83,7 +84,7 @@ void *m_applysnapshotpayload(void *p, dictionary *payload) {
         }
     }
     jpatcher_aftersnapshotrestore(p);
-    defer_low(p, reinterpret_cast<method>(&set_valid), nullptr, 0, nullptr);
+    defer_low(p, as_method(&set_valid), nullptr, 0, nullptr);
     return nullptr;
 }
 
@@ -160,13 +161,13 @@ SnapshotSeams &snapshot_seams() {
 void patcher_snapshots_addmethods(class_record *c) {
     if (!c) return;
     const short K = atomtype_cant;
-    class_addmethod(c, reinterpret_cast<method>(&m_cansnapshot), "cansnapshot", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_snapshotname), "snapshotname", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_createsnapshotpayload), "createsnapshotpayload", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_applysnapshotpayload), "applysnapshotpayload", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_getsearchdata), "getsearchdata", K, 0);
-    class_addmethod(c, reinterpret_cast<method>(&m_getsnapshotlist), "getsnapshotlist", K, 0);
-    class_addtransform(c, reinterpret_cast<method>(&transform_tobpatcher), "transform_tobpatcher", nullptr,
+    class_addmethod(c, as_method(&m_cansnapshot), "cansnapshot", K, 0);
+    class_addmethod(c, as_method(&m_snapshotname), "snapshotname", K, 0);
+    class_addmethod(c, as_method(&m_createsnapshotpayload), "createsnapshotpayload", K, 0);
+    class_addmethod(c, as_method(&m_applysnapshotpayload), "applysnapshotpayload", K, 0);
+    class_addmethod(c, as_method(&m_getsearchdata), "getsearchdata", K, 0);
+    class_addmethod(c, as_method(&m_getsnapshotlist), "getsnapshotlist", K, 0);
+    class_addtransform(c, as_method(&transform_tobpatcher), "transform_tobpatcher", nullptr,
                        "Patcher to Bpatcher", nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "boxes/clipboard.h"
 #include "boxfixture.h"
 #include "data/dictobj.h"
+#include "kernel/class_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/clipboard.h"
 #include "kiv/compression.h"
@@ -305,7 +306,7 @@ void *fakejed_paste(fakejed *x) {
 void *fakejed_make() {
     if (!g_fakejed) {
         g_fakejed = class_new("clipfakejed", nullptr, nullptr, long(sizeof(fakejed)), nullptr, 0);
-        class_addmethod(g_fakejed, reinterpret_cast<method>(&fakejed_paste), "paste", 0);
+        class_addmethod(g_fakejed, as_method(&fakejed_paste), "paste", 0);
         class_addattr(g_fakejed, attr_offset_new("title", gensym("symbol"), 0, nullptr, nullptr,
                                                  long(offsetof(fakejed, title))));
         class_register(gensym("nobox"), g_fakejed);

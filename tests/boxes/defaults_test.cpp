@@ -60,7 +60,7 @@ void *recorder_notify(recorder *, symbol *, symbol *msg, void *, void *) {
 void start() {
     boxes_start();
     if (g_dft) return;
-    g_dft = class_new("dftbox", reinterpret_cast<method>(&dftbox_new), reinterpret_cast<method>(&dftbox_free),
+    g_dft = class_new("dftbox", as_method(&dftbox_new), as_method(&dftbox_free),
                       long(sizeof(dftbox)), nullptr, atomtype_gimme, 0);
     jbox_initclass(g_dft, 0);
     class_addattr(g_dft, attr_offset_new("level", gensym("long"), 0, nullptr, nullptr, long(offsetof(dftbox, level))));
@@ -71,9 +71,9 @@ void start() {
     atom_setsym(&label, gensym("Level"));
     class_attr_addattr_atoms(g_dft, gensym("level"), "label", gensym("symbol"), 0, 1, &label);
     class_register(gensym("box"), g_dft);
-    g_rec = class_new("dftrecorder", reinterpret_cast<method>(+[]() -> void * { return object_alloc(g_rec); }),
+    g_rec = class_new("dftrecorder", as_method(+[]() -> void * { return object_alloc(g_rec); }),
                       nullptr, long(sizeof(recorder)), nullptr, 0);
-    class_addmethod(g_rec, reinterpret_cast<method>(&recorder_notify), "notify", atomtype_cant, 0);
+    class_addmethod(g_rec, as_method(&recorder_notify), "notify", atomtype_cant, 0);
     class_register(gensym("nobox"), g_rec);
 }
 

@@ -54,16 +54,16 @@ protected:
         boxes_start();
         static std::once_flag once;
         std::call_once(once, [] {
-            g_tf = class_new("tfobj", reinterpret_cast<method>(&tfobj_new), nullptr, long(sizeof(tfobj)), nullptr,
+            g_tf = class_new("tfobj", as_method(&tfobj_new), nullptr, long(sizeof(tfobj)), nullptr,
                              atomtype_gimme, 0);
             for (const char *n : {"a", "b", "c"})
                 class_addattr(g_tf, attr_offset_new(n, gensym("long"), 0, nullptr, nullptr,
                                                     long(n[0] == 'a'   ? offsetof(tfobj, a)
                                                          : n[0] == 'b' ? offsetof(tfobj, b)
                                                                        : offsetof(tfobj, c))));
-            class_addmethod(g_tf, reinterpret_cast<method>(&tfobj_aftersnapshotrestore), "aftersnapshotrestore",
+            class_addmethod(g_tf, as_method(&tfobj_aftersnapshotrestore), "aftersnapshotrestore",
                             atomtype_cant, 0);
-            class_addmethod(g_tf, reinterpret_cast<method>(&tfobj_applysnapshot), "applysnapshot", atomtype_cant, 0);
+            class_addmethod(g_tf, as_method(&tfobj_applysnapshot), "applysnapshot", atomtype_cant, 0);
             class_addtransform(g_tf, nullptr, "totwo", nullptr, "To Two Things", "@kivclass toggle @text hello");
             class_register(gensym("box"), g_tf);
         });
