@@ -41,6 +41,8 @@ void free_named_menu(symbol *name) {
 void rebuild_command(t_command *c) {
     if (!c || !command_is_enumerated(c)) return;
     jmenu_clearenums(nullptr, c);
+    // A command that no menu has enumerated yet keeps no menu list.
+    if (!c->enummenus) return;
     std::vector<t_menu *> menus = *c->enummenus;
     for (t_menu *m : menus) jmenu_enumeratecommand(m, c);
 }
@@ -111,11 +113,15 @@ long enumerate_folder(t_menu *menu, short path, FolderWalk &walk, int depth) {
         if (wanted && walk.filter && walk.filter(type, name, path)) wanted = false;
         if (wanted) {
             std::string text = name;
-            if (walk.flags & JMENU_ENUM_NOSUFFIX) {
+            if ((walk.flags & JMENU_ENUM_NOSUFFIX) && walk.ntypes) {
                 std::vector<char> buf(text.begin(), text.end());
                 buf.push_back(0);
-                fileformat_stripsuffix(buf.data(), walk.ntypes ? walk.types : nullptr, walk.ntypes);
+                fileformat_stripsuffix(buf.data(), walk.types, walk.ntypes);
                 text = buf.data();
+            } else if (walk.flags & JMENU_ENUM_NOSUFFIX) {
+                // Any type (the filter chooses): the text after the last dot goes.
+                size_t dot = text.rfind('.');
+                if (dot != std::string::npos && dot > 0) text.resize(dot);
             }
             if (walk.flags & JMENU_ENUM_ELLIPSIS) text += "...";
             // Texts built from names carry no mnemonic marks.
@@ -288,6 +294,7 @@ KIV_API void jmenu_clearenums(t_menu *menu, t_command *command) {
         jmenu_removecommand(menu, command);
         return;
     }
+    if (!command->menus) return;
     std::vector<t_menu *> menus = *command->menus;
     for (t_menu *m : menus) {
         // Clearing one menu may free another of the list (a folder sub-menu).
