@@ -16,6 +16,9 @@ struct EditMessage {
 };
 // Every typed editing message of the controller.
 const std::vector<EditMessage> &controller_edit_messages();
+// The clipboard commands (copy, copycompressed, cut, paste, duplicate,
+// pastereplace; controllerclipboard.cpp): not recordable steps themselves.
+const std::vector<EditMessage> &controller_clipboard_messages();
 
 inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
 

@@ -1,0 +1,186 @@
+// The controller's clipboard commands. Copy writes the boxes and the cords
+// between them as patcher content to the clipboard (as JSON, or compressed);
+// paste reads it back as new boxes shifted by the controller's paste offset,
+// which each paste moves on by 15; duplicate pastes a copy 15 right of and
+// below the boxes without touching the clipboard; cut copies and deletes.
+// Each runs as one transaction whose steps are the boxes made or removed.
+#include <set>
+#include <vector>
+
+#include "boxes/controlleredits.h"
+#include "boxes/undo.h"
+#include "kernel/kernel.h"
+#include "kiv/atomarray.h"
+#include "kiv/clipboard.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "patcher/model.h"
+#include "patcher/patcherqueries.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// The boxes and the cords whose both ends are among them, in the file form.
+dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) {
+    jpatcher *p = c->patcher;
+    dictionary *d = dictionary_new();
+    std::vector<atom> av;
+    for (jbox *b : boxes) {
+        atom a;
+        atom_setobj(&a, b);
+        av.push_back(a);
+    }
+    jpatcher_box_pushtemp(p);
+    jpatcher_box_marktemp(p, long(av.size()), av.data());
+    jpatcher_writeboxes(p, d, 1);
+    const std::set<void *> among(boxes.begin(), boxes.end());
+    std::vector<jpatchline *> marked;
+    for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+        if (among.count(jpatchline_get_box1(l)) && among.count(jpatchline_get_box2(l))) {
+            static_cast<jpatchline *>(l)->mark = 1;
+            marked.push_back(static_cast<jpatchline *>(l));
+        }
+    }
+    jpatcher_writelines(p, d, 1);
+    for (jpatchline *l : marked) l->mark = 0;
+    jpatcher_box_poptemp(p);
+    jpatcher_dictionary_appendversion(d);
+    if (p->classnamespace) dictionary_appendsym(d, S("classnamespace"), p->classnamespace);
+    return d;
+}
+
+// Moves every box entry's rectangles of d by (dx, dy).
+void shift_boxes(dictionary *d, double dx, double dy) {
+    long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, S("boxes"), &n, &av) != KIV_ERR_NONE) return;
+    for (long i = 0; i < n; ++i) {
+        if (av[i].tag != atomtype_obj || !av[i].value.o) continue;
+        void *box = nullptr;
+        if (dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), S("box"), &box) != KIV_ERR_NONE ||
+            !box)
+            continue;
+        for (const char *key : {"patching_rect", "presentation_rect"}) {
+            long rn = 0;
+            atom *rv = nullptr;
+            if (dictionary_getatoms(static_cast<dictionary *>(box), S(key), &rn, &rv) != KIV_ERR_NONE || rn < 2)
+                continue;
+            atom moved[4];
+            for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
+            atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + dx);
+            atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + dy);
+            dictionary_appendatoms(static_cast<dictionary *>(box), S(key), std::min(rn, 4L), moved);
+        }
+    }
+}
+
+long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
+    jpatcher *p = c->patcher;
+    jpatchercontroller_begintransaction(c, "pastefromdictionary");
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{c->pasteoffset[0], c->pasteoffset[1]};
+    void *group = nullptr;
+    if (dictionary_getdictionary(d, S("group"), &group) == KIV_ERR_NONE && group) d = static_cast<dictionary *>(group);
+    // The paste point moves a copy of the content, so the caller's stays as it was.
+    dictionary *content = dictionary_clone(d);
+    shift_boxes(content, p->pastepoint.x, p->pastepoint.y);
+    jpatcher_newboxes_begin(p);
+    const long result = jpatcher_readcontents(p, content);
+    jpatchercontroller_finishnewboxes(c, c->view, flags);
+    jpatcher_newboxes_end(p);
+    object_free(content);
+    jpatchercontroller_endtransaction(c);
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{0, 0};
+    return result;
+}
+
+long copy(jpatchercontroller *c, long argc, atom *argv, bool compressed) {
+    c->pasteoffset[0] = c->pasteoffset[1] = 15;
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    if (boxes.empty()) return -1;
+    dictionary *d = copy_boxes(c, boxes);
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    long result = -1;
+    if (clip) {
+        result = long(intptr_t(object_method(clip, S("fromdictionary_compress"), d, compressed ? 1L : 0L)));
+        object_free(clip);
+    }
+    object_free(d);
+    return result;
+}
+
+void *m_copy(jpatchercontroller *c, symbol *, long argc, atom *argv) { return edit_result(copy(c, argc, argv, false)); }
+void *m_copycompressed(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    return edit_result(copy(c, argc, argv, true));
+}
+
+void *m_cut(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("cut"));
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    copy(c, argc, argv, false);
+    c->pasteoffset[0] = c->pasteoffset[1] = 0;
+    std::vector<atom> refs = box_refs(c, boxes);
+    if (!refs.empty()) object_method_typed(c, S("removeobjects"), long(refs.size()), refs.data(), nullptr);
+    free_atom_objects(long(refs.size()), refs.data());
+    jpatchercontroller_endtransaction(c);
+    return edit_result(0);
+}
+
+void *m_paste(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    const long flags = argc > 0 && argv[0].tag == atomtype_long ? long(argv[0].value.l) : 0;
+    jpatchercontroller_begintransaction_command(c, S("paste"));
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    if (!clip) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    long result = -1;
+    if (object_method(clip, S("hasdatatype"), 4L)) {
+        dictionary *d = nullptr;
+        result = long(intptr_t(object_method(clip, S("todictionary"), &d)));
+        if (d) {
+            result = paste_dictionary(c, d, flags);
+            object_free(d);
+        }
+    }
+    // Old patcher text on the clipboard is not pasted yet.
+    c->pasteoffset[0] += 15;
+    c->pasteoffset[1] += 15;
+    object_free(clip);
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
+void *m_duplicate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("dup"));
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    if (boxes.empty()) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    dictionary *d = copy_boxes(c, boxes);
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    if (!was) c->patcher->pastepoint = jgraphics_point{15, 15};
+    const long result = paste_dictionary(c, d, 19);
+    c->patcher->pastepoint = jgraphics_point{0, 0};
+    c->disableoffset = was;
+    object_free(d);
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
+}  // namespace
+
+const std::vector<EditMessage> &controller_clipboard_messages() {
+    static const std::vector<EditMessage> table{
+        {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
+        {"paste", &m_paste}, {"duplicate", &m_duplicate},
+    };
+    return table;
+}
+
+}  // namespace kiv
