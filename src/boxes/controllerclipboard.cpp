@@ -13,6 +13,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -173,12 +174,98 @@ void *m_duplicate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     return edit_result(result);
 }
 
+void *m_pastereplace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("pastereplace"));
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    if (!clip) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    dictionary *d = nullptr;
+    long result = long(intptr_t(object_method(clip, S("todictionary"), &d)));
+    object_free(clip);
+    if (d) {
+        std::vector<atom> av;
+        atom a;
+        atom_setlong(&a, 18);
+        av.push_back(a);
+        atom_setobj(&a, d);
+        av.push_back(a);
+        av.insert(av.end(), argv, argv + argc);
+        result = long(intptr_t(m_replace(c, S("replace"), long(av.size()), av.data())));
+        object_free(d);
+    }
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
 }  // namespace
+
+// "replace" ([flags], dictionary, boxes): the boxes give way to the box the
+// dictionary describes, each replacing box keeping the replaced box's id.
+void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    long flags = 0;
+    if (argc > 0 && argv[0].tag == atomtype_long) {
+        flags = long(argv[0].value.l);
+        argc--;
+        argv++;
+    }
+    if (argc < 2) return edit_result(-1);
+    dictionary *d = nullptr;
+    if (argv[0].tag == atomtype_obj && argv[0].value.o && object_classname(argv[0].value.o) == S("dictionary"))
+        d = static_cast<dictionary *>(argv[0].value.o);
+    else if (argv[0].tag == atomtype_sym)
+        d = dictobj_findregistered_retain(argv[0].value.s);
+    if (!d) return edit_result(-1);
+    const bool named = argv[0].tag == atomtype_sym;
+    std::vector<jbox *> boxes = controller_boxes(c, argc - 1, argv + 1);
+    const bool replaying = controller_replaying(c);
+    if (!replaying && !c->open) {
+        if (named) dictobj_release(d);
+        return edit_result(-1);  // nowhere to record
+    }
+    if (!replaying && !boxes.empty()) {
+        std::vector<atom> step;
+        atom a;
+        atom_setlong(&a, flags);
+        step.push_back(a);
+        atom_setobj(&a, dictionary_clone(d));
+        step.push_back(a);
+        std::vector<atom> refs = box_refs(c, boxes);
+        step.insert(step.end(), refs.begin(), refs.end());
+        // The steps take over the dictionaries they hold.
+        undoable_command_add(c->open, true, invocation_new(c, S("replace"), long(step.size()), step.data()));
+        // Undo deletes the replacing boxes (same ids), then re-creates the old ones.
+        controller_recordrecreate(c, c->open, false, flags, boxes);
+        std::vector<atom> remove;
+        atom_setlong(&a, 0);
+        remove.push_back(a);
+        std::vector<atom> again = box_refs(c, boxes);
+        remove.insert(remove.end(), again.begin(), again.end());
+        undoable_command_add(c->open, false, invocation_new(c, S("removeobjects"), long(remove.size()), remove.data()));
+    }
+    std::vector<atom> av;
+    atom a;
+    atom_setobj(&a, d);
+    av.push_back(a);
+    for (jbox *b : boxes) {
+        atom_setobj(&a, b);
+        av.push_back(a);
+    }
+    jpatcher_newboxes_begin(c->patcher);
+    atom rv;
+    atom_setlong(&rv, 0);
+    object_method_typed(c->patcher, S("replace"), long(av.size()), av.data(), &rv);
+    jpatchercontroller_finishnewboxes(c, c->view, flags | 0x200);
+    jpatcher_newboxes_end(c->patcher);
+    if (named) dictobj_release(d);
+    return edit_result(long(atom_getlong(&rv)));
+}
 
 const std::vector<EditMessage> &controller_clipboard_messages() {
     static const std::vector<EditMessage> table{
         {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
-        {"paste", &m_paste}, {"duplicate", &m_duplicate},
+        {"paste", &m_paste}, {"duplicate", &m_duplicate}, {"pastereplace", &m_pastereplace},
     };
     return table;
 }

@@ -19,6 +19,8 @@ const std::vector<EditMessage> &controller_edit_messages();
 // The clipboard commands (copy, copycompressed, cut, paste, duplicate,
 // pastereplace; controllerclipboard.cpp): not recordable steps themselves.
 const std::vector<EditMessage> &controller_clipboard_messages();
+// "replace" ([flags], dictionary, boxes), a recordable step (controllerclipboard.cpp).
+void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv);
 
 inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
 

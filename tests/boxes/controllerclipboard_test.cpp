@@ -194,5 +194,33 @@ TEST_F(ControllerClipboardTest, ScriptDuplicateDuplicatesThroughTheController) {
     EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
 }
 
+TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
+    const long entries = undos();
+    EXPECT_NE(send("pastereplace", objs({a})), 0);
+    EXPECT_EQ(undos(), entries);
+    EXPECT_EQ(boxes().size(), 2u);
+}
+
+TEST_F(ControllerClipboardTest, PasteReplaceSwapsTheBoxKeepingItsIdAndOneUndoBringsItBack) {
+    // A copied box of another text replaces obj-2, which keeps its id and cord.
+    jbox *other = make("obj-3", 200, 200);
+    object_method(other, gensym("settext"), gensym("ccobj two"));
+    send("copy", objs({other}));
+    const long entries = undos();
+    send("pastereplace", objs({b}));
+    EXPECT_EQ(undos(), entries + 1);
+    jbox *now = jpatcher_getboxbyid(p, gensym("obj-2"));
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, b);
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_undo(c);
+    jbox *back = jpatcher_getboxbyid(p, gensym("obj-2"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_redo(c);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("obj-2")), nullptr);
+    EXPECT_EQ(cords(), 1);
+}
+
 }  // namespace
 }  // namespace kiv::test
