@@ -16,6 +16,7 @@
 #include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/textfield.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
 
@@ -262,6 +263,78 @@ void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     return edit_result(long(atom_getlong(&rv)));
 }
 
+// The box's text, as its text field holds it.
+symbol *box_text(jbox *b) {
+    void *tf = jbox_get_textfield(b);
+    const char *t = tf ? textfield_getptr(tf) : nullptr;
+    return S(t ? t : "");
+}
+
+// Gives the box a text: its own "settext" when it has one, else its text field.
+void set_text(jbox *b, const char *text) {
+    if (zgetfn(b, S("settext")))
+        object_method(b, S("settext"), text);
+    else if (void *tf = jbox_get_textfield(b))
+        textfield_settext(tf, text);
+}
+
+// "entertext" (box, fix-width flag, [text]): commits the text typed into a box
+// as one "typing" step; a box the text turns into another object is recorded
+// as removed and re-created, so undo brings back the old object and its cords.
+void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    if (argc < 2) return edit_result(-1);
+    jbox *b = controller_box(c, argv[0]);
+    if (!b) return edit_result(-1);
+    const long fixwidth = atom_getlong(&argv[1]);
+    const bool replaying = controller_replaying(c);
+    if (!replaying) jpatcher_newboxes_begin(c->patcher);
+    if (argc > 2) {
+        const char *text = nullptr;
+        if (argv[2].tag == atomtype_sym && argv[2].value.s)
+            text = argv[2].value.s->name;
+        else if (argv[2].tag == atomtype_obj && argv[2].value.o)
+            text = static_cast<const char *>(object_method(argv[2].value.o, S("getptr")));
+        if (text) set_text(b, text);
+    }
+    const bool began = !replaying && !c->open;
+    if (began) jpatchercontroller_begintransaction_key(c, S("typing"));
+    dictionary *ref = jpatcher_makeobjectref(c->patcher, b);
+    object_method(b, S("enter"));
+    jbox *now = static_cast<jbox *>(jpatcher_resolveobjectref(c->patcher, ref));
+    if (ref) object_free(ref);
+    if (now && fixwidth && zgetfn(now, S("bfixwidth"))) object_method(now, S("bfixwidth"), S("patching_rect"));
+    if (!replaying && now && c->open) {
+        atom zero;
+        atom_setlong(&zero, 0);
+        if (jpatcher_newboxes_count(c->patcher) > 0) {
+            std::vector<atom> remove{zero};
+            std::vector<atom> refs = box_refs(c, {now});
+            remove.insert(remove.end(), refs.begin(), refs.end());
+            undoable_command_add(c->open, true,
+                                 invocation_new(c, S("removeobjects"), long(remove.size()), remove.data()));
+            controller_recordrecreate(c, c->open, true, 16, {now});
+            undoable_command_copyundo(c->open, c->savebox);
+            std::vector<atom> undoremove{zero};
+            std::vector<atom> again = box_refs(c, {now});
+            undoremove.insert(undoremove.end(), again.begin(), again.end());
+            undoable_command_add(c->open, false,
+                                 invocation_new(c, S("removeobjects"), long(undoremove.size()), undoremove.data()));
+        } else {
+            std::vector<atom> step = box_refs(c, {now});
+            atom a;
+            atom_setlong(&a, 0);
+            step.push_back(a);
+            atom_setsym(&a, box_text(now));
+            step.push_back(a);
+            undoable_command_add(c->open, true, invocation_new(c, S("entertext"), long(step.size()), step.data()));
+            undoable_command_copyundo(c->open, c->savetext);
+        }
+    }
+    if (began) jpatchercontroller_endtransaction(c);
+    if (!replaying) jpatcher_newboxes_end(c->patcher);
+    return edit_result(0);
+}
+
 const std::vector<EditMessage> &controller_clipboard_messages() {
     static const std::vector<EditMessage> table{
         {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
@@ -271,3 +344,33 @@ const std::vector<EditMessage> &controller_clipboard_messages() {
 }
 
 }  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+// Captures a box before its text is edited: how to re-create it, and its text.
+KIV_API long jpatchercontroller_capturebox(void *x, void *box) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    jbox *b = c ? controller_box(c, [box] {
+        atom a;
+        atom_setobj(&a, box);
+        return a;
+    }()) : nullptr;
+    if (!b) return -1;
+    if (c->savebox) object_free(c->savebox);
+    if (c->savetext) object_free(c->savetext);
+    c->savebox = undoable_command_new("savebox");
+    c->savetext = undoable_command_new("savetext");
+    controller_recordrecreate(c, c->savebox, false, 16, {b});
+    std::vector<atom> step = box_refs(c, {b});
+    atom a;
+    atom_setlong(&a, 0);
+    step.push_back(a);
+    atom_setsym(&a, box_text(b));
+    step.push_back(a);
+    undoable_command_add(c->savetext, false, invocation_new(c, gensym("entertext"), long(step.size()), step.data()));
+    return 0;
+}
+
+}  // extern "C"

@@ -18,6 +18,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/textfield.h"
 #include "os/clipboard.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
@@ -32,14 +33,16 @@ struct ccobj {
     int32_t inletnum;
     void *out;
 };
-class_record *g_cc = nullptr;
-void *ccobj_new(symbol *, long, atom *) {
-    auto *x = static_cast<ccobj *>(object_alloc(g_cc));
+class_record *g_cc = nullptr, *g_other = nullptr;
+void *make_cc(class_record *c) {
+    auto *x = static_cast<ccobj *>(object_alloc(c));
     if (!x) return nullptr;
     x->proxy = proxy_new(x, 1, &x->inletnum);
     x->out = outlet_new(x, nullptr);
     return x;
 }
+void *ccobj_new(symbol *, long, atom *) { return make_cc(g_cc); }
+void *ccother_new(symbol *, long, atom *) { return make_cc(g_other); }
 void ccobj_free(ccobj *x) {
     if (x->proxy) proxy_delete(x->proxy);
 }
@@ -52,6 +55,10 @@ protected:
             g_cc = class_new("ccobj", as_method(&ccobj_new), as_method(&ccobj_free), long(sizeof(ccobj)), nullptr,
                              atomtype_gimme, 0);
             class_register(gensym("box"), g_cc);
+            // Another class of the same shape, for retyping.
+            g_other = class_new("ccother", as_method(&ccother_new), as_method(&ccobj_free), long(sizeof(ccobj)),
+                                nullptr, atomtype_gimme, 0);
+            class_register(gensym("box"), g_other);
         }
         os::clipboard_use_fake(true);
         os::clipboard_fake_reset();
@@ -194,6 +201,31 @@ TEST_F(ControllerClipboardTest, ScriptDuplicateDuplicatesThroughTheController) {
     EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
 }
 
+symbol *class_at(jpatcher *p, const char *id) {
+    jbox *b = jpatcher_getboxbyid(p, gensym(id));
+    void *o = b ? jbox_get_object(b) : nullptr;
+    return o ? object_classname(o) : nullptr;
+}
+
+TEST_F(ControllerClipboardTest, RetypingIntoAnotherClassIsOneStepThatUndoesWithItsCords) {
+    ASSERT_EQ(jpatchercontroller_capturebox(c, a), 0);
+    textfield_settext(jbox_get_textfield(a), "ccother");
+    const long entries = undos();
+    atom av[2];
+    atom_setobj(&av[0], a);
+    atom_setlong(&av[1], 0);
+    send("entertext", {av[0], av[1]});
+    EXPECT_EQ(undos(), entries + 1);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccother"));
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccobj"));
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccother"));
+    EXPECT_EQ(cords(), 1);
+}
+
 TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
     const long entries = undos();
     EXPECT_NE(send("pastereplace", objs({a})), 0);
@@ -204,7 +236,7 @@ TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
 TEST_F(ControllerClipboardTest, PasteReplaceSwapsTheBoxKeepingItsIdAndOneUndoBringsItBack) {
     // A copied box of another text replaces obj-2, which keeps its id and cord.
     jbox *other = make("obj-3", 200, 200);
-    object_method(other, gensym("settext"), gensym("ccobj two"));
+    textfield_settext(jbox_get_textfield(other), "ccobj two");
     send("copy", objs({other}));
     const long entries = undos();
     send("pastereplace", objs({b}));
