@@ -21,6 +21,8 @@ const std::vector<EditMessage> &controller_edit_messages();
 const std::vector<EditMessage> &controller_clipboard_messages();
 // "replace" ([flags], dictionary, boxes), a recordable step (controllerclipboard.cpp).
 void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// "encapsulate" (boxes): one "Encapsulate" transaction (encapsulate.cpp).
+void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
 // "entertext" (box, fix-width flag, [text]), a recordable step.
 void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv);
 

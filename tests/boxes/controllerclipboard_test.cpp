@@ -254,5 +254,53 @@ TEST_F(ControllerClipboardTest, PasteReplaceSwapsTheBoxKeepingItsIdAndOneUndoBri
     EXPECT_EQ(cords(), 1);
 }
 
+TEST_F(ControllerClipboardTest, EncapsulatingABoxWithOneCordInAndOneOutIsOneUndoStep) {
+    jbox *d = make("obj-3", 10, 110);
+    jpatchercontroller_connectobjects(c, b, 0, d, 0, gensym("connect"));
+    const long entries = undos();
+    send("encapsulate", objs({b}));
+    EXPECT_EQ(undos(), entries + 1);
+    std::vector<jbox *> now = boxes();
+    ASSERT_EQ(now.size(), 3u);
+    jbox *pbox = nullptr;
+    for (jbox *x : now)
+        if (x != a && x != d) pbox = x;
+    ASSERT_NE(pbox, nullptr);
+    void *sub = jbox_get_object(pbox);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(object_classname(sub), gensym("jpatcher"));
+    EXPECT_EQ(cords(), 2);  // a -> p -> obj-3
+    // Inside: the moved box, an inlet 60 above it and an outlet 60 below it,
+    // both left of its x by the inletinset.
+    const double inset = static_cast<jpatcher *>(p)->inletinset;
+    long inlets = 0, outlets = 0, inner = 0;
+    for (void *x = jpatcher_get_firstobject(sub); x; x = jbox_get_nextobject(x)) {
+        auto *ib = static_cast<jbox *>(x);
+        symbol *cls = object_classname(ib);
+        if (cls == gensym("inlet")) {
+            ++inlets;
+            EXPECT_DOUBLE_EQ(ib->patching_rect.y, 60.0 - 60);
+            EXPECT_NEAR(ib->patching_rect.x, 10 - inset, 1e-4);
+        } else if (cls == gensym("outlet")) {
+            ++outlets;
+            EXPECT_DOUBLE_EQ(ib->patching_rect.y, 60.0 + 22 + 60);
+        } else {
+            ++inner;
+        }
+    }
+    EXPECT_EQ(inlets, 1);
+    EXPECT_EQ(outlets, 1);
+    EXPECT_EQ(inner, 1);
+    long innercords = 0;
+    for (void *l = jpatcher_get_firstline(sub); l; l = jpatchline_get_nextline(l)) ++innercords;
+    EXPECT_EQ(innercords, 2);
+    // One undo brings the box back with both its cords.
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 3u);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("obj-2")), nullptr);
+    EXPECT_EQ(class_at(p, "obj-2"), gensym("ccobj"));
+    EXPECT_EQ(cords(), 2);  // a -> obj-2 -> obj-3 again
+}
+
 }  // namespace
 }  // namespace kiv::test
