@@ -339,7 +339,7 @@ const std::vector<EditMessage> &controller_clipboard_messages() {
     static const std::vector<EditMessage> table{
         {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
         {"paste", &m_paste}, {"duplicate", &m_duplicate}, {"pastereplace", &m_pastereplace},
-        {"encapsulate", &m_encapsulate},
+        {"encapsulate", &m_encapsulate}, {"deencapsulate", &m_deencapsulate},
     };
     return table;
 }

@@ -23,6 +23,8 @@ const std::vector<EditMessage> &controller_clipboard_messages();
 void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv);
 // "encapsulate" (boxes): one "Encapsulate" transaction (encapsulate.cpp).
 void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// "deencapsulate" (box): one "De-encapsulate" transaction (encapsulate.cpp).
+void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
 // "entertext" (box, fix-width flag, [text]), a recordable step.
 void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boxes/controlleredits.h"
@@ -216,6 +217,156 @@ void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     }
     jpatchercontroller_endtransaction(c);
     return edit_result(made ? 0 : -1);
+}
+
+namespace {
+
+// Inner iolet boxes of a class, in the order of the box's iolets (left to right).
+std::vector<jbox *> iolet_boxes(void *sub, symbol *cls) {
+    std::vector<jbox *> out;
+    for (void *x = jpatcher_get_firstobject(sub); x; x = jbox_get_nextobject(x))
+        if (object_classname(x) == cls) out.push_back(static_cast<jbox *>(x));
+    std::stable_sort(out.begin(), out.end(), [](jbox *a, jbox *b) {
+        return a->patching_rect.x < b->patching_rect.x ||
+               (a->patching_rect.x == b->patching_rect.x && a->patching_rect.y < b->patching_rect.y);
+    });
+    return out;
+}
+
+long index_of(const std::vector<jbox *> &v, void *b) {
+    auto it = std::find(v.begin(), v.end(), b);
+    return it == v.end() ? -1 : long(it - v.begin());
+}
+
+struct Link {
+    jbox *src;
+    long outlet;
+    jbox *dst;
+    long inlet;
+};
+
+}  // namespace
+
+// "deencapsulate" (box): the contents of a p box come back into the patcher
+// and the cords through its inlet and outlet objects are joined directly.
+void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    std::vector<jbox *> found = controller_boxes(c, argc, argv);
+    if (found.size() != 1) return edit_result(-1);
+    jbox *pbox = found.front();
+    void *sub = jbox_get_object(pbox);
+    if (!sub || object_classname(sub) != S("jpatcher")) return edit_result(-1);
+    jpatcher *p = c->patcher;
+    const std::vector<jbox *> inlets = iolet_boxes(sub, S("inlet")), outlets = iolet_boxes(sub, S("outlet"));
+    std::vector<std::vector<Endpoint>> sources(inlets.size()), dests(outlets.size());
+    for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+        auto *src = static_cast<jbox *>(jpatchline_get_box1(l));
+        auto *dst = static_cast<jbox *>(jpatchline_get_box2(l));
+        const long in = long(jpatchline_get_inletnum(l)), out = long(jpatchline_get_outletnum(l));
+        if (dst == pbox && in < long(sources.size())) sources[size_t(in)].push_back({src, out});
+        if (src == pbox && out < long(dests.size())) dests[size_t(out)].push_back({dst, in});
+    }
+    // The inner boxes to move, marked by unique names to find them again.
+    std::vector<jbox *> moving;
+    std::vector<symbol *> names, oldnames;
+    for (void *x = jpatcher_get_firstobject(sub); x; x = jbox_get_nextobject(x)) {
+        if (object_classname(x) == S("inlet") || object_classname(x) == S("outlet")) continue;
+        auto *b = static_cast<jbox *>(x);
+        moving.push_back(b);
+        oldnames.push_back(jbox_get_varname(b));
+        names.push_back(symbol_unique());
+        object_attr_setsym(b, S("varname"), names.back());
+    }
+    // Inner cords as links between moved boxes and outside endpoints.
+    std::vector<Link> joins;
+    std::vector<std::tuple<long, long, long, long>> internal;  // moved src index, outlet, moved dst index, inlet
+    for (void *l = jpatcher_get_firstline(sub); l; l = jpatchline_get_nextline(l)) {
+        void *src = jpatchline_get_box1(l), *dst = jpatchline_get_box2(l);
+        const long out = long(jpatchline_get_outletnum(l)), in = long(jpatchline_get_inletnum(l));
+        const long si = index_of(inlets, src), di = index_of(outlets, dst);
+        const long ms = index_of(moving, src), md = index_of(moving, dst);
+        if (si >= 0 && md >= 0)
+            for (const Endpoint &e : sources[size_t(si)]) joins.push_back({e.box, e.number, nullptr, -1 - (md * 4096 + in)});
+        if (ms >= 0 && di >= 0)
+            for (const Endpoint &e : dests[size_t(di)]) joins.push_back({nullptr, -1 - (ms * 4096 + out), e.box, e.number});
+        if (si >= 0 && di >= 0)
+            for (const Endpoint &s2 : sources[size_t(si)])
+                for (const Endpoint &d2 : dests[size_t(di)]) joins.push_back({s2.box, s2.number, d2.box, d2.number});
+        if (ms >= 0 && md >= 0) internal.emplace_back(ms, out, md, in);
+    }
+    jpatchercontroller_begintransaction(c, "De-encapsulate");
+    // The moved boxes, placed so that their top-left corner is the box's.
+    dictionary *content = dictionary_new();
+    std::vector<atom> av;
+    for (jbox *b : moving) av.push_back(obj_atom(b));
+    rect inner_rect{};
+    if (!av.empty()) jpatcher_getboundingrect(sub, nullptr, long(av.size()), av.data(), &inner_rect);
+    jpatcher_box_pushtemp(sub);
+    jpatcher_box_marktemp(sub, long(av.size()), av.data());
+    jpatcher_writeboxes(sub, content, 1);
+    jpatcher_box_poptemp(sub);
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    p->pastepoint = jgraphics_point{pbox->patching_rect.x - inner_rect.x, pbox->patching_rect.y - inner_rect.y};
+    jpatcher_newboxes_begin(p);
+    dictionary *shifted = dictionary_clone(content);
+    object_free(content);
+    {
+        long n = 0;
+        atom *bx = nullptr;
+        if (dictionary_getatoms(shifted, S("boxes"), &n, &bx) == KIV_ERR_NONE)
+            for (long i = 0; i < n; ++i) {
+                void *bd = nullptr;
+                if (bx[i].tag != atomtype_obj ||
+                    dictionary_getdictionary(static_cast<dictionary *>(bx[i].value.o), S("box"), &bd) != KIV_ERR_NONE)
+                    continue;
+                long rn = 0;
+                atom *rv = nullptr;
+                if (dictionary_getatoms(static_cast<dictionary *>(bd), S("patching_rect"), &rn, &rv) == KIV_ERR_NONE &&
+                    rn >= 2) {
+                    atom moved[4];
+                    for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
+                    atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + p->pastepoint.x);
+                    atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + p->pastepoint.y);
+                    dictionary_appendatoms(static_cast<dictionary *>(bd), S("patching_rect"), std::min(rn, 4L), moved);
+                }
+            }
+    }
+    jpatcher_readcontents(p, shifted);
+    object_free(shifted);
+    jpatchercontroller_finishnewboxes(c, c->view, 0);
+    jpatcher_newboxes_end(p);
+    p->pastepoint = jgraphics_point{0, 0};
+    c->disableoffset = was;
+    // The moved boxes by their marks, their names given back.
+    std::vector<jbox *> made(moving.size(), nullptr);
+    for (void *x = jpatcher_get_firstobject(p); x; x = jbox_get_nextobject(x))
+        for (size_t i = 0; i < names.size(); ++i)
+            if (jbox_get_varname(x) == names[i]) made[i] = static_cast<jbox *>(x);
+    for (size_t i = 0; i < made.size(); ++i)
+        if (made[i]) object_attr_setsym(made[i], S("varname"), oldnames[i] ? oldnames[i] : S(""));
+    for (auto &[ms, out, md, in] : internal)
+        if (made[size_t(ms)] && made[size_t(md)])
+            jpatchercontroller_connectobjects(c, made[size_t(ms)], out, made[size_t(md)], in, S("connect"));
+    for (const Link &l : joins) {
+        jbox *src = l.src, *dst = l.dst;
+        long outlet = l.outlet, inlet = l.inlet;
+        if (!src) {
+            const long code = -1 - outlet;
+            src = made[size_t(code / 4096)];
+            outlet = code % 4096;
+        }
+        if (!dst) {
+            const long code = -1 - inlet;
+            dst = made[size_t(code / 4096)];
+            inlet = code % 4096;
+        }
+        if (src && dst) jpatchercontroller_connectobjects(c, src, outlet, dst, inlet, S("connect"));
+    }
+    std::vector<atom> refs = box_refs(c, {pbox});
+    object_method_typed(c, S("removeobjects"), long(refs.size()), refs.data(), nullptr);
+    free_atom_objects(long(refs.size()), refs.data());
+    jpatchercontroller_endtransaction(c);
+    return edit_result(0);
 }
 
 }  // namespace kiv

@@ -302,5 +302,35 @@ TEST_F(ControllerClipboardTest, EncapsulatingABoxWithOneCordInAndOneOutIsOneUndo
     EXPECT_EQ(cords(), 2);  // a -> obj-2 -> obj-3 again
 }
 
+TEST_F(ControllerClipboardTest, DeencapsulatingAnInletFedByTwoSourcesThatFeedsThreeBoxesMakesSixCords) {
+    // Two sources (a, b) outside; inside, one inlet feeding three boxes.
+    jpatcher *sub = nullptr;
+    const char *json = R"({"kivclass":"newobj","text":"p","id":"obj-9","patching_rect":[100,100,40,22],
+        "patcher":{"boxes":[{"box":{"kivclass":"inlet","id":"i1","patching_rect":[10,10,30,30]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x1","patching_rect":[10,80,50,22]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x2","patching_rect":[80,80,50,22]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x3","patching_rect":[150,80,50,22]}}],
+        "lines":[{"patchline":{"source":["i1",0],"destination":["x1",0]}},
+        {"patchline":{"source":["i1",0],"destination":["x2",1]}},
+        {"patchline":{"source":["i1",0],"destination":["x3",0]}}]}})";
+    dictionary *d = dictionary_fromjsonstring(json);
+    auto *pbox = static_cast<jbox *>(jpatchercontroller_createobject(c, d, 0));
+    object_free(d);
+    ASSERT_NE(pbox, nullptr);
+    sub = static_cast<jpatcher *>(jbox_get_object(pbox));
+    ASSERT_NE(sub, nullptr);
+    jpatchercontroller_connectobjects(c, a, 0, pbox, 0, gensym("connect"));
+    jpatchercontroller_connectobjects(c, b, 0, pbox, 0, gensym("connect"));
+    const long before = cords();  // a -> b, a -> p, b -> p
+    const long entries = undos();
+    send("deencapsulate", objs({pbox}));
+    EXPECT_EQ(undos(), entries + 1);
+    EXPECT_EQ(boxes().size(), 5u);  // a, b and the three moved boxes
+    EXPECT_EQ(cords(), before - 2 + 6);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(cords(), before);
+}
+
 }  // namespace
 }  // namespace kiv::test
