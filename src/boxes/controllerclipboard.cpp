@@ -55,31 +55,6 @@ dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) 
     return d;
 }
 
-// Moves every box entry's rectangles of d by (dx, dy).
-void shift_boxes(dictionary *d, double dx, double dy) {
-    long n = 0;
-    atom *av = nullptr;
-    if (dictionary_getatoms(d, S("boxes"), &n, &av) != KIV_ERR_NONE) return;
-    for (long i = 0; i < n; ++i) {
-        if (av[i].tag != atomtype_obj || !av[i].value.o) continue;
-        void *box = nullptr;
-        if (dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), S("box"), &box) != KIV_ERR_NONE ||
-            !box)
-            continue;
-        for (const char *key : {"patching_rect", "presentation_rect"}) {
-            long rn = 0;
-            atom *rv = nullptr;
-            if (dictionary_getatoms(static_cast<dictionary *>(box), S(key), &rn, &rv) != KIV_ERR_NONE || rn < 2)
-                continue;
-            atom moved[4];
-            for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
-            atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + dx);
-            atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + dy);
-            dictionary_appendatoms(static_cast<dictionary *>(box), S(key), std::min(rn, 4L), moved);
-        }
-    }
-}
-
 long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
     jpatcher *p = c->patcher;
     jpatchercontroller_begintransaction(c, "pastefromdictionary");
@@ -333,6 +308,31 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     if (began) jpatchercontroller_endtransaction(c);
     if (!replaying) jpatcher_newboxes_end(c->patcher);
     return edit_result(0);
+}
+
+// Moves every box entry's rectangles of d by (dx, dy).
+void shift_boxes(dictionary *d, double dx, double dy) {
+    long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, S("boxes"), &n, &av) != KIV_ERR_NONE) return;
+    for (long i = 0; i < n; ++i) {
+        if (av[i].tag != atomtype_obj || !av[i].value.o) continue;
+        void *box = nullptr;
+        if (dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), S("box"), &box) != KIV_ERR_NONE ||
+            !box)
+            continue;
+        for (const char *key : {"patching_rect", "presentation_rect"}) {
+            long rn = 0;
+            atom *rv = nullptr;
+            if (dictionary_getatoms(static_cast<dictionary *>(box), S(key), &rn, &rv) != KIV_ERR_NONE || rn < 2)
+                continue;
+            atom moved[4];
+            for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
+            atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + dx);
+            atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + dy);
+            dictionary_appendatoms(static_cast<dictionary *>(box), S(key), std::min(rn, 4L), moved);
+        }
+    }
 }
 
 const std::vector<EditMessage> &controller_clipboard_messages() {

@@ -21,6 +21,8 @@ const std::vector<EditMessage> &controller_edit_messages();
 const std::vector<EditMessage> &controller_clipboard_messages();
 // "replace" ([flags], dictionary, boxes), a recordable step (controllerclipboard.cpp).
 void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// Moves the rectangles of every box entry of a patcher dictionary by (dx, dy).
+void shift_boxes(dictionary *d, double dx, double dy);
 // "encapsulate" (boxes): one "Encapsulate" transaction (encapsulate.cpp).
 void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
 // "deencapsulate" (box): one "De-encapsulate" transaction (encapsulate.cpp).

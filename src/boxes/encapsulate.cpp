@@ -310,27 +310,7 @@ void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     jpatcher_newboxes_begin(p);
     dictionary *shifted = dictionary_clone(content);
     object_free(content);
-    {
-        long n = 0;
-        atom *bx = nullptr;
-        if (dictionary_getatoms(shifted, S("boxes"), &n, &bx) == KIV_ERR_NONE)
-            for (long i = 0; i < n; ++i) {
-                void *bd = nullptr;
-                if (bx[i].tag != atomtype_obj ||
-                    dictionary_getdictionary(static_cast<dictionary *>(bx[i].value.o), S("box"), &bd) != KIV_ERR_NONE)
-                    continue;
-                long rn = 0;
-                atom *rv = nullptr;
-                if (dictionary_getatoms(static_cast<dictionary *>(bd), S("patching_rect"), &rn, &rv) == KIV_ERR_NONE &&
-                    rn >= 2) {
-                    atom moved[4];
-                    for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
-                    atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + p->pastepoint.x);
-                    atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + p->pastepoint.y);
-                    dictionary_appendatoms(static_cast<dictionary *>(bd), S("patching_rect"), std::min(rn, 4L), moved);
-                }
-            }
-    }
+    shift_boxes(shifted, p->pastepoint.x, p->pastepoint.y);
     jpatcher_readcontents(p, shifted);
     object_free(shifted);
     jpatchercontroller_finishnewboxes(c, c->view, 0);
