@@ -8,6 +8,7 @@
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
+#include "boxes/clipboard.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
@@ -121,7 +122,7 @@ PatcherClassSlot g_slots[] = {
     {"textfield", textfield_install},
     {"inlet", inlet_box_install},
     {"outlet", outlet_box_install},
-    {"clipboard", nullptr},
+    {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
