@@ -1,7 +1,8 @@
 // The system clipboard of an X display: text that another process puts on
-// the CLIPBOARD selection is seen as a change (XFixes owner notification) and
-// read through the UI library. The other process is this test program run
-// again with only XClipboardOwner.Serve selected; without a display both skip.
+// the CLIPBOARD selection is seen as a change (XFixes owner notification),
+// read through the UI library and pasted into a patcher window the way its
+// Paste command pastes. The other process is this test program run again with
+// only XClipboardOwner.Serve selected; without a display both skip.
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,8 +23,18 @@
 #include "kiv/clipboard.h"
 #include "kiv/compression.h"
 #include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jwind.h"
 #include "kiv/kiv.h"
 #include "os/clipboard.h"
+#include "boxes/undo.h"
+#include "patcher/boxqueries.h"
+#include "patcher/model.h"
+#include "support/ui/drawntext.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
 
 extern char **environ;
 
@@ -65,7 +76,7 @@ TEST(XClipboardOwner, Serve) {
     pump_until([done] { return std::filesystem::exists(done); }, 20000);
 }
 
-TEST(XClipboard, AnotherProgramsCompressedPatcherIsSeenAndRead) {
+TEST(XClipboard, AnotherProgramsCompressedPatcherIsReadAndPastedIntoAWindow) {
     if (!gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
     boxes_start();
     os::clipboard_use_fake(false);
@@ -118,6 +129,67 @@ TEST(XClipboard, AnotherProgramsCompressedPatcherIsSeenAndRead) {
     EXPECT_EQ(dictionary_getatoms(d, gensym("lines"), &n, &av), 0);
     EXPECT_EQ(n, 1);
     object_free(d);
+
+    // Pasted into a shown patcher window as its Paste command does: through
+    // the controller, with the view and the command's flags (front, scroll,
+    // select, keep visible).
+    jwind_classinit();
+    const char *empty = R"({"patcher":{"boxes":[],"lines":[]}})";
+    auto *p = static_cast<jpatcher *>(
+        jpatcher_load_frombuffer(nullptr, 0, empty, long(std::strlen(empty)), 0, nullptr));
+    ASSERT_NE(p, nullptr);
+    object_attr_setchar(p, gensym("locked"), 0);  // an editing window, as a new patcher opens
+    atom pa;
+    atom_setobj(&pa, p);
+    auto *v = static_cast<t_patcherview *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 1, &pa));
+    ASSERT_NE(v, nullptr);
+    object_method(v, gensym("vis"));
+    views::PatcherComponent *canvas = v->canvas;
+    ASSERT_TRUE(canvas && canvas->isShowing());
+    void *controller = jpatcher_get_controller(p);
+    jpatchercontroller_setpatcherview(controller, v);
+    atom flags;
+    atom_setlong(&flags, 83);
+    object_method_typed(controller, gensym("paste"), 1, &flags, nullptr);
+    jpatchercontroller_setpatcherview(controller, nullptr);
+
+    ASSERT_EQ(jpatcher_get_count(p), 2);
+    jbox *first = jpatcher_getboxbyid(p, gensym("obj-1"));
+    jbox *second = jpatcher_getboxbyid(p, gensym("obj-2"));
+    ASSERT_TRUE(first && second);
+    void *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    EXPECT_EQ(jpatchline_get_box1(cord), first);
+    EXPECT_EQ(jpatchline_get_box2(cord), second);
+    EXPECT_EQ(canvas->getSelectedBoxSet().getNumSelected(), 2);
+
+    views::BoxComponent *top = canvas->findBoxComponent(first);
+    views::BoxComponent *bottom = canvas->findBoxComponent(second);
+    ASSERT_TRUE(top && bottom);
+    juce::Component *line = canvas->findPatchlineComponent(cord);
+    ASSERT_NE(line, nullptr);
+    const auto area = [canvas](juce::Component *c) { return canvas->getLocalArea(c, c->getLocalBounds()); };
+    const juce::Rectangle<int> a = area(top), b = area(bottom);
+    const juce::Image selected = snapshot(*canvas);
+    const juce::Colour paper = selected.getPixelAt(selected.getWidth() - 4, selected.getHeight() - 4);
+    EXPECT_GT(ink(selected, a, paper), 20);
+    EXPECT_GT(ink(selected, b, paper), 20);
+    // The cord runs from the top box's left outlet down to the lower box's left inlet.
+    const juce::Rectangle<int> rows(0, a.getBottom() + 1, selected.getWidth(), b.getY() - a.getBottom() - 2);
+    const juce::Rectangle<int> gap = area(line).getIntersection(rows);
+    ASSERT_GT(gap.getHeight(), 4) << "boxes " << a.toString() << " " << b.toString() << " cord " << area(line).toString();
+    EXPECT_GT(ink(selected, gap, paper), gap.getHeight() / 2);
+    // Being selected is drawn: the boxes look different once deselected.
+    canvas->getSelectedBoxSet().deselectAll();
+    const juce::Image plain = snapshot(*canvas);
+    int differing = 0;
+    for (const auto &r : {a, b})
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                differing += selected.getPixelAt(x, y) != plain.getPixelAt(x, y);
+    EXPECT_GT(differing, 10);
+    object_free(v);
+    object_free(p);
 
     std::ofstream(done) << "done";
     int status = 0;
