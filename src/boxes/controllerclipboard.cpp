@@ -11,12 +11,15 @@
 #include "boxes/undo.h"
 #include "kernel/kernel.h"
 #include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/prototypes.h"
 #include "kiv/textfield.h"
+#include "patcher/loading.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
 
@@ -122,8 +125,16 @@ void *m_paste(jpatchercontroller *c, symbol *, long argc, atom *argv) {
             result = paste_dictionary(c, d, flags);
             object_free(d);
         }
+    } else if (object_method(clip, S("hasdatatype"), 2L)) {
+        // Old patcher text: its lines run against this patcher through the
+        // loader's filter, so only the loading messages reach anything.
+        if (binbuf *b = binbuf_new()) {
+            short wrapped = 0;
+            result = long(intptr_t(object_method(clip, S("tobinbuf"), b, &wrapped)));
+            if (result == 0) result = jpatchercontroller_pastefrombinbuf(c, b, 0, flags);
+            freeobject(b);
+        }
     }
-    // Old patcher text on the clipboard is not pasted yet.
     c->pasteoffset[0] += 15;
     c->pasteoffset[1] += 15;
     object_free(clip);
@@ -335,6 +346,27 @@ void shift_boxes(dictionary *d, double dx, double dy) {
     }
 }
 
+// Pastes at a point with flags 23 (top-left corner at the point, front,
+// scroll, select), the controller's offset left out: from the clipboard, or
+// the given dictionary when there is one.
+static long paste_at(jpatchercontroller *c, dictionary *d, double x, double y) {
+    jpatcher *p = c->patcher;
+    p->pastepoint = jgraphics_point{x, y};
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    long result = -1;
+    if (d) {
+        result = paste_dictionary(c, d, 23);
+    } else {
+        atom a;
+        atom_setlong(&a, 23);
+        result = long(intptr_t(m_paste(c, S("paste"), 1, &a)));
+    }
+    c->disableoffset = was;
+    p->pastepoint = jgraphics_point{0, 0};
+    return result;
+}
+
 const std::vector<EditMessage> &controller_clipboard_messages() {
     static const std::vector<EditMessage> table{
         {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
@@ -349,6 +381,114 @@ const std::vector<EditMessage> &controller_clipboard_messages() {
 using namespace kiv;
 
 extern "C" {
+
+KIV_API long jpatchercontroller_pastefromdictionary(void *x, dictionary *d, long flags) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !object_is_valid(c) || !d) return -1;
+    return paste_dictionary(c, d, flags);
+}
+
+// Old patcher text pasted into the patcher: the lines pass the loader's
+// filter (messages to anything but the loading receivers are refused) and
+// make their boxes and cords at the paste point.
+KIV_API long jpatchercontroller_pastefrombinbuf(void *x, binbuf *b, long, long flags) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !object_is_valid(c) || !b) return -1;
+    jpatcher *p = c->patcher;
+    jpatchercontroller_begintransaction(c, "pastefrombinbuf");
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{c->pasteoffset[0], c->pasteoffset[1]};
+    jpatcher_newboxes_begin(p);
+    const long result = jpatcher_evalbinbuf(p, b, 1);
+    // The text's own positions, moved by the paste point before anything is recorded.
+    long n = 0;
+    atom *made = nullptr;
+    if ((p->pastepoint.x != 0 || p->pastepoint.y != 0) && jpatcher_newboxes_get(p, &n, &made) == KIV_ERR_NONE)
+        for (long i = 0; i < n; i++) {
+            void *box = atom_getobj(&made[i]);
+            long rn = 0;
+            atom *rv = nullptr;
+            if (!box || object_attr_getvalueof(box, S("patching_rect"), &rn, &rv) != KIV_ERR_NONE || rn < 4) {
+                if (rv) sysmem_freeptr(rv);
+                continue;
+            }
+            atom_setfloat(&rv[0], atom_getfloat(&rv[0]) + p->pastepoint.x);
+            atom_setfloat(&rv[1], atom_getfloat(&rv[1]) + p->pastepoint.y);
+            object_attr_setvalueof(box, S("patching_rect"), 4, rv);
+            sysmem_freeptr(rv);
+        }
+    if (made) sysmem_freeptr(made);
+    jpatchercontroller_finishnewboxes(c, c->view, flags);
+    jpatcher_newboxes_end(p);
+    jpatchercontroller_endtransaction(c);
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{0, 0};
+    return result;
+}
+
+KIV_API long jpatchercontroller_pasteat(void *x, double px, double py) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !object_is_valid(c)) return -1;
+    return paste_at(c, nullptr, px, py);
+}
+
+KIV_API long jpatchercontroller_pastenameddictat(void *x, symbol *name, double px, double py) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !object_is_valid(c)) return -1;
+    dictionary *d = name ? dictobj_findregistered_retain(name) : nullptr;
+    if (!d) {
+        object_error(c, "no dict for %s", name ? name->name : "");
+        return -1;
+    }
+    const long result = paste_at(c, d, px, py);
+    dictobj_release(d);
+    return result;
+}
+
+// Applies a prototype to a box: the box gives way to the prototype's box, as
+// one undo step named after the prototype. A prototype kept as old patcher
+// text is read through the loader's filter into a patcher of its own, whose
+// first box is the one applied. Answers -1 in every case, as callers expect.
+KIV_API long jpatchercontroller_applyprototype(void *x, void *box, symbol *name) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    jbox *b = c && object_is_valid(c) ? as_box(box) : nullptr;
+    if (!b || !name) return -1;
+    void *obj = jbox_get_object(b);
+    symbol *cls = object_classname(obj ? obj : b);
+    dictionary *d = nullptr;
+    if (prototype_readfile(cls, name, &d) != KIV_ERR_NONE || !d) {
+        if (d) object_free(d);
+        d = nullptr;
+        prototype_record *r = prototype_find(cls, name);
+        binbuf *text = r ? binbuf_new() : nullptr;
+        if (text && binbuf_read(text, r->file->name, r->folder, 0) == 0) {
+            void *temp = object_new(gensym("nobox"), gensym("jpatcher"));
+            auto *tc = temp ? static_cast<jpatchercontroller *>(jpatcher_get_controller(temp)) : nullptr;
+            if (tc) {
+                jpatcher_evalbinbuf(temp, text, 1);
+                // The box list keeps the newest first: the text's first box is the last.
+                jbox *first = nullptr;
+                for (void *o = jpatcher_get_firstobject(temp); o; o = jbox_get_nextobject(o))
+                    first = static_cast<jbox *>(o);
+                if (first) d = copy_boxes(tc, {first});
+            }
+            if (temp) object_free(temp);
+        }
+        if (text) freeobject(text);
+        if (!d) return -1;
+    }
+    const char *label = nullptr;
+    kivelements_getlabel(gensym("transactions"), gensym("applyprototype"), &label);
+    char title[512];
+    std::snprintf(title, sizeof title, "%s (%s)", label ? label : "applyprototype", name->name);
+    jpatchercontroller_begintransaction(c, title);
+    atom av[3];
+    atom_setlong(&av[0], 0);
+    atom_setobj(&av[1], d);
+    atom_setobj(&av[2], b);
+    m_replace(c, gensym("replace"), 3, av);
+    jpatchercontroller_endtransaction(c);
+    object_free(d);
+    return -1;
+}
 
 // Captures a box before its text is edited: how to re-create it, and its text.
 KIV_API long jpatchercontroller_capturebox(void *x, void *box) {

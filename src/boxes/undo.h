@@ -190,6 +190,14 @@ KIV_API long jpatchercontroller_recordrects(void *c, void *list, symbol *attr, l
 KIV_API long jpatchercontroller_saveboxrects(void *c, symbol *attr, long count, atom *boxes);
 KIV_API long jpatchercontroller_finishnewboxes(void *c, void *view, long flags);
 KIV_API long jpatchercontroller_capturebox(void *c, void *box);
+// Pastes: a dictionary of patcher content, old patcher text, the clipboard at
+// a point, a registered dictionary at a point.
+KIV_API long jpatchercontroller_pastefromdictionary(void *c, struct dictionary *d, long flags);
+KIV_API long jpatchercontroller_pastefrombinbuf(void *c, struct binbuf *b, long version, long flags);
+KIV_API long jpatchercontroller_pasteat(void *c, double x, double y);
+KIV_API long jpatchercontroller_pastenameddictat(void *c, symbol *name, double x, double y);
+// Replaces the box by the named prototype of its class, one undo step; -1.
+KIV_API long jpatchercontroller_applyprototype(void *c, void *box, symbol *name);
 KIV_API long jpatchercontroller_makelogfile(void *c);
 KIV_API long jpatchercontroller_deletelogfile(void *c, long notify);
 KIV_API long jpatchercontroller_setlogfile(void *c, const char *name);

@@ -2,8 +2,11 @@
 // pasted and duplicated boxes land, that their cords come along, that each
 // command is one undo entry, and the scripting form of duplicate.
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "kiv/compression.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/textfield.h"
@@ -23,6 +27,10 @@
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
+#include "boxes/prototypes.h"
+#include "kiv/prototypes.h"
+#include "patcher/boxqueries.h"
 
 namespace kiv::test {
 namespace {
@@ -168,6 +176,113 @@ TEST_F(ControllerClipboardTest, CompressedCopiesPasteTheSame) {
     send("paste", {});
     EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
     EXPECT_EQ(cords(), 2);
+}
+
+// Old patcher text reuses this patcher for its "#N vpatcher" line and makes
+// its boxes and cord here; a line to any other receiver is refused.
+TEST_F(ControllerClipboardTest, OldPatcherTextPastesIntoThePatcherThroughTheLoadersFilter) {
+    os::clipboard_fake_put_text(
+        "#N vpatcher 10 59 610 459;\r#P newex 50 50 60 196617 ccobj;\r#P newex 50 100 60 196617 ccobj;\r"
+        "#P connect 0 0 1 0;\rmax quit;\r#P pop;\r");
+    EXPECT_EQ(clipboard_getdatatypes(), CLIPBOARD_TEXT | CLIPBOARD_OLDPATCHER);
+    clear_posts();
+    const long entries = undos();
+    for (int k = 0; k < 2; ++k) {
+        const auto before = boxes();
+        send("paste", {});
+        EXPECT_EQ(boxes().size(), before.size() + 2) << k;
+        EXPECT_EQ(corner_of_new(before), std::make_pair(50.0 + 15 * k, 50.0 + 15 * k)) << k;
+        EXPECT_EQ(cords(), 2 + k);
+    }
+    const auto posts = drain_posts();
+    EXPECT_TRUE(has_post(posts, "old-format patcher text: message to \"max\" refused"));
+    EXPECT_EQ(undos(), entries + 2);
+    jpatchercontroller_undo(c);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(cords(), 1);
+    // Prose that only mentions "#N" later on is text, and pastes nothing.
+    os::clipboard_fake_put_text("see #N vpatcher 1 2 3 4;");
+    send("paste", {});
+    EXPECT_EQ(boxes().size(), 2u);
+}
+
+// Placing at the point is done for a view (a windowless one here).
+TEST_F(ControllerClipboardTest, PastingAtAPointPutsTheTopLeftCornerThere) {
+    juce::MessageManager::getInstance();
+    atom va[2];
+    atom_setobj(&va[0], p);
+    atom_setsym(&va[1], gensym(""));
+    void *view = object_new_typed(gensym("nobox"), gensym("patcherview"), 2, va);
+    ASSERT_NE(view, nullptr);
+    jpatchercontroller_setpatcherview(c, view);
+    send("copy", objs({a, b}));
+    auto before = boxes();
+    const long first = undos();
+    jpatchercontroller_pasteat(c, 200, 300);
+    EXPECT_EQ(undos(), first + 1);
+    EXPECT_EQ(corner_of_new(before), std::make_pair(200.0, 300.0));
+    EXPECT_EQ(cords(), 2);
+    EXPECT_EQ(p->pastepoint.x, 0);
+    EXPECT_EQ(c->disableoffset, 0);
+    // A registered dictionary pastes the same way; a missing name is posted.
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"boxes":[{"box":{"id":"obj-9","kivclass":"newobj","text":"ccobj","patching_rect":[5,5,50,22]}}],"lines":[]})");
+    symbol *name = gensym("pasted_here");
+    ASSERT_NE(dictobj_register(d, &name), nullptr);
+    before = boxes();
+    const long entries = undos();
+    EXPECT_EQ(jpatchercontroller_pastenameddictat(c, name, 400, 40), 0);
+    EXPECT_EQ(boxes().size(), before.size() + 1);
+    EXPECT_EQ(corner_of_new(before), std::make_pair(400.0, 40.0));
+    EXPECT_EQ(undos(), entries + 1);
+    dictobj_unregister(d);
+    object_free(d);
+    clear_posts();
+    EXPECT_EQ(jpatchercontroller_pastenameddictat(c, gensym("no_such_dict"), 0, 0), -1);
+    EXPECT_TRUE(has_post(drain_posts(), "no dict for no_such_dict"));
+    jpatchercontroller_setpatcherview(c, nullptr);
+    object_free(view);
+}
+
+// A prototype of the box's class replaces the box (keeping its id) as one
+// step named after it, read from a dictionary file or from old patcher text.
+TEST_F(ControllerClipboardTest, ApplyingAPrototypeReplacesTheBoxAsOneNamedStep) {
+    TempFolder paths;
+    const short dir = paths.add_folder("protos");
+    std::filesystem::create_directories(paths.folder(dir) + "/ccobj");
+    std::ofstream(paths.folder(dir) + "/ccobj/Wide.kivproto")
+        << R"({"boxes":[{"box":{"kivclass":"newobj","text":"ccother","patching_rect":[0,0,90,22]}}],"lines":[]})";
+    std::ofstream(paths.folder(dir) + "/ccobj/Old.txt") << "#P newex 10 10 70 196617 ccother;\n";
+    prototypes_scan({dir});
+    const char *label = nullptr;
+    kivelements_getlabel(gensym("transactions"), gensym("applyprototype"), &label);
+    const auto class_of = [this](const char *id) {
+        jbox *x = jpatcher_getboxbyid(p, gensym(id));
+        return x ? object_classname(jbox_get_object(x))->name : std::string("<none>");
+    };
+    struct Case {
+        const char *id, *prototype;
+        double width;
+    } cases[] = {{"obj-1", "Wide", 90}, {"obj-2", "Old", -1}};
+    for (const Case &k : cases) {
+        const long entries = undos();
+        EXPECT_EQ(jpatchercontroller_applyprototype(c, jpatcher_getboxbyid(p, gensym(k.id)), gensym(k.prototype)), -1);
+        EXPECT_EQ(class_of(k.id), "ccother") << k.prototype;
+        if (k.width > 0) EXPECT_EQ(jpatcher_getboxbyid(p, gensym(k.id))->patching_rect.width, k.width);
+        EXPECT_EQ(undos(), entries + 1);
+        EXPECT_EQ(std::string(jpatchercontroller_topundoname(c)),
+                  std::string(label ? label : "applyprototype") + " (" + k.prototype + ")");
+        jpatchercontroller_undo(c);
+        EXPECT_EQ(class_of(k.id), "ccobj") << k.prototype;
+        EXPECT_EQ(cords(), 1);
+        jpatchercontroller_redo(c);
+        EXPECT_EQ(class_of(k.id), "ccother") << k.prototype;
+    }
+    const long entries = undos();
+    EXPECT_EQ(jpatchercontroller_applyprototype(c, boxes().front(), gensym("Missing")), -1);
+    EXPECT_EQ(undos(), entries);
+    prototypes_clear();
 }
 
 TEST_F(ControllerClipboardTest, DuplicateLandsFifteenAwayEachTimeAndLeavesTheClipboardAlone) {
