@@ -365,6 +365,8 @@ void LabelCustomComponent::updateFromClient() {
 }
 
 void LabelCustomComponent::labelTextChanged(juce::Label *) {
+    // A view cut off from its model (its box is deleting it) tells the client nothing.
+    if (owner.isDetached()) return;
     juce::Component::SafePointer<DataViewComponent> view(&owner);
     jdataview_section *s = section;
     const int r = row, c = columnId;

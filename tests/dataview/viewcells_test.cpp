@@ -22,8 +22,14 @@
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "files/search_internal.h"
+#include "kiv/path.h"
+#include "kiv/themes.h"
+#include "kiv/dictionary.h"
+#include "kiv/searchpath.h"
 #include "os/testanswer.h"
 #include "shell/popupmenu.h"
+#include "support/ui/drawntext.h"
 
 namespace kiv::test {
 namespace {
@@ -363,6 +369,16 @@ TEST_F(CellsTest, UnitCellShowsTheNumberAndSendsTypedTextAndChosenUnits) {
     auto *c = cell<LabelCustomComponent>(1);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->getLabel().getText(), "440.");
+    {
+        // Drawn: the number in the label, the unit to the right of the arrows.
+        const juce::Image img = snapshot(*view);
+        const juce::Rectangle<int> cellBox = view->getLocalArea(c, c->getLocalBounds());
+        const int d = std::min(72, int(std::lround(0.6 * c->getWidth())) + 12);
+        const std::string number = ocr(img.getClippedImage(view->getLocalArea(c, c->getLabel().getBounds())));
+        const std::string unit = ocr(img.getClippedImage(cellBox.withTrimmedLeft(d + 10)));
+        EXPECT_TRUE(ocr_contains(number, "440.")) << number;
+        EXPECT_TRUE(ocr_contains(unit, "Hz")) << unit;
+    }
     // Typing a number keeps the unit.
     const auto at = in_view(c->getLabel(), c->getLabel().getLocalBounds().getCentre());
     desk->double_click(at);
@@ -523,6 +539,61 @@ TEST_F(CellsTest, TheTextBufferIsBoundedWhateverLengthTheClientAnswers) {
         EXPECT_EQ(w.lastTextSize, k.size) << k.length;
         EXPECT_EQ(c->getLabel().getText(), k.shown) << k.length;
     }
+}
+
+
+// ---- what is drawn ----
+
+TEST_F(CellsTest, TickedCheckBoxDrawsItsMark) {
+    w.kind = 1;
+    // The box and its mark are drawn in this theme colour: black here (on colour by default).
+    if (!jcolor_lookup(gensym("kivwindow_posttext"))) {
+        dictionary *d = dictionary_new();
+        dictionary_appendsym(d, gensym("id"), gensym("kivwindow_posttext"));
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
+    w.values[1] = {L(1)};
+    w.values[2] = {L(0)};
+    make();
+    auto *on = cell<CheckBoxCustomComponent>(1);
+    auto *off = cell<CheckBoxCustomComponent>(2);
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(off, nullptr);
+    const juce::Image img = snapshot(*view);
+    // The crossed box of the ticked row holds more ink than the empty box below it.
+    const juce::Rectangle<int> boxOn = view->getLocalArea(on, on->getButton().getBounds());
+    const juce::Rectangle<int> boxOff = view->getLocalArea(off, off->getButton().getBounds());
+    const int inkOn = ink(img, boxOn, img.getPixelAt(boxOn.getRight() - 2, boxOn.getBottom() - 2));
+    const int inkOff = ink(img, boxOff, img.getPixelAt(boxOff.getRight() - 2, boxOff.getBottom() - 2));
+    EXPECT_GT(inkOff, 0);  // the frame
+    EXPECT_GT(inkOn, inkOff + 8);
+}
+
+// ---- files from the search path ----
+
+TEST_F(CellsTest, AFileInASearchPathFolderIsStoredByItsBareName) {
+    w.options = 0x8 | 0x10 | 0x1;
+    w.fileTypes = {symbol_tofourcc(gensym("TEXT"))};
+    // The cache is made by the program's second start-up stage; here on first use (it stays).
+    if (!pathcache_searchpath()) pathcache_build();
+    ASSERT_NE(pathcache_searchpath(), nullptr);
+    const juce::File folder = juce::File::createTempFile("cellsearch");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File file = folder.getChildFile("cellsearch_only.txt");
+    ASSERT_TRUE(file.replaceWithText("x"));
+    char leaf[PATH_NAME_MAX];
+    short id = 0;
+    ASSERT_EQ(path_frompathname((folder.getFullPathName() + "/").toRawUTF8(), &id, leaf), 0);
+    path_build(pathlist_search(), id, 1);
+    make();
+    auto *c = cell<LabelCustomComponent>(1);
+    ASSERT_NE(c, nullptr);
+    os::testanswer_push_path(file.getFullPathName().toStdString());
+    c->buttonClicked(c->getButton());
+    EXPECT_EQ(w.heard, (Heard{"begin", "value cellsearch_only.txt", "end"}));
+    pathlist_removeentry(pathlist_search(), id);
+    folder.deleteRecursively();
 }
 
 }  // namespace
