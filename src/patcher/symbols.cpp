@@ -31,6 +31,8 @@ namespace kiv {
 
 // The markup box and the layout class (src/objects).
 void markup_install();
+// The chooser box (src/objects).
+void chooser_install();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -214,7 +216,7 @@ PatcherClassSlot g_slots[] = {
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
     {"jmidifile", nullptr},
-    {"chooser, chooserdrag", nullptr},
+    {"chooser, chooserdrag", chooser_install},
 };
 
 std::vector<std::string> g_trace;
