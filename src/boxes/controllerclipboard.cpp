@@ -19,6 +19,7 @@
 #include "kiv/kiv.h"
 #include "kiv/prototypes.h"
 #include "kiv/textfield.h"
+#include "patcher/boxqueries.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
@@ -186,6 +187,38 @@ void *m_pastereplace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     return edit_result(result);
 }
 
+// Deletes the box groups the boxes belong to through the controller (so it is
+// recorded), answering each group's members by id: the boxes that replace
+// them keep those ids, and the groups are made again from them.
+std::vector<std::vector<symbol *>> take_groups(jpatchercontroller *c, const std::vector<jbox *> &boxes) {
+    std::vector<std::vector<symbol *>> groups;
+    for (jbox *b : boxes) {
+        long n = 0;
+        atom *av = nullptr;
+        if (jboxgroup_findforbox(b, &n, &av) != 0) continue;
+        std::vector<symbol *> ids;
+        for (long i = 0; i < n; i++)
+            if (jbox *m = as_box(atom_getobj(&av[i])); m && m->id) ids.push_back(m->id);
+        if (n > 0) object_method_typed(c, S("boxgroup_delete"), n, av, nullptr);
+        if (av) sysmem_freeptr(av);
+        if (ids.size() >= 2) groups.push_back(std::move(ids));
+    }
+    return groups;
+}
+
+void restore_groups(jpatchercontroller *c, const std::vector<std::vector<symbol *>> &groups) {
+    for (const auto &ids : groups) {
+        std::vector<atom> av;
+        for (symbol *id : ids)
+            if (jbox *m = jpatcher_getboxbyid(c->patcher, id)) {
+                atom a;
+                atom_setobj(&a, m);
+                av.push_back(a);
+            }
+        if (av.size() >= 2) object_method_typed(c, S("boxgroup_create"), long(av.size()), av.data(), nullptr);
+    }
+}
+
 }  // namespace
 
 // "replace" ([flags], dictionary, boxes): the boxes give way to the box the
@@ -211,7 +244,9 @@ void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
         if (named) dictobj_release(d);
         return edit_result(-1);  // nowhere to record
     }
+    std::vector<std::vector<symbol *>> groups;
     if (!replaying && !boxes.empty()) {
+        groups = take_groups(c, boxes);
         std::vector<atom> step;
         atom a;
         atom_setlong(&a, flags);
@@ -243,6 +278,7 @@ void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     atom rv;
     atom_setlong(&rv, 0);
     object_method_typed(c->patcher, S("replace"), long(av.size()), av.data(), &rv);
+    restore_groups(c, groups);
     jpatchercontroller_finishnewboxes(c, c->view, flags | 0x200);
     jpatcher_newboxes_end(c->patcher);
     if (named) dictobj_release(d);
@@ -284,6 +320,8 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     }
     const bool began = !replaying && !c->open;
     if (began) jpatchercontroller_begintransaction_key(c, S("typing"));
+    std::vector<std::vector<symbol *>> groups;
+    if (!replaying && c->open) groups = take_groups(c, {b});
     dictionary *ref = jpatcher_makeobjectref(c->patcher, b);
     object_method(b, S("enter"));
     jbox *now = static_cast<jbox *>(jpatcher_resolveobjectref(c->patcher, ref));
@@ -316,6 +354,7 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
             undoable_command_copyundo(c->open, c->savetext);
         }
     }
+    restore_groups(c, groups);
     if (began) jpatchercontroller_endtransaction(c);
     if (!replaying) jpatcher_newboxes_end(c->patcher);
     return edit_result(0);

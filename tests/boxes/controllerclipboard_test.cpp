@@ -269,7 +269,9 @@ TEST_F(ControllerClipboardTest, ApplyingAPrototypeReplacesTheBoxAsOneNamedStep) 
         const long entries = undos();
         EXPECT_EQ(jpatchercontroller_applyprototype(c, jpatcher_getboxbyid(p, gensym(k.id)), gensym(k.prototype)), -1);
         EXPECT_EQ(class_of(k.id), "ccother") << k.prototype;
-        if (k.width > 0) EXPECT_EQ(jpatcher_getboxbyid(p, gensym(k.id))->patching_rect.width, k.width);
+        if (k.width > 0) {
+            EXPECT_EQ(jpatcher_getboxbyid(p, gensym(k.id))->patching_rect.width, k.width);
+        }
         EXPECT_EQ(undos(), entries + 1);
         EXPECT_EQ(std::string(jpatchercontroller_topundoname(c)),
                   std::string(label ? label : "applyprototype") + " (" + k.prototype + ")");
@@ -339,6 +341,62 @@ TEST_F(ControllerClipboardTest, RetypingIntoAnotherClassIsOneStepThatUndoesWithI
     jpatchercontroller_redo(c);
     EXPECT_EQ(class_at(p, "obj-1"), gensym("ccother"));
     EXPECT_EQ(cords(), 1);
+}
+
+// A box group (kept where a view shows the patcher) survives its member being
+// replaced or retyped into another object, and undo and redo keep it whole.
+TEST_F(ControllerClipboardTest, BoxGroupsSurviveReplacingAndRetypingAMember) {
+    juce::MessageManager::getInstance();
+    atom va[2];
+    atom_setobj(&va[0], p);
+    atom_setsym(&va[1], gensym(""));
+    void *view = object_new_typed(gensym("nobox"), gensym("patcherview"), 2, va);
+    ASSERT_NE(view, nullptr);
+    const auto grouped_with_b = [this] {
+        jbox *now = jpatcher_getboxbyid(p, gensym("obj-1"));
+        long n = 0;
+        atom *av = nullptr;
+        if (!now || jboxgroup_findforbox(now, &n, &av) != 0) return false;
+        bool has_b = false;
+        for (long i = 0; i < n; i++) has_b |= atom_getobj(&av[i]) == b;
+        sysmem_freeptr(av);
+        return n == 2 && has_b;
+    };
+    atom members[2];
+    atom_setobj(&members[0], a);
+    atom_setobj(&members[1], b);
+    ASSERT_EQ(jpatcher_addboxgroup(view, p, 2, members), 0);
+    for (const char *how : {"replace", "typing"}) {
+        jbox *first = jpatcher_getboxbyid(p, gensym("obj-1"));
+        const long entries = undos();
+        if (std::string(how) == "replace") {
+            dictionary *d = dictionary_fromjsonstring(
+                R"({"boxes":[{"box":{"kivclass":"newobj","text":"ccother","patching_rect":[10,10,50,22]}}]})");
+            jpatchercontroller_begintransaction(c, "replace");
+            atom av[3];
+            atom_setlong(&av[0], 0);
+            atom_setobj(&av[1], d);
+            atom_setobj(&av[2], first);
+            send("replace", {av[0], av[1], av[2]});
+            jpatchercontroller_endtransaction(c);
+            object_free(d);
+        } else {
+            ASSERT_EQ(jpatchercontroller_capturebox(c, first), 0);
+            textfield_settext(jbox_get_textfield(first), "ccobj");
+            atom av[2];
+            atom_setobj(&av[0], first);
+            atom_setlong(&av[1], 0);
+            send("entertext", {av[0], av[1]});
+        }
+        EXPECT_EQ(undos(), entries + 1) << how;
+        EXPECT_EQ(class_at(p, "obj-1"), gensym(std::string(how) == "replace" ? "ccother" : "ccobj")) << how;
+        EXPECT_TRUE(grouped_with_b()) << how;
+        jpatchercontroller_undo(c);
+        EXPECT_TRUE(grouped_with_b()) << how << " undone";
+        jpatchercontroller_redo(c);
+        EXPECT_TRUE(grouped_with_b()) << how << " redone";
+    }
+    object_free(view);
 }
 
 TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
