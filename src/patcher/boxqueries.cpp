@@ -64,7 +64,9 @@ namespace kiv {
 
 hashtab *patcher_boxtable_new(long expected) {
     long slots = patcher_boxtable_slots;
-    if (expected > slots) slots = expected | 1;
+    // A slot in use costs a list of its own: about four boxes share one, so a
+    // lookup still reads only a few entries.
+    if (expected / 4 > slots) slots = (expected / 4) | 1;
     hashtab *t = hashtab_new(slots);
     if (t) hashtab_flags(t, ownflag_notowned | ownflag_silent);
     return t;
