@@ -97,6 +97,8 @@ KIV_API t_menu *jmenu_new(symbol *name, symbol *title, symbol *enabler, symbol *
                           long count, atom *names);
 KIV_API t_menu *jmenu_lookup(symbol *name);
 KIV_API t_jmenuitem *jmenuitem_lookup(long id);
+/* The item's 1-based position in its menu (0 for none). */
+KIV_API long jmenuitem_getposition(t_jmenuitem *item);
 KIV_API void jmenu_appenditem(t_menu *menu, t_jmenuitem *item, const char *text);
 KIV_API t_jmenuitem *jmenu_appendcommand(t_menu *menu, t_command *command);
 KIV_API t_jmenuitem *jmenu_addsubmenu(t_menu *menu, t_menu *submenu, t_command *command);

@@ -39,6 +39,9 @@ KIV_API void *jwind_findwindowbelow(void *jwind);
 KIV_API void *jwind_findbynativehandle(void *handle);
 /* Clears the kiv object's "activewindow" when it holds this jwind. */
 KIV_API void jwind_forgetactive(void *jwind);
+/* Stacks every shown window together in front, keeping their order, and
+   activates the first with a menu bar (else the first); answers how many. */
+KIV_API long jwind_bringalltofront(void);
 
 /* Closes every window (those with a close button first): 0, or -1 at the
    first refusal. The quit sequence calls it. */

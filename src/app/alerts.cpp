@@ -159,6 +159,9 @@ struct windowitem {
 };
 class_record *g_windowitem = nullptr;
 
+// The item's window object, or null when it is gone.
+void *windowitem_getwind(windowitem *x) { return x && x->window && object_is_valid(x->window) ? x->window : nullptr; }
+
 }  // namespace
 
 AlertHooks &alert_hooks() { return g_hooks; }
@@ -305,6 +308,7 @@ KIV_API void *windowitem_new(void *window, void *datum) {
     if (!g_windowitem) {
         class_record *c = class_new("windowitem", nullptr, nullptr, long(sizeof(windowitem)), nullptr, 0);
         if (!c) return nullptr;
+        class_addmethod(c, as_method(&windowitem_getwind), "getwind", atomtype_cant, 0);
         class_register(S("nobox"), c);
         g_windowitem = c;
     }
@@ -317,7 +321,8 @@ KIV_API void *windowitem_new(void *window, void *datum) {
 
 KIV_API char *windowitem_gettitle(void *item, char *buffer) {
     auto *x = static_cast<windowitem *>(item);
-    symbol *title = x && x->window ? object_attr_getsym(x->window, S("title")) : nullptr;
+    static symbol *const title_sym = S("title");
+    symbol *title = x && x->window ? object_attr_getsym(x->window, title_sym) : nullptr;
     const char *text = title && title->name[0] ? title->name : "<untitled>";
     size_t n = std::strlen(text);
     if (n > 2047) n = 2047;  // the buffer holds 2048 bytes

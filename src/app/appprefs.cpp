@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "app/appcommands.h"
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
@@ -327,10 +328,7 @@ SETTER(n4kfolder_set) {
     return KIV_ERR_NONE;
 }
 
-void overdrive_notify(void *, int value) {
-    g_options.overdrive = value != 0;
-    sched_set_overdrive(value != 0);
-}
+void overdrive_notify(void *, int value) { overdrive_switch(value); }
 void nothing_notify(void *, int) {}
 
 void set_enumvals(class_record *c, const char *name, const char *text) {

@@ -11,6 +11,7 @@
 
 #include "app/alerts.h"
 #include "app/application.h"
+#include "app/appcommands.h"
 #include "app/appmessages.h"
 #include "app/devicemessages.h"
 #include "app/kivmessages.h"
@@ -610,6 +611,12 @@ method handler_for(const char *name) {
     if (method m = thememessages_handler(name)) return m;
     if (method m = devicemessages_handler(name)) return m;
     if (method m = menumessages_handler(name)) return m;
+    if (method m = keycommands_handler(name)) return m;
+    if (method m = windowcommands_handler(name)) return m;
+    if (method m = appcommands_handler(name)) return m;
+    if (method m = documents_handler(name)) return m;
+    if (method m = menulists_handler(name)) return m;
+    if (method m = templates_handler(name)) return m;
     return as_method(&none_handler);
 }
 
@@ -787,6 +794,7 @@ void *kivobject_init() {
         S("kiv")->thing = g_kiv;
         preferences_applydefaults();
         kivmessages_init();
+        appcommands_init();
         alerts_init();
         shell::dialogs_init();  // "name+password" symbols, the text dialog
         if (g_nimbal_class) {

@@ -4,9 +4,14 @@
 // command whose message has no body in the kiv object yet is disabled, so no
 // menu item or shortcut of the interface definitions ever does nothing.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "app/appcommands.h"
 #include "app/kivmessages.h"
+#include "app/preferences.h"
+#include "kernel/scheduler.h"
+#include "kiv/jwind.h"
 #include "files/packages.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
@@ -55,7 +60,29 @@ void *kiv_updatemenu(void *kiv, sysmenu *native) {
         }
     }
     void *menu = native ? os::menu_getdata(native) : nullptr;
+    if (menu) {
+        // A patcher's context menu refills its paste sub-menu once after the
+        // file database changed.
+        for (const char *kind : {"box", "dsp.zom", "nbl.zom"}) {
+            std::string name = std::string("patchercontextmenu_") + kind;
+            if (jmenu_lookup(gensym(name.c_str())) == menu && clippings_take_rebuild(kind)) {
+                std::string command = std::string("pastefrom_") + kind;
+                jmenu_command_invalidate(gensym(command.c_str()), nullptr, kiv);
+            }
+        }
+    }
+    if (!safemode()) {
+        void *target = menu_target(kiv);
+        // "selectwindow" is for any window but the front one.
+        if (target && object_classname(target) == gensym("jwind"))
+            jmenu_command_enable(gensym("selectwindow"), jwind_findwindowabove(target) != nullptr);
+    }
     if (answers(menu, "update")) object_method(menu, gensym("update"), assoc);
+    // The Window menu lists the windows as they are now.
+    if (menu && (jmenu_lookup(gensym("windowmenu")) == menu || jmenu_lookup(gensym("windowsubmenu")) == menu))
+        jmenu_command_invalidate(gensym("window"), nullptr, nullptr);
+    void *probe = gensym("__nbl_matrix_probe_receive")->thing;
+    jmenu_command_setstate(gensym("showmatrixprobe"), probe ? 1 : 0);
     return nullptr;
 }
 
@@ -65,6 +92,15 @@ void *kiv_updatemenu(void *kiv, sysmenu *native) {
 // enabled state (-1).
 void *kiv_updatecommand(void *kiv, symbol *command, long *) {
     if (!command || !kivobject_handles(command)) return answer(0);
+    const std::string_view c = command->name;
+    if (c == "stopscheduler") return answer(!app_options().disableschedstop && sched_stopcount() == 0 ? 1 : 0);
+    if (c == "resume") return answer(sched_stopcount() != 0 ? 1 : 0);
+    if (c == "tracestep" || c == "tracecontinue" || c == "traceabort" || c == "tracepause" || c == "traceenable" ||
+        c == "tracedisable")
+        return answer(0);  // the message debugger is not part of this runtime
+    if (c == "newproj") return answer(1);
+    if (c == "openrecent" || c == "openrecentproject" || c == "subwindow" || c == "subwindow2")
+        jmenu_command_invalidate(command, nullptr, nullptr);
     long count = 0;
     atom *value = nullptr;
     if (kiv && object_attr_get(kiv, command) &&
@@ -75,13 +111,32 @@ void *kiv_updatecommand(void *kiv, symbol *command, long *) {
     return answer(-1);
 }
 
+// "refreshmenu" (command): the menus that hold the command are built again.
+void *kiv_refreshmenu(void *, symbol *command) {
+    if (command) jmenu_command_invalidate(command, nullptr, nullptr);
+    return nullptr;
+}
+
 }  // namespace
 
 method menumessages_handler(const char *name) {
     if (!name) return nullptr;
     if (std::string_view(name) == "updatemenu") return as_method(&kiv_updatemenu);
     if (std::string_view(name) == "updatecommand") return as_method(&kiv_updatecommand);
+    if (std::string_view(name) == "refreshmenu") return as_method(&kiv_refreshmenu);
     return nullptr;
 }
 
 }  // namespace kiv
+
+KIV_API void *kiv_getactivewindow(void) {
+    void *k = kiv::kivobject_get();
+    void *w = k ? object_attr_getobj(k, gensym("activewindow")) : nullptr;
+    return w && !object_isnogood(w) ? w : nullptr;
+}
+
+KIV_API void *kiv_getactivenonfloatingwindow(void) {
+    void *k = kiv::kivobject_get();
+    void *w = k ? object_attr_getobj(k, gensym("activenonfloatingwindow")) : nullptr;
+    return w && !object_isnogood(w) ? w : nullptr;
+}

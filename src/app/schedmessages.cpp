@@ -199,12 +199,14 @@ void *m_clean(void *) {
     class_record *c = class_findbyname(S("nobox"), S("jwind"));
     method iterate = c ? class_method(c, S("iterate")) : nullptr;
     if (!iterate) return nullptr;
-    auto step = [](void *window, void *) -> long {
-        if (void *p = object_attr_getobj(window, S("patcher"))) object_attr_setchar(p, S("dirty"), 0);
+    // The class method's object slot comes first; each step gets the
+    // window's owner, the argument and the window object.
+    auto step = [](void *owner, void *, void *) -> long {
+        if (void *p = object_attr_getobj(owner, S("patcher"))) object_attr_setchar(p, S("dirty"), 0);
         return 0;
     };
-    using iterate_fn = void (*)(long (*)(void *, void *), void *);
-    method_as<iterate_fn>(iterate)(+step, nullptr);
+    using iterate_fn = long (*)(void *, long (*)(void *, void *, void *), void *);
+    method_as<iterate_fn>(iterate)(nullptr, +step, nullptr);
     return nullptr;
 }
 

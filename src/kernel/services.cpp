@@ -30,6 +30,7 @@ short files_copytotemp_default(short, const char *, short *outpath, char *outnam
 }
 long app_loadexternal_default(const char *) { return -1; }
 symbol *app_systemfont_default() { return nullptr; }
+void app_template_default(void *, symbol *) {}
 long platform_base64_default(const unsigned char *, long, char **text, long *textlength) {
     if (text) *text = nullptr;
     if (textlength) *textlength = 0;
@@ -84,6 +85,7 @@ jgraphics_surface *outside_movie_frame_default(const char *) { return nullptr; }
     X(files.path_copytotempfile, 4, files_copytotemp_default)                          \
     X(app.loader_loadexternal, 5, app_loadexternal_default)                            \
     X(app.systemfont_getname, 5, app_systemfont_default)                               \
+    X(app.template_apply, 5, app_template_default)                                     \
     X(platform.base64_encode_bio, 3, platform_base64_default)                          \
     X(styles.attr_isstyleable, 6, styles_isstyleable_default)                          \
     X(patcher.jbox_get_patcher, 7, patcher_getpatcher_default)                         \

@@ -49,6 +49,9 @@ struct Services {
         long (*loader_loadexternal)(const char *path);
         // The family of the default interface font; null when unknown.
         symbol *(*systemfont_getname)();
+        // Applies a patcher template to a subpatcher being made (the
+        // dictionary named "newobj_subpatcher_template"). Default: nothing.
+        void (*template_apply)(void *patcher, symbol *name);
     } app;
     // Subsystem 3: platform services.
     struct Platform {

@@ -974,6 +974,11 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
         p->importing = 1;
         if (!p->loadingparent) p->path = legacy_seams().path_getdefault ? legacy_seams().path_getdefault() : 0;
     }
+    // A subpatcher made with a template: the template seeds its attributes.
+    symbol *tmpl = nullptr;
+    if (d && dictionary_getsym(d, gensym("newobj_subpatcher_template"), &tmpl) == KIV_ERR_NONE && tmpl &&
+        tmpl->name[0])
+        services().app.template_apply(p, tmpl);
     void *definer = nullptr;
     if (object_obex_lookup(p, s.attributedefiner, &definer) == KIV_ERR_NONE)
         object_method(definer ? definer : p, s.defineattributes, p, d);

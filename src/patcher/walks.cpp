@@ -184,7 +184,9 @@ bool has_owner(void *s) {
     return parent != nullptr;
 }
 
-void window_step(void *window, void *data) {
+// One window of the window class's iteration: (the window's owner, the
+// record, the window object); 0 goes on to the next window.
+long window_step(void *window, void *data, void *) {
     auto *rec = static_cast<EachRecord *>(data);
     long index = 0;
     void *s = object_subpatcher(window, &index, rec->arg);
@@ -205,13 +207,14 @@ void window_step(void *window, void *data) {
         if (walk) {
             long stop = 0;
             jpatcher_traverseunique(s, rec->fn, rec->arg, rec->visited, &stop);
-            if (stop) return;
+            if (stop) return 0;
         }
         if (!holder) break;
         long before = holderindex;
         s = object_subpatcher(holder, &holderindex, rec->arg);
         if (holderindex == before) break;
     }
+    return 0;
 }
 
 // ---- findconnected -------------------------------------------------------------------------------------------
@@ -349,8 +352,9 @@ KIV_API void patcher_eachdo(jpatcher_travfn fn, void *arg) {
     if (!visited) return;
     hashtab_flags(visited, ownflag_notowned);
     EachRecord rec{fn, arg, visited};
-    using iterate_fn = void (*)(void (*)(void *, void *), void *);
-    method_as<iterate_fn>(it)(&window_step, &rec);
+    // The class method takes the (unused) object first, like every method.
+    using iterate_fn = long (*)(void *, long (*)(void *, void *, void *), void *);
+    method_as<iterate_fn>(it)(nullptr, &window_step, &rec);
     hashtab_chuck(visited);
 }
 

@@ -111,11 +111,15 @@ long enumerate_folder(t_menu *menu, short path, FolderWalk &walk, int depth) {
         if (wanted && walk.filter && walk.filter(type, name, path)) wanted = false;
         if (wanted) {
             std::string text = name;
-            if (walk.flags & JMENU_ENUM_NOSUFFIX) {
+            if ((walk.flags & JMENU_ENUM_NOSUFFIX) && walk.ntypes) {
                 std::vector<char> buf(text.begin(), text.end());
                 buf.push_back(0);
-                fileformat_stripsuffix(buf.data(), walk.ntypes ? walk.types : nullptr, walk.ntypes);
+                fileformat_stripsuffix(buf.data(), walk.types, walk.ntypes);
                 text = buf.data();
+            } else if (walk.flags & JMENU_ENUM_NOSUFFIX) {
+                // Any type (the filter chooses): the text after the last dot goes.
+                size_t dot = text.rfind('.');
+                if (dot != std::string::npos && dot > 0) text.resize(dot);
             }
             if (walk.flags & JMENU_ENUM_ELLIPSIS) text += "...";
             // Texts built from names carry no mnemonic marks.

@@ -154,6 +154,8 @@ KIV_API t_jmenuitem *jmenuitem_lookup(long id) {
     return it == t.end() ? nullptr : it->second;
 }
 
+KIV_API long jmenuitem_getposition(t_jmenuitem *item) { return item ? item->position : 0; }
+
 KIV_API sysmenu *jmenu_getnative(t_menu *menu) { return menu ? menu->native : nullptr; }
 
 KIV_API t_menu *jmenu_new(symbol *name, symbol *title, symbol *enabler, symbol *icon, symbol *downicon,
@@ -290,24 +292,19 @@ KIV_API void jmenu_removecommand(t_menu *menu, t_command *command) {
     if (!menu || !menu->items || !command) return;
     ShellState &st = state();
     auto &items = *menu->items;
-    for (size_t i = 0; i < items.size();) {
+    // From the last item back: a command's items are usually together at the
+    // end (enumerated lists), where removing moves nothing.
+    for (size_t i = items.size(); i-- > 0;) {
         t_jmenuitem *item = items[i];
-        if (item == st.separator || item->command != command) {
-            ++i;
-            continue;
-        }
+        if (item == st.separator || item->command != command) continue;
         if (item->kind == 1 && item->submenu) {
             // The holder of a generated sub-menu stays; its sub-menu goes.
             item->position = short(i + 1);
             free_generated_submenu(item, command);
-            ++i;
             continue;
         }
         if (item->kind == 1) {
-            if ((command->flags & JCOMMAND_OWNSUBMENU) && item->generated) {
-                ++i;
-                continue;
-            }
+            if ((command->flags & JCOMMAND_OWNSUBMENU) && item->generated) continue;
             items.erase(items.begin() + long(i));
             remove_native(menu, i);
             item->parent = nullptr;
@@ -330,7 +327,6 @@ KIV_API void jmenu_removecommand(t_menu *menu, t_command *command) {
             if (sub && (sub->flags & JMENU_FOLDERMENU)) object_free(sub);
             continue;
         }
-        ++i;
     }
     menu_renumber(menu);
     if (command->menus)

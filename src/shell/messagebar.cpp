@@ -7,6 +7,7 @@
 #include "app/preferences.h"
 #include "graphics/themes.h"
 #include "kiv/dictionary.h"
+#include "os/launch.h"
 #include "shell/bubbles.h"
 
 namespace kiv::shell {
@@ -44,7 +45,10 @@ void CheckBoxToggleButton::paintButton(juce::Graphics &g, bool, bool) {
 
 // ---- KivHyperlinkButton -----------------------------------------------------------------------
 
-std::function<void(const juce::URL &)> url_open_hook = [](const juce::URL &url) { url.launchInDefaultBrowser(); };
+// The desktop's opener gets the address as one argument (no shell in between).
+std::function<void(const juce::URL &)> url_open_hook = [](const juce::URL &url) {
+    os::launch_document(url.toString(true).toStdString());
+};
 
 KivHyperlinkButton::KivHyperlinkButton(const juce::String &text, const juce::URL &url)
     : juce::HyperlinkButton(text, url.toString(false).isEmpty() ? juce::URL(text) : url) {}

@@ -42,8 +42,8 @@ private:
     symbol *colourName_;
 };
 
-// Opens a URL in the browser: the default launches it with the system's
-// browser; tests record instead. Only ever called with http and https URLs.
+// Opens a URL in the browser: the default hands it to the desktop's opener
+// (os::launch_document, no shell); tests record instead. Only ever called with http and https URLs.
 extern std::function<void(const juce::URL &)> url_open_hook;
 
 // A hyperlink button that opens only http and https links (exactly, ignoring

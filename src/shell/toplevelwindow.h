@@ -199,8 +199,11 @@ public:
     // its command refresh then).
     static bool renaming();
 
-private:
+    // Makes the window the application's active one (the one before goes
+    // inactive) or inactive, without restacking.
     void becomeActive(bool on);
+
+private:
     juce::Rectangle<int> normalbounds_;
     bool changingontop_ = false;
     class KeyHook;

@@ -251,6 +251,28 @@ KIV_API void *jwind_findbynativehandle(void *handle) {
     return nullptr;
 }
 
+KIV_API long jwind_bringalltofront(void) {
+    // The shown windows, front first, and the first of them with a menu bar.
+    std::vector<t_jwind *> shown;
+    t_jwind *withmenu = nullptr;
+    for (kiv::os::WindowKey k : kiv::os::window_zorder()) {
+        t_jwind *x = jwind_of_key(k);
+        if (!x || !x->window || !x->window->isVisible() || !kiv::os::window_visible(k)) continue;
+        shown.push_back(x);
+        if (!withmenu && x->window->nativemenubar) withmenu = x;
+    }
+    if (shown.empty()) return 0;
+    // Back-most first, each to the front of its band: the first ends on top
+    // and the windows keep their order among themselves.
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        (*it)->window->toFront(false);
+        kiv::os::window_tofront((*it)->window);
+    }
+    t_jwind *active = withmenu ? withmenu : shown.front();
+    active->window->becomeActive(true);
+    return long(shown.size());
+}
+
 KIV_API void jwind_forgetactive(void *jwind) {
     void *k = kivobj();
     if (!k || !jwind || active_window() != jwind) return;

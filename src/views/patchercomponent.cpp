@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/appcommands.h"
 #include "app/preferences.h"
+#include "graphics/desktop.h"
+#include "kiv/jdesktop.h"
+#include "views/viewinternal.h"
 #include "graphics/themes.h"
 #include "kiv/attribute.h"
 #include "kiv/hashtab.h"
@@ -131,9 +135,37 @@ void PatcherComponentDisableScreen::paint(juce::Graphics &g) { g.fillAll(juce::C
 
 PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c) { setWantsKeyboardFocus(true); }
 
-bool PatcherContentComponent::keyPressed(const juce::KeyPress &) {
-    UiEventScope scope(1, canvas ? canvas->getView() : nullptr);
-    return false;
+namespace {
+
+// A key typed in an unlocked patcher (no Command, Control or Option held) that
+// the global object's key commands define for patchers runs that command,
+// when the patcher's class namespace takes it and the patcher answers it.
+bool run_keycommand(void *view, long ch, long modifiers) {
+    jpatcher *p = view ? view_patcher(static_cast<t_patcherview *>(view)) : nullptr;
+    if (!p || object_attr_getlong(p, gensym("locked")) || (modifiers & (1 | 4 | 8)) || ch < 0x21 || ch > 0x7e)
+        return false;
+    const char text[2] = {char(ch), 0};
+    long n = 0;
+    atom *record = command_lookup(gensym("patcher"), gensym(text), &n);
+    if (!record || n < 3 || !keycommand_istarget(record, n, object_attr_getsym(p, gensym("classnamespace"))))
+        return false;
+    symbol *message = atom_getsym(&record[2]);
+    if (!message || !zgetfn(p, message)) return false;
+    atom rv;
+    object_method_typed(p, message, n - 3, record + 3, &rv);
+    return true;
+}
+
+}  // namespace
+
+bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
+    void *view = canvas ? canvas->getView() : nullptr;
+    UiEventScope scope(1, view);
+    // Every key typed in the patcher reaches the event notifier (and the key objects).
+    const long modifiers = desktop_modifiers(key.getModifiers());
+    const long ch = jkeyboard_keypress_to_char(key);
+    kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
+    return run_keycommand(view, ch, modifiers);
 }
 
 bool PatcherContentComponent::keyStateChanged(bool) { return false; }

@@ -120,6 +120,11 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
          }},
         {"app.loader_loadexternal", [] { return kiv::services().app.loader_loadexternal("/nonexistent") == -1; }},
         {"app.systemfont_getname", [] { return kiv::services().app.systemfont_getname() == nullptr; }},
+        {"app.template_apply",
+         [] {
+             kiv::services().app.template_apply(nullptr, nullptr);  // does nothing, answers nothing
+             return true;
+         }},
         {"platform.base64_encode_bio",
          [] {
              char *text = reinterpret_cast<char *>(1);

@@ -14,12 +14,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
 #include <sstream>
 
+#include "app/appcommands.h"
 #include "app/kivmessages.h"
+#include "kernel/class_internal.h"
+#include "kiv/registration.h"
+#include "kiv/searchpath.h"
+#include "os/os.h"
+#include "os/window.h"
 #include "app/preferences.h"
 #include "console/content.h"
 #include "kiv/jpatcher.h"
@@ -29,6 +36,7 @@
 #include "shell/shellfixture.h"
 #include "shell/toplevelwindow.h"
 #include "shell/windowfixture.h"
+#include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/patcherview.h"
 #include "support/ui/drawntext.h"
@@ -166,7 +174,9 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
     const struct {
         const char *command;
         long answer;
-    } cases[] = {{"quit", -1}, {"kivwindow", -1}, {"open", 0}, {"newpatcher", 0}, {"about", 0}, {"midisetup", 0}};
+    } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
+                 {"about", 0},     {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
+                 {"magnifier", 0}, {"showclue", 0},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;
@@ -174,6 +184,113 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
     }
     // A name the kiv object has no message for at all is disabled too.
     EXPECT_FALSE(kivobject_handles(gensym("nosuchmessage")));
+}
+
+// ---- menus the kiv object fills and prepares --------------------------------------------------------
+
+// The texts of a native menu's items, without marks and shortcuts.
+std::vector<std::string> item_texts(sysmenu *m) {
+    std::vector<std::string> out;
+    for (long i = 1; m && i <= sysmenu_itemcount(m); ++i)
+        if (os::MenuItem *item = os::menu_item(m, i); item && !item->separator)
+            out.push_back(os::menu_displaytext(item->text));
+    return out;
+}
+
+long g_listed = 0;
+void *count_listing(void *, t_menu *, t_command *) {
+    g_listed++;
+    return nullptr;
+}
+
+TEST_F(ShippedInterfaceTest, AfterTheFileDatabaseChangesTheContextMenuRefillsItsPasteMenuOnce) {
+    RealKivObject real;
+    static class_record *c = [] {
+        class_record *k = class_new("h46listcounter", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, as_method(&count_listing), "countlist", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    void *counter = object_alloc(c);
+    gensym("h46counter")->thing = counter;
+    t_command *paste = jcommand_new(gensym("pastefrom_box"), gensym("Paste From"), nullptr, gensym("h46counter"),
+                                    gensym("countlist"), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(paste, nullptr);
+    atom names[1];
+    atom_setsym(&names[0], gensym("pastefrom_box"));
+    t_menu *context = jmenu_new(gensym("patchercontextmenu_box"), gensym("Context"), nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, 0, 0, 1, names);
+    ASSERT_NE(context, nullptr);
+    void *kiv = gensym("kiv")->thing;
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    g_listed = 0;
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 0) << "nothing changed: the paste menu stays";
+    object_method(kiv, gensym("dbupdated"));
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 1);
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(context));
+    EXPECT_EQ(g_listed, 1) << "refilled once, not twice";
+    // "refreshmenu" builds the command's menus again.
+    object_method(kiv, gensym("refreshmenu"), gensym("pastefrom_box"));
+    EXPECT_EQ(g_listed, 2);
+    gensym("h46counter")->thing = nullptr;
+    object_free(counter);
+}
+
+TEST_F(ShippedInterfaceTest, SnippetsAreListedForTheirKindOnly) {
+    RealKivObject real;
+    short clippings = paths.add_folder("clippings");
+    paths.write(clippings, "audio.kivsnip", R"({"patcher":{"snippetinfo":{"type":"zomaudio"}}})");
+    paths.write(clippings, "plain.kivsnip", R"({"patcher":{"boxes":[]}})");
+    paths.write(clippings, "whole.kivpat", R"({"patcher":{"boxes":[]}})");
+    paths.write(clippings, "notes.txt", "text");
+    path_addpath(clippings, 0, 0);  // on the search path
+    std::string label = std::filesystem::path(paths.folder(paths.default_path())).filename().string();
+    void *kiv = gensym("kiv")->thing;
+    const struct {
+        const char *kind;
+        std::vector<std::string> listed;
+    } cases[] = {{"box", {"plain", "whole"}}, {"dsp.zom", {"audio"}}, {"nbl.zom", {}}};
+    for (const auto &k : cases) {
+        std::string cmd = std::string("pastefrom_") + k.kind, fill = std::string("listclippings_") + k.kind;
+        t_command *command = jcommand_new(gensym(cmd.c_str()), gensym("Paste From"), nullptr, gensym("kiv"),
+                                          gensym(fill.c_str()), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        std::string menuname = std::string("pastemenu_") + k.kind;
+        t_menu *menu = jmenu_new(gensym(menuname.c_str()), gensym("Paste"), nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 0, 0, 0, nullptr);
+        object_method(kiv, gensym(fill.c_str()), menu, command);
+        char subname[512];
+        std::snprintf(subname, sizeof subname, "enumeratepath_%s_%s_%d", label.c_str(), k.kind,
+                      int(paths.default_path()));
+        t_menu *sub = jmenu_lookup(gensym(subname));
+        ASSERT_NE(sub, nullptr) << subname;
+        std::vector<std::string> texts = item_texts(jmenu_getnative(sub));
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, k.listed) << k.kind;
+    }
+    path_removepath(clippings);
+}
+
+TEST_F(ShippedInterfaceTest, WithoutATargetWindowAndOwnerCommandsAreDisabled) {
+    RealKivObject real;
+    ASSERT_EQ(load_shipped(paths), 0);
+    void *kiv = gensym("kiv")->thing;
+    object_attr_setobj(kiv, gensym("activewindow"), nullptr);
+    t_menu *file = jmenu_lookup(gensym("filemenu"));
+    ASSERT_NE(file, nullptr);
+    object_method(kiv, gensym("updatemenu"), jmenu_getnative(file));
+    for (const char *name : {"close", "windsave", "undo", "minimize", "copy"}) {
+        t_command *c = jcommand_lookup(gensym(name));
+        ASSERT_NE(c, nullptr) << name;
+        t_jmenuitem *item = jmenuitem_lookup(c->lastid);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->enabled, 0) << name;
+    }
+    t_jmenuitem *open = jmenuitem_lookup(jcommand_lookup(gensym("open"))->lastid);
+    EXPECT_EQ(open->enabled, 1) << "a command of the kiv object stays";
 }
 
 // ---- in a real window ----------------------------------------------------------------------------
@@ -270,10 +387,10 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
     } cases[] = {
         {0,
          {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"},
-         {"Close", "Quit", "New Text", "Open as Text"},
-         {"New Patcher", "Open..."}},
+         {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
+         {"MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
-        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console"}, {"Bring All to Front", "Magnifier"}},
+        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front"}, {"Magnifier"}},
     };
     for (const auto &c : cases) {
         juce::Component *popup = open_menu(c.index);
@@ -299,12 +416,12 @@ TEST_F(ShippedMenusTest, TheCloseShortcutClosesTheWindow) {
     pump(100);
     EXPECT_EQ(o.count("close"), 1) << ::testing::PrintToString(o.log);
     EXPECT_EQ(shown.getComponent(), nullptr) << "the window is still there";
-    // A shortcut of a command that cannot run yet (Ctrl+O, "Open...") is taken and does nothing.
+    // A shortcut of a command that cannot run yet (Ctrl+",", "Preferences...") is taken and does nothing.
     clear_posts();
     t_jwind *other = window_for(owner(80, 80, 600, 300));
     object_method(other, gensym("vis"));
     pump(100);
-    press_ctrl(win(other), "o");
+    press_ctrl(win(other), "comma");
     pump(50);
     EXPECT_TRUE(drain_posts().empty());
     EXPECT_TRUE(win(other)->isVisible());
@@ -350,6 +467,372 @@ TEST_F(ShippedMenusTest, TheConsoleWindowCarriesTheShippedMenus) {
     pump(100);
     EXPECT_EQ(kivwindowcontroller_global(), nullptr);
     closer.view = nullptr;
+}
+
+// ---- window and application commands in real windows ---------------------------------------------
+
+// A shown, listed window of a test owner with a title.
+t_jwind *listed_window(WindowTest &t, TestOwner &o, const char *title) {
+    o.set_title(title);
+    object_attr_setlong(o.object(), gensym("listwindow"), 1);
+    object_attr_setlong(o.object(), gensym("visible"), 1);
+    t_jwind *w = o.make_window();
+    object_method(w, gensym("vis"));
+    return w;
+}
+
+// The runtime windows front first, as jwinds.
+std::vector<t_jwind *> stacking() {
+    std::vector<t_jwind *> out;
+    for (os::WindowKey k : os::window_zorder())
+        out.push_back(static_cast<shell::KivTopLevelWindow *>(const_cast<void *>(k))->jwind);
+    return out;
+}
+
+// Three windows titled bravo, charlie, alpha: the Window menu opened by a
+// real click lists them sorted, and a real click on one brings it forward.
+TEST_F(ShippedMenusTest, TheWindowMenuListsTheWindowsAndAClickBringsOneForward) {
+    t_jwind *b = listed_window(*this, owner(200, 120, 420, 300), "bravo");
+    t_jwind *c = listed_window(*this, owner(260, 160, 420, 300), "charlie");
+    t_jwind *a = listed_window(*this, owner(320, 200, 1100, 300), "alpha");
+    pump(150);
+    ASSERT_NE(stacking().front(), b);
+    // A real click on the menu bar's "Window" title.
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(a)->getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    juce::Component *popup = nullptr;
+    for (int attempt = 0; attempt < 2 && !popup; ++attempt) {
+        // The Window menu is the seventh title: click the middle of its slot.
+        auto *model = bar->getModel();
+        ASSERT_NE(model, nullptr);
+        juce::StringArray names = model->getMenuBarNames();
+        int x = 0;
+        juce::Font f = win(a)->getLookAndFeel().getMenuBarFont(*bar, 0, names[0]);
+        for (int i = 0; i < names.size(); ++i) {
+            int w = win(a)->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+            if (names[i] == "Window") {
+                x += w / 2;
+                break;
+            }
+            x += w;
+        }
+        juce::Point<int> at = win(a)->getLocalPoint(bar, juce::Point<int>(x, bar->getHeight() / 2));
+        click(win(a), at);
+        for (int i = 0; i < 150 && !popup; ++i) {
+            pump(20);
+            juce::Desktop &desk = juce::Desktop::getInstance();
+            for (int k = 0; k < desk.getNumComponents(); ++k)
+                if (juce::Component *p = desk.getComponent(k); p && p->getName() == "menu" && p->isVisible()) popup = p;
+        }
+    }
+    ASSERT_NE(popup, nullptr) << "the Window menu did not open; bar " << bar->getScreenBounds().toString()
+                              << " window " << win(a)->getScreenBounds().toString();
+    std::string read = ocr(snapshot(*popup, 3.0f), 2);
+    size_t pa = read.find("alpha"), pb = read.find("bravo"), pc = read.find("charlie");
+    ASSERT_NE(pa, std::string::npos) << read;
+    ASSERT_NE(pb, std::string::npos) << read;
+    ASSERT_NE(pc, std::string::npos) << read;
+    EXPECT_LT(pa, pb) << read;
+    EXPECT_LT(pb, pc) << read;
+    // The item that draws "bravo", clicked for real.
+    juce::Component *item = nullptr;
+    std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
+        for (juce::Component *child : parent->getChildren()) {
+            if (item) return;
+            if (child->getHeight() > 0 && child->getHeight() < 60 && child->getWidth() > 0 &&
+                ocr_contains(ocr(snapshot(*child, 3.0f), 2), "bravo"))
+                item = child;
+            else
+                find(child);
+        }
+    };
+    find(popup);
+    ASSERT_NE(item, nullptr) << "no item draws bravo";
+    click(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
+    pump(200);
+    EXPECT_EQ(stacking().front(), b) << "bravo did not come to the front";
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), b);
+    (void)c;
+}
+
+TEST_F(ShippedMenusTest, BringAllToFrontKeepsTheOrderBehindAFloatingPalette) {
+    t_jwind *palette = listed_window(*this, owner(40, 40, 200, 200), "palette");
+    object_attr_setlong(palette, gensym("floating"), 1);
+    object_attr_setlong(palette, gensym("hasmenu"), 0);
+    t_jwind *w3 = listed_window(*this, owner(300, 100, 300, 200), "three");
+    t_jwind *w2 = listed_window(*this, owner(320, 120, 300, 200), "two");
+    t_jwind *w1 = listed_window(*this, owner(340, 140, 300, 200), "one");
+    pump(100);
+    std::vector<t_jwind *> before = stacking();
+    object_method(gensym("kiv")->thing, gensym("bringalltofront"));
+    pump(100);
+    std::vector<t_jwind *> after = stacking();
+    EXPECT_EQ(after, before) << "the windows changed order";
+    EXPECT_EQ(after[0], palette);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), w1)
+        << "the first window with a menu bar is active";
+    (void)w2;
+    (void)w3;
+}
+
+TEST_F(ShippedMenusTest, RestoreAllSkipsHiddenWindows) {
+    TestOwner &ho = owner(100, 100, 300, 200);
+    t_jwind *shown1 = listed_window(*this, owner(100, 100, 300, 200), "first");
+    t_jwind *shown2 = listed_window(*this, owner(140, 140, 300, 200), "second");
+    t_jwind *hidden = listed_window(*this, ho, "hidden");
+    pump(100);
+    for (t_jwind *w : {shown1, shown2, hidden}) object_attr_setlong(w, gensym("minimized"), 1);
+    object_attr_setlong(ho.object(), gensym("visible"), 0);
+    pump(50);
+    object_method(gensym("kiv")->thing, gensym("restoreall"));
+    pump(100);
+    EXPECT_EQ(attr(shown1, "minimized"), 0);
+    EXPECT_EQ(attr(shown2, "minimized"), 0);
+    EXPECT_EQ(attr(hidden, "minimized"), 1) << "a hidden window is not restored";
+}
+
+TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreenFirst) {
+    t_jwind *first = listed_window(*this, owner(700, 500, 300, 200), "first");
+    t_jwind *second = listed_window(*this, owner(140, 140, 300, 200), "second");
+    pump(150);
+    ASSERT_EQ(stacking().front(), second);
+    t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
+    ASSERT_NE(windowmenu, nullptr);
+    object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
+    long id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "first");
+    ASSERT_NE(id, 0);
+    os::key_inject_down(os::key_alt, true);
+    jmenu_process(id, j);
+    os::key_inject_reset();
+    pump(100);
+    auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
+    EXPECT_EQ(win(first)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
+    EXPECT_EQ(stacking().front(), first);
+    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), first);
+    // Without Alt the window stays where it is.
+    win(second)->setTopLeftPosition(600, 400);
+    object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
+    id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "second");
+    jmenu_process(id, j);
+    pump(100);
+    EXPECT_EQ(win(second)->getPosition(), juce::Point<int>(600, 400));
+    EXPECT_EQ(stacking().front(), second);
+}
+
+TEST_F(ShippedMenusTest, NewPatcherOpensUnlockedUntitledWindows) {
+    patcher_classes_init();
+    std::vector<void *> before;
+    for (long i = 0; i < jwind_getcount(); ++i) before.push_back(jwind_getat(i));
+    t_command *newpatcher = jcommand_lookup(gensym("newjpatcher"));
+    ASSERT_NE(newpatcher, nullptr);
+    jmenu_process(newpatcher->lastid, j);
+    jmenu_process(newpatcher->lastid, j);
+    pump(200);
+    std::vector<std::string> titles;
+    std::vector<void *> patchers;
+    for (long i = 0; i < jwind_getcount(); ++i) {
+        void *w = jwind_getat(i);
+        if (!w || std::find(before.begin(), before.end(), w) != before.end()) continue;
+        symbol *t = object_attr_getsym(w, gensym("title"));
+        titles.push_back(t ? t->name : "");
+        void *view = object_method(w, gensym("getassoc"));
+        void *p = view ? object_attr_getobj(view, gensym("patcher")) : nullptr;
+        if (p) patchers.push_back(p);
+    }
+    std::sort(titles.begin(), titles.end());
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_NE(titles[0].find("Untitled"), std::string::npos) << titles[0];
+    EXPECT_NE(titles[1].find("Untitled"), std::string::npos) << titles[1];
+    EXPECT_NE(titles[0], titles[1]);
+    ASSERT_EQ(patchers.size(), 2u);
+    for (void *p : patchers) {
+        EXPECT_EQ(object_attr_getlong(p, gensym("locked")), 0);
+        object_free(p);
+    }
+    pump(100);
+}
+
+TEST_F(ShippedMenusTest, SnapToGridWalksTheOpenPatchersAndOverdriveLockedStaysDisabled) {
+    patcher_classes_init();
+    void *p = jpatcher_newuntitled();
+    ASSERT_NE(p, nullptr);
+    pump(100);
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(1)));
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(snaptogrid_get(), 1);
+    long ticked = 0;
+    jmenu_command_getstate(gensym("snaptogrid"), &ticked);
+    EXPECT_EQ(ticked, 1);
+    object_method(gensym("kiv")->thing, gensym("snaptogrid"), reinterpret_cast<void *>(intptr_t(0)));
+    object_free(p);
+
+    // Overdrive switched on while locked: ticked, its items disabled.
+    overdrive_lock(0);
+    overdrive_switch(1);
+    jmenu_command_getstate(gensym("overdrive"), &ticked);
+    EXPECT_EQ(ticked, 1);
+    t_command *od = jcommand_lookup(gensym("overdrive"));
+    ASSERT_NE(od, nullptr);
+    t_jmenuitem *item = jmenuitem_lookup(od->lastid);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->enabled, 0);
+    overdrive_unlock(0);
+    overdrive_switch(0);
+    EXPECT_EQ(jmenuitem_lookup(od->lastid)->enabled, 1);
+    pump(100);
+}
+
+// A key typed in an unlocked patcher: the event notifier hears it, and a key
+// command defined for patchers runs on the patcher.
+long g_keys_heard = 0;
+void *keyclient_notify(void *, symbol *, symbol *msg, void *, void *) {
+    if (msg == gensym("key")) g_keys_heard++;
+    return nullptr;
+}
+
+TEST_F(ShippedMenusTest, KeysInAPatcherReachTheNotifierAndRunKeyCommands) {
+    patcher_classes_init();
+    void *p = jpatcher_newuntitled();
+    ASSERT_NE(p, nullptr);
+    pump(150);
+    static class_record *c = [] {
+        class_record *k = class_new("h46keyclient", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, as_method(&keyclient_notify), "notify", atomtype_cant, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    void *sender = object_alloc(c), *client = object_alloc(c);
+    object_register(gensym("nobox"), symbol_unique(), sender);
+    object_attach_byptr(client, sender);
+    void *saved = gensym("##eventnotifier##")->thing;
+    gensym("##eventnotifier##")->thing = sender;
+    g_keys_heard = 0;
+    atom def[3];
+    atom_setsym(&def[0], gensym("q"));
+    atom_setsym(&def[1], gensym("patcher"));
+    atom_setsym(&def[2], gensym("clean"));
+    typedmess(gensym("kiv")->thing, gensym("definecommand"), 3, def);
+    object_attr_setlong(p, gensym("dirty"), 1);
+    // The patcher's canvas takes the key.
+    views::PatcherContentComponent *content = nullptr;
+    std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
+        for (juce::Component *child : parent->getChildren()) {
+            if (content) return;
+            if (auto *pc = dynamic_cast<views::PatcherContentComponent *>(child)) content = pc;
+            else find(child);
+        }
+    };
+    juce::Desktop &desk = juce::Desktop::getInstance();
+    for (int k = 0; k < desk.getNumComponents() && !content; ++k) find(desk.getComponent(k));
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->keyPressed(juce::KeyPress('q', juce::ModifierKeys(), 'q')));
+    EXPECT_EQ(g_keys_heard, 1);
+    EXPECT_EQ(object_attr_getlong(p, gensym("dirty")), 0) << "the key command ran";
+    // A key with no command is heard and not taken; locked, the command does not run.
+    EXPECT_FALSE(content->keyPressed(juce::KeyPress('w', juce::ModifierKeys(), 'w')));
+    object_attr_setlong(p, gensym("locked"), 1);
+    EXPECT_FALSE(content->keyPressed(juce::KeyPress('q', juce::ModifierKeys(), 'q'))) << "locked: not run";
+    EXPECT_EQ(g_keys_heard, 3);
+    gensym("##eventnotifier##")->thing = saved;
+    object_detach_byptr(client, sender);
+    object_free(client);
+    object_free(sender);
+    object_free(p);
+    pump(100);
+}
+
+long new_windows_since(const std::vector<void *> &before) {
+    long n = 0;
+    for (long i = 0; i < jwind_getcount(); ++i)
+        if (void *w = jwind_getat(i); w && std::find(before.begin(), before.end(), w) == before.end()) n++;
+    return n;
+}
+std::vector<void *> windows_now() {
+    std::vector<void *> out;
+    for (long i = 0; i < jwind_getcount(); ++i) out.push_back(jwind_getat(i));
+    return out;
+}
+const char *const kSmallPatcher = R"({"patcher":{"rect":[120.0,120.0,320.0,220.0],"boxes":[],"lines":[]}})";
+
+TEST_F(ShippedMenusTest, ExtrasListTheFolderAndAnOpenItemComesForward) {
+    patcher_classes_init();
+    void *kiv = gensym("kiv")->thing;
+    t_command *extra = jcommand_new(gensym("extra"), gensym("Extras"), nullptr, gensym("kiv"), gensym("listextras"),
+                                    nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 0, nullptr);
+    t_menu *menu = jmenu_new(gensym("h46extrasmenu"), gensym("Extras"), nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, 0, 0, nullptr);
+    jmenu_additem(menu, nullptr, "kept");
+    // No application extras folder: the menu is left as it is.
+    extras_setfolder(0);
+    object_method(kiv, gensym("listextras"), menu, extra);
+    EXPECT_EQ(item_texts(jmenu_getnative(menu)), std::vector<std::string>{"kept"});
+
+    short extras = paths->add_folder("extras");
+    ASSERT_NE(extras, 0) << paths->folder(paths->default_path());
+    paths->write(extras, "tool.kivpat", kSmallPatcher);
+    paths->write(extras, "readme.txt", "not a patcher");
+    extras_setfolder(extras);
+    object_method(kiv, gensym("listextras"), menu, extra);
+    std::vector<std::string> texts = item_texts(jmenu_getnative(menu));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "tool"), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "readme"), texts.end());
+
+    // Chosen twice: one window, in front, its view a list window.
+    std::vector<void *> before = windows_now();
+    atom name;
+    atom_setsym(&name, gensym("tool"));
+    typedmess(kiv, gensym("extrabyname"), 1, &name);
+    pump(150);
+    EXPECT_EQ(new_windows_since(before), 1);
+    win(j)->toFront(true);
+    pump(50);
+    typedmess(kiv, gensym("extrabyname"), 1, &name);
+    pump(150);
+    EXPECT_EQ(new_windows_since(before), 1) << "the open patcher is reused";
+    void *front = stacking().front();
+    EXPECT_EQ(std::find(before.begin(), before.end(), front), before.end()) << "the extra came forward";
+    void *view = object_method(front, gensym("getassoc"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(object_attr_getlong(view, gensym("listwindow")), 1);
+    if (void *p = object_attr_getobj(view, gensym("patcher"))) object_free(p);
+    extras_forgetfolder();
+    pump(100);
+}
+
+TEST_F(ShippedMenusTest, OpenFileFrontOpensOnceUntilThePatcherGoes) {
+    patcher_classes_init();
+    void *kiv = gensym("kiv")->thing;
+    paths->write(paths->default_path(), "front.kivpat", kSmallPatcher);
+    std::vector<void *> before = windows_now();
+    auto openfront = [&] {
+        object_method(kiv, gensym("openfilefront"), gensym("h46front"), gensym("front.kivpat"), nullptr);
+        pump(150);
+    };
+    openfront();
+    openfront();
+    EXPECT_EQ(new_windows_since(before), 1);
+    EXPECT_EQ(gensym("h46front")->thing, nullptr) << "the table alone remembers the patcher";
+    void *w = nullptr;
+    for (void *x : windows_now())
+        if (std::find(before.begin(), before.end(), x) == before.end()) w = x;
+    ASSERT_NE(w, nullptr);
+    void *view = object_method(w, gensym("getassoc"));
+    void *p = view ? object_attr_getobj(view, gensym("patcher")) : nullptr;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_attr_getsym(p, gensym("openfrontname")), gensym("h46front"));
+    object_free(p);
+    pump(100);
+    EXPECT_EQ(new_windows_since(before), 0);
+    clear_posts();
+    openfront();
+    pump(300);
+    EXPECT_EQ(new_windows_since(before), 1) << "after the patcher went, the name opens it again";
+    for (void *x : windows_now())
+        if (std::find(before.begin(), before.end(), x) == before.end())
+            if (void *v = object_method(x, gensym("getassoc")))
+                if (void *q = object_attr_getobj(v, gensym("patcher"))) object_free(q);
+    pump(100);
 }
 
 // ---- the install ------------------------------------------------------------------------------------

@@ -87,9 +87,13 @@ void wind_free(window *w) {
     all.erase(std::remove(all.begin(), all.end(), w), all.end());
 }
 void *wind_subpatcher(window *w, long index, void *) { return index == 0 ? w->patcher : nullptr; }
-void wind_iterate(void (*fn)(void *, void *), void *arg) {
+// The window class's iterate: (unused object, step(owner, arg, window), arg);
+// a non-zero step answer stops the walk.
+long wind_iterate(void *, long (*fn)(void *, void *, void *), void *arg) {
     std::vector<window *> copy = windows();
-    for (window *w : copy) fn(w, arg);
+    for (window *w : copy)
+        if (long r = fn(w, arg, w)) return r;
+    return 0;
 }
 
 // ---- recording boxes ---------------------------------------------------------------------------
