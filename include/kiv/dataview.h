@@ -44,6 +44,9 @@ KIV_API void jdataview_patchervis(jdataview *dv, void *patcherview, void *box);
 KIV_API long jdataview_patcherinvis(jdataview *dv, void *patcherview);
 KIV_API void jdataview_obscuring(jdataview *dv, void *patcherview);
 KIV_API void jdataview_repaintforview(jdataview *dv, void *patcherview);
+/* The on-screen table (a UI component) of a patcher view, or of the first
+   view when patcherview is null; null when there is none. */
+KIV_API void *jdataview_getview(jdataview *dv, void *patcherview);
 
 /* Settings that notify. */
 KIV_API void jdataview_setheight(jdataview *dv, long height);

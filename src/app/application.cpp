@@ -1,5 +1,6 @@
 // The kiv program as a JUCE application: entry, single instance, documents
 // from command lines, system quit requests and the quit sequence.
+#include "boxes/undo.h"
 #include "app/application.h"
 
 #include <juce_events/juce_events.h>
@@ -637,6 +638,8 @@ public:
         queue_hooks().user_break_requested = user_break_requested;
         // The console window: its classes, and the hook the menu-bar check opens it with.
         consolewindow_install();
+        // A recovery file left by a run that did not end cleanly brings its edits back.
+        workspace_recovery_startup();
         // Everything posted since the first stage waits in the post queue: the
         // content lists it (and later posts) and echoes it to standard output.
         keep_posts();

@@ -40,6 +40,8 @@ void *checked(jdataview *dv, symbol *msg) {
 
 }  // namespace
 
+bool dataview_client_has(jdataview *dv, symbol *msg) { return answering(dv, msg) != nullptr; }
+
 void dataview_client_celltext(jdataview *dv, symbol *column, void *row, char *buf, long size) {
     if (!buf || size <= 0) return;
     buf[0] = 0;

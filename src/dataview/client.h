@@ -8,6 +8,8 @@
 
 namespace kiv {
 
+// Whether the client answers msg (an optional message the views look up first).
+bool dataview_client_has(jdataview *dv, symbol *msg);
 // "getcelltext": the text in buf (size bytes, empty before the call); empty by default.
 void dataview_client_celltext(jdataview *dv, symbol *column, void *row, char *buf, long size);
 // "getcellvalue": room atoms in, the number written out; 0 by default.

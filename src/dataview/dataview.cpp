@@ -26,7 +26,8 @@ namespace kiv {
 namespace {
 
 class_record *g_dataview_class = nullptr;
-DataViewMaker g_maker = nullptr;
+// The on-screen table makes the views unless something else is installed.
+DataViewMaker g_maker = &dataviewcomponent_make;
 
 // The process-wide colours refreshed at every creation from the theme.
 jrgba g_rowcolor1{1, 1, 1, 1};

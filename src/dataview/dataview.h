@@ -92,6 +92,10 @@ using DataViewMaker = DataViewPeer *(*)(jdataview *dv, void *patcherview, void *
 // Installs the maker and answers the previous one; null: jdataview_patchervis makes nothing.
 DataViewMaker dataview_setviewmaker(DataViewMaker maker);
 
+// The maker of the on-screen table's views (DataViewComponent), installed
+// by default; it makes nothing without the UI library's message loop.
+DataViewPeer *dataviewcomponent_make(jdataview *dv, void *patcherview, void *box);
+
 // Attaches a ready view: the road of jdataview_patchervis after the view is
 // made (replay, list, scroll bars, pending sort column).
 void dataview_attach(jdataview *dv, DataViewPeer *view, void *patcherview, void *box);

@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "boxes/undo.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loadbang.h"
 #include "patcher/patcher.h"
@@ -180,6 +181,14 @@ void scale_method(jpatcher *p, double factor) {
 }
 
 void setundoredopos_method(jpatcher *, double) {}
+
+long newboxgroup_method(jpatcher *p, symbol *, long argc, atom *argv) { return jpatcher_newboxgroup(p, argc, argv); }
+// Sent with (entry, restore flag) to any patcher: recovers or discards the entry.
+void *restorefromkivworkspace_method(jpatcher *, dictionary *e, long recover) {
+    return jpatcher_restorefromkivworkspace(e, recover);
+}
+// The patcher's entry has changed: the recovery file is rewritten once this queue pass ends.
+void notifykivworkspacechange_method(jpatcher *) { workspace_recovery_request(); }
 
 // ---- file, window and state --------------------------------------------------------------------------
 
@@ -557,7 +566,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&sendbackward_method), "sendbackward", G, 0);
     class_addmethod(c, M(&includebg_method), "includebg", G, 0);
     class_addmethod(c, M(&excludebg_method), "excludebg", G, 0);
-    class_addmethod(c, none, "newboxgroup", G, 0);
+    class_addmethod(c, M(&newboxgroup_method), "newboxgroup", G, 0);
     class_addmethod(c, none, "hidden", G, 0);
     class_addmethod(c, none, "view", G, 0);
     class_addmethod(c, none, "window", G, 0);
@@ -704,9 +713,12 @@ void patcher_messages_install(class_record *c) {
     // Private: files, workspace and snippets. (`filechanged` is left to the
     // file-watching code, which adds it with its own handler.)
     class_addmethod(c, none, "appendtodictionary", C, 0);
-    for (const char *s : {"getkivworkspacedata", "restorefromkivworkspace", "restorefromkivworkspace_initsubpatcher",
-                          "notifykivworkspacechange", "pupdate", "getsnippetinfo"})
-        class_addmethod(c, none, s, C, 0);
+    class_addmethod(c, M(&jpatcher_getkivworkspacedata), "getkivworkspacedata", C, 0);
+    class_addmethod(c, M(&restorefromkivworkspace_method), "restorefromkivworkspace", C, 0);
+    class_addmethod(c, M(&jpatcher_restorefromkivworkspace_initsubpatcher), "restorefromkivworkspace_initsubpatcher",
+                    C, 0);
+    class_addmethod(c, M(&notifykivworkspacechange_method), "notifykivworkspacechange", C, 0);
+    for (const char *s : {"pupdate", "getsnippetinfo"}) class_addmethod(c, none, s, C, 0);
 
     // Inspector hooks.
     class_addmethod(c, M(&inspector_rect_method), "inspector_rect", C, 0);

@@ -5,6 +5,7 @@
 // path attributes) and the global tables of patchers by unique and by global
 // name. Everything here runs on the main thread.
 #include "patcher/patcher.h"
+#include "boxes/undo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -645,12 +646,21 @@ kiv_err get_savefilepath(void *x, void *, long *ac, atom **av) {
 
 kiv_err get_filetype(void *x, void *, long *ac, atom **av) { return put_sym(jpatcher_getfiletype(x), ac, av); }
 
+// Whether p or a subpatcher below it that has no file of its own is away from its saved undo position.
+bool modified_tree(jpatcher *p, int depth) {
+    if (!p || depth > 512) return false;
+    if (p->controller && jpatchercontroller_topserialnumber(p->controller) != p->savedserial) return true;
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub->path == 0 && modified_tree(sub, depth + 1)) return true;
+    return false;
+}
+
 kiv_err get_dirty(void *x, void *, long *ac, atom **av) {
     jpatcher *p = P(x);
     if (want_atoms(1, ac, av) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
-    // Without a controller there is no undo history, so nothing marks the patcher changed.
-    atom_setlong(&(*av)[0], 0);
-    (void)p;
+    // A patcher that cannot be saved, or lives in a collective, is never dirty.
+    const bool dirty = p->cansave && !p->collective && modified_tree(p, 0);
+    atom_setlong(&(*av)[0], dirty ? 1 : 0);
     return KIV_ERR_NONE;
 }
 
@@ -957,6 +967,8 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     p->ids = patcher_boxtable_new(expected);
     p->classnamespace = s.box;
     patcher_initfields(p);
+    // Every patcher has its editing controller (and with it its undo history) from the start.
+    if (!p->controller) p->controller = controller_new(p);
 
     bool unbound = false;
     void *rebind = take_prototype(p, &unbound);
@@ -1170,6 +1182,22 @@ const PatcherObjectSymbols &posym() {
 }
 
 class_record *patcher_class() { return g_class; }
+
+std::vector<jpatcher *> direct_subpatchers(jpatcher *p) {
+    std::vector<jpatcher *> out;
+    if (!p) return out;
+    for (void *item : list_items(p->boxes)) {
+        void *obj = box_object(as_box(item));
+        if (!obj || !object_is_valid(obj)) continue;
+        for (long index = 0; index < 4096;) {
+            long before = index;
+            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
+            if (!sub || index == before) break;
+            if (sub != p) out.push_back(sub);
+        }
+    }
+    return out;
+}
 
 std::vector<void *> list_items(linklist *l) {
     std::vector<void *> out;

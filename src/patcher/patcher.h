@@ -39,6 +39,10 @@ std::vector<void *> list_items(linklist *l);
 // the box writer learns of a class once per save stays true for that save.
 uint64_t patcher_save_session();
 
+// The subpatchers directly inside p's boxes (each box's object asked for
+// its subpatchers in turn), in box order.
+std::vector<jpatcher *> direct_subpatchers(jpatcher *p);
+
 // Sets every field to its initial value and gives p a fresh unique name.
 void patcher_initfields(jpatcher *p);
 

@@ -14,6 +14,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "boxes/undo.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/patchline.h"
@@ -336,6 +337,10 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
     dependencies_read(p, d);
     style_readpatcherstylelist(p, d);
     long result = jpatcher_readcontents(p, d);
+    // A stored history (its steps name the boxes just made).
+    void *undo = nullptr;
+    if (p->controller && dictionary_getdictionary(d, S("undo"), &undo) == KIV_ERR_NONE && undo)
+        undomanager_fromdictionary(static_cast<jpatchercontroller *>(p->controller)->undo, d);
     style_applypendinglist(p);
     if (stored_box) object_obex_chuck(p, S("###box###"));
     p->fileversion = 1;
@@ -423,6 +428,8 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         bool disposable = disposable_array(d, lines) != nullptr;
         for (long i = 0; i < n; i++) make_cord(&av[i], disposable);
     }
+    // Groups name their boxes by id, remapped like the cords' ends.
+    jboxgroup_readgroups(p, d);
     if (made_map) {
         object_free(p->loadidmap);
         p->loadidmap = nullptr;
@@ -552,6 +559,8 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     style_writepatcherstylelist(p, w);
     jpatcher_writeboxes(p, w, 0);
     jpatcher_writelines(p, w, 0);
+    void *groups = nullptr;
+    if (object_obex_lookup(p, S("##jboxgrouplist##"), &groups) == KIV_ERR_NONE && groups) jboxgroup_writegroups(w, groups);
     void *definer = nullptr;
     if (object_obex_lookup(p, posym().attributedefiner, &definer) == KIV_ERR_NONE && definer)
         object_method(definer, posym().saveattributes, p, w);

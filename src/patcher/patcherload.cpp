@@ -17,9 +17,11 @@
 #include "data/json.h"
 #include "kiv/searchpath.h"
 #include "os/os.h"
+#include "boxes/undo.h"
 #include "patcher/loadbang.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -410,6 +412,18 @@ KIV_API void jpatcher_removeboxlistener(void *x, void *listener) {
 
 // ---- saving ----------------------------------------------------------------------------
 
+// Records the undo position of the patcher and of the subpatchers saved with it
+// (those without a file of their own) as their saved positions.
+KIV_API void jpatcher_marksaved(void *x) {
+    jpatcher *p = as_patcher(x);
+    if (!p) return;
+    p->savedserial = jpatchercontroller_topserialnumber(p->controller);
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub->path == 0) jpatcher_marksaved(sub);
+    patcher_views_notify(p, gensym("dirty"));
+    workspace_recovery_request();
+}
+
 KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     jpatcher *p = as_patcher(x);
     if (!p || !name || !*name) return KIV_ERR_GENERIC;
@@ -439,8 +453,12 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
+    jpatcher_marksaved(p);
     return KIV_ERR_NONE;
 }
+
+KIV_API long jpatcher_untitledcounter(void) { return g_untitled; }
+KIV_API void jpatcher_setuntitledcounter(long n) { g_untitled = n; }
 
 KIV_API void *jpatcher_newuntitled(void) {
     void *x = object_new_typed(posym().nobox, posym().jpatcher, 0, nullptr);

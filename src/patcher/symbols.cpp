@@ -3,6 +3,7 @@
 // without a lock. The class start-up runs each installed class routine once,
 // in the fixed order of the slots.
 #include "patcher/symbols.h"
+#include "boxes/controlleredits.h"
 #include "patcher/classfactory.h"
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
@@ -110,8 +111,8 @@ PatcherClassSlot g_slots[] = {
     {"patcherview", views::patcherview_classslot},
     {"jwind", nullptr},
     {"jpatchline", patchline_install},
-    {"jpatchercontroller", nullptr},
-    {"undomanager", nullptr},
+    {"jpatchercontroller", controller_class_init},
+    {"undomanager", undo_classes_init},
     {"jsoundfile", nullptr},
     {"interfaces folders", nullptr},
     {"newobj", objectbox_install},
@@ -147,6 +148,7 @@ PatcherClassSlot g_slots[] = {
     {"jdevicechangedetector", nullptr},
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
+    {"element labels", kivelements_load},
     {"object database start-up", objdata_startup},
     {"querykind", nullptr},
     {"querylist", nullptr},
@@ -209,7 +211,7 @@ PatcherClassSlot g_slots[] = {
     {"toolbarsnapshotmenu", nullptr},
     {"toolbaraudiopower", nullptr},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
-    {"jboxgroup", nullptr},
+    {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
     {"jmidifile", nullptr},
     {"chooser, chooserdrag", nullptr},

@@ -163,6 +163,7 @@ public:
 
     // Line breaks become blanks; texts wider than 250 are laid out wrapped.
     void setText(const juce::String &text);
+    void setTextColour(uint32_t argb) { textColour_ = argb; }
     const juce::String &text() const { return text_; }
     int textWidth() const { return textWidth_; }
     bool wrapped() const { return textWidth_ > 250; }

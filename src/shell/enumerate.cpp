@@ -41,6 +41,8 @@ void free_named_menu(symbol *name) {
 void rebuild_command(t_command *c) {
     if (!c || !command_is_enumerated(c)) return;
     jmenu_clearenums(nullptr, c);
+    // A command that no menu has enumerated yet keeps no menu list.
+    if (!c->enummenus) return;
     std::vector<t_menu *> menus = *c->enummenus;
     for (t_menu *m : menus) jmenu_enumeratecommand(m, c);
 }
@@ -292,6 +294,7 @@ KIV_API void jmenu_clearenums(t_menu *menu, t_command *command) {
         jmenu_removecommand(menu, command);
         return;
     }
+    if (!command->menus) return;
     std::vector<t_menu *> menus = *command->menus;
     for (t_menu *m : menus) {
         // Clearing one menu may free another of the list (a folder sub-menu).

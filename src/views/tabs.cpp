@@ -107,7 +107,16 @@ void TabbedButtonBarMouseListener::mouseDown(const juce::MouseEvent &e) {
     auto at = e.getScreenPosition();
     long choice = jpopupmenu_popup(menu, jgraphics_point{double(at.x), double(at.y)}, 0);
     jpopupmenu_destroy(menu);
-    if (choice == 1) object_attr_setlong(p, S("showrootpatcherontab"), on ? 0 : 1);
+    if (choice != 1) return;
+    // An undoable change of the patcher's attribute, through its controller when it has one.
+    atom av[3];
+    atom_setsym(&av[0], S("showrootpatcherontab"));
+    atom_setlong(&av[1], 1);
+    atom_setlong(&av[2], on ? 0 : 1);
+    if (p->controller)
+        typedmess(p->controller, S("setpatcherattr"), 3, av);
+    else
+        object_attr_setlong(p, S("showrootpatcherontab"), on ? 0 : 1);
 }
 
 // ---- PatcherTabbedComponent -------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // notifications and the editing services live here; those of geometry, find,
 // images, commands, toolbars and parameter mapping answer their failure value
 // until that work is built.
+#include "boxes/undo.h"
+#include "shell/shell_internal.h"
 #include <cstring>
 
 #include "files/filetypes_internal.h"
@@ -568,6 +570,29 @@ void *m_mappingoverlaycomponent(V *x, juce::Component **out) {
 
 void *command_none(V *, symbol *, void *, void *, void *) { return nullptr; }
 long enabler_none(V *, symbol *) { return 0; }
+
+// Undo and Redo: the patcher's controller replays its history; the menu item
+// reads the command's text followed by the name of the entry it would replay.
+void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
+    jpatcher *p = view_patcher(x);
+    void *c = p ? p->controller : nullptr;
+    if (!c) return nullptr;
+    jpatchercontroller_setpatcherview(c, x);
+    return R(name == S("redo") ? jpatchercontroller_redo(c) : jpatchercontroller_undo(c));
+}
+long enabler_undoredo(V *x, symbol *name) {
+    jpatcher *p = view_patcher(x);
+    void *c = p ? p->controller : nullptr;
+    const bool redo = name == S("redo");
+    const long enabled = c ? (redo ? jpatchercontroller_canredo(c) : jpatchercontroller_canundo(c)) : 0;
+    if (t_command *cmd = jcommand_lookup(name)) {
+        std::string text = cmd->label ? cmd->label->name : "";
+        const char *entry = c && enabled ? (redo ? jpatchercontroller_topredoname(c) : jpatchercontroller_topundoname(c)) : "";
+        if (entry && entry[0]) text += std::string(" ") + entry;
+        jmenu_command_settext(name, text.c_str());
+    }
+    return enabled;
+}
 
 // ---- editing services ----------------------------------------------------------------------------
 
@@ -1395,6 +1420,8 @@ void patcherview_initclass() {
                              "showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
                              "keymap", "enableformapping", "deletemapping"})
         class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));
+    for (const char *name : {"undo", "redo"})
+        class_addcommand(c, M(&command_undoredo), M(&enabler_undoredo), nullptr, S(name));
 
     c->flags |= 32;
     class_register(S("nobox"), c);

@@ -1,5 +1,6 @@
 // The view's exported services: the view under a screen point, selection,
 // tabs and new boxes at a point.
+#include "boxes/undo.h"
 #include "kiv/patcherview.h"
 
 #include "kernel/class_internal.h"
@@ -70,8 +71,15 @@ KIV_API void *patcherview_newobjectat(void *view, double x, double y) {
     v->canvas->endEditing();
     dictionary *d = dictionary_sprintf("@patching_position %.2f %.2f @kivclass newobj @orderfront 1", x, y);
     if (!d) return nullptr;
-    // Without a patcher controller the box is made directly (no undo step).
-    void *box = newobject_fromdictionary(v->patcher, d);
+    // Through the patcher's controller the new box is one undo entry; without
+    // one it is made directly.
+    void *box = nullptr;
+    if (void *c = jpatcher_get_controller(v->patcher)) {
+        jpatchercontroller_setpatcherview(c, v);
+        box = jpatchercontroller_createobject(c, d, 0);
+    } else {
+        box = newobject_fromdictionary(v->patcher, d);
+    }
     object_free(d);
     if (BoxComponent *bc = box ? v->canvas->findBoxComponent(box) : nullptr) bc->beginTextEditing("");
     return box;

@@ -1,0 +1,62 @@
+// The controller's editing messages (typed: selector, count, atoms; each
+// answers a long through the pointer-sized result) and the helpers they share.
+#pragma once
+
+#include <vector>
+
+#include "boxes/undo.h"
+#include "patcher/model.h"
+
+namespace kiv {
+
+using edit_fn = void *(*)(jpatchercontroller *, symbol *, long, atom *);
+struct EditMessage {
+    const char *name;
+    edit_fn fn;
+};
+// Every typed editing message of the controller.
+const std::vector<EditMessage> &controller_edit_messages();
+
+inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
+
+// Creating and removing (controlleredits.cpp).
+long controller_newobjects(jpatchercontroller *c, long argc, atom *argv);
+long controller_removeobjects(jpatchercontroller *c, long argc, atom *argv);
+// Records the steps that re-create the boxes and their cords into a list of t.
+long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool dolist, long flags,
+                               const std::vector<jbox *> &boxes);
+jpatchline *find_cord(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
+void *connect_boxes(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
+// An object atom holding a new {"patchline": ...} dictionary of the cord.
+atom cord_dictionary_atom(jpatchercontroller *c, jpatchline *l);
+// The boxes named by atoms (skipping what resolves to nothing), in order, without repeats.
+std::vector<jbox *> controller_boxes(jpatchercontroller *c, long argc, atom *argv);
+// Object atoms holding new reference dictionaries of the boxes.
+std::vector<atom> box_refs(jpatchercontroller *c, const std::vector<jbox *> &boxes);
+
+// Geometry (geometryedits.cpp).
+void *m_setboxrect(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_moveboxes(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_sizeboxes(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_alignboxes(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_alignboxes_specific(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_distribute(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_setzorder(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_stacking(jpatchercontroller *c, symbol *s, long argc, atom *argv);
+rect box_rect(jbox *b, symbol *attr);
+
+// Attributes (attredits.cpp).
+void *m_setattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_setpatcherattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_boxflag(jpatchercontroller *c, symbol *s, long argc, atom *argv);
+void *m_setglobalattr(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_dependency(jpatchercontroller *c, symbol *, long argc, atom *argv);
+
+// Box groups (boxgroups.cpp).
+void *m_boxgroup_create(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_boxgroup_delete(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_boxgroup_append(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void *m_boxgroup_remove(jpatchercontroller *c, symbol *, long argc, atom *argv);
+void boxgroup_classinit();
+
+}  // namespace kiv

@@ -1,0 +1,258 @@
+// A patcher's workspace entry: how to reopen a top-level patcher (its file or
+// its untitled name) and how to bring back unsaved edits after a crash (the
+// undo log and saved serial number of the patcher and of each subpatcher,
+// keyed by box path), and the restoring of a patcher from such an entry.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boxes/undo.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/obex.h"
+#include "kiv/path.h"
+#include "patcher/boxqueries.h"
+#include "patcher/loading.h"
+#include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *t) { return gensym(t); }
+
+dictionary *g_restoring = nullptr;  // the entry being restored, null outside a restoration
+
+bool quitting() {
+    void *kiv = S("kiv")->thing;
+    return kiv && object_is_valid(kiv) && object_attr_getlong(kiv, S("quitting")) != 0;
+}
+
+// The ids of the boxes enclosing p, from the outermost, joined by "::".
+symbol *boxpath(jpatcher *p) {
+    std::string path;
+    for (int guard = 0; p && p->box && guard < 4096; guard++) {
+        jbox *b = p->box;
+        std::string id = b->id ? b->id->name : "";
+        path = path.empty() ? id : id + "::" + path;
+        p = as_patcher(b->patcher);
+    }
+    return gensym(path.c_str());
+}
+
+// Every subpatcher below p, depth first (parents before their subpatchers).
+std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth = 0);
+
+std::vector<jpatcher *> subpatchers(jpatcher *p) { return direct_subpatchers(p); }
+
+std::vector<jpatcher *> all_subpatchers(jpatcher *p, int depth) {
+    std::vector<jpatcher *> out;
+    if (!p || depth > 512) return out;
+    for (jpatcher *sub : subpatchers(p)) {
+        out.push_back(sub);
+        for (jpatcher *deeper : all_subpatchers(sub, depth + 1)) out.push_back(deeper);
+    }
+    return out;
+}
+
+void write_record(jpatcher *q, dictionary *e) {
+    symbol *key = boxpath(q);
+    dictionary *target = e;
+    if (key->name[0]) {
+        void *subs = nullptr;
+        if (dictionary_getdictionary(e, S("subpatchers"), &subs) != KIV_ERR_NONE || !subs) {
+            subs = dictionary_new();
+            if (!subs) return;
+            dictionary_appenddictionary(e, S("subpatchers"), subs);
+        }
+        target = dictionary_new();
+        if (!target) return;
+        dictionary_appenddictionary(static_cast<dictionary *>(subs), key, target);
+    }
+    auto *c = static_cast<jpatchercontroller *>(q->controller);
+    if (!quitting()) {
+        if (c && c->logfolder && c->logname[0]) dictionary_appendsym(target, S("logfilename"), gensym(c->logname));
+        dictionary_appendlong(target, S("savedserialnumber"), q->savedserial);
+    }
+    if (q->editedabstraction) dictionary_appendlong(target, S("allowmod"), 1);
+    if (q->title && q->title->name[0]) dictionary_appendsym(target, S("title"), q->title);
+    atomarray *views = atomarray_new(0, nullptr);
+    if (!views) return;
+    for (void *v : list_items(q->views)) {
+        if (!v || !object_is_valid(v)) continue;
+        dictionary *vd = dictionary_new();
+        if (!vd) continue;
+        dictionary_appendlong(vd, S("visible"), object_attr_getlong(v, S("visible")));
+        long n = 0;
+        atom *r = nullptr;
+        if (object_attr_getvalueof(v, S("rect"), &n, &r) == KIV_ERR_NONE && n == 4) dictionary_appendatoms(vd, S("rect"), 4, r);
+        if (r) sysmem_freeptr(r);
+        dictionary_appendlong(vd, S("presentation"), object_attr_getlong(v, S("presentation")));
+        dictionary_appendlong(vd, S("locked"), object_attr_getlong(v, S("locked")));
+        atom a;
+        atom_setobj(&a, vd);
+        atomarray_appendatom(views, &a);
+    }
+    dictionary_appendatomarray(target, S("views"), views);
+    for (jpatcher *sub : subpatchers(q)) write_record(sub, e);
+}
+
+void restore_record(jpatcher *p, dictionary *r) {
+    auto *c = static_cast<jpatchercontroller *>(p->controller);
+    symbol *log = nullptr;
+    if (c && dictionary_getsym(r, S("logfilename"), &log) == KIV_ERR_NONE && log && log->name[0])
+        jpatchercontroller_setlogfile(c, log->name);
+    int64_t saved = 0;
+    if (dictionary_hasentry(r, S("savedserialnumber")) && dictionary_getlong(r, S("savedserialnumber"), &saved) == KIV_ERR_NONE)
+        p->savedserial = saved;
+    if (dictionary_hasentry(r, S("allowmod"))) object_method(p, S("allowmod"));
+    // Views: the first is the patcher's own (made by showing it), each further one a new view.
+    void *views = nullptr;
+    if (dictionary_getatomarray(r, S("views"), &views) == KIV_ERR_NONE && views) {
+        long n = 0;
+        atom *av = nullptr;
+        atomarray_getatoms(static_cast<atomarray *>(views), &n, &av);
+        for (long i = 0; i < n; i++) {
+            auto *vd = static_cast<dictionary *>(atom_getobj(&av[i]));
+            if (!vd || !object_is_valid(vd)) continue;
+            int64_t visible = 1;
+            dictionary_getlong(vd, S("visible"), &visible);
+            void *v = nullptr;
+            if (i == 0) {
+                if (visible) object_method(p, S("vis"));
+                v = jpatcher_get_firstview(p);
+            } else {
+                atom a;
+                atom_setobj(&a, p);
+                v = object_new_typed(S("nobox"), S("patcherview"), 1, &a);
+                if (v && visible) object_method(v, S("vis"));
+            }
+            if (!v) continue;
+            long rn = 0;
+            atom *rv = nullptr;
+            if (dictionary_getatoms(vd, S("rect"), &rn, &rv) == KIV_ERR_NONE && rn == 4) object_attr_setvalueof(v, S("rect"), 4, rv);
+            int64_t flag = 0;
+            if (dictionary_getlong(vd, S("presentation"), &flag) == KIV_ERR_NONE) object_attr_setlong(v, S("presentation"), flag);
+            if (dictionary_getlong(vd, S("locked"), &flag) == KIV_ERR_NONE) object_attr_setlong(v, S("locked"), flag);
+        }
+    }
+    if (c) {
+        void *first = jpatcher_get_firstview(p);
+        c->view = first;
+        undomanager_restorefromlog(c->undo);
+        c->view = nullptr;
+        controller_changed(c, nullptr);
+    }
+    object_notify(p, S("restorefromworkspace"), nullptr);
+}
+
+}  // namespace
+
+}  // namespace kiv
+
+using namespace kiv;
+
+KIV_API void jpatcher_getkivworkspacedata(void *x, dictionary *e) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !e || p->assoc || linklist_getsize(p->views) < 1) return;
+    symbol *fp = jpatcher_get_filepath(p);
+    if (!fp || !fp->name[0]) {
+        void *tmpl = nullptr;
+        if (object_obex_lookup(p, S("##template_file_pathname##"), &tmpl) == KIV_ERR_NONE && tmpl)
+            dictionary_appendsym(e, S("template_file_pathname"), static_cast<symbol *>(tmpl));
+        if (quitting() || !object_attr_getlong(p, S("dirty"))) return;
+        dictionary_appendsym(e, S("name"), p->name ? p->name : S(""));
+    } else {
+        dictionary_appendsym(e, S("filepath"), fp);
+    }
+    write_record(p, e);
+}
+
+KIV_API void *jpatcher_restorefromkivworkspace(dictionary *e, long recover) {
+    if (!e) return nullptr;
+    if (!recover) {
+        symbol *log = nullptr;
+        if (dictionary_getsym(e, S("logfilename"), &log) == KIV_ERR_NONE && log) jpatchercontroller_discardlog(log->name);
+        void *subs = nullptr;
+        if (dictionary_getdictionary(e, S("subpatchers"), &subs) == KIV_ERR_NONE && subs) {
+            long n = 0;
+            symbol **keys = nullptr;
+            dictionary_getkeys(static_cast<dictionary *>(subs), &n, &keys);
+            for (long i = 0; i < n; i++) {
+                void *r = nullptr;
+                if (dictionary_getdictionary(static_cast<dictionary *>(subs), keys[i], &r) == KIV_ERR_NONE && r &&
+                    dictionary_getsym(static_cast<dictionary *>(r), S("logfilename"), &log) == KIV_ERR_NONE && log)
+                    jpatchercontroller_discardlog(log->name);
+            }
+            if (keys) dictionary_freekeys(static_cast<dictionary *>(subs), n, keys);
+        }
+        return nullptr;
+    }
+    dictionary *saved = g_restoring;
+    g_restoring = e;
+    void *made = nullptr;
+    symbol *fp = nullptr;
+    if (dictionary_getsym(e, S("filepath"), &fp) == KIV_ERR_NONE && fp && fp->name[0]) {
+        short path = 0;
+        char leaf[512] = "";
+        if (path_frompathname(fp->name, &path, leaf) != 0) {
+            object_post(nullptr, "crash recovery: patcher no longer exists at path [%s]", fp->name);
+            g_restoring = saved;
+            return nullptr;
+        }
+        made = fileload_internal(leaf, path, 0, 1);
+        if (jpatcher *p = as_patcher(made); p && jpatcher_wasrestored(p)) made = fileload_internal(leaf, path, 0, 0);
+    } else {
+        made = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+        if (jpatcher *p = as_patcher(made)) object_method(p, S("vis"));
+    }
+    jpatcher *p = as_patcher(made);
+    if (p) {
+        object_obex_storelong(p, S("##wasrestored##"), 1);
+        symbol *name = nullptr;
+        if (dictionary_getsym(e, S("name"), &name) == KIV_ERR_NONE && name && name->name[0]) {
+            if (std::strncmp(name->name, "Untitled", 8) == 0) {
+                long n = std::strtol(name->name + 8, nullptr, 10);
+                if (n > 0 && n >= jpatcher_untitledcounter()) jpatcher_setuntitledcounter(n + 1);
+            }
+            p->name = name;
+        }
+        restore_record(p, e);
+        for (jpatcher *sub : all_subpatchers(p)) jpatcher_restorefromkivworkspace_initsubpatcher(sub);
+        jpatchercontroller_notifyrestored(p);
+    }
+    g_restoring = saved;
+    return p;
+}
+
+KIV_API void jpatcher_restorefromkivworkspace_initsubpatcher(void *x) {
+    jpatcher *s = as_patcher(x);
+    if (!g_restoring || !s) return;
+    void *subs = nullptr;
+    if (dictionary_getdictionary(g_restoring, S("subpatchers"), &subs) != KIV_ERR_NONE || !subs) return;
+    void *r = nullptr;
+    if (dictionary_getdictionary(static_cast<dictionary *>(subs), boxpath(s), &r) == KIV_ERR_NONE && r)
+        restore_record(s, static_cast<dictionary *>(r));
+}
+
+KIV_API long jpatcher_wasrestored(void *x) {
+    int64_t v = 0;
+    return x && object_obex_lookuplong(x, S("##wasrestored##"), &v) == KIV_ERR_NONE && v ? 1 : 0;
+}
+
+KIV_API void jpatchercontroller_notifyrestored(void *x) {
+    jpatcher *p = as_patcher(x);
+    if (!p || !p->controller) return;
+    auto notice = [](jpatcher *q) {
+        if (jpatchercontroller_topserialnumber(q->controller) == q->savedserial) return;
+        if (!linklist_getsize(q->views)) object_method(q, S("vis"));
+        if (void *v = jpatcher_get_firstview(q); v && !object_attr_getlong(v, S("visible"))) object_method(q, S("vis"));
+        jpatcher_error_obtrusive(q, q, "Unsaved changes were restored! Revert or undo to rollback.", nullptr, nullptr,
+                                 S("unsaved_noshow"));
+    };
+    notice(p);
+    for (jpatcher *sub : all_subpatchers(p))
+        if (sub->controller) notice(sub);
+}

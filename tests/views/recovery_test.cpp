@@ -1,0 +1,390 @@
+// Crash recovery: a patcher in a real window edits, saves and edits again;
+// the run then ends without a clean quit (its patchers go without deleting
+// their logs, the recovery file stays) and the next start-up brings the
+// unsaved edits back. Checked by properties, never by the log's bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/preferences.h"
+#include "boxes/controlleredits.h"
+#include "boxes/undo.h"
+#include "kernel/qelem.h"
+#include "kernel/scheduler.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jwind.h"
+#include "kiv/linklist.h"
+#include "kiv/patcherview.h"
+#include "patcher/boxqueries.h"
+#include "patcher/loading.h"
+#include "patcher/patcher.h"
+#include "os/testanswer.h"
+#include "support/tempfolder.h"
+#include "viewfixture.h"
+
+extern char **environ;
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *t) { return gensym(t); }
+
+double g_now = 5e6;
+void advance(double ms) {
+    g_now += ms;
+    systimer_settime(g_now);
+}
+
+class RecoveryTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        dir = paths.add_folder("work");
+        config = paths.folder(dir) + "/config";
+        ::mkdir(config.c_str(), 0700);
+        const char *old = std::getenv("XDG_CONFIG_HOME");
+        saved_config = old ? old : "";
+        had_config = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        workspace_recovery_reopen();
+        // The real global object holds the preferences.
+        saved_kiv = S("kiv")->thing;
+        S("kiv")->thing = kivobject_init();
+        preferences_setsym(S("crashrecovery"), S("Always"));
+        ASSERT_EQ(preferences_getsym(S("crashrecovery")), S("Always"));
+        advance(10000);
+    }
+    // Marks p unchanged so that closing its window asks nothing.
+    static void quiet(void *x) {
+        if (jpatcher *q = as_patcher(x); q && q->controller) q->savedserial = jpatchercontroller_topserialnumber(q->controller);
+    }
+    void TearDown() override {
+        for (void *p : live)
+            if (object_is_valid(p)) {
+                quiet(p);
+                object_free(p);
+            }
+        sched_runqueue();
+        workspace_recovery_remove();
+        workspace_recovery_reopen();
+        preferences_setsym(S("crashrecovery"), S("Ask"));
+        S("kiv")->thing = saved_kiv;
+        if (had_config)
+            ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        ViewTest::TearDown();
+    }
+    std::string folder() { return std::string(recovery_folder()); }
+    std::vector<std::string> logs() {
+        std::vector<std::string> out;
+        std::string f = folder();
+        if (DIR *d = ::opendir(f.c_str())) {
+            while (dirent *e = ::readdir(d))
+                if (recovery_logname_ok(e->d_name)) out.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+    jpatcher *open_file() {
+        jpatcher *p = as_patcher(fileload("a.kivpat", dir));
+        if (p) {
+            live.push_back(p);
+            object_method(p, S("vis"));
+        }
+        return p;
+    }
+    // One named edit: box a to x.
+    void move(jpatcher *p, double x) {
+        atom av[7];
+        atom_setsym(&av[0], S("patching_rect"));
+        atom_setlong(&av[1], 1);
+        atom_setobj(&av[2], jpatcher_getboxbyid(p, S("a")));
+        atom_setfloat(&av[3], x);
+        atom_setfloat(&av[4], 10);
+        atom_setfloat(&av[5], 50);
+        atom_setfloat(&av[6], 20);
+        typedmess(p->controller, S("setboxrect"), 7, av);
+        advance(1000);
+    }
+    double x_of(jpatcher *p) { return box_rect(jpatcher_getboxbyid(p, S("a")), S("patching_rect")).x; }
+    // The run ends without a clean quit: its recovery file and logs stay, its
+    // patchers go without deleting their logs, and its lock is let go.
+    void crash() {
+        // The log is written in one pass, the recovery file in the next.
+        sched_runqueue();
+        sched_runqueue();
+        ASSERT_FALSE(read(folder() + "/workspace-" + std::to_string(::getpid()) + ".json").empty());
+        workspace_recovery_abandon();
+        for (void *p : live)
+            if (jpatcher *q = as_patcher(p)) static_cast<jpatchercontroller *>(q->controller)->logfolder = 0;
+        for (void *p : live)
+            if (object_is_valid(p)) {
+                quiet(p);
+                object_free(p);
+            }
+        live.clear();
+        sched_runqueue();
+        workspace_recovery_reopen();
+    }
+    // The next start-up; answers the restored patcher of the file.
+    jpatcher *restart() {
+        workspace_recovery_startup();
+        std::vector<void *> found;
+        jwind_iterate(
+            [](void *owner, void *arg, void *) -> long {
+                void *p = owner && object_is_valid(owner) ? patcherview_get_patcher(owner) : nullptr;
+                if (p) static_cast<std::vector<void *> *>(arg)->push_back(p);
+                return 0;
+            },
+            &found);
+        jpatcher *out = nullptr;
+        for (void *p : found)
+            if (jpatcher *q = as_patcher(p); q && jpatcher_wasrestored(q)) {
+                if (std::find(live.begin(), live.end(), p) == live.end()) live.push_back(p);
+                out = q;
+            }
+        return out;
+    }
+    static std::string read(const std::string &name) {
+        std::string text;
+        if (FILE *f = std::fopen(name.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    static void write(const std::string &name, const std::string &text) {
+        if (FILE *f = std::fopen(name.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
+    static std::string bar_text(jpatcher *p) {
+        if (!p->messagebar || linklist_getsize(p->messagebar) < 1) return "";
+        const char *m = nullptr;
+        dictionary_getstring(static_cast<dictionary *>(linklist_getindex(p->messagebar, 0)), S("message"), &m);
+        return m ? m : "";
+    }
+    TempFolder paths;
+    short dir = 0;
+    std::string config, saved_config;
+    bool had_config = false;
+    void *saved_kiv = nullptr;
+    std::vector<void *> live;
+};
+
+TEST_F(RecoveryTest, EditsAfterTheSaveAreRedoneOldestFirstAndUndoable) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    move(p, 40);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "a.kivpat", dir), KIV_ERR_NONE);
+    move(p, 70);
+    move(p, 90);
+    sched_runqueue();
+    EXPECT_EQ(logs().size(), 1u);
+    crash();
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(x_of(q), 90);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 1);
+    EXPECT_EQ(bar_text(q), "Unsaved changes were restored! Revert or undo to rollback.");
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 70);
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 40);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
+    // Back at the saved state, the next write finds nothing to log.
+    sched_runqueue();
+    EXPECT_TRUE(logs().empty());
+}
+
+// Another process opens the patcher, edits, saves, edits twice and is killed
+// with SIGKILL: what it left on disk is all the next start (this process) has.
+TEST_F(RecoveryTest, EditsOfAKilledProcessComeBackAtTheNextStart) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    std::string out = paths.file(dir, "child.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string file = paths.file(dir, "a.kivpat");
+    char *args[] = {const_cast<char *>(KIV_TEST_PROGRAM), const_cast<char *>(file.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KIV_TEST_PROGRAM, &actions, nullptr, args, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; i++) {
+        ready = read(out).find("ready") != std::string::npos;
+        if (!ready) ::usleep(50000);
+    }
+    // While the child runs, its recovery file is its own: a start-up leaves it alone.
+    std::string childfile = folder() + "/workspace-" + std::to_string(pid) + ".json";
+    EXPECT_EQ(workspace_recovery_startup(), 0);
+    EXPECT_FALSE(read(childfile).empty());
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(ready) << "the child did not get ready";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(logs().size(), 1u);
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(read(childfile).empty());
+    EXPECT_EQ(x_of(q), 90);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 1);
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 70);
+    jpatchercontroller_undo(q->controller);
+    EXPECT_EQ(x_of(q), 40);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
+}
+
+TEST_F(RecoveryTest, EditsUndoneAfterTheSaveStayUndoneAndRedoable) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    move(p, 40);
+    move(p, 70);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "a.kivpat", dir), KIV_ERR_NONE);
+    jpatchercontroller_undo(p->controller);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(x_of(p), 10);
+    crash();
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(x_of(q), 10);
+    EXPECT_EQ(jpatchercontroller_canredo(q->controller), 1);
+    jpatchercontroller_redo(q->controller);
+    jpatchercontroller_redo(q->controller);
+    EXPECT_EQ(x_of(q), 70);
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
+}
+
+TEST_F(RecoveryTest, DiscardAndNeverReplayNothingAndDeleteTheLog) {
+    NEED_DISPLAY();
+    for (const char *choice : {"Never", "Ask"}) {
+        paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+        jpatcher *p = open_file();
+        ASSERT_NE(p, nullptr);
+        move(p, 40);
+        crash();
+        ASSERT_EQ(logs().size(), 1u);
+        preferences_setsym(S("crashrecovery"), S(choice));
+        // "Ask" is answered with Discard.
+        os::testanswer_push_button(2);
+        workspace_recovery_startup();
+        os::testanswer_clear();
+        EXPECT_TRUE(logs().empty()) << choice;
+        preferences_setsym(S("crashrecovery"), S("Always"));
+    }
+}
+
+TEST_F(RecoveryTest, EntriesNameUntitledPatchersOnlyWithChanges) {
+    NEED_DISPLAY();
+    jpatcher *p = as_patcher(jpatcher_newuntitled());
+    ASSERT_NE(p, nullptr);
+    live.push_back(p);
+    dictionary *e = dictionary_new();
+    jpatcher_getkivworkspacedata(p, e);
+    EXPECT_FALSE(dictionary_hasentry(e, S("name")));
+    object_free(e);
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"vbox","id":"n","patching_rect":[10,10,50,20]})");
+    jpatchercontroller_createobject(p->controller, d, 0);
+    object_free(d);
+    e = dictionary_new();
+    jpatcher_getkivworkspacedata(p, e);
+    EXPECT_TRUE(dictionary_hasentry(e, S("name")));
+    EXPECT_TRUE(dictionary_hasentry(e, S("savedserialnumber")));
+    object_free(e);
+    // Quitting: no log name and no saved serial number.
+    void *kiv = S("kiv")->thing;
+    if (kiv) {
+        object_attr_setlong(kiv, S("quitting"), 1);
+        e = dictionary_new();
+        jpatcher_getkivworkspacedata(p, e);
+        EXPECT_FALSE(dictionary_hasentry(e, S("logfilename")));
+        EXPECT_FALSE(dictionary_hasentry(e, S("savedserialnumber")));
+        object_free(e);
+        object_attr_setlong(kiv, S("quitting"), 0);
+    }
+}
+
+TEST_F(RecoveryTest, RestoredUntitledNamesMoveTheCounterAndTwoEntriesGiveTwoPatchers) {
+    NEED_DISPLAY();
+    jpatcher_setuntitledcounter(3);
+    dictionary *e = dictionary_fromjsonstring(R"({"name":"Untitled7"})");
+    jpatcher *u = as_patcher(jpatcher_restorefromkivworkspace(e, 1));
+    object_free(e);
+    ASSERT_NE(u, nullptr);
+    live.push_back(u);
+    EXPECT_EQ(u->name, S("Untitled7"));
+    EXPECT_EQ(jpatcher_untitledcounter(), 8);
+
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    std::string entry = "{\"filepath\":\"" + paths.file(dir, "a.kivpat") + "\"}";
+    e = dictionary_fromjsonstring(entry.c_str());
+    jpatcher *one = as_patcher(jpatcher_restorefromkivworkspace(e, 1));
+    jpatcher *two = as_patcher(jpatcher_restorefromkivworkspace(e, 1));
+    object_free(e);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    live.push_back(one);
+    live.push_back(two);
+    EXPECT_NE(one, two);
+}
+
+TEST_F(RecoveryTest, LogNamesFromOutsideCountOnlyInsideTheLogFolder) {
+    NEED_DISPLAY();
+    // A file outside the log folder, named by an entry, is never deleted.
+    paths.write(dir, "stack-2020-01-01_00-00-00.log", "keep");
+    std::string outside = paths.file(dir, "stack-2020-01-01_00-00-00.log");
+    std::string entry = "{\"logfilename\":\"" + outside + "\",\"subpatchers\":{\"x\":{\"logfilename\":\"../work/" +
+                        "stack-2020-01-01_00-00-00.log\"}}}";
+    dictionary *e = dictionary_fromjsonstring(entry.c_str());
+    jpatcher_restorefromkivworkspace(e, 0);
+    object_free(e);
+    EXPECT_EQ(paths.read(dir, "stack-2020-01-01_00-00-00.log"), "keep");
+    jpatcher *p = load(patcher_text("", {}));
+    EXPECT_EQ(jpatchercontroller_setlogfile(p->controller, outside.c_str()), -1);
+    EXPECT_EQ(jpatchercontroller_setlogfile(p->controller, "../stack-2020-01-01_00-00-00.log"), -1);
+}
+
+TEST_F(RecoveryTest, LogsMadeInOneSecondGetNumberedNames) {
+    NEED_DISPLAY();
+    std::vector<jpatcher *> ps;
+    for (int i = 0; i < 3; i++) ps.push_back(load(patcher_text("", {})));
+    for (jpatcher *p : ps) ASSERT_EQ(jpatchercontroller_makelogfile(p->controller), 0);
+    std::vector<std::string> names;
+    for (jpatcher *p : ps) names.push_back(static_cast<jpatchercontroller *>(p->controller)->logname);
+    EXPECT_EQ(logs().size(), 3u);
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(names[1], names[2]);
+    // Within one second the later names carry [1] and [2] (the clock may tick over between them).
+    std::string base = names[0].substr(0, names[0].size() - 4);
+    if (names[1].rfind(base, 0) == 0) {
+        EXPECT_EQ(names[1], base + "[1].log");
+    }
+    for (jpatcher *p : ps) jpatchercontroller_deletelogfile(p->controller, 0);
+    EXPECT_TRUE(logs().empty());
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -1,0 +1,165 @@
+// The view's Undo and Redo commands: enabled by the patcher's history, with
+// the entry's name in the menu text, replaying through the controller.
+#include "boxes/undo.h"
+#include "kiv/attrstate.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/patcherview.h"
+#include "patcher/boxqueries.h"
+#include "patcher/patcher.h"
+#include "app/preferences.h"
+#include "kiv/jmenu.h"
+#include "os/menu.h"
+#include "shell/jwind.h"
+#include "shell/shell_internal.h"
+#include "kiv/path.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+
+namespace kiv::test {
+namespace {
+
+using UndoCommandsTest = ViewTest;
+
+// Loads the shipped interface definitions (menus, commands and their shortcuts).
+long load_shipped_interface() {
+    short folder = 0;
+    char leaf[512];
+    if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) != 0) return -1;
+    return jmenu_interface_fromfile(leaf, folder);
+}
+
+atom no_window() {
+    atom a;
+    atom_setsym(&a, gensym(""));
+    return a;
+}
+
+TEST_F(UndoCommandsTest, UndoAndRedoFollowTheHistory) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = view(p, {no_window()});
+    void *c = p->controller;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(object_commandenabled(v, gensym("undo")), 0);
+    EXPECT_EQ(object_commandenabled(v, gensym("redo")), 0);
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"vbox","id":"made","patching_rect":[20,20,50,20]})");
+    void *b = jpatchercontroller_createobject(c, d, 0);
+    object_free(d);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(object_commandenabled(v, gensym("undo")), 1);
+    const char *label = nullptr;
+    kivelements_getlabel(gensym("transactions"), gensym("insertobject"), &label);
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), label);
+    object_handlecommand(v, gensym("undo"), nullptr, nullptr, nullptr);
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+    EXPECT_EQ(object_commandenabled(v, gensym("undo")), 0);
+    EXPECT_EQ(object_commandenabled(v, gensym("redo")), 1);
+    object_handlecommand(v, gensym("redo"), nullptr, nullptr, nullptr);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+}
+
+// A real patcher window with the shipped interface: Ctrl+Z takes the box away
+// (its pixels turn to the canvas background), Ctrl+Shift+Z brings it back.
+TEST_F(UndoCommandsTest, RealShortcutsUndoAndRedoInAPatcherWindow) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    ASSERT_NE(v->canvas, nullptr);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    pump();
+    object_attr_setlong(v, gensym("locked"), 0);
+    juce::Component &content = *v->canvas;
+    const juce::Image empty = snapshot(content);
+    // Pixels inside the box's rectangle (and a margin) that differ from the empty canvas.
+    auto ink = [&] {
+        juce::Image img = snapshot(content);
+        int n = 0;
+        for (int y = 36; y < 84; y++)
+            for (int x = 36; x < 124; x++)
+                if (img.getPixelAt(x, y).getARGB() != empty.getPixelAt(x, y).getARGB()) n++;
+        return n;
+    };
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"kivclass":"vbox","id":"made","patching_rect":[40,40,80,40],"bgcolor":[1.0,0.0,0.0,1.0]})");
+    ASSERT_NE(jpatchercontroller_createobject(p->controller, d, 0), nullptr);
+    object_free(d);
+    pump();
+    const int drawn = ink();
+    EXPECT_GT(drawn, 0) << "the box is not drawn";
+    juce::ComponentPeer *peer = v->canvas->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier, 0));
+    pump();
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+    EXPECT_EQ(ink(), 0);
+    peer->handleKeyPress(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0));
+    pump();
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("made")), nullptr);
+    EXPECT_GE(ink(), drawn);
+}
+
+// The Edit menu of a real patcher window as its menu bar builds it (brought
+// up to date first, as before it shows): Undo is enabled while there is an
+// entry and disabled when there is none; the command's text, as the menu
+// system keeps it, is "Undo" followed by the entry's label.
+TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kivobject_init();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,400.0])", {}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    auto *j = static_cast<t_jwind *>(object_method(v, gensym("getwind")));
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->window, nullptr);
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->getModel(), nullptr);
+    struct Item {
+        std::string text;
+        bool enabled = false;
+    };
+    // The text the command system keeps for the Edit menu's item.
+    auto kept_text = [](long position) {
+        t_menu *edit = jmenu_lookup(gensym("editmenu"));
+        os::MenuItem *native = edit ? os::menu_item(edit->native, position) : nullptr;
+        std::string shortcut;
+        return native ? os::menu_displaytext(native->text, &shortcut) : std::string();
+    };
+    auto item = [&](const char *prefix) {
+        juce::PopupMenu edit = bar->getModel()->getMenuForIndex(1, "Edit");
+        for (juce::PopupMenu::MenuItemIterator it(edit); it.next();) {
+            const juce::PopupMenu::Item &i = it.getItem();
+            if (i.text.startsWith(prefix)) return Item{i.text.toStdString(), i.isEnabled};
+        }
+        return Item{};
+    };
+    Item empty = item("Undo");
+    EXPECT_EQ(kept_text(1), "Undo");
+    EXPECT_FALSE(empty.enabled);
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"vbox","id":"made","patching_rect":[40,40,80,40]})");
+    ASSERT_NE(jpatchercontroller_createobject(p->controller, d, 0), nullptr);
+    object_free(d);
+    Item full = item("Undo");
+    EXPECT_EQ(kept_text(1), std::string("Undo ") + jpatchercontroller_topundoname(p->controller));
+    EXPECT_TRUE(full.enabled);
+    Item redo = item("Redo");
+    EXPECT_FALSE(redo.enabled);
+    jpatchercontroller_undo(p->controller);
+    redo = item("Redo");
+    EXPECT_EQ(kept_text(2), std::string("Redo ") + jpatchercontroller_topredoname(p->controller));
+    EXPECT_TRUE(redo.enabled);
+}
+
+}  // namespace
+}  // namespace kiv::test
