@@ -4,6 +4,7 @@
 // Runs on the main thread: `#PD` and the root-of-save slot are its globals.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,7 +180,9 @@ public:
     template <class Make>
     void boxes_made(long made, Make &&make) {
         if (ids_.empty()) return;
-        for (; next_ < nlines_; next_++) {
+        for (; next_ < nlines_; next_++, need_ = -1) {
+            // The waiting cord is read again only once the boxes it needs are made.
+            if (need_ >= made) return;
             int ready = cord_ready(&lines_[next_], made);
             if (ready == 0) return;
             if (ready > 0) make(&lines_[next_]);
@@ -187,23 +190,37 @@ public:
     }
 
 private:
-    // 1: the cord may be made now; 0: it waits; -1: the entry makes no cord.
-    int cord_ready(const atom *a, long made) const {
+    // 1: the cord may be made now; 0: it waits (need_ is then the index of
+    // the last box it waits for); -1: the entry makes no cord.
+    int cord_ready(const atom *a, long made) {
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
         if (!o || object_classname(o) != posym().dictionary) return -1;
         void *pl = nullptr;
         if (dictionary_getdictionary(static_cast<dictionary *>(o), posym().patchline, &pl) != KIV_ERR_NONE || !pl)
             return -1;
         auto *d = static_cast<dictionary *>(pl);
+        long need = -1;
         for (symbol *key : {source_, destination_}) {
             long ac = 0;
             atom *av = nullptr;
             if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av || av[0].tag != atomtype_sym)
-                return 0;
+                return wait_for_all();
             auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(av[0].value.s, long(-1)));
-            if (it == ids_.end() || it->first != av[0].value.s || it->second >= made) return 0;
+            if (it == ids_.end() || it->first != av[0].value.s) return wait_for_all();
+            if (it->second > need) need = it->second;
         }
-        return patchline_dict_ends_found(p_, d) ? 1 : 0;
+        if (need >= made) {
+            need_ = need;
+            return 0;
+        }
+        return patchline_dict_ends_found(p_, d) ? 1 : wait_for_all();
+    }
+
+    // A cord whose ends are not boxes of the file already made, found by
+    // their ids, waits for the last box, and so do the cords after it.
+    int wait_for_all() {
+        need_ = std::numeric_limits<long>::max();
+        return 0;
     }
 
     symbol *source_ = gensym("source");
@@ -212,6 +229,7 @@ private:
     atom *lines_;
     long nlines_;
     long next_ = 0;
+    long need_ = -1;  // the last box the waiting cord needs, once known
     std::vector<std::pair<symbol *, long>> ids_;  // (file id, index in the boxes array), by id
 };
 
