@@ -10,6 +10,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/filetypes.h"
 #include "kiv/searchpath.h"
+#include "shell/enumerate.h"
 #include "shell/shell_internal.h"
 
 using namespace kiv;
@@ -177,6 +178,18 @@ void enum_classes_init() {
     class_addmethod(st.pathwatcher_class, as_method(&pathwatcher_filechanged), "filechanged", atomtype_gimme, 0);
     st.jenum_class = class_new("jenum", nullptr, nullptr, long(sizeof(t_jenum)), nullptr, 0);
     class_register(gensym("nobox"), st.jenum_class);
+}
+
+void command_refill(symbol *message) {
+    t_command *c = jcommand_lookup(message);
+    if (!c || !command_is_enumerated(c)) return;
+    std::vector<t_menu *> filled = *c->enummenus;
+    std::vector<t_menu *> holding = *c->menus;
+    for (t_menu *m : holding)
+        if (std::find(filled.begin(), filled.end(), m) == filled.end() &&
+            std::find(c->menus->begin(), c->menus->end(), m) != c->menus->end())
+            jmenu_removecommand(m, c);
+    for (t_menu *m : filled) jmenu_enumeratecommand(m, c);
 }
 
 }  // namespace kiv::shell
