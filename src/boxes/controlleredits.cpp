@@ -342,7 +342,8 @@ bool controller_recordable(symbol *selector) {
 }
 
 const std::vector<EditMessage> &controller_edit_messages() {
-    static const std::vector<EditMessage> table{
+    static const std::vector<EditMessage> table = [] {
+        std::vector<EditMessage> t{
         {"newobjects", &m_newobjects},
         {"removeobjects", &m_removeobjects},
         {"newlines", &m_newlines},
@@ -378,7 +379,11 @@ const std::vector<EditMessage> &controller_edit_messages() {
         {"boxgroup_delete", &m_boxgroup_delete},
         {"boxgroup_append", &m_boxgroup_append},
         {"boxgroup_remove", &m_boxgroup_remove},
-    };
+        };
+        const std::vector<EditMessage> &more = controller_parameter_messages();
+        t.insert(t.end(), more.begin(), more.end());
+        return t;
+    }();
     return table;
 }
 

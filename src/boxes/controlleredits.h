@@ -59,4 +59,7 @@ void *m_boxgroup_append(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_boxgroup_remove(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void boxgroup_classinit();
 
+// Parameters, mappings, parameter banks and snapshots (parameteredits.cpp).
+const std::vector<EditMessage> &controller_parameter_messages();
+
 }  // namespace kiv

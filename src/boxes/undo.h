@@ -209,6 +209,8 @@ KIV_API void workspace_recovery_reopen(void);
 KIV_API void workspace_recovery_abandon(void);
 KIV_API long jpatcher_newboxgroup(void *patcher, long count, atom *boxes);
 KIV_API long kivelements_loadfile(const char *name, short path);
+KIV_API long jpatchercontroller_mapping_create(void *c, struct dictionary *mapping, long perform);
+KIV_API long jpatchercontroller_mapping_delete(void *c, struct dictionary *mapping, long perform);
 KIV_API void kivelements_clear(void);
 KIV_API long jpatcher_addboxgroup(void *view, void *patcher, long count, atom *boxes);
 KIV_API long jboxgroup_findforbox(void *box, long *count, atom **boxes);
