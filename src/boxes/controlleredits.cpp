@@ -380,8 +380,8 @@ const std::vector<EditMessage> &controller_edit_messages() {
         {"boxgroup_append", &m_boxgroup_append},
         {"boxgroup_remove", &m_boxgroup_remove},
         };
-        const std::vector<EditMessage> &more = controller_parameter_messages();
-        t.insert(t.end(), more.begin(), more.end());
+        for (const std::vector<EditMessage> *more : {&controller_parameter_messages(), &controller_cord_messages()})
+            t.insert(t.end(), more->begin(), more->end());
         return t;
     }();
     return table;

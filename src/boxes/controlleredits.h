@@ -61,5 +61,7 @@ void boxgroup_classinit();
 
 // Parameters, mappings, parameter banks and snapshots (parameteredits.cpp).
 const std::vector<EditMessage> &controller_parameter_messages();
+// Cord shapes and box widths (cordedits.cpp).
+const std::vector<EditMessage> &controller_cord_messages();
 
 }  // namespace kiv

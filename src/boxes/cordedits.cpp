@@ -1,0 +1,219 @@
+// The controller's cord-shape edits (routing, lining up, removing, moving and
+// offsetting segments, each recorded as the cords' `midpoints` before and
+// after, merged per cord), fixing box widths, and straightening the cords
+// between boxes by moving the boxes.
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "boxes/controlleredits.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "patcher/boxqueries.h"
+#include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *t) { return gensym(t); }
+
+// A cord named by an atom: the cord itself or a reference to it.
+jpatchline *cord_arg(jpatchercontroller *c, const atom &a) {
+    if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
+    if (jpatchline *l = cord_of(a.value.o)) return l;
+    if (object_classname(a.value.o) == S("dictionary")) return cord_of(jpatcher_resolveobjectref(c->patcher, a.value.o));
+    return nullptr;
+}
+
+// Records the cords' `midpoints` in the undo list (before) or the do list (after).
+void record_midpoints(jpatchercontroller *c, bool dolist, const std::vector<jpatchline *> &cords) {
+    std::vector<atom> av(cords.size());
+    for (size_t i = 0; i < cords.size(); i++) atom_setobj(&av[i], cords[i]);
+    jpatchercontroller_recordattr(c, dolist ? 1 : 0, long(av.size()), av.data(), S("midpoints"));
+}
+
+// "route" and "alignlines" (cords): the cords' own routing or lining up.
+void *m_route(jpatchercontroller *c, symbol *s, long argc, atom *argv) {
+    if (!c || !c->patcher) return edit_result(-1);
+    std::vector<jpatchline *> cords;
+    for (long i = 0; i < argc; i++)
+        if (jpatchline *l = cord_arg(c, argv[i])) cords.push_back(l);
+    if (cords.empty()) return edit_result(-1);
+    const bool route = s == S("route");
+    const bool replaying = controller_replaying(c);
+    if (!replaying) {
+        jpatchercontroller_begintransaction_command(c, S(route ? "route" : "lineup"));
+        record_midpoints(c, false, cords);
+    }
+    for (jpatchline *l : cords) object_method(l, S(route ? "route" : "lineup"));
+    if (!replaying) {
+        record_midpoints(c, true, cords);
+        jpatchercontroller_endtransaction(c);
+    }
+    return edit_result(0);
+}
+
+void *as_view(const atom &a) {
+    if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
+    return object_classname(a.value.o) == S("patcherview") ? a.value.o : nullptr;
+}
+
+// "fixwidth" (view or rectangle attribute, boxes): each box fits its width
+// (to its text, or its class's prototype size).
+void *m_fixwidth(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    if (!c || argc < 2) return edit_result(0);
+    void *view = as_view(argv[0]);
+    symbol *attr = S("patching_rect");
+    if (view)
+        attr = object_attr_getlong(view, S("presentation")) ? S("presentation_rect") : S("patching_rect");
+    else if (argv[0].tag == atomtype_sym && argv[0].value.s->name[0])
+        attr = argv[0].value.s;
+    std::vector<jbox *> boxes = controller_boxes(c, argc - 1, argv + 1);
+    if (boxes.empty()) return edit_result(0);
+    std::vector<atom> refs(boxes.size());
+    for (size_t i = 0; i < boxes.size(); i++) atom_setobj(&refs[i], boxes[i]);
+    const bool replaying = controller_replaying(c);
+    if (!replaying) {
+        jpatchercontroller_begintransaction_command(c, S("fixwidth"));
+        jpatchercontroller_recordrects(c, nullptr, attr, long(refs.size()), refs.data());
+    }
+    for (jbox *b : boxes) {
+        if (!zgetfn(b, S("bfixwidth"))) continue;
+        atom a;
+        if (view)
+            atom_setobj(&a, view);
+        else
+            atom_setsym(&a, S("patching_rect"));
+        object_method_typed(b, S("bfixwidth"), 1, &a, nullptr);
+        if (!view && object_attr_getlong(b, S("presentation"))) {
+            atom_setsym(&a, S("presentation_rect"));
+            object_method_typed(b, S("bfixwidth"), 1, &a, nullptr);
+        }
+    }
+    if (!replaying) {
+        jpatchercontroller_recordrects(c, c->open ? c->open->dolist : nullptr, attr, long(refs.size()), refs.data());
+        jpatchercontroller_endtransaction(c);
+    }
+    return edit_result(0);
+}
+
+// The x of the middle of an outlet or inlet, in patching coordinates.
+double iolet_middle(jbox *b, long n, bool outlet) {
+    rect io{0, 0, 0, 0};
+    jbox_get_ioletrect(b, n, &io, outlet ? 1 : 0);
+    return box_rect(b, S("patching_rect")).x + io.x + io.width / 2;
+}
+
+// One step of a segment edit: `midpoints` before (when asked), the cord's own
+// edit, `midpoints` after, each in a "movelines" (or named) transaction.
+long segment_edit(jpatchercontroller *c, jpatchline *l, bool record_before, const char *key,
+                  const std::function<void()> &edit) {
+    if (!c || !l) return -1;
+    const bool replaying = controller_replaying(c);
+    if (record_before && !replaying) {
+        jpatchercontroller_begintransaction_key(c, S(key));
+        record_midpoints(c, false, {l});
+        jpatchercontroller_endtransaction(c);
+    }
+    edit();
+    if (!replaying) {
+        jpatchercontroller_begintransaction_key(c, S(key));
+        record_midpoints(c, true, {l});
+        jpatchercontroller_endtransaction(c);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::vector<EditMessage> &controller_cord_messages() {
+    static const std::vector<EditMessage> table{
+        {"route", &m_route},
+        {"alignlines", &m_route},
+        {"fixwidth", &m_fixwidth},
+    };
+    return table;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+KIV_API long jpatchercontroller_removesegment(void *x, void *cord, long index) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    jpatchline *l = cord_of(cord);
+    if (!c || !l) return -1;
+    const bool replaying = controller_replaying(c);
+    if (!replaying) {
+        jpatchercontroller_begintransaction_key(c, gensym("removesegment"));
+        record_midpoints(c, false, {l});
+    }
+    object_method(l, gensym("removesegment"), reinterpret_cast<void *>(intptr_t(index)));
+    if (!replaying) {
+        record_midpoints(c, true, {l});
+        jpatchercontroller_endtransaction(c);
+    }
+    return 0;
+}
+
+KIV_API long jpatchercontroller_movesegment(void *x, void *cord, long recordbefore, long index, double px, double py) {
+    jpatchline *l = cord_of(cord);
+    return segment_edit(static_cast<jpatchercontroller *>(x), l, recordbefore != 0, "movelines", [&] {
+        atom av[3];
+        atom_setlong(&av[0], index);
+        atom_setfloat(&av[1], px);
+        atom_setfloat(&av[2], py);
+        object_method_typed(l, gensym("movesegment"), 3, av, nullptr);
+    });
+}
+
+KIV_API long jpatchercontroller_offsetmidpoints(void *x, long recordbefore, void *cord, double dx, double dy) {
+    jpatchline *l = cord_of(cord);
+    return segment_edit(static_cast<jpatchercontroller *>(x), l, recordbefore != 0, "movelines", [&] {
+        atom av[2];
+        atom_setfloat(&av[0], dx);
+        atom_setfloat(&av[1], dy);
+        object_method_typed(l, gensym("offsetmidpoints"), 2, av, nullptr);
+    });
+}
+
+// Straightens the cords whose two ends are both among the boxes by moving
+// boxes sideways: a cord into an inlet other than 0 moves its source box,
+// any other its destination box; a box already put in place stays.
+KIV_API long jpatchercontroller_lineupconnections(void *x, long count, atom *boxes) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->patcher) return -1;
+    std::vector<jbox *> list = controller_boxes(c, count, boxes);
+    std::set<jbox *> among(list.begin(), list.end()), fixed;
+    bool begun = false;
+    for (void *item : list_items(c->patcher->lines)) {
+        jpatchline *l = cord_of(item);
+        if (!l) continue;
+        auto *src = static_cast<jbox *>(jpatchline_get_box1(l));
+        auto *dst = static_cast<jbox *>(jpatchline_get_box2(l));
+        if (!among.count(src) || !among.count(dst) || src == dst) continue;
+        const long outlet = long(jpatchline_get_outletnum(l)), inlet = long(jpatchline_get_inletnum(l));
+        if (outlet != 0 && inlet != 0) continue;
+        const double w = iolet_middle(src, outlet, true) - iolet_middle(dst, inlet, false);
+        if (!begun) {
+            jpatchercontroller_begintransaction_command(c, gensym("lineupconnections"));
+            begun = true;
+        }
+        if (inlet != 0 && !fixed.count(src)) {
+            fixed.insert(dst);
+            rect r = box_rect(src, gensym("patching_rect"));
+            r.x -= w;
+            jpatchercontroller_do_setboxrect(c, src, 1, gensym("patching_rect"), &r);
+        } else if (!fixed.count(dst)) {
+            fixed.insert(src);
+            rect r = box_rect(dst, gensym("patching_rect"));
+            r.x += w;
+            jpatchercontroller_do_setboxrect(c, dst, 1, gensym("patching_rect"), &r);
+        }
+    }
+    if (begun) jpatchercontroller_endtransaction(c);
+    return 0;
+}
