@@ -20,6 +20,8 @@ const std::vector<EditMessage> &controller_edit_messages();
 inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
 
 // Creating and removing (controlleredits.cpp).
+// The boxes made since the patcher's new-box recording began, in order.
+std::vector<jbox *> new_boxes(jpatcher *p);
 long controller_newobjects(jpatchercontroller *c, long argc, atom *argv);
 long controller_removeobjects(jpatchercontroller *c, long argc, atom *argv);
 // Records the steps that re-create the boxes and their cords into a list of t.

@@ -10,6 +10,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/sysmem.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
@@ -215,5 +216,80 @@ KIV_API long jpatchercontroller_lineupconnections(void *x, long count, atom *box
         }
     }
     if (begun) jpatchercontroller_endtransaction(c);
+    return 0;
+}
+
+namespace {
+
+using namespace kiv;
+
+void set_rect_direct(jbox *b, const rect &r) {
+    atom av[4];
+    atom_setfloat(&av[0], r.x);
+    atom_setfloat(&av[1], r.y);
+    atom_setfloat(&av[2], r.width);
+    atom_setfloat(&av[3], r.height);
+    object_attr_setvalueof(b, gensym("patching_rect"), 4, av);
+}
+
+// The x that puts a box's inlet (or outlet) straight under (over) a point.
+double x_for_iolet(jbox *b, long n, bool outlet, double x) {
+    rect io{0, 0, 0, 0};
+    jbox_get_ioletrect(b, n, &io, outlet ? 1 : 0);
+    return x - io.x - io.width / 2;
+}
+
+}  // namespace
+
+// Connects the first new box N to what was selected before it was made (the
+// controller's selection snapshot): one box S connects S's outlet 0 to N's
+// inlet 0 when N is not above S, else N's outlet 0 to S's inlet 0; one cord
+// from A to B is replaced by A -> N -> B with N halfway between, its inlet
+// under A's outlet. N's rectangle is set directly: it is recorded with the
+// new box, together with the cords made here.
+KIV_API long jpatchercontroller_autoconnect(void *x) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->patcher) return -1;
+    std::vector<jbox *> made = new_boxes(c->patcher);
+    if (made.empty()) return 0;
+    jbox *n = made.front();
+    if (c->selboxcount == 1 && c->selboxes) {
+        jbox *s = controller_box(c, c->selboxes[0]);
+        if (!s || s == n) return 0;
+        if (box_rect(n, gensym("patching_rect")).y >= box_rect(s, gensym("patching_rect")).y)
+            connect_boxes(c->patcher, s, 0, n, 0);
+        else
+            connect_boxes(c->patcher, n, 0, s, 0);
+        return 0;
+    }
+    if (c->selboxcount != 0 || c->sellinecount != 1 || !c->sellines) return 0;
+    void *o = c->sellines[0].tag == atomtype_obj ? c->sellines[0].value.o : nullptr;
+    jpatchline *l = o ? cord_of(jpatcher_resolveobjectref(c->patcher, o)) : nullptr;
+    if (!l) return 0;
+    auto *a = static_cast<jbox *>(jpatchline_get_box1(l));
+    auto *b = static_cast<jbox *>(jpatchline_get_box2(l));
+    const long outlet = long(jpatchline_get_outletnum(l)), inlet = long(jpatchline_get_inletnum(l));
+    if (!a || !b || a == n || b == n) return 0;
+    // The cord's own look goes to the two cords that replace it.
+    long ncolor = 0;
+    atom *color = nullptr;
+    object_attr_getvalueof(l, gensym("patchlinecolor"), &ncolor, &color);
+    const long hidden = long(object_attr_getlong(l, gensym("hidden")));
+    const rect ra = box_rect(a, gensym("patching_rect")), rb = box_rect(b, gensym("patching_rect"));
+    rect rn = box_rect(n, gensym("patching_rect"));
+    rn.y = ra.y + (rb.y - ra.y) / 2;
+    rect io{0, 0, 0, 0};
+    jbox_get_ioletrect(a, outlet, &io, 1);
+    rn.x = x_for_iolet(n, 0, false, ra.x + io.x + io.width / 2);
+    set_rect_direct(n, rn);
+    atom cord;
+    atom_setobj(&cord, l);
+    typedmess(c, gensym("removelines"), 1, &cord);
+    for (void *made_cord : {connect_boxes(c->patcher, a, outlet, n, 0), connect_boxes(c->patcher, n, 0, b, inlet)}) {
+        if (!made_cord) continue;
+        if (ncolor > 0 && color) object_attr_setvalueof(made_cord, gensym("patchlinecolor"), ncolor, color);
+        if (hidden) object_attr_setlong(made_cord, gensym("hidden"), hidden);
+    }
+    if (color) sysmem_freeptr(color);
     return 0;
 }

@@ -2,6 +2,7 @@
 // connections: each is undone to the shape before and redone to the shape
 // after, however many steps a drag made.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,75 @@ TEST_F(CordEditsTest, LiningUpConnectionsPutsInletsUnderOutlets) {
     EXPECT_DOUBLE_EQ(r(d).x, 90);
     jpatchercontroller_undo(c);
     EXPECT_DOUBLE_EQ(r(b).x, before_b.x);
+}
+
+// Selection snapshots as the view would leave them.
+void select_boxes(void *c, std::vector<void *> boxes, std::vector<void *> cords) {
+    auto *x = static_cast<jpatchercontroller *>(c);
+    auto fill = [](std::vector<void *> &from, atom *&to, int32_t &count) {
+        if (to) sysmem_freeptr(to);
+        to = from.empty() ? nullptr : static_cast<atom *>(sysmem_newptr(long(from.size() * sizeof(atom))));
+        for (size_t i = 0; i < from.size(); i++) atom_setobj(&to[i], from[i]);
+        count = int32_t(from.size());
+    };
+    fill(boxes, x->selboxes, x->selboxcount);
+    fill(cords, x->sellines, x->sellinecount);
+}
+
+TEST_F(CordEditsTest, AutoconnectJoinsTheNewBoxToTheSelectionInOneEntry) {
+    jbox *s = make("s", "t b b", 20, 20);
+    auto cords = [&] {
+        std::vector<std::string> out;
+        for (void *l : list_items(p->lines)) {
+            auto *a = static_cast<jbox *>(jpatchline_get_box1(l));
+            auto *b = static_cast<jbox *>(jpatchline_get_box2(l));
+            out.push_back(std::string(a->id->name) + ":" + std::to_string(jpatchline_get_outletnum(l)) + ">" +
+                          b->id->name + ":" + std::to_string(jpatchline_get_inletnum(l)));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto create = [&](const char *json) {
+        advance();
+        select_boxes(c, {s}, {});
+        dictionary *d = dictionary_fromjsonstring(json);
+        atom a = O(d);
+        jpatchercontroller_do_newobjects(c, 0x400, &a);
+        object_free(d);
+    };
+    // Below the selected box: its outlet 0 feeds the new box.
+    create(R"({"box":{"kivclass":"newobj","id":"n","text":"t b b","patching_rect":[20,100,60,22]}})");
+    ASSERT_NE(jpatcher_getboxbyid(p, S("n")), nullptr);
+    EXPECT_EQ(cords(), (std::vector<std::string>{"s:0>n:0"}));
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(jpatcher_getboxbyid(p, S("n")), nullptr);
+    EXPECT_TRUE(cords().empty());
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(cords(), (std::vector<std::string>{"s:0>n:0"}));
+    // Above it: the new box feeds the selected one.
+    create(R"({"box":{"kivclass":"newobj","id":"up","text":"t b b","patching_rect":[20,0,60,22]}})");
+    EXPECT_EQ(cords(), (std::vector<std::string>{"s:0>n:0", "up:0>s:0"}));
+    // One selected cord: the new box goes in between, halfway down.
+    advance();
+    void *between = nullptr;
+    for (void *l : list_items(p->lines))
+        if (jpatchline_get_box1(l) == s) between = l;
+    ASSERT_NE(between, nullptr);
+    select_boxes(c, {}, {between});
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"box":{"kivclass":"newobj","id":"mid","text":"t b b","patching_rect":[300,300,60,22]}})");
+    atom a = O(d);
+    jpatchercontroller_do_newobjects(c, 0x400, &a);
+    object_free(d);
+    EXPECT_EQ(cords(), (std::vector<std::string>{"mid:0>n:0", "s:0>mid:0", "up:0>s:0"}));
+    jbox *mid = jpatcher_getboxbyid(p, S("mid"));
+    ASSERT_NE(mid, nullptr);
+    EXPECT_DOUBLE_EQ(r(mid).y, 20 + (100 - 20) / 2.0);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(jpatcher_getboxbyid(p, S("mid")), nullptr);
+    EXPECT_EQ(cords(), (std::vector<std::string>{"s:0>n:0", "up:0>s:0"})) << "the replaced cord comes back";
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(cords(), (std::vector<std::string>{"mid:0>n:0", "s:0>mid:0", "up:0>s:0"}));
 }
 
 }  // namespace
