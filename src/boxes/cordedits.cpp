@@ -11,6 +11,8 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/sysmem.h"
+#include "kiv/attrstate.h"
+#include "graphics/styles.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
@@ -292,4 +294,82 @@ KIV_API long jpatchercontroller_autoconnect(void *x) {
     }
     if (color) sysmem_freeptr(color);
     return 0;
+}
+
+namespace {
+
+// The values of an attribute of an attribute, or none.
+std::vector<atom> attr_attr_values(void *holder, symbol *attr, const char *which) {
+    long n = 0;
+    atom *av = nullptr;
+    std::vector<atom> out;
+    if (object_attr_attr_getvalueof(holder, attr, gensym(which), &n, &av) == KIV_ERR_NONE && av)
+        out.assign(av, av + n);
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
+bool attr_attr_set(void *holder, symbol *attr, const char *which) {
+    std::vector<atom> v = attr_attr_values(holder, attr, which);
+    return !v.empty() && atom_getlong(&v[0]) != 0;
+}
+
+}  // namespace
+
+// Resets the boxes' look: the style is removed, style and fill attributes
+// follow the styles again, and the appearance attributes with a default get it
+// back; all through "setattr", in one entry.
+KIV_API long jpatchercontroller_setdefaults(void *x, long count, atom *boxes) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->patcher) return -1;
+    std::vector<jbox *> list = controller_boxes(c, count, boxes);
+    if (list.empty()) return 0;
+    jpatchercontroller_begintransaction_command(c, gensym("setdefaults"));
+    symbol *style = gensym("style"), *parentstyle = gensym("parentstyle"), *empty = gensym("");
+    for (jbox *b : list) {
+        atom target;
+        atom_setobj(&target, b);
+        symbol *current = object_attr_getsym(b, style);
+        if (current && current->name[0]) {
+            atom e;
+            atom_setsym(&e, empty);
+            jpatchercontroller_do_setattr(c, 1, &target, style, 0, 1, &e);
+            jpatchercontroller_do_setattr(c, 1, &target, parentstyle, 0, 1, &e);
+        }
+        // The box's attributes, then those only the object inside has.
+        std::vector<std::pair<void *, symbol *>> attrs;
+        std::set<symbol *> seen;
+        for (void *holder : {static_cast<void *>(b), b->object && b->object != b ? b->object : nullptr}) {
+            if (!holder) continue;
+            long n = 0;
+            symbol **names = nullptr;
+            if (object_attr_getnames(holder, &n, &names) != KIV_ERR_NONE) continue;
+            for (long i = 0; i < n; i++)
+                if (seen.insert(names[i]).second) attrs.emplace_back(holder, names[i]);
+            if (names) sysmem_freeptr(names);
+        }
+        for (auto &[holder, name] : attrs) {
+            if (name == style || name == parentstyle) continue;
+            if (object_attr_isstyleable(holder, name)) {
+                // Set again as inherited, so that it follows the style.
+                long n = 0;
+                atom *v = nullptr;
+                object_attr_getvalueof(holder, name, &n, &v);
+                if (v) {
+                    jpatchercontroller_do_setattr(c, 1, &target, name, 1, n, v);
+                    sysmem_freeptr(v);
+                }
+                continue;
+            }
+            if (attr_attr_set(holder, name, "jboxattr") || !attr_attr_set(holder, name, "appearance_default"))
+                continue;
+            std::vector<atom> deflt = attr_attr_values(holder, name, "default");
+            if (!deflt.empty())
+                jpatchercontroller_do_setattr(c, 1, &target, name, -1, long(deflt.size()), deflt.data());
+            else if (!attr_attr_values(holder, name, "defaultname").empty())
+                object_error(b, "%s: %s attr uses defaultname, no longer supported", object_classname(holder)->name,
+                             name->name);
+        }
+    }
+    return jpatchercontroller_endtransaction(c);
 }

@@ -213,6 +213,7 @@ KIV_API long jpatchercontroller_removesegment(void *c, void *cord, long index);
 KIV_API long jpatchercontroller_movesegment(void *c, void *cord, long recordbefore, long index, double x, double y);
 KIV_API long jpatchercontroller_offsetmidpoints(void *c, long recordbefore, void *cord, double dx, double dy);
 KIV_API long jpatchercontroller_autoconnect(void *c);
+KIV_API long jpatchercontroller_setdefaults(void *c, long count, atom *boxes);
 KIV_API long jpatchercontroller_lineupconnections(void *c, long count, atom *boxes);
 KIV_API long jpatchercontroller_mapping_create(void *c, struct dictionary *mapping, long perform);
 KIV_API long jpatchercontroller_mapping_delete(void *c, struct dictionary *mapping, long perform);

@@ -16,6 +16,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/styles.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
@@ -77,6 +78,7 @@ void start() {
     class_addattr(c, attr_offset_new("parameter_mmax", S("float64"), 0, nullptr, nullptr, long(offsetof(pbox, mmax))));
     class_addattr(c, attr_offset_new("autosavesnapshot", S("long"), 0, nullptr, nullptr, long(offsetof(pbox, autosave))));
     class_addmethod(c, as_method(&pbox_snapshotlist), "snapshotlist", atomtype_cant, 0);
+    class_addstyleattr(c);
     class_register(S("box"), c);
 }
 
@@ -324,6 +326,22 @@ TEST_F(ParameterEditsTest, SnapshotsAreListEditsOfTheSnapshotCategory) {
     object_free(one);
     object_free(two);
     object_free(three);
+}
+
+// (Resetting the look is tested here for this class's style attribute.)
+TEST_F(ParameterEditsTest, SetdefaultsDropsTheStyleInOneUndoableEntry) {
+    object_attr_setsym(b, S("style"), S("mine"));
+    ASSERT_EQ(object_attr_getsym(b, S("style")), S("mine"));
+    const long n = undos();
+    advance();
+    atom box = O(b);
+    ASSERT_EQ(jpatchercontroller_setdefaults(c, 1, &box), 0);
+    EXPECT_EQ(undos(), n + 1);
+    EXPECT_EQ(object_attr_getsym(b, S("style")), S(""));
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(object_attr_getsym(b, S("style")), S("mine"));
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(object_attr_getsym(b, S("style")), S(""));
 }
 
 }  // namespace
