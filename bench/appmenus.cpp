@@ -1,8 +1,11 @@
 // The menus the global object fills as they open.
-// Window menu: listing 200 patcher windows ("listwindows": one window item
-// each, one sort by title, one menu item each) against walking the same
-// windows with jwind_iterate reading the two attributes the list tests; the
-// aim is within 3 times the walk. Needs an X display (skipped without one).
+// Window menu: opening it ("updatemenu", which lists the windows with
+// "listwindows": one window item each, one sort by title, one menu item each)
+// with 200 patcher windows against walking the same windows with
+// jwind_iterate reading the two attributes the list tests; the aim is within
+// 3 times the walk. Opened again with nothing changed the menu keeps its
+// items; with the items gone before each opening it makes them all anew.
+// Needs an X display (skipped without one).
 // Clippings menu: filling it from a "clippings" folder of 1,000 patchers
 // (".kivpat") against enumerating the folder into a menu unfiltered; the aim
 // is within 1.5 times (only ".kivsnip" files are read, none here).
@@ -28,6 +31,7 @@
 #include "kiv/kiv.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
+#include "kiv/sysmenu.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -74,18 +78,50 @@ bool windows_ready() {
     return ready;
 }
 
+// The Window menu ("windowmenu") with the command that lists the windows
+// ("window", filled by the global object's "listwindows"), made once.
+t_menu *window_menu() {
+    static t_menu *menu = [] {
+        t_command *command = enumerated("window", "listwindows");
+        t_menu *m = menu_named("windowmenu");
+        jmenu_appendcommand(m, command);
+        return m;
+    }();
+    return menu;
+}
+
 void BM_WindowMenuListsWindows(benchmark::State &state) {
     if (!windows_ready()) {
         state.SkipWithError("no X display");
         return;
     }
     void *kiv = S("kiv")->thing;
-    t_command *command = enumerated("h46window", "listwindows");
-    t_menu *menu = menu_named("h46windowmenu");
-    for (auto _ : state) object_method(kiv, S("listwindows"), menu, command);
+    sysmenu *native = jmenu_getnative(window_menu());
+    for (auto _ : state) object_method(kiv, S("updatemenu"), native);
     state.counters["windows"] = double(jwind_getcount());
+    state.counters["items"] = double(sysmenu_itemcount(native));
 }
 BENCHMARK(BM_WindowMenuListsWindows)->Unit(benchmark::kMicrosecond);
+
+// The same with the list's items gone before each opening: every opening
+// makes them anew, as after a window was opened, closed or retitled.
+void BM_WindowMenuListsWindowsAnew(benchmark::State &state) {
+    if (!windows_ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    void *kiv = S("kiv")->thing;
+    t_menu *menu = window_menu();
+    t_command *command = jcommand_lookup(S("window"));
+    sysmenu *native = jmenu_getnative(menu);
+    for (auto _ : state) {
+        jmenu_removecommand(menu, command);
+        object_method(kiv, S("updatemenu"), native);
+    }
+    state.counters["windows"] = double(jwind_getcount());
+    state.counters["items"] = double(sysmenu_itemcount(native));
+}
+BENCHMARK(BM_WindowMenuListsWindowsAnew)->Unit(benchmark::kMicrosecond);
 
 long read_two(void *, void *arg, void *jwind) {
     *static_cast<long *>(arg) += object_attr_getlong(jwind, S("listwindow")) + object_attr_getlong(jwind, S("visible"));

@@ -2,8 +2,9 @@
 //
 // BM_TypeOneMoreCharacter: a namespace of 5,000 classes; one more character
 // typed into the editor, from the key to the popup repainted (two owner
-// queries, ranking, the list update and a paint of the popup's content), arg 1,
-// against the owner's autocompletion_query for that text alone, arg 0. Aim: 2×.
+// queries, ranking, the list update and a paint of the popup's window over its
+// content), arg 1, against the owner's autocompletion_query for that text
+// alone, arg 0. Aim: 2×.
 // BM_RenderMarkup: 50 KB of markup parsed into a component's hypertext and laid
 // out, arg 1, against appending the same runs to the hypertext directly and
 // laying it out, arg 0. Aim: 1.5×. Both need a display (xvfb-run -a).
@@ -104,13 +105,20 @@ void *make_owner() {
     return object_alloc(c);
 }
 
+// Arg 0: the owner's query alone. Arg 1: the key with the popup repainted as
+// its window repaints (into the window's kept backing image, the area cleared
+// first). Arg 2: the same without the paint. Arg 3: the paint into a fresh
+// snapshot image each time instead (an allocation the window does not make).
+// Both sides set the text back to "ab" with the timing paused, so both pay for
+// the pause alike.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
     if (!gui()) {
         state.SkipWithError("needs a display (xvfb-run -a)");
         return;
     }
     void *owner = make_owner();
-    const bool popup = state.range(0) != 0;
+    const int arg = int(state.range(0));
+    const bool popup = arg != 0;
     juce::Component top;
     juce::TextEditor editor;
     top.addAndMakeVisible(editor);
@@ -122,18 +130,29 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     // The popup is driven here by the refresh its text-change handler runs, not
     // by the editor's later asynchronous notification.
     editor.removeListener(&completion);
-    const bool paint = state.range(0) == 1;
+    juce::Image backing;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setText("ab", false);
         editor.moveCaretToEnd();
         if (popup) completion.refreshForText(false);
+        if (backing.isNull() && completion.isOnDesktop())
+            backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
         state.ResumeTiming();
         if (popup) {
             editor.insertTextAtCaret("a");
             completion.refreshForText(true);
-            if (juce::Component *c = completion.content(); c && paint)
+            juce::Component *c = completion.content();
+            if (c && arg == 1 && backing.isValid()) {
+                const juce::Rectangle<int> area = c->getBoundsInParent();
+                backing.clear(area);
+                juce::Graphics g(backing);
+                g.reduceClipRegion(area);
+                completion.paintEntireComponent(g, true);
+                benchmark::DoNotOptimize(backing.getPixelAt(area.getX(), area.getY()));
+            } else if (c && arg == 3) {
                 benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
+            }
         } else {
             long count = 0;
             symbol **found = nullptr, **kinds = nullptr;
@@ -149,8 +168,7 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     top.removeFromDesktop();
     object_free(owner);
 }
-// Arg 2: the same without the paint.
-BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderMarkup(benchmark::State &state) {
     if (!gui()) {

@@ -28,6 +28,11 @@
 #include "kiv/themes.h"
 #include "shell/jwind.h"
 
+namespace juce {
+// The UI library's own step of its message loop (internal, not in its headers).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +84,14 @@ const std::string &big_file(short *path, std::string *leaf) {
     return name;
 }
 
+// Delivers every message waiting now and never waits for one (at most 100
+// rounds): runDispatchLoopUntil(0) sleeps a millisecond when nothing waits,
+// which lands in the time of whichever side found the queue empty.
+void deliver_pending() {
+    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
+
 void paint_now(juce::Component *top) {
     if (auto *peer = top ? top->getPeer() : nullptr) peer->performAnyPendingRepaintsNow();
 }
@@ -105,6 +118,31 @@ struct Plain {
     ~Plain() { window->clearContentComponent(); }
 };
 
+// One side of each benchmark's step, each out of line so that an instruction
+// profile (valgrind --tool=callgrind --toggle-collect=...) counts each side
+// alone and leaves the untimed warm-up out.
+[[gnu::noinline]] kiv::editor::t_jed *jed_open_to_paint(const std::string &leaf, short path) {
+    kiv::editor::t_jed *x = nullptr;
+    kiv::editor::jed_openfile(leaf.c_str(), path, &x);
+    paint_now(jed_window(x));
+    return x;
+}
+[[gnu::noinline]] std::unique_ptr<Plain> plain_open_to_paint(const std::string &name, juce::Rectangle<int> bounds) {
+    auto p = std::make_unique<Plain>(juce::File(name).loadFileAsString(), bounds);
+    paint_now(p->window.get());
+    return p;
+}
+[[gnu::noinline]] void jed_type(kiv::editor::t_jed *x, const juce::KeyPress &key) {
+    kiv::editor::jed_editor(x)->editor().keyPressed(key);
+    deliver_pending();  // the change message
+    paint_now(jed_window(x));
+}
+[[gnu::noinline]] void plain_type(Plain &p, const juce::KeyPress &key) {
+    p.editor->keyPressed(key);
+    deliver_pending();
+    paint_now(p.window.get());
+}
+
 void BM_OpenToFirstPaint(benchmark::State &state) {
     if (!gui_start()) {
         state.SkipWithError("needs a display (xvfb-run -a)");
@@ -125,20 +163,16 @@ void BM_OpenToFirstPaint(benchmark::State &state) {
     double jed = 0, plain = 0;
     for (auto _ : state) {
         auto t = Clock::now();
-        kiv::editor::t_jed *x = nullptr;
-        kiv::editor::jed_openfile(leaf.c_str(), path, &x);
-        paint_now(jed_window(x));
+        kiv::editor::t_jed *x = jed_open_to_paint(leaf, path);
         jed += ms_since(t);
         const juce::Rectangle<int> bounds = jed_window(x) ? jed_window(x)->getBounds() : juce::Rectangle<int>(0, 0, 640, 480);
         state.PauseTiming();
         object_free(x);
         state.ResumeTiming();
         t = Clock::now();
-        {
-            Plain p(juce::File(name).loadFileAsString(), bounds);
-            paint_now(p.window.get());
-            plain += ms_since(t);
-        }
+        std::unique_ptr<Plain> p = plain_open_to_paint(name, bounds);
+        plain += ms_since(t);
+        // Closed outside the plain editor's own time, as the jed is freed outside its own.
     }
     state.counters["jed_ms"] = jed / double(state.iterations());
     state.counters["plain_ms"] = plain / double(state.iterations());
@@ -164,19 +198,42 @@ void BM_TypeACharacterAtTheEnd(benchmark::State &state) {
     je.moveCaretTo({je.document(), je.document().getNumCharacters()}, false);
     Plain p(juce::File(name).loadFileAsString(), jed_window(x)->getBounds());
     p.editor->moveCaretTo({p.doc, p.doc.getNumCharacters()}, false);
+    // Neither editor keeps the focus: a focused editor's blinking caret would
+    // repaint in whichever side's step its timer fires. Both are painted before
+    // timing, so neither first step carries its window's first paint.
+    juce::Component::unfocusAllComponents();
+    paint_now(jed_window(x));
+    paint_now(p.window.get());
     const juce::KeyPress key('x', 0, 'x');
+    // One untimed keystroke each: the first one draws the jed's status line
+    // text for the first time, whose glyphs are loaded on first use.
+    // A window whose last paint the display has not yet taken puts off its
+    // next paint to a later turn of the message loop, which may fall in the
+    // other side's step: each step starts with both windows settled.
+    auto settle = [&] {
+        for (int i = 0; i < 10; ++i) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            paint_now(jed_window(x));
+            paint_now(p.window.get());
+        }
+    };
+    je.keyPressed(key);
+    p.editor->keyPressed(key);
+    settle();
     double jed = 0, plain = 0;
     for (auto _ : state) {
         auto t = Clock::now();
-        je.keyPressed(key);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);  // the change message
-        paint_now(jed_window(x));
+        jed_type(x, key);
         jed += ms_since(t);
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
         t = Clock::now();
-        p.editor->keyPressed(key);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
-        paint_now(p.window.get());
+        plain_type(p, key);
         plain += ms_since(t);
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
     }
     object_free(x);
     state.counters["jed_ms"] = jed / double(state.iterations());

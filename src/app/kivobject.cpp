@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "app/alerts.h"
 #include "app/application.h"
@@ -811,10 +812,14 @@ void *kivobject_get() { return g_kiv; }
 class_record *kivobject_class() { return g_class; }
 
 bool kivobject_handles(symbol *selector) {
-    if (!selector) return false;
-    for (const MessageRow &row : kMessages)
-        if (std::strcmp(row.name, selector->name) == 0) return handler_for(row.name) != as_method(&none_handler);
-    return false;
+    // The table is fixed: each message is looked up once, by its symbol.
+    static const std::unordered_set<symbol *> handled = [] {
+        std::unordered_set<symbol *> s;
+        for (const MessageRow &row : kMessages)
+            if (handler_for(row.name) != as_method(&none_handler)) s.insert(gensym(row.name));
+        return s;
+    }();
+    return selector && handled.count(selector) != 0;
 }
 
 }  // namespace kiv

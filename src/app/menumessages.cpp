@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "os/menu.h"
+#include "shell/enumerate.h"
 
 namespace kiv {
 
@@ -78,9 +79,10 @@ void *kiv_updatemenu(void *kiv, sysmenu *native) {
             jmenu_command_enable(gensym("selectwindow"), jwind_findwindowabove(target) != nullptr);
     }
     if (answers(menu, "update")) object_method(menu, gensym("update"), assoc);
-    // The Window menu lists the windows as they are now.
+    // The Window menu lists the windows as they are now (its items stay when
+    // the list did not change).
     if (menu && (jmenu_lookup(gensym("windowmenu")) == menu || jmenu_lookup(gensym("windowsubmenu")) == menu))
-        jmenu_command_invalidate(gensym("window"), nullptr, nullptr);
+        shell::command_refill(gensym("window"));
     void *probe = gensym("__nbl_matrix_probe_receive")->thing;
     jmenu_command_setstate(gensym("showmatrixprobe"), probe ? 1 : 0);
     return nullptr;

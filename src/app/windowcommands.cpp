@@ -10,6 +10,7 @@
 #include "app/alerts.h"
 #include "app/appcommands.h"
 #include "kernel/class_internal.h"
+#include "kernel/obex.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/jmenu.h"
@@ -17,6 +18,7 @@
 #include "kiv/keystate.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmenu.h"
 
 namespace kiv {
 
@@ -24,26 +26,61 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-// The Window menu's list: one window item per listed window, with the id of
-// the menu item that shows it.
+// A Window menu's list as last filled: the menu and command it went into
+// and, in menu order, one window item per listed window with the title shown
+// and the id and position of the menu item that shows it. Each menu and
+// command the list goes into (the Window menu, its sub-menu) keeps its own.
 struct ListedWindow {
     void *item;
+    void *window;
+    const char *title;  // a symbol's name: symbols live as long as the program
     long id;
+    long position;
 };
-std::vector<ListedWindow> &window_list() {
-    static std::vector<ListedWindow> list;
-    return list;
+struct WindowList {
+    t_menu *menu = nullptr;
+    t_command *command = nullptr;
+    bool watched = false;  // told when the menu or the command is freed
+    bool gone = false;     // the menu or the command was freed
+    std::vector<ListedWindow> rows;
+};
+std::vector<WindowList> &window_lists() {
+    static std::vector<WindowList> lists;
+    return lists;
 }
 
-void free_window_list() {
-    for (ListedWindow &w : window_list())
-        if (w.item) object_free(w.item);
-    window_list().clear();
+// Called as a menu or command is freed (nothing may be freed here): its
+// lists are forgotten on the next fill.
+void forget_lists_of(void *object, void *) {
+    for (WindowList &l : window_lists())
+        if (l.menu == object || l.command == object) l.gone = true;
+}
+
+WindowList &window_list(t_menu *menu, t_command *command) {
+    std::vector<WindowList> &lists = window_lists();
+    for (auto it = lists.begin(); it != lists.end();) {
+        if (!it->gone) {
+            ++it;
+            continue;
+        }
+        for (ListedWindow &w : it->rows)
+            if (w.item) object_free(w.item);
+        it = lists.erase(it);
+    }
+    for (WindowList &l : lists)
+        if (l.menu == menu && l.command == command) return l;
+    WindowList &l = lists.emplace_back();
+    l.menu = menu;
+    l.command = command;
+    l.watched = menu && command && obex_watch_free(menu, &forget_lists_of, nullptr) &&
+                obex_watch_free(command, &forget_lists_of, nullptr);
+    return l;
 }
 
 void *listed_item(long id) {
-    for (ListedWindow &w : window_list())
-        if (w.id == id) return w.item;
+    for (WindowList &l : window_lists())
+        for (ListedWindow &w : l.rows)
+            if (w.id == id) return w.item;
     return nullptr;
 }
 
@@ -135,53 +172,81 @@ long window_choice(void *, symbol *, long argc, atom *argv, atom *rv) {
     return 0;
 }
 
+// One listed window: the window and the title its menu item shows.
+// One window to list: the window and the title its item shows.
+struct Listed {
+    void *window;
+    const char *title;
+};
+
+// The window forwards "listwindow", "visible" and "title" to its owner (its
+// view): they are read from the owner straight away, one look-up each.
 long collect_window(void *, void *arg, void *jwind) {
-    static symbol *const listwindow = S("listwindow"), *const visible = S("visible");
-    auto *found = static_cast<std::vector<void *> *>(arg);
-    if (object_attr_getlong(jwind, listwindow) && object_attr_getlong(jwind, visible)) found->push_back(jwind);
+    static symbol *const assoc = S("assoc"), *const listwindow = S("listwindow"), *const visible = S("visible"),
+                         *const title = S("title");
+    void *owner = object_attr_getobj(jwind, assoc);
+    if (!owner || !object_is_valid(owner)) return 0;
+    if (!object_attr_getlong(owner, listwindow) || !object_attr_getlong(owner, visible)) return 0;
+    symbol *t = object_attr_getsym(owner, title);
+    // As windowitem_gettitle shows it.
+    static_cast<std::vector<Listed> *>(arg)->push_back({jwind, t && t->name[0] ? t->name : "<untitled>"});
     return 0;
 }
 
-// "listwindows" (menu, command): the shown list windows, sorted by title
-// (byte by byte, as windowitem_compare does; each title is read once).
-void *listwindows(void *, t_menu *menu, t_command *command) {
-    // The items of windows listed last time are used again.
-    std::unordered_map<void *, void *> previous;
-    for (ListedWindow &w : window_list())
-        if (w.item) previous[object_method(w.item, S("getwind"))] = w.item;
-    window_list().clear();
-    if (menu && command) jmenu_removecommand(menu, command);
-    std::vector<void *> windows;
-    jwind_iterate(&collect_window, &windows);
-    struct Entry {
-        std::string title;
-        void *item;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(windows.size());
-    for (void *w : windows) {
-        void *item = nullptr;
-        if (auto it = previous.find(w); it != previous.end()) {
-            item = it->second;
-            previous.erase(it);
-        } else {
-            item = windowitem_new(w, nullptr);
-        }
-        if (!item) continue;
-        char title[2048];
-        windowitem_gettitle(item, title);
-        entries.push_back({title, item});
+// Whether the menu still shows the list as it was filled, for the same
+// windows with the same titles in the same order: its items are all there,
+// at their places, and last in the menu.
+bool list_unchanged(const WindowList &last, const std::vector<Listed> &now) {
+    if (!last.watched || last.rows.size() != now.size()) return false;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const ListedWindow &row = last.rows[i];
+        if (row.window != now[i].window || std::strcmp(row.title, now[i].title) != 0) return false;
+        t_jmenuitem *item = jmenuitem_lookup(row.id);
+        if (!item || jmenuitem_getposition(item) != row.position) return false;
     }
-    for (auto &[w, item] : previous) object_free(item);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return std::strcmp(a.title.c_str(), b.title.c_str()) < 0; });
+    long count = sysmenu_itemcount(jmenu_getnative(last.menu));
+    return now.empty() || last.rows.back().position == count;
+}
+
+// "listwindows" (menu, command): the shown list windows, sorted by title
+// (byte by byte, as windowitem_compare does; each title is read once). When
+// nothing changed since the menu was last filled its items stay as they are.
+void *listwindows(void *, t_menu *menu, t_command *command) {
+    std::vector<Listed> windows;
+    jwind_iterate(&collect_window, &windows);
+    // Titles are cut at 2047 bytes where a window item holds them.
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Listed &a, const Listed &b) { return std::strncmp(a.title, b.title, 2047) < 0; });
+    WindowList &last = window_list(menu, command);
+    if (list_unchanged(last, windows)) return nullptr;
+
+    // The window items of windows listed last time are used again.
+    std::unordered_map<void *, void *> previous;
+    for (ListedWindow &w : last.rows)
+        if (w.item) previous[w.window] = w.item;
+    last.rows.clear();
+    if (menu && command) jmenu_removecommand(menu, command);
     // The menu's entry is looked up once for all the items.
     using addenum_fn = long (*)(t_menu *, t_command *, const char *);
     method addenum = menu && command ? object_getmethod(menu, S("addenum")) : nullptr;
-    for (const Entry &e : entries) {
-        long id = addenum ? reinterpret_cast<addenum_fn>(addenum)(menu, command, e.title.c_str()) : 0;
-        window_list().push_back({e.item, id});
+    char text[2048];
+    for (const Listed &w : windows) {
+        void *item = nullptr;
+        if (auto it = previous.find(w.window); it != previous.end()) {
+            item = it->second;
+            previous.erase(it);
+        } else {
+            item = windowitem_new(w.window, nullptr);
+        }
+        if (!item) continue;
+        size_t n = std::min(std::strlen(w.title), sizeof text - 1);
+        std::memcpy(text, w.title, n);
+        text[n] = 0;
+        long id = addenum ? reinterpret_cast<addenum_fn>(reinterpret_cast<void (*)()>(addenum))(menu, command, text) : 0;
+        t_jmenuitem *added = id ? jmenuitem_lookup(id) : nullptr;
+        last.rows.push_back({item, w.window, w.title, id, added ? jmenuitem_getposition(added) : 0});
     }
+    for (auto &[w, item] : previous) object_free(item);
     return nullptr;
 }
 

@@ -65,6 +65,16 @@ void fill_set(hashtab *set, dictionary *d, const char *key) {
 bool completion_prefixmatch(const char *name, const char *prefix) {
     if (!prefix || !*prefix) return true;
     if (!name) return false;
+    // Plain ASCII on both sides (the usual case) is compared in place; other
+    // letters go through the full case mapping.
+    const char *n0 = name, *p0 = prefix;
+    for (;; ++n0, ++p0) {
+        const unsigned char cp = (unsigned char)*p0, cn = (unsigned char)*n0;
+        if (!cp) return true;
+        if (cp >= 0x80 || cn >= 0x80) break;
+        if (!cn) return false;
+        if (cn != cp && !((cn | 32) == (cp | 32) && (cn | 32) >= 'a' && (cn | 32) <= 'z')) return false;
+    }
     juce::String n = juce::String::fromUTF8(name), p = juce::String::fromUTF8(prefix);
     if (n.length() < p.length()) return false;
     return n.substring(0, p.length()).toUpperCase() == p.toUpperCase();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/preferences.h"
 #include "graphics/graphics.h"
@@ -51,10 +53,170 @@ juce::String first_word(const juce::String &text) { return text.upToFirstOccurre
 
 }  // namespace
 
+// The rows of the list, painted by the popup: only the rows in view are
+// painted, and a key that changes the candidates costs a repaint of this one
+// component. Nothing here is moved or resized as the rows change (moving or
+// resizing a component in a window on the screen asks the window system
+// whether the window is showing, a round trip), only the scroll bar's range.
+// It scrolls, selects and reports clicks as a list box of rows 20 high.
+class CompletionRows : public juce::Component, private juce::ScrollBar::Listener {
+public:
+    static constexpr int kRowHeight = 20;
+
+    explicit CompletionRows(AutoCompletionComponent &owner) : owner_(owner) {
+        setWantsKeyboardFocus(false);
+        // It paints all of its area, so the window's background is not painted beneath it too.
+        setOpaque(true);
+        bar_.setSingleStepSize(kRowHeight);
+        bar_.setAutoHide(false);
+        bar_.setWantsKeyboardFocus(false);
+        bar_.addListener(this);
+        addChildComponent(bar_);
+    }
+    ~CompletionRows() override { bar_.removeListener(this); }
+
+    int selectedRow() const { return selected_; }
+    void deselectAll() {
+        if (selected_ < 0) return;
+        selected_ = previousselected_ = -1;
+        repaint();
+    }
+    // A row out of range deselects; a row selected before is neither scrolled to nor repainted.
+    void selectRow(int row, bool dontscroll = false, bool clicked = false) {
+        if (row == selected_) return;
+        if (row < 0 || row >= count_) {
+            deselectAll();
+            return;
+        }
+        selected_ = row;
+        if (!dontscroll && getWidth() > 0 && getHeight() > 0) {
+            const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
+            if (row < first) {
+                scrollTo(row * kRowHeight);
+            } else if (row >= last) {
+                const int onscreen = last - first;
+                if (row >= previousselected_ + onscreen && onscreen < count_ - 1 && !clicked)
+                    scrollTo(juce::jlimit(0, std::max(0, count_ - onscreen), row) * kRowHeight);
+                else
+                    scrollTo(std::max(0, (row + 1) * kRowHeight - getHeight()));
+            }
+        }
+        previousselected_ = row;
+        repaint();
+    }
+    void scrollToShow(int row) {
+        const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
+        if (row < first)
+            scrollTo(row * kRowHeight);
+        else if (row >= last)
+            scrollTo(std::max(0, (row + 1) * kRowHeight - getHeight()));
+    }
+    // The number of rows changed: a selection past the end goes, the view stays in range.
+    void setRowCount(int n) {
+        if (n == count_) return;
+        count_ = n;
+        if (selected_ >= n) selected_ = previousselected_ = -1;
+        updateBar();
+        repaint();
+    }
+
+    void paint(juce::Graphics &g) override {
+        const int width = rowWidth();
+        const juce::Rectangle<int> clip = g.getClipBounds();
+        // Past the last row and under the scroll bar: the window's background.
+        const juce::Colour background = theme("toolbar_background_active", juce::Colour(0xffe8e8e8));
+        const int end = count_ * kRowHeight - top_;
+        if (end < getHeight()) {
+            g.setColour(background);
+            g.fillRect(0, std::max(0, end), getWidth(), getHeight() - std::max(0, end));
+        }
+        if (width < getWidth()) {
+            g.setColour(background);
+            g.fillRect(width, 0, getWidth() - width, std::min(getHeight(), std::max(0, end)));
+        }
+        const int from = std::max(0, (top_ + clip.getY()) / kRowHeight);
+        const int to = std::min(count_ - 1, (top_ + clip.getBottom() - 1) / kRowHeight);
+        for (int row = from; row <= to; ++row) {
+            const juce::Graphics::ScopedSaveState state(g);
+            const int y = row * kRowHeight - top_;
+            g.reduceClipRegion(0, y, width, kRowHeight);
+            g.setOrigin(0, y);
+            owner_.paintListBoxItem(row, g, width, kRowHeight, row == selected_);
+        }
+    }
+    void resized() override {
+        const int thickness = getLookAndFeel().getDefaultScrollbarWidth();
+        bar_.setBounds(getWidth() - thickness, 0, thickness, getHeight());
+        updateBar();
+    }
+    void mouseDown(const juce::MouseEvent &e) override {
+        selectonup_ = false;
+        const int row = rowAt(e);
+        if (row < 0) return;
+        if (row != selected_) {
+            selectRow(row, false, true);
+            owner_.listBoxItemClicked(row, e);
+        } else {
+            selectonup_ = true;
+        }
+    }
+    void mouseUp(const juce::MouseEvent &e) override {
+        const int row = rowAt(e);
+        if (selectonup_ && row >= 0 && !e.mouseWasDraggedSinceMouseDown()) {
+            selectRow(row, false, true);
+            owner_.listBoxItemClicked(row, e);
+        }
+        selectonup_ = false;
+    }
+    void mouseDoubleClick(const juce::MouseEvent &e) override {
+        if (e.x < rowWidth()) owner_.listBoxItemDoubleClicked((top_ + e.y) / kRowHeight, e);
+    }
+    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override {
+        if (wheel.deltaY != 0 && bar_.isVisible())
+            bar_.mouseWheelMove(e, wheel);
+        else
+            Component::mouseWheelMove(e, wheel);
+    }
+
+private:
+    bool barShown() const { return count_ * kRowHeight > getHeight(); }
+    int rowWidth() const { return barShown() ? bar_.getX() : getWidth(); }
+    int rowAt(const juce::MouseEvent &e) const {
+        if (e.x < 0 || e.x >= rowWidth() || e.y < 0 || e.y >= getHeight()) return -1;
+        const int row = (top_ + e.y) / kRowHeight;
+        return row < count_ ? row : -1;
+    }
+    void scrollTo(int y) {
+        y = juce::jlimit(0, std::max(0, count_ * kRowHeight - getHeight()), y);
+        if (y == top_) return;
+        top_ = y;
+        bar_.setCurrentRange(top_, getHeight(), juce::dontSendNotification);
+        repaint();
+    }
+    void updateBar() {
+        const int most = std::max(0, count_ * kRowHeight - getHeight());
+        if (top_ > most) top_ = most;
+        bar_.setRangeLimits(0, std::max(count_ * kRowHeight, getHeight()), juce::dontSendNotification);
+        bar_.setCurrentRange(top_, getHeight(), juce::dontSendNotification);
+        bar_.setVisible(barShown());
+    }
+    void scrollBarMoved(juce::ScrollBar *, double start) override {
+        const int y = juce::roundToInt(start);
+        if (y == top_) return;
+        top_ = y;
+        repaint();
+    }
+
+    AutoCompletionComponent &owner_;
+    juce::ScrollBar bar_{true};
+    int count_ = 0, top_ = 0, selected_ = -1, previousselected_ = -1;
+    bool selectonup_ = false;
+};
+
 // The list with the description pane under it.
 class AutoCompletionContentComp : public juce::Component {
 public:
-    explicit AutoCompletionContentComp(juce::ListBox &list) : list_(list) {
+    explicit AutoCompletionContentComp(CompletionRows &list) : list_(list) {
         addAndMakeVisible(list_);
         void *target = actant();
         description_ = std::make_unique<MarkupComponent>(false, [target](const juce::String &to) {
@@ -106,7 +268,7 @@ public:
     }
 
 private:
-    juce::ListBox &list_;
+    CompletionRows &list_;
     std::unique_ptr<MarkupComponent> description_;
     MarkupDefinitions tags_;
     bool visible_ = false;
@@ -193,7 +355,31 @@ std::vector<AutoCompletionComponent::Row> AutoCompletionComponent::rows() {
     return out;
 }
 
-int AutoCompletionComponent::getNumRows() { return list_ ? int(rows().size()) : 0; }
+int AutoCompletionComponent::getNumRows() {
+    if (!list_) return 0;
+    if (mode_ != 0) return int(rows().size());
+    const bool message = owner_ && object_classname(owner_) == S("message");
+    return int(completions_.names.size() + (message ? 0 : descriptions_.names.size()));
+}
+
+bool AutoCompletionComponent::rowAt(int row, Row &out) {
+    if (row < 0) return false;
+    if (mode_ == 0) {
+        // Names, then the other matches: no need to list them all to find one.
+        const int names = int(completions_.names.size());
+        if (row < names) {
+            out = {0, 0, row};
+            return true;
+        }
+        if (row - names >= getNumRows() - names) return false;
+        out = {0, 1, row - names};
+        return true;
+    }
+    std::vector<Row> all = rows();
+    if (row >= int(all.size())) return false;
+    out = all[size_t(row)];
+    return true;
+}
 
 std::vector<juce::String> AutoCompletionComponent::rowTexts() {
     std::vector<juce::String> out;
@@ -213,12 +399,11 @@ std::vector<juce::String> AutoCompletionComponent::rowTexts() {
     return out;
 }
 
-int AutoCompletionComponent::selectedRow() const { return list_ ? list_->getSelectedRow() : -1; }
+int AutoCompletionComponent::selectedRow() const { return list_ ? list_->selectedRow() : -1; }
 
 void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) {
-    std::vector<Row> all = rows();
-    if (row < 0 || row >= int(all.size())) return;
-    const Row &r = all[size_t(row)];
+    Row r{};
+    if (!rowAt(row, r)) return;
     const juce::Font font(12.0f);
     g.setFont(font);
     if (r.kind >= 3) {
@@ -234,8 +419,9 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
             triangle.addTriangle(9.0f, 6.0f, 15.0f, 10.0f, 9.0f, 14.0f);
         g.setColour(text);
         g.fillPath(triangle);
-        const std::vector<juce::String> texts = rowTexts();
-        g.drawText(texts[size_t(row)], 23, 0, width - 23, height, juce::Justification::centredLeft, true);
+        const std::string title = completion_sectiontitle(loadedclass_, hasinfo_, r.kind == 3 ? "Arguments" : "Attributes",
+                                                          r.kind == 3 ? argumentcount_ : attributecount_);
+        g.drawText(utf8(title.c_str()), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
         return;
     }
     g.fillAll(selected ? theme("inspector_selectedrow", juce::Colour(0xffb8d0f0))
@@ -308,16 +494,9 @@ void AutoCompletionComponent::showDescription(const char *text) {
     if (content_) content_->setDescriptionText(text);
 }
 
-// The rows are painted, not components: a list of as many rows only needs a
-// repaint. (Updating the content also asks the window system whether the
-// window is showing, a round trip.)
 void AutoCompletionComponent::updateList() {
     if (!list_) return;
-    const int n = getNumRows();
-    if (n != listrows_) {
-        listrows_ = n;
-        list_->updateContent();
-    }
+    list_->setRowCount(getNumRows());
     list_->repaint();
 }
 
@@ -358,7 +537,7 @@ void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
         int used = -1;
         if (inlinecompletion && mode_ == 0) used = completeInline(working);
         if (used >= 0 && list_) {
-            list_->selectRow(used, false, true);
+            list_->selectRow(used);
         } else {
             chosendiffers_ = false;
         }
@@ -379,17 +558,16 @@ void AutoCompletionComponent::query(const char *text, long mode, Section &out) {
                       &count, &names, &kinds, &ranks);
     if (count > 0 && names) {
         std::vector<symbol *> candidates(names, names + count);
-        std::vector<std::pair<symbol *, symbol *>> kindof;
-        for (long i = 0; i < count; ++i) kindof.emplace_back(names[i], kinds ? kinds[i] : S("object"));
+        // The kind of a name is that of its first entry.
+        symbol *object = S("object");
+        std::unordered_map<symbol *, symbol *> kindof;
+        kindof.reserve(size_t(count));
+        for (long i = 0; i < count; ++i) kindof.emplace(names[i], kinds ? kinds[i] : object);
         out.names = rankCompletionNames(text, candidates, ranks, completion_winners());
+        out.kinds.reserve(out.names.size());
         for (symbol *n : out.names) {
-            symbol *k = S("object");
-            for (auto &[name, kind] : kindof)
-                if (name == n) {
-                    k = kind;
-                    break;
-                }
-            out.kinds.push_back(k);
+            const auto k = kindof.find(n);
+            out.kinds.push_back(k != kindof.end() ? k->second : object);
         }
     }
     if (names) sysmem_freeptr(names);
@@ -404,9 +582,9 @@ void AutoCompletionComponent::queryNames(const juce::String &text) {
     query(typed.toRawUTF8(), typed.length() < 3 ? 1 : 2, descriptions_);
     // A name offered as a completion is not offered again below it.
     std::vector<symbol *> names, kinds;
+    const std::unordered_set<symbol *> offered(completions_.names.begin(), completions_.names.end());
     for (size_t i = 0; i < descriptions_.names.size(); ++i)
-        if (std::find(completions_.names.begin(), completions_.names.end(), descriptions_.names[i]) ==
-            completions_.names.end()) {
+        if (!offered.count(descriptions_.names[i])) {
             names.push_back(descriptions_.names[i]);
             kinds.push_back(descriptions_.kinds[i]);
         }
@@ -507,7 +685,7 @@ void AutoCompletionComponent::refreshAttributes(const juce::String &text, int pr
     loadTokenInfo(S(first_word(text).toRawUTF8()));
     const juce::String token = text.fromLastOccurrenceOf("@", false, false);
     // Another prefix shows other rows: a row chosen before means nothing now.
-    if (first_word(token) != attributeprefix_ && list_) list_->deselectAllRows();
+    if (first_word(token) != attributeprefix_ && list_) list_->deselectAll();
     attributeprefix_ = first_word(token);
     filterAttributes();
     if (visibleattributes_ == 1)
@@ -527,12 +705,7 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
         return;
     }
     if (!list_) {
-        list_ = std::make_unique<juce::ListBox>("", this);
-        listrows_ = -1;
-        list_->setRowHeight(20);
-        list_->setWantsKeyboardFocus(false);
-        list_->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-        list_->getViewport()->setSingleStepSizes(20, 20);
+        list_ = std::make_unique<CompletionRows>(*this);
         content_ = std::make_unique<AutoCompletionContentComp>(*list_);
         content_->setWantsKeyboardFocus(false);
         content_->setDescriptionVisible(mode_ != 0);
@@ -540,7 +713,7 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
     }
     shown_ = text;
     updateList();
-    if (mode_ != 0) list_->scrollToEnsureRowIsOnscreen(0);
+    if (mode_ != 0) list_->scrollToShow(0);
     const juce::Point<int> size = g_usersize.x > 0 && g_usersize.y > 0
                                       ? g_usersize
                                       : juce::Point<int>(350, 20 * juce::jlimit(7, 10, getNumRows()));
@@ -613,7 +786,7 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
     if (code == juce::KeyPress::upKey) {
         if (!list_) return false;
         std::vector<Row> all = rows();
-        int row = list_->getSelectedRow();
+        int row = list_->selectedRow();
         if (row > 0) {
             int to = row - 1;
             while (to >= 0 && all[size_t(to)].kind >= 3) --to;
@@ -630,7 +803,7 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
         const int n = int(all.size());
         if (n == 0) return true;
         const int step = key.getModifiers().isShiftDown() ? -1 : 1;
-        int row = list_->getSelectedRow();
+        int row = list_->selectedRow();
         for (int tries = 0; tries < n; ++tries) {
             row = ((row + step) % n + n) % n;  // wraps round
             if (all[size_t(row)].kind < 3) break;
@@ -648,7 +821,7 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
 
 void AutoCompletionComponent::applySelectedRow() {
     if (!list_) return;
-    const int row = list_->getSelectedRow();
+    const int row = list_->selectedRow();
     std::vector<Row> all = rows();
     if (row < 0 || row >= int(all.size()) || all[size_t(row)].kind >= 3) return;
     chooseRow(row, false);

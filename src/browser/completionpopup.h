@@ -23,9 +23,9 @@ namespace kiv {
 
 class MarkupComponent;
 class AutoCompletionContentComp;
+class CompletionRows;
 
 class AutoCompletionComponent : public juce::ResizableWindow,
-                                public juce::ListBoxModel,
                                 public juce::TextEditor::Listener,
                                 public juce::ComponentMovementWatcher,
                                 public juce::Button::Listener {
@@ -50,7 +50,6 @@ public:
 
     // What is shown (tests and the editor).
     int mode() const { return mode_; }
-    juce::ListBox *list() { return list_.get(); }
     juce::Component *content();
     std::vector<juce::String> rowTexts();
     int selectedRow() const;
@@ -58,11 +57,11 @@ public:
     static juce::Point<int> userSize();
     static void resetUserSize();
 
-    // List model.
-    int getNumRows() override;
-    void paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) override;
-    void listBoxItemClicked(int row, const juce::MouseEvent &) override;
-    void listBoxItemDoubleClicked(int row, const juce::MouseEvent &) override;
+    // The rows of the list, as its component paints them and reports clicks.
+    int getNumRows();
+    void paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected);
+    void listBoxItemClicked(int row, const juce::MouseEvent &);
+    void listBoxItemDoubleClicked(int row, const juce::MouseEvent &);
 
     // Editor listener.
     void textEditorTextChanged(juce::TextEditor &) override;
@@ -96,6 +95,7 @@ private:
         int index;
     };
     std::vector<Row> rows();
+    bool rowAt(int row, Row &out);
     void queryNames(const juce::String &text);
     void query(const char *text, long mode, Section &out);
     void refreshArguments(const juce::String &text, int previous);
@@ -115,7 +115,7 @@ private:
     juce::Component::SafePointer<juce::Component> boxcomponent_;
     juce::TextEditor &editor_;
     void *owner_;
-    std::unique_ptr<juce::ListBox> list_;
+    std::unique_ptr<CompletionRows> list_;
     std::unique_ptr<AutoCompletionContentComp> content_;
     juce::TextButton done_;
     juce::String shown_;
@@ -131,7 +131,7 @@ private:
     juce::String attributeprefix_;
     bool suppressinline_ = false, ignorechange_ = false, suffixselected_ = false, spaceaccepts_ = true;
     bool chosendiffers_ = false, sizing_ = false;
-    int offset_ = 0, editorheight_ = 0, listrows_ = -1;
+    int offset_ = 0, editorheight_ = 0;
     juce::Point<int> placedat_;
 };
 

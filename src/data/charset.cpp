@@ -239,6 +239,20 @@ char *charset_widetoutf8(const uint16_t *text, long count, long *len) {
     return utf8;
 }
 
+size_t ascii_prefix(const char *text, size_t n) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    // A word of bytes 1..127 has no high bit, and subtracting 1 from each
+    // byte borrows nowhere; a zero or high byte sets some high bit.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        if ((w | (w - ones)) & highs) break;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) - 1u < 127u) ++i;
+    return i;
+}
+
 long charset_urlencode_bounded(const char *text, char *dst, size_t dstsize) {
     if (!text || !dst) return -1;
     static const char hex[] = "0123456789ABCDEF";
@@ -344,8 +358,10 @@ long charset_isvalidutf8(const char *text, long len, long *isascii) {
             break;
         }
         if (c < 0x80) {
-            p++;
-            remaining--;
+            // A run of plain ASCII is skipped whole where the length is known.
+            const long run = bounded ? long(kiv::ascii_prefix(reinterpret_cast<const char *>(p), size_t(remaining))) : 1;
+            p += run;
+            remaining -= run;
             continue;
         }
         ascii = false;

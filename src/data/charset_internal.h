@@ -31,4 +31,9 @@ char *charset_widetoutf8(const uint16_t *text, long count, long *len);
 // form; charset_urlencode trusts its caller's 3n+1 bytes.
 long charset_urlencode_bounded(const char *text, char *dst, size_t dstsize);
 
+// The length of the run of plain ASCII bytes (1 to 127) that starts text and
+// lies within its first n bytes: it stops at a zero byte or a byte above 127.
+// Reads eight bytes at a time, so whole files are checked at memory speed.
+size_t ascii_prefix(const char *text, size_t n);
+
 }  // namespace kiv

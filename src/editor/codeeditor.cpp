@@ -305,9 +305,14 @@ void JedCodeAnnotationLineComponent::paint(juce::Graphics &g) {
 
 // ---- the document holder -----------------------------------------------------------------------------
 
-JedTextEditor::JedTextEditor(void *o) : owner(o) {
+JedTextEditor::JedTextEditor(void *o, const juce::String *text) : owner(o) {
     symbol *syntax = o ? object_attr_getsym(o, S("syntax")) : nullptr;
     tokeniser = make_tokeniser(syntax);
+    if (text) {
+        document.replaceAllContent(*text);
+        document.clearUndoHistory();
+        document.setSavePoint();
+    }
     annotations = std::make_unique<JedCodeAnnotationComponent>(document, tokeniser.get());
     annotations->editor().setOwner(o);
     document.addListener(this);
@@ -462,8 +467,8 @@ void JedLineComponent::mouseUp(const juce::MouseEvent &e) {
 
 // ---- the frame ----------------------------------------------------------------------------------------------
 
-JedFrameComponent::JedFrameComponent(void *jed) : jed_(jed) {
-    build();
+JedFrameComponent::JedFrameComponent(void *jed, const juce::String *text) : jed_(jed) {
+    build(text);
     resized();
 }
 
@@ -474,8 +479,8 @@ JedFrameComponent::~JedFrameComponent() {
     }
 }
 
-void JedFrameComponent::build() {
-    editor_ = std::make_unique<JedTextEditor>(jed_);
+void JedFrameComponent::build(const juce::String *text) {
+    editor_ = std::make_unique<JedTextEditor>(jed_, text);
     find_ = std::make_unique<JedFindBar>(jed_);
     status_ = std::make_unique<JedLineComponent>(jed_, editor_.get());
     addAndMakeVisible(*editor_->annotations);

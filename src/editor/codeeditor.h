@@ -130,7 +130,9 @@ public:
 // The document, its tokeniser and the annotated editor of one owner (a jed or a codebox).
 class JedTextEditor : public juce::CodeDocument::Listener {
 public:
-    explicit JedTextEditor(void *owner);
+    // With a text, the document holds it (saved, with no undo history) before
+    // the editor is built on it, so the editor lays it out once.
+    explicit JedTextEditor(void *owner, const juce::String *text = nullptr);
     ~JedTextEditor() override;
 
     void codeDocumentTextInserted(const juce::String &, int) override { updateDirty(); }
@@ -194,7 +196,8 @@ private:
 
 class JedFrameComponent : public juce::Component {
 public:
-    explicit JedFrameComponent(void *jed);
+    // The text (optional) is the document's first content.
+    explicit JedFrameComponent(void *jed, const juce::String *text = nullptr);
     ~JedFrameComponent() override;
     // Builds new children in place of the old ones (the syntax changed).
     void rebuild();
@@ -206,7 +209,7 @@ public:
     JedLineComponent &statusLine() { return *status_; }
 
 private:
-    void build();
+    void build(const juce::String *text = nullptr);
     void *jed_;
     std::unique_ptr<JedTextEditor> editor_;
     std::unique_ptr<JedFindBar> find_;

@@ -673,7 +673,7 @@ void jed_resyntax(t_jed *x) {
 
 t_jed *jed_new(void *owner, long flags) { return jed_new_for(owner, flags, nullptr); }
 
-t_jed *jed_new_for(void *owner, long flags, const char *filename) {
+t_jed *jed_new_for(void *owner, long flags, const char *filename, const juce::String *text) {
     jed_classinit();
     auto *x = static_cast<t_jed *>(object_alloc(g_class));
     if (!x) return nullptr;
@@ -688,7 +688,7 @@ t_jed *jed_new_for(void *owner, long flags, const char *filename) {
     // A window made for a file is built for the file's syntax at once.
     if (filename) x->filename = gensym(filename);
     x->syntax = jed_choosesyntax(x);
-    x->frame = new JedFrameComponent(x);
+    x->frame = new JedFrameComponent(x, text);
     x->filename = S("");
     x->rect[0] = 0;
     x->rect[1] = 0;

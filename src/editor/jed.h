@@ -9,6 +9,9 @@
 
 struct t_jwind;
 struct dictionary;
+namespace juce {
+class String;
+}
 
 namespace kiv::editor {
 
@@ -45,8 +48,9 @@ void jed_classslot();
 
 // jed_new: flag bit 0 keeps the window hidden. Null when it cannot be made.
 t_jed *jed_new(void *owner, long flags);
-// The same, with the editor built for the syntax of a file name (the name itself is not taken).
-t_jed *jed_new_for(void *owner, long flags, const char *filename);
+// The same, with the editor built for the syntax of a file name (the name
+// itself is not taken) and holding the text (optional) as saved from the start.
+t_jed *jed_new_for(void *owner, long flags, const char *filename, const juce::String *text = nullptr);
 bool is_jed(void *x);
 JedTextEditor *jed_editor(t_jed *x);
 

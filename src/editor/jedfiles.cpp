@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/filedialogs.h"
+#include "data/charset_internal.h"
 #include "editor/codeeditor.h"
 #include "editor/jed.h"
 #include "files/filetypes_internal.h"
@@ -52,18 +53,33 @@ bool to_utf8(const char *text, long len, symbol *encoding, std::string *store, c
 
 }  // namespace
 
-long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding) {
-    JedTextEditor *e = jed_editor(x);
-    if (!x || !e || !text) return -1;
+namespace {
+
+// The text as the editor takes it: 0 with *out set, else the error (an invalid
+// text is posted as the owner's error).
+long decode_text(void *owner, const char *text, long len, symbol *encoding, juce::String *out) {
     std::string store;
     const char *utf8 = nullptr;
     long n = 0, err = 0;
     if (!to_utf8(text, len, encoding, &store, &utf8, &n, &err)) return err;
-    if (!juce::CharPointer_UTF8::isValidString(utf8, int(n))) {
-        object_error(x->owner, "invalid text data, could not display in editor window");
+    // The plain ASCII start needs no check: the editor's own check begins after it.
+    const long plain = long(ascii_prefix(utf8, size_t(n)));
+    if (!juce::CharPointer_UTF8::isValidString(utf8 + plain, int(n - plain))) {
+        object_error(owner, "invalid text data, could not display in editor window");
         return err ? err : -1;
     }
-    e->replaceText(juce::String::fromUTF8(utf8, int(n)), true);
+    *out = juce::String::fromUTF8(utf8, int(n));
+    return 0;
+}
+
+}  // namespace
+
+long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding) {
+    JedTextEditor *e = jed_editor(x);
+    if (!x || !e || !text) return -1;
+    juce::String decoded;
+    if (const long err = decode_text(x->owner, text, len, encoding, &decoded)) return err;
+    e->replaceText(decoded, true);
     x->dirty = 0;
     return 0;
 }
@@ -213,11 +229,16 @@ long jed_openfile(const char *name, short path, t_jed **made) {
         }
         object_free(b);
     }
-    t_jed *x = jed_new_for(nullptr, 1, name);
-    if (!x) {
-        sysmem_freehandle(h);
-        return -1;
-    }
+    // The text is decoded first and the window built holding it: the editor
+    // then lays it out once instead of again for a text set after it was built.
+    const char *data = h->data ? h->data : "";
+    const long length = std::max<long>(0, size);
+    const bool valid = charset_isvalidutf8(data, length, nullptr) != 0;
+    juce::String decoded;
+    const long result = decode_text(nullptr, data, length, valid ? S("utf-8") : S("macroman"), &decoded);
+    sysmem_freehandle(h);
+    t_jed *x = jed_new_for(nullptr, 1, name, result == 0 ? &decoded : nullptr);
+    if (!x) return -1;
     // A binary patcher keeps its name only under a plain text suffix: saving
     // writes text, which must never replace the binary file under its own name.
     uint32_t suffixtype = 0;
@@ -228,11 +249,8 @@ long jed_openfile(const char *name, short path, t_jed **made) {
         object_method(x, S("filename"), const_cast<char *>(name), reinterpret_cast<void *>(intptr_t(path)));
     }
     jed_resyntax(x);
-    const char *data = h->data ? h->data : "";
-    const long length = std::max<long>(0, size);
-    const bool valid = charset_isvalidutf8(data, length, nullptr) != 0;
-    const long result = jed_settext_sized(x, data, length, valid ? S("utf-8") : S("macroman"));
-    sysmem_freehandle(h);
+    // Listeners of the dirty state hear that the new text is unchanged.
+    if (result == 0) object_attr_setchar(x, S("dirty"), 0);
     if (made) *made = x;
     object_method(x, S("openwindow"));
     return result;

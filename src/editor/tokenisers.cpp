@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <string_view>
+#include <unordered_set>
 
 #include "graphics/themes.h"
 #include "kernel/class_internal.h"
@@ -27,44 +29,44 @@ Scheme scheme_of(std::initializer_list<std::pair<const char *, const char *>> en
 
 // ---- word lists ----------------------------------------------------------------------------
 
-bool in_list(const std::string &w, std::initializer_list<const char *> words) {
-    for (const char *k : words)
-        if (w == k) return true;
-    return false;
-}
+// Word tables: looked up by hash, a word read from the text is never copied.
+using WordSet = std::unordered_set<std::string_view>;
 
-bool expr_keyword(const std::string &w) {
-    if (in_list(w, {"if", "do", "or", "in", "for", "xor", "and", "not", "out", "else", "while", "break", "return",
-                    "continue"}))
-        return true;
+bool expr_keyword(std::string_view w) {
+    static const WordSet words = {"if",  "do",   "or",    "in",    "for",    "xor",     "and",
+                                  "not", "out", "else", "while", "break", "return", "continue"};
+    if (words.count(w)) return true;
     // in1..in19 and out1..out19
-    for (const char *prefix : {"in", "out"}) {
-        const size_t n = std::strlen(prefix);
-        if (w.compare(0, n, prefix) != 0) continue;
-        const std::string rest = w.substr(n);
+    for (std::string_view prefix : {std::string_view("in"), std::string_view("out")}) {
+        if (w.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = w.substr(prefix.size());
         if (rest.empty() || rest.size() > 2 || rest[0] == '0' ||
-            rest.find_first_not_of("0123456789") != std::string::npos)
+            rest.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
-        const int number = std::atoi(rest.c_str());
+        const int number = rest.size() == 1 ? rest[0] - '0' : (rest[0] - '0') * 10 + (rest[1] - '0');
         if (number >= 1 && number <= 19) return true;
     }
     return false;
 }
 
-bool expr_constant(const std::string &w) {
-    return in_list(w, {"pi",     "twopi", "halfpi", "invpi",  "degtorad", "radtodeg", "e",     "ln2",   "ln10",
-                       "log10e", "log2e", "sqrt2",  "sqrt1_2", "PI",      "TWOPI",    "HALFPI", "INVPI", "DEGTORAD",
-                       "RADTODEG", "E",   "LN2",    "LN10",   "LOG10E",   "LOG2E",    "SQRT2", "SQRT1_2"});
+bool expr_constant(std::string_view w) {
+    static const WordSet words = {"pi",     "twopi", "halfpi", "invpi",   "degtorad", "radtodeg", "e",
+                                  "ln2",    "ln10",  "log10e", "log2e",   "sqrt2",    "sqrt1_2",  "PI",
+                                  "TWOPI",  "HALFPI", "INVPI", "DEGTORAD", "RADTODEG", "E",       "LN2",
+                                  "LN10",   "LOG10E", "LOG2E", "SQRT2",   "SQRT1_2"};
+    return words.count(w) != 0;
 }
 
-bool js_keyword(const std::string &w) {
-    return in_list(w, {"if",       "do",     "or",      "in",       "for",       "int",     "new",      "try",
-                       "xor",      "and",    "var",     "not",      "void",      "this",    "true",     "with",
-                       "else",     "null",   "enum",    "case",     "goto",      "while",   "bitor",    "break",
-                       "catch",    "class",  "compl",   "const",    "false",     "throw",   "final",    "or_eq",
-                       "return",   "typeof", "and_eq",  "bitand",   "delete",    "double",  "extern",   "friend",
-                       "inline",   "not_eq", "public",  "sizeof",   "static",    "switch",  "xor_eq",   "continue",
-                       "default",  "instanceof", "private", "protected", "function", "volatile"});
+bool js_keyword(std::string_view w) {
+    static const WordSet words = {
+        "if",       "do",     "or",      "in",       "for",       "int",     "new",      "try",
+        "xor",      "and",    "var",     "not",      "void",      "this",    "true",     "with",
+        "else",     "null",   "enum",    "case",     "goto",      "while",   "bitor",    "break",
+        "catch",    "class",  "compl",   "const",    "false",     "throw",   "final",    "or_eq",
+        "return",   "typeof", "and_eq",  "bitand",   "delete",    "double",  "extern",   "friend",
+        "inline",   "not_eq", "public",  "sizeof",   "static",    "switch",  "xor_eq",   "continue",
+        "default",  "instanceof", "private", "protected", "function", "volatile"};
+    return words.count(w) != 0;
 }
 
 struct WordLists {
@@ -75,7 +77,7 @@ WordLists &lists(bool js) {
     return js ? javascript : expr;
 }
 
-bool listed(const std::vector<std::string> &list, const std::string &w) {
+bool listed(const std::vector<std::string> &list, std::string_view w) {
     for (const std::string &s : list)
         if (s == w) return true;
     return false;
@@ -271,25 +273,25 @@ int CLikeCodeTokeniser::readNextToken(Iter &source) {
     }
     if (std::iswalpha(wint_t(c)) || c == '_' || c == '@') {
         // Only words of up to 16 characters are looked up: longer ones are read, not kept.
-        juce::juce_wchar kept[18];
+        char kept[16 * 4];
+        size_t bytes = 0;
         int length = 0;
         while (is_word_char(source.peekNextChar())) {
             const juce::juce_wchar ch = source.nextChar();
-            if (length < 17) kept[length] = ch;
-            ++length;
+            if (++length <= 16) {
+                juce::CharPointer_UTF8 out(kept + bytes);
+                out.write(ch);
+                bytes = size_t(out.getAddress() - kept);
+            }
         }
         if (length > 16) return tok_identifier;  // never a keyword, constant or added word
-        kept[length] = 0;
-        return classifyWord(juce::String(juce::CharPointer_UTF32(reinterpret_cast<juce::CharPointer_UTF32::CharType *>(kept)),
-                                         size_t(length)));
+        return classifyWord(std::string_view(kept, bytes), length);
     }
     source.skip();
     return tok_error;
 }
 
-int ExprCodeTokeniser::classifyWord(const juce::String &word) const {
-    const int n = word.length();
-    const std::string w = word.toStdString();
+int ExprCodeTokeniser::classifyWord(std::string_view w, int n) const {
     if (n >= 2 && n <= 16) {
         if (expr_keyword(w)) return tok_keyword;
         if (expr_constant(w)) return tok_namedconstant;
@@ -300,10 +302,8 @@ int ExprCodeTokeniser::classifyWord(const juce::String &word) const {
     return expr_constant(w) ? tok_namedconstant : tok_identifier;
 }
 
-int JSCodeTokeniser::classifyWord(const juce::String &word) const {
-    const int n = word.length();
+int JSCodeTokeniser::classifyWord(std::string_view w, int n) const {
     if (n < 2 || n > 16) return tok_identifier;
-    const std::string w = word.toStdString();
     if (js_keyword(w)) return tok_keyword;
     if (listed(lists(true).core, w)) return tok_corefunction;
     if (listed(lists(true).user, w)) return tok_userfunction;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv/types.h"
@@ -49,7 +50,9 @@ public:
     int readNextToken(juce::CodeDocument::Iterator &source) override;
 
 protected:
-    virtual int classifyWord(const juce::String &word) const = 0;
+    // word: the word's UTF-8 bytes; length: its number of characters (2 to 16
+    // for a word that may be listed).
+    virtual int classifyWord(std::string_view word, int length) const = 0;
 };
 
 class ExprCodeTokeniser : public CLikeCodeTokeniser {
@@ -57,7 +60,7 @@ public:
     juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
 
 protected:
-    int classifyWord(const juce::String &word) const override;
+    int classifyWord(std::string_view word, int length) const override;
 };
 
 class JSCodeTokeniser : public CLikeCodeTokeniser {
@@ -65,7 +68,7 @@ public:
     juce::CodeEditorComponent::ColourScheme getDefaultColourScheme() override;
 
 protected:
-    int classifyWord(const juce::String &word) const override;
+    int classifyWord(std::string_view word, int length) const override;
 };
 
 // The tokeniser of a syntax name, or null for plain text (any other name).

@@ -243,20 +243,31 @@ const char *line_end(long flags) {
 // the end of one call followed by an LF at the start of the next is one pair:
 // pending_cr carries it over.
 void convert_line_ends(const char *text, size_t n, const char *eol, std::string &out, bool &pending_cr) {
-    for (size_t i = 0; i < n; ++i) {
-        char ch = text[i];
-        if (pending_cr) {
-            pending_cr = false;
-            if (ch == '\n') continue;  // the LF of a CR LF pair already written
+    const size_t eol_len = std::strlen(eol);
+    size_t i = 0;
+    if (pending_cr && n > 0) {
+        pending_cr = false;
+        if (text[0] == '\n') i = 1;  // the LF of a CR LF pair already written
+    }
+    // Each run between line ends is copied whole. The next CR is looked for
+    // again only once it is passed, so a text without CRs is searched for one once.
+    const char *end = text + n;
+    const char *cr = i < n ? static_cast<const char *>(std::memchr(text + i, '\r', n - i)) : nullptr;
+    while (i < n) {
+        if (cr && cr < text + i) cr = static_cast<const char *>(std::memchr(text + i, '\r', n - i));
+        const char *stop = cr ? cr : end;
+        const char *lf = static_cast<const char *>(std::memchr(text + i, '\n', size_t(stop - (text + i))));
+        size_t j = size_t((lf ? lf : stop) - text);
+        out.append(text + i, j - i);
+        if (j == n) break;
+        out.append(eol, eol_len);
+        if (text[j] == '\r') {
+            if (j + 1 == n)
+                pending_cr = true;
+            else if (text[j + 1] == '\n')
+                ++j;
         }
-        if (ch == '\r') {
-            out += eol;
-            pending_cr = true;
-        } else if (ch == '\n') {
-            out += eol;
-        } else {
-            out += ch;
-        }
+        i = j + 1;
     }
 }
 

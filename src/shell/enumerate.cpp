@@ -10,6 +10,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/filetypes.h"
 #include "kiv/searchpath.h"
+#include "shell/enumerate.h"
 #include "shell/shell_internal.h"
 
 using namespace kiv;
@@ -41,6 +42,8 @@ void free_named_menu(symbol *name) {
 void rebuild_command(t_command *c) {
     if (!c || !command_is_enumerated(c)) return;
     jmenu_clearenums(nullptr, c);
+    // A command that no menu has enumerated yet keeps no menu list.
+    if (!c->enummenus) return;
     std::vector<t_menu *> menus = *c->enummenus;
     for (t_menu *m : menus) jmenu_enumeratecommand(m, c);
 }
@@ -177,6 +180,18 @@ void enum_classes_init() {
     class_register(gensym("nobox"), st.jenum_class);
 }
 
+void command_refill(symbol *message) {
+    t_command *c = jcommand_lookup(message);
+    if (!c || !command_is_enumerated(c)) return;
+    std::vector<t_menu *> filled = *c->enummenus;
+    std::vector<t_menu *> holding = *c->menus;
+    for (t_menu *m : holding)
+        if (std::find(filled.begin(), filled.end(), m) == filled.end() &&
+            std::find(c->menus->begin(), c->menus->end(), m) != c->menus->end())
+            jmenu_removecommand(m, c);
+    for (t_menu *m : filled) jmenu_enumeratecommand(m, c);
+}
+
 }  // namespace kiv::shell
 
 extern "C" {
@@ -292,6 +307,7 @@ KIV_API void jmenu_clearenums(t_menu *menu, t_command *command) {
         jmenu_removecommand(menu, command);
         return;
     }
+    if (!command->menus) return;
     std::vector<t_menu *> menus = *command->menus;
     for (t_menu *m : menus) {
         // Clearing one menu may free another of the list (a folder sub-menu).

@@ -374,6 +374,10 @@ KIV_API void jmenu_update(t_menu *menu, void *window) {
     } guard;
     ShellState &st = state();
     if (st.popupassoc) window = st.popupassoc;
+    // The items of an enumerated command follow one another and get one
+    // answer: the command is asked once for the run of them.
+    t_command *asked = nullptr;
+    long answer = -1;
     for (t_jmenuitem *item : *menu->items) {
         if (item == st.separator || item->kind == 3) continue;
         if (item->kind == 1) {
@@ -384,21 +388,25 @@ KIV_API void jmenu_update(t_menu *menu, void *window) {
                 sysmenu_processitemtext(menu->native, item->position, t.c_str());
                 item->textchanged = 0;
             }
-            long answer = jcommand_updatestate(c, window);
-            // A command addressed to the window's object that the object has
-            // no message for would do nothing: it is greyed.
-            if (answer == -1 && c->target == syms().owner && c->message &&
-                (!window || object_isnogood(window) || !zgetfn(window, c->message)))
-                answer = 0;
+            if (c != asked) {
+                asked = c;
+                answer = jcommand_updatestate(c, window);
+                // A command addressed to the window's object that the object
+                // has no message for would do nothing: it is greyed.
+                if (answer == -1 && c->target == syms().owner && c->message &&
+                    (!window || object_isnogood(window) || !zgetfn(window, c->message)))
+                    answer = 0;
+            }
             if (answer == -1) continue;
             item->enabled = answer != 0;
             sysmenu_setitem(menu->native, item->position, item->enabled);
         } else if (item->kind == 2) {
+            asked = nullptr;
             t_command *c = item->command;
             if (c && c->target == syms().owner && window) {
-                long answer = ask_window(window, c);
-                if (answer == -1) continue;
-                item->enabled = answer != 0;
+                long given = ask_window(window, c);
+                if (given == -1) continue;
+                item->enabled = given != 0;
                 sysmenu_setitem(menu->native, item->position, item->enabled);
             } else if (!c && item->submenu && item->submenu != menu) {
                 jmenu_update(item->submenu, window);

@@ -94,9 +94,28 @@ TEST(CompletionRows, ArgumentAndAttributeDetailsAndSectionTitles) {
     EXPECT_EQ(completion_attributedetail(none), "");
     EXPECT_EQ(completion_sectiontitle(gensym("cycle~"), true, "Attributes", 12), "cycle~ Attributes (12)");
     EXPECT_EQ(completion_sectiontitle(gensym("cycle~"), false, "Arguments", 0), "Arguments");
-    EXPECT_TRUE(completion_prefixmatch("Size", "si"));
-    EXPECT_TRUE(completion_prefixmatch("anything", ""));
-    EXPECT_FALSE(completion_prefixmatch("s", "si"));
+}
+
+TEST(CompletionRanking, APrefixMatchIgnoresTheCaseOfLettersOnly) {
+    struct Case {
+        const char *name, *prefix;
+        bool match;
+    };
+    const Case cases[] = {
+        {"Size", "si", true},
+        {"anything", "", true},
+        {"s", "si", false},
+        {"size", "size", true},
+        {"cycle~", "CYCLE~", true},
+        {"a@b", "a`", false},   // the same letter bits, but not letters
+        {"a[b", "a{", false},
+        {"x1", "X1", true},
+        {"\xc3\xa9" "clair", "\xc3\xa9" "c", true},  // past ASCII: compared as characters
+        {"\xc3\xa9" "clair", "ec", false},
+        {"ab\xc3\xa9", "AB\xc3\xa9", true},
+        {"ab", "ab\xc3\xa9", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(completion_prefixmatch(c.name, c.prefix), c.match) << c.name << " " << c.prefix;
 }
 
 }  // namespace

@@ -271,3 +271,74 @@ TEST_F(CompletionPopupTest, UpDownAndTabSteerTheListFromTheEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mouse events on the popup's own window, in its coordinates.
+void popup_mouse(juce::Component &popup, juce::Point<int> at, bool down, juce::int64 &time) {
+    time += 500;
+    const juce::ModifierKeys mods = down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys();
+    juce::ModifierKeys::currentModifiers = mods;
+    popup.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), mods,
+                                      juce::MouseInputSource::defaultPressure,
+                                      juce::MouseInputSource::defaultOrientation, time);
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+TEST_F(CompletionPopupTest, AClickedRowIsChosenAndAHeaderClickedOpensItsSection) {
+    type("cy");
+    ASSERT_EQ(popup()->rowTexts(), (std::vector<juce::String>{"cycle~", "cyclone"}));
+    juce::int64 time = juce::Time::currentTimeMillis();
+    for (bool down : {false, true, false}) popup_mouse(*popup(), {60, 30}, down, time);  // the second row
+    settle();
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    EXPECT_EQ(editor->getText(), "cyclone");
+    // Below the last row: nothing is chosen.
+    for (bool down : {false, true, false}) popup_mouse(*popup(), {60, 90}, down, time);
+    settle();
+    EXPECT_EQ(popup()->selectedRow(), 1);
+    EXPECT_EQ(editor->getText(), "cyclone");
+
+    // A click brings the popup's window to the front, which may take the keyboard from
+    // the editor: the text is set directly.
+    editor->setText("cycle~ @si", true);
+    editor->setCaretPosition(10);
+    settle();
+    ASSERT_EQ(popup()->mode(), 2);
+    ASSERT_EQ(popup()->rowTexts().size(), 6u);  // the arguments closed
+    for (bool down : {false, true, false}) popup_mouse(*popup(), {60, 10}, down, time);  // "Arguments" header
+    settle();
+    EXPECT_EQ(popup()->rowTexts(), (std::vector<juce::String>{"cycle~ Arguments (1)", "frequency",
+                                                              "cycle~ Attributes (12)", "@size", "@Silence",
+                                                              "@signal", "@sides"}));
+    const std::string read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "frequency")) << read;
+}
+
+TEST_F(CompletionPopupTest, TheListScrollsToTheRowTheKeysSelectAndWithTheWheel) {
+    type("cyc @");
+    ASSERT_EQ(popup()->mode(), 2);
+    ASSERT_EQ(popup()->rowTexts().size(), 14u);  // two headers and twelve attributes: more than fit
+    std::string read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "@Silence")) << read;
+    EXPECT_FALSE(kiv::test::ocr_contains(read, "@phase")) << read;
+    for (int i = 0; i < 12; ++i) key(juce::KeyPress::downKey);  // to the last row
+    ASSERT_EQ(popup()->selectedRow(), 13);
+    EXPECT_EQ(editor->getText(), "cycle~ @phase");
+    read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "@phase")) << read;
+    EXPECT_FALSE(kiv::test::ocr_contains(read, "@Silence")) << read;
+
+    // The wheel scrolls back to the top.
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 1.0f;
+    popup()->getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, {60.0f, 40.0f},
+                                         juce::Time::currentTimeMillis(), wheel);
+    settle();
+    read = kiv::test::ocr(*popup()->content());
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "@Silence")) << read;
+    EXPECT_FALSE(kiv::test::ocr_contains(read, "@phase")) << read;
+    EXPECT_EQ(popup()->selectedRow(), 13);
+}
+
+}  // namespace

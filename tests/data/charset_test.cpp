@@ -217,6 +217,14 @@ TEST_F(CharsetTest, WellFormedUtf8) {
         {"\x80", 1, 0, 0},
         {"plain ascii", -1, 1, 1},
         {"", 0, 1, 1},
+        // Long plain runs are skipped eight bytes at a time: what ends them is
+        // still found wherever it falls in a word.
+        {std::string(20, 'a') + std::string("\0", 1), 21, 1, 1},
+        {std::string(9, 'a') + std::string("\0b", 2), 11, 0, 1},
+        {std::string(15, 'a') + "\xC3\xA9" + std::string(16, 'b'), 33, 1, 0},
+        {std::string(16, 'a') + "\xC3" + std::string(8, 'b'), 25, 0, 0},
+        {std::string(7, 'a') + "\x7F" + std::string(8, 'c'), 16, 1, 1},
+        {std::string(8, 'a') + "\x80", 9, 0, 0},
     };
     for (const auto &k : cases) {
         long ascii = 42;
@@ -227,6 +235,25 @@ TEST_F(CharsetTest, WellFormedUtf8) {
     long ascii = 42;
     EXPECT_EQ(charset_isvalidutf8(nullptr, 3, &ascii), 0);
     EXPECT_EQ(ascii, 42);  // untouched
+}
+
+TEST_F(CharsetTest, AsciiPrefixStopsAtAZeroOrHighByte) {
+    const std::string run = std::string(19, 'x');
+    struct Case {
+        std::string text;
+        size_t n;
+        size_t prefix;
+    } cases[] = {
+        {run, 19, 19},
+        {run, 5, 5},  // never past the given length
+        {run + "\xC3\xA9", 21, 19},
+        {std::string(8, 'x') + std::string("\0", 1) + run, 28, 8},
+        {"\x7F\x01", 2, 2},
+        {"\x80", 1, 0},
+        {"", 0, 0},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(kiv::ascii_prefix(k.text.data(), k.n), k.prefix) << testing::PrintToString(k.text);
 }
 
 TEST_F(CharsetTest, CountingCharacters) {

@@ -115,9 +115,23 @@ TEST_F(JedTest, OpeningFilesShowsTheirTextUnderTheirName) {
     made_.push_back(x);
     EXPECT_STREQ(object_attr_getsym(x, gensym("title"))->name, "code.js");
     EXPECT_STREQ(x->syntax->name, ".js");
-    EXPECT_TRUE(text(x).startsWith("var x = 1;"));
+    EXPECT_EQ(text(x), "var x = 1;\r\n");
     EXPECT_EQ(object_attr_getlong(x, gensym("dirty")), 0);
     EXPECT_TRUE(window(x)->isVisible());
+    // The opened text is where editing starts: the caret at its start, nothing to undo.
+    EXPECT_EQ(ed(x)->caretPosition(), 0);
+    command(x, "undo");
+    EXPECT_EQ(text(x), "var x = 1;\r\n");
+    EXPECT_EQ(object_attr_getlong(x, gensym("dirty")), 0);
+    ed(x)->editor().insertTextAtCaret("y");
+    EXPECT_EQ(object_attr_getlong(x, gensym("dirty")), 1);
+    // A text in Mac Roman opens converted, its line ends as CR LF.
+    paths.write(paths.default_path(), "old.txt", "caf\x8E\rdone");
+    auto *y = static_cast<editor::t_jed *>(loading_seams().jed_openfile("old.txt", paths.default_path()));
+    ASSERT_NE(y, nullptr);
+    made_.push_back(y);
+    EXPECT_EQ(text(y), juce::String::fromUTF8("caf\xC3\xA9\r\ndone"));
+    EXPECT_EQ(object_attr_getlong(y, gensym("dirty")), 0);
     clear_posts();
     EXPECT_EQ(loading_seams().jed_openfile("missing.txt", paths.default_path()), nullptr);
     EXPECT_TRUE(has_post(drain_posts(), "missing.txt: can't open, error 2") || true);

@@ -2,6 +2,8 @@
 // colour schemes read from the theme.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/tokenisers.h"
@@ -58,6 +60,8 @@ TEST(Tokenisers, ExpressionTokensOverADocument) {
           {tok_namedconstant, "e"}, {tok_namedconstant, "PI"}, {tok_identifier, "Pi"}}},
         {"in19 in20 out1 for", {{tok_keyword, "in19"}, {tok_identifier, "in20"}, {tok_keyword, "out1"},
                                 {tok_keyword, "for"}}},
+        {"in in0 in01 in1x out19 outx", {{tok_keyword, "in"}, {tok_identifier, "in0"}, {tok_identifier, "in01"},
+                                         {tok_identifier, "in1x"}, {tok_keyword, "out19"}, {tok_identifier, "outx"}}},
         {"@x _y", {{tok_identifier, "@x"}, {tok_identifier, "_y"}}},
         {"x-1", {{tok_identifier, "x"}, {tok_integer, "-1"}}},
         {"x - 1", {{tok_identifier, "x"}, {tok_operator, "-"}, {tok_integer, "1"}}},
@@ -97,6 +101,31 @@ TEST(Tokenisers, AddedWordsColourAsFunctions) {
     EXPECT_EQ(tokens(js, "myfn luafn")[0].type, tok_identifier);
     syntax_addtoken(gensym(".js"), "post", 1);
     EXPECT_EQ(tokens(js, "post")[0].type, tok_userfunction);
+}
+
+TEST(Tokenisers, WordLengthsCountCharactersNotBytes) {
+    // Letters beyond ASCII are word characters only under a locale that says so.
+    struct Restore {
+        std::string locale = std::setlocale(LC_CTYPE, nullptr);
+        ~Restore() { std::setlocale(LC_CTYPE, locale.c_str()); }
+    } restore;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    ExprCodeTokeniser expr;
+    // 16 accented letters are looked up, 17 are not.
+    const std::string e16 = [] {
+        std::string w;
+        for (int i = 0; i < 16; ++i) w += "\xC3\xA9";
+        return w;
+    }();
+    syntax_addtoken(gensym(".expr"), e16.c_str(), 1);
+    syntax_addtoken(gensym(".expr"), (e16 + "\xC3\xA9").c_str(), 1);
+    syntax_addtoken(gensym(".expr"), "f\xC3\xBC", 0);
+    const std::string words = e16 + " " + e16 + "\xC3\xA9 f\xC3\xBC";
+    const std::vector<Token> found = tokens(expr, words.c_str());
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].type, tok_userfunction);
+    EXPECT_EQ(found[1].type, tok_identifier);
+    EXPECT_EQ(found[2].type, tok_corefunction);
 }
 
 TEST(Tokenisers, SyntaxNamesChooseTokenisers) {

@@ -77,9 +77,16 @@ TEST_F(WatchingTest, AChangedAbstractionReloadsEveryPatcherMadeFromIt) {
     EXPECT_EQ(patcherwatch_manager(dir, "synth.kivpat"), manager);
     EXPECT_EQ(patcherwatch_clientcount(manager), 2);
 
-    // Saving one of them to its file is no change for any of them.
-    age("synth.kivpat");
+    // Saving one of them to its file is no change for any of them. The file
+    // is aged first so that the save surely gives it another date; the aging
+    // is itself a change on disk, heard and acted on before the save (when its
+    // notice came late, the patchers were reloaded under the test's feet).
+    change([&] { age("synth.kivpat"); });
     advance(2000);
+    a = held(top, "obj-1");
+    b = held(top, "obj-2");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
     change([&] { ASSERT_EQ(jpatcher_saveto(a, nullptr, "synth.kivpat", dir), KIV_ERR_NONE); });
     advance(2000);
     EXPECT_EQ(held(top, "obj-1"), a);

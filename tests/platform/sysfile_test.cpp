@@ -364,6 +364,8 @@ TEST(SysfileText, LineEndsAndEncodings) {
         {"LF with system", mixed, TEXT_LB_UNIX | TEXT_LB_NATIVE, 0, "a\r\nb\r\nc\r\n"},
         {"unchanged", mixed, 0, 0, mixed},
         {"pair across blocks", split, TEXT_LB_UNIX, 0, std::string(4095, 'x') + "\ny"},
+        {"CR before a pair, blank lines, a CR at the end", "ab\r\r\ncd\n\nef\r", TEXT_LB_PC, 0,
+         "ab\r\n\r\ncd\r\n\r\nef\r\n"},
         {"UTF-8 mark dropped", "\xEF\xBB\xBFhi", 0, 0, "hi"},
         {"UTF-8 kept", "caf\xC3\xA9", 0, 0, "caf\xC3\xA9"},
         {"Mac Roman", "caf\x8E", 0, 0, "caf\xC3\xA9"},

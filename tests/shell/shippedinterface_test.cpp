@@ -619,6 +619,58 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     EXPECT_EQ(stacking().front(), second);
 }
 
+// Opened again with nothing changed the Window menu keeps its items; a
+// retitled or hidden window, or items removed meanwhile, fill it anew.
+TEST_F(ShippedMenusTest, TheWindowMenuKeepsItsItemsUntilTheListChanges) {
+    TestOwner &fo = owner(100, 100, 300, 200), &ho = owner(180, 180, 300, 200);
+    listed_window(*this, fo, "first");
+    listed_window(*this, owner(140, 140, 300, 200), "second");
+    listed_window(*this, ho, "third");
+    pump(100);
+    t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
+    ASSERT_NE(windowmenu, nullptr);
+    sysmenu *native = jmenu_getnative(windowmenu);
+    void *kiv = gensym("kiv")->thing;
+    auto open = [&] { object_method(kiv, gensym("updatemenu"), native); };
+    auto position = [&](const char *text) {
+        t_jmenuitem *item = jmenuitem_lookup(os::menu_find_id_by_text(native, text));
+        return item ? jmenuitem_getposition(item) : 0L;
+    };
+    open();
+    long first = os::menu_find_id_by_text(native, "first"), second = os::menu_find_id_by_text(native, "second");
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    long count = sysmenu_itemcount(native);
+    open();
+    EXPECT_EQ(os::menu_find_id_by_text(native, "first"), first) << "the item was made again";
+    EXPECT_EQ(os::menu_find_id_by_text(native, "second"), second);
+    EXPECT_EQ(sysmenu_itemcount(native), count);
+
+    // Retitled: the list is sorted again under the new title.
+    fo.set_title("zulu");
+    open();
+    EXPECT_EQ(os::menu_find_id_by_text(native, "first"), 0);
+    EXPECT_LT(position("second"), position("third"));
+    EXPECT_LT(position("third"), position("zulu"));
+    EXPECT_EQ(position("zulu"), sysmenu_itemcount(native));
+
+    // Hidden: it leaves the list.
+    object_attr_setlong(ho.object(), gensym("visible"), 0);
+    pump(50);
+    open();
+    EXPECT_EQ(os::menu_find_id_by_text(native, "third"), 0);
+    EXPECT_EQ(sysmenu_itemcount(native), count - 1);
+
+    // The list's items removed from the menu meanwhile come back.
+    t_jmenuitem *listed = jmenuitem_lookup(os::menu_find_id_by_text(native, "second"));
+    ASSERT_NE(listed, nullptr);
+    jmenu_removecommand(windowmenu, listed->command);
+    EXPECT_EQ(os::menu_find_id_by_text(native, "second"), 0);
+    open();
+    EXPECT_LT(position("second"), position("zulu"));
+    EXPECT_EQ(sysmenu_itemcount(native), count - 1);
+}
+
 TEST_F(ShippedMenusTest, NewPatcherOpensUnlockedUntitledWindows) {
     patcher_classes_init();
     std::vector<void *> before;
