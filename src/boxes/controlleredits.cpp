@@ -347,6 +347,8 @@ const std::vector<EditMessage> &controller_edit_messages() {
         std::vector<EditMessage> t{
         {"newobjects", &m_newobjects},
         {"removeobjects", &m_removeobjects},
+        {"replace", &m_replace},
+        {"entertext", &m_entertext},
         {"newlines", &m_newlines},
         {"removelines", &m_removelines},
         {"completeconnection", &m_completeconnection},

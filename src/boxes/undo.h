@@ -189,6 +189,7 @@ KIV_API long jpatchercontroller_do_moveboxes(void *c, long count, atom *boxes, s
 KIV_API long jpatchercontroller_recordrects(void *c, void *list, symbol *attr, long count, atom *boxes);
 KIV_API long jpatchercontroller_saveboxrects(void *c, symbol *attr, long count, atom *boxes);
 KIV_API long jpatchercontroller_finishnewboxes(void *c, void *view, long flags);
+KIV_API long jpatchercontroller_capturebox(void *c, void *box);
 KIV_API long jpatchercontroller_makelogfile(void *c);
 KIV_API long jpatchercontroller_deletelogfile(void *c, long notify);
 KIV_API long jpatchercontroller_setlogfile(void *c, const char *name);
