@@ -48,6 +48,7 @@ void jed_classslot();
 // The table model's classes (src/dataview).
 void indexmap_classinit();
 void jdataview_classinit();
+void jdatatree_classslot();
 
 PatcherSymbols g_psym{};
 
@@ -134,7 +135,7 @@ PatcherClassSlot g_slots[] = {
     {"jdatatest", nullptr},
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
-    {"jdatatreeitem, jdatatree, jdatatreetest", nullptr},
+    {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
