@@ -49,6 +49,7 @@ void jed_classslot();
 void indexmap_classinit();
 void jdataview_classinit();
 void jdatatree_classslot();
+void samples_classinit();
 
 PatcherSymbols g_psym{};
 
@@ -132,7 +133,7 @@ PatcherClassSlot g_slots[] = {
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
-    {"jdatatest", nullptr},
+    {"jdatatest", samples_classinit},
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
     {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
