@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dataview/client.h"
 #include "kiv/atom.h"
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
@@ -121,6 +122,73 @@ TEST_F(SampleBoxes, TheGridAnswersListAndSetcellWithinItsBounds) {
     EXPECT_EQ(jdataview_getnumcolumns(dv), 11);
     EXPECT_EQ(text(x, "c 4", 4), "32.00");
     EXPECT_EQ(text(x, "c 10", 11), "0.00");
+}
+
+// The texts of column two, section by section.
+std::vector<std::vector<std::string>> column_two(jdataview *dv, void *x) {
+    std::vector<std::vector<std::string>> out;
+    for (long i = 0; i < jdataview_numsections(dv); ++i) {
+        jdataview_section *s = jdataview_getnthsection(dv, i);
+        if (jdataview_section_getnumrows(s) == 0) continue;
+        std::vector<std::string> rows;
+        for (long r = 0; r < jdataview_section_getnumrows(s); ++r) {
+            char buf[32] = "";
+            object_method(x, gensym("getcelltext"), gensym("two"), jdataview_section_getnthrow(s, r), buf, 32L);
+            rows.push_back(buf);
+        }
+        out.push_back(rows);
+    }
+    return out;
+}
+
+TEST_F(SampleBoxes, TheTableHasTwoSectionsSortedWithinEachAndKeepsItsChecks) {
+    void *x = box("jdatatest");
+    ASSERT_NE(x, nullptr);
+    auto *dv = static_cast<jdataview *>(object_method(x, gensym("dataview")));
+    ASSERT_NE(dv, nullptr);
+    EXPECT_EQ(jdataview_getnumcolumns(dv), 5);
+    EXPECT_EQ(jcolumn_getlabel(jdataview_getnamedcolumn(dv, gensym("four")))->name, std::string("checked?"));
+    using Sections = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(column_two(dv, x), (Sections{{"2", "4"}, {"6", "8"}}));
+    jdataview_sort(dv, gensym("two"), 0);
+    EXPECT_EQ(column_two(dv, x), (Sections{{"4", "2"}, {"8", "6"}}));
+    jdataview_sort(dv, gensym("two"), 1);
+    EXPECT_EQ(column_two(dv, x), (Sections{{"2", "4"}, {"6", "8"}}));
+    EXPECT_EQ(text(x, "one", 3), "1--3");
+    EXPECT_EQ(text(x, "four", 9), "0--0");
+
+    // The check box of row 2 sends its value through "check4"; the value is read back.
+    auto value = [&](const char *column, long r) {
+        atom a[1];
+        return dataview_client_cellvalue(dv, gensym(column), row(r), 1, a) == 1 ? long(atom_getlong(a)) : -1;
+    };
+    EXPECT_EQ(value("four", 2), 0);
+    atom on = L(1);
+    dataview_client_setvalue(dv, jdataview_getnamedcolumn(dv, gensym("four")), row(2), 1, &on);
+    EXPECT_EQ(value("four", 2), 1);
+    EXPECT_EQ(value("four", 1), 0);
+    EXPECT_EQ(value("two", 3), 6);
+    atom off = L(0);
+    dataview_client_setvalue(dv, jdataview_getnamedcolumn(dv, gensym("four")), row(2), 1, &off);
+    EXPECT_EQ(value("four", 2), 0);
+
+    // Column five keeps values for rows 1 and 3 and reports the others.
+    atom seven = L(7);
+    dataview_client_setvalue(dv, jdataview_getnamedcolumn(dv, gensym("five")), row(3), 1, &seven);
+    dataview_client_setvalue(dv, jdataview_getnamedcolumn(dv, gensym("five")), row(2), 1, &seven);
+    EXPECT_EQ(value("five", 3), 7);
+    const auto posts = kiv::test::drain_posts();
+    EXPECT_TRUE(kiv::test::has_post(posts, "row three value5"));
+    EXPECT_TRUE(kiv::test::has_post(posts, "some other value row 2"));
+
+    // Added rows never repeat the sections' rows.
+    send(x, "addrow", {});
+    jdataview_section *def = jdataview_getdefaultsection(dv);
+    ASSERT_EQ(jdataview_section_getnumrows(def), 1);
+    EXPECT_EQ(jdataview_section_getnthrow(def, 0), row(5));
+    send(x, "addcolumn", {});
+    EXPECT_EQ(jdataview_getnumcolumns(dv), 6);
+    EXPECT_TRUE(jcolumn_getvisible(jdataview_getnamedcolumn(dv, gensym("col 6"))));
 }
 
 }  // namespace
