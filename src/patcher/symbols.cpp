@@ -50,6 +50,7 @@ void indexmap_classinit();
 void jdataview_classinit();
 void jdatatree_classslot();
 void samples_classinit();
+void dictview_classslot();
 
 PatcherSymbols g_psym{};
 
@@ -166,7 +167,7 @@ PatcherClassSlot g_slots[] = {
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", nullptr},
     {"markup", markup_install},
-    {"dict.view, dvwindow", nullptr},
+    {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
     {"toolbarmeterslider", nullptr},
