@@ -141,6 +141,22 @@ TEST_F(DictViewTest, ANamedDictionaryShowsAsATreeAndChangesRedrawOnce) {
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "unknown dictionary element type linklist"));
     EXPECT_EQ(children(root).back(), "extra: 1");
 
+    // A real click 10 px right of a second-level branch's indent toggles it; 25 px does not.
+    {
+        kiv::test::OnDesktop shown(*c, {100, 100, 300, 400});
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(30);  // the tree lays out its rows
+        juce::TreeViewItem *branch = root->getSubItem(2)->getSubItem(1);  // food > lunch
+        ASSERT_EQ(dictview_itemtext(branch), "lunch");
+        const int y = branch->getItemPosition(false).getY() + 10, x0 = 24;
+        ASSERT_TRUE(branch->isOpen());
+        shown.click({x0 + 25, y});
+        EXPECT_TRUE(branch->isOpen());
+        shown.click({x0 + 10, y});
+        EXPECT_FALSE(branch->isOpen());
+        shown.click({x0 + 10, y});
+        EXPECT_TRUE(branch->isOpen());
+    }
+
     object_method(x, gensym("freepatcherview"), &viewkey);
     delete c;
     object_free(patchers.back());
