@@ -48,6 +48,9 @@ void jed_classslot();
 // The table model's classes (src/dataview).
 void indexmap_classinit();
 void jdataview_classinit();
+void jdatatree_classslot();
+void samples_classinit();
+void dictview_classslot();
 
 PatcherSymbols g_psym{};
 
@@ -131,10 +134,10 @@ PatcherClassSlot g_slots[] = {
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
-    {"jdatatest", nullptr},
+    {"jdatatest", samples_classinit},
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
-    {"jdatatreeitem, jdatatree, jdatatreetest", nullptr},
+    {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
@@ -164,7 +167,7 @@ PatcherClassSlot g_slots[] = {
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", nullptr},
     {"markup", markup_install},
-    {"dict.view, dvwindow", nullptr},
+    {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
     {"toolbarmeterslider", nullptr},
