@@ -1,20 +1,81 @@
-// Canvas operations of the editing, cord-drawing and mapping work. Until that
-// work is built they keep the canvas consistent and do nothing more: commands
-// change nothing, cord drawing has nothing to finish, overlays stay off.
+// Canvas operations of the editing, cord-drawing and mapping work: selecting
+// all boxes and deleting the selection go through the patcher's controller;
+// the operations not built yet keep the canvas consistent and do nothing
+// more (cord drawing has nothing to finish, overlays stay off).
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "kiv/jpatcher.h"
+#include "boxes/undo.h"
 #include "patcher/model.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
 
 namespace kiv::views {
 
 void PatcherComponent::duplicate() {}
-void PatcherComponent::clear() {}
+void PatcherComponent::clear() { deleteSelection(); }
+
+namespace {
+
+bool mapping_on(void *view) {
+    return view && object_is_valid(view) && object_attr_getlong(view, gensym("ismappingenabled")) != 0;
+}
+
+// The model objects of the selected components, as object atoms.
+std::vector<atom> selected_atoms(const SelectedComponentSet &set) {
+    std::vector<atom> out;
+    for (SelectableComponent *item : set.items()) {
+        atom a;
+        atom_setobj(&a, item->getModelObject());
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace
+
+void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
+    if (!canvas || canvas->isLocked() || !e.mods.isLeftButtonDown()) return;
+    UiEventScope scope(0, canvas->getView());
+    canvas->endEditing();
+    if (!e.mods.isShiftDown()) canvas->clearSelection();
+    canvas->grabKeyboardFocus();
+}
+
+bool PatcherComponent::unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e) {
+    if (isLocked() || !box || !e.mods.isLeftButtonDown()) return false;
+    if (editingBox && editingBox != box) endEditing();
+    if (e.mods.isShiftDown()) {
+        if (selectedBoxes.isSelected(box)) selectedBoxes.deselect(box);
+        else selectedBoxes.addToSelection(box);
+    } else if (!selectedBoxes.isSelected(box)) {
+        selectedPatchlines.deselectAll();
+        if (!selectBoxGroup(box)) selectedBoxes.selectOnly(box);
+    }
+    grabKeyboardFocus();
+    return true;
+}
+
+bool PatcherComponent::unlockedBoxDoubleClick(BoxComponent *box) {
+    if (isLocked() || !box || !box->hasEditableText()) return false;
+    clearSelection();
+    return box->beginTextEditing(static_cast<const char *>(nullptr));
+}
+
+void PatcherComponent::selectAllBoxes() {
+    if (isLocked()) return;
+    std::vector<SelectableComponent *> all;
+    const bool presentation = isPresentation();
+    for (auto &bc : allBoxComponents) {
+        if (presentation && !bc->getBox()->presentation) continue;
+        if (bc->canBeSelected()) all.push_back(bc.get());
+    }
+    selectedBoxes.setSelection(all);
+}
 void PatcherComponent::paste(bool) {}
 void PatcherComponent::copy(bool) {}
 void PatcherComponent::cut() {}
@@ -37,7 +98,25 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) { abandon
 void *PatcherComponent::startNewPatchline(void *, long, bool) { return nullptr; }
 void PatcherComponent::releasePressedPatchline() { pressedPatchline = nullptr; }
 bool PatcherComponent::selectBoxGroup(BoxComponent *, void *) { return false; }
-void PatcherComponent::deleteSelection() {}
+void PatcherComponent::deleteSelection() {
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    if (!c || isLocked()) return;
+    if (editingBox) return;  // Delete is a text key while a box is edited
+    std::vector<atom> boxes = selected_atoms(selectedBoxes), cords = selected_atoms(selectedPatchlines);
+    const bool both = !boxes.empty() && !cords.empty();
+    if (both) jpatchercontroller_begintransaction_key(c, gensym("delete"));
+    jpatchercontroller_setpatcherview(c, view);
+    if (!mapping_on(view)) {
+        // Cords first: removing a box removes its cords, and a selected cord
+        // of a removed box would then name nothing.
+        selectedPatchlines.deselectAll();
+        if (!cords.empty()) object_method_typed(c, gensym("removelines"), long(cords.size()), cords.data(), nullptr);
+        selectedBoxes.deselectAll();
+        if (!boxes.empty()) object_method_typed(c, gensym("removeobjects"), long(boxes.size()), boxes.data(), nullptr);
+    }
+    jpatchercontroller_setpatcherview(c, nullptr);
+    if (both) jpatchercontroller_endtransaction(c);
+}
 void PatcherComponent::autoscroll(const juce::MouseEvent &) {}
 void PatcherComponent::updateInsertionHighlight() {}
 

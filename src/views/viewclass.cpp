@@ -580,6 +580,21 @@ void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
     jpatchercontroller_setpatcherview(c, x);
     return R(name == S("redo") ? jpatchercontroller_redo(c) : jpatchercontroller_undo(c));
 }
+// Clear and Select All act on the canvas of an unlocked view.
+void *command_clr(V *x, symbol *, void *, void *, void *) {
+    if (x->canvas) x->canvas->deleteSelection();
+    return nullptr;
+}
+long enabler_clr(V *x, symbol *) {
+    return x->canvas && !x->canvas->isLocked() && !x->canvas->getEditingBox() &&
+           (x->canvas->getSelectedBoxSet().getNumSelected() > 0 || x->canvas->getSelectedPatchlineSet().getNumSelected() > 0);
+}
+void *command_selectall(V *x, symbol *, void *, void *, void *) {
+    if (x->canvas) x->canvas->selectAllBoxes();
+    return nullptr;
+}
+long enabler_selectall(V *x, symbol *) { return x->canvas && !x->canvas->isLocked(); }
+
 long enabler_undoredo(V *x, symbol *name) {
     jpatcher *p = view_patcher(x);
     void *c = p ? p->controller : nullptr;
@@ -1416,7 +1431,9 @@ void patcherview_initclass() {
     add_attributes_after(c);
 
     // The menu commands: their actions and enablers come with the view's commands.
-    for (const char *name : {"cut", "copy", "copycompressed", "paste", "clr", "dup", "transform_object",
+    class_addcommand(c, M(&command_clr), M(&enabler_clr), nullptr, S("clr"));
+    class_addcommand(c, M(&command_selectall), M(&enabler_selectall), nullptr, S("selectall"));
+    for (const char *name : {"cut", "copy", "copycompressed", "paste", "dup", "transform_object",
                              "showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
                              "keymap", "enableformapping", "deletemapping"})
         class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));

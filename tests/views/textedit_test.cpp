@@ -4,6 +4,7 @@
 #include "boxes/undo.h"
 #include "kiv/eventcontext.h"
 #include "kiv/textfield.h"
+#include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
 #include "views/canvas/textfieldcomponent.h"
 #include "support/ui/drawntext.h"
@@ -228,6 +229,60 @@ TEST_F(TextEditTest, TypingIsDrawnInTheBoxWhileEditing) {
     type(v, "hello world");
     const std::string read = ocr(*bc);
     EXPECT_TRUE(ocr_contains(read, "hello world")) << read;
+}
+
+TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClickEdits) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 100),
+                                         box_entry("newobj", "c", "metro 300", 40, 160)},
+                                    {cord_entry("a", 0, "b", 0)}));
+    t_patcherview *v = shown(p);
+    auto *canvas = v->canvas;
+    Input input(*canvas->getTopLevelComponent());
+    auto centre = [&](const char *id) {
+        BoxComponent *bc = canvas->findBoxComponent(box(p, id));
+        return std::make_pair(bc, bc->getLocalBounds().getCentre());
+    };
+    auto count_cords = [&] {
+        long n = 0;
+        for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) n++;
+        return n;
+    };
+    ASSERT_EQ(count_cords(), 1);
+    auto [a, at_a] = centre("a");
+    auto [b, at_b] = centre("b");
+    input.press(*a, at_a, juce::ModifierKeys::leftButtonModifier);
+    input.release(*a, at_a);
+    EXPECT_TRUE(canvas->getSelectedBoxSet().isSelected(a));
+    input.press(*b, at_b, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+    input.release(*b, at_b, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ(canvas->getSelectedBoxSet().getNumSelected(), 2);
+    EXPECT_EQ(object_commandenabled(v, gensym("clr")), 1);
+    object_handlecommand(v, gensym("clr"), nullptr, nullptr, nullptr);
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("a")), nullptr);
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("b")), nullptr);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("c")), nullptr);
+    EXPECT_EQ(canvas->getSelectedBoxSet().getNumSelected(), 0);
+    void *c = jpatcher_get_controller(p);
+    jpatchercontroller_undo(c);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("a")), nullptr);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("b")), nullptr);
+    EXPECT_EQ(jpatchercontroller_canundo(c), 0) << "one step removed both boxes";
+    EXPECT_EQ(count_cords(), 1);
+
+    // Select All takes every box; a double click edits one; a click on the
+    // empty canvas ends the edit.
+    object_handlecommand(v, gensym("selectall"), nullptr, nullptr, nullptr);
+    EXPECT_EQ(canvas->getSelectedBoxSet().getNumSelected(), 3);
+    auto [c3, at_c] = centre("c");
+    input.double_click(*c3, at_c);
+    ASSERT_TRUE(c3->isEditingText());
+    EXPECT_EQ(canvas->getSelectedBoxSet().getNumSelected(), 0);
+    auto *content = canvas->getViewport()->getViewedComponent();
+    const auto empty = content->getLocalPoint(c3, at_c) + juce::Point<int>(300, 0);
+    input.press(*content, empty, juce::ModifierKeys::leftButtonModifier);
+    input.release(*content, empty);
+    EXPECT_FALSE(c3->isEditingText());
 }
 
 }  // namespace
