@@ -66,6 +66,18 @@ bool PatcherComponent::unlockedBoxDoubleClick(BoxComponent *box) {
     return box->beginTextEditing(static_cast<const char *>(nullptr));
 }
 
+bool PatcherComponent::deleteKeyPressed(const juce::KeyPress &key) {
+    const int code = key.getKeyCode();
+    if ((code != juce::KeyPress::deleteKey && code != juce::KeyPress::backspaceKey) ||
+        key.getModifiers().isAnyModifierKeyDown())
+        return false;
+    if (isLocked() || editingBox ||
+        (selectedBoxes.getNumSelected() == 0 && selectedPatchlines.getNumSelected() == 0))
+        return false;
+    deleteSelection();
+    return true;
+}
+
 void PatcherComponent::selectAllBoxes() {
     if (isLocked()) return;
     std::vector<SelectableComponent *> all;

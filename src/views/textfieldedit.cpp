@@ -5,6 +5,8 @@
 
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "graphics/graphics.h"
+#include "kiv/jfont.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
@@ -188,19 +190,18 @@ void TextfieldComponent::applyAttributes() {
 }
 
 void TextfieldComponent::applyFont() {
+    // The font the box draws its text with (name, size, face and underline
+    // from the box and its style), scaled by the view's zoom.
     jbox *b = owner->getBox();
-    symbol *name = b ? object_attr_getsym(b, S("fontname")) : nullptr;
-    double size = b ? object_attr_getfloat(b, S("fontsize")) : 0;
-    const long face = b ? long(object_attr_getlong(b, S("fontface"))) : 0;
-    if (size <= 0) size = 12;
     const double zoom = owner->getTransform() ? owner->getTransform()->scale : 1.0;
-    int style = juce::Font::plain;
-    if (face == 1 || face == 3) style |= juce::Font::bold;
-    if (face == 2 || face == 3) style |= juce::Font::italic;
+    juce::Font font(juce::Font::getDefaultMonospacedFontName(), float(12 * zoom), juce::Font::plain);
+    if (jfont *f = b ? jbox_createfont(b) : nullptr) {
+        font = f->font.withHeight(float(f->font.getHeight() * zoom));
+        jfont_destroy(f);
+    }
     const auto caret = editor->getCaretPosition();
     const auto selection = editor->getHighlightedRegion();
-    editor->applyFontToAllText(juce::Font(juce::String::fromUTF8(name && name->name[0] ? name->name : "Courier"),
-                                          float(size * zoom), style));
+    editor->applyFontToAllText(font);
     if (!selection.isEmpty()) editor->setHighlightedRegion(selection);
     else editor->setCaretPosition(caret);
     if (void *view = owner->getCanvas() ? owner->getCanvas()->getView() : nullptr; has(view, "commandupdate"))

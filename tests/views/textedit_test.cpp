@@ -270,6 +270,15 @@ TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClic
     EXPECT_EQ(jpatchercontroller_canundo(c), 0) << "one step removed both boxes";
     EXPECT_EQ(count_cords(), 1);
 
+    // The Delete key deletes a clicked box too.
+    b = canvas->findBoxComponent(box(p, "b"));
+    input.press(*b, at_b, juce::ModifierKeys::leftButtonModifier);
+    input.release(*b, at_b);
+    key(v, juce::KeyPress(juce::KeyPress::deleteKey));
+    EXPECT_EQ(jpatcher_getboxbyid(p, gensym("b")), nullptr);
+    jpatchercontroller_undo(c);
+    ASSERT_NE(jpatcher_getboxbyid(p, gensym("b")), nullptr);
+
     // Select All takes every box; a double click edits one; a click on the
     // empty canvas ends the edit.
     object_handlecommand(v, gensym("selectall"), nullptr, nullptr, nullptr);

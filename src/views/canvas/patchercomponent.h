@@ -434,6 +434,9 @@ public:
     // step (named for deleting when both kinds are selected). Nothing while
     // locked or while a box's text is edited.
     void deleteSelection();
+    // Delete or Backspace without modifiers in an unlocked canvas with a
+    // selection (and no text being edited) deletes the selection.
+    bool deleteKeyPressed(const juce::KeyPress &key);
     // Selects every box (in a presentation, every presentation box); unlocked only.
     void selectAllBoxes();
     // An unlocked press on a box the box itself does not take: ends another
