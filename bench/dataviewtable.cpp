@@ -27,6 +27,8 @@ constexpr int k_sections = 20;
 constexpr int k_rows = 100000;
 constexpr int k_columns = 6;
 constexpr int k_width = 800, k_height = 600;
+// The data view's column header height, given to the plain table too.
+constexpr int k_header = 22;
 
 struct Client {
     object_header ob;
@@ -118,6 +120,7 @@ struct Plain {
         table = std::make_unique<juce::TableListBox>("plain", &model);
         for (int i = 0; i < k_columns; ++i) table->getHeader().addColumn(column_name(i)->name, i + 1, 50);
         table->setRowHeight(18);
+        table->setHeaderHeight(k_header);
         table->setBounds(0, 0, k_width, k_height);
         table->setVisible(true);  // as the view's table is: a hidden list skips its rows
         table->updateContent();
@@ -149,20 +152,36 @@ void BM_PlainTablePaintPages(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainTablePaintPages)->Unit(benchmark::kMillisecond);
 
+// Both sides must refresh the same rows on the same screen: as many rows, as
+// high, in a viewport of the same size, with the same columns shown.
+bool same_screen(benchmark::State &state, juce::TableListBox &table, int rows) {
+    juce::Viewport &vp = *table.getViewport();
+    const bool same = table.getNumRows() == rows && table.getRowHeight() == 18 &&
+                      table.getHeader().getNumColumns(true) == k_columns && vp.getViewWidth() == k_width - vp.getScrollBarThickness() &&
+                      table.getHeaderHeight() == k_header && vp.getViewHeight() == k_height - k_header;
+    if (!same) state.SkipWithError("the two tables do not show the same rows on the same screen");
+    return same;
+}
+
+constexpr int k_more = 10000;
+
 void BM_DataViewRowsChanged(benchmark::State &state) {
     Table t;
     // 10,000 more rows in the last section.
     jdataview_section *last = jdataview_getnthsection(t.dv, k_sections - 1);
-    std::vector<void *> more(10000);
+    std::vector<void *> more(k_more);
     for (size_t i = 0; i < more.size(); ++i) more[i] = reinterpret_cast<void *>(intptr_t(k_rows + 1 + long(i)));
     jdataview_addrowstosection(t.dv, last, long(more.size()), more.data());
+    if (!same_screen(state, *t.view->getTable(), k_rows + k_sections + k_more)) return;
     for (auto _ : state) kiv::dataview_broadcast(t.dv, kiv::dvsym().numrowschanged, nullptr);
 }
 BENCHMARK(BM_DataViewRowsChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainTableUpdateContent(benchmark::State &state) {
     Plain p;
-    p.model.rows += 10000;
+    p.model.rows += k_more;
+    p.table->updateContent();
+    if (!same_screen(state, *p.table, k_rows + k_sections + k_more)) return;
     for (auto _ : state) {
         p.table->updateContent();
         p.table->repaint();

@@ -73,7 +73,8 @@ KIV_API kiv_err jsonwriter_detachoutput(jsonwriter *x, long detach);
 
 /* The position just past the closing brace of the JSON object the text begins
    with, or null (no opening brace, or the text ends first). Braces inside
-   double quotes do not count; backslashes mean nothing to it. */
+   double-quoted strings do not count; a backslash in a string escapes the
+   character after it. */
 KIV_API const char *json_findobjectend(const char *text);
 
 /* The YAML hook. The class "yaml" (namespace "nobox", made without arguments)

@@ -27,6 +27,7 @@
 #include "app/eventhandler.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "boxes/defaults.h"
 #include "console/console.h"
 #include "console/content.h"
 #include "graphics/desktop.h"
@@ -97,7 +98,7 @@ StartupSlot quit_steps[] = {
     // The preference file and its hooks, then (in the same call) the
     // remembered dialog folders, the user history and the temporary copies.
     {"preferences", "application", userstate_quit},
-    {"object defaults", "boxes", nullptr},
+    {"object defaults", "boxes", defaults_writesettings},
     {"colour swatches", "graphics", nullptr},
     {"font lists", "graphics", nullptr},
     {"dialog folders", "application", nullptr},     // written by "preferences"

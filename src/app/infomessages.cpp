@@ -18,6 +18,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
+#include "kiv/compression.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
@@ -243,6 +244,23 @@ void *m_size(void *) {
     return nullptr;
 }
 void *m_getpattr_separator(void *) { return const_cast<char *>(getpattr_separator()); }
+
+// New From Clipboard: a new patcher, or text window, from the clipboard's content.
+void *m_newfromclipboard(void *, symbol *, long, atom *) {
+    if (void *clipboard = object_new(S("nobox"), S("clipboard"))) {
+        object_method(clipboard, S("newfrom"));
+        object_free(clipboard);
+    }
+    return nullptr;
+}
+
+// Signed text, for code that holds a key: the arguments pass through unchanged.
+void *m_dictionarytosignedtext(void *, const char *key, dictionary *d, sysmem_handle *h) {
+    return reinterpret_cast<void *>(intptr_t(signedtext_fromdictionary(key, d, h)));
+}
+void *m_signedtexttodictionary(void *, const char *key, const char *text, long length, dictionary **d) {
+    return reinterpret_cast<void *>(intptr_t(signedtext_todictionary(key, text, length, d)));
+}
 void *m_dumpxpcolls(void *, long v) {
     kiv_switches().dumpxpcolls = v != 0;
     return nullptr;
@@ -300,6 +318,9 @@ const Entry kEntries[] = {
     {"counter", as_method(&m_counter)},
     {"reset", as_method(&m_reset)},
     {"getpattr_separator", as_method(&m_getpattr_separator)},
+    {"newfromclipboard", as_method(&m_newfromclipboard)},
+    {"dictionarytosignedtext", as_method(&m_dictionarytosignedtext)},
+    {"signedtexttodictionary", as_method(&m_signedtexttodictionary)},
     {"dumpxpcolls", as_method(&m_dumpxpcolls)},
     {"test2floats", as_method(&m_test2floats)},
     {"test3floats", as_method(&m_test3floats)},

@@ -6,6 +6,8 @@
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "boxes/defaults.h"
+#include "boxes/prototypes.h"
 #include "console/content.h"
 #include "kiv/boxcolor.h"
 #include "data/data_internal.h"
@@ -214,10 +216,10 @@ StartupSlot startup_stage2[] = {
     {"interface definitions", "shell", [] { jmenu_interface_load(); }},
     {"color themes", "shell", step_themes},
     {"package extensions folders", "files", step_extensions_packages},
-    {"object defaults", "boxes", nullptr},
+    {"object defaults", "boxes", defaults_init},
     {"window animation", "application", nullptr},
     {"system timer", "kernel", systimer_start},
-    {"object prototypes", "boxes", nullptr},
+    {"object prototypes", "boxes", prototypes_init},
     {"image resampling tables", "graphics", nullptr},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},

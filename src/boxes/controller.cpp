@@ -224,6 +224,8 @@ void controller_class_init() {
     class_addmethod(c, as_method(&m_connectobjects), "connectobjects", K, 0);
     class_addmethod(c, as_method(&m_disableoffset), "disableoffset", atomtype_long, 0);
     for (const EditMessage &m : controller_edit_messages()) class_addmethod(c, as_method(m.fn), m.name, G, 0);
+    // Clipboard commands: they record the steps they make, never themselves.
+    for (const EditMessage &m : controller_clipboard_messages()) class_addmethod(c, as_method(m.fn), m.name, G, 0);
     class_register(gensym("nobox"), c);
     g_class = c;
 }

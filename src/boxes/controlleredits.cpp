@@ -345,6 +345,8 @@ const std::vector<EditMessage> &controller_edit_messages() {
     static const std::vector<EditMessage> table{
         {"newobjects", &m_newobjects},
         {"removeobjects", &m_removeobjects},
+        {"replace", &m_replace},
+        {"entertext", &m_entertext},
         {"newlines", &m_newlines},
         {"removelines", &m_removelines},
         {"completeconnection", &m_completeconnection},

@@ -16,6 +16,19 @@ struct EditMessage {
 };
 // Every typed editing message of the controller.
 const std::vector<EditMessage> &controller_edit_messages();
+// The clipboard commands (copy, copycompressed, cut, paste, duplicate,
+// pastereplace; controllerclipboard.cpp): not recordable steps themselves.
+const std::vector<EditMessage> &controller_clipboard_messages();
+// "replace" ([flags], dictionary, boxes), a recordable step (controllerclipboard.cpp).
+void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// Moves the rectangles of every box entry of a patcher dictionary by (dx, dy).
+void shift_boxes(dictionary *d, double dx, double dy);
+// "encapsulate" (boxes): one "Encapsulate" transaction (encapsulate.cpp).
+void *m_encapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// "deencapsulate" (box): one "De-encapsulate" transaction (encapsulate.cpp).
+void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv);
+// "entertext" (box, fix-width flag, [text]), a recordable step.
+void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv);
 
 inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
 

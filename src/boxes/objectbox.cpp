@@ -21,6 +21,7 @@
 #include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/transforms.h"
 #include "kiv/atombuf.h"
 #include "kiv/attrstate.h"
 #include "kiv/binbuf.h"
@@ -644,6 +645,8 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_getdescription), "getdescription", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getinfo), "getargumentinfo", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getinfo), "getattributeinfo", atomtype_cant, 0);
+    class_addtransform(c, M(&transform_changedattrs), "transform_changedattrs", "transform_changedattrs_enable",
+                       "Changed Attributes to Arguments", nullptr);
     class_register(osym().box, c);
     class_alias(c, gensym("newex"));
     g_newobj = c;

@@ -195,6 +195,7 @@ KIV_API long jpatchercontroller_saveboxrects(void *c, symbol *attr, long count, 
 KIV_API long jpatchercontroller_capturebox(void *c, void *box);
 KIV_API long jpatchercontroller_entertext(void *c, void *view, void *box, long fixwidth);
 KIV_API long jpatchercontroller_finishnewboxes(void *c, void *view, long flags);
+KIV_API long jpatchercontroller_capturebox(void *c, void *box);
 KIV_API long jpatchercontroller_makelogfile(void *c);
 KIV_API long jpatchercontroller_deletelogfile(void *c, long notify);
 KIV_API long jpatchercontroller_setlogfile(void *c, const char *name);

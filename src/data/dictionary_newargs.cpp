@@ -29,16 +29,24 @@ symbol *sym_default() {
     return s;
 }
 
-// Stores an attribute's default under its name. Object values are cloned, so
-// the prototype owns what it holds; an array attribute always stores a list.
+// Stores an attribute's default under its name: its "default", else the
+// factory value of a user-settable one ("defaultname"). Object values are
+// cloned, so the prototype owns what it holds; an array attribute always
+// stores a list.
 void enter_default(dictionary *proto, void *attr) {
+    static symbol *const defaultname = gensym("defaultname");
     symbol *name = attr_getname(attr);
     if (!name) return;
     long count = 0;
     atom *atoms = nullptr;
     if (object_attr_getvalueof(attr, sym_default(), &count, &atoms) != KIV_ERR_NONE || count <= 0 || !atoms) {
         if (atoms) sysmem_freeptr(atoms);
-        return;
+        atoms = nullptr;
+        count = 0;
+        if (object_attr_getvalueof(attr, defaultname, &count, &atoms) != KIV_ERR_NONE || count <= 0 || !atoms) {
+            if (atoms) sysmem_freeptr(atoms);
+            return;
+        }
     }
     bool array = count > 1 || object_classname(attr) == dictionary_symbols().attr_offset_array;
     if (array)

@@ -1453,7 +1453,10 @@ KIV_API const char *json_findobjectend(const char *text) {
     bool in_string = false;
     for (const char *p = text + 1; *p; p++) {
         char c = *p;
-        if (c == '"') {
+        if (in_string && c == '\\') {
+            if (!p[1]) break;
+            p++;  // an escaped character never ends the string
+        } else if (c == '"') {
             in_string = !in_string;
         } else if (!in_string) {
             if (c == '{') {

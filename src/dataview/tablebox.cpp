@@ -188,27 +188,57 @@ void HierarchicalTableListBox::updateRows() {
     }
     layoutTotal = base;
     lastMappedRow = -1;
+    lastEntry = 0;
+    componentColumns.clear();
+    nextColumn = 0;
     updateContent();
     layoutTotal = -1;
     layout.clear();
+    componentColumns.clear();
 }
 
-HierarchicalTableListBox::SectionRow HierarchicalTableListBox::rowToSectionRow(int row) {
+bool HierarchicalTableListBox::findColumnComponents(int columnId) {
+    if (layoutTotal < 0) return hmodel->columnHasCellComponents(columnId);
+    const size_t n = componentColumns.size();
+    for (size_t i = 0; i < n; ++i)
+        if (componentColumns[i].first == columnId) {
+            nextColumn = i + 1;
+            return componentColumns[i].second;
+        }
+    const bool has = hmodel->columnHasCellComponents(columnId);
+    componentColumns.emplace_back(columnId, has);
+    nextColumn = n + 1;
+    return has;
+}
+
+HierarchicalTableListBox::SectionRow HierarchicalTableListBox::mapRow(int row) {
     SectionRow out;
     if (!hmodel || row < 0) return out;
     if (layoutTotal >= 0) {
         if (row >= layoutTotal) return out;
-        if (row == lastMappedRow) return lastMapped;
         lastMappedRow = row;
+        auto at = [&](const LayoutEntry &e) {
+            out.section = e.section;
+            out.header = e.header && row == e.base;
+            out.row = row - e.base - (e.header ? 1 : 0);
+        };
+        // Rows come in order: most fall in the entry of the row before.
+        if (lastEntry < layout.size()) {
+            const LayoutEntry &e = layout[lastEntry];
+            if (row >= e.base && row < e.base + e.rows) {
+                at(e);
+                lastMapped = out;
+                return out;
+            }
+        }
         auto it = std::upper_bound(layout.begin(), layout.end(), row,
                                    [](int r, const LayoutEntry &e) { return r < e.base; });
         // The last section starting at or before the row (empty ones skipped).
         while (it != layout.begin()) {
             --it;
             if (row < it->base + it->rows) {
-                out.section = it->section;
-                out.header = it->header && row == it->base;
-                out.row = row - it->base - (it->header ? 1 : 0);
+                at(*it);
+                lastEntry = size_t(it - layout.begin());
                 break;
             }
             if (it->rows > 0) break;
@@ -519,17 +549,26 @@ juce::Component *HierarchicalTableListBox::refreshComponentForCell(int row, int 
         return nullptr;
     }
     const SectionRow sr = rowToSectionRow(row);
+    auto *headerRow = dynamic_cast<HTLBSectionHeaderComponent *>(existing);
     if (sr.section && sr.header) {
-        delete existing;
         auto &header = getHeader();
-        if (header.getNumColumns(true) > 0 && header.getColumnIdOfIndex(0, true) == columnId)
+        if (header.getNumColumns(true) > 0 && header.getColumnIdOfIndex(0, true) == columnId) {
+            // The same section's header component is kept and brought up to date.
+            if (headerRow && headerRow->getSection() == sr.section) {
+                headerRow->refresh(row, selected);
+                return headerRow;
+            }
+            delete existing;
             return new HTLBSectionHeaderComponent(row, *this, *hmodel, sr.section, selected);
+        }
+        delete existing;
         return nullptr;
     }
-    if (dynamic_cast<HTLBSectionHeaderComponent *>(existing)) {
+    if (headerRow) {
         delete existing;
         existing = nullptr;
     }
+    if (!existing && !columnHasComponents(columnId)) return nullptr;
     return hmodel->refreshComponentForCell(sr.section, sr.section ? sr.row : 0, columnId, selected, existing);
 }
 
@@ -597,6 +636,12 @@ juce::var HierarchicalTableListBox::getDragSourceDescription(const juce::SparseS
 }
 
 // ---- header rows ----
+
+void HTLBSectionHeaderComponent::refresh(int newRow, bool nowSelected) {
+    row = newRow;
+    selected = nowSelected;
+    repaint();
+}
 
 void HTLBSectionHeaderComponent::resized() {
     if (resizing) return;

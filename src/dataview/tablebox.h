@@ -3,8 +3,9 @@
 // title and a show-more link), may be open or closed, and may cap the rows it
 // shows. The box is the model of its own table: it maps every absolute row to
 // a section and a row within it (the header row being -1) and asks a
-// HierarchicalTableListBoxModel. Nothing is cached: every mapping asks the
-// model again, so the model's section questions must be cheap.
+// HierarchicalTableListBoxModel. Outside a content update nothing is cached:
+// every mapping asks the model again, so the model's section questions must be
+// cheap. A content update (updateRows) reads the layout once.
 //
 // The standard table reports no per-cell mouse enter, exit or move; the box
 // tracks the cell under the mouse itself (over rows and their cell
@@ -65,6 +66,10 @@ public:
         delete existing;
         return nullptr;
     }
+    // False when no cell of the column ever has a component (every
+    // refreshComponentForCell of it deletes the existing one and returns
+    // none): a content update then skips the question. Default: true.
+    virtual bool columnHasCellComponents(int /*columnId*/) { return true; }
     virtual void sectionOpenChanged(Section) {}
     virtual void sectionShowingAllChanged(Section) {}
     virtual void cellClicked(Section, int /*row*/, int /*columnId*/, const juce::MouseEvent &) {}
@@ -131,7 +136,11 @@ public:
     void updateRows();
 
     int rowsInSection(Section s);
-    SectionRow rowToSectionRow(int row);
+    SectionRow rowToSectionRow(int row) {
+        // During updateRows the table asks once per column: the row before's answer.
+        if (layoutTotal >= 0 && row >= 0 && row == lastMappedRow) return lastMapped;
+        return mapRow(row);
+    }
     // The absolute row; -1 in a closed section; 0 for a section the model does not list.
     int rowForSectionRow(Section s, int row);
     void scrollToSection(Section s);
@@ -202,9 +211,22 @@ private:
     // Set only during updateRows.
     std::vector<LayoutEntry> layout;
     int layoutTotal = -1;
-    // The last row mapped during updateRows (the table asks once per column).
+    // The last row mapped during updateRows (the table asks once per column)
+    // and the layout entry that held it (the table asks in row order).
     int lastMappedRow = -1;
     SectionRow lastMapped;
+    size_t lastEntry = 0;
+    // Per column id asked during updateRows: columnHasCellComponents.
+    std::vector<std::pair<int, bool>> componentColumns;
+    size_t nextColumn = 0;
+    bool columnHasComponents(int columnId) {
+        // The table asks the columns of every row in the same order.
+        if (nextColumn < componentColumns.size() && componentColumns[nextColumn].first == columnId)
+            return componentColumns[nextColumn++].second;
+        return findColumnComponents(columnId);
+    }
+    bool findColumnComponents(int columnId);
+    SectionRow mapRow(int row);
 
     HierarchicalTableListBoxModel *hmodel;
     std::unique_ptr<CellMouseTracker> tracker;
@@ -224,6 +246,9 @@ public:
     void resized() override;
 
     HierarchicalTableListBoxModel::Section getSection() const { return section; }
+    // The row refreshed again for the same section: takes the row and the
+    // selected state and repaints, as a new component would be painted.
+    void refresh(int newRow, bool nowSelected);
     int getShowMoreX() const { return showMoreX; }
 
 private:

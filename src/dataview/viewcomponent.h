@@ -207,6 +207,7 @@ public:
     void paintRowBackground(juce::Graphics &, Section, int row, int width, int height, bool selected) override;
     juce::Component *refreshComponentForCell(Section, int row, int columnId, bool selected,
                                              juce::Component *existing) override;
+    bool columnHasCellComponents(int columnId) override;
     void cellClicked(Section, int row, int columnId, const juce::MouseEvent &) override;
     void cellDoubleClicked(Section, int row, int columnId, const juce::MouseEvent &) override;
     void backgroundClicked(const juce::MouseEvent &) override;

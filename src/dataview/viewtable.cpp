@@ -190,15 +190,20 @@ void DataViewComponent::paintListBackground(juce::Graphics &g, int, int, int w, 
 
 // ---- cell components ----
 
+// Most columns show painted text: no row to look up, nothing to ask.
+bool DataViewComponent::columnHasCellComponents(int columnId) {
+    const jcolumn *c = jdataview_getcolumnbyid(dataView, columnId);
+    return c && (c->rowcomponentmsg || c->checkbox);
+}
+
 juce::Component *DataViewComponent::refreshComponentForCell(Section s, int row, int columnId, bool selected,
                                                             juce::Component *existing) {
     (void)selected;
-    jcolumn *c = jdataview_getcolumnbyid(dataView, columnId);
-    // Most columns show painted text: no row to look up, nothing to ask.
-    if (!c || (!c->rowcomponentmsg && !c->checkbox)) {
+    if (!columnHasCellComponents(columnId)) {
         delete existing;
         return nullptr;
     }
+    jcolumn *c = jdataview_getcolumnbyid(dataView, columnId);
     void *ref = rowRef(sec(s), row);
     int32_t kind = 0, options = 0;
     void *extra = dvsym().empty;

@@ -327,6 +327,13 @@ KIV_API void jpatcher_loadbang(void *patcher) {
         LoadbangSeams &seams = loadbang_seams();
         if (seams.snapshot_restoreonload && seams.snapshot_restoreonload(list)) return;
     }
+    jpatcher_aftersnapshotrestore(p);
+}
+
+KIV_API void jpatcher_aftersnapshotrestore(void *patcher) {
+    jpatcher *p = as_patcher(patcher);
+    if (!p) return;
+    const LoadbangSymbols &s = lbsym();
     object_notify(p, s.aftersnapshotrestore, nullptr);
     for (void *item : list_items(p->boxes)) {
         jbox *b = as_box(item);

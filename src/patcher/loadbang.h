@@ -71,6 +71,9 @@ KIV_API void crosshatch(atom *outv);
 KIV_API void jpatcher_loadbang(void *patcher);
 /* `closebang` to the objects of the patcher's boxes. */
 KIV_API void jpatcher_closebang(void *patcher);
+/* Tells the patcher's dependents, then every box of it (the box's own method,
+   else its object's), that a snapshot was restored. */
+KIV_API void jpatcher_aftersnapshotrestore(void *patcher);
 /* `savebang` to the objects of the patcher's boxes (subpatchers not entered). */
 KIV_API void jpatcher_savebang(void *patcher);
 

@@ -405,9 +405,22 @@ void preparetofree_method(jpatcher *p) {
         object_method(definer, gensym("bogusify"), p);
 }
 
+// The defined latency reads 0 whatever is set.
+kiv_err latency_get(void *, void *, long *count, atom **atoms) {
+    if (!count || !atoms) return KIV_ERR_GENERIC;
+    if (*count <= 0 || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+        if (!*atoms) return KIV_ERR_GENERIC;
+    }
+    atom_setlong(*atoms, 0);
+    *count = 1;
+    return KIV_ERR_NONE;
+}
+kiv_err latency_set(void *, void *, long, atom *) { return KIV_ERR_NONE; }
+
 void defineattributes_method(jpatcher *, void *obj) {
     if (!obj || !object_is_valid(obj)) return;
-    void *attr = attribute_new("latency", gensym("long"), 0, nullptr, nullptr);
+    void *attr = attribute_new("latency", gensym("long"), 0, M(&latency_get), M(&latency_set));
     if (!attr) return;
     if (object_addattr(obj, attr) != KIV_ERR_NONE) {
         object_free(attr);
@@ -415,6 +428,7 @@ void defineattributes_method(jpatcher *, void *obj) {
     }
     object_attr_addattr_parse(obj, gensym("latency"), "category", gensym("symbol"), 0, "\"Kiv for Vuro\"");
     object_attr_addattr_parse(obj, gensym("latency"), "label", gensym("symbol"), 0, "\"Defined Latency (ms)\"");
+    object_attr_addattr_parse(obj, gensym("latency"), "invisible", gensym("long"), 0, "1");
 }
 
 void saveattributes_method(jpatcher *, dictionary *d) {

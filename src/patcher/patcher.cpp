@@ -5,6 +5,7 @@
 // path attributes) and the global tables of patchers by unique and by global
 // name. Everything here runs on the main thread.
 #include "patcher/patcher.h"
+#include "patcher/snapshots.h"
 #include "boxes/undo.h"
 
 #include <cstdio>
@@ -855,6 +856,7 @@ void patcher_class_init() {
     class_addmethod(c, M(&getname_method), "getname", atomtype_cant, 0);
     class_addmethod(c, M(&settitle_method), "settitle", atomtype_cant, 0);
     jpatcher_defineattributes(c);  // colours, style-aware attributes and the style attributes
+    patcher_snapshots_addmethods(c);
     class_register(posym().nobox, c);
     g_class = c;
     if (!g_unique_table) {
@@ -1341,6 +1343,17 @@ KIV_API void *jpatcher_findbyuniquename(symbol *name) {
     void *holder = nullptr;
     if (!g_unique_table || !name || hashtab_lookup(g_unique_table, name, &holder) != KIV_ERR_NONE) return nullptr;
     return as_patcher(holder);
+}
+
+KIV_API void jpatcher_eachlive(void (*fn)(void *patcher, void *data), void *data) {
+    if (!g_unique_table || !fn) return;
+    // The names first: fn may make or free patchers.
+    long count = 0;
+    symbol **names = nullptr;
+    hashtab_getkeys(g_unique_table, &count, &names);
+    for (long i = 0; i < count; ++i)
+        if (void *p = jpatcher_findbyuniquename(names[i])) fn(p, data);
+    sysmem_freeptr(names);
 }
 
 }  // extern "C"

@@ -77,6 +77,8 @@ KIV_API long jpatcher_objectrefs_equal(void *unused, struct dictionary *a, struc
 KIV_API symbol *jpatcher_remapid(void *patcher, symbol *id);
 /* The live patcher registered under a unique name ("pat-%ld"), or null. */
 KIV_API void *jpatcher_findbyuniquename(symbol *name);
+/* Calls fn with every live patcher (top-level patchers and subpatchers alike). */
+KIV_API void jpatcher_eachlive(void (*fn)(void *patcher, void *data), void *data);
 
 /* ---- attribute queries and box lists ------------------------------------------------------------ */
 typedef struct jpatcher_attrquery {

@@ -1,5 +1,6 @@
 // The patcher and box subsystems' entries in the service registry and in the
 // kernel's and data layer's seams, installed by patcher_classes_init.
+#include "boxes/defaults.h"
 #include "data/dicthelpers.h"
 #include "kernel/attribute.h"
 #include "kernel/services.h"
@@ -27,6 +28,7 @@ void patcher_seams_install() {
     s.boxes.jbox_get_fontsize = &jbox_get_fontsize;
     attribute_seams().box_heldobject = &box_heldobject;
     dicthelper_seams().modernui = &modernui_loading;
+    defaults_install();
 }
 
 }  // namespace kiv

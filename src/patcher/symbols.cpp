@@ -8,6 +8,7 @@
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
+#include "boxes/clipboard.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
@@ -31,6 +32,8 @@ namespace kiv {
 
 // The markup box and the layout class (src/objects).
 void markup_install();
+// The chooser box (src/objects).
+void chooser_install();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -119,7 +122,7 @@ PatcherClassSlot g_slots[] = {
     {"textfield", textfield_install},
     {"inlet", inlet_box_install},
     {"outlet", outlet_box_install},
-    {"clipboard", nullptr},
+    {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
@@ -214,7 +217,7 @@ PatcherClassSlot g_slots[] = {
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
     {"jmidifile", nullptr},
-    {"chooser, chooserdrag", nullptr},
+    {"chooser, chooserdrag", chooser_install},
 };
 
 std::vector<std::string> g_trace;

@@ -21,12 +21,14 @@
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/trace.h"
+#include "kiv/dictionary.h"
 #include "kiv/kiv.h"
 #include "kiv/sysmem.h"
 #include "patcher/loadbang.h"
 #include "patcher/patcherqueries.h"
 #include "support/atoms.h"
 #include "support/kivdouble.h"
+#include "support/rsakeys.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
 #include "support/ui/patcherwalkdoubles.h"
@@ -526,6 +528,26 @@ TEST_F(InfoMessagesTest, ListingsAndTestAidsPostTheirLines) {
     EXPECT_EQ(posts[2].text, std::to_string(symboltable_count()) + " symbols in memory");
     EXPECT_EQ(posts[3].text, "h27b_bound value 0 (0)");
     EXPECT_STREQ(static_cast<const char *>(object_method(kiv(), gensym("getpattr_separator"))), "::");
+}
+
+TEST_F(InfoMessagesTest, SignedTextMessagesPassTheirArgumentsThrough) {
+    dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("a"), 3);
+    sysmem_handle *h = sysmem_newhandle(0);
+    EXPECT_EQ(object_method(kiv(), gensym("dictionarytosignedtext"), kiv::test::rsa_fixture_private, d, h), nullptr);
+    dictionary *back = nullptr;
+    EXPECT_EQ(object_method(kiv(), gensym("signedtexttodictionary"), kiv::test::rsa_fixture_public, h->data,
+                            long(std::strlen(h->data)), &back),
+              nullptr);
+    ASSERT_NE(back, nullptr);
+    int64_t a = 0;
+    EXPECT_EQ(dictionary_getlong(back, gensym("a"), &a), 0);
+    EXPECT_EQ(a, 3);
+    object_free(back);
+    // A key without a comma answers -1.
+    EXPECT_EQ(intptr_t(object_method(kiv(), gensym("dictionarytosignedtext"), "abc", d, h)), -1);
+    sysmem_freehandle(h);
+    object_free(d);
 }
 
 TEST_F(InfoMessagesTest, CounterPostsTheGetbytesAndFreebytesOfEachPoolAndResetZeroesThem) {

@@ -655,7 +655,8 @@ TEST(JsonFindObjectEnd, FindsTheClosingBrace) {
         {"{}", 2},
         {"{\"a\" : {\"b\" : 1}} tail", 17},
         {"{\"}\" : \"{\"} x", 11},
-        {"{\"a\\\"}\" : 1}", 6},  // backslashes mean nothing: the quote after one closes the string
+        {"{\"a\\\"}\" : 1}", 12},  // an escaped quote does not close the string
+        {"{\"a\\\\\"} x", 7},     // an escaped backslash does not escape the quote after it
         {" {}", -1},
         {"{\"a\" : 1", -1},
         {"{\"}", -1},

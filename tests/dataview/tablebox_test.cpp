@@ -1,9 +1,11 @@
 // Tests of the sectioned table list box: rows mapped to sections (headers,
 // closed sections, row limits and the show-more link), selections converted
 // to section rows, real clicks on a header row, and the keyboard walk that
-// skips headers.
+// skips headers; content updates that keep a header row's component and
+// skip columns without cell components.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "dataview/realinput.h"
@@ -181,6 +183,101 @@ TEST(HierarchicalTableListBox, RealClicksOnAHeaderOpenCloseAndShowAll) {
     EXPECT_EQ(box.getNumRows(), 1);
     // No header click selects the row.
     EXPECT_EQ(box.getNumSelectedRows(), 0);
+}
+
+// A header row keeps its component across content updates while its section
+// stays: the component follows the row's selected state in what it draws,
+// and a header row that now belongs to another section gets a component of
+// that section.
+TEST(HierarchicalTableListBox, ContentUpdatesKeepAHeaderComponentWhileItsSectionStays) {
+    if (!kiv::test::gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    class Selectable : public Sections {
+    public:
+        using Sections::Sections;
+        bool canSelectSectionHeader(Section) override { return true; }
+        bool useGradientSectionHeader(Section) override { return false; }
+        juce::Colour getSectionHeaderColour(Section, bool selected) override {
+            return selected ? juce::Colour(0xffd02020) : juce::Colour(0xff20a020);
+        }
+    } m({{true, true, false, 2, "Alpha"}, {true, true, false, 2, "Beta"}});
+    HierarchicalTableListBox box(&m);
+    box.getHeader().addColumn("name", 1, 300);
+    box.setHeaderHeight(20);
+    kiv::test::OnDesktop desk(box, {100, 100, 400, 300});
+    box.updateRows();
+    auto headerAt = [&box](int row) { return dynamic_cast<kiv::HTLBSectionHeaderComponent *>(box.getCellComponent(1, row)); };
+    auto *first = headerAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getSection(), &m.sections[0]);
+    const int y = 20 + box.getRowHeight() / 2;
+    auto fillAt = [&box, y] { return kiv::test::snapshot(box).getPixelAt(200, y).withAlpha(juce::uint8(0xff)); };
+    EXPECT_EQ(fillAt(), juce::Colour(0xff20a020));
+
+    box.updateRows();
+    EXPECT_EQ(headerAt(0), first);
+    box.selectRow(0);
+    EXPECT_EQ(headerAt(0), first);
+    EXPECT_EQ(fillAt(), juce::Colour(0xffd02020));
+    box.deselectAllRows();
+    EXPECT_EQ(fillAt(), juce::Colour(0xff20a020));
+
+    // The first section loses its header and rows: row 0 is Beta's header.
+    m.sections[0].header = false;
+    m.sections[0].rows = 0;
+    box.updateRows();
+    auto *now = headerAt(0);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->getSection(), &m.sections[1]);
+    const std::string read = kiv::test::ocr(box);
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "Beta")) << read;
+    EXPECT_FALSE(kiv::test::ocr_contains(read, "Alpha")) << read;
+    // A header row that became a data row has no header component.
+    m.sections[0].rows = 1;
+    box.updateRows();
+    EXPECT_EQ(headerAt(0), nullptr);
+    EXPECT_EQ(headerAt(1)->getSection(), &m.sections[1]);
+}
+
+// A content update asks for cell components only in columns that may have
+// them; an existing component is still handed to the model to delete.
+TEST(HierarchicalTableListBox, ContentUpdatesSkipColumnsWithoutCellComponents) {
+    if (!kiv::test::gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    class Cells : public Sections {
+    public:
+        using Sections::Sections;
+        bool columnHasCellComponents(int columnId) override { return columnId != 1 || firstHasCells; }
+        juce::Component *refreshComponentForCell(Section, int row, int columnId, bool,
+                                                 juce::Component *existing) override {
+            asked.insert(columnId);
+            if (columnId == 1 && !firstHasCells) {
+                delete existing;
+                return nullptr;
+            }
+            if (existing) return existing;
+            auto *c = new juce::Label({}, juce::String(row));
+            return c;
+        }
+        bool firstHasCells = true;
+        std::set<int> asked;
+    } m({{false, true, false, 3, ""}});
+    HierarchicalTableListBox box(&m);
+    box.getHeader().addColumn("one", 1, 100);
+    box.getHeader().addColumn("two", 2, 100);
+    kiv::test::OnDesktop desk(box, {100, 100, 300, 200});
+    box.updateRows();
+    EXPECT_EQ(m.asked, (std::set<int>{1, 2}));
+    EXPECT_NE(box.getSectionCellComponent(1, &m.sections[0], 0), nullptr);
+    // Column 1 stops having components: its shown ones still go to the model.
+    m.firstHasCells = false;
+    m.asked.clear();
+    box.updateRows();
+    EXPECT_EQ(m.asked, (std::set<int>{1, 2}));
+    EXPECT_EQ(box.getSectionCellComponent(1, &m.sections[0], 0), nullptr);
+    // With none left, column 1 is no longer asked about.
+    m.asked.clear();
+    box.updateRows();
+    EXPECT_EQ(m.asked, (std::set<int>{2}));
+    EXPECT_NE(box.getSectionCellComponent(2, &m.sections[0], 2), nullptr);
 }
 
 }  // namespace

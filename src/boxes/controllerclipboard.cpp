@@ -1,0 +1,377 @@
+// The controller's clipboard commands. Copy writes the boxes and the cords
+// between them as patcher content to the clipboard (as JSON, or compressed);
+// paste reads it back as new boxes shifted by the controller's paste offset,
+// which each paste moves on by 15; duplicate pastes a copy 15 right of and
+// below the boxes without touching the clipboard; cut copies and deletes.
+// Each runs as one transaction whose steps are the boxes made or removed.
+#include <set>
+#include <vector>
+
+#include "boxes/controlleredits.h"
+#include "boxes/undo.h"
+#include "kernel/kernel.h"
+#include "kiv/atomarray.h"
+#include "kiv/clipboard.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictobj.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/textfield.h"
+#include "patcher/model.h"
+#include "patcher/patcherqueries.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// The boxes and the cords whose both ends are among them, in the file form.
+dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) {
+    jpatcher *p = c->patcher;
+    dictionary *d = dictionary_new();
+    std::vector<atom> av;
+    for (jbox *b : boxes) {
+        atom a;
+        atom_setobj(&a, b);
+        av.push_back(a);
+    }
+    jpatcher_box_pushtemp(p);
+    jpatcher_box_marktemp(p, long(av.size()), av.data());
+    jpatcher_writeboxes(p, d, 1);
+    const std::set<void *> among(boxes.begin(), boxes.end());
+    std::vector<jpatchline *> marked;
+    for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+        if (among.count(jpatchline_get_box1(l)) && among.count(jpatchline_get_box2(l))) {
+            static_cast<jpatchline *>(l)->mark = 1;
+            marked.push_back(static_cast<jpatchline *>(l));
+        }
+    }
+    jpatcher_writelines(p, d, 1);
+    for (jpatchline *l : marked) l->mark = 0;
+    jpatcher_box_poptemp(p);
+    jpatcher_dictionary_appendversion(d);
+    if (p->classnamespace) dictionary_appendsym(d, S("classnamespace"), p->classnamespace);
+    return d;
+}
+
+long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
+    jpatcher *p = c->patcher;
+    jpatchercontroller_begintransaction(c, "pastefromdictionary");
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{c->pasteoffset[0], c->pasteoffset[1]};
+    void *group = nullptr;
+    if (dictionary_getdictionary(d, S("group"), &group) == KIV_ERR_NONE && group) d = static_cast<dictionary *>(group);
+    // The paste point moves a copy of the content, so the caller's stays as it was.
+    dictionary *content = dictionary_clone(d);
+    shift_boxes(content, p->pastepoint.x, p->pastepoint.y);
+    jpatcher_newboxes_begin(p);
+    const long result = jpatcher_readcontents(p, content);
+    jpatchercontroller_finishnewboxes(c, c->view, flags);
+    jpatcher_newboxes_end(p);
+    object_free(content);
+    jpatchercontroller_endtransaction(c);
+    if (!c->disableoffset) p->pastepoint = jgraphics_point{0, 0};
+    return result;
+}
+
+long copy(jpatchercontroller *c, long argc, atom *argv, bool compressed) {
+    c->pasteoffset[0] = c->pasteoffset[1] = 15;
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    if (boxes.empty()) return -1;
+    dictionary *d = copy_boxes(c, boxes);
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    long result = -1;
+    if (clip) {
+        result = long(intptr_t(object_method(clip, S("fromdictionary_compress"), d, compressed ? 1L : 0L)));
+        object_free(clip);
+    }
+    object_free(d);
+    return result;
+}
+
+void *m_copy(jpatchercontroller *c, symbol *, long argc, atom *argv) { return edit_result(copy(c, argc, argv, false)); }
+void *m_copycompressed(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    return edit_result(copy(c, argc, argv, true));
+}
+
+void *m_cut(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("cut"));
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    copy(c, argc, argv, false);
+    c->pasteoffset[0] = c->pasteoffset[1] = 0;
+    std::vector<atom> refs = box_refs(c, boxes);
+    if (!refs.empty()) object_method_typed(c, S("removeobjects"), long(refs.size()), refs.data(), nullptr);
+    free_atom_objects(long(refs.size()), refs.data());
+    jpatchercontroller_endtransaction(c);
+    return edit_result(0);
+}
+
+void *m_paste(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    const long flags = argc > 0 && argv[0].tag == atomtype_long ? long(argv[0].value.l) : 0;
+    jpatchercontroller_begintransaction_command(c, S("paste"));
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    if (!clip) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    long result = -1;
+    if (object_method(clip, S("hasdatatype"), 4L)) {
+        dictionary *d = nullptr;
+        result = long(intptr_t(object_method(clip, S("todictionary"), &d)));
+        if (d) {
+            result = paste_dictionary(c, d, flags);
+            object_free(d);
+        }
+    }
+    // Old patcher text on the clipboard is not pasted yet.
+    c->pasteoffset[0] += 15;
+    c->pasteoffset[1] += 15;
+    object_free(clip);
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
+void *m_duplicate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("dup"));
+    std::vector<jbox *> boxes = controller_boxes(c, argc, argv);
+    if (boxes.empty()) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    dictionary *d = copy_boxes(c, boxes);
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    if (!was) c->patcher->pastepoint = jgraphics_point{15, 15};
+    const long result = paste_dictionary(c, d, 19);
+    c->patcher->pastepoint = jgraphics_point{0, 0};
+    c->disableoffset = was;
+    object_free(d);
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
+void *m_pastereplace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    jpatchercontroller_begintransaction_command(c, S("pastereplace"));
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    if (!clip) {
+        jpatchercontroller_endtransaction(c);
+        return edit_result(-1);
+    }
+    dictionary *d = nullptr;
+    long result = long(intptr_t(object_method(clip, S("todictionary"), &d)));
+    object_free(clip);
+    if (d) {
+        std::vector<atom> av;
+        atom a;
+        atom_setlong(&a, 18);
+        av.push_back(a);
+        atom_setobj(&a, d);
+        av.push_back(a);
+        av.insert(av.end(), argv, argv + argc);
+        result = long(intptr_t(m_replace(c, S("replace"), long(av.size()), av.data())));
+        object_free(d);
+    }
+    jpatchercontroller_endtransaction(c);
+    return edit_result(result);
+}
+
+}  // namespace
+
+// "replace" ([flags], dictionary, boxes): the boxes give way to the box the
+// dictionary describes, each replacing box keeping the replaced box's id.
+void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    long flags = 0;
+    if (argc > 0 && argv[0].tag == atomtype_long) {
+        flags = long(argv[0].value.l);
+        argc--;
+        argv++;
+    }
+    if (argc < 2) return edit_result(-1);
+    dictionary *d = nullptr;
+    if (argv[0].tag == atomtype_obj && argv[0].value.o && object_classname(argv[0].value.o) == S("dictionary"))
+        d = static_cast<dictionary *>(argv[0].value.o);
+    else if (argv[0].tag == atomtype_sym)
+        d = dictobj_findregistered_retain(argv[0].value.s);
+    if (!d) return edit_result(-1);
+    const bool named = argv[0].tag == atomtype_sym;
+    std::vector<jbox *> boxes = controller_boxes(c, argc - 1, argv + 1);
+    const bool replaying = controller_replaying(c);
+    if (!replaying && !c->open) {
+        if (named) dictobj_release(d);
+        return edit_result(-1);  // nowhere to record
+    }
+    if (!replaying && !boxes.empty()) {
+        std::vector<atom> step;
+        atom a;
+        atom_setlong(&a, flags);
+        step.push_back(a);
+        atom_setobj(&a, dictionary_clone(d));
+        step.push_back(a);
+        std::vector<atom> refs = box_refs(c, boxes);
+        step.insert(step.end(), refs.begin(), refs.end());
+        // The steps take over the dictionaries they hold.
+        undoable_command_add(c->open, true, invocation_new(c, S("replace"), long(step.size()), step.data()));
+        // Undo deletes the replacing boxes (same ids), then re-creates the old ones.
+        controller_recordrecreate(c, c->open, false, flags, boxes);
+        std::vector<atom> remove;
+        atom_setlong(&a, 0);
+        remove.push_back(a);
+        std::vector<atom> again = box_refs(c, boxes);
+        remove.insert(remove.end(), again.begin(), again.end());
+        undoable_command_add(c->open, false, invocation_new(c, S("removeobjects"), long(remove.size()), remove.data()));
+    }
+    std::vector<atom> av;
+    atom a;
+    atom_setobj(&a, d);
+    av.push_back(a);
+    for (jbox *b : boxes) {
+        atom_setobj(&a, b);
+        av.push_back(a);
+    }
+    jpatcher_newboxes_begin(c->patcher);
+    atom rv;
+    atom_setlong(&rv, 0);
+    object_method_typed(c->patcher, S("replace"), long(av.size()), av.data(), &rv);
+    jpatchercontroller_finishnewboxes(c, c->view, flags | 0x200);
+    jpatcher_newboxes_end(c->patcher);
+    if (named) dictobj_release(d);
+    return edit_result(long(atom_getlong(&rv)));
+}
+
+// The box's text, as its text field holds it.
+symbol *box_text(jbox *b) {
+    void *tf = jbox_get_textfield(b);
+    const char *t = tf ? textfield_getptr(tf) : nullptr;
+    return S(t ? t : "");
+}
+
+// Gives the box a text: its own "settext" when it has one, else its text field.
+void set_text(jbox *b, const char *text) {
+    if (zgetfn(b, S("settext")))
+        object_method(b, S("settext"), text);
+    else if (void *tf = jbox_get_textfield(b))
+        textfield_settext(tf, text);
+}
+
+// "entertext" (box, fix-width flag, [text]): commits the text typed into a box
+// as one "typing" step; a box the text turns into another object is recorded
+// as removed and re-created, so undo brings back the old object and its cords.
+void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv) {
+    if (argc < 2) return edit_result(-1);
+    jbox *b = controller_box(c, argv[0]);
+    if (!b) return edit_result(-1);
+    const long fixwidth = atom_getlong(&argv[1]);
+    const bool replaying = controller_replaying(c);
+    if (!replaying) jpatcher_newboxes_begin(c->patcher);
+    if (argc > 2) {
+        const char *text = nullptr;
+        if (argv[2].tag == atomtype_sym && argv[2].value.s)
+            text = argv[2].value.s->name;
+        else if (argv[2].tag == atomtype_obj && argv[2].value.o)
+            text = static_cast<const char *>(object_method(argv[2].value.o, S("getptr")));
+        if (text) set_text(b, text);
+    }
+    const bool began = !replaying && !c->open;
+    if (began) jpatchercontroller_begintransaction_key(c, S("typing"));
+    dictionary *ref = jpatcher_makeobjectref(c->patcher, b);
+    object_method(b, S("enter"));
+    jbox *now = static_cast<jbox *>(jpatcher_resolveobjectref(c->patcher, ref));
+    if (ref) object_free(ref);
+    if (now && fixwidth && zgetfn(now, S("bfixwidth"))) object_method(now, S("bfixwidth"), S("patching_rect"));
+    if (!replaying && now && c->open) {
+        atom zero;
+        atom_setlong(&zero, 0);
+        if (jpatcher_newboxes_count(c->patcher) > 0) {
+            std::vector<atom> remove{zero};
+            std::vector<atom> refs = box_refs(c, {now});
+            remove.insert(remove.end(), refs.begin(), refs.end());
+            undoable_command_add(c->open, true,
+                                 invocation_new(c, S("removeobjects"), long(remove.size()), remove.data()));
+            controller_recordrecreate(c, c->open, true, 16, {now});
+            undoable_command_copyundo(c->open, c->savebox);
+            std::vector<atom> undoremove{zero};
+            std::vector<atom> again = box_refs(c, {now});
+            undoremove.insert(undoremove.end(), again.begin(), again.end());
+            undoable_command_add(c->open, false,
+                                 invocation_new(c, S("removeobjects"), long(undoremove.size()), undoremove.data()));
+        } else {
+            std::vector<atom> step = box_refs(c, {now});
+            atom a;
+            atom_setlong(&a, 0);
+            step.push_back(a);
+            atom_setsym(&a, box_text(now));
+            step.push_back(a);
+            undoable_command_add(c->open, true, invocation_new(c, S("entertext"), long(step.size()), step.data()));
+            undoable_command_copyundo(c->open, c->savetext);
+        }
+    }
+    if (began) jpatchercontroller_endtransaction(c);
+    if (!replaying) jpatcher_newboxes_end(c->patcher);
+    return edit_result(0);
+}
+
+// Moves every box entry's rectangles of d by (dx, dy).
+void shift_boxes(dictionary *d, double dx, double dy) {
+    long n = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(d, S("boxes"), &n, &av) != KIV_ERR_NONE) return;
+    for (long i = 0; i < n; ++i) {
+        if (av[i].tag != atomtype_obj || !av[i].value.o) continue;
+        void *box = nullptr;
+        if (dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), S("box"), &box) != KIV_ERR_NONE ||
+            !box)
+            continue;
+        for (const char *key : {"patching_rect", "presentation_rect"}) {
+            long rn = 0;
+            atom *rv = nullptr;
+            if (dictionary_getatoms(static_cast<dictionary *>(box), S(key), &rn, &rv) != KIV_ERR_NONE || rn < 2)
+                continue;
+            atom moved[4];
+            for (long k = 0; k < rn && k < 4; ++k) moved[k] = rv[k];
+            atom_setfloat(&moved[0], atom_getfloat(&rv[0]) + dx);
+            atom_setfloat(&moved[1], atom_getfloat(&rv[1]) + dy);
+            dictionary_appendatoms(static_cast<dictionary *>(box), S(key), std::min(rn, 4L), moved);
+        }
+    }
+}
+
+const std::vector<EditMessage> &controller_clipboard_messages() {
+    static const std::vector<EditMessage> table{
+        {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
+        {"paste", &m_paste}, {"duplicate", &m_duplicate}, {"pastereplace", &m_pastereplace},
+        {"encapsulate", &m_encapsulate}, {"deencapsulate", &m_deencapsulate},
+    };
+    return table;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+// Captures a box before its text is edited: how to re-create it, and its text.
+KIV_API long jpatchercontroller_capturebox(void *x, void *box) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    jbox *b = c ? controller_box(c, [box] {
+        atom a;
+        atom_setobj(&a, box);
+        return a;
+    }()) : nullptr;
+    if (!b) return -1;
+    if (c->savebox) object_free(c->savebox);
+    if (c->savetext) object_free(c->savetext);
+    c->savebox = undoable_command_new("savebox");
+    c->savetext = undoable_command_new("savetext");
+    controller_recordrecreate(c, c->savebox, false, 16, {b});
+    std::vector<atom> step = box_refs(c, {b});
+    atom a;
+    atom_setlong(&a, 0);
+    step.push_back(a);
+    atom_setsym(&a, box_text(b));
+    step.push_back(a);
+    undoable_command_add(c->savetext, false, invocation_new(c, gensym("entertext"), long(step.size()), step.data()));
+    return 0;
+}
+
+}  // extern "C"

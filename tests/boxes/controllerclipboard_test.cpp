@@ -1,0 +1,336 @@
+// The controller's clipboard commands over the in-memory clipboard: where
+// pasted and duplicated boxes land, that their cords come along, that each
+// command is one undo entry, and the scripting form of duplicate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boxes/undo.h"
+#include "boxfixture.h"
+#include "kernel/class_internal.h"
+#include "kernel/outlet.h"
+#include "kiv/clipboard.h"
+#include "kiv/compression.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/textfield.h"
+#include "os/clipboard.h"
+#include "patcher/model.h"
+#include "patcher/patcherqueries.h"
+#include "support/support.h"
+
+namespace kiv::test {
+namespace {
+
+struct ccobj {
+    object_header header;
+    void *proxy;
+    int32_t inletnum;
+    void *out;
+};
+class_record *g_cc = nullptr, *g_other = nullptr;
+void *make_cc(class_record *c) {
+    auto *x = static_cast<ccobj *>(object_alloc(c));
+    if (!x) return nullptr;
+    x->proxy = proxy_new(x, 1, &x->inletnum);
+    x->out = outlet_new(x, nullptr);
+    return x;
+}
+void *ccobj_new(symbol *, long, atom *) { return make_cc(g_cc); }
+void *ccother_new(symbol *, long, atom *) { return make_cc(g_other); }
+void ccobj_free(ccobj *x) {
+    if (x->proxy) proxy_delete(x->proxy);
+}
+
+class ControllerClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boxes_start();
+        if (!g_cc) {
+            g_cc = class_new("ccobj", as_method(&ccobj_new), as_method(&ccobj_free), long(sizeof(ccobj)), nullptr,
+                             atomtype_gimme, 0);
+            class_register(gensym("box"), g_cc);
+            // Another class of the same shape, for retyping.
+            g_other = class_new("ccother", as_method(&ccother_new), as_method(&ccobj_free), long(sizeof(ccobj)),
+                                nullptr, atomtype_gimme, 0);
+            class_register(gensym("box"), g_other);
+        }
+        os::clipboard_use_fake(true);
+        os::clipboard_fake_reset();
+        p = static_cast<jpatcher *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+        ASSERT_NE(p, nullptr);
+        c = static_cast<jpatchercontroller *>(p->controller);
+        ASSERT_NE(c, nullptr);
+        a = make("obj-1", 10, 10);
+        b = make("obj-2", 10, 60);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        jpatchercontroller_connectobjects(c, a, 0, b, 0, gensym("connect"));
+        ASSERT_EQ(cords(), 1);
+    }
+    void TearDown() override {
+        object_free(p);
+        os::clipboard_fake_reset();
+        clear_posts();
+    }
+    jbox *make(const char *id, double x, double y) {
+        char json[256];
+        std::snprintf(json, sizeof json,
+                      R"({"kivclass":"newobj","text":"ccobj","id":"%s","patching_rect":[%g,%g,50,22]})", id, x, y);
+        dictionary *d = dictionary_fromjsonstring(json);
+        void *box = jpatchercontroller_createobject(c, d, 0);
+        object_free(d);
+        return static_cast<jbox *>(box);
+    }
+    std::vector<jbox *> boxes() const {
+        std::vector<jbox *> out;
+        for (void *x = jpatcher_get_firstobject(p); x; x = jbox_get_nextobject(x)) out.push_back(static_cast<jbox *>(x));
+        return out;
+    }
+    long cords() const {
+        long n = 0;
+        for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) ++n;
+        return n;
+    }
+    long send(const char *sel, std::vector<atom> av) {
+        atom rv;
+        atom_setlong(&rv, 0);
+        void *r = nullptr;
+        if (messlist_entry *e = object_mess_valid(c, gensym(sel)))
+            r = typedmess_call(c, e, gensym(sel), short(av.size()), av.data());
+        return long(intptr_t(r));
+    }
+    static std::vector<atom> objs(std::vector<jbox *> v) {
+        std::vector<atom> out;
+        for (jbox *x : v) {
+            atom t;
+            atom_setobj(&t, x);
+            out.push_back(t);
+        }
+        return out;
+    }
+    // The top-left corner of the boxes made since `before`.
+    std::pair<double, double> corner_of_new(const std::vector<jbox *> &before) {
+        double x = 1e9, y = 1e9;
+        for (jbox *box : boxes())
+            if (std::find(before.begin(), before.end(), box) == before.end()) {
+                x = std::min(x, box->patching_rect.x);
+                y = std::min(y, box->patching_rect.y);
+            }
+        return {x, y};
+    }
+    long undos() const { return linklist_getsize(c->undo->undostack); }
+
+    jpatcher *p = nullptr;
+    jpatchercontroller *c = nullptr;
+    jbox *a = nullptr, *b = nullptr;
+};
+
+TEST_F(ControllerClipboardTest, ThreePastesAfterACopyLandFifteenThirtyAndFortyFiveAway) {
+    send("copy", objs({a, b}));
+    EXPECT_EQ(clipboard_getdatatypes(), CLIPBOARD_TEXT | CLIPBOARD_PATCHER);
+    for (int k = 1; k <= 3; ++k) {
+        const auto before = boxes();
+        const long entries = undos();
+        send("paste", {});
+        EXPECT_EQ(boxes().size(), before.size() + 2);
+        EXPECT_EQ(corner_of_new(before), std::make_pair(10.0 + 15 * k, 10.0 + 15 * k)) << k;
+        EXPECT_EQ(cords(), 1 + k);  // the cord between them came along
+        EXPECT_EQ(undos(), entries + 1);
+    }
+    // One undo takes the last paste away.
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 6u);
+    EXPECT_EQ(cords(), 3);
+}
+
+TEST_F(ControllerClipboardTest, CutThenPastePutsTheBoxesBackWhereTheyWere) {
+    send("cut", objs({a, b}));
+    EXPECT_TRUE(boxes().empty());
+    send("paste", {});
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(corner_of_new({}), std::make_pair(10.0, 10.0));
+    EXPECT_EQ(cords(), 1);
+}
+
+TEST_F(ControllerClipboardTest, CompressedCopiesPasteTheSame) {
+    send("copycompressed", objs({a, b}));
+    sysmem_handle *h = sysmem_newhandle(0);
+    clipboard_gettext(nullptr, h);
+    EXPECT_EQ(compression_iscompressedjson(h->data, long(std::strlen(h->data))), 1);
+    sysmem_freehandle(h);
+    const auto before = boxes();
+    send("paste", {});
+    EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
+    EXPECT_EQ(cords(), 2);
+}
+
+TEST_F(ControllerClipboardTest, DuplicateLandsFifteenAwayEachTimeAndLeavesTheClipboardAlone) {
+    os::clipboard_fake_put_text("unrelated");
+    auto before = boxes();
+    send("duplicate", objs({a}));
+    EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
+    jbox *copy = nullptr;
+    for (jbox *x : boxes())
+        if (std::find(before.begin(), before.end(), x) == before.end()) copy = x;
+    ASSERT_NE(copy, nullptr);
+    before = boxes();
+    send("duplicate", objs({copy}));
+    EXPECT_EQ(corner_of_new(before), std::make_pair(40.0, 40.0));
+    EXPECT_EQ(p->pastepoint.x, 0);
+    sysmem_handle *h = sysmem_newhandle(0);
+    clipboard_gettext(nullptr, h);
+    EXPECT_STREQ(h->data, "unrelated");
+    sysmem_freehandle(h);
+    EXPECT_EQ(send("duplicate", {}), -1);
+}
+
+TEST_F(ControllerClipboardTest, ScriptDuplicateDuplicatesThroughTheController) {
+    object_attr_setsym(a, gensym("varname"), gensym("first"));
+    const auto before = boxes();
+    atom av[2];
+    atom_setsym(&av[0], gensym("duplicate"));
+    atom_setsym(&av[1], gensym("first"));
+    typedmess(p, gensym("script"), 2, av);
+    EXPECT_EQ(boxes().size(), before.size() + 1);
+    EXPECT_EQ(corner_of_new(before), std::make_pair(25.0, 25.0));
+}
+
+symbol *class_at(jpatcher *p, const char *id) {
+    jbox *b = jpatcher_getboxbyid(p, gensym(id));
+    void *o = b ? jbox_get_object(b) : nullptr;
+    return o ? object_classname(o) : nullptr;
+}
+
+TEST_F(ControllerClipboardTest, RetypingIntoAnotherClassIsOneStepThatUndoesWithItsCords) {
+    ASSERT_EQ(jpatchercontroller_capturebox(c, a), 0);
+    textfield_settext(jbox_get_textfield(a), "ccother");
+    const long entries = undos();
+    atom av[2];
+    atom_setobj(&av[0], a);
+    atom_setlong(&av[1], 0);
+    send("entertext", {av[0], av[1]});
+    EXPECT_EQ(undos(), entries + 1);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccother"));
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccobj"));
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(class_at(p, "obj-1"), gensym("ccother"));
+    EXPECT_EQ(cords(), 1);
+}
+
+TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
+    const long entries = undos();
+    EXPECT_NE(send("pastereplace", objs({a})), 0);
+    EXPECT_EQ(undos(), entries);
+    EXPECT_EQ(boxes().size(), 2u);
+}
+
+TEST_F(ControllerClipboardTest, PasteReplaceSwapsTheBoxKeepingItsIdAndOneUndoBringsItBack) {
+    // A copied box of another text replaces obj-2, which keeps its id and cord.
+    jbox *other = make("obj-3", 200, 200);
+    textfield_settext(jbox_get_textfield(other), "ccobj two");
+    send("copy", objs({other}));
+    const long entries = undos();
+    send("pastereplace", objs({b}));
+    EXPECT_EQ(undos(), entries + 1);
+    jbox *now = jpatcher_getboxbyid(p, gensym("obj-2"));
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, b);
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_undo(c);
+    jbox *back = jpatcher_getboxbyid(p, gensym("obj-2"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(cords(), 1);
+    jpatchercontroller_redo(c);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("obj-2")), nullptr);
+    EXPECT_EQ(cords(), 1);
+}
+
+TEST_F(ControllerClipboardTest, EncapsulatingABoxWithOneCordInAndOneOutIsOneUndoStep) {
+    jbox *d = make("obj-3", 10, 110);
+    jpatchercontroller_connectobjects(c, b, 0, d, 0, gensym("connect"));
+    const long entries = undos();
+    send("encapsulate", objs({b}));
+    EXPECT_EQ(undos(), entries + 1);
+    std::vector<jbox *> now = boxes();
+    ASSERT_EQ(now.size(), 3u);
+    jbox *pbox = nullptr;
+    for (jbox *x : now)
+        if (x != a && x != d) pbox = x;
+    ASSERT_NE(pbox, nullptr);
+    void *sub = jbox_get_object(pbox);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(object_classname(sub), gensym("jpatcher"));
+    EXPECT_EQ(cords(), 2);  // a -> p -> obj-3
+    // Inside: the moved box, an inlet 60 above it and an outlet 60 below it,
+    // both left of its x by the inletinset.
+    const double inset = static_cast<jpatcher *>(p)->inletinset;
+    long inlets = 0, outlets = 0, inner = 0;
+    for (void *x = jpatcher_get_firstobject(sub); x; x = jbox_get_nextobject(x)) {
+        auto *ib = static_cast<jbox *>(x);
+        symbol *cls = object_classname(ib);
+        if (cls == gensym("inlet")) {
+            ++inlets;
+            EXPECT_DOUBLE_EQ(ib->patching_rect.y, 60.0 - 60);
+            EXPECT_NEAR(ib->patching_rect.x, 10 - inset, 1e-4);
+        } else if (cls == gensym("outlet")) {
+            ++outlets;
+            EXPECT_DOUBLE_EQ(ib->patching_rect.y, 60.0 + 22 + 60);
+        } else {
+            ++inner;
+        }
+    }
+    EXPECT_EQ(inlets, 1);
+    EXPECT_EQ(outlets, 1);
+    EXPECT_EQ(inner, 1);
+    long innercords = 0;
+    for (void *l = jpatcher_get_firstline(sub); l; l = jpatchline_get_nextline(l)) ++innercords;
+    EXPECT_EQ(innercords, 2);
+    // One undo brings the box back with both its cords.
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 3u);
+    EXPECT_NE(jpatcher_getboxbyid(p, gensym("obj-2")), nullptr);
+    EXPECT_EQ(class_at(p, "obj-2"), gensym("ccobj"));
+    EXPECT_EQ(cords(), 2);  // a -> obj-2 -> obj-3 again
+}
+
+TEST_F(ControllerClipboardTest, DeencapsulatingAnInletFedByTwoSourcesThatFeedsThreeBoxesMakesSixCords) {
+    // Two sources (a, b) outside; inside, one inlet feeding three boxes.
+    jpatcher *sub = nullptr;
+    const char *json = R"({"kivclass":"newobj","text":"p","id":"obj-9","patching_rect":[100,100,40,22],
+        "patcher":{"boxes":[{"box":{"kivclass":"inlet","id":"i1","patching_rect":[10,10,30,30]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x1","patching_rect":[10,80,50,22]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x2","patching_rect":[80,80,50,22]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x3","patching_rect":[150,80,50,22]}}],
+        "lines":[{"patchline":{"source":["i1",0],"destination":["x1",0]}},
+        {"patchline":{"source":["i1",0],"destination":["x2",1]}},
+        {"patchline":{"source":["i1",0],"destination":["x3",0]}}]}})";
+    dictionary *d = dictionary_fromjsonstring(json);
+    auto *pbox = static_cast<jbox *>(jpatchercontroller_createobject(c, d, 0));
+    object_free(d);
+    ASSERT_NE(pbox, nullptr);
+    sub = static_cast<jpatcher *>(jbox_get_object(pbox));
+    ASSERT_NE(sub, nullptr);
+    jpatchercontroller_connectobjects(c, a, 0, pbox, 0, gensym("connect"));
+    jpatchercontroller_connectobjects(c, b, 0, pbox, 0, gensym("connect"));
+    const long before = cords();  // a -> b, a -> p, b -> p
+    const long entries = undos();
+    send("deencapsulate", objs({pbox}));
+    EXPECT_EQ(undos(), entries + 1);
+    EXPECT_EQ(boxes().size(), 5u);  // a, b and the three moved boxes
+    EXPECT_EQ(cords(), before - 2 + 6);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(boxes().size(), 3u);
+    EXPECT_EQ(cords(), before);
+}
+
+}  // namespace
+}  // namespace kiv::test
