@@ -380,7 +380,6 @@ const std::vector<EditMessage> &controller_edit_messages() {
         {"boxgroup_delete", &m_boxgroup_delete},
         {"boxgroup_append", &m_boxgroup_append},
         {"boxgroup_remove", &m_boxgroup_remove},
-        typing_edit_message(),
     };
     return table;
 }

@@ -72,7 +72,4 @@ void *m_boxgroup_append(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_boxgroup_remove(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void boxgroup_classinit();
 
-// Typing into a box (typingedits.cpp): the "entertext" step.
-const EditMessage &typing_edit_message();
-
 }  // namespace kiv
