@@ -13,11 +13,16 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
+#include "views/canvas/textfieldcomponent.h"
+#include "app/preferences.h"
+#include "patcher/patcherqueries.h"
 
 namespace kiv::views {
 
-void PatcherComponent::duplicate() {}
-void PatcherComponent::clear() { deleteSelection(); }
+void PatcherComponent::clear() {
+    if (editTextCommand(gensym("clr"))) return;
+    deleteSelection();
+}
 
 namespace {
 
@@ -78,6 +83,107 @@ bool PatcherComponent::deleteKeyPressed(const juce::KeyPress &key) {
     return true;
 }
 
+// An edit command while a box's text is edited goes to the text; a focused
+// box that keeps its focus (or any focused box of a locked view) gets the
+// command as its own message. True when the command was taken.
+bool PatcherComponent::editTextCommand(symbol *command) {
+    if (mapping_on(view)) return true;
+    if (editingBox) {
+        TextfieldComponent *tf = editingBox->getTextfieldComponent();
+        juce::TextEditor *ed = tf ? tf->getEditor() : nullptr;
+        if (!ed) return true;
+        if (command == gensym("clr")) ed->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
+        else if (command == gensym("cut")) ed->cutToClipboard();
+        else if (command == gensym("copy")) ed->copyToClipboard();
+        else if (command == gensym("paste")) ed->pasteFromClipboard();
+        return true;
+    }
+    BoxComponent *focused = focusedBoxComponent();
+    if (focused && (isLocked() || focused->continuousFocus())) {
+        const char *message = command == gensym("clr") ? "bclear" : command == gensym("cut") ? "bcut"
+                              : command == gensym("paste")                                 ? "bpaste"
+                                                                                           : "bcopy";
+        jbox *b = focused->getBox();
+        if (zgetfn(b, gensym(message))) object_method(b, gensym(message), view);
+        return true;
+    }
+    return false;
+}
+
+void PatcherComponent::copy(bool compressed) {
+    if (editTextCommand(gensym("copy"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty()) return;
+    object_method_typed(c, gensym(compressed ? "copycompressed" : "copy"), long(boxes.size()), boxes.data(), nullptr);
+}
+
+void PatcherComponent::cut() {
+    if (editTextCommand(gensym("cut"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty() || isLocked()) return;
+    selectedBoxes.deselectAll();
+    jpatchercontroller_setpatcherview(c, view);
+    object_method_typed(c, gensym("cut"), long(boxes.size()), boxes.data(), nullptr);
+    jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+void PatcherComponent::paste(bool atMouse) {
+    if (editTextCommand(gensym("paste"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    if (!c || isLocked()) return;
+    selectedPatchlines.deselectAll();
+    jpatchercontroller_setpatcherview(c, view);
+    atom flags;
+    atom_setlong(&flags, 0);
+    if (atMouse) {
+        const auto at = transform->canvasComponentToCanvas(juce::Point<int>(lastMouseX, lastMouseY));
+        patcher->pastepoint = jgraphics_point{at.x, at.y};
+    }
+    object_method_typed(c, gensym("paste"), 1, &flags, nullptr);
+    patcher->pastepoint = jgraphics_point{0, 0};
+    jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+void PatcherComponent::duplicate() {
+    if (mapping_on(view) || isLocked()) return;
+    if (BoxComponent *edited = editingBox) {
+        endEditing();
+        if (findBoxComponent(edited->getBox()) == edited) selectedBoxes.selectOnly(edited);
+    }
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty()) return;
+    rect b{};
+    jpatcher_getboundingrect(patcher, view, long(boxes.size()), boxes.data(), &b);
+    jpatchercontroller_setpatcherview(c, view);
+    auto *pc = static_cast<jpatchercontroller *>(c);
+    const int32_t was = pc->disableoffset;
+    if (duplicateMemory[2] != 0 || duplicateMemory[3] != 0) {
+        // The offset the user gave the last copy is repeated, unless it would
+        // put the copy out of sight while duplicates are kept in view.
+        const double dx = b.x - duplicateMemory[0], dy = b.y - duplicateMemory[1];
+        bool use = !app_options().constrainduplicates;
+        if (!use) {
+            double visible[4] = {0, 0, 0, 0};
+            object_method(view, gensym("getvisiblecanvasrect"), visible);
+            const double nx = b.x + dx, ny = b.y + dy;
+            use = nx >= visible[0] && ny >= visible[1] && nx < visible[0] + visible[2] && ny < visible[1] + visible[3];
+        }
+        if (use) {
+            patcher->pastepoint = jgraphics_point{dx, dy};
+            pc->disableoffset = 1;
+        }
+    }
+    selectedPatchlines.deselectAll();
+    object_method_typed(c, gensym("duplicate"), long(boxes.size()), boxes.data(), nullptr);
+    pc->disableoffset = was;
+    patcher->pastepoint = jgraphics_point{0, 0};
+    jpatchercontroller_setpatcherview(c, nullptr);
+    duplicateMemory[0] = b.x, duplicateMemory[1] = b.y, duplicateMemory[2] = b.width, duplicateMemory[3] = b.height;
+}
+
 void PatcherComponent::selectAllBoxes() {
     if (isLocked()) return;
     std::vector<SelectableComponent *> all;
@@ -88,9 +194,6 @@ void PatcherComponent::selectAllBoxes() {
     }
     selectedBoxes.setSelection(all);
 }
-void PatcherComponent::paste(bool) {}
-void PatcherComponent::copy(bool) {}
-void PatcherComponent::cut() {}
 
 void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};

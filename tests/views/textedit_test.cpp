@@ -294,5 +294,45 @@ TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClic
     EXPECT_FALSE(c3->isEditingText());
 }
 
+TEST_F(TextEditTest, DuplicateRepeatsTheOffsetGivenToTheLastCopy) {
+    NEED_DISPLAY();
+    // The selected box after each duplicate: the new copy.
+    auto copy_rect = [](t_patcherview *v) {
+        auto items = v->canvas->getSelectedBoxSet().items();
+        EXPECT_EQ(items.size(), 1u);
+        rect r{};
+        if (!items.empty()) jbox_get_patching_rect(static_cast<jbox *>(items[0]->getModelObject()), &r);
+        return r;
+    };
+    const struct {
+        const char *name;
+        double movex, movey;  // the first copy moved by this before the second duplicate
+        double dx, dy;        // the second copy from the first
+    } cases[] = {
+        {"without moving", 0, 0, 15, 15},
+        {"first copy moved to 40, 0 from the original", 25, -15, 40, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+        t_patcherview *v = shown(p);
+        v->canvas->getSelectedBoxSet().selectOnly(v->canvas->findBoxComponent(box(p, "a")));
+        object_handlecommand(v, gensym("dup"), nullptr, nullptr, nullptr);
+        rect first = copy_rect(v);
+        EXPECT_EQ(first.x, 55);
+        EXPECT_EQ(first.y, 55);
+        if (k.movex != 0 || k.movey != 0) {
+            jbox *copy = static_cast<jbox *>(v->canvas->getSelectedBoxSet().items()[0]->getModelObject());
+            first.x += k.movex, first.y += k.movey;
+            jbox_set_patching_rect(copy, &first);
+        }
+        object_handlecommand(v, gensym("dup"), nullptr, nullptr, nullptr);
+        rect second = copy_rect(v);
+        EXPECT_EQ(second.x - first.x, k.dx);
+        EXPECT_EQ(second.y - first.y, k.dy);
+        object_free(v);
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -437,6 +437,13 @@ public:
     // Delete or Backspace without modifiers in an unlocked canvas with a
     // selection (and no text being edited) deletes the selection.
     bool deleteKeyPressed(const juce::KeyPress &key);
+    // Clear, cut, copy and paste while a box's text is edited (they act on
+    // the text) or a box holds the focus (it gets "bclear", "bcut", "bcopy"
+    // or "bpaste"); true when taken, and always while mapping.
+    bool editTextCommand(symbol *command);
+    // The origin and size of the selection at the last duplicate: the next
+    // duplicate repeats the offset the user gave that copy.
+    double duplicateMemory[4] = {0, 0, 0, 0};
     // Selects every box (in a presentation, every presentation box); unlocked only.
     void selectAllBoxes();
     // An unlocked press on a box the box itself does not take: ends another
