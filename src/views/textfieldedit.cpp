@@ -145,7 +145,8 @@ void TextfieldComponent::beginEdit(const juce::KeyPress *key) {
     jbox *b = owner->getBox();
     PatcherComponent *canvas = owner->getCanvas();
     void *view = canvas ? canvas->getView() : nullptr;
-    editor = std::make_unique<TextfieldTextEditor>(owner, this, kiv::autocompletion_owner(box_object(b)));
+    // The box itself answers `autocompletion` (an object box does, for its class names).
+    editor = std::make_unique<TextfieldTextEditor>(owner, this, kiv::autocompletion_owner(b));
     editor->setIndents(0, 0);
     editor->setBorder({});
     addAndMakeVisible(editor.get());
