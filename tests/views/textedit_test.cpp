@@ -294,6 +294,29 @@ TEST_F(TextEditTest, ClicksSelectBoxesThatClearDeletesAsOneUndoStepAndDoubleClic
     EXPECT_FALSE(c3->isEditingText());
 }
 
+TEST_F(TextEditTest, RetypingFitsTheWidthUnlessAltIsHeld) {
+    NEED_DISPLAY();
+    for (bool alt : {false, true}) {
+        SCOPED_TRACE(alt ? "Alt held" : "no Alt");
+        jpatcher *p = load(patcher_text("", {box_entry("newobj", "obj-1", "print", 40, 40, 300)}));
+        t_patcherview *v = shown(p);
+        BoxComponent *bc = edit(v, box(p, "obj-1"));
+        ASSERT_TRUE(bc && bc->isEditingText());
+        bc->getTextfieldComponent()->setCaretPosition(5);
+        type(v, " a");
+        const auto before = juce::ModifierKeys::currentModifiers;
+        if (alt) juce::ModifierKeys::currentModifiers = juce::ModifierKeys(juce::ModifierKeys::altModifier);
+        key(v, juce::KeyPress(juce::KeyPress::returnKey, 0, '\r'));
+        juce::ModifierKeys::currentModifiers = before;
+        rect r{};
+        jbox_get_patching_rect(box(p, "obj-1"), &r);
+        EXPECT_EQ(text_of(box(p, "obj-1")), "print a");
+        if (alt) EXPECT_EQ(r.width, 300);
+        else EXPECT_LT(r.width, 300);
+        object_free(v);
+    }
+}
+
 TEST_F(TextEditTest, DuplicateRepeatsTheOffsetGivenToTheLastCopy) {
     NEED_DISPLAY();
     // The selected box after each duplicate: the new copy.
