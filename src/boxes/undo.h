@@ -188,6 +188,10 @@ KIV_API long jpatchercontroller_do_setboxrect(void *c, void *box, long flags, sy
 KIV_API long jpatchercontroller_do_moveboxes(void *c, long count, atom *boxes, symbol *attr, double dx, double dy);
 KIV_API long jpatchercontroller_recordrects(void *c, void *list, symbol *attr, long count, atom *boxes);
 KIV_API long jpatchercontroller_saveboxrects(void *c, symbol *attr, long count, atom *boxes);
+// Typing (typingedits.cpp): retypes a box from its text field as one undo
+// step ("typing", the controller's "entertext"), with the view as the
+// controller's view for the call; fixwidth fits the box to its text.
+KIV_API long jpatchercontroller_entertext(void *c, void *view, void *box, long fixwidth);
 KIV_API long jpatchercontroller_finishnewboxes(void *c, void *view, long flags);
 KIV_API long jpatchercontroller_capturebox(void *c, void *box);
 // Pastes: a dictionary of patcher content, old patcher text, the clipboard at

@@ -2,6 +2,8 @@
 // contained components and progress.
 #include "views/canvas/boxcomponent.h"
 
+#include "views/canvas/textfieldcomponent.h"
+
 #include "kiv/jpatcher.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -18,6 +20,8 @@ BoxComponent::BoxComponent(PatcherComponent *c, jbox *b) : SelectableComponent(c
 
 BoxComponent::~BoxComponent() {
     movementWatcher.reset();
+    if (textfieldComponent) textfieldComponent->endEdit();
+    textfieldComponent.reset();
     freeBoxLayers();
     // A contained component belongs to the box's object; it is only taken off.
     if (contained) removeChildComponent(contained.getComponent());
@@ -50,22 +54,49 @@ void BoxComponent::showHint(bool show) {
 
 // getTooltip: boxinteract.cpp
 
-bool BoxComponent::beginTextEditing(const char *) {
-    if (!box || !box->textfield) return false;
+namespace {
+
+bool text_editing_allowed(BoxComponent *bc) {
+    jbox *b = bc->getBox();
+    PatcherComponent *c = bc->getCanvas();
+    if (!b || !b->textfield || !c) return false;
+    if (c->isLocked()) return true;
+    if (object_attr_getlong(b->textfield, gensym("editwhenunlocked"))) return true;
+    return bc->autoLockApplies() && !c->getSelectedBoxSet().isSelected(bc);
+}
+
+}  // namespace
+
+bool BoxComponent::beginTextEditing(const juce::KeyPress &key) {
+    if (!text_editing_allowed(this)) return false;
+    if (!textfieldComponent) textfieldComponent = std::make_unique<TextfieldComponent>(this, box->textfield);
+    if (!textfieldComponent->getParentComponent()) addAndMakeVisible(textfieldComponent.get());
+    textfieldComponent->setBounds(textfieldComponent->textArea());
+    setWantsKeyboardFocus(false);
+    toFront(false);
     editingText = true;
-    if (canvas) canvas->setEditingBox(this);
+    textfieldComponent->beginEdit(key.isValid() ? &key : nullptr);
+    repaint();
     return true;
 }
 
-bool BoxComponent::beginTextEditing(const juce::KeyPress &) { return beginTextEditing(static_cast<const char *>(nullptr)); }
+bool BoxComponent::beginTextEditing(const char *text) {
+    if (!beginTextEditing(juce::KeyPress())) return false;
+    if (text && text[0]) textfieldComponent->insertText(juce::String::fromUTF8(text));
+    return true;
+}
 
 void BoxComponent::endTextEditing() {
+    if (textfieldComponent) textfieldComponent->endEdit();
     if (!editingText) return;
     editingText = false;
     if (canvas && canvas->getEditingBox() == this) canvas->setEditingBox(nullptr);
+    repaint();
 }
 
-void BoxComponent::setHighlightedRegion(long, long) {}
+void BoxComponent::setHighlightedRegion(long start, long length) {
+    if (textfieldComponent) textfieldComponent->setSelection(start, length);
+}
 bool BoxComponent::hasEditableText() const { return box && box->textfield; }
 bool BoxComponent::acceptsInspectorButton(const juce::MouseEvent &) const { return box && box->object; }
 void BoxComponent::showInletMenu() {}

@@ -220,7 +220,10 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
             v->unlockedinteraction = 1;
         }
     }
-    if (!boxGetsEvents()) return;
+    if (!boxGetsEvents()) {
+        canvas->unlockedBoxPress(this, e);
+        return;
+    }
     if (unlockedInteractionStarted && hasKeyboardFocus(true)) focusOfChildComponentChanged(focusChangedDirectly);
     if (!alive) return;
 
@@ -353,6 +356,7 @@ bool BoxComponent::boxGetsDoubleClick(const juce::MouseEvent &e) {
 
 void BoxComponent::mouseDoubleClick(const juce::MouseEvent &e) {
     if (boxGetsDoubleClick(e)) dispatch(this, e, "mousedoubleclick");
+    else if (canvas && !canvas->isLocked()) canvas->unlockedBoxDoubleClick(this);
 }
 
 void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) {

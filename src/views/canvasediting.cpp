@@ -1,23 +1,199 @@
-// Canvas operations of the editing, cord-drawing and mapping work. Until that
-// work is built they keep the canvas consistent and do nothing more: commands
-// change nothing, cord drawing has nothing to finish, overlays stay off.
+// Canvas operations of the editing, cord-drawing and mapping work: selecting
+// all boxes and deleting the selection go through the patcher's controller;
+// the operations not built yet keep the canvas consistent and do nothing
+// more (cord drawing has nothing to finish, overlays stay off).
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "kiv/jpatcher.h"
+#include "boxes/undo.h"
 #include "patcher/model.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
+#include "views/canvas/textfieldcomponent.h"
+#include "app/preferences.h"
+#include "patcher/patcherqueries.h"
 
 namespace kiv::views {
 
-void PatcherComponent::duplicate() {}
-void PatcherComponent::clear() {}
-void PatcherComponent::paste(bool) {}
-void PatcherComponent::copy(bool) {}
-void PatcherComponent::cut() {}
+void PatcherComponent::clear() {
+    if (editTextCommand(gensym("clr"))) return;
+    deleteSelection();
+}
+
+namespace {
+
+bool mapping_on(void *view) {
+    return view && object_is_valid(view) && object_attr_getlong(view, gensym("ismappingenabled")) != 0;
+}
+
+// The model objects of the selected components, as object atoms.
+std::vector<atom> selected_atoms(const SelectedComponentSet &set) {
+    std::vector<atom> out;
+    for (SelectableComponent *item : set.items()) {
+        atom a;
+        atom_setobj(&a, item->getModelObject());
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace
+
+void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
+    if (!canvas || canvas->isLocked() || !e.mods.isLeftButtonDown()) return;
+    UiEventScope scope(0, canvas->getView());
+    canvas->endEditing();
+    if (!e.mods.isShiftDown()) canvas->clearSelection();
+    canvas->grabKeyboardFocus();
+}
+
+bool PatcherComponent::unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e) {
+    if (isLocked() || !box || !e.mods.isLeftButtonDown()) return false;
+    if (editingBox && editingBox != box) endEditing();
+    if (e.mods.isShiftDown()) {
+        if (selectedBoxes.isSelected(box)) selectedBoxes.deselect(box);
+        else selectedBoxes.addToSelection(box);
+    } else if (!selectedBoxes.isSelected(box)) {
+        selectedPatchlines.deselectAll();
+        if (!selectBoxGroup(box)) selectedBoxes.selectOnly(box);
+    }
+    grabKeyboardFocus();
+    return true;
+}
+
+bool PatcherComponent::unlockedBoxDoubleClick(BoxComponent *box) {
+    if (isLocked() || !box || !box->hasEditableText()) return false;
+    clearSelection();
+    return box->beginTextEditing(static_cast<const char *>(nullptr));
+}
+
+bool PatcherComponent::deleteKeyPressed(const juce::KeyPress &key) {
+    const int code = key.getKeyCode();
+    if ((code != juce::KeyPress::deleteKey && code != juce::KeyPress::backspaceKey) ||
+        key.getModifiers().isAnyModifierKeyDown())
+        return false;
+    if (isLocked() || editingBox ||
+        (selectedBoxes.getNumSelected() == 0 && selectedPatchlines.getNumSelected() == 0))
+        return false;
+    deleteSelection();
+    return true;
+}
+
+// An edit command while a box's text is edited goes to the text; a focused
+// box that keeps its focus (or any focused box of a locked view) gets the
+// command as its own message. True when the command was taken.
+bool PatcherComponent::editTextCommand(symbol *command) {
+    if (mapping_on(view)) return true;
+    if (editingBox) {
+        TextfieldComponent *tf = editingBox->getTextfieldComponent();
+        juce::TextEditor *ed = tf ? tf->getEditor() : nullptr;
+        if (!ed) return true;
+        if (command == gensym("clr")) ed->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey));
+        else if (command == gensym("cut")) ed->cutToClipboard();
+        else if (command == gensym("copy")) ed->copyToClipboard();
+        else if (command == gensym("paste")) ed->pasteFromClipboard();
+        return true;
+    }
+    BoxComponent *focused = focusedBoxComponent();
+    if (focused && (isLocked() || focused->continuousFocus())) {
+        const char *message = command == gensym("clr") ? "bclear" : command == gensym("cut") ? "bcut"
+                              : command == gensym("paste")                                 ? "bpaste"
+                                                                                           : "bcopy";
+        jbox *b = focused->getBox();
+        if (zgetfn(b, gensym(message))) object_method(b, gensym(message), view);
+        return true;
+    }
+    return false;
+}
+
+void PatcherComponent::copy(bool compressed) {
+    if (editTextCommand(gensym("copy"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty()) return;
+    object_method_typed(c, gensym(compressed ? "copycompressed" : "copy"), long(boxes.size()), boxes.data(), nullptr);
+}
+
+void PatcherComponent::cut() {
+    if (editTextCommand(gensym("cut"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty() || isLocked()) return;
+    selectedBoxes.deselectAll();
+    jpatchercontroller_setpatcherview(c, view);
+    object_method_typed(c, gensym("cut"), long(boxes.size()), boxes.data(), nullptr);
+    jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+void PatcherComponent::paste(bool atMouse) {
+    if (editTextCommand(gensym("paste"))) return;
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    if (!c || isLocked()) return;
+    selectedPatchlines.deselectAll();
+    jpatchercontroller_setpatcherview(c, view);
+    atom flags;
+    atom_setlong(&flags, 0);
+    if (atMouse) {
+        const auto at = transform->canvasComponentToCanvas(juce::Point<int>(lastMouseX, lastMouseY));
+        patcher->pastepoint = jgraphics_point{at.x, at.y};
+    }
+    object_method_typed(c, gensym("paste"), 1, &flags, nullptr);
+    patcher->pastepoint = jgraphics_point{0, 0};
+    jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+void PatcherComponent::duplicate() {
+    if (mapping_on(view) || isLocked()) return;
+    if (BoxComponent *edited = editingBox) {
+        endEditing();
+        if (findBoxComponent(edited->getBox()) == edited) selectedBoxes.selectOnly(edited);
+    }
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    std::vector<atom> boxes = selected_atoms(selectedBoxes);
+    if (!c || boxes.empty()) return;
+    rect b{};
+    jpatcher_getboundingrect(patcher, view, long(boxes.size()), boxes.data(), &b);
+    jpatchercontroller_setpatcherview(c, view);
+    auto *pc = static_cast<jpatchercontroller *>(c);
+    const int32_t was = pc->disableoffset;
+    if (duplicateMemory[2] != 0 || duplicateMemory[3] != 0) {
+        // The offset the user gave the last copy is repeated, unless it would
+        // put the copy out of sight while duplicates are kept in view.
+        const double dx = b.x - duplicateMemory[0], dy = b.y - duplicateMemory[1];
+        bool use = !app_options().constrainduplicates;
+        if (!use) {
+            double visible[4] = {0, 0, 0, 0};
+            object_method(view, gensym("getvisiblecanvasrect"), visible);
+            const double nx = b.x + dx, ny = b.y + dy;
+            use = nx >= visible[0] && ny >= visible[1] && nx < visible[0] + visible[2] && ny < visible[1] + visible[3];
+        }
+        if (use) {
+            patcher->pastepoint = jgraphics_point{dx, dy};
+            pc->disableoffset = 1;
+        }
+    }
+    selectedPatchlines.deselectAll();
+    object_method_typed(c, gensym("duplicate"), long(boxes.size()), boxes.data(), nullptr);
+    pc->disableoffset = was;
+    patcher->pastepoint = jgraphics_point{0, 0};
+    jpatchercontroller_setpatcherview(c, nullptr);
+    duplicateMemory[0] = b.x, duplicateMemory[1] = b.y, duplicateMemory[2] = b.width, duplicateMemory[3] = b.height;
+}
+
+void PatcherComponent::selectAllBoxes() {
+    if (isLocked()) return;
+    std::vector<SelectableComponent *> all;
+    const bool presentation = isPresentation();
+    for (auto &bc : allBoxComponents) {
+        if (presentation && !bc->getBox()->presentation) continue;
+        if (bc->canBeSelected()) all.push_back(bc.get());
+    }
+    selectedBoxes.setSelection(all);
+}
 
 void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};
@@ -37,7 +213,25 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) { abandon
 void *PatcherComponent::startNewPatchline(void *, long, bool) { return nullptr; }
 void PatcherComponent::releasePressedPatchline() { pressedPatchline = nullptr; }
 bool PatcherComponent::selectBoxGroup(BoxComponent *, void *) { return false; }
-void PatcherComponent::deleteSelection() {}
+void PatcherComponent::deleteSelection() {
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    if (!c || isLocked()) return;
+    if (editingBox) return;  // Delete is a text key while a box is edited
+    std::vector<atom> boxes = selected_atoms(selectedBoxes), cords = selected_atoms(selectedPatchlines);
+    const bool both = !boxes.empty() && !cords.empty();
+    if (both) jpatchercontroller_begintransaction_key(c, gensym("delete"));
+    jpatchercontroller_setpatcherview(c, view);
+    if (!mapping_on(view)) {
+        // Cords first: removing a box removes its cords, and a selected cord
+        // of a removed box would then name nothing.
+        selectedPatchlines.deselectAll();
+        if (!cords.empty()) object_method_typed(c, gensym("removelines"), long(cords.size()), cords.data(), nullptr);
+        selectedBoxes.deselectAll();
+        if (!boxes.empty()) object_method_typed(c, gensym("removeobjects"), long(boxes.size()), boxes.data(), nullptr);
+    }
+    jpatchercontroller_setpatcherview(c, nullptr);
+    if (both) jpatchercontroller_endtransaction(c);
+}
 void PatcherComponent::autoscroll(const juce::MouseEvent &) {}
 void PatcherComponent::updateInsertionHighlight() {}
 

@@ -165,6 +165,7 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     const long modifiers = desktop_modifiers(key.getModifiers());
     const long ch = jkeyboard_keypress_to_char(key);
     kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
+    if (canvas && canvas->deleteKeyPressed(key)) return true;
     return run_keycommand(view, ch, modifiers);
 }
 

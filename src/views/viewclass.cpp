@@ -580,6 +580,40 @@ void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
     jpatchercontroller_setpatcherview(c, x);
     return R(name == S("redo") ? jpatchercontroller_redo(c) : jpatchercontroller_undo(c));
 }
+// Clear and Select All act on the canvas of an unlocked view.
+void *command_clr(V *x, symbol *, void *, void *, void *) {
+    if (x->canvas) x->canvas->deleteSelection();
+    return nullptr;
+}
+long enabler_clr(V *x, symbol *) {
+    return x->canvas && !x->canvas->isLocked() && !x->canvas->getEditingBox() &&
+           (x->canvas->getSelectedBoxSet().getNumSelected() > 0 || x->canvas->getSelectedPatchlineSet().getNumSelected() > 0);
+}
+void *command_selectall(V *x, symbol *, void *, void *, void *) {
+    if (x->canvas) x->canvas->selectAllBoxes();
+    return nullptr;
+}
+long enabler_selectall(V *x, symbol *) { return x->canvas && !x->canvas->isLocked(); }
+// Cut, Copy, Paste and Duplicate: the canvas routes them (to an edited text,
+// a focused box or the controller).
+void *command_clipboard(V *x, symbol *name, void *, void *, void *) {
+    if (!x->canvas) return nullptr;
+    if (name == S("cut")) x->canvas->cut();
+    else if (name == S("copy")) x->canvas->copy(false);
+    else if (name == S("copycompressed")) x->canvas->copy(true);
+    else if (name == S("paste")) x->canvas->paste(false);
+    else if (name == S("dup")) x->canvas->duplicate();
+    return nullptr;
+}
+long enabler_clipboard(V *x, symbol *name) {
+    if (!x->canvas) return 0;
+    if (x->canvas->getEditingBox()) return name != S("dup");
+    const bool selection = x->canvas->getSelectedBoxSet().getNumSelected() > 0;
+    if (name == S("copy") || name == S("copycompressed")) return selection;
+    if (x->canvas->isLocked()) return 0;
+    return name == S("paste") ? 1 : selection;
+}
+
 long enabler_undoredo(V *x, symbol *name) {
     jpatcher *p = view_patcher(x);
     void *c = p ? p->controller : nullptr;
@@ -1416,7 +1450,11 @@ void patcherview_initclass() {
     add_attributes_after(c);
 
     // The menu commands: their actions and enablers come with the view's commands.
-    for (const char *name : {"cut", "copy", "copycompressed", "paste", "clr", "dup", "transform_object",
+    class_addcommand(c, M(&command_clr), M(&enabler_clr), nullptr, S("clr"));
+    class_addcommand(c, M(&command_selectall), M(&enabler_selectall), nullptr, S("selectall"));
+    for (const char *name : {"cut", "copy", "copycompressed", "paste", "dup"})
+        class_addcommand(c, M(&command_clipboard), M(&enabler_clipboard), nullptr, S(name));
+    for (const char *name : {"transform_object",
                              "showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
                              "keymap", "enableformapping", "deletemapping"})
         class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));

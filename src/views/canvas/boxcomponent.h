@@ -21,6 +21,8 @@ struct hashtab;
 
 namespace kiv::views {
 
+class TextfieldComponent;
+
 class BoxComponent : public SelectableComponent, public DragRecipient, public juce::TooltipClient {
 public:
     BoxComponent(PatcherComponent *canvas, jbox *box);
@@ -48,7 +50,10 @@ public:
     int highlightedOutlet = -1;
     juce::String getTooltip() override;
 
-    // ---- text editing (later: with the text editor of boxes) ----
+    // ---- text editing (textfieldedit.cpp holds the editor) ----
+    // Begins editing the box's text (allowed in a locked view, for a field
+    // that edits in unlocked views, or under auto-lock when unselected);
+    // a non-empty text replaces the text as if typed.
     bool beginTextEditing(const char *text);
     bool beginTextEditing(const juce::KeyPress &key);
     void endTextEditing();
@@ -58,6 +63,8 @@ public:
     void showInletMenu();
     bool handlesDoubleClick() const;
     bool isEditingText() const { return editingText; }
+    TextfieldComponent *getTextfieldComponent() const { return textfieldComponent.get(); }
+    void setEditingTextFlag(bool on) { editingText = on; }
 
     // ---- drawing layers ----
     // A named layer of the box: the image the box draws into; `create` makes
@@ -188,6 +195,7 @@ private:
     std::map<std::string, std::unique_ptr<juce::Image>> layers;
     juce::Component::SafePointer<juce::Component> contained;
     bool editingText = false;
+    std::unique_ptr<TextfieldComponent> textfieldComponent;
     bool progressOn = false;
     double progress = 0;
 };

@@ -210,6 +210,9 @@ public:
     explicit PatcherContentComponent(PatcherComponent *canvas);
     bool keyPressed(const juce::KeyPress &key) override;
     bool keyStateChanged(bool isKeyDown) override;
+    // A press on an empty part of an unlocked canvas ends text editing and
+    // clears the selection (canvasediting.cpp).
+    void mouseDown(const juce::MouseEvent &e) override;
     void paint(juce::Graphics &g) override;
     // The lasso and the drag-active frame (canvaspaint.cpp).
     void paintOverChildren(juce::Graphics &g) override;
@@ -427,7 +430,28 @@ public:
     void *startNewPatchline(void *box, long iolet, bool fromOutlet);
     void releasePressedPatchline();
     bool selectBoxGroup(BoxComponent *box, void *list = nullptr);
+    // Removes the selected boxes and cords through the controller: one undo
+    // step (named for deleting when both kinds are selected). Nothing while
+    // locked or while a box's text is edited.
     void deleteSelection();
+    // Delete or Backspace without modifiers in an unlocked canvas with a
+    // selection (and no text being edited) deletes the selection.
+    bool deleteKeyPressed(const juce::KeyPress &key);
+    // Clear, cut, copy and paste while a box's text is edited (they act on
+    // the text) or a box holds the focus (it gets "bclear", "bcut", "bcopy"
+    // or "bpaste"); true when taken, and always while mapping.
+    bool editTextCommand(symbol *command);
+    // The origin and size of the selection at the last duplicate: the next
+    // duplicate repeats the offset the user gave that copy.
+    double duplicateMemory[4] = {0, 0, 0, 0};
+    // Selects every box (in a presentation, every presentation box); unlocked only.
+    void selectAllBoxes();
+    // An unlocked press on a box the box itself does not take: ends another
+    // box's text editing and selects the box (Shift: toggles it). False when
+    // locked.
+    bool unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e);
+    // An unlocked double click on a box with text begins editing its text.
+    bool unlockedBoxDoubleClick(BoxComponent *box);
     void autoscroll(const juce::MouseEvent &e);
     void updateInsertionHighlight();
     void setMappingFocusBox(BoxComponent *box, bool reveal);
