@@ -43,12 +43,60 @@ std::vector<atom> selected_atoms(const SelectedComponentSet &set) {
 
 }  // namespace
 
+namespace {
+
+const juce::Identifier &selected_at_drag_start_id() {
+    static const juce::Identifier id("selected_at_drag_start");
+    return id;
+}
+
+}  // namespace
+
 void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
     if (!canvas || canvas->isLocked() || !e.mods.isLeftButtonDown()) return;
     UiEventScope scope(0, canvas->getView());
     canvas->endEditing();
-    if (!e.mods.isShiftDown()) canvas->clearSelection();
+    if (!e.mods.isShiftDown()) {
+        canvas->clearSelection();
+        canvas->lastGroupMember = nullptr;
+    }
+    canvas->beginLasso(e.getEventRelativeTo(canvas->getCanvasComponent()).getPosition());
     canvas->grabKeyboardFocus();
+}
+
+void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
+    if (!canvas || !canvas->lassoActive) return;
+    if (canvas->isLocked()) {
+        canvas->endLasso();
+        return;
+    }
+    UiEventScope scope(0, canvas->getView());
+    const auto at = e.getEventRelativeTo(canvas->getCanvasComponent()).getPosition();
+    canvas->lassoRect = juce::Rectangle<int>(canvas->lassoStart, at);
+    canvas->lassoSelect(e.mods.isAltDown(), canvas->lassoRect, e.mods.isShiftDown());
+    repaint();
+}
+
+void PatcherContentComponent::mouseUp(const juce::MouseEvent &) {
+    if (canvas && canvas->lassoActive) canvas->endLasso();
+}
+
+void PatcherComponent::beginLasso(juce::Point<int> at) {
+    // Each component remembers whether it was selected, so a Shift-lasso
+    // inverts exactly what lies under it.
+    for (auto &bc : allBoxComponents)
+        bc->getProperties().set(selected_at_drag_start_id(), selectedBoxes.isSelected(bc.get()));
+    for (auto &pc : allPatchlineComponents)
+        pc->getProperties().set(selected_at_drag_start_id(), selectedPatchlines.isSelected(pc.get()));
+    lassoActive = true;
+    lassoStart = at;
+    lassoRect = juce::Rectangle<int>(at, at);
+}
+
+void PatcherComponent::endLasso() {
+    lassoActive = false;
+    lassoRect = {};
+    if (content) content->repaint();
 }
 
 bool PatcherComponent::unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e) {
@@ -60,6 +108,11 @@ bool PatcherComponent::unlockedBoxPress(BoxComponent *box, const juce::MouseEven
     } else if (!selectedBoxes.isSelected(box)) {
         selectedPatchlines.deselectAll();
         if (!selectBoxGroup(box)) selectedBoxes.selectOnly(box);
+    } else if (selectedBoxes.getNumSelected() > 1) {
+        // A second click inside a selected group takes the box alone.
+        jbox *was = lastGroupMember;
+        lastGroupMember = box->getBox();
+        if (!selectBoxGroup(box)) lastGroupMember = was;
     }
     grabKeyboardFocus();
     return true;
@@ -212,7 +265,35 @@ void PatcherComponent::abandonNewPatchlines(bool) {
 void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) { abandonNewPatchlines(true); }
 void *PatcherComponent::startNewPatchline(void *, long, bool) { return nullptr; }
 void PatcherComponent::releasePressedPatchline() { pressedPatchline = nullptr; }
-bool PatcherComponent::selectBoxGroup(BoxComponent *, void *) { return false; }
+bool PatcherComponent::selectBoxGroup(BoxComponent *box, void *list) {
+    if (!box) return false;
+    auto *into = static_cast<std::vector<SelectableComponent *> *>(list);
+    long n = 0;
+    atom *members = nullptr;
+    if (jboxgroup_findforbox(box->getBox(), &n, &members) != 0 || n < 1 || !members) {
+        if (members) sysmem_freeptr(members);
+        return false;
+    }
+    std::vector<SelectableComponent *> group;
+    bool lastIsMember = false;
+    for (long i = 0; i < n; i++) {
+        auto *b = static_cast<jbox *>(atom_getobj(&members[i]));
+        if (b && b == lastGroupMember) lastIsMember = true;
+        if (BoxComponent *bc = findBoxComponent(b)) group.push_back(bc);
+    }
+    sysmem_freeptr(members);
+    if (lastIsMember) {
+        // A click inside a group already taken singles out the box.
+        lastGroupMember = box->getBox();
+        if (into) into->push_back(box);
+        else selectedBoxes.selectOnly(box);
+        return true;
+    }
+    lastGroupMember = nullptr;
+    if (into) into->insert(into->end(), group.begin(), group.end());
+    else selectedBoxes.setSelection(group);
+    return true;
+}
 void PatcherComponent::deleteSelection() {
     void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
     if (!c || isLocked()) return;
@@ -241,7 +322,47 @@ void PatcherComponent::setMappingFocusBox(BoxComponent *box, bool reveal) {
     if (box) box->repaint();
 }
 
-void PatcherComponent::lassoSelect(bool, juce::Rectangle<int>, bool) {}
+void PatcherComponent::lassoSelect(bool includeCords, juce::Rectangle<int> lasso, bool toggle) {
+    if (isLocked()) return;
+    const bool presentation = isPresentation();
+    const bool whole = lasso.isEmpty() && lasso.getPosition() == juce::Point<int>();
+    const int inset = int(std::lround(transform->scale * 7));
+    auto chosen = [&](juce::Component *c, bool inside) {
+        return toggle ? inside != bool(c->getProperties().getWithDefault(selected_at_drag_start_id(), false)) : inside;
+    };
+    std::vector<SelectableComponent *> boxes;
+    auto listed = [&](SelectableComponent *c) { return std::find(boxes.begin(), boxes.end(), c) != boxes.end(); };
+    for (auto &owned : allBoxComponents) {
+        BoxComponent *bc = owned.get();
+        jbox *b = bc->getBox();
+        const bool background = b->background != 0;
+        const bool candidate = background ? (!patcher->bglocked && backgroundBoxLayer && backgroundBoxLayer->isVisible())
+                                           : (boxLayer && boxLayer->isVisible());
+        if (!candidate || (presentation && !b->presentation) || !bc->canBeSelected()) continue;
+        // A margin of 7 units on every side does not count: a lasso must
+        // reach into the box itself.
+        const auto bounds = canvasComponent->getLocalArea(bc->getParentComponent(), bc->getBounds()).reduced(inset);
+        const bool inside = whole || (bounds.getWidth() > 0 && bounds.getHeight() > 0 && bounds.intersects(lasso));
+        if (!chosen(bc, inside) || listed(bc)) continue;
+        std::vector<SelectableComponent *> group;
+        if (selectBoxGroup(bc, &group)) {
+            for (SelectableComponent *g : group)
+                if (!listed(g)) boxes.push_back(g);
+        } else {
+            boxes.push_back(bc);
+        }
+    }
+    selectedBoxes.setSelection(boxes);
+    if (!includeCords || presentation || !patchlineLayer || !patchlineLayer->isVisible()) return;
+    std::vector<SelectableComponent *> cords;
+    for (auto &owned : allPatchlineComponents) {
+        PatchlineComponent *pc = owned.get();
+        const auto r = patchlineLayer->getLocalArea(canvasComponent.get(), lasso);
+        const bool inside = whole || pc->hitTestRect(r, nullptr);
+        if (chosen(pc, inside)) cords.push_back(pc);
+    }
+    selectedPatchlines.setSelection(cords);
+}
 void PatcherComponent::panBy(const juce::MouseEvent &) {}
 
 void PatcherComponent::removeAlignmentGuides() {

@@ -212,7 +212,11 @@ public:
     bool keyStateChanged(bool isKeyDown) override;
     // A press on an empty part of an unlocked canvas ends text editing and
     // clears the selection (canvasediting.cpp).
+    // Dragged from there, the press draws a lasso that selects the boxes it
+    // reaches (Alt: the cords it crosses too; Shift: inverts them).
     void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
     void paint(juce::Graphics &g) override;
     // The lasso and the drag-active frame (canvaspaint.cpp).
     void paintOverChildren(juce::Graphics &g) override;
@@ -456,7 +460,15 @@ public:
     void updateInsertionHighlight();
     void setMappingFocusBox(BoxComponent *box, bool reveal);
     void deleteDragoverBadges();
+    // Selects the boxes whose bounds, less round(zoom * 7) on every side,
+    // meet the lasso (canvas-component pixels; an empty rectangle at the
+    // origin: every box), a grouped box bringing its group; with `shift`
+    // the boxes under the lasso invert their state at the lasso's start;
+    // with `alt` the cords crossing it are selected the same way.
     void lassoSelect(bool alt, juce::Rectangle<int> lasso, bool shift);
+    // The lasso starts at a canvas-component point and ends with the press.
+    void beginLasso(juce::Point<int> at);
+    void endLasso();
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
     void toggleScalingFrame();
@@ -545,6 +557,10 @@ public:
     double rerouteOffset = 0;
     bool lassoActive = false;
     juce::Rectangle<int> lassoRect;
+    juce::Point<int> lassoStart;
+    // The box last singled out inside its group: a click on a box of the
+    // group it belongs to takes that box alone.
+    jbox *lastGroupMember = nullptr;
     juce::Component *hoverTarget = nullptr;
     int hoverKind = 0;
     int hoverIndex = 0;
