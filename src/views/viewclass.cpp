@@ -16,11 +16,13 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
+#include "kiv/patcherview.h"
 #include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
+#include "boxes/boxseams.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
@@ -1296,6 +1298,9 @@ void add(class_record *c, method fn, const char *name, long type = C) { class_ad
 class_record *patcherview_class() { return g_class; }
 
 void patcherview_initclass() {
+    // Box hit tests ask the view whether a box is selected (its iolets stay
+    // live while selected in a view that locks unselected boxes).
+    box_seams().view_isboxselected = [](void *view, jbox *b) -> long { return ::patcherview_isboxselected(view, b); };
     if (g_class) return;
     class_record *c = class_new("patcherview", as_method(&patcherview_new), as_method(&patcherview_free),
                                 long(sizeof(V)), nullptr, atomtype_gimme, 0);

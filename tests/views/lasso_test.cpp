@@ -1,5 +1,6 @@
 // Selecting by lasso and by group in an unlocked view: real drags on the
 // empty canvas, the lasso drawn over it, and clicks on grouped boxes.
+#include "boxes/boxseams.h"
 #include "boxes/undo.h"
 #include "patcher/boxqueries.h"
 #include "support/ui/drawntext.h"
@@ -96,6 +97,9 @@ TEST_F(LassoTest, ShiftLassoInvertsTheBoxesUnderItAndAltTakesCords) {
     Input in(*c->getTopLevelComponent());
     drag(in, c, {200, 30}, {60, 70});
     ASSERT_EQ(selected(p, c), ids{"a"});
+    // Box hit tests learn the selection from the view.
+    EXPECT_EQ(box_seams().view_isboxselected(v, box(p, "a")), 1);
+    EXPECT_EQ(box_seams().view_isboxselected(v, box(p, "b")), 0);
     // a selected, b not: a Shift-lasso over both swaps them and leaves c.
     drag(in, c, {200, 30}, {60, 130}, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ(selected(p, c), ids{"b"});
