@@ -32,6 +32,7 @@ namespace kiv {
 
 // The markup box and the layout class (src/objects).
 void markup_install();
+void svgcolor_install();
 // The chooser box (src/objects).
 void chooser_install();
 
@@ -194,7 +195,7 @@ PatcherClassSlot g_slots[] = {
     {"colorwell", nullptr},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
-    {"svgcolor", nullptr},
+    {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", nullptr},
     {"collection, collectionlist, collectionmanager", nullptr},
     {"lesson, headmaster", nullptr},

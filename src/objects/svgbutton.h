@@ -1,0 +1,69 @@
+// SvgButtonComponent: a button drawn from an SVG picture whose colours its
+// owning box remaps per state (normal, hovered, pressed, toggled on). The
+// owner answers "getremap" (state, out count, out from-colours, out
+// to-colours) and the attributes "bordersize" and "draggable"; the button
+// tells it "mouseenter", "mouseleave", "mousedown" and "mouseup".
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kiv/jrgba.h"
+#include "kiv/types.h"
+
+struct t_jsvg;
+
+namespace kiv {
+
+// The remap states the owner is asked about.
+enum SvgRemapState { kRemapGlobal = 0, kRemapOver = 1, kRemapDown = 2, kRemapOn = 3, kRemapOff = 4 };
+constexpr int kMaxRemapPairs = 8;
+
+class SvgButtonComponent : public juce::Component, private juce::Timer, public juce::TooltipClient {
+public:
+    SvgButtonComponent(void *owner, void *view, symbol *picture);
+    ~SvgButtonComponent() override;
+
+    void setPicture(symbol *picture);
+    void reloadPicture();
+    void setToggleMode(bool on) { toggleMode_ = on; }
+    bool toggleMode() const { return toggleMode_; }
+    void setToggleState(long s) { toggleState_ = s; }
+    long toggleState() const { return toggleState_; }
+    void setKeepProportions(bool k) { keepProportions_ = k; }
+    void setUseContentArea(bool u) { useContentArea_ = u; }
+    // Starts (nonzero) or stops pulsing: the opacity restarts at 1 with the given step.
+    void pulse(bool on, float step = 0.05f);
+    float opacity() const { return opacity_; }
+    void tick() { timerCallback(); }  // one pulse step (tests drive it without waiting)
+
+    // The area the picture is drawn into (after the border and proportions).
+    juce::Rectangle<float> targetArea() const;
+
+    void paint(juce::Graphics &g) override;
+    void mouseEnter(const juce::MouseEvent &) override;
+    void mouseExit(const juce::MouseEvent &) override;
+    void mouseDown(const juce::MouseEvent &) override;
+    void mouseDrag(const juce::MouseEvent &) override;
+    void mouseUp(const juce::MouseEvent &) override;
+    juce::String getTooltip() override;
+
+private:
+    void timerCallback() override;
+    // The pairs to apply now: the global table, then the state table that applies.
+    void collectRemap(std::vector<std::pair<jrgba, jrgba>> &pairs);
+    void notify(const char *what);
+
+    void *owner_;
+    void *view_;
+    symbol *pictureName_ = nullptr;
+    t_jsvg *picture_ = nullptr;  // owned by the picture cache
+    bool toggleMode_ = false;
+    long toggleState_ = 0;
+    bool keepProportions_ = true;
+    float opacity_ = 1.0f;
+    bool useContentArea_ = false;
+    float pulseStep_ = 0.05f;
+    bool dragging_ = false;
+};
+
+}  // namespace kiv
