@@ -67,3 +67,47 @@ private:
 };
 
 }  // namespace kiv
+
+namespace kiv {
+
+// Owns two components laid over each other, both filling it.
+class DoubleHolderComponent : public juce::Component {
+public:
+    DoubleHolderComponent(juce::Component *first, juce::Component *second);
+    ~DoubleHolderComponent() override;
+    void resized() override;
+
+private:
+    juce::Component *first_, *second_;
+};
+
+// A popup-menu item with a small cross at its right end: a release on the
+// cross sends the owner "itemdeleted" (item id, text, extra) and chooses the
+// item, a release elsewhere on the highlighted item only chooses it.
+class DeleteableItemComponent : public juce::PopupMenu::CustomComponent {
+public:
+    DeleteableItemComponent(void *owner, void *menu, int itemId, const char *text, void *extra, bool ticked);
+    void getIdealSize(int &idealWidth, int &idealHeight) override;
+    void paint(juce::Graphics &g) override;
+    void mouseMove(const juce::MouseEvent &e) override { hover(e.getPosition()); }
+    void mouseEnter(const juce::MouseEvent &e) override { hover(e.getPosition()); }
+    void mouseExit(const juce::MouseEvent &) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    bool overCross() const { return overCross_; }
+    // Whether a point of the item lies on its cross.
+    bool onCross(juce::Point<int> p) const;
+
+private:
+    int crossTop() const { return int(getHeight() / 2.0 - 3.5); }
+    void hover(juce::Point<int> p);
+
+    void *owner_;
+    void *menu_;
+    int itemId_;
+    const char *text_;
+    void *extra_;
+    bool ticked_;
+    bool overCross_ = false;
+};
+
+}  // namespace kiv

@@ -18,6 +18,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/typedvalue.h"
 #include "kiv/symbol.h"
+#include "kiv/themes.h"
 #include "kiv/dictobj.h"
 #include "kiv/jbox.h"
 #include "kiv/jsvg.h"
@@ -152,6 +153,82 @@ juce::String SvgButtonComponent::getTooltip() {
     for (juce::Component *p = getParentComponent(); p; p = p->getParentComponent())
         if (auto *t = dynamic_cast<juce::TooltipClient *>(p)) return t->getTooltip();
     return {};
+}
+
+// ---- the holder and the deletable menu item ---------------------------------------------------------
+
+DoubleHolderComponent::DoubleHolderComponent(juce::Component *first, juce::Component *second)
+    : first_(first), second_(second) {
+    if (first_) addAndMakeVisible(first_);
+    if (second_) addAndMakeVisible(second_);
+}
+
+DoubleHolderComponent::~DoubleHolderComponent() {
+    delete second_;
+    delete first_;
+}
+
+void DoubleHolderComponent::resized() {
+    for (juce::Component *c : {first_, second_})
+        if (c) c->setBounds(getLocalBounds());
+}
+
+DeleteableItemComponent::DeleteableItemComponent(void *owner, void *menu, int itemId, const char *text, void *extra,
+                                                 bool ticked)
+    : CustomComponent(true), owner_(owner), menu_(menu), itemId_(itemId), text_(text), extra_(extra),
+      ticked_(ticked) {}
+
+void DeleteableItemComponent::getIdealSize(int &idealWidth, int &idealHeight) {
+    getLookAndFeel().getIdealPopupMenuItemSize(juce::String::fromUTF8(text_ ? text_ : ""), false, -1, idealWidth,
+                                               idealHeight);
+    idealWidth += 14;
+}
+
+void DeleteableItemComponent::paint(juce::Graphics &g) {
+    getLookAndFeel().drawPopupMenuItem(g, getLocalBounds(), false, true, isItemHighlighted(), ticked_, false,
+                                       juce::String::fromUTF8(text_ ? text_ : ""), {}, nullptr, nullptr);
+    jrgba c{0.9, 0.9, 0.9, 1};
+    double on[4] = {0, 0, 0, 0};
+    if (overCross_) {
+        if (jcolor_getcolor(gensym("toolbar_enabled_on"), on, nullptr) == 0) c = jrgba{on[0], on[1], on[2], on[3]};
+    } else {
+        if (jcolor_getcolor(gensym("menu_text"), on, nullptr) == 0) c = jrgba{on[0], on[1], on[2], 1};
+        c.alpha = isItemHighlighted() ? 1.0 : 230.0 / 255.0;
+    }
+    g.setColour(jrgba_to_juce(c));
+    const float x = float(getWidth() - 14), y = float(crossTop());
+    g.drawLine(x, y, x + 7, y + 7);
+    g.drawLine(x, y + 7, x + 7, y);
+}
+
+bool DeleteableItemComponent::onCross(juce::Point<int> p) const {
+    const int w = getWidth(), y0 = crossTop();
+    return p.x >= w - 17 && p.x < w - 4 && p.y >= y0 - 3 && p.y < y0 + 10;
+}
+
+void DeleteableItemComponent::hover(juce::Point<int> p) {
+    const bool cross = onCross(p), inside = getLocalBounds().contains(p);
+    if (cross != overCross_ || inside != isItemHighlighted()) {
+        overCross_ = cross;
+        setHighlighted(inside);
+        repaint();
+    }
+}
+
+void DeleteableItemComponent::mouseExit(const juce::MouseEvent &) {
+    if (overCross_ || isItemHighlighted()) {
+        overCross_ = false;
+        setHighlighted(false);
+        repaint();
+    }
+}
+
+void DeleteableItemComponent::mouseUp(const juce::MouseEvent &e) {
+    hover(e.getPosition());
+    if (overCross_ && owner_)
+        object_method(owner_, gensym("itemdeleted"), reinterpret_cast<void *>(intptr_t(itemId_)),
+                      const_cast<char *>(text_ ? text_ : ""), extra_);
+    if (overCross_ || isItemHighlighted()) triggerMenuItem();
 }
 
 // ---- the box ----------------------------------------------------------------------------------------

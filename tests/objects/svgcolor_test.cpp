@@ -52,6 +52,10 @@ void *listener_notify(Listener *l, symbol *, symbol *msg, void *, void *) {
     l->heard->push_back(msg->name);
     return nullptr;
 }
+void *listener_itemdeleted(Listener *l, void *id, char *text, void *) {
+    l->heard->push_back("itemdeleted " + std::to_string(long(intptr_t(id))) + " " + text);
+    return nullptr;
+}
 void *listener_getremap(Listener *l, void *state, long *count, jrgba *, jrgba *) {
     l->asked->push_back(long(intptr_t(state)));
     *count = 0;
@@ -75,6 +79,8 @@ protected:
             g_listenerclass = class_new("h51listener", nullptr, nullptr, long(sizeof(Listener)), nullptr, 0);
             class_addmethod(g_listenerclass, reinterpret_cast<method>(&listener_notify), "notify", atomtype_cant, 0);
             class_addmethod(g_listenerclass, reinterpret_cast<method>(&listener_getremap), "getremap",
+                            atomtype_cant, 0);
+            class_addmethod(g_listenerclass, reinterpret_cast<method>(&listener_itemdeleted), "itemdeleted",
                             atomtype_cant, 0);
             class_register(gensym("nobox"), g_listenerclass);
         }
@@ -293,6 +299,54 @@ TEST_F(SvgColorTest, ToggleFlipsAtEveryReleaseButMouseupGoesOutOnlyWithoutADrag)
     EXPECT_EQ(heard, (std::vector<std::string>{"mousedown"}));
     object_detach_byptr(l, x);
     window.removeChildComponent(v->contained);
+}
+
+// A real menu holding a deletable item: a release on its cross reports the
+// deletion and chooses the item; one pixel left of the cross only chooses it.
+TEST_F(SvgColorTest, AReleaseOnAMenuItemsCrossDeletesAndChoosesIt) {
+    KIV_NEEDS_DISPLAY();
+    Listener *owner = listener();
+    // A window of ours holds the focus, as the program's window does while its menu is up.
+    juce::Component focused;
+    focused.setWantsKeyboardFocus(true);
+    kiv::test::OnDesktop shown(focused, {600, 600, 50, 50});
+    for (int dx : {17, 18}) {
+        heard.clear();
+        juce::PopupMenu menu;
+        menu.addItem(1, "first");
+        auto *item = new DeleteableItemComponent(owner, nullptr, 2, "second", nullptr, false);
+        menu.addCustomItem(2, std::unique_ptr<juce::PopupMenu::CustomComponent>(item), nullptr);
+        int chosen = -1;
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}),
+                           [&chosen](int r) { chosen = r; });
+        // The menu window takes clicks once the message loop has run.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_TRUE(item->isShowing());
+        juce::Component *window = item->getTopLevelComponent();
+        auto *peer = window->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const juce::Point<int> at(item->getWidth() - dx, item->getHeight() / 2);
+        const auto local = peer->globalToLocal(item->localPointToGlobal(at).toFloat());
+        juce::int64 t = juce::Time::currentTimeMillis();
+        auto ev = [&](juce::ModifierKeys m) {
+            t += 100;
+            juce::ModifierKeys::currentModifiers = m;
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, local, m,
+                                   juce::MouseInputSource::defaultPressure,
+                                   juce::MouseInputSource::defaultOrientation, t);
+        };
+        ev({});
+        EXPECT_EQ(item->overCross(), dx == 17);
+        ev(juce::ModifierKeys::leftButtonModifier);
+        ev({});
+        for (int i = 0; i < 50 && chosen < 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        EXPECT_EQ(chosen, 2) << dx;
+        if (dx == 17)
+            EXPECT_EQ(heard, (std::vector<std::string>{"itemdeleted 2 second"}));
+        else
+            EXPECT_TRUE(heard.empty());
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
 }
 
 }  // namespace
