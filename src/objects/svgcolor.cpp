@@ -159,8 +159,9 @@ juce::String SvgButtonComponent::getTooltip() {
 
 DoubleHolderComponent::DoubleHolderComponent(juce::Component *first, juce::Component *second)
     : first_(first), second_(second) {
-    if (first_) addAndMakeVisible(first_);
-    if (second_) addAndMakeVisible(second_);
+    // Their visibility stays the owner's: one of the two is shown at a time.
+    if (first_) addChildComponent(first_);
+    if (second_) addChildComponent(second_);
 }
 
 DoubleHolderComponent::~DoubleHolderComponent() {

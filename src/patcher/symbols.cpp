@@ -33,6 +33,7 @@ namespace kiv {
 // The markup box and the layout class (src/objects).
 void markup_install();
 void svgcolor_install();
+void closebutton_install();
 // The chooser box (src/objects).
 void chooser_install();
 
@@ -201,7 +202,7 @@ PatcherClassSlot g_slots[] = {
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
-    {"closebutton", nullptr},
+    {"closebutton", closebutton_install},
     {"calendargrid, calendarstream", nullptr},
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},

@@ -1,7 +1,8 @@
-// The `svgcolor` box and its SvgButtonComponent: the five remap tables and
+// The widget boxes. The `svgcolor` box and its SvgButtonComponent: the five remap tables and
 // their messages, the picture drawn inside the border with each state's
 // colours (sampled pixels), the order the button asks for the state tables,
-// and toggling and notifications under real mouse events.
+// and toggling and notifications under real mouse events; menu items with a
+// delete cross; the `closebutton` box.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,7 @@
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/registration.h"
+#include "objects/closebutton.h"
 #include "objects/svgbutton.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
@@ -94,9 +96,13 @@ protected:
         kiv::test::clear_posts();
     }
     void *box(const char *extra = "") {
+        return make("svgcolor", (std::string(R"("patching_rect":[0,0,20,30],"filename":"h51red.svg")") + extra).c_str());
+    }
+    // A box of the class in a patcher of its own; attrs: the box's further JSON members.
+    void *make(const char *cls, const char *attrs) {
         const std::string text =
-            std::string(R"({"patcher":{"rect":[0,0,400,300],"boxes":[{"box":{"id":"obj-1","kivclass":"svgcolor",)") +
-            R"("patching_rect":[0,0,20,30],"filename":"h51red.svg")" + extra + "}}]}}";
+            std::string(R"({"patcher":{"rect":[0,0,400,300],"boxes":[{"box":{"id":"obj-1","kivclass":")") + cls +
+            "\"" + (attrs[0] ? "," : "") + attrs + "}}]}}";
         void *p = jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr);
         if (!p) return nullptr;
         patchers.push_back(p);
@@ -347,6 +353,36 @@ TEST_F(SvgColorTest, AReleaseOnAMenuItemsCrossDeletesAndChoosesIt) {
             EXPECT_TRUE(heard.empty());
         juce::PopupMenu::dismissAllActiveMenus();
     }
+}
+
+TEST_F(SvgColorTest, ACloseButtonIsAThirteenPixelDiscWhoseClickTellsItsClients) {
+    KIV_NEEDS_DISPLAY();
+    // No patching_rect given: the class default.
+    void *x = make("closebutton", R"("bgcolor":[0,0,1,1],"color":[1,1,1,1])");
+    ASSERT_NE(x, nullptr);
+    const rect r = static_cast<jbox *>(x)->patching_rect;
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), (std::vector<double>{0, 0, 13, 13}));
+    const auto [a, b] = CloseButton::cross(13, 13);
+    EXPECT_FLOAT_EQ(a.getStartX(), 3.9f);
+    EXPECT_FLOAT_EQ(a.getEndY(), 9.1f);
+    EXPECT_FLOAT_EQ(b.getStartX(), 9.1f);
+    EXPECT_FLOAT_EQ(b.getStartY(), 3.9f);
+    Listener *l = listener();
+    object_attach_byptr_register(l, x, gensym("box"));
+    FakeView *v = view(x);
+    ASSERT_NE(v->contained, nullptr);
+    juce::Component window;
+    window.addAndMakeVisible(v->contained);
+    v->contained->setBounds(0, 0, 13, 13);
+    juce::Image img = kiv::test::snapshot(*v->contained, 4.0f);
+    EXPECT_TRUE(near(img.getPixelAt(26, 8), juce::Colours::blue));   // the disc, above the cross
+    EXPECT_TRUE(near(img.getPixelAt(26, 26), juce::Colours::white));  // where the strokes meet
+    EXPECT_EQ(img.getPixelAt(1, 1).getAlpha(), 0);                     // outside the disc
+    kiv::test::OnDesktop shown(window, {100, 100, 13, 13});
+    shown.click({6, 6});
+    EXPECT_EQ(heard, (std::vector<std::string>{"mousedown"}));
+    object_detach_byptr(l, x);
+    window.removeChildComponent(v->contained);
 }
 
 }  // namespace
