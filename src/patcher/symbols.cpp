@@ -34,6 +34,7 @@ namespace kiv {
 void markup_install();
 void svgcolor_install();
 void closebutton_install();
+void rectbar_install();
 // The chooser box (src/objects).
 void chooser_install();
 
@@ -211,7 +212,7 @@ PatcherClassSlot g_slots[] = {
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},
-    {"rectbar", nullptr},
+    {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},
     {"toolbaraudiopower", nullptr},
