@@ -141,6 +141,10 @@ public:
     TableHeaderCaptionTracker *getCaptionTracker() const { return captionTracker.get(); }
     void *getViewCompanion() const { return viewCompanion; }
     bool isMenuShowing() const { return menuShowing; }
+    void setMenuShowing(bool on) { menuShowing = on; }
+    // The row reference and column name of a cell, for the client questions a cell asks itself.
+    void *cellRowRef(jdataview_section *s, int row) const { return rowRef(s, row); }
+    symbol *cellColumnName(int columnId) const { return columnName(columnId); }
     void setEditingCell(jdataview_section *s, int row, int columnId);
     void clearEditingCell() { setEditingCell(nullptr, -1, -1); }
 

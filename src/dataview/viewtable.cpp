@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dataview/cells.h"
 #include "dataview/client.h"
 #include "dataview/dataviewsyms.h"
 #include "dataview/viewcomponent.h"
@@ -20,7 +21,7 @@ juce::Colour to_colour(const jrgba &c) { return juce::Colour(jrgba_to_colour(c.r
 
 jdataview_section *sec(HierarchicalTableListBoxModel::Section s) { return static_cast<jdataview_section *>(s); }
 
-DataTableComponentMaker g_cellmaker = nullptr;
+DataTableComponentMaker g_cellmaker = &dataview_makecell;
 
 }  // namespace
 

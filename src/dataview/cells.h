@@ -1,0 +1,167 @@
+// The live cell components of kinds 1 to 3: a check box (1), an editable text
+// or number (2) and a slider (3). They read and write their cell only through
+// the owning view's per-cell services (viewcells.cpp). Main thread only.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+#include "dataview/viewcomponent.h"
+#include "graphics/uitime.h"
+#include "shell/lookandfeel.h"
+#include "shell/messagebar.h"
+
+namespace kiv {
+
+// Makes the component of kinds 1 to 3 (null for other kinds); the view's
+// default cell maker.
+DataTableComponent *dataview_makecell(DataViewComponent &owner, int kind, uint32_t options, void *extra);
+
+// ---- kind 1: a check box for a 0/1 value ----
+class CheckBoxCustomComponent : public DataTableComponent, public juce::Button::Listener {
+public:
+    CheckBoxCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
+    ~CheckBoxCustomComponent() override;
+    void resized() override;
+    void updateFromClient() override;
+    bool activate() override;
+    void buttonClicked(juce::Button *) override { clicked = true; }
+    void buttonStateChanged(juce::Button *) override;
+    shell::CheckBoxToggleButton &getButton() { return *button; }
+
+private:
+    std::unique_ptr<shell::CheckBoxToggleButton> button;
+    int32_t value = 0;
+    bool clicked = false;
+};
+
+// ---- kind 3: a horizontal slider ----
+class SliderCustomComponent : public DataTableComponent, public juce::Slider::Listener {
+public:
+    SliderCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
+    ~SliderCustomComponent() override;
+    void resized() override;
+    void updateFromClient() override;
+    void sliderValueChanged(juce::Slider *) override;
+    juce::Slider &getSlider() { return *slider; }
+
+private:
+    std::unique_ptr<juce::Slider> slider;
+};
+
+// ---- kind 2: a text or a number edited in place ----
+class LabelCustomComponent;
+
+class BoxyLabelLookAndFeel : public shell::KivLookAndFeel {
+public:
+    void drawLabel(juce::Graphics &g, juce::Label &label) override;
+};
+
+class BoxyLabel : public juce::Label {
+public:
+    BoxyLabel(const juce::String &name, const juce::String &text, LabelCustomComponent *cell,
+              juce::Label::Listener *listener);
+    ~BoxyLabel() override;
+
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void mouseDoubleClick(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &g) override;
+    void inputAttemptWhenModal() override;
+    juce::TextEditor *createEditorComponent() override;
+    void textWasEdited() override;
+    void editorShown(juce::TextEditor *) override;
+    void editorAboutToBeHidden(juce::TextEditor *) override;
+
+    // Opens the editor when the cell may be edited (the editability test first).
+    void openEditor();
+    // The text set and committed, as the side button actions do.
+    void setTextAndCommit(const juce::String &text);
+    void setDraggable(bool on, bool isFloat) {
+        draggable = on;
+        floatDrag = isFloat;
+    }
+    bool isDragging() const { return dragging; }
+    // The float change per pixel for a press at x (label coordinates).
+    double stepForPosition(int x) const;
+
+    class DisallowedCharactersInputFilter : public juce::TextEditor::InputFilter {
+    public:
+        explicit DisallowedCharactersInputFilter(const juce::String &chars) : chars(chars) {}
+        juce::String filterNewText(juce::TextEditor &, const juce::String &newInput) override;
+
+    private:
+        juce::String chars;
+    };
+
+private:
+    void beginDrag(const juce::MouseEvent &e);
+    void continueDrag(const juce::MouseEvent &e);
+    void endDrag();
+    void held();
+
+    LabelCustomComponent *cell;
+    juce::Label::Listener *labelListener;
+    bool draggable = false, floatDrag = false, dragging = false, released = false;
+    int lastY = 0;
+    int64_t integerValue = 0;
+    double floatValue = 0, step = 0;
+    juce::Point<int> pressScreen;
+    juce::MouseCursor savedCursor;
+    BoxyLabelLookAndFeel lookAndFeel;
+    ui::Timer timer;
+};
+
+class BoxyTextButton : public juce::TextButton {
+public:
+    explicit BoxyTextButton(const juce::String &name);
+    ~BoxyTextButton() override;
+
+    class BoxyTextButtonLookAndFeel : public shell::KivLookAndFeel {
+    public:
+        juce::Font getTextButtonFont(juce::TextButton &, int buttonHeight) override;
+    };
+
+private:
+    BoxyTextButtonLookAndFeel lookAndFeel;
+};
+
+class LabelCustomComponent : public DataTableComponent, public juce::Label::Listener, public juce::Button::Listener {
+public:
+    LabelCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
+    ~LabelCustomComponent() override;
+
+    void mouseDown(const juce::MouseEvent &e) override;
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics &g) override;
+    void resized() override;
+    void updateFromClient() override;
+    void cellHeld() override;
+    bool activate() override;
+    void startEditing() override { label->openEditor(); }
+    bool isEditing() const override { return label->getCurrentTextEditor() != nullptr; }
+    bool hasCustomPaint() const override;
+    void labelTextChanged(juce::Label *) override;
+    void buttonClicked(juce::Button *) override;
+
+    BoxyLabel &getLabel() { return *label; }
+    BoxyTextButton *getButton() { return button.get(); }
+    // Opens the value popup (units or values) when the options ask for one.
+    void showValuePopup();
+
+private:
+    bool isUnitCell() const { return (options & (0x80 | 0x8000)) != 0; }
+    int unitOffset() const;
+    bool chooseFile(bool folderToo, juce::String &chosen);
+
+    std::unique_ptr<BoxyLabel> label;
+    std::unique_ptr<BoxyTextButton> button;
+    int buttonWidth = 0;
+};
+
+// The up and down arrows of a stepper cell, at x in a cell of the given height.
+void dataview_drawstepperarrows(juce::Graphics &g, juce::Colour colour, int x, int height);
+
+}  // namespace kiv
