@@ -43,7 +43,7 @@ namespace {
 std::atomic<long> g_box_instances{0};
 
 // The deferred layout record: what a box made without a visible view needs
-// once its patcher gets one.
+// once its patcher gets one. A box without one has the defaults (all zero).
 struct boxtextinfo {
     int64_t fixwidth;
     int64_t linecount;
@@ -374,7 +374,10 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         dict_long(d, s.presentation_linecount, &presentation_linecount);
         apply_key(src, s.nextfocus, b);
         apply_key(src, s.prevfocus, b);
-        if (b->boxstate & JBOX_STATE_DEFERRED) {
+        // A record of nothing but defaults (no fixed width, no line counts) is
+        // not stored: its absence reads as those defaults when the patcher gets
+        // a view, and a big patcher loaded hidden keeps no record per box.
+        if ((b->boxstate & JBOX_STATE_DEFERRED) && (fixwidth || linecount || presentation_linecount)) {
             auto *info = static_cast<boxtextinfo *>(sysmem_newptrclear(long(sizeof(boxtextinfo))));
             if (info) {
                 info->fixwidth = fixwidth;

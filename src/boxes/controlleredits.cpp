@@ -27,16 +27,6 @@ bool in_use_by_debugger(jbox *b) {
     return msg_stack_contains(b) || (b->object && msg_stack_contains(b->object));
 }
 
-std::vector<jbox *> new_boxes(jpatcher *p) {
-    std::vector<jbox *> out;
-    long n = 0;
-    atom *av = nullptr;
-    if (jpatcher_newboxes_get(p, &n, &av) == KIV_ERR_NONE && av)
-        for (long i = 0; i < n; i++)
-            if (jbox *b = as_box(atom_getobj(&av[i]))) out.push_back(b);
-    if (av) sysmem_freeptr(av);
-    return out;
-}
 
 std::vector<atom> box_atoms(const std::vector<jbox *> &boxes) {
     std::vector<atom> out(boxes.size());
@@ -178,6 +168,17 @@ void *m_completeconnection(jpatchercontroller *c, symbol *, long argc, atom *arg
 }
 
 }  // namespace
+
+std::vector<jbox *> new_boxes(jpatcher *p) {
+    std::vector<jbox *> out;
+    long n = 0;
+    atom *av = nullptr;
+    if (jpatcher_newboxes_get(p, &n, &av) == KIV_ERR_NONE && av)
+        for (long i = 0; i < n; i++)
+            if (jbox *b = as_box(atom_getobj(&av[i]))) out.push_back(b);
+    if (av) sysmem_freeptr(av);
+    return out;
+}
 
 std::vector<jbox *> controller_boxes(jpatchercontroller *c, long argc, atom *argv) {
     std::vector<jbox *> out;
@@ -342,7 +343,8 @@ bool controller_recordable(symbol *selector) {
 }
 
 const std::vector<EditMessage> &controller_edit_messages() {
-    static const std::vector<EditMessage> table{
+    static const std::vector<EditMessage> table = [] {
+        std::vector<EditMessage> t{
         {"newobjects", &m_newobjects},
         {"removeobjects", &m_removeobjects},
         {"replace", &m_replace},
@@ -380,7 +382,11 @@ const std::vector<EditMessage> &controller_edit_messages() {
         {"boxgroup_delete", &m_boxgroup_delete},
         {"boxgroup_append", &m_boxgroup_append},
         {"boxgroup_remove", &m_boxgroup_remove},
-    };
+        };
+        for (const std::vector<EditMessage> *more : {&controller_parameter_messages(), &controller_cord_messages()})
+            t.insert(t.end(), more->begin(), more->end());
+        return t;
+    }();
     return table;
 }
 
@@ -448,6 +454,9 @@ KIV_API long jpatchercontroller_finishnewboxes(void *x, void *view, long flags) 
         }
         if (scroll && zgetfn(view, S("scrollviewtoshow"))) object_method(view, S("scrollviewtoshow"), &r, 1L);
     }
+    // Connected before the new boxes are recorded, so that their re-creation
+    // brings the new cords back too.
+    if ((flags & 0x400) && !replaying && !restoring) jpatchercontroller_autoconnect(c);
     if (recording) {
         std::vector<atom> refs = box_refs(c, boxes);
         undoable_command_add(c->open, false,

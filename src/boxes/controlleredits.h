@@ -33,6 +33,8 @@ void *m_entertext(jpatchercontroller *c, symbol *, long argc, atom *argv);
 inline void *edit_result(long r) { return reinterpret_cast<void *>(intptr_t(r)); }
 
 // Creating and removing (controlleredits.cpp).
+// The boxes made since the patcher's new-box recording began, in order.
+std::vector<jbox *> new_boxes(jpatcher *p);
 long controller_newobjects(jpatchercontroller *c, long argc, atom *argv);
 long controller_removeobjects(jpatchercontroller *c, long argc, atom *argv);
 // Records the steps that re-create the boxes and their cords into a list of t.
@@ -71,5 +73,10 @@ void *m_boxgroup_delete(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_boxgroup_append(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void *m_boxgroup_remove(jpatchercontroller *c, symbol *, long argc, atom *argv);
 void boxgroup_classinit();
+
+// Parameters, mappings, parameter banks and snapshots (parameteredits.cpp).
+const std::vector<EditMessage> &controller_parameter_messages();
+// Cord shapes and box widths (cordedits.cpp).
+const std::vector<EditMessage> &controller_cord_messages();
 
 }  // namespace kiv

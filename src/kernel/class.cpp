@@ -334,6 +334,7 @@ messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
 }
 
 void class_fastcache_refresh(class_record *c) {
+    untyped_epoch_advance();  // methods connections keep may have changed
     class_fastcache *f = c ? class_fastcache_of(c) : nullptr;
     if (!f || reinterpret_cast<class_record *>(load_messlist(c)[0].selector) != c) return;
     symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
@@ -475,6 +476,7 @@ kiv_err class_addmethod(class_record *c, method fn, const char *name, ...) {
 
 kiv_err class_free(class_record *c) {
     if (!c) return KIV_ERR_INVALID_PTR;
+    untyped_epoch_advance();
     if (!(c->flags & CLASS_FLAG_ALIAS)) {
         // Aliases and copies share these with the class they came from.
         std::vector<messlist_entry *> retired;

@@ -92,6 +92,7 @@ ObjectMaker g_maker;
 
 void maker_publish(messlist_entry *list) {
     std::atomic_ref<messlist_entry *>(g_maker.object->messlist).store(list + 1, std::memory_order_release);
+    untyped_epoch_advance();
 }
 
 // ---- class definitions -----------------------------------------------------------------------

@@ -190,6 +190,7 @@ kiv_err object_addmethod(void *x, method fn, const char *name, ...) {
     class_symbols_init();
     // Every instance of the class now looks for methods of its own first.
     c->flags |= CLASS_FLAG_INSTANCEMETHODS;
+    untyped_epoch_advance();  // methods kept for the class's objects may now be overridden
 
     messlist_entry e{};
     e.selector = gensym(name);

@@ -205,8 +205,8 @@ struct connection_record {
     void *function;         // cached function, or the outlet in a back-link
     uint32_t monitorflags;  // bit 0 monitored, bit 1 debugger break point
     // Of a connection from an untyped outlet: the destination's method found
-    // for the last bang, int or float sent through it, and the class and
-    // method-table generation it was found in (outlet.cpp; key 0: none).
+    // for the last bang, int or float sent through it, the destination's class,
+    // and the untyped epoch it was found in with the kind (outlet.cpp; key 0: none).
     uint64_t cache_key;
     void *cache_class;
     void *cache_fn;

@@ -353,7 +353,10 @@ inline void freeing_add(FreeingCounter *c, int32_t d) {
 
 // The last step of every free: the object stops being "#X", loses its magic and
 // its block goes back.
-void release_block(void *x) {
+void release_block(void *x, const class_record *c) {
+    // A connection that keeps a method for objects of this class (or for an
+    // object without a class here) may keep one for this object.
+    if (!c || untyped_class_marked(c)) untyped_epoch_advance();
     if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
     static_cast<object_header *>(x)->magic = 0;
     sysmem_freeptr(x);
@@ -374,7 +377,7 @@ void free_valid(void *x) {
     // Objects of other origins have no class here: nothing but their block to release.
     if (!c || c->headeronly) {
         run_free_functions(x, c);
-        release_block(x);
+        release_block(x, c);
         return;
     }
     ObjectHooks &hooks = object_hooks();
@@ -449,7 +452,7 @@ void free_valid(void *x) {
     if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
     if (forget_contexts) hooks.eventcontext_forget(x);
 
-    release_block(x);
+    release_block(x, c);
 }
 
 }  // namespace

@@ -605,20 +605,24 @@ inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, con
 
 // ---- the method an untyped outlet found, kept on the connection ----------------------------------
 // An untyped send of a bang, int or float finds the destination's method by
-// its selector. The connection keeps what it found with the destination's
-// class and that class's method-table generation; a later send of the same
-// kind calls it directly while the destination is a live object of that class
-// and the class's methods have not changed since (a method added or replaced
-// counts a new generation). An inlet that takes exactly the kind and calls
-// its target's function directly is kept as the typed sends keep it: its
+// its selector. The connection keeps what it found with the kernel's untyped
+// epoch read before finding it; a later send of the same kind calls it
+// directly while the epoch is unchanged. The epoch moves on whenever what was
+// found may stop holding (sysmem_internal.h): a class's methods change (a
+// method added or replaced), an object of a class that a connection keeps a
+// method for is freed (the class is marked before its object's method is
+// kept), an object's message list is replaced. So the common case is one
+// compare, and a freed destination or a replaced method is never called
+// through what was kept. An inlet that takes exactly the kind and calls its
+// target's function directly is kept as the typed sends keep it: its
 // function (an inlet's type, function and call never change), called with
 // its target read at each send. The key is written last and read first and
 // again after the other fields, so a reader never mixes two fillings; one
-// filler at a time holds the key at cache_filling.
+// filler at a time holds the key at cache_filling (no epoch key has bit 0).
 constexpr uint64_t cache_filling = 1;
 constexpr uint64_t cache_inlet = 0x80;  // the kept function is an inlet's, for its target
-inline uint64_t cache_key_of(uint32_t generation, uint8_t kind, bool inlet) {
-    return (uint64_t(generation) << 8) | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
+inline uint64_t cache_key_of(uint64_t epoch, uint8_t kind, bool inlet) {
+    return (epoch << 8) | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
 }
 
 // The shape of entry a send kind calls directly.
@@ -633,14 +637,7 @@ inline entry_shape shape_of_kind(uint8_t kind) {
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
     std::atomic_ref<uint64_t> key(c->cache_key);
     const uint64_t k = key.load(std::memory_order_acquire);
-    if ((k & 0x7f) != (uint64_t(kind) << 1) || !object_is_valid_inline(*d)) return nullptr;
-    class_record *cls = registry_class_of(*d);
-    if (!cls || cls != std::atomic_ref<void *>(c->cache_class).load(std::memory_order_relaxed)) return nullptr;
-    if (!(k & cache_inlet)) {
-        if (cls->flags & CLASS_FLAG_INSTANCEMETHODS) return nullptr;
-        const class_fastcache *f = class_fastcache_of(cls);
-        if (!f || uint32_t(k >> 8) != f->generation.load(std::memory_order_acquire)) return nullptr;
-    }
+    if ((k & ~cache_inlet) != cache_key_of(untyped_epoch(), kind, false)) return nullptr;
     void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (key.load(std::memory_order_relaxed) != k) return nullptr;
@@ -649,19 +646,24 @@ inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
 }
 
 // What an untyped send must know before looking its method up, so that what
-// it finds can be kept: the class and its generation, read first.
+// it finds can be kept: the destination's class (marked, so that freeing any
+// of its objects moves the epoch on), then the epoch. cls stays null when
+// what is found cannot be kept (objects that may carry methods of their own).
 struct untyped_lookup {
     class_record *cls = nullptr;
-    uint32_t generation = 0;
+    uint64_t epoch = 0;
 };
 inline untyped_lookup untyped_before_lookup(void *d) {
     untyped_lookup l;
     if (!object_is_valid_inline(d)) return l;
     class_record *cls = registry_class_of(d);
-    const class_fastcache *f = cls && !(cls->flags & CLASS_FLAG_INSTANCEMETHODS) ? class_fastcache_of(cls) : nullptr;
-    if (!f) return l;
-    l.generation = f->generation.load(std::memory_order_acquire);
-    l.cls = cls;
+    if (!cls) return l;
+    untyped_class_mark(cls);
+    l.epoch = untyped_epoch();
+    // An object's method is kept only when its class tells of every change to
+    // its methods (it has the cache of common entries) and its objects carry
+    // none of their own.
+    if (is_inlet(d) || (!(cls->flags & CLASS_FLAG_INSTANCEMETHODS) && class_fastcache_of(cls))) l.cls = cls;
     return l;
 }
 
@@ -678,16 +680,17 @@ void untyped_keep(connection_record *c, void *cls, uint64_t key_value, method fn
 
 // Keeps what a send of kind found, when a later send may call it directly.
 void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kind, const messlist_entry *e) {
+    if (!l.cls) return;
     void *d = c->destination;
     if (is_inlet(d)) {
         auto *in = static_cast<inlet_record *>(d);
         symbol *own = kind == send_kind_int ? sym_int : kind == send_kind_float ? sym_float : nullptr;
         if (own && in->type == own && in->call == call_direct && in->fn)
-            untyped_keep(c, registry_class_of(d), cache_key_of(0, kind, true), in->fn);
+            untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, true), in->fn);
         return;
     }
-    if (!l.cls || !e || shape_of(e) != shape_of_kind(kind)) return;
-    untyped_keep(c, l.cls, cache_key_of(l.generation, kind, false), e->fn);
+    if (!e || shape_of(e) != shape_of_kind(kind)) return;
+    untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, false), e->fn);
 }
 
 // One connection of a bang, int or float send that is not a plain typed call:

@@ -2,6 +2,8 @@
 // provider's failure value and posts nothing.
 #include "kernel/services.h"
 
+#include "kiv/symbol.h"
+
 namespace kiv {
 namespace {
 
@@ -47,6 +49,22 @@ long shell_jcolor_default(symbol *, double *, double *, long *) { return 0; }
 void objects_subscribers_default(void *, const char *) {}
 void parameters_classinit_default(class_record *) {}
 void parameters_objectinit_default(void *, long, long) {}
+void *parameters_hub_default(void *) { return nullptr; }
+symbol *parameters_bankname_default(void *, long) { return nullptr; }
+void parameters_bankparams_default(void *, long, long count, atom *names) {
+    for (long i = 0; names && i < count; i++) {
+        names[i].tag = atomtype_sym;
+        names[i].value.s = gensym("-");
+    }
+}
+long parameters_nextbank_default(void *) { return 0; }
+long parameters_bank_default(void *, void *, long, symbol *, long, atom *) { return -1; }
+long parameters_deletebank_default(void *, void *, long) { return -1; }
+void *parameters_find_default(void *, symbol *) { return nullptr; }
+long parameters_map_default(void *, struct dictionary *) { return -1; }
+long parameters_mapupdate_default(void *, struct dictionary *, struct dictionary *) { return -1; }
+void *parameters_maps_default(void *, long) { return nullptr; }
+long parameters_maprestore_default(void *, struct dictionary *, long) { return -1; }
 symbol *console_nametab_default(symbol *) { return nullptr; }
 long collectives_locate_default(const char *, char *, long) { return -1; }
 short collectives_openfile_default(const char *, short, sysfile **out, short) {
@@ -99,6 +117,20 @@ jgraphics_surface *outside_movie_frame_default(const char *) { return nullptr; }
     X(objects.error_sendtosubscribers, 11, objects_subscribers_default)                \
     X(parameters.class_parameter_init, 13, parameters_classinit_default)               \
     X(parameters.object_parameter_init_flags, 13, parameters_objectinit_default)       \
+    X(parameters.param_hub, 13, parameters_hub_default)                                 \
+    X(parameters.param_hub_getbankname, 13, parameters_bankname_default)                \
+    X(parameters.param_hub_getbankparams, 13, parameters_bankparams_default)            \
+    X(parameters.param_hub_nextbankindex, 13, parameters_nextbank_default)              \
+    X(parameters.param_hub_newbank, 13, parameters_bank_default)                        \
+    X(parameters.param_hub_editbank, 13, parameters_bank_default)                       \
+    X(parameters.param_hub_deletebank, 13, parameters_deletebank_default)               \
+    X(parameters.parameter_list_find, 13, parameters_find_default)                      \
+    X(parameters.parameter_map_add, 13, parameters_map_default)                         \
+    X(parameters.parameter_map_remove, 13, parameters_map_default)                      \
+    X(parameters.parameter_map_update, 13, parameters_mapupdate_default)                \
+    X(parameters.parameter_map_savetodictionary, 13, parameters_map_default)            \
+    X(parameters.parameter_maps_get, 13, parameters_maps_default)                       \
+    X(parameters.parameter_map_restorefromdictionary, 13, parameters_maprestore_default) \
     X(console.nametab_filename, 17, console_nametab_default)                           \
     X(collectives.locatelibrary, 18, collectives_locate_default)                        \
     X(collectives.xpcoll_openfile, 18, collectives_openfile_default)                    \

@@ -9,6 +9,7 @@
 struct sysfile;
 struct jgraphics_surface;
 struct path_iteminfo;
+struct dictionary;
 
 namespace kiv {
 
@@ -92,6 +93,30 @@ struct Services {
     struct Parameters {
         void (*class_parameter_init)(class_record *c);
         void (*object_parameter_init_flags)(void *obj, long a, long b);
+        // A patcher's parameter hub (its "_parameter_hub" extension entry); null when it has none.
+        void *(*param_hub)(void *patcher);
+        // A bank's name; null for a missing bank.
+        symbol *(*param_hub_getbankname)(void *hub, long index);
+        // Fills count atoms with a bank's parameter names ("-" for empty slots or a missing bank).
+        void (*param_hub_getbankparams)(void *hub, long index, long count, atom *names);
+        // One past the last bank's index, 0 with none.
+        long (*param_hub_nextbankindex)(void *hub);
+        // Make, edit and delete a bank; 0 on success.
+        long (*param_hub_newbank)(void *hub, void *box, long index, symbol *name, long count, atom *names);
+        long (*param_hub_editbank)(void *hub, void *box, long index, symbol *name, long count, atom *names);
+        long (*param_hub_deletebank)(void *hub, void *box, long index);
+        // The parameter object of a name in a patcher's parameter list; null when there is none.
+        void *(*parameter_list_find)(void *patcher, symbol *name);
+        // Change the top-level patcher's mapping record; 0, or -1 without a record or a matching mapping.
+        long (*parameter_map_add)(void *patcher, struct dictionary *mapping);
+        long (*parameter_map_remove)(void *patcher, struct dictionary *mapping);
+        long (*parameter_map_update)(void *patcher, struct dictionary *find, struct dictionary *contents);
+        // Writes the present mapping state under "parameter_map"; 0 or -1.
+        long (*parameter_map_savetodictionary)(void *patcher, struct dictionary *d);
+        // The top-level patcher's mapping record, made when absent and create is set; null without one.
+        void *(*parameter_maps_get)(void *patcher, long create);
+        // Replaces a record's whole mapping state by the dictionary's "parameter_map" entry; 0 or -1.
+        long (*parameter_map_restorefromdictionary)(void *record, struct dictionary *d, long flag);
     } parameters;
     // Subsystem 17: console, documentation and debugging aids.
     struct Console {

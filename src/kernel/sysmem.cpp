@@ -26,6 +26,10 @@
 #endif
 
 namespace kiv {
+
+std::atomic<uint64_t> g_untyped_epoch{1};
+std::atomic<uint64_t> g_untyped_classes[4] = {};
+
 namespace {
 
 // The largest block the allocator accepts: lengths and capacities of handles
@@ -127,6 +131,10 @@ void block_free(void *p) {
         return;
     }
     block_header *b = block_header_of(p);
+    // An object freed without freeobject (its magic is still there): no kept
+    // method may be called on it any more.
+    if (b->size >= 2 * sizeof(uint64_t) && static_cast<const uint64_t *>(p)[1] == KIV_OBJECT_MAGIC)
+        untyped_epoch_advance();
     b->tag = 0;
     give_back_memory(b);
 }

@@ -2,6 +2,7 @@
 // every block, and the handle call the kernel uses without exporting it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kiv/sysmem.h"
@@ -17,6 +18,32 @@ static_assert(sizeof(block_header) == 16, "the block header is two 64-bit words"
 
 constexpr uint64_t block_tag_live = 0x4C415247;   // "LARG"
 constexpr uint64_t block_tag_small = 0x534D414C;  // "SMAL": accepted by free, written by nobody
+
+// ---- the epoch of the methods untyped outlets keep ---------------------------------------
+// A connection from an untyped outlet keeps the method it found with the
+// epoch read before finding it, and calls it directly while the epoch is
+// unchanged. The epoch moves on whenever what was found may no longer hold:
+// a class's methods change, an object of a class that some connection keeps
+// a method for (or an inlet) is freed, a block still carrying the object
+// magic is freed, an object's message list is replaced.
+extern std::atomic<uint64_t> g_untyped_epoch;
+inline uint64_t untyped_epoch() { return g_untyped_epoch.load(std::memory_order_acquire); }
+inline void untyped_epoch_advance() { g_untyped_epoch.fetch_add(1, std::memory_order_acq_rel); }
+// Classes whose objects a connection keeps a method for, one bit per hash of
+// the class address (a bit shared by two classes only advances the epoch
+// more often than needed).
+extern std::atomic<uint64_t> g_untyped_classes[4];
+inline unsigned untyped_class_bit(const void *c) { return unsigned(reinterpret_cast<uintptr_t>(c) >> 4) & 255u; }
+inline void untyped_class_mark(const void *c) {
+    unsigned b = untyped_class_bit(c);
+    std::atomic<uint64_t> &w = g_untyped_classes[b >> 6];
+    uint64_t bit = uint64_t(1) << (b & 63);
+    if (!(w.load(std::memory_order_relaxed) & bit)) w.fetch_or(bit, std::memory_order_acq_rel);
+}
+inline bool untyped_class_marked(const void *c) {
+    unsigned b = untyped_class_bit(c);
+    return (g_untyped_classes[b >> 6].load(std::memory_order_relaxed) >> (b & 63)) & 1u;
+}
 
 inline block_header *block_header_of(const void *p) {
     return reinterpret_cast<block_header *>(const_cast<void *>(p)) - 1;

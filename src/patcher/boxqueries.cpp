@@ -64,7 +64,10 @@ namespace kiv {
 
 hashtab *patcher_boxtable_new(long expected) {
     long slots = patcher_boxtable_slots;
-    if (expected > slots) slots = expected | 1;
+    // A slot in use costs a list of its own: about two boxes share one (more
+    // make the loading of a big patcher measurably slower, its id look-ups
+    // reading the longer lists).
+    if (expected / 2 > slots) slots = (expected / 2) | 1;
     hashtab *t = hashtab_new(slots);
     if (t) hashtab_flags(t, ownflag_notowned | ownflag_silent);
     return t;

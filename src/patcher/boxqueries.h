@@ -14,8 +14,8 @@ namespace kiv {
 constexpr long patcher_boxtable_slots = 1021;
 // A new table for a patcher's ids or scripting names: it holds boxes it does
 // not own, and nothing listens to it. Null when it cannot be made. A patcher
-// read from a file with more boxes than the standard slots gets about one slot
-// per box (expected), so lookups stay short while it loads.
+// read from a file with more boxes (expected) than twice the standard slots
+// gets about one slot per two boxes, so lookups stay short while it loads.
 hashtab *patcher_boxtable_new(long expected = 0);
 
 // The id table is complete: every box of a patcher is entered under its id

@@ -292,7 +292,8 @@ KIV_API void *jpatcher_resolveobjectref(void *patcher, void *ref) {
         dictionary_getlong(d, s.outletnum, &out);
         dictionary_getlong(d, s.inletnum, &in);
         if (!b1 || !b2) return nullptr;
-        return jpatcher_linefromobjects(p, b1, b2, long(out), long(in));
+        // Cords are found by the objects of their end boxes.
+        return jpatcher_linefromobjects(p, box_object(b1), box_object(b2), long(out), long(in));
     }
     if (type == s.jpatcher) {
         symbol *id = dict_sym(d, s.id);

@@ -2,7 +2,10 @@
 // patcher-level settings and then makes the boxes and cords of the contents;
 // the writer stores the settings, the boxes front to back and the cords.
 // Runs on the main thread: `#PD` and the root-of-save slot are its globals.
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "boxes/undo.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
+#include "patcher/patchline.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -136,6 +140,98 @@ void dispose_entry(atom *a) {
     atom_setlong(a, 0);
     object_free(o);
 }
+
+// The cords of a file whose entries go as they are read are made as soon as
+// the boxes at both their ends are, in the file's order (a cord waits for
+// those before it), so that the file's cord entries are not all held beside
+// the finished boxes. A cord is made early only when the box ids of the file
+// are all present and distinct and both its ends name boxes already made:
+// then it finds the boxes it would find after the last box, as no later box
+// can take or remap their ids.
+class EarlyCords {
+public:
+    EarlyCords(jpatcher *p, atom *boxes, long nboxes, atom *lines, long nlines)
+        : p_(p), lines_(lines), nlines_(nlines) {
+        const PatcherObjectSymbols &s = posym();
+        ids_.reserve(size_t(nboxes));
+        for (long i = 0; i < nboxes; i++) {
+            void *o = boxes[i].tag == atomtype_obj ? boxes[i].value.o : nullptr;
+            if (!o || object_classname(o) != s.dictionary) continue;
+            void *box = nullptr;
+            symbol *id = nullptr;
+            if (dictionary_getdictionary(static_cast<dictionary *>(o), s.box, &box) != KIV_ERR_NONE || !box ||
+                dictionary_getsym(static_cast<dictionary *>(box), psym().id, &id) != KIV_ERR_NONE || !id ||
+                !id->name[0]) {
+                ids_.clear();
+                return;
+            }
+            ids_.emplace_back(id, i);
+        }
+        std::sort(ids_.begin(), ids_.end());
+        for (size_t k = 1; k < ids_.size(); k++) {
+            if (ids_[k].first == ids_[k - 1].first) {
+                ids_.clear();
+                return;
+            }
+        }
+    }
+
+    // Makes the waiting cords whose ends are among the first made boxes.
+    template <class Make>
+    void boxes_made(long made, Make &&make) {
+        if (ids_.empty()) return;
+        for (; next_ < nlines_; next_++, need_ = -1) {
+            // The waiting cord is read again only once the boxes it needs are made.
+            if (need_ >= made) return;
+            int ready = cord_ready(&lines_[next_], made);
+            if (ready == 0) return;
+            if (ready > 0) make(&lines_[next_]);
+        }
+    }
+
+private:
+    // 1: the cord may be made now; 0: it waits (need_ is then the index of
+    // the last box it waits for); -1: the entry makes no cord.
+    int cord_ready(const atom *a, long made) {
+        void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
+        if (!o || object_classname(o) != posym().dictionary) return -1;
+        void *pl = nullptr;
+        if (dictionary_getdictionary(static_cast<dictionary *>(o), posym().patchline, &pl) != KIV_ERR_NONE || !pl)
+            return -1;
+        auto *d = static_cast<dictionary *>(pl);
+        long need = -1;
+        for (symbol *key : {source_, destination_}) {
+            long ac = 0;
+            atom *av = nullptr;
+            if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av || av[0].tag != atomtype_sym)
+                return wait_for_all();
+            auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(av[0].value.s, long(-1)));
+            if (it == ids_.end() || it->first != av[0].value.s) return wait_for_all();
+            if (it->second > need) need = it->second;
+        }
+        if (need >= made) {
+            need_ = need;
+            return 0;
+        }
+        return patchline_dict_ends_found(p_, d) ? 1 : wait_for_all();
+    }
+
+    // A cord whose ends are not boxes of the file already made, found by
+    // their ids, waits for the last box, and so do the cords after it.
+    int wait_for_all() {
+        need_ = std::numeric_limits<long>::max();
+        return 0;
+    }
+
+    symbol *source_ = gensym("source");
+    symbol *destination_ = gensym("destination");
+    jpatcher *p_;
+    atom *lines_;
+    long nlines_;
+    long next_ = 0;
+    long need_ = -1;  // the last box the waiting cord needs, once known
+    std::vector<std::pair<symbol *, long>> ids_;  // (file id, index in the boxes array), by id
+};
 
 // True when a box entry of a file ({"box": {...}}) holds a patcher of its own.
 bool holds_subpatcher(dictionary *entry) {
@@ -289,6 +385,18 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             dictionary_appenddictionary(d, psym().appversion, legacy);
         }
     }
+    // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
+    auto make_cord = [&](atom *a, bool disposable) {
+        void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
+        if (!o || object_classname(o) != s.dictionary) return;
+        void *pl = nullptr;
+        if (dictionary_getdictionary(static_cast<dictionary *>(o), s.patchline, &pl) != KIV_ERR_NONE || !pl) return;
+        atom args[2];
+        atom_setobj(&args[0], p);
+        atom_setobj(&args[1], pl);
+        object_new_typed(s.nobox, psym().jpatchline, 2, args);
+        if (disposable) dispose_entry(a);
+    };
     // Boxes: each element that is a dictionary goes to the `newobject` handler.
     void *boxes = nullptr;
     if (dictionary_entryisatomarray(d, s.boxes) && dictionary_getatomarray(d, s.boxes, &boxes) == KIV_ERR_NONE &&
@@ -297,6 +405,16 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
         atomarray *disposable = disposable_array(d, boxes);
+        std::optional<EarlyCords> early;
+        void *lines = nullptr;
+        if (disposable && dictionary_entryisatomarray(d, s.lines) &&
+            dictionary_getatomarray(d, s.lines, &lines) == KIV_ERR_NONE && disposable_array(d, lines) &&
+            class_findbyname(s.nobox, psym().jpatchline)) {
+            long nl = 0;
+            atom *lv = nullptr;
+            atomarray_getatoms(static_cast<atomarray *>(lines), &nl, &lv);
+            early.emplace(p, av, n, lv, nl);
+        }
         for (long i = 0; i < n; i++) {
             void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
@@ -315,28 +433,18 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             object_method_typed(p, s.newobject, 1, &arg, &rv);
             if (copy) object_free(copy);
             if (disposable) dispose_entry(&av[i]);
+            if (early) early->boxes_made(i + 1, [&](atom *a) { make_cord(a, true); });
         }
     }
-    // Cords: each {patchline: {...}} becomes a cord made with the patcher and that dictionary.
+    // The cords not made yet (entries made early are gone from the array).
     void *lines = nullptr;
     if (dictionary_entryisatomarray(d, s.lines) && dictionary_getatomarray(d, s.lines, &lines) == KIV_ERR_NONE &&
         lines && class_findbyname(s.nobox, psym().jpatchline)) {
         long n = 0;
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(lines), &n, &av);
-        atomarray *disposable = disposable_array(d, lines);
-        for (long i = 0; i < n; i++) {
-            void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
-            if (!o || object_classname(o) != s.dictionary) continue;
-            void *pl = nullptr;
-            if (dictionary_getdictionary(static_cast<dictionary *>(o), s.patchline, &pl) != KIV_ERR_NONE || !pl)
-                continue;
-            atom a[2];
-            atom_setobj(&a[0], p);
-            atom_setobj(&a[1], pl);
-            object_new_typed(s.nobox, psym().jpatchline, 2, a);
-            if (disposable) dispose_entry(&av[i]);
-        }
+        bool disposable = disposable_array(d, lines) != nullptr;
+        for (long i = 0; i < n; i++) make_cord(&av[i], disposable);
     }
     // Groups name their boxes by id, remapped like the cords' ends.
     jboxgroup_readgroups(p, d);

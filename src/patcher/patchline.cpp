@@ -218,6 +218,17 @@ bool dict_end(jpatcher *p, dictionary *d, symbol *key, jbox **box, int64_t *num)
     return true;
 }
 
+}  // namespace
+
+bool patchline_dict_ends_found(jpatcher *p, dictionary *d) {
+    const CordSymbols &s = cs();
+    jbox *b1 = nullptr, *b2 = nullptr;
+    int64_t out = -1, in = -1;
+    return p && d && dict_end(p, d, s.source, &b1, &out) && b1 && dict_end(p, d, s.destination, &b2, &in) && b2;
+}
+
+namespace {
+
 // ---- class methods ---------------------------------------------------------------------
 
 void patchline_free(jpatchline *l);

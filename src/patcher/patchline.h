@@ -16,6 +16,10 @@ void patchline_install();
 // nothing while p frees its own contents.
 void patcher_free_lines_of(jpatcher *p, jbox *b);
 
+// True when the source and the destination of a cord dictionary both name a
+// box p has now, found as a cord made from the dictionary finds them.
+bool patchline_dict_ends_found(jpatcher *p, dictionary *d);
+
 // The most outlets or inlets a placeholder box grows to for a cord read from
 // a file or made by a message: a larger number is refused, so a damaged file
 // cannot make it allocate millions of iolets.

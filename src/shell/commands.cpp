@@ -1,6 +1,7 @@
 // Commands: the command records and their tables, command ids, shortcut
 // parsing, performing a command for a window, the enabling question
 // ("updatecommand") and checked states.
+#include <functional>
 #include <cstddef>
 #include <cstring>
 
@@ -471,12 +472,26 @@ KIV_API long jmenu_command_getstate(symbol *message, long *state_out) {
     return 0;
 }
 
+// Runs f on every menu item that performs the command. The menus are walked
+// rather than the id table: the fixed ids (Undo, Copy, ...) are shared by all
+// items of their command, so the table keeps only the last of them; and items
+// made from an earlier definition of a command defined again (a second
+// interface file) keep that definition, so they are matched by message.
+static void each_item_of(const t_command *c, const std::function<void(t_jmenuitem *)> &f) {
+    for (t_menu *m : state().live_menus) {
+        if (!m || !m->items) continue;
+        for (t_jmenuitem *item : *m->items)
+            if (item != state().separator && item->parent == m && item->command &&
+                (item->command == c || (c->message && item->command->message == c->message)))
+                f(item);
+    }
+}
+
 KIV_API long jmenu_command_setstate(symbol *message, long value) {
     t_command *c = jcommand_lookup(message);
     if (!c) return -1;
     c->checked = value;
-    for (auto &[id, item] : state().items_by_id)
-        if (item->command == c && item->parent) sysmenu_checkitem(item->parent->native, item->position, value);
+    each_item_of(c, [&](t_jmenuitem *item) { sysmenu_checkitem(item->parent->native, item->position, value); });
     return 0;
 }
 
@@ -501,12 +516,11 @@ KIV_API void jmenu_command_enableall_fortarget(symbol *target, long enable) {
 }
 
 static long set_all_texts(t_command *c, symbol *text) {
-    for (auto &[id, item] : state().items_by_id)
-        if (item->command == c && item->parent) {
-            std::string t = compose_text(text ? text->name : "", c->navkey, c);
-            sysmenu_processitemtext(item->parent->native, item->position, t.c_str());
-            item->textchanged = 1;
-        }
+    each_item_of(c, [&](t_jmenuitem *item) {
+        std::string t = compose_text(text ? text->name : "", c->navkey, c);
+        sysmenu_processitemtext(item->parent->native, item->position, t.c_str());
+        item->textchanged = 1;
+    });
     return 0;
 }
 

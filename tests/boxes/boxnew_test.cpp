@@ -170,6 +170,28 @@ TEST_F(BoxNewTest, WithoutAVisibleViewTheRectangleWaitsForOne) {
     EXPECT_EQ(b->patching_rect.height, 10);
 }
 
+TEST_F(BoxNewTest, WithoutAVisibleViewOnlyTextInformationBeyondTheDefaultsIsKept) {
+    jpatcher *hidden = model.patcher();
+    struct Case {
+        const char *dict;
+        bool kept;
+    } cases[] = {
+        {R"({"patching_rect":[10,10,30,20]})", false},
+        {R"({"patching_rect":[10,10,30,20],"fixwidth":0,"linecount":0})", false},
+        {R"({"patching_rect":[10,10,30,20],"linecount":3})", true},
+        {R"({"patching_rect":[10,10,30,20],"presentation_linecount":2})", true},
+        {R"({"patching_rect":[10,10,30,20],"fixwidth":1})", true},
+    };
+    for (const Case &c : cases) {
+        jbox *b = make_box(hidden, box_dict(c.dict));
+        ASSERT_NE(b, nullptr) << c.dict;
+        EXPECT_TRUE(b->boxstate & JBOX_STATE_DEFERRED) << c.dict;
+        void *info = nullptr;
+        EXPECT_EQ(object_obex_lookup(b, sym("boxtextinfo"), &info) == KIV_ERR_NONE, c.kept) << c.dict;
+        object_free(b);
+    }
+}
+
 TEST_F(BoxNewTest, ADictionaryConstructorWithoutPatcherMakesNoBox) {
     long before = kiv::box_instances();
     dictionary *d = box_dict(R"({"patching_rect":[0,0,50,20]})");

@@ -337,6 +337,36 @@ TEST_F(OutletTest, UntypedSendsCallTheMethodTheClassHasNowNotTheOneFoundBefore) 
     }
 }
 
+TEST_F(OutletTest, UntypedSendsCallAMethodTheObjectGetsOfItsOwnAfterTheCord) {
+    class_record *c = make_class("otest_own_later", m_bang);
+    Receiver *x = sender(nullptr);
+    Receiver *r = make(c, "R");
+    ASSERT_EQ(outlet_add(x->out, r), 0);
+    g_log.clear();
+    outlet_bang(x->out);
+    outlet_bang(x->out);
+    ASSERT_EQ(object_addmethod(r, kiv::as_method(&r_bang_new), "bang", 0), KIV_ERR_NONE);
+    outlet_bang(x->out);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"R:bang", "R:bang", "R:new bang"}));
+}
+
+TEST_F(OutletTest, AReceiverWhoseBlockIsFreedWithoutFreeobjectIsNeverCalledThroughWhatWasKept) {
+    Receiver *x = sender(nullptr);
+    Receiver *r = full("R");
+    ASSERT_EQ(outlet_add(x->out, r), 0);
+    g_log.clear();
+    outlet_bang(x->out);
+    outlet_bang(x->out);
+    ASSERT_EQ(g_log.size(), 2u);
+    sysmem_freeptr(r);  // a plain block free: the object's magic is still in it
+    g_log.clear();
+    kiv::test::clear_posts();
+    outlet_bang(x->out);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "bad receiver"));
+    outlet_rm(x->out, r);
+}
+
 TEST_F(OutletTest, AFreedReceiverIsNeverCalledThroughWhatAnUntypedSendFoundBefore) {
     class_record *withinlets = make_class("otest_freed_inlet", m_inlets);
     for (const SendKind &k : send_kinds()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/services.h"
+#include "kiv/atom.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -176,6 +177,38 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
              kiv::services().parameters.object_parameter_init_flags(nullptr, -1, 0);
              return true;
          }},
+        {"parameters.param_hub", [] { return kiv::services().parameters.param_hub(nullptr) == nullptr; }},
+        {"parameters.param_hub_getbankname",
+         [] { return kiv::services().parameters.param_hub_getbankname(nullptr, 0) == nullptr; }},
+        {"parameters.param_hub_getbankparams",
+         [] {
+             atom names[8];
+             kiv::services().parameters.param_hub_getbankparams(nullptr, 0, 8, names);
+             for (const atom &a : names)
+                 if (a.tag != atomtype_sym || a.value.s != gensym("-")) return false;
+             return true;
+         }},
+        {"parameters.param_hub_nextbankindex",
+         [] { return kiv::services().parameters.param_hub_nextbankindex(nullptr) == 0; }},
+        {"parameters.param_hub_newbank",
+         [] { return kiv::services().parameters.param_hub_newbank(nullptr, nullptr, 0, nullptr, 0, nullptr) == -1; }},
+        {"parameters.param_hub_editbank",
+         [] { return kiv::services().parameters.param_hub_editbank(nullptr, nullptr, 0, nullptr, 0, nullptr) == -1; }},
+        {"parameters.param_hub_deletebank",
+         [] { return kiv::services().parameters.param_hub_deletebank(nullptr, nullptr, 0) == -1; }},
+        {"parameters.parameter_list_find",
+         [] { return kiv::services().parameters.parameter_list_find(nullptr, gensym("p")) == nullptr; }},
+        {"parameters.parameter_map_add", [] { return kiv::services().parameters.parameter_map_add(nullptr, nullptr) == -1; }},
+        {"parameters.parameter_map_remove",
+         [] { return kiv::services().parameters.parameter_map_remove(nullptr, nullptr) == -1; }},
+        {"parameters.parameter_map_update",
+         [] { return kiv::services().parameters.parameter_map_update(nullptr, nullptr, nullptr) == -1; }},
+        {"parameters.parameter_map_savetodictionary",
+         [] { return kiv::services().parameters.parameter_map_savetodictionary(nullptr, nullptr) == -1; }},
+        {"parameters.parameter_maps_get",
+         [] { return kiv::services().parameters.parameter_maps_get(nullptr, 1) == nullptr; }},
+        {"parameters.parameter_map_restorefromdictionary",
+         [] { return kiv::services().parameters.parameter_map_restorefromdictionary(nullptr, nullptr, 0) == -1; }},
         {"console.nametab_filename",
          [] { return kiv::services().console.nametab_filename(gensym("anything")) == nullptr; }},
         {"collectives.locatelibrary",

@@ -178,6 +178,67 @@ TEST_F(PatcherLoadTest, EveryLoadOfAFileMakesAllItsBoxesAndCords) {
     }
 }
 
+TEST_F(PatcherLoadTest, CordsMadeAsTheirBoxesComeConnectWhatTheyWouldAfterTheLastBox) {
+    // A load of its own makes each cord once the boxes at its ends exist; a
+    // bulk load (whose cache keeps the file) makes all cords after all boxes.
+    // Both give the same cords, in the same order, between the same boxes.
+    auto describe = [](jpatcher *p) {
+        std::vector<void *> boxes;
+        for (long i = 0; i < linklist_getsize(p->boxes); i++) boxes.push_back(linklist_getindex(p->boxes, i));
+        auto index_of = [&](jbox *b) {
+            for (size_t i = 0; i < boxes.size(); i++)
+                if (boxes[i] == b) return std::to_string(i) + ":" + (b->id ? b->id->name : "");
+            return std::string("none");
+        };
+        std::string out;
+        for (long i = 0; i < linklist_getsize(p->lines); i++) {
+            auto *l = static_cast<jpatchline *>(linklist_getindex(p->lines, i));
+            out += index_of(l->box1) + "/" + std::to_string(l->outletnum) + ">" + index_of(l->box2) + "/" +
+                   std::to_string(l->inletnum) + (l->connected ? " " : "(open) ");
+        }
+        return out;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> boxes, lines;
+        long cords;
+    } cases[] = {
+        {"a chain in file order",
+         {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-3")},
+         {cord_json("obj-1", 0, "obj-2", 1), cord_json("obj-2", 1, "obj-3", 0), cord_json("obj-1", 1, "obj-3", 1)},
+         3},
+        {"the first cord waits for the last box",
+         {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-3")},
+         {cord_json("obj-3", 0, "obj-1", 0), cord_json("obj-1", 0, "obj-2", 0)},
+         2},
+        {"two boxes share an id",
+         {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-1")},
+         {cord_json("obj-1", 0, "obj-2", 0), cord_json("obj-2", 1, "obj-1", 1)},
+         2},
+        {"a box without an id",
+         {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, nullptr), cordbox_json("c", 10, 110, "obj-2")},
+         {cord_json("obj-1", 0, "obj-2", 0), cord_json("obj-2", 1, "obj-3", 1)},
+         -1},
+        {"a cord to no box, then cords that could come early",
+         {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-3")},
+         {cord_json("obj-1", 0, "obj-9", 0), cord_json("obj-1", 0, "obj-2", 0), cord_json("obj-2", 0, "obj-3", 0)},
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        paths.write(dir, "early.kivpat", patcher_file(R"("fileversion":1)", c.boxes, c.lines));
+        jpatcher *own = keep(jpatcher_load("early.kivpat", dir, 0, nullptr));
+        jpatcher_bulk_load_begin();
+        jpatcher *bulk = keep(jpatcher_load("early.kivpat", dir, 0, nullptr));
+        jpatcher_bulk_load_end();
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(bulk, nullptr);
+        if (c.cords >= 0) EXPECT_EQ(linklist_getsize(own->lines), c.cords);
+        EXPECT_EQ(describe(own), describe(bulk));
+        drain_posts();
+    }
+}
+
 TEST_F(PatcherLoadTest, MakingTheBoxesLeavesTheFilesBoxEntriesAsTheyWere) {
     // A box completes the dictionary it is made from with its class's defaults:
     // the file's own entries (kept by the load cache for the next patcher made

@@ -153,12 +153,110 @@ TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
     Item full = item("Undo");
     EXPECT_EQ(kept_text(1), std::string("Undo ") + jpatchercontroller_topundoname(p->controller));
     EXPECT_TRUE(full.enabled);
+    EXPECT_EQ(full.text, std::string("Undo ") + jpatchercontroller_topundoname(p->controller));
     Item redo = item("Redo");
     EXPECT_FALSE(redo.enabled);
     jpatchercontroller_undo(p->controller);
     redo = item("Redo");
     EXPECT_EQ(kept_text(2), std::string("Redo ") + jpatchercontroller_topredoname(p->controller));
     EXPECT_TRUE(redo.enabled);
+}
+
+// The Edit menu of a patcher window opened by a real click on the menu bar:
+// the drawn Undo row reads "Undo" followed by the entry's label, and its text
+// is greyed (lighter ink) while the history is empty.
+TEST_F(UndoCommandsTest, ClickedEditMenuShowsTheEntrysLabelAndGreysAnEmptyUndo) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kivobject_init();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    {
+        short folder = 0;
+        char leaf[512];
+        ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivelements.json", &folder, leaf), 0);
+        ASSERT_EQ(kivelements_loadfile(leaf, folder), 0);
+    }
+    const char *label = nullptr;
+    kivelements_getlabel(gensym("transactions"), gensym("insertobject"), &label);
+    ASSERT_STREQ(label, "Insert Object");
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,400.0])", {}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    auto pump = [](int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); };
+    pump(60);
+    auto *j = static_cast<t_jwind *>(object_method(v, gensym("getwind")));
+    ASSERT_TRUE(j && j->window);
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    auto open_menu = []() -> juce::Component * {
+        auto &desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu" && c->isShowing()) return c;
+        return nullptr;
+    };
+    // The row drawing the item whose text starts with "Undo", in the menu window's coordinates.
+    auto undo_row = [](juce::Component *menu) {
+        for (juce::Component *row : menu->getChildren())
+            for (juce::Component *child : row->getChildren())
+                if (auto *item = dynamic_cast<juce::PopupMenu::CustomComponent *>(child))
+                    if (item->getItem() && item->getItem()->text.startsWith("Undo"))
+                        return menu->getLocalArea(child, child->getLocalBounds());
+        return juce::Rectangle<int>();
+    };
+    struct Seen {
+        std::string text;
+        int darkest = 255;
+    };
+    // Clicks "Edit" (the second title of the bar) through the window's peer,
+    // reads the Undo row and closes the menu.
+    auto open_edit = [&]() {
+        juce::StringArray names = bar->getModel()->getMenuBarNames();
+        int x = 0;
+        for (int i = 0; i < 1; ++i) x += bar->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+        x += bar->getLookAndFeel().getMenuBarItemWidth(*bar, 1, names[1]) / 2;
+        juce::ComponentPeer *peer = j->window->getPeer();
+        const juce::Point<float> at = j->window->getLocalPoint(bar, juce::Point<int>(x, bar->getHeight() / 2)).toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(), 0.0f, 0.0f, now);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now + 1);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(), 0.0f, 0.0f,
+                               now + 2);
+        Seen seen;
+        for (int i = 0; i < 100 && !(open_menu() && !undo_row(open_menu()).isEmpty()); ++i) pump(20);
+        juce::Component *menu = open_menu();
+        if (!menu) return seen;
+        const juce::Rectangle<int> row = undo_row(menu);
+        if (row.isEmpty()) return seen;
+        const juce::Image img = snapshot(*menu).getClippedImage(row);
+        seen.text = ocr(img);
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x2 = 0; x2 < img.getWidth() / 2; ++x2)
+                seen.darkest = std::min(seen.darkest, int(img.getPixelAt(x2, y).getBrightness() * 255));
+        juce::PopupMenu::dismissAllActiveMenus();
+        for (int i = 0; i < 50 && open_menu(); ++i) pump(20);
+        // The pointer leaves the bar, so that the next click starts afresh.
+        const juce::Point<float> away = j->window->getLocalPoint(bar, juce::Point<int>(0, bar->getHeight() + 60)).toFloat();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, away, juce::ModifierKeys(), 0.0f, 0.0f,
+                               juce::Time::currentTimeMillis());
+        pump(100);
+        return seen;
+    };
+    const Seen empty = open_edit();
+    ASSERT_TRUE(ocr_contains(empty.text, "Undo")) << "read: " << empty.text;
+    EXPECT_FALSE(ocr_contains(empty.text, "Insert"));
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"vbox","id":"made","patching_rect":[40,40,80,40]})");
+    ASSERT_NE(jpatchercontroller_createobject(p->controller, d, 0), nullptr);
+    object_free(d);
+    const Seen full = open_edit();
+    EXPECT_TRUE(ocr_contains(full.text, "Undo Insert Object")) << "read: " << full.text;
+    // Greyed text is lighter than the text of an enabled item.
+    EXPECT_GT(empty.darkest, full.darkest + 40) << empty.darkest << " vs " << full.darkest;
 }
 
 }  // namespace
