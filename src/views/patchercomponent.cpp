@@ -723,6 +723,20 @@ void PatcherComponent::layoutAndUpdate(bool) {
     }
     for (auto &pc : allPatchlineComponents) pc->setVisible(!(locked && jpatchline_get_hidden(pc->getPatchline())));
     applyBackgroundLock();
+    refreshSelection();
+}
+
+void PatcherComponent::refreshSelection() {
+    // A locked view shows no selection; a presentation selects only its own boxes.
+    if (isLocked()) {
+        clearSelection();
+    } else if (isPresentation()) {
+        selectedPatchlines.deselectAll();
+        for (SelectableComponent *item : selectedBoxes.items()) {
+            auto *bc = dynamic_cast<BoxComponent *>(item);
+            if (!bc || !jbox_get_presentation(bc->getBox())) selectedBoxes.deselect(item);
+        }
+    }
 }
 
 void PatcherComponent::setActive(bool active) {

@@ -150,5 +150,28 @@ TEST_F(LassoTest, GroupedBoxesAreTakenAsTheirGroupThenOneByOne) {
     EXPECT_EQ(selected(p, c), ids{"a"});
 }
 
+TEST_F(LassoTest, LockingClearsTheSelectionAndAPresentationKeepsOnlyItsBoxes) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40, 50, 20, R"("presentation":1)"), vbox_json("b", 40, 100)},
+                                    {cord_entry("a", 0, "b", 0)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    auto select_all = [&] {
+        drag(in, c, {200, 10}, {20, 130}, juce::ModifierKeys::altModifier);
+        ASSERT_EQ(selected(p, c), (ids{"a", "b"}));
+        ASSERT_EQ(c->getSelectedPatchlineSet().getNumSelected(), 1);
+    };
+    select_all();
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_EQ(selected(p, c), ids{});
+    EXPECT_EQ(c->getSelectedPatchlineSet().getNumSelected(), 0);
+    object_attr_setlong(v, gensym("locked"), 0);
+    select_all();
+    object_attr_setlong(v, gensym("presentation"), 1);
+    EXPECT_EQ(selected(p, c), ids{"a"});
+    EXPECT_EQ(c->getSelectedPatchlineSet().getNumSelected(), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test

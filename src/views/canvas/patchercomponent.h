@@ -468,6 +468,9 @@ public:
     void lassoSelect(bool alt, juce::Rectangle<int> lasso, bool shift);
     // The lasso starts at a canvas-component point and ends with the press.
     void beginLasso(juce::Point<int> at);
+    // After a mode change: a locked view selects nothing, a presentation
+    // only boxes in the presentation (and no cords).
+    void refreshSelection();
     void endLasso();
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
