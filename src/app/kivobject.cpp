@@ -13,6 +13,7 @@
 #include "app/alerts.h"
 #include "app/application.h"
 #include "app/appcommands.h"
+#include "app/sysabout.h"
 #include "app/appmessages.h"
 #include "app/devicemessages.h"
 #include "app/kivmessages.h"
@@ -563,6 +564,11 @@ void *kiv_kivwindow(t_kiv *, symbol *, long, atom *) {
 }
 
 // The text windows of the File menu.
+void *kiv_about(t_kiv *, symbol *, long, atom *) {
+    sysabout_open();
+    return nullptr;
+}
+
 void *kiv_newtext(t_kiv *, symbol *, long, atom *) {
     if (auto fn = kivmessage_hooks().text_new) fn();
     return nullptr;
@@ -582,6 +588,7 @@ const Handler kHandlers[] = {
     {"clearkivwindow", as_method(&kiv_clearkivwindow)},
     {"kivwindow", as_method(&kiv_kivwindow)},
     {"newtext", as_method(&kiv_newtext)},
+    {"about", as_method(&kiv_about)},
     {"runtime_newtext", as_method(&kiv_newtext)},
     {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},

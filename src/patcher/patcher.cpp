@@ -173,6 +173,12 @@ kiv_err set_title(void *x, void *, long ac, atom *av) {
     jpatcher *p = P(x);
     std::string text;
     for (long i = 0; i < ac; i++) {
+        // A symbol is the title's own text: one holding spaces is not quoted.
+        if (av[i].tag == atomtype_sym && av[i].value.s) {
+            if (!text.empty()) text += ' ';
+            text += av[i].value.s->name;
+            continue;
+        }
         long len = 0;
         char *t = nullptr;
         if (atom_gettext(1, &av[i], &len, &t, 0) == KIV_ERR_NONE && t) {

@@ -32,6 +32,9 @@ namespace kiv {
 
 // The markup box and the layout class (src/objects).
 void markup_install();
+void svgcolor_install();
+void closebutton_install();
+void rectbar_install();
 // The chooser box (src/objects).
 void chooser_install();
 
@@ -197,13 +200,13 @@ PatcherClassSlot g_slots[] = {
     {"colorwell", nullptr},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
-    {"svgcolor", nullptr},
+    {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", nullptr},
     {"collection, collectionlist, collectionmanager", nullptr},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
-    {"closebutton", nullptr},
+    {"closebutton", closebutton_install},
     {"calendargrid, calendarstream", nullptr},
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
@@ -212,7 +215,7 @@ PatcherClassSlot g_slots[] = {
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},
-    {"rectbar", nullptr},
+    {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},
     {"toolbaraudiopower", nullptr},

@@ -195,7 +195,8 @@ TEST_F(AppCommandsTest, SchedulerSwitchesAndTheirCommandStates) {
     EXPECT_EQ(state("stopscheduler"), 0);
     o.disableschedstop = 0;
     EXPECT_EQ(state("newproj"), 1);
-    EXPECT_EQ(state("about"), 0) << "a command with no body yet is disabled";
+    EXPECT_EQ(state("about"), -1);
+    EXPECT_EQ(state("midisetup"), 0) << "a command with no body yet is disabled";
     // While the scheduler runs, "resume" still tells the tempo keepers.
     std::vector<std::string> told;
     static std::vector<std::string> *g_told = nullptr;

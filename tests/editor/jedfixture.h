@@ -207,7 +207,20 @@ protected:
             k.key(k.display, code, 0, 0);
             for (auto it = held.rbegin(); it != held.rend(); ++it) k.key(k.display, *it, 0, 0);
             k.flush(k.display);
-            pump(80);
+            // The keys travel through the X server: on a loaded machine they may reach the
+            // window well after a fixed pause, so wait (bounded) until the editor shows an
+            // effect — its text, caret or focus changes — then let the rest settle.
+            auto &e = editor::jed_editor(x)->editor();
+            const juce::String before = e.document().getAllContent();
+            const int caret = e.getCaretPos().getPosition();
+            juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
+            for (int waited = 0; waited < 1500; waited += 20) {
+                pump(20);
+                if (e.getCaretPos().getPosition() != caret || focused != juce::Component::getCurrentlyFocusedComponent() ||
+                    e.document().getAllContent() != before)
+                    break;
+            }
+            pump(40);
             return;
         }
         if (auto *peer = w->getPeer()) peer->handleKeyPress(juce::KeyPress(juceKey, mods, 0));
