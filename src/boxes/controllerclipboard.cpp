@@ -5,6 +5,7 @@
 // below the boxes without touching the clipboard; cut copies and deletes.
 // Each runs as one transaction whose steps are the boxes made or removed.
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "boxes/controlleredits.h"
@@ -59,6 +60,57 @@ dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) 
     return d;
 }
 
+// The pasted entries of the boxes just made from `content`, one per box in
+// the order they were made, brought up to each box's state (its id and its
+// place) and taken out of `content`: the record of the paste keeps them
+// instead of writing every box again. A box whose entry cannot be matched
+// (another count, another class, a subpatcher made from its own entry) is
+// left out and written as usual.
+std::unordered_map<jbox *, dictionary *> pasted_entries(dictionary *content, const std::vector<jbox *> &boxes) {
+    std::unordered_map<jbox *, dictionary *> out;
+    void *arr = nullptr;
+    if (dictionary_getatomarray(content, S("boxes"), &arr) != KIV_ERR_NONE || !arr) return out;
+    long n = 0;
+    atom *av = nullptr;
+    atomarray_getatoms(static_cast<atomarray *>(arr), &n, &av);
+    std::vector<dictionary *> wraps;
+    for (long i = 0; i < n; i++)
+        if (av[i].tag == atomtype_obj && av[i].value.o && object_classname(av[i].value.o) == S("dictionary"))
+            wraps.push_back(static_cast<dictionary *>(av[i].value.o));
+    if (wraps.size() != boxes.size()) return out;
+    for (size_t k = 0; k < boxes.size(); k++) {
+        jbox *b = boxes[k];
+        void *inner = nullptr;
+        if (dictionary_getdictionary(wraps[k], S("box"), &inner) != KIV_ERR_NONE || !inner) continue;
+        auto *e = static_cast<dictionary *>(inner);
+        symbol *cls = nullptr;
+        if (dictionary_hasentry(e, S("patcher")) || dictionary_getsym(e, S("kivclass"), &cls) != KIV_ERR_NONE ||
+            cls != object_classname(b) || !b->id)
+            continue;
+        dictionary_deleteentry(e, S("id"));
+        dictionary_appendsym(e, S("id"), b->id);
+        auto put_rect = [e](symbol *key, const rect &r) {
+            atom a[4];
+            atom_setfloat(&a[0], r.x);
+            atom_setfloat(&a[1], r.y);
+            atom_setfloat(&a[2], r.width);
+            atom_setfloat(&a[3], r.height);
+            dictionary_deleteentry(e, key);
+            dictionary_appendatoms(e, key, 4, a);
+        };
+        rect r{};
+        jbox_get_patching_rect(b, &r);
+        put_rect(S("patching_rect"), r);
+        if (b->presentation) {
+            jbox_get_presentation_rect(b, &r);
+            put_rect(S("presentation_rect"), r);
+        }
+        dictionary_chuckentry(wraps[k], S("box"));
+        out[b] = e;
+    }
+    return out;
+}
+
 long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
     jpatcher *p = c->patcher;
     jpatchercontroller_begintransaction(c, "pastefromdictionary");
@@ -70,7 +122,17 @@ long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
     shift_boxes(content, p->pastepoint.x, p->pastepoint.y);
     jpatcher_newboxes_begin(p);
     const long result = jpatcher_readcontents(p, content);
-    jpatchercontroller_finishnewboxes(c, c->view, flags);
+    // The paste is recorded from its own entries, unless finishing may change
+    // the boxes beyond their place (fixed widths, presentation, new cords).
+    void *view = c->view && object_is_valid(c->view) ? c->view : nullptr;
+    const bool record = !(flags & 0x200) && c->open && !controller_replaying(c) && !(flags & (0x8 | 0x400)) &&
+                        !(view && object_attr_getlong(view, S("presentation")));
+    jpatchercontroller_finishnewboxes(c, c->view, record ? flags | 0x200 : flags);
+    if (std::vector<jbox *> boxes = record ? new_boxes(p) : std::vector<jbox *>{}; !boxes.empty()) {
+        std::unordered_map<jbox *, dictionary *> written = pasted_entries(content, boxes);
+        controller_recordnewboxes(c, flags, boxes, &written);
+        for (auto &kv : written) object_free(kv.second);
+    }
     jpatcher_newboxes_end(p);
     object_free(content);
     jpatchercontroller_endtransaction(c);

@@ -217,7 +217,7 @@ atom cord_dictionary_atom(jpatchercontroller *c, jpatchline *l) {
 }
 
 long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool dolist, long flags,
-                               const std::vector<jbox *> &boxes) {
+                               const std::vector<jbox *> &boxes, std::unordered_map<jbox *, dictionary *> *written) {
     if (!c || !t || boxes.empty()) return -1;
     jpatcher *p = c->patcher;
     // The cords with an end among the boxes.
@@ -238,9 +238,17 @@ long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool 
     for (size_t k = order.size(); k-- > 0;) {
         jbox *b = as_box(order[k]);
         if (!b || !marked.count(b)) continue;
-        dictionary *bd = dictionary_new();
-        if (!bd) continue;
-        object_method(b, S("appendtodictionary"), bd);
+        dictionary *bd = nullptr;
+        if (written)
+            if (auto it = written->find(b); it != written->end()) {
+                bd = it->second;
+                written->erase(it);
+            }
+        if (!bd) {
+            bd = dictionary_new();
+            if (!bd) continue;
+            object_method(b, S("appendtodictionary"), bd);
+        }
         jbox *front = k + 1 < order.size() ? as_box(order[k + 1]) : nullptr;
         dictionary_deleteentry(bd, S("orderbefore"));
         dictionary_deleteentry(bd, S("orderfront"));
@@ -275,6 +283,13 @@ long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool 
         undoable_command_add(t, false, make);
     }
     return 0;
+}
+
+void controller_recordnewboxes(jpatchercontroller *c, long flags, const std::vector<jbox *> &boxes,
+                               std::unordered_map<jbox *, dictionary *> *written) {
+    std::vector<atom> refs = box_refs(c, boxes);
+    undoable_command_add(c->open, false, invocation_new(c, S("removeobjects"), long(refs.size()), refs.data()));
+    controller_recordrecreate(c, c->open, true, flags & ~0x4L, boxes, written);
 }
 
 long controller_newobjects(jpatchercontroller *c, long argc, atom *argv) {
@@ -457,12 +472,7 @@ KIV_API long jpatchercontroller_finishnewboxes(void *x, void *view, long flags) 
     // Connected before the new boxes are recorded, so that their re-creation
     // brings the new cords back too.
     if ((flags & 0x400) && !replaying && !restoring) jpatchercontroller_autoconnect(c);
-    if (recording) {
-        std::vector<atom> refs = box_refs(c, boxes);
-        undoable_command_add(c->open, false,
-                             invocation_new(c, S("removeobjects"), long(refs.size()), refs.data()));
-        controller_recordrecreate(c, c->open, true, flags & ~0x4L, boxes);
-    }
+    if (recording) controller_recordnewboxes(c, flags, boxes);
     if (editcandidate && view) object_method(view, S("begineditbox"), editcandidate);
     c->begineditrequest = 0;
     return -1;

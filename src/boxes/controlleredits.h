@@ -2,6 +2,7 @@
 // answers a long through the pointer-sized result) and the helpers they share.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "boxes/undo.h"
@@ -38,8 +39,15 @@ std::vector<jbox *> new_boxes(jpatcher *p);
 long controller_newobjects(jpatchercontroller *c, long argc, atom *argv);
 long controller_removeobjects(jpatchercontroller *c, long argc, atom *argv);
 // Records the steps that re-create the boxes and their cords into a list of t.
+// A box found in `written` is recorded with that dictionary (its current
+// state, taken over by the record) instead of writing it afresh.
 long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool dolist, long flags,
-                               const std::vector<jbox *> &boxes);
+                               const std::vector<jbox *> &boxes,
+                               std::unordered_map<jbox *, dictionary *> *written = nullptr);
+// Records the boxes just made as one step of the open transaction: undo
+// removes them, redo makes them again (see controller_recordrecreate).
+void controller_recordnewboxes(jpatchercontroller *c, long flags, const std::vector<jbox *> &boxes,
+                               std::unordered_map<jbox *, dictionary *> *written = nullptr);
 jpatchline *find_cord(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
 void *connect_boxes(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
 // An object atom holding a new {"patchline": ...} dictionary of the cord.

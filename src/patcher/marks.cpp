@@ -63,6 +63,20 @@ void mark_all_clear(jpatcher *p, uint32_t bit) {
 
 enum class Stack { tofront, forward, toback, backward, includebg, excludebg };
 
+// Whether the marked boxes are the whole end of the list and none is a
+// background box, so that bringing them to the front leaves the order as it is.
+bool already_in_front(const std::vector<void *> &items, uint32_t bit) {
+    size_t k = items.size();
+    while (k > 0) {
+        jbox *b = as_box(items[k - 1]);
+        if (!b || !(b->tempmark & bit) || b->background) break;
+        --k;
+    }
+    for (size_t i = 0; i < k; i++)
+        if (jbox *b = as_box(items[i]); b && (b->tempmark & bit)) return false;
+    return true;
+}
+
 long stack_boxes(void *patcher, long count, atom *boxes, Stack what) {
     jpatcher *p = as_patcher(patcher);
     if (!p) return 0;
@@ -72,6 +86,14 @@ long stack_boxes(void *patcher, long count, atom *boxes, Stack what) {
     std::vector<void *> items = list_items(p->boxes);
     bool forward = what == Stack::tofront || what == Stack::forward;
     long n = long(items.size());
+    if (what == Stack::tofront && bit && already_in_front(items, bit)) {
+        // Each would move to the end in the order it has there: nothing changes
+        // (boxes just made, brought to the front, are the common case).
+        for (void *item : items)
+            if (jbox *b = as_box(item)) b->tempmark &= ~bit;
+        jpatcher_box_poptemp(p);
+        return 0;
+    }
     for (long k = 0; k < n; k++) {
         jbox *b = as_box(items[size_t(forward ? k : n - 1 - k)]);
         if (!b || !bit || !(b->tempmark & bit)) continue;

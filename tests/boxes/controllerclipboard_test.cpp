@@ -22,6 +22,7 @@
 #include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/sysmem.h"
 #include "kiv/textfield.h"
 #include "os/clipboard.h"
 #include "patcher/model.h"
@@ -155,6 +156,39 @@ TEST_F(ControllerClipboardTest, ThreePastesAfterACopyLandFifteenThirtyAndFortyFi
     jpatchercontroller_undo(c);
     EXPECT_EQ(boxes().size(), 6u);
     EXPECT_EQ(cords(), 3);
+}
+
+// The patcher's boxes and cords as JSON text, to compare whole states.
+std::string contents_json(jpatcher *p) {
+    dictionary *d = dictionary_new();
+    jpatcher_writeboxes(p, d, 0);
+    jpatcher_writelines(p, d, 0);
+    sysmem_handle *h = nullptr;
+    std::string out;
+    if (dictionary_writejsonstring(d, &h) == KIV_ERR_NONE && h && h->data) out = h->data;
+    if (h) sysmem_freehandle(h);
+    object_free(d);
+    return out;
+}
+
+// A paste records its boxes from the pasted entries: undoing and redoing it
+// gives back exactly what the paste made (ids renamed where they clashed,
+// places moved by the paste point, the stacking order, the cords).
+TEST_F(ControllerClipboardTest, UndoingAndRedoingPastesGivesBackWhatThePastesMade) {
+    send("copy", objs({a, b}));
+    std::vector<std::string> after{contents_json(p)};
+    for (int k = 0; k < 3; ++k) {
+        send("paste", {});
+        after.push_back(contents_json(p));
+    }
+    for (int k = 3; k-- > 0;) {
+        jpatchercontroller_undo(c);
+        EXPECT_EQ(contents_json(p), after[size_t(k)]) << "undoing paste " << k + 1;
+    }
+    for (int k = 1; k <= 3; ++k) {
+        jpatchercontroller_redo(c);
+        EXPECT_EQ(contents_json(p), after[size_t(k)]) << "redoing paste " << k;
+    }
 }
 
 TEST_F(ControllerClipboardTest, CutThenPastePutsTheBoxesBackWhereTheyWere) {

@@ -62,6 +62,9 @@ TEST_F(MarksTest, StackingKeepsTheRelativeOrderOfTheNamedBoxes) {
         {"bringforward", {"obj-a"}, {"x", "a", "b", "y", "c"}},
         {"sendbackward", {"obj-c"}, {"a", "x", "b", "c", "y"}},
         {"bringtofront", {"obj-none"}, {"a", "x", "b", "y", "c"}},
+        // Boxes already at the front stay as they are; a gap before them moves them.
+        {"bringtofront", {"obj-c", "obj-y"}, {"a", "x", "b", "y", "c"}},
+        {"bringtofront", {"obj-c", "obj-b"}, {"a", "x", "y", "b", "c"}},
     };
     for (const Case &c : cases) {
         jpatcher *p = five();
