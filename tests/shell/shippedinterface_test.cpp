@@ -604,7 +604,9 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     os::key_inject_down(os::key_alt, true);
     jmenu_process(id, j);
     os::key_inject_reset();
-    pump(100);
+    // Raising goes through the X server: wait (bounded) for it on a loaded machine.
+    for (int waited = 0; waited < 3000 && stacking().front() != first; waited += 20) pump(20);
+    pump(20);
     auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
     EXPECT_EQ(win(first)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
     EXPECT_EQ(stacking().front(), first);
@@ -614,7 +616,8 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
     id = os::menu_find_id_by_text(jmenu_getnative(windowmenu), "second");
     jmenu_process(id, j);
-    pump(100);
+    for (int waited = 0; waited < 3000 && stacking().front() != second; waited += 20) pump(20);
+    pump(20);
     EXPECT_EQ(win(second)->getPosition(), juce::Point<int>(600, 400));
     EXPECT_EQ(stacking().front(), second);
 }
