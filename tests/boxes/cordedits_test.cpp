@@ -2,6 +2,8 @@
 // connections: each is undone to the shape before and redone to the shape
 // after, however many steps a drag made.
 #include <gtest/gtest.h>
+
+#include "support/atoms.h"
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@
 
 namespace kiv::test {
 namespace {
+
+// Atoms for typed messages, from the shared test helpers.
+using kiv::test::O;
+inline atom Sy(const char *s) { return kiv::test::S(s); }
+
 
 symbol *S(const char *t) { return gensym(t); }
 
@@ -76,16 +83,6 @@ protected:
     long typed(const char *sel, std::vector<atom> av) {
         advance();
         return long(reinterpret_cast<intptr_t>(typedmess(c, S(sel), short(av.size()), av.data())));
-    }
-    static atom O(void *o) {
-        atom a;
-        atom_setobj(&a, o);
-        return a;
-    }
-    static atom Sy(const char *s) {
-        atom a;
-        atom_setsym(&a, S(s));
-        return a;
     }
     jpatcher *p = nullptr;
     void *c = nullptr;

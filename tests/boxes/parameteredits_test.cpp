@@ -2,6 +2,8 @@
 // snapshots, against stand-ins for the parameter hub, the mapping record and
 // the snapshot list: each edit is one named entry that undo and redo replay.
 #include <gtest/gtest.h>
+
+#include "support/atoms.h"
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@
 
 namespace kiv::test {
 namespace {
+
+// Atoms for typed messages, from the shared test helpers.
+using kiv::test::O;
+using kiv::test::L;
+using kiv::test::F;
+inline atom Sy(const char *s) { return kiv::test::S(s); }
+
 
 symbol *S(const char *t) { return gensym(t); }
 
@@ -116,26 +125,6 @@ protected:
     long typed(const char *sel, std::vector<atom> av) {
         advance();
         return long(reinterpret_cast<intptr_t>(typedmess(c, S(sel), short(av.size()), av.data())));
-    }
-    static atom O(void *o) {
-        atom a;
-        atom_setobj(&a, o);
-        return a;
-    }
-    static atom Sy(const char *s) {
-        atom a;
-        atom_setsym(&a, S(s));
-        return a;
-    }
-    static atom L(long v) {
-        atom a;
-        atom_setlong(&a, v);
-        return a;
-    }
-    static atom F(double v) {
-        atom a;
-        atom_setfloat(&a, v);
-        return a;
     }
     long undos() { return linklist_getsize(static_cast<jpatchercontroller *>(c)->undo->undostack); }
     std::string category() {

@@ -3,6 +3,8 @@
 // redo, geometry, attributes, groups, the dirty state and the label table.
 #include <gtest/gtest.h>
 
+#include "support/atoms.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,13 @@
 using namespace kiv;
 
 namespace {
+
+// Atoms for typed messages, from the shared test helpers.
+using kiv::test::O;
+using kiv::test::L;
+using kiv::test::F;
+inline atom Sy(const char *s) { return kiv::test::S(s); }
+
 
 symbol *S(const char *t) { return gensym(t); }
 
@@ -124,26 +133,6 @@ protected:
     rect r(jbox *b) { return box_rect(b, S("patching_rect")); }
     long typed(const char *sel, std::vector<atom> av) {
         return long(reinterpret_cast<intptr_t>(typedmess(c, S(sel), short(av.size()), av.data())));
-    }
-    static atom O(void *o) {
-        atom a;
-        atom_setobj(&a, o);
-        return a;
-    }
-    static atom Sy(const char *s) {
-        atom a;
-        atom_setsym(&a, S(s));
-        return a;
-    }
-    static atom L(long v) {
-        atom a;
-        atom_setlong(&a, v);
-        return a;
-    }
-    static atom F(double v) {
-        atom a;
-        atom_setfloat(&a, v);
-        return a;
     }
     void setrect(jbox *b, double x, double y) {
         typed("setboxrect", {Sy("patching_rect"), L(0), O(b), F(x), F(y), F(40), F(20)});
