@@ -117,6 +117,9 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
                                                                             messageBar.get());
     for (auto &t : toolbars) t->setVisible(t->hasItems());
     for (auto &b : barContainers) focusContainer->addAndMakeVisible(*b);
+    // The side toolbars run the full height: the bottom one lies over their
+    // lower ends so that its first item shows, the top one over everything.
+    toolbars[0]->toFront(false);
     toolbars[1]->toFront(false);
 
     if (canvas) canvas->addComponentListener(this);

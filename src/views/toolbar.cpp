@@ -332,13 +332,17 @@ bool PatcherToolbarComponent::captionNeedsSideLines() const {
            (frame->barContainers[1] && frame->barContainers[1]->isShown());
 }
 
-void PatcherToolbarComponent::paint(juce::Graphics &g) {
+void PatcherToolbarComponent::checkActivity() {
     const bool active = toolbar_windowisactive(this);
-    if (active != windowActive) {
-        windowActive = active;
-        hideIfInactive();
-        if (itemFactory) itemFactory->updateItemStates();
-    }
+    if (active == windowActive) return;
+    windowActive = active;
+    hideIfInactive();
+    if (itemFactory) itemFactory->updateItemStates();
+}
+
+void PatcherToolbarComponent::paint(juce::Graphics &g) {
+    checkActivity();
+    const bool active = windowActive;
     g.fillAll(theme_colour(active ? "toolbar_background_active" : "toolbar_background_inactive"));
 }
 
@@ -532,11 +536,15 @@ void PatcherToolbarPatcherComponentMouseListener::insideCheck(const juce::MouseE
 }
 
 void PatcherToolbarPatcherComponentMouseListener::mouseMove(const juce::MouseEvent &e) {
+    lastMouse = e.getScreenPosition();
+    toolbar->checkActivity();
     revealCheck(e);
     insideCheck(e);
 }
 
 void PatcherToolbarPatcherComponentMouseListener::mouseEnter(const juce::MouseEvent &e) {
+    lastMouse = e.getScreenPosition();
+    toolbar->checkActivity();
     revealCheck(e);
     insideCheck(e);
 }
@@ -557,7 +565,7 @@ void PatcherToolbarPatcherComponentMouseListener::timerCallback() {
     if (!f) return;
     if (pendingShow) {
         pendingShow = false;
-        const juce::Point<int> p = f->getLocalPoint(nullptr, juce::Desktop::getMousePosition());
+        const juce::Point<int> p = f->getLocalPoint(nullptr, lastMouse);
         if (inZone(p) && !toolbar->shown && toolbar->isVisible() && toolbar_windowisactive(toolbar)) {
             toolbar->shown = true;
             toolbar->toFront(false);

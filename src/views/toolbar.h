@@ -201,6 +201,8 @@ public:
     PatcherToolbarComponent *toolbar;
     bool pendingShow = false;
     kiv::ui::Timer timer;
+    // Where the mouse was at the last event over the frame (screen).
+    juce::Point<int> lastMouse;
 };
 
 // ---- the toolbar ---------------------------------------------------------------------------------------
@@ -222,6 +224,9 @@ public:
     int pinPosition() const;
     bool captionNeedsSideLines() const;
     void placePin();
+    // When the window's activity changed since last seen: lets unpinned
+    // toolbars of an inactive window go and refreshes the item states.
+    void checkActivity();
     bool hasItems() const { return getNumItems() > 0; }
     // The items, in order, that are toolbar item buttons.
     std::vector<PatcherToolbarItemComponent *> itemComponents() const;

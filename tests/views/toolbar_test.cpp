@@ -1,0 +1,543 @@
+// Patcher toolbars: the item factory and its sizes, items that follow and run
+// their commands and pop their menus, captions, pinning and sliding in with
+// the real mouse on the interface test clock, and the context menu that
+// removes and adds items. Real windows under Xvfb.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graphics/uitime.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jmenu.h"
+#include "kiv/linklist.h"
+#include "os/testanswer.h"
+#include "shell/popupmenu.h"
+#include "shell/shell_internal.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+#include "views/frame.h"
+#include "views/toolbar.h"
+
+namespace kiv::test {
+namespace {
+
+using kiv::views::PatcherFrameComponent;
+using kiv::views::PatcherToolbarComponent;
+using kiv::views::PatcherToolbarItemComponent;
+using kiv::views::PatcherToolbarItemFactory;
+using kiv::views::ToolbarCaptionComponent;
+
+// The object the test commands are sent to: it records their messages.
+struct cmdtarget {
+    object_header header;
+};
+std::vector<std::string> &ran() {
+    static std::vector<std::string> r;
+    return r;
+}
+void target_anything(cmdtarget *, symbol *s, long, atom *) { ran().push_back(s->name); }
+void *target_updatecommand(cmdtarget *, symbol *) { return reinterpret_cast<void *>(1L); }
+class_record *g_target = nullptr;
+
+// Commands, menus, toolbars and groups of the tests. The "patchereditor"
+// group is the one whose toolbars may be unpinned.
+const char *k_interface = R"({
+  "colors": [
+    { "id": "toolbar_background_active", "oncolor": [ 0.875, 0.875, 0.875, 1.0 ] },
+    { "id": "toolbar_background_inactive", "oncolor": [ 0.929, 0.929, 0.929, 1.0 ] },
+    { "id": "toolbar_enabled_on", "oncolor": [ 0.259, 0.533, 0.878, 1.0 ] },
+    { "id": "toolbar_enabled_off", "oncolor": [ 0.2, 0.2, 0.2, 1.0 ] },
+    { "id": "toolbar_disabled_active", "oncolor": [ 0.604, 0.604, 0.604, 1.0 ] },
+    { "id": "toolbar_disabled_inactive", "oncolor": [ 0.706, 0.706, 0.706, 1.0 ] },
+    { "id": "kivwindow_posttext", "oncolor": [ 0.1, 0.1, 0.1, 1.0 ] }
+  ],
+  "commands": [
+    { "message": "h50new", "label": "New Thing", "target": "h50target", "icon": "@icons/newpatcher.svg" },
+    { "message": "h50undo", "label": "Go Back", "caption": "Go Back Now", "target": "h50target", "icon": "@icons/undo.svg" },
+    { "message": "h50redo", "label": "Go On", "target": "h50target", "icon": "@icons/redo.svg" },
+    { "message": "h50keep", "label": "Keeper", "target": "h50target", "icon": "@icons/save.svg" },
+    { "message": "h50menucmd", "label": "Menu Default", "target": "h50target", "icon": "@icons/open.svg" },
+    { "message": "h50entry", "label": "Entry", "target": "h50target" },
+    { "message": "h50extra", "label": "Extra", "target": "h50target", "icon": "@icons/copy.svg" }
+  ],
+  "menus": [
+    { "id": "h50plainmenu", "label": "Plain Menu", "icon": "@icons/open.svg", "commands": [ "h50entry" ] },
+    { "id": "h50pressmenu", "label": "Press Menu", "icon": "@icons/open.svg", "flags": 4,
+      "defaultcommand": "h50menucmd", "commands": [ "h50entry" ] }
+  ],
+  "commandgroups": [
+    { "id": "permanent", "commands": [ "h50keep" ] },
+    { "id": "default_excluded", "commands": [ "h50extra" ] }
+  ],
+  "toolbars": [
+    { "id": "h50seps", "commands": [ "-", "h50new", "-", ":" ] },
+    { "id": "h50top", "commands": [ "h50new", "h50undo", "h50redo", "h50keep", "h50extra" ] },
+    { "id": "h50left", "commands": [ "h50plainmenu", "h50pressmenu" ] },
+    { "id": "h50right", "commands": [ "h50redo" ] },
+    { "id": "h50bottom", "commands": [ "h50undo" ] }
+  ],
+  "toolbargroups": [
+    { "id": "patchereditor", "toptoolbar": "h50top", "lefttoolbar": "h50left", "righttoolbar": "h50right",
+      "toolbar": "h50bottom" }
+  ]
+})";
+
+void define_interface() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    g_target = class_new("h50cmdtarget", nullptr, nullptr, long(sizeof(cmdtarget)), nullptr, 0);
+    class_addmethod(g_target, as_method(&target_anything), "anything", atomtype_gimme, 0);
+    class_addmethod(g_target, as_method(&target_updatecommand), "updatecommand", atomtype_cant, 0);
+    class_register(gensym("nobox"), g_target);
+    gensym("h50target")->thing = object_alloc(g_target);
+    // The shipped icons, named by their full paths.
+    std::string text = k_interface;
+    const std::string icons = KIV_SOURCE_DIR "/resources/interfaces/icons/";
+    for (size_t at = text.find("@icons/"); at != std::string::npos; at = text.find("@icons/"))
+        text.replace(at, 7, icons);
+    dictionary *d = dictionary_fromjsonstring(text.c_str());
+    ASSERT_NE(d, nullptr);
+    interface_fromdictionary(d);
+    object_free(d);
+}
+
+symbol *S(const char *s) { return gensym(s); }
+
+class ToolbarTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        define_interface();
+        ran().clear();
+        kiv::ui::test_clock(true);
+        kiv::ui::animations_finish_at_once(true);
+    }
+    void TearDown() override {
+        EXPECT_EQ(kiv::os::testanswer_pending(), 0u);
+        kiv::os::testanswer_clear();
+        kiv::ui::animations_finish_at_once(false);
+        kiv::ui::test_clock(false);
+        ViewTest::TearDown();
+    }
+    // A shown editor view; settings are added to the patcher's.
+    t_patcherview *shown(const std::string &settings = "") {
+        std::string s = R"("rect":[60.0,80.0,500.0,360.0],"toolbarid":"patchereditor")";
+        if (!settings.empty()) s += "," + settings;
+        jpatcher *p = load(patcher_text(s, {vbox_json("obj-1", 60, 60)}));
+        if (!p) return nullptr;
+        t_patcherview *v = view(p);
+        made.push_back(v);
+        if (v) object_method(v, S("vis"));
+        if (v && v->frame) {
+            juce::Component *top = v->frame->getTopLevelComponent();
+            top->toFront(true);
+            settle();
+        }
+        return v;
+    }
+    static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(30); }
+    static PatcherToolbarItemComponent *item(PatcherToolbarComponent *t, const char *name) {
+        for (auto *i : t->itemComponents())
+            if (i->definitionName() == name) return i;
+        return nullptr;
+    }
+    static void click(Input &in, juce::Component &c, juce::ModifierKeys mods = {}) {
+        const juce::Point<int> at = c.getLocalBounds().getCentre();
+        in.move(c, at, mods);
+        in.press(c, at, mods.withFlags(juce::ModifierKeys::leftButtonModifier));
+        in.release(c, at, mods);
+    }
+};
+
+// ---- the factory ---------------------------------------------------------------------------------------
+
+TEST(ToolbarFactory, SeparatorsGiveTheirIdsOnceAndTheDefaultSetInOrder) {
+    define_interface();
+    struct Case {
+        const char *name;
+        int position;
+        bool vertical;
+        std::vector<int> all, defaults;
+    } cases[] = {
+        {"h50seps", 0, false, {2, -1, -100}, {-1, 2, -1, -100}},
+        {"h50seps", 0, true, {2, -1, -100, -101}, {-101, -1, 2, -1, -100, -101}},
+        // Not a toolbar group: only the bottom toolbar uses the name itself.
+        {"h50seps", 2, true, {-101}, {}},
+        // A group gives each position its toolbar.
+        {"patchereditor", 1, false, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+        {"patchereditor", 3, true, {1, -101}, {-101, 1, -101}},
+        {"nosuchtoolbar", 0, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.position));
+        PatcherToolbarItemFactory f(nullptr, S(c.name), c.position, c.vertical);
+        juce::Array<int> all, defaults;
+        f.getAllToolbarItemIds(all);
+        f.getDefaultItemSet(defaults);
+        EXPECT_EQ(std::vector<int>(all.begin(), all.end()), c.all);
+        EXPECT_EQ(std::vector<int>(defaults.begin(), defaults.end()), c.defaults);
+    }
+}
+
+TEST(ToolbarFactory, TheSmallSpacerIsAQuarterOfTheThicknessRoundedToEven) {
+    struct Case {
+        int thickness, preferred, minimum, maximum;
+    } cases[] = {{34, 8, 4, 8}, {10, 2, 2, 2}, {40, 10, 4, 10}};
+    for (const Case &c : cases) {
+        PatcherToolbarItemFactory::Spacer s;
+        int p = 0, mn = 0, mx = 0;
+        EXPECT_TRUE(s.getToolbarItemSizes(c.thickness, false, p, mn, mx));
+        EXPECT_EQ(p, c.preferred) << c.thickness;
+        EXPECT_EQ(mn, c.minimum) << c.thickness;
+        EXPECT_EQ(mx, c.maximum) << c.thickness;
+    }
+}
+
+// ---- items ---------------------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, ItemsTakeTheirSizesAndAnItemThePatcherHidesTakesNoPlace) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    ASSERT_TRUE(top->isVisible());
+    // h50extra is excluded by default: it is not there.
+    ASSERT_EQ(top->itemComponents().size(), 5u);
+    EXPECT_FALSE(item(top, "h50extra")->isVisible());
+    // The first item asks for 34 pixels, the others 29 (up to 37 where room is left).
+    struct Case {
+        const char *name;
+        int preferred;
+    } cases[] = {{"h50new", 34}, {"h50undo", 29}, {"h50redo", 29}};
+    for (const Case &c : cases) {
+        int p = 0, mn = 0, mx = 0;
+        EXPECT_TRUE(item(top, c.name)->getToolbarItemSizes(34, false, p, mn, mx));
+        EXPECT_EQ(p, c.preferred) << c.name;
+        EXPECT_EQ(mn, 27);
+        EXPECT_EQ(mx, 37);
+    }
+    EXPECT_EQ(item(top, "h50new")->getX(), 0);
+    const int undoX = item(top, "h50undo")->getX();
+    EXPECT_GT(item(top, "h50redo")->getX(), undoX);
+
+    // The patcher leaves one out: the next moves into its place.
+    object_method(v->patcher, S("excludetoolbaritem"), S("h50undo"));
+    object_method(v, S("updatevisibletoolbarcommands"));
+    EXPECT_FALSE(item(top, "h50undo")->isVisible());
+    EXPECT_EQ(item(top, "h50redo")->getX(), undoX);
+
+    // The view's answers: may show at all (0) and shown here (1).
+    auto visible = [&](const char *c, long mode) {
+        return long(reinterpret_cast<intptr_t>(
+            object_method(v, S("toolbarcommandvisible"), S(c), reinterpret_cast<void *>(mode))));
+    };
+    EXPECT_EQ(visible("h50undo", 0), 1);
+    EXPECT_EQ(visible("h50undo", 1), 0);
+    EXPECT_EQ(visible("h50extra", 1), 0);
+    EXPECT_EQ(visible("h50new", 1), 1);
+}
+
+TEST_F(ToolbarTest, AClickRunsTheCommandAndTheIconIsDrawnInItsTint) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    PatcherToolbarItemComponent *it = item(top, "h50new");
+    ASSERT_NE(it, nullptr);
+    ASSERT_TRUE(kiv::views::toolbar_windowisactive(top));
+    EXPECT_TRUE(it->isEnabled());
+
+    // The icon: ink in the enabled tint inside the centred 16 x 16 square, none outside.
+    const juce::Image whole = snapshot(*top);
+    const juce::Image img = whole.getClippedImage(it->getBounds());
+    const juce::Colour bg = kiv::views::theme_colour("toolbar_background_active");
+    const juce::Rectangle<int> square(it->getWidth() / 2 - 8, it->getHeight() / 2 - 8, 16, 16);
+    EXPECT_GT(ink(img, square, bg), 20);
+    EXPECT_EQ(ink(img, {0, 0, it->getWidth(), 8}, bg), 0);
+    const juce::Colour tint = kiv::views::theme_colour("toolbar_enabled_off");
+    int tinted = 0;
+    for (int y = square.getY(); y < square.getBottom(); ++y)
+        for (int x = square.getX(); x < square.getRight(); ++x) {
+            juce::Colour c = img.getPixelAt(x, y);
+            if (std::abs(c.getRed() - tint.getRed()) < 8 && std::abs(c.getBlue() - tint.getBlue()) < 8) ++tinted;
+        }
+    EXPECT_GT(tinted, 10);
+
+    Input in(*v->frame->getTopLevelComponent());
+    click(in, *it);
+    EXPECT_EQ(ran(), std::vector<std::string>{"h50new"});
+}
+
+TEST_F(ToolbarTest, AMenuOpensOnPressUnlessFlaggedThenAClickRunsAndALongPressOpensIt) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *left = v->frame->toolbars[2].get();
+    PatcherToolbarItemComponent *plain = item(left, "h50plainmenu"), *press = item(left, "h50pressmenu");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(press, nullptr);
+    Input in(*v->frame->getTopLevelComponent());
+    const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+
+    // Without the flag the menu opens on the press itself; its entry runs.
+    kiv::os::testanswer_push_popup_text("Entry");
+    long shows = kiv::shell::popup_show_count();
+    in.move(*plain, {10, 10});
+    in.press(*plain, {10, 10}, down);
+    EXPECT_EQ(kiv::shell::popup_show_count(), shows + 1);
+    in.release(*plain, {10, 10});
+    EXPECT_EQ(ran(), std::vector<std::string>{"h50entry"});
+
+    // With it a click runs the menu's command and opens nothing.
+    ran().clear();
+    shows = kiv::shell::popup_show_count();
+    click(in, *press);
+    EXPECT_EQ(kiv::shell::popup_show_count(), shows);
+    EXPECT_EQ(ran(), std::vector<std::string>{"h50menucmd"});
+
+    // A 600 ms press opens the menu; the release then clicks nothing.
+    ran().clear();
+    kiv::os::testanswer_push_popup_id(0);
+    in.move(*press, {10, 10});
+    in.press(*press, {10, 10}, down);
+    kiv::ui::advance(599);
+    EXPECT_EQ(kiv::shell::popup_show_count(), shows);
+    kiv::ui::advance(1);
+    EXPECT_EQ(kiv::shell::popup_show_count(), shows + 1);
+    in.release(*press, {10, 10});
+    EXPECT_TRUE(ran().empty());
+}
+
+// ---- captions ------------------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, ACaptionComesAfterHalfASecondAndAtOnceOnTheNextItem) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    PatcherToolbarItemComponent *a = item(top, "h50new"), *b = item(top, "h50undo");
+    Input in(*v->frame->getTopLevelComponent());
+    in.move(*a, {17, 17});
+    ASSERT_NE(a->getCaption(), nullptr);
+    kiv::ui::advance(499);
+    EXPECT_FALSE(a->getCaption()->isVisible());
+    kiv::ui::advance(1);
+    ToolbarCaptionComponent *cap = a->getCaption();
+    ASSERT_TRUE(cap->isVisible());
+    EXPECT_EQ(cap->getText(), "New Thing");
+    const int w = int(std::ceil(ToolbarCaptionComponent::captionFont().getStringWidthFloat("New Thing"))) + 14;
+    const juce::Rectangle<int> as = a->getScreenBounds();
+    // Below the top toolbar, centred on the item, but kept inside the frame.
+    juce::Rectangle<int> expect(as.getCentreX() - w / 2, as.getBottom(), w, 26);
+    const juce::Rectangle<int> fs = v->frame->getScreenBounds();
+    if (expect.getX() < fs.getX()) expect.setX(fs.getX());
+    EXPECT_EQ(cap->getScreenBounds(), expect);
+    // The text is drawn.
+    EXPECT_TRUE(ocr_contains(ocr(snapshot(*cap), 4), "New Thing")) << ocr(snapshot(*cap), 4);
+
+    // On to the next item within 250 ms: its caption (the command's own) at once.
+    in.move(*b, {15, 17});
+    EXPECT_EQ(a->getCaption(), nullptr);
+    ASSERT_NE(b->getCaption(), nullptr);
+    EXPECT_TRUE(b->getCaption()->isVisible());
+    EXPECT_EQ(b->getCaption()->getText(), "Go Back Now");
+
+    // Leaving the item: gone.
+    in.move(*v->frame, {250, 200});
+    EXPECT_EQ(b->getCaption(), nullptr);
+}
+
+TEST(ToolbarCaption, PlacedOnTheCanvasSideAndKeptInsideTheFrame) {
+    NEED_DISPLAY();
+    const juce::Rectangle<int> limit(100, 100, 600, 400);
+    const int w = int(std::ceil(ToolbarCaptionComponent::captionFont().getStringWidthFloat("Pin"))) + 14;
+    struct Case {
+        juce::Rectangle<int> anchor;
+        int side;
+        juce::Rectangle<int> expect;
+    } cases[] = {
+        {{300, 100, 29, 34}, 1, {300 + 14 - w / 2, 134, w, 26}},         // top: below
+        {{300, 466, 29, 34}, 0, {300 + 14 - w / 2, 440, w, 26}},         // bottom: above
+        {{100, 200, 34, 29}, 2, {134, 200 + (29 - 26) / 2, w, 26}},      // left: to the right
+        {{666, 200, 34, 29}, 3, {666 - w, 200 + (29 - 26) / 2, w, 26}},  // right: to the left
+        {{690, 100, 10, 34}, 1, {700 - w, 134, w, 26}},                  // at the right edge: ends there
+    };
+    for (const Case &c : cases) {
+        ToolbarCaptionComponent cap(nullptr, "Pin", c.anchor, c.side, limit, juce::Colours::white,
+                                    juce::Colours::black, false);
+        EXPECT_EQ(cap.getBounds(), c.expect) << c.side;
+    }
+    // A new text beside a right-hand toolbar keeps the right edge at the item.
+    ToolbarCaptionComponent cap(nullptr, "Pin", {666, 200, 34, 29}, 3, limit, juce::Colours::white,
+                                juce::Colours::black, false);
+    cap.setText("Pin toolbar now");
+    EXPECT_EQ(cap.getRight(), 666);
+}
+
+// ---- pinning and sliding in ----------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, AnUnpinnedToolbarRevealsAfterRestingAndHidesAfterLeaving) {
+    NEED_DISPLAY();
+    // toptoolbarpinned 2 unpins the top toolbar whatever was saved last.
+    t_patcherview *v = shown(R"("toptoolbarpinned":2,"toolbars_unpinned_last_save":0)");
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    PatcherToolbarComponent *top = f->toolbars[1].get();
+    ASSERT_FALSE(top->pinned);
+    EXPECT_FALSE(top->shown);
+    EXPECT_TRUE(f->toolbars[2]->pinned);
+    // Out of sight above the canvas, which takes the room.
+    EXPECT_LE(top->getBottom(), f->getContentComponent()->getY());
+    EXPECT_EQ(f->toolbarLayoutSize(1), 0);
+
+    Input in(*f->getTopLevelComponent());
+    juce::Component &content = *f->getContentComponent();
+    const juce::Point<int> zone(200, 10), away(200, 200);
+    // In and out within 150 ms: nothing.
+    in.move(content, away);
+    in.move(content, zone);
+    kiv::ui::advance(100);
+    in.move(content, away);
+    kiv::ui::advance(200);
+    EXPECT_FALSE(top->shown);
+    // Resting 150 ms: revealed, over the canvas.
+    in.move(content, zone);
+    kiv::ui::advance(149);
+    EXPECT_FALSE(top->shown);
+    kiv::ui::advance(1);
+    EXPECT_TRUE(top->shown);
+    EXPECT_EQ(top->getY(), content.getY());
+    // Leaving and coming back within 400 ms keeps it.
+    in.move(content, away);
+    kiv::ui::advance(300);
+    in.move(content, zone);
+    kiv::ui::advance(500);
+    EXPECT_TRUE(top->shown);
+    // Leaving for 400 ms hides it.
+    in.move(content, away);
+    kiv::ui::advance(400);
+    EXPECT_FALSE(top->shown);
+
+    // Never while the keyboard is in one of the bars under the toolbar.
+    juce::TextEditor field;
+    f->barContainers[1]->addAndMakeVisible(field);
+    field.setBounds(0, 0, 50, 20);
+    in.move(content, zone);
+    kiv::ui::advance(150);
+    ASSERT_TRUE(top->shown);
+    field.grabKeyboardFocus();
+    settle();
+    in.move(content, away);
+    kiv::ui::advance(1000);
+    EXPECT_TRUE(top->shown);
+    f->barContainers[1]->removeChildComponent(&field);
+}
+
+TEST_F(ToolbarTest, AltClickOnAPinUnpinsAllAndThePatcherKeepsThePins) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown(R"("toolbars_unpinned_last_save":0)");
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    for (auto &t : f->toolbars) EXPECT_TRUE(t->pinned);
+    ASSERT_EQ(f->toolbarMode, 2);
+    const int canvasWidth = f->getContentComponent()->getWidth();
+
+    Input in(*f->getTopLevelComponent());
+    PatcherToolbarComponent *left = f->toolbars[2].get();
+    ASSERT_NE(left->pinComponent, nullptr);
+    in.move(*left, left->getLocalBounds().getCentre());
+    click(in, *left->pinComponent, juce::ModifierKeys::altModifier);
+    for (auto &t : f->toolbars) EXPECT_FALSE(t->pinned);
+    kiv::ui::finish_animations();
+    // The window fits around the canvas, which keeps its size.
+    EXPECT_EQ(f->getContentComponent()->getWidth(), canvasWidth);
+    EXPECT_EQ(f->toolbarLayoutSize(2), 0);
+
+    // Hiding the view records the pins with the patcher; a new view takes them.
+    auto *p = static_cast<jpatcher *>(v->patcher);
+    object_method(v, S("invis"));
+    EXPECT_EQ(object_attr_getlong(p, S("toolbars_unpinned_last_save")), 1 + 2 + 4 + 8);
+    t_patcherview *again = view(p);
+    made.push_back(again);
+    object_method(again, S("vis"));
+    ASSERT_NE(again->frame, nullptr);
+    for (auto &t : again->frame->toolbars) EXPECT_FALSE(t->pinned);
+
+    // A plain click pins just that one back.
+    Input in2(*again->frame->getTopLevelComponent());
+    PatcherToolbarComponent *right = again->frame->toolbars[3].get();
+    right->shown = true;
+    right->slideTo(0);
+    click(in2, *right->pinComponent);
+    EXPECT_TRUE(right->pinned);
+    EXPECT_FALSE(again->frame->toolbars[2]->pinned);
+}
+
+TEST_F(ToolbarTest, APressOnTheDividerSlidesAwayARevealedToolbar) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown(R"("lefttoolbarpinned":2)");
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    PatcherToolbarComponent *left = f->toolbars[2].get();
+    ASSERT_FALSE(left->pinned);
+    juce::Component content;
+    f->openDrawer(&content);
+    kiv::ui::finish_animations();
+    left->shown = true;
+    left->slideTo(0);
+    Input in(*f->getTopLevelComponent());
+    ASSERT_NE(f->divider, nullptr);
+    click(in, *f->divider);
+    EXPECT_FALSE(left->shown);
+    f->closeDrawer();
+    kiv::ui::finish_animations();
+}
+
+// ---- the context menu ----------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, RightClickRemovesAnItemAndAddsItBackButNeverOffersAPermanentOne) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    Input in(*f->getTopLevelComponent());
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    auto rightClick = [&](const char *name) {
+        PatcherToolbarItemComponent *it = item(f->toolbars[1].get(), name);
+        in.move(*it, {10, 10});
+        in.press(*it, {10, 10}, right);
+        in.release(*it, {10, 10});
+    };
+    auto offered = [] {
+        std::vector<std::string> texts;
+        for (const auto &o : kiv::shell::popup_last_offered())
+            if (!o.separator) texts.push_back(o.text);
+        return texts;
+    };
+
+    kiv::os::testanswer_push_popup_id(5000);
+    rightClick("h50undo");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Remove Go Back from Toolbar", "Add Extra"}));
+    EXPECT_GE(linklist_objptr2index(static_cast<jpatcher *>(v->patcher)->excludetoolbaritems, S("h50undo")), 0);
+    EXPECT_FALSE(item(f->toolbars[1].get(), "h50undo")->isVisible());
+
+    // Offered back (after the default-excluded one, in definition order).
+    kiv::os::testanswer_push_popup_text("Add Go Back");
+    rightClick("h50redo");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Remove Go On from Toolbar", "Add Go Back", "Add Extra"}));
+    EXPECT_TRUE(item(f->toolbars[1].get(), "h50undo")->isVisible());
+    EXPECT_LT(linklist_objptr2index(static_cast<jpatcher *>(v->patcher)->excludetoolbaritems, S("h50undo")), 0);
+
+    // A permanent item: only the additions are offered.
+    kiv::os::testanswer_push_popup_id(0);
+    rightClick("h50keep");
+    EXPECT_EQ(offered(), std::vector<std::string>{"Add Extra"});
+}
+
+}  // namespace
+}  // namespace kiv::test
