@@ -15,6 +15,7 @@
 
 struct t_toolbaritem;
 struct t_command;
+struct t_jcontrol;
 struct symbol;
 
 namespace kiv::views {
@@ -141,6 +142,7 @@ public:
     bool getToolbarItemSizes(int thickness, bool vertical, int &preferred, int &minimum, int &maximum) override;
     void paintButtonArea(juce::Graphics &g, int w, int h, bool over, bool down) override;
     void contentAreaChanged(const juce::Rectangle<int> &) override {}
+    void resized() override;
     void mouseEnter(const juce::MouseEvent &e) override;
     void mouseExit(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
@@ -161,6 +163,10 @@ public:
     bool menuShowing = false;
     float iconSize = 16.0f;
     kiv::ui::Timer pressTimer;  // the long press
+    // A control item: the object made from the control's class and its component.
+    t_jcontrol *controlDefinition = nullptr;
+    void *controlObject = nullptr;
+    std::unique_ptr<juce::Component> controlComponent;
 
 private:
     void longPress();

@@ -175,6 +175,19 @@ PatcherToolbarItemComponent::PatcherToolbarItemComponent(PatcherToolbarComponent
         downicon = m->downicon;
         if (!d->menu || !(d->menu->flags & 4)) setTriggeredOnMouseDown(true);
         dismissCaptionOnClick = true;
+    } else if (t_jcontrol *c = d ? jcontrol_lookup(d->name) : nullptr) {
+        // A control: an object of the control's class makes the component shown here.
+        controlDefinition = c;
+        class_record *cls = c->classname ? class_findbyname(S("nobox"), c->classname) : nullptr;
+        if (cls && cls->constructor && cls->constructor->fn) {
+            controlObject = reinterpret_cast<void *(*)(void *, t_jcontrol *)>(cls->constructor->fn)(this, c);
+            juce::Component *made = nullptr;
+            if (controlObject) object_method(controlObject, S("createcomponent"), &made);
+            if (made) {
+                controlComponent.reset(made);
+                addAndMakeVisible(*made);
+            }
+        }
     }
     image = load_icon(icon);
     downImage = load_icon(downicon);
@@ -184,6 +197,15 @@ PatcherToolbarItemComponent::PatcherToolbarItemComponent(PatcherToolbarComponent
 PatcherToolbarItemComponent::~PatcherToolbarItemComponent() {
     pressTimer.stop();
     removeCaption();
+    // The component first, then the object that made it.
+    controlComponent.reset();
+    if (controlObject && object_is_valid(controlObject)) freeobject(controlObject);
+    controlObject = nullptr;
+}
+
+void PatcherToolbarItemComponent::resized() {
+    juce::ToolbarItemComponent::resized();
+    if (controlComponent) controlComponent->setBounds(getLocalBounds());
 }
 
 juce::String PatcherToolbarItemComponent::definitionName() const {
@@ -191,9 +213,9 @@ juce::String PatcherToolbarItemComponent::definitionName() const {
 }
 
 bool PatcherToolbarItemComponent::getToolbarItemSizes(int, bool, int &preferred, int &minimum, int &maximum) {
-    if (definition && definition->control) {
-        preferred = maximum = int(definition->control->length);
-        minimum = int(definition->control->minlength);
+    if (controlDefinition) {
+        preferred = maximum = int(controlDefinition->length);
+        minimum = int(controlDefinition->minlength);
     } else {
         preferred = getItemId() == 1 ? 34 : 29;
         minimum = 27;
@@ -291,6 +313,7 @@ void PatcherToolbarItemComponent::visibilityChanged() {
 
 void PatcherToolbarItemComponent::enablementChanged() {
     juce::ToolbarItemComponent::enablementChanged();
+    if (controlComponent) controlComponent->setEnabled(isEnabled());
     repaint();
 }
 

@@ -29,6 +29,7 @@
 #include "views/canvas/patchlinecomponent.h"
 #include "views/drawercontroller.h"
 #include "views/frame.h"
+#include "views/toolbarcontrols.h"
 #include "views/holder.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
@@ -1352,6 +1353,7 @@ void patcherview_initclass() {
     // live while selected in a view that locks unselected boxes).
     box_seams().view_isboxselected = [](void *view, jbox *b) -> long { return ::patcherview_isboxselected(view, b); };
     if (g_class) return;
+    toolbar_controls_init();
     class_record *c = class_new("patcherview", as_method(&patcherview_new), as_method(&patcherview_free),
                                 long(sizeof(V)), nullptr, atomtype_gimme, 0);
     if (!c) return;

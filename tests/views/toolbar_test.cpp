@@ -21,6 +21,7 @@
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/toolbar.h"
+#include "views/toolbarcontrols.h"
 
 namespace kiv::test {
 namespace {
@@ -69,6 +70,10 @@ const char *k_interface = R"({
     { "id": "h50pressmenu", "label": "Press Menu", "icon": "@icons/open.svg", "flags": 4,
       "defaultcommand": "h50menucmd", "commands": [ "h50entry" ] }
   ],
+  "controls": [
+    { "id": "h50search", "classname": "toolbarsearchbar", "label": "Search", "extra": "Search", "length": 200, "minlength": 120 },
+    { "id": "h50title", "classname": "toolbartitle", "label": "Title", "length": 200, "minlength": 80 }
+  ],
   "commandgroups": [
     { "id": "permanent", "commands": [ "h50keep" ] },
     { "id": "default_excluded", "commands": [ "h50extra" ] }
@@ -78,7 +83,8 @@ const char *k_interface = R"({
     { "id": "h50top", "commands": [ "h50new", "h50undo", "h50redo", "h50keep", "h50extra" ] },
     { "id": "h50left", "commands": [ "h50plainmenu", "h50pressmenu" ] },
     { "id": "h50right", "commands": [ "h50redo" ] },
-    { "id": "h50bottom", "commands": [ "h50undo" ] }
+    { "id": "h50bottom", "commands": [ "h50undo" ] },
+    { "id": "h50controls", "commands": [ "h50title", "h50search" ] }
   ],
   "toolbargroups": [
     { "id": "patchereditor", "toptoolbar": "h50top", "lefttoolbar": "h50left", "righttoolbar": "h50right",
@@ -537,6 +543,151 @@ TEST_F(ToolbarTest, RightClickRemovesAnItemAndAddsItBackButNeverOffersAPermanent
     kiv::os::testanswer_push_popup_id(0);
     rightClick("h50keep");
     EXPECT_EQ(offered(), std::vector<std::string>{"Add Extra"});
+}
+
+// ---- controls ------------------------------------------------------------------------------------------
+
+// The browser stand-in: records the query it is opened with.
+std::vector<std::string> &queries() {
+    static std::vector<std::string> q;
+    return q;
+}
+void *browser_new(symbol *, long ac, atom *av) {
+    queries().push_back(ac > 0 && av[0].tag == atomtype_sym ? av[0].value.s->name : "");
+    return nullptr;
+}
+// An owner that searches as the user types.
+struct searchowner {
+    object_header header;
+};
+std::vector<std::string> &owner_searches() {
+    static std::vector<std::string> q;
+    return q;
+}
+void *owner_performsearch(searchowner *, const char *text) {
+    owner_searches().push_back(text);
+    return nullptr;
+}
+class_record *g_searchowner = nullptr;
+
+class ToolbarControlTest : public ToolbarTest {
+protected:
+    void SetUp() override {
+        ToolbarTest::SetUp();
+        static bool classes = [] {
+            class_record *b = class_new("unibrowser", as_method(&browser_new), nullptr, long(sizeof(object_header)),
+                                        nullptr, atomtype_gimme, 0);
+            class_register(gensym("nobox"), b);
+            g_searchowner = class_new("h50searchowner", nullptr, nullptr, long(sizeof(searchowner)), nullptr, 0);
+            class_addmethod(g_searchowner, as_method(&owner_performsearch), "performsearch", atomtype_cant, 0);
+            class_register(gensym("nobox"), g_searchowner);
+            return true;
+        }();
+        (void)classes;
+        queries().clear();
+        owner_searches().clear();
+    }
+    // A shown view with the title and the search bar in its bottom toolbar.
+    t_patcherview *withControls() {
+        jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0],"toolbarid":"h50controls")", {}));
+        if (!p) return nullptr;
+        t_patcherview *v = view(p);
+        made.push_back(v);
+        object_method(v, S("vis"));
+        v->frame->getTopLevelComponent()->toFront(true);
+        settle();
+        return v;
+    }
+    static kiv::views::ToolbarSearchBarComponent *searchBar(t_patcherview *v) {
+        PatcherToolbarItemComponent *it = item(v->frame->toolbars[0].get(), "h50search");
+        return it ? dynamic_cast<kiv::views::ToolbarSearchBarComponent *>(it->controlComponent.get()) : nullptr;
+    }
+    static void type(t_patcherview *v, const juce::String &text) {
+        for (auto ch : text) {
+            v->frame->getPeer()->handleKeyPress(juce::KeyPress(int(ch), {}, ch));
+            settle();  // the field tells its listeners from the message loop
+        }
+    }
+};
+
+TEST_F(ToolbarControlTest, TheLevelIsClampedTo0To127) {
+    NEED_DISPLAY();
+    kiv::views::ToolbarControlComponent c(nullptr, nullptr, nullptr);
+    const int cases[][2] = {{-5, 0}, {300, 127}, {64, 64}, {127, 127}};
+    for (auto &k : cases) {
+        c.setValue(k[0]);
+        EXPECT_EQ(c.getValue(), k[1]) << k[0];
+    }
+}
+
+TEST_F(ToolbarControlTest, ThePlainWindowSearchesOnReturnInTheBrowserAndAnOwnerAtEachKey) {
+    NEED_DISPLAY();
+    t_patcherview *v = withControls();
+    ASSERT_NE(v, nullptr);
+    kiv::views::ToolbarSearchBarComponent *bar = searchBar(v);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getWidth(), 200);
+    EXPECT_EQ(bar->field->getBounds(), juce::Rectangle<int>(0, bar->getHeight() / 2 - 11, 200, 22));
+
+    // A real click puts the caret into the field.
+    Input in(*v->frame->getTopLevelComponent());
+    click(in, bar->field->getEditor());
+    ASSERT_TRUE(bar->field->getEditor().hasKeyboardFocus(false));
+    type(v, "osc");
+    EXPECT_TRUE(queries().empty());
+    v->frame->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    settle();
+    EXPECT_EQ(queries(), std::vector<std::string>{"#search/osc"});
+
+    bar->field->setText("a b");
+    v->frame->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    settle();
+    ASSERT_FALSE(queries().empty());
+    EXPECT_EQ(queries().back(), "#search/a%20b");
+
+    // "setsearchtext" inserts at the caret like typing.
+    bar->field->setText("tri");
+    bar->field->getEditor().moveCaretToEnd();
+    object_method(bar->owner, S("setsearchtext"), const_cast<char *>("saw"));
+    settle();
+    EXPECT_EQ(bar->field->getText(), "trisaw");
+
+    // An owner that searches gets the whole text at each key; the browser nothing.
+    void *owner = object_alloc(g_searchowner);
+    v->owner = owner;
+    const size_t before = queries().size();
+    bar->field->setText("");
+    type(v, "ab");
+    EXPECT_EQ(owner_searches(), (std::vector<std::string>{"a", "ab"}));
+    EXPECT_EQ(queries().size(), before);
+    v->owner = nullptr;
+    object_free(owner);
+}
+
+TEST_F(ToolbarControlTest, TheTitleDrawsAllButItsLastWordBoldAndTheLastLight) {
+    NEED_DISPLAY();
+    struct Case {
+        const char *title, *first, *rest;
+    } cases[] = {{"Untitled 3", "Untitled ", "3"}, {"My Patch 2", "My Patch ", "2"}, {"Untitled", "Untitled", "Untitled"}};
+    for (const Case &c : cases) {
+        juce::String first, rest;
+        kiv::views::ToolbarTitleComponent::split(c.title, first, rest);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(rest, c.rest);
+    }
+    t_patcherview *v = withControls();
+    ASSERT_NE(v, nullptr);
+    object_attr_setsym(v, S("title"), S("Untitled 3"));
+    PatcherToolbarItemComponent *it = item(v->frame->toolbars[0].get(), "h50title");
+    ASSERT_NE(it, nullptr);
+    ASSERT_NE(it->controlComponent, nullptr);
+    juce::Image img = snapshot(*it->controlComponent);
+    const std::string read = ocr(img, 4);
+    EXPECT_TRUE(ocr_contains(read, "Untitled 3")) << read;
+    // The light "3" starts at the bold part's width + 4.
+    const int x = int(std::ceil(kiv::views::ToolbarTitleComponent::boldFont().getStringWidthFloat("Untitled "))) + 4;
+    EXPECT_GT(ink(img, {x, 0, 12, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
+    EXPECT_EQ(ink(img, {x + 14, 0, 40, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
 }
 
 }  // namespace
