@@ -130,7 +130,10 @@ void title_free(t_toolbartitle *x) {
 
 }  // namespace
 
+void toolbar_menus_init();
+
 void toolbar_controls_init() {
+    toolbar_menus_init();
     if (g_searchbar) return;
     symbol *nobox = S("nobox");
     const long C = atomtype_cant;

@@ -84,6 +84,66 @@ public:
     static juce::Font lightFont();
 };
 
+// A drop-down menu drawn as a label with a small arrow: items (text and
+// value), the selection, the label drawing and the popup.
+class BasicMenu {
+public:
+    struct Item {
+        juce::String text;
+        double value = 0;
+        bool separator = false;
+    };
+    BasicMenu(juce::Component *ownerComponent, void *menuObject, void *view);
+    virtual ~BasicMenu() = default;
+    void clear();
+    void addItem(const juce::String &text, double value);
+    bool selectByValue(double x);
+    void selectIndex(int i);
+    double selectedValue() const;
+    void setLabelForValue(double x, const juce::String &text);
+    // The text drawn now: the selected item's, else the empty label.
+    juce::String labelText() const;
+    void draw(juce::Graphics &g, juce::Colour colour);
+    void popup(const juce::MouseEvent &e);
+    // After the user chose an item (selected already set).
+    virtual void itemSelected() {}
+
+    std::vector<Item> items;
+    float textHeight = 13.0f;
+    juce::Component *ownerComponent;
+    void *menuObject;
+    void *view;
+    int selected = -1;
+    juce::String emptyLabel;
+    int arrowMode = 1;
+    int textInset = 8;
+    bool ellipsis = true;
+};
+
+class ToolbarMenuComponent : public ToolbarControlComponent, public BasicMenu {
+public:
+    ToolbarMenuComponent(PatcherToolbarItemComponent *host, void *owner, t_jcontrol *definition);
+    void mouseDown(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &g) override;
+};
+
+// Shows and sets the zoom factor of the window's view.
+class ToolbarViewZoomMenuComponent : public ToolbarMenuComponent {
+public:
+    ToolbarViewZoomMenuComponent(PatcherToolbarItemComponent *host, void *owner, t_jcontrol *definition);
+    void setZoom(double x);
+    void itemSelected() override;
+};
+
+// Picks the export target of a patcher exported to outside targets.
+class ToolbarKOLTTargetMenuComponent : public ToolbarMenuComponent {
+public:
+    using ToolbarMenuComponent::ToolbarMenuComponent;
+    void buildItems();
+    void paint(juce::Graphics &g) override;
+    void itemSelected() override;
+};
+
 // Registers the control classes in "nobox" (once).
 void toolbar_controls_init();
 // True for a control's component, or an item whose definition names a menu.

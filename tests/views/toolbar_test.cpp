@@ -11,6 +11,8 @@
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/atomarray.h"
+#include "kiv/attribute.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/jmenu.h"
 #include "kiv/linklist.h"
@@ -72,7 +74,9 @@ const char *k_interface = R"({
   ],
   "controls": [
     { "id": "h50search", "classname": "toolbarsearchbar", "label": "Search", "extra": "Search", "length": 200, "minlength": 120 },
-    { "id": "h50title", "classname": "toolbartitle", "label": "Title", "length": 200, "minlength": 80 }
+    { "id": "h50title", "classname": "toolbartitle", "label": "Title", "length": 200, "minlength": 80 },
+    { "id": "h50zoom", "classname": "viewzoommenu", "label": "Zoom", "length": 64, "minlength": 64 },
+    { "id": "h50kolt", "classname": "kolttargetmenu", "label": "Export Target", "length": 120, "minlength": 120 }
   ],
   "commandgroups": [
     { "id": "permanent", "commands": [ "h50keep" ] },
@@ -84,7 +88,7 @@ const char *k_interface = R"({
     { "id": "h50left", "commands": [ "h50plainmenu", "h50pressmenu" ] },
     { "id": "h50right", "commands": [ "h50redo" ] },
     { "id": "h50bottom", "commands": [ "h50undo" ] },
-    { "id": "h50controls", "commands": [ "h50title", "h50search" ] }
+    { "id": "h50controls", "commands": [ "h50title", "h50search", "h50zoom", "h50kolt" ] }
   ],
   "toolbargroups": [
     { "id": "patchereditor", "toptoolbar": "h50top", "lefttoolbar": "h50left", "righttoolbar": "h50right",
@@ -688,6 +692,90 @@ TEST_F(ToolbarControlTest, TheTitleDrawsAllButItsLastWordBoldAndTheLastLight) {
     const int x = int(std::ceil(kiv::views::ToolbarTitleComponent::boldFont().getStringWidthFloat("Untitled "))) + 4;
     EXPECT_GT(ink(img, {x, 0, 12, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
     EXPECT_EQ(ink(img, {x + 14, 0, 40, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
+}
+
+// The export engine's patcher stand-in: targets A and B, a remote target, and
+// the choices it is told.
+struct koltpatcher {
+    object_header header;
+    symbol *remotetarget;
+};
+std::vector<std::string> &kolt_calls() {
+    static std::vector<std::string> c;
+    return c;
+}
+void kolt_gettargets(koltpatcher *, atomarray **out) {
+    atom a[2];
+    atom_setsym(&a[0], gensym("A"));
+    atom_setsym(&a[1], gensym("B"));
+    if (out) *out = atomarray_new(2, a);
+}
+void kolt_remote(koltpatcher *, symbol *, long ac, atom *av) {
+    kolt_calls().push_back(ac > 0 && av[0].tag == atomtype_sym ? av[0].value.s->name : "?");
+}
+
+TEST_F(ToolbarControlTest, TheZoomMenuShowsAndSetsTheViewsZoomAndTheTargetMenuFollowsTheOwner) {
+    NEED_DISPLAY();
+    t_patcherview *v = withControls();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarItemComponent *it = item(v->frame->toolbars[0].get(), "h50zoom");
+    ASSERT_NE(it, nullptr);
+    auto *zoom = dynamic_cast<kiv::views::ToolbarViewZoomMenuComponent *>(it->controlComponent.get());
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(zoom->labelText(), "100%");
+    EXPECT_EQ(zoom->selected, 3);
+    zoom->setZoom(1.1);
+    EXPECT_EQ(zoom->labelText(), "110%");
+    EXPECT_EQ(zoom->selected, -1);
+    zoom->setZoom(0.25);
+    EXPECT_EQ(zoom->selected, 0);
+    // The label is drawn.
+    zoom->setZoom(1.0);
+    EXPECT_TRUE(ocr_contains(ocr(snapshot(*zoom), 4), "100%")) << ocr(snapshot(*zoom), 4);
+
+    // A real click opens the menu; the 300% entry sets the window's zoom.
+    kiv::os::testanswer_push_popup_text("300%");
+    Input in(*v->frame->getTopLevelComponent());
+    click(in, *zoom);
+    const auto &offered = kiv::shell::popup_last_offered();
+    ASSERT_EQ(offered.size(), 9u);
+    EXPECT_TRUE(offered[3].ticked);
+    void *assoc = object_method(object_method(v, S("getwind")), S("getassoc"));
+    ASSERT_NE(assoc, nullptr);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(assoc, S("zoomfactor")), 3.0);
+
+    // The export target menu: the owner's targets, its remote target selected.
+    static class_record *kc = [] {
+        class_record *c = class_new("koltpatcher", nullptr, nullptr, long(sizeof(koltpatcher)), nullptr, 0);
+        class_addmethod(c, as_method(&kolt_gettargets), "gettargets", atomtype_cant, 0);
+        class_addmethod(c, as_method(&kolt_remote), "koltremote", atomtype_gimme, 0);
+        class_addattr(c, attr_offset_new("remotetarget", gensym("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(koltpatcher, remotetarget))));
+        class_register(gensym("nobox"), c);
+        return c;
+    }();
+    auto *owner = static_cast<koltpatcher *>(object_alloc(kc));
+    owner->remotetarget = S("B");
+    kolt_calls().clear();
+    v->owner = owner;
+    // A fresh item for the owner (the menu binds to the view's owner when made).
+    v->frame->rebuildToolbars();
+    PatcherToolbarItemComponent *k = item(v->frame->toolbars[0].get(), "h50kolt");
+    ASSERT_NE(k, nullptr);
+    auto *menu = dynamic_cast<kiv::views::ToolbarKOLTTargetMenuComponent *>(k->controlComponent.get());
+    ASSERT_NE(menu, nullptr);
+    menu->buildItems();
+    ASSERT_EQ(menu->items.size(), 3u);
+    EXPECT_EQ(menu->selected, 0);  // "no export target"
+    object_attr_setsym(owner, S("remotetarget"), S("B"));
+    EXPECT_EQ(menu->selected, 2);
+    EXPECT_EQ(menu->labelText(), "B");
+    kiv::os::testanswer_push_popup_text("A");
+    click(in, *menu);
+    EXPECT_EQ(kolt_calls(), std::vector<std::string>{"A"});
+    v->owner = nullptr;
+    v->frame->rebuildToolbars();
+    object_free(owner);
 }
 
 }  // namespace
