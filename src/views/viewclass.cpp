@@ -29,6 +29,7 @@
 #include "views/canvas/patchlinecomponent.h"
 #include "views/drawercontroller.h"
 #include "views/frame.h"
+#include "views/popupholder.h"
 #include "views/toolbarcontrols.h"
 #include "views/holder.h"
 #include "views/viewgeometry.h"
@@ -1536,6 +1537,7 @@ void patcherview_classslot() {
     patcherview_ui_init();
     fonts_register_packagefonts();
     kiv::jpatcherholder_install();
+    jpopupholder_install();
     kiv::drawercontroller_class();
 }
 
