@@ -570,6 +570,10 @@ kiv_err toolbarcmd_set(void *x, void *, long ac, atom *av) {
 
 }  // namespace
 
+JPopupHolderComponent *jpopupholder_component(void *holder) {
+    return holder && object_is_valid(holder) && object_classname(holder) == S("jpopupholder") ? C(holder) : nullptr;
+}
+
 void jpopupholder_install() {
     if (g_class) return;
     class_record *c = class_new("jpopupholder", as_method(&popup_new), as_method(&popup_free),

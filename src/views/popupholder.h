@@ -81,6 +81,8 @@ private:
     juce::Rectangle<int> collapsed(juce::Rectangle<int> r) const;
 };
 
+// The window of a "jpopupholder" object, or null.
+JPopupHolderComponent *jpopupholder_component(void *holder);
 // Registers "jpopupholder" in nobox (once).
 void jpopupholder_install();
 

@@ -19,10 +19,12 @@
 #include "os/testanswer.h"
 #include "shell/popupmenu.h"
 #include "shell/shell_internal.h"
+#include "support/support.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/toolbar.h"
+#include "views/popupholder.h"
 #include "views/toolbarcontrols.h"
 
 namespace kiv::test {
@@ -776,6 +778,126 @@ TEST_F(ToolbarControlTest, TheZoomMenuShowsAndSetsTheViewsZoomAndTheTargetMenuFo
     v->owner = nullptr;
     v->frame->rebuildToolbars();
     object_free(owner);
+}
+
+// ---- the popup holder ----------------------------------------------------------------------------------
+
+class PopupHolderTest : public ToolbarTest {
+protected:
+    // A view of a new patcher (content w x h) in a popup holder for the owner's item.
+    kiv::views::JPopupHolderComponent *popup(t_patcherview *owner, const char *item, int w, int h,
+                                            const std::string &more = "") {
+        std::string rect = "[0.0,0.0," + std::to_string(w) + ".0," + std::to_string(h) + ".0]";
+        jpatcher *p = load(patcher_text(R"("rect":)" + rect, {}));
+        if (!p) return nullptr;
+        dictionary *d = dictionary_new();
+        dictionary_appendobject_flags(d, S("ownerview"), owner, ownflag_notowned);  // the owner is not the dictionary's
+        dictionary_appendsym(d, S("toolbarcmd"), S(item));
+        if (!more.empty()) {
+            dictionary *extra = dictionary_fromjsonstring(more.c_str());
+            if (extra) {
+                dictionary_copyunique(d, extra);
+                object_free(extra);
+            }
+        }
+        atom args[2];
+        atom_setsym(&args[0], S("jpopupholder"));
+        atom_setobj(&args[1], d);
+        held = view(p, {args[0], args[1]});
+        object_free(d);
+        made.push_back(held);
+        return held ? kiv::views::jpopupholder_component(held->holder) : nullptr;
+    }
+    t_patcherview *held = nullptr;
+};
+
+TEST_F(PopupHolderTest, ItSitsBesideItsToolbarItemWithRoomOnBothSides) {
+    NEED_DISPLAY();
+    t_patcherview *o = shown();
+    ASSERT_NE(o, nullptr);
+    PatcherToolbarItemComponent *it = item(o->frame->toolbars[1].get(), "h50new");
+    ASSERT_NE(it, nullptr);
+    const juce::Rectangle<int> I = it->getScreenBounds();
+    kiv::views::JPopupHolderComponent *c = popup(o, "h50new", 294, 100);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getWidth(), 300);
+    // The top toolbar: above the item, at least 15 pixels on each side of it.
+    EXPECT_EQ(c->getBottom(), I.getY());
+    EXPECT_LE(c->getX(), I.getX() - 15);
+    EXPECT_GE(c->getRight(), I.getRight() + 15);
+    EXPECT_EQ(c->arrowSide, 2);
+    EXPECT_EQ(c->arrowTip, juce::Point<int>(I.getCentreX(), I.getY()));
+
+    // No item of that name: placed as for a bottom toolbar at (0, 0, 0, 0).
+    kiv::views::JPopupHolderComponent *none = popup(o, "nosuchitem", 100, 50);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->getY(), 0);
+    EXPECT_EQ(none->arrowSide, 0);
+    EXPECT_EQ(none->arrowTip, juce::Point<int>(0, 0));
+    EXPECT_GE(none->getRight(), 15);
+}
+
+TEST_F(PopupHolderTest, BorderAndColourAttributes) {
+    NEED_DISPLAY();
+    t_patcherview *o = shown();
+    ASSERT_NE(o, nullptr);
+    kiv::views::JPopupHolderComponent *c = popup(o, "h50undo", 200, 100);
+    ASSERT_NE(c, nullptr);
+    const juce::Rectangle<int> before = c->getBounds(), content = c->contentBounds();
+    object_attr_setfloat(held->holder, S("borderthickness"), 0);
+    EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(before.getX() + 3, before.getY() + 3, before.getWidth() - 6,
+                                                    before.getHeight() - 6));
+    EXPECT_EQ(c->contentBounds().getWidth(), content.getWidth());
+
+    atom two[2];
+    atom_setfloat(&two[0], 0.5);
+    atom_setfloat(&two[1], 0.25);
+    object_attr_setvalueof(held->holder, S("bordercolor"), 2, two);
+    double rgba[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(object_attr_getdouble_array(held->holder, S("bordercolor"), 4, rgba), 4);
+    EXPECT_NEAR(rgba[0], 128 / 255.0, 1e-9);
+    EXPECT_DOUBLE_EQ(rgba[2], 0.0);
+    EXPECT_DOUBLE_EQ(rgba[3], 1.0);
+}
+
+TEST_F(PopupHolderTest, AClickOutsideDismissesOnlyWithAutodismissAndTheWindowIsFollowed) {
+    NEED_DISPLAY();
+    t_patcherview *o = shown();
+    ASSERT_NE(o, nullptr);
+    juce::Component *window = o->frame->getTopLevelComponent();
+    Input in(*window);
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    for (long autodismiss : {0L, 1L}) {
+        SCOPED_TRACE(autodismiss);
+        kiv::views::JPopupHolderComponent *c = popup(o, "h50undo", 200, 100);
+        ASSERT_NE(c, nullptr);
+        object_attr_setlong(held->holder, S("autodismiss"), autodismiss);
+        object_method(held, S("vis"));
+        settle();
+        ASSERT_TRUE(c->isVisible());
+        ASSERT_TRUE(c->isOnDesktop());
+        in.move(*o->frame, {250, 250});
+        in.press(*o->frame, {250, 250}, left);
+        in.release(*o->frame, {250, 250});
+        settle();
+        EXPECT_EQ(c->isVisible(), autodismiss == 0);
+        if (autodismiss) EXPECT_EQ(object_attr_getlong(held, S("visible")), 0);
+        object_method(held->holder, S("invis"));
+    }
+
+    // Following the owner's window: it moves with it, not while the window is moved on purpose.
+    kiv::views::JPopupHolderComponent *c = popup(o, "h50undo", 200, 100);
+    ASSERT_NE(c, nullptr);
+    object_attr_setlong(held->holder, S("followownerview"), 1);
+    object_method(held, S("vis"));
+    settle();
+    const juce::Point<int> at = c->getPosition();
+    window->setTopLeftPosition(window->getPosition() + juce::Point<int>(30, 20));
+    EXPECT_EQ(c->getPosition(), at + juce::Point<int>(30, 20));
+    object_method(held->holder, S("willsetwindowrect"), nullptr, nullptr);
+    window->setTopLeftPosition(window->getPosition() + juce::Point<int>(30, 20));
+    EXPECT_EQ(c->getPosition(), at + juce::Point<int>(30, 20));
+    object_method(held->holder, S("invis"));
 }
 
 }  // namespace
