@@ -67,7 +67,7 @@ void define_interface() {
         }
     json += R"(],"toolbars":[)";
     for (int b = 0; b < 4; ++b)
-        json += (b ? "," : "") + R"({"id":"tbbench)" + std::to_string(b) + R"(","commands":[)" + bars[b] + "]}";
+        json += std::string(b ? "," : "") + R"({"id":"tbbench)" + std::to_string(b) + R"(","commands":[)" + bars[b] + "]}";
     json += R"(],"toolbargroups":[{"id":"patchereditor","toolbar":"tbbench0","toptoolbar":"tbbench1",)"
             R"("lefttoolbar":"tbbench2","righttoolbar":"tbbench3"}]})";
     dictionary *d = dictionary_fromjsonstring(json.c_str());
@@ -105,18 +105,24 @@ void BM_ToolbarMouseMove(benchmark::State &state) {
     }
     Scene s;
     kiv::views::PatcherFrameComponent *f = s.view->frame;
-    juce::Component *content = s.view->canvas->getContent();
+    juce::Component *top = f->getTopLevelComponent();
+    juce::ComponentPeer *peer = top->getPeer();
+    if (!peer) {
+        state.SkipWithError("the window has no peer");
+        return;
+    }
     const bool listeners = state.range(0) != 0;
-    auto *source = &juce::Desktop::getInstance().getMainMouseSource();
+    if (!listeners)
+        for (auto &t : f->toolbars) f->removeMouseListener(t->patcherMouseWatcher.get());
+    juce::int64 time = juce::Time::currentTimeMillis();
     int i = 0;
     for (auto _ : state) {
-        const juce::Point<float> at(float(100 + (i * 7) % 1500), float(100 + (i * 3) % 800));
+        // Moves over the canvas, delivered through the window as the window system's are.
+        const juce::Point<float> at(float(60 + (i * 7) % 600), float(80 + (i * 3) % 400));
         ++i;
-        const juce::MouseEvent e(*source, at, {}, 0, 0, 0, 0, 0, content, content, juce::Time(), at, juce::Time(), 0,
-                                 false);
-        content->mouseMove(e);
-        if (listeners)
-            for (auto &t : f->toolbars) t->patcherMouseWatcher->mouseMove(e);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, {},
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               ++time);
     }
     state.counters["toolbars"] = listeners ? 4 : 0;
 }

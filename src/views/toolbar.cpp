@@ -37,8 +37,15 @@ const char *const pinned_attrs[4] = {"bottomtoolbarpinned", "toptoolbarpinned", 
                                      "righttoolbarpinned"};
 const long unpinned_bits[4] = {8, 2, 1, 4};
 
-// The command group's names contain s.
-bool in_group(const char *group, symbol *s) {
+symbol *item_label(t_toolbaritem *d) {
+    symbol *s = nullptr;
+    if (d) object_method(d, S("getlabel"), &s);
+    return s && s->name[0] ? s : (d ? d->name : S(""));
+}
+
+}  // namespace
+
+bool toolbar_command_in_group(const char *group, symbol *s) {
     atomarray *a = jcommandgroup_getcommands(S(group));
     if (!a || !s) return false;
     long n = 0;
@@ -48,14 +55,6 @@ bool in_group(const char *group, symbol *s) {
         if (av[i].tag == atomtype_sym && av[i].value.s == s) return true;
     return false;
 }
-
-symbol *item_label(t_toolbaritem *d) {
-    symbol *s = nullptr;
-    if (d) object_method(d, S("getlabel"), &s);
-    return s && s->name[0] ? s : (d ? d->name : S(""));
-}
-
-}  // namespace
 
 juce::Colour theme_colour(const char *name, bool off) {
     double on[4] = {0, 0, 0, 1}, offc[4] = {0, 0, 0, 1};
@@ -145,6 +144,22 @@ void PatcherToolbarItemFactory::updateItemStates() {
     if (!toolbar) return;
     void *view = toolbar->frame ? toolbar->frame->getCurrentPatcherview() : nullptr;
     const bool active = toolbar_windowisactive(toolbar);
+    // The update check of each command (its target's "updatecommand"; a target
+    // without one counts as enabled), with the method looked up once per target.
+    static symbol *const owner = S("owner"), *const update = S("updatecommand");
+    void *lastTarget = nullptr;
+    method lastFn = nullptr;
+    auto enabledFor = [&](t_command *cmd) -> bool {
+        void *who = cmd->target == owner ? view : (cmd->target ? cmd->target->thing : nullptr);
+        if (!who || !object_is_valid(who)) return true;
+        if (who != lastTarget) {
+            lastTarget = who;
+            lastFn = zgetfn(who, update);
+        }
+        if (!lastFn) return true;
+        long answer = 0;
+        return reinterpret_cast<void *(*)(void *, symbol *, long *)>(lastFn)(who, cmd->message, &answer) != nullptr;
+    };
     for (int i = 0; i < toolbar->getNumItems(); ++i) {
         juce::ToolbarItemComponent *c = toolbar->getItemComponent(i);
         const int id = c ? c->getItemId() : 0;
@@ -152,12 +167,12 @@ void PatcherToolbarItemFactory::updateItemStates() {
         t_toolbaritem *d = itemDefs[size_t(id - 1)];
         t_command *cmd = d->command;
         if (!cmd && d->control && d->control->id) cmd = jcommand_lookup(d->control->id);
-        bool enabled = active && (!cmd || jcommand_updatestate(cmd, view) != 0);
+        bool enabled = active && (!cmd || enabledFor(cmd));
         c->setEnabled(enabled);
-        if (auto *item = dynamic_cast<PatcherToolbarItemComponent *>(c)) {
-            item->setChecked(cmd && cmd->checked);
-            if (cmd && (cmd->flags & 0x4000)) item->repaint();
-        }
+        // Ids 1..n are always made by this factory as item components.
+        auto *item = static_cast<PatcherToolbarItemComponent *>(c);
+        item->setChecked(cmd && cmd->checked);
+        if (cmd && (cmd->flags & 0x4000)) item->repaint();
     }
 }
 
@@ -369,7 +384,7 @@ void PatcherToolbarComponent::showContextMenu(juce::Point<int> at, PatcherToolba
     if (!v) return;
     if (v->owner && object_is_valid(v->owner) && object_classname(v->owner) != S("liveowner")) return;
     t_toolbaritem *removable = item ? item->definition : nullptr;
-    if (removable && in_group("permanent", removable->name)) removable = nullptr;
+    if (removable && toolbar_command_in_group("permanent", removable->name)) removable = nullptr;
     std::vector<t_toolbaritem *> addable;
     if (itemFactory)
         for (t_toolbaritem *d : itemFactory->itemDefs) {

@@ -273,6 +273,8 @@ PatcherToolbarComponent *toolbar_of(juce::Component *c);
 bool toolbar_windowisactive(juce::Component *c);
 // The view's pinned default for a toolbar position: 1 pinned, 0 unpinned.
 bool toolbar_pinned_default(void *view, int position);
+// Whether the command group of that name lists the command.
+bool toolbar_command_in_group(const char *group, symbol *command);
 // The theme colour of that name (black when missing).
 juce::Colour theme_colour(const char *name, bool off = false);
 

@@ -14,16 +14,7 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-bool in_group(const char *group, symbol *c) {
-    atomarray *a = jcommandgroup_getcommands(S(group));
-    if (!a || !c) return false;
-    long n = 0;
-    atom *av = nullptr;
-    atomarray_getatoms(a, &n, &av);
-    for (long i = 0; i < n; ++i)
-        if (av[i].tag == atomtype_sym && av[i].value.s == c) return true;
-    return false;
-}
+bool in_group(const char *group, symbol *c) { return toolbar_command_in_group(group, c); }
 
 bool in_list(linklist *l, symbol *c) { return l && c && linklist_objptr2index(l, c) >= 0; }
 
