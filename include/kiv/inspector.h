@@ -86,6 +86,10 @@ KIV_API void inspector_setattrnamesvisible(void *insp, long flag);
 KIV_API long inspector_areattrnamesvisible(void *insp);
 /* The row of an attribute, or null. */
 KIV_API void *inspector_getrow(void *insp, symbol *name);
+/* The inspected objects (owned by the inspector). */
+KIV_API objectlist *inspector_getinspectees(void *insp);
+/* The search text rows must match from the next tab selection on (the empty symbol: all). */
+KIV_API void inspector_setfiltertext(void *insp, symbol *text);
 KIV_API void inspector_revert(void *insp, void *row);
 KIV_API void inspector_setdefault(void *insp, void *row);
 KIV_API void inspector_setnameddefault(void *insp, void *row);

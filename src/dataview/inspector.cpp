@@ -467,11 +467,29 @@ void build_rows(t_inspector *x) {
 }
 
 kiv_err set_inspectees(t_inspector *x, void *, long argc, atom *argv) {
+    // A number stands for an object only when it is the address of a live one.
+    for (long i = 0; i < argc && argv; ++i)
+        if (argv[i].tag == atomtype_long && argv[i].value.l &&
+            !valid(reinterpret_cast<void *>(intptr_t(argv[i].value.l)))) {
+            object_error(x, "inspectees: %lld names no object", static_cast<long long>(argv[i].value.l));
+            return KIV_ERR_GENERIC;
+        }
+    objectlist *given = objectlist_newfromatoms(argc, argv, 1);
+    if (x->inspectees && given && objectlist_equals(x->inspectees, given)) {
+        freeobject(given);  // the same objects again: the rows stay
+        return KIV_ERR_NONE;
+    }
+    if (x->rows && !x->rows->empty()) {
+        // Rows made over the old list go with it.
+        if (x->dv) jdataview_clear(x->dv);
+        for (attreditor *r : *x->rows) freeobject(r);
+        x->rows->clear();
+    }
     if (x->inspectees) {
         objectlist_detach(x->inspectees, x);
         freeobject(x->inspectees);
     }
-    x->inspectees = objectlist_newfromatoms(argc, argv, 1);
+    x->inspectees = given;
     x->inspectee_atoms->clear();
     for (long i = 0; x->inspectees && i < x->inspectees->count; ++i) {
         atom a;
@@ -1135,6 +1153,12 @@ long inspector_areattrnamesvisible(void *insp) {
 }
 
 void *inspector_getrow(void *insp, symbol *name) { return valid(insp) ? inspector_findrow(X(insp), name) : nullptr; }
+
+objectlist *inspector_getinspectees(void *insp) { return valid(insp) ? X(insp)->inspectees : nullptr; }
+
+void inspector_setfiltertext(void *insp, symbol *text) {
+    if (valid(insp)) X(insp)->filter_text = text ? text : S("");
+}
 
 void inspector_initclasses(void) {
     if (g_inspector_class) return;
