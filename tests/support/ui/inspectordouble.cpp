@@ -32,6 +32,7 @@ struct insptest {
     int64_t flag;
     double plain;
     int64_t whole, ro, other;
+    symbol *droprole;
 };
 
 class_record *g_one = nullptr, *g_two = nullptr, *g_ctl = nullptr;
@@ -50,6 +51,7 @@ void *insptest_new(class_record *c, long argc, atom *argv) {
     x->gain = 0.5;
     for (symbol **s : {&x->fileclear, &x->file, &x->patch, &x->app, &x->big, &x->bigstr, &x->scan, &x->face})
         *s = S("");
+    x->droprole = S("box");
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
     return x;
@@ -74,6 +76,9 @@ class_record *make(const char *name, method ctor, bool full) {
     aa(c, "size", "category", "symbol", "Look");
     aa(c, "size", "order", "long", "2");
     attr(c, "gain", "float64", offsetof(insptest, gain));
+    attr(c, "shared", "long", offsetof(insptest, face_unused));
+    attr(c, "droprole", "symbol", offsetof(insptest, droprole));
+    aa(c, "droprole", "invisible", "long", "1");
     aa(c, "gain", "label", "symbol", "Gain");
     if (full) {
         attr(c, "mode", "long", offsetof(insptest, mode));
