@@ -3,6 +3,7 @@
 // attributes and their file, and object lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -224,6 +225,20 @@ TEST_F(InspectorModel, DroppedRowsMakeMessageBoxesWithTheirNameAsText) {
     EXPECT_EQ(jpatcher_get_count(target), boxes + 2);
     object_method(oddrow, S("dropaction"), box(target, 1), nullptr);
     EXPECT_EQ(jpatcher_get_count(target), boxes + 3);
+    // Every new box is a message box whose text is the row's name and " $1",
+    // and the ones dropped on the box feed its left inlet.
+    std::vector<std::string> texts;
+    long cords = 0;
+    for (void *b = jpatcher_get_firstobject(target); b; b = jbox_get_nextobject(b)) {
+        void *o = jbox_get_object(b);
+        if (!o || object_classname(o) != S("message")) continue;
+        texts.push_back(object_attr_getsym(o, S("text"))->name);
+    }
+    for (void *l = jpatcher_get_firstline(target); l; l = jpatchline_get_nextline(l))
+        if (jpatchline_get_box2(l) == box(target, 1) && jpatchline_get_inletnum(l) == 0) ++cords;
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string(odd->name) + " $1", "gain $1", "size $1"}));
+    EXPECT_EQ(cords, 2) << jbox_getnuminlets(static_cast<jbox *>(box(target, 1)));
     EXPECT_EQ(object_classname(jbox_get_object(box(target, 1))), S("insptest"));
 }
 

@@ -14,6 +14,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/newobject.h"
 #include "kiv/object.h"
+#include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/symbols.h"
@@ -42,7 +43,7 @@ void *insptest_new(class_record *c, long argc, atom *argv) {
     if (!d) return nullptr;
     auto *x = static_cast<insptest *>(object_alloc(c));
     if (!x) return nullptr;
-    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+    if (jbox_new(&x->box, JBOX_DRAWFIRSTIN, argc, argv) != KIV_ERR_NONE) {
         freeobject(x);
         return nullptr;
     }
@@ -127,6 +128,37 @@ void *ctl_getfontview(controller_double *x, long, atom *, void **view) {
     return nullptr;
 }
 
+// A stand-in message box (when the program has none): one outlet and its text.
+struct msgdouble {
+    jbox box;
+    symbol *text;
+};
+class_record *g_msg = nullptr;
+
+kiv_err msg_settext(msgdouble *x, void *, long argc, atom *argv) {
+    x->text = S("");
+    if (argc < 1 || !argv) return KIV_ERR_NONE;
+    if (argv[0].tag == atomtype_sym) x->text = argv[0].value.s;
+    if (argv[0].tag == atomtype_obj && argv[0].value.o && object_classname(argv[0].value.o) == S("string"))
+        x->text = S(static_cast<const char *>(object_method(argv[0].value.o, S("getptr"))));
+    return KIV_ERR_NONE;
+}
+
+void *msg_new(symbol *, long argc, atom *argv) {
+    dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<msgdouble *>(object_alloc(g_msg));
+    if (!x || jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) return nullptr;
+    x->box.object = x;
+    x->text = S("");
+    outlet_new(x, nullptr);
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+void msg_free(msgdouble *x) { jbox_free(&x->box); }
+void *msg_anything(msgdouble *, symbol *, long, atom *) { return nullptr; }
+
 }  // namespace
 
 void inspector_doubles_start() {
@@ -136,11 +168,22 @@ void inspector_doubles_start() {
         inspector_initclasses();
         g_one = make("insptest", as_method(&one_new), true);
         g_two = make("insptest2", as_method(&two_new), false);
+        for (class_record *c : {g_one, g_two}) class_addmethod(c, as_method(&msg_anything), "anything", atomtype_gimme, 0);
         g_ctl = class_new("inspctl", nullptr, nullptr, long(sizeof(controller_double)), nullptr, 0);
         class_addmethod(g_ctl, as_method(&ctl_getcommontabname), "getcommontabname", atomtype_cant, 0);
         class_addmethod(g_ctl, as_method(&ctl_viewnameforindex), "viewnameforindex", atomtype_cant, 0);
         class_addmethod(g_ctl, as_method(&ctl_getfontview), "getfontview", atomtype_cant, 0);
         class_register(S("nobox"), g_ctl);
+        if (!class_findbyname(S("box"), S("message"))) {
+            g_msg = class_new("message", as_method(&msg_new), as_method(&msg_free), long(sizeof(msgdouble)), nullptr,
+                              atomtype_gimme, 0);
+            g_msg->flags |= CLASS_FLAG_NEWDICTIONARY;
+            jbox_initclass(g_msg, 0);
+            class_addattr(g_msg, attr_offset_new("text", S("symbol"), 0, nullptr, as_method(&msg_settext),
+                                                 long(offsetof(msgdouble, text))));
+            class_addmethod(g_msg, as_method(&msg_anything), "anything", atomtype_gimme, 0);
+            class_register(S("box"), g_msg);
+        }
     });
 }
 
