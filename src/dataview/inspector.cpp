@@ -3,6 +3,7 @@
 // view. The rows are `attreditor` objects; a row's value cell gets the editor
 // its attribute's style asks for. The box keeps its rows current while the
 // objects change and empties itself when one of them goes away.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -552,7 +553,8 @@ void *insp_new(symbol *, long argc, atom *argv) {
     build_rows(x);
     apply_layout(x);
     // Every row starts in the default section, in row order.
-    for (attreditor *r : *x->rows) jdataview_addrow(x->dv, r);
+    const std::vector<attreditor *> order = inspector_rows_inorder(x);
+    for (attreditor *r : order) jdataview_addrow(x->dv, r);
     jdataview_sortcolumn(x->dv, S("name"), 1);
     jbox_ready(&x->box);
     object_attach_byptr_register(x, x, S("box"));

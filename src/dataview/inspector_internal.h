@@ -72,6 +72,8 @@ void inspector_droprow(t_inspector *x, attreditor *row);
 void inspector_buildsections(t_inspector *x);
 void inspector_basicfallback(t_inspector *x);
 long inspector_name_sort(void *a, void *b);
+// The rows in the order of the row comparison (stable for equal rows).
+std::vector<attreditor *> inspector_rows_inorder(t_inspector *x);
 bool inspector_rowshown(t_inspector *x, attreditor *row);
 void inspector_beginchange(t_inspector *x, attreditor *row);
 void inspector_setvalue(t_inspector *x, attreditor *row, long argc, atom *argv);

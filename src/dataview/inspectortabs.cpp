@@ -199,6 +199,14 @@ long inspector_name_sort(void *a, void *b) {
     return before ? 1 : 0;
 }
 
+std::vector<attreditor *> inspector_rows_inorder(t_inspector *x) {
+    std::vector<attreditor *> order(x->rows->begin(), x->rows->end());
+    std::stable_sort(order.begin(), order.end(), [](attreditor *a, attreditor *b) {
+        return inspector_name_sort(a, b) && !inspector_name_sort(b, a);
+    });
+    return order;
+}
+
 void inspector_basicfallback(t_inspector *x) {
     long nonbox = 0, basic = 0;
     for (attreditor *r : *x->rows) {
@@ -206,10 +214,7 @@ void inspector_basicfallback(t_inspector *x) {
         if (r->basic) ++basic;
     }
     if (basic > 2) return;
-    std::vector<attreditor *> order(x->rows->begin(), x->rows->end());
-    std::stable_sort(order.begin(), order.end(), [](attreditor *a, attreditor *b) {
-        return inspector_name_sort(a, b) && !inspector_name_sort(b, a);
-    });
+    const std::vector<attreditor *> order = inspector_rows_inorder(x);
     long room = 5 - basic;
     for (attreditor *r : order) {
         if (room <= 0) break;
@@ -250,10 +255,7 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         if (svg && shown.size() >= 4) shown.resize(shown.size() - 4);
         rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, nullptr, 1, 1);
     }
-    std::vector<attreditor *> order(x->rows->begin(), x->rows->end());
-    std::stable_sort(order.begin(), order.end(), [](attreditor *a, attreditor *b) {
-        return inspector_name_sort(a, b) && !inspector_name_sort(b, a);
-    });
+    const std::vector<attreditor *> order = inspector_rows_inorder(x);
     for (attreditor *r : order)
         if (r->shown)
             if (jdataview_section *s = (*x->sections)[inspector_row_getcategory(r)].section)

@@ -11,6 +11,9 @@
 
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "dataview/inspector_internal.h"
+#include "graphics/uitime.h"
+#include "os/testanswer.h"
 #include "kiv/atom.h"
 #include "kiv/attrstate.h"
 #include "kiv/dataview.h"
@@ -416,6 +419,93 @@ TEST_F(InspectorModel, ANotifiedClientMayTakeTheObjectOut) {
     objectlist_detach(g_notifylist, client);
     object_free(g_notifylist);
     g_notifylist = nullptr;
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(InspectorModel, RowsStartInTheirOrderAndTheBasicTabFallsBack) {
+    jpatcher *p = patcher({"insptest2"});
+    void *insp = inspect({box(p, 1)});
+    auto *dv = static_cast<jdataview *>(object_attr_getobj(insp, S("dv")));
+    // Size has order 2: it comes first whatever its label.
+    ASSERT_GT(jdataview_getnumrows(dv), 0);
+    EXPECT_EQ(inspector_celltext(insp, "name", jdataview_section_getnthrow(jdataview_getdefaultsection(dv), 0)), "Size");
+    // "insptest2" has no basic attribute and four attributes that are no box
+    // attributes (size, gain, shared, other): with the one basic "varname"
+    // those five make the Basic tab.
+    object_method(insp, S("selectview"), P(0));
+    std::vector<std::string> basic = inspector_shownrows(insp);
+    std::sort(basic.begin(), basic.end());
+    EXPECT_EQ(basic, (std::vector<std::string>{"Gain", "Other", "Scripting Name", "Size", "shared"}));
+}
+
+TEST_F(InspectorModel, TwoPressesOnTheAllTabWithinASecondOpenOneMenu) {
+    jpatcher *p = patcher({"insptest"});
+    void *insp = inspect({box(p, 1)});
+    ui::test_clock(true);
+    os::testanswer_clear();
+    os::testanswer_push_popup_id(0);
+    os::testanswer_push_popup_id(0);
+    symbol *all = inspector_tabname(insp, 3);
+    ui::advance(5000);
+    EXPECT_EQ(inspector_categorymenu(insp, nullptr, all, 0), 1);
+    ui::advance(400);
+    EXPECT_EQ(inspector_categorymenu(insp, nullptr, all, 0), 0);
+    EXPECT_EQ(os::testanswer_pending(), 1u);
+    ui::advance(700);
+    EXPECT_EQ(inspector_categorymenu(insp, nullptr, all, 0), 1);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    // Another tab opens nothing; no tab at all forgets the last menu.
+    EXPECT_EQ(inspector_categorymenu(insp, nullptr, inspector_tabname(insp, 0), 0), 0);
+    os::testanswer_clear();
+    ui::test_clock(false);
+}
+
+TEST_F(InspectorModel, ChangesSeenByAnOwnedInspectorAreRecent) {
+    jpatcher *p = patcher({"insptest"});
+    void *b = box(p, 1);
+    void *insp = inspect({b});
+    controller_double *ctl = controller_double_new();
+    made.push_back(ctl);
+    object_attr_setobj(insp, S("controller"), ctl);
+    // Five box attributes changed in turn: the last four, most recent first.
+    std::vector<symbol *> boxattrs;
+    long n = 0;
+    symbol **names = nullptr;
+    objectlist *list = objectlist_new(1, &b);
+    objectlist_getcommonattrnames(list, &n, &names);
+    for (long i = 0; i < n && boxattrs.size() < 5; ++i) {
+        void *r = row(insp, names[i]->name);
+        if (r && static_cast<attreditor *>(r)->boxattr) boxattrs.push_back(names[i]);
+    }
+    sysmem_freeptr(names);
+    object_free(list);
+    ASSERT_EQ(boxattrs.size(), 5u);
+    for (symbol *a : boxattrs) {
+        long vn = 0;
+        atom *vv = nullptr;
+        object_attr_getvalueof(b, a, &vn, &vv);
+        object_attr_setvalueof(b, a, vn, vv);
+        if (vv) sysmem_freeptr(vv);
+    }
+    long rn = 0;
+    symbol **recent = nullptr;
+    inspector_recent_get(nullptr, 1, &rn, &recent);
+    ASSERT_EQ(rn, 4);
+    for (long i = 0; i < 4; ++i) EXPECT_EQ(recent[i], boxattrs[size_t(4 - i)]);
+    sysmem_freeptr(recent);
+    // An attribute of the class goes to the class's own list; the Recent tab shows both.
+    object_attr_setlong(b, S("size"), 3);
+    EXPECT_EQ(inspector_recent_contains(b, S("size"), 0), 1);
+    object_method(insp, S("selectview"), P(2));
+    EXPECT_EQ(inspector_shownrows(insp).size(), boxattrs[1] == S("patching_rect") || boxattrs[2] == S("patching_rect") ||
+                                                        boxattrs[3] == S("patching_rect") || boxattrs[4] == S("patching_rect")
+                                                    ? 4u
+                                                    : 5u);
 }
 
 }  // namespace
