@@ -35,6 +35,12 @@ KIV_API void objectlist_getallattrnames(objectlist *x, long *count, symbol ***na
 KIV_API void *objectlist_findwithattr(objectlist *x, symbol *name);
 KIV_API long objectlist_anyhasattr(objectlist *x, symbol *name);
 KIV_API objectlist *objectlist_filter(objectlist *x, symbol *name);
+/* Style-able attributes: the first entry that has one (by its style-mapped name for the
+   second, which gives that name), the entries that show one, one step per entry. */
+KIV_API void *objectlist_findwithstyleattr(objectlist *x, symbol *name);
+KIV_API void *objectlist_findstyleattr(objectlist *x, symbol *name, symbol **mapped);
+KIV_API objectlist *objectlist_filterstylemapped(objectlist *x, symbol *name);
+KIV_API void objectlist_setstyleattr(objectlist *x, symbol *name, void *controller, long argc, atom *argv);
 KIV_API long objectlist_anyinheritab(objectlist *x);
 KIV_API long objectlist_allinheritab(objectlist *x);
 KIV_API void objectlist_setattr(objectlist *x, symbol *name, long argc, atom *argv);

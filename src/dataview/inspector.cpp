@@ -426,10 +426,12 @@ void build_dataview(t_inspector *x) {
     dv->viewcompanion = objectlist_getfirst(x->inspectees);
 }
 
-void build_rows(t_inspector *x) {
+// Makes the rows; answers them in row order.
+std::vector<attreditor *> build_rows(t_inspector *x) {
     objectlist *list = x->inspectees;
     void *first = objectlist_getfirst(list);
-    if (!valid(first)) return;
+    std::vector<attreditor *> order;
+    if (!valid(first)) return order;
     objectlist *inner = nullptr;
     bool innerrows = false;
     if (jbox *b = as_box(first); b && !b->inspectself) {
@@ -450,7 +452,8 @@ void build_rows(t_inspector *x) {
     if (names) sysmem_freeptr(names);
     if (n > 0) {
         inspector_buildsections(x);
-        inspector_basicfallback(x);
+        order = inspector_rows_inorder(x);
+        inspector_basicfallback(x, order);
         objectlist_attach(list, x);
         if (innerrows) {
             x->inner_objects = inner;
@@ -465,6 +468,7 @@ void build_rows(t_inspector *x) {
                 if ((*x->rows)[i]->objects == inner) inspector_droprow(x, (*x->rows)[i]);
         freeobject(inner);
     }
+    return order;
 }
 
 kiv_err set_inspectees(t_inspector *x, void *, long argc, atom *argv) {
@@ -550,10 +554,10 @@ void *insp_new(symbol *, long argc, atom *argv) {
     if (void *first = objectlist_getfirst(x->inspectees); valid(first) && zgetfn(first, S("inspector_customize")))
         object_method(first, S("inspector_customize"), x);
     build_dataview(x);
-    build_rows(x);
+    std::vector<attreditor *> order = build_rows(x);
     apply_layout(x);
     // Every row starts in the default section, in row order.
-    const std::vector<attreditor *> order = inspector_rows_inorder(x);
+    if (order.size() != x->rows->size()) order = inspector_rows_inorder(x);
     for (attreditor *r : order) jdataview_addrow(x->dv, r);
     jdataview_sortcolumn(x->dv, S("name"), 1);
     jbox_ready(&x->box);
@@ -597,8 +601,10 @@ void font_target(t_inspector *x) {
     objectlist_getatoms(x->inspectees, &n, &av);
     void *view = nullptr;
     if (valid(x->controller)) object_method(x->controller, S("getfontview"), as_ptr(n), av, &view);
-    // The shared font panel's "set" is left to the font panel's owner: the
-    // answer goes through the data view's font-panel road when one is installed.
+    // The shared font panel, through the road the data views' font targets take.
+    FontPanelGetter getter = dataview_setfontpanel(nullptr);
+    dataview_setfontpanel(getter);
+    if (void *panel = getter ? getter() : nullptr; valid(panel)) object_method(panel, S("set"), as_ptr(n), av, view);
     if (av) sysmem_freeptr(av);
 }
 

@@ -70,7 +70,8 @@ attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, ch
 attreditor *inspector_findrow(t_inspector *x, symbol *name);
 void inspector_droprow(t_inspector *x, attreditor *row);
 void inspector_buildsections(t_inspector *x);
-void inspector_basicfallback(t_inspector *x);
+// The Basic tab's fallback, given the rows in row order.
+void inspector_basicfallback(t_inspector *x, const std::vector<attreditor *> &order);
 long inspector_name_sort(void *a, void *b);
 // The rows in the order of the row comparison (stable for equal rows).
 std::vector<attreditor *> inspector_rows_inorder(t_inspector *x);

@@ -200,21 +200,42 @@ long inspector_name_sort(void *a, void *b) {
 }
 
 std::vector<attreditor *> inspector_rows_inorder(t_inspector *x) {
-    std::vector<attreditor *> order(x->rows->begin(), x->rows->end());
-    std::stable_sort(order.begin(), order.end(), [](attreditor *a, attreditor *b) {
-        return inspector_name_sort(a, b) && !inspector_name_sort(b, a);
+    // The comparison of "name_sort" with each row's order and text read once.
+    struct Key {
+        int rank;
+        long key;
+        const char *text;
+        attreditor *row;
+    };
+    const bool byname =
+        x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == S("attrname");
+    std::vector<Key> keys;
+    keys.reserve(x->rows->size());
+    for (attreditor *r : *x->rows) {
+        Key k{0, 0, nullptr, r};
+        k.rank = order_rank(attr_order(r), &k.key);
+        k.text = byname ? r->name->name : inspector_attr_getlabel(first_of(r), r->name)->name;
+        keys.push_back(k);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.key != b.key) return a.key < b.key;
+        return std::strcmp(a.text, b.text) < 0;
     });
+    std::vector<attreditor *> order;
+    order.reserve(keys.size());
+    for (const Key &k : keys) order.push_back(k.row);
+    if (x->sortinfo && x->sortinfo->direction == 0) std::reverse(order.begin(), order.end());
     return order;
 }
 
-void inspector_basicfallback(t_inspector *x) {
+void inspector_basicfallback(t_inspector *x, const std::vector<attreditor *> &order) {
     long nonbox = 0, basic = 0;
     for (attreditor *r : *x->rows) {
         if (!r->boxattr) ++nonbox;
         if (r->basic) ++basic;
     }
     if (basic > 2) return;
-    const std::vector<attreditor *> order = inspector_rows_inorder(x);
     long room = 5 - basic;
     for (attreditor *r : order) {
         if (room <= 0) break;
@@ -244,9 +265,10 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         common = reinterpret_cast<RowFilter>(object_method(x->controller, S("getcommontabfiltermethod")));
     jdataview_clear(x->dv);
     for (auto &[cat, rec] : *x->sections) rec = inspector_section{};
+    std::map<attreditor *, symbol *> category;  // each row's, read once
     for (attreditor *r : *x->rows) {
         r->shown = filter_accepts(x, index, r, common) && search_match(x, r) ? 1 : 0;
-        if (r->shown) (*x->sections)[inspector_row_getcategory(r)].used = 1;
+        if (r->shown) (*x->sections)[category[r] = inspector_row_getcategory(r)].used = 1;
     }
     for (auto &[cat, rec] : *x->sections) {  // a std::map walks its keys in ascending byte order
         if (!rec.used) continue;
@@ -258,8 +280,7 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
     const std::vector<attreditor *> order = inspector_rows_inorder(x);
     for (attreditor *r : order)
         if (r->shown)
-            if (jdataview_section *s = (*x->sections)[inspector_row_getcategory(r)].section)
-                jdataview_addrowtosection(x->dv, s, r);
+            if (jdataview_section *s = (*x->sections)[category[r]].section) jdataview_addrowtosection(x->dv, s, r);
     jdataview_resort(x->dv);
     jdataview_scrolltotop(x->dv);
     if (rememberit && index <= 3) remember(x->inspectees, x->current_tab);

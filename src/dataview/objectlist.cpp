@@ -11,6 +11,7 @@
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
@@ -294,7 +295,73 @@ void objectlist_setattr_undoable(objectlist *x, symbol *name, void *controller, 
             boxes.push_back(a);
         }
     if (boxes.empty()) return;
+    void *held = argc == 1 && argv && argv[0].tag == atomtype_obj ? argv[0].value.o : nullptr;
+    if (held && object_is_valid(held) && object_classname(held) == S("dictionary")) {
+        // A dictionary value: each key is an attribute of its own, "<name>_<key>".
+        auto *d = static_cast<dictionary *>(held);
+        long n = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys_ordered(d, &n, &keys);
+        for (long k = 0; k < n; ++k) {
+            long vn = 0;
+            atom *vv = nullptr;
+            if (dictionary_getatoms(d, keys[k], &vn, &vv) != KIV_ERR_NONE) continue;
+            const std::string attr = std::string(name->name) + "_" + keys[k]->name;
+            jpatchercontroller_do_setattr(controller, long(boxes.size()), boxes.data(), S(attr.c_str()), 0, vn, vv);
+        }
+        if (keys) dictionary_freekeys(d, n, keys);
+        return;
+    }
     jpatchercontroller_do_setattr(controller, long(boxes.size()), boxes.data(), name, 0, argc, argv);
+}
+
+void *objectlist_findwithstyleattr(objectlist *x, symbol *name) {
+    if (!x || name == S("style") || name == S("parentstyle")) return nullptr;
+    for (long i = 0; i < x->count; ++i) {
+        void *o = x->objects[i];
+        void *attr = o && object_is_valid(o) ? object_attr_get(o, name) : nullptr;
+        if (attr && services().styles.attr_isstyleable(attr)) return o;
+    }
+    return nullptr;
+}
+
+void *objectlist_findstyleattr(objectlist *x, symbol *name, symbol **mapped) {
+    if (mapped) *mapped = nullptr;
+    if (!x || name == S("style") || name == S("parentstyle")) return nullptr;
+    for (long i = 0; i < x->count; ++i) {
+        void *o = x->objects[i];
+        if (!o || !object_is_valid(o)) continue;
+        symbol *m = object_attr_attrname_forstylemap(o, name);
+        if (!m) m = name;
+        void *attr = object_attr_get(o, m);
+        if (attr && services().styles.attr_isstyleable(attr)) {
+            if (mapped) *mapped = m;
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+objectlist *objectlist_filterstylemapped(objectlist *x, symbol *name) {
+    std::vector<void *> v;
+    for (long i = 0; x && i < x->count; ++i) {
+        void *o = x->objects[i];
+        if (!o || !object_is_valid(o)) continue;
+        symbol *m = object_attr_attrname_forstylemap(o, name);
+        if (shows(o, m ? m : name)) v.push_back(o);
+    }
+    return v.empty() ? nullptr : objectlist_new(long(v.size()), v.data());
+}
+
+void objectlist_setstyleattr(objectlist *x, symbol *name, void *controller, long argc, atom *argv) {
+    for (long i = 0; x && controller && i < x->count; ++i) {
+        void *o = x->objects[i];
+        if (!o || !object_is_valid(o)) continue;
+        symbol *m = object_attr_attrname_forstylemap(o, name);
+        atom target;
+        atom_setobj(&target, o);
+        jpatchercontroller_do_setattr(controller, 1, &target, m ? m : name, 0, argc, argv);
+    }
 }
 
 void objectlist_setinherited(objectlist *x, symbol *name, void *controller, long inherited) {

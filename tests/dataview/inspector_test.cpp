@@ -369,21 +369,24 @@ TEST_F(InspectorModel, ObjectListOperations) {
     EXPECT_FALSE(mode);
     sysmem_freeptr(names);
 
-    // A long that names no live object is refused.
+    // A long that names no live object is refused, as a message and as a set value.
     jpatcher *holder = patcher({});
     void *insp = inspector_make(holder, {a});
     atom bogus;
     atom_setlong(&bogus, 123456);
-    object_attr_setvalueof(insp, S("inspectees"), 1, &bogus);
-    long vn = 0;
-    atom *vv = nullptr;
-    object_attr_getvalueof(insp, S("inspectees"), &vn, &vv);
-    ASSERT_EQ(vn, 1);  // unchanged
-    EXPECT_EQ(atom_getobj(vv), a);
-    sysmem_freeptr(vv);
-    bool error = false;
-    for (const Post &post : drain_posts()) error |= post.text.find("names no object") != std::string::npos;
-    EXPECT_TRUE(error);
+    for (bool message : {true, false}) {
+        clear_posts();
+        if (message)
+            typedmess(insp, S("inspectees"), 1, &bogus);
+        else
+            object_attr_setvalueof(insp, S("inspectees"), 1, &bogus);
+        objectlist *kept = inspector_getinspectees(insp);
+        ASSERT_EQ(kept->count, 1);
+        EXPECT_EQ(kept->objects[0], a);
+        bool error = false;
+        for (const Post &post : drain_posts()) error |= post.kind == POSTKIND_ERROR || post.text.find("names no object") != std::string::npos;
+        EXPECT_TRUE(error) << message;
+    }
     for (objectlist *l : {empty, lab, lba, twice}) object_free(l);
 }
 
