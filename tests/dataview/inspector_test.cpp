@@ -513,3 +513,111 @@ TEST_F(InspectorModel, ChangesSeenByAnOwnedInspectorAreRecent) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(InspectorModel, RevertInstanceAttributesRenamesAndVisibility) {
+    jpatcher *p = patcher({"insptest"});
+    void *b = box(p, 1);
+    void *insp = inspect({b});
+    // Revert returns to the value the row was made with; the changed test follows it.
+    void *size = row(insp, "size");
+    object_attr_setlong(b, S("size"), 40);
+    EXPECT_EQ(inspector_haschanged(size), 1);
+    inspector_revert(insp, size);
+    EXPECT_EQ(object_attr_getlong(b, S("size")), 12);
+    EXPECT_EQ(inspector_haschanged(size), 0);
+
+    // Two added attributes are numbered 1 and 2; only instance attributes are removed.
+    inspector_addattr(insp);
+    inspector_addattr(insp);
+    ASSERT_NE(row(insp, "untitled_attr_1"), nullptr);
+    ASSERT_NE(row(insp, "untitled_attr_2"), nullptr);
+    int32_t kind = 0, options = 0;
+    void *extra = nullptr;
+    object_method(insp, S("name_rowcomponent"), S("name"), row(insp, "untitled_attr_1"), &kind, &options, &extra);
+    EXPECT_EQ(kind, 2);
+    inspector_removeattr(insp, size);
+    EXPECT_EQ(row(insp, "size"), size);
+    inspector_removeattr(insp, row(insp, "untitled_attr_2"));
+    EXPECT_EQ(row(insp, "untitled_attr_2"), nullptr);
+    EXPECT_EQ(object_attr_get(b, S("untitled_attr_2")), nullptr);
+
+    // Renaming to the same name changes nothing; a new name moves the attribute and its row.
+    void *r1 = row(insp, "untitled_attr_1");
+    atom name;
+    atom_setsym(&name, S("untitled_attr_1"));
+    object_method(insp, S("name_setvalue"), S("name"), r1, P(1), &name);
+    EXPECT_EQ(row(insp, "untitled_attr_1"), r1);
+    atom_setsym(&name, S("speed"));
+    object_method(insp, S("name_setvalue"), S("name"), r1, P(1), &name);
+    EXPECT_EQ(row(insp, "speed"), r1);
+    EXPECT_EQ(row(insp, "untitled_attr_1"), nullptr);
+    EXPECT_NE(object_attr_get(b, S("speed")), nullptr);
+    EXPECT_EQ(object_attr_get(b, S("untitled_attr_1")), nullptr);
+
+    // An attribute made invisible loses its row; made visible again it gets one.
+    object_attr_setinvisible(b, S("gain"), 1);
+    EXPECT_EQ(row(insp, "gain"), nullptr);
+    object_attr_setinvisible(b, S("gain"), 0);
+    EXPECT_NE(row(insp, "gain"), nullptr);
+}
+
+TEST_F(InspectorModel, ColumnsInsetsAndFonts) {
+    jpatcher *p = patcher({"insptest"});
+    void *insp = inspect({box(p, 1)});
+    auto *dv = static_cast<jdataview *>(object_attr_getobj(insp, S("dv")));
+    jcolumn *attrname = jdataview_getnamedcolumn(dv, S("attrname"));
+    ASSERT_NE(attrname, nullptr);
+    EXPECT_EQ(jcolumn_getvisible(attrname), 0);
+    EXPECT_EQ(inspector_areattrnamesvisible(insp), 0);
+    inspector_setattrnamesvisible(insp, 1);
+    EXPECT_EQ(inspector_areattrnamesvisible(insp), 1);
+    EXPECT_EQ(jcolumn_getwidth(attrname), 120);
+    EXPECT_EQ(jcolumn_getwidth(jdataview_getnamedcolumn(dv, S("name"))), 160);
+    EXPECT_EQ(jcolumn_getwidth(jdataview_getnamedcolumn(dv, S("value"))), 180);
+    // The bottom inset leaves both insets at the top inset.
+    object_attr_setlong(insp, S("top_inset"), 6);
+    object_attr_setlong(insp, S("bottom_inset"), 9);
+    long ix = 0, iy = 0;
+    jdataview_getinset(dv, &ix, &iy);
+    EXPECT_EQ(ix, 6);
+    EXPECT_EQ(iy, 6);
+    // The inspector's own font size reaches the data view.
+    object_attr_setfloat(insp, S("fontsize"), 17.);
+    EXPECT_EQ(jdataview_getfontsize(dv), 17.);
+    // The even and odd row colours answer "getcellcolor".
+    jrgba odd{}, even{};
+    object_method(insp, S("getcellcolor"), S("value"), row(insp, "size"), P(1), &odd);
+    object_method(insp, S("getcellcolor"), S("value"), row(insp, "size"), P(0), &even);
+    jrgba f{}, bcol{};
+    object_attr_getdouble_array(insp, S("frgba"), 4, &f.red);
+    object_attr_getdouble_array(insp, S("brgba"), 4, &bcol.red);
+    EXPECT_EQ(odd.red, f.red);
+    EXPECT_EQ(even.red, bcol.red);
+}
+
+TEST_F(InspectorModel, FreezingAMultiObjectRowTogglesAndSetsTheFrozenValue) {
+    jpatcher *p = patcher({"insptest", "insptest"});
+    void *a = box(p, 1), *b = box(p, 2);
+    void *insp = inspect({a, b});
+    objectlist *one = objectlist_new(1, &b);
+    objectlist_freeze(one, S("size"), 1);  // b frozen at 12
+    object_free(one);
+    auto *r = static_cast<attreditor *>(row(insp, "size"));
+    // The freeze command toggles: some object frozen, so all unfreeze.
+    objectlist_freeze(r->objects, S("size"), objectlist_anyfrozen(r->objects, S("size")) ? 0 : 1);
+    EXPECT_EQ(objectlist_anyfrozen(r->objects, S("size")), 0);
+    objectlist_freeze(r->objects, S("size"), 1);
+    object_attr_setlong(a, S("size"), 30);
+    object_attr_setlong(b, S("size"), 31);
+    EXPECT_EQ(objectlist_anyfrozenchanged(r->objects, S("size")), 1);
+    inspector_setfrozenvalue(insp, r);
+    EXPECT_EQ(object_attr_getlong(a, S("size")), 12);
+    EXPECT_EQ(object_attr_getlong(b, S("size")), 12);
+    EXPECT_EQ(objectlist_anyfrozenchanged(r->objects, S("size")), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
