@@ -3,6 +3,7 @@
 // view with the rows its filter and the search text accept, one section per
 // attribute category, in the order of each attribute's "order" and label.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,11 +14,15 @@
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/dictionary.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpopupmenu.h"
+#include "kiv/jsvg.h"
+#include "kiv/searchpath.h"
 #include "kiv/legacy.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
@@ -158,6 +163,33 @@ kiv_err header_set(void *, void *, long ac, atom *av) { return g_showheader = ch
 
 }  // namespace
 
+void *inspector_geticon(symbol *name) {
+    // Images are kept by name for the whole run; a name not found is asked again next time.
+    static std::map<symbol *, jgraphics_surface *> cache;
+    if (!name || !*name->name) return nullptr;
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+    char file[512];
+    std::snprintf(file, sizeof file, "%s", name->name);
+    services().files.path_normalize_nfc(file, sizeof file);
+    short path = 0;
+    uint32_t type = 0;
+    if (locatefile_extended(file, &path, &type, nullptr, 0) != 0) return nullptr;
+    t_jsvg *svg = jsvg_create_from_file(file, path);
+    if (!svg) return nullptr;
+    double w = 0, h = 0;
+    jsvg_get_size(svg, &w, &h);
+    jgraphics_surface *image = nullptr;
+    if (w >= 1 && h >= 1) image = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, long(w), long(h));
+    if (image) {
+        jgraphics *g = jgraphics_create(image);
+        jsvg_render(svg, g);
+        jgraphics_destroy(g);
+        cache[name] = image;
+    }
+    jsvg_destroy(svg);
+    return image;
+}
+
 symbol *inspector_row_getcategory(attreditor *r) {
     if (valid(r->attr)) {
         long n = 0;
@@ -275,7 +307,7 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         std::string shown = cat->name;
         const bool svg = shown.find(".svg") != std::string::npos;
         if (svg && shown.size() >= 4) shown.resize(shown.size() - 4);
-        rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, nullptr, 1, 1);
+        rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, svg ? inspector_geticon(cat) : nullptr, 1, 1);
     }
     const std::vector<attreditor *> order = inspector_rows_inorder(x);
     for (attreditor *r : order)
@@ -363,9 +395,11 @@ long inspector_categorymenu(void *insp, void *tabbox, symbol *tab, double margin
     std::vector<symbol *> cats;
     for (auto &[cat, rec] : *x->sections) {
         std::string label = cat->name;
-        if (label.find(".svg") != std::string::npos && label.size() >= 4) label.resize(label.size() - 4);
+        const bool svg = label.find(".svg") != std::string::npos && label.size() >= 4;
+        if (svg) label.resize(label.size() - 4);
         cats.push_back(cat);
-        jpopupmenu_additem(menu, long(cats.size()), label.c_str(), nullptr, 0, 0, nullptr);
+        jpopupmenu_additem(menu, long(cats.size()), label.c_str(), nullptr, 0, 0,
+                           svg ? static_cast<jgraphics_surface *>(inspector_geticon(cat)) : nullptr);
     }
     jgraphics_point at{margin, 0};
     if (valid(tabbox)) {

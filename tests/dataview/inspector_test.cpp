@@ -284,6 +284,17 @@ TEST_F(InspectorModel, TabsOrderSearchAndCategories) {
     object_method(insp, S("selectview"), P(3));
     EXPECT_EQ(inspector_shownrows(insp), (std::vector<std::string>{"Aardvark"}));
     inspector_setfiltertext(insp, S(""));
+    // A category named after an SVG file is shown without its ending.
+    object_attr_addattr_parse(box(p, 1), S("whole"), "category", S("symbol"), 0, "Shapes.svg");
+    void *svg = inspect({box(p, 1)});
+    object_method(svg, S("selectview"), P(3));
+    auto *sdv = static_cast<jdataview *>(object_attr_getobj(svg, S("dv")));
+    std::vector<std::string> sections;
+    for (long i = 0; i < jdataview_numsections(sdv); ++i)
+        sections.push_back(jdataview_section_getname(jdataview_getnthsection(sdv, i))->name);
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "Shapes"), sections.end());
+    EXPECT_EQ(std::find(sections.begin(), sections.end(), "Shapes.svg"), sections.end());
+
     // Two classes: uncategorised attributes go under "Uncategorized".
     void *both = inspect({box(p, 1), box(p, 2)});
     object_method(both, S("selectview"), P(3));
@@ -617,6 +628,35 @@ TEST_F(InspectorModel, FreezingAMultiObjectRowTogglesAndSetsTheFrozenValue) {
     EXPECT_EQ(object_attr_getlong(a, S("size")), 12);
     EXPECT_EQ(object_attr_getlong(b, S("size")), 12);
     EXPECT_EQ(objectlist_anyfrozenchanged(r->objects, S("size")), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(InspectorModel, AnSvgCategoryShowsItsImage) {
+    TempFolder folder;
+    {
+        std::ofstream f(folder.file(folder.default_path(), "inspshape.svg"));
+        f << R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="12"><rect width="12" height="12" fill="#f00"/></svg>)";
+    }
+    jpatcher *p = patcher({"insptest"});
+    object_attr_addattr_parse(box(p, 1), S("whole"), "category", S("symbol"), 0, "inspshape.svg");
+    object_attr_addattr_parse(box(p, 1), S("plain"), "category", S("symbol"), 0, "nothere.svg");
+    void *insp = inspect({box(p, 1)});
+    object_method(insp, S("selectview"), P(3));
+    auto *dv = static_cast<jdataview *>(object_attr_getobj(insp, S("dv")));
+    void *found = nullptr, *missing = reinterpret_cast<void *>(1);
+    for (long i = 0; i < jdataview_numsections(dv); ++i) {
+        jdataview_section *s = jdataview_getnthsection(dv, i);
+        const std::string name = jdataview_section_getname(s)->name;
+        if (name == "inspshape") found = jdataview_section_geticon(s);
+        if (name == "nothere") missing = jdataview_section_geticon(s);
+    }
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(missing, nullptr);  // a name that is not found gives no image
 }
 
 }  // namespace
