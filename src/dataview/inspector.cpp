@@ -766,7 +766,7 @@ std::string name_text(attreditor *r) {
     return label;
 }
 
-void *insp_getcelltext(t_inspector *x, symbol *column, void *row, char *buf, long size) {
+void *insp_getcelltext(t_inspector *, symbol *column, void *row, char *buf, long size) {
     attreditor *r = R(row);
     if (!r || !buf || size <= 0) return nullptr;
     std::string t;
@@ -780,7 +780,6 @@ void *insp_getcelltext(t_inspector *x, symbol *column, void *row, char *buf, lon
     } else if (column == S("attrname")) {
         t = r->name->name[0] == '_' ? tr("(hidden)")->name : r->name->name;
     }
-    (void)x;
     std::snprintf(buf, size_t(size), "%s", t.c_str());
     return nullptr;
 }

@@ -28,7 +28,7 @@ struct insptest {
     jbox box;
     int64_t size;
     double gain;
-    int64_t mode, pick, priv, face_unused;
+    int64_t mode, pick, priv, shared;
     symbol *fileclear, *file, *patch, *app, *big, *bigstr, *scan, *face;
     int64_t flag;
     double plain;
@@ -77,7 +77,7 @@ class_record *make(const char *name, method ctor, bool full) {
     aa(c, "size", "category", "symbol", "Look");
     aa(c, "size", "order", "long", "2");
     attr(c, "gain", "float64", offsetof(insptest, gain));
-    attr(c, "shared", "long", offsetof(insptest, face_unused));
+    attr(c, "shared", "long", offsetof(insptest, shared));
     attr(c, "droprole", "symbol", offsetof(insptest, droprole));
     aa(c, "droprole", "invisible", "long", "1");
     aa(c, "gain", "label", "symbol", "Gain");

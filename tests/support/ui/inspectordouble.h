@@ -21,7 +21,10 @@ namespace kiv::test {
 // the style cases fileclear, file, patch, app, big, bigstr, scan, face (font
 // with nofontpanel and clearitem), flag (onoff), plain (float64, no style),
 // whole (long, no style), ro (read-only long). "insptest2" declares size,
-// gain and other (long, label "Other").
+// gain and other (long, label "Other"). Both declare shared (long, no label
+// or category) and an invisible droprole "box", and take inlet 0. When the
+// program has no "message" box class, a stand-in with one outlet and a
+// `text` attribute is registered.
 void inspector_doubles_start();
 
 // The controller stand-in: it answers "getcommontabname" with `common`,
