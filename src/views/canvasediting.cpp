@@ -376,17 +376,7 @@ void PatcherComponent::toggleScalingFrame() {
         return;
     }
     if (selectedBoxes.getNumSelected() == 0) return;
-    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
-    for (SelectableComponent *item : selectedBoxes.items()) {
-        double x = 0, y = 0, w = 0, h = 0;
-        item->getCanvasRect(x, y, w, h);
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + w), bottom = std::max(bottom, y + h);
-    }
-    scalingFrame = std::make_unique<BoxScalingComponent>(transform.get(), 0);
-    scalingFrame->area[0] = left, scalingFrame->area[1] = top;
-    scalingFrame->area[2] = right - left, scalingFrame->area[3] = bottom - top;
-    handleLayer->addAndMakeVisible(scalingFrame.get());
-    scalingFrame->applyBounds();
+    scalingFrame = std::make_unique<BoxScalingComponent>(this, 0);
 }
 
 void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}

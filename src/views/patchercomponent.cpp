@@ -347,6 +347,7 @@ PatcherComponent::~PatcherComponent() {
     paletteTarget.reset();
     listeners.clear();
     scalingFrame.reset();
+    groupFrames.clear();
     alignmentGuideH.reset();
     alignmentGuideV.reset();
 }
@@ -585,6 +586,7 @@ void PatcherComponent::selectionSetChanged(symbol *kind) {
     std::fill(std::begin(moveAccumulator), std::end(moveAccumulator), 0.0);
     if (inDrag) connectionCancelled = true;
     scalingFrame.reset();
+    for (auto &frame : groupFrames) frame->repaint();
     if (kind == csym().patchline)
         for (SelectableComponent *item : selectedPatchlines.items())
             if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
@@ -724,6 +726,7 @@ void PatcherComponent::layoutAndUpdate(bool) {
     for (auto &pc : allPatchlineComponents) pc->setVisible(!(locked && jpatchline_get_hidden(pc->getPatchline())));
     applyBackgroundLock();
     refreshSelection();
+    updateGroupFrames();
 }
 
 void PatcherComponent::refreshSelection() {
@@ -764,7 +767,10 @@ void PatcherComponent::scheduleExtentUpdate() {
     if (extentQelem) qelem_set(extentQelem);
 }
 
-void PatcherComponent::extentTask(PatcherComponent *self) { self->updateExtent(); }
+void PatcherComponent::extentTask(PatcherComponent *self) {
+    self->updateExtent();
+    if (!self->groupFrames.empty()) self->updateGroupFrames();
+}
 
 void PatcherComponent::updateExtent() {
     extentUpdates++;

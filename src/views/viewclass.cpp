@@ -670,6 +670,11 @@ void *m_insertboxtext(V *x, void *box, char *text) {
     if (x->canvas) x->canvas->insertBoxText(box, text);
     return nullptr;
 }
+// The patcher's box groups changed: the canvas remakes its group frames.
+void *m_boxgroupschanged(V *x) {
+    if (x->canvas) x->canvas->updateGroupFrames();
+    return nullptr;
+}
 void *m_patchercomponent(V *x, juce::Component **out) {
     if (out && x->canvas) *out = x->canvas;
     return x->canvas;
@@ -1407,6 +1412,7 @@ void patcherview_initclass() {
     add(c, M(&m_seteditboxcaretposition), "seteditboxcaretposition", G);
     add(c, M(&m_insertboxtext), "insertboxtext");
     add(c, M(&m_patchercomponent), "patchercomponent");
+    add(c, M(&m_boxgroupschanged), "boxgroupschanged");
     add(c, M(&m_patchercontentcomponent), "patchercontentcomponent");
     add(c, M(&m_getcomponent), "getcomponent");
     add(c, M(&m_getframecomponent), "getframecomponent");

@@ -233,6 +233,7 @@ private:
 class InspectorButtonComponent;
 class BoxSizingComponent;
 class BoxScalingComponent;
+class BoxGroupComponent;
 class PaletteTargetComponent;
 class DragoverFeedbackBadgeComponent;
 
@@ -636,6 +637,11 @@ public:
         PatcherComponent *const canvas;
         const bool wasHeld;  // already held by an enclosing holder
     };
+    // Box group frames (groupframes.cpp): one per group of the patcher with a
+    // visible extent, remade from the patcher's groups after a mode change, a
+    // move (with the extent update) or a change of the groups; none while locked.
+    void updateGroupFrames();
+    std::vector<std::unique_ptr<BoxGroupComponent>> groupFrames;
 };
 
 // The process-wide look-and-feel of canvases, made on first use.
