@@ -205,19 +205,6 @@ void TingeComponent::fadeOut(double ms) {
         });
 }
 
-BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int pos, int k)
-    : ZoomableComponent(b->getTransform()), position(pos), kind(k), box(b) {}
-
-void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double bx = 0, by = 0, bw = 0, bh = 0;
-    box->getBoxRect(bx, by, bw, bh);
-    // Positions 0-7 clockwise from the top left.
-    static const double fx[8] = {0, 0.5, 1, 1, 1, 0.5, 0, 0};
-    static const double fy[8] = {0, 0, 0, 0.5, 1, 1, 1, 0.5};
-    int p = position & 7;
-    x = bx + bw * fx[p] - 4, y = by + bh * fy[p] - 4, width = 8, height = 8;
-}
-
 InspectorButtonComponent::InspectorButtonComponent(BoxComponent *b) : ZoomableComponent(b->getTransform()), box(b) {}
 
 void InspectorButtonComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {

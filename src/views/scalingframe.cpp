@@ -8,6 +8,7 @@
 
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -352,6 +353,42 @@ void BoxScalingComponent::paintWithTransform(juce::Graphics &g, const juce::Affi
         }
     if (!(scaling && active < 8))
         g.drawRect(juce::Rectangle<float>(m, m, float(frame[2]) * zoom, float(frame[3]) * zoom));
+}
+
+// ---- grow boxes ---------------------------------------------------------------------------------
+
+BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int pos, int k)
+    : ZoomableComponent(b->getTransform()), position(pos), kind(k), box(b) {
+    setWantsKeyboardFocus(false);
+    using MC = juce::MouseCursor;
+    switch (kind & 7) {
+        case 0: case 4: setMouseCursor(MC::BottomRightCornerResizeCursor); break;
+        case 2: case 6: setMouseCursor(MC::BottomLeftCornerResizeCursor); break;
+        case 3: case 7: setMouseCursor(MC::LeftRightResizeCursor); break;
+        default: setMouseCursor(MC::UpDownResizeCursor); break;
+    }
+}
+
+void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    double bx = 0, by = 0, bw = 0, bh = 0;
+    box->getBoxRect(bx, by, bw, bh);
+    jboxdrawparams params{};
+    jbox_getdrawparams(box->getBox(), &params);
+    const double s = sideAt(transform->scale > 0 ? transform->scale : 1.0), d = params.frame_width;
+    const int p = position & 7;
+    const double column = (p == 0 || p == 6 || p == 7) ? d / 2 : (p == 1 || p == 5) ? bw / 2 : bw - d / 2;
+    const double row = (p == 0 || p == 1 || p == 2) ? d / 2 : (p == 3 || p == 7) ? bh / 2 : bh - d / 2;
+    x = bx + column - s / 2, y = by + row - s / 2, width = s, height = s;
+}
+
+void BoxSizingComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
+    const float zoom = float(transform->scale), s = float(sideAt(transform->scale));
+    const juce::Rectangle<float> square(0.5f * zoom, 0.5f * zoom, (s - 1) * zoom, (s - 1) * zoom);
+    g.setColour(juce::Colours::white.withAlpha(juce::uint8(0xB3)));
+    g.fillRect(square);
+    const bool presentation = box->getCanvas() && box->getCanvas()->isPresentation();
+    g.setColour(juce::Colours::black.withAlpha(juce::uint8(presentation ? 0xFF : 0x7F)));
+    g.drawRect(square, zoom);
 }
 
 }  // namespace kiv::views

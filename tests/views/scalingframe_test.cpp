@@ -2,6 +2,7 @@
 // mouse events, and the frames that unlocked views draw around box groups.
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "kiv/jbox.h"
 #include "patcher/boxqueries.h"
 #include "shell/bubbles.h"
 #include "support/ui/drawntext.h"
@@ -157,6 +158,34 @@ TEST_F(ScalingFrameTest, DraggingTheBodyMovesTheBoxes) {
     EXPECT_DOUBLE_EQ(r(p, "b").x, 170);
     EXPECT_DOUBLE_EQ(r(p, "b").y, 60);
     EXPECT_DOUBLE_EQ(r(p, "c").width, 50);
+}
+
+TEST_F(ScalingFrameTest, ASelectedBoxShowsAGrowBoxOnItsBottomRightCorner) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    PatcherComponent *c = shown(p)->canvas;
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    ASSERT_EQ(c->numSizingComponents(), 1u);
+    auto *grow = c->sizingComponents[0].get();
+    jboxdrawparams params{};
+    jbox_getdrawparams(box(p, "a"), &params);
+    const double d = params.frame_width;
+    for (double zoom : {1.0, 0.2}) {
+        c->setZoom(zoom);
+        double x = 0, y = 0, w = 0, h = 0;
+        grow->getCanvasRect(x, y, w, h);
+        const double s = zoom == 1.0 ? 8 : 10;  // never under 2 pixels
+        EXPECT_DOUBLE_EQ(w, s) << zoom;
+        EXPECT_DOUBLE_EQ(x, 90 - d / 2 - s / 2) << zoom;
+        EXPECT_DOUBLE_EQ(y, 60 - d / 2 - s / 2) << zoom;
+    }
+    c->setZoom(1.0);
+    // Drawn: white inside, a dark outline.
+    const auto img = snapshot(*c->getContent());
+    const auto mid = c->getContent()->getLocalArea(grow->getParentComponent(), grow->getBounds()).getCentre();
+    EXPECT_GT(img.getPixelAt(mid.x, mid.y).getBrightness(), 0.6f);
+    c->clearSelection();
+    EXPECT_EQ(c->numSizingComponents(), 0u);
 }
 
 class GroupFrameTest : public ScalingFrameTest {};

@@ -18,12 +18,16 @@ namespace kiv::views {
 class BoxComponent;
 class PatcherComponent;
 
-// A grip of a selected box: its position (0-7 clockwise from the top left)
-// and its kind. It covers an 8-pixel square at that place of the box.
+// A grow box of a selected box: its position (0-7 clockwise from the top
+// left) and its drag kind. A square of 8 canvas units (never under 2 pixels)
+// centred on the box's border at that place (scalingframe.cpp).
 class BoxSizingComponent : public ZoomableComponent {
 public:
     BoxSizingComponent(BoxComponent *box, int position, int kind);
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    // The side of the square in canvas units at a zoom.
+    static double sideAt(double zoom) { return 8 * zoom < 2 ? 2 / zoom : 8; }
     BoxComponent *getBoxComponent() const { return box; }
     int position, kind;
 
