@@ -75,6 +75,7 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
     canvas->lassoRect = juce::Rectangle<int>(canvas->lassoStart, at);
     canvas->lassoSelect(e.mods.isAltDown(), canvas->lassoRect, e.mods.isShiftDown());
     repaint();
+    canvas->autoscroll(e);
 }
 
 void PatcherContentComponent::mouseUp(const juce::MouseEvent &) {
@@ -252,10 +253,7 @@ void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};
 }
 
-void PatcherComponent::openReference() {}
-void PatcherComponent::setCaretPosition(long) {}
 void PatcherComponent::setMappingOverlay(bool, void *, void *) {}
-void PatcherComponent::updateOffset(double, double) {}
 
 void PatcherComponent::abandonNewPatchlines(bool) {
     newPatchlines.clear();
@@ -313,7 +311,6 @@ void PatcherComponent::deleteSelection() {
     jpatchercontroller_setpatcherview(c, nullptr);
     if (both) jpatchercontroller_endtransaction(c);
 }
-void PatcherComponent::autoscroll(const juce::MouseEvent &) {}
 void PatcherComponent::updateInsertionHighlight() {}
 
 void PatcherComponent::setMappingFocusBox(BoxComponent *box, bool reveal) {

@@ -27,6 +27,7 @@
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/canvaskeys.h"
 #include "views/patcherview.h"
 
 namespace kiv::views {
@@ -165,11 +166,12 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     const long modifiers = desktop_modifiers(key.getModifiers());
     const long ch = jkeyboard_keypress_to_char(key);
     kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
+    canvas_key_pressed(canvas, key);
     if (canvas && canvas->deleteKeyPressed(key)) return true;
     return run_keycommand(view, ch, modifiers);
 }
 
-bool PatcherContentComponent::keyStateChanged(bool) { return false; }
+bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_changed(canvas); }
 
 // paint and paintOverChildren: canvaspaint.cpp
 

@@ -501,7 +501,14 @@ void *m_scrollselectedobjectsintoview(V *x, long animate) {
     if (x->canvas) x->canvas->scrollSelectionIntoView(animate != 0);
     return nullptr;
 }
-void *m_updateoffset(V *, double, double) { return nullptr; }
+void *m_updateoffset(V *x, double dx, double dy) {
+    if (x->canvas) x->canvas->updateOffset(dx, dy);
+    return nullptr;
+}
+void *m_reference(V *x) {
+    if (x->canvas) x->canvas->openReference();
+    return nullptr;
+}
 void *m_refreshscrollbarmode(V *x) {
     apply_scrollbar_flags(x);
     return nullptr;
@@ -1395,8 +1402,9 @@ void patcherview_initclass() {
     add(c, M(&m_commandupdate), "commandupdate");
     for (const char *name : {"toolbarcommandvisible", "updatevisibletoolbarcommands", "refreshtoolbars",
                              "invalidatetoolbar", "paintovericon", "popupmenu", "listparents", "listboxgeneralhelp",
-                             "reference", "reference_enable"})
+                             "reference_enable"})
         add(c, M(&m_nothing), name);
+    add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");
 
