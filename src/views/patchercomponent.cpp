@@ -409,7 +409,9 @@ BoxComponent *PatcherComponent::addBoxComponent(void *box) {
     jbox *b = kiv::as_box(box);
     if (!b) return nullptr;
     if (BoxComponent *existing = findBoxComponent(b)) return existing;
-    auto bc = std::make_unique<BoxComponent>(this, b);
+    std::unique_ptr<BoxComponent> bc = ViewHolderBoxComponent::showsView(b)
+                                           ? std::make_unique<ViewHolderBoxComponent>(this, b)
+                                           : std::make_unique<BoxComponent>(this, b);
     BoxComponent *raw = bc.get();
     allBoxComponents.push_back(std::move(bc));
     hashtab_storeflags(boxComponents, static_cast<symbol *>(box), raw, ownflag_notowned);
