@@ -68,6 +68,7 @@ void ViewHolderBoxComponent::paintWithTransform(juce::Graphics &, const juce::Af
 }
 
 void ViewHolderBoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, const juce::AffineTransform &t) {
+    BoxComponent::paintOverChildrenWithTransform(g, t);
     const int m = marginPixels();
     const auto frame = juce::Rectangle<int>(m, m, getWidth() - 2 * m, getHeight() - 2 * m);
     jbox *b = getBox();
@@ -78,7 +79,6 @@ void ViewHolderBoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, c
         g.setColour(juce::Colour(0xFFADD8E6));
         g.drawRect(frame, 1);
     }
-    BoxComponent::paintOverChildrenWithTransform(g, t);
 }
 
 }  // namespace kiv::views
