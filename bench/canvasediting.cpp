@@ -11,8 +11,11 @@
 
 #include <string>
 
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"

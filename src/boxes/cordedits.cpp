@@ -267,8 +267,9 @@ long nearest_iolet(jbox *b, bool outlet, double x) {
 // read the mouse from.
 bool autoconnect_at_mouse(jpatchercontroller *c, jbox *s, jbox *n) {
     void *view = c->view ? c->view : jpatcher_get_firstview(c->patcher);
+    // A direct call: the method takes two ints and an out point.
     auto to_canvas = view ? reinterpret_cast<long (*)(void *, int32_t, int32_t, jgraphics_point *)>(
-                                zgetfn(view, gensym("screentocanvas")))
+                                reinterpret_cast<void (*)()>(zgetfn(view, gensym("screentocanvas"))))
                           : nullptr;
     if (!to_canvas) return false;
     int sx = 0, sy = 0;

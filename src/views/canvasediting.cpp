@@ -78,8 +78,11 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
     canvas->autoscroll(e);
 }
 
-void PatcherContentComponent::mouseUp(const juce::MouseEvent &) {
-    if (canvas && canvas->lassoActive) canvas->endLasso();
+void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
+    if (!canvas || !canvas->lassoActive) return;
+    canvas->endLasso();
+    // A lasso drawn with Ctrl held frames what it took in a scaling frame.
+    if (e.mods.isCtrlDown() && !canvas->isLocked()) canvas->toggleScalingFrame();
 }
 
 void PatcherComponent::beginLasso(juce::Point<int> at) {

@@ -560,17 +560,36 @@ long PatcherComponent::selectedLines(long *ac, atom **av) {
     return selectedPatchlines.getAsAtoms(ac, av);
 }
 
+namespace {
+// How many grow boxes a box component has, kept on the component so that a
+// box without any is passed over without looking through the list.
+const juce::Identifier &grow_boxes_id() {
+    static const juce::Identifier id("growboxes");
+    return id;
+}
+}  // namespace
+
 void PatcherComponent::addSizingComponent(BoxComponent *box, int position, int kind) {
     if (!box) return;
     auto sc = std::make_unique<BoxSizingComponent>(box, position, kind);
     handleLayer->addAndMakeVisible(sc.get());
     sc->applyBounds();
     sizingComponents.push_back(std::move(sc));
+    box->getProperties().set(grow_boxes_id(), int(box->getProperties().getWithDefault(grow_boxes_id(), 0)) + 1);
 }
 
 void PatcherComponent::removeSizingComponents(BoxComponent *box) {
-    for (size_t i = sizingComponents.size(); i-- > 0;)
-        if (sizingComponents[i]->getBoxComponent() == box) sizingComponents.erase(sizingComponents.begin() + long(i));
+    if (!box) return;
+    int left = box->getProperties().getWithDefault(grow_boxes_id(), 0);
+    if (left <= 0) return;
+    // The latest grow boxes are at the back, and a deselected box is most
+    // often one of the latest selected.
+    for (size_t i = sizingComponents.size(); i-- > 0 && left > 0;)
+        if (sizingComponents[i]->getBoxComponent() == box) {
+            sizingComponents.erase(sizingComponents.begin() + long(i));
+            left--;
+        }
+    box->getProperties().remove(grow_boxes_id());
 }
 
 void PatcherComponent::selectionSetChanged(symbol *kind) {

@@ -4,6 +4,7 @@
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/canvaskeys.h"
+#include "views/canvas/textfieldcomponent.h"
 
 namespace kiv::test {
 namespace {
@@ -83,7 +84,8 @@ TEST_F(CanvasOpsTest, UpdateOffsetSetsTheMinimumViewSpanInCanvasUnits) {
     ASSERT_EQ(c->getWidth(), 400);
     ASSERT_EQ(c->getHeight(), 300);
     // A direct call, as the view's callers make it.
-    auto fn = reinterpret_cast<void *(*)(void *, double, double)>(zgetfn(v, gensym("updateoffset")));
+    auto fn = reinterpret_cast<void *(*)(void *, double, double)>(
+        reinterpret_cast<void (*)()>(zgetfn(v, gensym("updateoffset"))));
     ASSERT_NE(fn, nullptr);
     fn(v, 100, 200);
     EXPECT_EQ(span(v), (std::vector<double>{-100, -200, 200, 150}));
@@ -136,6 +138,27 @@ TEST_F(CanvasOpsTest, HeldKeysAreReleasedWhenTheProgramLosesTheKeyboard) {
     c->grabKeyboardFocus();
     pump();
     EXPECT_EQ(kiv::views::canvas_keys_held(), 0u);
+}
+
+TEST_F(CanvasOpsTest, TheViewMovesTheCaretOfTheEditedText) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"newobj","id":"o","text":"metro 500","patching_rect":[40,40,120,22]}})"}));
+    t_patcherview *v = shown(p);
+    atom a;
+    atom_setobj(&a, box(p, "o"));
+    object_method_typed(v, gensym("begineditbox"), 1, &a, nullptr);
+    auto *bc = v->canvas->findBoxComponent(box(p, "o"));
+    ASSERT_NE(bc, nullptr);
+    ASSERT_NE(bc->getTextfieldComponent(), nullptr);
+    juce::TextEditor *ed = bc->getTextfieldComponent()->getEditor();
+    ASSERT_NE(ed, nullptr);
+    for (long at : {3L, 0L, 9L}) {
+        atom_setlong(&a, at);
+        object_method_typed(v, gensym("seteditboxcaretposition"), 1, &a, nullptr);
+        EXPECT_EQ(ed->getCaretPosition(), at);
+    }
+    bc->endTextEditing();
 }
 
 }  // namespace

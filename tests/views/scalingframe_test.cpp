@@ -88,6 +88,19 @@ TEST_F(ScalingFrameTest, TheRightHandleSitsOnTheBoxesBoundingRectangle) {
     // A second request takes the frame away.
     c->toggleScalingFrame();
     EXPECT_EQ(c->scalingFrame, nullptr);
+    // A lasso drawn with Ctrl held frames the boxes it takes.
+    Input in(*c->getTopLevelComponent());
+    auto &content = *c->getContent();
+    auto on_content = [&](double x, double y) {
+        return content.getLocalPoint(c->getCanvasComponent(), c->getTransform()->canvasToCanvasComponent(x, y));
+    };
+    const juce::ModifierKeys ctrl(juce::ModifierKeys::ctrlModifier);
+    in.press(content, on_content(20, 20), ctrl.withFlags(juce::ModifierKeys::leftButtonModifier));
+    in.move(content, on_content(120, 60), ctrl.withFlags(juce::ModifierKeys::leftButtonModifier));
+    in.move(content, on_content(250, 80), ctrl.withFlags(juce::ModifierKeys::leftButtonModifier));
+    in.release(content, on_content(250, 80), ctrl);
+    ASSERT_NE(c->scalingFrame, nullptr);
+    EXPECT_EQ(c->scalingFrame->numBoxes(), 2u) << "a and b, not c below";
 }
 
 TEST_F(ScalingFrameTest, DraggingTheRightHandleScalesOffsetsWidthsAndMidpointsAsOneUndoStep) {
