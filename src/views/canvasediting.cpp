@@ -371,12 +371,12 @@ void PatcherComponent::removeAlignmentGuides() {
 }
 
 void PatcherComponent::toggleScalingFrame() {
-    if (scalingFrame) {
-        scalingFrame.reset();
-        return;
-    }
-    if (selectedBoxes.getNumSelected() == 0) return;
-    scalingFrame = std::make_unique<BoxScalingComponent>(this, 0);
+    const bool had = scalingFrame != nullptr;
+    if (had) scalingFrame.reset();
+    else if (selectedBoxes.getNumSelected() > 0) scalingFrame = std::make_unique<BoxScalingComponent>(this, 0);
+    // Grow boxes show exactly while no frame does.
+    for (SelectableComponent *item : selectedBoxes.items())
+        if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
 }
 
 void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}

@@ -210,11 +210,7 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {
-            if (auto *box = dynamic_cast<BoxComponent *>(item)) {
-                owner->removeSizingComponents(box);
-                // One grip at the bottom right (position 4, kind 0) while selected.
-                if (selected) owner->addSizingComponent(box, 4, 0);
-            }
+            if (auto *box = dynamic_cast<BoxComponent *>(item)) owner->updateGrowBoxes(box);
         }
         owner->selectionSetChanged(kind);
     }

@@ -595,7 +595,12 @@ void PatcherComponent::removeSizingComponents(BoxComponent *box) {
 void PatcherComponent::selectionSetChanged(symbol *kind) {
     std::fill(std::begin(moveAccumulator), std::end(moveAccumulator), 0.0);
     if (inDrag) connectionCancelled = true;
-    scalingFrame.reset();
+    if (scalingFrame) {
+        // The frame goes; the selected boxes get their grow boxes back.
+        scalingFrame.reset();
+        for (SelectableComponent *item : selectedBoxes.items())
+            if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
+    }
     for (auto &frame : groupFrames) frame->repaint();
     if (kind == csym().patchline)
         for (SelectableComponent *item : selectedPatchlines.items())

@@ -381,6 +381,27 @@ void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, doub
     x = bx + column - s / 2, y = by + row - s / 2, width = s, height = s;
 }
 
+void PatcherComponent::updateGrowBoxes(BoxComponent *box) {
+    removeSizingComponents(box);
+    if (!box || !views::isSelected(box) || scalingFrame) return;
+    jbox *b = box->getBox();
+    if (jboxgroup_findforbox(b, nullptr, nullptr) == 0 && lastGroupMember != b) return;
+    const bool growy = jbox_get_growy(b) != 0, growboth = jbox_get_growboth(b) != 0;
+    if (isPresentation()) {
+        if (!growy) addSizingComponent(box, 3, 3), addSizingComponent(box, 7, 7);
+        if (growboth) addSizingComponent(box, 1, 1), addSizingComponent(box, 5, 5);
+        if (growy || growboth)
+            for (int corner : {0, 2, 4, 6}) addSizingComponent(box, corner, corner);
+        return;
+    }
+    // Corners: diagonal for boxes that grow in height, else sideways only.
+    const bool diagonal = growy || growboth;
+    addSizingComponent(box, 0, diagonal ? 0 : 7);
+    addSizingComponent(box, 2, diagonal ? 2 : 3);
+    addSizingComponent(box, 4, diagonal ? 4 : 3);
+    addSizingComponent(box, 6, diagonal ? 6 : 7);
+}
+
 void BoxSizingComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
     const float zoom = float(transform->scale), s = float(sideAt(transform->scale));
     const juce::Rectangle<float> square(0.5f * zoom, 0.5f * zoom, (s - 1) * zoom, (s - 1) * zoom);

@@ -173,13 +173,23 @@ TEST_F(ScalingFrameTest, DraggingTheBodyMovesTheBoxes) {
     EXPECT_DOUBLE_EQ(r(p, "c").width, 50);
 }
 
-TEST_F(ScalingFrameTest, ASelectedBoxShowsAGrowBoxOnItsBottomRightCorner) {
+TEST_F(ScalingFrameTest, ASelectedBoxShowsGrowBoxesOnItsCornersUnlessFramed) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
     PatcherComponent *c = shown(p)->canvas;
     c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
-    ASSERT_EQ(c->numSizingComponents(), 1u);
-    auto *grow = c->sizingComponents[0].get();
+    // Four corners; a box that does not grow in height resizes sideways only.
+    ASSERT_EQ(c->numSizingComponents(), 4u);
+    std::vector<std::pair<int, int>> kinds;
+    for (auto &g : c->sizingComponents) kinds.push_back({g->position, g->kind});
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{0, 7}, {2, 3}, {4, 3}, {6, 7}}));
+    // A scaling frame takes their place while it shows.
+    c->toggleScalingFrame();
+    EXPECT_EQ(c->numSizingComponents(), 0u);
+    c->toggleScalingFrame();
+    ASSERT_EQ(c->numSizingComponents(), 4u);
+    auto *grow = c->sizingComponents[2].get();
+    ASSERT_EQ(grow->position, 4);
     jboxdrawparams params{};
     jbox_getdrawparams(box(p, "a"), &params);
     const double d = params.frame_width;
@@ -231,6 +241,7 @@ TEST_F(GroupFrameTest, UnlockedViewsDrawGroupFramesLockedOnesDoNot) {
     EXPECT_FALSE(static_cast<kiv::views::BoxGroupComponent *>(frame)->isGroupSelected());
     c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
     EXPECT_TRUE(static_cast<kiv::views::BoxGroupComponent *>(frame)->isGroupSelected());
+    EXPECT_EQ(c->numSizingComponents(), 0u) << "a group member not singled out gets no grow boxes";
     c->clearSelection();
     // The frame takes no clicks: a click there reaches the canvas.
     EXPECT_FALSE(frame->hitTest(frame->getWidth() / 2, 2));

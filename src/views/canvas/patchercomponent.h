@@ -355,6 +355,10 @@ public:
     SelectedComponentSet &getSelectedPatchlineSet() { return selectedPatchlines; }
     void addSizingComponent(BoxComponent *box, int position, int kind);
     void removeSizingComponents(BoxComponent *box);
+    // Remakes a box's grow boxes: none unless it is selected, no scaling
+    // frame shows and it is not a group member other than the one singled
+    // out; four corners while patching, by its growing flags in presentation.
+    void updateGrowBoxes(BoxComponent *box);
     size_t numSizingComponents() const { return sizingComponents.size(); }
     void selectionSetChanged(symbol *kind);
     long getSelectionColour(jrgba *out);
