@@ -156,6 +156,24 @@ TEST_F(ScalingFrameTest, DraggingTheRightHandleScalesOffsetsWidthsAndMidpointsAs
     }
 }
 
+TEST_F(ScalingFrameTest, ShiftKeepsTheFramesProportionsAboutItsCentre) {
+    NEED_DISPLAY();
+    jpatcher *p = nullptr;
+    PatcherComponent *c = framed(p);
+    BoxScalingComponent *f = c->scalingFrame.get();
+    Input in(*c->getTopLevelComponent());
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    const auto down = shift.withFlags(juce::ModifierKeys::leftButtonModifier);
+    in.press(*f, at(f, c, 190, 80), down);
+    in.move(*f, at(f, c, 230, 80), down);
+    in.move(*f, at(f, c, 265, 80), down);
+    // The right handle: the height follows, about the frame's middle (y 80).
+    EXPECT_EQ(f->getReadout(), "scale: width=150.0% height=150.0%");
+    in.release(*f, at(f, c, 265, 80), shift);
+    EXPECT_DOUBLE_EQ(r(p, "a").y, 20);   // 80 - 120 / 2
+    EXPECT_DOUBLE_EQ(r(p, "c").y, 110);  // (100 - 40) * 1.5 + 20
+}
+
 TEST_F(ScalingFrameTest, DraggingTheBodyMovesTheBoxes) {
     NEED_DISPLAY();
     jpatcher *p = nullptr;
