@@ -755,6 +755,10 @@ void PatcherComponent::refreshSelection() {
             if (!bc || !jbox_get_presentation(bc->getBox())) selectedBoxes.deselect(item);
         }
     }
+    // Grow boxes follow the mode (presentation places them by the growing flags).
+    const auto kept = selectedBoxes.items();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        if (auto *bc = dynamic_cast<BoxComponent *>(*it)) updateGrowBoxes(bc);
 }
 
 void PatcherComponent::setActive(bool active) {

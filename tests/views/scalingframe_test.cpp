@@ -225,6 +225,13 @@ TEST_F(ScalingFrameTest, ASelectedBoxShowsGrowBoxesOnItsCornersUnlessFramed) {
     const auto img = snapshot(*c->getContent());
     const auto mid = c->getContent()->getLocalArea(grow->getParentComponent(), grow->getBounds()).getCentre();
     EXPECT_GT(img.getPixelAt(mid.x, mid.y).getBrightness(), 0.6f);
+    // In a presentation a box that does not grow in height has side grow boxes only.
+    object_attr_setlong(box(p, "a"), gensym("presentation"), 1);
+    object_attr_setlong(c->getView(), gensym("presentation"), 1);
+    ASSERT_TRUE(c->getSelectedBoxSet().isSelected(c->findBoxComponent(box(p, "a"))));
+    std::vector<int> positions;
+    for (auto &g : c->sizingComponents) positions.push_back(g->position);
+    EXPECT_EQ(positions, (std::vector<int>{3, 7}));
     c->clearSelection();
     EXPECT_EQ(c->numSizingComponents(), 0u);
 }
