@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -15,6 +16,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/linklist.h"
 #include "boxes/undo.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
@@ -45,6 +47,39 @@ void read_into(jpatcher *p, dictionary *d, symbol *key, symbol *attr = nullptr) 
     for (long i = 0; i < ac; i++)
         if (av[i].tag == atomtype_obj) return;
     object_attr_setvalueof(p, attr ? attr : key, ac, av);
+}
+
+// The toolbar item names the user added to or removed from this patcher's
+// toolbars (`toolbaradditions`, `toolbarexclusions`). Read through the
+// patcher's own messages, which keep each name once and in one list only, so a
+// repeated or doubly listed name in a file cannot outlive a later change.
+void read_toolbar_items(jpatcher *p, dictionary *d) {
+    // The lists hold symbols: they are let go of, not freed.
+    for (linklist **l : {&p->excludetoolbaritems, &p->includetoolbaritems}) {
+        if (*l) linklist_chuck(*l);
+        *l = nullptr;
+    }
+    const std::pair<const char *, const char *> lists[] = {{"toolbaradditions", "includetoolbaritem"},
+                                                           {"toolbarexclusions", "excludetoolbaritem"}};
+    for (const auto &[key, message] : lists) {
+        long ac = 0;
+        atom *av = nullptr;
+        if (dictionary_getatoms(d, S(key), &ac, &av) != KIV_ERR_NONE || !av) continue;
+        for (long i = 0; i < ac; i++)
+            if (av[i].tag == atomtype_sym && av[i].value.s && av[i].value.s->name[0])
+                object_method(p, S(message), av[i].value.s);
+    }
+}
+
+// Writes the names of l under key; nothing for an empty list.
+void write_toolbar_items(dictionary *w, const char *key, linklist *l) {
+    std::vector<atom> names;
+    for (void *item : list_items(l)) {
+        atom a;
+        atom_setsym(&a, static_cast<symbol *>(item));
+        names.push_back(a);
+    }
+    if (!names.empty()) dictionary_appendatoms(w, S(key), long(names.size()), names.data());
 }
 
 // A grid byte is stored as 1 (off) or 2 (on).
@@ -312,6 +347,7 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
         read_into(p, d, S(k));
     int64_t imprint = 0;
     dictionary_getlong(d, s.imprint, &imprint);
+    read_toolbar_items(p, d);
     for (const char *k : {"devicewidth", "showrootpatcherontab", "workspacedisabled", "helpsidebarclosed",
                           "description", "digest", "tags", "isolateaudio"})
         read_into(p, d, S(k));
@@ -549,6 +585,8 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     write_long(w, "righttoolbarpinned", p->toolbarpinned[2]);
     write_long(w, "bottomtoolbarpinned", p->toolbarpinned[3]);
     write_long(w, "toolbars_unpinned_last_save", p->toolbars_unpinned_last_save);
+    write_toolbar_items(w, "toolbaradditions", p->includetoolbaritems);
+    write_toolbar_items(w, "toolbarexclusions", p->excludetoolbaritems);
     write_long(w, "tallnewobj", p->tallnewobj);
     write_long(w, "boxanimatetime", p->boxanimatetime);
     if (object_attr_get(p, posym().imprint)) write_long(w, "imprint", object_attr_getlong(p, posym().imprint));

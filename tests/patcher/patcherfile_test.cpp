@@ -1,6 +1,6 @@
 // Tests of the patcher dictionary read and written: grid bytes, rectangles,
 // the font size of files without a version, the version object and the
-// order of the boxes.
+// order of the boxes, and the toolbar items a user added or removed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/linklist.h"
 #include "patcher/model.h"
 #include "patcherfixture.h"
 #include "support/support.h"
@@ -153,6 +154,76 @@ TEST_F(PatcherFileTest, SettingsWrittenReadBackTheSame) {
     EXPECT_EQ(q->description, sym("about"));
     EXPECT_EQ(q->globalpatchername, sym("roundtrip"));
     EXPECT_EQ(q->isolateaudio, 1);
+}
+
+// The names of a toolbar item list, in order.
+std::vector<std::string> names_of(linklist *l) {
+    std::vector<std::string> out;
+    for (long i = 0, n = l ? linklist_getsize(l) : 0; i < n; i++)
+        out.push_back(static_cast<symbol *>(linklist_getindex(l, i))->name);
+    return out;
+}
+
+// The symbols stored under key, or {"<none>"} when the key is absent.
+std::vector<std::string> written_names(dictionary *w, const char *key) {
+    if (!dictionary_hasentry(w, sym(key))) return {"<none>"};
+    long ac = 0;
+    atom *av = nullptr;
+    std::vector<std::string> out;
+    if (dictionary_getatoms(w, sym(key), &ac, &av) == KIV_ERR_NONE)
+        for (long i = 0; i < ac; i++) out.push_back(av[i].tag == atomtype_sym ? av[i].value.s->name : "?");
+    return out;
+}
+
+TEST_F(PatcherFileTest, ToolbarAdditionsAndExclusionsAreReadOnceEachAndWrittenOnlyWhenThereAreAny) {
+    using Names = std::vector<std::string>;
+    const Names none{"<none>"};
+    struct Case {
+        const char *file;
+        Names additions, exclusions;
+    } cases[] = {
+        {"", {}, {}},
+        {R"("toolbaradditions":[],"toolbarexclusions":[])", {}, {}},
+        {R"("toolbaradditions":["grid","share"],"toolbarexclusions":["undo"])", {"grid", "share"}, {"undo"}},
+        // A single name that is not in a list.
+        {R"("toolbarexclusions":"undo")", {}, {"undo"}},
+        // A repeated name is kept once; a name in both lists ends up excluded.
+        {R"("toolbaradditions":["grid","grid","undo"],"toolbarexclusions":["undo"])", {"grid"}, {"undo"}},
+        // What is not a name is passed over.
+        {R"("toolbaradditions":[3,"",{"a":1},"grid"])", {"grid"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        jpatcher *p = load(patcher_file(c.file));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(names_of(p->includetoolbaritems), c.additions);
+        EXPECT_EQ(names_of(p->excludetoolbaritems), c.exclusions);
+        dictionary *w = written(p);
+        EXPECT_EQ(written_names(w, "toolbaradditions"), c.additions.empty() ? none : c.additions);
+        EXPECT_EQ(written_names(w, "toolbarexclusions"), c.exclusions.empty() ? none : c.exclusions);
+    }
+}
+
+TEST_F(PatcherFileTest, ToolbarChangesSurviveASaveAndAnAdditionExcludedAfterLoadIsGone) {
+    jpatcher *p = load(patcher_file(""));
+    ASSERT_NE(p, nullptr);
+    object_method(p, sym("includetoolbaritem"), sym("grid"));
+    object_method(p, sym("includetoolbaritem"), sym("grid"));
+    object_method(p, sym("includetoolbaritem"), sym("share"));
+    object_method(p, sym("excludetoolbaritem"), sym("undo"));
+    dictionary *file = dictionary_new();
+    made.push_back(file);
+    dictionary_appenddictionary(file, sym("patcher"), dictionary_clone(written(p)));
+    auto *q = static_cast<jpatcher *>(jpatcher_load_fromdictionary(nullptr, 0, file, 0, nullptr));
+    ASSERT_NE(q, nullptr);
+    made.push_back(q);
+    EXPECT_EQ(names_of(q->includetoolbaritems), (std::vector<std::string>{"grid", "share"}));
+    EXPECT_EQ(names_of(q->excludetoolbaritems), std::vector<std::string>{"undo"});
+    // Taking the loaded addition back out leaves no copy of it behind.
+    object_method(q, sym("excludetoolbaritem"), sym("grid"));
+    object_method(q, sym("includetoolbaritem"), sym("undo"));
+    EXPECT_EQ(names_of(q->includetoolbaritems), (std::vector<std::string>{"share", "undo"}));
+    EXPECT_EQ(names_of(q->excludetoolbaritems), std::vector<std::string>{"grid"});
 }
 
 }  // namespace
