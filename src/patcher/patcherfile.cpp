@@ -580,6 +580,8 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     write_long(w, "objectsnaponopen", p->objectsnaponopen);
     write_long(w, "statusbarvisible", p->statusbarvisible);
     write_long(w, "toolbarvisible", p->toolbarvisible);
+    // The toolbars the window shows (a new patcher's editor toolbars): kept so it reopens with them.
+    if (p->toolbarid && p->toolbarid->name[0]) write_sym(w, "toolbarid", p->toolbarid);
     write_long(w, "lefttoolbarpinned", p->toolbarpinned[0]);
     write_long(w, "toptoolbarpinned", p->toolbarpinned[1]);
     write_long(w, "righttoolbarpinned", p->toolbarpinned[2]);

@@ -131,7 +131,7 @@ TEST_F(PatcherFileTest, BoxesAreWrittenInTheOrderTheyWereMade) {
 
 TEST_F(PatcherFileTest, SettingsWrittenReadBackTheSame) {
     jpatcher *p = load(patcher_file(
-        R"("fileversion":1,"gridsize":[20,25],"boxanimatetime":300,"title":"Mix","bglocked":1,"default_fontname":"Courier","default_fontsize":14,"gridonopen":2,"enablehscroll":0,"description":"about","globalpatchername":"roundtrip","isolateaudio":1)"));
+        R"("fileversion":1,"gridsize":[20,25],"boxanimatetime":300,"title":"Mix","bglocked":1,"default_fontname":"Courier","default_fontsize":14,"gridonopen":2,"enablehscroll":0,"description":"about","globalpatchername":"roundtrip","isolateaudio":1,"toolbarid":"patchereditor")"));
     ASSERT_NE(p, nullptr);
     dictionary *w = written(p);
     dictionary *file = dictionary_new();
@@ -154,6 +154,9 @@ TEST_F(PatcherFileTest, SettingsWrittenReadBackTheSame) {
     EXPECT_EQ(q->description, sym("about"));
     EXPECT_EQ(q->globalpatchername, sym("roundtrip"));
     EXPECT_EQ(q->isolateaudio, 1);
+    EXPECT_EQ(q->toolbarid, sym("patchereditor"));
+    // No toolbar id: none is written.
+    EXPECT_FALSE(dictionary_hasentry(written(load(patcher_file(""))), sym("toolbarid")));
 }
 
 // The names of a toolbar item list, in order.

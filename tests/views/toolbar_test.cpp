@@ -140,7 +140,11 @@ protected:
     t_patcherview *shown(const std::string &settings = "") {
         std::string s = R"("rect":[60.0,80.0,500.0,360.0],"toolbarid":"patchereditor")";
         if (!settings.empty()) s += "," + settings;
-        jpatcher *p = load(patcher_text(s, {vbox_json("obj-1", 60, 60)}));
+        return shown_file(patcher_text(s, {vbox_json("obj-1", 60, 60)}));
+    }
+    // A shown view of the patcher a file's text makes.
+    t_patcherview *shown_file(const std::string &text) {
+        jpatcher *p = load(text);
         if (!p) return nullptr;
         t_patcherview *v = view(p);
         made.push_back(v);
@@ -549,6 +553,47 @@ TEST_F(ToolbarTest, RightClickRemovesAnItemAndAddsItBackButNeverOffersAPermanent
     kiv::os::testanswer_push_popup_id(0);
     rightClick("h50keep");
     EXPECT_EQ(offered(), std::vector<std::string>{"Add Extra"});
+}
+
+TEST_F(ToolbarTest, ItemsRemovedAndAddedFromTheMenuStaySoWhenThePatcherIsSavedAndOpenedAgain) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    Input in(*v->frame->getTopLevelComponent());
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    auto rightClick = [&](const char *name, const char *choice) {
+        kiv::os::testanswer_push_popup_text(choice);
+        PatcherToolbarItemComponent *it = item(v->frame->toolbars[1].get(), name);
+        in.move(*it, {10, 10});
+        in.press(*it, {10, 10}, right);
+        in.release(*it, {10, 10});
+    };
+    rightClick("h50undo", "Remove Go Back from Toolbar");
+    rightClick("h50new", "Add Extra");
+
+    dictionary *file = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(v->patcher, file), 0);
+    sysmem_handle *h = nullptr;
+    ASSERT_EQ(dictionary_writejsonstring(file, &h), 0);
+    const std::string text(h->data);
+    sysmem_freehandle(h);
+    object_free(file);
+    EXPECT_NE(text.find("toolbaradditions"), std::string::npos) << text;
+    EXPECT_NE(text.find("toolbarexclusions"), std::string::npos) << text;
+
+    t_patcherview *again = shown_file(text);
+    ASSERT_NE(again, nullptr);
+    PatcherToolbarComponent *top = again->frame->toolbars[1].get();
+    for (const char *name : {"h50new", "h50undo", "h50redo", "h50extra"}) ASSERT_NE(item(top, name), nullptr) << name;
+    EXPECT_FALSE(item(top, "h50undo")->isVisible());
+    EXPECT_TRUE(item(top, "h50extra")->isVisible());
+    EXPECT_TRUE(item(top, "h50redo")->isVisible());
+    // What is drawn: the added item's icon, and the next item in the removed one's place.
+    PatcherToolbarItemComponent *extra = item(top, "h50extra");
+    const juce::Image img = snapshot(*top).getClippedImage(extra->getBounds());
+    const juce::Rectangle<int> square(extra->getWidth() / 2 - 8, extra->getHeight() / 2 - 8, 16, 16);
+    EXPECT_GT(ink(img, square, kiv::views::theme_colour("toolbar_background_active")), 20);
+    EXPECT_EQ(item(top, "h50redo")->getX(), item(top, "h50new")->getRight());
 }
 
 // ---- controls ------------------------------------------------------------------------------------------
