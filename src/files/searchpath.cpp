@@ -531,7 +531,7 @@ void path_setprefstring(long type, long slot, symbol *folder, long recursive, sy
 }
 
 sysmem_handle *path_listsearchpath(void) {
-    sysmem_handle *h = sysmem_newhandle(16);
+    sysmem_handle *h = sysmem_newhandle(0);  // empty: the lines follow
     if (!h) return nullptr;
     for (pathlist_entry *e = *pathlist_search(); e; e = e->next) {
         std::string line = folder_name(e->path) + "\n";

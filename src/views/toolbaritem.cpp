@@ -1,6 +1,7 @@
 // Toolbar items (tinted icons that run their commands or pop their menus)
 // and the captions shown beside items and pins when the mouse rests on them.
 #include <algorithm>
+#include <cstring>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -26,7 +27,27 @@ juce::Point<int> mouse_now() {
     return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
 }
 
-// An icon file by name: on the search path, else in the interfaces folder.
+// The file a name with a folder part ("icons/undo.svg") names under one of the
+// search path's folders (a package's interfaces folder among them); none when absent.
+juce::File in_search_folders(const char *name) {
+    juce::File found;
+    sysmem_handle *h = path_listsearchpath();
+    if (!h) return found;
+    juce::StringArray folders;
+    folders.addLines(juce::String::fromUTF8(h->data, int(std::strlen(h->data))));
+    sysmem_freehandle(h);
+    for (const juce::String &folder : folders) {
+        if (!juce::File::isAbsolutePath(folder)) continue;
+        juce::File f = juce::File(folder).getChildFile(juce::String::fromUTF8(name));
+        if (f.existsAsFile()) return f;
+    }
+    return found;
+}
+
+// An icon file by name: on the search path, else in the interfaces folder. The
+// search finds plain names only; a name with a folder part, as the shipped
+// interface names its icons, is taken under the interfaces folder and then
+// under each folder of the search path.
 std::unique_ptr<juce::Drawable> load_icon(symbol *name) {
     if (!name || !name->name[0]) return nullptr;
     char file[PATH_NAME_MAX];
@@ -41,8 +62,10 @@ std::unique_ptr<juce::Drawable> load_icon(symbol *name) {
         found = interfaces_folder_lookup(&ipath) == 0 && path_toabsolutesystempath(ipath, name->name, full) == 0 &&
                 juce::File(juce::String::fromUTF8(full)).existsAsFile();
     }
-    if (!found) return nullptr;
-    return juce::Drawable::createFromImageFile(juce::File(juce::String::fromUTF8(full)));
+    juce::File icon = found ? juce::File(juce::String::fromUTF8(full)) : juce::File();
+    if (!found && name->name[0] != '/' && std::strchr(name->name, '/')) icon = in_search_folders(name->name);
+    if (icon == juce::File()) return nullptr;
+    return juce::Drawable::createFromImageFile(icon);
 }
 
 juce::Colour named_colour(symbol *name, bool off, juce::Colour fallback) {

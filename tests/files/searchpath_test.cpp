@@ -14,6 +14,7 @@
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/services.h"
+#include "kiv/sysmem.h"
 #include "kiv/eventcontext.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
@@ -116,6 +117,22 @@ TEST_F(SearchTest, AMissingPathIsAskedOfCollectivesOnly) {
     EXPECT_EQ(g_collective_asked, 1);
     EXPECT_EQ(g_collective_name, "missing.kivpat");
     EXPECT_EQ(find("missing.kivpat", {kJson}).result, 0);  // the bare name is on the path
+}
+
+TEST_F(SearchTest, TheSearchPathIsListedAsItsFolderNamesOnePerLine) {
+    start();
+    sysmem_handle *h = path_listsearchpath();
+    ASSERT_NE(h, nullptr);
+    const std::string before(h->data);
+    sysmem_freehandle(h);
+    setsearchpath("one");
+    h = path_listsearchpath();
+    ASSERT_NE(h, nullptr);
+    const std::string after(h->data, size_t(h->length));
+    sysmem_freehandle(h);
+    // The text is the lines alone, ending in the added folder's line.
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(after.substr(before.size()), root + "/one\n" + std::string(1, '\0'));
 }
 
 TEST_F(SearchTest, TheFileCacheFindsBareNames) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files/search_internal.h"
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -20,6 +23,7 @@
 #include "shell/popupmenu.h"
 #include "shell/shell_internal.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
@@ -594,6 +598,44 @@ TEST_F(ToolbarTest, ItemsRemovedAndAddedFromTheMenuStaySoWhenThePatcherIsSavedAn
     const juce::Rectangle<int> square(extra->getWidth() / 2 - 8, extra->getHeight() / 2 - 8, 16, 16);
     EXPECT_GT(ink(img, square, kiv::views::theme_colour("toolbar_background_active")), 20);
     EXPECT_EQ(item(top, "h50redo")->getX(), item(top, "h50new")->getRight());
+}
+
+TEST_F(ToolbarTest, AnIconNamedWithItsFolderIsFoundInAnInterfacesFolderOnTheSearchPath) {
+    NEED_DISPLAY();
+    // A package's interfaces folder on the search path, its icons in a subfolder
+    // as the shipped interface keeps them.
+    TempFolder paths;
+    const short icons = paths.add_folder("icons");
+    std::ifstream shipped(KIV_SOURCE_DIR "/resources/interfaces/icons/copy.svg", std::ios::binary);
+    ASSERT_TRUE(paths.write(icons, "h50packaged.svg",
+                            std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>())));
+    const std::string folder = paths.folder(paths.default_path());
+    atom where;
+    atom_setsym(&where, S(folder.c_str()));
+    path_message_setsearchpath(1, &where, true);
+    t_command *extra = jcommand_lookup(S("h50extra"));
+    ASSERT_NE(extra, nullptr);
+    symbol *const shippedIcon = extra->icon;
+    for (const char *name : {"icons/h50packaged.svg", "h50packaged.svg", "icons/h50missing.svg"}) {
+        SCOPED_TRACE(name);
+        extra->icon = S(name);
+        t_patcherview *v = shown(R"("toolbaradditions":["h50extra"])");
+        ASSERT_NE(v, nullptr);
+        PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+        PatcherToolbarItemComponent *it = item(top, "h50extra");
+        ASSERT_NE(it, nullptr);
+        const bool exists = std::string(name).find("missing") == std::string::npos;
+        EXPECT_EQ(it->image != nullptr, exists);
+        const juce::Image img = snapshot(*top).getClippedImage(it->getBounds());
+        const juce::Rectangle<int> square(it->getWidth() / 2 - 8, it->getHeight() / 2 - 8, 16, 16);
+        const int drawn = ink(img, square, kiv::views::theme_colour("toolbar_background_active"));
+        if (exists) EXPECT_GT(drawn, 20);
+        else EXPECT_EQ(drawn, 0);
+    }
+    extra->icon = shippedIcon;
+    const short id = paths.default_path();
+    pathlist_removechildren(pathlist_search(), id);
+    pathlist_removeentry(pathlist_search(), id);
 }
 
 // ---- controls ------------------------------------------------------------------------------------------
