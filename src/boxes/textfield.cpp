@@ -36,6 +36,16 @@ struct textfield {
     double lineheight;
     symbol *emptytext;
     void *editview;
+    struct measurement *cache;  // the last measurement, made on the first (null until then)
+    char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
+        wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
+        ownertextcolor;
+};
+
+// The last measurement of a text field and the font it was made with. Kept
+// apart from the field: most fields of a big patcher loaded without a view
+// are never measured.
+struct measurement {
     jfont *cachedfont;
     int32_t cachedwrapmode;
     double cachedwrapwidth;
@@ -48,9 +58,6 @@ struct textfield {
     double keyfontsize;
     char keyfontface;
     char keyunderline;
-    char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
-        wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
-        ownertextcolor;
 };
 
 class_record *g_class = nullptr;
@@ -66,8 +73,16 @@ textfield *T(void *x) {
 }
 
 void drop_cache(textfield *t) {
-    if (t->cachedfont) jfont_destroy(t->cachedfont);
-    t->cachedfont = nullptr;
+    if (!t->cache) return;
+    if (t->cache->cachedfont) jfont_destroy(t->cache->cachedfont);
+    t->cache->cachedfont = nullptr;
+}
+
+// Drops the measurement with its record (the field is being freed).
+void free_cache(textfield *t) {
+    drop_cache(t);
+    if (t->cache) sysmem_freeptr(t->cache);
+    t->cache = nullptr;
 }
 
 jfont *make_font(textfield *t) {
@@ -81,19 +96,20 @@ double ceil_near(double v) { return std::ceil(v - 0.0001); }
 // A cached measurement answered without making a font: the owner is a box
 // whose font settings are those the cached font was made from.
 bool quick_hit(textfield *t, long flag, double *width, double *height, long *lines, double *minw, double *minh) {
-    jbox *b = t->cachedfont ? as_box(t->owner) : nullptr;
-    if (!b || b->fontname != t->keyfontname || b->fontsize != t->keyfontsize || b->fontface != t->keyfontface ||
-        t->underline != t->keyunderline)
+    const measurement *c = t->cache;
+    jbox *b = c && c->cachedfont ? as_box(t->owner) : nullptr;
+    if (!b || b->fontname != c->keyfontname || b->fontsize != c->keyfontsize || b->fontface != c->keyfontface ||
+        t->underline != c->keyunderline)
         return false;
     double w = *width < t->minwidth ? t->minwidth : *width;
     const double *m = t->textmargins;
     double wrap = t->wordwrap ? w - m[2] - m[0] : 1000000000.0;
-    if ((flag != 0) != (t->cachedwrapmode != 0) || t->cachedwrapwidth != wrap) return false;
-    *width = t->cachedwidth;
-    *height = t->cachedheight;
-    if (lines) *lines = t->cachedlinecount;
-    if (minw) *minw = t->cachedminwidth;
-    if (minh) *minh = t->cachedminheight;
+    if ((flag != 0) != (c->cachedwrapmode != 0) || c->cachedwrapwidth != wrap) return false;
+    *width = c->cachedwidth;
+    *height = c->cachedheight;
+    if (lines) *lines = c->cachedlinecount;
+    if (minw) *minw = c->cachedminwidth;
+    if (minh) *minh = c->cachedminheight;
     return true;
 }
 
@@ -111,7 +127,8 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     long k = long(lead + trail);
     // With the font of the cached measurement, the letter and line sizes
     // measured with it still hold, so a cache hit measures nothing.
-    bool samefont = t->cachedfont && (t->cachedfont == font || jfont_isequalto(t->cachedfont, font));
+    measurement *c = t->cache;
+    bool samefont = c && c->cachedfont && (c->cachedfont == font || jfont_isequalto(c->cachedfont, font));
     t_jgraphics_font_extents ext{};
     double mw0 = t->minwidth, my0 = t->lineheight;
     if (!samefont) {
@@ -127,12 +144,12 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     if (*height < my0) *height = my0;
     const double *m = t->textmargins;
     double wrap = t->wordwrap ? *width - m[2] - m[0] : 1000000000.0;
-    if (samefont && (flag != 0) == (t->cachedwrapmode != 0) && t->cachedwrapwidth == wrap) {
-        *width = t->cachedwidth;
-        *height = t->cachedheight;
-        if (lines) *lines = t->cachedlinecount;
-        if (minw) *minw = t->cachedminwidth;
-        if (minh) *minh = t->cachedminheight;
+    if (samefont && (flag != 0) == (c->cachedwrapmode != 0) && c->cachedwrapwidth == wrap) {
+        *width = c->cachedwidth;
+        *height = c->cachedheight;
+        if (lines) *lines = c->cachedlinecount;
+        if (minw) *minw = c->cachedminwidth;
+        if (minh) *minh = c->cachedminheight;
         jfont_destroy(font);
         return;
     }
@@ -146,27 +163,33 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     if (k > 0) h += double(k) * ext.height;
     w = ceil_near(w) + m[0] + m[2];
     h = ceil_near(h) + m[1] + m[3];
-    t->cachedwidth = w;
-    t->cachedheight = h;
-    t->cachedlinecount = int32_t(n);
-    t->cachedminwidth = mw0 + m[0] + m[2];
-    t->cachedminheight = m[1] + my0 + m[3];
-    t->cachedwrapwidth = wrap;
-    t->cachedwrapmode = int32_t(flag);
-    t->cachedfont = font;
-    if (jbox *b = as_box(t->owner)) {
-        t->keyfontname = b->fontname;
-        t->keyfontsize = b->fontsize;
-        t->keyfontface = b->fontface;
-        t->keyunderline = t->underline;
-    } else {
-        t->keyfontname = nullptr;
-    }
     *width = w;
     *height = h;
     if (lines) *lines = n;
-    if (minw) *minw = t->cachedminwidth;
-    if (minh) *minh = t->cachedminheight;
+    if (minw) *minw = mw0 + m[0] + m[2];
+    if (minh) *minh = m[1] + my0 + m[3];
+    if (!t->cache) t->cache = static_cast<measurement *>(sysmem_newptrclear(sizeof(measurement)));
+    c = t->cache;
+    if (!c) {  // out of memory: nothing is kept, the next call measures again
+        jfont_destroy(font);
+        return;
+    }
+    c->cachedwidth = w;
+    c->cachedheight = h;
+    c->cachedlinecount = int32_t(n);
+    c->cachedminwidth = mw0 + m[0] + m[2];
+    c->cachedminheight = m[1] + my0 + m[3];
+    c->cachedwrapwidth = wrap;
+    c->cachedwrapmode = int32_t(flag);
+    c->cachedfont = font;
+    if (jbox *b = as_box(t->owner)) {
+        c->keyfontname = b->fontname;
+        c->keyfontsize = b->fontsize;
+        c->keyfontface = b->fontface;
+        c->keyunderline = t->underline;
+    } else {
+        c->keyfontname = nullptr;
+    }
 }
 
 // Fits one rectangle attribute of the owner to the text between the bounds.
@@ -299,7 +322,7 @@ void *textfield_new(symbol *, long argc, atom *argv) {
 void textfield_free(textfield *t) {
     if (t->text) sysmem_freeptr(t->text);
     t->text = nullptr;
-    drop_cache(t);
+    free_cache(t);
 }
 
 long m_settext(textfield *t, const char *text) { return settext(t, text); }

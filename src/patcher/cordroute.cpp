@@ -448,7 +448,7 @@ kiv_err patchline_setmidpoints(jpatchline *l, long ac, atom *av) {
     long n = av ? ac / 2 : 0;
     // A damaged file cannot make a cord allocate without bound.
     if (n > 512) n = 512;
-    if (!l->points || l->points->capacity < std::max(n, 10L)) {
+    if (!l->points || l->points->capacity < n) {
         jpatchline_points *fresh = points_block(n);
         if (!fresh) return KIV_ERR_GENERIC;
         if (l->points) sysmem_freeptr(l->points);

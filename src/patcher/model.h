@@ -54,6 +54,10 @@ struct jpatcher_corddrawparams {
 // Initial values are given where the constructor's field initialiser sets them;
 // "defaults" means the object defaults of the class, where present.
 
+namespace kiv {
+struct ptrmap;
+}
+
 struct jpatcher {
     object_header header;
     hashtab *obex;  // the patcher's extension store (the class's obex field)
@@ -66,7 +70,7 @@ struct jpatcher {
     jbox *box;                // the box showing this patcher as a subpatcher (`box`), or null
     void *assoc;              // an object holding this patcher without a box (`setassoc`), or null
     hashtab *varnames;        // scripting name -> box; kept by the box notifications (not owned)
-    hashtab *ids;             // box id -> box for every box of the patcher (not owned)
+    kiv::ptrmap *ids;         // box id -> box for every box of the patcher (not owned; kernel/ptrmap.h)
     int32_t nextboxnumber;    // 1: the number of the next "obj-%ld" id tried
     symbol *lastfoundid;      // null: the id of the box last found by id (a one-entry cache over `ids`)
     jbox *lastfoundbox;       // null: that box; both cleared whenever `ids` changes or the box goes
