@@ -120,15 +120,8 @@ jpatchline_points *points_new(long capacity) {
     return pts;
 }
 
-void freepath(jpatchline *l) {
-    if (l->path) jgraphics_path_destroy(l->path);
-    if (l->outlinepath) jgraphics_path_destroy(l->outlinepath);
-    l->path = nullptr;
-    l->outlinepath = nullptr;
-}
-
 void refresh(jpatchline *l) {
-    freepath(l);
+    patchline_droppath(l);
     jpatcher_linenotify(l->patcher, l, psym().linechanged);
 }
 
@@ -320,9 +313,12 @@ void patchline_free(jpatchline *l) {
     }
     if (l->points) sysmem_freeptr(l->points);
     l->points = nullptr;
-    freepath(l);
-    if (l->graphics) jgraphics_destroy(l->graphics);
-    l->graphics = nullptr;
+    patchline_droppath(l);
+    if (jpatchline_pathcache *c = l->pathcache) {
+        l->pathcache = nullptr;
+        if (c->graphics) jgraphics_destroy(c->graphics);
+        sysmem_freeptr(c);
+    }
 }
 
 void completeconnection_method(jpatchline *l, jbox *b, long n) { jpatchline_completeconnection(l, b, n, 0); }
