@@ -8,6 +8,7 @@
 #include "boxes/textfieldclass.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "boxes/box.h"
@@ -29,18 +30,19 @@ struct textfield {
     hashtab *obex;
     void *owner;
     char *text;
-    int64_t capacity;
     jrgba textcolor;
     double textmargins[4];
-    double minwidth;
-    double lineheight;
     symbol *emptytext;
     void *editview;
     struct measurement *cache;  // the last measurement, made on the first (null until then)
     char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
         wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
         ownertextcolor;
+    int32_t capacity;  // bytes the text block holds, its terminating zero excluded
 };
+// Every object box has a text field: with its block header it fits the memory
+// pool's 192-byte blocks.
+static_assert(sizeof(textfield) <= 176, "a text field fits a 192-byte pool block");
 
 // The last measurement of a text field and the font it was made with. Kept
 // apart from the field: most fields of a big patcher loaded without a view
@@ -52,6 +54,8 @@ struct measurement {
     double cachedwidth, cachedheight;
     int32_t cachedlinecount;
     double cachedminwidth, cachedminheight;
+    double minwidth;    // the width of "M" in the cached font
+    double lineheight;  // the line height of the cached font
     // The owner box's font settings the cached font was made from: while
     // they stay, a cache hit needs no new font.
     symbol *keyfontname;
@@ -101,7 +105,7 @@ bool quick_hit(textfield *t, long flag, double *width, double *height, long *lin
     if (!b || b->fontname != c->keyfontname || b->fontsize != c->keyfontsize || b->fontface != c->keyfontface ||
         t->underline != c->keyunderline)
         return false;
-    double w = *width < t->minwidth ? t->minwidth : *width;
+    double w = *width < c->minwidth ? c->minwidth : *width;
     const double *m = t->textmargins;
     double wrap = t->wordwrap ? w - m[2] - m[0] : 1000000000.0;
     if ((flag != 0) != (c->cachedwrapmode != 0) || c->cachedwrapwidth != wrap) return false;
@@ -130,15 +134,13 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     measurement *c = t->cache;
     bool samefont = c && c->cachedfont && (c->cachedfont == font || jfont_isequalto(c->cachedfont, font));
     t_jgraphics_font_extents ext{};
-    double mw0 = t->minwidth, my0 = t->lineheight;
+    double mw0 = c ? c->minwidth : 0, my0 = c ? c->lineheight : 0;
     if (!samefont) {
         jfont_extents(font, &ext);
         my0 = ext.height;
         jfont_text_measure(font, "M", &mw0, nullptr);
         mw0 = ceil_near(mw0);
         my0 = ceil_near(my0);
-        t->minwidth = mw0;
-        t->lineheight = my0;
     }
     if (*width < mw0) *width = mw0;
     if (*height < my0) *height = my0;
@@ -174,6 +176,8 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
         jfont_destroy(font);
         return;
     }
+    c->minwidth = mw0;
+    c->lineheight = my0;
     c->cachedwidth = w;
     c->cachedheight = h;
     c->cachedlinecount = int32_t(n);
@@ -248,6 +252,10 @@ long settext(textfield *t, const char *text) {
     if (!t || !text) return -1;
     if (t->text && std::strcmp(t->text, text) == 0) return 0;
     int64_t n = int64_t(std::strlen(text));
+    if (n >= INT32_MAX) {  // more than the field's capacity can count
+        error("textfield_settext: out of memory\n");
+        return -4;
+    }
     if (n > t->capacity) {
         // The new block is made before the old one goes, so a failure keeps the old text.
         auto *block = static_cast<char *>(sysmem_newptr(long(n + 1)));
@@ -257,7 +265,7 @@ long settext(textfield *t, const char *text) {
         }
         if (t->text) sysmem_freeptr(t->text);
         t->text = block;
-        t->capacity = n;
+        t->capacity = int32_t(n);
     }
     std::memcpy(t->text, text, size_t(n) + 1);
     textchanged(t);
@@ -268,11 +276,12 @@ long join(textfield *t, const char *text, bool front) {
     if (!t || !text || !t->text) return -1;
     size_t have = std::strlen(t->text), add = std::strlen(text);
     int64_t joined = int64_t(have + add);
+    if (joined >= INT32_MAX) return -1;
     if (joined > t->capacity) {
         auto *block = static_cast<char *>(sysmem_resizeptr(t->text, long(joined + 1)));
         if (!block) return -1;
         t->text = block;
-        t->capacity = joined;
+        t->capacity = int32_t(joined);
     }
     if (front) {
         std::memmove(t->text + add, t->text, have + 1);
@@ -332,7 +341,7 @@ long m_gettextptr(textfield *t, char **text, uint32_t *size) {
     if (!text) return -1;
     drop_cache(t);
     *text = t->text;
-    if (size) *size = t->capacity > int64_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(t->capacity);
+    if (size) *size = uint32_t(t->capacity);
     return 0;
 }
 char *m_getptr(textfield *t) {
