@@ -13,6 +13,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/textfield.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "patcher/patcherqueries.h"
 
@@ -127,15 +128,15 @@ jbox *holding_box(jpatcher *p, long *instance) {
 void box_declare_message_methods(class_record *c) {
     auto direct = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_cant, 0); };
     auto list = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_gimme, 0); };
-    list(reinterpret_cast<method>(&m_message), "message");
-    list(reinterpret_cast<method>(&m_help), "help");
-    list(reinterpret_cast<method>(&m_reference), "reference");
-    list(reinterpret_cast<method>(&m_openquery), "openquery");
-    direct(reinterpret_cast<method>(&m_subpatcher), "subpatcher");
-    direct(reinterpret_cast<method>(&m_understands), "understands");
-    direct(reinterpret_cast<method>(&m_bpupdate), "bpupdate");
-    direct(reinterpret_cast<method>(&m_startprogress), "startprogress");
-    direct(reinterpret_cast<method>(&m_stopprogress), "stopprogress");
+    list(as_method(&m_message), "message");
+    list(as_method(&m_help), "help");
+    list(as_method(&m_reference), "reference");
+    list(as_method(&m_openquery), "openquery");
+    direct(as_method(&m_subpatcher), "subpatcher");
+    direct(as_method(&m_understands), "understands");
+    direct(as_method(&m_bpupdate), "bpupdate");
+    direct(as_method(&m_startprogress), "startprogress");
+    direct(as_method(&m_stopprogress), "stopprogress");
 }
 
 symbol *box_get_boxpath(jbox *b) {

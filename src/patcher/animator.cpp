@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/scheduler.h"
 #include "kiv/kiv.h"
@@ -73,7 +74,7 @@ void animator_free(jpatcheranimator *a) {
 class_record *animator_class() {
     if (g_class) return g_class;
     if (class_record *c = class_findbyname(gensym("nobox"), gensym("jpatcheranimator"))) return g_class = c;
-    class_record *c = class_new("jpatcheranimator", nullptr, reinterpret_cast<method>(&animator_free),
+    class_record *c = class_new("jpatcheranimator", nullptr, as_method(&animator_free),
                                 long(sizeof(jpatcheranimator)), nullptr, 0);
     if (!c) return nullptr;
     class_register(gensym("nobox"), c);
@@ -110,7 +111,7 @@ KIV_API void *jpatcheranimator_get(void *owner) {
     if (!a) return nullptr;
     a->owner = owner;
     a->entries = new std::vector<Entry>();
-    a->clock = clock_new(a, reinterpret_cast<method>(&step));
+    a->clock = clock_new(a, as_method(&step));
     patcheranimator_now();  // fixes the time base at the first use
     if (object_obex_store(owner, key(), a) != KIV_ERR_NONE) {
         object_free(a);
@@ -122,7 +123,7 @@ KIV_API void *jpatcheranimator_get(void *owner) {
 KIV_API void jpatcheranimator_add(void *animator, void *target, void *data, double duration) {
     jpatcheranimator *a = as_animator(animator);
     if (!a || !target) return;
-    auto fn = reinterpret_cast<animate_fn>(object_getmethod(target, gensym("animate")));
+    auto fn = method_as<animate_fn>(object_getmethod(target, gensym("animate")));
     a->entries->push_back({patcheranimator_now(), fn, target, data, duration});
     if (a->entries->size() == 1 && !a->stepping) clock_delay(a->clock, 0);
 }
