@@ -13,7 +13,11 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/outlet.h"
+#include "app/preferences.h"
+#include "kiv/eventcontext.h"
+#include "kiv/keystate.h"
 #include "kiv/kiv.h"
+#include "kiv/qelem.h"
 #include "kiv/outlet.h"
 #include "patcher/animator.h"
 #include "patcher/cordroute.h"
@@ -264,7 +268,84 @@ void m_animate(jpatchline *l, jpatchline_animation *record, double progress, lon
     tell(l, ps().linechanged);
 }
 
+// ---- the curved-cords animation --------------------------------------------------------
+
+struct CurvedAnimator {
+    object_header header;
+    struct clock *clock;
+    void *qelem;
+    double start;     // kernel ms; 0 when idle
+    double duration;  // ms
+    double progress;  // 0 to 1
+};
+CurvedAnimator *g_curved = nullptr;
+long g_curved_setting = 1;
+
+long refresh_patcher_cords(void *patcher, void *) {
+    jpatcher *p = as_patcher(patcher);
+    if (!p || !p->lines) return 0;
+    for (void *x : list_items(p->lines)) jpatchline_refresh(x);
+    return 0;
+}
+
+void curved_refresh(CurvedAnimator *) { patcher_eachdo(&refresh_patcher_cords, nullptr); }
+
+void curved_tick(CurvedAnimator *a) {
+    double elapsed = systimer_gettime() - a->start;
+    if (elapsed >= 0 && elapsed < a->duration) {
+        a->progress = elapsed / a->duration;
+        clock_fdelay(a->clock, 33);
+    } else {
+        a->start = 0;
+        a->progress = 1;
+    }
+    qelem_set(a->qelem);
+}
+
+CurvedAnimator *curved_animator() {
+    if (g_curved) return g_curved;
+    static class_record *c = nullptr;
+    if (!c) {
+        c = class_new("jpatchlineanimator", nullptr, nullptr, long(sizeof(CurvedAnimator)), nullptr, 0);
+        if (!c) return nullptr;
+        class_register(ps().nobox, c);
+    }
+    auto *a = static_cast<CurvedAnimator *>(object_alloc(c));
+    if (!a) return nullptr;
+    a->clock = clock_new(a, as_method(&curved_tick));
+    a->qelem = qelem_new(a, as_method(&curved_refresh));
+    a->progress = 1;
+    return g_curved = a;
+}
+
+bool in_startup() {
+    for (eventcontext *c = eventcontext_get(); c; c = c->enclosing)
+        if (c->kind == eventkind_startup) return true;
+    return false;
+}
+
+kiv_err pref_get_curved(void *, void *, long *ac, atom **av) {
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    if (*ac < 1 || !*av) *av = static_cast<atom *>(sysmem_newptr(sizeof(atom)));
+    if (!*av) return KIV_ERR_GENERIC;
+    *ac = 1;
+    atom_setlong(*av, g_curved_setting);
+    return KIV_ERR_NONE;
+}
+
+kiv_err pref_set_curved(void *, void *, long ac, atom *av) {
+    long v = ac > 0 && av ? long(atom_getlong(av)) : 0;
+    patchline_set_curved(v, ShiftKeyDown() != 0);
+    return KIV_ERR_NONE;
+}
+
 void animation_state(jpatchline *l, patchline_animation_state *state) {
+    if (g_curved && g_curved->start > 0 && g_curved->progress >= 0 && g_curved->progress < 1) {
+        // The curves wiggle; a moving end of the cord's own animation sits where it is.
+        state->phase = g_curved->progress;
+        state->animating = true;
+        return;
+    }
     jpatchline_animation *a = l->animation;
     if (!a) return;
     double p = a->progress, amp = a->amplitude;
@@ -286,6 +367,29 @@ void animation_state(jpatchline *l, patchline_animation_state *state) {
 }  // namespace
 
 void patchline_set_outletbox_iolet(patchline_iolet_fn fn) { g_outletbox_iolet = fn; }
+
+void patchline_set_curved(long value, bool shift) {
+    CurvedAnimator *a = curved_animator();
+    const double duration = shift ? 2500 : value ? 1000 : 500;
+    g_curved_setting = value ? 1 : 0;
+    if (!a || in_startup()) return;
+    a->start = systimer_gettime();
+    if (a->start <= 0) a->start = 1e-6;  // 0 means idle
+    a->duration = duration;
+    a->progress = 0;
+    clock_delay(a->clock, 0);
+}
+
+long patchline_curved_setting() { return g_curved_setting; }
+
+double patchline_curved_progress() { return g_curved && g_curved->start > 0 ? g_curved->progress : 1; }
+
+void patchline_curved_define() {
+    static bool defined = false;
+    if (defined) return;
+    defined = preferences_define("patchline_curved", "long", "Curved Patch Cords", "onoff", "Patching", 0,
+                                 as_method(&pref_get_curved), as_method(&pref_set_curved), 0) != nullptr;
+}
 
 bool cord_source(jpatchline *l, long attempt, CordSource *out) {
     if (!l || !out || !l->outlet || !is_outlet(l->outlet)) return false;

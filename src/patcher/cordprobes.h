@@ -49,6 +49,15 @@ long patchline_channels(jpatchline *l);
 // Makes or updates the cord's watchpoint (kept for later on a cord not yet connected).
 void patchline_addwiretap(jpatchline *l, long id, long flags);
 void patchline_removewiretap(jpatchline *l);
+// The curved-cords setting: stored at once; unless the program is starting,
+// every cord shown in a window wiggles for 2500 ms (shift), 1000 ms (on) or
+// 500 ms (off) while its path is rebuilt curved.
+void patchline_set_curved(long value, bool shift);
+long patchline_curved_setting();
+// The curved-cords animation's progress (1 when idle).
+double patchline_curved_progress();
+// Defines the preference "patchline_curved" (once the global object exists).
+void patchline_curved_define();
 // After a cord was completed by hand: with a wiggle time its completed end
 // settles from where the loose end was; without, any animation stops.
 void patchline_settle(jpatchline *l, long wiggle, bool moved_start, bool moved_end, double fromx, double fromy);

@@ -9,6 +9,7 @@
 #include "kiv/searchpath.h"
 #include "graphics/themes.h"
 #include "kiv/jwind.h"
+#include "patcher/cordprobes.h"
 #include "shell/cluewindow.h"
 #include "shell/consolewindow.h"
 #include "shell/shell_internal.h"
@@ -105,6 +106,7 @@ KIV_API void jmenu_init(void) {
     jwind_classinit();  // the window objects ("jwind", "livewind")
     kiv::consolewindow_install();  // the console window's classes and hooks
     kiv::cluewindow_install();     // the Clue window's hooks
+    kiv::patchline_curved_define();  // "Curved Patch Cords"
 }
 
 KIV_API long interfaces_folder_lookup(short *path) {

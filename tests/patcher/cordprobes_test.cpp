@@ -14,7 +14,9 @@
 #include "kiv/outlet.h"
 #include "loadingfixture.h"
 #include "patcher/boxqueries.h"
+#include "kiv/eventcontext.h"
 #include "patcher/cordprobes.h"
+#include "patcher/cordroute.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
 #include "patcherfixture.h"
@@ -273,6 +275,38 @@ TEST_F(CordProbesTest, ARetractedCordGlidesBackThenIsFreed) {
     for (int t = 0; t < 100 && object_is_valid(l); t++) queues.advance(5);
     EXPECT_FALSE(object_is_valid(l));
     EXPECT_EQ(linklist_getsize(p->lines), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+
+TEST_F(CordProbesTest, CurvedCordsSettingWigglesExceptAtStartup) {
+    DrivenQueues queues;
+    jpatcher *p = load(patcher_file("", {objbox_json("a", "loudsrc"), objbox_json("dst", "quietsrc", 10, 120)},
+                                    {cord_json("a", 0, "dst", 0)}));
+    ASSERT_NE(p, nullptr);
+    auto *l = static_cast<jpatchline *>(linklist_getindex(p->lines, 0));
+    ASSERT_NE(l, nullptr);
+    patchline_set_curved(0, false);
+    EXPECT_EQ(patchline_curved(), 0);  // stored at once
+    queues.advance(250);
+    EXPECT_NEAR(patchline_curved_progress(), 0.5, 0.05);  // 500 ms when turned off
+    EXPECT_TRUE(patchline_animating(l));
+    queues.advance(300);
+    EXPECT_EQ(patchline_curved_progress(), 1.0);
+    EXPECT_FALSE(patchline_animating(l));
+
+    // During start-up the setting changes without animation.
+    eventcontext_begin(eventkind_startup, 0, 0, nullptr);
+    patchline_set_curved(1, true);
+    eventcontext_end();
+    EXPECT_EQ(patchline_curved(), 1);
+    EXPECT_EQ(patchline_curved_progress(), 1.0);
+    EXPECT_FALSE(patchline_animating(l));
 }
 
 }  // namespace
