@@ -137,7 +137,8 @@ void show_texts(t_jclue *x) {
     x->user = char(s.user != 0);
     set_box_text(x->headline, s.headline);
     set_box_text(x->body, s.body);
-    object_notify(x, S("attr_modified"), nullptr);
+    for (const char *name : {"headline", "text"})
+        if (void *attr = object_attr_get(x, S(name))) object_notify(x, S("attr_modified"), attr);
     layout(x);
 }
 
