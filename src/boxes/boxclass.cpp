@@ -1060,7 +1060,6 @@ void declare_methods(class_record *c, long flags) {
     }
     box_declare_message_methods(c);
     direct(M(box_appendtodictionary_method), "appendtodictionary");
-    direct(M(box_pending_direct), "boxcontextmenu");
     direct(M(m_orderafter), "orderafter");
     direct(M(m_orderbefore), "orderbefore");
     direct(M(m_orderincrement), "orderincrement");

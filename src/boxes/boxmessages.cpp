@@ -3,6 +3,7 @@
 // queries, progress, captions, focus, the box's path through nested patchers,
 // the help name a view looks the box up under, and the small class tests the
 // views use.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,9 @@
 #include "boxes/boxmessages.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "app/preferences.h"
+#include "kiv/jfont.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/textfield.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -97,6 +101,51 @@ void *m_stopprogress(jbox *b) {
     return nullptr;
 }
 
+// The menu a box offers in a locked patcher: the class's `locked_contextmenu`
+// items ("---" a separator that still takes a number), shown next to the box;
+// a choice goes back to the class. Answers the number of items offered.
+long m_boxcontextmenu(jbox *b, void *view) {
+    constexpr long kMax = 256;
+    std::vector<symbol *> names(kMax, nullptr);
+    std::vector<char> checks(kMax, 0);
+    long count = 0;
+    const long params = 0;  // the parameter system adds no items of its own yet
+    static symbol *const locked = gensym("locked_contextmenu");
+    method fn = zgetfn(b, locked);
+    const bool has_items = fn && fn != as_method(&method_false);
+    if (has_items) {
+        long n = 0;
+        object_method(b, locked, &n, names.data() + params);
+        count = params + std::clamp(n, 0L, kMax - params);
+    }
+    if (count <= 0) return 0;
+    t_jpopupmenu *menu = jpopupmenu_create();
+    if (!menu) return 0;
+    symbol *font = systemfont_getname();
+    if (jfont *f = jfont_create(font ? font->name : "Arial", 0, 0, 10.5)) {
+        jpopupmenu_setfont(menu, f);
+        jfont_destroy(f);
+    }
+    const jrgba text{0, 0.019608, 0.078431, 1}, bg{0.909804, 0.909804, 0.909804, 1},
+        highlight{0.976471, 0.823529, 0.054902, 1};
+    jpopupmenu_setcolors(menu, text, bg, text, highlight);
+    for (long i = 0; i < count; i++) {
+        symbol *name = names[size_t(i)];
+        const char *t = name ? name->name : "";
+        if (std::strcmp(t, "---") == 0) {
+            jpopupmenu_addseparator(menu);
+            continue;
+        }
+        std::string shown;
+        for (const char *c = t; *c; c++) shown += *c == '&' ? "&&" : std::string(1, *c);
+        jpopupmenu_additem(menu, i + 1, shown.c_str(), nullptr, checks[size_t(i)], 0, nullptr);
+    }
+    long choice = jpopupmenu_popup_nearbox(menu, b, view, -1);
+    jpopupmenu_destroy(menu);
+    if (choice > params && has_items) object_method(b, locked, &choice, names.data() + params);
+    return count;
+}
+
 bool class_named(jbox *b, symbol *name) { return b && object_classname(target(b)) == name; }
 
 // The box that holds patcher p and the instance number that goes with it
@@ -137,6 +186,7 @@ void box_declare_message_methods(class_record *c) {
     direct(as_method(&m_bpupdate), "bpupdate");
     direct(as_method(&m_startprogress), "startprogress");
     direct(as_method(&m_stopprogress), "stopprogress");
+    direct(as_method(&m_boxcontextmenu), "boxcontextmenu");
 }
 
 symbol *box_get_boxpath(jbox *b) {

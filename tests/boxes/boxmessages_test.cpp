@@ -13,6 +13,8 @@
 #include "boxfixture.h"
 #include "kernel/class_internal.h"
 #include "kiv/obex.h"
+#include "os/testanswer.h"
+#include "shell/popupmenu.h"
 #include "support/support.h"
 
 namespace {
@@ -176,6 +178,80 @@ TEST_F(BoxMessagesTest, FocusThroughAnInvalidPatcherWarns) {
     jbox_grabfocus(b);
     b->patcher = saved;
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "method grabfocus called on invalid object"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kiv;
+
+// A box class with a locked context menu: "Alpha", "---", "Salt & Pepper";
+// the choice it is told comes back in g_chosen.
+long g_chosen = 0;
+struct menubox {
+    jbox box;
+};
+void *menubox_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<menubox *>(object_alloc(class_findbyname(gensym("box"), gensym("menubox"))));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    jbox_ready(&x->box);
+    return x;
+}
+void menubox_free(menubox *x) { jbox_free(&x->box); }
+void menubox_locked(menubox *, long *n, symbol **names) {
+    if (*n == 0) {
+        names[0] = gensym("Alpha");
+        names[1] = gensym("---");
+        names[2] = gensym("Salt & Pepper");
+        *n = 3;
+    } else {
+        g_chosen = *n;
+    }
+}
+
+TEST(BoxContextMenuTest, ItemsComeFromTheClassAndTheChoiceGoesBack) {
+    kiv::test::boxes_start();
+    if (!class_findbyname(gensym("box"), gensym("menubox"))) {
+        class_record *c = class_new("menubox", as_method(&menubox_new), as_method(&menubox_free),
+                                    long(sizeof(menubox)), nullptr, atomtype_gimme, 0);
+        class_addmethod(c, as_method(&menubox_locked), "locked_contextmenu", atomtype_cant, 0);
+        jbox_initclass(c, 0);
+        class_register(gensym("box"), c);
+    }
+    PatcherModel model;
+    jpatcher *p = model.patcher();
+    void *view = model.view(p);
+    dictionary *d = kiv::test::box_dict(R"({"patching_rect":[10,10,60,20]})");
+    atom a[2];
+    atom_setobj(&a[0], p);
+    atom_setobj(&a[1], d);
+    auto *b = static_cast<jbox *>(object_new_typed(gensym("box"), gensym("menubox"), 2, a));
+    ASSERT_NE(b, nullptr);
+    auto &seams = kiv::shell::popup_view_seams();
+    auto saved = seams.canvastoscreen;
+    seams.canvastoscreen = [](void *, double x, double y, long *sx, long *sy) {
+        *sx = long(x);
+        *sy = long(y);
+        return true;
+    };
+    g_chosen = 0;
+    kiv::os::testanswer_push_popup_text("Salt & Pepper");
+    long offered = long(reinterpret_cast<intptr_t>(object_method(b, gensym("boxcontextmenu"), view)));
+    seams.canvastoscreen = saved;
+    EXPECT_EQ(offered, 3);
+    EXPECT_EQ(g_chosen, 3);  // the separator took number 2
+    const auto &items = kiv::shell::popup_last_offered();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].text, "Alpha");
+    EXPECT_TRUE(items[1].separator);
+    EXPECT_EQ(kiv::os::testanswer_pending(), 0u);
+    object_free(b);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ protected:
         KIV_NEEDS_DISPLAY();
         patcher_classes_init();
         jwind_classinit();
-        kiv::kivobject_init();
+        // The real global object while the test runs; the binding of "kiv" is put back after.
+        saved_kiv = gensym("kiv")->thing;
+        gensym("kiv")->thing = kiv::kivobject_init();
         kiv::cluewindow_install();
         jclue_initclass();
         kiv::cluewindow_reset();
@@ -66,8 +68,10 @@ protected:
         kiv::cluewindow_reset();
         kiv::cluetable_clear();
         kiv::test::clear_posts();
+        gensym("kiv")->thing = saved_kiv;
     }
     kiv::test::TempFolder paths;
+    void *saved_kiv = nullptr;
 };
 
 TEST_F(ClueWindowTest, TheTableKeepsWhatTheFileGives) {
