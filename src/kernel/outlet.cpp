@@ -419,13 +419,16 @@ inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !o->last_probe &&
            !outlet_trace_hooks.load(std::memory_order_acquire) &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
 template <class Deliver>
 inline void walk_connections(const send_view &v, Deliver &&deliver);
+
+// Keeps the message in the outlet's event store while a cord probes it.
+void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv);
 
 // The full frame: the refusals, the inlet-number save, message tracing and
 // the stack guard around the walk that calls deliver(send, connection).
@@ -435,6 +438,7 @@ template <class Deliver>
     outlet_sendstate &st = t.state;
     void *owner = o->owner;
     if (overflow_stops(st, owner)) return nullptr;
+    if (o->last_probe) store_last_message(o, s, argc, argv);
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
@@ -963,6 +967,27 @@ private:
     os::critsec *cs_;
 };
 
+void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
+    if (argc < 0 || !argv) argc = 0;
+    // Only what a probe bubble can show is kept.
+    if (argc > 256) argc = 256;
+    atom *block = argc > 1 ? static_cast<atom *>(sysmem_newptr(uint64_t(argc) * sizeof(atom))) : nullptr;
+    if (argc > 1 && !block) return;
+    for (long k = 0; block && k < argc; k++) block[k] = argv[k];
+    atom *old = nullptr;
+    {
+        lastmessage_lock lock;
+        old = o->last_atoms;
+        o->last_selector = s;
+        o->last_atoms = block;
+        if (argc == 1) o->last_atom = argv[0];
+        o->last_count = int32_t(argc);
+        o->last_serial++;
+        o->flags |= outlet_flag_lastmessage;
+    }
+    if (old) sysmem_freeptr(old);
+}
+
 // ---- hook adapters ------------------------------------------------------------------------------
 
 void dumpout_send(void *outlet, symbol *s, long argc, atom *argv) {
@@ -1320,6 +1345,14 @@ long outlet_isconnectedto(void *o, void *x) {
 }
 
 long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet(o)) ? 1 : 0; }
+
+void outlet_setprobe(void *o, void *cord) {
+    if (!is_outlet(o)) return;
+    lastmessage_lock lock;
+    as_outlet(o)->last_probe = cord;
+}
+
+void *outlet_getprobe(void *o) { return is_outlet(o) ? as_outlet(o)->last_probe : nullptr; }
 
 long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int32_t *serial) {
     if (!is_outlet(o)) return 0;

@@ -244,6 +244,8 @@ void patchline_choosepainter(jpatchline *l) {
     if (it != painters().end()) l->painter = it->second;
 }
 
+symbol *patchline_paintertype(const jpatchline *l) { return l && l->painter ? l->painter->type : nullptr; }
+
 void patchline_paint_install(class_record *c) {
     class_addmethod(c, as_method(&paint), "paint", atomtype_cant, 0);
     class_addattr(c, attribute_new("paintcolor", gensym("float64"), ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER,

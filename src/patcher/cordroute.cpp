@@ -7,6 +7,7 @@
 // centres. The path is built once and kept with its bounds until something
 // moves, so that a view repaints a cord by stroking the cached path.
 #include "patcher/cordroute.h"
+#include "patcher/cordprobes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -419,13 +420,7 @@ void patchline_set_route_budget(long ms) { g_route_budget.store(ms); }
 long patchline_curved() {
     long forced = g_curved_override.load();
     if (forced >= 0) return forced;
-    long count = 0;
-    atom *atoms = nullptr;
-    long v = 1;
-    if (preferences_getatoms(gensym("patchline_curved"), &count, &atoms) == KIV_ERR_NONE && count > 0 && atoms)
-        v = atom_getlong(atoms) ? 1 : 0;
-    if (atoms) sysmem_freeptr(atoms);
-    return v;
+    return patchline_curved_setting();
 }
 void patchline_set_curved_override(long v) { g_curved_override.store(v < 0 ? -1 : (v ? 1 : 0)); }
 

@@ -24,6 +24,8 @@ void patchline_updatestraight(jpatchline *l);
 void patchline_droppath(jpatchline *l);
 // Chooses the cord's painter from its connection type (else `defpaintmethod`).
 void patchline_choosepainter(jpatchline *l);
+// The connection type of the painter chosen for the cord; null for a plain cord.
+symbol *patchline_paintertype(const jpatchline *l);
 
 // ---- settings other parts of the program and tests adjust ----
 

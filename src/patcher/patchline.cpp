@@ -24,6 +24,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
+#include "patcher/cordprobes.h"
 #include "patcher/cordroute.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
@@ -295,6 +296,11 @@ void *patchline_new(symbol *, long argc, atom *argv) {
             if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av) continue;
             object_attr_setvalueof(l, key == s.color ? s.patchlinecolor : key, ac, av);
         }
+        int64_t flags = 0, id = 0;
+        if (dictionary_getlong(d, s.watchpoint_flags, &flags) == KIV_ERR_NONE && flags) {
+            dictionary_getlong(d, s.watchpoint_id, &id);
+            patchline_addwiretap(l, long(id), long(flags));
+        }
     }
     patchline_choosepainter(l);
     if (p->lines) linklist_insertindex(p->lines, l, 0);
@@ -304,6 +310,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
 }
 
 void patchline_free(jpatchline *l) {
+    patchline_probes_free(l);
     if (l->connected && l->box1 && l->box2) jpatchline_disconnect(l);
     jpatcher *p = l->patcher;
     if (p && object_is_valid(p)) {
@@ -726,7 +733,7 @@ void patchline_install() {
     computed(c, "straightend", "char", M(&get_straightend), M(&set_straightend));
     computed(c, "nextline", "object", M(&get_nextline));
     computed(c, "wiretap", "object", M(&get_wiretap));
-    computed(c, "wiretap_info", "long", M(&get_wiretap_info));
+    computed(c, "wiretap_info", "long", M(&get_wiretap_info), M(&patchline_set_wiretap_info));
     computed(c, "inlet", "object", M(&get_inlet));
     computed(c, "outlet", "object", M(&get_outlet));
     computed(c, "colorattrname", "symbol", M(&get_colorattrname));
@@ -741,6 +748,7 @@ void patchline_install() {
     class_addmethod(c, M(&updateoutletnum_method), "updateoutletnum", atomtype_cant, 0);
     class_addmethod(c, M(&sendupdate_method), "sendupdate", atomtype_cant, 0);
     patchline_install_geometry(c);
+    patchline_probes_install(c);
     class_register(posym().nobox, c);
     g_class = c;
 
@@ -797,6 +805,7 @@ KIV_API long jpatchline_connect(void *x) {
     refresh(l);
     jpatchline_sendupdate(l, 1);
     copy_serial(l);
+    patchline_probes_connected(l);
     return 0;
 }
 
@@ -817,15 +826,26 @@ KIV_API long jpatchline_disconnect(void *x) {
     return 0;
 }
 
-KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long) {
+KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long wiggle) {
     jpatchline *l = as_cord(x);
     if (!l) return -1;
     if (l->connected) {
         object_error(l, "jpatchline_completeconnection: connection already completed.");
         return -1;
     }
+    // The loose end's last position, where a settling animation starts.
+    double fromx = 0, fromy = 0;
+    bool moved_start = false, moved_end = false;
     if (b) {
         jpatchline_points *pts = l->points;
+        if (pts && pts->count > 0) {
+            const double *xy = jpatchline_points_xy(pts);
+            long k = l->box1 ? pts->count - 1 : 0;
+            fromx = xy[2 * k];
+            fromy = xy[2 * k + 1];
+            moved_end = l->box1 != nullptr;
+            moved_start = !l->box1;
+        }
         if (l->box1) {
             l->box2 = b;
             l->inletnum = n;
@@ -849,7 +869,9 @@ KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long) {
         object_error(box_object(l->box2), "patchcord inlet out of range: deleting patchcord");
         return -1;
     }
-    return jpatchline_connect(l);
+    long result = jpatchline_connect(l);
+    patchline_settle(l, wiggle, moved_start, moved_end, fromx, fromy);
+    return result;
 }
 
 KIV_API long jpatchline_sendupdate(void *x, long kind) {
