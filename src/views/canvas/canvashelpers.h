@@ -19,6 +19,10 @@ public:
     BoxSizingComponent(BoxComponent *box, int position, int kind);
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
     BoxComponent *getBoxComponent() const { return box; }
+    // A drag of the grip sizes the selection by the grip's handle (canvasgestures.cpp).
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
     int position, kind;
 
 private:
