@@ -173,6 +173,8 @@ void BoxComponent::mouseMove(const juce::MouseEvent &e) {
     juce::Component::SafePointer<BoxComponent> alive(this);
     if (boxGetsEvents()) dispatch(this, e, "mousemove");
     if (!alive || !canvas || canvas->isLocked()) return;
+    canvas->boxMouseMove(e, this);
+    if (!alive) return;
     const bool hover = canvas->getHoverKind() == 7 || e.mods.isShiftDown();
     if (hover != frameHover) {
         frameHover = hover;

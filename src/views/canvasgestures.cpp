@@ -257,6 +257,27 @@ bool PatcherComponent::boxMouseDown(const juce::MouseEvent &e, BoxComponent *box
     return finish();
 }
 
+void PatcherComponent::boxMouseMove(const juce::MouseEvent &e, BoxComponent *box) {
+    if (inMouseGesture || isLocked() || !box) return;
+    const auto at = canvasComponentPoint(e);
+    lastMouseX = at.x, lastMouseY = at.y;
+    if (!newPatchlines.empty()) {
+        moveNewPatchlines(at);
+        return;
+    }
+    int segment = 0;
+    const auto p = transform->canvasComponentToCanvas(at);
+    jgraphics_point pt{p.x, p.y};
+    long zone = 0, index = 0;
+    jbox_hittest(box->getBox(), view, &pt, e.mods.isAltDown() ? 8 : 0, &zone, &index);
+    if (PatchlineComponent *cord = findPatchlineAt(e, &segment); cord && zone != 2 && zone != 3) {
+        setHoverTarget(5, cord, segment);
+        return;
+    }
+    if (zone == 0) setHoverTarget(0, nullptr, 0);
+    else setHoverTarget(zone == 7 ? 1 : int(zone), box, zone == 2 || zone == 3 ? int(index) : 0);
+}
+
 bool PatcherComponent::boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box) {
     if (!isGestureSource(e)) return isLocked() || (box && box->autoLockApplies());
     if (view_long(view, "unlockedinteraction")) return true;

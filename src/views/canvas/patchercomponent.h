@@ -486,6 +486,9 @@ public:
     // handle), 7 pass-through body. False: the event stays with the canvas.
     bool boxMouseDown(const juce::MouseEvent &e, BoxComponent *box, int zone, int index, bool allowTextEdit,
                       bool objectAskedForClick);
+    // Over an unlocked box: cords being drawn follow the mouse, else the
+    // hover becomes the cord, iolet or box under it.
+    void boxMouseMove(const juce::MouseEvent &e, BoxComponent *box);
     bool boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box);
     bool boxMouseUp(const juce::MouseEvent &e, BoxComponent *box);
     bool boxDoubleClick(const juce::MouseEvent &e, BoxComponent *box);
