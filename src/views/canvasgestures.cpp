@@ -532,6 +532,10 @@ void PatcherComponent::endMoveBoxes() {
         comp->repaint();
     }
     movingComponents.clear();
+    if (gestureTransactionOpen && c) {
+        jpatchercontroller_endtransaction(c);
+        gestureTransactionOpen = false;
+    }
     extentFrozen = false;
     setHandlesVisible(true);
     for (SelectableComponent *item : selectedPatchlines.items()) item->repaint();

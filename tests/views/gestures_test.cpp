@@ -519,5 +519,72 @@ TEST_F(GestureTest, ShiftDraggingAChainedBoxExtractsItAsOneStep) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "m")).x, 40);
 }
 
+// ---- keys -----------------------------------------------------------------------------------------------
+
+bool press_key(t_patcherview *v, const juce::KeyPress &k) {
+    kiv::views::UiEventScope scope(1, v);
+    if (!v->canvas->getContent()->hasKeyboardFocus(true)) v->canvas->grabKeyboardFocus();
+    return v->canvas->getTopLevelComponent()->getPeer()->handleKeyPress(k);
+}
+
+TEST_F(GestureTest, ArrowsNudgeTheSelectionByAUnitOrTheGridStep) {
+    NEED_DISPLAY();
+    struct Case {
+        long gridsnap;
+        bool shift;
+        int key;
+        double dx, dy;
+    };
+    for (const Case &k : {Case{0, false, juce::KeyPress::rightKey, 1, 0}, Case{0, true, juce::KeyPress::downKey, 0, 15},
+                          Case{1, false, juce::KeyPress::leftKey, -15, 0}, Case{1, true, juce::KeyPress::upKey, 0, -1}}) {
+        jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+        t_patcherview *v = shown(p);
+        object_attr_setlong(v, gensym("gridsnap"), k.gridsnap);
+        v->canvas->selectAllBoxes();
+        const long depth = undo_depth(p);
+        EXPECT_TRUE(press_key(v, juce::KeyPress(k.key, k.shift ? Mods(Mods::shiftModifier) : Mods(), 0)));
+        EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 40 + k.dx) << k.gridsnap << k.shift;
+        EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 40 + k.dy) << k.gridsnap << k.shift;
+        EXPECT_EQ(undo_depth(p), depth + 1);
+        EXPECT_FALSE(v->canvas->gestureTransactionOpen);
+    }
+}
+
+TEST_F(GestureTest, KeysWhileACordIsDrawnAreTheCordsOnly) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 140)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    c->selectAllBoxes();
+    c->startNewPatchline(box(p, "a"), 0, true);
+    // Delete is swallowed: the boxes stay and the cord is still drawn.
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey)));
+    EXPECT_EQ(count_boxes(p), 2);
+    EXPECT_EQ(c->newPatchlines.size(), 1u);
+    EXPECT_FALSE(press_key(v, juce::KeyPress('Z', Mods(), 'z'))) << "undo and hide keys go on";
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_TRUE(c->newPatchlines.empty());
+}
+
+TEST_F(GestureTest, UnusedKeysAndArrowsThatDoNotScroll) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 140, 40)}));
+    t_patcherview *v = shown(p);
+    // Delete with nothing selected is not used.
+    EXPECT_FALSE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey)));
+    // Ctrl+arrow walks to the nearest box that way.
+    v->canvas->getSelectedBoxSet().selectOnly(v->canvas->findBoxComponent(box(p, "a")));
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey, Mods(Mods::ctrlModifier), 0)));
+    EXPECT_TRUE(v->canvas->getSelectedBoxSet().isSelected(v->canvas->findBoxComponent(box(p, "b"))));
+    EXPECT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 1);
+    // A locked view with arrowkeysscrollpatcher 0 answers a plain arrow.
+    object_attr_setlong(v, gensym("locked"), 1);
+    void *kiv = gensym("kiv")->thing;
+    if (kiv && object_is_valid(kiv)) {
+        object_attr_setlong(kiv, gensym("arrowkeysscrollpatcher"), 0);
+        EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::downKey)));
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -529,6 +529,8 @@ public:
     void extractBox(BoxComponent *box);
     // A corner at the loose end of the segmented cords being drawn.
     void insertCorner(juce::Point<int> at);
+    // The editing keys of an unlocked canvas (canvaskeys.cpp); true when used.
+    bool editingKeyPressed(const juce::KeyPress &key);
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
