@@ -48,9 +48,12 @@ public:
     }
     void place() {
         juce::Rectangle<int> area;
+        bool first = true;
         for (auto p : points()) {
             auto q = canvas->getTransform()->canvasToCanvasComponent(p.x, p.y);
-            area = area.isEmpty() ? juce::Rectangle<int>(q, q) : area.getUnion(juce::Rectangle<int>(q, q));
+            const juce::Rectangle<int> dot(q.x, q.y, 1, 1);
+            area = first ? dot : area.getUnion(dot);
+            first = false;
         }
         setBounds(area.expanded(4));
         repaint();
@@ -65,7 +68,7 @@ public:
             first = false;
         }
         g.setColour(juce::Colour(0xff505050));
-        g.strokePath(path, juce::PathStrokeType(float(std::max(1.0, canvas->getZoom()))));
+        g.strokePath(path, juce::PathStrokeType(float(1.5 * std::max(1.0, canvas->getZoom()))));
     }
     PatcherComponent *canvas;
     jbox *box;

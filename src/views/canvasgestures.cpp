@@ -351,6 +351,8 @@ bool PatcherComponent::boxMouseUp(const juce::MouseEvent &e, BoxComponent *box) 
         return true;
     }
     const auto at = canvasComponentPoint(e);
+    // A release away from the last drag step ends where the mouse is.
+    if ((moving || sizing) && (at.x != lastMouseX || at.y != lastMouseY)) boxMouseDrag(e, box);
     const bool changed = moving || sizing || duplicatedInDrag;
     if (!newPatchlines.empty()) {
         const bool movedSincePress = at.x != mouseDownX || at.y != mouseDownY;

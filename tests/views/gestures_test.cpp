@@ -8,6 +8,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "support/ui/drawntext.h"
 #include "viewfixture.h"
 
 namespace kiv::test {
@@ -285,6 +286,14 @@ TEST_F(GestureTest, ACordDrawnFromAnOutletToAnInletConnectsAsOneStep) {
     drag(in, c, out0, in0, 0, false);
     EXPECT_EQ(c->newPatchlines.size(), 1u);
     EXPECT_EQ(c->hoverKind, 2) << "the inlet under the mouse is the target";
+    {
+        // The loose cord is drawn from the outlet to the mouse.
+        const juce::Image shot = snapshot(*c->getContent());
+        const auto mid = at(c, (out0.x + in0.x) / 2, (out0.y + in0.y) / 2);
+        float darkest = 1;
+        for (int dx = -2; dx <= 2; dx++) darkest = std::min(darkest, shot.getPixelAt(mid.x + dx, mid.y).getBrightness());
+        EXPECT_LT(darkest, 0.6f) << "against the background of 0.88";
+    }
     in.release(*c->getContent(), at(c, in0.x, in0.y));
     EXPECT_TRUE(c->newPatchlines.empty());
     EXPECT_NE(cord_between(p, box(p, "a"), 0, box(p, "b"), 0), nullptr);
