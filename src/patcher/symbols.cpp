@@ -37,6 +37,8 @@ void closebutton_install();
 void rectbar_install();
 // The chooser box (src/objects).
 void chooser_install();
+// The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
+void outside_boxes_install();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -479,6 +481,8 @@ KIV_API void patcher_classes_init(void) {
         g_trace.push_back(std::string(slot.name) + (slot.init ? "" : " (empty)"));
         if (slot.init) slot.init();
     }
+    // Last, so that a class any slot registered keeps its name.
+    outside_boxes_install();
     g_trace_ptrs.clear();
     for (const std::string &t : g_trace) g_trace_ptrs.push_back(t.c_str());
 }
