@@ -3,6 +3,7 @@
 // on cords and on the empty canvas, and taking a box out of a chain. Every
 // gesture must leave exactly one undo step with its name.
 #include "boxes/undo.h"
+#include "graphics/uitime.h"
 #include "kiv/path.h"
 #include "kiv/linklist.h"
 #include "patcher/boxqueries.h"
@@ -593,6 +594,68 @@ TEST_F(GestureTest, UnusedKeysAndArrowsThatDoNotScroll) {
         object_attr_setlong(kiv, gensym("arrowkeysscrollpatcher"), 0);
         EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::downKey)));
     }
+}
+
+// ---- snapping and guides --------------------------------------------------------------------------------
+
+TEST_F(GestureTest, ADragSnapsToAnAlignedEdgeAndShowsAGuide) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 200, 140)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("snaptoobjects"), 1);
+    // a's left edge dragged to 2 units right of b's: it lands on b's edge.
+    drag(in, c, {60, 50}, {222, 50}, 0, false);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 200);
+    EXPECT_NE(c->alignmentGuideV, nullptr) << "a vertical guide shows the match";
+    in.release(*c->getContent(), at(c, 222, 50));
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 200);
+    EXPECT_EQ(c->alignmentGuideV, nullptr) << "gone with the gesture";
+    // Both snaps off: no guide, no adjustment.
+    object_attr_setlong(v, gensym("snaptoobjects"), 0);
+    drag(in, c, {220, 50}, {222, 50}, 0, false);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 202);
+    EXPECT_EQ(c->alignmentGuideV, nullptr);
+    in.release(*c->getContent(), at(c, 222, 50));
+}
+
+TEST_F(GestureTest, GridSnappingPutsTheDraggedBoxOnTheGrid) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("gridsnap"), 1);
+    drag(in, c, {60, 50}, {93, 71});
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 75);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 60);
+    // Ctrl turns it off for the drag.
+    drag(in, c, {95, 70}, {99, 75}, Mods::ctrlModifier);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 79);
+}
+
+TEST_F(GestureTest, KeyboardMovesShowExactGuidesThatLinger) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 41, 40), vbox_json("b", 40, 140)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    object_attr_setlong(v, gensym("snaptoobjects"), 1);
+    kiv::ui::test_clock(true);
+    juce::ModifierKeys::currentModifiers = Mods();  // no key left held by an earlier drag
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    press_key(v, juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 40);
+    EXPECT_NE(c->alignmentGuideV, nullptr);
+    kiv::ui::advance(900);
+    EXPECT_NE(c->alignmentGuideV, nullptr);
+    kiv::ui::advance(100);
+    EXPECT_EQ(c->alignmentGuideV, nullptr);
+    // Off by one unit: a keyboard move is not pulled onto the edge.
+    press_key(v, juce::KeyPress(juce::KeyPress::leftKey));
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 39);
+    EXPECT_EQ(c->alignmentGuideV, nullptr);
+    kiv::ui::test_clock(false);
 }
 
 }  // namespace

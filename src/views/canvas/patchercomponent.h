@@ -144,8 +144,20 @@ public:
 class AssistancePatcherComponentListener : public PatcherComponentListener {};
 class SizingPatcherComponentListener : public PatcherComponentListener {
 public:
-    explicit SizingPatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    explicit SizingPatcherComponentListener(PatcherComponent *c);
     PatcherComponent *canvas;
+    // Snapping and alignment guides while boxes move or are sized (canvasguides.cpp).
+    void moveStarted(PatcherComponent *c, bool byMouse) override;
+    void moveDragged(PatcherComponent *c) override;
+    void moveEnded(PatcherComponent *c) override;
+    void sizingStarted(PatcherComponent *c, int kind) override;
+    void sizingChanged(PatcherComponent *c) override;
+    void sizingEnded(PatcherComponent *c) override;
+    bool snap = false;  // mouse gestures snap; keyboard moves only show exact alignments
+
+private:
+    void align(PatcherComponent *c, bool move, int flags);
+    kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
 public:
