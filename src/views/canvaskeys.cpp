@@ -3,10 +3,12 @@
 // nearest box that way; Alt+arrow walks from a box to its cords and along
 // them; Tab clears the selection; arrows nudge the selection (one unit, or
 // the grid step when Shift and grid snapping disagree) as one undo step;
-// Return opens the text of the one selected box. Main thread only.
+// Return opens the text of the one selected box; Shift+Delete takes a
+// chained box out of its chain before deleting it. Main thread only.
 #include <algorithm>
 
 #include "app/preferences.h"
+#include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/jpatcher.h"
@@ -113,6 +115,26 @@ bool PatcherComponent::editingKeyPressed(const juce::KeyPress &key) {
                 else if (arrow == 4 && it + 1 != cords.end()) ++it;
                 if (PatchlineComponent *pc = findPatchlineComponent(*it)) selectedPatchlines.selectOnly(pc);
             }
+            return true;
+        }
+    }
+    const bool deleteKey =
+        key.getKeyCode() == juce::KeyPress::deleteKey || key.getKeyCode() == juce::KeyPress::backspaceKey;
+    if (deleteKey && mods.isShiftDown() && selectedBoxes.getNumSelected() == 1 &&
+        selectedPatchlines.getNumSelected() == 0) {
+        // Shift+Delete takes a chained box out first: what fed it feeds what it fed.
+        auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.items().front());
+        void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+        if (bc && c && canExtractBox(bc)) {
+            jpatchercontroller_begintransaction_key(c, gensym("extract"));
+            extractBox(bc);
+            atom a;
+            atom_setobj(&a, bc->getBox());
+            selectedBoxes.deselectAll();
+            jpatchercontroller_setpatcherview(c, view);
+            object_method_typed(c, gensym("removeobjects"), 1, &a, nullptr);
+            jpatchercontroller_setpatcherview(c, nullptr);
+            jpatchercontroller_endtransaction(c);
             return true;
         }
     }

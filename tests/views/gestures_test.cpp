@@ -103,6 +103,12 @@ protected:
     }
 };
 
+bool press_key(t_patcherview *v, const juce::KeyPress &k) {
+    kiv::views::UiEventScope scope(1, v);
+    if (!v->canvas->getContent()->hasKeyboardFocus(true)) v->canvas->grabKeyboardFocus();
+    return v->canvas->getTopLevelComponent()->getPeer()->handleKeyPress(k);
+}
+
 // ---- moving -----------------------------------------------------------------------------------------
 
 TEST_F(GestureTest, DraggingABoxMovesItAsOneUndoStep) {
@@ -529,13 +535,26 @@ TEST_F(GestureTest, ShiftDraggingAChainedBoxExtractsItAsOneStep) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "m")).x, 40);
 }
 
+TEST_F(GestureTest, ShiftDeleteOfAChainedBoxJoinsItsNeighboursAsOneStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("s", 40, 40), vbox_json("m", 40, 140), vbox_json("d", 40, 240)},
+                                    {cord_entry("s", 0, "m", 0), cord_entry("m", 0, "d", 0)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "m")));
+    const long depth = undo_depth(p);
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey, Mods(Mods::shiftModifier), 0)));
+    EXPECT_EQ(box(p, "m"), nullptr);
+    EXPECT_NE(cord_between(p, box(p, "s"), 0, box(p, "d"), 0), nullptr);
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    EXPECT_EQ(top_undo(p), "Extract");
+    undo(p);
+    EXPECT_NE(box(p, "m"), nullptr);
+    EXPECT_EQ(count_cords(p), 2);
+}
+
 // ---- keys -----------------------------------------------------------------------------------------------
 
-bool press_key(t_patcherview *v, const juce::KeyPress &k) {
-    kiv::views::UiEventScope scope(1, v);
-    if (!v->canvas->getContent()->hasKeyboardFocus(true)) v->canvas->grabKeyboardFocus();
-    return v->canvas->getTopLevelComponent()->getPeer()->handleKeyPress(k);
-}
 
 TEST_F(GestureTest, ArrowsNudgeTheSelectionByAUnitOrTheGridStep) {
     NEED_DISPLAY();
@@ -656,6 +675,31 @@ TEST_F(GestureTest, KeyboardMovesShowExactGuidesThatLinger) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 39);
     EXPECT_EQ(c->alignmentGuideV, nullptr);
     kiv::ui::test_clock(false);
+}
+
+TEST_F(GestureTest, APenCannotDragOrReleaseTheMousesGesture) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    PatcherComponent *c = shown(p)->canvas;
+    auto *top = c->getTopLevelComponent();
+    Input in(*top);
+    drag(in, c, {60, 50}, {80, 50}, 0, false);
+    ASSERT_DOUBLE_EQ(rect_of(box(p, "a")).x, 60);
+    auto pen = [&](double x, double y, Mods mods) {
+        const auto q = top->getLocalPoint(c->getContent(), at(c, x, y)).toFloat();
+        top->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::pen, q, mods,
+                                         juce::MouseInputSource::defaultPressure,
+                                         juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+    pen(70, 50, k_left);
+    pen(300, 300, k_left);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 60) << "the pen moves nothing";
+    pen(300, 300, Mods());
+    EXPECT_TRUE(c->inMouseGesture) << "nor ends the mouse's gesture";
+    in.move(*c->getContent(), at(c, 100, 50), k_left);
+    in.release(*c->getContent(), at(c, 100, 50));
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 80);
+    EXPECT_FALSE(c->inMouseGesture);
 }
 
 }  // namespace
