@@ -14,9 +14,11 @@
 #include "kernel/kernel.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/linklist.h"
 #include "kiv/patcherview.h"
 #include "kiv/styles.h"
 #include "patcher/model.h"
+#include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
@@ -168,21 +170,23 @@ void PatcherComponent::findConnectionTarget(double x, double y) {
     // Candidates: boxes within 100 units of the mouse (1 while drawing segments).
     const double half = segmentedCordDrag ? 1 : 100;
     const rect square{x - half, y - half, 2 * half, 2 * half};
-    symbol *kind = gensym(isPresentation() ? "presentation_rect" : "patching_rect");
     const rect &ar = isPresentation() ? a->presentation_rect : a->patching_rect;
     const double edge = cordsFromOutlet ? ar.y + ar.height : ar.y;
     const bool above = y < edge;
     std::vector<atom> candidates;
-    for (void *o = jpatcher_get_firstobject(patcher); o; o = jbox_get_nextobject(static_cast<jbox *>(o))) {
+    const bool presentation = isPresentation();
+    for (void *o : kiv::list_items(patcher->boxes)) {
         auto *b = static_cast<jbox *>(o);
-        bool keep = b != a && jbox_rectintersects(b, kind, &square);
+        const rect &q = presentation ? b->presentation_rect : b->patching_rect;
+        bool keep = b != a && q.width > 0 && q.height > 0 && square.x < q.x + q.width && q.x < square.x + square.width &&
+                    square.y < q.y + q.height && q.y < square.y + square.height;
         if (keep && patcher->bglocked && b->background) keep = false;
         for (void *n : newPatchlines) {
             if (!keep) break;
             if (loose(n)->box == b) keep = false;
         }
         if (keep) {
-            const rect &r = isPresentation() ? b->presentation_rect : b->patching_rect;
+            const rect &r = q;
             // The side of the source box the mouse is on decides which boxes count.
             const double side = cordsFromOutlet ? r.y : r.y + r.height;
             keep = above ? side < edge : side >= edge;
