@@ -7,7 +7,10 @@
 // chained box out of its chain before deleting it. Main thread only.
 #include <algorithm>
 
+#include "app/appcommands.h"
 #include "app/preferences.h"
+#include "graphics/desktop.h"
+#include "os/keyboard.h"
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -49,6 +52,51 @@ void sort_cords(std::vector<jpatchline *> &cords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Presses reported and not yet released, for the whole program.
+std::vector<juce::KeyPress> &pressed_keys() {
+    static std::vector<juce::KeyPress> keys;
+    return keys;
+}
+
+void report(const juce::KeyPress &key, bool down) {
+    const long ch = jkeyboard_keypress_to_char(key), mods = desktop_modifiers(key.getModifiers());
+    const long code = jkeyboard_keycode_to_jkey(key.getKeyCode());
+    if (down) kiv_unicodekeydown(ch, key.getKeyCode(), mods, code);
+    else kiv_unicodekeyup(ch, key.getKeyCode(), mods, code);
+}
+
+}  // namespace
+
+void PatcherComponent::reportKeyDown(const juce::KeyPress &key) {
+    const os::KeyPressInfo info = os::keyboard_press(key.getKeyCode());
+    auto &keys = pressed_keys();
+    for (size_t i = keys.size(); i-- > 0;) {
+        if (keys[i].getKeyCode() != key.getKeyCode()) continue;
+        if (info.autoRepeat) return;
+        // Its release was never reported: it comes first.
+        const juce::KeyPress was = keys[i];
+        keys.erase(keys.begin() + long(i));
+        report(was, false);
+        break;
+    }
+    if (findParentComponentOfClass<PatcherComponent>()) return;
+    report(key, true);
+    keys.push_back(key);
+}
+
+void PatcherComponent::reportKeyUps() {
+    auto &keys = pressed_keys();
+    for (size_t i = keys.size(); i-- > 0;) {
+        if (i >= keys.size() || juce::KeyPress::isKeyCurrentlyDown(keys[i].getKeyCode())) continue;
+        const juce::KeyPress was = keys[i];
+        keys.erase(keys.begin() + long(i));
+        os::keyboard_release(was.getKeyCode());
+        report(was, false);
+    }
+}
 
 bool PatcherComponent::editingKeyPressed(const juce::KeyPress &key) {
     const auto mods = key.getModifiers();

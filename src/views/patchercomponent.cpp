@@ -166,7 +166,7 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     // Every key typed in the patcher reaches the event notifier (and the key objects).
     const long modifiers = desktop_modifiers(key.getModifiers());
     const long ch = jkeyboard_keypress_to_char(key);
-    kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
+    if (canvas) canvas->reportKeyDown(key);
     if (canvas && canvas->editingKeyPressed(key)) return true;
     if (canvas && canvas->deleteKeyPressed(key)) return true;
     if (run_keycommand(view, ch, modifiers)) return true;
@@ -179,7 +179,10 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
            object_attr_getlong(kiv, gensym("arrowkeysscrollpatcher")) == 0;
 }
 
-bool PatcherContentComponent::keyStateChanged(bool) { return false; }
+bool PatcherContentComponent::keyStateChanged(bool isKeyDown) {
+    if (!isKeyDown && canvas) canvas->reportKeyUps();
+    return false;
+}
 
 // paint and paintOverChildren: canvaspaint.cpp
 

@@ -4,6 +4,8 @@
 // gesture must leave exactly one undo step with its name.
 #include "boxes/undo.h"
 #include "graphics/uitime.h"
+#include "kiv/registration.h"
+#include "os/keyboard.h"
 #include "kiv/path.h"
 #include "kiv/linklist.h"
 #include "patcher/boxqueries.h"
@@ -700,6 +702,42 @@ TEST_F(GestureTest, APenCannotDragOrReleaseTheMousesGesture) {
     in.release(*c->getContent(), at(c, 100, 50));
     EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 80);
     EXPECT_FALSE(c->inMouseGesture);
+}
+
+TEST_F(GestureTest, ARepeatedKeyIsReportedOnceAndItsReleaseBeforeTheNextPress) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    // The key reports reach the event notifier.
+    void *notifier = new_client(), *listener = new_client();
+    made.push_back(listener), made.push_back(notifier);
+    object_register(gensym("nobox"), symbol_unique(), notifier);
+    object_attach_byptr(listener, notifier);
+    void *saved = gensym("##eventnotifier##")->thing;
+    gensym("##eventnotifier##")->thing = notifier;
+    auto heard = [] {
+        std::vector<std::string> out;
+        for (const ClientNote &n : client_notes()) out.push_back(n.msg);
+        client_notes().clear();
+        return out;
+    };
+    using strings = std::vector<std::string>;
+    v->canvas->reportKeyUps();  // keys earlier tests pressed and never released
+    client_notes().clear();
+    const juce::KeyPress q('Q', Mods(), 'q');
+    press_key(v, q);
+    EXPECT_EQ(heard(), strings{"notify:key"});
+    press_key(v, q);  // down still, no release seen: an auto-repeat
+    EXPECT_EQ(heard(), strings{});
+    // A release the canvas did not hear: the next press reports it first.
+    kiv::os::keyboard_release('Q');
+    press_key(v, q);
+    EXPECT_EQ(heard(), (strings{"notify:keyup", "notify:key"}));
+    kiv::os::keyboard_release('Q');
+    v->canvas->reportKeyUps();
+    EXPECT_EQ(heard(), strings{"notify:keyup"});
+    gensym("##eventnotifier##")->thing = saved;
+    object_detach_byptr(listener, notifier);
 }
 
 }  // namespace

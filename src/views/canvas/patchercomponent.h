@@ -543,6 +543,11 @@ public:
     void insertCorner(juce::Point<int> at);
     // The editing keys of an unlocked canvas (canvaskeys.cpp); true when used.
     bool editingKeyPressed(const juce::KeyPress &key);
+    // Key reports (canvaskeys.cpp): a press reaches the key objects once,
+    // not again while it repeats, and its release before the next press; a
+    // canvas inside another canvas reports nothing.
+    void reportKeyDown(const juce::KeyPress &key);
+    void reportKeyUps();
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
