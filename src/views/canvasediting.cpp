@@ -204,10 +204,7 @@ void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};
 }
 
-void PatcherComponent::openReference() {}
-void PatcherComponent::setCaretPosition(long) {}
 void PatcherComponent::setMappingOverlay(bool, void *, void *) {}
-void PatcherComponent::updateOffset(double, double) {}
 
 bool PatcherComponent::selectBoxGroup(BoxComponent *box, void *list) {
     if (!box) return false;
@@ -257,7 +254,6 @@ void PatcherComponent::deleteSelection() {
     jpatchercontroller_setpatcherview(c, nullptr);
     if (both) jpatchercontroller_endtransaction(c);
 }
-void PatcherComponent::autoscroll(const juce::MouseEvent &) {}
 void PatcherComponent::updateInsertionHighlight() {}
 
 void PatcherComponent::setMappingFocusBox(BoxComponent *box, bool reveal) {
@@ -315,22 +311,12 @@ void PatcherComponent::removeAlignmentGuides() {
 }
 
 void PatcherComponent::toggleScalingFrame() {
-    if (scalingFrame) {
-        scalingFrame.reset();
-        return;
-    }
-    if (selectedBoxes.getNumSelected() == 0) return;
-    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
-    for (SelectableComponent *item : selectedBoxes.items()) {
-        double x = 0, y = 0, w = 0, h = 0;
-        item->getCanvasRect(x, y, w, h);
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + w), bottom = std::max(bottom, y + h);
-    }
-    scalingFrame = std::make_unique<BoxScalingComponent>(transform.get(), 0);
-    scalingFrame->area[0] = left, scalingFrame->area[1] = top;
-    scalingFrame->area[2] = right - left, scalingFrame->area[3] = bottom - top;
-    handleLayer->addAndMakeVisible(scalingFrame.get());
-    scalingFrame->applyBounds();
+    const bool had = scalingFrame != nullptr;
+    if (had) scalingFrame.reset();
+    else if (selectedBoxes.getNumSelected() > 0) scalingFrame = std::make_unique<BoxScalingComponent>(this, 0);
+    // Grow boxes show exactly while no frame does.
+    for (SelectableComponent *item : selectedBoxes.items())
+        if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
 }
 
 void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}

@@ -1,222 +1,100 @@
-// The editing keys of an unlocked canvas: while cords are drawn Escape drops
-// them and every other key but H and Z is swallowed; Ctrl+arrow walks to the
-// nearest box that way; Alt+arrow walks from a box to its cords and along
-// them; Tab clears the selection; arrows nudge the selection (one unit, or
-// the grid step when Shift and grid snapping disagree) as one undo step;
-// Return opens the text of the one selected box; Shift+Delete takes a
-// chained box out of its chain before deleting it. Main thread only.
-#include <algorithm>
+// The program-wide list of keys held down in canvases (see canvaskeys.h).
+#include "views/canvaskeys.h"
+
+#include <vector>
 
 #include "app/appcommands.h"
-#include "app/preferences.h"
 #include "graphics/desktop.h"
-#include "os/keyboard.h"
-#include "boxes/undo.h"
+#include "kiv/jdesktop.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
-#include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
-#include "patcher/model.h"
-#include "patcher/patcherqueries.h"
-#include "views/canvas/boxcomponent.h"
-#include "views/canvas/canvashelpers.h"
+#include "os/keyboard.h"
 #include "views/canvas/patchercomponent.h"
-#include "views/canvas/patchlinecomponent.h"
-#include "views/patcherview.h"
 
 namespace kiv::views {
 
-namespace {
-
-// 1 up, 2 down, 3 left, 4 right; 0 for any other key.
-int arrow_of(const juce::KeyPress &key) {
-    const int k = key.getKeyCode();
-    if (k == juce::KeyPress::upKey) return 1;
-    if (k == juce::KeyPress::downKey) return 2;
-    if (k == juce::KeyPress::leftKey) return 3;
-    if (k == juce::KeyPress::rightKey) return 4;
-    return 0;
-}
-
-// Cords sorted by where they start, left to right, then top to bottom.
-void sort_cords(std::vector<jpatchline *> &cords) {
-    std::sort(cords.begin(), cords.end(), [](jpatchline *a, jpatchline *b) {
-        double ax = 0, ay = 0, bx = 0, by = 0;
-        jpatchline_get_startpoint(a, &ax, &ay);
-        jpatchline_get_startpoint(b, &bx, &by);
-        double ex = 0, ey = 0, fx = 0, fy = 0;
-        jpatchline_get_endpoint(a, &ex, &ey);
-        jpatchline_get_endpoint(b, &fx, &fy);
-        return ax != bx ? ax < bx : ex != fx ? ex < fx : ay < by;
-    });
-}
-
-}  // namespace
+bool (*canvas_keys_in_front)() = [] { return juce::Process::isForegroundProcess(); };
 
 namespace {
 
-// Presses reported and not yet released, for the whole program.
-std::vector<juce::KeyPress> &pressed_keys() {
+std::vector<juce::KeyPress> &held() {
     static std::vector<juce::KeyPress> keys;
     return keys;
 }
 
-void report(const juce::KeyPress &key, bool down) {
-    const long ch = jkeyboard_keypress_to_char(key), mods = desktop_modifiers(key.getModifiers());
-    const long code = jkeyboard_keycode_to_jkey(key.getKeyCode());
-    if (down) kiv_unicodekeydown(ch, key.getKeyCode(), mods, code);
-    else kiv_unicodekeyup(ch, key.getKeyCode(), mods, code);
+void report_release(const juce::KeyPress &key) {
+    kiv_unicodekeyup(jkeyboard_keypress_to_char(key), key.getKeyCode(), desktop_modifiers(key.getModifiers()),
+                     jkeyboard_keycode_to_jkey(key.getKeyCode()));
+}
+
+// Empties the list when the program stops being the one in front.
+class ForegroundWatcher : public juce::FocusChangeListener, public juce::DeletedAtShutdown {
+public:
+    ForegroundWatcher() { juce::Desktop::getInstance().addFocusChangeListener(this); }
+    ~ForegroundWatcher() override { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+    void globalFocusChanged(juce::Component *) override {
+        if (canvas_keys_in_front && !canvas_keys_in_front()) canvas_keys_release_all();
+    }
+};
+
+void watch_foreground() {
+    static ForegroundWatcher *watcher = nullptr;
+    if (!watcher) watcher = new ForegroundWatcher();
 }
 
 }  // namespace
 
-void PatcherComponent::reportKeyDown(const juce::KeyPress &key) {
-    const os::KeyPressInfo info = os::keyboard_press(key.getKeyCode());
-    auto &keys = pressed_keys();
-    for (size_t i = keys.size(); i-- > 0;) {
-        if (keys[i].getKeyCode() != key.getKeyCode()) continue;
-        if (info.autoRepeat) return;
-        // Its release was never reported: it comes first.
-        const juce::KeyPress was = keys[i];
-        keys.erase(keys.begin() + long(i));
-        report(was, false);
-        break;
-    }
-    if (findParentComponentOfClass<PatcherComponent>()) return;
-    report(key, true);
+void canvas_key_pressed(PatcherComponent *, const juce::KeyPress &key) {
+    watch_foreground();
+    auto &keys = held();
+    for (const juce::KeyPress &k : keys)
+        if (k.getKeyCode() == key.getKeyCode()) return;
     keys.push_back(key);
 }
 
-void PatcherComponent::reportKeyUps() {
-    auto &keys = pressed_keys();
+bool canvas_key_state_changed(PatcherComponent *canvas) {
+    auto &keys = held();
+    void *view = canvas ? canvas->getView() : nullptr;
     for (size_t i = keys.size(); i-- > 0;) {
-        if (i >= keys.size() || juce::KeyPress::isKeyCurrentlyDown(keys[i].getKeyCode())) continue;
-        const juce::KeyPress was = keys[i];
+        if (juce::KeyPress::isKeyCurrentlyDown(keys[i].getKeyCode())) continue;
+        const juce::KeyPress key = keys[i];
         keys.erase(keys.begin() + long(i));
-        os::keyboard_release(was.getKeyCode());
-        report(was, false);
+        os::keyboard_release(key.getKeyCode());
+        report_release(key);
+        // The view's key delegate hears the release too.
+        if (!view || !object_is_valid(view)) continue;
+        void *delegate = object_attr_getobj(view, gensym("keydelegate"));
+        if (delegate && object_is_valid(delegate) && zgetfn(delegate, gensym("keyup")))
+            object_method(delegate, gensym("keyup"), view, jkeyboard_keycode_to_jkey(key.getKeyCode()),
+                          desktop_modifiers(key.getModifiers()), jkeyboard_keypress_to_char(key));
     }
+    return false;
 }
 
-bool PatcherComponent::editingKeyPressed(const juce::KeyPress &key) {
-    const auto mods = key.getModifiers();
-    const juce::juce_wchar ch = key.getTextCharacter();
-    const bool passThrough = ch == 'H' || ch == 'Z' || ch == 'h' || ch == 'z';
-    const int arrow = arrow_of(key);
-    if (!newPatchlines.empty()) {
-        if (key.getKeyCode() == juce::KeyPress::escapeKey) abandonNewPatchlines(true);
-        else if (passThrough) return false;
-        return true;
-    }
-    if (isLocked() || (inMouseGesture && !passThrough) || editingBox) return false;
-    if (mods.isCtrlDown()) {
-        if (!arrow) return false;
-        auto items = selectedBoxes.items();
-        void *found = nullptr;
-        if (!items.empty()) jpatcher_nextboxindirection(patcher, view, items.front()->getModelObject(), arrow, &found);
-        else found = jpatcher_get_firstobject(patcher);
-        BoxComponent *bc = found ? findBoxComponent(found) : nullptr;
-        if (!bc) return false;
-        selectedPatchlines.deselectAll();
-        selectedBoxes.selectOnly(bc);
-        scrollSelectionIntoView(true);
-        return true;
-    }
-    if (mods.isAltDown() && arrow && !isPresentation()) {
-        if (selectedBoxes.getNumSelected() == 1) {
-            void *b = selectedBoxes.items().front()->getModelObject();
-            std::vector<jpatchline *> cords;
-            if (arrow == 1 || arrow == 2)
-                for (void *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
-                    if ((arrow == 1 ? jpatchline_get_box2(l) : jpatchline_get_box1(l)) == b)
-                        cords.push_back(static_cast<jpatchline *>(l));
-            sort_cords(cords);
-            if (!cords.empty())
-                if (PatchlineComponent *pc = findPatchlineComponent(cords.front())) {
-                    selectedBoxes.deselectAll();
-                    doubleClickBox = nullptr;
-                    selectedPatchlines.selectOnly(pc);
-                }
-            return true;
-        }
-        if (selectedPatchlines.getNumSelected() == 1) {
-            auto *cord = static_cast<jpatchline *>(selectedPatchlines.items().front()->getModelObject());
-            void *src = jpatchline_get_box1(cord), *dst = jpatchline_get_box2(cord);
-            if (arrow == 1 || arrow == 2) {
-                if (BoxComponent *bc = findBoxComponent(arrow == 1 ? src : dst)) {
-                    selectedPatchlines.deselectAll();
-                    selectedBoxes.selectOnly(bc);
-                }
-                return true;
-            }
-            std::vector<jpatchline *> cords;
-            for (void *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
-                if (jpatchline_get_box1(l) == src) cords.push_back(static_cast<jpatchline *>(l));
-            for (void *l = jpatcher_get_firstline(patcher); l; l = jpatchline_get_nextline(l))
-                if (jpatchline_get_box2(l) == dst &&
-                    std::find(cords.begin(), cords.end(), static_cast<jpatchline *>(l)) == cords.end())
-                    cords.push_back(static_cast<jpatchline *>(l));
-            sort_cords(cords);
-            auto it = std::find(cords.begin(), cords.end(), cord);
-            if (it != cords.end()) {
-                if (arrow == 3 && it != cords.begin()) --it;
-                else if (arrow == 4 && it + 1 != cords.end()) ++it;
-                if (PatchlineComponent *pc = findPatchlineComponent(*it)) selectedPatchlines.selectOnly(pc);
-            }
-            return true;
-        }
-    }
-    const bool deleteKey =
-        key.getKeyCode() == juce::KeyPress::deleteKey || key.getKeyCode() == juce::KeyPress::backspaceKey;
-    if (deleteKey && mods.isShiftDown() && selectedBoxes.getNumSelected() == 1 &&
-        selectedPatchlines.getNumSelected() == 0) {
-        // Shift+Delete takes a chained box out first: what fed it feeds what it fed.
-        auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.items().front());
-        void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
-        if (bc && c && canExtractBox(bc)) {
-            jpatchercontroller_begintransaction_key(c, gensym("extract"));
-            extractBox(bc);
-            atom a;
-            atom_setobj(&a, bc->getBox());
-            selectedBoxes.deselectAll();
-            jpatchercontroller_setpatcherview(c, view);
-            object_method_typed(c, gensym("removeobjects"), 1, &a, nullptr);
-            jpatchercontroller_setpatcherview(c, nullptr);
-            jpatchercontroller_endtransaction(c);
-            return true;
-        }
-    }
-    if (key.getKeyCode() == juce::KeyPress::tabKey) {
-        selectedBoxes.deselectAll();
-        selectedPatchlines.deselectAll();
-        doubleClickBox = nullptr;
-        grabKeyboardFocus();
-        return true;
-    }
-    if (arrow && selectedBoxes.getNumSelected() > 0 && !moving) {
-        const bool grid = object_attr_getlong(view, gensym("gridsnap")) != 0;
-        double sx = 1, sy = 1;
-        if (grid != mods.isShiftDown()) jpatcher_get_gridsize(patcher, &sx, &sy);
-        beginMoveSelection(false);
-        // The keys held do not constrain a nudge the way they do a drag.
-        const auto held = juce::ModifierKeys::currentModifiers;
-        juce::ModifierKeys::currentModifiers = held.withoutFlags(juce::ModifierKeys::shiftModifier);
-        moveBoxesBy(arrow == 3 ? -sx : arrow == 4 ? sx : 0, arrow == 1 ? -sy : arrow == 2 ? sy : 0);
-        juce::ModifierKeys::currentModifiers = held;
-        endMoveBoxes();
-        return true;
-    }
-    if (key.getKeyCode() == juce::KeyPress::returnKey && selectedBoxes.getNumSelected() == 1 &&
-        selectedPatchlines.getNumSelected() == 0 && !mods.isAltDown()) {
-        if (auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.items().front());
-            bc && bc->hasEditableText() && bc->beginTextEditing(static_cast<const char *>(nullptr))) {
-            selectedBoxes.deselectAll();
-            doubleClickBox = nullptr;
-            return true;
-        }
-    }
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && inspectorButton) {
-        inspectorButton.reset();
+void canvas_keys_release_all() {
+    auto &keys = held();
+    std::vector<juce::KeyPress> was;
+    was.swap(keys);
+    os::keyboard_reset();
+    for (size_t i = was.size(); i-- > 0;) report_release(was[i]);
+}
+
+size_t canvas_keys_held() { return held().size(); }
+
+bool canvas_key_is_held(int keyCode) {
+    for (const juce::KeyPress &k : held())
+        if (k.getKeyCode() == keyCode) return true;
+    return false;
+}
+
+bool canvas_key_release(int keyCode) {
+    auto &keys = held();
+    for (size_t i = keys.size(); i-- > 0;) {
+        if (keys[i].getKeyCode() != keyCode) continue;
+        const juce::KeyPress key = keys[i];
+        keys.erase(keys.begin() + long(i));
+        report_release(key);
         return true;
     }
     return false;

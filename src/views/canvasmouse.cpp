@@ -206,6 +206,8 @@ void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
         if (auto *cord = dynamic_cast<PatchlineComponent *>(c->pressedComponent.get()))
             c->getSelectedPatchlineSet().deselect(cord);
     if (c->mouseMode == 5) c->releasePressedPatchline();
+    // A lasso drawn with Ctrl held frames what it took in a scaling frame.
+    if (lassoRan && e.mods.isCtrlDown()) c->toggleScalingFrame();
     if (c->windowWidthEdge || c->windowHeightEdge) {
         c->windowWidthEdge = c->windowHeightEdge = false;
         c->tellListeners([c](PatcherComponentListener &l) { l.windowRectDragEnded(c); });

@@ -249,6 +249,7 @@ private:
 class InspectorButtonComponent;
 class BoxSizingComponent;
 class BoxScalingComponent;
+class BoxGroupComponent;
 class PaletteTargetComponent;
 class DragoverFeedbackBadgeComponent;
 
@@ -370,6 +371,10 @@ public:
     SelectedComponentSet &getSelectedPatchlineSet() { return selectedPatchlines; }
     void addSizingComponent(BoxComponent *box, int position, int kind);
     void removeSizingComponents(BoxComponent *box);
+    // Remakes a box's grow boxes: none unless it is selected, no scaling
+    // frame shows and it is not a group member other than the one singled
+    // out; four corners while patching, by its growing flags in presentation.
+    void updateGrowBoxes(BoxComponent *box);
     size_t numSizingComponents() const { return sizingComponents.size(); }
     void selectionSetChanged(symbol *kind);
     long getSelectionColour(jrgba *out);
@@ -541,13 +546,12 @@ public:
     void extractBox(BoxComponent *box);
     // A corner at the loose end of the segmented cords being drawn.
     void insertCorner(juce::Point<int> at);
-    // The editing keys of an unlocked canvas (canvaskeys.cpp); true when used.
+    // The editing keys of an unlocked canvas (canvaskeycommands.cpp); true when used.
     bool editingKeyPressed(const juce::KeyPress &key);
-    // Key reports (canvaskeys.cpp): a press reaches the key objects once,
-    // not again while it repeats, and its release before the next press; a
-    // canvas inside another canvas reports nothing.
+    // Key reports (canvaskeycommands.cpp): a press reaches the key objects
+    // once, not again while it repeats, and its release before the next
+    // press; a canvas inside another canvas reports nothing.
     void reportKeyDown(const juce::KeyPress &key);
-    void reportKeyUps();
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
@@ -709,6 +713,11 @@ public:
         PatcherComponent *const canvas;
         const bool wasHeld;  // already held by an enclosing holder
     };
+    // Box group frames (groupframes.cpp): one per group of the patcher with a
+    // visible extent, remade from the patcher's groups after a mode change, a
+    // move (with the extent update) or a change of the groups; none while locked.
+    void updateGroupFrames();
+    std::vector<std::unique_ptr<BoxGroupComponent>> groupFrames;
 };
 
 // The process-wide look-and-feel of canvases, made on first use.
