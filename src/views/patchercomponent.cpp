@@ -311,6 +311,9 @@ void PatcherComponent::refreshImageBuffers() {
 }
 
 PatcherComponent::~PatcherComponent() {
+    // Cords still being drawn go with the canvas.
+    for (void *cord : newPatchlines) delete static_cast<juce::Component *>(cord);
+    newPatchlines.clear();
     if (editingBox) endEditing();
     deleteDragoverBadges();
     if (hoverTarget) hoverTarget = nullptr;
