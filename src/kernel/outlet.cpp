@@ -206,12 +206,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->owner = owner;
     o->type = type;
     o->next = nullptr;
-    o->last_selector = nullptr;
-    o->last_atom = atom{};
-    o->last_count = 0;
-    o->last_atoms = nullptr;
-    o->last_probe = nullptr;
-    o->last_serial = 0;
+    o->last = nullptr;
     o->flags = 0;
     o->kind = kind_of(type);
     o->removals = 0;
@@ -942,9 +937,10 @@ void outlet_free_fn(void *x) {
         }
     }
     if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
-    if (o->last_atoms) {
-        sysmem_freeptr(o->last_atoms);
-        o->last_atoms = nullptr;
+    if (outlet_lastmessage *last = o->last) {
+        o->last = nullptr;
+        if (last->atoms) sysmem_freeptr(last->atoms);
+        sysmem_freeptr(last);
     }
 }
 
@@ -1331,9 +1327,10 @@ long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int3
     long answer = r->flags & outlet_flag_lastmessage;
     if (!argc || !argv) return answer;
     lastmessage_lock lock;
-    if (s) *s = r->last_selector;
-    const atom *stored = r->last_count == 1 ? &r->last_atom : r->last_atoms;
-    int32_t count = stored ? r->last_count : 0;
+    const outlet_lastmessage *last = r->last;
+    if (s) *s = last ? last->selector : nullptr;
+    const atom *stored = !last ? nullptr : last->count == 1 ? &last->single : last->atoms;
+    int32_t count = stored ? last->count : 0;
     if (*argc > 0 && *argv) {
         int32_t n = count < *argc ? count : *argc;
         for (int32_t k = 0; k < n; k++) (*argv)[k] = stored[k];
@@ -1344,7 +1341,7 @@ long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int3
             for (int32_t k = 0; k < count; k++) (*argv)[k] = stored[k];
         *argc = *argv ? count : 0;
     }
-    if (serial) *serial = r->last_serial;
+    if (serial) *serial = last ? last->serial : 0;
     return answer;
 }
 

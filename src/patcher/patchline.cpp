@@ -108,8 +108,10 @@ void linenotify_deferred(void *target, symbol *msg, short argc, atom *argv) {
 
 // ---- points -------------------------------------------------------------------------
 
+// A cord is made with no room for points (most cords never get any): the
+// first points set make a block of their own size.
 jpatchline_points *points_new(long capacity) {
-    if (capacity < 10) capacity = 10;
+    if (capacity < 0) capacity = 0;
     auto *pts = static_cast<jpatchline_points *>(
         sysmem_newptrclear(long(sizeof(jpatchline_points) + size_t(capacity) * 2 * sizeof(double))));
     if (!pts) return nullptr;
@@ -118,15 +120,8 @@ jpatchline_points *points_new(long capacity) {
     return pts;
 }
 
-void freepath(jpatchline *l) {
-    if (l->path) jgraphics_path_destroy(l->path);
-    if (l->outlinepath) jgraphics_path_destroy(l->outlinepath);
-    l->path = nullptr;
-    l->outlinepath = nullptr;
-}
-
 void refresh(jpatchline *l) {
-    freepath(l);
+    patchline_droppath(l);
     jpatcher_linenotify(l->patcher, l, psym().linechanged);
 }
 
@@ -167,7 +162,10 @@ void checknamespace(jpatchline *l) {
 }
 
 void copy_serial(jpatchline *l) {
-    if (l->outlet) l->lastserial = static_cast<outlet_record *>(l->outlet)->last_serial;
+    if (l->outlet) {
+        const outlet_lastmessage *last = static_cast<outlet_record *>(l->outlet)->last;
+        l->lastserial = last ? last->serial : 0;
+    }
 }
 
 // Grows a placeholder's outlets or inlets so that number n exists. Returns the
@@ -268,7 +266,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
     auto *l = static_cast<jpatchline *>(object_alloc(g_class));
     if (!l) return nullptr;
     // object_alloc clears the record past its header.
-    l->points = points_new(10);
+    l->points = points_new(0);
     l->patcher = p;
     l->box1 = b1;
     l->outletnum = out;
@@ -315,9 +313,12 @@ void patchline_free(jpatchline *l) {
     }
     if (l->points) sysmem_freeptr(l->points);
     l->points = nullptr;
-    freepath(l);
-    if (l->graphics) jgraphics_destroy(l->graphics);
-    l->graphics = nullptr;
+    patchline_droppath(l);
+    if (jpatchline_pathcache *c = l->pathcache) {
+        l->pathcache = nullptr;
+        if (c->graphics) jgraphics_destroy(c->graphics);
+        sysmem_freeptr(c);
+    }
 }
 
 void completeconnection_method(jpatchline *l, jbox *b, long n) { jpatchline_completeconnection(l, b, n, 0); }
