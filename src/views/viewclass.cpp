@@ -153,14 +153,15 @@ void *m_refcountoverride(V *x) {
     jpatcher *p = view_patcher(x);
     return R(p && p->editedabstraction && p->path < 0 ? 1 : 0);
 }
-void *m_window(V *x, symbol *s, long ac, atom *av) {
+void *m_window(V *x, symbol *, long ac, atom *av) {
     if (ac < 1 || !x->holder || !object_is_valid(x->holder) || !zgetfn(x->holder, S("window"))) return nullptr;
     char before = x->recreatingWindow;
     if (x->visible && av[0].tag == atomtype_sym && atom_getsym(&av[0]) == S("exec")) {
         x->skipActiveNotify = 1;
         x->recreatingWindow = 1;
     }
-    object_method_typed(x->holder, s ? s : S("window"), ac, av, nullptr);
+    // The holder's window method is a direct call: (patcher, count, atoms).
+    object_method(x->holder, S("window"), view_patcher(x), reinterpret_cast<void *>(ac), av);
     if (x->recreatingWindow) seteventcontextparam(x, x->holder);
     x->recreatingWindow = before;
     return nullptr;
