@@ -504,7 +504,6 @@ void schedule_command_refresh(t_patcherview *x) {
     if (x->commandUpdater && object_is_valid(x->commandUpdater)) object_method(x->commandUpdater, gensym("set"));
 }
 
-void find_task(t_patcherview *) {}
 void command_refresh_task(t_patcherview *, void *) {}
 
 long read_autolock_preference() {

@@ -534,7 +534,6 @@ void *m_toolbaritem_boundsandbar(V *, symbol *, rect *r, long *) {
 
 void *m_nothing(V *) { return nullptr; }
 void *m_one(V *) { return R(1); }
-void *m_find_active(V *x) { return R(x->findActive); }
 void *m_getfindtext(V *, char **out) {
     if (out) *out = nullptr;
     return nullptr;
@@ -1371,13 +1370,8 @@ void patcherview_initclass() {
     add(c, M(&m_toolbaritem_boundsandbar), "gettoolbaritemcanvasboundsandbar");
 
     // find
-    for (const char *name : {"updatefind", "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
-                             "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
-                             "finddoneclicked", "setfindtext", "setfindflags", "setfindresult1text",
-                             "setfindresult2text", "setfindenablement"})
-        add(c, M(&m_nothing), name);
     add(c, M(&m_one), "find_enableselectall");
-    add(c, M(&m_find_active), "find_active");
+    view_find_install(c);
     add(c, M(&m_getfindtext), "getfindtext");
     add(c, M(&m_getfindflags), "getfindflags");
 
