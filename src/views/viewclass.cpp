@@ -1376,7 +1376,7 @@ void patcherview_initclass() {
     add(c, M(&m_getfindflags), "getfindflags");
 
     // images
-    for (const char *name : {"getimage", "getzoomedimage", "getboximage"}) add(c, M(&m_nothing), name);
+    view_images_install(c);
 
     // commands, menus and toolbars
     add(c, M(&m_anything), "command", G);

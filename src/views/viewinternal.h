@@ -34,6 +34,8 @@ void schedule_command_refresh(t_patcherview *x);
 // The view's find messages and its search (viewfind.cpp).
 void find_task(t_patcherview *x);
 void view_find_install(class_record *c);
+// The view's image messages (viewimages.cpp).
+void view_images_install(class_record *c);
 void command_refresh_task(t_patcherview *x, void *element);
 long read_autolock_preference();
 void apply_scrollbar_flags(t_patcherview *x);
