@@ -14,7 +14,9 @@ function(kiv_add_subsystems tier)
     foreach(folder IN LISTS ARGN)
         file(GLOB sources CONFIGURE_DEPENDS
             "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp"
-            "${PROJECT_SOURCE_DIR}/src/${folder}/*.c")
+            "${PROJECT_SOURCE_DIR}/src/${folder}/*.c"
+            # One level of subfolders joins its folder's library (e.g. objects/outside).
+            "${PROJECT_SOURCE_DIR}/src/${folder}/*/*.cpp")
         # The program's entry point belongs to the executable, not the library.
         list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
         if(NOT sources)

@@ -24,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "graphics/styles.h"
 #include "kiv/atom.h"
+#include "kiv/inspector.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/patcher.h"
@@ -37,6 +38,8 @@ void closebutton_install();
 void rectbar_install();
 // The chooser box (src/objects).
 void chooser_install();
+// The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
+void outside_boxes_install();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -141,7 +144,7 @@ PatcherClassSlot g_slots[] = {
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
     {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
-    {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
+    {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", inspector_initclasses},
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
     {"jbogus, juibogus", placeholder_install},
@@ -479,6 +482,8 @@ KIV_API void patcher_classes_init(void) {
         g_trace.push_back(std::string(slot.name) + (slot.init ? "" : " (empty)"));
         if (slot.init) slot.init();
     }
+    // Last, so that a class any slot registered keeps its name.
+    outside_boxes_install();
     g_trace_ptrs.clear();
     for (const std::string &t : g_trace) g_trace_ptrs.push_back(t.c_str());
 }

@@ -1,0 +1,138 @@
+// The `comment` box: a text painted in the box's font and text colour over
+// an optional background, wrapped to at most `linecount` lines (one line:
+// cut at the box's width). It takes no clicks. "set" replaces the text;
+// "setwithtruncation" (text, width, suffix) shortens the text so that it and
+// the suffix fit the width, keeping the suffix.
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jtextlayout.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
+#include "objects/outside/outside.h"
+
+namespace kiv::outside {
+
+namespace {
+
+struct t_comment {
+    jbox box;
+    symbol *text;
+    jrgba bgcolor, textcolor;  // the box's own text colour: it has no text field to keep one
+    long linecount;
+};
+
+class_record *g_class = nullptr;
+
+constexpr long kBoxFlags = JBOX_NODRAWFRAME | JBOX_IGNORECLICK;
+
+void *comment_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_comment *>(box_alloc(g_class, argc, argv, kBoxFlags, &d));
+    if (!x) return nullptr;
+    x->text = S("");
+    x->bgcolor = jrgba{0, 0, 0, 0};
+    x->textcolor = jrgba{0, 0, 0, 1};
+    x->linecount = 0;
+    box_finish(x, d);
+    return x;
+}
+
+void comment_free(t_comment *x) { jbox_free(&x->box); }
+
+void *m_paint(t_comment *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    if (x->bgcolor.alpha > 0) {
+        jgraphics_set_source_jrgba(g, &x->bgcolor);
+        jgraphics_rectangle(g, 0, 0, r.width, r.height);
+        jgraphics_fill(g);
+    }
+    const char *text = x->text ? x->text->name : "";
+    if (!*text) return nullptr;
+    jfont *font = box_font(x->box);
+    long just = JGRAPHICS_TEXT_JUSTIFICATION_TOP;
+    just |= x->box.textjustification == 1   ? JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED
+            : x->box.textjustification == 2 ? JGRAPHICS_TEXT_JUSTIFICATION_RIGHT
+                                            : JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
+    double height = r.height - 4;
+    if (x->linecount > 0) {
+        t_jgraphics_font_extents e{};
+        jfont_extents(font, &e);
+        const double lines = double(x->linecount) * (e.ascent + e.descent);
+        if (lines < height) height = lines;
+    }
+    jtextlayout *layout = jtextlayout_create();
+    jtextlayout_set(layout, text, font, 2, 2, r.width - 4, height, just,
+                    x->linecount == 1 ? JGRAPHICS_TEXTLAYOUT_NOWRAP : 0);
+    jtextlayout_settextcolor(layout, &x->textcolor);
+    jtextlayout_draw(layout, g);
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+    return nullptr;
+}
+
+std::string text_of(long argc, atom *argv) {
+    if (argc == 1 && atom_gettype(argv) == atomtype_sym) return atom_getsym(argv)->name;
+    char *text = nullptr;
+    long size = 0;
+    if (argc <= 0 || atom_gettext(argc, argv, &size, &text, 0x2) != KIV_ERR_NONE || !text) return {};
+    std::string s = text;
+    sysmem_freeptr(text);
+    return s;
+}
+
+void settext(t_comment *x, const std::string &text) {
+    x->text = gensym(text.c_str());
+    jbox_redraw(&x->box);
+}
+
+void *m_set(t_comment *x, symbol *, long argc, atom *argv) {
+    settext(x, text_of(argc, argv));
+    return nullptr;
+}
+
+void *m_setwithtruncation(t_comment *x, symbol *, long argc, atom *argv) {
+    if (argc < 2) {
+        object_error(x, "setwithtruncation needs a text and a width");
+        return nullptr;
+    }
+    const std::string text = text_of(1, argv);
+    const double width = atom_getfloat(argv + 1);
+    const std::string suffix = argc > 2 ? text_of(1, argv + 2) : std::string();
+    jfont *font = box_font(x->box);
+    settext(x, truncate_with_suffix(font, text.c_str(), width, suffix.c_str()));
+    jfont_destroy(font);
+    return nullptr;
+}
+
+}  // namespace
+
+void comment_install() {
+    if (g_class) return;
+    class_record *c = box_class("comment", as_method(&comment_new), as_method(&comment_free),
+                                long(sizeof(t_comment)), JBOX_INIT_FONTATTR | JBOX_INIT_TEXTJUSTIFICATION);
+    if (!c) return;
+    add_notify(c);
+    class_addmethod(c, as_method(&m_paint), "paint", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_set), "set", atomtype_gimme, 0);
+    class_addmethod(c, as_method(&m_setwithtruncation), "setwithtruncation", atomtype_gimme, 0);
+    plain_attr(c, "text", "symbol", long(offsetof(t_comment, text)));
+    colour_attr(c, "bgcolor", long(offsetof(t_comment, bgcolor)));
+    colour_attr(c, "textcolor", long(offsetof(t_comment, textcolor)));
+    plain_attr(c, "linecount", "long", long(offsetof(t_comment, linecount)));
+    register_box(c, "0 0 100 20");
+    g_class = c;
+}
+
+}  // namespace kiv::outside
