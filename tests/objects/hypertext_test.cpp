@@ -11,7 +11,8 @@
 namespace kiv::test {
 namespace {
 
-const juce::Font kFont(juce::Font::getDefaultSansSerifFontName(), 14.0f, juce::Font::plain);
+// Made per use: a font kept past the UI library's shutdown shows up as a leak.
+juce::Font font() { return juce::Font(juce::Font::getDefaultSansSerifFontName(), 14.0f, juce::Font::plain); }
 
 TEST(Hypertext, FragmentsJoinWithOneBlankBetweenWordsAndNoneBeforePunctuation) {
     if (!gui_start()) GTEST_SKIP() << "needs a display";
@@ -21,26 +22,26 @@ TEST(Hypertext, FragmentsJoinWithOneBlankBetweenWordsAndNoneBeforePunctuation) {
                  {" world", "Hello world"}, {"!", "Hello!"}};
     for (const auto &c : cases) {
         kiv::HypertextView h;
-        h.appendText("Hello", kFont, juce::Colours::black);
-        h.appendText(c.second, kFont, juce::Colours::black);
+        h.appendText("Hello", font(), juce::Colours::black);
+        h.appendText(c.second, font(), juce::Colours::black);
         EXPECT_EQ(h.plainText(), c.joined) << c.second;
     }
     // After white space the fragment's own leading blanks go.
     kiv::HypertextView h;
-    h.appendText("Hello ", kFont, juce::Colours::black);
-    h.appendText("  world", kFont, juce::Colours::black);
+    h.appendText("Hello ", font(), juce::Colours::black);
+    h.appendText("  world", font(), juce::Colours::black);
     EXPECT_EQ(h.plainText(), "Hello world");
     // Clearing forgets the last character: a new text starts without a blank.
     h.clear();
-    h.appendText("again", kFont, juce::Colours::black);
+    h.appendText("again", font(), juce::Colours::black);
     EXPECT_EQ(h.plainText(), "again");
 }
 
 TEST(Hypertext, ALinkCoversOnlyTheCharactersAppendedForIt) {
     if (!gui_start()) GTEST_SKIP() << "needs a display";
     kiv::HypertextView h;
-    h.appendText("go to ", kFont, juce::Colours::black);
-    EXPECT_EQ(h.appendLink("go", "target", "tip", kFont, juce::Colours::blue), "go");
+    h.appendText("go to ", font(), juce::Colours::black);
+    EXPECT_EQ(h.appendLink("go", "target", "tip", font(), juce::Colours::blue), "go");
     const auto r = h.runRange(int(h.runs().size()) - 1);
     EXPECT_EQ(r, juce::Range<int>(6, 8));
     int start = 0, end = 0;
@@ -64,9 +65,9 @@ struct Recorder : kiv::HypertextView::Listener {
 TEST(Hypertext, OnlyAPressAndReleaseOnTheSameLinkIsAClick) {
     if (!gui_start()) GTEST_SKIP() << "needs a display";
     auto h = std::make_unique<kiv::HypertextView>();
-    h->appendLink("first", "one", "", kFont, juce::Colours::blue);
-    h->appendText("and", kFont, juce::Colours::black);
-    h->appendLink("second", "two", "", kFont, juce::Colours::blue);
+    h->appendLink("first", "one", "", font(), juce::Colours::blue);
+    h->appendText("and", font(), juce::Colours::black);
+    h->appendLink("second", "two", "", font(), juce::Colours::blue);
     h->setBounds(0, 0, 400, 40);
     h->setMargins(0, 0);
     h->layout();
@@ -83,9 +84,9 @@ TEST(Hypertext, OnlyAPressAndReleaseOnTheSameLinkIsAClick) {
     h->addToDesktop(juce::ComponentPeer::windowIsTemporary);
     h->setVisible(true);
     // Points over the two links: the first and last characters' middles.
-    const int y = int(kFont.getHeight() / 2);
+    const int y = int(font().getHeight() / 2);
     const juce::Point<int> first(3, y);
-    const int secondX = int(kFont.getStringWidthFloat("first and sec"));
+    const int secondX = int(font().getStringWidthFloat("first and sec"));
     const juce::Point<int> second(secondX, y);
     ASSERT_EQ(h->linkAt(first), 0);
     ASSERT_EQ(h->linkAt(second), int(h->runs().size()) - 1);
