@@ -537,18 +537,10 @@ void *m_toolbaritem_boundsandbar(V *, symbol *, rect *r, long *) {
     return R(-1);
 }
 
-// ---- find, images, commands, mapping (answers until that work is built) ------------------------------
+// ---- commands, mapping (answers until that work is built) ------------------------------------------
 
 void *m_nothing(V *) { return nullptr; }
 void *m_one(V *) { return R(1); }
-void *m_getfindtext(V *, char **out) {
-    if (out) *out = nullptr;
-    return nullptr;
-}
-void *m_getfindflags(V *, long *out) {
-    if (out) *out = 0;
-    return nullptr;
-}
 
 void *m_anything(V *x, symbol *s, long ac, atom *av) {
     jpatcher *p = view_patcher(x);
@@ -1384,8 +1376,6 @@ void patcherview_initclass() {
     // find
     add(c, M(&m_one), "find_enableselectall");
     view_find_install(c);
-    add(c, M(&m_getfindtext), "getfindtext");
-    add(c, M(&m_getfindflags), "getfindflags");
 
     // images
     view_images_install(c);

@@ -104,6 +104,11 @@ TEST_F(FindTest, SearchCountsStepsOpensTheSubpatcherAndFollowsTyping) {
     EXPECT_EQ(bar->getHeight(), 26);
     EXPECT_EQ(bar->topResults().getText(), "2 matches");
     EXPECT_EQ(bar->subpatcherResults().getText(), "(2 in a subpatcher)");
+    char *text = nullptr;
+    object_method(v, S("getfindtext"), &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "print");
+    sysmem_freeptr(text);
     EXPECT_TRUE(bar->nextButton().isEnabled());
     // The labels are really drawn.
     const std::string top = ocr(snapshot(bar->topResults(), 2.0f)), second = ocr(snapshot(bar->subpatcherResults(), 2.0f));
