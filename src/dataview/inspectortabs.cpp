@@ -52,7 +52,7 @@ long attr_order(attreditor *r) {
     long n = 0;
     atom *av = nullptr;
     long v = 0;
-    if (object_attr_getvalueof(r->attr, S("order"), &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
+    if (object_attr_getvalueof(r->attr, INSPECTOR_SYM("order"), &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
     if (av) sysmem_freeptr(av);
     return v;
 }
@@ -87,7 +87,7 @@ bool hidden_parameter(attreditor *r) { return inspector_attr_isparameterhidden(f
 
 bool category_accepts(t_inspector *x, attreditor *r) {
     if (hidden_parameter(r)) return false;
-    if (x->current_tab == tr("Color")) return inspector_attr_getstyle(first_of(r), r->name) == S("rgba");
+    if (x->current_tab == tr("Color")) return inspector_attr_getstyle(first_of(r), r->name) == INSPECTOR_SYM("rgba");
     symbol *cat = inspector_row_getcategory(r);
     return cat == x->current_tab || x->current_tab == all_tab() || x->current_tab == objectlist_getclassname(r->objects);
 }
@@ -99,7 +99,7 @@ bool filter_accepts(t_inspector *x, long index, attreditor *r, RowFilter common)
     case 1:
         return common ? common(r) != 0 : true;
     case 2: {
-        if (r->name == S("patching_rect")) return false;
+        if (r->name == INSPECTOR_SYM("patching_rect")) return false;
         return inspector_recent_contains(first_of(r), r->name, r->boxattr) != 0;
     }
     case 3:
@@ -195,7 +195,7 @@ symbol *inspector_row_getcategory(attreditor *r) {
         long n = 0;
         atom *av = nullptr;
         symbol *cat = nullptr;
-        if (object_attr_getvalueof(r->attr, S("category"), &n, &av) == KIV_ERR_NONE && n > 0 &&
+        if (object_attr_getvalueof(r->attr, INSPECTOR_SYM("category"), &n, &av) == KIV_ERR_NONE && n > 0 &&
             av[0].tag == atomtype_sym && *av[0].value.s->name)
             cat = av[0].value.s;
         if (av) sysmem_freeptr(av);
@@ -203,7 +203,7 @@ symbol *inspector_row_getcategory(attreditor *r) {
     }
     if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects)) return tr("Uncategorized");
     void *first = first_of(r);
-    return valid(first) ? object_classname(first) : S("");
+    return valid(first) ? object_classname(first) : INSPECTOR_SYM("");
 }
 
 void inspector_buildsections(t_inspector *x) {
@@ -222,7 +222,7 @@ long inspector_name_sort(void *a, void *b) {
     } else if (ka != kb) {
         before = ka < kb;
     } else {
-        const bool byname = x && x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == S("attrname");
+        const bool byname = x && x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == INSPECTOR_SYM("attrname");
         const char *la = byname ? ra->name->name : inspector_attr_getlabel(first_of(ra), ra->name)->name;
         const char *lb = byname ? rb->name->name : inspector_attr_getlabel(first_of(rb), rb->name)->name;
         before = std::strcmp(la, lb) < 0;
@@ -240,7 +240,7 @@ std::vector<attreditor *> inspector_rows_inorder(t_inspector *x) {
         attreditor *row;
     };
     const bool byname =
-        x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == S("attrname");
+        x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == INSPECTOR_SYM("attrname");
     std::vector<Key> keys;
     keys.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
@@ -278,8 +278,8 @@ void inspector_basicfallback(t_inspector *x, const std::vector<attreditor *> &or
     }
     if (nonbox > 2) return;
     for (attreditor *r : *x->rows)
-        if (r->boxattr && (r->name == S("hidden") || r->name == S("varname") || r->name == S("annotation") ||
-                           r->name == S("color")))
+        if (r->boxattr && (r->name == INSPECTOR_SYM("hidden") || r->name == INSPECTOR_SYM("varname") || r->name == INSPECTOR_SYM("annotation") ||
+                           r->name == INSPECTOR_SYM("color")))
             r->basic = 1;
 }
 
@@ -290,11 +290,11 @@ void *insp_selectcategory_impl(t_inspector *x, symbol *tab);
 void select_tab(t_inspector *x, long index, bool rememberit) {
     symbol *name = inspector_tabname(x, index);
     if ((!name || !*name->name) && valid(x->controller))
-        name = static_cast<symbol *>(object_method(x->controller, S("viewnameforindex"), reinterpret_cast<void *>(intptr_t(index))));
-    x->current_tab = name ? name : S("");
+        name = static_cast<symbol *>(object_method(x->controller, INSPECTOR_SYM("viewnameforindex"), reinterpret_cast<void *>(intptr_t(index))));
+    x->current_tab = name ? name : INSPECTOR_SYM("");
     RowFilter common = nullptr;
-    if (index == 1 && valid(x->controller) && zgetfn(x->controller, S("getcommontabfiltermethod")))
-        common = reinterpret_cast<RowFilter>(object_method(x->controller, S("getcommontabfiltermethod")));
+    if (index == 1 && valid(x->controller) && zgetfn(x->controller, INSPECTOR_SYM("getcommontabfiltermethod")))
+        common = reinterpret_cast<RowFilter>(object_method(x->controller, INSPECTOR_SYM("getcommontabfiltermethod")));
     jdataview_clear(x->dv);
     for (auto &[cat, rec] : *x->sections) rec = inspector_section{};
     std::map<attreditor *, symbol *> category;  // each row's, read once
@@ -322,7 +322,7 @@ void *insp_selectcategory_impl(t_inspector *x, symbol *tab) {
     if (!tab) return nullptr;
     long index = 4;
     if (tab == tr("Basic")) index = 0;
-    else if (tab == tr("Common") || tab == S("Common")) index = 1;
+    else if (tab == tr("Common") || tab == INSPECTOR_SYM("Common")) index = 1;
     else if (tab == tr("Recent")) index = 2;
     else if (tab == all_tab()) index = 3;
     select_tab(x, index, false);
@@ -360,17 +360,17 @@ symbol *inspector_tabname(void *insp, long index) {
     case 0:
         return tr("Basic");
     case 1: {
-        symbol *s = valid(x) && valid(x->controller) && zgetfn(x->controller, S("getcommontabname"))
-                        ? static_cast<symbol *>(object_method(x->controller, S("getcommontabname")))
+        symbol *s = valid(x) && valid(x->controller) && zgetfn(x->controller, INSPECTOR_SYM("getcommontabname"))
+                        ? static_cast<symbol *>(object_method(x->controller, INSPECTOR_SYM("getcommontabname")))
                         : nullptr;
-        return s ? s : S("");
+        return s ? s : INSPECTOR_SYM("");
     }
     case 2:
         return tr("Recent");
     case 3:
         return all_tab();
     default:
-        return S("");
+        return INSPECTOR_SYM("");
     }
 }
 
@@ -423,7 +423,7 @@ long inspector_categorymenu(void *insp, void *tabbox, symbol *tab, double margin
 void objectlist_remembertab(objectlist *x, symbol *tab) {
     if (symbol *cls = objectlist_getclassname(x)) lasttabs()[cls] = tab;
     if (objectlist_getcount(x) == 1 && valid(x->objects[0]))
-        if (void *so = inspector_symobj_new(tab)) object_obex_store(x->objects[0], S("inspector_tab"), so);
+        if (void *so = inspector_symobj_new(tab)) object_obex_store(x->objects[0], INSPECTOR_SYM("inspector_tab"), so);
 }
 
 // ---- recent attributes ----
@@ -484,7 +484,7 @@ void inspector_recent_filehook(long kind, short path) {
             long an = 0;
             atom *av = nullptr;
             if (dictionary_getatoms(d, keys[i], &an, &av) != KIV_ERR_NONE) continue;
-            if (keys[i] == S("jboxattr")) {
+            if (keys[i] == INSPECTOR_SYM("jboxattr")) {
                 std::vector<symbol *> all = syms(an, av, size_t(-1));
                 for (size_t k = all.size(); k-- > 0;) move_front(recent().box, all[k], 4);
             } else {
@@ -500,9 +500,9 @@ void inspector_recent_filehook(long kind, short path) {
             for (size_t i = 0; i < v.size(); ++i) atom_setsym(&av[i], v[i]);
             dictionary_appendatoms(d, key, long(av.size()), av.data());
         };
-        if (!recent().box.empty()) put(S("jboxattr"), recent().box);
+        if (!recent().box.empty()) put(INSPECTOR_SYM("jboxattr"), recent().box);
         for (auto &[cls, v] : recent().classes)
-            if (cls != S("jboxattr")) put(cls, v);
+            if (cls != INSPECTOR_SYM("jboxattr")) put(cls, v);
         dictionary_write(d, file, path);  // replaces the file whole, or leaves the old one
         object_free(d);
     }
