@@ -49,19 +49,13 @@ bool valid(void *o) { return o && object_is_valid(o); }
 // object_attr_attr_ reads do after looking the attribute up: a row that has
 // the attribute at hand reads several of them with one look-up.
 symbol *attrattr_sym(void *attr, symbol *aa) {
-    if (!attr || !object_attr_get(attr, aa)) return nullptr;
-    symbol *s = object_attr_getsym(attr, aa);
+    symbol *s = attr ? object_attr_getsym(attr, aa) : nullptr;
     return s && *s->name ? s : nullptr;
 }
 
 long attrattr_long(void *attr, symbol *aa) {
-    if (!attr) return 0;
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_getvalueof(attr, aa, &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
+    atom a;
+    return inspector_attrattr_first(attr, aa, &a) ? long(atom_getlong(&a)) : 0;
 }
 
 symbol *aa_sym(void *o, symbol *name, symbol *aa) { return attrattr_sym(object_attr_get(o, name), aa); }
@@ -91,6 +85,17 @@ bool some_frozen(attreditor *row) { return objectlist_anyfrozen(row->objects, ro
 }  // namespace
 
 class_record *attreditor_class() { return g_attreditor_class; }
+
+bool inspector_attrattr_first(void *attr, symbol *aa, atom *out) {
+    if (!attr) return false;
+    atom local;
+    atom *p = &local;
+    long n = 1;
+    const bool ok = object_attr_getvalueof(attr, aa, &n, &p) == KIV_ERR_NONE && n >= 1 && p;
+    if (ok) *out = p[0];
+    if (p && p != &local) sysmem_freeptr(p);  // a getter may hand out a block of its own
+    return ok;
+}
 
 }  // namespace kiv
 

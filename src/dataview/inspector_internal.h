@@ -89,6 +89,8 @@ void inspector_tabs_init();
 void inspector_recent_init();
 void inspector_prefs_define();
 symbol *inspector_row_getcategory(attreditor *row);
+// The first value of an attribute's attribute, read without a block for it; false when it has none.
+bool inspector_attrattr_first(void *attr, symbol *aa, atom *out);
 class_record *attreditor_class();
 
 }  // namespace kiv

@@ -48,13 +48,8 @@ std::map<symbol *, symbol *> &lasttabs() {
 }
 
 long attr_order(attreditor *r) {
-    if (!valid(r->attr)) return 0;
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_getvalueof(r->attr, INSPECTOR_SYM("order"), &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
+    atom a;
+    return valid(r->attr) && inspector_attrattr_first(r->attr, INSPECTOR_SYM("order"), &a) ? long(atom_getlong(&a)) : 0;
 }
 
 // Positive orders first (ascending), then no order, then negative ones from -1 down.
@@ -191,16 +186,10 @@ void *inspector_geticon(symbol *name) {
 }
 
 symbol *inspector_row_getcategory(attreditor *r) {
-    if (valid(r->attr)) {
-        long n = 0;
-        atom *av = nullptr;
-        symbol *cat = nullptr;
-        if (object_attr_getvalueof(r->attr, INSPECTOR_SYM("category"), &n, &av) == KIV_ERR_NONE && n > 0 &&
-            av[0].tag == atomtype_sym && *av[0].value.s->name)
-            cat = av[0].value.s;
-        if (av) sysmem_freeptr(av);
-        if (cat) return cat;
-    }
+    atom a;
+    if (valid(r->attr) && inspector_attrattr_first(r->attr, INSPECTOR_SYM("category"), &a) &&
+        a.tag == atomtype_sym && *a.value.s->name)
+        return a.value.s;
     if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects)) return tr("Uncategorized");
     void *first = first_of(r);
     return valid(first) ? object_classname(first) : INSPECTOR_SYM("");
