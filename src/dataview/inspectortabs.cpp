@@ -286,11 +286,17 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         common = reinterpret_cast<RowFilter>(object_method(x->controller, INSPECTOR_SYM("getcommontabfiltermethod")));
     jdataview_clear(x->dv);
     for (auto &[cat, rec] : *x->sections) rec = inspector_section{};
-    std::map<attreditor *, symbol *> category;  // each row's, read once
+    // Each shown row's category, read once; by row address for the look-ups below.
+    std::vector<std::pair<attreditor *, symbol *>> category;
+    category.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
         r->shown = filter_accepts(x, index, r, common) && search_match(x, r) ? 1 : 0;
-        if (r->shown) (*x->sections)[category[r] = inspector_row_getcategory(r)].used = 1;
+        if (!r->shown) continue;
+        symbol *cat = inspector_row_getcategory(r);
+        category.emplace_back(r, cat);
+        (*x->sections)[cat].used = 1;
     }
+    std::sort(category.begin(), category.end());
     for (auto &[cat, rec] : *x->sections) {  // a std::map walks its keys in ascending byte order
         if (!rec.used) continue;
         std::string shown = cat->name;
@@ -299,9 +305,14 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, svg ? inspector_geticon(cat) : nullptr, 1, 1);
     }
     const std::vector<attreditor *> order = inspector_rows_inorder(x);
+    auto category_of = [&category](attreditor *r) {
+        auto it = std::lower_bound(category.begin(), category.end(), r,
+                                   [](const std::pair<attreditor *, symbol *> &e, attreditor *key) { return e.first < key; });
+        return it != category.end() && it->first == r ? it->second : nullptr;
+    };
     for (attreditor *r : order)
         if (r->shown)
-            if (jdataview_section *s = (*x->sections)[category[r]].section) jdataview_addrowtosection(x->dv, s, r);
+            if (jdataview_section *s = (*x->sections)[category_of(r)].section) jdataview_addrowtosection(x->dv, s, r);
     jdataview_resort(x->dv);
     jdataview_scrolltotop(x->dv);
     if (rememberit && index <= 3) remember(x->inspectees, x->current_tab);
