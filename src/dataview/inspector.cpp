@@ -4,6 +4,7 @@
 // its attribute's style asks for. The box keeps its rows current while the
 // objects change and empties itself when one of them goes away.
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,7 +249,18 @@ void inspector_droprow(t_inspector *x, attreditor *row) {
     freeobject(row);
 }
 
+namespace {
+attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inner, bool maybe_there);
+}
+
 attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, char inner) {
+    return make_row(x, objects, name, inner, true);
+}
+
+namespace {
+
+// A new row; maybe_there false: the caller knows no row of that name is there.
+attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inner, bool maybe_there) {
     auto *r = static_cast<attreditor *>(object_alloc(g_attreditor_class));
     if (!r) return nullptr;
     void *first = objectlist_getfirst(objects);
@@ -289,11 +301,34 @@ attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, ch
     }
     if (x && x->rows) {
         // While the rows are being built a later row of a name replaces the earlier one.
-        if (attreditor *old = inspector_findrow(x, name)) inspector_droprow(x, old);
+        if (maybe_there)
+            if (attreditor *old = inspector_findrow(x, name)) inspector_droprow(x, old);
         x->rows->push_back(r);
     }
     return r;
 }
+
+// The names of the rows made so far, for make_row: a clear bit says no row
+// has the name, so the search of the rows is needed only for a set one.
+class RowNames {
+public:
+    explicit RowNames(const std::vector<attreditor *> &rows) {
+        for (attreditor *r : rows) bits_.set(slot(r->name));
+    }
+    // Whether a row of the name may be there; notes that one will be.
+    bool add(symbol *name) {
+        const size_t i = slot(name);
+        const bool maybe = bits_.test(i);
+        bits_.set(i);
+        return maybe;
+    }
+
+private:
+    static size_t slot(symbol *name) { return (reinterpret_cast<uintptr_t>(name) >> 4) % 4096; }
+    std::bitset<4096> bits_;
+};
+
+}  // namespace
 
 }  // namespace kiv
 
@@ -449,13 +484,14 @@ std::vector<attreditor *> build_rows(t_inspector *x) {
     if (!valid(first)) return order;
     objectlist *inner = nullptr;
     bool innerrows = false;
+    RowNames made(*x->rows);
     if (jbox *b = as_box(first); b && !b->inspectself) {
         inner = objectlist_getinnerobjects(list);
         if (inner && !objectlist_equals(inner, list)) {
             long n = 0;
             symbol **names = nullptr;
             objectlist_getvisibleattrnames(inner, &n, &names);
-            for (long i = 0; i < n; ++i) attreditor_new(x, inner, names[i], 1);
+            for (long i = 0; i < n; ++i) make_row(x, inner, names[i], 1, made.add(names[i]));
             innerrows = n > 0;
             if (names) sysmem_freeptr(names);
         }
@@ -463,7 +499,7 @@ std::vector<attreditor *> build_rows(t_inspector *x) {
     long n = 0;
     symbol **names = nullptr;
     objectlist_getcommonattrnames(list, &n, &names);
-    for (long i = 0; i < n; ++i) attreditor_new(x, list, names[i], 0);
+    for (long i = 0; i < n; ++i) make_row(x, list, names[i], 0, made.add(names[i]));
     if (names) sysmem_freeptr(names);
     if (n > 0) {
         inspector_buildsections(x);
