@@ -68,13 +68,13 @@ symbol *tr(const char *s) { return symbol_tr(S(s)); }
 // The attribute's size (elements of an array attribute; 1 otherwise).
 long attr_size(void *attr) {
     if (!valid(attr)) return 1;
-    if (object_classname(attr) == INSPECTOR_SYM("attr_offset_array"))
+    if (object_classname(attr) == ISYM("attr_offset_array"))
         return static_cast<attr_offset_array_record *>(attr)->size;
     return 1;
 }
 
 symbol *attr_type(void *attr) {
-    return valid(attr) ? static_cast<attribute_common *>(attr)->type : INSPECTOR_SYM("");
+    return valid(attr) ? static_cast<attribute_common *>(attr)->type : ISYM("");
 }
 
 void *first_of(attreditor *row) { return row ? objectlist_getfirst(row->objects) : nullptr; }
@@ -111,37 +111,37 @@ long inspector_attr_isvisible(void *o, symbol *name) {
     void *attr = object_attr_get(o, name);
     if (!attr) return 0;
     if (!object_attr_usercanget(o, name)) return 0;
-    if (attrattr_sym(attr, INSPECTOR_SYM("alias"))) return 0;
-    if (attrattr_long(attr, INSPECTOR_SYM("invisible")) || attrattr_long(attr, INSPECTOR_SYM("dynamicattr"))) return 0;
+    if (attrattr_sym(attr, ISYM("alias"))) return 0;
+    if (attrattr_long(attr, ISYM("invisible")) || attrattr_long(attr, ISYM("dynamicattr"))) return 0;
     return 1;
 }
 
 symbol *inspector_attr_getlabel(void *o, symbol *name) {
-    symbol *l = valid(o) ? aa_sym(o, name, INSPECTOR_SYM("label")) : nullptr;
+    symbol *l = valid(o) ? aa_sym(o, name, ISYM("label")) : nullptr;
     return l ? l : name;
 }
 
 symbol *inspector_attr_getstyle(void *o, symbol *name) {
-    if (!valid(o)) return INSPECTOR_SYM("text");
-    if (symbol *s = aa_sym(o, name, INSPECTOR_SYM("style"))) {
-        if (s == INSPECTOR_SYM("enum") && (name == INSPECTOR_SYM("fontsize") || name == INSPECTOR_SYM("default_fontsize"))) return INSPECTOR_SYM("fontsize");
+    if (!valid(o)) return S("text");
+    if (symbol *s = aa_sym(o, name, ISYM("style"))) {
+        if (s == S("enum") && (name == S("fontsize") || name == S("default_fontsize"))) return S("fontsize");
         return s;
     }
     void *attr = object_attr_get(o, name);
     symbol *type = attr_type(attr);
-    if (attr_size(attr) > 1 || type == INSPECTOR_SYM("atom") || type == INSPECTOR_SYM("symbol")) return INSPECTOR_SYM("text");
-    if (type == INSPECTOR_SYM("float32") || type == INSPECTOR_SYM("float64")) return INSPECTOR_SYM("flonum");
-    if (type == INSPECTOR_SYM("char") || type == INSPECTOR_SYM("long")) return INSPECTOR_SYM("number");
-    if (type == INSPECTOR_SYM("text_onesymbol")) return INSPECTOR_SYM("text_onesymbol");
-    return INSPECTOR_SYM("text");
+    if (attr_size(attr) > 1 || type == S("atom") || type == S("symbol")) return S("text");
+    if (type == S("float32") || type == S("float64")) return S("flonum");
+    if (type == S("char") || type == S("long")) return S("number");
+    if (type == S("text_onesymbol")) return S("text_onesymbol");
+    return S("text");
 }
 
 long inspector_attr_numberkind(void *o, symbol *name) {
     void *attr = valid(o) ? object_attr_get(o, name) : nullptr;
     if (!attr || attr_size(attr) > 1) return 0;
     symbol *type = attr_type(attr);
-    if (type == INSPECTOR_SYM("float32") || type == INSPECTOR_SYM("float64") || type == INSPECTOR_SYM("atom_float")) return 2;
-    if (type == INSPECTOR_SYM("char") || type == INSPECTOR_SYM("long") || type == INSPECTOR_SYM("atom_long")) return 1;
+    if (type == S("float32") || type == S("float64") || type == S("atom_float")) return 2;
+    if (type == S("char") || type == S("long") || type == S("atom_long")) return 1;
     return 0;
 }
 
@@ -150,10 +150,10 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
     *text = nullptr;
     if (!valid(o) || !object_attr_get(o, name)) return;
     if (frozen) {
-        if (!aa_long(o, name, INSPECTOR_SYM("frozen"))) return;
+        if (!aa_long(o, name, ISYM("frozen"))) return;
         long n = 0;
         atom *av = nullptr;
-        object_attr_attr_getvalueof(o, name, INSPECTOR_SYM("freezevalue"), &n, &av);
+        object_attr_attr_getvalueof(o, name, S("freezevalue"), &n, &av);
         if (n > 0) atom_gettext(n, av, length, text, 65);
         if (av) sysmem_freeptr(av);
         return;
@@ -167,18 +167,18 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
     }
     if (av[0].tag == atomtype_obj) {
         void *held = av[0].value.o;
-        if (valid(held) && zgetfn(held, INSPECTOR_SYM("getattrtext")))
-            object_method(held, INSPECTOR_SYM("getattrtext"), name, av, length, text);
+        if (valid(held) && zgetfn(held, S("getattrtext")))
+            object_method(held, S("getattrtext"), name, av, length, text);
         else
             atom_gettext(1, av, length, text, 0);
     } else {
         symbol *style = inspector_attr_getstyle(o, name);
         long flags = 1;
-        if (style == INSPECTOR_SYM("text_onesymbol") || style == INSPECTOR_SYM("text_large_onesymbol")) flags |= 2;
+        if (style == S("text_onesymbol") || style == S("text_large_onesymbol")) flags |= 2;
         void *holder = object_attr_gettarget(o, name);
         void *attr = object_attr_get(holder ? holder : o, name);
-        if (attr && zgetfn(attr, INSPECTOR_SYM("gettext")))
-            object_method(attr, INSPECTOR_SYM("gettext"), holder ? holder : o, length, text, as_ptr(flags));
+        if (attr && zgetfn(attr, S("gettext")))
+            object_method(attr, S("gettext"), holder ? holder : o, length, text, as_ptr(flags));
         if (!*text) atom_gettext(n, av, length, text, flags);
     }
     sysmem_freeptr(av);
@@ -186,25 +186,25 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
 
 long inspector_attr_isparameter(void *o, symbol *name) {
     void *attr = valid(o) ? object_attr_get(o, name) : nullptr;
-    return attr && object_attr_get(o, INSPECTOR_SYM("parameter_enable")) &&
-                   attrattr_sym(attr, INSPECTOR_SYM("category")) == INSPECTOR_SYM("Parameter")
+    return attr && object_attr_get(o, ISYM("parameter_enable")) &&
+                   attrattr_sym(attr, ISYM("category")) == ISYM("Parameter")
                ? 1
                : 0;
 }
 
 long inspector_attr_isparameterhidden(void *o, symbol *name) {
-    if (name == INSPECTOR_SYM("parameter_enable") || name == INSPECTOR_SYM("parameter_mappable")) return 0;
-    return inspector_attr_isparameter(o, name) && object_attr_getlong(o, INSPECTOR_SYM("parameter_enable")) == 0 ? 1 : 0;
+    if (name == ISYM("parameter_enable") || name == ISYM("parameter_mappable")) return 0;
+    return inspector_attr_isparameter(o, name) && object_attr_getlong(o, ISYM("parameter_enable")) == 0 ? 1 : 0;
 }
 
 symbol *object_gethelpname(void *o) {
     if (!valid(o)) {
         if (o) post("zgetfn (%s): corrupt object", "helpname");
-        return INSPECTOR_SYM("");
+        return S("");
     }
-    if (zgetfn(o, INSPECTOR_SYM("helpname"))) {
+    if (zgetfn(o, S("helpname"))) {
         char buf[512] = {};
-        object_method(o, INSPECTOR_SYM("helpname"), buf);
+        object_method(o, S("helpname"), buf);
         buf[sizeof buf - 1] = 0;
         if (*buf) return S(buf);
     }
@@ -218,10 +218,10 @@ symbol *inspector_gettitle(objectlist *x, long inner, long blank) {
         return object_gethelpname(o);
     };
     void *first = objectlist_getfirst(x);
-    if (!first) return blank ? INSPECTOR_SYM("") : tr("multiple objects");
+    if (!first) return blank ? S("") : tr("multiple objects");
     symbol *title = name_of(first);
     for (long i = 1; i < x->count; ++i)
-        if (name_of(x->objects[i]) != title) return blank ? INSPECTOR_SYM("") : tr("multiple objects");
+        if (name_of(x->objects[i]) != title) return blank ? S("") : tr("multiple objects");
     return title;
 }
 
@@ -267,23 +267,23 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
     r->inspector = x;
     r->objects = objects;
     r->name = name;
-    r->dragrole = INSPECTOR_SYM("attribute");
+    r->dragrole = ISYM("attribute");
     r->revert_values = nullptr;
     r->revert_count = 0;
-    r->file_style = INSPECTOR_SYM("");
+    r->file_style = ISYM("");
     r->shown = 1;
     r->inner = inner;
     r->attr = valid(first) ? object_attr_get(first, name) : nullptr;
-    if (r->attr) object_attach_byptr_register(r, r->attr, INSPECTOR_SYM("nobox"));
+    if (r->attr) object_attach_byptr_register(r, r->attr, ISYM("nobox"));
     bool allbox = objects && objects->count > 0, allbasic = allbox;
     for (long i = 0; objects && i < objects->count && (allbox || allbasic); ++i) {
         void *o = objects->objects[i];
         void *attr = !valid(o) ? nullptr : o == first ? r->attr : object_attr_get(o, name);
-        if (!attrattr_long(attr, INSPECTOR_SYM("jboxattr"))) allbox = false;
-        if (!attrattr_long(attr, INSPECTOR_SYM("basic"))) allbasic = false;
+        if (!attrattr_long(attr, ISYM("jboxattr"))) allbox = false;
+        if (!attrattr_long(attr, ISYM("basic"))) allbasic = false;
     }
     r->boxattr = allbox ? 1 : 0;
-    r->basic = (allbasic || name == INSPECTOR_SYM("varname")) ? 1 : 0;
+    r->basic = (allbasic || name == ISYM("varname")) ? 1 : 0;
     r->has_prototype = 0;
     if (objects && objects->count == 1 && valid(first)) {
         long n = 0;
@@ -347,7 +347,7 @@ void *ae_getname(attreditor *r, symbol **out) {
 }
 void *ae_getmsgname(attreditor *r, symbol **out) {
     symbol *m = nullptr;
-    if (void *first = first_of(r); valid(first)) m = aa_sym(first, r->name, INSPECTOR_SYM("msgattrname"));
+    if (void *first = first_of(r); valid(first)) m = aa_sym(first, r->name, ISYM("msgattrname"));
     if (out) *out = m ? m : r->name;
     return out ? *out : nullptr;
 }
@@ -356,7 +356,7 @@ void *ae_getcurrentvalue(attreditor *r, long *count, atom **atoms) {
     return nullptr;
 }
 void *ae_getformat(attreditor *r, long *count, atom **atoms) {
-    if (valid(r->attr)) object_method(r->attr, INSPECTOR_SYM("getformat"), first_of(r), count, atoms);
+    if (valid(r->attr)) object_method(r->attr, S("getformat"), first_of(r), count, atoms);
     return nullptr;
 }
 void *ae_getfirstobject(attreditor *r, void **out) {
@@ -370,15 +370,15 @@ void *ae_getrevertvalues(attreditor *r, long *count, atom **atoms) {
 }
 void *ae_candrag(attreditor *r) {
     void *first = first_of(r);
-    return as_ptr(valid(first) && aa_long(first, r->name, INSPECTOR_SYM("dragdisabled")) ? 0 : 1);
+    return as_ptr(valid(first) && aa_long(first, r->name, ISYM("dragdisabled")) ? 0 : 1);
 }
 void *ae_sendboxattr(attreditor *r, long *flag) {
     long f = 0;
     void *first = first_of(r);
-    if (valid(first) && object_classname(first) == INSPECTOR_SYM("newobj")) {
+    if (valid(first) && object_classname(first) == S("newobj")) {
         jbox *b = as_box(first);
         void *held = b ? b->object : nullptr;
-        f = (aa_long(first, r->name, INSPECTOR_SYM("jboxattr")) || !valid(held) || !object_attr_get(held, r->name)) ? 1 : 0;
+        f = (aa_long(first, r->name, ISYM("jboxattr")) || !valid(held) || !object_attr_get(held, r->name)) ? 1 : 0;
     }
     if (flag) *flag = f;
     return as_ptr(f);
@@ -400,7 +400,7 @@ void apply_layout(t_inspector *x) {
         if (c && jcolumn_getwidth(c) != long(w)) jcolumn_setwidth(c, long(w));
         return c;
     };
-    if (jcolumn *c = jdataview_getnamedcolumn(x->dv, INSPECTOR_SYM("attrname"))) {
+    if (jcolumn *c = jdataview_getnamedcolumn(x->dv, S("attrname"))) {
         jcolumn_setvisible(c, x->attrvisible ? 1 : 0);
         if (x->attrvisible) width("attrname", x->attrname_width);
     }
@@ -416,8 +416,8 @@ jcolumn *make_column(t_inspector *x, const char *name, const char *label, double
     jcolumn_setminwidth(c, long(lo));
     jcolumn_setwidth(c, long(w));
     jcolumn_setdraggable(c, 0);
-    jcolumn_setcellcluemsg(c, INSPECTOR_SYM("cell_clue"));
-    jcolumn_setcelltextcolormsg(c, INSPECTOR_SYM("name_textcolor"));
+    jcolumn_setcellcluemsg(c, S("cell_clue"));
+    jcolumn_setcelltextcolormsg(c, S("name_textcolor"));
     return c;
 }
 
@@ -431,45 +431,45 @@ void build_dataview(t_inspector *x) {
     if (symbol *f = jbox_get_fontname(&x->box); f && *f->name) jdataview_setfontname(dv, f);
     if (double fs = jbox_get_fontsize(&x->box); fs > 0) jdataview_setfontsize(dv, fs);
     jdataview_setdragenabled(dv, 1);
-    jdataview_setcolumnheadercluemsg(dv, INSPECTOR_SYM("columnheaderclue"));
-    jdataview_setcolumnheaderheight(dv, preferences_getlong(INSPECTOR_SYM("inspector_showcolumnheader")) ? 24 : 0);
+    jdataview_setcolumnheadercluemsg(dv, S("columnheaderclue"));
+    jdataview_setcolumnheaderheight(dv, preferences_getlong(S("inspector_showcolumnheader")) ? 24 : 0);
     jdataview_setinset(dv, x->top_inset);
     double on[4] = {}, off[4] = {};
-    if (jcolor_getcolor(INSPECTOR_SYM("inspector_selectedrow"), on, off))
+    if (jcolor_getcolor(S("inspector_selectedrow"), on, off))
         x->selected_rgba = jrgba{on[0], on[1], on[2], on[3]};
     jdataview_setselectcolor(dv, &x->selected_rgba);
     jdataview_setrowcolor1(dv, &x->brgba);
     jdataview_setrowcolor2(dv, &x->frgba);
-    if (jcolor_getcolor(INSPECTOR_SYM("kivwindow_posttext"), on, off)) dv->headertextcolor = jrgba{on[0], on[1], on[2], on[3]};
+    if (jcolor_getcolor(S("kivwindow_posttext"), on, off)) dv->headertextcolor = jrgba{on[0], on[1], on[2], on[3]};
     dv->flatsectionheaders = 1;
     jdataview_setdrawgrid(dv, 0);
-    jcolor_linkcolor(dv, INSPECTOR_SYM("inspector_selectedrow"), INSPECTOR_SYM("selectcolor"));
-    jcolor_linkcolor(dv, INSPECTOR_SYM("inspector_background"), INSPECTOR_SYM("rowcolor1"));
-    jcolor_linkcolor(dv, INSPECTOR_SYM("refbar_stripe2"), INSPECTOR_SYM("rowcolor2"));
-    jcolor_linkcolor(dv, INSPECTOR_SYM("kivwindow_posttext"), INSPECTOR_SYM("headertextcolor"));
-    jcolor_linkcolor(dv, INSPECTOR_SYM("inspector_header_background"), INSPECTOR_SYM("headerbgcolor"));
-    jcolor_linkcolor(dv, INSPECTOR_SYM("inspector_headerline"), INSPECTOR_SYM("headerlinecolor"));
+    jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
+    jcolor_linkcolor(dv, S("inspector_background"), S("rowcolor1"));
+    jcolor_linkcolor(dv, S("refbar_stripe2"), S("rowcolor2"));
+    jcolor_linkcolor(dv, S("kivwindow_posttext"), S("headertextcolor"));
+    jcolor_linkcolor(dv, S("inspector_header_background"), S("headerbgcolor"));
+    jcolor_linkcolor(dv, S("inspector_headerline"), S("headerlinecolor"));
     if (jcolumn *c = make_column(x, "attrname", "Attribute", x->attrname_width, x->attrname_minwidth,
                                  x->attrname_maxwidth)) {
-        jcolumn_setrowcomponentmsg(c, INSPECTOR_SYM("name_rowcomponent"));
-        jcolumn_setvaluemsg(c, INSPECTOR_SYM("name_setvalue"), nullptr, nullptr);
-        jcolumn_setcelltextstylemsg(c, INSPECTOR_SYM("name_textstyle"));
+        jcolumn_setrowcomponentmsg(c, S("name_rowcomponent"));
+        jcolumn_setvaluemsg(c, S("name_setvalue"), nullptr, nullptr);
+        jcolumn_setcelltextstylemsg(c, S("name_textstyle"));
         jcolumn_sethideable(c, 1);
         jcolumn_setindentspacing(c, 20);
-        jcolumn_setcustomsort(c, INSPECTOR_SYM("name_sort"));
+        jcolumn_setcustomsort(c, S("name_sort"));
     }
     if (jcolumn *c = make_column(x, "name", "Setting", x->name_width, x->name_minwidth, x->name_maxwidth)) {
-        jcolumn_setrowcomponentmsg(c, INSPECTOR_SYM("name_rowcomponent"));
-        jcolumn_setvaluemsg(c, INSPECTOR_SYM("name_setvalue"), nullptr, nullptr);
-        jcolumn_setcelltextstylemsg(c, INSPECTOR_SYM("name_textstyle"));
+        jcolumn_setrowcomponentmsg(c, S("name_rowcomponent"));
+        jcolumn_setvaluemsg(c, S("name_setvalue"), nullptr, nullptr);
+        jcolumn_setcelltextstylemsg(c, S("name_textstyle"));
         jcolumn_setindentspacing(c, 20);
-        jcolumn_setcustomsort(c, INSPECTOR_SYM("name_sort"));
+        jcolumn_setcustomsort(c, S("name_sort"));
         jcolumn_setinfobutton(c, 1);
         jdataview_setsearchcolumn(dv, c);
     }
     if (jcolumn *c = make_column(x, "value", "Value", x->value_width, x->value_minwidth, x->value_maxwidth)) {
-        jcolumn_setrowcomponentmsg(c, INSPECTOR_SYM("value_rowcomponent"));
-        jcolumn_setvaluemsg(c, INSPECTOR_SYM("value_setvalue"), INSPECTOR_SYM("value_beginchange"), INSPECTOR_SYM("value_endchange"));
+        jcolumn_setrowcomponentmsg(c, S("value_rowcomponent"));
+        jcolumn_setvaluemsg(c, S("value_setvalue"), S("value_beginchange"), S("value_endchange"));
         jdataview_seteditcolumn(dv, c);
     }
     jdataview_setautosizerightcolumn(dv, 1);
@@ -581,13 +581,13 @@ kiv_err set_bottom_inset(t_inspector *x, void *, long argc, atom *argv) {
 
 void *insp_new(symbol *, long argc, atom *argv) {
     dictionary *d = object_dictionaryarg(argc, argv);
-    if (!d || !dictionary_hasentry(d, INSPECTOR_SYM("inspectees"))) return nullptr;
+    if (!d || !dictionary_hasentry(d, S("inspectees"))) return nullptr;
     auto *x = static_cast<t_inspector *>(object_alloc(g_inspector_class));
     if (!x) return nullptr;
     x->untitled_count = 1;
-    x->filter_text = INSPECTOR_SYM("");
-    x->current_tab = INSPECTOR_SYM("");
-    x->clueclass = INSPECTOR_SYM("inspector");
+    x->filter_text = S("");
+    x->current_tab = S("");
+    x->clueclass = S("inspector");
     x->name_width = 160, x->name_minwidth = 100, x->name_maxwidth = 550;
     x->attrname_width = 120, x->attrname_minwidth = 60, x->attrname_maxwidth = 450;
     x->value_width = 180, x->value_minwidth = 100, x->value_maxwidth = 450;
@@ -602,17 +602,17 @@ void *insp_new(symbol *, long argc, atom *argv) {
     x->box.object = x;
     attr_dictionary_process(x, d);
     if (!x->inspectees) x->inspectees = objectlist_new(0, nullptr);
-    if (void *first = objectlist_getfirst(x->inspectees); valid(first) && zgetfn(first, INSPECTOR_SYM("inspector_customize")))
-        object_method(first, INSPECTOR_SYM("inspector_customize"), x);
+    if (void *first = objectlist_getfirst(x->inspectees); valid(first) && zgetfn(first, S("inspector_customize")))
+        object_method(first, S("inspector_customize"), x);
     build_dataview(x);
     std::vector<attreditor *> order = build_rows(x);
     apply_layout(x);
     // Every row starts in the default section, in row order.
     if (order.size() != x->rows->size()) order = inspector_rows_inorder(x);
     for (attreditor *r : order) jdataview_addrow(x->dv, r);
-    jdataview_sortcolumn(x->dv, INSPECTOR_SYM("name"), 1);
+    jdataview_sortcolumn(x->dv, S("name"), 1);
     jbox_ready(&x->box);
-    object_attach_byptr_register(x, x, INSPECTOR_SYM("box"));
+    object_attach_byptr_register(x, x, S("box"));
     return x;
 }
 
@@ -642,8 +642,8 @@ void insp_free(t_inspector *x) {
 }
 
 symbol *data_name(void *data) {
-    if (!valid(data) || !zgetfn(data, INSPECTOR_SYM("getname"))) return nullptr;
-    return static_cast<symbol *>(object_method(data, INSPECTOR_SYM("getname")));
+    if (!valid(data) || !zgetfn(data, S("getname"))) return nullptr;
+    return static_cast<symbol *>(object_method(data, S("getname")));
 }
 
 void font_target(t_inspector *x) {
@@ -651,52 +651,52 @@ void font_target(t_inspector *x) {
     atom *av = nullptr;
     objectlist_getatoms(x->inspectees, &n, &av);
     void *view = nullptr;
-    if (valid(x->controller)) object_method(x->controller, INSPECTOR_SYM("getfontview"), as_ptr(n), av, &view);
+    if (valid(x->controller)) object_method(x->controller, S("getfontview"), as_ptr(n), av, &view);
     // The shared font panel, through the road the data views' font targets take.
     FontPanelGetter getter = dataview_setfontpanel(nullptr);
     dataview_setfontpanel(getter);
-    if (void *panel = getter ? getter() : nullptr; valid(panel)) object_method(panel, INSPECTOR_SYM("set"), as_ptr(n), av, view);
+    if (void *panel = getter ? getter() : nullptr; valid(panel)) object_method(panel, S("set"), as_ptr(n), av, view);
     if (av) sysmem_freeptr(av);
 }
 
 void *insp_notify(t_inspector *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (sender == x) {
         if (x->boxtarget) jbox_notify(&x->box, s, msg, sender, data);
-        if (msg == INSPECTOR_SYM("attr_modified") && x->dv) {
+        if (msg == S("attr_modified") && x->dv) {
             symbol *name = data_name(data);
-            if (name == INSPECTOR_SYM("fontname")) jdataview_setfontname(x->dv, jbox_get_fontname(&x->box));
-            if (name == INSPECTOR_SYM("fontsize")) jdataview_setfontsize(x->dv, jbox_get_fontsize(&x->box));
+            if (name == S("fontname")) jdataview_setfontname(x->dv, jbox_get_fontname(&x->box));
+            if (name == S("fontsize")) jdataview_setfontsize(x->dv, jbox_get_fontsize(&x->box));
         }
         return nullptr;
     }
     const bool outer = objectlist_contains(x->inspectees, sender) != 0;
     const bool inner = !outer && objectlist_contains(x->inner_objects, sender);
     if (!outer && !inner) return nullptr;
-    if (msg == INSPECTOR_SYM("free")) {
+    if (msg == S("free")) {
         if (x->dv) jdataview_clear(x->dv);
         object_detach_byptr(x, sender);
         objectlist_remove(outer ? x->inspectees : x->inner_objects, sender);
         return nullptr;
     }
-    if (msg == INSPECTOR_SYM("attr_modified")) {
+    if (msg == S("attr_modified")) {
         symbol *name = data_name(data);
         if (!name || !*name->name) return nullptr;
         attreditor *row = inspector_findrow(x, name);
-        if (row && row->shown && x->dv) jdataview_redrawcell(x->dv, INSPECTOR_SYM("value"), row);
-        if (name == INSPECTOR_SYM("fontsize") || name == INSPECTOR_SYM("fontname")) font_target(x);
-        if (name == INSPECTOR_SYM("parameter_enable") && valid(x->controller) &&
-            object_classname(x->controller) == INSPECTOR_SYM("inspectorcontroller"))
-            object_method(x->controller, INSPECTOR_SYM("checkselection"), as_ptr(1));
-        if (x->controller) inspector_recent_add(sender, name, aa_long(sender, name, INSPECTOR_SYM("jboxattr")));
+        if (row && row->shown && x->dv) jdataview_redrawcell(x->dv, S("value"), row);
+        if (name == S("fontsize") || name == S("fontname")) font_target(x);
+        if (name == S("parameter_enable") && valid(x->controller) &&
+            object_classname(x->controller) == S("inspectorcontroller"))
+            object_method(x->controller, S("checkselection"), as_ptr(1));
+        if (x->controller) inspector_recent_add(sender, name, aa_long(sender, name, ISYM("jboxattr")));
         return nullptr;
     }
-    if (msg == INSPECTOR_SYM("attr_setdisabled")) {
+    if (msg == S("attr_setdisabled")) {
         symbol *name = data_name(data);
         attreditor *row = name ? inspector_findrow(x, name) : nullptr;
         if (row && row->shown && x->dv) jdataview_enablerow(x->dv, row, object_attr_getdisabled(sender, name) ? 0 : 1);
         return nullptr;
     }
-    if (msg == INSPECTOR_SYM("attr_setinvisible")) {
+    if (msg == S("attr_setinvisible")) {
         symbol *name = data_name(data);
         if (!name) return nullptr;
         attreditor *row = inspector_findrow(x, name);
@@ -725,11 +725,11 @@ void *insp_containersize(t_inspector *x, double w, double h, double *nw, double 
     return as_ptr(jdataview_containersizechange(x, w, h, nw, nh, right, bottom));
 }
 void *insp_selected(t_inspector *x, symbol *, void *row) {
-    object_notify(x, INSPECTOR_SYM("selectedrow"), row);
+    object_notify(x, S("selectedrow"), row);
     return nullptr;
 }
 void *insp_unselected(t_inspector *x) {
-    object_notify(x, INSPECTOR_SYM("unselected"), nullptr);
+    object_notify(x, S("unselected"), nullptr);
     return nullptr;
 }
 void *insp_getrowobject(t_inspector *, void *row) { return row; }
@@ -744,11 +744,11 @@ void *insp_getselected(t_inspector *x, void **out) {
     return as_ptr(0);
 }
 void *insp_editattr(t_inspector *x, symbol *name, long) {
-    if (attreditor *r = inspector_findrow(x, name)) jdataview_editcell(x->dv, INSPECTOR_SYM("value"), r);
+    if (attreditor *r = inspector_findrow(x, name)) jdataview_editcell(x->dv, S("value"), r);
     return nullptr;
 }
 void *insp_doubleclick(t_inspector *x, symbol *column, void *row) {
-    if (column == INSPECTOR_SYM("name") && row) jdataview_editcell(x->dv, INSPECTOR_SYM("value"), row);
+    if (column == S("name") && row) jdataview_editcell(x->dv, S("value"), row);
     return nullptr;
 }
 void *insp_cut(t_inspector *x) { return as_ptr(jdataview_cellcut(x->dv)); }
@@ -761,24 +761,24 @@ void *insp_getcellcolor(t_inspector *x, symbol *, void *, long odd, jrgba *out) 
 }
 void *insp_clientfontname(t_inspector *x, symbol **out) {
     void *first = objectlist_getfirst(x->inspectees);
-    symbol *s = valid(first) && object_attr_get(first, INSPECTOR_SYM("fontname")) ? object_attr_getsym(first, INSPECTOR_SYM("fontname")) : nullptr;
+    symbol *s = valid(first) && object_attr_get(first, S("fontname")) ? object_attr_getsym(first, S("fontname")) : nullptr;
     if (out) *out = s;
     return s;
 }
 void *insp_clientfontsize(t_inspector *x, double *out) {
     void *first = objectlist_getfirst(x->inspectees);
-    if (out) *out = valid(first) && object_attr_get(first, INSPECTOR_SYM("fontsize")) ? object_attr_getfloat(first, INSPECTOR_SYM("fontsize")) : 0;
+    if (out) *out = valid(first) && object_attr_get(first, S("fontsize")) ? object_attr_getfloat(first, S("fontsize")) : 0;
     return nullptr;
 }
 void *insp_clientfontface(t_inspector *x, long *out) {
     void *first = objectlist_getfirst(x->inspectees);
-    long v = valid(first) && object_attr_get(first, INSPECTOR_SYM("fontface")) ? long(object_attr_getlong(first, INSPECTOR_SYM("fontface"))) : 0;
+    long v = valid(first) && object_attr_get(first, S("fontface")) ? long(object_attr_getlong(first, S("fontface"))) : 0;
     if (out) *out = v;
     return as_ptr(v);
 }
 void *insp_getfonttarget(t_inspector *x, long *count, atom **atoms, void **view) {
     objectlist_getatoms(x->inspectees, count, atoms);
-    if (valid(x->controller)) object_method(x->controller, INSPECTOR_SYM("getfontview"), as_ptr(*count), *atoms, view);
+    if (valid(x->controller)) object_method(x->controller, S("getfontview"), as_ptr(*count), *atoms, view);
     return nullptr;
 }
 void *insp_attr_added(t_inspector *x, symbol *name) {
@@ -805,7 +805,7 @@ std::string name_text(attreditor *r) {
     std::string label = inspector_attr_getlabel(first, r->name)->name;
     for (long i = 0; r->objects && i < r->objects->count; ++i) {
         void *o = r->objects->objects[i];
-        if (valid(o) && aa_long(o, r->name, INSPECTOR_SYM("frozen"))) {
+        if (valid(o) && aa_long(o, r->name, ISYM("frozen"))) {
             long n = 0;
             char *t = nullptr;
             inspector_attr_gettext(first, r->name, 1, &n, &t);
@@ -821,14 +821,14 @@ void *insp_getcelltext(t_inspector *, symbol *column, void *row, char *buf, long
     attreditor *r = R(row);
     if (!r || !buf || size <= 0) return nullptr;
     std::string t;
-    if (column == INSPECTOR_SYM("name")) {
+    if (column == S("name")) {
         t = name_text(r);
-    } else if (column == INSPECTOR_SYM("value")) {
+    } else if (column == S("value")) {
         long n = 0;
         char *text = nullptr;
         inspector_attr_gettext(first_of(r), r->name, 0, &n, &text);
         if (text) t = text, sysmem_freeptr(text);
-    } else if (column == INSPECTOR_SYM("attrname")) {
+    } else if (column == S("attrname")) {
         t = r->name->name[0] == '_' ? tr("(hidden)")->name : r->name->name;
     }
     std::snprintf(buf, size_t(size), "%s", t.c_str());
@@ -851,18 +851,19 @@ void *insp_getcellvalue(t_inspector *, symbol *column, void *row, long *count, a
     *count = 0;
     if (room <= 0 || !argv) return nullptr;
     void *first = first_of(r);
-    if (column == INSPECTOR_SYM("name")) {
+    if (column == S("name")) {
         atom_setsym(argv, inspector_attr_getlabel(first, r->name));
         *count = 1;
-    } else if (column == INSPECTOR_SYM("attrname")) {
+    } else if (column == S("attrname")) {
         atom_setsym(argv, r->name);
         *count = 1;
-    } else if (column == INSPECTOR_SYM("value") && valid(first)) {
+    } else if (column == S("value") && valid(first)) {
         long n = 0;
         atom *av = nullptr;
         object_attr_getvalueof(first, r->name, &n, &av);
         long most = room;
-        if (inspector_attr_getstyle(first, r->name) == INSPECTOR_SYM("rgba") && !aa_long(first, r->name, INSPECTOR_SYM("fill"))) most = std::min(most, 4L);
+        if (inspector_attr_getstyle(first, r->name) == S("rgba") && !aa_long(first, r->name, ISYM("fill")))
+            most = std::min(most, 4L);
         for (long i = 0; i < n && i < most; ++i) argv[i] = av[i];
         *count = std::min(n, most);
         if (av) sysmem_freeptr(av);
@@ -877,12 +878,12 @@ void *insp_getcellmenu(t_inspector *, symbol *column, void *row, long *count, at
     if (count) *count = 0;
     if (current) *current = -1;
     if (enabled) *enabled = nullptr;
-    if (!r || column != INSPECTOR_SYM("value")) return nullptr;
+    if (!r || column != S("value")) return nullptr;
     void *first = first_of(r);
     if (!valid(first)) return nullptr;
     long n = 0;
     atom *vals = nullptr;
-    object_attr_attr_getvalueof(first, r->name, INSPECTOR_SYM("enumvals"), &n, &vals);
+    object_attr_attr_getvalueof(first, r->name, S("enumvals"), &n, &vals);
     const long items = argv ? std::min(n, room) : 0;
     for (long i = 0; i < items; ++i) argv[i] = vals[i];
     if (count) *count = items;
@@ -899,9 +900,9 @@ void *insp_getcellmenu(t_inspector *, symbol *column, void *row, long *count, at
     atom *vv = nullptr;
     object_attr_getvalueof(first, r->name, &vn, &vv);
     if (current && vn > 0 && vv) {
-        if (style == INSPECTOR_SYM("enumindex")) {
+        if (style == S("enumindex")) {
             *current = long(atom_getlong(vv));
-        } else if (style == INSPECTOR_SYM("enum") || style == INSPECTOR_SYM("fontsize")) {
+        } else if (style == S("enum") || style == S("fontsize")) {
             for (long i = 0; i < n; ++i)
                 if (atom_isequal(vals + i, vv)) {
                     *current = i;
@@ -916,27 +917,27 @@ void *insp_getcellmenu(t_inspector *, symbol *column, void *row, long *count, at
 
 void *insp_getcellunitsyms(t_inspector *, symbol *column, void *row, long *count, atom **argv) {
     attreditor *r = R(row);
-    if (!r || column != INSPECTOR_SYM("value")) {
+    if (!r || column != S("value")) {
         if (count) *count = 0;
         return nullptr;
     }
-    if (void *first = first_of(r); valid(first)) object_attr_attr_getvalueof(first, r->name, INSPECTOR_SYM("units"), count, argv);
+    if (void *first = first_of(r); valid(first)) object_attr_attr_getvalueof(first, r->name, S("units"), count, argv);
     return nullptr;
 }
 void *insp_setcellunits(t_inspector *, symbol *column, void *row, symbol *unit) {
     attreditor *r = R(row);
-    if (!r || column != INSPECTOR_SYM("value")) return nullptr;
+    if (!r || column != S("value")) return nullptr;
     for (long i = 0; i < r->objects->count; ++i)
-        if (void *o = r->objects->objects[i]; valid(o) && zgetfn(o, INSPECTOR_SYM("setunitsym")))
-            object_method(o, INSPECTOR_SYM("setunitsym"), r->name, unit);
+        if (void *o = r->objects->objects[i]; valid(o) && zgetfn(o, S("setunitsym")))
+            object_method(o, S("setunitsym"), r->name, unit);
     return nullptr;
 }
 void *insp_getcellunits(t_inspector *, symbol *column, void *row, char *text, long length) {
     attreditor *r = R(row);
     if (text && length > 0) *text = 0;
-    if (!r || column != INSPECTOR_SYM("value")) return nullptr;
-    if (void *first = first_of(r); valid(first) && zgetfn(first, INSPECTOR_SYM("getunitstext")))
-        object_method(first, INSPECTOR_SYM("getunitstext"), r->name, text, as_ptr(length));
+    if (!r || column != S("value")) return nullptr;
+    if (void *first = first_of(r); valid(first) && zgetfn(first, S("getunitstext")))
+        object_method(first, S("getunitstext"), r->name, text, as_ptr(length));
     return nullptr;
 }
 void *insp_getcelldescription(t_inspector *, symbol *, void *row, char *buf) {
@@ -944,8 +945,8 @@ void *insp_getcelldescription(t_inspector *, symbol *, void *row, char *buf) {
     return nullptr;
 }
 void *insp_getcellindentlevel(t_inspector *x, symbol *column, void *) {
-    if (column == INSPECTOR_SYM("attrname")) return as_ptr(1);
-    if (column == INSPECTOR_SYM("name") && !inspector_areattrnamesvisible(x)) return as_ptr(1);
+    if (column == S("attrname")) return as_ptr(1);
+    if (column == S("name") && !inspector_areattrnamesvisible(x)) return as_ptr(1);
     return as_ptr(0);
 }
 void *insp_getcellfilterval(t_inspector *, symbol *, void *row) {
@@ -954,7 +955,7 @@ void *insp_getcellfilterval(t_inspector *, symbol *, void *row) {
     long n = 0;
     atom *av = nullptr;
     symbol *s = nullptr;
-    if (object_attr_getvalueof(r->attr, INSPECTOR_SYM("filterval"), &n, &av) == KIV_ERR_NONE && n > 0 && av[0].tag == atomtype_sym)
+    if (object_attr_getvalueof(r->attr, S("filterval"), &n, &av) == KIV_ERR_NONE && n > 0 && av[0].tag == atomtype_sym)
         s = av[0].value.s;
     if (av) sysmem_freeptr(av);
     return s;
@@ -966,10 +967,10 @@ void *insp_getcellfiletypes(t_inspector *, symbol *, void *row, long *count, uin
     if (!r) return nullptr;
     void *first = first_of(r);
     symbol *style = r->file_style;
-    if (style == INSPECTOR_SYM("file")) {
-        symbol *m = valid(first) ? aa_sym(first, r->name, INSPECTOR_SYM("filetypemessage")) : nullptr;
+    if (style == S("file")) {
+        symbol *m = valid(first) ? aa_sym(first, r->name, ISYM("filetypemessage")) : nullptr;
         if (m && zgetfn(first, m)) object_method(first, m, count, types, flag);
-    } else if (style == INSPECTOR_SYM("filefolder")) {
+    } else if (style == S("filefolder")) {
         static uint32_t fold = ('f' << 24) | ('o' << 16) | ('l' << 8) | 'd';
         if (count) *count = 1;
         if (types) *types = &fold;
@@ -985,7 +986,7 @@ void *insp_name_rowcomponent(t_inspector *, symbol *, void *row, int32_t *kind, 
     attreditor *r = R(row);
     if (!r) return nullptr;
     void *first = first_of(r);
-    const bool instance = valid(first) && aa_long(first, r->name, INSPECTOR_SYM("instanceattr"));
+    const bool instance = valid(first) && aa_long(first, r->name, ISYM("instanceattr"));
     if (kind) *kind = instance ? 2 : 0;
     if (options && instance) *options = 1;
     if (extra) *extra = r->name;
@@ -1007,7 +1008,7 @@ void value_component(attreditor *r, int32_t *kind, int32_t *options) {
     const std::string st = style->name;
     int32_t k = *kind, o = *options;
     if (!settable) {
-        k = aa_long(first, name, INSPECTOR_SYM("instanceattr")) ? 2 : 0;
+        k = aa_long(first, name, ISYM("instanceattr")) ? 2 : 0;
     } else if (st == "rgba") {
         k = 4;
     } else if (st == "onoff") {
@@ -1018,9 +1019,9 @@ void value_component(attreditor *r, int32_t *kind, int32_t *options) {
         k = 5, o = 9;
     } else if (st == "font") {
         k = 5, o = 10;
-        if (object_attr_attr_get(first, name, INSPECTOR_SYM("nofontpanel"))) o |= 16;
-        if (object_attr_attr_get(first, name, INSPECTOR_SYM("clearitem"))) o |= 32;
-        if (object_attr_get(first, INSPECTOR_SYM("fontpanel_isfixedwidth")) && object_attr_getchar(first, INSPECTOR_SYM("fontpanel_isfixedwidth")))
+        if (object_attr_attr_get(first, name, S("nofontpanel"))) o |= 16;
+        if (object_attr_attr_get(first, name, S("clearitem"))) o |= 32;
+        if (object_attr_get(first, S("fontpanel_isfixedwidth")) && object_attr_getchar(first, S("fontpanel_isfixedwidth")))
             o |= 128;
     } else if (st == "fontsize") {
         k = 2, o = 2048;
@@ -1105,8 +1106,8 @@ void *insp_name_textstyle(t_inspector *x, symbol *, void *row, int32_t *style, i
     bool saved = false;
     for (long i = 0; i < r->objects->count && !saved; ++i) {
         void *o = r->objects->objects[i];
-        saved = valid(o) && (aa_long(o, r->name, INSPECTOR_SYM("save")) || aa_long(o, r->name, INSPECTOR_SYM("jboxattr")) ||
-                             aa_long(o, r->name, INSPECTOR_SYM("selfsave")));
+        saved = valid(o) && (aa_long(o, r->name, ISYM("save")) || aa_long(o, r->name, ISYM("jboxattr")) ||
+                             aa_long(o, r->name, ISYM("selfsave")));
     }
     if (!saved && !some_frozen(r) && !inspector_attr_isparameter(first_of(r), r->name)) *style = 2;
     return nullptr;
@@ -1128,13 +1129,13 @@ void *insp_cell_clue(t_inspector *x, symbol *, void *row, symbol **title, symbol
     return nullptr;
 }
 void *insp_columnheaderclue(t_inspector *, jcolumn *c, void *, symbol **cls, symbol **entry, char *lookup) {
-    if (cls) *cls = INSPECTOR_SYM("inspector");
+    if (cls) *cls = S("inspector");
     if (lookup) *lookup = 1;
     symbol *n = c ? jcolumn_getname(c) : nullptr;
     if (entry) {
-        if (n == INSPECTOR_SYM("attrname")) *entry = INSPECTOR_SYM("attrnameheader");
-        else if (n == INSPECTOR_SYM("name")) *entry = INSPECTOR_SYM("nameheader");
-        else if (n == INSPECTOR_SYM("value")) *entry = INSPECTOR_SYM("valueheader");
+        if (n == S("attrname")) *entry = S("attrnameheader");
+        else if (n == S("name")) *entry = S("nameheader");
+        else if (n == S("value")) *entry = S("valueheader");
     }
     return nullptr;
 }
@@ -1194,19 +1195,19 @@ void inspector_setheadervisible(void *insp, long flag) {
     t_inspector *x = X(insp);
     if (!valid(x) || !x->dv) return;
     jdataview_setcolumnheaderheight(x->dv, flag ? 24 : 0);
-    preferences_setlong(INSPECTOR_SYM("inspector_showcolumnheader"), flag ? 1 : 0);
+    preferences_setlong(S("inspector_showcolumnheader"), flag ? 1 : 0);
 }
 
 void inspector_setattrnamesvisible(void *insp, long flag) {
     t_inspector *x = X(insp);
     if (!valid(x) || !x->dv) return;
-    if (jcolumn *c = jdataview_getnamedcolumn(x->dv, INSPECTOR_SYM("attrname"))) jcolumn_setvisible(c, flag ? 1 : 0);
-    preferences_setlong(INSPECTOR_SYM("inspector_showattrs"), flag ? 1 : 0);
+    if (jcolumn *c = jdataview_getnamedcolumn(x->dv, S("attrname"))) jcolumn_setvisible(c, flag ? 1 : 0);
+    preferences_setlong(S("inspector_showattrs"), flag ? 1 : 0);
 }
 
 long inspector_areattrnamesvisible(void *insp) {
     t_inspector *x = X(insp);
-    jcolumn *c = valid(x) && x->dv ? jdataview_getnamedcolumn(x->dv, INSPECTOR_SYM("attrname")) : nullptr;
+    jcolumn *c = valid(x) && x->dv ? jdataview_getnamedcolumn(x->dv, S("attrname")) : nullptr;
     return c && jcolumn_getvisible(c) ? 1 : 0;
 }
 
@@ -1215,7 +1216,7 @@ void *inspector_getrow(void *insp, symbol *name) { return valid(insp) ? inspecto
 objectlist *inspector_getinspectees(void *insp) { return valid(insp) ? X(insp)->inspectees : nullptr; }
 
 void inspector_setfiltertext(void *insp, symbol *text) {
-    if (valid(insp)) X(insp)->filter_text = text ? text : INSPECTOR_SYM("");
+    if (valid(insp)) X(insp)->filter_text = text ? text : S("");
 }
 
 void inspector_initclasses(void) {
@@ -1227,17 +1228,17 @@ void inspector_initclasses(void) {
                                 nullptr, atomtype_gimme, 0);
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0x142000);
-    class_addattr(c, attr_offset_new("dv", INSPECTOR_SYM("object"), 0x202, nullptr, nullptr, long(offsetof(t_inspector, dv))));
+    class_addattr(c, attr_offset_new("dv", S("object"), 0x202, nullptr, nullptr, long(offsetof(t_inspector, dv))));
     offset_attr(c, "autosize", "char", 0, long(offsetof(t_inspector, autosize)), "0");
     offset_attr(c, "boxtarget", "char", 0, long(offsetof(t_inspector, boxtarget)), "0");
     offset_attr(c, "attrvisible", "char", 0, long(offsetof(t_inspector, attrvisible)), "0");
-    class_addattr(c, attribute_new("inspectees", INSPECTOR_SYM("atom"), 0x200, as_method(&get_inspectees), as_method(&set_inspectees)));
-    class_addattr(c, attr_offset_array_new("brgba", INSPECTOR_SYM("float64"), 4, 0, nullptr, as_method(&jgraphics_attr_setrgba), 0,
+    class_addattr(c, attribute_new("inspectees", S("atom"), 0x200, as_method(&get_inspectees), as_method(&set_inspectees)));
+    class_addattr(c, attr_offset_array_new("brgba", S("float64"), 4, 0, nullptr, as_method(&jgraphics_attr_setrgba), 0,
                                            long(offsetof(t_inspector, brgba))));
-    class_attr_addattr_parse(c, INSPECTOR_SYM("brgba"), "paint", INSPECTOR_SYM("long"), 0, "1");
-    class_addattr(c, attr_offset_array_new("frgba", INSPECTOR_SYM("float64"), 4, 0, nullptr, as_method(&jgraphics_attr_setrgba), 0,
+    class_attr_addattr_parse(c, S("brgba"), "paint", S("long"), 0, "1");
+    class_addattr(c, attr_offset_array_new("frgba", S("float64"), 4, 0, nullptr, as_method(&jgraphics_attr_setrgba), 0,
                                            long(offsetof(t_inspector, frgba))));
-    class_attr_addattr_parse(c, INSPECTOR_SYM("frgba"), "paint", INSPECTOR_SYM("long"), 0, "1");
+    class_attr_addattr_parse(c, S("frgba"), "paint", S("long"), 0, "1");
     offset_attr(c, "name_minwidth", "float64", 0, long(offsetof(t_inspector, name_minwidth)), "100.");
     offset_attr(c, "name_maxwidth", "float64", 0, long(offsetof(t_inspector, name_maxwidth)), "550.");
     offset_attr(c, "name_width", "float64", 0, long(offsetof(t_inspector, name_width)), "160.");
@@ -1252,16 +1253,16 @@ void inspector_initclasses(void) {
     offset_attr(c, "cluelookupattr", "char", 0, long(offsetof(t_inspector, cluelookupattr)), "0");
     offset_attr(c, "showsaveable", "char", 0, long(offsetof(t_inspector, showsaveable)), "0");
     offset_attr(c, "objtype", "char", 0, long(offsetof(t_inspector, objtype)), nullptr);
-    class_addattr(c, attr_offset_new("top_inset", INSPECTOR_SYM("long"), 0, nullptr, as_method(&set_top_inset), long(offsetof(t_inspector, top_inset))));
-    class_addattr(c, attr_offset_new("bottom_inset", INSPECTOR_SYM("long"), 0, nullptr, as_method(&set_bottom_inset),
+    class_addattr(c, attr_offset_new("top_inset", S("long"), 0, nullptr, as_method(&set_top_inset), long(offsetof(t_inspector, top_inset))));
+    class_addattr(c, attr_offset_new("bottom_inset", S("long"), 0, nullptr, as_method(&set_bottom_inset),
                                      long(offsetof(t_inspector, bottom_inset))));
     offset_attr(c, "savelasttab", "char", 0, long(offsetof(t_inspector, savelasttab)), "0");
-    class_addattr(c, attr_offset_new("controller", INSPECTOR_SYM("object"), 0, nullptr, nullptr, long(offsetof(t_inspector, controller))));
+    class_addattr(c, attr_offset_new("controller", S("object"), 0, nullptr, nullptr, long(offsetof(t_inspector, controller))));
     offset_attr(c, "modal", "char", 0, long(offsetof(t_inspector, modal)), nullptr);
-    class_attr_addattr_parse(c, INSPECTOR_SYM("patching_rect"), "default", INSPECTOR_SYM("float64"), 0, "0. 0. 200. 200.");
+    class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 200. 200.");
     if (symbol *f = systemfont_getname(); f && *f->name)
-        class_attr_addattr_format(c, INSPECTOR_SYM("fontname"), "default", INSPECTOR_SYM("symbol"), 0, "s", f);
-    class_attr_addattr_parse(c, INSPECTOR_SYM("fontsize"), "default", INSPECTOR_SYM("float64"), 0, "10.");
+        class_attr_addattr_format(c, S("fontname"), "default", S("symbol"), 0, "s", f);
+    class_attr_addattr_parse(c, S("fontsize"), "default", S("float64"), 0, "10.");
 
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     cant(as_method(&insp_notify), "notify");
@@ -1311,11 +1312,11 @@ void inspector_initclasses(void) {
     cant(as_method(&insp_copy), "copy");
     cant(as_method(&insp_paste), "paste");
     cant(as_method(&insp_textselected), "textselected");
-    class_register(INSPECTOR_SYM("box"), c);
+    class_register(S("box"), c);
     g_inspector_class = c;
 
     class_record *a = class_new("attreditor", nullptr, as_method(&attreditor_free), long(sizeof(attreditor)), nullptr, 0);
-    class_register(INSPECTOR_SYM("nobox"), a);
+    class_register(S("nobox"), a);
     auto acant = [a](method m, const char *name) { class_addmethod(a, m, name, atomtype_cant, 0); };
     acant(as_method(&ae_dropaction), "dropaction");
     acant(as_method(&ae_getname), "getname");
@@ -1325,7 +1326,7 @@ void inspector_initclasses(void) {
     acant(as_method(&ae_getcurrentvalue), "getcurrentvalue");
     acant(as_method(&ae_sendboxattr), "sendboxattr");
     acant(as_method(&ae_candrag), "candrag");
-    class_addattr(a, attr_offset_new("dragrole", INSPECTOR_SYM("symbol"), 0, nullptr, nullptr, long(offsetof(attreditor, dragrole))));
+    class_addattr(a, attr_offset_new("dragrole", S("symbol"), 0, nullptr, nullptr, long(offsetof(attreditor, dragrole))));
     acant(as_method(&ae_getfirstobject), "getfirstobject");
     acant(as_method(&ae_getrevertvalues), "getrevertvalues");
     g_attreditor_class = a;

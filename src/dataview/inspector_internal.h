@@ -12,7 +12,7 @@ struct dictionary;
 
 // The symbol of a literal name, looked up once per place it is written: the
 // rows read a dozen names per attribute, and a look-up hashes the text.
-#define INSPECTOR_SYM(lit) ([]() -> symbol * { static symbol *const s_ = gensym(lit); return s_; }())
+#define ISYM(lit) ([]() -> symbol * { static symbol *const s_ = gensym(lit); return s_; }())
 
 namespace kiv {
 
