@@ -190,8 +190,8 @@ TEST_F(PatcherFileTest, ToolbarAdditionsAndExclusionsAreReadOnceEachAndWrittenOn
         {R"("toolbaradditions":["grid","share"],"toolbarexclusions":["undo"])", {"grid", "share"}, {"undo"}},
         // A single name that is not in a list.
         {R"("toolbarexclusions":"undo")", {}, {"undo"}},
-        // A repeated name is kept once; a name in both lists ends up excluded.
-        {R"("toolbaradditions":["grid","grid","undo"],"toolbarexclusions":["undo"])", {"grid"}, {"undo"}},
+        // A repeated name is kept once; a name in both lists cancels out.
+        {R"("toolbaradditions":["grid","grid","undo"],"toolbarexclusions":["undo"])", {"grid"}, {}},
         // What is not a name is passed over.
         {R"("toolbaradditions":[3,"",{"a":1},"grid"])", {"grid"}, {}},
     };
@@ -207,7 +207,7 @@ TEST_F(PatcherFileTest, ToolbarAdditionsAndExclusionsAreReadOnceEachAndWrittenOn
     }
 }
 
-TEST_F(PatcherFileTest, ToolbarChangesSurviveASaveAndAnAdditionExcludedAfterLoadIsGone) {
+TEST_F(PatcherFileTest, ToolbarChangesSurviveASaveAndTakingOneBackAfterLoadLeavesNoCopy) {
     jpatcher *p = load(patcher_file(""));
     ASSERT_NE(p, nullptr);
     object_method(p, sym("includetoolbaritem"), sym("grid"));
@@ -222,11 +222,11 @@ TEST_F(PatcherFileTest, ToolbarChangesSurviveASaveAndAnAdditionExcludedAfterLoad
     made.push_back(q);
     EXPECT_EQ(names_of(q->includetoolbaritems), (std::vector<std::string>{"grid", "share"}));
     EXPECT_EQ(names_of(q->excludetoolbaritems), std::vector<std::string>{"undo"});
-    // Taking the loaded addition back out leaves no copy of it behind.
+    // Taking a loaded change back leaves no copy of it behind.
     object_method(q, sym("excludetoolbaritem"), sym("grid"));
     object_method(q, sym("includetoolbaritem"), sym("undo"));
-    EXPECT_EQ(names_of(q->includetoolbaritems), (std::vector<std::string>{"share", "undo"}));
-    EXPECT_EQ(names_of(q->excludetoolbaritems), std::vector<std::string>{"grid"});
+    EXPECT_EQ(names_of(q->includetoolbaritems), std::vector<std::string>{"share"});
+    EXPECT_EQ(names_of(q->excludetoolbaritems), std::vector<std::string>{});
 }
 
 }  // namespace
