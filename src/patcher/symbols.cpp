@@ -35,6 +35,7 @@ void markup_install();
 void svgcolor_install();
 void closebutton_install();
 void rectbar_install();
+void clickscreen_install();
 // The chooser box (src/objects).
 void chooser_install();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
@@ -213,7 +214,7 @@ PatcherClassSlot g_slots[] = {
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
     {"coloreditor", nullptr},
-    {"colorpopup, clickscreen", nullptr},
+    {"colorpopup, clickscreen", clickscreen_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
     {"caption", nullptr},

@@ -14,6 +14,7 @@ namespace kiv {
 namespace outside {
 
 void comment_install();
+void shapes_install();
 
 namespace {
 
@@ -95,6 +96,9 @@ std::string truncate_with_suffix(jfont *font, const char *text, double width, co
 
 }  // namespace outside
 
-void outside_boxes_install() { outside::comment_install(); }
+void outside_boxes_install() {
+    outside::comment_install();
+    outside::shapes_install();
+}
 
 }  // namespace kiv
