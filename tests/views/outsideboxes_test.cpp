@@ -9,6 +9,9 @@
 #include "kiv/class.h"
 #include "kiv/jrgba.h"
 #include "kiv/registration.h"
+#include "objects/outside/imovie.h"
+#include "os/testanswer.h"
+#include "shell/popupmenu.h"
 #include "support/atoms.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -26,6 +29,12 @@ void *hearer_notify(Hearer *, symbol *, symbol *msg, void *, void *) {
     g_heard.push_back(msg->name);
     return nullptr;
 }
+void *hearer_ping(Hearer *, symbol *s, long argc, atom *argv) {
+    std::string heard = s->name;
+    for (long i = 0; i < argc; ++i) heard += " " + std::to_string(atom_getlong(argv + i));
+    g_heard.push_back(heard);
+    return nullptr;
+}
 
 class OutsideBoxTest : public ViewTest {
 protected:
@@ -35,6 +44,7 @@ protected:
         if (!hearer) {
             hearer = class_new("outsidehearer", nullptr, nullptr, long(sizeof(Hearer)), nullptr, 0);
             class_addmethod(hearer, reinterpret_cast<method>(&hearer_notify), "notify", atomtype_cant, 0);
+            class_addmethod(hearer, reinterpret_cast<method>(&hearer_ping), "ping", atomtype_gimme, 0);
             class_register(gensym("nobox"), hearer);
         }
         g_heard.clear();
@@ -126,6 +136,141 @@ TEST_F(OutsideBoxTest, CommentTextColourMessageRepaints) {
             reds += c.getRed() > 200 && c.getGreen() < 80 && c.getBlue() < 80;
         }
     EXPECT_GT(reds, 20);
+}
+
+// A real click in the middle of a box.
+void click(views::BoxComponent &bc) {
+    Input input(*bc.getTopLevelComponent());
+    const juce::Point<int> at = bc.getLocalBounds().getCentre();
+    input.move(bc, at);
+    input.press(bc, at, juce::ModifierKeys::leftButtonModifier);
+    input.release(bc, at);
+}
+
+TEST_F(OutsideBoxTest, UmenuListsItsItemsAndAChoiceIsToldAsModified) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"umenu","id":"m","patching_rect":[20,20,120,22],"fontsize":12)"});
+    void *m = object("m");
+    listen("m");
+    object_method(m, gensym("clear"));
+    for (const char *item : {"a", "b"}) {
+        atom at;
+        atom_setsym(&at, gensym(item));
+        object_method_typed(m, gensym("append"), 1, &at, nullptr);
+    }
+    os::testanswer_clear();
+    os::testanswer_push_popup_text("b");
+    click(*component("m"));
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    std::vector<std::string> items;
+    for (const auto &item : shell::popup_last_offered()) items.push_back(item.text);
+    EXPECT_EQ(items, (std::vector<std::string>{"a", "b"}));
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "b");
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"modified"}));
+    EXPECT_TRUE(ocr_contains(drawn("m"), "b"));
+    // A dismissed menu and a choice out of range change nothing.
+    g_heard.clear();
+    os::testanswer_push_popup_id(0);
+    click(*component("m"));
+    object_method(m, gensym("choose"), 5);
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "b");
+    EXPECT_TRUE(g_heard.empty());
+    object_method(m, gensym("choose"), 0);
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "a");
+    // Cleared: no items, so a click opens nothing.
+    object_method(m, gensym("clear"));
+    const long shown = shell::popup_show_count();
+    click(*component("m"));
+    EXPECT_EQ(shell::popup_show_count(), shown);
+}
+
+TEST_F(OutsideBoxTest, TextbuttonClickSaysMousedownAndBangsAMessageBox) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"textbutton","id":"b","patching_rect":[20,20,200,24],"fontsize":13,"text":"Press me")",
+          R"("kivclass":"message","id":"msg","patching_rect":[20,80,150,22],"text":";outsidetarget ping 1 2")"});
+    EXPECT_TRUE(ocr_contains(drawn("b"), "Press me"));
+    // The message box sends its ";name" line to the object bound to the name.
+    void *target = object_alloc(class_findbyname(gensym("nobox"), gensym("outsidehearer")));
+    gensym("outsidetarget")->thing = target;
+    object_method(object("msg"), gensym("bang"));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"ping 1 2"}));
+    g_heard.clear();
+    listen("b");
+    click(*component("b"));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"mousedown"}));
+    gensym("outsidetarget")->thing = nullptr;
+    object_free(target);
+}
+
+TEST_F(OutsideBoxTest, RsliderPanelAndLinePaintTheirColours) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"rslider","id":"r","patching_rect":[20,20,200,20],"bgcolor":[0,0,0,1],"color":[1,0,0,1],)"
+          R"("min":0,"size":200,"ignoreclick":1)",
+          R"("kivclass":"panel","id":"p","patching_rect":[20,60,100,40],"bgcolor":[0,0,1,1],"rounded":0)",
+          R"("kivclass":"live.line","id":"l","patching_rect":[20,120,100,9],"linecolor":[0,1,0,1])"});
+    std::vector<atom> range{F(50), F(100)};
+    object_method_typed(object("r"), gensym("list"), 2, range.data(), nullptr);
+    auto at = [&](const char *id, int x, int y) {
+        views::BoxComponent *bc = component(id);
+        bc->repaint();
+        juce::Image img = snapshot(*bc);
+        const int m = (img.getWidth() - (id[0] == 'r' ? 200 : 100)) / 2;
+        return img.getPixelAt(x + m, y + m);
+    };
+    EXPECT_GT(at("r", 75, 10).getRed(), 200);    // inside the range
+    EXPECT_LT(at("r", 25, 10).getRed(), 50);     // before it
+    EXPECT_LT(at("r", 150, 10).getRed(), 50);    // after it
+    EXPECT_GT(at("p", 50, 20).getBlue(), 200);
+    EXPECT_GT(at("l", 50, 4).getGreen(), 200);   // the line runs through the middle
+    EXPECT_LT(at("l", 50, 0).getGreen(), 50);
+}
+
+double g_now = 0;
+
+TEST_F(OutsideBoxTest, ImovieAdvancesOnItsClockAndPausesAndResumes) {
+    NEED_DISPLAY();
+    imovie_set_clock([] { return g_now; });
+    g_now = 1000;
+    show({R"("kivclass":"imovie","id":"v","patching_rect":[20,20,160,90],"engine":"viddll","name":"intro.mov",)"
+          R"("border":0,"autofit":1)"});
+    void *v = object("v");
+    double ms = 0;
+    object_method(v, gensym("getdurationms"), &ms);
+    EXPECT_EQ(ms, 60000);  // no sidecar: a minute
+    int64_t dim[2] = {0, 0};
+    EXPECT_EQ(object_attr_getlong_array(v, gensym("moviedim"), 2, dim), 2);
+    EXPECT_EQ(dim[0], 640);
+    EXPECT_EQ(dim[1], 360);
+    auto state = [&](char &playing, double &pos) { object_method(v, gensym("getplaystate"), &playing, &pos, nullptr); };
+    char playing = 0;
+    double pos = -1;
+    state(playing, pos);
+    EXPECT_EQ(playing, 1);
+    EXPECT_EQ(pos, 0);
+    g_now += 6000;
+    state(playing, pos);
+    EXPECT_DOUBLE_EQ(pos, 0.1);
+    object_method(v, gensym("pause"));
+    g_now += 6000;
+    state(playing, pos);
+    EXPECT_EQ(playing, 0);
+    EXPECT_DOUBLE_EQ(pos, 0.1);
+    object_method(v, gensym("resume"));
+    state(playing, pos);
+    EXPECT_EQ(playing, 1);
+    atom half;
+    atom_setfloat(&half, 0.5);
+    object_method_typed(v, gensym("pos"), 1, &half, nullptr);
+    g_now += 3000;
+    state(playing, pos);
+    EXPECT_DOUBLE_EQ(pos, 0.55);
+    EXPECT_TRUE(ocr_contains(drawn("v"), "frame 990"));
+    // Past the end it stops at 1.
+    g_now += 600000;
+    state(playing, pos);
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(pos, 1);
+    imovie_set_clock(nullptr);
 }
 
 }  // namespace

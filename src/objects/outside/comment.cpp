@@ -4,6 +4,7 @@
 // "setwithtruncation" (text, width, suffix) shortens the text so that it and
 // the suffix fit the width, keeping the suffix.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -27,7 +28,7 @@ struct t_comment {
     jbox box;
     symbol *text;
     jrgba bgcolor, textcolor;  // the box's own text colour: it has no text field to keep one
-    long linecount;
+    int32_t linecount;  // a "long" attribute is 32 bits
 };
 
 class_record *g_class = nullptr;
@@ -72,24 +73,9 @@ void *m_paint(t_comment *x, void *view) {
         const double lines = double(x->linecount) * (e.ascent + e.descent);
         if (lines < height) height = lines;
     }
-    jtextlayout *layout = jtextlayout_create();
-    jtextlayout_set(layout, text, font, 2, 2, r.width - 4, height, just,
-                    x->linecount == 1 ? JGRAPHICS_TEXTLAYOUT_NOWRAP : 0);
-    jtextlayout_settextcolor(layout, &x->textcolor);
-    jtextlayout_draw(layout, g);
-    jtextlayout_destroy(layout);
     jfont_destroy(font);
+    draw_text(g, x->box, text, x->textcolor, 2, 2, r.width - 4, height, just, x->linecount == 1);
     return nullptr;
-}
-
-std::string text_of(long argc, atom *argv) {
-    if (argc == 1 && atom_gettype(argv) == atomtype_sym) return atom_getsym(argv)->name;
-    char *text = nullptr;
-    long size = 0;
-    if (argc <= 0 || atom_gettext(argc, argv, &size, &text, 0x2) != KIV_ERR_NONE || !text) return {};
-    std::string s = text;
-    sysmem_freeptr(text);
-    return s;
 }
 
 void settext(t_comment *x, const std::string &text) {
@@ -98,7 +84,7 @@ void settext(t_comment *x, const std::string &text) {
 }
 
 void *m_set(t_comment *x, symbol *, long argc, atom *argv) {
-    settext(x, text_of(argc, argv));
+    settext(x, atoms_text(argc, argv));
     return nullptr;
 }
 
@@ -107,9 +93,9 @@ void *m_setwithtruncation(t_comment *x, symbol *, long argc, atom *argv) {
         object_error(x, "setwithtruncation needs a text and a width");
         return nullptr;
     }
-    const std::string text = text_of(1, argv);
+    const std::string text = atoms_text(1, argv);
     const double width = atom_getfloat(argv + 1);
-    const std::string suffix = argc > 2 ? text_of(1, argv + 2) : std::string();
+    const std::string suffix = argc > 2 ? atoms_text(1, argv + 2) : std::string();
     jfont *font = box_font(x->box);
     settext(x, truncate_with_suffix(font, text.c_str(), width, suffix.c_str()));
     jfont_destroy(font);

@@ -1,10 +1,14 @@
 // Plain drawing stand-ins: `panel` (a filled, optionally rounded and bordered
-// rectangle), `live.line` (a one-pixel line along the box's longer side) and
+// rectangle), `live.line` (a one-pixel line along the box's longer side),
+// `rslider` (a range bar over `min` .. `min` + `size`, set by "list" low high) and
 // `live.button` (a round button that tells its attached objects "modified"
 // when clicked, filled in `activebgcolor` while pressed).
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "kernel/class_internal.h"
+#include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
@@ -20,7 +24,7 @@ namespace {
 struct t_panel {
     jbox box;
     jrgba bgcolor, bordercolor;
-    long border, rounded;
+    int32_t border, rounded;  // "long" attributes are 32 bits
 };
 class_record *g_panel = nullptr;
 
@@ -93,6 +97,58 @@ void *line_paint(t_line *x, void *view) {
     return nullptr;
 }
 
+// ---- rslider ----
+
+struct t_rslider {
+    jbox box;
+    jrgba bgcolor, color;
+    double min, size;
+    double low, high;
+};
+class_record *g_rslider = nullptr;
+
+void *rslider_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_rslider *>(box_alloc(g_rslider, argc, argv, JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->bgcolor = jrgba{0.2, 0.2, 0.2, 1};
+    x->color = jrgba{0.5, 0.5, 0.5, 1};
+    x->min = 0;
+    x->size = 128;
+    x->low = x->high = 0;
+    box_finish(x, d);
+    return x;
+}
+
+void *rslider_list(t_rslider *x, symbol *, long argc, atom *argv) {
+    if (argc < 2) return nullptr;
+    x->low = atom_getfloat(argv);
+    x->high = atom_getfloat(argv + 1);
+    jbox_redraw(&x->box);
+    return nullptr;
+}
+
+void *rslider_paint(t_rslider *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+    if (x->size <= 0) return nullptr;
+    auto place = [&](double v) {
+        const double f = (v - x->min) / x->size;
+        return (f < 0 ? 0 : f > 1 ? 1 : f) * r.width;
+    };
+    double a = place(x->low), b = place(x->high);
+    if (b < a) std::swap(a, b);
+    jgraphics_set_source_jrgba(g, &x->color);
+    jgraphics_rectangle(g, a, 0, b - a, r.height);
+    jgraphics_fill(g);
+    return nullptr;
+}
+
 // ---- live.button ----
 
 struct t_livebutton {
@@ -149,6 +205,20 @@ void box_free(jbox *x) { jbox_free(x); }
 }  // namespace
 
 void shapes_install() {
+    if (!g_rslider) {
+        if (class_record *c = box_class("rslider", as_method(&rslider_new), as_method(&box_free),
+                                        long(sizeof(t_rslider)), 0)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&rslider_paint), "paint", atomtype_cant, 0);
+            class_addmethod(c, as_method(&rslider_list), "list", atomtype_gimme, 0);
+            colour_attr(c, "bgcolor", long(offsetof(t_rslider, bgcolor)));
+            colour_attr(c, "color", long(offsetof(t_rslider, color)));
+            plain_attr(c, "min", "float64", long(offsetof(t_rslider, min)));
+            plain_attr(c, "size", "float64", long(offsetof(t_rslider, size)));
+            register_box(c, "0 0 140 20");
+            g_rslider = c;
+        }
+    }
     if (!g_panel) {
         if (class_record *c = box_class("panel", as_method(&panel_new), as_method(&box_free), long(sizeof(t_panel)), 0)) {
             add_notify(c);
