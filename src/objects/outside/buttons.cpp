@@ -49,6 +49,7 @@ void *textbutton_new(symbol *, long argc, atom *argv) {
     x->color = jrgba{0.5, 0.5, 0.5, 1};
     x->selectioncolor = jrgba{0.6, 0.6, 0.6, 1};
     x->pressed = 0;
+    x->box.fontsize = 11;  // unless the box says otherwise
     box_finish(x, d);
     return x;
 }
@@ -66,7 +67,19 @@ void *textbutton_paint(t_textbutton *x, void *view) {
     jgraphics_set_line_width(g, 1);
     jgraphics_rectangle_rounded(g, 0.5, 0.5, r.width - 1, r.height - 1, radius, radius);
     jgraphics_stroke(g);
-    draw_text(g, x->box, x->text ? x->text->name : "", x->textcolor, 2, 0, r.width - 4, r.height, kCentred, true);
+    // A label too wide for the button is drawn smaller (down to 7 points) rather than cut.
+    const char *text = x->text ? x->text->name : "";
+    jbox fitted = x->box;
+    for (;;) {
+        jfont *font = box_font(fitted);
+        double w = 0, h = 0;
+        jfont_text_measure(font, text, &w, &h);
+        const double size = jfont_get_font_size(font);
+        jfont_destroy(font);
+        if (w <= r.width - 8 || size <= 7) break;
+        fitted.fontsize = size - 0.5;
+    }
+    draw_text(g, fitted, text, x->textcolor, 2, 0, r.width - 4, r.height, kCentred, true);
     return nullptr;
 }
 
