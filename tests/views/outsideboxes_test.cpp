@@ -1,13 +1,16 @@
 // The boxes that stand in for classes normally supplied by plug-in libraries,
 // in real locked patcher views: what they paint (OCR and sampled pixels), the
 // messages the runtime's own panels send them, and real clicks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
 #include "kiv/jrgba.h"
+#include "kiv/sysmem.h"
 #include "kiv/registration.h"
 #include "objects/outside/imovie.h"
 #include "os/testanswer.h"
@@ -19,14 +22,19 @@
 namespace kiv::test {
 namespace {
 
-// Notifications heard by an object attached to a box.
+// Notifications heard by an object attached to a box (with the first and
+// fifth atoms of a colour list as data, for the swatch boxes).
 std::vector<std::string> g_heard;
+std::vector<double> g_colours;
 
 struct Hearer {
     object_header header;
 };
-void *hearer_notify(Hearer *, symbol *, symbol *msg, void *, void *) {
+void *hearer_notify(Hearer *, symbol *, symbol *msg, void *, void *data) {
     g_heard.push_back(msg->name);
+    const std::string m = msg->name;
+    if ((m == "colorchosen" || m == "coloredited") && data) g_colours.push_back(atom_getfloat(static_cast<atom *>(data) + 4));
+    if (m == "colorstored" && data) g_colours.push_back(double(atom_getlong(static_cast<atom *>(data))));
     return nullptr;
 }
 void *hearer_ping(Hearer *, symbol *s, long argc, atom *argv) {
@@ -48,12 +56,13 @@ protected:
             class_register(gensym("nobox"), hearer);
         }
         g_heard.clear();
+        g_colours.clear();
     }
     // A locked view showing the given boxes (each a JSON box body with an "id").
-    void show(const std::vector<std::string> &boxes) {
+    void show(const std::vector<std::string> &boxes, const std::vector<std::string> &lines = {}) {
         std::vector<std::string> wrapped;
         for (const std::string &b : boxes) wrapped.push_back(R"({"box":{)" + b + "}}");
-        p = load(patcher_text(R"("rect":[50.0,60.0,500.0,300.0])", wrapped));
+        p = load(patcher_text(R"("rect":[50.0,60.0,500.0,300.0])", wrapped, lines));
         v = view(p);
         object_method(v, gensym("vis"));
         object_attr_setlong(v, gensym("locked"), 1);
@@ -223,6 +232,82 @@ TEST_F(OutsideBoxTest, RsliderPanelAndLinePaintTheirColours) {
     EXPECT_GT(at("p", 50, 20).getBlue(), 200);
     EXPECT_GT(at("l", 50, 4).getGreen(), 200);   // the line runs through the middle
     EXPECT_LT(at("l", 50, 0).getGreen(), 50);
+}
+
+TEST_F(OutsideBoxTest, SliderDragsAndSwatchesPassColoursAlongTheirCords) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"slider","id":"s","patching_rect":[20,20,101,12],"size":101,"thickness":25)",
+          R"("kivclass":"sw4","id":"sw4","patching_rect":[20,60,198,30],"count":5,"min":0.0,"max":0.6)",
+          R"("kivclass":"sw5","id":"sw5","patching_rect":[20,100,198,58],"rows":3,"columns":10)"},
+         {cord_entry("sw4", 1, "sw5", 0), cord_entry("sw5", 1, "s", 0)});
+    listen("s");
+    listen("sw5");
+    // A real drag on the slider: press, values while it moves, release.
+    views::BoxComponent *bc = component("s");
+    Input input(*bc->getTopLevelComponent());
+    const int m = (bc->getWidth() - 101) / 2;
+    input.move(*bc, {m + 10, m + 6});
+    input.press(*bc, {m + 10, m + 6}, juce::ModifierKeys::leftButtonModifier);
+    input.move(*bc, {m + 60, m + 6}, juce::ModifierKeys::leftButtonModifier);
+    input.release(*bc, {m + 60, m + 6});
+    ASSERT_FALSE(g_heard.empty());
+    EXPECT_EQ(g_heard.front(), "slider_mousedown");
+    EXPECT_EQ(g_heard.back(), "slider_mouseup");
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "modified"), g_heard.end());
+    long ac = 0;
+    atom *av = nullptr;
+    object_method(object("s"), gensym("getvalueof"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_NEAR(double(atom_getlong(av)), 60, 2);
+    sysmem_freeptr(av);
+    // "set" and "int" move it without telling anyone.
+    g_heard.clear();
+    object_method_typed(object("s"), gensym("set"), 1, std::vector<atom>{L(7)}.data(), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+
+    // A palette in the count-and-colors form; a click on a swatch chooses it.
+    dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("count"), 2);
+    std::vector<atom> colours{F(1), F(0), F(0), F(1), F(0), F(0), F(1), F(0.5)};
+    dictionary_appendatoms(d, gensym("colors"), long(colours.size()), colours.data());
+    object_method(object("sw5"), gensym("palette"), d);
+    object_free(d);
+    long n = 0;
+    atom *info = nullptr;
+    object_method(object("sw5"), gensym("getcolorinfo"), 1, &n, &info);
+    ASSERT_EQ(n, 11);
+    EXPECT_EQ(atom_getfloat(info + 6), 1.0);
+    EXPECT_EQ(atom_getfloat(info + 7), 0.5);
+    sysmem_freeptr(info);
+    object_method(object("sw5"), gensym("getcolorinfo"), 2, &n, &info);
+    EXPECT_EQ(n, 0);  // an empty swatch
+    g_heard.clear();
+    views::BoxComponent *pc = component("sw5");
+    const int pm = (pc->getWidth() - 198) / 2;
+    input.move(*pc, {pm + 30, pm + 10});
+    input.press(*pc, {pm + 30, pm + 10}, juce::ModifierKeys::leftButtonModifier);
+    input.release(*pc, {pm + 30, pm + 10});
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"colorchosen"}));
+    // Its alpha went to the slider.
+    ac = 0;
+    av = nullptr;
+    object_method(object("s"), gensym("getvalueof"), &ac, &av);
+    EXPECT_EQ(atom_getlong(av), 50);
+    sysmem_freeptr(av);
+
+    // A colour arriving on the shade strip goes on to the palette, which edits its swatch.
+    g_heard.clear();
+    g_colours.clear();
+    std::vector<atom> green{F(0), F(1), F(0), F(1), F(0), F(1), F(0), F(1), S("mix with black"), L(0), F(0)};
+    object_method_typed(object("sw4"), gensym("colorinfo"), long(green.size()), green.data(), nullptr);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"coloredited"}));
+    object_method(object("sw5"), gensym("getcolorinfo"), 1, &n, &info);
+    ASSERT_EQ(n, 11);
+    EXPECT_EQ(atom_getfloat(info + 5), 1.0);
+    sysmem_freeptr(info);
+    // Too short a colour is refused.
+    object_method_typed(object("sw4"), gensym("colorinfo"), 3, green.data(), nullptr);
+    EXPECT_EQ(g_heard.size(), 1u);
 }
 
 double g_now = 0;

@@ -23,6 +23,7 @@ void shapes_install();
 void buttons_install();
 void umenu_install();
 void imovie_install();
+void swatches_install();
 
 namespace {
 
@@ -132,6 +133,7 @@ void outside_boxes_install() {
     outside::buttons_install();
     outside::umenu_install();
     outside::imovie_install();
+    outside::swatches_install();
 }
 
 }  // namespace kiv
