@@ -262,18 +262,26 @@ TEST_F(ConsoleSearchTest, FilterByThisObjectLeavesOneObjectRow) {
 
 TEST_F(ConsoleSearchTest, AThisPatcherRowFollowsTheTab) {
     open();
+    // As in a sidebar: the window's root view shows alpha.
+    t_patcherview *root = ViewTest::view(a);
+    x->rootpatcherview = root;
     t_searchrow *r = kivwindowcontroller_insertsearchrow(x, nullptr);
-    atom pa;
-    atom_setobj(&pa, a);
-    searchrow_set(r, 2, &pa, true);
+    choose_mode(r, "Patcher");
+    choose_value(r, "alpha (this patcher)");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Any", "alpha (this patcher)", "beta"}));
     EXPECT_EQ(shown(), (std::vector<std::string>{"p1", "p2", "m1"}));
-    kivwindowcontroller_followtab(x, b);
+    // The user selects a tab showing beta: the row follows.
+    t_patcherview *tab = ViewTest::view(b);
+    object_method(x, gensym("notify"), gensym("root"), gensym("activeviewchanged"), root, tab);
     EXPECT_EQ(label(r, 3), "beta" + arrow);
     EXPECT_EQ(shown(), (std::vector<std::string>{"p3", "m2"}));
-    // A row chosen from the list (no mark) stays.
+    // A patcher chosen from the list (no mark) stays.
+    atom pa;
+    atom_setobj(&pa, a);
     searchrow_set(r, 2, &pa, false);
     kivwindowcontroller_followtab(x, b);
     EXPECT_EQ(shown(), (std::vector<std::string>{"p1", "p2", "m1"}));
+    x->rootpatcherview = nullptr;
 }
 
 }  // namespace
