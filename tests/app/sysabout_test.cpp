@@ -15,6 +15,7 @@
 #include "kiv/symbol.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
@@ -78,6 +79,11 @@ void real_click(juce::Component &c) {
 
 TEST_F(SysAboutTest, TheWindowShowsItsBoxesAndItsButtonCopiesTheSupportInformation) {
     if (!gui_start()) GTEST_SKIP() << "no display";
+    // A picture covering the whole window, found by name.
+    TempFolder folder;
+    folder.write(folder.default_path(), "aboutbox.svg",
+                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="492" height="444" viewBox="0 0 492 444">)"
+                 R"(<rect x="0" y="0" width="492" height="444" fill="#202020"/></svg>)");
     sysabout_open();
     void *p = sysabout_patcher();
     ASSERT_NE(p, nullptr);
@@ -91,14 +97,12 @@ TEST_F(SysAboutTest, TheWindowShowsItsBoxesAndItsButtonCopiesTheSupportInformati
     juce::Component *top = bc->getTopLevelComponent();
     std::unique_ptr<OnDesktop> shown;
     if (!top->getPeer()) shown = std::make_unique<OnDesktop>(*top, top->getBounds());
-    bc->repaint();
-    // Light grey on the (missing) dark picture: read in black on white.
-    const double black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-    object_attr_setdouble_array(jbox_get_object(button), gensym("textcolor"), 4, black);
-    object_attr_setdouble_array(jbox_get_object(button), gensym("bgcolor"), 4, white);
-    bc->repaint();
-    const std::string read = ocr(snapshot(*bc, 2.0f));
+    // Light texts on the dark picture: the picture lies behind them.
+    top->repaint();
+    const juce::Image window = snapshot(*top);
+    const std::string read = ocr(window);
     EXPECT_TRUE(ocr_contains(read, "Copy support information to clipboard")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Version 8.1.3")) << read;
     // The version line and the notice are comments.
     char version[128];
     kiv_versionstring(version, sizeof version);
@@ -111,6 +115,12 @@ TEST_F(SysAboutTest, TheWindowShowsItsBoxesAndItsButtonCopiesTheSupportInformati
         found = found || (text && std::strcmp(text->name, version) == 0);
     }
     EXPECT_TRUE(found);
+    // The picture lies behind the button: the button's light label shows on it.
+    jbox *picture = nullptr;
+    for (jbox *b = static_cast<jbox *>(jpatcher_get_firstobject(p)); b; b = static_cast<jbox *>(jbox_get_nextobject(b)))
+        if (object_classname(jbox_get_object(b)) == gensym("svgcolor")) picture = b;
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(static_cast<jbox *>(jpatcher_get_firstobject(p)), picture);
 
     juce::SystemClipboard::copyTextToClipboard("before");
     real_click(*bc);
