@@ -100,7 +100,10 @@ protected:
 TEST_F(OutsideBoxTest, CommentPaintsItsTextAndTakesSetAndTruncation) {
     NEED_DISPLAY();
     show({R"("kivclass":"comment","id":"c","patching_rect":[20,20,300,24],"fontsize":14,"text":"Hello there")",
-          R"("kivclass":"comment","id":"t","patching_rect":[20,60,300,24],"fontsize":14)"});
+          R"("kivclass":"comment","id":"t","patching_rect":[20,60,300,24],"fontsize":14)",
+          R"("kivclass":"comment","id":"is","patching_rect":[20,100,12,20],"fontsize":12,"fontface":1,"text":"is")"});
+    // One word a little wider than its box is shown whole.
+    EXPECT_TRUE(ocr_contains(drawn("is"), "is"));
     ASSERT_NE(object("c"), nullptr);
     EXPECT_TRUE(ocr_contains(drawn("c"), "Hello there"));
     std::vector<atom> words{S("Class"), S("is"), S("print")};
