@@ -199,7 +199,8 @@ TEST_F(OutsideBoxTest, UmenuListsItsItemsAndAChoiceIsToldAsModified) {
 TEST_F(OutsideBoxTest, TextbuttonClickSaysMousedownAndBangsAMessageBox) {
     NEED_DISPLAY();
     show({R"("kivclass":"textbutton","id":"b","patching_rect":[20,20,200,24],"fontsize":13,"text":"Press me")",
-          R"("kivclass":"message","id":"msg","patching_rect":[20,80,150,22],"text":";outsidetarget ping 1 2")"});
+          R"("kivclass":"message","id":"msg","patching_rect":[20,80,150,22],"text":";outsidetarget ping 1 2")",
+          R"("kivclass":"live.button","id":"lb","patching_rect":[20,120,20,20])"});
     EXPECT_TRUE(ocr_contains(drawn("b"), "Press me"));
     // The message box sends its ";name" line to the object bound to the name.
     void *target = object_alloc(class_findbyname(gensym("nobox"), gensym("outsidehearer")));
@@ -210,6 +211,11 @@ TEST_F(OutsideBoxTest, TextbuttonClickSaysMousedownAndBangsAMessageBox) {
     listen("b");
     click(*component("b"));
     EXPECT_EQ(g_heard, (std::vector<std::string>{"mousedown"}));
+    // A live.button says "modified" when clicked.
+    g_heard.clear();
+    listen("lb");
+    click(*component("lb"));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"modified"}));
     gensym("outsidetarget")->thing = nullptr;
     object_free(target);
 }
