@@ -319,6 +319,45 @@ TEST_F(OutsideBoxTest, SliderDragsAndSwatchesPassColoursAlongTheirCords) {
     EXPECT_EQ(g_heard.size(), 1u);
 }
 
+std::vector<std::string> g_tabclicks;
+void tab_clicked(void *object, void *, symbol *label, long margin) {
+    g_tabclicks.push_back(std::string(object ? "owner " : "") + (label ? label->name : "-") + " " +
+                          std::to_string(margin));
+}
+
+TEST_F(OutsideBoxTest, TabSelectsByIndexLabelAndClickAndCallsItsCallback) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"tab","id":"t","patching_rect":[20,20,300,30],"fontsize":11.6,"mode":1,"valign":1,)"
+          R"("segmented":1,"colorselectedtext":1,"tabs":["Basic","Layout","Recent","All ▾"])"});
+    void *t = object("t");
+    listen("t");
+    auto active = [&] { return object_attr_getlong(t, gensym("activetab")); };
+    auto name = [&] { return std::string(object_attr_getsym(t, gensym("activetabname"))->name); };
+    EXPECT_EQ(active(), 0);
+    EXPECT_EQ(name(), "Basic");
+    object_method(t, gensym("int"), 2);
+    EXPECT_EQ(name(), "Recent");
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"attr_modified"}));
+    atom label;
+    atom_setsym(&label, gensym("Layout"));
+    object_method_typed(t, gensym("symbol"), 1, &label, nullptr);
+    EXPECT_EQ(active(), 1);
+    object_method(t, gensym("int"), 9);  // no such tab
+    EXPECT_EQ(active(), 1);
+    // A real click on the last tab selects it and calls the callback with its label and left edge.
+    object_method(t, gensym("setdragcallback"), reinterpret_cast<void *>(&tab_clicked), t);
+    g_tabclicks.clear();
+    views::BoxComponent *bc = component("t");
+    Input input(*bc->getTopLevelComponent());
+    const int m = (bc->getWidth() - 300) / 2;
+    input.move(*bc, {m + 260, m + 15});
+    input.press(*bc, {m + 260, m + 15}, juce::ModifierKeys::leftButtonModifier);
+    input.release(*bc, {m + 260, m + 15});
+    EXPECT_EQ(name(), "All \xE2\x96\xBE");
+    EXPECT_EQ(g_tabclicks, (std::vector<std::string>{"owner All \xE2\x96\xBE 225"}));
+    EXPECT_TRUE(ocr_contains(drawn("t"), "Layout"));
+}
+
 double g_now = 0;
 
 TEST_F(OutsideBoxTest, ImovieAdvancesOnItsClockAndPausesAndResumes) {

@@ -24,6 +24,7 @@ void buttons_install();
 void umenu_install();
 void imovie_install();
 void swatches_install();
+void tab_install();
 
 namespace {
 
@@ -134,6 +135,7 @@ void outside_boxes_install() {
     outside::umenu_install();
     outside::imovie_install();
     outside::swatches_install();
+    outside::tab_install();
 }
 
 }  // namespace kiv
