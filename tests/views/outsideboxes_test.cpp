@@ -398,11 +398,26 @@ TEST_F(OutsideBoxTest, ImovieAdvancesOnItsClockAndPausesAndResumes) {
     state(playing, pos);
     EXPECT_DOUBLE_EQ(pos, 0.55);
     EXPECT_TRUE(ocr_contains(drawn("v"), "frame 990"));
-    // Past the end it stops at 1.
+    // Past the end it stops at 1, and "resume" does not leave the end.
     g_now += 600000;
     state(playing, pos);
     EXPECT_EQ(playing, 0);
     EXPECT_EQ(pos, 1);
+    object_method(v, gensym("resume"));
+    state(playing, pos);
+    EXPECT_EQ(playing, 0);
+    // As a chooser's player: "read" loads and plays from the start, "toggleplay" pauses.
+    listen("v");
+    atom next;
+    atom_setsym(&next, gensym("other.mov"));
+    object_method_typed(v, gensym("read"), 1, &next, nullptr);
+    state(playing, pos);
+    EXPECT_EQ(playing, 1);
+    EXPECT_EQ(pos, 0);
+    object_method(v, gensym("toggleplay"));
+    state(playing, pos);
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"update", "update"}));
     imovie_set_clock(nullptr);
 }
 

@@ -5,7 +5,9 @@
 // loaded movie starts playing; its position advances with the movie clock
 // (wall time, or a clock a test sets) until the end, where it stops. "pos"
 // (0 to 1) moves it, "pause" and "resume" stop and restart it; the box paints
-// the current frame number (30 frames a second).
+// the current frame number (30 frames a second). A chooser can preview
+// through it: it answers the "__controller__" handshake, "read" loads a
+// movie and "toggleplay" pauses or resumes, each telling "update".
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -44,7 +46,7 @@ namespace {
 struct t_imovie {
     jbox box;
     symbol *engine, *name;
-    int32_t border, autofit;  // "long" attributes are 32 bits
+    int32_t border, autofit, automatic;  // "long" attributes are 32 bits
     int32_t moviedim[2];
     double duration;  // ms
     char playing;
@@ -130,6 +132,7 @@ void *imovie_new(symbol *, long argc, atom *argv) {
     x->name = S("");
     x->border = 0;
     x->autofit = 1;
+    x->automatic = 1;  // it runs by itself: a chooser need not step it
     x->repaint = clock_new(x, as_method(&repaint_tick));
     x->playing = 0;
     x->moviedim[0] = 640;
@@ -168,6 +171,31 @@ void *m_resume(t_imovie *x) {
     if (x->repaint) clock_fdelay(x->repaint, 100);
     return nullptr;
 }
+
+// ---- as a chooser's preview player ----
+
+void *m_controller(t_imovie *x) {
+    void *controller = S("__controller__")->thing;
+    if (controller && object_is_valid(controller)) object_method(controller, S("link"), x);
+    return nullptr;
+}
+
+void *m_read(t_imovie *x, symbol *, long argc, atom *argv) {
+    name_set(x, nullptr, argc, argv);
+    object_notify(x, S("update"), nullptr);
+    return nullptr;
+}
+
+void *m_toggleplay(t_imovie *x) {
+    if (x->playing)
+        m_pause(x);
+    else
+        m_resume(x);
+    object_notify(x, S("update"), nullptr);
+    return nullptr;
+}
+
+void *m_ignore(t_imovie *, symbol *, long, atom *) { return nullptr; }
 
 void *m_getdurationms(t_imovie *x, double *out) {
     if (out) *out = x->duration;
@@ -211,6 +239,13 @@ void imovie_install() {
     class_addmethod(c, as_method(&m_resume), "resume", 0);
     class_addmethod(c, as_method(&m_getdurationms), "getdurationms", atomtype_cant, 0);
     class_addmethod(c, as_method(&m_getplaystate), "getplaystate", atomtype_cant, 0);
+    // What a chooser sends the player it previews through.
+    class_addmethod(c, as_method(&m_controller), "__controller__", 0);
+    class_addmethod(c, as_method(&m_read), "read", atomtype_gimme, 0);
+    class_addmethod(c, as_method(&m_toggleplay), "toggleplay", 0);
+    class_addmethod(c, as_method(&m_ignore), "loop", atomtype_gimme, 0);
+    class_addmethod(c, as_method(&m_ignore), "bang", atomtype_gimme, 0);
+    plain_attr(c, "automatic", "long", long(offsetof(t_imovie, automatic)));
     plain_attr(c, "engine", "symbol", long(offsetof(t_imovie, engine)));
     class_addattr(c, attr_offset_new("name", S("symbol"), 0, nullptr, as_method(&name_set),
                                      long(offsetof(t_imovie, name))));
