@@ -177,12 +177,17 @@ void set_label(void *box, const std::string &text) {
     object_method_typed(o, S("setwithtruncation"), 3, a, nullptr);
 }
 
-void update_labels(Row *row) {
-    if (row->controller) object_method(row->controller, S("searchchanged"), row);
+// The labels' texts, cut to the labels' widths.
+void set_labels(Row *row) {
     static const char *const modes[] = {"Class", "Patcher", "Object"};
     const int m = row->mode >= 1 && row->mode <= 3 ? int(row->mode) : 1;
     set_label(row->modelabel, str_tr(modes[m - 1]));
     set_label(row->valuelabel, value_text(row->value));
+}
+
+void update_labels(Row *row) {
+    if (row->controller) object_method(row->controller, S("searchchanged"), row);
+    set_labels(row);
 }
 
 void any(Row *row) {
@@ -414,8 +419,8 @@ double kivwindowcontroller_layoutsearchrows(t_kivwindowcontroller *x, double wid
         const double px = mx + w[6] + w[7];
         set_rect(row->pluspic, px, y + 8, w[8], 14);
         set_rect(row->plusscreen, px, y + 8, w[8], 14);
-        // The labels' texts are cut to their new widths.
-        update_labels(row);
+        // The labels' texts are cut to their new widths (the filters stay).
+        set_labels(row);
         y += kRowHeight;
     }
     return y;
