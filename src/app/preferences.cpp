@@ -603,4 +603,6 @@ KIV_API void preferences_addlistener(preferences_listener fn) {
     if (fn) g_listeners.push_back(fn);
 }
 
+KIV_API void preferences_addfilehook(preferences_listener fn) { preferences_addlistener(fn); }
+
 }  // extern "C"

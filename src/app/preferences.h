@@ -70,6 +70,9 @@ KIV_API kiv_err preferences_readattrfile(void *obj, const char *filename, symbol
                                          struct dictionary **filedict, struct dictionary **subdict);
 typedef void (*preferences_listener)(long event, short path);
 KIV_API void preferences_addlistener(preferences_listener fn);
+/* The same list under the name of the preference-file hooks: event 1 after the
+   preferences file is read, 2 after it is written, with its folder. */
+KIV_API void preferences_addfilehook(preferences_listener fn);
 
 /* ---- simple preferences ---- */
 KIV_API struct dictionary *simpleprefs_dictionary(void);

@@ -27,7 +27,7 @@ struct jboxgroup {
     object_header header;
     int64_t index;
     linklist *boxes;   // not owned
-    linklist *frames;  // the frames of the views showing the group (none are made here)
+    linklist *frames;  // unused: each view's canvas keeps the frames of the groups it shows
 };
 
 class_record *g_class = nullptr;
@@ -106,6 +106,13 @@ std::vector<jboxgroup *> groups_of(jpatcher *p) {
     return out;
 }
 
+// Every view of the patcher remakes its group frames.
+void tell_views(jpatcher *p) {
+    if (!p || !p->views) return;
+    for (void *v : list_items(p->views))
+        if (v && object_is_valid(v) && zgetfn(v, S("boxgroupschanged"))) object_method(v, S("boxgroupschanged"));
+}
+
 bool holds(jboxgroup *g, jbox *b) { return g->boxes && linklist_objptr2index(g->boxes, b) >= 0; }
 
 void renumber(jpatcher *p) {
@@ -153,6 +160,7 @@ std::vector<jbox *> remove_boxes(jpatcher *p, const std::vector<jbox *> &boxes, 
             }
         }
     }
+    tell_views(p);
     return before;
 }
 
@@ -222,6 +230,7 @@ void *m_boxgroup_append(jpatchercontroller *c, symbol *, long argc, atom *argv) 
                 added.push_back(b);
             }
     const long r = added.empty() ? -1 : 0;
+    if (!added.empty()) tell_views(c->patcher);
     if (!replaying && r == 0) record_pair(c, S("boxgroup_append"), boxes, S("boxgroup_remove"), added);
     if (!replaying) jpatchercontroller_finishtransaction(c, r != 0);
     return edit_result(r);
@@ -256,6 +265,7 @@ KIV_API long jpatcher_addboxgroup(void *, void *patcher, long count, atom *boxes
     }
     linklist_append(l, g);
     g->index = linklist_getsize(l);
+    tell_views(p);
     return 0;
 }
 

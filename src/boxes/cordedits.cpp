@@ -2,13 +2,17 @@
 // offsetting segments, each recorded as the cords' `midpoints` before and
 // after, merged per cord), fixing box widths, and straightening the cords
 // between boxes by moving the boxes.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <vector>
 
+#include "app/preferences.h"
 #include "boxes/controlleredits.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
+#include "kiv/jdesktop.h"
 #include "kiv/jpatcher.h"
 #include "kiv/sysmem.h"
 #include "kiv/attrstate.h"
@@ -241,6 +245,68 @@ double x_for_iolet(jbox *b, long n, bool outlet, double x) {
     return x - io.x - io.width / 2;
 }
 
+// The inlet (outlet) of b whose middle lies nearest to x; -1 when it has none.
+long nearest_iolet(jbox *b, bool outlet, double x) {
+    const long n = outlet ? jbox_getnumoutlets(b) : jbox_getnuminlets(b);
+    const rect r = box_rect(b, gensym("patching_rect"));
+    long best = -1;
+    double distance = 0;
+    for (long i = 0; i < n; i++) {
+        rect io{0, 0, 0, 0};
+        if (jbox_get_ioletrect(b, i, &io, outlet ? 1 : 0) != 0) continue;
+        const double d = std::fabs(r.x + io.x + io.width / 2 - x);
+        if (best < 0 || d < distance) best = i, distance = d;
+    }
+    return best;
+}
+
+// Autoconnect by the mouse: N goes above S when the mouse is over S's upper
+// half (N's outlet 0 into the inlet of S nearest the mouse), else below it
+// (the outlet of S nearest the mouse into N's inlet 0), placed so that the
+// connected outlet lies straight above the inlet. False without a view to
+// read the mouse from.
+bool autoconnect_at_mouse(jpatchercontroller *c, jbox *s, jbox *n) {
+    void *view = c->view ? c->view : jpatcher_get_firstview(c->patcher);
+    // A direct call: the method takes two ints and an out point.
+    auto to_canvas = view ? reinterpret_cast<long (*)(void *, int32_t, int32_t, jgraphics_point *)>(
+                                reinterpret_cast<void (*)()>(zgetfn(view, gensym("screentocanvas"))))
+                          : nullptr;
+    if (!to_canvas) return false;
+    int sx = 0, sy = 0;
+    jmouse_getposition_global(&sx, &sy);
+    jgraphics_point mouse{0, 0};
+    if (to_canvas(view, sx, sy, &mouse) != 0) return false;
+    const rect rs = box_rect(s, gensym("patching_rect"));
+    rect rn = box_rect(n, gensym("patching_rect"));
+    if (rn.height == 0) rn.height = 25;
+    const double d = std::min(c->patcher->gridsize[1], 10.0);
+    const bool above = mouse.y < rs.y + rs.height / 2;
+    long outlet = 0, inlet = 0;
+    if (above) {
+        inlet = nearest_iolet(s, false, mouse.x);
+        if (inlet < 0) return true;
+        rect io{0, 0, 0, 0};
+        jbox_get_ioletrect(s, inlet, &io, 0);
+        rn.y = rs.y - rn.height - d;
+        rn.x = x_for_iolet(n, 0, true, rs.x + io.x + io.width / 2);
+    } else {
+        outlet = nearest_iolet(s, true, mouse.x);
+        if (outlet < 0) return true;
+        rect io{0, 0, 0, 0};
+        jbox_get_ioletrect(s, outlet, &io, 1);
+        rn.y = rs.y + rs.height + d;
+        rn.x = x_for_iolet(n, 0, false, rs.x + io.x + io.width / 2);
+    }
+    const double m = c->patcher->gridsize[1];
+    if (view && object_attr_getlong(view, gensym("gridsnap")) && m > 0) rn.y = std::round(rn.y / m) * m;
+    set_rect_direct(n, rn);
+    if (above)
+        connect_boxes(c->patcher, n, 0, s, inlet);
+    else
+        connect_boxes(c->patcher, s, outlet, n, 0);
+    return true;
+}
+
 }  // namespace
 
 // Connects the first new box N to what was selected before it was made (the
@@ -258,6 +324,7 @@ KIV_API long jpatchercontroller_autoconnect(void *x) {
     if (c->selboxcount == 1 && c->selboxes) {
         jbox *s = controller_box(c, c->selboxes[0]);
         if (!s || s == n) return 0;
+        if (app_options().autoconnectusesmouseposition && autoconnect_at_mouse(c, s, n)) return 0;
         if (box_rect(n, gensym("patching_rect")).y >= box_rect(s, gensym("patching_rect")).y)
             connect_boxes(c->patcher, s, 0, n, 0);
         else

@@ -24,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "graphics/styles.h"
 #include "kiv/atom.h"
+#include "kiv/inspector.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/patcher.h"
@@ -144,7 +145,7 @@ PatcherClassSlot g_slots[] = {
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
     {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
-    {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", nullptr},
+    {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", inspector_initclasses},
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
     {"jbogus, juibogus", placeholder_install},

@@ -60,6 +60,8 @@ bool text_editing_allowed(BoxComponent *bc) {
     jbox *b = bc->getBox();
     PatcherComponent *c = bc->getCanvas();
     if (!b || !b->textfield || !c) return false;
+    // A box showing a view has no text of its own to edit.
+    if (dynamic_cast<ViewHolderBoxComponent *>(bc)) return false;
     if (c->isLocked()) return true;
     if (object_attr_getlong(b->textfield, gensym("editwhenunlocked"))) return true;
     return bc->autoLockApplies() && !c->getSelectedBoxSet().isSelected(bc);

@@ -75,10 +75,14 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
     canvas->lassoRect = juce::Rectangle<int>(canvas->lassoStart, at);
     canvas->lassoSelect(e.mods.isAltDown(), canvas->lassoRect, e.mods.isShiftDown());
     repaint();
+    canvas->autoscroll(e);
 }
 
-void PatcherContentComponent::mouseUp(const juce::MouseEvent &) {
-    if (canvas && canvas->lassoActive) canvas->endLasso();
+void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
+    if (!canvas || !canvas->lassoActive) return;
+    canvas->endLasso();
+    // A lasso drawn with Ctrl held frames what it took in a scaling frame.
+    if (e.mods.isCtrlDown() && !canvas->isLocked()) canvas->toggleScalingFrame();
 }
 
 void PatcherComponent::beginLasso(juce::Point<int> at) {
@@ -252,10 +256,7 @@ void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};
 }
 
-void PatcherComponent::openReference() {}
-void PatcherComponent::setCaretPosition(long) {}
 void PatcherComponent::setMappingOverlay(bool, void *, void *) {}
-void PatcherComponent::updateOffset(double, double) {}
 
 void PatcherComponent::abandonNewPatchlines(bool) {
     newPatchlines.clear();
@@ -313,7 +314,6 @@ void PatcherComponent::deleteSelection() {
     jpatchercontroller_setpatcherview(c, nullptr);
     if (both) jpatchercontroller_endtransaction(c);
 }
-void PatcherComponent::autoscroll(const juce::MouseEvent &) {}
 void PatcherComponent::updateInsertionHighlight() {}
 
 void PatcherComponent::setMappingFocusBox(BoxComponent *box, bool reveal) {
@@ -371,22 +371,12 @@ void PatcherComponent::removeAlignmentGuides() {
 }
 
 void PatcherComponent::toggleScalingFrame() {
-    if (scalingFrame) {
-        scalingFrame.reset();
-        return;
-    }
-    if (selectedBoxes.getNumSelected() == 0) return;
-    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
-    for (SelectableComponent *item : selectedBoxes.items()) {
-        double x = 0, y = 0, w = 0, h = 0;
-        item->getCanvasRect(x, y, w, h);
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + w), bottom = std::max(bottom, y + h);
-    }
-    scalingFrame = std::make_unique<BoxScalingComponent>(transform.get(), 0);
-    scalingFrame->area[0] = left, scalingFrame->area[1] = top;
-    scalingFrame->area[2] = right - left, scalingFrame->area[3] = bottom - top;
-    handleLayer->addAndMakeVisible(scalingFrame.get());
-    scalingFrame->applyBounds();
+    const bool had = scalingFrame != nullptr;
+    if (had) scalingFrame.reset();
+    else if (selectedBoxes.getNumSelected() > 0) scalingFrame = std::make_unique<BoxScalingComponent>(this, 0);
+    // Grow boxes show exactly while no frame does.
+    for (SelectableComponent *item : selectedBoxes.items())
+        if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
 }
 
 void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}

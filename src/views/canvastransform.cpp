@@ -2,6 +2,8 @@
 // selection sets.
 #include "views/canvas/canvastransform.h"
 
+#include <unordered_set>
+
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
@@ -137,12 +139,27 @@ bool isSelected(const juce::Component *c) {
 // ---- SelectedComponentSet -------------------------------------------------------------------
 
 void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *> &list) {
-    for (int i = getNumSelected(); --i >= 0;) {
-        SelectableComponent *item = getSelectedItem(i);
-        if (std::find(list.begin(), list.end(), item) == list.end()) deselect(item);
+    if (getNumSelected() > 0) {
+        const std::unordered_set<SelectableComponent *> wanted(list.begin(), list.end());
+        for (int i = getNumSelected(); --i >= 0;) {
+            SelectableComponent *item = getSelectedItem(i);
+            if (!wanted.count(item)) deselect(item);
+        }
     }
-    for (SelectableComponent *item : list)
-        if (item && !isSelected(item)) addToSelection(item);
+    // The base's addToSelection searches the whole selection for every item
+    // it adds, which makes selecting thousands of boxes quadratic: here a set
+    // of the items selected answers that, and each new item is appended and
+    // announced as the base would.
+    std::unordered_set<SelectableComponent *> have;
+    have.reserve(size_t(getNumSelected()) + list.size());
+    have.insert(getItemArray().begin(), getItemArray().end());
+    auto &array = const_cast<juce::Array<SelectableComponent *> &>(getItemArray());
+    for (SelectableComponent *item : list) {
+        if (!item || !have.insert(item).second) continue;
+        changed();
+        array.add(item);
+        itemSelected(item);
+    }
 }
 
 std::vector<SelectableComponent *> SelectedComponentSet::items() const {
@@ -193,11 +210,7 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {
-            if (auto *box = dynamic_cast<BoxComponent *>(item)) {
-                owner->removeSizingComponents(box);
-                // One grip at the bottom right (position 4, kind 0) while selected.
-                if (selected) owner->addSizingComponent(box, 4, 0);
-            }
+            if (auto *box = dynamic_cast<BoxComponent *>(item)) owner->updateGrowBoxes(box);
         }
         owner->selectionSetChanged(kind);
     }

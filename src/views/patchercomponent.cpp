@@ -27,6 +27,7 @@
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/canvaskeys.h"
 #include "views/patcherview.h"
 
 namespace kiv::views {
@@ -165,11 +166,12 @@ bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     const long modifiers = desktop_modifiers(key.getModifiers());
     const long ch = jkeyboard_keypress_to_char(key);
     kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
+    canvas_key_pressed(canvas, key);
     if (canvas && canvas->deleteKeyPressed(key)) return true;
     return run_keycommand(view, ch, modifiers);
 }
 
-bool PatcherContentComponent::keyStateChanged(bool) { return false; }
+bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_changed(canvas); }
 
 // paint and paintOverChildren: canvaspaint.cpp
 
@@ -203,19 +205,6 @@ void TingeComponent::fadeOut(double ms) {
             faded = true;
             setVisible(false);
         });
-}
-
-BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int pos, int k)
-    : ZoomableComponent(b->getTransform()), position(pos), kind(k), box(b) {}
-
-void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double bx = 0, by = 0, bw = 0, bh = 0;
-    box->getBoxRect(bx, by, bw, bh);
-    // Positions 0-7 clockwise from the top left.
-    static const double fx[8] = {0, 0.5, 1, 1, 1, 0.5, 0, 0};
-    static const double fy[8] = {0, 0, 0, 0.5, 1, 1, 1, 0.5};
-    int p = position & 7;
-    x = bx + bw * fx[p] - 4, y = by + bh * fy[p] - 4, width = 8, height = 8;
 }
 
 InspectorButtonComponent::InspectorButtonComponent(BoxComponent *b) : ZoomableComponent(b->getTransform()), box(b) {}
@@ -347,6 +336,7 @@ PatcherComponent::~PatcherComponent() {
     paletteTarget.reset();
     listeners.clear();
     scalingFrame.reset();
+    groupFrames.clear();
     alignmentGuideH.reset();
     alignmentGuideV.reset();
 }
@@ -419,7 +409,9 @@ BoxComponent *PatcherComponent::addBoxComponent(void *box) {
     jbox *b = kiv::as_box(box);
     if (!b) return nullptr;
     if (BoxComponent *existing = findBoxComponent(b)) return existing;
-    auto bc = std::make_unique<BoxComponent>(this, b);
+    std::unique_ptr<BoxComponent> bc = ViewHolderBoxComponent::showsView(b)
+                                           ? std::make_unique<ViewHolderBoxComponent>(this, b)
+                                           : std::make_unique<BoxComponent>(this, b);
     BoxComponent *raw = bc.get();
     allBoxComponents.push_back(std::move(bc));
     hashtab_storeflags(boxComponents, static_cast<symbol *>(box), raw, ownflag_notowned);
@@ -568,23 +560,48 @@ long PatcherComponent::selectedLines(long *ac, atom **av) {
     return selectedPatchlines.getAsAtoms(ac, av);
 }
 
+namespace {
+// How many grow boxes a box component has, kept on the component so that a
+// box without any is passed over without looking through the list.
+const juce::Identifier &grow_boxes_id() {
+    static const juce::Identifier id("growboxes");
+    return id;
+}
+}  // namespace
+
 void PatcherComponent::addSizingComponent(BoxComponent *box, int position, int kind) {
     if (!box) return;
     auto sc = std::make_unique<BoxSizingComponent>(box, position, kind);
     handleLayer->addAndMakeVisible(sc.get());
     sc->applyBounds();
     sizingComponents.push_back(std::move(sc));
+    box->getProperties().set(grow_boxes_id(), int(box->getProperties().getWithDefault(grow_boxes_id(), 0)) + 1);
 }
 
 void PatcherComponent::removeSizingComponents(BoxComponent *box) {
-    for (size_t i = sizingComponents.size(); i-- > 0;)
-        if (sizingComponents[i]->getBoxComponent() == box) sizingComponents.erase(sizingComponents.begin() + long(i));
+    if (!box) return;
+    int left = box->getProperties().getWithDefault(grow_boxes_id(), 0);
+    if (left <= 0) return;
+    // The latest grow boxes are at the back, and a deselected box is most
+    // often one of the latest selected.
+    for (size_t i = sizingComponents.size(); i-- > 0 && left > 0;)
+        if (sizingComponents[i]->getBoxComponent() == box) {
+            sizingComponents.erase(sizingComponents.begin() + long(i));
+            left--;
+        }
+    box->getProperties().remove(grow_boxes_id());
 }
 
 void PatcherComponent::selectionSetChanged(symbol *kind) {
     std::fill(std::begin(moveAccumulator), std::end(moveAccumulator), 0.0);
     if (inDrag) connectionCancelled = true;
-    scalingFrame.reset();
+    if (scalingFrame) {
+        // The frame goes; the selected boxes get their grow boxes back.
+        scalingFrame.reset();
+        for (SelectableComponent *item : selectedBoxes.items())
+            if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
+    }
+    for (auto &frame : groupFrames) frame->repaint();
     if (kind == csym().patchline)
         for (SelectableComponent *item : selectedPatchlines.items())
             if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
@@ -724,6 +741,7 @@ void PatcherComponent::layoutAndUpdate(bool) {
     for (auto &pc : allPatchlineComponents) pc->setVisible(!(locked && jpatchline_get_hidden(pc->getPatchline())));
     applyBackgroundLock();
     refreshSelection();
+    updateGroupFrames();
 }
 
 void PatcherComponent::refreshSelection() {
@@ -737,6 +755,10 @@ void PatcherComponent::refreshSelection() {
             if (!bc || !jbox_get_presentation(bc->getBox())) selectedBoxes.deselect(item);
         }
     }
+    // Grow boxes follow the mode (presentation places them by the growing flags).
+    const auto kept = selectedBoxes.items();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        if (auto *bc = dynamic_cast<BoxComponent *>(*it)) updateGrowBoxes(bc);
 }
 
 void PatcherComponent::setActive(bool active) {
@@ -764,7 +786,10 @@ void PatcherComponent::scheduleExtentUpdate() {
     if (extentQelem) qelem_set(extentQelem);
 }
 
-void PatcherComponent::extentTask(PatcherComponent *self) { self->updateExtent(); }
+void PatcherComponent::extentTask(PatcherComponent *self) {
+    self->updateExtent();
+    if (!self->groupFrames.empty()) self->updateGroupFrames();
+}
 
 void PatcherComponent::updateExtent() {
     extentUpdates++;

@@ -501,7 +501,14 @@ void *m_scrollselectedobjectsintoview(V *x, long animate) {
     if (x->canvas) x->canvas->scrollSelectionIntoView(animate != 0);
     return nullptr;
 }
-void *m_updateoffset(V *, double, double) { return nullptr; }
+void *m_updateoffset(V *x, double dx, double dy) {
+    if (x->canvas) x->canvas->updateOffset(dx, dy);
+    return nullptr;
+}
+void *m_reference(V *x) {
+    if (x->canvas) x->canvas->openReference();
+    return nullptr;
+}
 void *m_refreshscrollbarmode(V *x) {
     apply_scrollbar_flags(x);
     return nullptr;
@@ -668,6 +675,11 @@ void *m_seteditboxhighlightedregion(V *x, symbol *, long ac, atom *av) {
 }
 void *m_insertboxtext(V *x, void *box, char *text) {
     if (x->canvas) x->canvas->insertBoxText(box, text);
+    return nullptr;
+}
+// The patcher's box groups changed: the canvas remakes its group frames.
+void *m_boxgroupschanged(V *x) {
+    if (x->canvas) x->canvas->updateGroupFrames();
     return nullptr;
 }
 void *m_patchercomponent(V *x, juce::Component **out) {
@@ -1390,8 +1402,9 @@ void patcherview_initclass() {
     add(c, M(&m_commandupdate), "commandupdate");
     for (const char *name : {"toolbarcommandvisible", "updatevisibletoolbarcommands", "refreshtoolbars",
                              "invalidatetoolbar", "paintovericon", "popupmenu", "listparents", "listboxgeneralhelp",
-                             "reference", "reference_enable"})
+                             "reference_enable"})
         add(c, M(&m_nothing), name);
+    add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");
 
@@ -1407,6 +1420,7 @@ void patcherview_initclass() {
     add(c, M(&m_seteditboxcaretposition), "seteditboxcaretposition", G);
     add(c, M(&m_insertboxtext), "insertboxtext");
     add(c, M(&m_patchercomponent), "patchercomponent");
+    add(c, M(&m_boxgroupschanged), "boxgroupschanged");
     add(c, M(&m_patchercontentcomponent), "patchercontentcomponent");
     add(c, M(&m_getcomponent), "getcomponent");
     add(c, M(&m_getframecomponent), "getframecomponent");

@@ -218,7 +218,7 @@ TEST_F(CanvasTest, SelectionSetsFollowTheirLists) {
     object_attr_setvalueof(v, gensym("selectedboxes"), 3, ids);
     EXPECT_EQ(c->getSelectedBoxSet().getNumSelected(), 2);
     EXPECT_TRUE(kiv::views::isSelected(c->findBoxComponent(box(p, "a"))));
-    EXPECT_EQ(c->numSizingComponents(), 2u);
+    EXPECT_EQ(c->numSizingComponents(), 8u);  // four corner grow boxes each
 
     long n = 0;
     atom *av = nullptr;

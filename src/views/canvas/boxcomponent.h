@@ -200,10 +200,20 @@ private:
     double progress = 0;
 };
 
-// A box component hosting a patcher view (a box that shows another patcher).
+// A box component hosting a patcher view (a box that shows another patcher,
+// its `viewvisibility` on). The hosted view draws itself and takes the
+// clicks; in a locked view a `clickthrough` box lets a click on an empty part
+// of the hosted patcher reach what lies behind (viewholder.cpp).
 class ViewHolderBoxComponent : public BoxComponent {
 public:
-    using BoxComponent::BoxComponent;
+    ViewHolderBoxComponent(PatcherComponent *canvas, jbox *box);
+    bool hitTest(int x, int y) override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    void paintOverChildrenWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    // Whether a box shows a view (its `viewvisibility` on).
+    static bool showsView(jbox *box);
+    // The canvas of the hosted view, when one is among the children.
+    PatcherComponent *hostedCanvas() const;
 };
 
 }  // namespace kiv::views

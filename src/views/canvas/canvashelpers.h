@@ -6,18 +6,28 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "kiv/jgraphics.h"
+#include "kiv/types.h"
 #include "views/canvas/canvastransform.h"
+
+struct jbox;
+struct jpatchline;
 
 namespace kiv::views {
 
 class BoxComponent;
+class PatcherComponent;
 
-// A grip of a selected box: its position (0-7 clockwise from the top left)
-// and its kind. It covers an 8-pixel square at that place of the box.
+// A grow box of a selected box: its position (0-7 clockwise from the top
+// left) and its drag kind. A square of 8 canvas units (never under 2 pixels)
+// centred on the box's border at that place (scalingframe.cpp).
 class BoxSizingComponent : public ZoomableComponent {
 public:
     BoxSizingComponent(BoxComponent *box, int position, int kind);
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    // The side of the square in canvas units at a zoom.
+    static double sideAt(double zoom) { return 8 * zoom < 2 ? 2 / zoom : 8; }
     BoxComponent *getBoxComponent() const { return box; }
     int position, kind;
 
@@ -25,15 +35,88 @@ private:
     BoxComponent *box;
 };
 
-// The frame around the selected boxes that moves or scales them together.
+// The frame around a set of boxes (mode 0: the scaling frame of the selection;
+// mode 1: a box group's frame). Its eight handles scale the boxes' positions
+// and, unless Ctrl is held, their sizes; its body moves them. Every drag is one
+// undo step named "Scale" (scalingframe.cpp).
 class BoxScalingComponent : public ZoomableComponent {
 public:
-    BoxScalingComponent(CanvasTransform *t, int mode) : ZoomableComponent(t), mode(mode) {}
-    void getCanvasRect(double &x, double &y, double &width, double &height) const override {
-        x = area[0], y = area[1], width = area[2], height = area[3];
-    }
-    double area[4] = {0, 0, 0, 0};
-    int mode;
+    // Without boxes it takes the canvas's selected boxes (none while mapping).
+    // addNow: shown at once on the canvas's box layer.
+    BoxScalingComponent(PatcherComponent *canvas, int mode, long count = 0, atom *boxes = nullptr,
+                        bool addNow = true);
+    ~BoxScalingComponent() override;
+    // Takes these boxes (and the cords among them) and recomputes the frame.
+    void setBoxes(long count, atom *boxes);
+    // The frame grown by the margin; the frame is recomputed from the boxes.
+    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    bool hitTest(int x, int y) override;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+
+    // The handle (0-7 clockwise from the top left, 8 the body, 9 nothing)
+    // under a point of the component.
+    int handleAt(juce::Point<float> local) const;
+    // A handle's square in canvas units, relative to the frame's top left.
+    juce::Rectangle<double> handleRect(int handle) const;
+    // The frame in canvas units (x, y, width, height).
+    const double *getFrame() const { return frame; }
+    size_t numBoxes() const { return boxes.size(); }
+    // The readout of the drag under way ("scale: width=150.0% height=100.0%"),
+    // empty when none.
+    const juce::String &getReadout() const { return readout; }
+    // The colour "contrasted" by k: black over light colours, white over dark.
+    static juce::Colour contrasting(juce::Colour c, float k);
+
+    const int mode;
+    static constexpr double margin = 6.0;
+    static constexpr float handleSize = 6.0f;
+
+protected:
+    juce::Colour frameColour() const;
+    PatcherComponent *canvas;
+    bool fixedColourOn = false;
+    juce::Colour fixedColour;
+    bool showHandles = true, bodyHit = true;
+
+private:
+    void computeFrame() const;
+    void scaleTo(const juce::MouseEvent &e);
+    void updateReadout(bool sizes);
+    void finishDrag();
+    std::vector<jbox *> boxes;
+    std::vector<jpatchline *> cords;
+    struct Start {
+        rect r{};
+        double fontsize = -1;
+    };
+    std::vector<Start> starts;
+    std::vector<std::vector<double>> midpoints;  // per cord, copied at the first scaling drag
+    mutable double frame[4] = {0, 0, 0, 0};
+    double startFrame[4] = {0, 0, 0, 0};
+    juce::Point<double> pressAt;
+    juce::Point<float> pressPixel;
+    bool scaling = false;
+    int active = 9;
+    juce::String readout;
+    juce::Component::SafePointer<juce::Component> bubble;
+};
+
+// The frame of a box group in one view: a scaling frame without handles that
+// takes no clicks, drawn faintly, stronger while a member is selected. Shown
+// only in unlocked views (groupframes.cpp).
+class BoxGroupComponent : public BoxScalingComponent {
+public:
+    BoxGroupComponent(PatcherComponent *canvas, void *group, long count, atom *boxes);
+    void *getGroup() const { return group; }
+    bool isGroupSelected() const;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+
+private:
+    void *group;
 };
 
 class InspectorButtonComponent : public ZoomableComponent {

@@ -233,6 +233,7 @@ private:
 class InspectorButtonComponent;
 class BoxSizingComponent;
 class BoxScalingComponent;
+class BoxGroupComponent;
 class PaletteTargetComponent;
 class DragoverFeedbackBadgeComponent;
 
@@ -354,6 +355,10 @@ public:
     SelectedComponentSet &getSelectedPatchlineSet() { return selectedPatchlines; }
     void addSizingComponent(BoxComponent *box, int position, int kind);
     void removeSizingComponents(BoxComponent *box);
+    // Remakes a box's grow boxes: none unless it is selected, no scaling
+    // frame shows and it is not a group member other than the one singled
+    // out; four corners while patching, by its growing flags in presentation.
+    void updateGrowBoxes(BoxComponent *box);
     size_t numSizingComponents() const { return sizingComponents.size(); }
     void selectionSetChanged(symbol *kind);
     long getSelectionColour(jrgba *out);
@@ -636,6 +641,11 @@ public:
         PatcherComponent *const canvas;
         const bool wasHeld;  // already held by an enclosing holder
     };
+    // Box group frames (groupframes.cpp): one per group of the patcher with a
+    // visible extent, remade from the patcher's groups after a mode change, a
+    // move (with the extent update) or a change of the groups; none while locked.
+    void updateGroupFrames();
+    std::vector<std::unique_ptr<BoxGroupComponent>> groupFrames;
 };
 
 // The process-wide look-and-feel of canvases, made on first use.

@@ -1,0 +1,90 @@
+// The records of the inspector box and its rows, shared by its source files.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "dataview/dataview.h"
+#include "kiv/inspector.h"
+#include "kiv/jbox.h"
+
+struct dictionary;
+
+namespace kiv {
+
+struct t_inspector;
+
+// One row: one attribute name over a list of objects.
+struct attreditor {
+    object_header header;
+    void *attr;  // the attribute of the first object when the row was made, or null
+    t_inspector *inspector;
+    objectlist *objects;  // the inspector's list; not owned
+    symbol *name;
+    symbol *dragrole;
+    atom *revert_values;
+    symbol *file_style;
+    int32_t revert_count;
+    char has_prototype;
+    char shown;
+    char inner;
+    char boxattr;
+    char basic;
+};
+
+struct inspector_section {
+    jdataview_section *section = nullptr;
+    char used = 0;
+};
+
+struct t_inspector {
+    jbox box;
+    jrgba brgba, frgba, selected_rgba;
+    jdataview *dv;
+    objectlist *inspectees;
+    objectlist *inner_objects;
+    std::vector<attreditor *> *rows;  // in the order they were made
+    double name_width, name_minwidth, name_maxwidth;
+    double attrname_width, attrname_minwidth, attrname_maxwidth;
+    double value_width, value_minwidth, value_maxwidth;
+    double rowheight;
+    char autosize, boxtarget, attrvisible, cluelookupattr, showsaveable;
+    int32_t untitled_count;
+    symbol *clueclass;
+    char objtype, modal;
+    int32_t top_inset, bottom_inset;
+    char savelasttab, changing;
+    void *controller;
+    void *change_listener;
+    symbol *current_tab;
+    std::map<symbol *, inspector_section> *sections;
+    symbol *filter_text;
+    int64_t menu_time;
+    dictionary *disclosure_state;
+    std::vector<atom> *inspectee_atoms;  // the `inspectees` attribute's value
+    jdataview_sortinfo *sortinfo;        // the data view's sort record, once told
+};
+
+// Files of the inspector.
+attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, char inner);
+attreditor *inspector_findrow(t_inspector *x, symbol *name);
+void inspector_droprow(t_inspector *x, attreditor *row);
+void inspector_buildsections(t_inspector *x);
+// The Basic tab's fallback, given the rows in row order.
+void inspector_basicfallback(t_inspector *x, const std::vector<attreditor *> &order);
+long inspector_name_sort(void *a, void *b);
+// The rows in the order of the row comparison (stable for equal rows).
+std::vector<attreditor *> inspector_rows_inorder(t_inspector *x);
+bool inspector_rowshown(t_inspector *x, attreditor *row);
+void inspector_beginchange(t_inspector *x, attreditor *row);
+void inspector_setvalue(t_inspector *x, attreditor *row, long argc, atom *argv);
+void inspector_endchange(t_inspector *x);
+void inspector_renameattr(t_inspector *x, attreditor *row, long argc, atom *argv);
+void attreditor_dropaction(attreditor *row, void *target, void *view);
+void inspector_tabs_init();
+void inspector_recent_init();
+void inspector_prefs_define();
+symbol *inspector_row_getcategory(attreditor *row);
+class_record *attreditor_class();
+
+}  // namespace kiv
