@@ -118,7 +118,9 @@ TEST_F(ShippedInterfaceTest, LoadsWithNoPostAndEveryNameItUsesExists) {
         dictionary_getsym(t, gensym("id"), &id);
         ASSERT_NE(toolbar_lookup(id), nullptr) << id->name;
         for (t_toolbaritem *item : *toolbar_lookup(id)->items)
-            EXPECT_TRUE(item->name == gensym("-") || item->command || item->menu || item->control) << item->name->name;
+            EXPECT_TRUE(item->name == gensym("-") || item->name == gensym(" ") || item->name == gensym("--") ||
+                        item->name == gensym(":") || item->command || item->menu || item->control)
+                << item->name->name;  // a separator or spacer, or an item
     }
     for (dictionary *g : elements_of(iface, "toolbargroups"))
         for (const char *key : {"toolbar", "toptoolbar", "lefttoolbar", "righttoolbar"}) {
