@@ -37,6 +37,7 @@ void svgcolor_install();
 void closebutton_install();
 void rectbar_install();
 void clickscreen_install();
+void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
@@ -218,7 +219,7 @@ PatcherClassSlot g_slots[] = {
     {"colorpopup, clickscreen", clickscreen_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
-    {"caption", nullptr},
+    {"caption", caption_install},
     {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},
