@@ -419,7 +419,7 @@ inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !(o->last && o->last->probe) &&
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !(o->flags & outlet_flag_probed) &&
            !outlet_trace_hooks.load(std::memory_order_acquire) &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
@@ -438,7 +438,7 @@ template <class Deliver>
     outlet_sendstate &st = t.state;
     void *owner = o->owner;
     if (overflow_stops(st, owner)) return nullptr;
-    if (o->last && o->last->probe) store_last_message(o, s, argc, argv);
+    if (o->flags & outlet_flag_probed) store_last_message(o, s, argc, argv);
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
@@ -967,6 +967,7 @@ private:
     os::critsec *cs_;
 };
 
+// The record is made by outlet_setprobe, so a probed outlet always has one.
 void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
     if (argc < 0 || !argv) argc = 0;
     // Only what a probe bubble can show is kept.
@@ -977,7 +978,7 @@ void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv
     atom *old = nullptr;
     {
         lastmessage_lock lock;
-        outlet_lastmessage *last = o->last;  // made by the probe that asked for it
+        outlet_lastmessage *last = o->last;
         if (!last) {
             old = block;
         } else {
@@ -1353,14 +1354,23 @@ long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet
 
 void outlet_setprobe(void *o, void *cord) {
     if (!is_outlet(o)) return;
-    lastmessage_lock lock;
     outlet_record *r = as_outlet(o);
-    if (!r->last) {
-        if (!cord) return;
-        r->last = static_cast<outlet_lastmessage *>(sysmem_newptrclear(long(sizeof(outlet_lastmessage))));
-        if (!r->last) return;
+    outlet_lastmessage *spare = nullptr;
+    if (cord && !r->last) {
+        spare = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
+        if (!spare) return;
     }
-    r->last->probe = cord;
+    {
+        lastmessage_lock lock;
+        if (spare && !r->last) {
+            r->last = spare;
+            spare = nullptr;
+        }
+        if (r->last) r->last->probe = cord;
+        if (cord) r->flags |= outlet_flag_probed;
+        else r->flags &= uint8_t(~outlet_flag_probed);
+    }
+    if (spare) sysmem_freeptr(spare);
 }
 
 void *outlet_getprobe(void *o) {
