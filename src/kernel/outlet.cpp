@@ -974,6 +974,7 @@ private:
     os::critsec *cs_;
 };
 
+// The record is made by outlet_setprobe, so a probed outlet always has one.
 void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
     if (argc < 0 || !argv) argc = 0;
     // Only what a probe bubble can show is kept.
@@ -984,7 +985,7 @@ void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv
     atom *old = nullptr;
     {
         lastmessage_lock lock;
-        outlet_lastmessage *last = o->last;  // made when the probe was set
+        outlet_lastmessage *last = o->last;
         if (!last) {
             old = block;
         } else {
@@ -1361,17 +1362,22 @@ long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet
 void outlet_setprobe(void *o, void *cord) {
     if (!is_outlet(o)) return;
     outlet_record *r = as_outlet(o);
-    lastmessage_lock lock;
-    if (!r->last) {
-        if (!cord) return;
-        r->last = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
-        if (!r->last) return;
+    outlet_lastmessage *spare = nullptr;
+    if (cord && !r->last) {
+        spare = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
+        if (!spare) return;
     }
-    r->last->probe = cord;
-    if (cord)
-        r->flags |= outlet_flag_probed;
-    else
-        r->flags &= uint8_t(~outlet_flag_probed);
+    {
+        lastmessage_lock lock;
+        if (spare && !r->last) {
+            r->last = spare;
+            spare = nullptr;
+        }
+        if (r->last) r->last->probe = cord;
+        if (cord) r->flags |= outlet_flag_probed;
+        else r->flags &= uint8_t(~outlet_flag_probed);
+    }
+    if (spare) sysmem_freeptr(spare);
 }
 
 void *outlet_getprobe(void *o) {
