@@ -414,12 +414,13 @@ struct send_view {
 
 inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
-// The common case of a send: no overflow outstanding anywhere (one read of the
+// The common case of a send (of an outlet neither disabled nor probed, which
+// send_frame_with tests first): no overflow outstanding anywhere (one read of the
 // count), no tracer, no inlet number of the owner's proxies to keep aside, and
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !(o->flags & outlet_flag_probed) &&
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
            !outlet_trace_hooks.load(std::memory_order_acquire) &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
@@ -480,17 +481,23 @@ template <class Deliver>
 // tracer sees it.
 template <class Deliver, class Full>
 inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
-    if (!o || (o->flags & outlet_flag_disabled)) return nullptr;
+    if (!o) return nullptr;
     send_thread &t = t_send_thread;
+    // One test of the outlet's flags for both rare cases: disabled, probed.
+    if (__builtin_expect(o->flags & (outlet_flag_disabled | outlet_flag_probed), 0)) {
+        if (o->flags & outlet_flag_disabled) return nullptr;
+        return full(t, o, deliver);
+    }
     if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
     outlet_sendstate &st = t.state;
     ++st.depth;
     if (connection_record *c = load_head(o)) {
-        const send_view v{o, o->owner, &t, nullptr};
+        // The view is made in each branch, so that a single delivery, inlined,
+        // keeps it in registers rather than building it on the stack.
         if (!c->next)
-            deliver(v, c);  // nothing of the outlet is read after it (see walk_connections)
+            deliver(send_view{o, o->owner, &t, nullptr}, c);  // nothing of the outlet is read after it
         else
-            walk_several(v, c, deliver);
+            walk_several(send_view{o, o->owner, &t, nullptr}, c, deliver);
     }
     if (--st.depth == 0 && __builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
     return kSent;
