@@ -14,6 +14,8 @@ namespace kiv {
 namespace outside {
 
 void comment_install();
+void tab_install();
+void line_install();
 
 namespace {
 
@@ -95,6 +97,10 @@ std::string truncate_with_suffix(jfont *font, const char *text, double width, co
 
 }  // namespace outside
 
-void outside_boxes_install() { outside::comment_install(); }
+void outside_boxes_install() {
+    outside::comment_install();
+    outside::tab_install();
+    outside::line_install();
+}
 
 }  // namespace kiv

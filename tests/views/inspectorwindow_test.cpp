@@ -1,0 +1,261 @@
+// The inspector windows over real patcher views: the floating window's place,
+// title, tabs and layout (drawn), its rectangle kept when it closes, the
+// controller following the target view's selection (order, nothing selected,
+// drags and transactions), the active window, and the sidebar inspector the
+// view's "inspector" message opens.
+#include <string>
+#include <vector>
+
+#include "app/preferences.h"
+#include "dataview/inspector_internal.h"
+#include "dataview/inspectorwindow.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/inspector.h"
+#include "kiv/themes.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+std::vector<double> rect_of(void *o, const char *attr) {
+    double r[4] = {0, 0, 0, 0};
+    const long n = object_attr_getdouble_array(o, S(attr), 4, r);
+    return std::vector<double>(r, r + (n > 0 ? n : 0));
+}
+
+class InspectorWindowTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        // The real global object holds the preferences.
+        if (!kivobject_get()) S("kiv")->thing = kivobject_init();
+        inspector_prefs_define();  // the classes may have been registered before the global object
+        // The theme colours the window links to.
+        for (const char *c : {R"({"id":"inspector_background","oncolor":[0.961,0.961,0.961,1.0]})",
+                              R"({"id":"refbar_stripe2","oncolor":[0.93,0.93,0.93,1.0]})",
+                              R"({"id":"toolbar_enabled_off","oncolor":[0.2,0.2,0.2,1.0]})",
+                              R"({"id":"toolbar_disabled_active","oncolor":[0.604,0.604,0.604,1.0]})",
+                              R"({"id":"inspector_tab","oncolor":[0.898,0.898,0.898,1.0]})"}) {
+            dictionary *d = dictionary_fromjsonstring(c);
+            jcolor_fromdictionary(d);
+            object_free(d);
+        }
+        inspector_initclasses();
+        g = inspectorcontroller_global();
+        // Every test starts with no floating window and no stored rectangle.
+        if (void *w = part("window")) object_free(w);
+        atom zero[4];
+        for (auto &a : zero) atom_setfloat(&a, 0);
+        preferences_setatoms(S("inspectorwindow_rect"), 4, zero);
+    }
+    void TearDown() override {
+        if (void *w = part("window")) object_free(w);
+        ViewTest::TearDown();
+    }
+    void *part(const char *which) { return inspectorcontroller_part(g, which); }
+    t_patcherview *shown(jpatcher *p) {
+        t_patcherview *v = view(p);
+        object_method(v, S("vis"));
+        object_attr_setlong(v, S("locked"), 0);
+        return v;
+    }
+    void select(void *v, std::vector<void *> boxes) {
+        std::vector<atom> av(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) atom_setobj(&av[i], boxes[i]);
+        object_attr_setvalueof(v, S("selectedboxes"), long(av.size()), av.data());
+    }
+    std::vector<void *> shown_objects() {
+        std::vector<void *> out;
+        auto *l = static_cast<objectlist *>(part("objects"));
+        for (long i = 0; l && i < l->count; ++i) out.push_back(l->objects[i]);
+        return out;
+    }
+    jpatcher *two_boxes() { return load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 140, 40)})); }
+    void *g = nullptr;
+};
+
+TEST_F(InspectorWindowTest, FloatingWindowOpensAtItsPlaceWithTitleTabsAndLayoutAndKeepsItsRectangle) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    atom a;
+    atom_setobj(&a, box(p, "a"));
+    inspectorcontroller_inspect(v, 1, &a, 0);
+    void *view = inspectorcontroller_show(g, 0);
+    ASSERT_NE(view, nullptr);
+    void *window = part("window");
+    juce::Component *top = canvas(view) ? canvas(view)->getTopLevelComponent() : nullptr;
+    ASSERT_NE(top, nullptr);
+    // The window at 200, 200, 500 x 400; its content (W x H) lies below the window's toolbar.
+    EXPECT_EQ(top->getScreenBounds(), juce::Rectangle<int>(200, 200, 500, 400));
+    const std::vector<double> content = rect_of(view, "rect");
+    ASSERT_EQ(content.size(), 4u);
+    const double W = content[2], H = content[3];
+    EXPECT_EQ(W, 500);
+    EXPECT_EQ(content[1] + H, 600);
+    EXPECT_STREQ(object_attr_getsym(window, S("title"))->name, "vbox inspector");
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(part("tabs"), S("tabs"), &ac, &av), KIV_ERR_NONE);
+    std::vector<std::string> labels;
+    for (long i = 0; i < ac; ++i) labels.push_back(atom_getsym(av + i)->name);
+    sysmem_freeptr(av);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Basic", "Layout", "Recent", "All \xE2\x96\xBE"}));
+    EXPECT_EQ(rect_of(part("tabs"), "patching_rect"), (std::vector<double>{0, 0, W, 30}));
+    EXPECT_EQ(rect_of(part("separator"), "patching_rect"), (std::vector<double>{0, 29, W, 2}));
+    EXPECT_EQ(rect_of(part("inspector"), "patching_rect"), (std::vector<double>{0, 30, W, H - 30}));
+
+    // Drawn: the tab labels and the rows of the box's attributes.
+    // Drawn: each tab's label in its quarter of the tab bar, and the rows below.
+    const juce::Image shot = snapshot(*top);
+    const int bar = top->getHeight() - int(H);
+    const int quarter = int(W / 4);
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({0, bar, quarter, 30})), "Basic"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({quarter, bar, quarter, 30})), "Layout"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({2 * quarter, bar, quarter, 30})), "Recent"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({3 * quarter, bar, quarter, 30})), "All"));
+    const std::string rows = ocr(shot.getClippedImage({0, bar + 30, int(W), int(H) - 30}));
+    EXPECT_TRUE(ocr_contains(rows, "Scripting Name")) << rows;
+
+    // A resize lays the boxes out again.
+    double bigger[4] = {200, 200, 640, 480};
+    object_attr_setdouble_array(view, S("rect"), 4, bigger);
+    const std::vector<double> resized = rect_of(view, "rect");
+    ASSERT_EQ(resized.size(), 4u);
+    const double W2 = resized[2], H2 = resized[3];
+    EXPECT_EQ(W2, 640);
+    EXPECT_EQ(rect_of(part("tabs"), "patching_rect"), (std::vector<double>{0, 0, W2, 30}));
+    EXPECT_EQ(rect_of(part("separator"), "patching_rect"), (std::vector<double>{0, 29, W2, 2}));
+    EXPECT_EQ(rect_of(part("inspector"), "patching_rect"), (std::vector<double>{0, 30, W2, H2 - 30}));
+
+    // Closing keeps the rectangle; the next window opens there.
+    const juce::Rectangle<int> frame = top->getScreenBounds();
+    object_free(window);
+    EXPECT_EQ(part("window"), nullptr);
+    ac = 0, av = nullptr;
+    ASSERT_EQ(preferences_getatoms(S("inspectorwindow_rect"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ(atom_getfloat(av + 2), 640);
+    sysmem_freeptr(av);
+    inspectorcontroller_inspect(v, 1, &a, 0);
+    view = inspectorcontroller_show(g, 0);
+    top = canvas(view)->getTopLevelComponent();
+    EXPECT_EQ(top->getScreenBounds(), frame) << "the window opens where it closed";
+}
+
+TEST_F(InspectorWindowTest, FollowsTheSelectionByOrderAndShowsThePatcherWhenNothingIsSelected) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a"), *b = box(p, "b");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    auto *c = canvas(v);
+    Input in(*c->getTopLevelComponent());
+    const juce::Point<int> at_a(65, 50), at_b(165, 50), empty(300, 300);
+    auto click = [&](juce::Point<int> pt, bool shift) {
+        const int extra = shift ? juce::ModifierKeys::shiftModifier : 0;
+        in.move(*c, pt, juce::ModifierKeys(extra));
+        in.press(*c, pt, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | extra));
+        in.release(*c, pt, juce::ModifierKeys(extra));
+    };
+    click(at_a, false);
+    click(at_b, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a, b}));
+    void *insp = part("inspector");
+    ASSERT_NE(insp, nullptr);
+    click(empty, false);
+    click(at_a, false);
+    click(at_b, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a, b}));
+    select(v, {a, b});
+    EXPECT_EQ(part("inspector"), insp) << "the same boxes in the same order rebuild nothing";
+    click(empty, false);
+    click(at_b, false);
+    click(at_a, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b, a})) << "another order rebuilds";
+    EXPECT_STREQ(object_attr_getsym(part("window"), S("title"))->name, "vbox inspector");
+    select(v, {});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{p})) << "the floating inspector shows the patcher";
+
+    // "matchinspectees": order free, the count must agree.
+    select(v, {a, b});
+    void *ba[2] = {b, a}, *one[1] = {a};
+    EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(2), ba), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(1), one), nullptr);
+}
+
+TEST_F(InspectorWindowTest, DragsAndTransactionsCheckTheSelectionOnceAtTheirEnd) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a"), *b = box(p, "b");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    select(v, {a});
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{a}));
+    object_notify(v, S("startdrag"), nullptr);
+    select(v, {b});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a})) << "ignored while dragging";
+    object_notify(v, S("enddrag"), nullptr);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b}));
+
+    object_notify(v, S("begintransaction"), nullptr);
+    select(v, {a, b});
+    select(v, {a});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b})) << "pending during a transaction";
+    object_notify(v, S("endtransaction"), nullptr);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a}));
+}
+
+TEST_F(InspectorWindowTest, ActivatingAnotherPatcherFollowsItAndALockedOwnedViewIsIgnored) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    jpatcher *q = load(patcher_text("", {vbox_json("c", 40, 40)}));
+    t_patcherview *v = shown(p);
+    t_patcherview *w = shown(q);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    inspectorcontroller_activewindow(g, w);
+    EXPECT_EQ(part("target"), w);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{q}));
+    // A locked view with an owner that is no "liveowner" is never followed.
+    void *owner = new_client();
+    object_attr_setobj(v, S("owner"), owner);
+    object_attr_setlong(v, S("locked"), 1);
+    inspectorcontroller_activewindow(g, v);
+    EXPECT_EQ(part("target"), w);
+    object_attr_setobj(v, S("owner"), nullptr);
+}
+
+TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSidebarInspector) {
+    NEED_DISPLAY();
+    inspectorwindow_install();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *b = box(p, "b");
+    atom a;
+    atom_setobj(&a, b);
+    object_method_typed(v, S("inspector"), 1, &a, nullptr);
+    long ac = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(v, S("selectedboxes"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getobj(av), b);
+    sysmem_freeptr(av);
+    void *one[1] = {b};
+    // The sidebar controller answers for its holder's selection, the floating one is untouched.
+    void *holder = nullptr;
+    object_method(v, S("getholder"), &holder);
+    void *c = inspectorcontroller_inspect(v, 1, &a, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c, g);
+    EXPECT_EQ(object_method(c, S("matchinspectees"), reinterpret_cast<void *>(1), one), reinterpret_cast<void *>(1));
+    EXPECT_NE(inspectorcontroller_part(c, "inspector"), nullptr);
+}
+
+}  // namespace
+}  // namespace kiv::test
