@@ -1287,6 +1287,7 @@ void inspector_initclasses(void) {
     preferences_addfilehook(&inspector_recent_filehook);
     inspector_prefs_define();
     inspectorcontroller_initclass();
+    singleinspector_initclass();
 }
 
 }  // extern "C"

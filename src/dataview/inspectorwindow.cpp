@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kivmessages.h"
 #include "app/preferences.h"
 #include "dataview/inspector_internal.h"
 #include "kernel/class_internal.h"
@@ -822,6 +823,9 @@ void inspectorcontroller_initclass() {
 
 void inspectorwindow_install() {
     drawer_seams().inspector = [](void *tabview) -> void * { return inspector_openforselection(tabview, 0); };
+    kivmessage_hooks().preferences_open = [] {
+        if (void *kiv = kivobject_get()) singleinspector_new(kiv);
+    };
 }
 
 }  // namespace kiv

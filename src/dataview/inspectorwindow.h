@@ -40,6 +40,11 @@ void inspectorcontroller_activewindow(void *controller, void *window);
 // The controller's parts, for tests and the menu: window patcher, view, inspector, tab bar, separator.
 void *inspectorcontroller_part(void *controller, const char *which);
 
+// The single inspector of an object (the existing one, brought forward, when it has one).
+void singleinspector_initclass();
+void *singleinspector_new(void *inspectee);
+void *singleinspector_window(void *single);
+
 // Reads the view's selection, shows it in the holder's sidebar inspector, answers its view.
 void *inspector_openforselection(void *view, long editname);
 // Fills the sidebar drawer's inspector maker.

@@ -257,5 +257,35 @@ TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSi
     EXPECT_NE(inspectorcontroller_part(c, "inspector"), nullptr);
 }
 
+TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
+    NEED_DISPLAY();
+    inspectorwindow_install();
+    void *kiv = kivobject_get();
+    ASSERT_NE(kiv, nullptr);
+    object_method_typed(kiv, S("preferences"), 0, nullptr, nullptr);
+    void *single = singleinspector_new(kiv);  // the one just opened
+    ASSERT_NE(single, nullptr);
+    object_method_typed(kiv, S("preferences"), 0, nullptr, nullptr);
+    EXPECT_EQ(singleinspector_new(kiv), single) << "one window per object";
+    void *window = singleinspector_window(single);
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(object_attr_getsym(window, S("title"))->name, "Preferences");
+    void *view = jpatcher_get_firstview(window);
+    ASSERT_NE(view, nullptr);
+    juce::Component *top = canvas(view)->getTopLevelComponent();
+    EXPECT_EQ(top->getScreenBounds(), juce::Rectangle<int>(100, 100, 640, 360));
+    // On the All tab: its label is the tab bar's chosen one.
+    void *tabs = nullptr;
+    for (void *b = jpatcher_get_firstobject(window); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("tab")) tabs = jbox_get_object(b);
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(object_attr_getlong(tabs, S("activetab")), 3);
+    // Closing the window ends the single inspector; the next one is new.
+    object_free(window);
+    void *again = singleinspector_new(kiv);
+    ASSERT_NE(again, nullptr);
+    object_free(singleinspector_window(again));
+}
+
 }  // namespace
 }  // namespace kiv::test
