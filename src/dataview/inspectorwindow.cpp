@@ -15,6 +15,9 @@
 #include "dataview/inspector_internal.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attrstate.h"
+#include "kiv/clipboard.h"
+#include "kiv/jmenu.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/dicthelpers.h"
@@ -32,6 +35,10 @@
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
 #include "views/drawercontroller.h"
+
+// The patcher showing an object, and the highlight of objects in it (the console's reveal).
+extern "C" KIV_API void *object_reveal(void *object, long open);
+extern "C" KIV_API void object_tinge_objects(void *view, long count, void **objects, atom *data);
 
 namespace kiv {
 
@@ -802,20 +809,324 @@ void *inspector_openforselection(void *view, long editname) {
     return shown;
 }
 
+// ---- commands --------------------------------------------------------------------------------
+
+namespace {
+
+long attr_attr_long(void *o, symbol *name, const char *which) {
+    long ac = 0;
+    atom *av = nullptr;
+    long v = 0;
+    if (o && object_attr_attr_getvalueof(o, name, S(which), &ac, &av) == KIV_ERR_NONE && ac > 0 && av)
+        v = long(atom_getlong(av));
+    if (av) sysmem_freeptr(av);
+    return v;
+}
+
+// The inspector's selected row, or null.
+attreditor *selected_row(C *x) {
+    if (!valid(x->inspector)) return nullptr;
+    void *row = nullptr;
+    if (object_method(x->inspector, S("getselected"), &row) != nullptr || !row) return nullptr;
+    return static_cast<attreditor *>(row);
+}
+void *first_of(attreditor *r) { return r && r->objects ? objectlist_getfirst(r->objects) : nullptr; }
+bool usercanset(attreditor *r) {
+    void *o = first_of(r);
+    return o && object_attr_usercanset(o, r->name);
+}
+bool instance_attr(attreditor *r) { return first_of(r) && attr_attr_long(first_of(r), r->name, "instanceattr") != 0; }
+bool editing_text(C *x) { return valid(x->inspector) && object_method(x->inspector, S("textselected"), reinterpret_cast<void *>(1)); }
+bool target_valid(C *x) { return x->target && object_is_valid(x->target); }
+void redraw_row(C *x, attreditor *r) {
+    auto *insp = static_cast<t_inspector *>(x->inspector);
+    if (insp && insp->dv && r) jdataview_redrawrow(insp->dv, r);
+}
+
+long en_inspector(C *x) { return valid(x->inspector) ? 1 : 0; }
+long en_always(C *) { return 1; }
+
+void *cmd_addattr(C *x) {
+    if (valid(x->inspector)) inspector_addattr(x->inspector);
+    return nullptr;
+}
+long en_removeattr(C *x) { return instance_attr(selected_row(x)) ? 1 : 0; }
+void *cmd_removeattr(C *x) {
+    attreditor *r = selected_row(x);
+    if (instance_attr(r)) inspector_removeattr(x->inspector, r);
+    return nullptr;
+}
+void *cmd_reveal(C *x) {
+    if (!x->objects || objectlist_getcount(x->objects) == 0) return nullptr;
+    if (void *view = object_reveal(objectlist_getfirst(x->objects), 1))
+        object_tinge_objects(view, objectlist_getcount(x->objects), x->objects->objects, nullptr);
+    return nullptr;
+}
+long en_freeze(C *x) {
+    attreditor *r = selected_row(x);
+    if (!r || attr_attr_long(first_of(r), r->name, "nofreeze") || !objectlist_canset(r->objects, r->name)) return 0;
+    jmenu_command_setstate(S("freeze"), objectlist_anyfrozen(r->objects, r->name) ? 1 : 0);
+    return 1;
+}
+void *cmd_freeze(C *x) {
+    attreditor *r = selected_row(x);
+    if (!r) return nullptr;
+    objectlist_freeze(r->objects, r->name, objectlist_anyfrozen(r->objects, r->name) ? 0 : 1);
+    redraw_row(x, r);
+    return nullptr;
+}
+long en_unfreeze(C *x) {
+    attreditor *r = selected_row(x);
+    return r && objectlist_anyfrozen(r->objects, r->name) ? 1 : 0;
+}
+void *cmd_unfreeze(C *x) {
+    attreditor *r = selected_row(x);
+    if (!r) return nullptr;
+    objectlist_freeze(r->objects, r->name, 0);
+    redraw_row(x, r);
+    return nullptr;
+}
+long en_showattrs(C *x) {
+    jmenu_command_setstate(S("showattrs"), valid(x->inspector) && inspector_areattrnamesvisible(x->inspector) ? 1 : 0);
+    return 1;
+}
+void *cmd_showattrs(C *x) {
+    if (valid(x->inspector)) inspector_setattrnamesvisible(x->inspector, inspector_areattrnamesvisible(x->inspector) ? 0 : 1);
+    return nullptr;
+}
+long header_height(C *x) {
+    auto *insp = static_cast<t_inspector *>(x->inspector);
+    return insp && insp->dv ? long(insp->dv->headerheight) : 0;
+}
+long en_showheader(C *x) {
+    if (!valid(x->inspector)) return 0;
+    jmenu_command_setstate(S("showheader"), header_height(x) != 0 ? 1 : 0);
+    return 1;
+}
+void *cmd_showheader(C *x) {
+    if (valid(x->inspector)) inspector_setheadervisible(x->inspector, header_height(x) == 0 ? 1 : 0);
+    return nullptr;
+}
+long en_details(C *x) {
+    if (!valid(x->inspector)) return 0;
+    jmenu_command_setstate(S("showattrdetails"), x->details);
+    return 1;
+}
+void *cmd_none(C *) { return nullptr; }
+// Undo and redo go to the target view while it lives; its "free" clears the target.
+long en_undo(C *x) { return target_valid(x) && object_commandenabled(x->target, S("undo")) ? 1 : 0; }
+long en_redo(C *x) { return target_valid(x) && object_commandenabled(x->target, S("redo")) ? 1 : 0; }
+void *cmd_undo(C *x) {
+    if (!target_valid(x)) return reinterpret_cast<void *>(-1);
+    object_method_typed(x->target, S("undo"), 0, nullptr, nullptr);
+    return nullptr;
+}
+void *cmd_redo(C *x) {
+    if (!target_valid(x)) return reinterpret_cast<void *>(-1);
+    object_method_typed(x->target, S("redo"), 0, nullptr, nullptr);
+    return nullptr;
+}
+long en_cut(C *x) { return selected_row(x) && editing_text(x) ? 1 : 0; }
+void *cmd_cut(C *x) {
+    if (selected_row(x) && editing_text(x)) object_method(x->inspector, S("cut"));
+    return nullptr;
+}
+
+// The row's attribute as {"attributes": {...}} on the system clipboard.
+void copy_attribute(C *x) {
+    attreditor *r = selected_row(x);
+    if (!r) return;
+    if (editing_text(x)) {
+        object_method(x->inspector, S("copy"));
+        return;
+    }
+    long ac = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(first_of(r), r->name, &ac, &av) != KIV_ERR_NONE || ac <= 0 || !av) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    dictionary *a = dictionary_new();
+    if (ac == 1 && atom_gettype(av) == atomtype_obj && object_classname(atom_getobj(av)) == S("dictionary")) {
+        auto *inner = static_cast<dictionary *>(atom_getobj(av));
+        long n = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys(inner, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            long kc = 0;
+            atom *kv = nullptr;
+            if (dictionary_getatoms(inner, keys[i], &kc, &kv) != KIV_ERR_NONE) continue;
+            const std::string key = std::string(r->name->name) + "_" + keys[i]->name;
+            dictionary_appendatoms(a, S(key.c_str()), kc, kv);
+        }
+        if (keys) dictionary_freekeys(inner, n, keys);
+    } else {
+        dictionary_appendatoms(a, r->name, ac, av);
+    }
+    sysmem_freeptr(av);
+    dictionary *outer = dictionary_new();
+    dictionary_appenddictionary(outer, S("attributes"), a);
+    if (void *clip = object_new(S("nobox"), S("clipboard"))) {
+        object_method(clip, S("fromdictionary"), outer);
+        object_free(clip);
+    }
+    object_free(outer);
+}
+long en_copy(C *x) {
+    if (!selected_row(x)) return 0;
+    if (!editing_text(x)) {
+        char text[256];
+        sprintf_tr(text, "%s Attribute", "Copy");
+        jmenu_command_settext(S("copy"), text);
+    }
+    return 1;
+}
+void *cmd_copy(C *x) {
+    copy_attribute(x);
+    return nullptr;
+}
+long en_copyattribute(C *x) { return selected_row(x) ? 1 : 0; }
+long en_paste(C *x) {
+    if (!selected_row(x)) return 0;
+    const long types = clipboard_getdatatypes();
+    if (types & 16) {
+        char text[256];
+        sprintf_tr(text, "%s Attribute", "Paste");
+        jmenu_command_settext(S("paste"), text);
+        return 1;
+    }
+    return (types & 1) && editing_text(x) ? 1 : 0;
+}
+void *cmd_paste(C *x) {
+    attreditor *r = selected_row(x);
+    if (!r) return nullptr;
+    auto *insp = static_cast<t_inspector *>(x->inspector);
+    insp->changing = 1;
+    if (void *clip = object_new(S("nobox"), S("clipboard"))) {
+        if (object_method(clip, S("hasdatatype"), reinterpret_cast<void *>(16))) {
+            dictionary *d = nullptr;
+            object_method(clip, S("todictionary"), &d);
+            void *attrs = nullptr;
+            if (d && dictionary_getdictionary(d, S("attributes"), &attrs) == KIV_ERR_NONE && attrs)
+                objectlist_pasteattr(r->objects, r->name, static_cast<dictionary *>(attrs));
+            if (d) object_free(d);
+        } else if (object_method(clip, S("hasdatatype"), reinterpret_cast<void *>(1)) && editing_text(x)) {
+            object_method(x->inspector, S("paste"));
+        }
+        object_free(clip);
+    }
+    if (valid(x->inspector)) insp->changing = 0;
+    return nullptr;
+}
+long en_toggle(C *x) {
+    jmenu_command_setstate(S("sidebarpatcherinspector"), x->patchertoggle);
+    return 1;
+}
+void *cmd_toggle(C *x) {
+    x->patchertoggle = x->patchertoggle ? 0 : 1;
+    g_toggle_default = x->patchertoggle;
+    inspectorcontroller_checkselection(x, 0);
+    return nullptr;
+}
+long en_revert(C *x) {
+    attreditor *r = selected_row(x);
+    return r && r->revert_values && inspector_haschanged(r) && usercanset(r) ? 1 : 0;
+}
+void *cmd_revert(C *x) {
+    if (attreditor *r = selected_row(x)) inspector_revert(x->inspector, r);
+    return nullptr;
+}
+long en_setdefault(C *x) {
+    attreditor *r = selected_row(x);
+    return r && usercanset(r) && (objectlist_anyinheritab(r->objects) || r->has_prototype) ? 1 : 0;
+}
+void *cmd_setdefault(C *x) {
+    if (attreditor *r = selected_row(x)) inspector_setdefault(x->inspector, r);
+    return nullptr;
+}
+long en_setnameddefault(C *x) {
+    attreditor *r = selected_row(x);
+    return r && usercanset(r) && objectlist_anynotatdefault(r->objects, r->name) ? 1 : 0;
+}
+void *cmd_setnameddefault(C *x) {
+    if (attreditor *r = selected_row(x)) inspector_setnameddefault(x->inspector, r);
+    return nullptr;
+}
+long en_setfrozen(C *x) {
+    attreditor *r = selected_row(x);
+    return r && usercanset(r) && objectlist_anyfrozenchanged(r->objects, r->name) ? 1 : 0;
+}
+void *cmd_setfrozen(C *x) {
+    if (attreditor *r = selected_row(x)) inspector_setfrozenvalue(x->inspector, r);
+    return nullptr;
+}
+long en_closesidebar(C *x) { return x->sidebar ? 1 : 0; }
+void *cmd_closesidebar(C *x) {
+    if (x->sidebar && target_valid(x)) object_method(x->target, S("closesidebar"));
+    return nullptr;
+}
+long en_title(C *x) {
+    if (!valid(x->view)) return 0;
+    jmenu_command_setstate(S("titleenabler"), zgetfn(x->view, S("hasfocus")) && object_method(x->view, S("hasfocus")) ? 1 : 0);
+    return 1;
+}
+
+struct Command {
+    const char *name;
+    void *(*command)(C *);
+    long (*enabler)(C *);
+};
+const Command kCommands[] = {
+    {"addattr", cmd_addattr, en_inspector},
+    {"removeattr", cmd_removeattr, en_removeattr},
+    {"attr_reveal", cmd_reveal, en_inspector},
+    {"freeze", cmd_freeze, en_freeze},
+    {"unfreeze", cmd_unfreeze, en_unfreeze},
+    {"showattrs", cmd_showattrs, en_showattrs},
+    {"showheader", cmd_showheader, en_showheader},
+    {"showattrdetails", cmd_none, en_details},
+    {"undo", cmd_undo, en_undo},
+    {"redo", cmd_redo, en_redo},
+    {"cut", cmd_cut, en_cut},
+    {"copy", cmd_copy, en_copy},
+    {"paste", cmd_paste, en_paste},
+    {"sidebarpatcherinspector", cmd_toggle, en_toggle},
+    {"copyattribute", cmd_copy, en_copyattribute},
+    {"revert", cmd_revert, en_revert},
+    {"setdefault", cmd_setdefault, en_setdefault},
+    {"setnameddefault", cmd_setnameddefault, en_setnameddefault},
+    {"setfrozen", cmd_setfrozen, en_setfrozen},
+    {"closesidebar", cmd_closesidebar, en_closesidebar},
+    {"sidebarsearchbarenabler", cmd_none, en_always},
+    {"titleenabler", cmd_none, en_title},
+};
+
+void *c_updatecommand(C *x, symbol *cmd, long *enabled) {
+    if (enabled) *enabled = 1;
+    method fn = nullptr;
+    if (object_getenabler(x, cmd, &fn) != KIV_ERR_NONE || !fn) return nullptr;
+    return reinterpret_cast<void *>(intptr_t(reinterpret_cast<long (*)(C *)>(fn)(x)));
+}
+
+}  // namespace
+
 void inspectorcontroller_initclass() {
     if (g_class) return;
     class_record *c = class_new("inspectorcontroller", nullptr, as_method(&controller_free), long(sizeof(C)), nullptr, 0);
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     cant(as_method(&c_notify), "notify");
+    cant(as_method(&c_updatecommand), "updatecommand");
+    cant(as_method(&c_patcherview_invis), "patcherview_invis");
+    for (const Command &cmd : kCommands)
+        class_addcommand(c, as_method(cmd.command), as_method(cmd.enabler), nullptr, S(cmd.name));
+    cant(as_method(&c_performsearch), "performsearch");
     cant(as_method(&c_checkselection), "checkselection");
     cant(as_method(&c_getcommontabname), "getcommontabname");
     cant(as_method(&c_viewnameforindex), "viewnameforindex");
     cant(as_method(&c_matchinspectees), "matchinspectees");
     cant(as_method(&c_getfontview), "getfontview");
-    cant(as_method(&c_performsearch), "performsearch");
     cant(as_method(&c_updatelookandfeel), "updatelookandfeel");
     cant(as_method(&c_toolbarcommandvisible), "toolbarcommandvisible");
-    cant(as_method(&c_patcherview_invis), "patcherview_invis");
     class_register(S("nobox"), c);
     g_class = c;
     g_global = controller_new();

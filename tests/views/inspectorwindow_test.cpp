@@ -257,6 +257,69 @@ TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSi
     EXPECT_NE(inspectorcontroller_part(c, "inspector"), nullptr);
 }
 
+TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheTarget) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    select(v, {});  // the patcher's own attributes
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{p}));
+    auto *insp = static_cast<t_inspector *>(part("inspector"));
+    ASSERT_NE(insp, nullptr);
+    auto enabled = [&](const char *cmd) {
+        long on = 0;
+        return object_method(g, S("updatecommand"), S(cmd), &on) != nullptr;
+    };
+    auto run = [&](const char *cmd) {
+        atom result;
+        atom_setlong(&result, 0);
+        object_method_typed(g, S(cmd), 0, nullptr, &result);
+    };
+    EXPECT_FALSE(enabled("copy")) << "no row selected";
+    void *row = inspector_getrow(insp, S("locked_bgcolor"));
+    ASSERT_NE(row, nullptr);
+    jdataview_selectcell(insp->dv, S("value"), row);
+    EXPECT_TRUE(enabled("copy"));
+    EXPECT_FALSE(enabled("removeattr")) << "an ordinary attribute is no instance attribute";
+    run("removeattr");
+    EXPECT_EQ(inspector_getrow(insp, S("locked_bgcolor")), row) << "and removing it does nothing";
+
+    // Copying a colour: {"attributes": {"locked_bgcolor": four numbers}} on the clipboard.
+    double colour[4] = {0.25, 0.5, 0.75, 1};
+    object_attr_setdouble_array(p, S("locked_bgcolor"), 4, colour);
+    run("copy");
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NE(object_method(clip, S("hasdatatype"), reinterpret_cast<void *>(16)), nullptr);
+    dictionary *d = nullptr;
+    object_method(clip, S("todictionary"), &d);
+    ASSERT_NE(d, nullptr);
+    void *attrs = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, S("attributes"), &attrs), KIV_ERR_NONE);
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(static_cast<dictionary *>(attrs), S("locked_bgcolor"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 1), 0.5);
+    object_free(d);
+    object_free(clip);
+    EXPECT_TRUE(enabled("paste")) << "the clipboard holds attributes";
+
+    // Freeze toggles: frozen on some unfreezes all.
+    if (enabled("freeze")) {
+        run("freeze");
+        EXPECT_TRUE(objectlist_anyfrozen(insp->inspectees, S("locked_bgcolor")));
+        run("freeze");
+        EXPECT_FALSE(objectlist_anyfrozen(insp->inspectees, S("locked_bgcolor")));
+    }
+
+    // Undo follows the target view: once it is freed the command is disabled.
+    object_free(v);
+    EXPECT_FALSE(enabled("undo"));
+    run("undo");
+}
+
 TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
     NEED_DISPLAY();
     inspectorwindow_install();
