@@ -344,8 +344,9 @@ void *c_checkselection(C *x) {
 }
 
 void *c_getcommontabname(C *, symbol **out) {
-    if (out) *out = symbol_tr(S("Layout"));
-    return out ? *out : nullptr;
+    symbol *s = symbol_tr(S("Layout"));
+    if (out) *out = s;
+    return s;
 }
 
 void *c_viewnameforindex(C *x, long index) {
