@@ -15,6 +15,7 @@
 #include "kiv/themes.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
+#include "views/frame.h"
 
 namespace kiv::test {
 namespace {
@@ -246,6 +247,15 @@ TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSi
     ASSERT_EQ(ac, 1);
     EXPECT_EQ(atom_getobj(av), b);
     sysmem_freeptr(av);
+    // The window's drawer shows the inspector: its tabs and rows are drawn.
+    ASSERT_NE(v->frame, nullptr);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    v->frame->finishAnimation();
+    {
+        const std::string read = ocr(snapshot(*canvas(v)->getTopLevelComponent()));
+        EXPECT_TRUE(ocr_contains(read, "Recent")) << read;
+        EXPECT_TRUE(ocr_contains(read, "Scripting Name")) << read;
+    }
     void *one[1] = {b};
     // The sidebar controller answers for its holder's selection, the floating one is untouched.
     void *holder = nullptr;
