@@ -3,6 +3,9 @@
 // controller following the target view's selection (order, nothing selected,
 // drags and transactions), the active window, and the sidebar inspector the
 // view's "inspector" message opens.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/inspector.h"
 #include "kiv/themes.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
@@ -32,8 +36,16 @@ class InspectorWindowTest : public ViewTest {
 protected:
     void SetUp() override {
         ViewTest::SetUp();
+        // Preferences go to a temporary settings folder.
+        config = paths.folder(paths.add_folder("work")) + "/config";
+        ::mkdir(config.c_str(), 0700);
+        const char *old = std::getenv("XDG_CONFIG_HOME");
+        saved_config = old ? old : "";
+        had_config = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         // The real global object holds the preferences.
-        if (!kivobject_get()) S("kiv")->thing = kivobject_init();
+        saved_kiv = S("kiv")->thing;
+        S("kiv")->thing = kivobject_init();
         inspector_prefs_define();  // the classes may have been registered before the global object
         // The theme colours the window links to.
         for (const char *c : {R"({"id":"inspector_background","oncolor":[0.961,0.961,0.961,1.0]})",
@@ -56,7 +68,16 @@ protected:
     void TearDown() override {
         if (void *w = part("window")) object_free(w);
         ViewTest::TearDown();
+        S("kiv")->thing = saved_kiv;
+        if (had_config)
+            ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
     }
+    TempFolder paths;
+    std::string config, saved_config;
+    bool had_config = false;
+    void *saved_kiv = nullptr;
     void *part(const char *which) { return inspectorcontroller_part(g, which); }
     t_patcherview *shown(jpatcher *p) {
         t_patcherview *v = view(p);
@@ -333,7 +354,7 @@ TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheT
 TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
     NEED_DISPLAY();
     inspectorwindow_install();
-    void *kiv = kivobject_get();
+    void *kiv = S("kiv")->thing;
     ASSERT_NE(kiv, nullptr);
     object_method_typed(kiv, S("preferences"), 0, nullptr, nullptr);
     void *single = singleinspector_new(kiv);  // the one just opened
