@@ -251,6 +251,15 @@ KIV_API long jbox_paint_layer(jbox *b, void *view, symbol *name, double x, doubl
 KIV_API long jbox_invalidate_layer(jbox *b, void *view, symbol *name);
 KIV_API long jbox_remove_layer(jbox *b, void *view, symbol *name);
 
+/* Tell the box's patcher to show or hide the box's caption. */
+KIV_API void jbox_show_caption(jbox *b);
+KIV_API void jbox_hide_caption(jbox *b);
+/* Asks the box's patcher to give the box the keyboard focus (`grabfocus`). */
+KIV_API void jbox_grabfocus(jbox *b);
+/* The box named by its place in nested patchers: "obj-12::obj-3", with
+   ".n" after a holder of several instances ("obj-12.2::obj-3"). */
+KIV_API symbol *jbox_get_boxpath(jbox *b);
+
 KIV_END_DECLS
 
 #endif

@@ -39,6 +39,12 @@ KIV_API long outlet_hasconnections(void *o);
    sysmem_freeptr) and its serial number. */
 KIV_API long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int32_t *serial);
 
+/* Makes a cord the outlet's event-probe target (null: none). While it has
+   one, every message sent is kept in the event store that
+   outlet_getlastmessage reads, with a serial number growing by one. */
+KIV_API void outlet_setprobe(void *o, void *cord);
+KIV_API void *outlet_getprobe(void *o);
+
 /* ---- connections ---- */
 
 /* 0 when connected, 1 when refused. */

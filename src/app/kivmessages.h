@@ -75,6 +75,8 @@ struct KivMessageHooks {
     void (*setdialogpath)(symbol *key, symbol *folder);
     // The Clue window's headline and text. Default: nothing.
     void (*clue_show)(const char *headline, const char *text);
+    // Opens the Clue window ("showclue"). Default: nothing.
+    void (*clue_open)();
     // Reopens the console window when it has been opened during this run
     // (the console controller decides). Default: nothing.
     void (*console_reopen)();

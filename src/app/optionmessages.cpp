@@ -194,6 +194,10 @@ void *m_jargon(void *, symbol *, long argc, atom *argv) {
         if (show) show(argv[0].value.s->name, text);
     return nullptr;
 }
+void *m_showclue(void *, symbol *, long, atom *) {
+    if (void (*open)() = kivmessage_hooks().clue_open) open();
+    return nullptr;
+}
 void *m_killjargon(void *) {
     if (g_jargon) object_free(g_jargon);
     g_jargon = nullptr;
@@ -273,6 +277,7 @@ const Entry kEntries[] = {
     {"setscrollmultiplier", as_method(&m_accept_float)},
     {"definejargon", as_method(&m_definejargon)},
     {"jargon", as_method(&m_jargon)},
+    {"showclue", as_method(&m_showclue)},
     {"killjargon", as_method(&m_killjargon)},
     {"setbadgeforcategory", as_method(&m_setbadgeforcategory)},
     {"addobjecttocategory", as_method(&m_addobjecttocategory)},

@@ -32,6 +32,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "boxes/boxmessages.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
 
@@ -1049,7 +1050,6 @@ void *m_notify(jbox *b, symbol *s, symbol *msg, void *sender, void *data) {
 // handling of boxes: declared here with the rest so the class's table is
 // whole, answering nothing until those handlers exist.
 void *box_pending_direct(void *) { return nullptr; }
-void *box_pending_list(void *, symbol *, long, atom *) { return nullptr; }
 
 void declare_methods(class_record *c, long flags) {
     auto direct = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_cant, 0); };
@@ -1058,10 +1058,8 @@ void declare_methods(class_record *c, long flags) {
         list(M(box_color_message), "color");
         class_attr_addattr_parse(c, gensym("color"), "undocumented", gensym("long"), 0, "1");
     }
-    for (const char *name : {"message", "help", "reference", "openquery"}) list(M(box_pending_list), name);
-    for (const char *name : {"subpatcher", "understands", "bpupdate"}) direct(M(box_pending_direct), name);
+    box_declare_message_methods(c);
     direct(M(box_appendtodictionary_method), "appendtodictionary");
-    direct(M(box_pending_direct), "boxcontextmenu");
     direct(M(m_orderafter), "orderafter");
     direct(M(m_orderbefore), "orderbefore");
     direct(M(m_orderincrement), "orderincrement");
@@ -1086,8 +1084,6 @@ void declare_methods(class_record *c, long flags) {
         for (const char *name : {"internalnewpatcherview", "freepatcherview", "displaycontainingview", "mousedown",
                                  "mousedrag", "mouseup", "clearsizecache"})
             direct(M(box_pending_direct), name);
-    direct(M(box_pending_direct), "startprogress");
-    direct(M(box_pending_direct), "stopprogress");
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);
     if (flags & JBOX_INIT_TEXTFIELD) boxtext_addmethods(c);
 }

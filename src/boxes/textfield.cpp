@@ -8,6 +8,7 @@
 #include "boxes/textfieldclass.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "boxes/box.h"
@@ -29,28 +30,38 @@ struct textfield {
     hashtab *obex;
     void *owner;
     char *text;
-    int64_t capacity;
     jrgba textcolor;
     double textmargins[4];
-    double minwidth;
-    double lineheight;
     symbol *emptytext;
     void *editview;
+    struct measurement *cache;  // the last measurement, made on the first (null until then)
+    char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
+        wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
+        ownertextcolor;
+    int32_t capacity;  // bytes the text block holds, its terminating zero excluded
+};
+// Every object box has a text field: with its block header it fits the memory
+// pool's 192-byte blocks.
+static_assert(sizeof(textfield) <= 176, "a text field fits a 192-byte pool block");
+
+// The last measurement of a text field and the font it was made with. Kept
+// apart from the field: most fields of a big patcher loaded without a view
+// are never measured.
+struct measurement {
     jfont *cachedfont;
     int32_t cachedwrapmode;
     double cachedwrapwidth;
     double cachedwidth, cachedheight;
     int32_t cachedlinecount;
     double cachedminwidth, cachedminheight;
+    double minwidth;    // the width of "M" in the cached font
+    double lineheight;  // the line height of the cached font
     // The owner box's font settings the cached font was made from: while
     // they stay, a cache hit needs no new font.
     symbol *keyfontname;
     double keyfontsize;
     char keyfontface;
     char keyunderline;
-    char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
-        wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
-        ownertextcolor;
 };
 
 class_record *g_class = nullptr;
@@ -66,8 +77,16 @@ textfield *T(void *x) {
 }
 
 void drop_cache(textfield *t) {
-    if (t->cachedfont) jfont_destroy(t->cachedfont);
-    t->cachedfont = nullptr;
+    if (!t->cache) return;
+    if (t->cache->cachedfont) jfont_destroy(t->cache->cachedfont);
+    t->cache->cachedfont = nullptr;
+}
+
+// Drops the measurement with its record (the field is being freed).
+void free_cache(textfield *t) {
+    drop_cache(t);
+    if (t->cache) sysmem_freeptr(t->cache);
+    t->cache = nullptr;
 }
 
 jfont *make_font(textfield *t) {
@@ -81,19 +100,20 @@ double ceil_near(double v) { return std::ceil(v - 0.0001); }
 // A cached measurement answered without making a font: the owner is a box
 // whose font settings are those the cached font was made from.
 bool quick_hit(textfield *t, long flag, double *width, double *height, long *lines, double *minw, double *minh) {
-    jbox *b = t->cachedfont ? as_box(t->owner) : nullptr;
-    if (!b || b->fontname != t->keyfontname || b->fontsize != t->keyfontsize || b->fontface != t->keyfontface ||
-        t->underline != t->keyunderline)
+    const measurement *c = t->cache;
+    jbox *b = c && c->cachedfont ? as_box(t->owner) : nullptr;
+    if (!b || b->fontname != c->keyfontname || b->fontsize != c->keyfontsize || b->fontface != c->keyfontface ||
+        t->underline != c->keyunderline)
         return false;
-    double w = *width < t->minwidth ? t->minwidth : *width;
+    double w = *width < c->minwidth ? c->minwidth : *width;
     const double *m = t->textmargins;
     double wrap = t->wordwrap ? w - m[2] - m[0] : 1000000000.0;
-    if ((flag != 0) != (t->cachedwrapmode != 0) || t->cachedwrapwidth != wrap) return false;
-    *width = t->cachedwidth;
-    *height = t->cachedheight;
-    if (lines) *lines = t->cachedlinecount;
-    if (minw) *minw = t->cachedminwidth;
-    if (minh) *minh = t->cachedminheight;
+    if ((flag != 0) != (c->cachedwrapmode != 0) || c->cachedwrapwidth != wrap) return false;
+    *width = c->cachedwidth;
+    *height = c->cachedheight;
+    if (lines) *lines = c->cachedlinecount;
+    if (minw) *minw = c->cachedminwidth;
+    if (minh) *minh = c->cachedminheight;
     return true;
 }
 
@@ -111,28 +131,27 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     long k = long(lead + trail);
     // With the font of the cached measurement, the letter and line sizes
     // measured with it still hold, so a cache hit measures nothing.
-    bool samefont = t->cachedfont && (t->cachedfont == font || jfont_isequalto(t->cachedfont, font));
+    measurement *c = t->cache;
+    bool samefont = c && c->cachedfont && (c->cachedfont == font || jfont_isequalto(c->cachedfont, font));
     t_jgraphics_font_extents ext{};
-    double mw0 = t->minwidth, my0 = t->lineheight;
+    double mw0 = c ? c->minwidth : 0, my0 = c ? c->lineheight : 0;
     if (!samefont) {
         jfont_extents(font, &ext);
         my0 = ext.height;
         jfont_text_measure(font, "M", &mw0, nullptr);
         mw0 = ceil_near(mw0);
         my0 = ceil_near(my0);
-        t->minwidth = mw0;
-        t->lineheight = my0;
     }
     if (*width < mw0) *width = mw0;
     if (*height < my0) *height = my0;
     const double *m = t->textmargins;
     double wrap = t->wordwrap ? *width - m[2] - m[0] : 1000000000.0;
-    if (samefont && (flag != 0) == (t->cachedwrapmode != 0) && t->cachedwrapwidth == wrap) {
-        *width = t->cachedwidth;
-        *height = t->cachedheight;
-        if (lines) *lines = t->cachedlinecount;
-        if (minw) *minw = t->cachedminwidth;
-        if (minh) *minh = t->cachedminheight;
+    if (samefont && (flag != 0) == (c->cachedwrapmode != 0) && c->cachedwrapwidth == wrap) {
+        *width = c->cachedwidth;
+        *height = c->cachedheight;
+        if (lines) *lines = c->cachedlinecount;
+        if (minw) *minw = c->cachedminwidth;
+        if (minh) *minh = c->cachedminheight;
         jfont_destroy(font);
         return;
     }
@@ -146,27 +165,35 @@ void getlayoutinfo(textfield *t, long flag, double *width, double *height, long 
     if (k > 0) h += double(k) * ext.height;
     w = ceil_near(w) + m[0] + m[2];
     h = ceil_near(h) + m[1] + m[3];
-    t->cachedwidth = w;
-    t->cachedheight = h;
-    t->cachedlinecount = int32_t(n);
-    t->cachedminwidth = mw0 + m[0] + m[2];
-    t->cachedminheight = m[1] + my0 + m[3];
-    t->cachedwrapwidth = wrap;
-    t->cachedwrapmode = int32_t(flag);
-    t->cachedfont = font;
-    if (jbox *b = as_box(t->owner)) {
-        t->keyfontname = b->fontname;
-        t->keyfontsize = b->fontsize;
-        t->keyfontface = b->fontface;
-        t->keyunderline = t->underline;
-    } else {
-        t->keyfontname = nullptr;
-    }
     *width = w;
     *height = h;
     if (lines) *lines = n;
-    if (minw) *minw = t->cachedminwidth;
-    if (minh) *minh = t->cachedminheight;
+    if (minw) *minw = mw0 + m[0] + m[2];
+    if (minh) *minh = m[1] + my0 + m[3];
+    if (!t->cache) t->cache = static_cast<measurement *>(sysmem_newptrclear(sizeof(measurement)));
+    c = t->cache;
+    if (!c) {  // out of memory: nothing is kept, the next call measures again
+        jfont_destroy(font);
+        return;
+    }
+    c->minwidth = mw0;
+    c->lineheight = my0;
+    c->cachedwidth = w;
+    c->cachedheight = h;
+    c->cachedlinecount = int32_t(n);
+    c->cachedminwidth = mw0 + m[0] + m[2];
+    c->cachedminheight = m[1] + my0 + m[3];
+    c->cachedwrapwidth = wrap;
+    c->cachedwrapmode = int32_t(flag);
+    c->cachedfont = font;
+    if (jbox *b = as_box(t->owner)) {
+        c->keyfontname = b->fontname;
+        c->keyfontsize = b->fontsize;
+        c->keyfontface = b->fontface;
+        c->keyunderline = t->underline;
+    } else {
+        c->keyfontname = nullptr;
+    }
 }
 
 // Fits one rectangle attribute of the owner to the text between the bounds.
@@ -225,6 +252,10 @@ long settext(textfield *t, const char *text) {
     if (!t || !text) return -1;
     if (t->text && std::strcmp(t->text, text) == 0) return 0;
     int64_t n = int64_t(std::strlen(text));
+    if (n >= INT32_MAX) {  // more than the field's capacity can count
+        error("textfield_settext: out of memory\n");
+        return -4;
+    }
     if (n > t->capacity) {
         // The new block is made before the old one goes, so a failure keeps the old text.
         auto *block = static_cast<char *>(sysmem_newptr(long(n + 1)));
@@ -234,7 +265,7 @@ long settext(textfield *t, const char *text) {
         }
         if (t->text) sysmem_freeptr(t->text);
         t->text = block;
-        t->capacity = n;
+        t->capacity = int32_t(n);
     }
     std::memcpy(t->text, text, size_t(n) + 1);
     textchanged(t);
@@ -245,11 +276,12 @@ long join(textfield *t, const char *text, bool front) {
     if (!t || !text || !t->text) return -1;
     size_t have = std::strlen(t->text), add = std::strlen(text);
     int64_t joined = int64_t(have + add);
+    if (joined >= INT32_MAX) return -1;
     if (joined > t->capacity) {
         auto *block = static_cast<char *>(sysmem_resizeptr(t->text, long(joined + 1)));
         if (!block) return -1;
         t->text = block;
-        t->capacity = joined;
+        t->capacity = int32_t(joined);
     }
     if (front) {
         std::memmove(t->text + add, t->text, have + 1);
@@ -299,7 +331,7 @@ void *textfield_new(symbol *, long argc, atom *argv) {
 void textfield_free(textfield *t) {
     if (t->text) sysmem_freeptr(t->text);
     t->text = nullptr;
-    drop_cache(t);
+    free_cache(t);
 }
 
 long m_settext(textfield *t, const char *text) { return settext(t, text); }
@@ -309,7 +341,7 @@ long m_gettextptr(textfield *t, char **text, uint32_t *size) {
     if (!text) return -1;
     drop_cache(t);
     *text = t->text;
-    if (size) *size = t->capacity > int64_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(t->capacity);
+    if (size) *size = uint32_t(t->capacity);
     return 0;
 }
 char *m_getptr(textfield *t) {

@@ -43,8 +43,26 @@ uint32_t slot_index(const hashtab *x, int64_t key) {
     return static_cast<uint32_t>(key) % static_cast<uint32_t>(x->slotcount);
 }
 
+// The slot array is made on the first store: many tables (most objects'
+// stores among them) never hold an entry, and the array is their largest part.
+linklist **slots_of(hashtab *x) { return std::atomic_ref<linklist **>(x->slots).load(std::memory_order_acquire); }
+
 linklist *slot_get(hashtab *x, uint32_t i) {
-    return std::atomic_ref<linklist *>(x->slots[i]).load(std::memory_order_acquire);
+    linklist **slots = slots_of(x);
+    return slots ? std::atomic_ref<linklist *>(slots[i]).load(std::memory_order_acquire) : nullptr;
+}
+
+// The slot array, made now when the table has none yet; null when memory ran
+// out. Two threads making it at once agree on one of them.
+linklist **slots_make(hashtab *x) {
+    if (linklist **slots = slots_of(x)) return slots;
+    auto *made = static_cast<linklist **>(sysmem_newptrclear(static_cast<uint64_t>(x->slotcount) * sizeof(linklist *)));
+    if (!made) return nullptr;
+    linklist **expected = nullptr;
+    if (std::atomic_ref<linklist **>(x->slots).compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return made;
+    sysmem_freeptr(made);
+    return expected;
 }
 
 // The slot's list, made on the first store. Two threads making the same slot's
@@ -52,15 +70,17 @@ linklist *slot_get(hashtab *x, uint32_t i) {
 linklist *slot_make(hashtab *x, uint32_t i) {
     linklist *l = slot_get(x, i);
     if (l) return l;
+    linklist **slots = slots_make(x);
+    if (!slots) return nullptr;
     linklist *made = linklist_new_ro(x->readonly);
     if (!made) return nullptr;
     if (os::critsec_single_threaded()) {
         // No other thread exists to race for the slot: no atomic exchange needed.
-        std::atomic_ref<linklist *>(x->slots[i]).store(made, std::memory_order_release);
+        std::atomic_ref<linklist *>(slots[i]).store(made, std::memory_order_release);
         return made;
     }
     linklist *expected = nullptr;
-    if (std::atomic_ref<linklist *>(x->slots[i]).compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    if (std::atomic_ref<linklist *>(slots[i]).compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
         return made;
     }
     freeobject(made);
@@ -70,7 +90,7 @@ linklist *slot_make(hashtab *x, uint32_t i) {
 // Takes a slot's list out of the table. Most slots of a small table are empty:
 // those are only read, so emptying a table costs no atomic exchange per slot.
 linklist *slot_take(hashtab *x, uint32_t i) {
-    if (!slot_get(x, i)) return nullptr;
+    if (!slot_get(x, i)) return nullptr;  // also when the table has no slot array yet
     return std::atomic_ref<linklist *>(x->slots[i]).exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -343,13 +363,7 @@ extern "C" KIV_API hashtab *hashtab_new(long slotcount) {
     x->slotcount = static_cast<int32_t>(slotcount);
     x->slots = nullptr;
     x->readonly = 0;
-    x->flags = ownflag_silent;  // a table that never held anything has nobody to tell
     x->userdata = nullptr;
-    x->slots = static_cast<linklist **>(sysmem_newptrclear(static_cast<uint64_t>(slotcount) * sizeof(linklist *)));
-    if (!x->slots) {
-        freeobject(x);
-        return nullptr;
-    }
     x->flags = 0;
     return x;
 }

@@ -51,8 +51,12 @@ inline method notify_unlooked() { return reinterpret_cast<method>(intptr_t(74));
 // The fast slots are read without a lock (an object's attribute table is
 // looked up on every attribute access and made once by whichever thread comes
 // first), so they are published with release stores and read with acquire loads.
+// The 32-bit fields are paired so that the header has no padding: with its
+// block header it fits the memory pool's 128-byte blocks (every object that
+// stores anything, every box among them, has one).
 struct obex_header {
     std::atomic<uint32_t> flags;
+    std::atomic<int32_t> refcount;  // 1 when the store is made
     symbol *name_space;             // registration namespace
     symbol *name;                   // registration name
     std::atomic<method> notify;     // cached "notify" function, 0 for none, 74 unlooked
@@ -60,19 +64,19 @@ struct obex_header {
     std::atomic<void *> patcher;    // fast slot "#P"
     std::atomic<void *> box;        // fast slot "#B"
     std::atomic<void *> time;       // fast slot "time"
-    std::atomic<int32_t> refcount;  // 1 when the store is made
     std::atomic<void *> scheduler;  // fast slot "#S"
-    uint32_t attachedto_count;      // registered objects this object is attached to as a client
     void *attachedto;               // the one registered object, or a linklist of them
     reg_object *registration;       // the record that registers this object, or null
+    uint32_t attachedto_count;      // registered objects this object is attached to as a client
     // Kernel-internal: the parts told when the object is freed (a kernel
     // block of free_watch_capacity entries, or null). Changed under the
     // kernel's global critical section; the count is also read without it, so
     // that freeing an object nobody watches takes no lock for this.
-    obex_free_watch *free_watches;
     std::atomic<uint32_t> free_watch_count;
+    obex_free_watch *free_watches;
     uint32_t free_watch_capacity;
 };
+static_assert(sizeof(obex_header) <= 112, "a store's header fits a 128-byte pool block with its block header");
 static_assert(sizeof(std::atomic<void *>) == sizeof(void *), "fast slots keep the layout of plain pointers");
 
 // ---- placement ------------------------------------------------------------------------

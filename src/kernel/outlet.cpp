@@ -206,12 +206,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->owner = owner;
     o->type = type;
     o->next = nullptr;
-    o->last_selector = nullptr;
-    o->last_atom = atom{};
-    o->last_count = 0;
-    o->last_atoms = nullptr;
-    o->last_probe = nullptr;
-    o->last_serial = 0;
+    o->last = nullptr;
     o->flags = 0;
     o->kind = kind_of(type);
     o->removals = 0;
@@ -424,13 +419,16 @@ inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !o->last_probe &&
            !outlet_trace_hooks.load(std::memory_order_acquire) &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
 template <class Deliver>
 inline void walk_connections(const send_view &v, Deliver &&deliver);
+
+// Keeps the message in the outlet's event store while a cord probes it.
+void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv);
 
 // The full frame: the refusals, the inlet-number save, message tracing and
 // the stack guard around the walk that calls deliver(send, connection).
@@ -440,6 +438,7 @@ template <class Deliver>
     outlet_sendstate &st = t.state;
     void *owner = o->owner;
     if (overflow_stops(st, owner)) return nullptr;
+    if (o->last_probe) store_last_message(o, s, argc, argv);
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
@@ -942,9 +941,10 @@ void outlet_free_fn(void *x) {
         }
     }
     if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
-    if (o->last_atoms) {
-        sysmem_freeptr(o->last_atoms);
-        o->last_atoms = nullptr;
+    if (outlet_lastmessage *last = o->last) {
+        o->last = nullptr;
+        if (last->atoms) sysmem_freeptr(last->atoms);
+        sysmem_freeptr(last);
     }
 }
 
@@ -966,6 +966,27 @@ public:
 private:
     os::critsec *cs_;
 };
+
+void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
+    if (argc < 0 || !argv) argc = 0;
+    // Only what a probe bubble can show is kept.
+    if (argc > 256) argc = 256;
+    atom *block = argc > 1 ? static_cast<atom *>(sysmem_newptr(uint64_t(argc) * sizeof(atom))) : nullptr;
+    if (argc > 1 && !block) return;
+    for (long k = 0; block && k < argc; k++) block[k] = argv[k];
+    atom *old = nullptr;
+    {
+        lastmessage_lock lock;
+        old = o->last_atoms;
+        o->last_selector = s;
+        o->last_atoms = block;
+        if (argc == 1) o->last_atom = argv[0];
+        o->last_count = int32_t(argc);
+        o->last_serial++;
+        o->flags |= outlet_flag_lastmessage;
+    }
+    if (old) sysmem_freeptr(old);
+}
 
 // ---- hook adapters ------------------------------------------------------------------------------
 
@@ -1325,15 +1346,24 @@ long outlet_isconnectedto(void *o, void *x) {
 
 long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet(o)) ? 1 : 0; }
 
+void outlet_setprobe(void *o, void *cord) {
+    if (!is_outlet(o)) return;
+    lastmessage_lock lock;
+    as_outlet(o)->last_probe = cord;
+}
+
+void *outlet_getprobe(void *o) { return is_outlet(o) ? as_outlet(o)->last_probe : nullptr; }
+
 long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int32_t *serial) {
     if (!is_outlet(o)) return 0;
     outlet_record *r = as_outlet(o);
     long answer = r->flags & outlet_flag_lastmessage;
     if (!argc || !argv) return answer;
     lastmessage_lock lock;
-    if (s) *s = r->last_selector;
-    const atom *stored = r->last_count == 1 ? &r->last_atom : r->last_atoms;
-    int32_t count = stored ? r->last_count : 0;
+    const outlet_lastmessage *last = r->last;
+    if (s) *s = last ? last->selector : nullptr;
+    const atom *stored = !last ? nullptr : last->count == 1 ? &last->single : last->atoms;
+    int32_t count = stored ? last->count : 0;
     if (*argc > 0 && *argv) {
         int32_t n = count < *argc ? count : *argc;
         for (int32_t k = 0; k < n; k++) (*argv)[k] = stored[k];
@@ -1344,7 +1374,7 @@ long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int3
             for (int32_t k = 0; k < count; k++) (*argv)[k] = stored[k];
         *argc = *argv ? count : 0;
     }
-    if (serial) *serial = r->last_serial;
+    if (serial) *serial = last ? last->serial : 0;
     return answer;
 }
 

@@ -33,6 +33,16 @@ enum : uint8_t {
 };
 
 // An outlet: a header-only object of the class "outlet".
+// The last message through an outlet, for the patch cords' event probe.
+struct outlet_lastmessage {
+    symbol *selector;
+    atom single;     // the atom itself when the count is 1
+    int32_t count;
+    atom *atoms;     // a kernel block of count atoms when the count is not 1
+    void *probe;     // the probing cord
+    int32_t serial;
+};
+
 struct outlet_record {
     messlist_entry *messlist;
     uint64_t magic;
@@ -40,13 +50,9 @@ struct outlet_record {
     void *owner;                     // null for a free-standing outlet
     symbol *type;                    // null for an untyped outlet
     outlet_record *next;             // the owner's next outlet (to the right)
-    // The last-message record read by the patch cords' event probe.
-    symbol *last_selector;
-    atom last_atom;  // the atom itself when the count is 1
-    int32_t last_count;
-    atom *last_atoms;  // a kernel block of last_count atoms when the count is not 1
-    void *last_probe;  // the probing cord
-    int32_t last_serial;
+    // The last-message record read by the patch cords' event probe: made
+    // when a message is first recorded (most outlets never have one).
+    outlet_lastmessage *last;
     uint8_t flags;
     // The type as a send kind (send_kind_*), kept with the type, so a typed
     // send knows without a lookup whether it may call the cached functions.

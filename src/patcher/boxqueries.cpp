@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/ptrmap.h"
 #include "kiv/hashtab.h"
 #include "kiv/linklist.h"
 #include "kiv/symbol.h"
@@ -39,8 +40,8 @@ jbox *box_by_id(jpatcher *p, symbol *id) {
     if (id == p->lastfoundid && p->lastfoundbox)
         if (jbox *b = as_box(p->lastfoundbox); b && b->id == id && b->patcher == p) return b;
     if (p->ids) {
-        void *entry = nullptr;
-        if (hashtab_lookup(p->ids, id, &entry) != KIV_ERR_NONE) return nullptr;  // the table is complete
+        jbox *entry = static_cast<jbox *>(kiv::ptrmap_find(p->ids, id));
+        if (!entry) return nullptr;  // the table is complete
         jbox *b = as_box(entry);
         if (b && b->patcher == p && b->id == id) {
             p->lastfoundid = id;
@@ -48,7 +49,7 @@ jbox *box_by_id(jpatcher *p, symbol *id) {
             return b;
         }
         // The box went or took another id behind the table: forget the entry.
-        hashtab_chuckkey(p->ids, id);
+        kiv::ptrmap_remove(p->ids, id, entry);
         return nullptr;
     }
     if (!p->boxes) return nullptr;
@@ -62,13 +63,8 @@ jbox *box_by_id(jpatcher *p, symbol *id) {
 
 namespace kiv {
 
-hashtab *patcher_boxtable_new(long expected) {
-    long slots = patcher_boxtable_slots;
-    // A slot in use costs a list of its own: about two boxes share one (more
-    // make the loading of a big patcher measurably slower, its id look-ups
-    // reading the longer lists).
-    if (expected / 2 > slots) slots = (expected / 2) | 1;
-    hashtab *t = hashtab_new(slots);
+hashtab *patcher_boxtable_new() {
+    hashtab *t = hashtab_new(patcher_boxtable_slots);
     if (t) hashtab_flags(t, ownflag_notowned | ownflag_silent);
     return t;
 }
@@ -78,8 +74,7 @@ void patcher_ids_enter(jpatcher *p, jbox *b) {
     p->lastfoundid = nullptr;
     p->lastfoundbox = nullptr;
     if (!b || !p->ids || !b->id) return;
-    // Entries never own their box: dropping or replacing one frees nothing.
-    hashtab_storeflags(p->ids, b->id, b, ownflag_notowned);
+    ptrmap_put(p->ids, b->id, b);
 }
 
 void patcher_ids_remove(jpatcher *p, jbox *b) {
@@ -87,8 +82,7 @@ void patcher_ids_remove(jpatcher *p, jbox *b) {
     p->lastfoundid = nullptr;
     p->lastfoundbox = nullptr;
     if (!b || !p->ids || !b->id) return;
-    void *entry = nullptr;
-    if (hashtab_lookup(p->ids, b->id, &entry) == KIV_ERR_NONE && entry == b) hashtab_chuckkey(p->ids, b->id);
+    ptrmap_remove(p->ids, b->id, b);
 }
 
 }  // namespace kiv

@@ -8,15 +8,12 @@
 
 namespace kiv {
 
-// Slots of a patcher's id and scripting-name tables. The kernel's tables
-// never grow, so they are made large enough that a lookup stays short in a
-// patcher of tens of thousands of boxes.
+// Slots of a patcher's scripting-name table (the kernel's tables never grow;
+// few boxes have names, and the slots are made on the first).
 constexpr long patcher_boxtable_slots = 1021;
-// A new table for a patcher's ids or scripting names: it holds boxes it does
-// not own, and nothing listens to it. Null when it cannot be made. A patcher
-// read from a file with more boxes (expected) than twice the standard slots
-// gets about one slot per two boxes, so lookups stay short while it loads.
-hashtab *patcher_boxtable_new(long expected = 0);
+// A new table for a patcher's scripting names: it holds boxes it does not
+// own, and nothing listens to it. Null when it cannot be made.
+hashtab *patcher_boxtable_new();
 
 // The id table is complete: every box of a patcher is entered under its id
 // when it joins the patcher and taken out when it leaves, so a lookup that

@@ -93,8 +93,10 @@ void fill_path(jgraphics *g, jgraphics_path *p, const jrgba &c) {
 // The outline of the cached path: stroked with the line width, mitred joins,
 // rounded ends; kept until the path is dropped.
 jgraphics_path *outline_of(jpatchline *l) {
-    if (!l->outlinepath && l->path) l->outlinepath = jgraphics_path_createstroked(l->path, k_line_width, 1);
-    return l->outlinepath;
+    if (!l->path) return nullptr;
+    jpatchline_pathcache *c = l->pathcache;
+    if (!c->outlinepath) c->outlinepath = jgraphics_path_createstroked(l->path, k_line_width, 1);
+    return c->outlinepath;
 }
 
 jgraphics *view_graphics(void *view) {
@@ -131,7 +133,7 @@ void paint_signal_like(jpatchline *l, void *view, double width, double edge_thic
                                ? outline_of(l)
                                : jgraphics_path_createstroked(l->path, edge_thickness, 1);
     stroke_path(g, edge, k_edge_width, jrgba{180 / 255.0, 180 / 255.0, 180 / 255.0, 1});
-    if (edge && edge != l->outlinepath) jgraphics_path_destroy(edge);
+    if (edge && edge != l->pathcache->outlinepath) jgraphics_path_destroy(edge);
     jgraphics_restore(g);
 }
 
@@ -178,7 +180,7 @@ void paint(jpatchline *l, void *view, long selected, long extra) {
     jgraphics *g = view_graphics(view);
     if (!g) return;
     // The curved-cords animation and an end animation rebuild the path on every paint.
-    if (l->path && (l->pathcurvature != 0.3 || l->pathcurved != (patchline_curved() ? 1 : 0) || l->animation ||
+    if (l->path && (l->pathcache->pathcurvature != 0.3 || l->pathcache->pathcurved != (patchline_curved() ? 1 : 0) || l->animation ||
                     patchline_animating(l)))
         jpatchline_freepath(l);
     if (!l->path) jpatchline_calcpath(l);
@@ -241,6 +243,8 @@ void patchline_choosepainter(jpatchline *l) {
     auto it = painters().find(type);
     if (it != painters().end()) l->painter = it->second;
 }
+
+symbol *patchline_paintertype(const jpatchline *l) { return l && l->painter ? l->painter->type : nullptr; }
 
 void patchline_paint_install(class_record *c) {
     class_addmethod(c, as_method(&paint), "paint", atomtype_cant, 0);

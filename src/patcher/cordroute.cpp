@@ -7,6 +7,7 @@
 // centres. The path is built once and kept with its bounds until something
 // moves, so that a view repaints a cord by stroking the cached path.
 #include "patcher/cordroute.h"
+#include "patcher/cordprobes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,15 +74,9 @@ jpatchline_points *points_block(long capacity) {
     return pts;
 }
 
-void drop_path(jpatchline *l) {
-    if (l->path) jgraphics_path_destroy(l->path);
-    if (l->outlinepath) jgraphics_path_destroy(l->outlinepath);
-    l->path = nullptr;
-    l->outlinepath = nullptr;
-}
 
 void refresh(jpatchline *l) {
-    drop_path(l);
+    patchline_droppath(l);
     jpatcher_linenotify(l->patcher, l, psym().linechanged);
 }
 
@@ -425,13 +420,7 @@ void patchline_set_route_budget(long ms) { g_route_budget.store(ms); }
 long patchline_curved() {
     long forced = g_curved_override.load();
     if (forced >= 0) return forced;
-    long count = 0;
-    atom *atoms = nullptr;
-    long v = 1;
-    if (preferences_getatoms(gensym("patchline_curved"), &count, &atoms) == KIV_ERR_NONE && count > 0 && atoms)
-        v = atom_getlong(atoms) ? 1 : 0;
-    if (atoms) sysmem_freeptr(atoms);
-    return v;
+    return patchline_curved_setting();
 }
 void patchline_set_curved_override(long v) { g_curved_override.store(v < 0 ? -1 : (v ? 1 : 0)); }
 
@@ -444,11 +433,20 @@ bool patchline_animating(jpatchline *l) {
 
 // ---- points shared with the cord class ------------------------------------------------------
 
+void patchline_droppath(jpatchline *l) {
+    if (l->path) jgraphics_path_destroy(l->path);
+    l->path = nullptr;
+    if (jpatchline_pathcache *c = l->pathcache) {
+        if (c->outlinepath) jgraphics_path_destroy(c->outlinepath);
+        c->outlinepath = nullptr;
+    }
+}
+
 kiv_err patchline_setmidpoints(jpatchline *l, long ac, atom *av) {
     long n = av ? ac / 2 : 0;
     // A damaged file cannot make a cord allocate without bound.
     if (n > 512) n = 512;
-    if (!l->points || l->points->capacity < std::max(n, 10L)) {
+    if (!l->points || l->points->capacity < n) {
         jpatchline_points *fresh = points_block(n);
         if (!fresh) return KIV_ERR_GENERIC;
         if (l->points) sysmem_freeptr(l->points);
@@ -496,7 +494,7 @@ namespace {
 long getbounds(jpatchline *l, rect *r) {
     if (!r) return -1;
     if (!l->path) jpatchline_calcpath(l);
-    *r = l->path ? l->bounds : rect{};
+    *r = l->path ? l->pathcache->bounds : rect{};
     return 0;
 }
 
@@ -603,7 +601,7 @@ KIV_API long jpatchline_endpoint(void *x, double *px, double *py) {
 }
 
 KIV_API void jpatchline_freepath(void *x) {
-    if (jpatchline *l = cord(x)) drop_path(l);
+    if (jpatchline *l = cord(x)) patchline_droppath(l);
 }
 
 KIV_API void jpatchline_refresh(void *x) {
@@ -613,8 +611,11 @@ KIV_API void jpatchline_refresh(void *x) {
 KIV_API void jpatchline_calcpath(void *x) {
     jpatchline *l = cord(x);
     if (!l) return;
-    if (!l->graphics) l->graphics = jgraphics_create(nullptr);
-    jgraphics *g = l->graphics;
+    if (!l->pathcache) l->pathcache = static_cast<jpatchline_pathcache *>(sysmem_newptrclear(sizeof(jpatchline_pathcache)));
+    jpatchline_pathcache *cache = l->pathcache;
+    if (!cache) return;
+    if (!cache->graphics) cache->graphics = jgraphics_create(nullptr);
+    jgraphics *g = cache->graphics;
     if (!g) return;
 
     patchline_animation_state anim;
@@ -630,9 +631,9 @@ KIV_API void jpatchline_calcpath(void *x) {
     double c = k_curvature;
     if (n == 0 && have_start && have_end && std::fabs(ex - sx) > 20 && std::fabs(ey - sy) < 20)
         c = k_curvature - (20 - std::fabs(ey - sy)) / 40 * k_curvature;
-    l->pathcurvature = c;
+    cache->pathcurvature = c;
     const bool curved = patchline_curved() || anim.animating;
-    l->pathcurved = curved ? 1 : 0;
+    cache->pathcurved = curved ? 1 : 0;
 
     jgraphics_new_path(g);
     // The point that enters the path, snapped to a pixel centre through the context's matrix.
@@ -651,7 +652,7 @@ KIV_API void jpatchline_calcpath(void *x) {
         }
     }
     if (!have_start && !anim.moves_start) {
-        drop_path(l);
+        patchline_droppath(l);
         return;
     }
     const bool loose = !l->box1 || !l->box2;
@@ -682,12 +683,12 @@ KIV_API void jpatchline_calcpath(void *x) {
         jgraphics_arc(g, px, py, 2, 0, 2 * M_PI);
     }
 
-    drop_path(l);
+    patchline_droppath(l);
     jgraphics_path_roundcorners(g, curved ? c * 50 : 3);
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     jgraphics_fill_extents(g, &x1, &y1, &x2, &y2);
     const double margin = loose ? 3 : 2;
-    l->bounds = rect{x1 - margin, y1 - margin, x2 - x1 + 2 * margin, y2 - y1 + 2 * margin};
+    cache->bounds = rect{x1 - margin, y1 - margin, x2 - x1 + 2 * margin, y2 - y1 + 2 * margin};
     l->path = jgraphics_copy_path(g);
     jgraphics_new_path(g);
 }

@@ -20,8 +20,12 @@ void patchline_install_geometry(class_record *c);
 kiv_err patchline_setmidpoints(jpatchline *l, long ac, atom *av);
 // Straight flags after a connection or a new point list (views not told).
 void patchline_updatestraight(jpatchline *l);
+// Drops the cached path and its outline (the rest of the drawing cache stays).
+void patchline_droppath(jpatchline *l);
 // Chooses the cord's painter from its connection type (else `defpaintmethod`).
 void patchline_choosepainter(jpatchline *l);
+// The connection type of the painter chosen for the cord; null for a plain cord.
+symbol *patchline_paintertype(const jpatchline *l);
 
 // ---- settings other parts of the program and tests adjust ----
 

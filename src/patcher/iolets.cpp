@@ -14,6 +14,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/kiv.h"
+#include "patcher/cordprobes.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
 
@@ -276,6 +277,12 @@ void inlet_box_install() {
 
 void outlet_box_install() {
     if (!g_outlet_class) g_outlet_class = iobox_class("outlet", as_method(&outlet_box_new), false);
+    // Probes follow a subpatcher's outlet to the outlet box inside that feeds it.
+    patchline_set_outletbox_iolet([](jbox *b) -> void * {
+        return b && g_outlet_class && object_is_valid(b) && registry_class_of(b) == g_outlet_class
+                   ? reinterpret_cast<iobox *>(b)->patcher_iolet
+                   : nullptr;
+    });
 }
 
 }  // namespace kiv

@@ -21,6 +21,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/loadbang.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherhelp.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
@@ -384,12 +385,6 @@ void extension_method(jpatcher *, char *buf, long size) {
     std::snprintf(buf, size_t(size), "%s", ".kivpat");
 }
 
-symbol *getmenuclassname_method(jpatcher *, symbol **out) {
-    symbol *s = gensym("patcher");
-    if (out) *out = s;
-    return s;
-}
-
 long zero_method() { return 0; }
 
 long holdsakvd_method(jpatcher *p) {
@@ -622,7 +617,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&getlinecount_method), "getlinecount", 0);
     class_addmethod(c, M(&dumpboxes_method), "dumpboxes", 0);
     class_addmethod(c, none, "listfiles", 0);
-    class_addmethod(c, none, "helpname", 0);
+    class_addmethod(c, M(&patcher_helpname), "helpname", 0);
     class_addmethod(c, M(&getnthview_method), "getnthview", C, 0);
     class_addmethod(c, none, "updatedependencies", 0);
     class_addmethod(c, none, "resolveconflicts", 0);
@@ -658,7 +653,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "getdontshowsubpatcher", C, 0);
     class_addmethod(c, none, "setdontshowsubpatcher", C, 0);
     class_addmethod(c, M(&extension_method), "extension", C, 0);
-    class_addmethod(c, M(&getmenuclassname_method), "getmenuclassname", C, 0);
+    class_addmethod(c, M(&patcher_getmenuclassname), "getmenuclassname", C, 0);
     class_addmethod(c, none, "gethub", C, 0);
     class_addmethod(c, none, "getplugdevice", C, 0);
     class_addmethod(c, M(&zero_method), "isinlive", C, 0);
@@ -718,7 +713,8 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "makeview", C, 0);
     class_addmethod(c, none, "getboxview", C, 0);
     class_addmethod(c, M(&zero_method), "candisplayview", C, 0);
-    class_addmethod(c, none, "contextmenu", C, 0);
+    class_addmethod(c, M(&patcher_contextmenu), "contextmenu", C, 0);
+    class_addmethod(c, M(&patcher_forbidclose), "forbidclose", C, 0);
     class_addmethod(c, none, "openoriginal", C, 0);
     class_addmethod(c, none, "openparent", C, 0);
     class_addmethod(c, none, "opentoppatcher", C, 0);
@@ -737,7 +733,7 @@ void patcher_messages_install(class_record *c) {
     // Inspector hooks.
     class_addmethod(c, M(&inspector_rect_method), "inspector_rect", C, 0);
     class_addmethod(c, M(&inspector_color_method), "inspector_color", C, 0);
-    class_addmethod(c, none, "inspector_title", C, 0);
+    class_addmethod(c, M(&patcher_inspector_title), "inspector_title", C, 0);
     class_addmethod(c, none, "inspector_customize", C, 0);
     class_addmethod(c, none, "inspector_fontattr", C, 0);
     class_addmethod(c, M(&inspector_toolbarid_method), "inspector_toolbarid", C, 0);

@@ -54,6 +54,10 @@ struct jpatcher_corddrawparams {
 // Initial values are given where the constructor's field initialiser sets them;
 // "defaults" means the object defaults of the class, where present.
 
+namespace kiv {
+struct ptrmap;
+}
+
 struct jpatcher {
     object_header header;
     hashtab *obex;  // the patcher's extension store (the class's obex field)
@@ -66,7 +70,7 @@ struct jpatcher {
     jbox *box;                // the box showing this patcher as a subpatcher (`box`), or null
     void *assoc;              // an object holding this patcher without a box (`setassoc`), or null
     hashtab *varnames;        // scripting name -> box; kept by the box notifications (not owned)
-    hashtab *ids;             // box id -> box for every box of the patcher (not owned)
+    kiv::ptrmap *ids;         // box id -> box for every box of the patcher (not owned; kernel/ptrmap.h)
     int32_t nextboxnumber;    // 1: the number of the next "obj-%ld" id tried
     symbol *lastfoundid;      // null: the id of the box last found by id (a one-entry cache over `ids`)
     jbox *lastfoundbox;       // null: that box; both cleared whenever `ids` changes or the box goes
@@ -237,6 +241,16 @@ struct jpatchline_points {
 };
 inline double *jpatchline_points_xy(jpatchline_points *p) { return reinterpret_cast<double *>(p + 1); }
 
+// What drawing a cord keeps besides its path: made with the first path (a
+// cord of a patcher that was never shown has none).
+struct jpatchline_pathcache {
+    jgraphics *graphics;           // private drawing context, reference counted
+    jgraphics_path *outlinepath;   // cached outline of the path; dropped with it
+    double pathcurvature;          // curvature the cached path was built with
+    int32_t pathcurved;            // the curved-cords setting the cached path was built with
+    rect bounds;                   // extent of the cached path plus margin
+};
+
 struct jpatchline_painter;     // a painter table entry (paint function and two numbers)
 struct jpatchline_obstacles;   // obstacle rectangles of one `route` search
 struct jpatchline_animation;   // a running end animation
@@ -260,12 +274,8 @@ struct jpatchline {
 
     // ---- geometry and drawing ----
     jpatchline_points *points;     // never null once made
-    jgraphics *graphics;           // private drawing context, reference counted; made on first use
     jgraphics_path *path;          // cached drawing path; null when it must be rebuilt
-    jgraphics_path *outlinepath;   // cached outline of the path; dropped with it
-    double pathcurvature;          // curvature the cached path was built with
-    int32_t pathcurved;            // the curved-cords setting the cached path was built with
-    rect bounds;                   // extent of the cached path plus margin
+    jpatchline_pathcache *pathcache;  // made with the first path, then kept; never null while path is set
     jpatchline_painter *painter;   // the painter chosen for the cord, or null (plain cord)
     jpatchline_obstacles *obstacles;  // only during a `route` search
     jrgba color;                   // the cord's colour (`patchlinecolor`)
@@ -294,8 +304,9 @@ struct jpatchline {
 namespace kiv {
 
 // The size of the cord record on x86-64, held by a test as the box record's is:
-// every cord of a patcher pays it.
-constexpr size_t kJpatchlineRecordBytes = 280;
+// every cord of a patcher pays it. With its block header it fits the memory
+// pool's 240-byte blocks (the next size up is 256, then 320).
+constexpr size_t kJpatchlineRecordBytes = 224;
 
 // The patcher record of p when p is a live object of the patcher class; null
 // for null, a freed object or any other object.

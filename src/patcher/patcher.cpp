@@ -20,6 +20,7 @@
 #include "kiv/searchpath.h"
 #include "kernel/kernel.h"
 #include "kernel/outlet.h"
+#include "kernel/ptrmap.h"
 #include "kernel/services.h"
 #include "kernel/typedvalue.h"
 #include "kiv/jpatcher.h"
@@ -971,8 +972,8 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
         if (dictionary_getatomarray(d, s.boxes, &boxes) == KIV_ERR_NONE && boxes)
             expected = atomarray_getsize(static_cast<atomarray *>(boxes));
     }
-    p->varnames = patcher_boxtable_new(expected);
-    p->ids = patcher_boxtable_new(expected);
+    p->varnames = patcher_boxtable_new();
+    p->ids = ptrmap_new(expected);
     p->classnamespace = s.box;
     patcher_initfields(p);
     // Every patcher has its editing controller (and with it its undo history) from the start.
@@ -1110,9 +1111,10 @@ void patcher_free_method(jpatcher *p) {
         p->boxes = nullptr;
     }
     if (p->varnames) hashtab_chuck(p->varnames);
-    if (p->ids) hashtab_chuck(p->ids);
+    ptrmap_free(p->ids);
     if (p->pvars) linklist_chuck(p->pvars);
-    p->varnames = p->ids = nullptr;
+    p->varnames = nullptr;
+    p->ids = nullptr;
     p->lastfoundid = nullptr;
     p->lastfoundbox = nullptr;
     p->pvars = nullptr;

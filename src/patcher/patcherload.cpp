@@ -468,6 +468,8 @@ KIV_API void *jpatcher_newuntitled(void) {
     std::snprintf(buf, sizeof buf, "%s%ld", "Untitled", g_untitled++);
     p->name = gensym(buf);
     object_attr_setlong(p, posym().locked, 0);
+    // A new patcher is edited: its window shows the editor toolbars.
+    object_attr_setsym(p, gensym("toolbarid"), gensym("patchereditor"));
     if (zgetfn(p, posym().vis)) object_method(p, posym().vis);
     loadbang_sendtree(p);
     loadbang_clearqueue();

@@ -24,6 +24,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
+#include "patcher/cordprobes.h"
 #include "patcher/cordroute.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
@@ -108,8 +109,10 @@ void linenotify_deferred(void *target, symbol *msg, short argc, atom *argv) {
 
 // ---- points -------------------------------------------------------------------------
 
+// A cord is made with no room for points (most cords never get any): the
+// first points set make a block of their own size.
 jpatchline_points *points_new(long capacity) {
-    if (capacity < 10) capacity = 10;
+    if (capacity < 0) capacity = 0;
     auto *pts = static_cast<jpatchline_points *>(
         sysmem_newptrclear(long(sizeof(jpatchline_points) + size_t(capacity) * 2 * sizeof(double))));
     if (!pts) return nullptr;
@@ -118,15 +121,8 @@ jpatchline_points *points_new(long capacity) {
     return pts;
 }
 
-void freepath(jpatchline *l) {
-    if (l->path) jgraphics_path_destroy(l->path);
-    if (l->outlinepath) jgraphics_path_destroy(l->outlinepath);
-    l->path = nullptr;
-    l->outlinepath = nullptr;
-}
-
 void refresh(jpatchline *l) {
-    freepath(l);
+    patchline_droppath(l);
     jpatcher_linenotify(l->patcher, l, psym().linechanged);
 }
 
@@ -167,7 +163,10 @@ void checknamespace(jpatchline *l) {
 }
 
 void copy_serial(jpatchline *l) {
-    if (l->outlet) l->lastserial = static_cast<outlet_record *>(l->outlet)->last_serial;
+    if (l->outlet) {
+        const outlet_lastmessage *last = static_cast<outlet_record *>(l->outlet)->last;
+        l->lastserial = last ? last->serial : 0;
+    }
 }
 
 // Grows a placeholder's outlets or inlets so that number n exists. Returns the
@@ -268,7 +267,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
     auto *l = static_cast<jpatchline *>(object_alloc(g_class));
     if (!l) return nullptr;
     // object_alloc clears the record past its header.
-    l->points = points_new(10);
+    l->points = points_new(0);
     l->patcher = p;
     l->box1 = b1;
     l->outletnum = out;
@@ -297,6 +296,11 @@ void *patchline_new(symbol *, long argc, atom *argv) {
             if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av) continue;
             object_attr_setvalueof(l, key == s.color ? s.patchlinecolor : key, ac, av);
         }
+        int64_t flags = 0, id = 0;
+        if (dictionary_getlong(d, s.watchpoint_flags, &flags) == KIV_ERR_NONE && flags) {
+            dictionary_getlong(d, s.watchpoint_id, &id);
+            patchline_addwiretap(l, long(id), long(flags));
+        }
     }
     patchline_choosepainter(l);
     if (p->lines) linklist_insertindex(p->lines, l, 0);
@@ -306,6 +310,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
 }
 
 void patchline_free(jpatchline *l) {
+    patchline_probes_free(l);
     if (l->connected && l->box1 && l->box2) jpatchline_disconnect(l);
     jpatcher *p = l->patcher;
     if (p && object_is_valid(p)) {
@@ -315,9 +320,12 @@ void patchline_free(jpatchline *l) {
     }
     if (l->points) sysmem_freeptr(l->points);
     l->points = nullptr;
-    freepath(l);
-    if (l->graphics) jgraphics_destroy(l->graphics);
-    l->graphics = nullptr;
+    patchline_droppath(l);
+    if (jpatchline_pathcache *c = l->pathcache) {
+        l->pathcache = nullptr;
+        if (c->graphics) jgraphics_destroy(c->graphics);
+        sysmem_freeptr(c);
+    }
 }
 
 void completeconnection_method(jpatchline *l, jbox *b, long n) { jpatchline_completeconnection(l, b, n, 0); }
@@ -725,7 +733,7 @@ void patchline_install() {
     computed(c, "straightend", "char", M(&get_straightend), M(&set_straightend));
     computed(c, "nextline", "object", M(&get_nextline));
     computed(c, "wiretap", "object", M(&get_wiretap));
-    computed(c, "wiretap_info", "long", M(&get_wiretap_info));
+    computed(c, "wiretap_info", "long", M(&get_wiretap_info), M(&patchline_set_wiretap_info));
     computed(c, "inlet", "object", M(&get_inlet));
     computed(c, "outlet", "object", M(&get_outlet));
     computed(c, "colorattrname", "symbol", M(&get_colorattrname));
@@ -740,6 +748,7 @@ void patchline_install() {
     class_addmethod(c, M(&updateoutletnum_method), "updateoutletnum", atomtype_cant, 0);
     class_addmethod(c, M(&sendupdate_method), "sendupdate", atomtype_cant, 0);
     patchline_install_geometry(c);
+    patchline_probes_install(c);
     class_register(posym().nobox, c);
     g_class = c;
 
@@ -796,6 +805,7 @@ KIV_API long jpatchline_connect(void *x) {
     refresh(l);
     jpatchline_sendupdate(l, 1);
     copy_serial(l);
+    patchline_probes_connected(l);
     return 0;
 }
 
@@ -816,15 +826,26 @@ KIV_API long jpatchline_disconnect(void *x) {
     return 0;
 }
 
-KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long) {
+KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long wiggle) {
     jpatchline *l = as_cord(x);
     if (!l) return -1;
     if (l->connected) {
         object_error(l, "jpatchline_completeconnection: connection already completed.");
         return -1;
     }
+    // The loose end's last position, where a settling animation starts.
+    double fromx = 0, fromy = 0;
+    bool moved_start = false, moved_end = false;
     if (b) {
         jpatchline_points *pts = l->points;
+        if (pts && pts->count > 0) {
+            const double *xy = jpatchline_points_xy(pts);
+            long k = l->box1 ? pts->count - 1 : 0;
+            fromx = xy[2 * k];
+            fromy = xy[2 * k + 1];
+            moved_end = l->box1 != nullptr;
+            moved_start = !l->box1;
+        }
         if (l->box1) {
             l->box2 = b;
             l->inletnum = n;
@@ -848,7 +869,9 @@ KIV_API long jpatchline_completeconnection(void *x, jbox *b, long n, long) {
         object_error(box_object(l->box2), "patchcord inlet out of range: deleting patchcord");
         return -1;
     }
-    return jpatchline_connect(l);
+    long result = jpatchline_connect(l);
+    patchline_settle(l, wiggle, moved_start, moved_end, fromx, fromy);
+    return result;
 }
 
 KIV_API long jpatchline_sendupdate(void *x, long kind) {

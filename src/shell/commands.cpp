@@ -8,6 +8,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/attribute.h"
 #include "kernel/trace.h"
+#include "shell/cluewindow.h"
 #include "shell/shell_internal.h"
 
 namespace kiv::shell {
@@ -536,7 +537,12 @@ KIV_API long jmenu_command_invert(symbol *message, long inverse) {
     return set_all_texts(c, inverse ? c->invlabel : c->label);
 }
 
-// The Clue window shows a command's help text; until it exists, nothing is shown.
-KIV_API void jcommand_showclue(t_command *) {}
+// The Clue window shows a command's help text: its entry in the clue table's
+// "commands" group under its clue name (its message when it has none).
+KIV_API void jcommand_showclue(t_command *c) {
+    if (!c) return;
+    symbol *key = c->cluename && *c->cluename->name ? c->cluename : c->message;
+    if (key) jclue_showitem("commands", key->name);
+}
 
 }  // extern "C"

@@ -9,6 +9,8 @@
 #include "kiv/searchpath.h"
 #include "graphics/themes.h"
 #include "kiv/jwind.h"
+#include "patcher/cordprobes.h"
+#include "shell/cluewindow.h"
 #include "shell/consolewindow.h"
 #include "shell/shell_internal.h"
 
@@ -103,6 +105,8 @@ KIV_API void jmenu_init(void) {
     ui_hooks_install();
     jwind_classinit();  // the window objects ("jwind", "livewind")
     kiv::consolewindow_install();  // the console window's classes and hooks
+    kiv::cluewindow_install();     // the Clue window's hooks
+    kiv::patchline_curved_define();  // "Curved Patch Cords"
 }
 
 KIV_API long interfaces_folder_lookup(short *path) {

@@ -162,7 +162,11 @@ KIV_API void jpopupmenu_additemwithshortcut(t_jpopupmenu *menu, long itemid, con
                                             const jrgba *textcolor, long checked, long disabled,
                                             jgraphics_surface *icon, t_jsvg *svgicon, const char *shortcut) {
     if (!menu) return;
-    juce::PopupMenu::Item item(juce::String::fromUTF8(text ? text : "").removeCharacters("&"));
+    // "&&" shows as "&"; a single "&" is a mnemonic mark and is dropped.
+    juce::PopupMenu::Item item(juce::String::fromUTF8(text ? text : "")
+                                   .replace("&&", "\x01")
+                                   .removeCharacters("&")
+                                   .replace("\x01", "&"));
     item.itemID = int(itemid);
     item.isEnabled = disabled == 0;
     item.isTicked = checked != 0;

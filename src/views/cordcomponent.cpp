@@ -46,8 +46,8 @@ void PatchlineComponent::paintWithTransform(juce::Graphics &g, const juce::Affin
     // Paint in canvas-component pixels.
     g.addTransform(juce::AffineTransform::translation(float(transform->originX - getX()),
                                                       float(transform->originY - getY())));
-    if (highlighted && cord->outlinepath) {
-        juce::Path outline = cord->outlinepath->path;
+    if (highlighted && cord->pathcache && cord->pathcache->outlinepath) {
+        juce::Path outline = cord->pathcache->outlinepath->path;
         outline.applyTransform(toComponent);
         const double s = (std::fabs(toComponent.mat00) + std::fabs(toComponent.mat11)) / 2;
         juce::DropShadow(juce::Colours::black, canvas_round(2 * s), {0, 0}).drawForPath(g, outline);

@@ -99,13 +99,10 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
     addAndMakeVisible(*focusContainer);
     if (canvas) focusContainer->addAndMakeVisible(canvas.getComponent());
 
-    // Editor toolbars (mode 2) only for the editor toolbar sets; the slots hold no items yet.
-    symbol *tid = view ? view->toolbarid : nullptr;
-    bool editor = tid == S("patchereditor") || tid == S("liveeditor9");
-    toolbarMode = view && view->toolbarvisible ? (editor ? 2 : 1) : 0;
-    for (auto &t : toolbars) {
-        t = std::make_unique<juce::Component>();
-        focusContainer->addChildComponent(*t);  // hidden: a toolbar shows only with items
+    setToolbarMode(view && view->toolbarvisible ? 2 : 0, false);
+    for (int i = 0; i < 4; ++i) {
+        toolbars[i] = std::make_unique<PatcherToolbarComponent>(this, i);
+        focusContainer->addChildComponent(*toolbars[i]);  // shown only with items
     }
 
     // The save-by-name bar joins the frame when it is shown for an owner.
@@ -118,7 +115,11 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
                                                                             findBar.get());
     barContainers[2] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[1].get(), left, right,
                                                                             messageBar.get());
+    for (auto &t : toolbars) t->setVisible(t->hasItems());
     for (auto &b : barContainers) focusContainer->addAndMakeVisible(*b);
+    // The side toolbars run the full height: the bottom one lies over their
+    // lower ends so that its first item shows, the top one over everything.
+    toolbars[0]->toFront(false);
     toolbars[1]->toFront(false);
 
     if (canvas) canvas->addComponentListener(this);
@@ -174,9 +175,73 @@ juce::Component *PatcherFrameComponent::findToolbarItem(const juce::String &name
     if (name.isEmpty()) return nullptr;
     for (const auto &t : toolbars)
         if (t)
-            for (juce::Component *item : t->getChildren())
-                if (item->getName() == name) return item;
+            for (juce::Component *c : t->getChildren())
+                if (auto *item = dynamic_cast<PatcherToolbarItemComponent *>(c); item && item->definitionName() == name)
+                    return item;
     return nullptr;
+}
+
+// ---- toolbars --------------------------------------------------------------------------------------------
+
+int PatcherFrameComponent::toolbarLayoutSize(int position) const {
+    const PatcherToolbarComponent *t = toolbars[position].get();
+    if (!t || !t->isVisible() || inKioskMode) return 0;
+    const int full = position >= 2 ? t->getWidth() : t->getHeight();
+    if (windowFollows && (centreSideToolbars || expanding == t)) return full;
+    switch (toolbarMode) {
+        case 0: return 0;
+        case 1: return full;
+        default: return t->pinned ? full : 0;
+    }
+}
+
+juce::Rectangle<int> PatcherFrameComponent::contentPlusToolbarsArea() const {
+    juce::Component *content = getContentComponent();
+    juce::Rectangle<int> c = content ? content->getBounds() : getLocalBounds();
+    const int left = toolbarLayoutSize(2), right = toolbarLayoutSize(3);
+    const int top = toolbarLayoutSize(1) + layoutBarsHeight(), bottom = toolbarLayoutSize(0);
+    return {c.getX() - left, c.getY() - top, c.getWidth() + left + right, c.getHeight() + top + bottom};
+}
+
+void PatcherFrameComponent::rebuildToolbars() {
+    for (auto &t : toolbars)
+        if (t) {
+            t->rebuildItems();
+            t->setVisible(t->hasItems());
+        }
+    relayout();
+}
+
+void PatcherFrameComponent::updateToolbarItemStates() {
+    for (auto &t : toolbars)
+        if (t && t->itemFactory) t->itemFactory->updateItemStates();
+}
+
+void PatcherFrameComponent::hideUnpinnedToolbars() {
+    for (auto &t : toolbars)
+        if (t) t->hideIfUnpinned();
+}
+
+void PatcherFrameComponent::setToolbarMode(int mode, bool refit) {
+    finishAnimation();
+    symbol *tid = view ? view->toolbarid : nullptr;
+    const bool editor = tid == S("patchereditor") || tid == S("liveeditor9");
+    if (mode == 2 && !editor) mode = 1;
+    toolbarMode = mode;
+    if (isFullScreen()) {
+        relayout();
+    } else if (refit) {
+        centreSideToolbars = true;
+        fitWindowToContent();
+    }
+}
+
+void PatcherFrameComponent::toolbarPinChanged(PatcherToolbarComponent *t) {
+    expanding = t;
+    if (isFullScreen())
+        relayout();
+    else
+        fitWindowToContent();
 }
 
 void PatcherFrameComponent::showSaveByNameBar(void *owner) {
@@ -194,9 +259,11 @@ bool PatcherFrameComponent::ctrlResizing() const {
 }
 
 int PatcherFrameComponent::layoutBarsHeight() const {
+    // Under an unpinned top toolbar only the message bar takes room.
+    const bool topSlides = toolbars[1] && toolbarMode != 0 && !toolbars[1]->pinned;
     int h = 0;
-    for (const auto &b : barContainers)
-        if (b && b->countsAsVisible()) h += b->getHeight();
+    for (int i = topSlides ? 2 : 0; i < 3; ++i)
+        if (barContainers[i] && barContainers[i]->countsAsVisible()) h += barContainers[i]->getHeight();
     return h;
 }
 
@@ -229,7 +296,10 @@ bool PatcherFrameComponent::isFullScreen() const {
 
 FrameChrome PatcherFrameComponent::chrome() const {
     FrameChrome c;
-    c.top = layoutBarsHeight();  // the toolbar slots take no room
+    c.top = layoutBarsHeight() + toolbarLayoutSize(1);
+    c.left = toolbarLayoutSize(2);
+    c.right = toolbarLayoutSize(3);
+    c.bottom = toolbarLayoutSize(0);
     c.drawerOpen = drawerOpen && !inKioskMode;
     c.dividerWidth = divider && divider->isVisible() ? divider->getWidth() : 0;
     c.drawerWidth = drawer && drawer->isVisible() ? drawer->getWidth() : 0;
@@ -258,7 +328,8 @@ void PatcherFrameComponent::relayout(int drawerWidth) {
         ~Guard() { b = false; }
     } guard(layingOut);
     juce::Component *content = getContentComponent();
-    const int left = 0, top = 0, right = 0, bottom = 0;  // empty toolbar slots
+    const int left = toolbarLayoutSize(2), top = toolbarLayoutSize(1), right = toolbarLayoutSize(3),
+              bottom = toolbarLayoutSize(0);
     const int bars = layoutBarsHeight();
     const int dw = divider ? divider->getWidth() : 0;
     int drw = drawer ? drawer->getWidth() : 0;
@@ -302,13 +373,22 @@ void PatcherFrameComponent::relayout(int drawerWidth) {
     if (drawer) drawer->setBounds(left + cw + right + dw, 0, drw, getHeight());
     if (ctrlSizing && drawer) drawer->saveDrawerWidth();
 
-    // The empty toolbar slots hug the content; the bars hang from the top one,
-    // which sits above them.
-    const int y = top + bars - bars - toolbars[1]->getHeight();
-    toolbars[1]->setBounds(0, y, cw + left + right, 0);
-    toolbars[2]->setBounds(left, y, 0, ch + bars);
-    toolbars[3]->setBounds(left + cw, y, 0, ch + bars);
-    toolbars[0]->setBounds(0, top + bars + ch, cw + left + right, 0);
+    // Pinned toolbars hug the content; unpinned ones lie in their shown or
+    // hidden place (one sliding keeps moving). The bars hang from the top one.
+    const int th = toolbars[1]->getHeight(), bh = toolbars[0]->getHeight();
+    const int y = top + bars - bars - th;
+    auto place = [&](PatcherToolbarComponent *t, juce::Rectangle<int> pinnedBounds) {
+        if (toolbarMode == 2 && !t->pinned) {
+            if (!t->slide.running()) t->setBounds(t->slideBounds());
+            return;
+        }
+        t->slide.cancel();
+        t->setBounds(pinnedBounds);
+    };
+    place(toolbars[1].get(), {0, y, cw + left + right, th});
+    place(toolbars[2].get(), {left - toolbars[2]->getWidth(), y, toolbars[2]->getWidth(), bh + ch + th + bars});
+    place(toolbars[3].get(), {left + cw, y, toolbars[3]->getWidth(), bh + ch + th + bars});
+    place(toolbars[0].get(), {0, top + bars + ch, cw + left + right, bh});
     updateClickScreenBounds();
 }
 

@@ -15,6 +15,7 @@
 #include "views/framefit.h"
 #include "views/framepieces.h"
 #include "views/savebar.h"
+#include "views/toolbar.h"
 
 struct t_patcherview;
 
@@ -61,9 +62,22 @@ public:
     // Shows the save-by-name bar for an owner (its protocol: savebar.h).
     void showSaveByNameBar(void *owner);
     // The toolbar item of that name, searching bottom, top, left, right; null
-    // when none. The toolbar slots hold no items of their own yet: an item is
-    // a child of a slot whose component name is the item's name.
+    // when none.
     juce::Component *findToolbarItem(const juce::String &name) const;
+
+    // ---- toolbars ----
+    // The content's bounds grown by the room the toolbars and bars take.
+    juce::Rectangle<int> contentPlusToolbarsArea() const;
+    void rebuildToolbars();
+    void updateToolbarItemStates();
+    void hideUnpinnedToolbars();
+    // Mode 0 hidden, 1 shown, 2 editor toolbars (pinned or sliding in; only
+    // for the editor toolbar sets, else 1).
+    void setToolbarMode(int mode, bool refit);
+    // A toolbar was pinned or unpinned: the window fits around the canvas.
+    void toolbarPinChanged(PatcherToolbarComponent *t);
+    // The room a toolbar takes in the layout (its width or height; 0 when none).
+    int toolbarLayoutSize(int position) const;
 
     void addClickScreen(void *target, int top, int left, int bottom, int right);
     void removeClickScreen();
@@ -112,9 +126,8 @@ public:
     std::unique_ptr<kiv::shell::MessageBarComponent> messageBar;
     std::unique_ptr<juce::Component> findBar;  // an empty slot until the find bar exists
     std::unique_ptr<PatcherFrameComponentFocusContainer> focusContainer;
-    // The toolbar slots by position (0 bottom, 1 top, 2 left, 3 right); they
-    // hold no items yet and take no room.
-    std::unique_ptr<juce::Component> toolbars[4];
+    // The toolbars by position (0 bottom, 1 top, 2 left, 3 right).
+    std::unique_ptr<PatcherToolbarComponent> toolbars[4];
     int toolbarMode = 1;
     std::unique_ptr<DividerComponent> divider;
     std::unique_ptr<DrawerComponent> drawer;

@@ -169,7 +169,7 @@ void PatcherFrameComponent::fitFinished() {
 // ---- the divider -----------------------------------------------------------------------------------------
 
 void PatcherFrameComponent::dividerMouseDown(const juce::MouseEvent &) {
-    // Unpinned toolbars would slide away here; the toolbar slots hold none yet.
+    if (toolbarMode == 2) hideUnpinnedToolbars();
 }
 
 void PatcherFrameComponent::dividerDragged(int newWidth, int) {

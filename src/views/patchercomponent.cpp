@@ -175,44 +175,16 @@ bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_ch
 
 // paint and paintOverChildren: canvaspaint.cpp
 
-TingeComponent::TingeComponent(CanvasTransform *t, const rect &r) : ZoomableComponent(t), area(r) {
-    setInterceptsMouseClicks(false, false);
-}
-
-void TingeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    x = area.x, y = area.y, width = area.width, height = area.height;
-}
-
-void TingeComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
-    g.fillAll(juce::Colour(PatcherComponent::selectionHighlightColour()).withMultipliedAlpha(float(level)));
-}
-
-void TingeComponent::start() {
-    level = 1.0;
-    setVisible(true);
-    applyBounds();
-}
-
-void TingeComponent::fade(double value) {
-    level = std::clamp(value, 0.0, 1.0);
-    repaint();
-}
-
-void TingeComponent::fadeOut(double ms) {
-    fading.start(
-        ms, [this](double progress) { fade(1.0 - progress); },
-        [this] {
-            faded = true;
-            setVisible(false);
-        });
-}
+// Tinges: overlays.cpp
 
 InspectorButtonComponent::InspectorButtonComponent(BoxComponent *b) : ZoomableComponent(b->getTransform()), box(b) {}
 
 void InspectorButtonComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
     double bx = 0, by = 0, bw = 0, bh = 0;
     box->getBoxRect(bx, by, bw, bh);
-    x = bx + bw - 8, y = by - 8, width = 16, height = 16;
+    // 18 screen pixels at any zoom, at the box's left edge, vertically centred.
+    const double z = transform && transform->scale > 0 ? transform->scale : 1.0;
+    x = bx + 7 - 0.8 * 18 / z, y = by + bh / 2 - 9 / z, width = 18 / z, height = 18 / z;
 }
 
 DragoverFeedbackBadgeComponent::DragoverFeedbackBadgeComponent(BoxComponent *b, void *t)
@@ -221,7 +193,8 @@ DragoverFeedbackBadgeComponent::DragoverFeedbackBadgeComponent(BoxComponent *b, 
 void DragoverFeedbackBadgeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
     double bx = 0, by = 0, bw = 0, bh = 0;
     box->getBoxRect(bx, by, bw, bh);
-    x = bx + bw - 8, y = by + bh - 8, width = 16, height = 16;
+    // A square in the box's top-right corner.
+    x = bx + bw - 16, y = by, width = 16, height = 16;
 }
 
 // ---- construction -------------------------------------------------------------------------------
@@ -819,36 +792,6 @@ void PatcherComponent::updateExtent() {
 }
 
 // ---- tinges and the palette target ------------------------------------------------------------------
-
-TingeComponent *PatcherComponent::tinge(const rect &area, bool scroll, bool animate, bool keep) {
-    if (scroll && viewport && view && object_attr_getlong(view, gensym("enablehscroll")) &&
-        object_attr_getlong(view, gensym("enablevscroll"))) {
-        juce::Point<int> p = transform->canvasToCanvasComponent(area.x, area.y);
-        auto local = content->getLocalPoint(canvasComponent.get(), p);
-        juce::Rectangle<int> r(local.x, local.y, int(area.width * transform->scale),
-                               int(area.height * transform->scale));
-        if (!viewport->getViewArea().contains(r))
-            viewport->scrollTo(std::max(0, r.getX() - 20), std::max(0, r.getY() - 20), animate ? 200 : 0);
-    }
-    // Tinges that faded out by themselves go now.
-    tinges.erase(std::remove_if(tinges.begin(), tinges.end(),
-                                [](const std::unique_ptr<TingeComponent> &t) { return t->fadedOut(); }),
-                 tinges.end());
-    auto t = std::make_unique<TingeComponent>(transform.get(), area);
-    TingeComponent *raw = t.get();
-    overlayLayer->addAndMakeVisible(raw);
-    raw->start();
-    tinges.push_back(std::move(t));
-    if (keep) return raw;
-    // Nobody keeps it: it fades out by itself and is dropped with the next tinge.
-    raw->fadeOut(1000);
-    return nullptr;
-}
-
-void PatcherComponent::fadeTinge(TingeComponent *t, double value) {
-    for (auto &p : tinges)
-        if (p.get() == t) t->fade(value);
-}
 
 void PatcherComponent::showPaletteTarget(double a, double b) {
     paletteTarget = std::make_unique<PaletteTargetComponent>(transform.get(), a, b);

@@ -409,6 +409,7 @@ void view_hide(t_patcherview *x) {
     if (x->auxObject && object_is_valid(x->auxObject)) object_free(x->auxObject);
     x->auxObject = nullptr;
     if (!x->visible || !p) return;
+    view_store_toolbar_pins(x);
     if (object_attr_getlong(p, gensym("numwindowviews")) == 1) {
         rect r{};
         if (view_save_rect(x, &r)) p->defrect = r;
@@ -505,7 +506,6 @@ void schedule_command_refresh(t_patcherview *x) {
 }
 
 void find_task(t_patcherview *) {}
-void command_refresh_task(t_patcherview *, void *) {}
 
 long read_autolock_preference() {
     dictionary *d = simpleprefs_dictionary();

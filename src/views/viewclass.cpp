@@ -28,6 +28,9 @@
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/drawercontroller.h"
+#include "views/frame.h"
+#include "views/popupholder.h"
+#include "views/toolbarcontrols.h"
 #include "views/holder.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
@@ -527,13 +530,38 @@ void *m_getdrawerwidth(V *x, long *out) {
     if (out) *out = w;
     return R(w);
 }
-void *m_toolbaritem_bounds(V *, symbol *, rect *r) {
+// A toolbar item's bounds by name: on the screen, or (canvas) its corners
+// converted to canvas coordinates; with `bar`, the position of its toolbar.
+void *toolbaritem_bounds(V *x, symbol *name, rect *r, long *bar, bool canvas) {
     if (r) *r = rect{0, 0, 0, 0};
-    return R(-1);
+    t_patcherview *v = x->frame ? x : root_view(x);
+    juce::Component *item = v && v->frame && name ? v->frame->findToolbarItem(juce::String::fromUTF8(name->name)) : nullptr;
+    if (!item) return R(0);
+    juce::Rectangle<int> sb = item->getScreenBounds();
+    long position = 1;
+    if (bar) {
+        auto *t = dynamic_cast<kiv::views::PatcherToolbarComponent *>(item->getParentComponent());
+        if (!t) return R(0);
+        *bar = position = t->position;
+    }
+    if (r) {
+        if (canvas && x->canvas && x->canvas->getContent()) {
+            juce::Component *c = x->canvas->getContent();
+            auto a = c->getLocalPoint(nullptr, sb.getTopLeft()), b = c->getLocalPoint(nullptr, sb.getBottomRight());
+            *r = rect{double(a.x), double(a.y), double(b.x - a.x), double(b.y - a.y)};
+        } else {
+            *r = rect{double(sb.getX()), double(sb.getY()), double(sb.getWidth()), double(sb.getHeight())};
+        }
+    }
+    return R(bar ? position : 1);
 }
-void *m_toolbaritem_boundsandbar(V *, symbol *, rect *r, long *) {
-    if (r) *r = rect{0, 0, 0, 0};
-    return R(-1);
+void *m_toolbaritem_screenbounds(V *x, symbol *n, rect *r) { return toolbaritem_bounds(x, n, r, nullptr, false); }
+void *m_toolbaritem_canvasbounds(V *x, symbol *n, rect *r) { return toolbaritem_bounds(x, n, r, nullptr, true); }
+void *m_toolbaritem_screenboundsandbar(V *x, symbol *n, rect *r, long *bar) {
+    return toolbaritem_bounds(x, n, r, bar, false);
+}
+void *m_toolbaritem_canvasboundsandbar(V *x, symbol *n, rect *r, long *bar) {
+    return toolbaritem_bounds(x, n, r, bar, true);
 }
 
 // ---- find, images, commands, mapping (answers until that work is built) ------------------------------
@@ -560,6 +588,19 @@ void *m_anything(V *x, symbol *s, long ac, atom *av) {
     return nullptr;
 }
 void *m_updatecommand(V *x, symbol *cmd) { return R(object_commandenabled(x, cmd)); }
+void *m_toolbarcommandvisible(V *x, symbol *cmd, long mode) { return R(view_toolbarcommandvisible(x, cmd, mode)); }
+void *m_updatevisibletoolbarcommands(V *x) {
+    view_relayout_toolbar_items(x);
+    return nullptr;
+}
+void *m_refreshtoolbars(V *x) {
+    view_refresh_toolbars(x);
+    return nullptr;
+}
+void *m_invalidatetoolbar(V *x) {
+    if (x->frame) x->frame->updateToolbarItemStates();
+    return nullptr;
+}
 void *m_commandupdate(V *x) {
     schedule_command_refresh(x);
     return nullptr;
@@ -1184,13 +1225,24 @@ kiv_err set_grid(void *x, void *, long ac, atom *av) {
 }
 kiv_err set_toolbarid(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    symbol *before = X(x)->toolbarid;
     X(x)->toolbarid = av[0].tag == atomtype_sym ? atom_getsym(&av[0]) : S("");
+    if (before && before != X(x)->toolbarid && X(x)->toolbarvisible && X(x)->frame) X(x)->frame->rebuildToolbars();
     schedule_command_refresh(X(x));
     return KIV_ERR_NONE;
 }
 kiv_err set_toolbarvisible(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
-    X(x)->toolbarvisible = char(atom_getlong(&av[0]) != 0);
+    V *v = X(x);
+    juce::Component *kiosk = juce::Desktop::getInstance().getKioskModeComponent();
+    if (kiosk && v->canvas && kiosk->isParentOf(v->canvas)) return KIV_ERR_NONE;
+    const char value = char(atom_getlong(&av[0]) != 0);
+    if (value == v->toolbarvisible) return KIV_ERR_NONE;
+    v->toolbarvisible = value;
+    if (v->frame) {
+        v->frame->setToolbarMode(value ? 2 : 0, true);
+        if (value) v->frame->rebuildToolbars();
+    }
     return KIV_ERR_NONE;
 }
 kiv_err set_explorertarget(void *x, void *, long ac, atom *av) {
@@ -1322,6 +1374,7 @@ void patcherview_initclass() {
     // live while selected in a view that locks unselected boxes).
     box_seams().view_isboxselected = [](void *view, jbox *b) -> long { return ::patcherview_isboxselected(view, b); };
     if (g_class) return;
+    toolbar_controls_init();
     class_record *c = class_new("patcherview", as_method(&patcherview_new), as_method(&patcherview_free),
                                 long(sizeof(V)), nullptr, atomtype_gimme, 0);
     if (!c) return;
@@ -1384,10 +1437,10 @@ void patcherview_initclass() {
     add(c, M(&m_refreshscrollbarmode), "refreshscrollbarmode");
     add(c, M(&m_getdevicescalefactor), "getdevicescalefactor");
     add(c, M(&m_getdrawerwidth), "getdrawerwidth");
-    add(c, M(&m_toolbaritem_bounds), "gettoolbaritemscreenbounds");
-    add(c, M(&m_toolbaritem_bounds), "gettoolbaritemcanvasbounds");
-    add(c, M(&m_toolbaritem_boundsandbar), "gettoolbaritemscreenboundsandbar");
-    add(c, M(&m_toolbaritem_boundsandbar), "gettoolbaritemcanvasboundsandbar");
+    add(c, M(&m_toolbaritem_screenbounds), "gettoolbaritemscreenbounds");
+    add(c, M(&m_toolbaritem_canvasbounds), "gettoolbaritemcanvasbounds");
+    add(c, M(&m_toolbaritem_screenboundsandbar), "gettoolbaritemscreenboundsandbar");
+    add(c, M(&m_toolbaritem_canvasboundsandbar), "gettoolbaritemcanvasboundsandbar");
 
     // find
     for (const char *name : {"updatefind", "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
@@ -1408,9 +1461,11 @@ void patcherview_initclass() {
     add(c, M(&m_anything), "anything", G);
     add(c, M(&m_updatecommand), "updatecommand");
     add(c, M(&m_commandupdate), "commandupdate");
-    for (const char *name : {"toolbarcommandvisible", "updatevisibletoolbarcommands", "refreshtoolbars",
-                             "invalidatetoolbar", "paintovericon", "popupmenu", "listparents", "listboxgeneralhelp",
-                             "reference_enable"})
+    add(c, M(&m_toolbarcommandvisible), "toolbarcommandvisible");
+    add(c, M(&m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands");
+    add(c, M(&m_refreshtoolbars), "refreshtoolbars");
+    add(c, M(&m_invalidatetoolbar), "invalidatetoolbar");
+    for (const char *name : {"paintovericon", "popupmenu", "listparents", "listboxgeneralhelp", "reference_enable"})
         add(c, M(&m_nothing), name);
     add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
@@ -1504,6 +1559,7 @@ void patcherview_classslot() {
     patcherview_ui_init();
     fonts_register_packagefonts();
     kiv::jpatcherholder_install();
+    jpopupholder_install();
     kiv::drawercontroller_class();
 }
 

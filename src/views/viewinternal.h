@@ -33,6 +33,13 @@ void notify_attr(t_patcherview *x, symbol *name);
 void schedule_command_refresh(t_patcherview *x);
 void find_task(t_patcherview *x);
 void command_refresh_task(t_patcherview *x, void *element);
+// Toolbars (viewtoolbars.cpp): whether a command shows (mode 0: may show at
+// all; 1: shows on this patcher's toolbar), the pin state kept in the
+// patcher's "toolbars_unpinned_last_save", rebuilding and re-laying out items.
+long view_toolbarcommandvisible(t_patcherview *x, symbol *command, long mode);
+void view_store_toolbar_pins(t_patcherview *x);
+void view_refresh_toolbars(t_patcherview *x);
+void view_relayout_toolbar_items(t_patcherview *x);
 long read_autolock_preference();
 void apply_scrollbar_flags(t_patcherview *x);
 void free_mouse_listeners(t_patcherview *x);

@@ -77,7 +77,7 @@ TEST_F(HashtabTest, SlotCountIsOddAndDefaultsTo59) {
         hashtab *x = hashtab_new(c.asked);
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->slotcount, c.made);
-        for (long i = 0; i < c.made; i++) EXPECT_EQ(x->slots[i], nullptr);  // slot lists come on first store
+        EXPECT_EQ(x->slots, nullptr);  // the slot array and its lists come with the first store
         EXPECT_EQ(x->userdata, nullptr);
         EXPECT_EQ(hashtab_getflags(x), 0);
         freeobject(x);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
+#include "kernel/ptrmap.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
 #include "support/patchermodel.h"
@@ -20,9 +23,7 @@ using kiv::test::PatcherModel;
 symbol *sym(const char *text) { return gensym(text); }
 
 void *cached_id(jpatcher *p, const char *id) {
-    void *value = nullptr;
-    hashtab_lookup(p->ids, sym(id), &value);
-    return value;
+    return kiv::ptrmap_find(p->ids, sym(id));
 }
 
 class BoxLookupTest : public ::testing::Test {
@@ -113,8 +114,40 @@ TEST_F(BoxLookupTest, TheIdTableIsCompleteSoAMissIsTrusted) {
     // Freeing a box takes its id out.
     PatcherModel::remove(b);
     EXPECT_EQ(cached_id(p, "obj-2"), nullptr);
-    // The tables are made large: the kernel's tables never grow.
-    EXPECT_EQ(p->ids->slotcount, kiv::patcher_boxtable_slots);
+}
+
+// The id table against a plain map through growth, replacement and removals
+// (each removal moves back the entries probed past the hole it leaves).
+TEST_F(BoxLookupTest, TheIdTableKeepsEveryEntryThroughGrowthAndRemovals) {
+    kiv::ptrmap *t = kiv::ptrmap_new();
+    ASSERT_NE(t, nullptr);
+    std::map<symbol *, jbox *> ref;
+    auto fake = [](long n) { return reinterpret_cast<jbox *>(uintptr_t(n) * 16); };
+    auto check = [&] {
+        for (const auto &[id, box] : ref) ASSERT_EQ(kiv::ptrmap_find(t, id), box) << id->name;
+    };
+    for (long i = 1; i <= 3000; i++) {  // grows from a few cells many times over
+        symbol *id = sym(("idt-" + std::to_string(i)).c_str());
+        ASSERT_TRUE(kiv::ptrmap_put(t, id, fake(i)));
+        ref[id] = fake(i);
+    }
+    check();
+    // Replacing keeps one entry; a removal for another box leaves the entry.
+    ASSERT_TRUE(kiv::ptrmap_put(t, sym("idt-7"), fake(70000)));
+    ref[sym("idt-7")] = fake(70000);
+    kiv::ptrmap_remove(t, sym("idt-7"), fake(7));
+    check();
+    for (long i = 1; i <= 3000; i += 3) {
+        symbol *id = sym(("idt-" + std::to_string(i)).c_str());
+        kiv::ptrmap_remove(t, id, i % 2 ? nullptr : fake(i));
+        ref.erase(id);
+        EXPECT_EQ(kiv::ptrmap_find(t, id), nullptr);
+    }
+    check();
+    EXPECT_EQ(kiv::ptrmap_find(t, sym("idt-never")), nullptr);
+    kiv::ptrmap_remove(t, sym("idt-never"));  // nothing to take: no change
+    check();
+    kiv::ptrmap_free(t);
 }
 
 TEST_F(BoxLookupTest, AnIdFreedAndGivenToANewBoxFindsTheNewBox) {
@@ -125,7 +158,7 @@ TEST_F(BoxLookupTest, AnIdFreedAndGivenToANewBoxFindsTheNewBox) {
 }
 
 TEST_F(BoxLookupTest, APatcherWithoutIdTableStillFindsByTheBoxList) {
-    hashtab *ids = p->ids;
+    kiv::ptrmap *ids = p->ids;
     p->ids = nullptr;
     EXPECT_EQ(jpatcher_getboxbyid(p, sym("obj-4")), c);
     p->ids = ids;

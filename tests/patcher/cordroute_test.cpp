@@ -234,8 +234,8 @@ TEST_F(CordRouteTest, PathIsOneCubicWhenCurvedAndStraightOtherwise) {
         jpatchline_calcpath(l);
         ASSERT_NE(l->path, nullptr);
         EXPECT_EQ(elements(l), c.want);
-        EXPECT_EQ(l->pathcurved, c.curved);
-        EXPECT_DOUBLE_EQ(l->pathcurvature, 0.3);
+        EXPECT_EQ(l->pathcache->pathcurved, c.curved);
+        EXPECT_DOUBLE_EQ(l->pathcache->pathcurvature, 0.3);
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(CordRouteTest, AnimationCurvesAndWigglesTheCord) {
     patchline_set_animation_hook(nullptr);
     // Even a vertical cord is a curve while it wiggles: its control points
     // move sideways by 25 · e^(-1.5 · 0.125), opposite ways at the two ends.
-    EXPECT_EQ(l->pathcurved, 1);
+    EXPECT_EQ(l->pathcache->pathcurved, 1);
     EXPECT_EQ(elements(l), (std::vector<std::string>{"M 100.5 50.5", "C 79.5 104.5 120.5 196.5 100.5 250.5"}));
 }
 
@@ -264,7 +264,7 @@ TEST_F(CordRouteTest, NearlyLevelCordBendsLessAndBoundsHoldThePath) {
     place(l, false, 300, 60);
     jpatchline_calcpath(l);
     // 0.3 - (20 - 10) / 40 × 0.3
-    EXPECT_DOUBLE_EQ(l->pathcurvature, 0.225);
+    EXPECT_DOUBLE_EQ(l->pathcache->pathcurvature, 0.225);
     rect r{};
     object_method(l, sym("getbounds"), &r);
     EXPECT_DOUBLE_EQ(r.x, 100.5 - 2);

@@ -118,7 +118,9 @@ TEST_F(ShippedInterfaceTest, LoadsWithNoPostAndEveryNameItUsesExists) {
         dictionary_getsym(t, gensym("id"), &id);
         ASSERT_NE(toolbar_lookup(id), nullptr) << id->name;
         for (t_toolbaritem *item : *toolbar_lookup(id)->items)
-            EXPECT_TRUE(item->name == gensym("-") || item->command || item->menu || item->control) << item->name->name;
+            EXPECT_TRUE(item->name == gensym("-") || item->name == gensym(" ") || item->name == gensym("--") ||
+                        item->name == gensym(":") || item->command || item->menu || item->control)
+                << item->name->name;  // a separator or spacer, or an item
     }
     for (dictionary *g : elements_of(iface, "toolbargroups"))
         for (const char *key : {"toolbar", "toptoolbar", "lefttoolbar", "righttoolbar"}) {
@@ -176,7 +178,7 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
         long answer;
     } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
                  {"about", -1},    {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
-                 {"magnifier", 0}, {"showclue", 0},    {"bringalltofront", -1}, {"restoreall", -1}};
+                 {"magnifier", 0}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;

@@ -12,6 +12,7 @@
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kernel/ptrmap.h"
 
 namespace kiv::test {
 
@@ -45,8 +46,7 @@ void unname(jbox *b) {
 void unid(jbox *b) {
     jpatcher *p = patcher_of(b);
     if (!p || !p->ids || !b->id) return;
-    void *holder = nullptr;
-    if (hashtab_lookup(p->ids, b->id, &holder) == KIV_ERR_NONE && holder == b) hashtab_chuckkey(p->ids, b->id);
+    kiv::ptrmap_remove(p->ids, b->id, b);
 }
 
 void box_free(jbox *b) {
@@ -71,11 +71,12 @@ void patcher_free(jpatcher *p) {
         linklist_chuck(p->boxes);
     }
     if (p->varnames) hashtab_chuck(p->varnames);
-    if (p->ids) hashtab_chuck(p->ids);
+    kiv::ptrmap_free(p->ids);
     if (p->views) linklist_chuck(p->views);
     if (p->pvars) linklist_chuck(p->pvars);
     p->lines = p->boxes = p->views = p->pvars = nullptr;
-    p->varnames = p->ids = nullptr;
+    p->varnames = nullptr;
+    p->ids = nullptr;
     p->freeingcontents = 0;
 }
 
@@ -235,7 +236,7 @@ jpatcher *PatcherModel::patcher() {
     p->views = linklist_new();
     p->pvars = linklist_new();
     p->varnames = box_table();
-    p->ids = box_table();
+    p->ids = kiv::ptrmap_new();
     p->nextboxnumber = 1;
     p->locked = 1;
     p->classnamespace = gensym("box");
@@ -261,7 +262,7 @@ jbox *PatcherModel::box(jpatcher *p, const char *id, const char *varname) {
     b->object = b;
     if (p && p->boxes) linklist_insertindex(p->boxes, b, 0);
     jpatcher *owner = patcher_of(b);
-    if (owner && owner->ids && b->id) hashtab_storeflags(owner->ids, b->id, b, ownflag_notowned);
+    if (owner && owner->ids && b->id) kiv::ptrmap_put(owner->ids, b->id, b);
     if (varname) rename(b, varname);
     return b;
 }

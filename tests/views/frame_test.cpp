@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "app/preferences.h"
 #include "kiv/dictionary.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/patcherview.h"
 #include "patcher/boxqueries.h"
@@ -395,16 +396,23 @@ protected:
     }
     void TearDown() override {
         item_.reset();
+        if (itemDef_) object_free(itemDef_);
+        itemDef_ = nullptr;
         FrameTest::TearDown();
         for (void *o : owners_) object_free(o);
         owners_.clear();
     }
-    // A shown view whose bottom toolbar slot holds the item "duplicate" at x
+    // A toolbar item "duplicate" of the frame's bottom toolbar, placed by hand.
+    std::unique_ptr<juce::Component> makeItem(PatcherFrameComponent *f) {
+        if (!itemDef_) itemDef_ = toolbaritem_new(gensym("duplicate"));
+        return std::make_unique<kiv::views::PatcherToolbarItemComponent>(f->toolbars[0].get(), 2, itemDef_);
+    }
+    // A shown view whose bottom toolbar holds the item "duplicate" at x
     // (30 high, 40 wide).
     t_patcherview *withItem(int x) {
         t_patcherview *v = shown();
         if (!v) return nullptr;
-        item_ = std::make_unique<juce::Component>("duplicate");
+        item_ = makeItem(v->frame);
         v->frame->toolbars[0]->addAndMakeVisible(*item_);
         item_->setBounds(x, 0, 40, 30);
         return v;
@@ -424,6 +432,7 @@ protected:
     }
     static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
     std::unique_ptr<juce::Component> item_;
+    t_toolbaritem *itemDef_ = nullptr;
     std::vector<void *> owners_;
 };
 
@@ -486,7 +495,7 @@ TEST_F(SaveBarTest, AnItemNearTheRightEdgeGetsABarEndingAtTheFramesEdge) {
     } cases[] = {{fw - 310, fw - 310}, {fw - 309, fw - 310}, {fw - 100, fw - 310}, {50, 50}};
     for (const Case &c : cases) {
         SCOPED_TRACE("item right " + std::to_string(c.itemRight));
-        item_ = std::make_unique<juce::Component>("duplicate");
+        item_ = makeItem(f);
         f->toolbars[0]->addAndMakeVisible(*item_);
         item_->setBounds(c.itemRight - 40, 0, 40, 24);
         f->showSaveByNameBar(owner());

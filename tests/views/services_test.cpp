@@ -78,10 +78,8 @@ TEST_F(ServicesTest, TingesKeptOnlyWhenAskedAndNotForObjectsThatTingeThemselves)
     EXPECT_EQ(v->canvas->getTinges().size(), 1u);
     auto *kept = static_cast<kiv::views::TingeComponent *>(tinge(1, ids, 1));
     ASSERT_NE(kept, nullptr);
-    EXPECT_DOUBLE_EQ(kept->area.x, 10);
+    EXPECT_DOUBLE_EQ(kept->area.x, 6);  // the box's rectangle grown by 4
     EXPECT_EQ(v->canvas->getTinges().size(), 2u);
-    object_method(v, gensym("fadetinge"), kept, reinterpret_cast<void *>(50L));
-    EXPECT_DOUBLE_EQ(kept->getLevel(), 0.5);
 
     // An object that shows the tinge itself, and a name that finds nothing: no tinge.
     void *self = new_client(true);
@@ -95,10 +93,13 @@ TEST_F(ServicesTest, TingesKeptOnlyWhenAskedAndNotForObjectsThatTingeThemselves)
 
     // The unkept tinges fade out by themselves and go with the next tinge; the kept one stays.
     EXPECT_EQ(tinge(1, ids, 0), nullptr);
-    kiv::ui::advance(1100);
+    kiv::ui::advance(2100);
     EXPECT_EQ(tinge(1, ids, 0), nullptr);
     EXPECT_EQ(v->canvas->getTinges().size(), 2u);
     EXPECT_DOUBLE_EQ(kept->getLevel(), 0.5);
+    // "fadetinge" with a negative mode removes a kept tinge at once.
+    object_method(v, gensym("fadetinge"), kept, reinterpret_cast<void *>(-1L));
+    EXPECT_EQ(v->canvas->getTinges().size(), 1u);
     object_free(v);
     kiv::ui::test_clock(false);
 }

@@ -237,24 +237,29 @@ class BoxGroupComponent;
 class PaletteTargetComponent;
 class DragoverFeedbackBadgeComponent;
 
-// A tinge: a coloured mark over a canvas rectangle that fades out.
+// A tinge: a rounded mark in the theme's "patcher_tinge_object" colour over a
+// canvas rectangle grown by 4 on every side, at opacity 0.5. One that nobody
+// keeps holds for a second, then fades by 0.05 every 100 ms and goes; a kept
+// one stays until "fadetinge" fades or removes it.
 class TingeComponent : public ZoomableComponent {
 public:
     TingeComponent(CanvasTransform *transform, const rect &area);
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
     void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) override;
-    void start();
-    void fade(double value);
-    double getLevel() const { return level; }
-    // A tinge nobody keeps fades out by itself over ms; the canvas then drops it.
-    void fadeOut(double ms);
+    void show(bool persistent);
+    void startFade();
+    double getLevel() const { return opacity; }
+    bool isPersistent() const { return persistent; }
     bool fadedOut() const { return faded; }
-    rect area;
+    rect area;  // the tinted rectangle
 
 private:
-    double level = 1.0;
-    bool faded = false;
-    kiv::ui::Animation fading;
+    friend class PatcherComponent;
+    void tick();
+    double opacity = 0.5;
+    bool fading = false, faded = false, persistent = false;
+    uint32_t tint = 0;
+    kiv::ui::Timer timer;
 };
 
 // What a click landed on, for command enabling.

@@ -1,0 +1,26 @@
+// A map from addresses to addresses for tables with an entry per object of a
+// big collection (a patcher's boxes by id): (key, value) pairs in one block,
+// found by the key's address with linear probing, the block doubled when it is
+// three quarters full, so an entry costs 16 to 32 bytes where a kernel hash
+// table costs an entry object and a list element. It owns neither keys nor
+// values; its calls take its own lock. Keys are 16-byte aligned addresses
+// (symbols, kernel blocks); null is no key.
+#pragma once
+
+namespace kiv {
+
+struct ptrmap;
+
+// A map with room for expected entries before it grows (0: a few); null when
+// out of memory.
+ptrmap *ptrmap_new(long expected = 0);
+void ptrmap_free(ptrmap *m);
+// The value entered under key, or null.
+void *ptrmap_find(ptrmap *m, const void *key);
+// Enters value under key, replacing what was there; false when out of memory
+// (the map is as it was) or for a null map or key.
+bool ptrmap_put(ptrmap *m, const void *key, void *value);
+// Takes out the entry under key; when only is given, only if it holds that value.
+void ptrmap_remove(ptrmap *m, const void *key, const void *only = nullptr);
+
+}  // namespace kiv
