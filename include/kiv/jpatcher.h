@@ -310,6 +310,15 @@ KIV_API kiv_err patcherview_set_rect(void *v, const rect *r);
 /* The view's own coordinate conversions; -1 when the view has no such method. */
 KIV_API kiv_err patcherview_screen_to_canvas(void *v, int32_t x, int32_t y, jgraphics_point *pt);
 KIV_API kiv_err patcherview_canvas_to_screen(void *v, double x, double y, int32_t *sx, int32_t *sy);
+/* An image of an area (empty: of the boxes given, else of the selected boxes)
+   at the zoom of the resolution (dpi / 96; below 1: the export_dpi
+   preference). The caller destroys it. */
+KIV_API struct jgraphics_surface *patcherview_getexportimage(void *v, long dpi, long count, atom *boxes, rect *r,
+                                                              long selectiononly, long withoutfades);
+/* Writes a PNG of the area (empty: of the selected boxes) at the resolution;
+   without a file name the save dialog asks. A name with a ".." part, or an
+   existing file that is not a PNG, writes nothing. 0 when written. */
+KIV_API long patcherview_exportimage(void *v, symbol *filename, long dpi, rect *r);
 
 /* 1 when the object answers `understands` for the selector with a non-zero number. */
 KIV_API long object_understands(void *obj, symbol *selector);

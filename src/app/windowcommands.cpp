@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/alerts.h"
@@ -220,10 +219,14 @@ void *listwindows(void *, t_menu *menu, t_command *command) {
     WindowList &last = window_list(menu, command);
     if (list_unchanged(last, windows)) return nullptr;
 
-    // The window items of windows listed last time are used again.
-    std::unordered_map<void *, void *> previous;
+    // The window items of windows listed last time are used again (by window
+    // address; an item taken again is marked null).
+    using Kept = std::pair<void *, void *>;
+    std::vector<Kept> previous;
+    previous.reserve(last.rows.size());
     for (ListedWindow &w : last.rows)
-        if (w.item) previous[w.window] = w.item;
+        if (w.item) previous.emplace_back(w.window, w.item);
+    std::sort(previous.begin(), previous.end(), [](const Kept &a, const Kept &b) { return a.first < b.first; });
     last.rows.clear();
     if (menu && command) jmenu_removecommand(menu, command);
     // The menu's entry is looked up once for all the items.
@@ -232,9 +235,11 @@ void *listwindows(void *, t_menu *menu, t_command *command) {
     char text[2048];
     for (const Listed &w : windows) {
         void *item = nullptr;
-        if (auto it = previous.find(w.window); it != previous.end()) {
+        auto it = std::lower_bound(previous.begin(), previous.end(), w.window,
+                                   [](const Kept &k, void *window) { return k.first < window; });
+        if (it != previous.end() && it->first == w.window && it->second) {
             item = it->second;
-            previous.erase(it);
+            it->second = nullptr;
         } else {
             item = windowitem_new(w.window, nullptr);
         }
@@ -246,7 +251,8 @@ void *listwindows(void *, t_menu *menu, t_command *command) {
         t_jmenuitem *added = id ? jmenuitem_lookup(id) : nullptr;
         last.rows.push_back({item, w.window, w.title, id, added ? jmenuitem_getposition(added) : 0});
     }
-    for (auto &[w, item] : previous) object_free(item);
+    for (auto &[w, item] : previous)
+        if (item) object_free(item);
     return nullptr;
 }
 

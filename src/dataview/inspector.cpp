@@ -4,6 +4,7 @@
 // its attribute's style asks for. The box keeps its rows current while the
 // objects change and empties itself when one of them goes away.
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,33 +47,35 @@ class_record *g_symobj_class = nullptr;
 
 bool valid(void *o) { return o && object_is_valid(o); }
 
-symbol *aa_sym(void *o, symbol *name, const char *aa) {
-    symbol *s = object_attr_attr_getsym(o, name, S(aa));
+// An attribute's attribute read from the attribute itself (null: none), as the
+// object_attr_attr_ reads do after looking the attribute up: a row that has
+// the attribute at hand reads several of them with one look-up.
+symbol *attrattr_sym(void *attr, symbol *aa) {
+    symbol *s = attr ? object_attr_getsym(attr, aa) : nullptr;
     return s && *s->name ? s : nullptr;
 }
 
-long aa_long(void *o, symbol *name, const char *aa) {
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_attr_getvalueof(o, name, S(aa), &n, &av) == KIV_ERR_NONE && n > 0 && av)
-        v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
+long attrattr_long(void *attr, symbol *aa) {
+    atom a;
+    return inspector_attrattr_first(attr, aa, &a) ? long(atom_getlong(&a)) : 0;
 }
+
+symbol *aa_sym(void *o, symbol *name, symbol *aa) { return attrattr_sym(object_attr_get(o, name), aa); }
+
+long aa_long(void *o, symbol *name, symbol *aa) { return attrattr_long(object_attr_get(o, name), aa); }
 
 symbol *tr(const char *s) { return symbol_tr(S(s)); }
 
 // The attribute's size (elements of an array attribute; 1 otherwise).
 long attr_size(void *attr) {
     if (!valid(attr)) return 1;
-    if (object_classname(attr) == S("attr_offset_array"))
+    if (object_classname(attr) == ISYM("attr_offset_array"))
         return static_cast<attr_offset_array_record *>(attr)->size;
     return 1;
 }
 
 symbol *attr_type(void *attr) {
-    return valid(attr) ? static_cast<attribute_common *>(attr)->type : S("");
+    return valid(attr) ? static_cast<attribute_common *>(attr)->type : ISYM("");
 }
 
 void *first_of(attreditor *row) { return row ? objectlist_getfirst(row->objects) : nullptr; }
@@ -84,6 +87,17 @@ bool some_frozen(attreditor *row) { return objectlist_anyfrozen(row->objects, ro
 }  // namespace
 
 class_record *attreditor_class() { return g_attreditor_class; }
+
+bool inspector_attrattr_first(void *attr, symbol *aa, atom *out) {
+    if (!attr) return false;
+    atom local;
+    atom *p = &local;
+    long n = 1;
+    const bool ok = object_attr_getvalueof(attr, aa, &n, &p) == KIV_ERR_NONE && n >= 1 && p;
+    if (ok) *out = p[0];
+    if (p && p != &local) sysmem_freeptr(p);  // a getter may hand out a block of its own
+    return ok;
+}
 
 }  // namespace kiv
 
@@ -98,19 +112,19 @@ long inspector_attr_isvisible(void *o, symbol *name) {
     void *attr = object_attr_get(o, name);
     if (!attr) return 0;
     if (!object_attr_usercanget(o, name)) return 0;
-    if (aa_sym(o, name, "alias")) return 0;
-    if (aa_long(o, name, "invisible") || aa_long(o, name, "dynamicattr")) return 0;
+    if (attrattr_sym(attr, ISYM("alias"))) return 0;
+    if (attrattr_long(attr, ISYM("invisible")) || attrattr_long(attr, ISYM("dynamicattr"))) return 0;
     return 1;
 }
 
 symbol *inspector_attr_getlabel(void *o, symbol *name) {
-    symbol *l = valid(o) ? aa_sym(o, name, "label") : nullptr;
+    symbol *l = valid(o) ? aa_sym(o, name, ISYM("label")) : nullptr;
     return l ? l : name;
 }
 
 symbol *inspector_attr_getstyle(void *o, symbol *name) {
     if (!valid(o)) return S("text");
-    if (symbol *s = aa_sym(o, name, "style")) {
+    if (symbol *s = aa_sym(o, name, ISYM("style"))) {
         if (s == S("enum") && (name == S("fontsize") || name == S("default_fontsize"))) return S("fontsize");
         return s;
     }
@@ -137,7 +151,7 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
     *text = nullptr;
     if (!valid(o) || !object_attr_get(o, name)) return;
     if (frozen) {
-        if (!aa_long(o, name, "frozen")) return;
+        if (!aa_long(o, name, ISYM("frozen"))) return;
         long n = 0;
         atom *av = nullptr;
         object_attr_attr_getvalueof(o, name, S("freezevalue"), &n, &av);
@@ -172,15 +186,16 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
 }
 
 long inspector_attr_isparameter(void *o, symbol *name) {
-    return valid(o) && object_attr_get(o, name) && object_attr_get(o, S("parameter_enable")) &&
-                   aa_sym(o, name, "category") == S("Parameter")
+    void *attr = valid(o) ? object_attr_get(o, name) : nullptr;
+    return attr && object_attr_get(o, ISYM("parameter_enable")) &&
+                   attrattr_sym(attr, ISYM("category")) == ISYM("Parameter")
                ? 1
                : 0;
 }
 
 long inspector_attr_isparameterhidden(void *o, symbol *name) {
-    if (name == S("parameter_enable") || name == S("parameter_mappable")) return 0;
-    return inspector_attr_isparameter(o, name) && object_attr_getlong(o, S("parameter_enable")) == 0 ? 1 : 0;
+    if (name == ISYM("parameter_enable") || name == ISYM("parameter_mappable")) return 0;
+    return inspector_attr_isparameter(o, name) && object_attr_getlong(o, ISYM("parameter_enable")) == 0 ? 1 : 0;
 }
 
 symbol *object_gethelpname(void *o) {
@@ -235,29 +250,41 @@ void inspector_droprow(t_inspector *x, attreditor *row) {
     freeobject(row);
 }
 
+namespace {
+attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inner, bool maybe_there);
+}
+
 attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, char inner) {
+    return make_row(x, objects, name, inner, true);
+}
+
+namespace {
+
+// A new row; maybe_there false: the caller knows no row of that name is there.
+attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inner, bool maybe_there) {
     auto *r = static_cast<attreditor *>(object_alloc(g_attreditor_class));
     if (!r) return nullptr;
     void *first = objectlist_getfirst(objects);
     r->inspector = x;
     r->objects = objects;
     r->name = name;
-    r->dragrole = S("attribute");
+    r->dragrole = ISYM("attribute");
     r->revert_values = nullptr;
     r->revert_count = 0;
-    r->file_style = S("");
+    r->file_style = ISYM("");
     r->shown = 1;
     r->inner = inner;
     r->attr = valid(first) ? object_attr_get(first, name) : nullptr;
-    if (r->attr) object_attach_byptr_register(r, r->attr, S("nobox"));
+    if (r->attr) object_attach_byptr_register(r, r->attr, ISYM("nobox"));
     bool allbox = objects && objects->count > 0, allbasic = allbox;
-    for (long i = 0; objects && i < objects->count; ++i) {
+    for (long i = 0; objects && i < objects->count && (allbox || allbasic); ++i) {
         void *o = objects->objects[i];
-        if (!valid(o) || !aa_long(o, name, "jboxattr")) allbox = false;
-        if (!valid(o) || !aa_long(o, name, "basic")) allbasic = false;
+        void *attr = !valid(o) ? nullptr : o == first ? r->attr : object_attr_get(o, name);
+        if (!attrattr_long(attr, ISYM("jboxattr"))) allbox = false;
+        if (!attrattr_long(attr, ISYM("basic"))) allbasic = false;
     }
     r->boxattr = allbox ? 1 : 0;
-    r->basic = (allbasic || name == S("varname")) ? 1 : 0;
+    r->basic = (allbasic || name == ISYM("varname")) ? 1 : 0;
     r->has_prototype = 0;
     if (objects && objects->count == 1 && valid(first)) {
         long n = 0;
@@ -275,11 +302,34 @@ attreditor *attreditor_new(t_inspector *x, objectlist *objects, symbol *name, ch
     }
     if (x && x->rows) {
         // While the rows are being built a later row of a name replaces the earlier one.
-        if (attreditor *old = inspector_findrow(x, name)) inspector_droprow(x, old);
+        if (maybe_there)
+            if (attreditor *old = inspector_findrow(x, name)) inspector_droprow(x, old);
         x->rows->push_back(r);
     }
     return r;
 }
+
+// The names of the rows made so far, for make_row: a clear bit says no row
+// has the name, so the search of the rows is needed only for a set one.
+class RowNames {
+public:
+    explicit RowNames(const std::vector<attreditor *> &rows) {
+        for (attreditor *r : rows) bits_.set(slot(r->name));
+    }
+    // Whether a row of the name may be there; notes that one will be.
+    bool add(symbol *name) {
+        const size_t i = slot(name);
+        const bool maybe = bits_.test(i);
+        bits_.set(i);
+        return maybe;
+    }
+
+private:
+    static size_t slot(symbol *name) { return (reinterpret_cast<uintptr_t>(name) >> 4) % 4096; }
+    std::bitset<4096> bits_;
+};
+
+}  // namespace
 
 }  // namespace kiv
 
@@ -298,7 +348,7 @@ void *ae_getname(attreditor *r, symbol **out) {
 }
 void *ae_getmsgname(attreditor *r, symbol **out) {
     symbol *m = nullptr;
-    if (void *first = first_of(r); valid(first)) m = aa_sym(first, r->name, "msgattrname");
+    if (void *first = first_of(r); valid(first)) m = aa_sym(first, r->name, ISYM("msgattrname"));
     if (out) *out = m ? m : r->name;
     return out ? *out : nullptr;
 }
@@ -321,7 +371,7 @@ void *ae_getrevertvalues(attreditor *r, long *count, atom **atoms) {
 }
 void *ae_candrag(attreditor *r) {
     void *first = first_of(r);
-    return as_ptr(valid(first) && aa_long(first, r->name, "dragdisabled") ? 0 : 1);
+    return as_ptr(valid(first) && aa_long(first, r->name, ISYM("dragdisabled")) ? 0 : 1);
 }
 void *ae_sendboxattr(attreditor *r, long *flag) {
     long f = 0;
@@ -329,7 +379,7 @@ void *ae_sendboxattr(attreditor *r, long *flag) {
     if (valid(first) && object_classname(first) == S("newobj")) {
         jbox *b = as_box(first);
         void *held = b ? b->object : nullptr;
-        f = (aa_long(first, r->name, "jboxattr") || !valid(held) || !object_attr_get(held, r->name)) ? 1 : 0;
+        f = (aa_long(first, r->name, ISYM("jboxattr")) || !valid(held) || !object_attr_get(held, r->name)) ? 1 : 0;
     }
     if (flag) *flag = f;
     return as_ptr(f);
@@ -435,13 +485,14 @@ std::vector<attreditor *> build_rows(t_inspector *x) {
     if (!valid(first)) return order;
     objectlist *inner = nullptr;
     bool innerrows = false;
+    RowNames made(*x->rows);
     if (jbox *b = as_box(first); b && !b->inspectself) {
         inner = objectlist_getinnerobjects(list);
         if (inner && !objectlist_equals(inner, list)) {
             long n = 0;
             symbol **names = nullptr;
             objectlist_getvisibleattrnames(inner, &n, &names);
-            for (long i = 0; i < n; ++i) attreditor_new(x, inner, names[i], 1);
+            for (long i = 0; i < n; ++i) make_row(x, inner, names[i], 1, made.add(names[i]));
             innerrows = n > 0;
             if (names) sysmem_freeptr(names);
         }
@@ -449,7 +500,7 @@ std::vector<attreditor *> build_rows(t_inspector *x) {
     long n = 0;
     symbol **names = nullptr;
     objectlist_getcommonattrnames(list, &n, &names);
-    for (long i = 0; i < n; ++i) attreditor_new(x, list, names[i], 0);
+    for (long i = 0; i < n; ++i) make_row(x, list, names[i], 0, made.add(names[i]));
     if (names) sysmem_freeptr(names);
     if (n > 0) {
         inspector_buildsections(x);
@@ -637,7 +688,7 @@ void *insp_notify(t_inspector *x, symbol *s, symbol *msg, void *sender, void *da
         if (name == S("parameter_enable") && valid(x->controller) &&
             object_classname(x->controller) == S("inspectorcontroller"))
             object_method(x->controller, S("checkselection"), as_ptr(1));
-        if (x->controller) inspector_recent_add(sender, name, aa_long(sender, name, "jboxattr"));
+        if (x->controller) inspector_recent_add(sender, name, aa_long(sender, name, ISYM("jboxattr")));
         return nullptr;
     }
     if (msg == S("attr_setdisabled")) {
@@ -755,7 +806,7 @@ std::string name_text(attreditor *r) {
     std::string label = inspector_attr_getlabel(first, r->name)->name;
     for (long i = 0; r->objects && i < r->objects->count; ++i) {
         void *o = r->objects->objects[i];
-        if (valid(o) && aa_long(o, r->name, "frozen")) {
+        if (valid(o) && aa_long(o, r->name, ISYM("frozen"))) {
             long n = 0;
             char *t = nullptr;
             inspector_attr_gettext(first, r->name, 1, &n, &t);
@@ -812,7 +863,8 @@ void *insp_getcellvalue(t_inspector *, symbol *column, void *row, long *count, a
         atom *av = nullptr;
         object_attr_getvalueof(first, r->name, &n, &av);
         long most = room;
-        if (inspector_attr_getstyle(first, r->name) == S("rgba") && !aa_long(first, r->name, "fill")) most = std::min(most, 4L);
+        if (inspector_attr_getstyle(first, r->name) == S("rgba") && !aa_long(first, r->name, ISYM("fill")))
+            most = std::min(most, 4L);
         for (long i = 0; i < n && i < most; ++i) argv[i] = av[i];
         *count = std::min(n, most);
         if (av) sysmem_freeptr(av);
@@ -917,7 +969,7 @@ void *insp_getcellfiletypes(t_inspector *, symbol *, void *row, long *count, uin
     void *first = first_of(r);
     symbol *style = r->file_style;
     if (style == S("file")) {
-        symbol *m = valid(first) ? aa_sym(first, r->name, "filetypemessage") : nullptr;
+        symbol *m = valid(first) ? aa_sym(first, r->name, ISYM("filetypemessage")) : nullptr;
         if (m && zgetfn(first, m)) object_method(first, m, count, types, flag);
     } else if (style == S("filefolder")) {
         static uint32_t fold = ('f' << 24) | ('o' << 16) | ('l' << 8) | 'd';
@@ -935,7 +987,7 @@ void *insp_name_rowcomponent(t_inspector *, symbol *, void *row, int32_t *kind, 
     attreditor *r = R(row);
     if (!r) return nullptr;
     void *first = first_of(r);
-    const bool instance = valid(first) && aa_long(first, r->name, "instanceattr");
+    const bool instance = valid(first) && aa_long(first, r->name, ISYM("instanceattr"));
     if (kind) *kind = instance ? 2 : 0;
     if (options && instance) *options = 1;
     if (extra) *extra = r->name;
@@ -957,7 +1009,7 @@ void value_component(attreditor *r, int32_t *kind, int32_t *options) {
     const std::string st = style->name;
     int32_t k = *kind, o = *options;
     if (!settable) {
-        k = aa_long(first, name, "instanceattr") ? 2 : 0;
+        k = aa_long(first, name, ISYM("instanceattr")) ? 2 : 0;
     } else if (st == "rgba") {
         k = 4;
     } else if (st == "onoff") {
@@ -1055,8 +1107,8 @@ void *insp_name_textstyle(t_inspector *x, symbol *, void *row, int32_t *style, i
     bool saved = false;
     for (long i = 0; i < r->objects->count && !saved; ++i) {
         void *o = r->objects->objects[i];
-        saved = valid(o) && (aa_long(o, r->name, "save") || aa_long(o, r->name, "jboxattr") ||
-                             aa_long(o, r->name, "selfsave"));
+        saved = valid(o) && (aa_long(o, r->name, ISYM("save")) || aa_long(o, r->name, ISYM("jboxattr")) ||
+                             aa_long(o, r->name, ISYM("selfsave")));
     }
     if (!saved && !some_frozen(r) && !inspector_attr_isparameter(first_of(r), r->name)) *style = 2;
     return nullptr;

@@ -10,6 +10,10 @@
 
 struct dictionary;
 
+// The symbol of a literal name, looked up once per place it is written: the
+// rows read a dozen names per attribute, and a look-up hashes the text.
+#define ISYM(lit) ([]() -> symbol * { static symbol *const s_ = gensym(lit); return s_; }())
+
 namespace kiv {
 
 struct t_inspector;
@@ -85,6 +89,8 @@ void inspector_tabs_init();
 void inspector_recent_init();
 void inspector_prefs_define();
 symbol *inspector_row_getcategory(attreditor *row);
+// The first value of an attribute's attribute, read without a block for it; false when it has none.
+bool inspector_attrattr_first(void *attr, symbol *aa, atom *out);
 class_record *attreditor_class();
 
 }  // namespace kiv

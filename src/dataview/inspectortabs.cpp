@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,13 +49,8 @@ std::map<symbol *, symbol *> &lasttabs() {
 }
 
 long attr_order(attreditor *r) {
-    if (!valid(r->attr)) return 0;
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_getvalueof(r->attr, S("order"), &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
+    atom a;
+    return valid(r->attr) && inspector_attrattr_first(r->attr, ISYM("order"), &a) ? long(atom_getlong(&a)) : 0;
 }
 
 // Positive orders first (ascending), then no order, then negative ones from -1 down.
@@ -87,7 +83,7 @@ bool hidden_parameter(attreditor *r) { return inspector_attr_isparameterhidden(f
 
 bool category_accepts(t_inspector *x, attreditor *r) {
     if (hidden_parameter(r)) return false;
-    if (x->current_tab == tr("Color")) return inspector_attr_getstyle(first_of(r), r->name) == S("rgba");
+    if (x->current_tab == tr("Color")) return inspector_attr_getstyle(first_of(r), r->name) == ISYM("rgba");
     symbol *cat = inspector_row_getcategory(r);
     return cat == x->current_tab || x->current_tab == all_tab() || x->current_tab == objectlist_getclassname(r->objects);
 }
@@ -99,7 +95,7 @@ bool filter_accepts(t_inspector *x, long index, attreditor *r, RowFilter common)
     case 1:
         return common ? common(r) != 0 : true;
     case 2: {
-        if (r->name == S("patching_rect")) return false;
+        if (r->name == ISYM("patching_rect")) return false;
         return inspector_recent_contains(first_of(r), r->name, r->boxattr) != 0;
     }
     case 3:
@@ -191,19 +187,13 @@ void *inspector_geticon(symbol *name) {
 }
 
 symbol *inspector_row_getcategory(attreditor *r) {
-    if (valid(r->attr)) {
-        long n = 0;
-        atom *av = nullptr;
-        symbol *cat = nullptr;
-        if (object_attr_getvalueof(r->attr, S("category"), &n, &av) == KIV_ERR_NONE && n > 0 &&
-            av[0].tag == atomtype_sym && *av[0].value.s->name)
-            cat = av[0].value.s;
-        if (av) sysmem_freeptr(av);
-        if (cat) return cat;
-    }
+    atom a;
+    if (valid(r->attr) && inspector_attrattr_first(r->attr, ISYM("category"), &a) &&
+        a.tag == atomtype_sym && *a.value.s->name)
+        return a.value.s;
     if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects)) return tr("Uncategorized");
     void *first = first_of(r);
-    return valid(first) ? object_classname(first) : S("");
+    return valid(first) ? object_classname(first) : ISYM("");
 }
 
 void inspector_buildsections(t_inspector *x) {
@@ -222,7 +212,8 @@ long inspector_name_sort(void *a, void *b) {
     } else if (ka != kb) {
         before = ka < kb;
     } else {
-        const bool byname = x && x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == S("attrname");
+        const bool byname =
+            x && x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == ISYM("attrname");
         const char *la = byname ? ra->name->name : inspector_attr_getlabel(first_of(ra), ra->name)->name;
         const char *lb = byname ? rb->name->name : inspector_attr_getlabel(first_of(rb), rb->name)->name;
         before = std::strcmp(la, lb) < 0;
@@ -240,7 +231,7 @@ std::vector<attreditor *> inspector_rows_inorder(t_inspector *x) {
         attreditor *row;
     };
     const bool byname =
-        x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == S("attrname");
+        x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == ISYM("attrname");
     std::vector<Key> keys;
     keys.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
@@ -278,8 +269,8 @@ void inspector_basicfallback(t_inspector *x, const std::vector<attreditor *> &or
     }
     if (nonbox > 2) return;
     for (attreditor *r : *x->rows)
-        if (r->boxattr && (r->name == S("hidden") || r->name == S("varname") || r->name == S("annotation") ||
-                           r->name == S("color")))
+        if (r->boxattr && (r->name == ISYM("hidden") || r->name == ISYM("varname") || r->name == ISYM("annotation") ||
+                           r->name == ISYM("color")))
             r->basic = 1;
 }
 
@@ -290,18 +281,27 @@ void *insp_selectcategory_impl(t_inspector *x, symbol *tab);
 void select_tab(t_inspector *x, long index, bool rememberit) {
     symbol *name = inspector_tabname(x, index);
     if ((!name || !*name->name) && valid(x->controller))
-        name = static_cast<symbol *>(object_method(x->controller, S("viewnameforindex"), reinterpret_cast<void *>(intptr_t(index))));
-    x->current_tab = name ? name : S("");
+        name = static_cast<symbol *>(
+            object_method(x->controller, ISYM("viewnameforindex"), reinterpret_cast<void *>(intptr_t(index))));
+    x->current_tab = name ? name : ISYM("");
     RowFilter common = nullptr;
-    if (index == 1 && valid(x->controller) && zgetfn(x->controller, S("getcommontabfiltermethod")))
-        common = reinterpret_cast<RowFilter>(object_method(x->controller, S("getcommontabfiltermethod")));
+    if (index == 1 && valid(x->controller) && zgetfn(x->controller, ISYM("getcommontabfiltermethod")))
+        common = reinterpret_cast<RowFilter>(object_method(x->controller, ISYM("getcommontabfiltermethod")));
     jdataview_clear(x->dv);
     for (auto &[cat, rec] : *x->sections) rec = inspector_section{};
-    std::map<attreditor *, symbol *> category;  // each row's, read once
+    // Each shown row's category, read once; by row address for the look-ups below.
+    using Shown = std::pair<attreditor *, symbol *>;
+    const auto by_row = [](const Shown &a, const Shown &b) { return std::less<attreditor *>()(a.first, b.first); };
+    std::vector<Shown> category;
+    category.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
         r->shown = filter_accepts(x, index, r, common) && search_match(x, r) ? 1 : 0;
-        if (r->shown) (*x->sections)[category[r] = inspector_row_getcategory(r)].used = 1;
+        if (!r->shown) continue;
+        symbol *cat = inspector_row_getcategory(r);
+        category.emplace_back(r, cat);
+        (*x->sections)[cat].used = 1;
     }
+    std::sort(category.begin(), category.end(), by_row);
     for (auto &[cat, rec] : *x->sections) {  // a std::map walks its keys in ascending byte order
         if (!rec.used) continue;
         std::string shown = cat->name;
@@ -310,9 +310,13 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, svg ? inspector_geticon(cat) : nullptr, 1, 1);
     }
     const std::vector<attreditor *> order = inspector_rows_inorder(x);
+    auto category_of = [&category, &by_row](attreditor *r) {
+        auto it = std::lower_bound(category.begin(), category.end(), Shown{r, nullptr}, by_row);
+        return it != category.end() && it->first == r ? it->second : nullptr;
+    };
     for (attreditor *r : order)
         if (r->shown)
-            if (jdataview_section *s = (*x->sections)[category[r]].section) jdataview_addrowtosection(x->dv, s, r);
+            if (jdataview_section *s = (*x->sections)[category_of(r)].section) jdataview_addrowtosection(x->dv, s, r);
     jdataview_resort(x->dv);
     jdataview_scrolltotop(x->dv);
     if (rememberit && index <= 3) remember(x->inspectees, x->current_tab);
@@ -322,7 +326,7 @@ void *insp_selectcategory_impl(t_inspector *x, symbol *tab) {
     if (!tab) return nullptr;
     long index = 4;
     if (tab == tr("Basic")) index = 0;
-    else if (tab == tr("Common") || tab == S("Common")) index = 1;
+    else if (tab == tr("Common") || tab == ISYM("Common")) index = 1;
     else if (tab == tr("Recent")) index = 2;
     else if (tab == all_tab()) index = 3;
     select_tab(x, index, false);
@@ -360,17 +364,17 @@ symbol *inspector_tabname(void *insp, long index) {
     case 0:
         return tr("Basic");
     case 1: {
-        symbol *s = valid(x) && valid(x->controller) && zgetfn(x->controller, S("getcommontabname"))
-                        ? static_cast<symbol *>(object_method(x->controller, S("getcommontabname")))
+        symbol *s = valid(x) && valid(x->controller) && zgetfn(x->controller, ISYM("getcommontabname"))
+                        ? static_cast<symbol *>(object_method(x->controller, ISYM("getcommontabname")))
                         : nullptr;
-        return s ? s : S("");
+        return s ? s : ISYM("");
     }
     case 2:
         return tr("Recent");
     case 3:
         return all_tab();
     default:
-        return S("");
+        return ISYM("");
     }
 }
 
@@ -423,7 +427,7 @@ long inspector_categorymenu(void *insp, void *tabbox, symbol *tab, double margin
 void objectlist_remembertab(objectlist *x, symbol *tab) {
     if (symbol *cls = objectlist_getclassname(x)) lasttabs()[cls] = tab;
     if (objectlist_getcount(x) == 1 && valid(x->objects[0]))
-        if (void *so = inspector_symobj_new(tab)) object_obex_store(x->objects[0], S("inspector_tab"), so);
+        if (void *so = inspector_symobj_new(tab)) object_obex_store(x->objects[0], ISYM("inspector_tab"), so);
 }
 
 // ---- recent attributes ----
@@ -484,7 +488,7 @@ void inspector_recent_filehook(long kind, short path) {
             long an = 0;
             atom *av = nullptr;
             if (dictionary_getatoms(d, keys[i], &an, &av) != KIV_ERR_NONE) continue;
-            if (keys[i] == S("jboxattr")) {
+            if (keys[i] == ISYM("jboxattr")) {
                 std::vector<symbol *> all = syms(an, av, size_t(-1));
                 for (size_t k = all.size(); k-- > 0;) move_front(recent().box, all[k], 4);
             } else {
@@ -500,9 +504,9 @@ void inspector_recent_filehook(long kind, short path) {
             for (size_t i = 0; i < v.size(); ++i) atom_setsym(&av[i], v[i]);
             dictionary_appendatoms(d, key, long(av.size()), av.data());
         };
-        if (!recent().box.empty()) put(S("jboxattr"), recent().box);
+        if (!recent().box.empty()) put(ISYM("jboxattr"), recent().box);
         for (auto &[cls, v] : recent().classes)
-            if (cls != S("jboxattr")) put(cls, v);
+            if (cls != ISYM("jboxattr")) put(cls, v);
         dictionary_write(d, file, path);  // replaces the file whole, or leaves the old one
         object_free(d);
     }

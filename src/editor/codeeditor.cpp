@@ -343,41 +343,6 @@ void JedTextEditor::replaceText(const juce::String &text, bool reset) {
     moveCaret(0);
 }
 
-// ---- the find bar --------------------------------------------------------------------------------------
-
-JedFindBar::JedFindBar(void *owner) : owner_(owner) {
-    addAndMakeVisible(field);
-    addAndMakeVisible(prev);
-    addAndMakeVisible(next);
-    addAndMakeVisible(done);
-    auto send = [this](const char *msg) {
-        if (owner_ && object_is_valid(owner_)) object_method(owner_, S(msg));
-    };
-    prev.onClick = [send] { send("findprevclicked"); };
-    next.onClick = [send] { send("findnextclicked"); };
-    done.onClick = [send] { send("finddoneclicked"); };
-    field.onReturnKey = [send] { send("findreturnkeypressed"); };
-    field.onEscapeKey = [send] { send("finddoneclicked"); };
-    field.onTextChange = [send] { send("findtextchanged"); };
-}
-
-void JedFindBar::resized() {
-    auto r = getLocalBounds().reduced(3);
-    done.setBounds(r.removeFromRight(60));
-    r.removeFromRight(4);
-    next.setBounds(r.removeFromRight(26));
-    prev.setBounds(r.removeFromRight(26));
-    r.removeFromRight(4);
-    field.setBounds(r);
-}
-
-void JedFindBar::paint(juce::Graphics &g) { g.fillAll(theme_colour("toolbar_background_active")); }
-
-void JedFindBar::focusAndSelectAll() {
-    field.grabKeyboardFocus();
-    field.selectAll();
-}
-
 // ---- the status line -------------------------------------------------------------------------------------
 
 juce::String JedLineComponent::leftText() const {
@@ -481,7 +446,8 @@ JedFrameComponent::~JedFrameComponent() {
 
 void JedFrameComponent::build(const juce::String *text) {
     editor_ = std::make_unique<JedTextEditor>(jed_, text);
-    find_ = std::make_unique<JedFindBar>(jed_);
+    find_ = std::make_unique<kiv::views::FindComponent>(false);
+    find_->setOwner(jed_);
     status_ = std::make_unique<JedLineComponent>(jed_, editor_.get());
     addAndMakeVisible(*editor_->annotations);
     addChildComponent(*find_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv/types.h"
+#include "views/findcomponent.h"
 
 struct dictionary;
 
@@ -156,23 +157,6 @@ private:
     void updateDirty();
 };
 
-// Stand-in find bar of the jed window: a text field with Previous, Next and
-// Done buttons that send the find messages to the owner.
-class JedFindBar : public juce::Component {
-public:
-    explicit JedFindBar(void *owner);
-    void resized() override;
-    void paint(juce::Graphics &g) override;
-    juce::String getText() const { return field.getText(); }
-    void focusAndSelectAll();
-
-    juce::TextEditor field;
-    juce::TextButton prev{"<"}, next{">"}, done{"Done"};
-
-private:
-    void *owner_;
-};
-
 class JedLineComponent : public juce::Component, public juce::ChangeListener {
 public:
     JedLineComponent(void *owner, JedTextEditor *editor) : owner_(owner), editor_(editor) {}
@@ -205,14 +189,15 @@ public:
     void showFind(bool shown);
 
     JedTextEditor *textEditor() { return editor_.get(); }
-    JedFindBar &findBar() { return *find_; }
+    // The find bar that patcher windows use too, without its "Select All".
+    kiv::views::FindComponent &findBar() { return *find_; }
     JedLineComponent &statusLine() { return *status_; }
 
 private:
     void build(const juce::String *text = nullptr);
     void *jed_;
     std::unique_ptr<JedTextEditor> editor_;
-    std::unique_ptr<JedFindBar> find_;
+    std::unique_ptr<kiv::views::FindComponent> find_;
     std::unique_ptr<JedLineComponent> status_;
 };
 

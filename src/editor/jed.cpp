@@ -387,7 +387,7 @@ void *cmd_openexternaleditor(t_jed *x, symbol *, void *, void *, void *) {
 void *cmd_find(t_jed *x, symbol *, void *, void *, void *) {
     if (!x->frame) return nullptr;
     x->frame->showFind(true);
-    x->frame->findBar().focusAndSelectAll();
+    x->frame->findBar().focusAndSelectAll(true);
     return nullptr;
 }
 void *cmd_findnext(t_jed *x, symbol *, void *, void *, void *) {

@@ -419,7 +419,7 @@ inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !o->last_probe &&
+    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 && !(o->flags & outlet_flag_probed) &&
            !outlet_trace_hooks.load(std::memory_order_acquire) &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
@@ -438,7 +438,7 @@ template <class Deliver>
     outlet_sendstate &st = t.state;
     void *owner = o->owner;
     if (overflow_stops(st, owner)) return nullptr;
-    if (o->last_probe) store_last_message(o, s, argc, argv);
+    if (o->flags & outlet_flag_probed) store_last_message(o, s, argc, argv);
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
@@ -967,6 +967,7 @@ private:
     os::critsec *cs_;
 };
 
+// The record is made by outlet_setprobe, so a probed outlet always has one.
 void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
     if (argc < 0 || !argv) argc = 0;
     // Only what a probe bubble can show is kept.
@@ -977,13 +978,18 @@ void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv
     atom *old = nullptr;
     {
         lastmessage_lock lock;
-        old = o->last_atoms;
-        o->last_selector = s;
-        o->last_atoms = block;
-        if (argc == 1) o->last_atom = argv[0];
-        o->last_count = int32_t(argc);
-        o->last_serial++;
-        o->flags |= outlet_flag_lastmessage;
+        outlet_lastmessage *last = o->last;
+        if (!last) {
+            old = block;
+        } else {
+            old = last->atoms;
+            last->selector = s;
+            last->atoms = block;
+            if (argc == 1) last->single = argv[0];
+            last->count = int32_t(argc);
+            last->serial++;
+            o->flags |= outlet_flag_lastmessage;
+        }
     }
     if (old) sysmem_freeptr(old);
 }
@@ -1348,11 +1354,30 @@ long outlet_hasconnections(void *o) { return is_outlet(o) && load_head(as_outlet
 
 void outlet_setprobe(void *o, void *cord) {
     if (!is_outlet(o)) return;
-    lastmessage_lock lock;
-    as_outlet(o)->last_probe = cord;
+    outlet_record *r = as_outlet(o);
+    outlet_lastmessage *spare = nullptr;
+    if (cord && !r->last) {
+        spare = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
+        if (!spare) return;
+    }
+    {
+        lastmessage_lock lock;
+        if (spare && !r->last) {
+            r->last = spare;
+            spare = nullptr;
+        }
+        if (r->last) r->last->probe = cord;
+        if (cord) r->flags |= outlet_flag_probed;
+        else r->flags &= uint8_t(~outlet_flag_probed);
+    }
+    if (spare) sysmem_freeptr(spare);
 }
 
-void *outlet_getprobe(void *o) { return is_outlet(o) ? as_outlet(o)->last_probe : nullptr; }
+void *outlet_getprobe(void *o) {
+    if (!is_outlet(o)) return nullptr;
+    const outlet_lastmessage *last = as_outlet(o)->last;
+    return last ? last->probe : nullptr;
+}
 
 long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int32_t *serial) {
     if (!is_outlet(o)) return 0;

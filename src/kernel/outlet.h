@@ -30,6 +30,7 @@ void proxy_classinit();
 enum : uint8_t {
     outlet_flag_disabled = 0x10,     // set by the patcher layer: every send returns 0
     outlet_flag_lastmessage = 0x20,  // what outlet_getlastmessage answers
+    outlet_flag_probed = 0x40,       // a cord probes the outlet: sends keep their last message
 };
 
 // An outlet: a header-only object of the class "outlet".

@@ -39,9 +39,24 @@ public:
     HypertextView();
 
     void clear();
-    void appendText(const juce::String &text, const juce::Font &font, juce::Colour colour);
-    void appendLink(const juce::String &text, const juce::String &target, const juce::String &title,
-                    const juce::Font &font, juce::Colour colour);
+    // Appends a fragment as one run, joined to what came before (joinText);
+    // answers the text actually appended.
+    juce::String appendText(const juce::String &text, const juce::Font &font, juce::Colour colour);
+    // The same for a link: its range is the characters appended for it (a
+    // separating blank put before it is not part of the link).
+    juce::String appendLink(const juce::String &text, const juce::String &target, const juce::String &title,
+                            const juce::Font &font, juce::Colour colour);
+    // How a fragment joins the text so far: leading blanks are dropped after
+    // white space and before punctuation; between two words a blank run (in
+    // the fragment's font and colour) is appended first.
+    juce::String joinText(const juce::String &fragment, const juce::Font &font, juce::Colour colour);
+    // The first position of text in the whole text and the end after it; -1, -1 when absent.
+    void findText(const juce::String &text, int *start, int *end) const;
+    // The character range [start, end) of a run in the whole text.
+    juce::Range<int> runRange(int run) const;
+    // Listeners of link clicks, called last added first.
+    void addListener(Listener *l);
+    void removeListener(Listener *l);
     const std::vector<HypertextRun> &runs() const { return runs_; }
     // The text of every run in order.
     juce::String plainText() const;
@@ -52,11 +67,16 @@ public:
     // Lays the runs out to the width (keeping it); the height becomes the text's.
     void layout();
     int textHeight() const { return textheight_; }
-    void setListener(Listener *l) { listener_ = l; }
+    // The only listener (all others removed): the markup component's way.
+    void setListener(Listener *l) {
+        listeners_.clear();
+        addListener(l);
+    }
     // The link at a point of this component, -1 when none (index into runs()).
     int linkAt(juce::Point<int> p) const;
 
     void paint(juce::Graphics &g) override;
+    void mouseDown(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void mouseMove(const juce::MouseEvent &e) override;
     void resized() override { layout(); }
@@ -75,7 +95,11 @@ private:
     int hmargin_ = 2, vmargin_ = 2, textheight_ = 0;
     bool laying_ = false;
     int hovered_ = -1;
-    Listener *listener_ = nullptr;
+    int pressed_ = -1;
+    // The joined fragment; *blank: a separating blank goes before it.
+    juce::String join(const juce::String &fragment, bool *blank);
+    juce::juce_wchar last_ = 0;
+    std::vector<Listener *> listeners_;
 };
 
 // A user-defined element (define_element of the markup box).

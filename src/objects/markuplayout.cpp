@@ -23,17 +23,72 @@ HypertextView::HypertextView() { setRepaintsOnMouseActivity(false); }
 void HypertextView::clear() {
     runs_.clear();
     pieces_.clear();
-    hovered_ = -1;
+    hovered_ = pressed_ = -1;
+    last_ = 0;
     repaint();
 }
 
-void HypertextView::appendText(const juce::String &text, const juce::Font &font, juce::Colour colour) {
-    runs_.push_back(HypertextRun{text, font, colour, false, {}, {}});
+juce::String HypertextView::joinText(const juce::String &fragment, const juce::Font &font, juce::Colour colour) {
+    bool blank = false;
+    juce::String out = join(fragment, &blank);
+    if (blank) runs_.push_back(HypertextRun{" ", font, colour, false, {}, {}});
+    return out;
 }
 
-void HypertextView::appendLink(const juce::String &text, const juce::String &target, const juce::String &title,
-                               const juce::Font &font, juce::Colour colour) {
-    runs_.push_back(HypertextRun{text, font, colour, true, target, title});
+juce::String HypertextView::join(const juce::String &fragment, bool *blank) {
+    static const juce::String punctuation(":;\"'.,)!?/><&=");
+    auto white = [](juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const juce::String trimmed = fragment.trimCharactersAtStart(" ");
+    juce::String out;
+    *blank = false;
+    if (last_ == 0 || white(last_)) {
+        out = trimmed;
+    } else if (trimmed.isNotEmpty() && punctuation.containsChar(trimmed[0])) {
+        out = trimmed;
+    } else {
+        out = fragment;
+        *blank = fragment.isEmpty() || (!white(fragment[0]) && !punctuation.containsChar(fragment[0]));
+    }
+    if (out.isNotEmpty()) last_ = out.getLastCharacter();
+    return out;
+}
+
+// A plain fragment carries its separating blank in its own run (same font
+// and colour); a link's blank is a run of its own, outside the link.
+juce::String HypertextView::appendText(const juce::String &text, const juce::Font &font, juce::Colour colour) {
+    bool blank = false;
+    juce::String joined = join(text, &blank);
+    runs_.push_back(HypertextRun{blank ? " " + joined : joined, font, colour, false, {}, {}});
+    return joined;
+}
+
+juce::String HypertextView::appendLink(const juce::String &text, const juce::String &target, const juce::String &title,
+                                       const juce::Font &font, juce::Colour colour) {
+    juce::String joined = joinText(text, font, colour);
+    runs_.push_back(HypertextRun{joined, font, colour, true, target, title});
+    return joined;
+}
+
+void HypertextView::findText(const juce::String &text, int *start, int *end) const {
+    const int at = plainText().indexOf(text);
+    if (start) *start = at;
+    if (end) *end = at < 0 ? -1 : at + text.length();
+}
+
+juce::Range<int> HypertextView::runRange(int run) const {
+    int start = 0;
+    for (int i = 0; i < run && size_t(i) < runs_.size(); i++) start += runs_[size_t(i)].text.length();
+    const int len = run >= 0 && size_t(run) < runs_.size() ? runs_[size_t(run)].text.length() : 0;
+    return {start, start + len};
+}
+
+void HypertextView::addListener(Listener *l) {
+    if (l && std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) listeners_.push_back(l);
+}
+
+void HypertextView::removeListener(Listener *l) {
+    auto it = std::find(listeners_.begin(), listeners_.end(), l);
+    if (it != listeners_.end()) listeners_.erase(it);
 }
 
 juce::String HypertextView::plainText() const {
@@ -128,11 +183,22 @@ void HypertextView::paint(juce::Graphics &g) {
     }
 }
 
+void HypertextView::mouseDown(const juce::MouseEvent &e) { pressed_ = linkAt(e.getPosition()); }
+
+// A click is a press and a release on the same link. A listener may delete
+// the view: the calls stop there.
 void HypertextView::mouseUp(const juce::MouseEvent &e) {
-    // A slow click is still a click; a press that moved away is not.
-    if (e.getDistanceFromDragStart() > 4) return;
+    const int pressed = pressed_;
+    pressed_ = -1;
     const int at = linkAt(e.getPosition());
-    if (at >= 0 && listener_) listener_->linkClicked(runs_[size_t(at)].target);
+    if (at < 0 || at != pressed) return;
+    const juce::String target = runs_[size_t(at)].target;
+    juce::Component::SafePointer<HypertextView> alive(this);
+    const std::vector<Listener *> calls(listeners_.rbegin(), listeners_.rend());
+    for (Listener *l : calls) {
+        l->linkClicked(target);
+        if (!alive) return;
+    }
 }
 
 void HypertextView::mouseMove(const juce::MouseEvent &e) {

@@ -48,15 +48,23 @@ void sendbackward_method(jpatcher *p, symbol *, long argc, atom *argv) { jpatche
 void includebg_method(jpatcher *p, symbol *, long argc, atom *argv) { jpatcher_includebg(p, argc, argv); }
 void excludebg_method(jpatcher *p, symbol *, long argc, atom *argv) { jpatcher_excludebg(p, argc, argv); }
 
-// `moveboxes` / `sizeboxes`: rectangle name, two numbers, then the boxes (id or reference).
+// `moveboxes` / `sizeboxes`: rectangle name (symbol or string), two numbers,
+// then the boxes (id or reference). Moving patching rectangles also moves the
+// bends of cords that run between two of the listed boxes.
 long boxes_geometry(jpatcher *p, long argc, atom *argv, bool move) {
-    if (argc < 4 || !argv || argv[0].tag != atomtype_sym) return -1;
-    symbol *which = argv[0].value.s;
+    if (!argv || argc < 4) return -1;
+    symbol *which = gensym("");
+    if (argv[0].tag == atomtype_sym)
+        which = argv[0].value.s;
+    else if (argv[0].tag == atomtype_obj && argv[0].value.o && object_classname(argv[0].value.o) == gensym("string"))
+        which = gensym(string_getptr(static_cast<string *>(argv[0].value.o)));
     if (which != psym().patching_rect && which != psym().presentation_rect) return -1;
     double a = atom_getfloat(&argv[1]), b = atom_getfloat(&argv[2]);
-    for (long i = 3; i < argc; i++) {
-        jbox *box = box_from_atom(p, argv[i]);
-        if (!box || box->patcher != p) continue;
+    std::vector<jbox *> listed;
+    for (long i = 3; i < argc; i++)
+        if (jbox *box = box_from_atom(p, argv[i]); box && box->patcher == p) listed.push_back(box);
+    long result = -1;
+    for (jbox *box : listed) {
         rect r = which == psym().presentation_rect ? box->presentation_rect : box->patching_rect;
         if (move) {
             r.x += a;
@@ -65,9 +73,19 @@ long boxes_geometry(jpatcher *p, long argc, atom *argv, bool move) {
             r.width += a;
             r.height += b;
         }
-        jbox_set_rect_for_sym(box, which, &r);
+        result = long(jbox_set_rect_for_sym(box, which, &r));
+        if (!move || which != psym().patching_rect) continue;
+        for (void *item : list_items(p->lines)) {
+            auto *l = static_cast<jpatchline *>(item);
+            if (!l || l->box1 != box || !l->points || l->points->count == 0) continue;
+            if (std::find(listed.begin(), listed.end(), l->box2) == listed.end()) continue;
+            atom d[2];
+            atom_setfloat(&d[0], a);
+            atom_setfloat(&d[1], b);
+            object_method_typed(l, gensym("offsetmidpoints"), 2, d, nullptr);
+        }
     }
-    return 0;
+    return result;
 }
 long moveboxes_method(jpatcher *p, symbol *, long argc, atom *argv) { return boxes_geometry(p, argc, argv, true); }
 long sizeboxes_method(jpatcher *p, symbol *, long argc, atom *argv) { return boxes_geometry(p, argc, argv, false); }
@@ -166,21 +184,6 @@ void scalefonts_method(jpatcher *p, double factor) {
     p->fontscale = f;
 }
 
-void scale_method(jpatcher *p, double factor) {
-    double f = std::clamp(factor, 1.0, 10.0);
-    double old = p->scale > 0 ? p->scale : 1;
-    if (f == old) return;
-    double ratio = f / old;
-    for (void *item : list_items(p->boxes)) {
-        jbox *b = as_box(item);
-        if (!b) continue;
-        rect r = b->patching_rect;
-        r = rect{r.x * ratio, r.y * ratio, r.width * ratio, r.height * ratio};
-        jbox_set_patching_rect(b, &r);
-    }
-    p->scale = f;
-}
-
 void setundoredopos_method(jpatcher *, double) {}
 
 long newboxgroup_method(jpatcher *p, symbol *, long argc, atom *argv) { return jpatcher_newboxgroup(p, argc, argv); }
@@ -259,11 +262,37 @@ void allowedit_method(jpatcher *p, symbol *word) {
     if (word == gensym("quibex")) set_noedit_tree(p, 0, 0);
 }
 
+// The hint that an old-format abstraction is being changed, in the message bar
+// of the nearest patcher with a view.
+void allowmod_warning(jpatcher *p) {
+    std::string text;
+    if (!patcher_clue_seam().lookup || !patcher_clue_seam().lookup("jpatcher", "allowmodwarning", &text) ||
+        text.empty())
+        return;
+    for (long guard = 0; p && guard < 100000; guard++, p = as_patcher(jpatcher_get_parentpatcher(p)))
+        if (jpatcher_get_firstview(p)) {
+            jpatcher_error_obtrusive(p, p, text.c_str(), nullptr, nullptr, nullptr);
+            return;
+        }
+}
+
+// Every subpatcher below that is not a file of its own shares the permission.
+void mark_edited_below(jpatcher *p, long depth) {
+    if (depth > 512) return;
+    for (jpatcher *sub : direct_subpatchers(p))
+        if (sub != p && sub->path == 0) {
+            sub->editedabstraction = 1;
+            mark_edited_below(sub, depth + 1);
+        }
+}
+
 void allowmod_method(jpatcher *p) {
     jpatcher *q = p;
     for (long guard = 0; q && q->path == 0 && guard < 100000; guard++) q = as_patcher(jpatcher_get_parentpatcher(q));
     if (!q) return;
     q->editedabstraction = 1;
+    mark_edited_below(q, 0);
+    if (q->oldformat) allowmod_warning(q);
 }
 
 void imbed_method(jpatcher *p, void *box) {
@@ -272,8 +301,17 @@ void imbed_method(jpatcher *p, void *box) {
         return;
     }
     p->box = as_box(box);
-    patchertabs_imbed(p);
+    for (void *v : list_items(p->views))
+        if (v && object_is_valid(v) && zgetfn(v, psym().imbed)) object_method(v, psym().imbed, box);
     patcher_views_notify(p, psym().imbed);
+    object_notify(p, psym().imbed, box);
+    // The lock state of the patcher it now lives in carries over.
+    if (jpatcher *outer = p->box ? p->box->patcher : nullptr) {
+        if (!p->noedit) p->noedit = outer->noedit;
+        if (!p->abstraction) p->abstraction = outer->abstraction;
+        if (!p->editedabstraction) p->editedabstraction = outer->editedabstraction;
+    }
+    patchertabs_imbed(p);
 }
 
 // ---- private state --------------------------------------------------------------------------------------
@@ -445,9 +483,14 @@ void progress_to_views(jpatcher *p, symbol *s) {
 void startprogress_method(jpatcher *p) { progress_to_views(p, gensym("startprogress")); }
 void stopprogress_method(jpatcher *p) { progress_to_views(p, gensym("stopprogress")); }
 
+// An item listed on the other side only leaves that list; otherwise it joins
+// this one (once: a second copy would outlive a later exclusion).
 void toolbar_move(linklist **from, linklist **to, void *item) {
     if (!item) return;
-    if (*from) linklist_chuckobject(*from, item);
+    if (*from && linklist_objptr2index(*from, item) >= 0) {
+        linklist_chuckobject(*from, item);
+        return;
+    }
     if (!*to) *to = linklist_new();
     if (*to && linklist_objptr2index(*to, item) < 0) linklist_append(*to, item);
 }
@@ -535,6 +578,11 @@ void add_method_attr(class_record *c, const char *selector, const char *name, co
 }
 
 }  // namespace
+
+PatcherClueSeam &patcher_clue_seam() {
+    static PatcherClueSeam seam;
+    return seam;
+}
 
 void patcher_messages_install(class_record *c) {
     if (!c) return;
@@ -697,7 +745,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&traverse_method), "traverse", C, 0);
     class_addmethod(c, M(&traverseunique_method), "traverseunique", C, 0);
     class_addmethod(c, M(&traverseclear_method), "traverseclear", C, 0);
-    class_addmethod(c, M(&scale_method), "scale", C, 0);
+    class_addmethod(c, none, "scale", C, 0);
     class_addmethod(c, M(&setrock_method), "setrock", C, 0);
     class_addmethod(c, none, "notifypreview", C, 0);
     class_addmethod(c, none, "classupdate", C, 0);

@@ -463,7 +463,8 @@ kiv_err set_ignored(void *, void *, long, atom *) { return KIV_ERR_NONE; }
 
 kiv_err set_noedit(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av || atom_getlong(&av[0]) == 0) return KIV_ERR_GENERIC;
-    P(x)->noedit = 1;
+    // Like the `noedit` message: the whole tree below is locked too.
+    object_method(x, gensym("noedit"));
     return KIV_ERR_NONE;
 }
 
@@ -850,6 +851,8 @@ void patcher_class_init() {
     // Every message of the class; the rows below keep their own handlers.
     patcher_messages_install(c);
     patcher_show_install(c);
+    patcher_window_messages_install(c);
+    patcher_service_messages_install(c);
     class_addmethod(c, M(&pop_method), "pop", atomtype_deflong, 0);
     class_addmethod(c, M(&setdontshowsubpatcher_method), "setdontshowsubpatcher", atomtype_cant, 0);
     class_addmethod(c, M(&getdontshowsubpatcher_method), "getdontshowsubpatcher", atomtype_cant, 0);
@@ -1152,6 +1155,8 @@ void patcher_free_method(jpatcher *p) {
     if (p->snippetinfo) object_free(p->snippetinfo);
     p->snippetinfo = nullptr;
     g_patcher_count--;
+    if (p->invocations) object_free(p->invocations);
+    p->invocations = nullptr;
     if (p->excludetoolbaritems) linklist_chuck(p->excludetoolbaritems);
     if (p->includetoolbaritems) linklist_chuck(p->includetoolbaritems);
     p->excludetoolbaritems = p->includetoolbaritems = nullptr;

@@ -2,6 +2,7 @@
 // tables, the notification helpers, and the reader and writer entry points.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kiv/types.h"
@@ -57,5 +58,13 @@ void patcher_load_install();
 // `mousedoubleclick`, `front`, `frontnocheck` and `makeview` to the class.
 void *jpatcher_show(jpatcher *p, bool check);
 void patcher_show_install(class_record *c);
+// The clue text of a class and key (the Clue window's table): filled by the
+// owner of that table; open, nothing is found and nothing is shown.
+struct PatcherClueSeam {
+    bool (*lookup)(const char *classname, const char *key, std::string *text) = nullptr;
+};
+PatcherClueSeam &patcher_clue_seam();
+// The window requests kept while the patcher had no view, replayed by a show.
+void patcher_replay_window_requests(jpatcher *p);
 
 }  // namespace kiv

@@ -27,6 +27,9 @@ void loadbang_classes_init();
 
 // Registers every message of the patcher class (before the class is registered).
 void patcher_messages_install(class_record *c);
+// The window, find, scaling and alignment rows of the table (their own files).
+void patcher_window_messages_install(class_record *c);
+void patcher_service_messages_install(class_record *c);
 
 // The object behind a box: its object, or the box itself.
 inline void *box_object(jbox *b) { return b ? (b->object ? b->object : b) : nullptr; }

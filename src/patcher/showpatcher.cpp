@@ -33,12 +33,14 @@ long window_views(jpatcher *p) {
 
 }  // namespace
 
-// Shows the patcher: makes a view with a window when none owns one, asks every
+// Shows the patcher: makes a view with a window when none owns one, replays
+// the window requests that waited for it, asks every
 // view (the first, then along `nextview`) to come back onto the displays when
 // check is set, brings the views' windows up and answers the first view.
 void *jpatcher_show(jpatcher *p, bool check) {
     if (!p) return nullptr;
     if (window_views(p) == 0) new_view(p, nullptr);
+    patcher_replay_window_requests(p);
     void *first = jpatcher_get_firstview(p);
     if (check) {
         // `nextview` walks the views of the patcher; a view met twice ends the walk.

@@ -1,6 +1,7 @@
 // The records of the command system and the state shared by its files.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -132,11 +133,46 @@ struct t_pathwatcher {
 
 namespace kiv::shell {
 
+// A table by menu item id, kept in id order in one array. Ids are handed out
+// in rising order and a menu's enumerated items (remade each time the menu
+// opens) carry the latest ones, so items are mostly added and removed at the
+// end: no allocation per item, unlike a tree of nodes.
+template <class T>
+class IdTable {
+public:
+    using value_type = std::pair<long, T>;
+    using iterator = typename std::vector<value_type>::iterator;
+
+    iterator begin() { return rows_.begin(); }
+    iterator end() { return rows_.end(); }
+    iterator find(long id) {
+        if (!rows_.empty() && rows_.back().first == id) return rows_.end() - 1;
+        auto it = lower(id);
+        return it != rows_.end() && it->first == id ? it : rows_.end();
+    }
+    size_t count(long id) { return find(id) != rows_.end() ? 1 : 0; }
+    void erase(iterator it) { rows_.erase(it); }
+    void clear() { rows_.clear(); }
+    T &operator[](long id) {
+        if (rows_.empty() || rows_.back().first < id) return rows_.emplace_back(id, T{}).second;
+        auto it = lower(id);
+        if (it != rows_.end() && it->first == id) return it->second;
+        return rows_.insert(it, value_type(id, T{}))->second;
+    }
+
+private:
+    iterator lower(long id) {
+        return std::lower_bound(rows_.begin(), rows_.end(), id,
+                                [](const value_type &row, long key) { return row.first < key; });
+    }
+    std::vector<value_type> rows_;
+};
+
 struct ShellState {
     bool initialised = false;
     std::unordered_map<symbol *, t_command *> commands;
-    std::map<long, t_command *> commands_by_id;
-    std::map<long, t_jmenuitem *> items_by_id;
+    IdTable<t_command *> commands_by_id;
+    IdTable<t_jmenuitem *> items_by_id;
     std::unordered_map<symbol *, t_menu *> menus;
     std::set<t_menu *> live_menus;  // every menu, named or not
     std::set<t_command *> live_commands;  // every command, replaced ones too

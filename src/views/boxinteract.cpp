@@ -173,6 +173,8 @@ void BoxComponent::mouseMove(const juce::MouseEvent &e) {
     juce::Component::SafePointer<BoxComponent> alive(this);
     if (boxGetsEvents()) dispatch(this, e, "mousemove");
     if (!alive || !canvas || canvas->isLocked()) return;
+    canvas->boxMouseMove(e, this);
+    if (!alive) return;
     const bool hover = canvas->getHoverKind() == 7 || e.mods.isShiftDown();
     if (hover != frameHover) {
         frameHover = hover;
@@ -202,8 +204,8 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
     // An unlocked view offers the press to the box first: a box that wants it
     // (not on an inlet or outlet) runs an unlocked interaction until the release.
     unlockedInteractionStarted = false;
+    long code = 0, index = 0;
     if (!locked && v) {
-        long code = 0, index = 0;
         const auto p = transform->componentPointToCanvas(this, e.position);
         jgraphics_point pt{p.x, p.y};
         jbox_hittest(box, view, &pt, pointer_modifiers(e), &code, &index);
@@ -221,7 +223,7 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
         }
     }
     if (!boxGetsEvents()) {
-        canvas->unlockedBoxPress(this, e);
+        canvas->boxMouseDown(e, this, int(code), int(index), true, false);
         return;
     }
     if (unlockedInteractionStarted && hasKeyboardFocus(true)) focusOfChildComponentChanged(focusChangedDirectly);
@@ -281,6 +283,10 @@ void BoxComponent::endUnlockedInteraction() {
 
 void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
     if (!canvas || !e.mouseWasDraggedSinceMouseDown()) return;
+    if (canvas->isGestureSource(e)) {
+        canvas->boxMouseDrag(e, this);
+        return;
+    }
     if (interactionChild) {
         interactionChild->mouseDrag(e.getEventRelativeTo(interactionChild));
         if (interactionChild) setMouseCursor(interactionChild->getMouseCursor());
@@ -305,6 +311,10 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
 void BoxComponent::mouseUp(const juce::MouseEvent &e) {
     tell_box_listeners(this, "boxmouseup");
     if (!canvas) return;
+    if (canvas->isGestureSource(e)) {
+        canvas->boxMouseUp(e, this);
+        return;
+    }
     juce::Component::SafePointer<BoxComponent> alive(this);
     if (interactionChild) {
         interactionChild->mouseUp(e.getEventRelativeTo(interactionChild));
@@ -346,7 +356,8 @@ bool BoxComponent::boxGetsDoubleClick(const juce::MouseEvent &e) {
     // Touch and pen double-taps count only in a locked view.
     if (!e.source.isMouse()) return locked;
     if (locked) return true;
-    if (!e.mods.isCtrlDown() && canvas->selectBoxGroup(this)) return false;
+    // A grouped box is singled out by the canvas (and takes no double click).
+    if (!canvas->boxDoubleClick(e, this) && canvas->getDoubleClickBox() == this) return false;
     if (e.mods.isCtrlDown() || canvas->clickThroughBox.get() == this) return true;
     if (!autoLockApplies()) return false;
     if (zgetfn(box, gensym("mousedoubleclick"))) return true;
@@ -356,7 +367,8 @@ bool BoxComponent::boxGetsDoubleClick(const juce::MouseEvent &e) {
 
 void BoxComponent::mouseDoubleClick(const juce::MouseEvent &e) {
     if (boxGetsDoubleClick(e)) dispatch(this, e, "mousedoubleclick");
-    else if (canvas && !canvas->isLocked()) canvas->unlockedBoxDoubleClick(this);
+    else if (canvas && !canvas->isLocked() && !isEditingText() && canvas->getDoubleClickBox() != this)
+        canvas->unlockedBoxDoubleClick(this);
 }
 
 void BoxComponent::mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) {

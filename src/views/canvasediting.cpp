@@ -52,39 +52,6 @@ const juce::Identifier &selected_at_drag_start_id() {
 
 }  // namespace
 
-void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
-    if (!canvas || canvas->isLocked() || !e.mods.isLeftButtonDown()) return;
-    UiEventScope scope(0, canvas->getView());
-    canvas->endEditing();
-    if (!e.mods.isShiftDown()) {
-        canvas->clearSelection();
-        canvas->lastGroupMember = nullptr;
-    }
-    canvas->beginLasso(e.getEventRelativeTo(canvas->getCanvasComponent()).getPosition());
-    canvas->grabKeyboardFocus();
-}
-
-void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
-    if (!canvas || !canvas->lassoActive) return;
-    if (canvas->isLocked()) {
-        canvas->endLasso();
-        return;
-    }
-    UiEventScope scope(0, canvas->getView());
-    const auto at = e.getEventRelativeTo(canvas->getCanvasComponent()).getPosition();
-    canvas->lassoRect = juce::Rectangle<int>(canvas->lassoStart, at);
-    canvas->lassoSelect(e.mods.isAltDown(), canvas->lassoRect, e.mods.isShiftDown());
-    repaint();
-    canvas->autoscroll(e);
-}
-
-void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
-    if (!canvas || !canvas->lassoActive) return;
-    canvas->endLasso();
-    // A lasso drawn with Ctrl held frames what it took in a scaling frame.
-    if (e.mods.isCtrlDown() && !canvas->isLocked()) canvas->toggleScalingFrame();
-}
-
 void PatcherComponent::beginLasso(juce::Point<int> at) {
     // Each component remembers whether it was selected, so a Shift-lasso
     // inverts exactly what lies under it.
@@ -101,25 +68,6 @@ void PatcherComponent::endLasso() {
     lassoActive = false;
     lassoRect = {};
     if (content) content->repaint();
-}
-
-bool PatcherComponent::unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e) {
-    if (isLocked() || !box || !e.mods.isLeftButtonDown()) return false;
-    if (editingBox && editingBox != box) endEditing();
-    if (e.mods.isShiftDown()) {
-        if (selectedBoxes.isSelected(box)) selectedBoxes.deselect(box);
-        else selectedBoxes.addToSelection(box);
-    } else if (!selectedBoxes.isSelected(box)) {
-        selectedPatchlines.deselectAll();
-        if (!selectBoxGroup(box)) selectedBoxes.selectOnly(box);
-    } else if (selectedBoxes.getNumSelected() > 1) {
-        // A second click inside a selected group takes the box alone.
-        jbox *was = lastGroupMember;
-        lastGroupMember = box->getBox();
-        if (!selectBoxGroup(box)) lastGroupMember = was;
-    }
-    grabKeyboardFocus();
-    return true;
 }
 
 bool PatcherComponent::unlockedBoxDoubleClick(BoxComponent *box) {
@@ -258,14 +206,6 @@ void PatcherComponent::getClickContext(ClickContext *out) {
 
 void PatcherComponent::setMappingOverlay(bool, void *, void *) {}
 
-void PatcherComponent::abandonNewPatchlines(bool) {
-    newPatchlines.clear();
-    connectionCancelled = true;
-}
-
-void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) { abandonNewPatchlines(true); }
-void *PatcherComponent::startNewPatchline(void *, long, bool) { return nullptr; }
-void PatcherComponent::releasePressedPatchline() { pressedPatchline = nullptr; }
 bool PatcherComponent::selectBoxGroup(BoxComponent *box, void *list) {
     if (!box) return false;
     auto *into = static_cast<std::vector<SelectableComponent *> *>(list);

@@ -9,6 +9,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
+#include "os/keyboard.h"
 #include "views/canvas/patchercomponent.h"
 
 namespace kiv::views {
@@ -59,6 +60,7 @@ bool canvas_key_state_changed(PatcherComponent *canvas) {
         if (juce::KeyPress::isKeyCurrentlyDown(keys[i].getKeyCode())) continue;
         const juce::KeyPress key = keys[i];
         keys.erase(keys.begin() + long(i));
+        os::keyboard_release(key.getKeyCode());
         report_release(key);
         // The view's key delegate hears the release too.
         if (!view || !object_is_valid(view)) continue;
@@ -74,9 +76,28 @@ void canvas_keys_release_all() {
     auto &keys = held();
     std::vector<juce::KeyPress> was;
     was.swap(keys);
+    os::keyboard_reset();
     for (size_t i = was.size(); i-- > 0;) report_release(was[i]);
 }
 
 size_t canvas_keys_held() { return held().size(); }
+
+bool canvas_key_is_held(int keyCode) {
+    for (const juce::KeyPress &k : held())
+        if (k.getKeyCode() == keyCode) return true;
+    return false;
+}
+
+bool canvas_key_release(int keyCode) {
+    auto &keys = held();
+    for (size_t i = keys.size(); i-- > 0;) {
+        if (keys[i].getKeyCode() != keyCode) continue;
+        const juce::KeyPress key = keys[i];
+        keys.erase(keys.begin() + long(i));
+        report_release(key);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace kiv::views

@@ -19,6 +19,9 @@ void canvas_key_pressed(PatcherComponent *canvas, const juce::KeyPress &key);
 bool canvas_key_state_changed(PatcherComponent *canvas);
 // Reports every held key released and empties the list.
 void canvas_keys_release_all();
+bool canvas_key_is_held(int keyCode);
+// Reports the release of a held key and forgets it; false when it is not held.
+bool canvas_key_release(int keyCode);
 // How many keys are held now.
 size_t canvas_keys_held();
 // Whether this program is the one in front (JUCE's answer by default; tests replace it).

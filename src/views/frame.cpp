@@ -108,6 +108,7 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
     // The save-by-name bar joins the frame when it is shown for an owner.
     saveByNameBar = std::make_unique<SaveByNameComponent>(this);
     messageBar = std::make_unique<kiv::shell::MessageBarComponent>();
+    findBar = std::make_unique<FindComponent>(true);
     messageBar->addListener(this);
     juce::Component *left = toolbars[2].get(), *right = toolbars[3].get();
     barContainers[0] = std::make_unique<PatcherFrameBarContainerComponent>(toolbars[1].get(), left, right, nullptr);
@@ -116,7 +117,8 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
     barContainers[2] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[1].get(), left, right,
                                                                             messageBar.get());
     for (auto &t : toolbars) t->setVisible(t->hasItems());
-    for (auto &b : barContainers) focusContainer->addAndMakeVisible(*b);
+    // A hidden bar waits under the one above it: later containers go behind earlier ones.
+    for (int i = 2; i >= 0; i--) focusContainer->addAndMakeVisible(*barContainers[i]);
     // The side toolbars run the full height: the bottom one lies over their
     // lower ends so that its first item shows, the top one over everything.
     toolbars[0]->toFront(false);
@@ -494,18 +496,21 @@ void PatcherFrameComponent::messageBarLinkClicked(kiv::shell::MessageBarComponen
     jpatcher_openerrorlink(p, link->getURL().toString(true).toRawUTF8());
 }
 
-void PatcherFrameComponent::showFindBar(bool show, bool) {
+void PatcherFrameComponent::showFindBar(bool show, bool showResults) {
     juce::Component *f = juce::Component::getCurrentlyFocusedComponent();
     bool focusInside = findBar && f && (f == findBar.get() || findBar->isParentOf(f));
     if (findBar) {
+        findBar->setSelectAllShown(showResults);
         findBar->setVisible(true);
-        if (show) findBar->grabKeyboardFocus();
+        if (show) findBar->focusAndSelectAll(true);
         barContainers[1]->setShown(show, 150);
     }
     if (focusInside && !show)
         if (juce::Component *c = getCurrentCanvas()) c->grabKeyboardFocus();
     relayout();
 }
+
+bool PatcherFrameComponent::findBarShown() const { return findBar && barContainers[1] && barContainers[1]->isShown(); }
 
 // ---- the click screen ------------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "graphics/uitime.h"
 #include "shell/messagebar.h"
+#include "views/findcomponent.h"
 #include "views/framefit.h"
 #include "views/framepieces.h"
 #include "views/savebar.h"
@@ -56,8 +57,10 @@ public:
     void updateTabs();
     // Re-reads the patcher's first pending message into the message bar.
     void updateMessageBar();
-    // The find bar's slot (its search comes with the find work): slides its container.
+    // Slides the find bar in (its text selected and focused) or out; with
+    // showResults its "Select All" button shows.
     void showFindBar(bool show, bool showResults);
+    bool findBarShown() const;
 
     // Shows the save-by-name bar for an owner (its protocol: savebar.h).
     void showSaveByNameBar(void *owner);
@@ -124,7 +127,7 @@ public:
     juce::Component::SafePointer<juce::Component> tabs;
     juce::Component::SafePointer<juce::Component> canvas;
     std::unique_ptr<kiv::shell::MessageBarComponent> messageBar;
-    std::unique_ptr<juce::Component> findBar;  // an empty slot until the find bar exists
+    std::unique_ptr<FindComponent> findBar;
     std::unique_ptr<PatcherFrameComponentFocusContainer> focusContainer;
     // The toolbars by position (0 bottom, 1 top, 2 left, 3 right).
     std::unique_ptr<PatcherToolbarComponent> toolbars[4];

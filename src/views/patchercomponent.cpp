@@ -162,13 +162,22 @@ bool run_keycommand(void *view, long ch, long modifiers) {
 bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
     void *view = canvas ? canvas->getView() : nullptr;
     UiEventScope scope(1, view);
+    // While a cord is drawn the keys are the cord's, and no one else hears them.
+    if (canvas && !canvas->newPatchlines.empty()) return canvas->editingKeyPressed(key);
     // Every key typed in the patcher reaches the event notifier (and the key objects).
     const long modifiers = desktop_modifiers(key.getModifiers());
     const long ch = jkeyboard_keypress_to_char(key);
-    kiv_unicodekeydown(ch, key.getKeyCode(), modifiers, jkeyboard_keycode_to_jkey(key.getKeyCode()));
-    canvas_key_pressed(canvas, key);
+    if (canvas) canvas->reportKeyDown(key);
+    if (canvas && canvas->editingKeyPressed(key)) return true;
     if (canvas && canvas->deleteKeyPressed(key)) return true;
-    return run_keycommand(view, ch, modifiers);
+    if (run_keycommand(view, ch, modifiers)) return true;
+    // Arrows do not scroll the patcher unless the preference says so.
+    const int k = key.getKeyCode();
+    const bool arrow = k == juce::KeyPress::upKey || k == juce::KeyPress::downKey || k == juce::KeyPress::leftKey ||
+                       k == juce::KeyPress::rightKey;
+    void *kiv = gensym("kiv")->thing;
+    return arrow && !key.getModifiers().isAnyModifierKeyDown() && kiv && object_is_valid(kiv) &&
+           object_attr_getlong(kiv, gensym("arrowkeysscrollpatcher")) == 0;
 }
 
 bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_changed(canvas); }
@@ -275,6 +284,9 @@ void PatcherComponent::refreshImageBuffers() {
 }
 
 PatcherComponent::~PatcherComponent() {
+    // Cords still being drawn go with the canvas.
+    for (void *cord : newPatchlines) delete static_cast<juce::Component *>(cord);
+    newPatchlines.clear();
     if (editingBox) endEditing();
     deleteDragoverBadges();
     if (hoverTarget) hoverTarget = nullptr;

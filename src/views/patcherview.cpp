@@ -505,8 +505,6 @@ void schedule_command_refresh(t_patcherview *x) {
     if (x->commandUpdater && object_is_valid(x->commandUpdater)) object_method(x->commandUpdater, gensym("set"));
 }
 
-void find_task(t_patcherview *) {}
-
 long read_autolock_preference() {
     dictionary *d = simpleprefs_dictionary();
     if (!d) return 0;

@@ -156,14 +156,15 @@ void *m_refcountoverride(V *x) {
     jpatcher *p = view_patcher(x);
     return R(p && p->editedabstraction && p->path < 0 ? 1 : 0);
 }
-void *m_window(V *x, symbol *s, long ac, atom *av) {
+void *m_window(V *x, symbol *, long ac, atom *av) {
     if (ac < 1 || !x->holder || !object_is_valid(x->holder) || !zgetfn(x->holder, S("window"))) return nullptr;
     char before = x->recreatingWindow;
     if (x->visible && av[0].tag == atomtype_sym && atom_getsym(&av[0]) == S("exec")) {
         x->skipActiveNotify = 1;
         x->recreatingWindow = 1;
     }
-    object_method_typed(x->holder, s ? s : S("window"), ac, av, nullptr);
+    // The holder's window method is a direct call: (patcher, count, atoms).
+    object_method(x->holder, S("window"), view_patcher(x), reinterpret_cast<void *>(ac), av);
     if (x->recreatingWindow) seteventcontextparam(x, x->holder);
     x->recreatingWindow = before;
     return nullptr;
@@ -564,19 +565,10 @@ void *m_toolbaritem_canvasboundsandbar(V *x, symbol *n, rect *r, long *bar) {
     return toolbaritem_bounds(x, n, r, bar, true);
 }
 
-// ---- find, images, commands, mapping (answers until that work is built) ------------------------------
+// ---- commands, mapping (answers until that work is built) ------------------------------------------
 
 void *m_nothing(V *) { return nullptr; }
 void *m_one(V *) { return R(1); }
-void *m_find_active(V *x) { return R(x->findActive); }
-void *m_getfindtext(V *, char **out) {
-    if (out) *out = nullptr;
-    return nullptr;
-}
-void *m_getfindflags(V *, long *out) {
-    if (out) *out = 0;
-    return nullptr;
-}
 
 void *m_anything(V *x, symbol *s, long ac, atom *av) {
     jpatcher *p = view_patcher(x);
@@ -1443,18 +1435,11 @@ void patcherview_initclass() {
     add(c, M(&m_toolbaritem_canvasboundsandbar), "gettoolbaritemcanvasboundsandbar");
 
     // find
-    for (const char *name : {"updatefind", "executefind", "findnextclicked", "findprevclicked", "findselectallclicked",
-                             "findtextchanged", "findreturnkeypressed", "findresults1clicked", "findresults2clicked",
-                             "finddoneclicked", "setfindtext", "setfindflags", "setfindresult1text",
-                             "setfindresult2text", "setfindenablement"})
-        add(c, M(&m_nothing), name);
     add(c, M(&m_one), "find_enableselectall");
-    add(c, M(&m_find_active), "find_active");
-    add(c, M(&m_getfindtext), "getfindtext");
-    add(c, M(&m_getfindflags), "getfindflags");
+    view_find_install(c);
 
     // images
-    for (const char *name : {"getimage", "getzoomedimage", "getboximage"}) add(c, M(&m_nothing), name);
+    view_images_install(c);
 
     // commands, menus and toolbars
     add(c, M(&m_anything), "command", G);

@@ -31,7 +31,11 @@ std::map<void *, void *> &event_context_params();
 
 void notify_attr(t_patcherview *x, symbol *name);
 void schedule_command_refresh(t_patcherview *x);
+// The view's find messages and its search (viewfind.cpp).
 void find_task(t_patcherview *x);
+void view_find_install(class_record *c);
+// The view's image messages (viewimages.cpp).
+void view_images_install(class_record *c);
 void command_refresh_task(t_patcherview *x, void *element);
 // Toolbars (viewtoolbars.cpp): whether a command shows (mode 0: may show at
 // all; 1: shows on this patcher's toolbar), the pin state kept in the

@@ -78,7 +78,7 @@ TEST_F(JedTest, FindBarMovesTheEditorAndEscapeHidesIt) {
     EXPECT_EQ(ed(x)->annotations->getY(), 26);
     EXPECT_EQ(ed(x)->annotations->getHeight(), frame->getHeight() - 26 - 20);
     // Find next walks the matches and wraps; find previous walks back.
-    frame->findBar().field.setText("ab", false);
+    frame->findBar().setText("ab");
     auto sel = [&] { return ed(x)->editor().getHighlightedRegion(); };
     command(x, "findnext");
     EXPECT_EQ(sel(), juce::Range<int>(0, 2));

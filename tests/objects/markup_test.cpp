@@ -108,7 +108,7 @@ TEST(MarkupLanguage, DefinedElementsFormatTheirTargetSafely) {
     ASSERT_EQ(p.runs().size(), 3u);
     // Only the first %s takes the text; the rest is copied as it is.
     EXPECT_EQ(p.runs()[0].target, ";open metro %d %s %n");
-    EXPECT_EQ(p.runs()[1].text, "slanted ");
+    EXPECT_EQ(p.runs()[1].text, " slanted ");  // a blank between the link and the word
     EXPECT_TRUE(p.runs()[1].font.isItalic());
     EXPECT_FALSE(p.runs()[2].font.isItalic());
 }

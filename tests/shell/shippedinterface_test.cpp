@@ -788,6 +788,7 @@ TEST_F(ShippedMenusTest, KeysInAPatcherReachTheNotifierAndRunKeyCommands) {
     // A key with no command is heard and not taken; locked, the command does not run.
     EXPECT_FALSE(content->keyPressed(juce::KeyPress('w', juce::ModifierKeys(), 'w')));
     object_attr_setlong(p, gensym("locked"), 1);
+    content->keyStateChanged(false);  // q went up: the next q is a new press, not a repeat
     EXPECT_FALSE(content->keyPressed(juce::KeyPress('q', juce::ModifierKeys(), 'q'))) << "locked: not run";
     EXPECT_EQ(g_keys_heard, 3);
     gensym("##eventnotifier##")->thing = saved;

@@ -29,6 +29,10 @@ public:
     // The side of the square in canvas units at a zoom.
     static double sideAt(double zoom) { return 8 * zoom < 2 ? 2 / zoom : 8; }
     BoxComponent *getBoxComponent() const { return box; }
+    // A drag of the grip sizes the selection by the grip's handle (canvasgestures.cpp).
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
     int position, kind;
 
 private:

@@ -144,8 +144,20 @@ public:
 class AssistancePatcherComponentListener : public PatcherComponentListener {};
 class SizingPatcherComponentListener : public PatcherComponentListener {
 public:
-    explicit SizingPatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    explicit SizingPatcherComponentListener(PatcherComponent *c);
     PatcherComponent *canvas;
+    // Snapping and alignment guides while boxes move or are sized (canvasguides.cpp).
+    void moveStarted(PatcherComponent *c, bool byMouse) override;
+    void moveDragged(PatcherComponent *c) override;
+    void moveEnded(PatcherComponent *c) override;
+    void sizingStarted(PatcherComponent *c, int kind) override;
+    void sizingChanged(PatcherComponent *c) override;
+    void sizingEnded(PatcherComponent *c) override;
+    bool snap = false;  // mouse gestures snap; keyboard moves only show exact alignments
+
+private:
+    void align(PatcherComponent *c, bool move, int flags);
+    kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
 public:
@@ -214,6 +226,10 @@ public:
     // clears the selection (canvasediting.cpp).
     // Dragged from there, the press draws a lasso that selects the boxes it
     // reaches (Alt: the cords it crosses too; Shift: inverts them).
+    // The canvas's own gestures (canvasmouse.cpp): cords being drawn follow
+    // the mouse; a press completes or drops them, presses a cord, or drags
+    // the window-size frame; a quick double click makes an object box.
+    void mouseMove(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
@@ -460,10 +476,6 @@ public:
     double duplicateMemory[4] = {0, 0, 0, 0};
     // Selects every box (in a presentation, every presentation box); unlocked only.
     void selectAllBoxes();
-    // An unlocked press on a box the box itself does not take: ends another
-    // box's text editing and selects the box (Shift: toggles it). False when
-    // locked.
-    bool unlockedBoxPress(BoxComponent *box, const juce::MouseEvent &e);
     // An unlocked double click on a box with text begins editing its text.
     bool unlockedBoxDoubleClick(BoxComponent *box);
     void autoscroll(const juce::MouseEvent &e);
@@ -489,6 +501,66 @@ public:
     bool isLockedEditing() const;
     void saveHiddenStates(long *ac, atom **av);
     void restoreHiddenStates(long ac, atom *av);
+
+    // ---- mouse gestures (canvasgestures.cpp, canvascords.cpp) ----
+    // A box gesture: the box component calls these when the press is not its
+    // object's. zone: 1 body, 2 inlet, 3 outlet, 4 sizing grip (index: the
+    // handle), 7 pass-through body. False: the event stays with the canvas.
+    bool boxMouseDown(const juce::MouseEvent &e, BoxComponent *box, int zone, int index, bool allowTextEdit,
+                      bool objectAskedForClick);
+    // Over an unlocked box: cords being drawn follow the mouse, else the
+    // hover becomes the cord, iolet or box under it.
+    void boxMouseMove(const juce::MouseEvent &e, BoxComponent *box);
+    bool boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box);
+    bool boxMouseUp(const juce::MouseEvent &e, BoxComponent *box);
+    bool boxDoubleClick(const juce::MouseEvent &e, BoxComponent *box);
+    // Moves of boxes (atoms: box objects): one undo step from begin to end.
+    void beginMoveBoxes(long ac, atom *av, const char *name, bool byMouse);
+    void beginMoveSelection(bool byMouse);
+    void moveBoxesBy(double dx, double dy);
+    void endMoveBoxes();
+    // Sizing by a handle (0 top-left, clockwise, to 7 left): one undo step.
+    void beginSizing(long ac, atom *av, int handle);
+    void beginSizingSelection(int handle);
+    void sizeBoxes(double dx, double dy);
+    void endSizing();
+    void finishSizing();
+    static void constrainProportions(int handle, double &left, double &top, double &right, double &bottom,
+                                     const rect &start);
+    // The snapping that applies now: the view's settings, Ctrl inverting them.
+    void getSnapModes(bool &grid, bool &objects);
+    void beginGesture(const juce::MouseEvent &e, juce::Component *pressed);
+    void endGesture();
+    bool isGestureSource(const juce::MouseEvent &e) const;
+    void pushMousePoint(juce::Point<float> canvasPoint);
+    void clearMouseHistory() { mouseHistory.clear(); }
+    bool getFlick(juce::Point<float> &start, juce::Point<float> &end) const;
+    // The cord under an event (selected cords first) and its segment.
+    PatchlineComponent *findPatchlineAt(const juce::MouseEvent &e, int *segment);
+    void pressPatchline(const juce::MouseEvent &e, PatchlineComponent *cord, int segment);
+    void dragPatchlineSegment(juce::Point<int> at);
+    void hitWindowRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
+    void newObjectAtMouse(const juce::MouseEvent &e);
+    // Cords being drawn: their loose ends follow a canvas-component point.
+    void moveNewPatchlines(juce::Point<int> at);
+    void findConnectionTarget(double x, double y);
+    // A box whose cords all enter its left inlet and leave its left outlet
+    // can be taken out of that chain: what fed it then feeds what it fed
+    // (each new cord with its incoming cord's colour and both cords' corners).
+    bool canExtractBox(BoxComponent *box);
+    void extractBox(BoxComponent *box);
+    // A corner at the loose end of the segmented cords being drawn.
+    void insertCorner(juce::Point<int> at);
+    // The editing keys of an unlocked canvas (canvaskeycommands.cpp); true when used.
+    bool editingKeyPressed(const juce::KeyPress &key);
+    // Key reports (canvaskeycommands.cpp): a press reaches the key objects
+    // once, not again while it repeats, and its release before the next
+    // press; a canvas inside another canvas reports nothing.
+    void reportKeyDown(const juce::KeyPress &key);
+    // The canvas-component point of an event.
+    juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
+    juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
+    bool pressedSelectedBox = false;  // the box pressed was selected before the press
 
     // ---- zoom, scrolling and snapshots (canvaszoom.cpp) ----
     // Zooms about the selection's centre (or the viewport's centre without a

@@ -1,0 +1,225 @@
+// The mouse on the empty part of an unlocked canvas: cords being drawn follow
+// it and a press completes or drops them; a press on a cord selects it (Ctrl
+// removes the corner pressed, a drag of an inner segment moves it); a drag at
+// the edge of the window-size frame resizes the patcher's initial window; any
+// other drag draws the lasso; a quick double click makes a new object box.
+// One gesture at a time, followed only from the pointer that began it.
+// Main thread only.
+#include <algorithm>
+#include <cmath>
+
+#include "boxes/undo.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "patcher/model.h"
+#include "views/canvas/boxcomponent.h"
+#include "views/canvas/canvashelpers.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
+
+namespace kiv::views {
+
+namespace {
+
+void *controller_of(PatcherComponent *c) {
+    return c->getPatcher() ? jpatcher_get_controller(c->getPatcher()) : nullptr;
+}
+
+void notify_view(PatcherComponent *c, const char *msg) {
+    if (void *v = c->getView(); v && object_is_valid(v)) object_notify(v, gensym(msg), nullptr);
+}
+
+// Under this time a press still counts towards a double click that makes a box.
+constexpr int k_new_object_press_ms = 400;
+
+}  // namespace
+
+void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
+    if (!canvas || canvas->inMouseGesture || e.source.isTouch() || canvas->isLocked()) return;
+    UiEventScope scope(0, canvas->getView());
+    const auto at = canvas->canvasComponentPoint(e);
+    canvas->lastMouseX = at.x, canvas->lastMouseY = at.y;
+    canvas->pushMousePoint(canvas->getTransform()->canvasComponentToCanvas(at).toFloat());
+    canvas->inspectorButton.reset();
+    if (!canvas->newPatchlines.empty()) {
+        canvas->moveNewPatchlines(at);
+        return;
+    }
+    int segment = 0;
+    if (PatchlineComponent *cord = canvas->findPatchlineAt(e, &segment)) {
+        canvas->setHoverTarget(5, cord, segment);
+        canvas->tellListeners([this](PatcherComponentListener &l) { l.patchlineHovered(canvas); });
+        return;
+    }
+    canvas->setHoverTarget(0, nullptr, 0);
+    bool width = false, height = false, device = false;
+    canvas->hitWindowRect(e, width, height, device);
+    setMouseCursor(width && height ? juce::MouseCursor::BottomRightCornerResizeCursor
+                   : width         ? juce::MouseCursor::RightEdgeResizeCursor
+                   : height        ? juce::MouseCursor::BottomEdgeResizeCursor
+                                   : juce::MouseCursor::NormalCursor);
+}
+
+void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
+    if (!canvas || canvas->inMouseGesture || canvas->isLocked()) return;
+    UiEventScope scope(0, canvas->getView());
+    PatcherComponent *c = canvas;
+    c->connectionCancelled = false;
+    c->beginGesture(e, c);
+    c->grabKeyboardFocus();
+    const auto at = c->canvasComponentPoint(e);
+    c->mouseDownX = c->lastMouseX = at.x;
+    c->mouseDownY = c->lastMouseY = at.y;
+    c->rightClickToggle = c->cordAddedOnPress = false;
+    c->clearMouseHistory();
+    c->pushMousePoint(c->getTransform()->canvasComponentToCanvas(at).toFloat());
+    c->clickThroughBox = nullptr;
+    c->mappingFocusBox = nullptr;
+    c->lockedAtMouseDown = false;
+    notify_view(c, "startdrag");
+
+    if (!c->newPatchlines.empty()) {
+        c->pressPoint = at;
+        if (!e.mods.isCtrlDown() && (c->hoverKind == 2 || c->hoverKind == 3) &&
+            dynamic_cast<BoxComponent *>(c->hoverTarget)) {
+            c->completeNewPatchlines(e);
+        } else if (c->segmentedCordDrag && !e.mods.isCtrlDown()) {
+            c->insertCorner(at);
+        } else {
+            c->abandonNewPatchlines(true);
+        }
+        return;
+    }
+    int segment = 0;
+    if (PatchlineComponent *cord = c->findPatchlineAt(e, &segment)) {
+        c->pressPatchline(e, cord, segment);
+        return;
+    }
+    c->endEditing();
+    if (!e.mods.isShiftDown() && !e.mods.isRightButtonDown()) {
+        c->getSelectedBoxSet().deselectAll();
+        c->doubleClickBox = nullptr;
+        c->lastGroupMember = nullptr;
+    }
+    bool width = false, height = false, device = false;
+    c->hitWindowRect(e, width, height, device);
+    if (!width && !height) {
+        if (!e.mods.isShiftDown() && !e.mods.isRightButtonDown()) c->getSelectedPatchlineSet().deselectAll();
+        if (e.mods.isLeftButtonDown()) c->beginLasso(at);
+        return;
+    }
+    c->windowWidthEdge = width, c->windowHeightEdge = height, c->deviceWidthMode = device;
+    jpatcher *p = c->getPatcher();
+    long n = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(p, gensym("openrect"), &n, &av) == KIV_ERR_NONE && n >= 4 && av)
+        for (int i = 0; i < 4; i++) c->windowRectStart[i] = atom_getfloat(&av[i]);
+    if (av) sysmem_freeptr(av);
+    if (device) c->windowRectStart[2] = object_attr_getfloat(p, gensym("devicewidth"));
+    if (void *ctl = controller_of(c)) {
+        jpatchercontroller_begintransaction_key(
+            ctl, gensym(device ? "Change Device Width" : "Change Initial Window Position"));
+        c->gestureTransactionOpen = true;
+    }
+    c->tellListeners([c](PatcherComponentListener &l) { l.windowRectDragStarted(c); });
+}
+
+void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
+    if (!canvas || !canvas->isGestureSource(e)) return;
+    PatcherComponent *c = canvas;
+    if (c->isLocked() || object_attr_getlong(c->getView(), gensym("ismappingenabled"))) {
+        if (c->lassoActive) c->endLasso();
+        return;
+    }
+    UiEventScope scope(0, c->getView());
+    c->inDrag = true;
+    c->autoscroll(e);
+    const auto at = c->canvasComponentPoint(e);
+    if (at.x != c->lastMouseX || at.y != c->lastMouseY) {
+        if (!c->newPatchlines.empty()) {
+            c->moveNewPatchlines(at);
+        } else if (c->segmentDragCord) {
+            c->dragPatchlineSegment(at);
+        } else if (c->windowWidthEdge || c->windowHeightEdge) {
+            const auto now = c->getTransform()->canvasComponentToCanvas(at);
+            const auto down = c->getTransform()->canvasComponentToCanvas(juce::Point<int>(c->mouseDownX, c->mouseDownY));
+            const double w = c->windowWidthEdge ? std::max(5.0, c->windowRectStart[2] + now.x - down.x)
+                                                : c->windowRectStart[2];
+            const double h = c->windowHeightEdge ? std::max(5.0, c->windowRectStart[3] + now.y - down.y)
+                                                 : c->windowRectStart[3];
+            // Through the controller, so that the whole drag is one undo step.
+            if (void *ctl = controller_of(c)) {
+                atom av[6];
+                atom_setsym(&av[0], gensym(c->deviceWidthMode ? "devicewidth" : "openrect"));
+                if (c->deviceWidthMode) {
+                    atom_setlong(&av[1], 1);
+                    atom_setfloat(&av[2], w);
+                } else {
+                    atom_setlong(&av[1], 4);
+                    atom_setfloat(&av[2], c->windowRectStart[0]);
+                    atom_setfloat(&av[3], c->windowRectStart[1]);
+                    atom_setfloat(&av[4], w);
+                    atom_setfloat(&av[5], h);
+                }
+                object_method_typed(ctl, gensym("setpatcherattr"), c->deviceWidthMode ? 3 : 6, av, nullptr);
+            }
+            c->tellListeners([c](PatcherComponentListener &l) { l.windowRectChanged(c); });
+        } else if (c->lassoActive && c->mouseMode == 0) {
+            c->lassoRect = juce::Rectangle<int>(c->lassoStart, at);
+            c->lassoSelect(e.mods.isAltDown(), c->lassoRect, e.mods.isShiftDown());
+            repaint();
+        }
+        c->lastMouseX = at.x, c->lastMouseY = at.y;
+        c->pushMousePoint(c->getTransform()->canvasComponentToCanvas(at).toFloat());
+    }
+    c->inDrag = false;
+}
+
+void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
+    if (!canvas || !canvas->isGestureSource(e)) return;
+    PatcherComponent *c = canvas;
+    UiEventScope scope(0, c->getView());
+    const bool lassoRan = c->lassoActive && !c->lassoRect.isEmpty();
+    if (c->lassoActive) c->endLasso();
+    if (!c->newPatchlines.empty()) {
+        if (!c->segmentedCordDrag && !c->cordPressHandled) {
+            const auto at = c->canvasComponentPoint(e);
+            const bool moved = at.x != c->mouseDownX || at.y != c->mouseDownY;
+            if (e.mods.isCtrlDown()) c->abandonNewPatchlines(true);
+            else if (moved) c->completeNewPatchlines(e);
+            c->endGesture();
+            notify_view(c, "enddrag");
+            return;
+        }
+    } else if (c->gestureTransactionOpen) {
+        if (void *ctl = controller_of(c)) jpatchercontroller_endtransaction(ctl);
+        c->gestureTransactionOpen = false;
+    } else if (!lassoRan && !e.mods.isShiftDown() && !e.mods.isCtrlDown() && !e.mods.isAltDown() &&
+               c->mouseMode == 0 && c->lastMouseMode == 0 && e.getNumberOfClicks() == 2 &&
+               e.getLengthOfMousePress() < k_new_object_press_ms) {
+        c->newObjectAtMouse(e);
+    }
+    if (!c->cordAddedOnPress && c->mouseMode == 5 && e.mods.isShiftDown())
+        if (auto *cord = dynamic_cast<PatchlineComponent *>(c->pressedComponent.get()))
+            c->getSelectedPatchlineSet().deselect(cord);
+    if (c->mouseMode == 5) c->releasePressedPatchline();
+    // A lasso drawn with Ctrl held frames what it took in a scaling frame.
+    if (lassoRan && e.mods.isCtrlDown()) c->toggleScalingFrame();
+    if (c->windowWidthEdge || c->windowHeightEdge) {
+        c->windowWidthEdge = c->windowHeightEdge = false;
+        c->tellListeners([c](PatcherComponentListener &l) { l.windowRectDragEnded(c); });
+    }
+    c->lastMouseMode = c->mouseMode;
+    c->mouseMode = c->mouseZoneIndex = c->segmentDragIndex = 0;
+    c->extentFrozen = c->cordAddedOnPress = c->panGesture = false;
+    const bool segmentDragged = c->segmentDragCord != nullptr;
+    c->segmentDragCord = nullptr;
+    notify_view(c, "enddrag");
+    if (segmentDragged) c->scheduleExtentUpdate();
+    c->endGesture();
+}
+
+}  // namespace kiv::views
