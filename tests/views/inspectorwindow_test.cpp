@@ -194,6 +194,7 @@ TEST_F(InspectorWindowTest, FollowsTheSelectionByOrderAndShowsThePatcherWhenNoth
     click(at_a, false);
     click(at_b, true);
     EXPECT_EQ(shown_objects(), (std::vector<void *>{a, b}));
+    insp = part("inspector");
     select(v, {a, b});
     EXPECT_EQ(part("inspector"), insp) << "the same boxes in the same order rebuild nothing";
     click(empty, false);
