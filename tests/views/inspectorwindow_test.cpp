@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/preferences.h"
+#include "dataview/dataview.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
 #include "kiv/dicthelpers.h"
@@ -52,11 +53,13 @@ protected:
                               R"({"id":"refbar_stripe2","oncolor":[0.93,0.93,0.93,1.0]})",
                               R"({"id":"toolbar_enabled_off","oncolor":[0.2,0.2,0.2,1.0]})",
                               R"({"id":"toolbar_disabled_active","oncolor":[0.604,0.604,0.604,1.0]})",
-                              R"({"id":"inspector_tab","oncolor":[0.898,0.898,0.898,1.0]})"}) {
+                              R"({"id":"inspector_tab","oncolor":[0.898,0.898,0.898,1.0]})",
+                              R"({"id":"kivwindow_posttext","oncolor":[0.1,0.1,0.1,1.0]})"}) {
             dictionary *d = dictionary_fromjsonstring(c);
             jcolor_fromdictionary(d);
             object_free(d);
         }
+        dataview_refresh_textcolor();  // the cell text colour, whatever an earlier test left
         inspector_initclasses();
         g = inspectorcontroller_global();
         // Every test starts with no floating window and no stored rectangle.
