@@ -128,8 +128,10 @@ void build(t_sysabout *x) {
     void *notice = make_box(p, "@kivclass comment @patching_rect 24 364 464 60 @fontsize 11 @textcolor .8 .8 .8 1.",
                             font);
     if (notice) object_attr_setsym(jbox_get_object(notice), S("text"), S(kNotice));
-    newobject_sprintf(p, "@kivclass svgcolor @patching_rect 0. 0. 492. 444. @filename aboutbox.svg @draggable 0 "
-                         "@freesize 1");
+    void *picture = newobject_sprintf(p, "@kivclass svgcolor @patching_rect 0. 0. 492. 444. "
+                                         "@filename aboutbox.svg @draggable 0 @freesize 1");
+    // Made last, the picture goes behind the texts and the button it frames.
+    if (picture) object_method(picture, S("sendtoback"));
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ struct Content {
     std::unordered_map<symbol *, long> class_counts;
     std::unordered_set<void *> patchers;
     std::unordered_map<void *, long> object_counts;
+    // When each class name, patcher and object entered its table: the
+    // listings give them in that order.
+    std::unordered_map<const void *, unsigned long> entered;
+    unsigned long entries = 0;
 };
 
 Content &content() {
@@ -75,12 +79,14 @@ void forget_counted_object(void *object, void *) {
     Content &c = content();
     std::lock_guard<std::mutex> guard(c.tables_lock);
     c.object_counts.erase(object);
+    if (!c.patchers.count(object)) c.entered.erase(object);
 }
 
 void forget_patcher(void *patcher, void *) {
     Content &c = content();
     std::lock_guard<std::mutex> guard(c.tables_lock);
     c.patchers.erase(patcher);
+    if (!c.object_counts.count(patcher)) c.entered.erase(patcher);
 }
 
 void countpost(kivwindow_post *p) {
@@ -96,9 +102,11 @@ void countpost(kivwindow_post *p) {
     {
         Content &c = content();
         std::lock_guard<std::mutex> guard(c.tables_lock);
-        c.class_counts[p->classname]++;
+        if (++c.class_counts[p->classname] == 1) c.entered[p->classname] = ++c.entries;
         if (named) watch_patcher = c.patchers.insert(patcher).second;
         watch_object = ++c.object_counts[object] == 1;
+        if (watch_patcher) c.entered[patcher] = ++c.entries;
+        if (watch_object) c.entered[object] = ++c.entries;
     }
     // Free watches make the tables forget what is freed (outside the lock:
     // a watch may run at once when the object is going).
@@ -490,5 +498,35 @@ bool kivwindow_haspatcher(void *patcher) {
     std::lock_guard<std::mutex> guard(c.tables_lock);
     return c.patchers.count(patcher) != 0;
 }
+
+namespace {
+
+// The keys of a table in the order they entered it.
+template <typename Key, typename Table>
+std::vector<Key> listing(const Table &table) {
+    Content &c = content();
+    std::lock_guard<std::mutex> guard(c.tables_lock);
+    std::vector<std::pair<unsigned long, Key>> keyed;
+    for (const auto &entry : table) {
+        Key key;
+        if constexpr (std::is_same_v<typename Table::value_type, Key>)
+            key = entry;
+        else
+            key = entry.first;
+        auto it = c.entered.find(key);
+        keyed.emplace_back(it == c.entered.end() ? 0 : it->second, key);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<Key> keys;
+    keys.reserve(keyed.size());
+    for (const auto &k : keyed) keys.push_back(k.second);
+    return keys;
+}
+
+}  // namespace
+
+std::vector<symbol *> kivwindow_classes() { return listing<symbol *>(content().class_counts); }
+std::vector<void *> kivwindow_patchers() { return listing<void *>(content().patchers); }
+std::vector<void *> kivwindow_objects() { return listing<void *>(content().object_counts); }
 
 }  // namespace kiv

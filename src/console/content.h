@@ -104,5 +104,10 @@ void *kivwindow_patcherof(void *object);
 long kivwindow_classcount(symbol *classname);
 long kivwindow_objectcount(void *object);
 bool kivwindow_haspatcher(void *patcher);
+// The class names, named patchers and objects that have posts, each in the
+// order it first posted.
+std::vector<symbol *> kivwindow_classes();
+std::vector<void *> kivwindow_patchers();
+std::vector<void *> kivwindow_objects();
 
 }  // namespace kiv

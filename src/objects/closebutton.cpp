@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 
 #include "graphics/graphics.h"
@@ -24,7 +25,8 @@ symbol *S(const char *s) { return gensym(s); }
 
 struct t_closebutton {
     jbox box;
-    CloseButton *button;  // the newest view's; the views own them
+    CloseButton *button;  // the newest view's
+    std::map<void *, CloseButton *> *buttons;  // owned, one per view: a view only shows its button
     jrgba bgcolor, color;
 };
 
@@ -100,6 +102,7 @@ void *closebutton_new(symbol *, long argc, atom *argv) {
     }
     x->box.object = x;
     x->button = nullptr;
+    x->buttons = new std::map<void *, CloseButton *>;
     x->bgcolor = theme("toolbar_enabled_off");
     x->color = theme("toolbar_background_active");
     attr_dictionary_process(x, d);
@@ -107,7 +110,26 @@ void *closebutton_new(symbol *, long argc, atom *argv) {
     return x;
 }
 
-void closebutton_free(t_closebutton *x) { jbox_free(&x->box); }
+void closebutton_free(t_closebutton *x) {
+    for (auto &[view, b] : *x->buttons) delete b;
+    delete x->buttons;
+    x->buttons = nullptr;
+    x->button = nullptr;
+    jbox_free(&x->box);
+}
+
+void drop_button(t_closebutton *x, void *view) {
+    auto it = x->buttons->find(view);
+    if (it == x->buttons->end()) return;
+    if (x->button == it->second) x->button = nullptr;
+    delete it->second;
+    x->buttons->erase(it);
+}
+
+void *m_freepatcherview(t_closebutton *x, void *view) {
+    drop_button(x, view);
+    return nullptr;
+}
 
 void *m_notify(t_closebutton *x, symbol *s, symbol *msg, void *sender, void *data) {
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
@@ -116,11 +138,13 @@ void *m_notify(t_closebutton *x, symbol *s, symbol *msg, void *sender, void *dat
 void *m_nothing(t_closebutton *) { return nullptr; }
 
 void *m_newpatcherview(t_closebutton *x, void *view) {
+    drop_button(x, view);  // a view made where a freed one was
     auto *b = new CloseButton(x);
     b->setVisible(true);
     if (view && zgetfn(view, S("setcontainedcomponent")))
         object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(b));
     x->button = b;
+    (*x->buttons)[view] = b;
     return nullptr;
 }
 
@@ -144,7 +168,7 @@ void closebutton_install() {
     cant(as_method(&m_notify), "notify");
     cant(as_method(&m_nothing), "patcherview_vis");
     cant(as_method(&m_nothing), "patcherview_invis");
-    cant(as_method(&m_nothing), "freepatcherview");
+    cant(as_method(&m_freepatcherview), "freepatcherview");
     cant(as_method(&m_newpatcherview), "newpatcherview");
     cant(as_method(&m_click), "click");
     const struct {

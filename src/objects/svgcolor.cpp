@@ -246,7 +246,7 @@ struct RemapTable {
 
 struct t_svgcolor {
     jbox box;
-    std::map<void *, SvgButtonComponent *> *views;  // the views delete the components
+    std::map<void *, SvgButtonComponent *> *views;  // owned: a view only shows its component
     symbol *filename, *dataname, *dragrole;
     long dataindex;
     long on;
@@ -371,6 +371,11 @@ void *m_reload(t_svgcolor *x) {
 }
 
 void *m_newpatcherview(t_svgcolor *x, void *view) {
+    // A view made where a freed one was takes the place of its component.
+    if (auto old = x->views->find(view); old != x->views->end()) {
+        delete old->second;
+        x->views->erase(old);
+    }
     auto *c = new SvgButtonComponent(x, view, x->filename);
     c->setVisible(x->visible != 0);
     if (view && zgetfn(view, S("setcontainedcomponent")))
@@ -385,7 +390,10 @@ void *m_newpatcherview(t_svgcolor *x, void *view) {
 }
 
 void *m_freepatcherview(t_svgcolor *x, void *view) {
-    x->views->erase(view);
+    if (auto it = x->views->find(view); it != x->views->end()) {
+        delete it->second;
+        x->views->erase(it);
+    }
     return nullptr;
 }
 
@@ -491,6 +499,7 @@ void *svgcolor_new(symbol *, long argc, atom *argv) {
 }
 
 void svgcolor_free(t_svgcolor *x) {
+    for (auto &[view, c] : *x->views) delete c;
     delete x->views;
     x->views = nullptr;
     if (x->held) dictobj_release(x->held);

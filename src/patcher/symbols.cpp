@@ -36,6 +36,8 @@ void markup_install();
 void svgcolor_install();
 void closebutton_install();
 void rectbar_install();
+void clickscreen_install();
+void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
@@ -214,10 +216,10 @@ PatcherClassSlot g_slots[] = {
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
     {"coloreditor", nullptr},
-    {"colorpopup, clickscreen", nullptr},
+    {"colorpopup, clickscreen", clickscreen_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
-    {"caption", nullptr},
+    {"caption", caption_install},
     {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,6 +127,7 @@ void detach_all(X *x);
 
 void controller_free(X *x) {
     remove_listener(x);
+    kivwindowcontroller_freesearchrows(x);
     // The viewer outlives a controller freed before its patcher: it must not
     // reach the controller any more.
     if (x->viewer && object_is_valid(x->viewer)) kivviewerbox_setcontroller(x->viewer, nullptr);
@@ -146,7 +148,8 @@ void *m_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
         if (sender == x->patcher) {
             remove_listener(x);
             detach_all(x);
-            x->patcher = nullptr;
+            x->patcher = nullptr;  // the rows' boxes go with the patcher
+            kivwindowcontroller_freesearchrows(x);
             x->patcherview = nullptr;
             x->viewer = nullptr;
             if (x == g_global) {
@@ -191,6 +194,7 @@ void *m_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
     }
     if (msg == S("activeviewchanged") && sender == x->rootpatcherview && data) {
         void *patcher = object_attr_getobj(data, S("patcher"));
+        kivwindowcontroller_followtab(x, patcher);
         if (x->thispatcher && patcher)
             if (KivWindowEventViewerModel *m = model_of(x)) {
                 m->setCurrentPatcher(patcher);
@@ -329,7 +333,10 @@ void *cmd_showtimestamps(X *x) {
     if (x == g_global) consolewindow_values().showtime = x->showtimestamps;
     return nullptr;
 }
-void *cmd_addsearchrow(X *) { return nullptr; }
+void *cmd_addsearchrow(X *x) {
+    kivwindowcontroller_insertsearchrow(x, nullptr);
+    return nullptr;
+}
 
 long en_always(X *) { return 1; }
 long en_selection(X *x) { return selected_count(x) > 0; }
@@ -423,7 +430,14 @@ void *m_fontinfochanged(X *x) {
     return nullptr;
 }
 void *m_searchchanged(X *x) {
+    if (KivWindowEventViewerModel *m = model_of(x)) kivwindowcontroller_searchfilters(x, *m);
     rebuild_list(x);
+    return nullptr;
+}
+
+void *m_insertsearchrow(X *x, t_searchrow *after) { return kivwindowcontroller_insertsearchrow(x, after); }
+void *m_deletesearchrow(X *x, t_searchrow *row) {
+    kivwindowcontroller_deletesearchrow(x, row);
     return nullptr;
 }
 
@@ -615,6 +629,8 @@ void kivwindowcontroller_classinit() {
     cant(as_method(&m_performsearch), "performsearch");
     cant(as_method(&m_fontinfochanged), "fontinfochanged");
     cant(as_method(&m_searchchanged), "searchchanged");
+    cant(as_method(&m_insertsearchrow), "insertsearchrow");
+    cant(as_method(&m_deletesearchrow), "deletesearchrow");
     for (const Command &cmd : k_commands)
         class_addcommand(c, as_method(cmd.command), as_method(cmd.enabler), nullptr, S(cmd.name));
     auto attr = [c](const char *name, const char *type, size_t offset) {
@@ -735,17 +751,23 @@ void kivwindowcontroller_layout(t_kivwindowcontroller *x) {
     double r[4] = {0, 0, 0, 0};
     object_attr_getdouble_array(x->patcherview, S("rect"), 4, r);
     if (r[3] < 1) return;
-    const double rows = 0;  // search rows stack above the list, 30 pixels each
-    double rect[4] = {0, 30 * rows, r[2], r[3] - 30 * rows};
+    // The search rows stack above the list, 30 pixels each.
+    const double rows = kivwindowcontroller_layoutsearchrows(x, r[2]);
+    double rect[4] = {0, rows, r[2], std::max(0.0, r[3] - rows)};
     object_attr_setdouble_array(x->viewer, S("patching_rect"), 4, rect);
 }
 
 void kivwindowcontroller_filterbyobject(t_kivwindowcontroller *x, void *object) {
-    KivWindowEventViewerModel *m = x ? model_of(x) : nullptr;
-    if (!m) return;
-    m->clearObjectFilters();
-    if (object) m->addObjectFilter(object);
-    rebuild_list(x);
+    if (!x || !model_of(x)) return;
+    while (x->searchrows && !x->searchrows->empty())
+        kivwindowcontroller_deletesearchrow(x, x->searchrows->back());
+    t_searchrow *row = kivwindowcontroller_insertsearchrow(x, nullptr);
+    if (row && object) {
+        atom a;
+        atom_setobj(&a, object);
+        searchrow_set(row, 3, &a, false);
+    }
+    object_method(x, S("searchchanged"));
 }
 
 void kivwindowcontroller_showoutput(void *object) {
@@ -780,6 +802,7 @@ void consolewindow_install() {
     kivwindow_register_window_classes_hook = [] {
         kivwindowcontroller_classinit();
         kivviewerbox_classinit();
+        searchrow_classinit();
     };
     // The content object made during start-up found no hook yet: the classes now.
     if (kivwindow_content_object()) kivwindow_register_window_classes_hook();

@@ -24,6 +24,7 @@ namespace kiv {
 
 class EventViewerComponent;
 class KivWindowEventViewerModel;
+struct t_searchrow;
 
 // ---- the window controller --------------------------------------------------------------------
 struct t_kivwindowcontroller {
@@ -43,6 +44,7 @@ struct t_kivwindowcontroller {
     symbol *fontname;
     double fontsize;
     juce::ComponentListener *listener;  // follows moves and resizes of the stand-alone window
+    std::vector<t_searchrow *> *searchrows;  // the search rows in display order, or null
 };
 
 // Registers the controller and viewer classes and defines the console
@@ -66,8 +68,36 @@ void *kivwindowcontroller_openconsole();
 t_kivwindowcontroller *kivwindowcontroller_global();
 // Lays the viewer out below the search rows.
 void kivwindowcontroller_layout(t_kivwindowcontroller *x);
-// Shows only the posts of one object.
+// Shows only the posts of one object: every search row goes, and one Object
+// row with that object is left.
 void kivwindowcontroller_filterbyobject(t_kivwindowcontroller *x, void *object);
+
+// ---- the search rows (consolesearch.cpp) -------------------------------------------------------
+void searchrow_classinit();
+// A new row (Class, Any) after `after` (at the top when null or not a row of
+// x), laid out, the filters rebuilt; answers it (null without a patcher).
+t_searchrow *kivwindowcontroller_insertsearchrow(t_kivwindowcontroller *x, t_searchrow *after);
+// Frees the row and its eleven boxes, lays out and rebuilds the filters.
+void kivwindowcontroller_deletesearchrow(t_kivwindowcontroller *x, t_searchrow *row);
+// Frees every row (the boxes too while the console's patcher lives).
+void kivwindowcontroller_freesearchrows(t_kivwindowcontroller *x);
+const std::vector<t_searchrow *> &kivwindowcontroller_searchrows(t_kivwindowcontroller *x);
+// Places the rows' boxes for a view `width` wide; answers the rows' height.
+double kivwindowcontroller_layoutsearchrows(t_kivwindowcontroller *x, double width);
+// Puts the rows' class, patcher and object filters into the model (the
+// this-patcher filter stays).
+void kivwindowcontroller_searchfilters(t_kivwindowcontroller *x, KivWindowEventViewerModel &m);
+// Rows marked to follow the current tab take its patcher.
+void kivwindowcontroller_followtab(t_kivwindowcontroller *x, void *patcher);
+// A row's mode (1 Class, 2 Patcher, 3 Object) and value (null: Any), as a
+// menu choice would set them; the labels are updated.
+void searchrow_set(t_searchrow *row, long mode, const atom *value, bool thispatcher);
+long searchrow_mode(const t_searchrow *row);
+atom searchrow_value(const t_searchrow *row);
+// The row's boxes: 0 mode label, 1 mode click screen, 2 "is", 3 value label,
+// 4 value click screen, 5 minus picture, 6 its click screen, 7 plus picture,
+// 8 its click screen, 9 background, 10 separator.
+void *searchrow_box(const t_searchrow *row, int index);
 // The "print" object's "Show Output": the sidebar console of its patcher,
 // filtered by the object.
 void kivwindowcontroller_showoutput(void *object);

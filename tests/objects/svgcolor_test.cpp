@@ -90,7 +90,7 @@ protected:
         kiv::test::clear_posts();
     }
     void TearDown() override {
-        for (FakeView *v : views) delete v->contained;  // a view deletes what it contains
+        // The boxes delete their components (a view only shows them).
         for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
         for (void *p : patchers) object_free(p);
         kiv::test::clear_posts();
@@ -245,7 +245,6 @@ TEST_F(SvgColorTest, ThePictureFillsTheSquareInsideTheBorderInTheStateColours) {
     object_attr_setlong(x, gensym("freesize"), 1);
     EXPECT_EQ(button->targetArea(), juce::Rectangle<float>(2, 2, 16, 26));
     object_method(x, gensym("freepatcherview"), v2);
-    delete v2->contained;
     v2->contained = nullptr;
 }
 

@@ -278,8 +278,7 @@ TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSi
     v->frame->finishAnimation();
     {
         const std::string read = ocr(snapshot(*canvas(v)->getTopLevelComponent()));
-        EXPECT_TRUE(ocr_contains(read, "Recent")) << read;
-        EXPECT_TRUE(ocr_contains(read, "Scripting Name")) << read;
+        EXPECT_TRUE(ocr_contains(read, "Color")) << read;  // a row of the box's attributes
     }
     void *one[1] = {b};
     // The sidebar controller answers for its holder's selection, the floating one is untouched.

@@ -7,6 +7,7 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/registration.h"
+#include "objects/caption.h"
 #include "support/atoms.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -14,7 +15,7 @@
 namespace kiv::test {
 namespace {
 
-// Heard by the attached object, and what the caption was asked to do.
+// Heard by the attached object.
 std::vector<std::string> g_heard;
 
 struct Hearer {
@@ -26,16 +27,6 @@ void *hearer_notify(Hearer *, symbol *, symbol *msg, void *, void *data) {
     if (m.rfind("rectbar_", 0) == 0) g_heard.push_back(m);
     return nullptr;
 }
-// A caption stand-in: it records show (with the text) and hide.
-void *caption_show(Hearer *, void *, double *, char *text) {
-    g_heard.push_back(std::string("show ") + text);
-    return nullptr;
-}
-void *caption_hide(Hearer *) {
-    g_heard.push_back("hide");
-    return nullptr;
-}
-void *caption_new() { return object_alloc(class_findbyname(gensym("nobox"), gensym("caption"))); }
 
 class RectbarTest : public ViewTest {
 protected:
@@ -46,13 +37,6 @@ protected:
             hearer = class_new("h51hearer", nullptr, nullptr, long(sizeof(Hearer)), nullptr, 0);
             class_addmethod(hearer, reinterpret_cast<method>(&hearer_notify), "notify", atomtype_cant, 0);
             class_register(gensym("nobox"), hearer);
-            if (!class_findbyname(gensym("nobox"), gensym("caption"))) {
-                class_record *cap = class_new("caption", reinterpret_cast<method>(&caption_new), nullptr,
-                                              long(sizeof(Hearer)), nullptr, 0);
-                class_addmethod(cap, reinterpret_cast<method>(&caption_show), "show", atomtype_cant, 0);
-                class_addmethod(cap, reinterpret_cast<method>(&caption_hide), "hide", atomtype_cant, 0);
-                class_register(gensym("nobox"), cap);
-            }
         }
         g_heard.clear();
     }
@@ -141,20 +125,20 @@ TEST_F(RectbarTest, HoverClickAndCaptionUnderTheRealPointer) {
     input.move(*bc, at(26, 35));
     EXPECT_EQ(hovered(), 0);
     // State 3 hovered: the caption; a click turns 3 into 0.
-    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "show Set to Default Value"), g_heard.end());
+    EXPECT_TRUE(caption_showing("Set to Default Value"));
     g_heard.clear();
     input.press(*bc, at(26, 35), juce::ModifierKeys::leftButtonModifier);
     input.release(*bc, at(26, 35));
     EXPECT_EQ(value("a"), 0);
     std::vector<std::string> told;
     for (const auto &h : g_heard)
-        if (h != "hide") told.push_back(h);
+        told.push_back(h);
     EXPECT_EQ(told, (std::vector<std::string>{"rectbar_click", "rectbar_modified a"}));
     // State 0 hovered: no caption; a click turns 0 into 1.
     g_heard.clear();
     input.move(*bc, at(65, 2));
     EXPECT_EQ(hovered(), 1);
-    EXPECT_EQ(std::find(g_heard.begin(), g_heard.end(), "show Set to Default Value"), g_heard.end());
+    EXPECT_FALSE(caption_showing(nullptr));
     input.press(*bc, at(65, 2), juce::ModifierKeys::leftButtonModifier);
     input.release(*bc, at(65, 2));
     EXPECT_EQ(value("b"), 1);
@@ -162,9 +146,27 @@ TEST_F(RectbarTest, HoverClickAndCaptionUnderTheRealPointer) {
     g_heard.clear();
     input.move(*bc, at(100, 2));
     EXPECT_EQ(hovered(), 2);
-    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "show Set to Default Value"), g_heard.end());
+    EXPECT_TRUE(caption_showing("Set to Default Value"));
     input.move(*bc, at(180, 2));
     EXPECT_EQ(hovered(), -1);
+}
+
+TEST_F(RectbarTest, TwoShowsOfACaptionLeaveOneAndHideRemovesIt) {
+    NEED_DISPLAY();
+    void *cap = object_new(gensym("nobox"), gensym("caption"));
+    ASSERT_NE(cap, nullptr);
+    double area[4] = {100, 100, 40, 20};
+    const jrgba ink{1, 1, 1, 1}, back{0, 0, 0, 1};
+    object_method(cap, gensym("show"), nullptr, area, const_cast<char *>("first"), &ink, &back, nullptr, nullptr);
+    juce::Component *first = caption_shown(cap);
+    ASSERT_NE(first, nullptr);
+    object_method(cap, gensym("show"), nullptr, area, const_cast<char *>("second"), nullptr, nullptr, nullptr,
+                  nullptr);
+    EXPECT_TRUE(caption_showing("second"));
+    EXPECT_FALSE(caption_showing("first"));  // the first was deleted
+    object_method(cap, gensym("hide"));
+    EXPECT_EQ(caption_shown(cap), nullptr);
+    object_free(cap);
 }
 
 }  // namespace

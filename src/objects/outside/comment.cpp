@@ -4,6 +4,7 @@
 // "setwithtruncation" (text, width, suffix) shortens the text so that it and
 // the suffix fit the width, keeping the suffix.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -27,7 +28,7 @@ struct t_comment {
     jbox box;
     symbol *text;
     jrgba bgcolor, textcolor;  // the box's own text colour: it has no text field to keep one
-    long linecount;
+    int32_t linecount;  // a "long" attribute is 32 bits
 };
 
 class_record *g_class = nullptr;
@@ -47,6 +48,22 @@ void *comment_new(symbol *, long argc, atom *argv) {
 }
 
 void comment_free(t_comment *x) { jbox_free(&x->box); }
+
+// A text ending in a small or large triangle pointing down or up.
+struct TriangleEnd {
+    int kind = 0;  // 0 none, 1 small, 2 large
+    bool up = false;
+};
+TriangleEnd triangle_end(const std::string &s) {
+    if (s.size() < 3 || s.compare(s.size() - 3, 2, "\xE2\x96") != 0) return {};
+    switch (static_cast<unsigned char>(s.back())) {
+        case 0xBE: return {1, false};  // small down
+        case 0xBC: return {2, false};  // down
+        case 0xB4: return {1, true};   // small up
+        case 0xB2: return {2, true};   // up
+        default: return {};
+    }
+}
 
 void *m_paint(t_comment *x, void *view) {
     auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
@@ -72,24 +89,51 @@ void *m_paint(t_comment *x, void *view) {
         const double lines = double(x->linecount) * (e.ascent + e.descent);
         if (lines < height) height = lines;
     }
-    jtextlayout *layout = jtextlayout_create();
-    jtextlayout_set(layout, text, font, 2, 2, r.width - 4, height, just,
-                    x->linecount == 1 ? JGRAPHICS_TEXTLAYOUT_NOWRAP : 0);
-    jtextlayout_settextcolor(layout, &x->textcolor);
-    jtextlayout_draw(layout, g);
-    jtextlayout_destroy(layout);
+    // A trailing triangle (the menu arrow of a label) is drawn as a shape:
+    // fonts without the glyph would show a box.
+    const std::string whole = text;
+    const TriangleEnd tri = triangle_end(whole);
+    if (tri.kind) {
+        const std::string prefix = whole.substr(0, whole.size() - 3);
+        double pw = 0, ph = 0;
+        jfont_text_measure(font, prefix.c_str(), &pw, &ph);
+        t_jgraphics_font_extents e{};
+        jfont_extents(font, &e);
+        const double side = jfont_get_font_size(font) * 0.6;
+        const double total = pw + side;
+        if (total <= r.width - 2) {
+            const double left = x->box.textjustification == 1   ? (r.width - total) * 0.5
+                                : x->box.textjustification == 2 ? r.width - 1 - total
+                                                                : 1;
+            jfont_destroy(font);
+            draw_text(g, x->box, prefix.c_str(), x->textcolor, left, 2, pw + 1, height,
+                      JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP, true);
+            const double cx = left + pw + side * 0.5, cy = 2 + (e.ascent + e.descent) * 0.5;
+            const double half = side * 0.5, tall = side * (tri.kind == 1 ? 0.6 : 0.85) * 0.5;
+            jgraphics_set_source_jrgba(g, &x->textcolor);
+            const double tip = tri.up ? cy - tall : cy + tall, base = tri.up ? cy + tall : cy - tall;
+            jgraphics_move_to(g, cx - half, base);
+            jgraphics_line_to(g, cx + half, base);
+            jgraphics_line_to(g, cx, tip);
+            jgraphics_close_path(g);
+            jgraphics_fill(g);
+            return nullptr;
+        }
+    }
+    // One word a little wider than the box is shown whole rather than broken.
+    double width = r.width - 2;
+    bool oneline = x->linecount == 1;
+    if (!std::strchr(text, ' ')) {
+        double tw = 0, th = 0;
+        jfont_text_measure(font, text, &tw, &th);
+        if (tw > width) {
+            width = tw + 1;
+            oneline = true;
+        }
+    }
     jfont_destroy(font);
+    draw_text(g, x->box, text, x->textcolor, 1, 2, width, height, just, oneline);
     return nullptr;
-}
-
-std::string text_of(long argc, atom *argv) {
-    if (argc == 1 && atom_gettype(argv) == atomtype_sym) return atom_getsym(argv)->name;
-    char *text = nullptr;
-    long size = 0;
-    if (argc <= 0 || atom_gettext(argc, argv, &size, &text, 0x2) != KIV_ERR_NONE || !text) return {};
-    std::string s = text;
-    sysmem_freeptr(text);
-    return s;
 }
 
 void settext(t_comment *x, const std::string &text) {
@@ -98,7 +142,7 @@ void settext(t_comment *x, const std::string &text) {
 }
 
 void *m_set(t_comment *x, symbol *, long argc, atom *argv) {
-    settext(x, text_of(argc, argv));
+    settext(x, atoms_text(argc, argv));
     return nullptr;
 }
 
@@ -107,9 +151,9 @@ void *m_setwithtruncation(t_comment *x, symbol *, long argc, atom *argv) {
         object_error(x, "setwithtruncation needs a text and a width");
         return nullptr;
     }
-    const std::string text = text_of(1, argv);
+    const std::string text = atoms_text(1, argv);
     const double width = atom_getfloat(argv + 1);
-    const std::string suffix = argc > 2 ? text_of(1, argv + 2) : std::string();
+    const std::string suffix = argc > 2 ? atoms_text(1, argv + 2) : std::string();
     jfont *font = box_font(x->box);
     settext(x, truncate_with_suffix(font, text.c_str(), width, suffix.c_str()));
     jfont_destroy(font);

@@ -4,18 +4,27 @@
 #include <string>
 
 #include "kernel/class_internal.h"
+#include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jtextlayout.h"
 #include "kiv/object.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
 
 namespace kiv {
 
 namespace outside {
 
 void comment_install();
+void shapes_install();
+void buttons_install();
+void umenu_install();
+void imovie_install();
+void swatches_install();
 void tab_install();
-void line_install();
 
 namespace {
 
@@ -78,6 +87,28 @@ void box_finish(void *x, dictionary *d) {
     jbox_ready(static_cast<jbox *>(x));
 }
 
+void draw_text(jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x, double y, double w,
+               double h, long justification, bool oneline) {
+    if (!g || !text || !*text) return;
+    jfont *font = box_font(box);
+    jtextlayout *layout = jtextlayout_create();
+    jtextlayout_set(layout, text, font, x, y, w, h, justification, oneline ? JGRAPHICS_TEXTLAYOUT_NOWRAP : 0);
+    jtextlayout_settextcolor(layout, &colour);
+    jtextlayout_draw(layout, g);
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+}
+
+std::string atoms_text(long argc, atom *argv) {
+    if (argc == 1 && atom_gettype(argv) == atomtype_sym) return atom_getsym(argv)->name;
+    char *text = nullptr;
+    long size = 0;
+    if (argc <= 0 || atom_gettext(argc, argv, &size, &text, 0x2) != KIV_ERR_NONE || !text) return {};
+    std::string s = text;
+    sysmem_freeptr(text);
+    return s;
+}
+
 std::string truncate_with_suffix(jfont *font, const char *text, double width, const char *suffix) {
     std::string s = text ? text : "";
     const std::string tail = suffix ? suffix : "";
@@ -99,8 +130,12 @@ std::string truncate_with_suffix(jfont *font, const char *text, double width, co
 
 void outside_boxes_install() {
     outside::comment_install();
+    outside::shapes_install();
+    outside::buttons_install();
+    outside::umenu_install();
+    outside::imovie_install();
+    outside::swatches_install();
     outside::tab_install();
-    outside::line_install();
 }
 
 }  // namespace kiv

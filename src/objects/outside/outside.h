@@ -40,6 +40,14 @@ void *box_alloc(class_record *c, long argc, atom *argv, long jboxflags, struct d
 // Reads the dictionary's attributes and makes the box ready.
 void box_finish(void *x, struct dictionary *d);
 
+// Draws `text` in the box's font inside (x, y, w, h) with the justification
+// flags of jtextlayout; one line (cut at the width) when `oneline` is set.
+void draw_text(struct jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x, double y,
+               double w, double h, long justification, bool oneline);
+
+// The text of an atom list: a single symbol as it is, else the atoms' text.
+std::string atoms_text(long argc, atom *argv);
+
 // Shortens `text` so that it followed by `suffix` fits `width` in `font`;
 // the suffix is always kept.
 std::string truncate_with_suffix(jfont *font, const char *text, double width, const char *suffix);

@@ -1,0 +1,235 @@
+// Clickable text stand-ins. `textbutton`: a rounded button showing its text;
+// a press tells the attached objects "mousedown", and a release inside the
+// button sends a bang out of its outlet. `message`: a box holding a message
+// text; a bang (or a click) sends the text: the part before the first ";" out
+// of its outlet, and each ";"-separated part after it to the object bound to
+// its first word, as a message made of the remaining words.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kiv/attribute.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jtextlayout.h"
+#include "kiv/atom.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/outlet.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
+#include "objects/outside/outside.h"
+
+namespace kiv::outside {
+
+namespace {
+
+constexpr long kCentred = JGRAPHICS_TEXT_JUSTIFICATION_CENTERED;
+
+// ---- textbutton ----
+
+struct t_textbutton {
+    jbox box;
+    void *outlet;
+    symbol *text;
+    jrgba bgcolor, textcolor, color, selectioncolor;
+    char pressed;
+};
+class_record *g_textbutton = nullptr;
+
+void *textbutton_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_textbutton *>(box_alloc(g_textbutton, argc, argv, JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->outlet = outlet_new(x, nullptr);
+    x->text = S("Button");
+    x->bgcolor = jrgba{0.3, 0.3, 0.3, 1};
+    x->textcolor = jrgba{0.9, 0.9, 0.9, 1};
+    x->color = jrgba{0.5, 0.5, 0.5, 1};
+    x->selectioncolor = jrgba{0.6, 0.6, 0.6, 1};
+    x->pressed = 0;
+    x->box.fontsize = 11;  // unless the box says otherwise
+    box_finish(x, d);
+    return x;
+}
+
+void *textbutton_paint(t_textbutton *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    const double radius = r.height * 0.25;
+    jgraphics_set_source_jrgba(g, x->pressed ? &x->selectioncolor : &x->bgcolor);
+    jgraphics_rectangle_rounded(g, 0.5, 0.5, r.width - 1, r.height - 1, radius, radius);
+    jgraphics_fill(g);
+    jgraphics_set_source_jrgba(g, &x->color);
+    jgraphics_set_line_width(g, 1);
+    jgraphics_rectangle_rounded(g, 0.5, 0.5, r.width - 1, r.height - 1, radius, radius);
+    jgraphics_stroke(g);
+    // A label too wide for the button is drawn smaller (down to 7 points) rather than cut.
+    const char *text = x->text ? x->text->name : "";
+    jbox fitted = x->box;
+    for (;;) {
+        jfont *font = box_font(fitted);
+        double w = 0, h = 0;
+        jfont_text_measure(font, text, &w, &h);
+        const double size = jfont_get_font_size(font);
+        jfont_destroy(font);
+        if (w <= r.width - 8 || size <= 7) break;
+        fitted.fontsize = size - 0.5;
+    }
+    draw_text(g, fitted, text, x->textcolor, 2, 0, r.width - 4, r.height, kCentred, true);
+    return nullptr;
+}
+
+void *textbutton_mousedown(t_textbutton *x, void *, double *, long) {
+    x->pressed = 1;
+    jbox_redraw(&x->box);
+    object_notify(x, S("mousedown"), nullptr);
+    return nullptr;
+}
+
+void *textbutton_mouseup(t_textbutton *x, void *view, double *pt, long) {
+    x->pressed = 0;
+    jbox_redraw(&x->box);
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    const bool inside = !pt || (pt[0] >= 0 && pt[1] >= 0 && pt[0] < r.width && pt[1] < r.height);
+    if (inside) outlet_bang(x->outlet);
+    return nullptr;
+}
+
+// ---- message ----
+
+struct t_message {
+    jbox box;
+    void *outlet;
+    symbol *text;
+    jrgba bgcolor, textcolor;
+};
+class_record *g_message = nullptr;
+
+void *message_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_message *>(box_alloc(g_message, argc, argv, JBOX_DRAWFIRSTIN | JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->outlet = outlet_new(x, nullptr);
+    x->text = S("");
+    x->bgcolor = jrgba{0.85, 0.85, 0.85, 1};
+    x->textcolor = jrgba{0, 0, 0, 1};
+    box_finish(x, d);
+    return x;
+}
+
+// The words of one part of the text.
+std::vector<atom> words(const std::string &part) {
+    long n = 0;
+    atom *a = nullptr;
+    std::vector<atom> out;
+    if (atom_setparse(&n, &a, part.c_str()) == KIV_ERR_NONE && a) {
+        out.assign(a, a + n);
+        sysmem_freeptr(a);
+    }
+    return out;
+}
+
+void send_words(void *outlet_or_null, void *target, std::vector<atom> w) {
+    if (w.empty()) return;
+    symbol *selector = nullptr;
+    atom *rest = w.data();
+    long count = long(w.size());
+    if (w[0].tag == atomtype_sym) {
+        selector = atom_getsym(&w[0]);
+        ++rest;
+        --count;
+    } else {
+        selector = S(count == 1 ? (w[0].tag == atomtype_float ? "float" : "int") : "list");
+    }
+    if (outlet_or_null)
+        outlet_anything(outlet_or_null, selector, short(count), rest);
+    else if (target)
+        typedmess(target, selector, short(count), rest);
+}
+
+void *message_bang(t_message *x) {
+    const std::string text = x->text ? x->text->name : "";
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(';', from)) != std::string::npos; from = at + 1) parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    send_words(x->outlet, nullptr, words(parts[0]));
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::vector<atom> w = words(parts[i]);
+        if (w.empty() || w[0].tag != atomtype_sym) continue;
+        void *target = atom_getsym(&w[0])->thing;
+        if (!target || !object_is_valid(target)) {
+            object_error(x, "%s: no such object", atom_getsym(&w[0])->name);
+            continue;
+        }
+        w.erase(w.begin());
+        send_words(nullptr, target, w);
+    }
+    return nullptr;
+}
+
+void *message_set(t_message *x, symbol *, long argc, atom *argv) {
+    x->text = S(atoms_text(argc, argv).c_str());
+    jbox_redraw(&x->box);
+    return nullptr;
+}
+
+void *message_mousedown(t_message *x, void *, double *, long) { return message_bang(x); }
+
+void *message_paint(t_message *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    jgraphics_rectangle_rounded(g, 0, 0, r.width, r.height, 4, 4);
+    jgraphics_fill(g);
+    draw_text(g, x->box, x->text ? x->text->name : "", x->textcolor, 4, 2, r.width - 8, r.height - 4,
+              JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP, false);
+    return nullptr;
+}
+
+void box_free(jbox *x) { jbox_free(x); }
+
+}  // namespace
+
+void buttons_install() {
+    if (!g_textbutton) {
+        if (class_record *c = box_class("textbutton", as_method(&textbutton_new), as_method(&box_free),
+                                        long(sizeof(t_textbutton)), JBOX_INIT_FONTATTR)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&textbutton_paint), "paint", atomtype_cant, 0);
+            class_addmethod(c, as_method(&textbutton_mousedown), "mousedown", atomtype_cant, 0);
+            class_addmethod(c, as_method(&textbutton_mouseup), "mouseup", atomtype_cant, 0);
+            plain_attr(c, "text", "symbol", long(offsetof(t_textbutton, text)));
+            colour_attr(c, "bgcolor", long(offsetof(t_textbutton, bgcolor)));
+            colour_attr(c, "textcolor", long(offsetof(t_textbutton, textcolor)));
+            colour_attr(c, "color", long(offsetof(t_textbutton, color)));
+            colour_attr(c, "selectioncolor", long(offsetof(t_textbutton, selectioncolor)));
+            register_box(c, "0 0 100 20");
+            g_textbutton = c;
+        }
+    }
+    if (!g_message) {
+        if (class_record *c = box_class("message", as_method(&message_new), as_method(&box_free),
+                                        long(sizeof(t_message)), JBOX_INIT_FONTATTR)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&message_paint), "paint", atomtype_cant, 0);
+            class_addmethod(c, as_method(&message_mousedown), "mousedown", atomtype_cant, 0);
+            class_addmethod(c, as_method(&message_bang), "bang", 0);
+            class_addmethod(c, as_method(&message_set), "set", atomtype_gimme, 0);
+            plain_attr(c, "text", "symbol", long(offsetof(t_message, text)));
+            colour_attr(c, "bgcolor", long(offsetof(t_message, bgcolor)));
+            colour_attr(c, "textcolor", long(offsetof(t_message, textcolor)));
+            register_box(c, "0 0 50 22");
+            g_message = c;
+        }
+    }
+}
+
+}  // namespace kiv::outside

@@ -1,0 +1,262 @@
+// Plain drawing stand-ins: `panel` (a filled, optionally rounded and bordered
+// rectangle), `live.line` (a one-pixel line along the box's longer side),
+// `rslider` (a range bar over `min` .. `min` + `size`, set by "list" low high) and
+// `live.button` (a round button that tells its attached objects "modified"
+// when clicked, filled in `activebgcolor` while pressed).
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attrstate.h"
+#include "kiv/attribute.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/object.h"
+#include "objects/outside/outside.h"
+
+namespace kiv::outside {
+
+namespace {
+
+// ---- panel ----
+
+struct t_panel {
+    jbox box;
+    jrgba bgcolor, bordercolor;
+    int32_t border, rounded;  // "long" attributes are 32 bits
+};
+class_record *g_panel = nullptr;
+
+void *panel_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_panel *>(box_alloc(g_panel, argc, argv, JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->bgcolor = jrgba{0.3, 0.3, 0.3, 1};
+    x->bordercolor = jrgba{0.5, 0.5, 0.5, 1};
+    x->border = 0;
+    x->rounded = 8;
+    box_finish(x, d);
+    return x;
+}
+
+void *panel_paint(t_panel *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    const double radius = x->rounded > 0 ? double(x->rounded) : 0;
+    const double inset = x->border > 0 ? double(x->border) * 0.5 : 0;
+    auto outline = [&] {
+        if (radius > 0)
+            jgraphics_rectangle_rounded(g, inset, inset, r.width - 2 * inset, r.height - 2 * inset, radius, radius);
+        else
+            jgraphics_rectangle(g, inset, inset, r.width - 2 * inset, r.height - 2 * inset);
+    };
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    outline();
+    jgraphics_fill(g);
+    if (x->border > 0) {
+        jgraphics_set_source_jrgba(g, &x->bordercolor);
+        jgraphics_set_line_width(g, double(x->border));
+        outline();
+        jgraphics_stroke(g);
+    }
+    return nullptr;
+}
+
+// ---- live.line ----
+
+struct t_line {
+    jbox box;
+    jrgba linecolor;
+};
+class_record *g_line = nullptr;
+
+void *line_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_line *>(box_alloc(g_line, argc, argv, JBOX_NODRAWFRAME | JBOX_IGNORECLICK, &d));
+    if (!x) return nullptr;
+    x->linecolor = jrgba{0.5, 0.5, 0.5, 1};
+    box_finish(x, d);
+    return x;
+}
+
+void *line_paint(t_line *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    jgraphics_set_source_jrgba(g, &x->linecolor);
+    // A one-pixel band along the longer side, centred across the shorter one.
+    if (r.width >= r.height)
+        jgraphics_rectangle(g, 0, (r.height - 1) * 0.5, r.width, 1);
+    else
+        jgraphics_rectangle(g, (r.width - 1) * 0.5, 0, 1, r.height);
+    jgraphics_fill(g);
+    return nullptr;
+}
+
+// ---- rslider ----
+
+struct t_rslider {
+    jbox box;
+    jrgba bgcolor, color;
+    double min, size;
+    double low, high;
+};
+class_record *g_rslider = nullptr;
+
+void *rslider_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_rslider *>(box_alloc(g_rslider, argc, argv, JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->bgcolor = jrgba{0.2, 0.2, 0.2, 1};
+    x->color = jrgba{0.5, 0.5, 0.5, 1};
+    x->min = 0;
+    x->size = 128;
+    x->low = x->high = 0;
+    box_finish(x, d);
+    return x;
+}
+
+void *rslider_list(t_rslider *x, symbol *, long argc, atom *argv) {
+    if (argc < 2) return nullptr;
+    x->low = atom_getfloat(argv);
+    x->high = atom_getfloat(argv + 1);
+    jbox_redraw(&x->box);
+    return nullptr;
+}
+
+void *rslider_paint(t_rslider *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    jgraphics_set_source_jrgba(g, &x->bgcolor);
+    jgraphics_rectangle(g, 0, 0, r.width, r.height);
+    jgraphics_fill(g);
+    if (x->size <= 0) return nullptr;
+    auto place = [&](double v) {
+        const double f = (v - x->min) / x->size;
+        return (f < 0 ? 0 : f > 1 ? 1 : f) * r.width;
+    };
+    double a = place(x->low), b = place(x->high);
+    if (b < a) std::swap(a, b);
+    jgraphics_set_source_jrgba(g, &x->color);
+    jgraphics_rectangle(g, a, 0, b - a, r.height);
+    jgraphics_fill(g);
+    return nullptr;
+}
+
+// ---- live.button ----
+
+struct t_livebutton {
+    jbox box;
+    jrgba bgcolor, activebgcolor, bordercolor;
+    char pressed;
+};
+class_record *g_livebutton = nullptr;
+
+void *livebutton_new(symbol *, long argc, atom *argv) {
+    dictionary *d = nullptr;
+    auto *x = static_cast<t_livebutton *>(box_alloc(g_livebutton, argc, argv, JBOX_NODRAWFRAME, &d));
+    if (!x) return nullptr;
+    x->bgcolor = jrgba{0.2, 0.2, 0.2, 1};
+    x->activebgcolor = jrgba{1, 0.7, 0.2, 1};
+    x->bordercolor = jrgba{0.6, 0.6, 0.6, 1};
+    x->pressed = 0;
+    box_finish(x, d);
+    return x;
+}
+
+void *livebutton_paint(t_livebutton *x, void *view) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    const double side = (r.width < r.height ? r.width : r.height) - 2;
+    const double ox = (r.width - side) * 0.5, oy = (r.height - side) * 0.5;
+    jgraphics_set_source_jrgba(g, x->pressed ? &x->activebgcolor : &x->bgcolor);
+    jgraphics_ellipse(g, ox, oy, side, side);
+    jgraphics_fill(g);
+    jgraphics_set_source_jrgba(g, &x->bordercolor);
+    jgraphics_set_line_width(g, 1);
+    jgraphics_ellipse(g, ox, oy, side, side);
+    jgraphics_stroke(g);
+    return nullptr;
+}
+
+void *livebutton_mousedown(t_livebutton *x, void *, double *, long) {
+    x->pressed = 1;
+    jbox_redraw(&x->box);
+    object_notify(x, S("modified"), nullptr);
+    return nullptr;
+}
+
+void *livebutton_mouseup(t_livebutton *x, void *, double *, long) {
+    x->pressed = 0;
+    jbox_redraw(&x->box);
+    return nullptr;
+}
+
+void box_free(jbox *x) { jbox_free(x); }
+
+}  // namespace
+
+void shapes_install() {
+    if (!g_rslider) {
+        if (class_record *c = box_class("rslider", as_method(&rslider_new), as_method(&box_free),
+                                        long(sizeof(t_rslider)), 0)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&rslider_paint), "paint", atomtype_cant, 0);
+            class_addmethod(c, as_method(&rslider_list), "list", atomtype_gimme, 0);
+            colour_attr(c, "bgcolor", long(offsetof(t_rslider, bgcolor)));
+            colour_attr(c, "color", long(offsetof(t_rslider, color)));
+            plain_attr(c, "min", "float64", long(offsetof(t_rslider, min)));
+            plain_attr(c, "size", "float64", long(offsetof(t_rslider, size)));
+            register_box(c, "0 0 140 20");
+            g_rslider = c;
+        }
+    }
+    if (!g_panel) {
+        if (class_record *c = box_class("panel", as_method(&panel_new), as_method(&box_free), long(sizeof(t_panel)), 0)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&panel_paint), "paint", atomtype_cant, 0);
+            colour_attr(c, "bgcolor", long(offsetof(t_panel, bgcolor)));
+            colour_attr(c, "bordercolor", long(offsetof(t_panel, bordercolor)));
+            plain_attr(c, "border", "long", long(offsetof(t_panel, border)));
+            plain_attr(c, "rounded", "long", long(offsetof(t_panel, rounded)));
+            register_box(c, "0 0 128 128");
+            g_panel = c;
+        }
+    }
+    if (!g_line) {
+        if (class_record *c = box_class("live.line", as_method(&line_new), as_method(&box_free), long(sizeof(t_line)), 0)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&line_paint), "paint", atomtype_cant, 0);
+            colour_attr(c, "linecolor", long(offsetof(t_line, linecolor)));
+            // A line is thinner than the usual smallest box (the inspector's separator is 2 high).
+            class_attr_addattr_parse(c, S("patching_size"), "min", S("float64"), 0, "1. 1.");
+            register_box(c, "0 0 100 5");
+            g_line = c;
+        }
+    }
+    if (!g_livebutton) {
+        if (class_record *c = box_class("live.button", as_method(&livebutton_new), as_method(&box_free),
+                                        long(sizeof(t_livebutton)), 0)) {
+            add_notify(c);
+            class_addmethod(c, as_method(&livebutton_paint), "paint", atomtype_cant, 0);
+            class_addmethod(c, as_method(&livebutton_mousedown), "mousedown", atomtype_cant, 0);
+            class_addmethod(c, as_method(&livebutton_mouseup), "mouseup", atomtype_cant, 0);
+            colour_attr(c, "bgcolor", long(offsetof(t_livebutton, bgcolor)));
+            colour_attr(c, "activebgcolor", long(offsetof(t_livebutton, activebgcolor)));
+            colour_attr(c, "bordercolor", long(offsetof(t_livebutton, bordercolor)));
+            register_box(c, "0 0 15 15");
+            g_livebutton = c;
+        }
+    }
+}
+
+}  // namespace kiv::outside
