@@ -1,6 +1,7 @@
 // The kiv program as a JUCE application: entry, single instance, documents
 // from command lines, system quit requests and the quit sequence.
 #include "boxes/undo.h"
+#include "dataview/inspectorwindow.h"
 #include "app/application.h"
 
 #include <juce_events/juce_events.h>
@@ -639,6 +640,8 @@ public:
         queue_hooks().user_break_requested = user_break_requested;
         // The console window: its classes, and the hook the menu-bar check opens it with.
         consolewindow_install();
+        // The sidebar's inspector tab.
+        inspectorwindow_install();
         // A recovery file left by a run that did not end cleanly brings its edits back.
         workspace_recovery_startup();
         // Everything posted since the first stage waits in the post queue: the

@@ -337,7 +337,7 @@ void set_enumvals(class_record *c, const char *name, const char *text) {
 void set_basic(class_record *c, const char *name) { class_attr_addattr_parse(c, S(name), "basic", S("long"), 0, "1"); }
 
 // ---- inspector messages ---------------------------------------------------------------------------
-void *inspector_rect(void *, double *width, double *height) {
+void *inspector_rect(void *, double *, double *, double *width, double *height) {
     if (width) *width = 640.0;
     if (height) *height = 360.0;
     return nullptr;

@@ -95,6 +95,8 @@ struct KivMessageHooks {
     // Default: nothing happens.
     void (*text_new)();
     void (*text_opendialog)();
+    // The Preferences window (the inspector of the global object). Default: nothing.
+    void (*preferences_open)();
 };
 KivMessageHooks &kivmessage_hooks();
 

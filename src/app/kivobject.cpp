@@ -578,6 +578,11 @@ void *kiv_openastext(t_kiv *, symbol *, long, atom *) {
     return nullptr;
 }
 
+void *kiv_preferences(t_kiv *, symbol *, long, atom *) {
+    if (auto fn = kivmessage_hooks().preferences_open) fn();
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -589,6 +594,7 @@ const Handler kHandlers[] = {
     {"kivwindow", as_method(&kiv_kivwindow)},
     {"newtext", as_method(&kiv_newtext)},
     {"about", as_method(&kiv_about)},
+    {"preferences", as_method(&kiv_preferences)},
     {"runtime_newtext", as_method(&kiv_newtext)},
     {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},

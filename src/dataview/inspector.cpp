@@ -12,6 +12,7 @@
 #include "app/preferences.h"
 #include "dataview/client.h"
 #include "dataview/inspector_internal.h"
+#include "dataview/inspectorwindow.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -1337,6 +1338,8 @@ void inspector_initclasses(void) {
     inspector_recent_init();
     preferences_addfilehook(&inspector_recent_filehook);
     inspector_prefs_define();
+    inspectorcontroller_initclass();
+    singleinspector_initclass();
 }
 
 }  // extern "C"

@@ -939,6 +939,14 @@ void *m_gettypelist(V *x, short *count, uint32_t **types) {
     *count = 1;
     return nullptr;
 }
+// "inspector" with boxes: they become the selection and the sidebar shows their inspector.
+void *m_inspector(V *x, symbol *, long ac, atom *av) {
+    if (ac > 0) object_attr_setvalueof(x, S("selectedboxes"), ac, av);
+    if (!x->drawercontroller) x->drawercontroller = kiv::drawercontroller_new(x);
+    if (x->drawercontroller) kiv::drawercontroller_tabclicked(x->drawercontroller, S("Inspector"));
+    return nullptr;
+}
+
 void *m_opendrawerwithpatcherview(V *x, void *v) {
     // Shows the given view's component in this window's drawer.
     if (!x->frame || !v || !object_is_valid(v)) return nullptr;
@@ -1488,6 +1496,7 @@ void patcherview_initclass() {
     add(c, M(&m_dragexit), "dragexit");
     add(c, M(&m_dropfiles), "dropfiles");
     add(c, M(&m_opendrawerwithpatcherview), "opendrawerwithpatcherview");
+    class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
     add(c, M(&m_deactivatedrawerview), "deactivatedrawerview");
     add(c, M(&m_addclickscreen), "addclickscreen");
     add(c, M(&m_removeclickscreen), "removeclickscreen");

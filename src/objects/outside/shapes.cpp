@@ -9,6 +9,7 @@
 
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attrstate.h"
 #include "kiv/attribute.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
@@ -236,6 +237,8 @@ void shapes_install() {
             add_notify(c);
             class_addmethod(c, as_method(&line_paint), "paint", atomtype_cant, 0);
             colour_attr(c, "linecolor", long(offsetof(t_line, linecolor)));
+            // A line is thinner than the usual smallest box (the inspector's separator is 2 high).
+            class_attr_addattr_parse(c, S("patching_size"), "min", S("float64"), 0, "1. 1.");
             register_box(c, "0 0 100 5");
             g_line = c;
         }

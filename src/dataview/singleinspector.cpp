@@ -1,0 +1,285 @@
+// The single inspector: one window per inspected object (the preferences, the
+// object defaults, ...). The object shapes its window through optional
+// messages ("inspector_rect", "inspector_toolbarid", "inspector_title",
+// "inspector_editor", "inspector_clueclass", "inspector_getcommontabname").
+// Asking again for an object that has a window brings that window forward;
+// the window and the object each end the single inspector when they go.
+#include <map>
+#include <string>
+
+#include "app/preferences.h"
+#include "dataview/inspector_internal.h"
+#include "dataview/inspectorwindow.h"
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/jpatcher.h"
+#include "kiv/object.h"
+#include "kiv/registration.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/themes.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+bool valid(void *o) { return o && object_is_valid(o); }
+
+struct t_singleinspector {
+    object_header header;
+    void *inspectee;
+    void *window;
+    void *view;
+    void *inspector;
+    void *tabs;
+    void *separator;
+    symbol *tabcategory;
+    objectlist *objects;
+    double tabheight;
+    char canshowattrs;
+};
+using X = t_singleinspector;
+
+class_record *g_class = nullptr;
+std::map<void *, X *> &table() {
+    static std::map<void *, X *> m;
+    return m;
+}
+struct Rect {
+    double r[4];
+};
+// The last window rectangle of each inspected object, for this run.
+std::map<void *, Rect> &remembered() {
+    static std::map<void *, Rect> m;
+    return m;
+}
+
+// An answer given as a symbol, through an out-argument or as the result.
+symbol *ask_symbol(void *o, const char *msg) {
+    if (!zgetfn(o, S(msg))) return nullptr;
+    symbol *out = nullptr;
+    void *r = object_method(o, S(msg), &out);
+    if (!out && r) out = static_cast<symbol *>(r);
+    return out;
+}
+
+void layout(X *x) { inspector_layout(x->window, x->inspector, x->tabs, x->separator, x->tabheight); }
+
+void remember_rect(X *x) {
+    if (!x->inspectee) return;
+    void *wind = valid(x->view) ? object_method(x->view, S("getwind")) : nullptr;
+    Rect r{};
+    if (valid(wind) && object_attr_getdouble_array(wind, S("rect"), 4, r.r) == 4 && r.r[2] > 0)
+        remembered()[x->inspectee] = r;
+}
+
+void selectcategory(X *x, symbol *label) {
+    if (!label) return;
+    x->tabcategory = label;
+    if (!valid(x->inspector)) return;
+    inspector_savesections(x->inspector);
+    object_method(x->inspector, S("selectcategory"), label);
+    inspector_restoresections(x->inspector);
+}
+
+void detach_all(X *x) {
+    if (valid(x->tabs)) object_detach_byptr(x, x->tabs);
+    if (valid(x->inspector)) object_detach_byptr(x, x->inspector);
+    if (valid(x->view)) object_detach_byptr(x, x->view);
+    if (valid(x->inspectee)) {
+        object_detach_byptr(x, x->inspectee);
+        object_detach_byptr(x->inspectee, x);
+    }
+}
+
+void si_free(X *x) {
+    if (x->inspectee) {
+        auto it = table().find(x->inspectee);
+        if (it != table().end() && it->second == x) table().erase(it);
+    }
+    detach_all(x);
+    if (void *w = x->window; valid(w)) {
+        object_detach_byptr(x, w);
+        x->window = x->view = x->inspector = x->tabs = x->separator = nullptr;
+        object_free(w);
+    }
+    if (x->objects) object_free(x->objects);
+    x->objects = nullptr;
+}
+
+void *si_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
+    if (msg == S("free")) {
+        if (sender == x->window) {
+            remember_rect(x);
+            object_detach_byptr(x, x->window);
+            x->window = x->view = x->inspector = x->tabs = x->separator = nullptr;
+            object_free(x);
+        } else if (sender == x->inspectee) {
+            remember_rect(x);
+            detach_all(x);
+            table().erase(x->inspectee);
+            x->inspectee = nullptr;
+            object_free(x);
+        } else if (sender == x->inspector) {
+            x->inspector = nullptr;
+        } else if (sender == x->tabs) {
+            x->tabs = nullptr;
+        } else if (sender == x->view) {
+            remember_rect(x);
+            x->view = nullptr;
+        }
+        return nullptr;
+    }
+    if (msg == S("attr_modified")) {
+        symbol *name = data ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+        if (sender == x->tabs && name == S("activetab")) selectcategory(x, object_attr_getsym(x->tabs, S("activetabname")));
+        else if (sender == x->view && name == S("rect")) {
+            layout(x);
+            remember_rect(x);
+        }
+        return nullptr;
+    }
+    if (sender == x->inspector && msg == S("selectedrow") && valid(x->view)) object_method(x->view, S("commandupdate"));
+    return nullptr;
+}
+
+void *si_getcommontabname(X *x, symbol **out) {
+    symbol *s = x->inspectee ? ask_symbol(x->inspectee, "inspector_getcommontabname") : nullptr;
+    if (!s) s = symbol_tr(S("Color"));
+    if (out) *out = s;
+    return s;
+}
+
+void *si_viewnameforindex(X *x, long index) {
+    if (!valid(x->tabs)) return S("");
+    long ac = 0;
+    atom *av = nullptr;
+    symbol *r = static_cast<symbol *>(si_getcommontabname(x, nullptr));
+    if (object_attr_getvalueof(x->tabs, S("tabs"), &ac, &av) == KIV_ERR_NONE && av) {
+        if (index >= 0 && index < ac) r = atom_getsym(av + index);
+        sysmem_freeptr(av);
+    }
+    return r;
+}
+
+void *si_performsearch(X *x, const char *text) {
+    if (!valid(x->inspector)) return nullptr;
+    inspector_setfiltertext(x->inspector, S(text ? text : ""));
+    if (valid(x->tabs) && x->tabcategory) object_method(x->tabs, S("symbol"), x->tabcategory);
+    return nullptr;
+}
+
+void *si_updatelookandfeel(X *x) {
+    if (valid(x->tabs)) object_attr_setsym(x->tabs, S("fontname"), systemfont_getname());
+    return nullptr;
+}
+
+void build(X *x) {
+    void *o = x->inspectee;
+    double r[4] = {0, 0, 0, 0};
+    if (auto it = remembered().find(o); it != remembered().end()) {
+        for (int i = 0; i < 4; ++i) r[i] = it->second.r[i];
+    } else if (zgetfn(o, S("inspector_rect"))) {
+        object_method(o, S("inspector_rect"), &r[0], &r[1], &r[2], &r[3]);
+    }
+    if (r[2] == 0) r[2] = 300;
+    if (r[3] == 0) r[3] = 400;
+    if (r[0] == 0) r[0] = 100;
+    if (r[1] == 0) r[1] = 100;
+    symbol *toolbar = ask_symbol(o, "inspector_toolbarid");
+    x->window = inspectorwindow_new(x, r, toolbar ? toolbar->name : nullptr);
+    if (!x->window) return;
+    double f[4] = {0, 0, 0, 1}, b[4] = {0, 0, 0, 1};
+    jcolor_getcolor(S("inspector_background"), f, nullptr);
+    jcolor_getcolor(S("refbar_stripe2"), b, nullptr);
+    atom a;
+    atom_setobj(&a, o);
+    x->inspector = inspector_makebox(x, x->window, 1, &a, f, b, x->tabheight, 0, 0);
+    if (x->inspector) {
+        jcolor_linkcolor(x->inspector, S("inspector_background"), S("frgba"));
+        jcolor_linkcolor(x->inspector, S("refbar_stripe2"), S("brgba"));
+        auto *insp = static_cast<t_inspector *>(x->inspector);
+        if (insp->dv) jdataview_setautosizebottom(insp->dv, 1);
+        object_attr_setlong(x->inspector, S("objtype"), 0);
+        object_attr_setlong(x->inspector, S("top_inset"), 0);
+        object_attr_setlong(x->inspector, S("bottom_inset"), 0);
+        // The object may adjust its editor.
+        if (zgetfn(o, S("inspector_editor"))) object_method(o, S("inspector_editor"), x->inspector);
+        else if (zgetfn(o, S("inspector_customize"))) object_method(o, S("inspector_customize"), x->inspector);
+        if (symbol *clue = ask_symbol(o, "inspector_clueclass")) {
+            object_attr_setsym(x->inspector, S("clueclass"), clue);
+            object_attr_setlong(x->inspector, S("cluelookupattr"), 1);
+        }
+    }
+    x->tabs = inspector_maketabs(x, x->window, x->inspector, &x->separator, x->tabheight, nullptr);
+    if (x->inspector) static_cast<t_inspector *>(x->inspector)->change_listener = x;
+    if (x->tabs) object_attach_byptr(x, x->tabs);
+    if (symbol *title = ask_symbol(o, "inspector_title")) object_attr_setsym(x->window, S("title"), title);
+    // A new window shows every attribute.
+    if (x->tabs) object_method(x->tabs, S("int"), reinterpret_cast<void *>(intptr_t(3)));
+    object_method(x->window, S("vis"));
+    x->view = jpatcher_get_firstview(x->window);
+    if (x->view) {
+        object_attr_setobj(x->view, S("owner"), x);
+        object_attach_byptr(x, x->view);
+    }
+    layout(x);
+}
+
+}  // namespace
+
+void *singleinspector_new(void *inspectee) {
+    if (!valid(inspectee)) return nullptr;
+    inspector_initclasses();
+    if (auto it = table().find(inspectee); it != table().end()) {
+        X *x = it->second;
+        if (x->window) {
+            object_method(x->window, S("vis"));
+            if (void *v = jpatcher_get_firstview(x->window); v && v != x->view) {
+                x->view = v;
+                object_attr_setobj(v, S("owner"), x);
+                object_attach_byptr(x, v);
+            }
+        }
+        return x;
+    }
+    if (!g_class) return nullptr;
+    auto *x = static_cast<X *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->inspectee = inspectee;
+    x->window = x->view = x->inspector = x->tabs = x->separator = nullptr;
+    x->tabcategory = nullptr;
+    x->objects = nullptr;
+    x->tabheight = 30.0;
+    x->canshowattrs = 0;
+    object_attach_byptr(x, inspectee);
+    object_register(S("nobox"), symbol_unique(), x);
+    object_attach_byptr(inspectee, x);
+    table()[inspectee] = x;
+    build(x);
+    x->objects = objectlist_new(1, &inspectee);
+    return x;
+}
+
+void *singleinspector_window(void *single) { return single ? static_cast<X *>(single)->window : nullptr; }
+
+void singleinspector_initclass() {
+    if (g_class) return;
+    class_record *c = class_new("singleinspector", nullptr, as_method(&si_free), long(sizeof(X)), nullptr, 0);
+    auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
+    cant(as_method(&si_notify), "notify");
+    cant(as_method(&si_performsearch), "performsearch");
+    class_addattr(c, attr_offset_new("inspectee", S("object"), 0x200, nullptr, nullptr, long(offsetof(X, inspectee))));
+    class_addattr(c, attr_offset_new("inspector_patcher", S("object"), 0x202, nullptr, nullptr, long(offsetof(X, window))));
+    class_addattr(c, attr_offset_new("canshowattrs", S("char"), 0, nullptr, nullptr, long(offsetof(X, canshowattrs))));
+    cant(as_method(&si_getcommontabname), "getcommontabname");
+    cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
+    cant(as_method(&si_viewnameforindex), "viewnameforindex");
+    class_register(S("nobox"), c);
+    g_class = c;
+}
+
+}  // namespace kiv

@@ -1,0 +1,388 @@
+// The inspector windows over real patcher views: the floating window's place,
+// title, tabs and layout (drawn), its rectangle kept when it closes, the
+// controller following the target view's selection (order, nothing selected,
+// drags and transactions), the active window, and the sidebar inspector the
+// view's "inspector" message opens.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/preferences.h"
+#include "dataview/dataview.h"
+#include "dataview/inspector_internal.h"
+#include "dataview/inspectorwindow.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/inspector.h"
+#include "kiv/themes.h"
+#include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+#include "views/frame.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+std::vector<double> rect_of(void *o, const char *attr) {
+    double r[4] = {0, 0, 0, 0};
+    const long n = object_attr_getdouble_array(o, S(attr), 4, r);
+    return std::vector<double>(r, r + (n > 0 ? n : 0));
+}
+
+class InspectorWindowTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        // Preferences go to a temporary settings folder.
+        config = paths.folder(paths.add_folder("work")) + "/config";
+        ::mkdir(config.c_str(), 0700);
+        const char *old = std::getenv("XDG_CONFIG_HOME");
+        saved_config = old ? old : "";
+        had_config = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // The real global object holds the preferences.
+        saved_kiv = S("kiv")->thing;
+        S("kiv")->thing = kivobject_init();
+        inspector_prefs_define();  // the classes may have been registered before the global object
+        // The theme colours the window links to.
+        for (const char *c : {R"({"id":"inspector_background","oncolor":[0.961,0.961,0.961,1.0]})",
+                              R"({"id":"refbar_stripe2","oncolor":[0.93,0.93,0.93,1.0]})",
+                              R"({"id":"toolbar_enabled_off","oncolor":[0.2,0.2,0.2,1.0]})",
+                              R"({"id":"toolbar_disabled_active","oncolor":[0.604,0.604,0.604,1.0]})",
+                              R"({"id":"inspector_tab","oncolor":[0.898,0.898,0.898,1.0]})",
+                              R"({"id":"kivwindow_posttext","oncolor":[0.1,0.1,0.1,1.0]})"}) {
+            dictionary *d = dictionary_fromjsonstring(c);
+            jcolor_fromdictionary(d);
+            object_free(d);
+        }
+        dataview_refresh_textcolor();  // the cell text colour, whatever an earlier test left
+        inspector_initclasses();
+        g = inspectorcontroller_global();
+        // Every test starts with no floating window and no stored rectangle.
+        if (void *w = part("window")) object_free(w);
+        atom zero[4];
+        for (auto &a : zero) atom_setfloat(&a, 0);
+        preferences_setatoms(S("inspectorwindow_rect"), 4, zero);
+    }
+    void TearDown() override {
+        if (void *w = part("window")) object_free(w);
+        ViewTest::TearDown();
+        S("kiv")->thing = saved_kiv;
+        if (had_config)
+            ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+    TempFolder paths;
+    std::string config, saved_config;
+    bool had_config = false;
+    void *saved_kiv = nullptr;
+    void *part(const char *which) { return inspectorcontroller_part(g, which); }
+    t_patcherview *shown(jpatcher *p) {
+        t_patcherview *v = view(p);
+        object_method(v, S("vis"));
+        object_attr_setlong(v, S("locked"), 0);
+        return v;
+    }
+    void select(void *v, std::vector<void *> boxes) {
+        std::vector<atom> av(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) atom_setobj(&av[i], boxes[i]);
+        object_attr_setvalueof(v, S("selectedboxes"), long(av.size()), av.data());
+    }
+    std::vector<void *> shown_objects() {
+        std::vector<void *> out;
+        auto *l = static_cast<objectlist *>(part("objects"));
+        for (long i = 0; l && i < l->count; ++i) out.push_back(l->objects[i]);
+        return out;
+    }
+    jpatcher *two_boxes() { return load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 140, 40)})); }
+    void *g = nullptr;
+};
+
+TEST_F(InspectorWindowTest, FloatingWindowOpensAtItsPlaceWithTitleTabsAndLayoutAndKeepsItsRectangle) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    atom a;
+    atom_setobj(&a, box(p, "a"));
+    inspectorcontroller_inspect(v, 1, &a, 0);
+    void *view = inspectorcontroller_show(g, 0);
+    ASSERT_NE(view, nullptr);
+    void *window = part("window");
+    juce::Component *top = canvas(view) ? canvas(view)->getTopLevelComponent() : nullptr;
+    ASSERT_NE(top, nullptr);
+    // The window at 200, 200, 500 x 400; its content (W x H) lies below the window's toolbar.
+    EXPECT_EQ(top->getScreenBounds(), juce::Rectangle<int>(200, 200, 500, 400));
+    const std::vector<double> content = rect_of(view, "rect");
+    ASSERT_EQ(content.size(), 4u);
+    const double W = content[2], H = content[3];
+    EXPECT_EQ(W, 500);
+    EXPECT_EQ(content[1] + H, 600);
+    EXPECT_STREQ(object_attr_getsym(window, S("title"))->name, "vbox inspector");
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(part("tabs"), S("tabs"), &ac, &av), KIV_ERR_NONE);
+    std::vector<std::string> labels;
+    for (long i = 0; i < ac; ++i) labels.push_back(atom_getsym(av + i)->name);
+    sysmem_freeptr(av);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Basic", "Layout", "Recent", "All \xE2\x96\xBE"}));
+    EXPECT_EQ(rect_of(part("tabs"), "patching_rect"), (std::vector<double>{0, 0, W, 30}));
+    EXPECT_EQ(rect_of(part("separator"), "patching_rect"), (std::vector<double>{0, 29, W, 2}));
+    EXPECT_EQ(rect_of(part("inspector"), "patching_rect"), (std::vector<double>{0, 30, W, H - 30}));
+
+    // Drawn: the tab labels and the rows of the box's attributes.
+    // Drawn: each tab's label in its quarter of the tab bar, and the rows below.
+    const juce::Image shot = snapshot(*top);
+    const int bar = top->getHeight() - int(H);
+    const int quarter = int(W / 4);
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({0, bar, quarter, 30})), "Basic"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({quarter, bar, quarter, 30})), "Layout"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({2 * quarter, bar, quarter, 30})), "Recent"));
+    EXPECT_TRUE(ocr_contains(ocr(shot.getClippedImage({3 * quarter, bar, quarter, 30})), "All"));
+    const std::string rows = ocr(shot.getClippedImage({0, bar + 30, int(W), int(H) - 30}));
+    EXPECT_TRUE(ocr_contains(rows, "Scripting Name")) << rows;
+
+    // A resize lays the boxes out again.
+    double bigger[4] = {200, 200, 640, 480};
+    object_attr_setdouble_array(view, S("rect"), 4, bigger);
+    const std::vector<double> resized = rect_of(view, "rect");
+    ASSERT_EQ(resized.size(), 4u);
+    const double W2 = resized[2], H2 = resized[3];
+    EXPECT_EQ(W2, 640);
+    EXPECT_EQ(rect_of(part("tabs"), "patching_rect"), (std::vector<double>{0, 0, W2, 30}));
+    EXPECT_EQ(rect_of(part("separator"), "patching_rect"), (std::vector<double>{0, 29, W2, 2}));
+    EXPECT_EQ(rect_of(part("inspector"), "patching_rect"), (std::vector<double>{0, 30, W2, H2 - 30}));
+
+    // Closing keeps the rectangle; the next window opens there.
+    const juce::Rectangle<int> frame = top->getScreenBounds();
+    object_free(window);
+    EXPECT_EQ(part("window"), nullptr);
+    ac = 0, av = nullptr;
+    ASSERT_EQ(preferences_getatoms(S("inspectorwindow_rect"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_EQ(atom_getfloat(av + 2), 640);
+    sysmem_freeptr(av);
+    inspectorcontroller_inspect(v, 1, &a, 0);
+    view = inspectorcontroller_show(g, 0);
+    top = canvas(view)->getTopLevelComponent();
+    EXPECT_EQ(top->getScreenBounds(), frame) << "the window opens where it closed";
+}
+
+TEST_F(InspectorWindowTest, FollowsTheSelectionByOrderAndShowsThePatcherWhenNothingIsSelected) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a"), *b = box(p, "b");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    auto *c = canvas(v);
+    Input in(*c->getTopLevelComponent());
+    const juce::Point<int> at_a(65, 50), at_b(165, 50), empty(300, 300);
+    auto click = [&](juce::Point<int> pt, bool shift) {
+        const int extra = shift ? juce::ModifierKeys::shiftModifier : 0;
+        in.move(*c, pt, juce::ModifierKeys(extra));
+        in.press(*c, pt, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | extra));
+        in.release(*c, pt, juce::ModifierKeys(extra));
+    };
+    click(at_a, false);
+    click(at_b, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a, b}));
+    void *insp = part("inspector");
+    ASSERT_NE(insp, nullptr);
+    click(empty, false);
+    click(at_a, false);
+    click(at_b, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a, b}));
+    insp = part("inspector");
+    select(v, {a, b});
+    EXPECT_EQ(part("inspector"), insp) << "the same boxes in the same order rebuild nothing";
+    click(empty, false);
+    click(at_b, false);
+    click(at_a, true);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b, a})) << "another order rebuilds";
+    EXPECT_STREQ(object_attr_getsym(part("window"), S("title"))->name, "vbox inspector");
+    select(v, {});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{p})) << "the floating inspector shows the patcher";
+
+    // "matchinspectees": order free, the count must agree.
+    select(v, {a, b});
+    void *ba[2] = {b, a}, *one[1] = {a};
+    EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(2), ba), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(1), one), nullptr);
+}
+
+TEST_F(InspectorWindowTest, DragsAndTransactionsCheckTheSelectionOnceAtTheirEnd) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a"), *b = box(p, "b");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    select(v, {a});
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{a}));
+    object_notify(v, S("startdrag"), nullptr);
+    select(v, {b});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a})) << "ignored while dragging";
+    object_notify(v, S("enddrag"), nullptr);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b}));
+
+    object_notify(v, S("begintransaction"), nullptr);
+    select(v, {a, b});
+    select(v, {a});
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{b})) << "pending during a transaction";
+    object_notify(v, S("endtransaction"), nullptr);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{a}));
+}
+
+TEST_F(InspectorWindowTest, ActivatingAnotherPatcherFollowsItAndALockedOwnedViewIsIgnored) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    jpatcher *q = load(patcher_text("", {vbox_json("c", 40, 40)}));
+    t_patcherview *v = shown(p);
+    t_patcherview *w = shown(q);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    inspectorcontroller_activewindow(g, w);
+    EXPECT_EQ(part("target"), w);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{q}));
+    // A locked view with an owner that is no "liveowner" is never followed.
+    void *owner = new_client();
+    object_attr_setobj(v, S("owner"), owner);
+    object_attr_setlong(v, S("locked"), 1);
+    inspectorcontroller_activewindow(g, v);
+    EXPECT_EQ(part("target"), w);
+    object_attr_setobj(v, S("owner"), nullptr);
+}
+
+TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSidebarInspector) {
+    NEED_DISPLAY();
+    inspectorwindow_install();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *b = box(p, "b");
+    atom a;
+    atom_setobj(&a, b);
+    object_method_typed(v, S("inspector"), 1, &a, nullptr);
+    long ac = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(v, S("selectedboxes"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getobj(av), b);
+    sysmem_freeptr(av);
+    // The window's drawer shows the inspector: its tabs and rows are drawn.
+    ASSERT_NE(v->frame, nullptr);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    v->frame->finishAnimation();
+    {
+        const std::string read = ocr(snapshot(*canvas(v)->getTopLevelComponent()));
+        EXPECT_TRUE(ocr_contains(read, "Color")) << read;  // a row of the box's attributes
+    }
+    void *one[1] = {b};
+    // The sidebar controller answers for its holder's selection, the floating one is untouched.
+    void *holder = nullptr;
+    object_method(v, S("getholder"), &holder);
+    void *c = inspectorcontroller_inspect(v, 1, &a, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c, g);
+    EXPECT_EQ(object_method(c, S("matchinspectees"), reinterpret_cast<void *>(1), one), reinterpret_cast<void *>(1));
+    EXPECT_NE(inspectorcontroller_part(c, "inspector"), nullptr);
+}
+
+TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheTarget) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    select(v, {});  // the patcher's own attributes
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{p}));
+    auto *insp = static_cast<t_inspector *>(part("inspector"));
+    ASSERT_NE(insp, nullptr);
+    auto enabled = [&](const char *cmd) {
+        long on = 0;
+        return object_method(g, S("updatecommand"), S(cmd), &on) != nullptr;
+    };
+    auto run = [&](const char *cmd) {
+        atom result;
+        atom_setlong(&result, 0);
+        object_method_typed(g, S(cmd), 0, nullptr, &result);
+    };
+    EXPECT_FALSE(enabled("copy")) << "no row selected";
+    void *row = inspector_getrow(insp, S("locked_bgcolor"));
+    ASSERT_NE(row, nullptr);
+    jdataview_selectcell(insp->dv, S("value"), row);
+    EXPECT_TRUE(enabled("copy"));
+    EXPECT_FALSE(enabled("removeattr")) << "an ordinary attribute is no instance attribute";
+    run("removeattr");
+    EXPECT_EQ(inspector_getrow(insp, S("locked_bgcolor")), row) << "and removing it does nothing";
+
+    // Copying a colour: {"attributes": {"locked_bgcolor": four numbers}} on the clipboard.
+    double colour[4] = {0.25, 0.5, 0.75, 1};
+    object_attr_setdouble_array(p, S("locked_bgcolor"), 4, colour);
+    run("copy");
+    void *clip = object_new(S("nobox"), S("clipboard"));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NE(object_method(clip, S("hasdatatype"), reinterpret_cast<void *>(16)), nullptr);
+    dictionary *d = nullptr;
+    object_method(clip, S("todictionary"), &d);
+    ASSERT_NE(d, nullptr);
+    void *attrs = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, S("attributes"), &attrs), KIV_ERR_NONE);
+    long ac = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(static_cast<dictionary *>(attrs), S("locked_bgcolor"), &ac, &av), KIV_ERR_NONE);
+    ASSERT_EQ(ac, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 1), 0.5);
+    object_free(d);
+    object_free(clip);
+    EXPECT_TRUE(enabled("paste")) << "the clipboard holds attributes";
+
+    // Freeze toggles: frozen on some unfreezes all.
+    if (enabled("freeze")) {
+        run("freeze");
+        EXPECT_TRUE(objectlist_anyfrozen(insp->inspectees, S("locked_bgcolor")));
+        run("freeze");
+        EXPECT_FALSE(objectlist_anyfrozen(insp->inspectees, S("locked_bgcolor")));
+    }
+
+    // Undo follows the target view: once it is freed the command is disabled.
+    object_free(v);
+    EXPECT_FALSE(enabled("undo"));
+    run("undo");
+}
+
+TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
+    NEED_DISPLAY();
+    inspectorwindow_install();
+    void *kiv = S("kiv")->thing;
+    ASSERT_NE(kiv, nullptr);
+    object_method_typed(kiv, S("preferences"), 0, nullptr, nullptr);
+    void *single = singleinspector_new(kiv);  // the one just opened
+    ASSERT_NE(single, nullptr);
+    object_method_typed(kiv, S("preferences"), 0, nullptr, nullptr);
+    EXPECT_EQ(singleinspector_new(kiv), single) << "one window per object";
+    void *window = singleinspector_window(single);
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(object_attr_getsym(window, S("title"))->name, "Preferences");
+    void *view = jpatcher_get_firstview(window);
+    ASSERT_NE(view, nullptr);
+    juce::Component *top = canvas(view)->getTopLevelComponent();
+    EXPECT_EQ(top->getScreenBounds(), juce::Rectangle<int>(100, 100, 640, 360));
+    // On the All tab: its label is the tab bar's chosen one.
+    void *tabs = nullptr;
+    for (void *b = jpatcher_get_firstobject(window); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("tab")) tabs = jbox_get_object(b);
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(object_attr_getlong(tabs, S("activetab")), 3);
+    // Closing the window ends the single inspector; the next one is new.
+    object_free(window);
+    void *again = singleinspector_new(kiv);
+    ASSERT_NE(again, nullptr);
+    object_free(singleinspector_window(again));
+}
+
+}  // namespace
+}  // namespace kiv::test
