@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "app/preferences.h"
@@ -233,22 +234,31 @@ void DataViewComponent::detachFromModel() {
 
 int DataViewComponent::liveCount() { return g_live_views.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Deletes a disposed view when the queued call that holds it is done with it
+// (run, dropped unrun at shut-down, or refused), unless deleteDisposed did.
+struct DisposedView {
+    explicit DisposedView(DataViewComponent *v) : view(v) {}
+    DisposedView(const DisposedView &) = delete;
+    DisposedView &operator=(const DisposedView &) = delete;
+    DataViewComponent *view;
+    ~DisposedView() {
+        auto it = std::find(g_disposed.begin(), g_disposed.end(), view);
+        if (it == g_disposed.end()) return;
+        g_disposed.erase(it);
+        delete view;
+    }
+};
+
+}  // namespace
+
 void DataViewComponent::dispose() {
     detachFromModel();
     setVisible(false);
     g_disposed.push_back(this);
     // Queued: the view may be inside one of its own callbacks now.
-    DataViewComponent *self = this;
-    const bool queued = juce::MessageManager::callAsync([self] {
-        auto it = std::find(g_disposed.begin(), g_disposed.end(), self);
-        if (it == g_disposed.end()) return;  // deleteDisposed took it
-        g_disposed.erase(it);
-        delete self;
-    });
-    if (!queued) {
-        g_disposed.pop_back();
-        delete this;
-    }
+    juce::MessageManager::callAsync([pending = std::make_shared<DisposedView>(this)] {});
 }
 
 void DataViewComponent::deleteDisposed() {
