@@ -16,7 +16,9 @@
 namespace kiv {
 
 // One view of a data view (the on-screen table makes one per patcher view).
-// The model never deletes a view: its patcher view owns it. A view attached
+// The model never deletes a view on its own: the client's box owns it and
+// deletes it, or has dataview_releaseview and dataview_freewithviews hand it
+// to dispose once the model has dropped it. A view attached
 // with jdataview_patchervis stays in the model's list until
 // jdataview_patcherinvis or the data view's release; both call
 // detachFromModel first, after which the model calls nothing on it.

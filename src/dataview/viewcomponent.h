@@ -3,7 +3,7 @@
 // clicks, keys, selection changes and drags into model and client calls. It
 // is the model's DataViewPeer for that patcher view, is told every change by
 // name (handleNotification) and shows it at once. The client's box owns the
-// component (the box view only shows it); the model never deletes it.
+// component (the box view only shows it): it deletes it, or lets dispose do so.
 //
 // Cells are addressed by (section, row within the section, column id); the
 // per-cell services below turn that into the column name and the row
