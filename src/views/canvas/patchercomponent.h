@@ -141,7 +141,36 @@ public:
 };
 
 // The listeners every canvas is made with.
-class AssistancePatcherComponentListener : public PatcherComponentListener {};
+// Inlet and outlet assistance (assistance.cpp): resting on a pin of a box in
+// an unlocked view puts a connection hint in the Clue window at once and,
+// after a short delay, a bubble with the pin's assistance text beside it.
+class AssistanceComponent;
+class AssistancePatcherComponentListener : public PatcherComponentListener {
+public:
+    AssistancePatcherComponentListener();
+    ~AssistancePatcherComponentListener() override;
+    void outletEntered(PatcherComponent *c) override;
+    void outletLeft(PatcherComponent *c) override;
+    void inletEntered(PatcherComponent *c) override;
+    void inletLeft(PatcherComponent *c) override;
+    void connectionStarted(PatcherComponent *c) override;
+    void connectionEnded(PatcherComponent *c) override;
+    // The bubble shown now, or null (for tests).
+    juce::Component *bubble() const;
+    bool armed() const { return timer.running(); }
+    int delay() const { return timer.interval_ms(); }
+
+private:
+    void entered(PatcherComponent *c, bool outlet);
+    void show();
+    void dropCurrent();
+    std::unique_ptr<AssistanceComponent> current;
+    bool drawing = false;
+    PatcherComponent *pending = nullptr;
+    juce::Component::SafePointer<juce::Component> lastBox;
+    uint32_t lastEnter = 0;
+    kiv::ui::Timer timer;
+};
 class SizingPatcherComponentListener : public PatcherComponentListener {
 public:
     explicit SizingPatcherComponentListener(PatcherComponent *c);
