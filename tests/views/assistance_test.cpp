@@ -1,0 +1,145 @@
+// Inlet and outlet assistance, driven by real mouse moves through the window's
+// peer on the interface test clock: resting on a pin of an unlocked view shows
+// a bubble with the pin's assistance text after the delay, leaving hides it,
+// and a locked view shows none.
+#include <string>
+
+#include "graphics/themes.h"
+#include "graphics/uitime.h"
+#include "kiv/jmenu.h"
+#include "kiv/jpatcher.h"
+#include "kiv/path.h"
+#include "objects/control.h"
+#include "shell/bubbles.h"
+#include "support/ui/drawntext.h"
+#include "views/canvas/boxcomponent.h"
+#include "viewfixture.h"
+
+namespace kiv::test {
+namespace {
+
+using kiv::views::AssistancePatcherComponentListener;
+using kiv::views::PatcherComponent;
+
+class AssistanceTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        if (!views_gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        print_initclass();
+        // The bubble's colours are theme colours of the shipped interface.
+        short folder = 0;
+        char leaf[512];
+        if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) == 0)
+            jmenu_interface_fromfile(leaf, folder);
+        kiv::ui::test_clock(true);
+    }
+    void TearDown() override {
+        ViewTest::TearDown();
+        kiv::ui::test_clock(false);
+    }
+    // A shown view of a patcher with one `print` box, locked or not.
+    PatcherComponent *shown(bool locked) {
+        jpatcher *p = load(patcher_text(
+            "", {R"({"box":{"kivclass":"newobj","text":"print","id":"print","patching_rect":[60,60,60,22]}})"}));
+        printBox = box(p, "print");
+        t_patcherview *v = view(p);
+        object_method(v, gensym("vis"));
+        object_attr_setlong(v, gensym("locked"), locked ? 1 : 0);
+        return canvas(v);
+    }
+    static AssistancePatcherComponentListener *assistance(PatcherComponent *c) {
+        for (auto &l : c->getListeners())
+            if (auto *a = dynamic_cast<AssistancePatcherComponentListener *>(l.get())) return a;
+        return nullptr;
+    }
+    static juce::Point<int> at(PatcherComponent *c, double x, double y) {
+        return c->getContent()->getLocalPoint(c->getCanvasComponent(), c->getTransform()->canvasToCanvasComponent(x, y));
+    }
+    // The centre of inlet 0 of the print box, in content coordinates.
+    juce::Point<int> inlet(PatcherComponent *c) {
+        rect z{};
+        jbox_get_ioletrect(printBox, 0, &z, 0);
+        const rect r = printBox->patching_rect;
+        return at(c, r.x + z.x + z.width / 2, r.y + z.y + z.height / 2);
+    }
+    jbox *printBox = nullptr;
+};
+
+TEST_F(AssistanceTest, RestingOnAnInletShowsItsTextAfterTheDelayAndLeavingHidesIt) {
+    PatcherComponent *c = shown(false);
+    auto *a = assistance(c);
+    ASSERT_NE(a, nullptr);
+    Input in(*c->getTopLevelComponent());
+    in.move(*c->getContent(), at(c, 300, 200));
+    in.move(*c->getContent(), inlet(c));
+    ASSERT_EQ(c->getHoverKind(), 2);
+    EXPECT_TRUE(a->armed());
+    EXPECT_EQ(a->delay(), 750);
+    kiv::ui::advance(749);
+    EXPECT_EQ(a->bubble(), nullptr);
+    kiv::ui::advance(1);
+    auto *b = dynamic_cast<kiv::shell::MyBubbleMessageComponent *>(a->bubble());
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isOnDesktop());
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(b->getScreenBounds().expanded(40).contains(c->getContent()->localPointToGlobal(inlet(c))))
+        << "the bubble sits by the pin";
+    EXPECT_TRUE(b->text().contains("Anything to be Printed")) << b->text();
+    const std::string read = ocr(*b);
+    EXPECT_TRUE(ocr_contains(read, "Anything to be Printed")) << read;
+    // The body is filled with the theme's assistance background.
+    const juce::Image shot = snapshot(*b);
+    const auto body = b->bodyBounds().getCentre();
+    EXPECT_EQ(shot.getPixelAt(body.x, body.y - 8).getARGB(), kiv::themes::argb("assistance_background"));
+
+    juce::Component::SafePointer<juce::Component> gone(b);
+    in.move(*c->getContent(), at(c, 300, 200));
+    kiv::ui::finish_animations();
+    EXPECT_EQ(a->bubble(), nullptr);
+    EXPECT_EQ(gone.getComponent(), nullptr) << "the bubble window is deleted";
+    kiv::ui::advance(2000);
+    EXPECT_EQ(a->bubble(), nullptr) << "no bubble comes back after leaving";
+}
+
+TEST_F(AssistanceTest, ReturningToTheSameBoxSoonShortensTheDelay) {
+    PatcherComponent *c = shown(false);
+    auto *a = assistance(c);
+    Input in(*c->getTopLevelComponent());
+    in.move(*c->getContent(), inlet(c));
+    kiv::ui::advance(800);
+    in.move(*c->getContent(), at(c, 300, 200));
+    kiv::ui::advance(500);
+    in.move(*c->getContent(), inlet(c));
+    EXPECT_EQ(a->delay(), 200);
+    kiv::ui::advance(200);
+    EXPECT_NE(a->bubble(), nullptr);
+    // Past the window the full delay applies again.
+    in.move(*c->getContent(), at(c, 300, 200));
+    kiv::ui::advance(2500);
+    in.move(*c->getContent(), inlet(c));
+    EXPECT_EQ(a->delay(), 750);
+}
+
+TEST_F(AssistanceTest, NothingInALockedViewOrWithCtrlHeld) {
+    struct Case {
+        const char *name;
+        bool locked;
+        int keys;
+    } cases[] = {{"locked", true, 0}, {"ctrl held", false, juce::ModifierKeys::ctrlModifier}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        PatcherComponent *c = shown(k.locked);
+        auto *a = assistance(c);
+        Input in(*c->getTopLevelComponent());
+        in.move(*c->getContent(), at(c, 300, 200));
+        in.move(*c->getContent(), inlet(c), juce::ModifierKeys(k.keys));
+        kiv::ui::advance(2000);
+        EXPECT_FALSE(a->armed());
+        EXPECT_EQ(a->bubble(), nullptr);
+        in.move(*c->getContent(), at(c, 300, 200));
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test
