@@ -13,6 +13,7 @@
 #include "app/appcommands.h"
 #include "app/preferences.h"
 #include "files/packages.h"
+#include "graphics/styles.h"
 #include "kernel/class_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -193,6 +194,24 @@ long template_save(void *patcher, symbol *name, long setdefault) {
     return 0;
 }
 
+namespace {
+
+// The template's toolbar additions go through the patcher's own message, which
+// keeps each name once; its styles become the patcher's own, as when a patcher
+// file is read.
+void apply_toolbar_additions_and_styles(void *patcher, dictionary *sub) {
+    long ac = 0;
+    atom *av = nullptr;
+    if (dictionary_getatoms(sub, S("toolbaradditions"), &ac, &av) == KIV_ERR_NONE && av)
+        for (long i = 0; i < ac; i++)
+            if (av[i].tag == atomtype_sym && av[i].value.s && av[i].value.s->name[0])
+                object_method(patcher, S("includetoolbaritem"), av[i].value.s);
+    style_readpatcherstylelist(patcher, sub);
+    style_applypendinglist(patcher);
+}
+
+}  // namespace
+
 long template_load(void *patcher, symbol *name) {
     if (!patcher || !name) return -1;
     std::string file = file_name(name);
@@ -210,6 +229,7 @@ long template_load(void *patcher, symbol *name) {
             dictionary_getkeys_ordered(sub, &count, &keys);
             for (long i = 0; i < count; ++i) apply_key(patcher, sub, keys[i]);
             if (keys) dictionary_freekeys(sub, count, keys);
+            apply_toolbar_additions_and_styles(patcher, sub);
         }
         object_free(d);
         return 0;

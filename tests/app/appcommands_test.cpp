@@ -3,6 +3,10 @@
 // it fills (clippings by kind, extras, recent items).
 #include <gtest/gtest.h>
 
+#include "graphics/styles.h"
+#include "patcher/model.h"
+#include "patcher/patcher.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -435,6 +439,31 @@ TEST_F(TemplatesTest, ATemplateSeedsANewSubpatcher) {
     EXPECT_EQ(object_attr_getsym(p, S("subpatcher_template")), S("seed"));
     object_free(p);
     object_free(d);
+}
+
+// A template's toolbar additions reach the patcher once each, whatever the
+// file repeats or leaves blank, and the styles it defines become the patcher's.
+TEST_F(TemplatesTest, ATemplateBringsItsToolbarAdditionsAndStyles) {
+    fs::create_directories(user_folder());
+    spit((user_folder() / "tools.kivpat").string(),
+         R"({"patcher":{"toolbaradditions":["zoomin","zoomin","",7,"snap"],)"
+         R"("styles":[{"name":"tplstyle","parentstyle":"","multi":0,"default":{"bgcolor":[0.25,0.5,0.75,1.0]}}]}})");
+    void *p = new_patcher();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(style_lookup(p, S("tplstyle")), nullptr);
+    ASSERT_EQ(template_load(p, S("tools")), 0);
+    std::vector<std::string> added;
+    for (void *item : list_items(static_cast<jpatcher *>(p)->includetoolbaritems))
+        added.push_back(static_cast<symbol *>(item)->name);
+    EXPECT_EQ(added, (std::vector<std::string>{"zoomin", "snap"}));
+    style_record *st = style_lookup(p, S("tplstyle"));
+    ASSERT_NE(st, nullptr);
+    atom buf[4];
+    atom *ap = buf;
+    long n = 4;
+    ASSERT_EQ(style_getvalue(st, S("bgcolor"), S("bgcolor"), S("x"), &n, &ap, nullptr), KIV_ERR_NONE);
+    EXPECT_DOUBLE_EQ(atom_getfloat(&ap[0]), 0.25);
+    object_free(p);
 }
 
 }  // namespace

@@ -408,4 +408,31 @@ TEST_F(TimerTest, TheRealTimerDrivesTheMainScheduler) {
     object_free(c);
 }
 
+// With an audio engine holding the scheduler, overdrive hands the time to the
+// engine: switching it on stops the timer and saves the time; switching it off
+// goes on from the engine's time and starts the timer again. Without the
+// engine, overdrive leaves the timer alone.
+TEST_F(TimerTest, OverdriveUnderTakeoverStopsTheTimerAndGoesOnFromTheEnginesTime) {
+    kiv::test::ManualTime time;
+    takeover_record *t = kiv::sched_takeover_record();
+    kiv::systimer_start();
+    kiv::sched_set_overdrive(true);
+    EXPECT_TRUE(kiv::systimer_running()) << "no engine: the timer keeps running";
+    kiv::sched_set_overdrive(false);
+    t->set_takeover(1);
+    ASSERT_TRUE(kiv::sched_takeover());
+    kiv::systimer_settime(1000);
+    kiv::sched_set_overdrive(true);
+    EXPECT_FALSE(kiv::systimer_running());
+    EXPECT_DOUBLE_EQ(t->time, 1000) << "the time is saved";
+    kiv::sched_set_overdrive(true);
+    EXPECT_FALSE(kiv::systimer_running()) << "an unchanged state does nothing";
+    t->time = 4000;  // the engine's clock moved on
+    kiv::sched_set_overdrive(false);
+    EXPECT_TRUE(kiv::systimer_running());
+    EXPECT_NEAR(systimer_gettime(), 4000, 1);
+    t->set_takeover(0);
+    EXPECT_FALSE(kiv::sched_takeover());
+}
+
 }  // namespace
