@@ -6,7 +6,11 @@
 
 #include "graphics/themes.h"
 #include "graphics/uitime.h"
+#include "app/preferences.h"
 #include "kiv/jmenu.h"
+#include "kiv/jwind.h"
+#include "kiv/kiv.h"
+#include "shell/cluewindow.h"
 #include "kiv/jpatcher.h"
 #include "kiv/path.h"
 #include "objects/control.h"
@@ -139,6 +143,68 @@ TEST_F(AssistanceTest, NothingInALockedViewOrWithCtrlHeld) {
         EXPECT_EQ(a->bubble(), nullptr);
         in.move(*c->getContent(), at(c, 300, 200));
     }
+}
+
+// The hint and, with bubbles off, the assistance text read from the rendered
+// Clue window. The window is opened after the texts are given: it shows the
+// texts stored when it opens.
+class AssistanceClueTest : public AssistanceTest {
+protected:
+    void SetUp() override {
+        AssistanceTest::SetUp();
+        if (IsSkipped()) return;
+        jwind_classinit();
+        savedKiv = gensym("kiv")->thing;
+        gensym("kiv")->thing = kiv::kivobject_init();
+        kiv::cluewindow_install();
+        jclue_initclass();
+        kiv::cluewindow_reset();
+    }
+    void TearDown() override {
+        kiv::app_options().assistance = 1;
+        kiv::cluewindow_reset();
+        if (savedKiv) gensym("kiv")->thing = savedKiv;
+        AssistanceTest::TearDown();
+    }
+    // Opens the Clue window and reads it.
+    static std::string clue() {
+        jclue_show();
+        void *view = kiv::cluewindow_view();
+        void *wind = nullptr;
+        void *r = view ? object_method(view, gensym("getwind"), &wind) : nullptr;
+        if (!wind) wind = r;
+        juce::Component *c = nullptr;
+        if (wind && zgetfn(wind, gensym("getcomponent"))) object_method(wind, gensym("getcomponent"), &c);
+        return c ? ocr(*c) : std::string();
+    }
+    void *savedKiv = nullptr;
+};
+
+TEST_F(AssistanceClueTest, EnteringAnInletPutsTheHintInTheClueWindowAtOnce) {
+    PatcherComponent *c = shown(false);
+    Input in(*c->getTopLevelComponent());
+    in.move(*c->getContent(), at(c, 300, 200));
+    in.move(*c->getContent(), inlet(c));
+    const std::string read = clue();
+    EXPECT_TRUE(ocr_contains(read, "connect")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Drag to connect from this inlet")) << read;
+}
+
+TEST_F(AssistanceClueTest, WithBubblesOffTheTextGoesToTheClueWindowUnderTheClassName) {
+    kiv::app_options().assistance = 0;
+    PatcherComponent *c = shown(false);
+    auto *a = assistance(c);
+    Input in(*c->getTopLevelComponent());
+    in.move(*c->getContent(), at(c, 300, 200));
+    in.move(*c->getContent(), inlet(c));
+    kiv::ui::advance(750);
+    auto *b = dynamic_cast<kiv::shell::MyBubbleMessageComponent *>(a->bubble());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ink(snapshot(*b), b->getLocalBounds(), juce::Colours::transparentBlack, 10), 0)
+        << "with bubbles off the bubble paints nothing";
+    const std::string read = clue();
+    EXPECT_TRUE(ocr_contains(read, "print")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Anything to be Printed")) << read;
 }
 
 }  // namespace
