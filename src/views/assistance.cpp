@@ -43,6 +43,17 @@ const char *hint(bool outlet, bool drawing) {
 
 void clear_clue() { jclue_settext(-1, "", ""); }
 
+// Which side of the pin the bubble prefers while a cord is drawn, so that it
+// does not cover the cord: 1 right (the cord comes from well left of the
+// box), -1 left (the cord reaches past the box's left edge), 0 either.
+int side_preference(PatcherComponent *c, const rect &box) {
+    double left = 0, right = 0;
+    if (!c->newPatchlineExtent(left, right)) return 0;
+    if (left < box.x - 20) return 1;
+    if (box.x < right) return -1;
+    return 0;
+}
+
 }  // namespace
 
 // An invisible child of the canvas that owns the bubble of one pin; deleting
@@ -156,7 +167,7 @@ void AssistancePatcherComponentListener::show() {
     b->setAlwaysOnTop(true);
     b->setFadeTimes(0, 0);
     b->setPinMarker(0.0f, float(3.0 * c->getZoom()), outlet ? 1 : 0, !outlet && cold);
-    b->setSidePreference(0);
+    b->setSidePreference(side_preference(c, pr));
     const uint32_t fill = themes::argb("assistance_background");
     const juce::Colour ink(themes::argb("assistance_text"));
     const float k = 20.0f / 23.0f;

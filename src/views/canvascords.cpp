@@ -134,6 +134,14 @@ void *PatcherComponent::startNewPatchline(void *b, long iolet, bool fromOutlet) 
     return cord;
 }
 
+bool PatcherComponent::newPatchlineExtent(double &left, double &right) const {
+    if (newPatchlines.empty()) return false;
+    const auto pts = loose(newPatchlines.front())->points();
+    left = right = pts.front().x;
+    for (auto p : pts) left = std::min(left, p.x), right = std::max(right, p.x);
+    return true;
+}
+
 void PatcherComponent::abandonNewPatchlines(bool) {
     const bool had = !newPatchlines.empty();
     for (void *p : newPatchlines) delete loose(p);

@@ -3,6 +3,7 @@
 // a bubble with the pin's assistance text after the delay, leaving hides it,
 // and a locked view shows none.
 #include <string>
+#include <vector>
 
 #include "graphics/themes.h"
 #include "graphics/uitime.h"
@@ -43,9 +44,13 @@ protected:
         kiv::ui::test_clock(false);
     }
     // A shown view of a patcher with one `print` box, locked or not.
-    PatcherComponent *shown(bool locked) {
-        jpatcher *p = load(patcher_text(
-            "", {R"({"box":{"kivclass":"newobj","text":"print","id":"print","patching_rect":[60,60,60,22]}})"}));
+    // With a source: a box with outlets at that canvas point as well.
+    PatcherComponent *shown(bool locked, const juce::Point<double> *source = nullptr) {
+        std::vector<std::string> boxes{
+            R"({"box":{"kivclass":"newobj","text":"print","id":"print","patching_rect":[60,60,60,22]}})"};
+        if (source) boxes.push_back(vbox_json("src", source->x, source->y, 50, 20));
+        jpatcher *p = load(patcher_text("", boxes));
+        patcher = p;
         printBox = box(p, "print");
         t_patcherview *v = view(p);
         object_method(v, gensym("vis"));
@@ -67,7 +72,21 @@ protected:
         const rect r = printBox->patching_rect;
         return at(c, r.x + z.x + z.width / 2, r.y + z.y + z.height / 2);
     }
+    // Presses on outlet 0 of the source box and drags to the print box's
+    // inlet, the button held.
+    void drawCordToInlet(Input &in, PatcherComponent *c) {
+        jbox *src = box(patcher, "src");
+        rect z{};
+        jbox_get_ioletrect(src, 0, &z, 1);
+        const rect r = src->patching_rect;
+        const auto from = at(c, r.x + z.x + z.width / 2, r.y + z.y + z.height / 2);
+        const auto to = inlet(c);
+        const juce::ModifierKeys down(juce::ModifierKeys::leftButtonModifier);
+        in.press(*c->getContent(), from, down);
+        for (int i = 1; i <= 4; i++) in.move(*c->getContent(), from + (to - from) * i / 4, down);
+    }
     jbox *printBox = nullptr;
+    jpatcher *patcher = nullptr;
 };
 
 TEST_F(AssistanceTest, RestingOnAnInletShowsItsTextAfterTheDelayAndLeavingHidesIt) {
@@ -123,6 +142,31 @@ TEST_F(AssistanceTest, ReturningToTheSameBoxSoonShortensTheDelay) {
     kiv::ui::advance(2500);
     in.move(*c->getContent(), inlet(c));
     EXPECT_EQ(a->delay(), 750);
+}
+
+TEST_F(AssistanceTest, WhileACordIsDrawnTheBubbleKeepsToTheSideAwayFromIt) {
+    struct Case {
+        const char *name;
+        juce::Point<double> source;
+        bool right;
+    } cases[] = {{"cord from well left of the box", {0, 160}, true}, {"cord from the right", {220, 160}, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        PatcherComponent *c = shown(false, &k.source);
+        auto *a = assistance(c);
+        Input in(*c->getTopLevelComponent());
+        drawCordToInlet(in, c);
+        ASSERT_EQ(c->newPatchlines.size(), 1u);
+        ASSERT_EQ(c->getHoverKind(), 2);
+        kiv::ui::advance(750);
+        auto *b = a->bubble();
+        ASSERT_NE(b, nullptr);
+        const int pinX = c->getContent()->localPointToGlobal(inlet(c)).x;
+        if (k.right) EXPECT_GT(b->getScreenBounds().getCentreX(), pinX);
+        else EXPECT_LT(b->getScreenBounds().getCentreX(), pinX);
+        in.release(*c->getContent(), inlet(c));
+        EXPECT_EQ(a->bubble(), nullptr) << "ending the connection removes the bubble";
+    }
 }
 
 TEST_F(AssistanceTest, NothingInALockedViewOrWithCtrlHeld) {
@@ -188,6 +232,15 @@ TEST_F(AssistanceClueTest, EnteringAnInletPutsTheHintInTheClueWindowAtOnce) {
     const std::string read = clue();
     EXPECT_TRUE(ocr_contains(read, "connect")) << read;
     EXPECT_TRUE(ocr_contains(read, "Drag to connect from this inlet")) << read;
+}
+
+TEST_F(AssistanceClueTest, DrawingACordOntoAnInletWithTheButtonDownAsksToRelease) {
+    const juce::Point<double> source{200, 160};
+    PatcherComponent *c = shown(false, &source);
+    Input in(*c->getTopLevelComponent());
+    drawCordToInlet(in, c);
+    const std::string read = clue();
+    EXPECT_TRUE(ocr_contains(read, "Release mouse button to connect to highlighted inlet")) << read;
 }
 
 TEST_F(AssistanceClueTest, WithBubblesOffTheTextGoesToTheClueWindowUnderTheClassName) {

@@ -487,6 +487,9 @@ public:
     void abandonNewPatchlines(bool immediately);
     void completeNewPatchlines(const juce::MouseEvent &e);
     void *startNewPatchline(void *box, long iolet, bool fromOutlet);
+    // The left and right edges, in canvas units, of the first cord being
+    // drawn; false when none is.
+    bool newPatchlineExtent(double &left, double &right) const;
     void releasePressedPatchline();
     bool selectBoxGroup(BoxComponent *box, void *list = nullptr);
     // Removes the selected boxes and cords through the controller: one undo
