@@ -2,7 +2,7 @@
 // title, tabs and layout (drawn), its rectangle kept when it closes, the
 // controller following the target view's selection (order, nothing selected,
 // drags and transactions), the active window, and the sidebar inspector the
-// view's "inspector" message opens.
+// view's "inspector" message and its Ctrl+I shortcut open.
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The view's Undo and Redo commands: enabled by the patcher's history, with
-// the entry's name in the menu text, replaying through the controller.
+// the entry's name in the menu text, replaying through the controller; and
+// its Lock command, which switches a real window between running and editing.
 #include "boxes/undo.h"
 #include "kiv/attrstate.h"
 #include "kiv/dicthelpers.h"
@@ -294,14 +295,54 @@ TEST_F(UndoCommandsTest, CtrlETogglesTheLockAndTheLockItemIsTickedWhileLocked) {
         peer->handleKeyPress(juce::KeyPress('e', juce::ModifierKeys::ctrlModifier, 0));
         pump();
     };
+    // The View menu as it shows: the Lock row's text, and its dark pixels (text and tick).
+    struct Drawn {
+        std::string text;
+        int ink = 0;
+    };
+    auto drawn_lock_row = [&] {
+        Drawn seen;
+        bar->showMenu(2);
+        juce::Rectangle<int> row;
+        juce::Component *menu = nullptr;
+        for (int i = 0; i < 150 && row.isEmpty(); ++i) {
+            if (i == 75) bar->showMenu(2);  // a loaded machine may miss the first request
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            auto &desktop = juce::Desktop::getInstance();
+            for (int k = desktop.getNumComponents(); --k >= 0 && row.isEmpty();)
+                if (juce::Component *c = desktop.getComponent(k); c && c->getName() == "menu" && c->isShowing())
+                    for (juce::Component *r : c->getChildren())
+                        for (juce::Component *child : r->getChildren())
+                            if (auto *item = dynamic_cast<juce::PopupMenu::CustomComponent *>(child))
+                                if (item->getItem() && item->getItem()->text.startsWith("Lock")) {
+                                    menu = c;
+                                    row = c->getLocalArea(child, child->getLocalBounds());
+                                }
+        }
+        if (menu) {
+            const juce::Image img = snapshot(*menu, 2.0f).getClippedImage(row * 2);
+            seen.text = ocr(img);
+            for (int y = 0; y < img.getHeight(); ++y)
+                for (int x = 0; x < img.getWidth(); ++x) seen.ink += img.getPixelAt(x, y).getBrightness() < 0.5f;
+        }
+        juce::PopupMenu::dismissAllActiveMenus();
+        pump();
+        return seen;
+    };
     Item locked = lock_item();
     ASSERT_TRUE(locked.found);
     EXPECT_TRUE(locked.enabled);
     EXPECT_TRUE(locked.ticked);
+    const Drawn ticked = drawn_lock_row();
+    EXPECT_TRUE(ocr_contains(ticked.text, "Lock")) << ticked.text;
+    EXPECT_TRUE(ocr_contains(ticked.text, "Ctrl+E")) << ticked.text;
 
     ctrl_e();
     EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 0);
     EXPECT_FALSE(lock_item().ticked);
+    const Drawn plain = drawn_lock_row();
+    EXPECT_TRUE(ocr_contains(plain.text, "Lock")) << plain.text;
+    EXPECT_GT(ticked.ink, plain.ink + 20) << "no tick drawn: " << ticked.ink << " vs " << plain.ink;
     // Unlocked, a click on the box selects it, and the selection is drawn.
     views::PatcherComponent *c = v->canvas;
     juce::Component &content = *c->getContent();
