@@ -313,8 +313,9 @@ bool autoconnect_at_mouse(jpatchercontroller *c, jbox *s, jbox *n) {
 // controller's selection snapshot): one box S connects S's outlet 0 to N's
 // inlet 0 when N is not above S, else N's outlet 0 to S's inlet 0; one cord
 // from A to B is replaced by A -> N -> B with N halfway between, its inlet
-// under A's outlet. N's rectangle is set directly: it is recorded with the
-// new box, together with the cords made here.
+// under A's outlet, then A, N and B are spread evenly from top to bottom.
+// N's rectangle is set directly: it is recorded with the new box, together
+// with the cords made here.
 KIV_API long jpatchercontroller_autoconnect(void *x) {
     auto *c = static_cast<jpatchercontroller *>(x);
     if (!c || !c->patcher) return -1;
@@ -360,6 +361,21 @@ KIV_API long jpatchercontroller_autoconnect(void *x) {
         if (hidden) object_attr_setlong(made_cord, gensym("hidden"), hidden);
     }
     if (color) sysmem_freeptr(color);
+    // Straighten A -> N and spread A, N and B evenly down the page; both are
+    // recorded steps, so they undo with the new box.
+    atom two[2];
+    atom_setobj(&two[0], a);
+    atom_setobj(&two[1], n);
+    jpatchercontroller_lineupconnections(c, 2, two);
+    if (a != b) {
+        atom args[5];
+        atom_setsym(&args[0], gensym("patching_rect"));
+        atom_setsym(&args[1], gensym("distribute_vertically"));
+        atom_setobj(&args[2], a);
+        atom_setobj(&args[3], n);
+        atom_setobj(&args[4], b);
+        typedmess(c, gensym("distribute"), 5, args);
+    }
     return 0;
 }
 

@@ -247,6 +247,46 @@ void dataview_setcellschanged(jdataview *dv) {
     if (!pending.exchange(true, std::memory_order_acq_rel)) qelem_set(dv->cellschanged);
 }
 
+namespace {
+
+// Takes the view of a patcher view off the list and detaches it; null: none.
+DataViewPeer *take_view(jdataview *dv, void *patcherview) {
+    DataViewImpl *d = impl(dv);
+    if (!d || !patcherview) return nullptr;
+    DataViewPeer *found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(d->viewlock);
+        for (auto it = d->views.begin(); it != d->views.end(); ++it) {
+            if ((*it)->getPatcherView() == patcherview) {
+                found = *it;
+                d->views.erase(it);
+                break;
+            }
+        }
+    }
+    if (found) found->detachFromModel();
+    return found;
+}
+
+}  // namespace
+
+long dataview_releaseview(jdataview *dv, void *patcherview) {
+    DataViewPeer *found = take_view(dv, patcherview);
+    if (found) found->dispose();
+    return found ? 1 : 0;
+}
+
+void dataview_freewithviews(jdataview *dv) {
+    if (!dv) return;
+    std::vector<DataViewPeer *> views;
+    if (DataViewImpl *d = impl(dv)) {
+        std::lock_guard<std::mutex> hold(d->viewlock);
+        views = d->views;
+    }
+    object_free(dv);  // detaches every view
+    for (DataViewPeer *v : views) v->dispose();
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -292,22 +332,7 @@ void jdataview_patchervis(jdataview *dv, void *patcherview, void *box) {
 }
 
 long jdataview_patcherinvis(jdataview *dv, void *patcherview) {
-    DataViewImpl *d = impl(dv);
-    if (!d || !patcherview) return 0;
-    DataViewPeer *found = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(d->viewlock);
-        for (auto it = d->views.begin(); it != d->views.end(); ++it) {
-            if ((*it)->getPatcherView() == patcherview) {
-                found = *it;
-                d->views.erase(it);
-                break;
-            }
-        }
-    }
-    if (!found) return 0;
-    found->detachFromModel();
-    return 1;
+    return take_view(dv, patcherview) ? 1 : 0;
 }
 
 void jdataview_obscuring(jdataview *dv, void *patcherview) {

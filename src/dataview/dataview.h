@@ -16,7 +16,9 @@
 namespace kiv {
 
 // One view of a data view (the on-screen table makes one per patcher view).
-// The model never deletes a view: its patcher view owns it. A view attached
+// The model never deletes a view on its own: the client's box owns it and
+// deletes it, or has dataview_releaseview and dataview_freewithviews hand it
+// to dispose once the model has dropped it. A view attached
 // with jdataview_patchervis stays in the model's list until
 // jdataview_patcherinvis or the data view's release; both call
 // detachFromModel first, after which the model calls nothing on it.
@@ -40,6 +42,9 @@ public:
     virtual void detachFromModel() {}
     // Closes the popup of its popup cell (the view is about to be hidden).
     virtual void closePopup() {}
+    // The box that owns this view is done with it (it was detached first):
+    // the view deletes itself. Default: nothing (the view is owned elsewhere).
+    virtual void dispose() {}
     virtual void repaintAll() {}
 
     // ---- selection ----
@@ -101,6 +106,12 @@ DataViewPeer *dataviewcomponent_make(jdataview *dv, void *patcherview, void *box
 void dataview_attach(jdataview *dv, DataViewPeer *view, void *patcherview, void *box);
 // The view of a patcher view, or the first view when patcherview is null.
 DataViewPeer *dataview_getview(jdataview *dv, void *patcherview);
+// For boxes that leave their views to the data view: jdataview_patcherinvis,
+// then the view removed is disposed of (DataViewPeer::dispose). Answers 1
+// when the patcher view had a view.
+long dataview_releaseview(jdataview *dv, void *patcherview);
+// Frees the data view (object_free), then disposes of the views it still had.
+void dataview_freewithviews(jdataview *dv);
 // Tells every view name with data (in attach order, on the calling thread).
 void dataview_broadcast(jdataview *dv, symbol *name, void *data);
 

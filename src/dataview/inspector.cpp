@@ -620,7 +620,7 @@ void *insp_new(symbol *, long argc, atom *argv) {
 void insp_free(t_inspector *x) {
     if (x->dv) inspector_endchange(x);
     jbox_free(&x->box);
-    if (x->dv) object_free(x->dv);
+    if (x->dv) dataview_freewithviews(x->dv);
     x->dv = nullptr;
     if (x->inspectees) {
         objectlist_detach(x->inspectees, x);
@@ -719,7 +719,7 @@ void *insp_newview(t_inspector *x, void *view) {
     return nullptr;
 }
 void *insp_freeview(t_inspector *x, void *view) {
-    jdataview_patcherinvis(x->dv, view);
+    dataview_releaseview(x->dv, view);
     return nullptr;
 }
 void *insp_containersize(t_inspector *x, double w, double h, double *nw, double *nh, long right, long bottom) {

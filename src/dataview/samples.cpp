@@ -102,7 +102,7 @@ void *fcb_new(symbol *, long argc, atom *argv) {
 
 void fcb_free(t_fcb *x) {
     jbox_free(&x->box);
-    if (x->dv) object_free(x->dv);
+    if (x->dv) dataview_freewithviews(x->dv);
     x->dv = nullptr;
     delete x->grid;
     delete x->sel;
@@ -236,7 +236,7 @@ void *fcb_newview(t_fcb *x, void *view) {
     return nullptr;
 }
 void *fcb_freeview(t_fcb *x, void *view) {
-    jdataview_patcherinvis(x->dv, view);
+    dataview_releaseview(x->dv, view);
     return nullptr;
 }
 void *fcb_dataview(t_fcb *x) { return x->dv; }
@@ -497,7 +497,7 @@ void *jd_newview(t_jdatatest *x, void *view) {
     return nullptr;
 }
 void *jd_freeview(t_jdatatest *x, void *view) {
-    jdataview_patcherinvis(x->dv, view);
+    dataview_releaseview(x->dv, view);
     return nullptr;
 }
 void *jd_dataview(t_jdatatest *x) { return x->dv; }
@@ -553,7 +553,7 @@ void *jd_new(symbol *, long argc, atom *argv) {
 void jd_free(t_jdatatest *x) {
     if (x->patcher) jpatcher_removeboxlistener(x->patcher, x);
     jbox_free(&x->box);
-    if (x->dv) object_free(x->dv);
+    if (x->dv) dataview_freewithviews(x->dv);
     x->dv = nullptr;
 }
 

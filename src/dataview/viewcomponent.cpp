@@ -4,7 +4,11 @@
 
 #include "dataview/viewcomponent.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "app/preferences.h"
 #include "dataview/client.h"
@@ -23,6 +27,10 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
+std::atomic<int> g_live_views{0};
+// Disposed views waiting for their queued deletion (main thread only).
+std::vector<DataViewComponent *> g_disposed;
+
 symbol *default_font_name() {
     symbol *s = systemfont_getname();
     return s ? s : S("Lato Regular");
@@ -40,9 +48,11 @@ DataViewPeer *dataviewcomponent_make(jdataview *dv, void *patcherview, void *) {
 
 DataViewComponent::DataViewComponent(jdataview *dv) : dataView(dv), fontName(default_font_name()) {
     setWantsKeyboardFocus(false);
+    g_live_views.fetch_add(1, std::memory_order_relaxed);
 }
 
 DataViewComponent::~DataViewComponent() {
+    g_live_views.fetch_sub(1, std::memory_order_relaxed);
     detachFromModel();
     captionTracker.reset();
     clickScreen.reset();
@@ -220,6 +230,41 @@ void DataViewComponent::detachFromModel() {
     detached = true;
     if (table) table->updateContent();
     repaint();
+}
+
+int DataViewComponent::liveCount() { return g_live_views.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Deletes a disposed view when the queued call that holds it is done with it
+// (run, dropped unrun at shut-down, or refused), unless deleteDisposed did.
+struct DisposedView {
+    explicit DisposedView(DataViewComponent *v) : view(v) {}
+    DisposedView(const DisposedView &) = delete;
+    DisposedView &operator=(const DisposedView &) = delete;
+    DataViewComponent *view;
+    ~DisposedView() {
+        auto it = std::find(g_disposed.begin(), g_disposed.end(), view);
+        if (it == g_disposed.end()) return;
+        g_disposed.erase(it);
+        delete view;
+    }
+};
+
+}  // namespace
+
+void DataViewComponent::dispose() {
+    detachFromModel();
+    setVisible(false);
+    g_disposed.push_back(this);
+    // Queued: the view may be inside one of its own callbacks now.
+    juce::MessageManager::callAsync([pending = std::make_shared<DisposedView>(this)] {});
+}
+
+void DataViewComponent::deleteDisposed() {
+    std::vector<DataViewComponent *> views;
+    views.swap(g_disposed);
+    for (DataViewComponent *v : views) delete v;
 }
 
 void DataViewComponent::dismissPopups(bool flag) {

@@ -3,7 +3,7 @@
 // clicks, keys, selection changes and drags into model and client calls. It
 // is the model's DataViewPeer for that patcher view, is told every change by
 // name (handleNotification) and shows it at once. The client's box owns the
-// component (the box view only shows it); the model never deletes it.
+// component (the box view only shows it): it deletes it, or lets dispose do so.
 //
 // Cells are addressed by (section, row within the section, column id); the
 // per-cell services below turn that into the column name and the row
@@ -98,6 +98,9 @@ public:
     void *getComponent() override { return static_cast<juce::Component *>(this); }
     void sizeToBox(void *box) override;
     void detachFromModel() override;
+    // Hides the view and deletes it once the event being handled is over
+    // (it may be one of its own); at once when there is no message queue.
+    void dispose() override;
     void closePopup() override { dismissPopups(false); }
     void repaintAll() override { repaint(); }
     void **getSelectedRowRefs() override;
@@ -117,6 +120,12 @@ public:
     void scrollToSection(jdataview_section *section) override;
     bool cellEditorCommand(EditorCommand command) override;
     long cellEditorSelection() override;
+
+    // The views alive now (every made one that is not deleted yet).
+    static int liveCount();
+    // Deletes the disposed views whose queued deletion has not run yet (at
+    // shut-down, when no event of theirs can be under way).
+    static void deleteDisposed();
 
     // ---- small operations ----
     jdataview *getDataView() const { return dataView; }

@@ -250,5 +250,49 @@ TEST_F(CordEditsTest, AutoconnectJoinsTheNewBoxToTheSelectionInOneEntry) {
     EXPECT_EQ(cords(), (std::vector<std::string>{"mid:0>n:0", "s:0>mid:0", "up:0>s:0"}));
 }
 
+// A box put into a cord below a taller box, to its side: its
+// inlet sits under the source's outlet and the three are spread evenly down
+// the page, with equal gaps; one undo puts every box back.
+TEST_F(CordEditsTest, ABoxPutIntoACordLinesUpAndSpreadsTheThreeEvenly) {
+    advance();
+    dictionary *ad = dictionary_fromjsonstring(
+        R"({"kivclass":"newobj","id":"a","text":"t b b","patching_rect":[20,20,80,60]})");
+    jbox *a = as_box(jpatchercontroller_createobject(c, ad, 0));
+    object_free(ad);
+    ASSERT_NE(a, nullptr);
+    ASSERT_GT(r(a).height, 40) << "the source is taller than the new box";
+    advance();
+    dictionary *bd = dictionary_fromjsonstring(
+        R"({"kivclass":"newobj","id":"b","text":"t b b","patching_rect":[140,200,60,22]})");
+    jbox *b = as_box(jpatchercontroller_createobject(c, bd, 0));
+    object_free(bd);
+    ASSERT_NE(b, nullptr);
+    void *cord = connect(a, 1, b, 0);
+    ASSERT_NE(cord, nullptr);
+    const rect before_a = r(a), before_b = r(b);
+    advance();
+    select_boxes(c, {}, {cord});
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"box":{"kivclass":"newobj","id":"m","text":"t b b","patching_rect":[400,30,60,22]}})");
+    atom at = O(d);
+    jpatchercontroller_do_newobjects(c, 0x400, &at);
+    object_free(d);
+    jbox *m = jpatcher_getboxbyid(p, S("m"));
+    ASSERT_NE(m, nullptr);
+    rect ia{}, im{};
+    jbox_get_ioletrect(a, 1, &ia, 1);
+    jbox_get_ioletrect(m, 0, &im, 0);
+    EXPECT_NEAR(r(a).x + ia.x + ia.width / 2, r(m).x + im.x + im.width / 2, 1e-9) << "inlet under the outlet";
+    const rect ra = r(a), rm = r(m), rb = r(b);
+    EXPECT_NEAR(rm.y - (ra.y + ra.height), rb.y - (rm.y + rm.height), 1e-9) << "equal gaps";
+    EXPECT_LT(ra.y, rm.y);
+    EXPECT_LT(rm.y, rb.y);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(jpatcher_getboxbyid(p, S("m")), nullptr);
+    EXPECT_DOUBLE_EQ(r(a).y, before_a.y);
+    EXPECT_DOUBLE_EQ(r(b).y, before_b.y);
+    EXPECT_DOUBLE_EQ(r(b).x, before_b.x);
+}
+
 }  // namespace
 }  // namespace kiv::test

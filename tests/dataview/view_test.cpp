@@ -537,6 +537,54 @@ TEST_F(DataViewTest, CellKindsMakeComponentsOrNone) {
 
 // ---- component, header and captions ----
 
+// A box that leaves its views to the data view: a released view and the views
+// still attached when the model is freed (shown in a window or not) are each
+// deleted once, and only after the event being handled is over.
+TEST_F(DataViewTest, ReleasedViewsAndTheViewsOfAFreedModelAreDeletedOnceAfterTheEvent) {
+    NEED_DISPLAY();
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); };
+    pump();
+    const int before = DataViewComponent::liveCount();
+    juce::Component canvas;
+    OnDesktop window(canvas, {100, 100, 400, 300});
+    void *pv[3] = {fake_view(&canvas), fake_view(&canvas), fake_view(&canvas)};
+    for (void *v : pv) objects.push_back(v);
+    dv = jdataview_new();
+    client = view_client();
+    jdataview_setclient(dv, client);
+    jdataview_addcolumn(dv, gensym("a"), nullptr);
+    for (intptr_t r = 1; r <= 3; ++r) jdataview_addrow(dv, reinterpret_cast<void *>(r));
+    std::vector<DataViewComponent *> made;
+    for (void *v : pv) {
+        jdataview_patchervis(dv, v, nullptr);
+        made.push_back(static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, v))));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    // The first two are shown in the window, the third never is.
+    for (int i = 0; i < 2; ++i) {
+        canvas.addAndMakeVisible(made[size_t(i)]);
+        made[size_t(i)]->setBounds(0, 150 * i, 400, 150);
+    }
+    pump();
+    ASSERT_EQ(DataViewComponent::liveCount(), before + 3);
+
+    EXPECT_EQ(dataview_releaseview(dv, pv[0]), 1);
+    EXPECT_EQ(dataview_releaseview(dv, pv[0]), 0) << "a released view is not released again";
+    EXPECT_EQ(DataViewComponent::liveCount(), before + 3) << "kept until the event is over";
+    EXPECT_FALSE(made[0]->isVisible());
+    EXPECT_TRUE(made[0]->isDetached());
+    EXPECT_EQ(dataview_getview(dv, pv[0]), nullptr);
+    pump();
+    EXPECT_EQ(DataViewComponent::liveCount(), before + 2);
+    EXPECT_EQ(canvas.getNumChildComponents(), 1);
+
+    dataview_freewithviews(dv);
+    dv = nullptr;
+    pump();
+    EXPECT_EQ(DataViewComponent::liveCount(), before);
+    EXPECT_EQ(canvas.getNumChildComponents(), 0);
+}
+
 TEST_F(DataViewTest, AutoSizeRightFollowsTheCanvasResizeNotItsMove) {
     NEED_DISPLAY();
     juce::Component canvas;

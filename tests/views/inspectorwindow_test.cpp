@@ -13,6 +13,7 @@
 #include "dataview/dataview.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
+#include "dataview/viewcomponent.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/inspector.h"
@@ -70,6 +71,7 @@ protected:
     }
     void TearDown() override {
         if (void *w = part("window")) object_free(w);
+        DataViewComponent::deleteDisposed();  // no event of theirs is under way
         ViewTest::TearDown();
         S("kiv")->thing = saved_kiv;
         if (had_config)
@@ -213,6 +215,35 @@ TEST_F(InspectorWindowTest, FollowsTheSelectionByOrderAndShowsThePatcherWhenNoth
     void *ba[2] = {b, a}, *one[1] = {a};
     EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(2), ba), reinterpret_cast<void *>(1));
     EXPECT_EQ(object_method(g, S("matchinspectees"), reinterpret_cast<void *>(1), one), nullptr);
+}
+
+// Each selection change rebuilds the window's inspector: the table view of the
+// one it replaces is deleted (after the change), and closing the window
+// deletes the last.
+TEST_F(InspectorWindowTest, ASelectionChangeDeletesTheReplacedInspectorsTableView) {
+    NEED_DISPLAY();
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); };
+    pump();
+    const int before = DataViewComponent::liveCount();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a"), *b = box(p, "b");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    select(v, {a});
+    pump();
+    const int showing = DataViewComponent::liveCount();
+    ASSERT_GT(showing, before);
+    for (int i = 0; i < 3; ++i) {
+        select(v, {b});
+        select(v, {a, b});
+        select(v, {a});
+    }
+    pump();
+    EXPECT_EQ(DataViewComponent::liveCount(), showing);
+    object_free(part("window"));
+    pump();
+    EXPECT_EQ(DataViewComponent::liveCount(), before);
 }
 
 TEST_F(InspectorWindowTest, DragsAndTransactionsCheckTheSelectionOnceAtTheirEnd) {
