@@ -457,6 +457,7 @@ void dictview_classslot() {
     class_register(S("box"), c);
     class_alias(c, S("dictionaryview"));
     g_class = c;
+    dvwindow_classslot();
 }
 
 }  // namespace kiv
