@@ -636,6 +636,20 @@ void *command_selectall(V *x, symbol *, void *, void *, void *) {
     return nullptr;
 }
 long enabler_selectall(V *x, symbol *) { return x->canvas && !x->canvas->isLocked(); }
+// Lock: switches the view between running (locked) and editing (unlocked); its
+// menu item is ticked while the view is locked. A patcher that may not be
+// edited keeps its lock, so the command is disabled there.
+long enabler_editlock(V *x, symbol *) {
+    jpatcher *p = view_patcher(x);
+    jmenu_command_setstate(S("editlock"), x->locked ? 1 : 0);
+    return p && x->canvas && !jpatcher_get_noedit(p);
+}
+void *command_editlock(V *x, symbol *name, void *, void *, void *) {
+    if (!enabler_editlock(x, name)) return nullptr;
+    object_attr_setlong(x, S("locked"), x->locked ? 0 : 1);
+    jmenu_command_setstate(S("editlock"), x->locked ? 1 : 0);
+    return nullptr;
+}
 // Cut, Copy, Paste and Duplicate: the canvas routes them (to an edited text,
 // a focused box or the controller).
 void *command_clipboard(V *x, symbol *name, void *, void *, void *) {
@@ -940,12 +954,16 @@ void *m_gettypelist(V *x, short *count, uint32_t **types) {
     return nullptr;
 }
 // "inspector" with boxes: they become the selection and the sidebar shows their inspector.
+// The menu's Inspector command sends it with the item's id (a number, never a
+// box): then the inspector opens for the selection as it is.
 void *m_inspector(V *x, symbol *, long ac, atom *av) {
-    if (ac > 0) object_attr_setvalueof(x, S("selectedboxes"), ac, av);
+    if (ac > 0 && av && av[0].tag != atomtype_long) object_attr_setvalueof(x, S("selectedboxes"), ac, av);
     if (!x->drawercontroller) x->drawercontroller = kiv::drawercontroller_new(x);
     if (x->drawercontroller) kiv::drawercontroller_tabclicked(x->drawercontroller, S("Inspector"));
     return nullptr;
 }
+void *command_inspector(V *x, symbol *name, void *, void *, void *) { return m_inspector(x, name, 0, nullptr); }
+long enabler_inspector(V *x, symbol *) { return x->canvas ? 1 : 0; }
 
 void *m_opendrawerwithpatcherview(V *x, void *v) {
     // Shows the given view's component in this window's drawer.
@@ -1496,7 +1514,6 @@ void patcherview_initclass() {
     add(c, M(&m_dragexit), "dragexit");
     add(c, M(&m_dropfiles), "dropfiles");
     add(c, M(&m_opendrawerwithpatcherview), "opendrawerwithpatcherview");
-    class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
     add(c, M(&m_deactivatedrawerview), "deactivatedrawerview");
     add(c, M(&m_addclickscreen), "addclickscreen");
     add(c, M(&m_removeclickscreen), "removeclickscreen");
@@ -1520,6 +1537,12 @@ void patcherview_initclass() {
     // The menu commands: their actions and enablers come with the view's commands.
     class_addcommand(c, M(&command_clr), M(&enabler_clr), nullptr, S("clr"));
     class_addcommand(c, M(&command_selectall), M(&enabler_selectall), nullptr, S("selectall"));
+    class_addcommand(c, M(&command_editlock), M(&enabler_editlock), nullptr, S("editlock"));
+    // Inspector is a command and stays a plain message taking boxes (sent
+    // without a place for an answer), so its message is registered again over
+    // the command's.
+    class_addcommand(c, M(&command_inspector), M(&enabler_inspector), nullptr, S("inspector"));
+    class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
     for (const char *name : {"cut", "copy", "copycompressed", "paste", "dup"})
         class_addcommand(c, M(&command_clipboard), M(&enabler_clipboard), nullptr, S(name));
     for (const char *name : {"transform_object",

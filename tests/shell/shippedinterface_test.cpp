@@ -284,7 +284,7 @@ TEST_F(ShippedInterfaceTest, WithoutATargetWindowAndOwnerCommandsAreDisabled) {
     t_menu *file = jmenu_lookup(gensym("filemenu"));
     ASSERT_NE(file, nullptr);
     object_method(kiv, gensym("updatemenu"), jmenu_getnative(file));
-    for (const char *name : {"close", "windsave", "undo", "minimize", "copy"}) {
+    for (const char *name : {"close", "windsave", "undo", "minimize", "copy", "editlock", "inspector"}) {
         t_command *c = jcommand_lookup(gensym(name));
         ASSERT_NE(c, nullptr) << name;
         t_jmenuitem *item = jmenuitem_lookup(c->lastid);

@@ -2,7 +2,7 @@
 // title, tabs and layout (drawn), its rectangle kept when it closes, the
 // controller following the target view's selection (order, nothing selected,
 // drags and transactions), the active window, and the sidebar inspector the
-// view's "inspector" message opens.
+// view's "inspector" message and its Ctrl+I shortcut open.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -320,6 +320,38 @@ TEST_F(InspectorWindowTest, TheViewsInspectorMessageSelectsTheBoxesAndOpensTheSi
     EXPECT_NE(c, g);
     EXPECT_EQ(object_method(c, S("matchinspectees"), reinterpret_cast<void *>(1), one), reinterpret_cast<void *>(1));
     EXPECT_NE(inspectorcontroller_part(c, "inspector"), nullptr);
+}
+
+// Ctrl+I in a real patcher window with the shipped interface opens the
+// inspector of the selected box in the window's drawer: its rows are drawn,
+// and the selection is left as it was.
+TEST_F(InspectorWindowTest, CtrlIOpensTheSelectedBoxsInspector) {
+    NEED_DISPLAY();
+    inspectorwindow_install();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    void *b = box(p, "b");
+    select(v, {b});
+    ASSERT_NE(v->frame, nullptr);
+    EXPECT_FALSE(v->frame->isDrawerOpen());
+    EXPECT_EQ(object_commandenabled(v, S("inspector")), 1);
+    if (!canvas(v)->getContent()->hasKeyboardFocus(true)) canvas(v)->grabKeyboardFocus();
+    juce::ComponentPeer *peer = canvas(v)->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('i', juce::ModifierKeys::ctrlModifier, 0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    v->frame->finishAnimation();
+    const std::string read = ocr(snapshot(*canvas(v)->getTopLevelComponent()));
+    EXPECT_TRUE(ocr_contains(read, "Color")) << read;  // a row of the box's attributes
+    long ac = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(v, S("selectedboxes"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getobj(av), b);
+    sysmem_freeptr(av);
 }
 
 TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheTarget) {

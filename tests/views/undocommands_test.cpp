@@ -1,5 +1,6 @@
 // The view's Undo and Redo commands: enabled by the patcher's history, with
-// the entry's name in the menu text, replaying through the controller.
+// the entry's name in the menu text, replaying through the controller; and
+// its Lock command, which switches a real window between running and editing.
 #include "boxes/undo.h"
 #include "kiv/attrstate.h"
 #include "kiv/dicthelpers.h"
@@ -19,14 +20,6 @@ namespace kiv::test {
 namespace {
 
 using UndoCommandsTest = ViewTest;
-
-// Loads the shipped interface definitions (menus, commands and their shortcuts).
-long load_shipped_interface() {
-    short folder = 0;
-    char leaf[512];
-    if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) != 0) return -1;
-    return jmenu_interface_fromfile(leaf, folder);
-}
 
 atom no_window() {
     atom a;
@@ -257,6 +250,126 @@ TEST_F(UndoCommandsTest, ClickedEditMenuShowsTheEntrysLabelAndGreysAnEmptyUndo) 
     EXPECT_TRUE(ocr_contains(full.text, "Undo Insert Object")) << "read: " << full.text;
     // Greyed text is lighter than the text of an enabled item.
     EXPECT_GT(empty.darkest, full.darkest + 40) << empty.darkest << " vs " << full.darkest;
+}
+
+
+// The View menu's Lock in a real patcher window with the shipped interface:
+// Ctrl+E unlocks a locked view (a click then selects a box, which is drawn
+// with its selection) and locks it again; the item is ticked while the view
+// is locked; a patcher that may not be edited keeps its lock and greys it.
+TEST_F(UndoCommandsTest, CtrlETogglesTheLockAndTheLockItemIsTickedWhileLocked) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kivobject_init();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,400.0])", {vbox_json("a", 40, 40, 80, 40)}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 1);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    pump();
+    auto *j = static_cast<t_jwind *>(object_method(v, gensym("getwind")));
+    ASSERT_TRUE(j && j->window);
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    struct Item {
+        bool found = false, enabled = false, ticked = false;
+    };
+    // The View menu's Lock item as the menu bar builds it before it shows.
+    auto lock_item = [&] {
+        juce::PopupMenu menu = bar->getModel()->getMenuForIndex(2, "View");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (const juce::PopupMenu::Item &i = it.getItem(); i.text.startsWith("Lock"))
+                return Item{true, i.isEnabled, i.isTicked};
+        return Item{};
+    };
+    juce::ComponentPeer *peer = v->canvas->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto ctrl_e = [&] {
+        if (!v->canvas->getContent()->hasKeyboardFocus(true)) v->canvas->grabKeyboardFocus();
+        peer->handleKeyPress(juce::KeyPress('e', juce::ModifierKeys::ctrlModifier, 0));
+        pump();
+    };
+    // The View menu as it shows: the Lock row's text, and its dark pixels (text and tick).
+    struct Drawn {
+        std::string text;
+        int ink = 0;
+    };
+    auto drawn_lock_row = [&] {
+        Drawn seen;
+        bar->showMenu(2);
+        juce::Rectangle<int> row;
+        juce::Component *menu = nullptr;
+        for (int i = 0; i < 150 && row.isEmpty(); ++i) {
+            if (i == 75) bar->showMenu(2);  // a loaded machine may miss the first request
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            auto &desktop = juce::Desktop::getInstance();
+            for (int k = desktop.getNumComponents(); --k >= 0 && row.isEmpty();)
+                if (juce::Component *c = desktop.getComponent(k); c && c->getName() == "menu" && c->isShowing())
+                    for (juce::Component *r : c->getChildren())
+                        for (juce::Component *child : r->getChildren())
+                            if (auto *item = dynamic_cast<juce::PopupMenu::CustomComponent *>(child))
+                                if (item->getItem() && item->getItem()->text.startsWith("Lock")) {
+                                    menu = c;
+                                    row = c->getLocalArea(child, child->getLocalBounds());
+                                }
+        }
+        if (menu) {
+            const juce::Image img = snapshot(*menu, 2.0f).getClippedImage(row * 2);
+            seen.text = ocr(img);
+            for (int y = 0; y < img.getHeight(); ++y)
+                for (int x = 0; x < img.getWidth(); ++x) seen.ink += img.getPixelAt(x, y).getBrightness() < 0.5f;
+        }
+        juce::PopupMenu::dismissAllActiveMenus();
+        pump();
+        return seen;
+    };
+    Item locked = lock_item();
+    ASSERT_TRUE(locked.found);
+    EXPECT_TRUE(locked.enabled);
+    EXPECT_TRUE(locked.ticked);
+    const Drawn ticked = drawn_lock_row();
+    EXPECT_TRUE(ocr_contains(ticked.text, "Lock")) << ticked.text;
+    EXPECT_TRUE(ocr_contains(ticked.text, "Ctrl+E")) << ticked.text;
+
+    ctrl_e();
+    EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 0);
+    EXPECT_FALSE(lock_item().ticked);
+    const Drawn plain = drawn_lock_row();
+    EXPECT_TRUE(ocr_contains(plain.text, "Lock")) << plain.text;
+    EXPECT_GT(ticked.ink, plain.ink + 20) << "no tick drawn: " << ticked.ink << " vs " << plain.ink;
+    // Unlocked, a click on the box selects it, and the selection is drawn.
+    views::PatcherComponent *c = v->canvas;
+    juce::Component &content = *c->getContent();
+    const juce::Image unselected = snapshot(*c);
+    const juce::Point<int> at =
+        content.getLocalPoint(c->getCanvasComponent(), c->getTransform()->canvasToCanvasComponent(60, 50));
+    Input in(*c->getTopLevelComponent());
+    in.press(content, at, juce::ModifierKeys::leftButtonModifier);
+    in.release(content, at);
+    pump();
+    EXPECT_TRUE(c->getSelectedBoxSet().isSelected(c->findBoxComponent(box(p, "a"))));
+    const juce::Image selected = snapshot(*c);
+    int changed = 0;
+    for (int y = 30; y < 90; y++)
+        for (int x = 30; x < 130; x++)
+            if (selected.getPixelAt(x, y).getARGB() != unselected.getPixelAt(x, y).getARGB()) changed++;
+    EXPECT_GT(changed, 0) << "the selection is not drawn";
+
+    ctrl_e();
+    EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 1);
+    EXPECT_TRUE(lock_item().ticked);
+
+    // A patcher that may not be edited: the item is greyed and Ctrl+E leaves the lock.
+    object_attr_setlong(p, gensym("noedit"), 1);
+    EXPECT_FALSE(lock_item().enabled);
+    ctrl_e();
+    EXPECT_EQ(object_attr_getlong(v, gensym("locked")), 1);
 }
 
 }  // namespace

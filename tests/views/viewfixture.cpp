@@ -7,11 +7,20 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jmenu.h"
 #include "kiv/jwind.h"
+#include "kiv/path.h"
 #include "patcher/boxqueries.h"
 #include "support/support.h"
 
 namespace kiv::test {
+
+long load_shipped_interface() {
+    short folder = 0;
+    char leaf[512];
+    if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) != 0) return -1;
+    return jmenu_interface_fromfile(leaf, folder);
+}
 
 bool views_gui_start() {
     if (!std::getenv("DISPLAY")) return false;

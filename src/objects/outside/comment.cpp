@@ -49,22 +49,6 @@ void *comment_new(symbol *, long argc, atom *argv) {
 
 void comment_free(t_comment *x) { jbox_free(&x->box); }
 
-// A text ending in a small or large triangle pointing down or up.
-struct TriangleEnd {
-    int kind = 0;  // 0 none, 1 small, 2 large
-    bool up = false;
-};
-TriangleEnd triangle_end(const std::string &s) {
-    if (s.size() < 3 || s.compare(s.size() - 3, 2, "\xE2\x96") != 0) return {};
-    switch (static_cast<unsigned char>(s.back())) {
-        case 0xBE: return {1, false};  // small down
-        case 0xBC: return {2, false};  // down
-        case 0xB4: return {1, true};   // small up
-        case 0xB2: return {2, true};   // up
-        default: return {};
-    }
-}
-
 void *m_paint(t_comment *x, void *view) {
     auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
     if (!g) return nullptr;
@@ -91,34 +75,12 @@ void *m_paint(t_comment *x, void *view) {
     }
     // A trailing triangle (the menu arrow of a label) is drawn as a shape:
     // fonts without the glyph would show a box.
-    const std::string whole = text;
-    const TriangleEnd tri = triangle_end(whole);
-    if (tri.kind) {
-        const std::string prefix = whole.substr(0, whole.size() - 3);
-        double pw = 0, ph = 0;
-        jfont_text_measure(font, prefix.c_str(), &pw, &ph);
-        t_jgraphics_font_extents e{};
-        jfont_extents(font, &e);
-        const double side = jfont_get_font_size(font) * 0.6;
-        const double total = pw + side;
-        if (total <= r.width - 2) {
-            const double left = x->box.textjustification == 1   ? (r.width - total) * 0.5
-                                : x->box.textjustification == 2 ? r.width - 1 - total
-                                                                : 1;
-            jfont_destroy(font);
-            draw_text(g, x->box, prefix.c_str(), x->textcolor, left, 2, pw + 1, height,
-                      JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP, true);
-            const double cx = left + pw + side * 0.5, cy = 2 + (e.ascent + e.descent) * 0.5;
-            const double half = side * 0.5, tall = side * (tri.kind == 1 ? 0.6 : 0.85) * 0.5;
-            jgraphics_set_source_jrgba(g, &x->textcolor);
-            const double tip = tri.up ? cy - tall : cy + tall, base = tri.up ? cy + tall : cy - tall;
-            jgraphics_move_to(g, cx - half, base);
-            jgraphics_line_to(g, cx + half, base);
-            jgraphics_line_to(g, cx, tip);
-            jgraphics_close_path(g);
-            jgraphics_fill(g);
-            return nullptr;
-        }
+    const long align = x->box.textjustification == 1   ? JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED
+                       : x->box.textjustification == 2 ? JGRAPHICS_TEXT_JUSTIFICATION_RIGHT
+                                                       : JGRAPHICS_TEXT_JUSTIFICATION_LEFT;
+    if (draw_text_with_triangle(g, x->box, text, x->textcolor, 0, 2, r.width, height, align)) {
+        jfont_destroy(font);
+        return nullptr;
     }
     // One word a little wider than the box is shown whole rather than broken.
     double width = r.width - 2;

@@ -99,6 +99,61 @@ void draw_text(jgraphics *g, const jbox &box, const char *text, const jrgba &col
     jfont_destroy(font);
 }
 
+namespace {
+
+// A text ending in a small or large triangle pointing down or up.
+struct TriangleEnd {
+    int kind = 0;  // 0 none, 1 small, 2 large
+    bool up = false;
+};
+
+TriangleEnd triangle_end(const std::string &s) {
+    if (s.size() < 3 || s.compare(s.size() - 3, 2, "\xE2\x96") != 0) return {};
+    switch (static_cast<unsigned char>(s.back())) {
+        case 0xBE: return {1, false};  // small down
+        case 0xBC: return {2, false};  // down
+        case 0xB4: return {1, true};   // small up
+        case 0xB2: return {2, true};   // up
+        default: return {};
+    }
+}
+
+}  // namespace
+
+bool draw_text_with_triangle(jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x, double y,
+                             double w, double h, long align) {
+    const std::string whole = text ? text : "";
+    const TriangleEnd tri = triangle_end(whole);
+    if (!tri.kind) return false;
+    const std::string prefix = whole.substr(0, whole.size() - 3);
+    jfont *font = box_font(box);
+    double pw = 0, ph = 0;
+    jfont_text_measure(font, prefix.c_str(), &pw, &ph);
+    t_jgraphics_font_extents e{};
+    jfont_extents(font, &e);
+    const double side = jfont_get_font_size(font) * 0.6;
+    jfont_destroy(font);
+    const double total = pw + side;
+    if (total > w - 2) return false;
+    const double line = e.ascent + e.descent;
+    const double left = x + ((align & JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED) ? (w - total) * 0.5
+                             : (align & JGRAPHICS_TEXT_JUSTIFICATION_RIGHT)   ? w - 1 - total
+                                                                               : 1);
+    const double top = (align & JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED) && h > line ? y + (h - line) * 0.5 : y;
+    draw_text(g, box, prefix.c_str(), colour, left, top, pw + 1, h - (top - y),
+              JGRAPHICS_TEXT_JUSTIFICATION_LEFT | JGRAPHICS_TEXT_JUSTIFICATION_TOP, true);
+    const double cx = left + pw + side * 0.5, cy = top + line * 0.5;
+    const double half = side * 0.5, tall = side * (tri.kind == 1 ? 0.6 : 0.85) * 0.5;
+    jgraphics_set_source_jrgba(g, &colour);
+    const double tip = tri.up ? cy - tall : cy + tall, base = tri.up ? cy + tall : cy - tall;
+    jgraphics_move_to(g, cx - half, base);
+    jgraphics_line_to(g, cx + half, base);
+    jgraphics_line_to(g, cx, tip);
+    jgraphics_close_path(g);
+    jgraphics_fill(g);
+    return true;
+}
+
 std::string atoms_text(long argc, atom *argv) {
     if (argc == 1 && atom_gettype(argv) == atomtype_sym) return atom_getsym(argv)->name;
     char *text = nullptr;

@@ -45,6 +45,14 @@ void box_finish(void *x, struct dictionary *d);
 void draw_text(struct jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x, double y,
                double w, double h, long justification, bool oneline);
 
+// Draws a label ending in a small or large triangle (U+25BE, U+25BC, U+25B4,
+// U+25B2, the arrow of a menu label) with the triangle as a shape, since the
+// interface fonts lack the glyph. The label sits in (x, y, w, h) justified by
+// `align` (left, centred or right) on one line from the top; answers false,
+// drawing nothing, when the text has no such ending or does not fit.
+bool draw_text_with_triangle(struct jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x,
+                             double y, double w, double h, long align);
+
 // The text of an atom list: a single symbol as it is, else the atoms' text.
 std::string atoms_text(long argc, atom *argv);
 

@@ -117,8 +117,11 @@ void *m_paint(t_tab *x, void *view) {
         jgraphics_fill(g);
         const jrgba dark{0.1, 0.1, 0.1, 1};
         const jrgba &ink = on && x->colorselectedtext ? dark : x->textcolor;
-        draw_text(g, x->box, (*x->tabs)[i]->name, ink, double(i) * w + 2, 0, w - 4, r.height,
-                  JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED | valign, true);
+        const char *label = (*x->tabs)[i]->name;
+        if (!draw_text_with_triangle(g, x->box, label, ink, double(i) * w + 2, 0, w - 4, r.height,
+                                     JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED | valign))
+            draw_text(g, x->box, label, ink, double(i) * w + 2, 0, w - 4, r.height,
+                      JGRAPHICS_TEXT_JUSTIFICATION_HCENTERED | valign, true);
     }
     return nullptr;
 }
