@@ -322,7 +322,9 @@ void release_dict(t_dictview *x) {
 }
 
 void dv_free(t_dictview *x) {
-    delete x->views;  // the components belong to their views
+    // The components belong to the box: the views' box components only take them off.
+    for (auto &[view, c] : *x->views) delete c;
+    delete x->views;
     x->views = nullptr;
     if (x->refresh) qelem_free(x->refresh);
     {
@@ -385,12 +387,17 @@ void *dv_newview(t_dictview *x, void *view) {
     c->setVisible(true);
     if (view && zgetfn(view, S("setcontainedcomponent")))
         object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
-    (*x->views)[view] = c;
+    DictionaryViewComponent *&slot = (*x->views)[view];
+    delete slot;  // a view made anew replaces its earlier component
+    slot = c;
     return nullptr;
 }
 
 void *dv_freeview(t_dictview *x, void *view) {
-    x->views->erase(view);
+    auto it = x->views->find(view);
+    if (it == x->views->end()) return nullptr;
+    delete it->second;
+    x->views->erase(it);
     return nullptr;
 }
 
@@ -457,6 +464,7 @@ void dictview_classslot() {
     class_register(S("box"), c);
     class_alias(c, S("dictionaryview"));
     g_class = c;
+    dvwindow_classslot();
 }
 
 }  // namespace kiv

@@ -6,6 +6,10 @@
 namespace kiv {
 
 void dictview_classslot();
+// The `dvwindow` class: a window with a dict.view box on a dictionary of its own.
+void dvwindow_classslot();
+// The patcher of a dvwindow's open window, or null.
+void *dvwindow_patcher(void *x);
 // The tree of a component the box made for a view (its "component" method), or null.
 juce::TreeView *dictview_tree(juce::Component *c);
 // How many times the component rebuilt its items.

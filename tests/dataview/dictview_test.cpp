@@ -157,8 +157,8 @@ TEST_F(DictViewTest, ANamedDictionaryShowsAsATreeAndChangesRedrawOnce) {
         EXPECT_TRUE(branch->isOpen());
     }
 
-    object_method(x, gensym("freepatcherview"), &viewkey);
-    delete c;
+    object_method(x, gensym("freepatcherview"), &viewkey);  // the box deletes its component
+    EXPECT_EQ(object_method(x, gensym("component"), &viewkey), nullptr);
     object_free(patchers.back());
     patchers.pop_back();
     dictobj_release(d);
