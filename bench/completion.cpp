@@ -26,19 +26,14 @@
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
 #include "objects/markup.h"
+#include "consoleflood.h"
 
 namespace {
 
 bool gui() {
     if (!std::getenv("DISPLAY")) return false;
-    // Kept to the end of the process: destroyed among the exit handlers it would
-    // run after the UI library's own statics are gone.
-    static juce::ScopedJuceInitialiser_GUI *g = [] {
-        if (juce::JUCEApplicationBase::createInstance == nullptr)
-            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
-        return new juce::ScopedJuceInitialiser_GUI;
-    }();
-    return g != nullptr;
+    kiv::bench::flood_gui();  // kept to the end of the process
+    return true;
 }
 
 // ---- the owner of a 5,000-class namespace ----

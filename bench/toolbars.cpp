@@ -24,17 +24,14 @@
 #include "views/patcherview.h"
 #include "views/toolbar.h"
 #include "viewpatchers.h"
+#include "consoleflood.h"
 
 namespace {
 
 bool gui() {
     if (!std::getenv("DISPLAY")) return false;
-    static juce::ScopedJuceInitialiser_GUI *g = [] {
-        if (juce::JUCEApplicationBase::createInstance == nullptr)
-            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
-        return new juce::ScopedJuceInitialiser_GUI;
-    }();
-    return g != nullptr;
+    kiv::bench::flood_gui();  // kept to the end of the process
+    return true;
 }
 
 struct target {
