@@ -17,6 +17,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jsvg.h"
 #include "kiv/object.h"
@@ -298,6 +299,17 @@ juce::Colour colour_of(const jrgba &c) { return jrgba_to_juce(c); }
 
 void colorwell_set_panel_calls(const ColourPanelCalls &calls) { g_panel = calls; }
 
+void colorwell_setfill(juce::Graphics &g, const fillspec &f, juce::Rectangle<float> area) {
+    if (!f.is_gradient) {
+        g.setColour(jrgba_to_juce(f.color));
+        return;
+    }
+    auto at = [&](const jgraphics_point &p) {
+        return juce::Point<float>(area.getX() + float(p.x) * area.getWidth(), area.getY() + float(p.y) * area.getHeight());
+    };
+    g.setGradientFill(juce::ColourGradient(jrgba_to_juce(f.color1), at(f.pt1), jrgba_to_juce(f.color2), at(f.pt2), false));
+}
+
 // ---- the component ----------------------------------------------------------------------------
 
 ColorWellComponent::ColorWellComponent(t_colorwell *o) : owner(o) {
@@ -332,8 +344,7 @@ void ColorWellComponent::mouseDown(const juce::MouseEvent &e) {
 }
 
 void ColorWellComponent::mouseDrag(const juce::MouseEvent &e) {
-    // Colour drags need the shared drag description; without the well's
-    // `draggable` there is nothing to carry.
+    // Only a `draggable` well carries itself (its colour and drag role) as the drag's item.
     if (!owner || !owner->draggable || e.getDistanceFromDragStart() == 0) return;
     auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
     if (!container || container->isDragAndDropActive()) return;
@@ -345,8 +356,10 @@ void ColorWellComponent::mouseDrag(const juce::MouseEvent &e) {
         paint(g);
     }
     img.multiplyAllAlphas(0.9f);
-    const std::string text = "colorwell " + std::to_string(reinterpret_cast<uintptr_t>(owner));
-    container->startDragging(juce::String(text), this, juce::ScaledImage(img));
+    t_jdrag *d = jdrag_reset();
+    if (!d) return;
+    jdrag_additem(d, owner, JDRAG_ITEM_NOTOWNED);
+    container->startDragging(juce::String(jdrag_describe(d)), this, juce::ScaledImage(img));
 }
 
 void ColorWellComponent::mouseUp(const juce::MouseEvent &e) {
@@ -373,19 +386,10 @@ void ColorWellComponent::paint(juce::Graphics &g) {
         P = juce::Colour(juce::uint8(P.getRed() * 2 / 3), juce::uint8(P.getGreen() * 2 / 3),
                          juce::uint8(P.getBlue() * 2 / 3), P.getAlpha());
     if (!icon) {
-        if (owner->isfillattr && fill.is_gradient) {
-            const double a[2] = {fill.pt1.x, fill.pt1.y}, b[2] = {fill.pt2.x, fill.pt2.y};
-            (void)a;
-            (void)b;
-            juce::ColourGradient grad(colour_of(fill.color1), 3 + float(fill.pt1.x) * side, 3 + float(fill.pt1.y) * side,
-                                      colour_of(fill.color2), 3 + float(fill.pt2.x) * side,
-                                      3 + float(fill.pt2.y) * side, false);
-            g.setGradientFill(grad);
-        } else if (owner->isfillattr) {
-            g.setColour(colour_of(fill.color));
-        } else {
+        if (owner->isfillattr)
+            colorwell_setfill(g, fill, {3, 3, side, side});
+        else
             g.setColour(P);
-        }
         g.fillEllipse(3, 3, side, side);
         return;
     }

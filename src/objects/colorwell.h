@@ -74,6 +74,10 @@ struct t_colorwell {
     char enable;
 };
 
+// Makes a fill the graphics' source over an area: a gradient between the
+// fill's end points (unit coordinates of the area) or its plain colour.
+void colorwell_setfill(juce::Graphics &g, const fillspec &f, juce::Rectangle<float> area);
+
 // Registers `colorwell`.
 void colorwell_install();
 
