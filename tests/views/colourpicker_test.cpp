@@ -247,3 +247,93 @@ TEST_F(ColourPickerTest, HexMenuCopiesAndPastesThroughTheSystemClipboard) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ColourPickerTest, WellAttributesFillsAndTheDisabledLook) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    show({kWells});
+    t_colorwell *w = well("w");
+    // `label` is a second name of `colorattrname`.
+    object_attr_setsym(w, gensym("label"), gensym("bgcolor"));
+    EXPECT_EQ(object_attr_getsym(w, gensym("colorattrname")), gensym("bgcolor"));
+    object_attr_setsym(w, gensym("colorattrname"), gensym("textcolor"));
+    EXPECT_EQ(object_attr_getsym(w, gensym("label")), gensym("textcolor"));
+    // A disabled well shows the theme's inactive colour, not its own.
+    views::BoxComponent *bc = v->canvas->findBoxComponent(box(p, "w"));
+    ASSERT_NE(bc, nullptr);
+    auto centre = [&] {
+        bc->repaint();
+        juce::Image img = snapshot(*bc);
+        return img.getPixelAt(img.getWidth() / 2, img.getHeight() / 2);
+    };
+    const juce::Colour on = centre();
+    EXPECT_GT(on.getRed(), 200);
+    EXPECT_LT(on.getBlue(), 60);
+    object_attr_setlong(w, gensym("enable"), 0);
+    const juce::Colour off = centre();
+    EXPECT_NE(off, on);
+    EXPECT_LT(std::abs(int(off.getRed()) - int(off.getBlue())), 30);  // a grey
+    // "set" with the copy flag makes the fill the well's own; "get" hands it out.
+    fillspec f{};
+    f.is_gradient = 1;
+    f.color1 = {1, 0, 0, 1};
+    f.color2 = {0, 0, 1, 1};
+    f.angle = 90;
+    f.proportion = 0.25;
+    listen(w);
+    object_method(w, gensym("set"), &f, reinterpret_cast<void *>(intptr_t(1)), reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(object_attr_getlong(w, gensym("filltype")), 1);
+    EXPECT_EQ(colour(w, "color2"), (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(w, gensym("proportion")), 0.25);
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "colorchanged"), g_told.end());
+    fillspec out{};
+    object_method(w, gensym("get"), &out);
+    EXPECT_EQ(out.color1.red, 1.0);
+
+}
+
+TEST_F(ColourPickerTest, GradientEditingAndPaletteSteps) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"colorwell","id":"f","patching_rect":[100,20,20,20],"isfillattr":1,)"
+          R"("color1":[1.0,0.0,0.0,1.0],"color2":[0.0,0.0,1.0,1.0])"});
+    t_colorwell *w = well("f");
+    click("f");
+    auto *x = static_cast<t_colorpopup *>(w->popup);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->filltypescreen, nullptr);
+    listen(w);
+    // "Gradient": the well's fill type 1, told with the first gradient colour.
+    os::testanswer_push_popup_id(2);
+    double pt[2] = {1, 1};
+    object_method(x, gensym("clickscreen_mousedown"), x->filltypescreen, v, pt, nullptr);
+    EXPECT_EQ(object_attr_getlong(w, gensym("filltype")), 1);
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "colorchange"), g_told.end());
+    EXPECT_EQ(object_attr_getlong(x->preview, gensym("hidden")), 1);
+    // The pencil shows the preview and hides the solid-colour rows.
+    object_notify(x->pencil, gensym("mouseup"), nullptr);
+    EXPECT_EQ(x->element, 2);
+    EXPECT_EQ(object_attr_getlong(x->preview, gensym("hidden")), 0);
+    EXPECT_EQ(object_attr_getlong(x->palette, gensym("hidden")), 1);
+    // An edit in the preview goes back to the well as its fill.
+    std::vector<atom> pts(4);
+    for (int k = 0; k < 4; ++k) atom_setfloat(&pts[size_t(k)], k < 2 ? 0.1 : 0.9);
+    object_attr_setvalueof(x->preview, gensym("points"), 4, pts.data());
+    object_notify(x->preview, gensym("fill_dictionary_changed"), nullptr);
+    EXPECT_NEAR(w->fill.pt2.x, 0.9, 1e-9);
+    EXPECT_EQ(w->fill.has_points, 1);
+    // Palettes: "previous" on the first changes nothing, "next" on the last neither.
+    while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+    colorpopup_steppalette(x, -1);
+    EXPECT_EQ(colorpopup_currentpalette(), 0);
+    for (int i = 0; i < 200; ++i) colorpopup_steppalette(x, 1);
+    const long last = colorpopup_currentpalette();
+    colorpopup_steppalette(x, 1);
+    EXPECT_EQ(colorpopup_currentpalette(), last);
+    while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+}
+
+}  // namespace
+}  // namespace kiv::test
