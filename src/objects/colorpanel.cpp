@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/appcommands.h"
+#include "app/maintenance.h"
 #include "app/preferences.h"
 #include "boxes/undo.h"
 #include "graphics/uitime.h"
@@ -242,6 +243,9 @@ void push_to_selector(t_colorpanel *p) {
 
 void detach_client(t_colorpanel *p) {
     if (!p->client) return;
+    // The gesture being tracked was the leaving client's: the next client
+    // must not hear its release.
+    colorpanel_stoptracking();
     object_notify(p, S("paneldetaching"), nullptr);
     object_detach_byptr(p->client, p);
 }
@@ -383,8 +387,7 @@ void *proxy_notify(t_colorproxy *x, symbol *, symbol *msg, void *, void *data) {
 }
 
 void *proxy_enable(t_colorproxy *x, jrgba *colour, long show) {
-    void *kiv = kivobject_get();
-    if (kiv && object_attr_getlong(kiv, S("testing_dialogsuppress"))) return nullptr;
+    if (dialog_suppressed()) return nullptr;
     colorpanel_enable(x, colour, show);
     return nullptr;
 }
