@@ -67,6 +67,7 @@ struct t_colorselector {
     ColourSelectorWithSwatches *component;
     juce::ChangeListener *listener;
     void *panel;
+    char taken;  // the last `color` setting had four values (one with fewer changes nothing)
 };
 
 struct t_colorcomponentproxy {
@@ -164,6 +165,7 @@ void *colorselector_new(symbol *, long argc, atom *argv) {
     x->component = nullptr;
     x->listener = nullptr;
     x->panel = nullptr;
+    x->taken = 0;
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
     return x;
@@ -181,7 +183,8 @@ void colorselector_free(t_colorselector *x) {
 }
 
 kiv_err colorselector_colour_set(t_colorselector *x, void *, long ac, atom *av) {
-    if (ac < 4 || !av) return KIV_ERR_NONE;
+    x->taken = ac >= 4 && av;
+    if (!x->taken) return KIV_ERR_NONE;
     colorselector_setcolor(x, atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3));
     return KIV_ERR_NONE;
 }
@@ -224,7 +227,9 @@ void *colorselector_freepatcherview(t_colorselector *x, void *) {
 void *colorselector_notify(t_colorselector *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (msg == S("attr_modified") && sender == x && data &&
         static_cast<symbol *>(object_method(data, S("getname"))) == S("color")) {
-        if (x->panel) object_method(x->panel, S("colorchanged"), x->colour);
+        const bool taken = x->taken;
+        x->taken = 0;
+        if (x->panel && taken) object_method(x->panel, S("colorchanged"), x->colour);
         return nullptr;
     }
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));

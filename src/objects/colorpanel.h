@@ -5,9 +5,12 @@
 // gesture phases for its owner), or, with no client, to the selected boxes
 // and cords of the active patcher window as one undo step "colorchange".
 //
-// Clients: a colour well makes a proxy with `colorproxy_new` and calls
-// `colorpanel_enable` from its `picker` message (unless dialogs are suppressed
-// for testing); the proxy's callback receives (owner, phase, colour):
+// Clients: a colour well makes a proxy with `colorproxy_new`; from its
+// `picker` message (unless dialogs are suppressed for testing) mode 1 calls
+// `colorpanel_enable(proxy, colour, 1)`, mode 0 `colorpanel_setclientcolor`
+// (only the client holding the panel updates it), and releasing the proxy
+// `colorpanel_enable(proxy, nullptr, 0)` before freeing it. The proxy's
+// callback receives (owner, phase, colour):
 //   1 the first change of a gesture, 2 a further change, 3 the gesture ended
 //   (the mouse button went up; no colour), 4 the panel was taken away (no colour).
 // Data-view colour cells make a `colorcomponentproxy` for the popup they open.

@@ -588,3 +588,102 @@ TEST_F(ColorsWindowTest, TheWindowFollowsASelectionWithoutChangingIt) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ColorsWindowTest, TheSelectorBoxTakesFourNumbersAndShowsThemWithoutEchoing) {
+    NEED_DISPLAY();
+    Heard heard;
+    void *proxy = colorproxy_new(&record, &heard);
+    const jrgba white{1, 1, 1, 1};
+    colorpanel_enable(proxy, &white, 0);
+    jpatcher *p = load(patcher_text(R"("rect":[400.0,80.0,300.0,400.0])",
+                                    {R"({"box":{"kivclass":"colorselector","id":"s","patching_rect":[0,0,300,400]}})"}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    settle(40);
+    void *s = box(p, "s");
+    ASSERT_NE(s, nullptr);
+    object_method(s, gensym("setpanel"), colorpanel_get());
+    auto *j = static_cast<t_jwind *>(object_method(v, gensym("getwind")));
+    auto *sel = find_child<ColourSelectorWithSwatches>(j ? j->window : nullptr);
+    ASSERT_NE(sel, nullptr);
+    EXPECT_TRUE(sel->isEmbedded());
+
+    atom three[3], four[4];
+    for (int i = 0; i < 3; ++i) atom_setfloat(three + i, 0.5);
+    const double values[4] = {0, 0.5, 1, 1};
+    for (int i = 0; i < 4; ++i) atom_setfloat(four + i, values[i]);
+    object_method_typed(s, gensym("list"), 3, three, nullptr);
+    object_attr_setvalueof(s, gensym("color"), 3, three);
+    double kept[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(s, gensym("color"), 4, kept);
+    EXPECT_EQ(kept[0], 1.0);
+    EXPECT_TRUE(heard.phases.empty());
+
+    object_method_typed(s, gensym("list"), 4, four, nullptr);
+    settle(40);
+    EXPECT_EQ(sel->currentColour().getARGB(), 0xFF0080FFu);
+    // The value pushed in is shown, not sent back: the client heard it once.
+    ASSERT_EQ(heard.phases, (std::vector<long>{1}));
+    EXPECT_EQ(heard.reds, (std::vector<double>{0.0}));
+    object_free(proxy);
+}
+
+// A colour cell as the component proxy sees it: the calls it gets.
+struct TestCell : ColorComponentProxyCell {
+    std::vector<std::string> calls;
+    void proxyApply(void *data, bool inTransaction) override {
+        calls.push_back(std::string("apply ") + (inTransaction ? "in" : "out") + (data ? "" : " null"));
+    }
+    void proxyBeginEdit() override { calls.push_back("begin"); }
+    void proxyEndEdit() override { calls.push_back("end"); }
+    void proxyPopupHiding() override { calls.push_back("hiding"); }
+    void proxyClosePopup() override { calls.push_back("close"); }
+    void proxyPopupFreed() override { calls.push_back("freed"); }
+};
+
+struct StandInPopup {
+    object_header header;
+};
+
+TEST_F(ColourTest, TheComponentProxyPassesThePopupsNotificationsToItsCell) {
+    colorcomponentproxy_install();
+    TestCell cell;
+    void *proxy = colorcomponentproxy_new(&cell);
+    ASSERT_NE(proxy, nullptr);
+    colorpopup_set_clock([]() -> int64_t { return 123456; });
+    double colour[4] = {1, 0, 0, 1};
+    auto notify = [&](const char *msg, void *sender, void *data) {
+        object_method(proxy, gensym("notify"), gensym("x"), gensym(msg), sender, data);
+    };
+    notify("colorchange", nullptr, colour);
+    notify("colorwell_begintransaction", nullptr, nullptr);
+    notify("colorchange", nullptr, colour);
+    notify("colorwell_endtransaction", nullptr, nullptr);
+    notify("popuphiding", nullptr, nullptr);
+    EXPECT_EQ(colorcomponentproxy_hidetime(proxy), 123456);
+    object_method(proxy, gensym("clickinscreen"));
+    // The popup's free is told by an object of class `colorpopup` only.
+    notify("free", proxy, nullptr);
+    EXPECT_FALSE(colorcomponentproxy_popupfreed(proxy));
+    class_record *popupclass = class_findbyname(gensym("nobox"), gensym("colorpopup"));
+    if (!popupclass) {
+        popupclass = class_new("colorpopup", nullptr, nullptr, long(sizeof(StandInPopup)), nullptr, 0);
+        class_register(gensym("nobox"), popupclass);
+    }
+    void *popup = object_alloc(popupclass);
+    notify("free", popup, nullptr);
+    EXPECT_TRUE(colorcomponentproxy_popupfreed(proxy));
+    object_method(proxy, gensym("clickinscreen"));  // nothing once the popup is gone
+    EXPECT_EQ(cell.calls, (std::vector<std::string>{"apply out", "begin", "apply in", "end", "hiding", "close",
+                                                     "freed"}));
+    colorpopup_set_clock(nullptr);
+    object_free(popup);
+    object_free(proxy);
+}
+
+}  // namespace
+}  // namespace kiv::test
