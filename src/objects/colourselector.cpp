@@ -12,6 +12,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -67,7 +68,6 @@ SwatchTable &table() {
 }
 
 int g_default_mode = 2;
-colourdrag_describer g_describe = nullptr;
 
 uint8_t byte_of(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
@@ -162,7 +162,6 @@ std::array<double, 4> swatch_entry(int index) {
 
 bool swatches_modified() { return table().modified; }
 int colourselector_default_mode() { return g_default_mode; }
-void colourselector_set_drag_describer(colourdrag_describer describe) { g_describe = describe; }
 
 void swatches_reset_for_tests() {
     table() = make_factory();
@@ -350,10 +349,10 @@ void ColourDisplayComp::paint(juce::Graphics &g) { checkerboard(g, getLocalBound
 
 void ColourDisplayComp::mouseDrag(const juce::MouseEvent &e) {
     auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
-    if (!container || container->isDragAndDropActive() || !g_describe) return;
+    if (!container || container->isDragAndDropActive()) return;
     const juce::Colour c = owner_->currentColour();
-    const juce::String description =
-        g_describe(c.getRed() / 255.0, c.getGreen() / 255.0, c.getBlue() / 255.0, c.getAlpha() / 255.0);
+    const juce::String description(jdrag_startcolordrag(c.getRed() / 255.0, c.getGreen() / 255.0,
+                                                        c.getBlue() / 255.0, c.getAlpha() / 255.0, S("")));
     if (description.isEmpty()) return;
     juce::Image image(juce::Image::ARGB, 16, 16, true);
     {

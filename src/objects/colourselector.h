@@ -105,7 +105,8 @@ private:
     bool hover_ = false;
 };
 
-// The current colour; dragging it drags the colour out.
+// The current colour; dragging it drags the colour out (a colour item of the
+// drag state) when a drag-and-drop container holds the selector.
 class ColourDisplayComp : public juce::Component {
 public:
     explicit ColourDisplayComp(JColourSelector *owner);
@@ -229,11 +230,6 @@ bool swatches_modified();
 
 // The process-wide display mode a new selector takes (1 "0-255", 2 "0-1", 3 "hex").
 int colourselector_default_mode();
-
-// The description a colour dragged out of a selector carries (red, green,
-// blue, alpha 0..1); empty text: no drag. Set by the drag-and-drop layer.
-using colourdrag_describer = juce::String (*)(double r, double g, double b, double a);
-void colourselector_set_drag_describer(colourdrag_describer describe);
 
 // For tests: factory swatches, not loaded, not modified; the default mode back to 2.
 void swatches_reset_for_tests();

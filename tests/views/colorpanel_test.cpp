@@ -21,6 +21,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
 #include "kiv/themes.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
@@ -682,6 +683,45 @@ TEST_F(ColourTest, TheComponentProxyPassesThePopupsNotificationsToItsCell) {
                                                      "freed"}));
     colorpopup_set_clock(nullptr);
     object_free(popup);
+    object_free(proxy);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ColorsWindowTest, DraggingTheColourDisplayDragsTheColourOut) {
+    NEED_DISPLAY();
+    const jrgba orange{1, 0.5, 0, 1};
+    Heard heard;
+    void *proxy = colorproxy_new(&record, &heard);
+    colorpanel_enable(proxy, &orange, 1);
+    settle(40);
+    ColourSelectorWithSwatches *sel = shown_selector();
+    ASSERT_NE(sel, nullptr);
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(sel->display());
+    ASSERT_NE(container, nullptr);
+    Input in(*top);
+    auto &display = *sel->display();
+    in.move(display, {20, 10});
+    in.press(display, {20, 10}, left);
+    in.press(display, {40, 14}, left);
+    in.press(display, {60, 18}, left);
+    EXPECT_TRUE(container->isDragAndDropActive());
+    t_jdrag *d = jdrag_get();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(container->getCurrentDragDescription().toString(), juce::String(jdrag_describe(d)));
+    ASSERT_EQ(jdrag_itemcount(d), 1);
+    jrgba c{};
+    object_attr_getjrgba(jdrag_getobject(d, 0), gensym("color"), &c);
+    EXPECT_DOUBLE_EQ(c.red, 1.0);
+    EXPECT_NEAR(c.green, 128 / 255.0, 1e-9);
+    EXPECT_DOUBLE_EQ(c.blue, 0.0);
+    in.release(display, {60, 18});
+    settle(20);
+    EXPECT_TRUE(heard.phases.empty());  // a drag out is no colour change
     object_free(proxy);
 }
 
