@@ -27,6 +27,8 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
+#include "kiv/scheduler.h"
+#include "kernel/scheduler.h"
 #include "objects/colorpanel.h"
 #include "objects/colourselector.h"
 #include "os/os.h"
@@ -723,6 +725,57 @@ TEST_F(ColorsWindowTest, DraggingTheColourDisplayDragsTheColourOut) {
     settle(20);
     EXPECT_TRUE(heard.phases.empty());  // a drag out is no colour change
     object_free(proxy);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ColorsWindowTest, ADragWithoutAClientIsOneUndoStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[400.0,80.0,400.0,300.0])",
+                                    {vbox_json("a", 20, 20, 50, 20, R"("color":[0.0,1.0,0.0,1.0])")}));
+    t_patcherview *v = view(p);
+    made.push_back(v);
+    object_method(v, gensym("vis"));
+    settle(40);
+    atom a;
+    atom_setobj(&a, box(p, "a"));
+    object_attr_setvalueof(v, gensym("selectedboxes"), 1, &a);
+    object_attr_setobj(gensym("kiv")->thing, gensym("activenonfloatingwindow"), object_method(v, gensym("getwind")));
+    colorpanel_show();
+    settle(40);
+    ColourSelectorWithSwatches *sel = shown_selector();
+    ASSERT_NE(sel, nullptr);
+    Input in(*top);
+    auto &square = *sel->colourSpace();
+    in.move(square, {30, 20});
+    std::vector<double> greens;
+    // The steps of the drag come quicker than the controller's 200 ms regrouping
+    // window however slow the machine: the kernel clock is held at the drag's start.
+    const double start = systimer_gettime();
+    for (int x : {30, 80, 130, 180}) {
+        systimer_settime(start);
+        in.press(square, {x, 20}, left);
+        settle(20);
+        jrgba c{};
+        object_attr_getjrgba(box(p, "a"), gensym("color"), &c);
+        greens.push_back(c.green);
+    }
+    in.release(square, {180, 20});
+    settle(20);
+    // Every step reached the box...
+    EXPECT_GT(greens.front(), greens.back() + 0.3);
+    // ...and one undo puts back the colour from before the drag.
+    ASSERT_TRUE(jpatchercontroller_canundo(p->controller));
+    jpatchercontroller_undo(p->controller);
+    EXPECT_FALSE(jpatchercontroller_canundo(p->controller));
+    jrgba c{};
+    object_attr_getjrgba(box(p, "a"), gensym("color"), &c);
+    EXPECT_EQ(c.red, 0.0);
+    EXPECT_EQ(c.green, 1.0);
 }
 
 }  // namespace
