@@ -1,8 +1,8 @@
 // Cell kind 4: a colour or a gradient fill shown as a rounded swatch. A click
 // opens the colour picker popup over the cell, owned by a hidden colour well
 // the cell makes in its view's patcher for that opening (freed when the popup
-// closes, so the patcher holds at most one); a `colorcomponentproxy` listens
-// to the well and the popup and turns their reports into the client's
+// closes, so the patcher holds at most one); a `colorcomponentproxy` (of the
+// colour panel) listens to the well and the popup and turns their reports into the client's
 // begin-change, value and end-change messages. Colours drag out of the swatch
 // and are taken when dropped on it.
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
 #include "objects/colorwell.h"
 
@@ -40,57 +41,9 @@ symbol *S(const char *s) { return gensym(s); }
 
 bool valid(void *o) { return o && object_is_valid(o); }
 
-struct t_colorproxy {
-    object_header header;
-    ColorCustomComponent *cell;
-    char transaction;
-    char freed;
-    int64_t hidden;  // wall-clock ms when the popup last hid
-};
-
-class_record *g_proxyclass = nullptr;
-
 void *free_box_later(void *box, symbol *, short, atom *) {
     if (valid(box)) object_free(box);
     return nullptr;
-}
-
-void *proxy_notify(t_colorproxy *x, symbol *, symbol *msg, void *sender, void *data) {
-    ColorCustomComponent *cell = x->cell;
-    if (!cell) return nullptr;
-    if (msg == S("colorwell_begintransaction")) {
-        x->transaction = 1;
-        cell->beginEdit();
-    } else if (msg == S("colorwell_endtransaction")) {
-        cell->endEdit();
-        x->transaction = 0;
-    } else if (msg == S("colorchange") && data) {
-        cell->applyColour(*static_cast<fillspec *>(data), x->transaction != 0);
-    } else if (msg == S("popuphiding")) {
-        cell->finishEdit();
-        x->hidden = colour_wallclock_ms();
-        cell->owner.hideClickScreen();
-        cell->releaseWell();
-    } else if (msg == S("free") && valid(sender) && object_classname(sender) == S("colorpopup")) {
-        cell->forgetPopup();
-        x->freed = 1;
-    }
-    return nullptr;
-}
-
-void *proxy_clickinscreen(t_colorproxy *x) {
-    if (x->cell && !x->freed) x->cell->closePopup();
-    return nullptr;
-}
-
-void proxy_install() {
-    if (g_proxyclass) return;
-    class_record *c = class_new("colorcomponentproxy", nullptr, nullptr, long(sizeof(t_colorproxy)), nullptr, 0);
-    if (!c) return;
-    class_addmethod(c, as_method(&proxy_notify), "notify", atomtype_cant, 0);
-    class_addmethod(c, as_method(&proxy_clickinscreen), "clickinscreen", atomtype_cant, 0);
-    class_register(S("nobox"), c);
-    g_proxyclass = c;
 }
 
 juce::Colour theme(const char *name, juce::Colour fallback) {
@@ -111,22 +64,18 @@ ColorCustomComponent::ColorCustomComponent(DataViewComponent &owner, uint32_t op
     fill.is_gradient = 0;
     fill.color = jrgba{1, 1, 1, 1};
     fill.proportion = 0.5;
-    proxy_install();
-    if (g_proxyclass) {
-        auto *p = static_cast<t_colorproxy *>(object_alloc(g_proxyclass));
-        if (p) {
-            p->cell = this;
-            p->transaction = p->freed = 0;
-            p->hidden = 0;
-            object_register(S("nobox"), symbol_unique(), p);
-        }
-        proxy = p;
-    }
+    proxy = colorcomponentproxy_new(this);
 }
 
 ColorCustomComponent::~ColorCustomComponent() {
-    auto *p = static_cast<t_colorproxy *>(proxy);
-    if (p) p->cell = nullptr;
+    // The proxy goes first, so the closing popup reports to no one.
+    void *p = proxy;
+    proxy = nullptr;
+    if (p) {
+        if (valid(well)) object_detach_byptr(p, well);
+        if (valid(popup)) object_detach_byptr(p, popup);
+        object_free(p);
+    }
     if (popup) {
         void *open = popup;
         popup = nullptr;
@@ -134,13 +83,9 @@ ColorCustomComponent::~ColorCustomComponent() {
         if (owner.getPopupCell() == this) owner.setPopupCell(nullptr);
     }
     if (owner.getClickScreen()) owner.hideClickScreen();
-    if (valid(well)) {
-        if (p) object_detach_byptr(p, well);
-        object_free(well);
-    }
+    if (valid(well)) object_free(well);
     if (valid(retired)) object_free(retired);
     well = retired = nullptr;
-    if (p) object_free(p);
 }
 
 void ColorCustomComponent::updateFromClient() {
@@ -285,6 +230,19 @@ void ColorCustomComponent::closePopup() {
 
 void ColorCustomComponent::forgetPopup() { popup = nullptr; }
 
+void ColorCustomComponent::proxyApply(void *data, bool inTransaction) {
+    if (data) applyColour(*static_cast<const fillspec *>(data), inTransaction);
+}
+void ColorCustomComponent::proxyBeginEdit() { beginEdit(); }
+void ColorCustomComponent::proxyEndEdit() { endEdit(); }
+void ColorCustomComponent::proxyPopupHiding() {
+    finishEdit();
+    owner.hideClickScreen();
+    releaseWell();
+}
+void ColorCustomComponent::proxyClosePopup() { closePopup(); }
+void ColorCustomComponent::proxyPopupFreed() { forgetPopup(); }
+
 void ColorCustomComponent::releaseWell() {
     // The well is telling its listeners that its popup hides: it goes once that is over.
     if (!valid(well)) return;
@@ -323,8 +281,8 @@ void ColorCustomComponent::applyColour(const fillspec &f, bool inTransaction) {
 }
 
 void ColorCustomComponent::showPopup() {
-    auto *p = static_cast<t_colorproxy *>(proxy);
-    if (!p || colour_wallclock_ms() - p->hidden < 500) return;
+    void *p = proxy;
+    if (!p || colorpopup_clock_ms() - colorcomponentproxy_hidetime(p) < 500) return;
     void *view = owner.getPatcherView();
     void *patcher = view ? patcherview_get_patcher(view) : nullptr;
     if (!patcher) return;
@@ -364,7 +322,6 @@ void ColorCustomComponent::showPopup() {
     popup = open;
     object_attach_byptr(p, open);
     object_method(open, S("show"), view, view, &r);
-    p->freed = 0;
     owner.setPopupCell(this);
     editOpen = 0;
     popupOpen = 1;

@@ -10,6 +10,7 @@
 #include "dataview/viewcomponent.h"
 #include "graphics/graphics.h"
 #include "kiv/jrgba.h"
+#include "objects/colorpanel.h"
 #include "graphics/uitime.h"
 #include "shell/lookandfeel.h"
 #include "shell/messagebar.h"
@@ -164,7 +165,9 @@ private:
 };
 
 // ---- kind 4: a colour or a gradient fill, edited in the colour picker popup ----
-class ColorCustomComponent : public DataTableComponent, public juce::DragAndDropTarget {
+class ColorCustomComponent : public DataTableComponent,
+                             public juce::DragAndDropTarget,
+                             public ColorComponentProxyCell {
 public:
     ColorCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
     ~ColorCustomComponent() override;
@@ -193,6 +196,14 @@ public:
     // The popup went; the hidden well goes once its notification is over.
     void forgetPopup();
     void releaseWell();
+
+    // What the proxy reports (the well's and the popup's notifications).
+    void proxyApply(void *data, bool inTransaction) override;
+    void proxyBeginEdit() override;
+    void proxyEndEdit() override;
+    void proxyPopupHiding() override;
+    void proxyClosePopup() override;
+    void proxyPopupFreed() override;
 
     uint32_t colour = 0;
     char editOpen = 0, popupOpen = 0, dragOver = 0, fillMode = 0;

@@ -37,7 +37,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "objects/palettes.h"
-#include "os/localtime.h"
 
 namespace kiv {
 
@@ -53,7 +52,6 @@ class_record *g_class = nullptr;
 t_colorpopup *g_open = nullptr;
 long g_palette = 0;
 symbol *g_palettename = nullptr;
-int64_t (*g_clock)() = nullptr;
 
 bool valid(void *o) { return o && object_is_valid(o); }
 
@@ -787,9 +785,6 @@ void colorpopup_free(t_colorpopup *x) {
 }
 
 }  // namespace
-
-int64_t colour_wallclock_ms() { return g_clock ? g_clock() : os::wallclock_ms(); }
-void colour_set_wallclock(int64_t (*now)()) { g_clock = now; }
 
 long colorpopup_height(long flags) { return long(312 - geometry(flags).d); }
 

@@ -54,9 +54,4 @@ bool colorpopup_canpaste();
 void colorpopup_steppalette(t_colorpopup *x, long step);
 long colorpopup_currentpalette();
 
-// The wall clock the colour controls time their closing guard with (ms since
-// 1970); tests replace it (null: the real clock).
-int64_t colour_wallclock_ms();
-void colour_set_wallclock(int64_t (*now)());
-
 }  // namespace kiv

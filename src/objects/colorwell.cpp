@@ -3,7 +3,7 @@
 // the popup closing does not reopen it); the popup writes the colour into the
 // well's attributes and tells it "updatecolor", which the well passes on as
 // "colorchange" to whoever listens. The Colors window reaches the well through
-// a client object the window's subsystem provides (ColourPanelCalls).
+// a `colorproxy` client of the colour panel.
 #include "objects/colorwell.h"
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
+#include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
 
 namespace kiv {
@@ -35,7 +36,6 @@ namespace {
 symbol *S(const char *s) { return gensym(s); }
 
 class_record *g_class = nullptr;
-ColourPanelCalls g_panel;
 
 bool valid(void *o) { return o && object_is_valid(o); }
 
@@ -59,7 +59,7 @@ bool screen_rect(t_colorwell *x, void *view, rect *out) {
 
 void release_client(t_colorwell *x) {
     if (!x->client) return;
-    if (!dialogs_off() && g_panel.setclient) g_panel.setclient(x->client, nullptr, 0);
+    if (!dialogs_off()) colorpanel_enable(x->client, nullptr, 0);
     if (valid(x->client)) object_free(x->client);
     x->client = nullptr;
 }
@@ -85,7 +85,7 @@ void client_callback(void *userdata, long state, const jrgba *colour) {
 
 void popup_closed(t_colorwell *x) {
     x->popup = nullptr;
-    x->popupclosetime = double(colour_wallclock_ms());
+    x->popupclosetime = double(colorpopup_clock_ms());
     release_client(x);
 }
 
@@ -117,9 +117,14 @@ void *m_showpopup(t_colorwell *x) {
 }
 
 void *m_picker(t_colorwell *x, long mode, jrgba *colour) {
-    if (!x->client && g_panel.proxy_new) x->client = g_panel.proxy_new(x, &client_callback, 1);
+    if (!x->client) x->client = colorproxy_new(&client_callback, x);
     jrgba c = colour ? *colour : x->fill.color;
-    if (!dialogs_off() && g_panel.setclient && x->client) g_panel.setclient(x->client, &c, mode);
+    if (!dialogs_off() && x->client) {
+        if (mode == 1)
+            colorpanel_enable(x->client, &c, 1);
+        else
+            colorpanel_setclientcolor(x->client, &c);
+    }
     if (x->component) {
         x->component->pressed = true;
         x->component->repaint();
@@ -297,8 +302,6 @@ juce::Colour colour_of(const jrgba &c) { return jrgba_to_juce(c); }
 
 }  // namespace
 
-void colorwell_set_panel_calls(const ColourPanelCalls &calls) { g_panel = calls; }
-
 void colorwell_setfill(juce::Graphics &g, const fillspec &f, juce::Rectangle<float> area) {
     if (!f.is_gradient) {
         g.setColour(jrgba_to_juce(f.color));
@@ -367,7 +370,7 @@ void ColorWellComponent::mouseUp(const juce::MouseEvent &e) {
     // Moved, not merely held: the library counts a long press as a drag too.
     if (!owner || e.getDistanceFromDragStart() != 0) return;
     object_method(owner, S("hidecaption"));
-    if (double(colour_wallclock_ms()) - owner->popupclosetime > 500) object_method(owner, S("showpopup"));
+    if (double(colorpopup_clock_ms()) - owner->popupclosetime > 500) object_method(owner, S("showpopup"));
 }
 
 void ColorWellComponent::paint(juce::Graphics &g) {

@@ -1,6 +1,7 @@
 // The colour well box (`colorwell`): a clickable colour swatch that opens the
 // colour picker popup beneath it, shows a caption naming the colour, drags
-// the colour out and links the Colors window to itself. It holds a full fill
+// the colour out and links the Colors window to itself (through a
+// `colorproxy` client of the colour panel). It holds a full fill
 // description, so it shows and edits a plain colour or a gradient fill.
 #pragma once
 
@@ -17,18 +18,6 @@ namespace kiv {
 
 struct t_colorwell;
 
-// The calls the well makes into the Colors window. The window's subsystem
-// sets them when it registers; until then the well links to no window.
-struct ColourPanelCalls {
-    // A new client object with the user data, the callback (state 1 begin,
-    // 2 change, 3 end, 4 stop; the colour may be null) and the start state.
-    void *(*proxy_new)(void *userdata, void (*callback)(void *userdata, long state, const jrgba *colour),
-                       long state) = nullptr;
-    // Links the window to the client: with a colour, mode 1 opens the window
-    // and mode 0 updates it when it shows this client; without one, unlinks.
-    void (*setclient)(void *client, const jrgba *colour, long mode) = nullptr;
-};
-void colorwell_set_panel_calls(const ColourPanelCalls &calls);
 
 class ColorWellComponent : public juce::Component {
 public:

@@ -15,6 +15,7 @@
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
 #include "objects/colorwell.h"
 #include "os/testanswer.h"
@@ -63,14 +64,14 @@ protected:
     void SetUp() override {
         DataViewTest::SetUp();
         patcher_classes_init();
-        colour_set_wallclock(&test_now);
+        colorpopup_set_clock(&test_now);
     }
     void TearDown() override {
         if (t_colorpopup *open = colorpopup_open()) object_free(open);
         DataViewTest::TearDown();
         if (pv) object_free(pv);
         if (patcher) object_free(patcher);
-        colour_set_wallclock(nullptr);
+        colorpopup_set_clock(nullptr);
         os::testanswer_clear();
     }
     void open_view(int rows) {

@@ -14,6 +14,7 @@
 #include "kiv/compression.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
 #include "objects/colorwell.h"
 #include "os/testanswer.h"
@@ -41,7 +42,7 @@ class ColourPickerTest : public ViewTest {
 protected:
     void SetUp() override {
         ViewTest::SetUp();
-        colour_set_wallclock(&test_now);
+        colorpopup_set_clock(&test_now);
         static class_record *c = nullptr;
         if (!c) {
             c = class_new("colourpickerhearer", nullptr, nullptr, long(sizeof(Hearer)), nullptr, 0);
@@ -57,7 +58,7 @@ protected:
             object_free(h);
         }
         if (v) object_free(v);
-        colour_set_wallclock(nullptr);
+        colorpopup_set_clock(nullptr);
         os::testanswer_clear();
         ViewTest::TearDown();
     }
