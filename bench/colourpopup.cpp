@@ -59,15 +59,24 @@ void paint(juce::Component &c, juce::Image &image) {
 void BM_PopupOpenToFirstPaint(benchmark::State &state) {
     Scene scene;
     juce::Image image(juce::Image::ARGB, 204, 312, true);
+    double open_ms = 0, paint_ms = 0;
+    long n = 0;
     for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
         object_method(scene.well, gensym("showpopup"));
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
         auto *x = kiv::colorpopup_open();
         auto *held = x ? static_cast<t_patcherview *>(x->view) : nullptr;
         if (auto *h = held ? kiv::views::jpopupholder_component(held->holder) : nullptr) paint(*h, image);
+        open_ms += t1 - t0;
+        paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        ++n;
         state.PauseTiming();
         object_method(scene.well, gensym("showpopup"));  // closes it
         state.ResumeTiming();
     }
+    state.counters["open_ms"] = open_ms / double(n ? n : 1);
+    state.counters["paint_ms"] = paint_ms / double(n ? n : 1);
 }
 BENCHMARK(BM_PopupOpenToFirstPaint)->Unit(benchmark::kMicrosecond);
 
@@ -82,7 +91,10 @@ void BM_PopupBoxesInAPlainView(benchmark::State &state) {
     dictionary_getdictionary(contents, gensym("patcher"), &inner);
     if (inner) dictionary_deleteentry(static_cast<dictionary *>(inner), gensym("lines"));
     juce::Image image(juce::Image::ARGB, 204, 312, true);
+    double make_ms = 0, paint_ms = 0;
+    long n = 0;
     for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
         dictionary *copy = dictionary_clone(contents);
         auto *p = static_cast<jpatcher *>(jpatcher_load_fromdictionary("popup", 0, copy, 0, nullptr));
         // A plain window view of the patcher, shown, like the popup's.
@@ -90,7 +102,11 @@ void BM_PopupBoxesInAPlainView(benchmark::State &state) {
         atom_setobj(&a, p);
         auto *v = static_cast<t_patcherview *>(object_new_typed(gensym("nobox"), gensym("patcherview"), 1, &a));
         if (v) object_method(v, gensym("vis"));
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
         if (v && v->canvas) paint(*v->canvas->getTopLevelComponent(), image);
+        make_ms += t1 - t0;
+        paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        ++n;
         state.PauseTiming();
         if (v) object_free(v);
         if (p) object_free(p);
@@ -98,6 +114,8 @@ void BM_PopupBoxesInAPlainView(benchmark::State &state) {
         state.ResumeTiming();
     }
     object_free(contents);
+    state.counters["make_ms"] = make_ms / double(n ? n : 1);
+    state.counters["paint_ms"] = paint_ms / double(n ? n : 1);
 }
 BENCHMARK(BM_PopupBoxesInAPlainView)->Unit(benchmark::kMicrosecond);
 

@@ -161,7 +161,16 @@ TEST_F(ColourCellTest, PopupEditsBecomeOneChangeBracketAndOneHiddenWellAtATime) 
     PeerInput(*shades).click({sm + 100, sm + 15});
     EXPECT_EQ(changes(), (std::vector<std::string>{"begin a 1", "value a 1 4 2 2 2 2", "end a 1"}));
 
-    // Closing through the view's click screen, then three more openings: one hidden well at most.
+    // A click on the view (its click screen) closes the popup; the same cell clicked at once stays closed.
+    ASSERT_NE(view->getClickScreen(), nullptr);
+    desk->click(cell_centre(0, a->id));
+    EXPECT_EQ(cell(1)->popup, nullptr);
+    EXPECT_EQ(colorpopup_open(), nullptr);
+    EXPECT_EQ(view->getClickScreen(), nullptr);
+    g_now += 100;
+    desk->click(cell_centre(0, a->id));
+    EXPECT_EQ(cell(1)->popup, nullptr);
+    // Three more openings: one hidden well at most.
     for (int i = 0; i < 3; ++i) {
         if (cell(1)->popup) cell(1)->closePopup();
         g_now += 1000;
