@@ -114,7 +114,10 @@ symbol *const *view_attribute_names() {
 
 bool valid(void *x) { return x && object_is_valid(x); }
 
-void *box_target(jbox *b) { return b->object && b->object != b && valid(b->object) ? b->object : b; }
+// The object asked about the view: the one inside an object box, else the box.
+void *box_target(jbox *b) {
+    return object_classname(b) == bsym().newobj && b->object && valid(b->object) ? b->object : b;
+}
 
 jboxview *record_of(jbox *b) {
     void *r = nullptr;

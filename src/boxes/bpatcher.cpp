@@ -498,20 +498,8 @@ void *m_pupdate(t_bpatcher *x, void *box, void *parent) {
 }
 
 void *m_jsave(t_bpatcher *x, dictionary *d) {
-    if (d && x->embed && x->haspatcher && valid(x->box.object)) {
-        dictionary *inner = dictionary_new();
-        if (!inner) return nullptr;
-        jpatcher_appendtodictionary(x->box.object, inner);
-        void *contents = nullptr;
-        // The patcher writes itself under `patcher`; the box takes that entry.
-        if (dictionary_getdictionary(inner, syms().patcher, &contents) == KIV_ERR_NONE && contents) {
-            dictionary_chuckentry(inner, syms().patcher);
-            object_free(inner);
-            dictionary_appenddictionary(d, syms().patcher, static_cast<dictionary *>(contents));
-        } else {
-            dictionary_appenddictionary(d, syms().patcher, inner);
-        }
-    }
+    // The patcher writes itself under `patcher`.
+    if (d && x->embed && x->haspatcher && valid(x->box.object)) jpatcher_appendtodictionary(x->box.object, d);
     return nullptr;
 }
 
@@ -625,19 +613,7 @@ void transform_topatcher(t_bpatcher *x, symbol *, dictionary **out) {
         dictionary_appendstring(d, S("text"), text);
         sysmem_freeptr(text);
     }
-    if (x->embed) {
-        dictionary *inner = dictionary_new();
-        if (inner) {
-            jpatcher_appendtodictionary(x->box.object, inner);
-            void *contents = nullptr;
-            if (dictionary_getdictionary(inner, syms().patcher, &contents) == KIV_ERR_NONE && contents) {
-                dictionary_chuckentry(inner, syms().patcher);
-                object_free(inner);
-                inner = static_cast<dictionary *>(contents);
-            }
-            dictionary_appenddictionary(d, syms().patcher, inner);
-        }
-    }
+    if (x->embed) jpatcher_appendtodictionary(x->box.object, d);
 }
 
 // Old-format arguments: rectangle, offset, file name, flags, then the arguments.
