@@ -43,6 +43,7 @@ void caption_install();
 void chooser_install();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
+void filldemo_initclass();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -485,6 +486,7 @@ KIV_API void patcher_classes_init(void) {
         g_trace.push_back(std::string(slot.name) + (slot.init ? "" : " (empty)"));
         if (slot.init) slot.init();
     }
+    filldemo_initclass();
     // Last, so that a class any slot registered keeps its name.
     outside_boxes_install();
     g_trace_ptrs.clear();
