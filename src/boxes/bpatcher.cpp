@@ -21,6 +21,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
 #include "kiv/obex.h"
@@ -553,6 +554,33 @@ void *m_contextmenu(t_bpatcher *x, long *count, symbol **items) {
     return nullptr;
 }
 
+// Dragged patcher or help files offer to replace the box's patcher.
+long m_acceptsdrag_unlocked(t_bpatcher *x, t_jdrag *d, void *) {
+    if (!d || !(jdrag_matchdragrole(d, syms().patcher, 0) || jdrag_matchdragrole(d, S("helpfile"), 0))) return 0;
+    jdrag_add(d, x, S("drag_replace"), symbol_tr(S("Set Patcher"))->name, nullptr);
+    return 1;
+}
+
+// The dropped file becomes the box's `name`, one undo step; the change loads it.
+void *m_drag_replace(t_bpatcher *x, t_jdrag *d, long index, void *) {
+    symbol *name = nullptr;
+    void *item = d ? jdrag_getobject(d, index) : nullptr;
+    if (valid(item) && zgetfn(item, S("getname"))) object_method(item, S("getname"), &name);
+    if (!name || !name->name[0]) return nullptr;
+    void *c = parent_patcher(x) ? jpatcher_get_controller(parent_patcher(x)) : nullptr;
+    atom value, target;
+    atom_setsym(&value, name);
+    atom_setobj(&target, x);
+    if (!c) {
+        object_attr_setvalueof(x, syms().name, 1, &value);
+        return nullptr;
+    }
+    jpatchercontroller_begintransaction_key(c, S("dragpatcher"));
+    jpatchercontroller_do_setattr(c, 1, &target, syms().name, 0, 1, &value);
+    jpatchercontroller_endtransaction(c);
+    return nullptr;
+}
+
 void *m_dragtarget(t_bpatcher *x, long flag) {
     return flag && x->haspatcher ? x->box.object : static_cast<void *>(x);
 }
@@ -765,6 +793,8 @@ void bpatcher_install() {
     cant(as_method(&m_pname), "pname");
     cant(as_method(&m_contextmenu), "contextmenu");
     cant(as_method(&m_dragtarget), "dragtarget");
+    cant(as_method(&m_acceptsdrag_unlocked), "acceptsdrag_unlocked");
+    cant(as_method(&m_drag_replace), "drag_replace");
     cant(as_method(&m_editobject), "editobject");
     cant(as_method(&m_one), "candisplayview");
     cant(as_method(&m_one), "defaultvisibility");

@@ -13,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "kiv/atombuf.h"
 #include "kiv/dictionary.h"
+#include "kiv/jdrag.h"
 #include "kiv/newobject.h"
 #include "kiv/transforms.h"
 #include "loadingfixture.h"
@@ -237,6 +238,31 @@ TEST_F(BpatcherTest, HidingTheViewSwapsTheBoxSize) {
     EXPECT_EQ(b->patching_rect.width, 200);
     EXPECT_EQ(b->patching_rect.height, 100);
     EXPECT_EQ(object_attr_getdisabled(b, sym("offset")), 0);
+}
+
+TEST_F(BpatcherTest, ADroppedPatcherFileReplacesThePatcherInOneUndoStep) {
+    paths.write(dir, "other.kivpat", patcher_file(R"("title":"Other")"));
+    jpatcher *parent = nullptr;
+    jbox *b = bpatcher(R"("name":"inner.kivpat")", &parent);
+    ASSERT_NE(b, nullptr);
+    // A text file offers nothing; a patcher file offers "Set Patcher".
+    t_jdrag *d = jdrag_reset();
+    jdrag_additem(d, jdrag_newfiledrag(sym("notes.txt"), sym("text")), 0);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(b, sym("acceptsdrag_unlocked"), d, nullptr))), 0);
+    EXPECT_EQ(jdrag_actioncount(d), 0);
+    d = jdrag_reset();
+    jdrag_additem(d, jdrag_newfiledrag(sym("other.kivpat"), sym("patcher")), 0);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(b, sym("acceptsdrag_unlocked"), d, nullptr))), 1);
+    ASSERT_EQ(jdrag_actioncount(d), 1);
+    EXPECT_STREQ(jdrag_actiondescription(d, 0), "Set Patcher");
+    object_method(b, jdrag_actionmessage(d, 0), d, nullptr, nullptr);
+    ASSERT_NE(as_patcher(b->object), nullptr);
+    EXPECT_EQ(as_patcher(b->object)->title, sym("Other"));
+    void *c = jpatcher_get_controller(parent);
+    ASSERT_EQ(jpatchercontroller_undo(c), 0);
+    EXPECT_EQ(object_attr_getsym(b, sym("name")), sym("inner.kivpat"));
+    EXPECT_EQ(as_patcher(b->object)->title, sym("Inner"));
+    jdrag_reset();
 }
 
 }  // namespace
