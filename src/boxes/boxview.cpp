@@ -329,8 +329,17 @@ void jboxview_free(jboxview *r) {
     r->views = nullptr;
 }
 
-// The outer view changed an attribute: its zoom reaches the contained view.
+// An outer view going away takes its contained view with it; a change of its
+// zoom reaches the contained view.
 void *jboxview_notify(jboxview *r, symbol *, symbol *msg, void *sender, void *data) {
+    static symbol *const free_msg = gensym("free");
+    if (msg == free_msg) {
+        if (void *v = contained_view(r, sender)) {
+            hashtab_chuckkey(r->views, key_of(sender));
+            if (valid(v)) release_view(nullptr, v, r);
+        }
+        return nullptr;
+    }
     if (msg != syms().attr_modified || attr_name(data) != syms().zoomfactor) return nullptr;
     if (void *v = contained_view(r, sender))
         object_attr_setfloat(v, syms().zoomfactor, object_attr_getfloat(sender, syms().zoomfactor));

@@ -478,7 +478,7 @@ void *m_setpatcher(t_bpatcher *x, void *p) {
 }
 
 void *m_pupdate(t_bpatcher *x, void *box, void *parent) {
-    if (x->embed) return nullptr;
+    if (x->embed || is_unset_name(x->name)) return nullptr;
     if (loadbang_suspendcount() == 0) loadbang_clearqueue();
     loadbang_suspend();
     void *loaded = nullptr;

@@ -111,6 +111,19 @@ TEST_F(BoxViewTest, TheBoxShowsItsPatcherInALockedContainedView) {
     EXPECT_GT(ink(img, juce::Rectangle<int>(8, 8, 90, 26), juce::Colours::white, 40), 0);
 }
 
+TEST_F(BoxViewTest, ClosingTheOuterViewDropsTheContainedView) {
+    shown();
+    ASSERT_NE(jboxview_getview(bp, v), nullptr);
+    void *outer = v;
+    object_free(v);
+    v = nullptr;
+    EXPECT_EQ(jboxview_getview(bp, outer), nullptr);
+    // A new view of the patcher gets a contained view of its own.
+    t_patcherview *again = view(bp->patcher);
+    object_method(again, gensym("vis"));
+    EXPECT_NE(jboxview_getview(bp, again), nullptr);
+}
+
 TEST_F(BoxViewTest, CtrlShiftDragMovesTheContentsAndTellsTheClueWindow) {
     PatcherComponent *c = shown();
     ASSERT_NE(bp, nullptr);
