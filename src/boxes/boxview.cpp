@@ -610,6 +610,26 @@ void jboxview_applysize(jbox *b) {
     if (r) update_disabled(b, r->viewvisibility);
 }
 
+bool boxview_background(void *patcher, jrgba *colour) {
+    jpatcher *p = as_patcher(patcher);
+    if (!p || !colour) return false;
+    jbox *b = p->box;
+    if (!b) {
+        void *held = nullptr;
+        object_obex_lookup(p, bsym().hash_b, &held);
+        b = as_box(held);
+    }
+    if (!b || !valid(b) || !jbox_get_viewvisibility(b)) return false;
+    const char mode = record_of(b)->bgmode;
+    if (mode == 2) {
+        double c[4];
+        if (object_attr_getdouble_array(b, syms().bgcolor, 4, c) == 4) *colour = jrgba{c[0], c[1], c[2], c[3]};
+    } else if (mode != 1) {
+        colour->alpha = 0;
+    }
+    return true;
+}
+
 long jboxview_hittest(jbox *b, void *outer, double x, double y, long *code, void **hit, long *index) {
     if (code) *code = 0;
     if (hit) *hit = nullptr;

@@ -11,6 +11,7 @@
 struct jbox;
 struct dictionary;
 struct class_record;
+struct jrgba;
 
 namespace kiv {
 
@@ -38,5 +39,10 @@ void jboxview_applysize(jbox *b);
 // Hit test inside the box's contained view for an outer view, at a point in
 // the box's own coordinates: the hit code, or -1 without a contained view.
 long jboxview_hittest(jbox *b, void *outer, double x, double y, long *code, void **hit, long *index);
+// The background under a patcher shown in a visible box view, by the box's
+// `bgmode`: 1 leaves the colour, 2 takes the box's `bgcolor`, any other mode
+// makes it transparent. False (colour untouched) when the patcher is shown in
+// no visible box view.
+bool boxview_background(void *patcher, jrgba *colour);
 
 }  // namespace kiv

@@ -42,7 +42,8 @@ protected:
     // A shown, unlocked view of a patcher holding an embedded patcher box at
     // (40, 40) sized 200 x 120 whose patcher has one box with the text given.
     PatcherComponent *shown() {
-        const std::string inner = R"({"boxes":[)" + vbox_json("in", 10, 10, 80, 20) + "]}";
+        const std::string inner =
+            R"({"locked_bgcolor":[0.0,1.0,0.0,1.0],"boxes":[)" + vbox_json("in", 10, 10, 80, 20) + "]}";
         jpatcher *p = load(patcher_text(
             "", {R"({"box":{"kivclass":"bpatcher","id":"bp","embed":1,"patching_rect":[40,40,200,120],"patcher":)" +
                  inner + "}}"}));
@@ -109,6 +110,27 @@ TEST_F(BoxViewTest, TheBoxShowsItsPatcherInALockedContainedView) {
     // The inner box is drawn inside the box's area.
     const auto img = snapshot(*bc);
     EXPECT_GT(ink(img, juce::Rectangle<int>(8, 8, 90, 26), juce::Colours::white, 40), 0);
+}
+
+TEST_F(BoxViewTest, TheBackgroundModeDecidesWhatIsDrawnUnderTheContents) {
+    PatcherComponent *c = shown();
+    ASSERT_NE(bp, nullptr);
+    auto sample = [&] {
+        const auto at = c->getLocalPoint(c->getCanvasComponent(), c->getTransform()->canvasToCanvasComponent(200, 140));
+        return snapshot(*c).getPixelAt(at.x, at.y);
+    };
+    const juce::Colour green(0xFF00FF00), red(0xFFFF0000);
+    // Transparent by default: the parent shows through.
+    EXPECT_NE(sample(), green);
+    object_attr_setlong(bp, gensym("bgmode"), 1);
+    EXPECT_EQ(sample(), green) << "the patcher's own background";
+    const double r[4] = {1, 0, 0, 1};
+    object_attr_setdouble_array(bp, gensym("bgcolor"), 4, r);
+    object_attr_setlong(bp, gensym("bgmode"), 2);
+    EXPECT_EQ(sample(), red) << "the box's background colour";
+    object_attr_setlong(bp, gensym("bgmode"), 5);
+    EXPECT_NE(sample(), red);
+    EXPECT_NE(sample(), green);
 }
 
 TEST_F(BoxViewTest, ClosingTheOuterViewDropsTheContainedView) {
