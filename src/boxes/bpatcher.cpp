@@ -211,6 +211,8 @@ void put_cords(t_bpatcher *x, const std::vector<Cord> &cords) {
 void drop_current(t_bpatcher *x, void *incoming) {
     tell(x, syms().freecontainedview);
     if (x->keptpatcher && x->keptpatcher != incoming) {
+        // The shown patcher lives inside the kept one.
+        x->box.object = x;
         object_free(x->keptpatcher);
     } else if (x->box.object && x->box.object != x && x->box.object != incoming) {
         object_free(x->box.object);
@@ -237,11 +239,10 @@ void *extract_from(t_bpatcher *x, void *loaded) {
         if (!inner->embed || !inner->haspatcher || !valid(inner->viewpatcher)) continue;
         set_rect(x, syms().patching_rect, inner->box.patching_rect);
         if (inner->box.presentation) set_rect(x, syms().presentation_rect, inner->box.presentation_rect);
+        // The inner box still owns the patcher (it goes with the kept one);
+        // only the patcher's containing box changes.
         void *shown = inner->viewpatcher;
         if (jpatcher *sp = as_patcher(shown)) sp->box = nullptr;
-        inner->box.object = inner;
-        inner->viewpatcher = nullptr;
-        inner->haspatcher = 0;
         x->keptpatcher = loaded;
         return shown;
     }

@@ -240,6 +240,22 @@ TEST_F(BpatcherTest, HidingTheViewSwapsTheBoxSize) {
     EXPECT_EQ(object_attr_getdisabled(b, sym("offset")), 0);
 }
 
+TEST_F(BpatcherTest, ExtractShowsTheFirstEmbeddedPatcherInsideTheFile) {
+    const std::string deep = R"({"patcher":{"title":"Deep","boxes":[]}})";
+    paths.write(dir, "outer.kivpat",
+                patcher_file(R"("title":"Outer")",
+                             {bpatcher_json("inside", R"("embed":1,"patching_rect":[5,6,70,80],"patcher":)" + deep)}));
+    jbox *b = bpatcher(R"("name":"outer.kivpat","extract":1)");
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(as_patcher(b->object), nullptr);
+    EXPECT_EQ(as_patcher(b->object)->title, sym("Deep"));
+    EXPECT_EQ(b->patching_rect.width, 70);
+    EXPECT_EQ(b->patching_rect.height, 80);
+    // Reloading frees the kept file patcher with the shown one.
+    object_method(b, sym("replace"), sym("inner.kivpat"));
+    EXPECT_EQ(as_patcher(b->object)->title, sym("Inner"));
+}
+
 TEST_F(BpatcherTest, ADroppedPatcherFileReplacesThePatcherInOneUndoStep) {
     paths.write(dir, "other.kivpat", patcher_file(R"("title":"Other")"));
     jpatcher *parent = nullptr;
