@@ -162,6 +162,11 @@ TEST_F(BpatcherTest, EmbeddingSavesTheContentsAndUnembeddingUndoes) {
     object_method(b, sym("appendtodictionary"), d);
     void *contents = nullptr;
     ASSERT_EQ(dictionary_getdictionary(d, sym("patcher"), &contents), KIV_ERR_NONE);
+    // Read back, the box holds the edited contents, not the file's.
+    jbox *copy = as_box(newobject_fromdictionary(parent, d));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(object_attr_getlong(copy, sym("embed")), 1);
+    EXPECT_EQ(box_count(copy->object), 2);
     object_free(d);
 
     // Turned off in a transaction: the file comes back; undo brings the edit back.
