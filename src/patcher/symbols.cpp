@@ -16,6 +16,7 @@
 #include "patcher/loading.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
+#include "objects/colorpanel.h"
 
 #include <atomic>
 #include <cstring>
@@ -175,7 +176,7 @@ PatcherClassSlot g_slots[] = {
     {"jpluginwrapper", nullptr},
     {"jaw_typelist, jaudiowrapper", nullptr},
     {"ipcwrapper", nullptr},
-    {"colorpanel, colorproxy, colorselector", nullptr},
+    {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
