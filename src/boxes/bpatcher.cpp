@@ -24,6 +24,8 @@
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
+#include "kiv/linklist.h"
+#include "kiv/atomarray.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -582,6 +584,24 @@ void *m_drag_replace(t_bpatcher *x, t_jdrag *d, long index, void *) {
     return nullptr;
 }
 
+// The file moved to another folder of the search: keep its new folder.
+void *m_updatepath(t_bpatcher *x) {
+    if (!x->fromfile || x->embed || is_unset_name(x->name)) return nullptr;
+    if (short moved = updatepath_pathhaschanged(x->name->name, x->path)) x->path = moved;
+    return nullptr;
+}
+
+// What the file browser offers for the box: patcher files, sent as `replace`.
+void *m_getfilesquery(t_bpatcher *, linklist **out) {
+    if (!out) return nullptr;
+    *out = linklist_new();
+    atom pair[2];
+    atom_setsym(&pair[0], S("bpatchers"));
+    atom_setsym(&pair[1], S("replace"));
+    if (*out) linklist_append(*out, atomarray_new(2, pair));
+    return nullptr;
+}
+
 void *m_dragtarget(t_bpatcher *x, long flag) {
     return flag && x->haspatcher ? x->box.object : static_cast<void *>(x);
 }
@@ -794,6 +814,8 @@ void bpatcher_install() {
     cant(as_method(&m_pname), "pname");
     cant(as_method(&m_contextmenu), "contextmenu");
     cant(as_method(&m_dragtarget), "dragtarget");
+    cant(as_method(&m_updatepath), "updatepath");
+    cant(as_method(&m_getfilesquery), "getfilesquery");
     cant(as_method(&m_acceptsdrag_unlocked), "acceptsdrag_unlocked");
     cant(as_method(&m_drag_replace), "drag_replace");
     cant(as_method(&m_editobject), "editobject");

@@ -5,6 +5,7 @@
 // box dictionary until the box is ready.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "kiv/atombuf.h"
 #include "kiv/dictionary.h"
 #include "kiv/jdrag.h"
+#include "kiv/atomarray.h"
+#include "kiv/linklist.h"
 #include "kiv/newobject.h"
 #include "kiv/transforms.h"
 #include "loadingfixture.h"
@@ -259,6 +262,34 @@ TEST_F(BpatcherTest, ExtractShowsTheFirstEmbeddedPatcherInsideTheFile) {
     // Reloading frees the kept file patcher with the shown one.
     object_method(b, sym("replace"), sym("inner.kivpat"));
     EXPECT_EQ(as_patcher(b->object)->title, sym("Inner"));
+}
+
+TEST_F(BpatcherTest, UpdatePathFollowsTheFileToItsNewFolder) {
+    jbox *b = bpatcher(R"("name":"inner.kivpat")");
+    ASSERT_NE(b, nullptr);
+    const short before = dir;
+    short moved = paths.add_folder("moved");
+    paths.write(moved, "inner.kivpat", paths.read(before, "inner.kivpat"));
+    std::remove(paths.file(before, "inner.kivpat").c_str());
+    object_method(b, sym("updatepath"));
+    // The path id is the folder the file is found in now.
+    jpatcher *shown = as_patcher(b->object);
+    ASSERT_NE(shown, nullptr);
+    object_method(b, sym("pupdate"), b, b->patcher);
+    ASSERT_NE(as_patcher(b->object), nullptr) << "reloaded from the new folder";
+    EXPECT_EQ(as_patcher(b->object)->title, sym("Inner"));
+    // The file browser's query: patcher files, sent as `replace`.
+    linklist *q = nullptr;
+    object_method(b, sym("getfilesquery"), &q);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(linklist_getsize(q), 1);
+    long n = 0;
+    atom *av = nullptr;
+    atomarray_getatoms(static_cast<atomarray *>(linklist_getindex(q, 0)), &n, &av);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getsym(&av[0]), sym("bpatchers"));
+    EXPECT_EQ(atom_getsym(&av[1]), sym("replace"));
+    object_free(q);
 }
 
 TEST_F(BpatcherTest, ADroppedPatcherFileReplacesThePatcherInOneUndoStep) {
