@@ -70,9 +70,4 @@ void view_relayout_toolbar_items(t_patcherview *x) {
         if (t) t->resized();
 }
 
-void command_refresh_task(t_patcherview *x, void *) {
-    t_patcherview *v = x->frame ? x : root_view(x);
-    if (v && v->frame) v->frame->updateToolbarItemStates();
-}
-
 }  // namespace kiv::views
