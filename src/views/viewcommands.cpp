@@ -317,7 +317,8 @@ void *run_command(V *x, symbol *s, long ac, atom *av, atom *rv) {
         set_activeview(owner, t);
         called = object_method_typed(owner, s, ac, av, &result) == KIV_ERR_NONE;
         set_activeview(owner, nullptr);
-        if (called) number = result_number(result);
+        // A method that leaves the result alone answers the initial 1.
+        if (called) number = result.tag == atomtype_nothing ? 1 : result_number(result);
     }
     void *answer = nullptr;
     if (!called || number == 0) {
