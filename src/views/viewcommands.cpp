@@ -17,6 +17,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/sysmem.h"
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
 #include "shell/toplevelwindow.h"
@@ -214,6 +215,30 @@ long enabler_encapsulate(V *x, symbol *name) {
     return usable(sub) && object_classname(sub) == S("jpatcher");
 }
 
+// ---- find and image export from the menus ----------------------------------------------------------------
+
+// Find: opens the find bar with the text it holds (a locked view does not search).
+void *command_find(V *x, symbol *, void *, void *, void *) {
+    char *text = nullptr;
+    object_method(x, S("getfindtext"), &text);
+    object_method(x, S("executefind"), text ? text : "");
+    if (text) sysmem_freeptr(text);
+    return nullptr;
+}
+long enabler_find(V *x, symbol *) { return x->canvas && !x->locked; }
+
+// Export Image: the selection, or the whole patcher, into a PNG file that
+// the save dialog names.
+void *command_exportimage(V *x, symbol *, void *, void *, void *) {
+    rect whole{0, 0, 0, 0};
+    patcherview_exportimage(x, nullptr, 0, &whole);
+    return nullptr;
+}
+long enabler_exportimage(V *x, symbol *) {
+    jpatcher *p = view_patcher(x);
+    return p && jpatcher_get_firstobject(p) ? 1 : 0;
+}
+
 // ---- transform_object and the reference command -----------------------------------------------------------
 
 long enabler_transform(V *x, symbol *name) {
@@ -384,6 +409,8 @@ void view_commands_install(class_record *c) {
     command("encapsulate", &command_encapsulate, &enabler_encapsulate);
     command("deencapsulate", &command_encapsulate, &enabler_encapsulate);
     command("transform_object", &command_transform, &enabler_transform);
+    command("find", &command_find, &enabler_find);
+    command("exportimage", &command_exportimage, &enabler_exportimage);
 }
 
 // The command refresh (task of the view's `commandUpdater`): the frame's

@@ -274,5 +274,40 @@ TEST_F(ViewCommandsTest, TheParentMenuListsOutermostFirstWithoutBrackets) {
     jmenu_free(menu);
 }
 
+// The shipped interface carries the commands: Ctrl+F opens the find bar of a
+// real window, Ctrl+Shift+E encapsulates the selection, Ctrl+Shift+D takes it
+// out again.
+TEST_F(ViewCommandsTest, ShippedShortcutsFindEncapsulateAndDeencapsulate) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
+                                    {obj("obj-1", "print a", 40), obj("obj-2", "print b", 140)}));
+    t_patcherview *v = shown(p);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    pump();
+    ASSERT_NE(v->frame, nullptr);
+    juce::ComponentPeer *peer = v->canvas->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    v->canvas->grabKeyboardFocus();
+    EXPECT_FALSE(v->frame->findBarShown());
+    peer->handleKeyPress(juce::KeyPress('f', juce::ModifierKeys::ctrlModifier, 0));
+    pump();
+    EXPECT_TRUE(v->frame->findBarShown());
+    object_method(v, S("finddoneclicked"));
+    pump();
+
+    v->canvas->grabKeyboardFocus();
+    select(v, {"obj-1", "obj-2"});
+    const auto shift = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier;
+    peer->handleKeyPress(juce::KeyPress('e', shift, 0));
+    pump();
+    ASSERT_EQ(count_boxes(p), 1);
+    v->canvas->clearSelection();
+    patcherview_selectbox(v, jpatcher_get_firstobject(p));
+    peer->handleKeyPress(juce::KeyPress('d', shift, 0));
+    pump();
+    EXPECT_EQ(count_boxes(p), 2);
+}
+
 }  // namespace
 }  // namespace kiv::test
