@@ -924,11 +924,36 @@ void *command_inspector(V *x, symbol *name, void *, void *, void *) { return m_i
 long enabler_inspector(V *x, symbol *) { return x->canvas ? 1 : 0; }
 
 void *m_opendrawerwithpatcherview(V *x, void *v) {
-    // Shows the given view's component in this window's drawer.
-    if (!x->frame || !v || !object_is_valid(v)) return nullptr;
+    // Shows a view's component in this window's drawer and makes it the
+    // sidebar's active view; without one, the sidebar's active view, else
+    // its help or last tab.
+    if (!x->frame) return nullptr;
+    void *dc = x->drawercontroller && object_is_valid(x->drawercontroller) ? x->drawercontroller : nullptr;
+    void *q = dc ? object_attr_getobj(dc, S("activeview")) : nullptr;
+    if (v && object_is_valid(v)) {
+        q = v;
+    } else if (!q || !object_is_valid(q)) {
+        if (!dc) return nullptr;
+        jpatcher *p = view_patcher(x);
+        symbol *last = object_attr_getsym(dc, S("activeviewname"));
+        symbol *tab = p && p->ishelpfile ? S("Reference")
+                      : last && last->name[0] ? last
+                                              : drawercontroller_defaulttabname(dc);
+        // A tab without a view asks for the drawer again with none: once only.
+        static bool reopening = false;
+        if (reopening) return nullptr;
+        reopening = true;
+        drawercontroller_tabclicked(dc, tab);
+        reopening = false;
+        return nullptr;
+    }
     juce::Component *c = nullptr;
-    object_method(v, S("getcomponent"), &c);
-    if (c) x->frame->openDrawer(c);
+    object_method(q, S("getcomponent"), &c);
+    if (!c) return nullptr;
+    x->frame->openDrawer(c);
+    if (dc) object_attr_setobj(dc, S("activeview"), q);
+    object_notify(x, S("patcherdraweropen"), nullptr);
+    object_notify(q, S("indrawer"), view_patcher(x));
     return nullptr;
 }
 void *m_deactivatedrawerview(V *x) {
@@ -1496,7 +1521,7 @@ void patcherview_initclass() {
     // the command's.
     class_addcommand(c, M(&command_inspector), M(&enabler_inspector), nullptr, S("inspector"));
     class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
-    for (const char *name : {"showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
+    for (const char *name : {"enablemidimapping", "enablekeymapping", "midimap",
                              "keymap", "enableformapping", "deletemapping"})
         class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));
     for (const char *name : {"undo", "redo"})

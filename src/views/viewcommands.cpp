@@ -17,6 +17,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/obex.h"
 #include "kiv/sysmem.h"
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
@@ -24,6 +25,7 @@
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/textfieldcomponent.h"
+#include "views/drawercontroller.h"
 #include "views/frame.h"
 #include "views/viewinternal.h"
 
@@ -325,6 +327,60 @@ void *m_popupmenu(V *x, t_menu *menu, long px, long py) {
     return R(jmenu_popup(menu, window ? window : x, px, py, nullptr));
 }
 
+// ---- sidebar tabs -----------------------------------------------------------------------------------------
+
+void *drawer_controller(V *r) {
+    return r && r->drawercontroller && object_is_valid(r->drawercontroller) ? r->drawercontroller : nullptr;
+}
+
+// The tab t is the one the open drawer shows.
+bool tab_showing(V *r, symbol *t) {
+    void *dc = drawer_controller(r);
+    return r->frame && r->frame->isDrawerOpen() && dc && object_attr_getsym(dc, S("activeviewname")) == t;
+}
+
+// A tab command's state: disabled without a window that can grow; checked
+// while the drawer shows the tab.
+long tab_state(V *x, symbol *command, symbol *t) {
+    V *r = root_view(x);
+    if (!r || !r->frame) return 0;
+    void *window = has_method(r->holder, S("getwind")) ? object_method(r->holder, S("getwind")) : nullptr;
+    if (!usable(window) || !object_attr_getlong(window, S("hasgrow"))) return 0;
+    jmenu_command_setstate(command, tab_showing(r, t) ? 1 : 0);
+    return 1;
+}
+
+// Shows the tab t, or closes the drawer when it shows t already.
+void toggle_tab(V *x, symbol *t) {
+    V *r = root_view(x);
+    void *dc = drawer_controller(r);
+    if (!r || !r->frame || !dc) return;
+    if (tab_showing(r, t)) {
+        r->frame->closeDrawer();
+        object_notify(r, S("patcherdraweropen"), nullptr);
+    } else if (t == S("Search")) {
+        drawercontroller_opensearch(dc);
+    } else if (t == S("Mappings")) {
+        drawercontroller_openmappings(dc);
+    }
+}
+
+bool has_parameter_hub(V *x) {
+    jpatcher *p = view_patcher(x);
+    void *top = p ? object_method(p, S("gettoppatcher")) : nullptr;
+    void *hub = nullptr;
+    return usable(top) && object_obex_lookup(top, S("_parameter_hub"), &hub) == KIV_ERR_NONE && usable(hub);
+}
+
+void *command_sidebar(V *x, symbol *name, void *, void *, void *) {
+    toggle_tab(x, S(name == S("showmappings") ? "Mappings" : "Search"));
+    return nullptr;
+}
+long enabler_sidebar(V *x, symbol *name) {
+    if (name == S("showmappings")) return has_parameter_hub(x) ? tab_state(x, name, S("Mappings")) : 0;
+    return tab_state(x, name, S("Search"));
+}
+
 // ---- running commands -------------------------------------------------------------------------------------
 
 // A command sent to the view: its owner answers first (with `activeview` set
@@ -350,8 +406,12 @@ void *run_command(V *x, symbol *s, long ac, atom *av, atom *rv) {
         method fn = nullptr;
         if (object_getcommand(t, s, &fn) == KIV_ERR_NONE && fn)
             answer = object_handlecommand(t, s, R(ac), av, rv);
-        else if (jpatcher *p = view_patcher(t); !called && p && zgetfn(p, s))
-            object_method_typed(p, s, ac, av, nullptr);  // a patcher message sent through its view
+        else if (jpatcher *p = view_patcher(t); !called && p && zgetfn(p, s)) {
+            // A patcher message sent through its view; the patcher's saved view stays.
+            void *before = p->saveview;
+            object_method_typed(p, s, ac, av, nullptr);
+            p->saveview = before;
+        }
     }
     schedule_command_refresh(t);
     return answer;
@@ -410,6 +470,7 @@ void view_commands_install(class_record *c) {
     command("deencapsulate", &command_encapsulate, &enabler_encapsulate);
     command("transform_object", &command_transform, &enabler_transform);
     command("find", &command_find, &enabler_find);
+    for (const char *name : {"showsidebarsearch", "showmappings"}) command(name, &command_sidebar, &enabler_sidebar);
     command("exportimage", &command_exportimage, &enabler_exportimage);
 }
 

@@ -19,6 +19,9 @@
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
 #include "viewfixture.h"
+#include "views/drawercontroller.h"
+#include "views/frame.h"
+#include "views/tabs.h"
 
 namespace kiv::test {
 namespace {
@@ -307,6 +310,78 @@ TEST_F(ViewCommandsTest, ShippedShortcutsFindEncapsulateAndDeencapsulate) {
     peer->handleKeyPress(juce::KeyPress('d', shift, 0));
     pump();
     EXPECT_EQ(count_boxes(p), 2);
+}
+
+// Search in the sidebar: the command opens the drawer with the search tab's
+// view (which becomes the sidebar's active view) and is checked while it
+// shows; run again, it closes the drawer. Mappings stay disabled without a
+// parameter hub.
+void *g_search_view = nullptr;
+TEST_F(ViewCommandsTest, SidebarSearchTogglesTheDrawerAndIsCheckedWhileShown) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    jpatcher *other = load(patcher_text("", {}));
+    g_search_view = view(other, {});
+    const kiv::DrawerSeams saved = kiv::drawer_seams();
+    kiv::drawer_seams().search_view = [](void *) { return g_search_view; };
+    ASSERT_NE(v->frame, nullptr);
+    long state = -1;
+    EXPECT_EQ(object_commandenabled(v, S("showsidebarsearch")), 1);
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(object_commandenabled(v, S("showmappings")), 0);
+    // This window's toolbars have no sidebar search field to put text into.
+    EXPECT_EQ(patcherview_setsearchbartext(v, "metro"), 0);
+
+    run(v, "showsidebarsearch");
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    EXPECT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), g_search_view);
+    EXPECT_EQ(object_commandenabled(v, S("showsidebarsearch")), 1);
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 1);
+
+    run(v, "showsidebarsearch");
+    EXPECT_FALSE(v->frame->isDrawerOpen());
+    object_commandenabled(v, S("showsidebarsearch"));
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 0);
+    kiv::drawer_seams() = saved;
+}
+
+// A subpatcher with matches that the window shows on a tab: a click on the
+// find bar's second label selects its tab (no window of its own opens) and
+// searches there.
+TEST_F(ViewCommandsTest, FindResultsInATabbedSubpatcherSelectTheTab) {
+    NEED_DISPLAY();
+    const std::string inner = R"(,"patcher":{"boxes":[)" + obj("obj-1", "print b1", 20) + "," +
+                              obj("obj-2", "print b2", 100) + "]}";
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
+                                    {obj("obj-3", "p sub", 200, 40, inner), obj("obj-1", "print a1", 20)}));
+    t_patcherview *v = shown(p);
+    jpatcher *sub = kiv::box_subpatcher(box(p, "obj-3"));
+    ASSERT_NE(sub, nullptr);
+    object_attr_setlong(sub, S("showontab"), 1);
+    auto *tabs = v->frame->getTabbedComponent();
+    ASSERT_NE(tabs, nullptr);
+    auto *tabview = static_cast<t_patcherview *>(jpatcher_get_firstview(sub));
+    ASSERT_NE(tabview, nullptr);
+    const int index = tabs->indexOfView(tabview);
+    ASSERT_GE(index, 0);
+    tabs->setCurrentTabIndex(0);
+    ASSERT_NE(index, 0);
+
+    object_method(v, S("executefind"), "print");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    for (int i = 0; i < 4; i++) sched_runqueue();
+    EXPECT_EQ(v->subpatcherMatchCount, 1);
+    object_method(v, S("findresults2clicked"), nullptr, nullptr);
+    for (int i = 0; i < 4; i++) sched_runqueue();
+    EXPECT_EQ(tabs->getCurrentTabIndex(), index);
+    EXPECT_EQ(jpatcher_get_firstview(sub), tabview);  // no window of its own
+    EXPECT_EQ(tabview->frame, nullptr);
+    EXPECT_EQ(tabview->matchCount, 2);
 }
 
 }  // namespace
