@@ -1448,7 +1448,7 @@ void patcherview_initclass() {
     add(c, M(&m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands");
     add(c, M(&m_refreshtoolbars), "refreshtoolbars");
     add(c, M(&m_invalidatetoolbar), "invalidatetoolbar");
-    for (const char *name : {"paintovericon", "listboxgeneralhelp"}) add(c, M(&m_nothing), name);
+    add(c, M(&m_nothing), "listboxgeneralhelp");
     add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");

@@ -27,6 +27,7 @@
 #include "views/canvas/textfieldcomponent.h"
 #include "views/drawercontroller.h"
 #include "views/frame.h"
+#include "views/toolbar.h"
 #include "views/viewinternal.h"
 
 namespace kiv::views {
@@ -381,6 +382,45 @@ long enabler_sidebar(V *x, symbol *name) {
     return tab_state(x, name, S("Search"));
 }
 
+// ---- badges and progress over toolbar icons -----------------------------------------------------------------
+
+void paint_badge(juce::Graphics &g, int w, int h, const char *colour) {
+    const juce::Rectangle<float> circle(0.6f * float(w), 0.1f * float(h), 0.33f * float(w), 0.33f * float(w));
+    g.setColour(theme_colour(colour));
+    g.fillEllipse(circle);
+    g.setColour(theme_colour("toolbar_background_active"));
+    g.drawEllipse(circle, 1.0f);
+}
+
+void paint_progress(juce::Graphics &g, int w, int h, long percent) {
+    const juce::Rectangle<float> bar(0.1f * float(w), 0.725f * float(h), 0.8f * float(w), 4.0f);
+    g.setColour(juce::Colour(0xCC87CEEBu));
+    g.fillRoundedRectangle(bar, 2.0f);
+    g.setColour(juce::Colour(0xE600FFFFu));
+    g.fillRoundedRectangle(bar.withWidth(bar.getWidth() * float(percent) / 100.0f), 2.0f);
+}
+
+long owner_percent(V *x, const char *question) {
+    if (!has_method(x->owner, S(question))) return -1;
+    return long(reinterpret_cast<intptr_t>(object_method(x->owner, S(question))));
+}
+
+// (command, draw, a value not read, graphics, width, height): the console's
+// badge over the sidebar button while it has unread posts (red once an error
+// came), and build progress bars the owner reports.
+void *m_paintovericon(V *x, symbol *command, long draw, void *, juce::Graphics *g, long w, long h) {
+    if (!draw || !g || !command) return nullptr;
+    if (command == S("openkivwindowsidebar")) {
+        V *r = root_view(x);
+        if (!x->consoleHasNews || !r || !r->frame || tab_showing(r, S("Kiv"))) return nullptr;
+        paint_badge(*g, int(w), int(h), x->consoleHasErrors ? "toolbar_badge" : "toolbar_enabled_off");
+    } else if (command == S("koltremotebuild") || command == S("koltstatus")) {
+        const long p = owner_percent(x, command == S("koltstatus") ? "getstatuspercent" : "getremotetargetpercent");
+        if (p >= 0) paint_progress(*g, int(w), int(h), p);
+    }
+    return nullptr;
+}
+
 // ---- running commands -------------------------------------------------------------------------------------
 
 // A command sent to the view: its owner answers first (with `activeview` set
@@ -455,6 +495,7 @@ void view_commands_install(class_record *c) {
     add(as_method(&m_reference_enable), "reference_enable");
     add(as_method(&m_listparents), "listparents");
     add(as_method(&m_popupmenu), "popupmenu");
+    add(as_method(&m_paintovericon), "paintovericon");
 
     const method handler = as_method(&m_command_handler);
     auto command = [&](const char *name, auto action, auto enabler) {

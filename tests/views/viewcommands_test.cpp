@@ -22,6 +22,7 @@
 #include "views/drawercontroller.h"
 #include "views/frame.h"
 #include "views/tabs.h"
+#include "views/toolbar.h"
 
 namespace kiv::test {
 namespace {
@@ -382,6 +383,31 @@ TEST_F(ViewCommandsTest, FindResultsInATabbedSubpatcherSelectTheTab) {
     EXPECT_EQ(jpatcher_get_firstview(sub), tabview);  // no window of its own
     EXPECT_EQ(tabview->frame, nullptr);
     EXPECT_EQ(tabview->matchCount, 2);
+}
+
+// The console's badge over the sidebar button: in the error colour while the
+// unread posts hold an error, else the plain one; nothing without news or
+// when the drawing is not asked for.
+TEST_F(ViewCommandsTest, TheConsoleBadgeIsDrawnOverTheSidebarIconOnlyWithNews) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    auto paint = [&](long draw) {
+        juce::Image img(juce::Image::ARGB, 40, 40, true);
+        juce::Graphics g(img);
+        object_method(v, S("paintovericon"), S("openkivwindowsidebar"), reinterpret_cast<void *>(draw), nullptr, &g,
+                      reinterpret_cast<void *>(40L), reinterpret_cast<void *>(40L));
+        return img.getPixelAt(30, 10);  // inside the circle at (24, 4), 13.2 across
+    };
+    v->consoleHasNews = 1;
+    v->consoleHasErrors = 1;
+    EXPECT_EQ(paint(1).getARGB(), kiv::views::theme_colour("toolbar_badge").getARGB());
+    EXPECT_EQ(paint(0).getAlpha(), 0);
+    v->consoleHasErrors = 0;
+    EXPECT_EQ(paint(1).getARGB(), kiv::views::theme_colour("toolbar_enabled_off").getARGB());
+    v->consoleHasNews = 0;
+    EXPECT_EQ(paint(1).getAlpha(), 0);
 }
 
 }  // namespace
