@@ -1448,7 +1448,6 @@ void patcherview_initclass() {
     add(c, M(&m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands");
     add(c, M(&m_refreshtoolbars), "refreshtoolbars");
     add(c, M(&m_invalidatetoolbar), "invalidatetoolbar");
-    add(c, M(&m_nothing), "listboxgeneralhelp");
     add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");

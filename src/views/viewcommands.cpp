@@ -19,6 +19,7 @@
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "kiv/sysmem.h"
+#include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
 #include "shell/toplevelwindow.h"
@@ -322,6 +323,23 @@ void *m_listparents(V *x, t_menu *menu, t_command *command) {
     return nullptr;
 }
 
+// One enabled command item per help name of the box.
+void *m_listboxgeneralhelp(V *, void *, void *box, t_menu *menu, t_command *command) {
+    if (!box || !menu) return nullptr;
+    long count = 0;
+    symbol **names = nullptr;
+    nametab_helpnames_collect(box, &count, menu, &names);
+    for (long i = 0; i < count && names; i++) {
+        const long id = jmenu_additem(menu, nullptr, names[i] ? names[i]->name : "");
+        if (t_jmenuitem *item = jmenuitem_lookup(id)) {
+            item->command = command;
+            jmenu_enableposition(menu, item->position, 1);
+        }
+    }
+    if (names) sysmem_freeptr(names);
+    return nullptr;
+}
+
 void *m_popupmenu(V *x, t_menu *menu, long px, long py) {
     if (!menu) return nullptr;
     void *window = has_method(x->holder, S("getwind")) ? object_method(x->holder, S("getwind")) : nullptr;
@@ -496,6 +514,7 @@ void view_commands_install(class_record *c) {
     add(as_method(&m_listparents), "listparents");
     add(as_method(&m_popupmenu), "popupmenu");
     add(as_method(&m_paintovericon), "paintovericon");
+    add(as_method(&m_listboxgeneralhelp), "listboxgeneralhelp");
 
     const method handler = as_method(&m_command_handler);
     auto command = [&](const char *name, auto action, auto enabler) {

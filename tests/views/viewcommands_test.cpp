@@ -16,6 +16,7 @@
 #include "os/menu.h"
 #include "kiv/patcherview.h"
 #include "patcher/boxqueries.h"
+#include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "shell/shell_internal.h"
 #include "viewfixture.h"
@@ -275,6 +276,24 @@ TEST_F(ViewCommandsTest, TheParentMenuListsOutermostFirstWithoutBrackets) {
         EXPECT_STREQ(buf, texts[i]);
         EXPECT_EQ(item->data, 1 - i);  // distance from the view's patcher, less one
     }
+    jmenu_free(menu);
+}
+
+// The box's help menu: one item per help name its text has.
+TEST_F(ViewCommandsTest, TheBoxHelpMenuListsItsHelpNames) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40)}));
+    t_patcherview *v = view(p, {});
+    kiv_texthelpcategory(S("print"), S("h49help"));
+    kiv_categoryhelp(S("h49help"), S("first"), S("Printing"));
+    t_menu *menu = jmenu_new(S("h49helpmenu"), S("Help"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                             0, nullptr);
+    ASSERT_NE(menu, nullptr);
+    object_method(v, S("listboxgeneralhelp"), nullptr, box(p, "obj-1"), menu, nullptr);
+    ASSERT_EQ(menu->items->size(), 1u);
+    char buf[SYSMENU_TEXT_MAX] = "";
+    sysmenu_gettext(menu->native, (*menu->items)[0]->position, buf);
+    EXPECT_STREQ(buf, "Printing");
     jmenu_free(menu);
 }
 
