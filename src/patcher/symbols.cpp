@@ -8,6 +8,7 @@
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
+#include "boxes/bpatcher.h"
 #include "boxes/clipboard.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
@@ -140,7 +141,7 @@ PatcherClassSlot g_slots[] = {
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
     {"qd", nullptr},
-    {"bpatcher", nullptr},
+    {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
