@@ -458,19 +458,22 @@ void PatcherComponent::hitWindowRect(const juce::MouseEvent &e, bool &width, boo
     height = canHeight && h != 0 && std::abs(p.y - h) <= 2 && (w < 1 || p.x < w + 2);
 }
 
+void PatcherComponent::snapToGrid(double &x, double &y) const {
+    if (!view || !object_attr_getlong(view, gensym("gridsnap"))) return;
+    double gx = 0, gy = 0;
+    jpatcher_get_gridsize(patcher, &gx, &gy);
+    auto snap = [](double v, double step) {
+        if (!(step > 0)) return v;
+        v += v > 0 ? step / 2 : -step / 2;
+        return v - std::fmod(v, step);
+    };
+    x = snap(x, gx), y = snap(y, gy);
+}
+
 void PatcherComponent::newObjectAtMouse(const juce::MouseEvent &e) {
     auto p = transform->canvasComponentToCanvas(canvasComponentPoint(e));
     double x = p.x, y = p.y;
-    if (view && object_attr_getlong(view, gensym("gridsnap"))) {
-        double gx = 0, gy = 0;
-        jpatcher_get_gridsize(patcher, &gx, &gy);
-        auto snap = [](double v, double step) {
-            if (!(step > 0)) return v;
-            v += v > 0 ? step / 2 : -step / 2;
-            return v - std::fmod(v, step);
-        };
-        x = snap(x, gx), y = snap(y, gy);
-    }
+    snapToGrid(x, y);
     if (x == 0 && y == 0) patcherview_centerofvisiblerect(view, &x, &y);
     patcherview_newobjectat(view, x, y);
 }

@@ -573,6 +573,9 @@ public:
     void dragPatchlineSegment(juce::Point<int> at);
     void hitWindowRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
     void newObjectAtMouse(const juce::MouseEvent &e);
+    // Moves a canvas point to the nearest point of the patcher's grid when the
+    // view snaps to the grid.
+    void snapToGrid(double &x, double &y) const;
     // Cords being drawn: their loose ends follow a canvas-component point.
     void moveNewPatchlines(juce::Point<int> at);
     void findConnectionTarget(double x, double y);
@@ -588,7 +591,23 @@ public:
     // Key reports (canvaskeycommands.cpp): a press reaches the key objects
     // once, not again while it repeats, and its release before the next
     // press; a canvas inside another canvas reports nothing.
-    void reportKeyDown(const juce::KeyPress &key);
+    // Answers whether the press repeats a key held down.
+    bool reportKeyDown(const juce::KeyPress &key);
+    bool keyRepeat = false;  // the key being handled repeats one held down
+    // Every key typed in the canvas (canvaskeycommands.cpp): mapping mode,
+    // cords being drawn, the editing keys, F1, typing into the selected box,
+    // single-key commands, the view's key delegate and the key reports.
+    // True when the key was used.
+    bool canvasKeyPressed(const juce::KeyPress &key);
+    // Offers a key to an object that answers the selector (the view, the key
+    // number, the modifier bits with the repeat flag, the character); true
+    // when it took it.
+    bool sendKeyToObject(void *object, const juce::KeyPress &key, symbol *selector);
+    // The keys of mapping mode: Escape ends learning, Tab walks the mappable
+    // boxes, any other key goes to the key listeners only.
+    bool mappingKeyPressed(const juce::KeyPress &key);
+    // A single-key command of the patcher context run at the mouse; true when run.
+    bool runKeyCommand(const juce::KeyPress &key);
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
