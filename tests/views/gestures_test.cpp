@@ -7,6 +7,9 @@
 #include "kiv/registration.h"
 #include "os/keyboard.h"
 #include "views/canvaskeys.h"
+#include "app/appcommands.h"
+#include "app/preferences.h"
+#include "kiv/patcherview.h"
 #include "kiv/path.h"
 #include "kiv/linklist.h"
 #include "patcher/boxqueries.h"
@@ -617,6 +620,152 @@ TEST_F(GestureTest, UnusedKeysAndArrowsThatDoNotScroll) {
         object_attr_setlong(kiv, gensym("arrowkeysscrollpatcher"), 0);
         EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::downKey)));
     }
+}
+
+TEST_F(GestureTest, ASingleKeyCommandPlacesItsBoxAtTheMouseAsOneStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("gridsnap"), 1);
+    atom def[4];
+    atom_setsym(&def[0], gensym("n"));
+    atom_setsym(&def[1], gensym("patcher"));
+    atom_setsym(&def[2], gensym("insertobj"));
+    atom_setsym(&def[3], gensym("newobj"));
+    // What the global object's "definecommand" does.
+    using define_fn = void *(*)(void *, symbol *, long, atom *);
+    reinterpret_cast<define_fn>(kiv::keycommands_handler("definecommand"))(nullptr, gensym("definecommand"), 4, def);
+    kiv::views::canvas_keys_release_all();
+    in.move(*c->getContent(), at(c, 127, 203));
+    const long depth = undo_depth(p);
+    // Shift+N finds no command of its own and takes the lower-case one.
+    EXPECT_TRUE(press_key(v, juce::KeyPress('N', Mods(Mods::shiftModifier), 'N')));
+    ASSERT_EQ(count_boxes(p), 2);
+    jbox *made = nullptr;
+    for (void *o = jpatcher_get_firstobject(p); o; o = jbox_get_nextobject(o))
+        if (o != box(p, "a")) made = static_cast<jbox *>(o);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(object_classname(made)->name, "newobj");
+    // Grid 15: (127, 203) goes to (120, 210).
+    EXPECT_DOUBLE_EQ(made->patching_rect.x, 120);
+    EXPECT_DOUBLE_EQ(made->patching_rect.y, 210);
+    EXPECT_EQ(c->getEditingBox(), c->findBoxComponent(made)) << "the new box opens for typing";
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    c->endEditing();
+    // A box selected: typing does not edit it (the preference is off) and the command still runs.
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    in.move(*c->getContent(), at(c, 300, 300));
+    EXPECT_TRUE(press_key(v, juce::KeyPress('n', Mods(), 'n')));
+    EXPECT_EQ(count_boxes(p), 3);
+    c->endEditing();
+    // A held key repeating places nothing more.
+    EXPECT_FALSE(press_key(v, juce::KeyPress('n', Mods(), 'n')));
+    EXPECT_EQ(count_boxes(p), 3);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+}
+
+TEST_F(GestureTest, TypingEditsTheSelectedBoxWhenThePreferenceIsOn) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    jbox *n = static_cast<jbox *>(patcherview_newobjectat(v, 100, 100));
+    ASSERT_NE(n, nullptr);
+    c->endEditing();
+    BoxComponent *bc = c->findBoxComponent(n);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    struct Case {
+        char pref;
+        Mods mods;
+        bool edits;
+    };
+    for (const Case &k : {Case{0, Mods(), false}, Case{1, Mods(Mods::altModifier), false}, Case{1, Mods(), true}}) {
+        app_options().autoboxedit_patching = k.pref;
+        c->getSelectedBoxSet().selectOnly(bc);
+        press_key(v, juce::KeyPress('q', k.mods, 'q'));
+        kiv::views::canvas_keys_release_all();
+        kiv::os::keyboard_reset();
+        EXPECT_EQ(c->getEditingBox() == bc, k.edits) << int(k.pref) << k.mods.getRawFlags();
+        EXPECT_EQ(c->getSelectedBoxSet().getNumSelected(), k.edits ? 0 : 1);
+        c->endEditing();
+    }
+    app_options().autoboxedit_patching = 0;
+}
+
+TEST_F(GestureTest, TheKeyDelegateHearsWhatTheCanvasLeaves) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    void *delegate = new_client();
+    made.push_back(delegate);
+    object_attr_setobj(v, gensym("keydelegate"), delegate);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    client_notes().clear();
+    // A key the canvas does not use: the delegate takes it.
+    EXPECT_TRUE(press_key(v, juce::KeyPress('w', Mods(), 'w')));
+    ASSERT_EQ(client_notes().size(), 1u);
+    EXPECT_EQ(client_notes()[0].msg, "key");
+    EXPECT_EQ(client_notes()[0].view, v);
+    EXPECT_EQ(client_notes()[0].y, 'w');
+    // One it leaves goes on unused.
+    EXPECT_FALSE(press_key(v, juce::KeyPress('u', Mods(), 'u')));
+    // A nudge is the canvas's: the delegate does not hear it.
+    client_notes().clear();
+    v->canvas->selectAllBoxes();
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_TRUE(client_notes().empty());
+    // A locked view gives every key to the delegate.
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_EQ(client_notes().size(), 1u);
+    object_attr_setobj(v, gensym("keydelegate"), nullptr);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+}
+
+TEST_F(GestureTest, MappingModeKeysWalkTheMappableBoxes) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 200, 40), vbox_json("b", 40, 40), vbox_json("c", 40, 140),
+                                         vbox_json("x", 100, 100)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    v->ismappingenabled = 1;
+    // No mappable box: Tab changes nothing and is still taken.
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::tabKey)));
+    EXPECT_EQ(c->mappingFocusBox.get(), nullptr);
+    static jbox *skip = nullptr;
+    skip = box(p, "x");
+    kiv::views::canvas_mapping_is_mappable = [](void *o) { return o != box_object(skip); };
+    auto focus = [&] { return static_cast<BoxComponent *>(c->mappingFocusBox.get()); };
+    // Top to bottom, equal tops left to right; wrapping at the ends.
+    const Mods shift(Mods::shiftModifier);
+    struct Step {
+        Mods mods;
+        const char *box;
+    };
+    for (const Step &s : {Step{Mods(), "b"}, Step{Mods(), "a"}, Step{Mods(), "c"}, Step{Mods(), "b"},
+                          Step{shift, "c"}, Step{shift, "a"}}) {
+        EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::tabKey, s.mods, 0)));
+        kiv::views::canvas_keys_release_all();
+        kiv::os::keyboard_reset();
+        EXPECT_EQ(focus(), c->findBoxComponent(box(p, s.box))) << s.box;
+    }
+    // Ctrl goes to the menus; other keys reach the key listeners only.
+    EXPECT_FALSE(press_key(v, juce::KeyPress('e', Mods(Mods::ctrlModifier), 'e')));
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey)));
+    EXPECT_EQ(count_boxes(p), 4) << "nothing deleted";
+    kiv::views::canvas_mapping_is_mappable = nullptr;
+    v->ismappingenabled = 0;
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
 }
 
 // ---- snapping and guides --------------------------------------------------------------------------------
