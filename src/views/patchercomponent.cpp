@@ -304,7 +304,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &) { UiEventScope s(0, v
 void PatcherComponent::mouseDrag(const juce::MouseEvent &) { UiEventScope s(0, view); }
 void PatcherComponent::mouseUp(const juce::MouseEvent &) { UiEventScope s(0, view); }
 void PatcherComponent::mouseDoubleClick(const juce::MouseEvent &) { UiEventScope s(0, view); }
-void PatcherComponent::mouseMagnify(const juce::MouseEvent &, float) { UiEventScope s(0, view); }
+// mouseMagnify: canvaszoom.cpp
 
 void PatcherComponent::visibilityChanged() {
     if (isVisible()) refreshImageBuffers();

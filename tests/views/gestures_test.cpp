@@ -417,6 +417,66 @@ TEST_F(GestureTest, ADoubleClickOnTheEmptyCanvasMakesAnObjectBoxAtTheGrid) {
     c->endEditing();
 }
 
+TEST_F(GestureTest, AShiftCtrlDragPansTheViewLockedOrNot) {
+    NEED_DISPLAY();
+    // A box far away makes the canvas larger than the window.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("far", 3000, 3000)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    auto *vp = c->getViewport();
+    for (long locked : {0L, 1L}) {
+        object_attr_setlong(v, gensym("locked"), locked);
+        vp->setPositionOrTarget(500, 500);
+        const auto start = vp->getViewPosition();
+        const long depth = undo_depth(p);
+        auto &content = *c->getContent();
+        const auto from = content.getLocalPoint(vp, juce::Point<int>(300, 300));
+        const Mods keys(Mods::shiftModifier | Mods::ctrlModifier);
+        in.press(content, from, held(keys.getRawFlags()));
+        // The content moves under the mouse: each step is aimed at the same screen points.
+        in.move(*vp, {280, 290}, held(keys.getRawFlags()));
+        in.move(*vp, {260, 270}, held(keys.getRawFlags()));
+        in.release(*vp, {260, 270}, keys);
+        EXPECT_EQ(vp->getViewPosition(), start + juce::Point<int>(40, 30)) << "locked " << locked;
+        EXPECT_FALSE(c->inMouseGesture);
+        EXPECT_FALSE(c->lassoActive);
+        EXPECT_EQ(undo_depth(p), depth) << "panning is no edit";
+    }
+}
+
+TEST_F(GestureTest, APinchZoomsAboutTheMouse) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("far", 3000, 3000)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    auto *top = c->getTopLevelComponent();
+    kiv::ui::test_clock(true);
+    auto pinch = [&](double x, double y, float factor) {
+        const auto q = top->getLocalPoint(c->getContent(), at(c, x, y)).toFloat();
+        top->getPeer()->handleMagnifyGesture(juce::MouseInputSource::InputSourceType::mouse, q,
+                                             juce::Time::currentTimeMillis(), factor);
+    };
+    const auto screenBefore = c->getCanvasComponent()->localPointToGlobal(c->getTransform()->canvasToCanvasComponent(100, 80));
+    pinch(100, 80, 1.5f);
+    pinch(100, 80, 1.5f);  // one gesture: the factors multiply
+    EXPECT_NEAR(c->getZoom(), 2.25, 1e-6);
+    EXPECT_NEAR(object_attr_getfloat(v, gensym("zoomfactor")), 2.25, 1e-6);
+    const auto screenAfter = c->getCanvasComponent()->localPointToGlobal(c->getTransform()->canvasToCanvasComponent(100, 80));
+    EXPECT_LE(screenAfter.getDistanceFrom(screenBefore), 2) << "the point under the mouse stays there";
+    // After a pause a new gesture starts from the zoom shown.
+    object_attr_setfloat(v, gensym("zoomfactor"), 1.0);
+    kiv::ui::advance(1600);
+    pinch(100, 80, 0.5f);
+    EXPECT_NEAR(c->getZoom(), 0.5, 1e-6);
+    // A locked view does not zoom.
+    object_attr_setlong(v, gensym("locked"), 1);
+    kiv::ui::advance(1600);
+    pinch(100, 80, 2.0f);
+    EXPECT_NEAR(c->getZoom(), 0.5, 1e-6);
+    kiv::ui::test_clock(false);
+}
+
 TEST_F(GestureTest, TheWindowSizeFrameDragsItsEdgesButNeverBelowFiveUnits) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));

@@ -526,6 +526,8 @@ public:
     // only boxes in the presentation (and no cords).
     void refreshSelection();
     void endLasso();
+    // A Shift+Ctrl press pans: each drag step moves the view with the mouse.
+    void beginPan(const juce::MouseEvent &e);
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
     void toggleScalingFrame();
