@@ -818,7 +818,7 @@ TEST_F(GestureTest, MappingModeKeysWalkTheMappableBoxes) {
         EXPECT_EQ(focus(), c->findBoxComponent(box(p, s.box))) << s.box;
     }
     // Ctrl goes to the menus; other keys reach the key listeners only.
-    EXPECT_FALSE(press_key(v, juce::KeyPress('e', Mods(Mods::ctrlModifier), 'e')));
+    EXPECT_FALSE(c->canvasKeyPressed(juce::KeyPress('e', Mods(Mods::ctrlModifier), 'e')));
     c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
     EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey)));
     EXPECT_EQ(count_boxes(p), 4) << "nothing deleted";
