@@ -9,6 +9,7 @@
 #include "views/canvaskeys.h"
 #include "app/appcommands.h"
 #include "app/preferences.h"
+#include "shell/bubbles.h"
 #include "kiv/patcherview.h"
 #include "kiv/path.h"
 #include "kiv/linklist.h"
@@ -850,6 +851,74 @@ TEST_F(GestureTest, ADragSnapsToAnAlignedEdgeAndShowsAGuide) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 202);
     EXPECT_EQ(c->alignmentGuideV, nullptr);
     in.release(*c->getContent(), at(c, 222, 50));
+}
+
+TEST_F(GestureTest, ABoxDraggedAgainstANeighbourKeepsTheSnapMargin) {
+    NEED_DISPLAY();
+    // b's right edge at 150; a dragged so its left edge comes within 3 of it.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 300, 300), vbox_json("b", 100, 100)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("snaptoobjects"), 1);
+    const double m = double(PatcherComponent::boxSnapMargin());
+    // (310, 310) in a is 10 right of its left edge: the edge goes to 149, then the margin.
+    // a's top comes to 123, within 3 of b's bottom (120): it keeps the margin below it too.
+    drag(in, c, {310, 310}, {159, 133});
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 150 + m);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 120 + m);
+    // Farther off nothing holds it.
+    drag(in, c, {160, 130}, {170, 160});
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 160 + m);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 150 + m);
+}
+
+TEST_F(GestureTest, MovingAndSizingShowAReadoutInTheClueWindowOrABubble) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 300, 300)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    auto *sizing = dynamic_cast<kiv::views::SizingPatcherComponentListener *>(c->getListeners()[1].get());
+    ASSERT_NE(sizing, nullptr);
+    const char bubblesWere = app_options().layoutbubbles;
+    // Without bubbles the Clue window gets the readout; the gesture's end clears it.
+    app_options().layoutbubbles = 0;
+    drag(in, c, {60, 50}, {73, 58}, 0, false);
+    const juce::String description = juce::String::fromUTF8(object_attr_getsym(box(p, "a"), gensym("description"))->name);
+    EXPECT_EQ(sizing->readout, description + juce::String::fromUTF8("\nΔx: 13 Δy: 8, x: 53 y: 48"));
+    EXPECT_EQ(sizing->bubble.getComponent(), nullptr);
+    in.release(*c->getContent(), at(c, 73, 58));
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    // With bubbles a bubble beside the boxes shows the text, and goes at the end.
+    app_options().layoutbubbles = 1;
+    c->selectAllBoxes();
+    drag(in, c, {80, 60}, {90, 55}, 0, false);
+    auto *bubble = dynamic_cast<kiv::shell::MyBubbleMessageComponent *>(sizing->bubble.getComponent());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->text(), juce::String::fromUTF8("Δx: 10 Δy: -5"));
+    EXPECT_TRUE(bubble->isOnDesktop());
+    in.release(*c->getContent(), at(c, 70, 45));
+    EXPECT_EQ(sizing->bubble.getComponent(), nullptr);
+    // Sizing a plain box reads its width change.
+    app_options().layoutbubbles = 0;
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    const rect a = rect_of(box(p, "a"));
+    c->beginSizingSelection(3);
+    c->sizeBoxes(12, 0);
+    EXPECT_EQ(sizing->readout, description + juce::String::fromUTF8("\nΔw: 12, w: ") + juce::String(int(a.width + 12)) + " h: " +
+                                   juce::String(int(a.height)));
+    c->endSizing();
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    // Keyboard moves show none.
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    press_key(v, juce::KeyPress(juce::KeyPress::rightKey));
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    app_options().layoutbubbles = bubblesWere;
 }
 
 TEST_F(GestureTest, GridSnappingPutsTheDraggedBoxOnTheGrid) {

@@ -182,10 +182,24 @@ public:
     void sizingStarted(PatcherComponent *c, int kind) override;
     void sizingChanged(PatcherComponent *c) override;
     void sizingEnded(PatcherComponent *c) override;
+    // The readout of the patcher's initial window size while its frame is dragged.
+    void windowRectDragStarted(PatcherComponent *c) override;
+    void windowRectChanged(PatcherComponent *c) override;
+    void windowRectDragEnded(PatcherComponent *c) override;
+    ~SizingPatcherComponentListener() override;
     bool snap = false;  // mouse gestures snap; keyboard moves only show exact alignments
+    // The readout bubble while "Layout Bubbles" is on (else the Clue window shows it).
+    juce::Component::SafePointer<juce::Component> bubble;
+    // The text the readout shows now (empty when none).
+    juce::String readout;
 
 private:
-    void align(PatcherComponent *c, bool move, int flags);
+    // Aligns and snaps; answers the reference box (null when none moved).
+    BoxComponent *align(PatcherComponent *c, bool move, int flags);
+    void showBubble();
+    void hideReadout();
+    // Shows the readout around the canvas rectangle, or in the Clue window under the headline.
+    void showReadout(PatcherComponent *c, const juce::String &text, const rect &around, const char *headline);
     kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
