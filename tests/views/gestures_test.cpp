@@ -369,6 +369,27 @@ TEST_F(GestureTest, TheTargetIsSoughtNearTheMouseOnTheSideItLies) {
     EXPECT_TRUE(c->newPatchlines.empty());
 }
 
+TEST_F(GestureTest, AFlickedCordAimsAtTheBoxesAheadOfTheMouse) {
+    NEED_DISPLAY();
+    // From a's outlet; l's inlet lies nearer the end point than r's.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("l", 100, 150), vbox_json("r", 260, 150)}));
+    PatcherComponent *c = shown(p)->canvas;
+    Input in(*c->getTopLevelComponent());
+    struct Case {
+        std::vector<double> xs;  // the mouse's path along y = 140, ending at 170
+        const char *target;
+    };
+    for (const Case &k : {Case{{170}, "l"}, Case{{120, 130, 140, 150, 160, 170}, "r"},
+                          Case{{220, 210, 200, 190, 180, 170}, "l"}}) {
+        c->startNewPatchline(box(p, "a"), 0, true);
+        c->clearMouseHistory();
+        for (double x : k.xs) in.move(*c->getContent(), at(c, x, 140));
+        EXPECT_EQ(c->hoverKind, 2) << k.target;
+        EXPECT_EQ(c->hoverTarget, c->findBoxComponent(box(p, k.target))) << k.xs.size();
+        c->abandonNewPatchlines(true);
+    }
+}
+
 TEST_F(GestureTest, PressesOnCords) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40, 50, 20), vbox_json("b", 40, 240, 50, 20)},
