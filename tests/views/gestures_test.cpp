@@ -919,6 +919,7 @@ TEST_F(GestureTest, MovingAndSizingShowAReadoutInTheClueWindowOrABubble) {
     ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(bubble->text(), juce::String::fromUTF8("Δx: 10 Δy: -5"));
     EXPECT_TRUE(bubble->isOnDesktop());
+    EXPECT_TRUE(ocr_contains(ocr(*bubble), "10")) << ocr(*bubble);
     in.release(*c->getContent(), at(c, 70, 45));
     EXPECT_EQ(sizing->bubble.getComponent(), nullptr);
     // Sizing a plain box reads its width change.
