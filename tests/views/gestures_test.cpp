@@ -751,6 +751,28 @@ TEST_F(GestureTest, ASingleKeyCommandPlacesItsBoxAtTheMouseAsOneStep) {
     kiv::os::keyboard_reset();
 }
 
+TEST_F(GestureTest, InsertobjMakesABoxWithItsAttributesAsOneStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = shown(p);
+    const long depth = undo_depth(p);
+    atom args[3];
+    atom_setsym(&args[0], gensym("newobj"));
+    atom_setsym(&args[1], gensym("@text"));
+    atom_setsym(&args[2], gensym("vbox"));
+    jgraphics_point where{65, 75};
+    object_method(v, gensym("insertobj"), reinterpret_cast<void *>(intptr_t(3)), args, &where);
+    ASSERT_EQ(count_boxes(p), 1);
+    auto *made = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    EXPECT_DOUBLE_EQ(made->patching_rect.x, 65);
+    EXPECT_DOUBLE_EQ(made->patching_rect.y, 75);
+    EXPECT_EQ(v->canvas->getEditingBox(), nullptr) << "a box with its text does not open for typing";
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    // Nothing is made without a class.
+    object_method(v, gensym("insertobj"), reinterpret_cast<void *>(intptr_t(0)), args, &where);
+    EXPECT_EQ(count_boxes(p), 1);
+}
+
 TEST_F(GestureTest, TypingEditsTheSelectedBoxWhenThePreferenceIsOn) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
@@ -798,8 +820,11 @@ TEST_F(GestureTest, TheKeyDelegateHearsWhatTheCanvasLeaves) {
     EXPECT_EQ(client_notes()[0].y, 'w');
     // One it leaves goes on unused.
     EXPECT_FALSE(press_key(v, juce::KeyPress('u', Mods(), 'u')));
-    // A nudge is the canvas's: the delegate does not hear it.
+    // F1 is the canvas's (help): the delegate does not hear it.
     client_notes().clear();
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::F1Key)));
+    EXPECT_TRUE(client_notes().empty());
+    // A nudge is the canvas's too.
     v->canvas->selectAllBoxes();
     EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey)));
     EXPECT_TRUE(client_notes().empty());
