@@ -183,12 +183,47 @@ void PatcherComponent::findConnectionTarget(double x, double y) {
     const bool above = y < edge;
     std::vector<atom> candidates;
     const bool presentation = isPresentation();
+    // A flicked mouse aims: only iolets in the wedge ahead of its path count.
+    juce::Point<float> flickStart, flickEnd;
+    const bool flicked = getFlick(flickStart, flickEnd);
+    auto aimedAt = [&](jbox *b) {
+        if (!flicked) return true;
+        const juce::Point<double> s = flickStart.toDouble(), e = flickEnd.toDouble();
+        const juce::Point<double> d = (e - s) / std::max(1e-9, e.getDistanceFrom(s));
+        // The angle from straight up: cos = -d.y, sin = d.x.
+        const double back = 30 * d.y * d.y + 50 * d.x * d.x;
+        const juce::Point<double> apex = s - d * back;
+        const juce::Point<double> axis = (e - apex) / std::max(1e-9, e.getDistanceFrom(apex));
+        const juce::Point<double> normal(-axis.y, axis.x);
+        const juce::Point<double> tip = apex + axis * 200.0;
+        const juce::Point<double> sides[2] = {apex + axis * 20.0 + normal * 200.0, apex + axis * 20.0 - normal * 200.0};
+        auto cross = [](juce::Point<double> u, juce::Point<double> v) { return u.x * v.y - u.y * v.x; };
+        auto ahead = [&](juce::Point<double> q) {
+            for (const auto &side : sides) {
+                const auto u = side - apex;
+                const double want = cross(u, tip - apex), got = cross(u, q - apex);
+                if (!(want > 0 ? got > 0 : got < 0)) return false;
+            }
+            return true;
+        };
+        const rect &q = presentation ? b->presentation_rect : b->patching_rect;
+        const long count = cordsFromOutlet ? jbox_getnuminlets(b) : jbox_getnumoutlets(b);
+        for (long i = 0; i < count; i++) {
+            const bool fits = cordsFromOutlet ? jbox_canconnect(b, a, first->iolet, i) : jbox_canconnect(a, b, i, first->iolet);
+            if (!fits) continue;
+            rect z{};
+            jbox_get_ioletrect(b, i, &z, cordsFromOutlet ? 0 : 1);
+            if (ahead({q.x + z.x + z.width / 2, q.y + z.y + z.height / 2})) return true;
+        }
+        return false;
+    };
     for (void *o : kiv::list_items(patcher->boxes)) {
         auto *b = static_cast<jbox *>(o);
         const rect &q = presentation ? b->presentation_rect : b->patching_rect;
         bool keep = b != a && q.width > 0 && q.height > 0 && square.x < q.x + q.width && q.x < square.x + square.width &&
                     square.y < q.y + q.height && q.y < square.y + square.height;
         if (keep && patcher->bglocked && b->background) keep = false;
+        if (keep) keep = aimedAt(b);
         for (void *n : newPatchlines) {
             if (!keep) break;
             if (loose(n)->box == b) keep = false;
@@ -458,19 +493,22 @@ void PatcherComponent::hitWindowRect(const juce::MouseEvent &e, bool &width, boo
     height = canHeight && h != 0 && std::abs(p.y - h) <= 2 && (w < 1 || p.x < w + 2);
 }
 
+void PatcherComponent::snapToGrid(double &x, double &y) const {
+    if (!view || !object_attr_getlong(view, gensym("gridsnap"))) return;
+    double gx = 0, gy = 0;
+    jpatcher_get_gridsize(patcher, &gx, &gy);
+    auto snap = [](double v, double step) {
+        if (!(step > 0)) return v;
+        v += v > 0 ? step / 2 : -step / 2;
+        return v - std::fmod(v, step);
+    };
+    x = snap(x, gx), y = snap(y, gy);
+}
+
 void PatcherComponent::newObjectAtMouse(const juce::MouseEvent &e) {
     auto p = transform->canvasComponentToCanvas(canvasComponentPoint(e));
     double x = p.x, y = p.y;
-    if (view && object_attr_getlong(view, gensym("gridsnap"))) {
-        double gx = 0, gy = 0;
-        jpatcher_get_gridsize(patcher, &gx, &gy);
-        auto snap = [](double v, double step) {
-            if (!(step > 0)) return v;
-            v += v > 0 ? step / 2 : -step / 2;
-            return v - std::fmod(v, step);
-        };
-        x = snap(x, gx), y = snap(y, gy);
-    }
+    snapToGrid(x, y);
     if (x == 0 && y == 0) patcherview_centerofvisiblerect(view, &x, &y);
     patcherview_newobjectat(view, x, y);
 }

@@ -303,7 +303,6 @@ void PatcherComponent::lassoSelect(bool includeCords, juce::Rectangle<int> lasso
     }
     selectedPatchlines.setSelection(cords);
 }
-void PatcherComponent::panBy(const juce::MouseEvent &) {}
 
 void PatcherComponent::removeAlignmentGuides() {
     alignmentGuideH.reset();

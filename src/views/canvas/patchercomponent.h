@@ -182,10 +182,24 @@ public:
     void sizingStarted(PatcherComponent *c, int kind) override;
     void sizingChanged(PatcherComponent *c) override;
     void sizingEnded(PatcherComponent *c) override;
+    // The readout of the patcher's initial window size while its frame is dragged.
+    void windowRectDragStarted(PatcherComponent *c) override;
+    void windowRectChanged(PatcherComponent *c) override;
+    void windowRectDragEnded(PatcherComponent *c) override;
+    ~SizingPatcherComponentListener() override;
     bool snap = false;  // mouse gestures snap; keyboard moves only show exact alignments
+    // The readout bubble while "Layout Bubbles" is on (else the Clue window shows it).
+    juce::Component::SafePointer<juce::Component> bubble;
+    // The text the readout shows now (empty when none).
+    juce::String readout;
 
 private:
-    void align(PatcherComponent *c, bool move, int flags);
+    // Aligns and snaps; answers the reference box (null when none moved).
+    BoxComponent *align(PatcherComponent *c, bool move, int flags);
+    void showBubble();
+    void hideReadout();
+    // Shows the readout around the canvas rectangle, or in the Clue window under the headline.
+    void showReadout(PatcherComponent *c, const juce::String &text, const rect &around, const char *headline);
     kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
@@ -526,6 +540,8 @@ public:
     // only boxes in the presentation (and no cords).
     void refreshSelection();
     void endLasso();
+    // A Shift+Ctrl press pans: each drag step moves the view with the mouse.
+    void beginPan(const juce::MouseEvent &e);
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
     void toggleScalingFrame();
@@ -573,6 +589,9 @@ public:
     void dragPatchlineSegment(juce::Point<int> at);
     void hitWindowRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
     void newObjectAtMouse(const juce::MouseEvent &e);
+    // Moves a canvas point to the nearest point of the patcher's grid when the
+    // view snaps to the grid.
+    void snapToGrid(double &x, double &y) const;
     // Cords being drawn: their loose ends follow a canvas-component point.
     void moveNewPatchlines(juce::Point<int> at);
     void findConnectionTarget(double x, double y);
@@ -588,7 +607,23 @@ public:
     // Key reports (canvaskeycommands.cpp): a press reaches the key objects
     // once, not again while it repeats, and its release before the next
     // press; a canvas inside another canvas reports nothing.
-    void reportKeyDown(const juce::KeyPress &key);
+    // Answers whether the press repeats a key held down.
+    bool reportKeyDown(const juce::KeyPress &key);
+    bool keyRepeat = false;  // the key being handled repeats one held down
+    // Every key typed in the canvas (canvaskeycommands.cpp): mapping mode,
+    // cords being drawn, the editing keys, F1, typing into the selected box,
+    // single-key commands, the view's key delegate and the key reports.
+    // True when the key was used.
+    bool canvasKeyPressed(const juce::KeyPress &key);
+    // Offers a key to an object that answers the selector (the view, the key
+    // number, the modifier bits with the repeat flag, the character); true
+    // when it took it.
+    bool sendKeyToObject(void *object, const juce::KeyPress &key, symbol *selector);
+    // The keys of mapping mode: Escape ends learning, Tab walks the mappable
+    // boxes, any other key goes to the key listeners only.
+    bool mappingKeyPressed(const juce::KeyPress &key);
+    // A single-key command of the patcher context run at the mouse; true when run.
+    bool runKeyCommand(const juce::KeyPress &key);
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
