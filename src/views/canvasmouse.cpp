@@ -143,6 +143,8 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
             c->moveNewPatchlines(at);
         } else if (c->segmentDragCord) {
             c->dragPatchlineSegment(at);
+        } else if (c->getDraggedHandle() && !c->rerouting) {
+            c->rerouteFromHandle(at);
         } else if (c->windowWidthEdge || c->windowHeightEdge) {
             const auto now = c->getTransform()->canvasComponentToCanvas(at);
             const auto down = c->getTransform()->canvasComponentToCanvas(juce::Point<int>(c->mouseDownX, c->mouseDownY));

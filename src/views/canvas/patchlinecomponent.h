@@ -6,6 +6,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <vector>
+
 #include "views/canvas/canvastransform.h"
 
 struct jpatchline;
@@ -13,6 +16,9 @@ struct jpatchline;
 namespace kiv::views {
 
 class PatcherComponent;
+class PatchlineBadgeComponent;
+class PatchlineInfoBadgeComponent;
+class PatchlineHandleComponent;
 
 class PatchlineComponent : public SelectableComponent, public juce::ChangeBroadcaster {
 public:
@@ -50,8 +56,20 @@ public:
     void refresh();
     void setHighlighted(bool on);
     bool isHighlighted() const { return highlighted; }
-    // Later: badges, message animation, watchpoint display, end handles.
+    // The watchpoint badge: made while the cord has a watchpoint or is
+    // disabled, dropped otherwise (cordhandles.cpp).
     void updateBadge();
+    // The information badge of a highlighted cord with a channel count.
+    void updateInfoBadge(bool force);
+    // Takes a handle over from another cord component (or none), keeping it alive.
+    void adoptHandle(PatchlineHandleComponent *handle);
+    // Releases a handle without deleting it (the canvas keeps a dragged one).
+    std::unique_ptr<PatchlineHandleComponent> releaseHandle(PatchlineHandleComponent *handle);
+    // Re-places the handles and badges after the cord changed.
+    void placeDecorations();
+    const std::vector<std::unique_ptr<PatchlineHandleComponent>> &getHandles() const { return handles; }
+    PatchlineBadgeComponent *getBadge() const { return badge.get(); }
+    PatchlineInfoBadgeComponent *getInfoBadge() const { return infoBadge.get(); }
     void updateMessageAnimation();
     void showWatchpointMessage();
     int badgeUpdates = 0;
@@ -59,49 +77,95 @@ public:
     void getLongestSegment(double &x1, double &y1, double &x2, double &y2) const;
 
 private:
+    void makeHandles(bool selected);
     jpatchline *cord;
     bool highlighted = false;
+    std::vector<std::unique_ptr<PatchlineHandleComponent>> handles;
+    std::unique_ptr<PatchlineBadgeComponent> badge;
+    std::unique_ptr<PatchlineInfoBadgeComponent> infoBadge;
 };
 
-// ---- helpers of a cord (their drawing and gestures come with the cord work) ----
+// ---- helpers of a cord (cordhandles.cpp) ----
 
-// A badge of a cord, placed from the cord's longest segment.
+// The watchpoint badge of a cord: a round mark half way between its ends that
+// shows the watchpoint's number (or "x" for a disabled cord), coloured by the
+// watchpoint's monitor, break and print flags. It takes no clicks itself; the
+// mouse handlers act when it is given events.
 class PatchlineBadgeComponent : public ZoomableComponent {
 public:
     explicit PatchlineBadgeComponent(PatchlineComponent *cord);
-    // Centred on the middle of the cord's longest segment, 16 by 16.
+    // (cx - 8, cy - 8, 18, 18) for the middle (cx, cy) of the cord's ends.
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
     virtual void refresh();
     PatchlineComponent *getCord() const { return cord; }
+    // The distance along the cord of its point nearest to the badge.
+    float getPosition() const { return position; }
+    // The Clue key of the watchpoint's state ("monitor_break", "print", ...).
+    const char *clueKey() const;
+    // Whether anything is drawn now, and with which opacity.
+    bool isDrawn(float *alpha) const;
+    // Records a watchpoint report (milliseconds since the first in the process).
+    void noteReport();
+    double lastReport() const { return reportMs; }
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    static constexpr float size = 16.0f;
 
 protected:
     PatchlineComponent *cord;
+    float position = 0;
+    double reportMs = 0;
 };
 
-// The information badge of a cord.
+// The information badge of a multichannel cord: its channel count on a
+// rounded square of the cord's colour.
 class PatchlineInfoBadgeComponent : public PatchlineBadgeComponent {
 public:
     using PatchlineBadgeComponent::PatchlineBadgeComponent;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
 };
 
-// The drag handle of one end of a cord: point index 0 sits on the outlet end
-// ("box1"), any other on the inlet end ("box2").
+// The drag handle of one end of a selected cord: a small circle, green at the
+// source end, red at the destination end, sitting a few units inside the
+// cord. Its mouse events go to the canvas, which re-routes the cord when the
+// handle is dragged.
 class PatchlineHandleComponent : public ZoomableComponent {
 public:
+    // pointIndex 0: the source end ("box1"); any other: the destination end ("box2").
     PatchlineHandleComponent(PatcherComponent *canvas, PatchlineComponent *cord, int pointIndex);
+    ~PatchlineHandleComponent() override;
+    // The centre +- 6; empty while the handle is not shown.
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
-    // Another cord component takes the handle over.
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    bool hitTest(int x, int y) override;
+    // Recomputes the centre from the cord's points, then re-places the handle.
+    void place();
     void adoptHandle(PatchlineComponent *newOwner) { owner = newOwner; }
     PatchlineComponent *getOwner() const { return owner; }
     bool isAtStart() const { return atStart; }
+    bool isShown() const { return shown; }
+    juce::Point<double> getCentre() const { return centre; }
+    juce::Colour getFillColour() const;
+    juce::Colour getOutlineColour() const;
     // The box at this end and the iolet number there; null and -1 without a cord.
     void *getBox() const;
     long getIoletNumber() const;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
 
 private:
+    void updateCursor(const juce::MouseEvent &e);
     PatcherComponent *canvas;
     PatchlineComponent *owner;
     bool atStart;
+    bool shown = false;
+    juce::Point<double> centre;
 };
 
 // Messages moving along a cord, shown with its badge.
