@@ -25,12 +25,16 @@ namespace {
 // The cord's points (start, corners, end) in canvas coordinates.
 std::vector<juce::Point<double>> cord_points(jpatchline *l) {
     std::vector<juce::Point<double>> out;
-    if (!l || !object_is_valid(l)) return out;
-    long n = 0;
-    atom *av = nullptr;
-    if (object_attr_getvalueof(l, gensym("allpoints"), &n, &av) == KIV_ERR_NONE && av)
-        for (long i = 0; i + 1 < n; i += 2) out.emplace_back(atom_getfloat(&av[i]), atom_getfloat(&av[i + 1]));
-    if (av) sysmem_freeptr(av);
+    if (!l || !object_is_valid(l) || !l->box1 || !l->box2) return out;
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_get_startpoint(l, &sx, &sy);
+    jpatchline_get_endpoint(l, &ex, &ey);
+    out.emplace_back(sx, sy);
+    if (l->points) {
+        const double *xy = jpatchline_points_xy(l->points);
+        for (int32_t i = 0; i < l->points->count; i++) out.emplace_back(xy[2 * i], xy[2 * i + 1]);
+    }
+    out.emplace_back(ex, ey);
     return out;
 }
 

@@ -109,6 +109,7 @@ void PatcherComponent::rerouteFromHandle(juce::Point<int> at) {
     PatchlineComponent *pressed = handle ? handle->getOwner() : nullptr;
     if (!pressed) pressed = dynamic_cast<PatchlineComponent *>(hoverTarget);
     if (!handle || !pressed || rerouting) return;
+    if (keptHandle && keptHandle.get() != handle) keptHandle.reset();
     void *c = controller_for(this);
     if (!c) return;
     // Dragging the source end draws the cords again from their inlets.
@@ -227,11 +228,9 @@ void PatcherComponent::endReroute(int outcome) {
     rerouteIndex = 0;
     ioletSpacing = 40;
     setHandlesVisible(true);
-    // The dragged handle may be dispatching this very event: it goes later.
-    if (keptHandle) {
-        juce::Component *h = keptHandle.release();
-        juce::MessageManager::callAsync([h] { delete h; });
-    }
+    // The dragged handle may be dispatching this very event: it is only
+    // hidden now and goes with the next re-route or the canvas.
+    if (keptHandle) keptHandle->setVisible(false);
 }
 
 // ---- splicing a box into a cord ---------------------------------------------------------------------

@@ -23,7 +23,6 @@ PatchlineComponent::~PatchlineComponent() {
     if (canvas)
         if (PatchlineHandleComponent *dragged = canvas->getDraggedHandle())
             if (auto kept = releaseHandle(dragged)) {
-                kept->setVisible(false);
                 canvas->keptHandle = std::move(kept);
             }
     infoBadge.reset();
