@@ -38,6 +38,8 @@ constexpr int k_new_object_press_ms = 400;
 }  // namespace
 
 void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
+    if (canvas && !canvas->inMouseGesture && canvas->isLocked() && canvas->isLockedEditing())
+        canvas->showPatchlineDeleter(e);
     if (!canvas || canvas->inMouseGesture || e.source.isTouch() || canvas->isLocked()) return;
     UiEventScope scope(0, canvas->getView());
     const auto at = canvas->canvasComponentPoint(e);

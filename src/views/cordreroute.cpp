@@ -13,7 +13,9 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/dictionary.h"
+#include "graphics/graphics.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jsvg.h"
 #include "kiv/kiv.h"
 #include "patcher/cordprobes.h"
 #include "patcher/model.h"
@@ -391,6 +393,92 @@ void PatcherComponent::updateDragoverFeedback(bool finished) {
         if (!keep.count(b))
             if (auto *badge = badge_of(b)) delete badge;
     badged_boxes() = std::move(shown);
+}
+
+}  // namespace kiv::views
+
+namespace kiv::views {
+
+// ---- the cord delete button of a locked view ---------------------------------------------------------
+
+PatchlineDeleterComponent::PatchlineDeleterComponent(PatcherComponent *c, PatchlineComponent *l, int px, int py)
+    : ZoomableComponent(c->getTransform()), canvas(c), cord(l), x(px), y(py) {}
+
+void PatchlineDeleterComponent::getCanvasRect(double &rx, double &ry, double &width, double &height) const {
+    rx = x, ry = y, width = size, height = size;
+}
+
+void PatchlineDeleterComponent::paint(juce::Graphics &g) {
+    juce::Colour red(0xd9ff0000);
+    if (pressed)
+        red = juce::Colour(juce::uint8(red.getRed() * 0.8), juce::uint8(red.getGreen() * 0.8),
+                           juce::uint8(red.getBlue() * 0.8), red.getAlpha());
+    const float s = size;
+    g.addTransform(juce::AffineTransform::scale(float(getWidth()) / 16.0f, float(getHeight()) / 16.0f));
+    g.setColour(red);
+    g.fillEllipse(0, 0, s, s);
+    g.setColour(juce::Colours::white);
+    g.drawLine(4, 4, s - 4, s - 4);
+    g.drawLine(4, s - 4, s - 4, 4);
+}
+
+void PatchlineDeleterComponent::mouseExit(const juce::MouseEvent &) {
+    // Held, the button stays until the release deletes the cord.
+    if (!pressed && canvas) canvas->deletePatchline(this, nullptr);
+}
+
+void PatchlineDeleterComponent::mouseDown(const juce::MouseEvent &) {
+    pressed = true;
+    repaint();
+}
+
+void PatchlineDeleterComponent::mouseUp(const juce::MouseEvent &) {
+    if (canvas) canvas->deletePatchline(this, getCord());
+}
+
+void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &e) {
+    PatchlineComponent *cord = findPatchlineAt(e, nullptr);
+    if (!cord) return;
+    const auto p = e.getEventRelativeTo(this).getPosition();
+    auto deleter = std::make_unique<PatchlineDeleterComponent>(this, cord, p.x - 8, p.y - 8);
+    addAndMakeVisible(deleter.get());
+    deleter->setBounds(p.x - 8, p.y - 8, 16, 16);
+    patchlineDeleter = std::move(deleter);
+}
+
+void PatcherComponent::deletePatchline(juce::Component *deleter, PatchlineComponent *cord) {
+    jpatchline *l = cord ? cord->getPatchline() : nullptr;
+    if (deleter && patchlineDeleter.get() == deleter) patchlineDeleter.reset();
+    void *c = controller_for(this);
+    if (!l || !object_is_valid(l) || !c) return;
+    atom ref = object_atom(l);
+    jpatchercontroller_setpatcherview(c, view);
+    object_method_typed(c, gensym("removelines"), 1, &ref, nullptr);
+    jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+// ---- the drag-over badge's look ----------------------------------------------------------------------
+
+void DragoverFeedbackBadgeComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
+    if (!target || !object_is_valid(target)) return;
+    if (!image) {
+        // The target names its badge image; asked again until one loads.
+        symbol *name = nullptr;
+        object_method(target, gensym("drawdragoverfeedback"), &name);
+        if (name && name->name[0]) jsvg_load_cached(name, &image);
+        if (!image) return;
+    }
+    const float zoom = float(transform && transform->scale > 0 ? transform->scale : 1.0);
+    const float s = 16.0f * zoom;
+    juce::Path ring;
+    ring.addEllipse(0, 0, s, s);
+    g.setColour(juce::Colours::white);
+    g.strokePath(ring, juce::PathStrokeType(3.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    if (jgraphics *jg = jgraphics_create_forgraphics(g, juce::AffineTransform::scale(zoom), 16, 16)) {
+        rect r{0.5, 0.5, std::max(0.0, 16.0 - 1), std::max(0.0, 16.0 - 1)};
+        jgraphics_draw_jsvg(jg, image, &r, 0, 1.0);
+        jgraphics_destroy(jg);
+    }
 }
 
 }  // namespace kiv::views

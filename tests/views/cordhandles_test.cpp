@@ -498,6 +498,63 @@ TEST_F(CordHandleTest, AMonitoredBreakingWatchpointShowsTwoCirclesAndItsClueKey)
     ASSERT_NE(pc->getBadge(), nullptr) << "a disabled cord keeps a badge";
 }
 
+// ---- the delete button of a locked view ---------------------------------------------------------------------
+
+TEST_F(CordHandleTest, InALockedEditableViewTheButtonOverACordDeletesIt) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 240)}, {cord_entry("a", 0, "b", 0)}));
+    PatcherComponent *c = shown(p);
+    object_attr_setlong(p, gensym("lockededit"), 1);
+    object_attr_setlong(c->getView(), gensym("locked"), 1);
+    ASSERT_TRUE(c->isLocked());
+    Input in(*c->getTopLevelComponent());
+    double sx = 0, sy = 0;
+    jpatchline_get_startpoint(jpatcher_get_firstline(p), &sx, &sy);
+    const juce::Point<double> onCord{sx, 150};
+    auto deleter = [c] { return dynamic_cast<kiv::views::PatchlineDeleterComponent *>(c->patchlineDeleter.get()); };
+    auto drawn = [c](juce::Component *d) {
+        juce::Image image = c->createComponentSnapshot(c->getLocalBounds(), true, 1.0f);
+        const auto q = c->getLocalPoint(d, juce::Point<int>(3, 8));
+        return image.getPixelAt(q.x, q.y);
+    };
+    const long depth = undo_depth(p);
+
+    // Resting on the cord shows the button; leaving it unpressed keeps the cord.
+    in.move(*c->getContent(), at(c, onCord));
+    ASSERT_NE(deleter(), nullptr);
+    EXPECT_EQ(deleter()->getParentComponent(), c);
+    EXPECT_EQ(deleter()->getBounds().getCentre(), c->getLocalPoint(c->getContent(), at(c, onCord)));
+    const juce::Colour idle = drawn(deleter());
+    EXPECT_GT(idle.getRed(), 200);
+    in.move(*c->getContent(), at(c, onCord.x, onCord.y + 1));
+    in.move(*c->getContent(), at(c, 300, 150));
+    EXPECT_EQ(deleter(), nullptr);
+    EXPECT_NE(jpatcher_get_firstline(p), nullptr);
+
+    // A press darkens it; the release deletes the cord as one step.
+    in.move(*c->getContent(), at(c, onCord));
+    ASSERT_NE(deleter(), nullptr);
+    in.move(*c->getContent(), at(c, onCord.x, onCord.y + 1));
+    in.press(*c->getContent(), at(c, onCord.x, onCord.y + 1), held(0));
+    ASSERT_NE(deleter(), nullptr);
+    EXPECT_TRUE(deleter()->isPressed());
+    EXPECT_LT(drawn(deleter()).getRed(), idle.getRed());
+    in.release(*c->getContent(), at(c, onCord.x, onCord.y + 1));
+    EXPECT_EQ(deleter(), nullptr);
+    EXPECT_EQ(jpatcher_get_firstline(p), nullptr);
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    undo(p);
+    ASSERT_NE(jpatcher_get_firstline(p), nullptr);
+
+    // Released off the button after a press, it still deletes the cord.
+    in.move(*c->getContent(), at(c, onCord));
+    in.move(*c->getContent(), at(c, onCord.x, onCord.y + 1));
+    in.press(*c->getContent(), at(c, onCord.x, onCord.y + 1), held(0));
+    in.move(*c->getContent(), at(c, 300, 150), held(0));
+    in.release(*c->getContent(), at(c, 300, 150));
+    EXPECT_EQ(jpatcher_get_firstline(p), nullptr);
+}
+
 // ---- drag-over badges --------------------------------------------------------------------------------------
 
 TEST_F(CordHandleTest, DragOverBadgesFollowAnyNumberOfMovingTargets) {

@@ -789,6 +789,10 @@ public:
     // Drag-over badges of boxes that would take a moved or sized box.
     void updateDragoverFeedback(bool finished);
     void showDragoverBadge(BoxComponent *box, void *target);
+    // The cord delete button of a locked view (at most one), and the deletion
+    // it asks for: the button goes, then the cord, through the controller.
+    std::unique_ptr<juce::Component> patchlineDeleter;
+    void deletePatchline(juce::Component *deleter, PatchlineComponent *cord);
 };
 
 // The process-wide look-and-feel of canvases, made on first use.

@@ -168,6 +168,29 @@ private:
     juce::Point<double> centre;
 };
 
+// The delete button of a locked view that allows editing ("lockededit"): a
+// red disc with a white cross under the mouse while it rests on a cord. A
+// release deletes the cord (one undo step), also when the pointer left the
+// button while held; leaving it unpressed removes only the button.
+class PatchlineDeleterComponent : public ZoomableComponent {
+public:
+    PatchlineDeleterComponent(PatcherComponent *canvas, PatchlineComponent *cord, int x, int y);
+    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paint(juce::Graphics &g) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    bool isPressed() const { return pressed; }
+    PatchlineComponent *getCord() const { return dynamic_cast<PatchlineComponent *>(cord.get()); }
+    static constexpr float size = 13.0f;
+
+private:
+    PatcherComponent *canvas;
+    juce::WeakReference<juce::Component> cord;
+    int x, y;
+    bool pressed = false;
+};
+
 // Messages moving along a cord, shown with its badge.
 class PatchlineMessageAnimation {
 public:
