@@ -278,6 +278,7 @@ void PatchlineComponent::placeDecorations() {
     for (auto &h : handles) h->place();
     if (badge) badge->refresh();
     if (infoBadge) infoBadge->refresh();
+    if (messageAnimation) messageAnimation->cordChanged();
 }
 
 void PatchlineComponent::updateBadge() {
@@ -429,6 +430,95 @@ void PatchlineInfoBadgeComponent::paintWithTransform(juce::Graphics &g, const ju
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font("Arial", points * zoom, juce::Font::bold));
     g.drawText(text, juce::Rectangle<float>(0, 0, s, s), juce::Justification::centred, false);
+}
+
+// ---- the travelling dot ------------------------------------------------------------------------------
+
+void PatchlineComponent::updateMessageAnimation() {
+    if (!canvas || !cord || !object_is_valid(cord) || !cord->pulsate) return;
+    if (messageAnimation) {
+        messageAnimation->startSecondHalf();
+        return;
+    }
+    messageAnimation = std::make_unique<PatchlineMessageAnimation>(this, badge.get());
+    if (auto *layer = canvas->getBadgeLayer()) layer->addAndMakeVisible(messageAnimation.get());
+    messageAnimation->startFirstHalf();
+}
+
+void PatchlineComponent::messageAnimationDone() { messageAnimation.reset(); }
+
+PatchlineMessageAnimation::PatchlineMessageAnimation(PatchlineComponent *c, PatchlineBadgeComponent *b)
+    : ZoomableComponent(c->getTransform()), cord(c), badge(b), timer([this] { tick(); }) {
+    setInterceptsMouseClicks(false, false);
+}
+
+PatchlineMessageAnimation::~PatchlineMessageAnimation() = default;
+
+double PatchlineMessageAnimation::target() const {
+    return badge ? double(badge->getPosition()) : polyline_length(path) / 2;
+}
+
+void PatchlineMessageAnimation::start(bool first) {
+    path = cord_points(cord->getPatchline());
+    firstHalf = first;
+    begin = first ? 0 : target();
+    end = first ? target() : polyline_length(path);
+    current = begin;
+    waiting = false;
+    startTime = kiv::ui::now_ms();
+    timer.start(frameMs);
+    applyBounds();
+    repaint();
+}
+
+void PatchlineMessageAnimation::startFirstHalf() { start(true); }
+void PatchlineMessageAnimation::startSecondHalf() { start(false); }
+
+void PatchlineMessageAnimation::cordChanged() {
+    path = cord_points(cord->getPatchline());
+    if (firstHalf) {
+        end = target();
+        if (waiting) current = end;
+    } else {
+        end = polyline_length(path);
+    }
+    applyBounds();
+}
+
+void PatchlineMessageAnimation::tick() {
+    if (waiting) {
+        // The first half runs again until the second half starts.
+        current = begin;
+        waiting = false;
+        startTime = kiv::ui::now_ms();
+        timer.start(frameMs);
+    } else {
+        const double elapsed = kiv::ui::now_ms() - startTime;
+        if (elapsed < travelMs) {
+            current = begin + (end - begin) * elapsed / travelMs;
+        } else {
+            current = end;
+            waiting = true;
+            timer.start(pauseMs);
+            if (!firstHalf) {
+                cord->messageAnimationDone();  // deletes this animation
+                return;
+            }
+        }
+    }
+    applyBounds();
+    repaint();
+}
+
+void PatchlineMessageAnimation::getCanvasRect(double &x, double &y, double &width, double &height) const {
+    const auto p = point_along(path, current);
+    x = p.x - dotSize / 2, y = p.y - dotSize / 2, width = height = dotSize + 2;
+}
+
+void PatchlineMessageAnimation::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
+    const float zoom = float(transform && transform->scale > 0 ? transform->scale : 1.0);
+    g.setColour(juce::Colour(0xc53bb699));
+    g.fillEllipse(1 * zoom, 1 * zoom, (dotSize - 2) * zoom, (dotSize - 2) * zoom);
 }
 
 }  // namespace kiv::views

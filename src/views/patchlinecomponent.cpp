@@ -25,6 +25,7 @@ PatchlineComponent::~PatchlineComponent() {
             if (auto kept = releaseHandle(dragged)) {
                 canvas->keptHandle = std::move(kept);
             }
+    messageAnimation.reset();
     infoBadge.reset();
     badge.reset();
     handles.clear();
@@ -48,7 +49,6 @@ void PatchlineComponent::setHighlighted(bool on) {
     repaint();
 }
 
-void PatchlineComponent::updateMessageAnimation() {}
 void PatchlineComponent::showWatchpointMessage() {}
 
 }  // namespace kiv::views

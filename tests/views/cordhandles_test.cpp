@@ -4,6 +4,7 @@
 // off its inlet back home or on nothing, splicing a box dragged with Ctrl into
 // a cord, and the drag-over badges of boxes moved together.
 #include "boxes/undo.h"
+#include "graphics/uitime.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
 #include "kiv/registration.h"
@@ -496,6 +497,50 @@ TEST_F(CordHandleTest, AMonitoredBreakingWatchpointShowsTwoCirclesAndItsClueKey)
     object_attr_setlong(cord, gensym("disabled"), 1);
     pc->updateBadge();
     ASSERT_NE(pc->getBadge(), nullptr) << "a disabled cord keeps a badge";
+}
+
+// ---- the travelling dot ---------------------------------------------------------------------------------
+
+TEST_F(CordHandleTest, AMessageDotTravelsToTheMiddleWaitsAndRunsOnToTheEnd) {
+    NEED_DISPLAY();
+    kiv::ui::test_clock(true);
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 240)}, {cord_entry("a", 0, "b", 0)}));
+    PatcherComponent *c = shown(p);
+    void *cord = jpatcher_get_firstline(p);
+    PatchlineComponent *pc = c->findPatchlineComponent(cord);
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    jpatchline_get_startpoint(cord, &sx, &sy);
+    jpatchline_get_endpoint(cord, &ex, &ey);
+    const double length = ey - sy;
+    auto pulsate = [](void *l) {
+        atom on;
+        atom_setlong(&on, 1);
+        object_method_typed(l, gensym("pulsate"), 1, &on, nullptr);
+    };
+    pulsate(cord);
+    auto *dot = pc->getMessageAnimation();
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->getParentComponent(), c->getBadgeLayer());
+    EXPECT_TRUE(dot->isFirstHalf());
+    EXPECT_DOUBLE_EQ(dot->getCurrent(), 0);
+    kiv::ui::advance(120);
+    EXPECT_NEAR(dot->getCurrent(), length / 2 * 120 / 250, 1e-6);
+    double x, y, w, h;
+    dot->getCanvasRect(x, y, w, h);
+    EXPECT_NEAR(y + 7, sy + dot->getCurrent(), 1e-6);
+    EXPECT_DOUBLE_EQ(w, 16);
+    kiv::ui::advance(140);
+    EXPECT_TRUE(dot->isWaiting());
+    EXPECT_NEAR(dot->getCurrent(), length / 2, 1e-6) << "waits at the middle";
+    // The next message runs the second half, after which the dot goes.
+    pulsate(cord);
+    ASSERT_EQ(pc->getMessageAnimation(), dot);
+    EXPECT_FALSE(dot->isFirstHalf());
+    kiv::ui::advance(120);
+    EXPECT_NEAR(dot->getCurrent(), length / 2 + length / 2 * 120 / 250, 1e-6);
+    kiv::ui::advance(140);
+    EXPECT_EQ(pc->getMessageAnimation(), nullptr);
+    kiv::ui::test_clock(false);
 }
 
 // ---- the delete button of a locked view ---------------------------------------------------------------------

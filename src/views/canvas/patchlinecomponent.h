@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "graphics/uitime.h"
 #include "views/canvas/canvastransform.h"
 
 struct jpatchline;
@@ -19,6 +20,7 @@ class PatcherComponent;
 class PatchlineBadgeComponent;
 class PatchlineInfoBadgeComponent;
 class PatchlineHandleComponent;
+class PatchlineMessageAnimation;
 
 class PatchlineComponent : public SelectableComponent, public juce::ChangeBroadcaster {
 public:
@@ -70,6 +72,9 @@ public:
     const std::vector<std::unique_ptr<PatchlineHandleComponent>> &getHandles() const { return handles; }
     PatchlineBadgeComponent *getBadge() const { return badge.get(); }
     PatchlineInfoBadgeComponent *getInfoBadge() const { return infoBadge.get(); }
+    PatchlineMessageAnimation *getMessageAnimation() const { return messageAnimation.get(); }
+    // The animation ran its second half to the end.
+    void messageAnimationDone();
     void updateMessageAnimation();
     void showWatchpointMessage();
     int badgeUpdates = 0;
@@ -83,6 +88,7 @@ private:
     std::vector<std::unique_ptr<PatchlineHandleComponent>> handles;
     std::unique_ptr<PatchlineBadgeComponent> badge;
     std::unique_ptr<PatchlineInfoBadgeComponent> infoBadge;
+    std::unique_ptr<PatchlineMessageAnimation> messageAnimation;
 };
 
 // ---- helpers of a cord (cordhandles.cpp) ----
@@ -191,18 +197,38 @@ private:
     bool pressed = false;
 };
 
-// Messages moving along a cord, shown with its badge.
-class PatchlineMessageAnimation {
+// A dot travelling along a cord when a message passes: the first half runs
+// from the source to the badge (or the middle), waits there, and the second
+// half runs on to the end, after which the cord drops the animation. Timed on
+// the interface clock.
+class PatchlineMessageAnimation : public ZoomableComponent {
 public:
-    PatchlineMessageAnimation(PatchlineComponent *cord, PatchlineBadgeComponent *badge) : cord(cord), badge(badge) {}
-    void start() { running = true; }
-    void stop() { running = false; }
-    bool isRunning() const { return running; }
+    PatchlineMessageAnimation(PatchlineComponent *cord, PatchlineBadgeComponent *badge);
+    ~PatchlineMessageAnimation() override;
+    void startFirstHalf();
+    void startSecondHalf();
+    // The cord changed: follow its new path.
+    void cordChanged();
+    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    double getCurrent() const { return current; }
+    double getEnd() const { return end; }
+    bool isFirstHalf() const { return firstHalf; }
+    bool isWaiting() const { return waiting; }
+    bool isRunning() const { return timer.running(); }
+    static constexpr int pauseMs = 500, frameMs = 20, travelMs = 250;
+    static constexpr float dotSize = 14.0f;
 
 private:
+    void start(bool first);
+    void tick();
+    double target() const;
     PatchlineComponent *cord;
     PatchlineBadgeComponent *badge;
-    bool running = false;
+    std::vector<juce::Point<double>> path;
+    double begin = 0, end = 0, current = 0, startTime = 0;
+    bool firstHalf = true, waiting = false;
+    kiv::ui::Timer timer;
 };
 
 // The watchpoint display of a cord. It deletes itself, so holders keep weak references.
