@@ -10,6 +10,7 @@
 #include "kernel/kernel.h"
 #include "kernel/trace.h"
 #include "kiv/jpatcher.h"
+#include "kiv/inspector.h"
 #include "kiv/kiv.h"
 #include "kiv/themes.h"
 #include "patcher/cordprobes.h"
@@ -519,6 +520,53 @@ void PatchlineMessageAnimation::paintWithTransform(juce::Graphics &g, const juce
     const float zoom = float(transform && transform->scale > 0 ? transform->scale : 1.0);
     g.setColour(juce::Colour(0xc53bb699));
     g.fillEllipse(1 * zoom, 1 * zoom, (dotSize - 2) * zoom, (dotSize - 2) * zoom);
+}
+
+// ---- the watchpoint display ----------------------------------------------------------------------------
+
+void PatchlineComponent::showWatchpointMessage() {
+    if (!badge) return;
+    badge->noteReport();
+    badge->refresh();
+    auto *display = dynamic_cast<WatchpointDisplayComponent *>(watchpointDisplay.getComponent());
+    if (!display) {
+        display = new WatchpointDisplayComponent(this);
+        watchpointDisplay = display;
+    }
+    display->update();
+}
+
+WatchpointDisplayComponent::WatchpointDisplayComponent(PatchlineComponent *c) : cord(c) {
+    addActivityIndicator(0xffffe680, 0xff999999, 0);
+    setFadeTimes(0, 250);
+    setTimeout(1500);
+}
+
+void WatchpointDisplayComponent::update() {
+    PatchlineComponent *pc = getCord();
+    jpatchline *l = pc ? pc->getPatchline() : nullptr;
+    if (!l || !object_is_valid(l) || !l->wiretap || !object_is_valid(l->wiretap)) return;
+    // An empty value (nothing, or one empty symbol) shows nothing.
+    long n = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(l->wiretap, gensym("lastmessage"), &n, &av);
+    const bool empty = n == 0 || (n == 1 && atom_gettype(av) == atomtype_sym && !atom_getsym(av)->name[0]);
+    if (av) sysmem_freeptr(av);
+    if (empty) return;
+    long length = 0;
+    char *text = nullptr;
+    inspector_attr_gettext(l->wiretap, gensym("lastmessage"), 0, &length, &text);
+    const juce::String message = text ? juce::String::fromUTF8(text) : juce::String();
+    if (text) sysmem_freeptr(text);
+    if (message.isEmpty()) return;
+    if (!isOnDesktop())
+        addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+    setText(message);
+    toFront(false);
+    repaint();
+    if (auto *dot = activityIndicator()) dot->start();
+    if (followComponent(pc))
+        if (auto *dot = activityIndicator()) dot->start();
 }
 
 }  // namespace kiv::views

@@ -26,6 +26,7 @@ PatchlineComponent::~PatchlineComponent() {
                 canvas->keptHandle = std::move(kept);
             }
     messageAnimation.reset();
+    if (auto *display = watchpointDisplay.getComponent()) delete display;
     infoBadge.reset();
     badge.reset();
     handles.clear();
@@ -49,7 +50,6 @@ void PatchlineComponent::setHighlighted(bool on) {
     repaint();
 }
 
-void PatchlineComponent::showWatchpointMessage() {}
 
 }  // namespace kiv::views
 
@@ -77,20 +77,6 @@ void PatchlineComponent::getLongestSegment(double &x1, double &y1, double &x2, d
             x1 = pts[i].first, y1 = pts[i].second, x2 = pts[i + 1].first, y2 = pts[i + 1].second;
         }
     }
-}
-
-WatchpointDisplayComponent::WatchpointDisplayComponent(PatchlineComponent *c)
-    : ZoomableComponent(c->getTransform()), cord(c) {}
-
-void WatchpointDisplayComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cord->getLongestSegment(x1, y1, x2, y2);
-    x = (x1 + x2) / 2, y = (y1 + y2) / 2, width = 120, height = 20;
-}
-
-void WatchpointDisplayComponent::show() {
-    setVisible(true);
-    applyBounds();
 }
 
 }  // namespace kiv::views

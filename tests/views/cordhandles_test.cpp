@@ -80,12 +80,14 @@ struct tapdouble {
     object_header header;
     int64_t id;
     int64_t flags;
+    symbol *lastmessage;
 };
 void *tap_new(void *, void *, void *, void *, void *, void *, long id, long flags) {
     auto *x = static_cast<tapdouble *>(object_alloc(class_findbyname(gensym("nobox"), gensym("wiretap"))));
     if (!x) return nullptr;
     x->id = id;
     x->flags = flags;
+    x->lastmessage = gensym("");
     return x;
 }
 
@@ -108,6 +110,8 @@ void start_classes() {
             class_addattr(t, attr_offset_new("id", gensym("long"), 0, nullptr, nullptr, long(offsetof(tapdouble, id))));
             class_addattr(t, attr_offset_new("flags", gensym("long"), 0, nullptr, nullptr,
                                              long(offsetof(tapdouble, flags))));
+            class_addattr(t, attr_offset_new("lastmessage", gensym("symbol"), 0, nullptr, nullptr,
+                                             long(offsetof(tapdouble, lastmessage))));
             class_register(gensym("nobox"), t);
         }
         return true;
@@ -497,6 +501,40 @@ TEST_F(CordHandleTest, AMonitoredBreakingWatchpointShowsTwoCirclesAndItsClueKey)
     object_attr_setlong(cord, gensym("disabled"), 1);
     pc->updateBadge();
     ASSERT_NE(pc->getBadge(), nullptr) << "a disabled cord keeps a badge";
+}
+
+TEST_F(CordHandleTest, AWatchpointReportShowsItsLastMessageInABubbleBesideTheCord) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 40, 240)}, {cord_entry("a", 0, "b", 0)}));
+    PatcherComponent *c = shown(p);
+    void *cord = jpatcher_get_firstline(p);
+    PatchlineComponent *pc = c->findPatchlineComponent(cord);
+    c->showWatchpointMessage(cord);
+    EXPECT_EQ(pc->getWatchpointDisplay(), nullptr) << "nothing without a watchpoint";
+    atom tap[2];
+    atom_setlong(&tap[0], 2), atom_setlong(&tap[1], 1);
+    object_method_typed(cord, gensym("addwiretap"), 2, tap, nullptr);
+    ASSERT_NE(pc->getBadge(), nullptr);
+    void *wiretap = jpatchline_get_wiretap(cord);
+    ASSERT_NE(wiretap, nullptr);
+    // No text yet: no bubble on the desktop.
+    c->showWatchpointMessage(cord);
+    ASSERT_NE(pc->getWatchpointDisplay(), nullptr);
+    EXPECT_FALSE(pc->getWatchpointDisplay()->isOnDesktop());
+    object_attr_setsym(wiretap, gensym("lastmessage"), gensym("bang"));
+    c->showWatchpointMessage(cord);
+    auto *bubble = dynamic_cast<kiv::views::WatchpointDisplayComponent *>(pc->getWatchpointDisplay());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(bubble->isOnDesktop());
+    EXPECT_EQ(bubble->text(), juce::String("bang"));
+    ASSERT_NE(bubble->activityIndicator(), nullptr);
+    EXPECT_TRUE(bubble->activityIndicator()->flashing());
+    EXPECT_EQ(bubble->followed(), pc);
+    EXPECT_GE(pc->getBadge()->lastReport(), 0);
+    // The bubble never outlives its cord.
+    juce::Component::SafePointer<juce::Component> alive(bubble);
+    for (void *l = jpatcher_get_firstline(p); l; l = jpatcher_get_firstline(p)) object_free(l);
+    EXPECT_EQ(alive.getComponent(), nullptr);
 }
 
 // ---- the travelling dot ---------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/uitime.h"
+#include "shell/bubbles.h"
 #include "views/canvas/canvastransform.h"
 
 struct jpatchline;
@@ -73,6 +74,7 @@ public:
     PatchlineBadgeComponent *getBadge() const { return badge.get(); }
     PatchlineInfoBadgeComponent *getInfoBadge() const { return infoBadge.get(); }
     PatchlineMessageAnimation *getMessageAnimation() const { return messageAnimation.get(); }
+    juce::Component *getWatchpointDisplay() const { return watchpointDisplay.getComponent(); }
     // The animation ran its second half to the end.
     void messageAnimationDone();
     void updateMessageAnimation();
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<PatchlineBadgeComponent> badge;
     std::unique_ptr<PatchlineInfoBadgeComponent> infoBadge;
     std::unique_ptr<PatchlineMessageAnimation> messageAnimation;
+    juce::Component::SafePointer<juce::Component> watchpointDisplay;
 };
 
 // ---- helpers of a cord (cordhandles.cpp) ----
@@ -231,15 +234,18 @@ private:
     kiv::ui::Timer timer;
 };
 
-// The watchpoint display of a cord. It deletes itself, so holders keep weak references.
-class WatchpointDisplayComponent : public ZoomableComponent {
+// The bubble beside a cord showing the last message its watchpoint saw, with
+// a dot that flashes at every message. It deletes itself when it times out,
+// so holders keep weak references.
+class WatchpointDisplayComponent : public shell::MyBubbleMessageComponent {
 public:
     explicit WatchpointDisplayComponent(PatchlineComponent *cord);
-    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
-    void show();
+    // Shows the watchpoint's `lastmessage`; nothing without a text.
+    void update();
+    PatchlineComponent *getCord() const { return dynamic_cast<PatchlineComponent *>(cord.get()); }
 
 private:
-    PatchlineComponent *cord;
+    juce::WeakReference<juce::Component> cord;
 };
 
 }  // namespace kiv::views
