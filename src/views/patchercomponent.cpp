@@ -9,6 +9,7 @@
 #include "app/preferences.h"
 #include "graphics/desktop.h"
 #include "kiv/jdesktop.h"
+#include "objects/colorpanel.h"
 #include "views/viewinternal.h"
 #include "graphics/themes.h"
 #include "kiv/attribute.h"
@@ -406,6 +407,9 @@ BoxComponent *PatcherComponent::addBoxComponent(void *box) {
     raw->applyBounds();
     void *obj = box_object(b);
     if (obj && view && zgetfn(obj, gensym("newpatcherview"))) object_method(obj, gensym("newpatcherview"), view);
+    // A box that shows a view builds its contained view for this one.
+    if (view && zgetfn(b, gensym("displaycontainingview")) && object_method(b, gensym("displaycontainingview")))
+        object_method(b, gensym("internalnewpatcherview"), view);
     return raw;
 }
 
@@ -421,6 +425,8 @@ void PatcherComponent::removeBoxComponent(void *box) {
     if (doubleClickBox == bc) doubleClickBox = nullptr;
     removeSizingComponents(bc);
     selectedBoxes.deselect(bc);
+    if (view && object_is_valid(box) && zgetfn(box, gensym("freepatcherview")))
+        object_method(box, gensym("freepatcherview"), view);
     hashtab_chuckkey(boxComponents, static_cast<symbol *>(box));
     auto it = std::find_if(allBoxComponents.begin(), allBoxComponents.end(),
                            [bc](const std::unique_ptr<BoxComponent> &p) { return p.get() == bc; });
@@ -592,7 +598,8 @@ void PatcherComponent::selectionSetChanged(symbol *kind) {
     if (kind == csym().patchline)
         for (SelectableComponent *item : selectedPatchlines.items())
             if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
-    // The colour panel joins when it exists (no colour panel is built yet).
+    // The Colors window shows the selection's colour while no client holds it.
+    colorpanel_followselection(view);
 }
 
 long PatcherComponent::getSelectionColour(jrgba *out) {
