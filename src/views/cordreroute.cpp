@@ -148,15 +148,16 @@ void PatcherComponent::rerouteFromHandle(juce::Point<int> at) {
         symbol *type = cord_source(l, 0, &source) ? source.type : nullptr;
         std::vector<double> mids;
         long tapId = 0, tapFlags = 0;
+        // A copy keeps the watchpoint too; only a moved cord keeps its corners.
+        if (l->wiretap || l->watchpointflags) {
+            tapId = l->watchpointid, tapFlags = l->watchpointflags;
+            if (l->wiretap && object_is_valid(l->wiretap)) {
+                tapId = object_attr_getlong(l->wiretap, gensym("id"));
+                tapFlags = object_attr_getlong(l->wiretap, gensym("flags"));
+            }
+        }
         if (rerouteMoves) {
             mids = cord_midpoints(l);
-            if (l->wiretap || l->watchpointflags) {
-                tapId = l->watchpointid, tapFlags = l->watchpointflags;
-                if (l->wiretap && object_is_valid(l->wiretap)) {
-                    tapId = object_attr_getlong(l->wiretap, gensym("id"));
-                    tapFlags = object_attr_getlong(l->wiretap, gensym("flags"));
-                }
-            }
             removed.push_back(object_atom(l));
         }
         auto *lc = static_cast<LooseCordComponent *>(startNewPatchline(fixedBox, fixedIolet, !draggedSource));
@@ -229,9 +230,14 @@ void PatcherComponent::endReroute(int outcome) {
     rerouteBox = nullptr;
     rerouteIndex = 0;
     ioletSpacing = 40;
+    // A handle left on a cord that is no longer selected (the original of a
+    // copy) goes too. The dragged handle may be dispatching this very event:
+    // it is only hidden now and goes with the next re-route or the canvas.
+    if (PatchlineHandleComponent *h = getDraggedHandle())
+        if (PatchlineComponent *owner = h->getOwner(); owner && !isSelected(owner))
+            if (auto released = owner->releaseHandle(h)) keptHandle = std::move(released);
+    trackedHandle = nullptr;
     setHandlesVisible(true);
-    // The dragged handle may be dispatching this very event: it is only
-    // hidden now and goes with the next re-route or the canvas.
     if (keptHandle) keptHandle->setVisible(false);
 }
 

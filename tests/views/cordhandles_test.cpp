@@ -367,6 +367,7 @@ TEST_F(CordHandleTest, AltDraggingAHandleCopiesTheCordWithItsSettings) {
     drag(in, c, handle(c, cord, false)->getCentre(), iolet(box(p, "c"), 0, false), Mods::altModifier);
     ASSERT_EQ(cords(p).size(), 2u);
     EXPECT_FALSE(c->getSelectedPatchlineSet().isSelected(c->findPatchlineComponent(cord))) << "the original stays, deselected";
+    EXPECT_TRUE(c->findPatchlineComponent(cord)->getHandles().empty()) << "and keeps no handle";
     jpatchline *copy = cord_between(p, box(p, "a"), 0, box(p, "c"), 0);
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(c->getSelectedPatchlineSet().isSelected(c->findPatchlineComponent(copy)));
@@ -375,6 +376,10 @@ TEST_F(CordHandleTest, AltDraggingAHandleCopiesTheCordWithItsSettings) {
     EXPECT_DOUBLE_EQ(rgba.blue, 1);
     EXPECT_EQ(object_attr_getlong(copy, gensym("hidden")), 1);
     EXPECT_EQ(object_attr_getlong(copy, gensym("disabled")), 1);
+    void *tapped = jpatchline_get_wiretap(copy);
+    ASSERT_NE(tapped, nullptr) << "the watchpoint comes along";
+    EXPECT_EQ(object_attr_getlong(tapped, gensym("id")), 4);
+    EXPECT_EQ(object_attr_getlong(tapped, gensym("flags")), 3);
     EXPECT_EQ(top_undo(p), "Duplicate Patch Cord");
     undo(p);
     EXPECT_EQ(cords(p).size(), 1u);
