@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/trace.h"
@@ -116,6 +117,13 @@ const juce::Colour &disabled_colour() {
 }
 
 bool tracing_on() { return kiv::trace_applies(); }
+
+// Bold Arial, through the program's font mapping.
+juce::Font badge_font(float height) {
+    juce::String style("Bold");
+    const juce::String family = jfont_map_family("Arial", &style);
+    return juce::Font(family, style, height);
+}
 
 }  // namespace
 
@@ -383,7 +391,7 @@ void PatchlineBadgeComponent::paintWithTransform(juce::Graphics &g, const juce::
     const juce::String text = l->disabled ? juce::String("x") : id == -1 ? juce::String() : juce::String(id);
     if (text.isEmpty()) return;
     g.setColour((flags || l->disabled ? juce::Colours::white : juce::Colour(0xff555555)).withMultipliedAlpha(a));
-    g.setFont(juce::Font("Arial", (text.length() < 2 ? 14.0f : 12.0f) * zoom, juce::Font::bold));
+    g.setFont(badge_font((text.length() < 2 ? 14.0f : 12.0f) * zoom));
     g.drawText(text, square, juce::Justification::centred, false);
 }
 
@@ -429,7 +437,7 @@ void PatchlineInfoBadgeComponent::paintWithTransform(juce::Graphics &g, const ju
     g.fillRoundedRectangle(0, 0, s, s, 4 * zoom);
     const float points = text.length() == 1 ? 14.0f : text.length() == 2 ? 12.0f : 10.0f;
     g.setColour(juce::Colours::white);
-    g.setFont(juce::Font("Arial", points * zoom, juce::Font::bold));
+    g.setFont(badge_font(points * zoom));
     g.drawText(text, juce::Rectangle<float>(0, 0, s, s), juce::Justification::centred, false);
 }
 
