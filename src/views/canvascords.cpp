@@ -22,64 +22,11 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "views/canvas/loosecord.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
 
 namespace kiv::views {
-
-// A cord being drawn: fixed at one iolet of a box, its loose end (and the
-// corners of a segmented cord) in canvas coordinates. It paints itself on the
-// overlay layer and takes no clicks.
-class LooseCordComponent : public juce::Component {
-public:
-    LooseCordComponent(PatcherComponent *c, jbox *b, long n, bool outlet)
-        : canvas(c), box(b), iolet(n), fromOutlet(outlet) {
-        setInterceptsMouseClicks(false, false);
-    }
-    juce::Point<double> fixedPoint() const {
-        rect z{};
-        jbox_get_ioletrect(box, iolet, &z, fromOutlet ? 1 : 0);
-        const rect &r = canvas->isPresentation() ? box->presentation_rect : box->patching_rect;
-        return {r.x + z.x + z.width / 2, r.y + z.y + (fromOutlet ? z.height : 0)};
-    }
-    std::vector<juce::Point<double>> points() const {
-        std::vector<juce::Point<double>> out{fixedPoint()};
-        out.insert(out.end(), corners.begin(), corners.end());
-        out.push_back(loose);
-        return out;
-    }
-    void place() {
-        juce::Rectangle<int> area;
-        bool first = true;
-        for (auto p : points()) {
-            auto q = canvas->getTransform()->canvasToCanvasComponent(p.x, p.y);
-            const juce::Rectangle<int> dot(q.x, q.y, 1, 1);
-            area = first ? dot : area.getUnion(dot);
-            first = false;
-        }
-        setBounds(area.expanded(4));
-        repaint();
-    }
-    void paint(juce::Graphics &g) override {
-        juce::Path path;
-        bool first = true;
-        for (auto p : points()) {
-            auto q = canvas->getTransform()->canvasToCanvasComponent(p.x, p.y) - getPosition();
-            if (first) path.startNewSubPath(q.toFloat());
-            else path.lineTo(q.toFloat());
-            first = false;
-        }
-        g.setColour(juce::Colour(0xff505050));
-        g.strokePath(path, juce::PathStrokeType(float(1.5 * std::max(1.0, canvas->getZoom()))));
-    }
-    PatcherComponent *canvas;
-    jbox *box;
-    long iolet;
-    bool fromOutlet;
-    int rerouteIndex = 0;
-    juce::Point<double> loose;
-    std::vector<juce::Point<double>> corners;
-};
 
 namespace {
 
@@ -143,6 +90,7 @@ bool PatcherComponent::newPatchlineExtent(double &left, double &right) const {
 }
 
 void PatcherComponent::abandonNewPatchlines(bool) {
+    endReroute(2);
     const bool had = !newPatchlines.empty();
     for (void *p : newPatchlines) delete loose(p);
     newPatchlines.clear();
@@ -157,7 +105,7 @@ void PatcherComponent::abandonNewPatchlines(bool) {
 void PatcherComponent::moveNewPatchlines(juce::Point<int> at) {
     const auto p = transform->canvasComponentToCanvas(at);
     for (void *n : newPatchlines) {
-        loose(n)->loose = p;
+        loose(n)->loose = {p.x + rerouteLooseOffset(n), p.y};
         loose(n)->place();
     }
     findConnectionTarget(p.x, p.y);
@@ -272,7 +220,13 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
     auto *target = dynamic_cast<BoxComponent *>(hoverTarget);
     void *c = controller_of_canvas(this);
     if (!target || (hoverKind != 2 && hoverKind != 3) || !c || newPatchlines.empty()) {
+        endReroute(1);
         abandonNewPatchlines(true);
+        return;
+    }
+    if (rerouteDroppedHome()) {
+        abandonNewPatchlines(true);
+        connectionCancelled = false;
         return;
     }
     const bool keepDrawing = juce::ModifierKeys::currentModifiers.isShiftDown() && newPatchlines.size() == 1;
@@ -305,10 +259,12 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
             atom_setobj(&ref, l);
             jpatchercontroller_do_setattr(c, 1, &ref, gensym("midpoints"), -1, long(mids.size()), mids.data());
         }
+        if (l) rerouteCordMade(n, l);
         if (l) made.push_back(l);
     }
     jpatchercontroller_setpatcherview(c, nullptr);
     if (several) jpatchercontroller_endtransaction(c);
+    endReroute(0);
     if (keepDrawing) {
         // Shift keeps a new cord from the same outlet following the mouse.
         LooseCordComponent *lc = loose(newPatchlines.front());
@@ -323,6 +279,10 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
 // ---- presses on cords -------------------------------------------------------------------------------
 
 PatchlineComponent *PatcherComponent::findPatchlineAt(const juce::MouseEvent &e, int *segment) {
+    if (PatchlineHandleComponent *h = getDraggedHandle(); h && h->getOwner()) {
+        if (segment) *segment = 0;
+        return h->getOwner();
+    }
     if (!patchlineLayer || !patchlineLayer->isVisible()) return nullptr;
     auto test = [&](PatchlineComponent *pc) {
         if (!pc->isVisible()) return false;

@@ -318,7 +318,6 @@ void PatcherComponent::toggleScalingFrame() {
         if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
 }
 
-void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}
 bool PatcherComponent::isLockedEditing() const { return patcher && patcher->lockededit; }
 
 void PatcherComponent::saveHiddenStates(long *ac, atom **av) {

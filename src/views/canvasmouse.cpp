@@ -39,6 +39,8 @@ constexpr int k_new_object_press_ms = 400;
 }  // namespace
 
 void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
+    if (canvas && !canvas->inMouseGesture && canvas->isLocked() && canvas->isLockedEditing())
+        canvas->showPatchlineDeleter(e);
     if (!canvas || canvas->inMouseGesture || e.source.isTouch() || canvas->isLocked()) return;
     UiEventScope scope(0, canvas->getView());
     const auto at = canvas->canvasComponentPoint(e);
@@ -160,6 +162,8 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
             c->moveNewPatchlines(at);
         } else if (c->segmentDragCord) {
             c->dragPatchlineSegment(at);
+        } else if (c->getDraggedHandle() && !c->rerouting) {
+            c->rerouteFromHandle(at);
         } else if (c->windowWidthEdge || c->windowHeightEdge) {
             const auto now = c->getTransform()->canvasComponentToCanvas(at);
             const auto down = c->getTransform()->canvasComponentToCanvas(juce::Point<int>(c->mouseDownX, c->mouseDownY));

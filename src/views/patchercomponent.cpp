@@ -254,6 +254,8 @@ void PatcherComponent::refreshImageBuffers() {
 }
 
 PatcherComponent::~PatcherComponent() {
+    trackedHandle = nullptr;
+    keptHandle.reset();
     // Cords still being drawn go with the canvas.
     for (void *cord : newPatchlines) delete static_cast<juce::Component *>(cord);
     newPatchlines.clear();

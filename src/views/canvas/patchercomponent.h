@@ -47,6 +47,7 @@ class PatchlineComponent;
 class PatcherViewport;
 class PatcherComponent;
 class TingeComponent;
+class PatchlineHandleComponent;
 
 // ---- helpers the canvas owns ----------------------------------------------------------------
 
@@ -790,6 +791,43 @@ public:
     // move (with the extent update) or a change of the groups; none while locked.
     void updateGroupFrames();
     std::vector<std::unique_ptr<BoxGroupComponent>> groupFrames;
+
+    // ---- cord handles, re-routing, splicing and drag-over badges (cordreroute.cpp) ----
+    // The cord handle under the mouse, which a press turns into the dragged
+    // handle; a dragged handle whose cord went is kept alive here until the
+    // gesture ends.
+    juce::WeakReference<juce::Component> trackedHandle;
+    std::unique_ptr<juce::Component> keptHandle;
+    PatchlineHandleComponent *getDraggedHandle() const;
+    // Re-routing: the selected cords ending where the dragged handle sits are
+    // drawn again from their fixed ends (Alt keeps the originals). One undo
+    // step, "movelines" or "dupconnection"; dropped back where it came from a
+    // moved cord leaves no step, dropped on nothing it is removed ("removeline").
+    void rerouteFromHandle(juce::Point<int> at);
+    bool rerouteMoves = false;
+    double ioletSpacing = 40;
+    // The horizontal offset of a loose end from the mouse while re-routing.
+    double rerouteLooseOffset(void *looseCord);
+    // Completion of the cords being drawn: true when a re-routed cord was
+    // dropped back on its own end (the re-route is undone, nothing connects).
+    bool rerouteDroppedHome();
+    // A cord made by completing a loose one takes the re-routed cord's settings.
+    void rerouteCordMade(void *looseCord, jpatchline *made);
+    // Ends the re-route's undo step: 0 connected, 1 dropped on nothing, 2 cancelled.
+    void endReroute(int outcome);
+    // Splicing the one box dragged with Ctrl into the cord under its left inlet.
+    void updateSpliceCandidate(const juce::MouseEvent &e);
+    void clearSpliceCandidate();
+    bool spliceBoxIntoPatchline();
+    juce::WeakReference<juce::Component> spliceCandidate;
+    int spliceSegment = 0;
+    // Drag-over badges of boxes that would take a moved or sized box.
+    void updateDragoverFeedback(bool finished);
+    void showDragoverBadge(BoxComponent *box, void *target);
+    // The cord delete button of a locked view (at most one), and the deletion
+    // it asks for: the button goes, then the cord, through the controller.
+    std::unique_ptr<juce::Component> patchlineDeleter;
+    void deletePatchline(juce::Component *deleter, PatchlineComponent *cord);
 };
 
 // The process-wide look-and-feel of canvases, made on first use.
