@@ -422,6 +422,22 @@ void jdrag_clearactions(t_jdrag *d) {
     if (d) d->state->actions.clear();
 }
 
+void *jdrag_takeactions(t_jdrag *d) {
+    if (!d) return nullptr;
+    auto *taken = new std::vector<Action>;
+    taken->swap(d->state->actions);
+    return taken;
+}
+
+void jdrag_putactions(t_jdrag *d, void *actions) {
+    auto *taken = static_cast<std::vector<Action> *>(actions);
+    if (!taken) return;
+    if (d) d->state->actions.swap(*taken);
+    delete taken;
+}
+
+void jdrag_freeactions(void *actions) { delete static_cast<std::vector<Action> *>(actions); }
+
 void jdrag_add_ext(t_jdrag *d, void *target, symbol *msg, const char *description, void *extra, long peritem) {
     add_action(d, target, msg, description ? description : "", extra, peritem ? 1 : 0);
 }
