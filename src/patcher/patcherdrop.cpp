@@ -403,6 +403,20 @@ void *m_message(jpatcher *, t_jdrag *d, void *i, void *view) {
     return nullptr;
 }
 
+void *m_attr_attrui(jpatcher *p, t_jdrag *d, void *i, void *view) {
+    dictionary *box = dictionary_new();
+    if (!box) return nullptr;
+    dictionary_appendsym(box, S("kivclass"), S("newobj"));
+    dictionary_appendstring(box, S("text"), "attrui");
+    void *b = jdrag_createobject(d, view, box, idx(i));
+    object_free(box);
+    if (!b || !object_is_valid(b) || !p->controller) return nullptr;
+    atom target = A(S("")), name = A(item(d, idx(i)));
+    atom_setobj(&target, b);
+    jpatchercontroller_do_setattr(p->controller, 1, &target, S("attr"), 0, 1, &name);
+    return nullptr;
+}
+
 void *m_object_new(jpatcher *p, t_jdrag *d, void *i, void *view) {
     symbol *name = item(d, idx(i));
     symbol *ns = p->classnamespace ? p->classnamespace : S("box");
@@ -490,6 +504,7 @@ void patcher_drop_install(class_record *c) {
         {as_method(&m_bpatcher), "drag_clipping_bpatcher"},
         {as_method(&m_abstraction), "drag_patcher_abstraction"},
         {as_method(&m_message), "drag_message"},
+        {as_method(&m_attr_attrui), "drag_attr_attrui"},
         {as_method(&m_object_new), "drag_object_new"},
         {as_method(&m_color_bg), "drag_color_bg"},
         {as_method(&m_color_editingbg), "drag_color_editingbg"},
@@ -508,7 +523,7 @@ bool patcher_drop_handles(const char *selector) {
         "drag_zomnbl", "drag_audiofile_sfplay", "drag_audiofile_buffer", "drag_audiofile_sound",
         "drag_movie_playlist", "drag_dict_playlist", "drag_file_message", "drag_folder_umenu", "drag_webpage_jweb",
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
-        "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message",
+        "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
         "drag_object_new", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;

@@ -16,6 +16,7 @@
 #include "kiv/searchpath.h"
 #include "patcher/model.h"
 #include "shell/cluewindow.h"
+#include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 
 namespace kiv::views {
@@ -243,6 +244,11 @@ void DragRecipient::textDragExit(const juce::String &) { itemDragExit(SourceDeta
 void DragRecipient::textDropped(const juce::String &, int x, int y) {
     itemDropped(SourceDetails(textDescription, nullptr, {x, y}));
 }
+
+// ---- boxes ----
+
+void *BoxComponent::getDropTarget() { return box && object_is_valid(box) ? box : nullptr; }
+void *BoxComponent::getDropView() { return getCanvas() ? getCanvas()->view : nullptr; }
 
 // ---- the canvas ----
 

@@ -269,6 +269,73 @@ TEST_F(DroppingTest, FileAndItemDropsLandOnCanvasUnitsAndSnapAsBoxesDo) {
     EXPECT_EQ(c->alignmentGuideH, nullptr);
 }
 
+// A drop action that frees the box it is given.
+struct killer {
+    object_header header;
+};
+void *killer_kill(killer *, t_jdrag *, void *, void *, void *box) {
+    object_free(box);
+    return nullptr;
+}
+
+TEST_F(DroppingTest, NamesDroppedOnABoxConnectAMessageBoxToItInOneUndoStep) {
+    NEED_DISPLAY();
+    t_patcherview *v = open({vbox_json("target", 100, 100)});
+    jbox *b = box(p, "target");
+    ASSERT_NE(b, nullptr);
+    auto ask = [&](t_jdrag *d) {
+        jdrag_clearactions(d);
+        return long(reinterpret_cast<intptr_t>(object_method(b, gensym("acceptsdrag"), d, v)));
+    };
+    // An attribute of the box: one action, made by an attribute control.
+    t_jdrag *d = files({{"patching_rect", "attribute"}});
+    EXPECT_EQ(ask(d), 1);
+    ASSERT_EQ(jdrag_actioncount(d), 1);
+    EXPECT_STREQ(jdrag_actiondescription(d, 0), "Connect a message box to this object");
+    EXPECT_EQ(jdrag_actionmessage(d, 0), gensym("drag_attr_connectmessage"));
+    // A name that is neither an attribute nor a method: nothing.
+    d = files({{"h53nosuchthing", "message"}});
+    EXPECT_EQ(ask(d), 0);
+    EXPECT_EQ(jdrag_actioncount(d), 0);
+    // A method of the box: a message box connected to inlet 0, undone in one step.
+    d = files({{"bringtofront", "message"}});
+    ASSERT_EQ(ask(d), 1);
+    EXPECT_EQ(jdrag_actionmessage(d, 0), gensym("drag_connectmessage"));
+    systimer_settime(4e7);
+    const std::vector<jbox *> before = boxes_of(p);
+    const long cords = linklist_getsize(p->lines);
+    object_method(b, gensym("dragdrop"), d, (void *)v, nullptr, (void *)intptr_t(0), (void *)intptr_t(0));
+    jbox *msgbox = added(p, before);
+    ASSERT_NE(msgbox, nullptr);
+    rect r{};
+    jbox_get_patching_rect(msgbox, &r);
+    EXPECT_EQ(r.x, 100);
+    EXPECT_EQ(r.y, 60) << "40 above the box";
+    ASSERT_EQ(linklist_getsize(p->lines), cords + 1);
+    auto *cord = static_cast<jpatchline *>(linklist_getindex(p->lines, 0));
+    EXPECT_EQ(cord->box1, msgbox);
+    EXPECT_EQ(cord->outletnum, 0);
+    EXPECT_EQ(cord->box2, b);
+    EXPECT_EQ(cord->inletnum, 0);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(boxes_of(p).size(), before.size());
+    EXPECT_EQ(linklist_getsize(p->lines), cords);
+
+    // A drop whose action frees the box: the box is not touched afterwards.
+    static class_record *kc = nullptr;
+    if (!kc) {
+        kc = class_new("h53killer", nullptr, nullptr, long(sizeof(killer)), nullptr, 0);
+        class_addmethod(kc, as_method(&killer_kill), "killbox", atomtype_cant, 0);
+        class_register(gensym("nobox"), kc);
+    }
+    void *k = object_alloc(kc);
+    made.push_back(k);
+    d = files({{"x", "file"}});
+    jdrag_add(d, k, gensym("killbox"), "Free it", b);
+    object_method(b, gensym("dragdrop"), d, (void *)v, nullptr, (void *)intptr_t(0), (void *)intptr_t(0));
+    EXPECT_EQ(box(p, "target"), nullptr);
+}
+
 // A stand-in drop target: records what it is asked.
 struct asked {
     object_header header;
