@@ -12,6 +12,7 @@
 
 #include "boxes/boxdrop.h"
 #include "boxes/box.h"
+#include "boxes/boxview.h"
 #include "boxes/textfieldclass.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -1079,10 +1080,7 @@ void declare_methods(class_record *c, long flags) {
     box_drop_install(c);
     direct(M(box_pending_direct), "drag_applyprototype");
     direct(M(m_notify), "notify");
-    if (flags & JBOX_INIT_BOXVIEW)
-        for (const char *name : {"internalnewpatcherview", "freepatcherview", "displaycontainingview", "mousedown",
-                                 "mousedrag", "mouseup", "clearsizecache"})
-            direct(M(box_pending_direct), name);
+    if (flags & JBOX_INIT_BOXVIEW) boxview_addmethods(c);
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);
     if (flags & JBOX_INIT_TEXTFIELD) boxtext_addmethods(c);
 }
