@@ -616,7 +616,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&moveboxes_method), "moveboxes", G, 0);
     class_addmethod(c, M(&sizeboxes_method), "sizeboxes", G, 0);
     class_addmethod(c, M(&grabfocus_method), "grabfocus", G, 0);
-    class_addmethod(c, none, "selectbox", G, 0);
+    // "selectbox" belongs to the drop group (patcherdrop.cpp).
     class_addmethod(c, none, "objectname", G, 0);
     class_addmethod(c, M(&bringtofront_method), "bringtofront", G, 0);
     class_addmethod(c, M(&sendtoback_method), "sendtoback", G, 0);

@@ -17,6 +17,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
+#include "kiv/linklist.h"
 #include "kiv/keystate.h"
 #include "kiv/kiv.h"
 #include "kiv/legacy.h"
@@ -25,6 +26,7 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcher/patcherdrop.h"
 
@@ -463,9 +465,36 @@ void *m_open(jpatcher *, t_jdrag *d, void *i, void *) {
     return nullptr;
 }
 
+// Opens a box's text for editing with all of it selected, in the first view;
+// without a view the request waits (by the box's id) for the first show.
+void *m_selectbox(jpatcher *p, symbol *, long argc, atom *argv) {
+    if (!p || argc < 1 || !argv) return nullptr;
+    jbox *b = nullptr;
+    if (argv[0].tag == atomtype_sym)
+        b = jpatcher_getboxbyid(p, atom_getsym(argv));
+    else if (argv[0].tag == atomtype_obj && object_is_valid(atom_getobj(argv)))
+        b = static_cast<jbox *>(atom_getobj(argv));
+    if (!b || jbox_get_patcher(b) != p) return nullptr;
+    void *view = jpatcher_get_firstview(p);
+    if (!view) {
+        if (!p->invocations) p->invocations = linklist_new();
+        atom id = A(b->id ? b->id : S(""));
+        if (p->invocations)
+            if (invocation *inv = invocation_new(p, S("selectbox"), 1, &id)) linklist_append(p->invocations, inv);
+        return nullptr;
+    }
+    atom box;
+    atom_setobj(&box, b);
+    object_method_typed(view, S("begineditbox"), 1, &box, nullptr);
+    atom region[2] = {A(0L), A(-1L)};
+    object_method_typed(view, S("seteditboxhighlightedregion"), 2, region, nullptr);
+    return nullptr;
+}
+
 }  // namespace
 
 void patcher_drop_install(class_record *c) {
+    class_addmethod(c, as_method(&m_selectbox), "selectbox", atomtype_gimme, 0);
     const long C = atomtype_cant;
     class_addmethod(c, as_method(&m_acceptsdrag), "acceptsdrag", C, 0);
     class_addmethod(c, as_method(&m_couldacceptdrag), "couldacceptdrag", C, 0);
@@ -524,7 +553,7 @@ bool patcher_drop_handles(const char *selector) {
         "drag_movie_playlist", "drag_dict_playlist", "drag_file_message", "drag_folder_umenu", "drag_webpage_jweb",
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
         "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
-        "drag_object_new", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open"};
+        "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;
     return false;

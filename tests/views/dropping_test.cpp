@@ -336,6 +336,31 @@ TEST_F(DroppingTest, NamesDroppedOnABoxConnectAMessageBoxToItInOneUndoStep) {
     EXPECT_EQ(box(p, "target"), nullptr);
 }
 
+TEST_F(DroppingTest, SelectboxOpensTheBoxTextInTheFirstViewOrWaitsForOne) {
+    NEED_DISPLAY();
+    p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"newobj","id":"a","text":"h53placeholder 1","patching_rect":[40,40,120,22]}})"}));
+    ASSERT_NE(box(p, "a"), nullptr);
+    atom id;
+    atom_setsym(&id, gensym("a"));
+    object_method_typed(p, gensym("selectbox"), 1, &id, nullptr);
+    ASSERT_NE(p->invocations, nullptr) << "kept for the first view";
+    EXPECT_EQ(linklist_getsize(p->invocations), 1);
+    atom none;
+    atom_setsym(&none, gensym("h53nosuchbox"));
+    object_method_typed(p, gensym("selectbox"), 1, &none, nullptr);
+    EXPECT_EQ(linklist_getsize(p->invocations), 1) << "an unknown box asks nothing";
+    // With a view, the box's text opens for editing there.
+    t_patcherview *v = view(p);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 0);
+    atom b;
+    atom_setobj(&b, box(p, "a"));
+    object_method_typed(p, gensym("selectbox"), 1, &b, nullptr);
+    ASSERT_NE(canvas(v)->getEditingBox(), nullptr);
+    EXPECT_EQ(canvas(v)->getEditingBox()->getBox(), box(p, "a"));
+}
+
 // A stand-in drop target: records what it is asked.
 struct asked {
     object_header header;
