@@ -13,7 +13,9 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
+#include "patcher/alignment.h"
 #include "kiv/kiv.h"
 #include "kiv/themes.h"
 #include "app/preferences.h"
@@ -365,6 +367,48 @@ BoxComponent *SizingPatcherComponentListener::align(PatcherComponent *c, bool mo
         object_attr_setvalueof(b, attr, 4, v);
     }
     return ref;
+}
+
+// A dragged item snaps as a moved box does: to a box whose left or top edge
+// lies within 3 units (with a guide from the item to that box), else to the
+// grid. Colours only tint what they land on: they neither snap nor show guides.
+void PatcherComponent::adjustDragPosition(const SourceDetails &details, juce::Point<int> &point) {
+    t_jdrag *d = jdrag_fromdescription(details.description.toString().toRawUTF8());
+    if (d && jdrag_matchdragrole(d, gensym("color"), 0)) return;
+    removeAlignmentGuides();
+    if (isLocked()) return;
+    const juce::Point<double> at = ownPointToCanvas(point.toFloat());
+    double x = at.x, y = at.y;
+    bool grid = false, objects = false;
+    getSnapModes(grid, objects);
+    if (objects) {
+        const bool presentation = isPresentation();
+        double ax = x, ay = y, bx = x, by = y;
+        auto *left = static_cast<jbox *>(
+            jpatcher_findalignedbox(patcher, view, &ax, &ay, 0, nullptr, 0, nullptr, JPATCHER_ALIGN_LEFT, k_tolerance));
+        auto *top = static_cast<jbox *>(
+            jpatcher_findalignedbox(patcher, view, &bx, &by, 0, nullptr, 0, nullptr, JPATCHER_ALIGN_TOP, k_tolerance));
+        auto add = [&](std::unique_ptr<juce::Component> &slot, double x1, double y1, double x2, double y2) {
+            auto guide = std::make_unique<AlignmentGuideComponent>(getTransform(), x1, y1, x2, y2);
+            getOverlayLayer()->addAndMakeVisible(guide.get());
+            guide->applyBounds();
+            slot = std::move(guide);
+        };
+        if (left) x = ax;
+        if (top) y = by;
+        if (left) {
+            const Edges e = edges_of(left, presentation);
+            add(alignmentGuideV, x, std::min(e.y, y), x, std::max(e.y, y));
+        }
+        if (top) {
+            const Edges e = edges_of(top, presentation);
+            add(alignmentGuideH, std::min(e.x, x), y, std::max(e.x, x), y);
+        }
+        if (!left && !top && grid) jpatcher_snaptogrid(patcher, &x, &y);
+    } else if (grid) {
+        jpatcher_snaptogrid(patcher, &x, &y);
+    }
+    point = canvasToOwnPoint(x, y);
 }
 
 }  // namespace kiv::views

@@ -39,6 +39,7 @@ struct hashtab;
 struct jbox;
 struct jpatcher;
 struct jpatchline;
+struct t_jdrag;
 
 namespace kiv::views {
 
@@ -87,20 +88,73 @@ private:
 // cached image and repaints the layer.
 void setLayerBuffered(juce::Component *layer, bool on);
 
-// The drag-and-drop target base of the canvas and of box components.
+// The drag-and-drop target base of the canvas, of box components and of data
+// views. It turns the UI library's callbacks for drags inside the program,
+// file drags and text drags into messages to the kernel object the component
+// stands for (getDropTarget): "acceptsdrag" and "couldacceptdrag" (drag
+// state, view) ask for acceptance, then "dragenter" (drag state, view,
+// source component, x, y), "dragmove" (the same and a long* flag asking for
+// a new "acceptsdrag"), "dragexit" (drag state, view, source) and
+// "dragdrop" (drag state, view, source, x, y) or "dragfail" (drag state,
+// view). Coordinates are passed as longs. Descriptions are drag-state tokens
+// (include/kiv/jdrag.h): any other description finds nothing and nothing is
+// sent. A target without "acceptsdrag" is not interested.
 class DragRecipient : public juce::DragAndDropTarget,
                       public juce::FileDragAndDropTarget,
                       public juce::TextDragAndDropTarget,
                       public juce::Timer {
 public:
-    ~DragRecipient() override = default;
-    bool isInterestedInDragSource(const SourceDetails &) override { return false; }
-    void itemDropped(const SourceDetails &) override {}
-    bool isInterestedInFileDrag(const juce::StringArray &) override { return false; }
-    void filesDropped(const juce::StringArray &, int, int) override {}
-    bool isInterestedInTextDrag(const juce::String &) override { return false; }
-    void textDropped(const juce::String &, int, int) override {}
-    void timerCallback() override {}
+    ~DragRecipient() override;
+    // The kernel object that receives the messages (null: not a target).
+    virtual void *getDropTarget() { return nullptr; }
+    // The view object passed along (the patcher view, or another view object).
+    virtual void *getDropView() { return nullptr; }
+    // Snaps a dragged item's position (component pixels) while it moves and
+    // when it drops; the UI library has no position-adjusting move entry, so
+    // itemDragMove and itemDropped call it.
+    virtual void adjustDragPosition(const SourceDetails &, juce::Point<int> &) {}
+
+    bool isInterestedInDragSource(const SourceDetails &details) override;
+    void itemDragEnter(const SourceDetails &details) override;
+    void itemDragMove(const SourceDetails &details) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+
+    bool isInterestedInFileDrag(const juce::StringArray &files) override;
+    void fileDragEnter(const juce::StringArray &files, int x, int y) override;
+    void fileDragMove(const juce::StringArray &files, int x, int y) override;
+    void fileDragExit(const juce::StringArray &files) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+
+    bool isInterestedInTextDrag(const juce::String &text) override;
+    void textDragEnter(const juce::String &text, int x, int y) override;
+    void textDragMove(const juce::String &text, int x, int y) override;
+    void textDragExit(const juce::String &text) override;
+    void textDropped(const juce::String &text, int x, int y) override;
+
+    void timerCallback() override;
+
+    // The drag description a dragged text becomes: "color:" and hexadecimal
+    // AARRGGBB a colour drag, anything else a text drag.
+    static juce::String describeText(const juce::String &text);
+
+protected:
+    // The drop of files at (x, y) of the target's own coordinates, the drop
+    // point on the screen given apart (the canvas passes canvas units).
+    void dropFiles(juce::Point<int> at, juce::Point<int> screen);
+    // The drop of an item at the details' position, the screen point given apart.
+    void dropItem(const SourceDetails &details, juce::Point<int> screen);
+
+private:
+    juce::Component *asComponent() { return dynamic_cast<juce::Component *>(this); }
+    void enter(t_jdrag *d, juce::Component *source, juce::Point<int> at);
+    void move(t_jdrag *d, juce::Component *source, juce::Point<int> at);
+    void leave(t_jdrag *d, juce::Component *source);
+    bool ask(t_jdrag *d);
+    // Kept while the hover timer runs: the drag's token and its source.
+    juce::String hoverDescription;
+    juce::Component::SafePointer<juce::Component> hoverSource;
+    juce::String textDescription;  // the description of the text being dragged
 };
 
 // Interface of the helpers attached to a canvas. The canvas owns them and
@@ -545,6 +599,17 @@ public:
     void beginPan(const juce::MouseEvent &e);
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
+    // ---- drops (canvasdrop.cpp): the patcher is the target, the view the data ----
+    void *getDropTarget() override;
+    void *getDropView() override;
+    // Snaps a dragged item to boxes within 3 units (with guides) or to the grid.
+    void adjustDragPosition(const SourceDetails &details, juce::Point<int> &point) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+    // A point of the canvas component's own pixels in canvas units, and back.
+    juce::Point<double> ownPointToCanvas(juce::Point<float> p) const;
+    juce::Point<int> canvasToOwnPoint(double x, double y) const;
     void toggleScalingFrame();
     void showPatchlineDeleter(const juce::MouseEvent &e);
     bool isLockedEditing() const;
