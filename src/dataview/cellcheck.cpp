@@ -12,6 +12,7 @@ DataTableComponent *dataview_makecell(DataViewComponent &owner, int kind, uint32
         case 1: return new CheckBoxCustomComponent(owner, options, extra);
         case 2: return new LabelCustomComponent(owner, options, extra);
         case 3: return new SliderCustomComponent(owner, options, extra);
+        case 5: return new MenuCustomComponent(owner, options, extra);
         default: return nullptr;
     }
 }
