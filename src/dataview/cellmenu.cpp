@@ -30,8 +30,10 @@ constexpr long kShowFonts = 1, kClear = 2, kFirstFavorite = 1000, kAddFavorite =
 
 juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
 
-// One atom as the cell shows it: symbols unquoted and unescaped.
+// One atom as the cell shows it: symbols unquoted and unescaped, the empty
+// symbol (a cleared font or style) as no text.
 juce::String atom_text(const atom *a) {
+    if (atom_gettype(a) == atomtype_sym && atom_getsym(a) == gensym("")) return {};
     char *text = nullptr;
     long size = 0;
     atom_gettext(1, a, &size, &text, 0x2);
