@@ -18,6 +18,7 @@
 #include "kiv/class.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "kiv/registration.h"
 #include "kiv/sysmem.h"
 
 namespace kiv {
@@ -80,10 +81,84 @@ void *panel_show(t_fontpanel *) {
     return nullptr;
 }
 
-void *panel_notify(t_fontpanel *x, symbol *, symbol *msg, void *sender, void *) {
-    if (msg == S("free") && sender == x->client) {
-        x->client = nullptr;
-        x->targets->clear();
+symbol *attr_name(void *attr) {
+    return attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr;
+}
+
+// The client's font targets become the targets; the window shows them.
+void refresh_targets(t_fontpanel *x) {
+    if (!x->client) return;
+    long n = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(x->client, S("fonttarget"), &n, &av) != KIV_ERR_NONE) n = 0;
+    fontpanel_settargets(n, av);
+    if (av) sysmem_freeptr(av);
+    if (n > 0) fontpanel_updatepanel();
+}
+
+// Applies a font attribute the chooser set on the global object.
+void apply_from_kiv(void *kiv, symbol *name) {
+    struct Row {
+        const char *kivattr, *attr;
+    };
+    static const Row rows[] = {{"fontpanelfontname", "fontname"},
+                               {"fontpanelfontsize", "fontsize"},
+                               {"fontpanelfontface", "fontface"},
+                               {"fontpanelfontcolor", "textcolor"}};
+    for (const Row &r : rows) {
+        if (name != S(r.kivattr)) continue;
+        long n = 0;
+        atom *av = nullptr;
+        if (object_attr_getvalueof(kiv, name, &n, &av) != KIV_ERR_NONE || !av) return;
+        atom one;
+        long changed = 0;
+        if (name == S("fontpanelfontname")) {
+            atom_setsym(&one, atom_getsym(av));
+            changed = fontpanel_applyfont(S(r.attr), 1, &one);
+        } else if (name == S("fontpanelfontsize")) {
+            atom_setfloat(&one, atom_getfloat(av));
+            changed = fontpanel_applyfont(S(r.attr), 1, &one);
+        } else if (name == S("fontpanelfontface")) {
+            atom_setlong(&one, atom_getlong(av) & 0xff);
+            changed = fontpanel_applyfont(S(r.attr), 1, &one);
+        } else if (n > 0) {
+            changed = fontpanel_applyfont(S(r.attr), n, av);
+        }
+        sysmem_freeptr(av);
+        if (changed) {
+            void **targets = nullptr;
+            const long count = fontpanel_gettargets(&targets);
+            const std::vector<void *> copy(targets, targets + count);
+            for (void *t : copy)
+                if (t) object_method(t, S("fontinfochanged"));
+        }
+        return;
+    }
+}
+
+void *panel_notify(t_fontpanel *x, symbol *, symbol *msg, void *sender, void *data) {
+    void *kiv = kivobject_get();
+    if (msg == S("free")) {
+        if (sender == x->client) {
+            x->client = nullptr;
+            x->targets->clear();
+        }
+    } else if (msg == S("attr_modified") && sender && sender == kiv) {
+        symbol *name = attr_name(data);
+        if (name == S("activewindow"))
+            fontpanel_followwindow(object_attr_getobj(kiv, S("activewindow")));
+        else
+            apply_from_kiv(kiv, name);
+    } else if (sender && sender == x->client) {
+        if (msg == S("attr_modified") && !x->dragging) {
+            symbol *name = attr_name(data);
+            if (name == S("fonttarget") || name == S("selectedboxes") || name == S("editbox")) refresh_targets(x);
+        } else if (msg == S("startdrag")) {
+            x->dragging = 1;
+        } else if (msg == S("enddrag")) {
+            x->dragging = 0;
+            refresh_targets(x);
+        }
     }
     return nullptr;
 }
@@ -126,7 +201,38 @@ void *fontpanel_getshared() {
     x->recent = read_list(kRecentFile, folder, found);
     x->favorites = read_list(kFavoriteFile, folder, found);
     g_panel = x;
+    if (void *kiv = kivobject_get()) object_attach_byptr_register(x, kiv, S("nobox"));
     return x;
+}
+
+void fontpanel_setclient(void *client, bool readtargets) {
+    t_fontpanel *x = panel();
+    if (client == x->client) return;
+    // An inspector of the current targets keeps them.
+    if (x->client && client) {
+        if (void *owner = object_attr_getobj(client, S("owner"))) {
+            if (object_method(owner, S("matchinspectees"), reinterpret_cast<void *>(long(x->targets->size())),
+                              x->targets->data()))
+                return;
+        }
+    }
+    if (x->client) object_detach_byptr(x, x->client);
+    if (!client) {
+        x->client = nullptr;
+        x->targets->clear();
+        return;
+    }
+    if (object_classname(client) != S("patcherview") && !object_attr_getlong(client, S("fontpanel_isclientwindow"))) {
+        x->client = nullptr;
+        return;
+    }
+    x->client = client;
+    object_attach_byptr_register(x, client, S("nobox"));
+    if (readtargets) refresh_targets(x);
+}
+
+void fontpanel_followwindow(void *window) {
+    fontpanel_setclient(window ? object_method(window, S("getassoc")) : nullptr, true);
 }
 
 void fontpanel_settargets(long count, const atom *targets) {
@@ -290,7 +396,11 @@ void fontpanel_install() {
 }
 
 void fontpanel_reset_for_tests() {
-    if (g_panel) object_free(g_panel);
+    if (g_panel) {
+        if (g_panel->client) object_detach_byptr(g_panel, g_panel->client);
+        if (void *kiv = kivobject_get()) object_detach_byptr(g_panel, kiv);
+        object_free(g_panel);
+    }
     g_panel = nullptr;
 }
 

@@ -46,6 +46,13 @@ bool fontpanel_getcommonfont(CommonFont &out);
 // undo step "changefont", and only those whose value differs; answers whether
 // anything was set.
 long fontpanel_applyfont(symbol *attr, long argc, atom *argv);
+// Makes the object the panel's client (a patcher view or an object whose
+// `fontpanel_isclientwindow` is set; anything else leaves no client), with
+// readtargets taking its `fonttarget` as the targets. An inspector whose owner
+// matches the current targets keeps the current client.
+void fontpanel_setclient(void *client, bool readtargets);
+// The active window changed: its associated object becomes the client.
+void fontpanel_followwindow(void *window);
 // Shows the targets' common font in the chooser when it is showing, adding
 // the font to the recent fonts.
 void fontpanel_updatepanel();

@@ -19,6 +19,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "objects/fontpanel.h"
@@ -272,6 +273,69 @@ TEST_F(FontPanelTest, AFontAppliedToTargetsThatAreNotBoxesIsSetOnEach) {
     EXPECT_EQ(b->fontname, S("Liberation Sans"));
     fontpanel_settargets(0, nullptr);
     EXPECT_EQ(fontpanel_applyfont(S("fontname"), 1, &v), 0);
+}
+
+struct FontClient {
+    object_header ob;
+    void *fonttarget;
+    char isclient;
+};
+
+class_record *client_class() {
+    static class_record *k = [] {
+        class_record *c = class_new("fpt_client", nullptr, nullptr, long(sizeof(FontClient)), nullptr, 0);
+        class_addattr(c, attr_offset_new("fonttarget", S("object"), 0, nullptr, nullptr, long(offsetof(FontClient, fonttarget))));
+        class_addattr(c, attr_offset_new("fontpanel_isclientwindow", S("char"), 0, nullptr, nullptr,
+                                         long(offsetof(FontClient, isclient))));
+        return c;
+    }();
+    return k;
+}
+
+TEST_F(FontPanelTest, TheClientsTargetsAreFollowedExceptDuringADragAndDroppedWhenItIsFreed) {
+    auto *a = target("Lato"), *b = target("DejaVu Sans");
+    auto *client = static_cast<FontClient *>(object_alloc(client_class()));
+    client->fonttarget = a;
+    client->isclient = 1;
+    void **targets = nullptr;
+    auto first = [&]() -> void * { return fontpanel_gettargets(&targets) ? targets[0] : nullptr; };
+
+    fontpanel_setclient(client, true);
+    EXPECT_EQ(first(), a);
+    object_attr_setobj(client, S("fonttarget"), b);
+    EXPECT_EQ(first(), b);
+
+    object_notify(client, S("startdrag"), nullptr);
+    object_attr_setobj(client, S("fonttarget"), a);
+    EXPECT_EQ(first(), b);  // not while dragging
+    object_notify(client, S("enddrag"), nullptr);
+    EXPECT_EQ(first(), a);  // once, at the end
+
+    // An object that is no client window leaves no client; the targets stay.
+    auto *plain = target("Lato");
+    fontpanel_setclient(plain, true);
+    EXPECT_EQ(first(), a);
+    fontpanel_setclient(client, true);
+    object_free(client);
+    EXPECT_EQ(fontpanel_gettargets(&targets), 0);
+}
+
+TEST_F(FontPanelTest, AFontTheChooserSetsOnTheGlobalObjectReachesEveryTarget) {
+    void *kiv = kivobject_init();
+    ASSERT_NE(kiv, nullptr);
+    fontpanel_reset_for_tests();  // attaches to the global object when made again
+    fontpanel_getshared();
+    auto *a = target("Lato", 0, 12), *b = target("DejaVu Sans", 0, 12);
+    set_targets({a, b});
+    object_attr_setsym(kiv, S("fontpanelfontname"), S("Liberation Sans"));
+    EXPECT_EQ(a->fontname, S("Liberation Sans"));
+    EXPECT_EQ(b->fontname, S("Liberation Sans"));
+    object_attr_setfloat(kiv, S("fontpanelfontsize"), 10.5);
+    EXPECT_EQ(a->fontsize, 10.5);
+    object_attr_setlong(kiv, S("fontpanelfontface"), 1);
+    EXPECT_EQ(b->fontface, 1);
+    EXPECT_EQ(a->fontinfo, 3);
+    EXPECT_EQ(b->fontinfo, 3);
 }
 
 }  // namespace
