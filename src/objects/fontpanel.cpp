@@ -77,7 +77,12 @@ void *panel_set(t_fontpanel *x, long count, atom *targets, void *client) {
 }
 
 void *panel_show(t_fontpanel *) {
-    fontpanel_updatepanel();
+    fontpanel_show();
+    return nullptr;
+}
+
+void *panel_hide(t_fontpanel *) {
+    fontpanel_hide();
     return nullptr;
 }
 
@@ -187,6 +192,7 @@ void *fontpanel_getshared() {
         g_class = class_new("fontpanel", nullptr, as_method(&panel_free), long(sizeof(t_fontpanel)), nullptr, 0);
         class_addmethod(g_class, as_method(&panel_set), "set", atomtype_cant, 0);
         class_addmethod(g_class, as_method(&panel_show), "show", atomtype_cant, 0);
+        class_addmethod(g_class, as_method(&panel_hide), "hide", atomtype_cant, 0);
         class_addmethod(g_class, as_method(&panel_notify), "notify", atomtype_cant, 0);
         class_register(S("nobox"), g_class);
     }

@@ -78,3 +78,17 @@ void fontpanel_install();
 void fontpanel_reset_for_tests();
 
 }  // namespace kiv
+
+namespace kiv {
+
+// The Fonts window object (`jucefontpanel`), made on first use: it owns the
+// chooser component and the floating window that shows it, and answers
+// "title" ("Fonts"), "bgcolor" and "windowrect". Freed at quit.
+void *jucefontpanel_get();
+// Shows the Fonts window on the panel's targets.
+void fontpanel_show();
+void fontpanel_hide();
+// The window object when made, else null.
+void *jucefontpanel_existing();
+
+}  // namespace kiv
