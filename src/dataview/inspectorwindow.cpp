@@ -361,6 +361,9 @@ void *c_viewnameforindex(C *x, long index) {
     return r;
 }
 
+// The common tab's row filter, as the function itself.
+void *c_getcommontabfiltermethod(C *) { return reinterpret_cast<void *>(&inspector_rowfilter_boxcommon); }
+
 void *c_matchinspectees(C *x, long count, void **objects) {
     if (!x->objects || objectlist_getcount(x->objects) != count) return nullptr;
     for (long i = 0; i < count; ++i)
@@ -1123,6 +1126,7 @@ void inspectorcontroller_initclass() {
     cant(as_method(&c_performsearch), "performsearch");
     cant(as_method(&c_checkselection), "checkselection");
     cant(as_method(&c_getcommontabname), "getcommontabname");
+    cant(as_method(&c_getcommontabfiltermethod), "getcommontabfiltermethod");
     cant(as_method(&c_viewnameforindex), "viewnameforindex");
     cant(as_method(&c_matchinspectees), "matchinspectees");
     cant(as_method(&c_getfontview), "getfontview");
