@@ -39,6 +39,8 @@ void svgcolor_install();
 void closebutton_install();
 void rectbar_install();
 void clickscreen_install();
+void colorpopup_install();
+void colorwell_install();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
@@ -205,7 +207,7 @@ PatcherClassSlot g_slots[] = {
     {"zomop_nbl_categoryowner", nullptr},
     {"playcircle", nullptr},
     {"photogrid", nullptr},
-    {"colorwell", nullptr},
+    {"colorwell", colorwell_install},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
@@ -219,7 +221,7 @@ PatcherClassSlot g_slots[] = {
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
     {"coloreditor", nullptr},
-    {"colorpopup, clickscreen", clickscreen_install},
+    {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
