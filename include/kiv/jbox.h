@@ -259,6 +259,9 @@ KIV_API void jbox_grabfocus(jbox *b);
 /* The box named by its place in nested patchers: "obj-12::obj-3", with
    ".n" after a holder of several instances ("obj-12.2::obj-3"). */
 KIV_API symbol *jbox_get_boxpath(jbox *b);
+// Makes a control box for the message or attribute s of the box, 30 units
+// above it and connected to its inlet 0, as one undo step; answers the box.
+KIV_API void *jbox_makeattrui(jbox *b, void *view, long flags, symbol *s);
 
 KIV_END_DECLS
 

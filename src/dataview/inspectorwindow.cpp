@@ -1099,6 +1099,26 @@ void *cmd_setfrozen(C *x) {
     if (attreditor *r = selected_row(x)) inspector_setfrozenvalue(x->inspector, r);
     return nullptr;
 }
+// A control box for the selected row's attribute above the first object's
+// box in the target view; that box stays selected.
+long en_makeselectedattr(C *x) { return selected_row(x) && !x->patcher ? 1 : 0; }
+void *cmd_makeselectedattr(C *x) {
+    attreditor *r = selected_row(x);
+    void *o = first_of(r);
+    if (!r || x->patcher || !o || !target_valid(x)) return nullptr;
+    void *p = patcherview_get_patcher(x->target);
+    jbox *box = nullptr;
+    for (void *b = p ? jpatcher_get_firstobject(p) : nullptr; b && !box; b = jbox_get_nextobject(b))
+        if (b == o || jbox_get_object(b) == o) box = static_cast<jbox *>(b);
+    if (!box) return nullptr;
+    jbox_makeattrui(box, x->target, 0, r->name);
+    if (object_is_valid(x->target) && object_is_valid(box)) {
+        atom a;
+        atom_setobj(&a, box);
+        object_attr_setvalueof(x->target, S("selectedboxes"), 1, &a);
+    }
+    return nullptr;
+}
 long en_closesidebar(C *x) { return x->sidebar ? 1 : 0; }
 void *cmd_closesidebar(C *x) {
     if (x->sidebar && target_valid(x)) object_method(x->target, S("closesidebar"));
@@ -1130,6 +1150,7 @@ const Command kCommands[] = {
     {"copy", cmd_copy, en_copy},
     {"paste", cmd_paste, en_paste},
     {"attr_ref", cmd_attrref, en_rowselected},
+    {"makeselectedattr", cmd_makeselectedattr, en_makeselectedattr},
     {"sidebarpatcherinspector", cmd_toggle, en_toggle},
     {"copyattribute", cmd_copy, en_copyattribute},
     {"revert", cmd_revert, en_revert},

@@ -25,6 +25,7 @@ void umenu_install();
 void imovie_install();
 void swatches_install();
 void tab_install();
+void controls_install();
 
 namespace {
 
@@ -191,6 +192,7 @@ void outside_boxes_install() {
     outside::imovie_install();
     outside::swatches_install();
     outside::tab_install();
+    outside::controls_install();
 }
 
 }  // namespace kiv
