@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/preferences.h"
+#include "boxes/undo.h"
 #include "dataview/dataview.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
@@ -529,6 +530,73 @@ TEST_F(InspectorWindowTest, AttributeReferenceOpensThePatchersPageAtTheSelectedA
     S("kiv")->thing = real;
     object_free(hearer);
     EXPECT_EQ(g_docs, (std::vector<std::string>{"patcher.kivref.xml reference locked_bgcolor"}));
+}
+
+TEST_F(InspectorWindowTest, MakeSelectedAttrPutsAControlAboveTheFirstBoxAndKeepsThatBoxSelected) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    void *a = box(p, "a");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    auto enabled = [&](const char *cmd) {
+        long on = 0;
+        return object_method(g, S("updatecommand"), S(cmd), &on) != nullptr;
+    };
+    auto run = [&](const char *cmd) {
+        atom result;
+        atom_setlong(&result, 0);
+        object_method_typed(g, S(cmd), 0, nullptr, &result);
+    };
+    // The patcher's own attributes: no control, even with a row selected.
+    select(v, {});
+    auto *insp = static_cast<t_inspector *>(part("inspector"));
+    ASSERT_NE(insp, nullptr);
+    if (void *row = inspector_getrow(insp, S("locked_bgcolor"))) jdataview_selectcell(insp->dv, S("value"), row);
+    EXPECT_FALSE(enabled("makeselectedattr"));
+
+    // Box a chosen by a real click.
+    auto *c = canvas(v);
+    Input in(*c->getTopLevelComponent());
+    const juce::Point<int> at_a(65, 50);
+    in.move(*c, at_a);
+    in.press(*c, at_a, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    in.release(*c, at_a);
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{a}));
+    insp = static_cast<t_inspector *>(part("inspector"));
+    ASSERT_NE(insp, nullptr);
+    EXPECT_FALSE(enabled("makeselectedattr")) << "no row selected";
+    void *row = inspector_getrow(insp, S("hidden"));
+    ASSERT_NE(row, nullptr);
+    jdataview_selectcell(insp->dv, S("value"), row);
+    ASSERT_TRUE(enabled("makeselectedattr"));
+    const long boxes = linklist_getsize(p->boxes), cords = linklist_getsize(p->lines);
+    run("makeselectedattr");
+    ASSERT_EQ(linklist_getsize(p->boxes), boxes + 1);
+    jbox *made = nullptr;
+    for (long k = 0; k < linklist_getsize(p->boxes); ++k) {
+        auto *b = static_cast<jbox *>(linklist_getindex(p->boxes, k));
+        if (object_classname(b) == S("attrui")) made = b;
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(object_attr_getsym(made, S("attr")), S("hidden"));
+    rect r{};
+    jbox_get_patching_rect(made, &r);
+    EXPECT_EQ(r.x, 40);
+    EXPECT_EQ(r.y, 10) << "30 above box a";
+    ASSERT_EQ(linklist_getsize(p->lines), cords + 1);
+    auto *cord = static_cast<jpatchline *>(linklist_getindex(p->lines, 0));
+    EXPECT_EQ(cord->box1, made);
+    EXPECT_EQ(cord->box2, a);
+    long n = 0;
+    atom *av = nullptr;
+    object_attr_getvalueof(v, S("selectedboxes"), &n, &av);
+    ASSERT_EQ(n, 1) << "box a is selected again";
+    EXPECT_EQ(atom_getobj(av), a);
+    sysmem_freeptr(av);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(linklist_getsize(p->boxes), boxes) << "one undo step";
+    EXPECT_EQ(linklist_getsize(p->lines), cords);
 }
 
 }  // namespace
