@@ -1048,11 +1048,6 @@ void *m_notify(jbox *b, symbol *s, symbol *msg, void *sender, void *data) {
     return reinterpret_cast<void *>(jbox_notify(b, s, msg, sender, data));
 }
 
-// Methods whose behaviour belongs to the text, drop, box-message and box-view
-// handling of boxes: declared here with the rest so the class's table is
-// whole, answering nothing until those handlers exist.
-void *box_pending_direct(void *) { return nullptr; }
-
 void declare_methods(class_record *c, long flags) {
     auto direct = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_cant, 0); };
     auto list = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_gimme, 0); };
@@ -1078,7 +1073,6 @@ void declare_methods(class_record *c, long flags) {
     direct(M(box_dynlet_end), "dynlet_end");
     direct(M(box_dynlet_update), "dynlet_update");
     box_drop_install(c);
-    direct(M(box_pending_direct), "drag_applyprototype");
     direct(M(m_notify), "notify");
     if (flags & JBOX_INIT_BOXVIEW) boxview_addmethods(c);
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);
