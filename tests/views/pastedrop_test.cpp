@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "kiv/linklist.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "boxes/prototypes.h"
+#include "kiv/attribute.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictobj.h"
+#include "kiv/object.h"
+#include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
@@ -116,6 +123,93 @@ TEST_F(PasteDropTest, ASubpatcherDropFillsTheNewSubpatcherInOneUndoStep) {
     EXPECT_EQ(corners(sub), (C{{10, 20}, {40, 60}}));
     jpatchercontroller_undo(p->controller);
     EXPECT_TRUE(boxes_in(p).empty());
+}
+
+TEST_F(PasteDropTest, ClippingsDictionariesAndPrototypesDropAsTheirMenusSay) {
+    NEED_DISPLAY();
+    const short dir = paths.default_path();
+    paths.write(dir, "plain.kivpat", patcher_text("", {vbox_json("a", 10, 20)}));
+    paths.write(dir, "framed.kivpat",
+                patcher_text("", {R"({"box":{"kivclass":"bpatcher","embed":1,"patching_rect":[0,0,80,60]}})"}));
+    std::filesystem::create_directories(paths.folder(dir) + "/vbox");
+    paths.write(dir, "vbox/Tall.kivproto",
+                R"({"boxes":[{"box":{"kivclass":"vbox","patching_rect":[0,0,50,80]}}],"lines":[]})");
+    prototypes_scan({dir});
+    t_patcherview *v = open();
+    const auto classes = [this] {
+        std::vector<std::string> out;
+        for (jbox *b : boxes_in(p)) out.push_back(object_classname(b)->name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using N = std::vector<std::string>;
+
+    // A clipping without an embedded patcher box is pasted; one with it becomes a bpatcher box.
+    drop({"plain.kivpat", "framed.kivpat"}, "clipping", "drag_clipping_patcher", v, 100, 50);
+    EXPECT_EQ(classes(), (N{"bpatcher", "vbox"}));
+    for (jbox *b : boxes_in(p))
+        if (object_classname(b) == gensym("bpatcher")) {
+            EXPECT_EQ(object_attr_getsym(b, gensym("name")), gensym("framed.kivpat"));
+        }
+    jpatchercontroller_undo(p->controller);
+    EXPECT_TRUE(boxes_in(p).empty());
+
+    // A registered dictionary is pasted at the drop point; a missing one makes nothing.
+    dictionary *content = nullptr;
+    const std::string json = R"({"boxes":[)" + vbox_json("d", 5, 5) + "]}";
+    ASSERT_EQ(dictobj_dictionaryfromstring(&content, json.c_str(), 1, nullptr), KIV_ERR_NONE);
+    symbol *dname = gensym("dropped_content");
+    dictionary *registered = dictobj_register(content, &dname);
+    drop({"dropped_content"}, "patcherdictionary", "drag_patcher_dictionary", v, 70, 90);
+    using C = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(corners(p), (C{{70, 90}}));
+    drop({"no_such_content"}, "patcherdictionary", "drag_patcher_dictionary", v, 70, 90);
+    EXPECT_EQ(boxes_in(p).size(), 1u);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_TRUE(boxes_in(p).empty());
+    dictobj_unregister(registered);
+
+    // A prototype makes its box at the drop point, named after it.
+    drop({"Tall"}, "prototype", "drag_prototype", v, 40, 30);
+    ASSERT_EQ(boxes_in(p).size(), 1u);
+    jbox *made = boxes_in(p).front();
+    rect r{};
+    jbox_get_patching_rect(made, &r);
+    EXPECT_DOUBLE_EQ(r.height, 80);
+    EXPECT_EQ(object_attr_getsym(made, gensym("prototypename")), gensym("Tall"));
+}
+
+TEST_F(PasteDropTest, APrototypeOfTheBoxsClassDroppedOnItIsAppliedInOneUndoStep) {
+    NEED_DISPLAY();
+    const short dir = paths.default_path();
+    std::filesystem::create_directories(paths.folder(dir) + "/vbox");
+    paths.write(dir, "vbox/Tall.kivproto",
+                R"({"boxes":[{"box":{"kivclass":"vbox","patching_rect":[0,0,50,80]}}],"lines":[]})");
+    prototypes_scan({dir});
+    p = load(patcher_text("", {vbox_json("a", 10, 20)}));
+    t_patcherview *v = view(p);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 0);
+    jbox *b = jpatcher_getboxbyid(p, gensym("a"));
+    for (const char *name : {"Tall", "Missing"}) {
+        t_jdrag *d = jdrag_reset();
+        jdrag_additem(d, jdrag_newfiledrag(gensym(name), gensym("prototype")), 0);
+        jdrag_clearactions(d);
+        const bool known = std::string(name) == "Tall";
+        EXPECT_EQ(object_method(b, gensym("acceptsdrag"), d, v) != nullptr, known) << name;
+        if (!known) continue;
+        ASSERT_EQ(jdrag_actioncount(d), 1);
+        EXPECT_STREQ(jdrag_actiondescription(d, 0), "Apply the Tall prototype to this object");
+        object_method(b, gensym("dragdrop"), d, v, nullptr, (void *)intptr_t(0), (void *)intptr_t(0));
+    }
+    jbox *now = jpatcher_getboxbyid(p, gensym("a"));
+    ASSERT_NE(now, nullptr);
+    rect r{};
+    jbox_get_patching_rect(now, &r);
+    EXPECT_DOUBLE_EQ(r.height, 80);
+    jpatchercontroller_undo(p->controller);
+    jbox_get_patching_rect(jpatcher_getboxbyid(p, gensym("a")), &r);
+    EXPECT_DOUBLE_EQ(r.height, 20);
 }
 
 // Symbols made into an object box's arguments: the box's text reads back as the same atoms.
