@@ -16,6 +16,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "boxes/prototypes.h"
+#include "kernel/class_internal.h"
 #include "kiv/attribute.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
@@ -210,6 +211,53 @@ TEST_F(PasteDropTest, APrototypeOfTheBoxsClassDroppedOnItIsAppliedInOneUndoStep)
     jpatchercontroller_undo(p->controller);
     jbox_get_patching_rect(jpatcher_getboxbyid(p, gensym("a")), &r);
     EXPECT_DOUBLE_EQ(r.height, 20);
+}
+
+// An object recording the messages it gets.
+struct pdrec {
+    object_header header;
+};
+std::vector<std::string> &pdrec_heard() {
+    static std::vector<std::string> h;
+    return h;
+}
+void *pdrec_new(symbol *s, long, atom *) { return object_alloc(class_findbyname(gensym("box"), s)); }
+void *pdrec_anything(pdrec *, symbol *s, long argc, atom *argv) {
+    std::string line = s->name;
+    for (long k = 0; k < argc; ++k) line += std::string("|") + atom_getsym(argv + k)->name;
+    pdrec_heard().push_back(line);
+    return nullptr;
+}
+
+TEST_F(PasteDropTest, NamesDroppedOnAnObjectBoxReachItsObject) {
+    NEED_DISPLAY();
+    if (!class_findbyname(gensym("box"), gensym("pdrec"))) {
+        class_record *c =
+            class_new("pdrec", as_method(&pdrec_new), nullptr, long(sizeof(pdrec)), nullptr, atomtype_gimme, 0);
+        class_addmethod(c, as_method(&pdrec_anything), "anything", atomtype_gimme, 0);
+        class_register(gensym("box"), c);
+    }
+    p = load(patcher_text("", {R"({"box":{"kivclass":"newobj","id":"r","text":"pdrec","patching_rect":[10,10,60,22]}})"}));
+    t_patcherview *v = view(p);
+    object_method(v, gensym("vis"));
+    jbox *b = jpatcher_getboxbyid(p, gensym("r"));
+    ASSERT_NE(b, nullptr);
+    struct Case {
+        symbol *selector;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {gensym("read"), {"read|a.txt", "read|b c.txt"}},
+        {nullptr, {"a.txt", "b c.txt"}},
+    };
+    for (const Case &c : cases) {
+        pdrec_heard().clear();
+        t_jdrag *d = jdrag_reset();
+        for (const char *n : {"a.txt", "b c.txt"}) jdrag_additem(d, jdrag_newfiledrag(gensym(n), gensym("file")), 0);
+        jdrag_clearactions(d);
+        jdrag_add(d, nullptr, gensym("drag_newobj_message"), "", c.selector);
+        object_method(b, gensym("dragdrop"), d, v, nullptr, (void *)intptr_t(0), (void *)intptr_t(0));
+        EXPECT_EQ(pdrec_heard(), c.expect);
+    }
 }
 
 // Symbols made into an object box's arguments: the box's text reads back as the same atoms.
