@@ -344,10 +344,10 @@ size_t atom_savedtext(const atom *a, char *buf, size_t size, long flags) {
             }
             const char *name = symbol_text(a->value.s);
             text_escapesymbol_imp(name, escaped, SCRATCH_SIZE, flags);
-            // A separator left unescaped inside a longer symbol would read
-            // back as its own atom: such a symbol is quoted instead.
-            const bool separator = name[0] && name[1] && (((flags & 2) && std::strchr(name, ';')) ||
-                                                          ((flags & 1) && std::strchr(name, ',')));
+            // With flag 4, a separator left unescaped inside a longer symbol
+            // (which would read back as atoms of its own) is quoted instead.
+            const bool separator = (flags & 4) && name[0] && name[1] &&
+                                   (((flags & 2) && std::strchr(name, ';')) || ((flags & 1) && std::strchr(name, ',')));
             n = static_cast<size_t>(text_quotesymbol_imp(escaped, quoted, SCRATCH_SIZE, separator));
             out = quoted;
             break;
