@@ -449,6 +449,8 @@ public:
     const std::vector<std::unique_ptr<TingeComponent>> &getTinges() const { return tinges; }
     void showPaletteTarget(double a, double b);
     void hidePaletteTarget();
+    // Shows the inspector button of a box hovered in its inspector zone, else removes it (inspectorbutton.cpp).
+    void updateInspectorButton(const juce::MouseEvent &e, BoxComponent *box, long zone);
     bool hasPaletteTarget() const { return paletteTarget != nullptr; }
 
     // ---- box updates on model notifications ----
