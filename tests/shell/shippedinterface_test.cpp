@@ -178,7 +178,7 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
         long answer;
     } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
                  {"about", -1},    {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
-                 {"magnifier", 0}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
+                 {"magnifier", -1}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;
