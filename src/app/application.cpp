@@ -29,6 +29,7 @@
 #include "app/loader.h"
 #include "app/preferences.h"
 #include "boxes/defaults.h"
+#include "objects/colourselector.h"
 #include "console/console.h"
 #include "console/content.h"
 #include "graphics/desktop.h"
@@ -100,7 +101,7 @@ StartupSlot quit_steps[] = {
     // remembered dialog folders, the user history and the temporary copies.
     {"preferences", "application", userstate_quit},
     {"object defaults", "boxes", defaults_writesettings},
-    {"colour swatches", "graphics", nullptr},
+    {"colour swatches", "graphics", swatches_writeifmodified},
     {"font lists", "graphics", nullptr},
     {"dialog folders", "application", nullptr},     // written by "preferences"
     {"user history", "application", nullptr},       // written by "preferences"

@@ -15,6 +15,7 @@
 #include "patcher/loading.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
+#include "objects/colorpanel.h"
 
 #include <atomic>
 #include <cstring>
@@ -42,6 +43,7 @@ void caption_install();
 void chooser_install();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
+void filldemo_initclass();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -173,7 +175,7 @@ PatcherClassSlot g_slots[] = {
     {"jpluginwrapper", nullptr},
     {"jaw_typelist, jaudiowrapper", nullptr},
     {"ipcwrapper", nullptr},
-    {"colorpanel, colorproxy, colorselector", nullptr},
+    {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
@@ -484,6 +486,7 @@ KIV_API void patcher_classes_init(void) {
         g_trace.push_back(std::string(slot.name) + (slot.init ? "" : " (empty)"));
         if (slot.init) slot.init();
     }
+    filldemo_initclass();
     // Last, so that a class any slot registered keeps its name.
     outside_boxes_install();
     g_trace_ptrs.clear();

@@ -9,6 +9,7 @@
 #include "app/preferences.h"
 #include "graphics/desktop.h"
 #include "kiv/jdesktop.h"
+#include "objects/colorpanel.h"
 #include "views/viewinternal.h"
 #include "graphics/themes.h"
 #include "kiv/attribute.h"
@@ -582,7 +583,8 @@ void PatcherComponent::selectionSetChanged(symbol *kind) {
     if (kind == csym().patchline)
         for (SelectableComponent *item : selectedPatchlines.items())
             if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
-    // The colour panel joins when it exists (no colour panel is built yet).
+    // The Colors window shows the selection's colour while no client holds it.
+    colorpanel_followselection(view);
 }
 
 long PatcherComponent::getSelectionColour(jrgba *out) {
