@@ -98,7 +98,7 @@ struct KivMessageHooks {
     // The Preferences window (the inspector of the global object). Default: nothing.
     void (*preferences_open)();
     // Shows or hides the magnifier ("magnifier"). Default: nothing.
-    void (*magnifier_toggle)() = nullptr;
+    void (*magnifier_toggle)();
 };
 KivMessageHooks &kivmessage_hooks();
 

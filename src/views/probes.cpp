@@ -34,6 +34,20 @@ constexpr int k_bubble_style = 1030;
 constexpr int k_tick_ms = 100;
 constexpr int k_per_page = 16;
 
+// The symbols a hover uses, interned once: passing over cords stays cheap.
+struct ProbeSymbols {
+    symbol *signal = gensym("signal"), *multichannelsignal = gensym("multichannelsignal"),
+           *startprobe = gensym("startprobe"), *getprobevalue = gensym("getprobevalue"),
+           *endprobe = gensym("endprobe"), *exitprobe = gensym("exitprobe"),
+           *eventprobe_start = gensym("eventprobe_start"), *eventprobe_stop = gensym("eventprobe_stop"),
+           *eventprobe_getdata = gensym("eventprobe_getdata"), *box = gensym("box"),
+           *nbl_matrix = gensym("nbl_matrix");
+};
+const ProbeSymbols &ps() {
+    static const ProbeSymbols s;
+    return s;
+}
+
 int g_visualizer = -1;  // read from the simple preferences on the first bubble
 int g_ticks = 0;        // shared by every signal probe
 
@@ -59,7 +73,7 @@ jpatchline *cord_of(juce::Component *c) {
 
 bool is_signal(jpatchline *l) {
     symbol *type = patchline_paintertype(l);
-    return type && (type == gensym("signal") || type == gensym("multichannelsignal"));
+    return type && (type == ps().signal || type == ps().multichannelsignal);
 }
 
 void colour_components(const juce::Colour &c, double *out) {
@@ -199,16 +213,16 @@ void SignalProbePatcherComponentListener::patchlineEntered(PatcherComponent *c) 
     if (!is_signal(l)) {
         probeStarted = true;
         int32_t index = -1;
-        object_method(l, gensym("startprobe"), &index);
+        object_method(l, ps().startprobe, &index);
         if (index == -1) return;
         int32_t value = 0;
-        object_method(l, gensym("getprobevalue"), reinterpret_cast<void *>(intptr_t(index)), &value, nullptr);
+        object_method(l, ps().getprobevalue, reinterpret_cast<void *>(intptr_t(index)), &value, nullptr);
         if (value != 0) probed = pc;
         return;
     }
     if (!app_options().probeenable) return;
     int32_t channels = 0;
-    object_method(l, gensym("startprobe"), &channels);
+    object_method(l, ps().startprobe, &channels);
     if (channels <= 0) return;
     probed = pc;
     auto *b = new SignalBubbleComponent(int(channels));
@@ -246,11 +260,11 @@ void SignalProbePatcherComponentListener::leave() {
     jpatchline *l = cord_of(probed.getComponent());
     if (!app_options().probeenable && l) {
         char redraw = 0;
-        object_method(l, gensym("exitprobe"), &redraw);
+        object_method(l, ps().exitprobe, &redraw);
         if (redraw) probed->repaint();
     }
     if (bubble() || probeStarted) {
-        if (l) object_method(l, gensym("endprobe"));
+        if (l) object_method(l, ps().endprobe);
         if (auto *b = bubble()) {
             if (keyTarget) keyTarget->removeKeyListener(b);
             fade_out(b);
@@ -284,7 +298,7 @@ juce::String EventProbePatcherComponentListener::probeText(void *cord) {
     long count = 10;
     atom buffer[10];
     atom *atoms = buffer;
-    const long more = long(reinterpret_cast<intptr_t>(object_method(cord, gensym("eventprobe_getdata"), &s, &count,
+    const long more = long(reinterpret_cast<intptr_t>(object_method(cord, ps().eventprobe_getdata, &s, &count,
                                                                       &atoms)));
     if (!s) return "no data";
     juce::String text;
@@ -307,13 +321,11 @@ void EventProbePatcherComponentListener::patchlineEntered(PatcherComponent *c) {
     if (!app_options().eventprobing) return;
     auto *pc = dynamic_cast<PatchlineComponent *>(c->hoverTarget);
     jpatchline *l = cord_of(pc);
-    if (!l || classNamespace != gensym("box") || is_signal(l)) return;
+    if (!l || classNamespace != ps().box || is_signal(l)) return;
     if (void *src = l->box1; src && object_is_valid(src)) {
         void *o = jbox_get_object(src);
-        if (o && object_classname(o) == gensym("nbl_matrix")) return;
+        if (o && object_classname(o) == ps().nbl_matrix) return;
     }
-    const juce::Point<int> at = juce::Desktop::getMousePosition();
-    anchor = juce::Rectangle<int>(at.x - 4, at.y - 4, 8, 8);
     if (probed.getComponent() == pc) {
         show();
         return;
@@ -327,7 +339,10 @@ void EventProbePatcherComponentListener::show() {
     jpatchline *l = cord_of(probed.getComponent());
     if (!l) return;
     const juce::String text = probeText(l);
-    object_method(l, gensym("eventprobe_start"));
+    object_method(l, ps().eventprobe_start);
+    // The mouse is asked only when a bubble shows: passing over cords costs no window-system call.
+    const juce::Point<int> at = juce::Desktop::getMousePosition();
+    anchor = juce::Rectangle<int>(at.x - 4, at.y - 4, 8, 8);
     fade_out(bubbleRef.getComponent());
     auto *b = new shell::MyBubbleMessageComponent();
     bubbleRef = b;
@@ -358,7 +373,7 @@ void EventProbePatcherComponentListener::patchlineMessageArrived(PatcherComponen
 
 void EventProbePatcherComponentListener::leave() {
     timer.stop();
-    if (jpatchline *l = cord_of(probed.getComponent())) object_method(l, gensym("eventprobe_stop"));
+    if (jpatchline *l = cord_of(probed.getComponent())) object_method(l, ps().eventprobe_stop);
     fade_out(bubbleRef.getComponent());
     bubbleRef = nullptr;
     probed = nullptr;

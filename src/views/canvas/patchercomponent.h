@@ -197,8 +197,8 @@ public:
     ~SignalProbePatcherComponentListener() override;
     void patchlineEntered(PatcherComponent *c) override;
     void lockedPatchlineEntered(PatcherComponent *c) override { patchlineEntered(c); }
-    void patchlineLeft(PatcherComponent *c) override { leave(); }
-    void lockedPatchlineLeft(PatcherComponent *c) override { leave(); }
+    void patchlineLeft(PatcherComponent *) override { leave(); }
+    void lockedPatchlineLeft(PatcherComponent *) override { leave(); }
     void componentRemoved(PatcherComponent *c) override;
     SignalBubbleComponent *bubble() const;
     juce::Component *probedCord() const { return probed.getComponent(); }
