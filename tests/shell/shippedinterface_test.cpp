@@ -392,7 +392,7 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
          {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
          {"MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
-        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front"}, {"Magnifier"}},
+        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front", "Magnifier"}, {}},
     };
     for (const auto &c : cases) {
         juce::Component *popup = open_menu(c.index);
