@@ -22,6 +22,8 @@ KIV_API void patcherview_clearselection(void *view);
 /* Brings the window's view to the front and makes the view's tab current:
    0, or -1 outside tabs or without a window. */
 KIV_API long patcherview_selecttab(void *view);
+/* Puts text into the search field of the view's window sidebar; 1 when done. */
+KIV_API long patcherview_setsearchbartext(void *view, const char *text);
 /* Makes an object box at a canvas point and starts editing its text; the box or null. */
 KIV_API void *patcherview_newobjectat(void *view, double x, double y);
 /* The centre of the view's visible canvas rectangle. */

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "boxes/box.h"
+#include "boxes/boxview.h"
 #include "boxes/textfieldclass.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -1080,10 +1081,7 @@ void declare_methods(class_record *c, long flags) {
                              "drag_jbox_message", "drag_jbox_connect", "drag_applycolor"})
         direct(M(box_pending_direct), name);
     direct(M(m_notify), "notify");
-    if (flags & JBOX_INIT_BOXVIEW)
-        for (const char *name : {"internalnewpatcherview", "freepatcherview", "displaycontainingview", "mousedown",
-                                 "mousedrag", "mouseup", "clearsizecache"})
-            direct(M(box_pending_direct), name);
+    if (flags & JBOX_INIT_BOXVIEW) boxview_addmethods(c);
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);
     if (flags & JBOX_INIT_TEXTFIELD) boxtext_addmethods(c);
 }

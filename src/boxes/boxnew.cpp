@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boxes/box.h"
+#include "boxes/boxview.h"
 #include "patcher/patchline.h"
 #include "boxes/boxseams.h"
 #include "data/dictionary.h"
@@ -400,6 +401,7 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     }
 
     if (d && !prototype_only) read_extras(b, d, p, args);
+    if (d && !prototype_only) jboxview_cacheattributes(b, d);
 
     if (flags & JBOX_TEXTFIELD) {
         atom self;
@@ -512,6 +514,7 @@ KIV_API void jbox_ready(jbox *b) {
         object_free(saved);
     }
     box_iolet_sync(b);
+    jboxview_applycached(b);
     if (b->textfield && object_is_valid(b->textfield)) object_attr_setlong(b->textfield, s.ready_attr, 1);
     obex_flags_set(b, obex_flag_selfnotify);
     jbox_validaterects(b);

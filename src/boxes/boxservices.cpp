@@ -7,6 +7,7 @@
 
 #include "boxes/box.h"
 #include "boxes/boxseams.h"
+#include "boxes/boxview.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -101,6 +102,8 @@ KIV_API kiv_err jbox_notify(jbox *b, symbol *, symbol *msg, void *sender, void *
         if (!name) return KIV_ERR_NONE;
         bool paint = attr_paints(b, name);
         if (name == s.viewvisibility) {
+            // The size swap runs once here, before the views rebuild the box.
+            jboxview_applysize(b);
             box_tell(b, s.viewvisibilitychanged);
             if (paint) jbox_redraw(b);
         } else if (name == s.locked_bgcolor || name == s.bgmode) {

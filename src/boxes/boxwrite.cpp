@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boxes/box.h"
+#include "boxes/boxview.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -335,6 +336,7 @@ void *box_appendtodictionary_method(jbox *b, dictionary *d) {
     }
     write_saved_attributes(b, d, has_imprint(p));
     write_saved_attribute_attributes(b, d);
+    jboxview_writeattributes(b, d);
     symbol *painter = nullptr;
     if (object_obex_lookupsym(b, s.jspainterfile, &painter) == KIV_ERR_NONE && painter && painter->name[0])
         dictionary_appendsym(d, s.jspainterfile, painter);

@@ -1,6 +1,6 @@
 // Cell kinds 1 and 3: a check box for a 0/1 value and a horizontal slider,
 // both filling their cell inset by 2 pixels; and the view's default maker of
-// the cell components of kinds 1 to 3.
+// the cell components of kinds 1 to 4.
 
 #include "dataview/cells.h"
 #include "kiv/symbol.h"
@@ -12,6 +12,7 @@ DataTableComponent *dataview_makecell(DataViewComponent &owner, int kind, uint32
         case 1: return new CheckBoxCustomComponent(owner, options, extra);
         case 2: return new LabelCustomComponent(owner, options, extra);
         case 3: return new SliderCustomComponent(owner, options, extra);
+        case 4: return new ColorCustomComponent(owner, options, extra);
         default: return nullptr;
     }
 }

@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "dataview/viewcomponent.h"
+#include "graphics/graphics.h"
+#include "kiv/jrgba.h"
+#include "objects/colorpanel.h"
 #include "graphics/uitime.h"
 #include "shell/lookandfeel.h"
 #include "shell/messagebar.h"
@@ -159,6 +162,57 @@ private:
     std::unique_ptr<BoxyLabel> label;
     std::unique_ptr<BoxyTextButton> button;
     int buttonWidth = 0;
+};
+
+// ---- kind 4: a colour or a gradient fill, edited in the colour picker popup ----
+class ColorCustomComponent : public DataTableComponent,
+                             public juce::DragAndDropTarget,
+                             public ColorComponentProxyCell {
+public:
+    ColorCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
+    ~ColorCustomComponent() override;
+
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &g) override;
+    void updateFromClient() override;
+    bool activate() override;
+    void closePopup(bool flag) override;
+
+    bool isInterestedInDragSource(const SourceDetails &details) override;
+    void itemDragEnter(const SourceDetails &details) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+
+    bool beginEdit();
+    void endEdit();
+    void finishEdit();
+    void closePopup();
+    void showPopup();
+    void setColourValue(const jrgba &c);
+    // A change reported by the well: inside a transaction only the value is sent.
+    void applyColour(const fillspec &f, bool inTransaction);
+    // The popup went; the hidden well goes once its notification is over.
+    void forgetPopup();
+    void releaseWell();
+
+    // What the proxy reports (the well's and the popup's notifications).
+    void proxyApply(void *data, bool inTransaction) override;
+    void proxyBeginEdit() override;
+    void proxyEndEdit() override;
+    void proxyPopupHiding() override;
+    void proxyClosePopup() override;
+    void proxyPopupFreed() override;
+
+    uint32_t colour = 0;
+    char editOpen = 0, popupOpen = 0, dragOver = 0, fillMode = 0;
+    fillspec fill{};
+    void *well = nullptr;
+    void *retired = nullptr;  // the well of the popup that closed, until it is freed
+    void *popup = nullptr;
+    void *proxy = nullptr;
+    char dragging = 0;
 };
 
 // The up and down arrows of a stepper cell, at x in a cell of the given height.

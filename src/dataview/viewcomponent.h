@@ -139,6 +139,7 @@ public:
     void updateContent();
     void deselectAll();
     void setPopupCell(DataTableComponent *c) { popupCell = c; }
+    DataTableComponent *getPopupCell() const { return popupCell; }
     bool isInActiveWindow() const;
     void setClientModal(bool modal);
     void showFontPanel();

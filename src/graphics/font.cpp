@@ -187,15 +187,16 @@ juce::String utf8(const char *text) { return text ? juce::String::fromUTF8(text)
 
 // ---- family mapping ----
 
-juce::String jfont_map_family(const juce::String &family, juce::String *style) {
-    const juce::String name = family.trim();
-    if (name.isEmpty() || name == juce::Font::getDefaultSansSerifFontName()) return default_sans();
-    if (name == juce::Font::getDefaultSerifFontName()) return default_serif();
-    if (name == juce::Font::getDefaultMonospacedFontName()) return juce::String::fromUTF8(jfont_default_family()->name);
-    // Names of families other systems ship, drawn with installed look-alikes.
-    static const struct {
-        const char *asked, *drawn;  // drawn: nullptr for the default sans
-    } known[] = {
+namespace {
+
+// The font alias list: names of families other systems ship, drawn with
+// installed look-alikes (drawn: nullptr for the default sans).
+struct FontAlias {
+    const char *asked, *drawn;
+};
+
+const FontAlias *find_alias(const juce::String &name) {
+    static const FontAlias known[] = {
         {"Arial", "Liberation Sans"},
         {"Courier", "Liberation Mono"},
         {"Courier New", "Liberation Mono"},
@@ -207,11 +208,34 @@ juce::String jfont_map_family(const juce::String &family, juce::String *style) {
         {"Sans Serif", nullptr},
     };
     for (const auto &k : known)
-        if (name.equalsIgnoreCase(k.asked)) {
-            if (!k.drawn) return default_sans();
-            if (is_installed(k.drawn)) return k.drawn;
-            break;  // the look-alike is missing: fontconfig picks the next best
-        }
+        if (name.equalsIgnoreCase(k.asked)) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+symbol *jfont_alias_target(const char *name) {
+    const FontAlias *k = find_alias(utf8(name).trim());
+    if (!k) return nullptr;
+    return gensym(k->drawn ? k->drawn : default_sans().toRawUTF8());
+}
+
+long jfont_family_number(const char *family) {
+    const juce::StringArray names = juce::Font::findAllTypefaceNames();
+    const int i = names.indexOf(utf8(family).trim(), true);
+    return i < 0 ? -100 : i;
+}
+
+juce::String jfont_map_family(const juce::String &family, juce::String *style) {
+    const juce::String name = family.trim();
+    if (name.isEmpty() || name == juce::Font::getDefaultSansSerifFontName()) return default_sans();
+    if (name == juce::Font::getDefaultSerifFontName()) return default_serif();
+    if (name == juce::Font::getDefaultMonospacedFontName()) return juce::String::fromUTF8(jfont_default_family()->name);
+    if (const FontAlias *k = find_alias(name)) {
+        if (!k->drawn) return default_sans();
+        if (is_installed(k->drawn)) return k->drawn;
+        // the look-alike is missing: fontconfig picks the next best
+    }
     if (name.equalsIgnoreCase("Consolas")) return juce::String::fromUTF8(jfont_default_family()->name);
     // "Lato Light": the family Lato in its style Light.
     if (name.startsWithIgnoreCase("Lato ") && is_installed("Lato")) {

@@ -184,6 +184,11 @@ void jgraphics_image_surface_tobase64png(jgraphics_surface *s, char **text, long
 juce::String jfont_map_family(const juce::String &family, juce::String *style);
 juce::Font jfont_make(const char *family, long slant, long weight, double size);
 long jfont_family_exists(const char *family);
+// The family that a name of the font alias list stands for, null for another name.
+symbol *jfont_alias_target(const char *name);
+// The font system's number for an installed family (its place among the
+// installed families), -100 when none is installed under the name.
+long jfont_family_number(const char *family);
 symbol *jfont_default_family();
 long jfont_default_lineheight(double size);
 void jfont_resolve_typeface(symbol *family, symbol **name, symbol **style);

@@ -117,6 +117,8 @@ struct Services {
         void *(*parameter_maps_get)(void *patcher, long create);
         // Replaces a record's whole mapping state by the dictionary's "parameter_map" entry; 0 or -1.
         long (*parameter_map_restorefromdictionary)(void *record, struct dictionary *d, long flag);
+        // A colour of the parameter colour table by name into rgba (four doubles); 0, or -1 for none.
+        long (*object_parameter_color_get)(symbol *name, double *rgba);
     } parameters;
     // Subsystem 17: console, documentation and debugging aids.
     struct Console {

@@ -61,7 +61,12 @@ public:
     // The text of every run in order.
     juce::String plainText() const;
 
-    void setJustification(juce::Justification j) { justification_ = j; }
+    // Stores the justification and lays the text out again; an equal value changes nothing.
+    void setJustification(juce::Justification j) {
+        if (j.getFlags() == justification_.getFlags()) return;
+        justification_ = j;
+        layout();
+    }
     juce::Justification getJustification() const { return justification_; }
     void setMargins(int horizontal, int vertical);
     // Lays the runs out to the width (keeping it); the height becomes the text's.
@@ -91,7 +96,7 @@ private:
     };
     std::vector<HypertextRun> runs_;
     std::vector<Piece> pieces_;
-    juce::Justification justification_ = juce::Justification::left;
+    juce::Justification justification_ = juce::Justification::centredLeft;
     int hmargin_ = 2, vmargin_ = 2, textheight_ = 0;
     bool laying_ = false;
     int hovered_ = -1;

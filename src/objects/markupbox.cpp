@@ -349,13 +349,7 @@ kiv_err border_set(t_markup *x, void *, long ac, atom *av) {
 kiv_err justification_set(t_markup *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
     x->justification = long(atom_getlong(av));
-    if (MarkupComponent *c = newest(x)) {
-        const juce::Justification want = hypertext_justification(x->justification);
-        if (c->hypertext().getJustification().getFlags() != want.getFlags()) {
-            c->hypertext().setJustification(want);
-            c->hypertext().layout();
-        }
-    }
+    if (MarkupComponent *c = newest(x)) c->hypertext().setJustification(hypertext_justification(x->justification));
     return KIV_ERR_NONE;
 }
 

@@ -484,10 +484,7 @@ void MarkupLayout::setJustification(long j) {
         juce::Justification want = j == 1   ? juce::Justification::horizontallyCentred
                                    : j == 2 ? juce::Justification::right
                                             : juce::Justification::left;
-        if (v->getJustification().getFlags() != want.getFlags()) {
-            v->setJustification(want);
-            v->layout();
-        }
+        v->setJustification(want);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kiv/jbox.h"
 #include "kiv/kiv.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
@@ -95,6 +96,50 @@ KIV_API void *jpatcher_findalignedbox(void *patcher, void *view, double *x, doub
     edge_of(r, kind, &e, &horizontal);
     (horizontal ? *x : *y) = e;
     return found;
+}
+
+KIV_API void *jpatcher_findstraightcord(void *patcher, void *box, long ignorecount, atom *ignore, double tolerance,
+                                        long edgemode, long allowedge, long *iolet, long *isinlet, double *x,
+                                        double *y, double *farx, double *fary) {
+    if (iolet) *iolet = -1;
+    jpatcher *p = as_patcher(patcher);
+    auto *b = static_cast<jbox *>(box);
+    if (!p || !b) return nullptr;
+    auto ignored = [&](void *other) {
+        for (long i = 0; ignore && i < ignorecount; i++)
+            if (ignore[i].tag == atomtype_obj && ignore[i].value.o == other) return true;
+        return false;
+    };
+    const long inlets = jbox_getnuminlets(b), outlets = jbox_getnumoutlets(b);
+    void *chosen = nullptr;
+    long chosenIolet = -1;
+    bool chosenInlet = false;
+    for (void *l = jpatcher_get_firstline(p); l; l = jpatchline_get_nextline(l)) {
+        const bool entering = jpatchline_get_box2(l) == b, leaving = jpatchline_get_box1(l) == b;
+        if (!entering && !leaving) continue;
+        if (jpatchline_get_nummidpoints(l) > 0) continue;
+        const long index = long(entering ? jpatchline_get_inletnum(l) : jpatchline_get_outletnum(l));
+        if (!allowedge) {
+            if (edgemode == JPATCHER_STRAIGHT_NOFIRST && index == 0) continue;
+            if (edgemode == JPATCHER_STRAIGHT_NOLAST && index == (entering ? inlets : outlets) - 1) continue;
+        }
+        if (chosen && ((chosenInlet && !entering) || index < chosenIolet)) continue;
+        if (ignored(entering ? jpatchline_get_box1(l) : jpatchline_get_box2(l))) continue;
+        double sx = 0, sy = 0, ex = 0, ey = 0;
+        if (jpatchline_get_startpoint(l, &sx, &sy) != KIV_ERR_NONE || jpatchline_get_endpoint(l, &ex, &ey) != KIV_ERR_NONE)
+            continue;
+        if (!(sy < ey) || std::fabs(sx - ex) > tolerance) continue;
+        chosen = l;
+        chosenIolet = index;
+        chosenInlet = entering;
+        if (iolet) *iolet = index;
+        if (isinlet) *isinlet = entering ? 1 : 0;
+        if (x) *x = entering ? ex : sx;
+        if (y) *y = entering ? ey : sy;
+        if (farx) *farx = entering ? sx : ex;
+        if (fary) *fary = entering ? sy : ey;
+    }
+    return chosen;
 }
 
 }  // extern "C"

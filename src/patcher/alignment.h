@@ -31,4 +31,22 @@ enum {
    area. */
 KIV_API void *jpatcher_findalignedbox(void *patcher, void *view, double *x, double *y, long count, atom *boxes,
                                       long excount, atom *excluded, long kind, double tolerance);
+
+/* Edge modes of the straight-cord finder: which iolets a dragged box's cords
+   may be straightened from unless edge iolets are allowed. */
+enum {
+    JPATCHER_STRAIGHT_NOLAST = 1,  /* not the last inlet or outlet */
+    JPATCHER_STRAIGHT_NOFIRST = 3  /* not iolet 0 */
+};
+
+/* The straight-cord finder, for lining a dragged box up so that one of its
+   cords becomes vertical: among the cords without midpoints that enter or
+   leave the box (skipping those whose far box is ignored, and edge iolets as
+   the mode says unless allowedge), one that runs downwards with its ends at
+   most tolerance apart horizontally; inlets win over outlets once found and a
+   higher iolet over a lower. Out: the iolet (-1 when none), whether it is an
+   inlet, this box's end and the far end. Answers the cord or null. */
+KIV_API void *jpatcher_findstraightcord(void *patcher, void *box, long ignorecount, atom *ignore, double tolerance,
+                                        long edgemode, long allowedge, long *iolet, long *isinlet, double *x,
+                                        double *y, double *farx, double *fary);
 }

@@ -8,6 +8,7 @@
 #include "patcher/patchline.h"
 #include "patcher/creation.h"
 #include "patcher/eventreporter.h"
+#include "boxes/bpatcher.h"
 #include "boxes/clipboard.h"
 #include "boxes/placeholder.h"
 #include "boxes/objectbox.h"
@@ -38,6 +39,8 @@ void svgcolor_install();
 void closebutton_install();
 void rectbar_install();
 void clickscreen_install();
+void colorpopup_install();
+void colorwell_install();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
@@ -140,7 +143,7 @@ PatcherClassSlot g_slots[] = {
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
     {"qd", nullptr},
-    {"bpatcher", nullptr},
+    {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
     {"jgraphics_tester", nullptr},
@@ -204,7 +207,7 @@ PatcherClassSlot g_slots[] = {
     {"zomop_nbl_categoryowner", nullptr},
     {"playcircle", nullptr},
     {"photogrid", nullptr},
-    {"colorwell", nullptr},
+    {"colorwell", colorwell_install},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
@@ -218,7 +221,7 @@ PatcherClassSlot g_slots[] = {
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
     {"coloreditor", nullptr},
-    {"colorpopup, clickscreen", clickscreen_install},
+    {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},

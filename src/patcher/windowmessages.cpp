@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boxes/undo.h"
+#include "graphics/graphics.h"
 #include "kernel/kernel.h"
 #include "kiv/expr.h"
 #include "kiv/jpatcher.h"
@@ -61,9 +62,18 @@ long is_sym(const atom &a, const char *word) { return a.tag == atomtype_sym && a
 void setfont(jpatcher *p, long argc, atom *argv) {
     if (argc < 2 || argv[1].tag != atomtype_sym || !p->legacyfont) return;
     symbol *name = argv[1].value.s;
-    if (name == S("Sans Serif")) name = p->fontname ? p->fontname : name;
+    long number = -100;
+    if (name == S("Sans Serif")) {
+        name = p->fontname ? p->fontname : name;
+        number = jfont_family_number(name->name);
+    } else if (symbol *target = jfont_alias_target(name->name)) {
+        name = target;
+        number = -200;
+    } else {
+        number = jfont_family_number(name->name);
+    }
     p->legacyfont->name = name;
-    p->legacyfont->number = -100;
+    p->legacyfont->number = int16_t(number);
     if (argc > 2 && (argv[2].tag == atomtype_long || argv[2].tag == atomtype_float))
         p->legacyfont->size = atom_getfloat(&argv[2]);
 }

@@ -466,17 +466,22 @@ void fillTabBarBackground(juce::Graphics &g, int width, int height) {
     g.drawLine(0.0f, float(height - 1), float(width), float(height - 1), 1.0f);
 }
 
-void drawHierarchicalListItem(juce::Graphics &g, int width, int height, bool selected, const juce::String &text,
-                              bool open, const juce::Font &font, const juce::String &secondaryText, bool last) {
+void drawHierarchicalListRowBackground(juce::Graphics &g, int width, int height, bool selected, bool bottomLine) {
+    // Two stops 0.01 apart: the halves shade separately with a small step between them.
     juce::ColourGradient grad(juce::Colour(selected ? 0xffa8a9b2u : 0xffecedfau), 0.0f, 0.0f,
                               juce::Colour(selected ? 0xff878997u : 0xffbdc0d4u), 0.0f, float(height - 1), false);
     grad.addColour(0.5, juce::Colour(selected ? 0xffa0a2adu : 0xffe1e4f3u));
     grad.addColour(0.51, juce::Colour(selected ? 0xff9c9daau : 0xffdbddefu));
     g.setGradientFill(grad);
-    g.fillRect(0, 0, width, height);
+    g.fillAll();
     g.setColour(juce::Colour(selected ? 0xff6d6d6du : 0xff999999u));
     g.fillRect(0, 0, width, 1);
-    if (last) g.fillRect(0, height - 1, width, 1);
+    if (bottomLine) g.fillRect(0, height - 1, width, 1);
+}
+
+void drawHierarchicalListItem(juce::Graphics &g, int width, int height, bool selected, const juce::String &text,
+                              bool open, const juce::Font &font, const juce::String &secondaryText, bool last) {
+    drawHierarchicalListRowBackground(g, width, height, selected, last);
     const juce::Colour c = theme(selected ? "toolbar_enabled_off" : "toolbar_disabled_active");
     const float h = float(height);
     juce::Path tri;

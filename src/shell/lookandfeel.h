@@ -157,6 +157,11 @@ private:
 
 // Shared painters.
 void fillTabBarBackground(juce::Graphics &g, int width, int height);
+// The background of a section-header row of a hierarchical list: a fixed
+// four-stop vertical gradient (darker when selected), a line along the top
+// and, when asked, along the last pixel row. The gradient fills the whole
+// clip area; the lines stop at the width.
+void drawHierarchicalListRowBackground(juce::Graphics &g, int width, int height, bool selected, bool bottomLine);
 void drawHierarchicalListItem(juce::Graphics &g, int width, int height, bool selected, const juce::String &text,
                               bool open, const juce::Font &font, const juce::String &secondaryText, bool last);
 void drawHierarchicalListSectionHeader(juce::Graphics &g, int width, int height, const juce::Font &font,

@@ -222,6 +222,12 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
             v->unlockedinteraction = 1;
         }
     }
+    // Ctrl+Shift on a box showing a view moves its contents instead of the box.
+    viewContentsDrag = false;
+    if (!locked && e.mods.isCtrlDown() && e.mods.isShiftDown() && dynamic_cast<ViewHolderBoxComponent *>(this)) {
+        viewContentsDrag = dispatch(this, e, "mousedown") != 0;
+        if (!alive || viewContentsDrag) return;
+    }
     if (!boxGetsEvents()) {
         canvas->boxMouseDown(e, this, int(code), int(index), true, false);
         return;
@@ -283,6 +289,10 @@ void BoxComponent::endUnlockedInteraction() {
 
 void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
     if (!canvas || !e.mouseWasDraggedSinceMouseDown()) return;
+    if (viewContentsDrag) {
+        dispatch(this, e, "mousedrag");
+        return;
+    }
     if (canvas->isGestureSource(e)) {
         canvas->boxMouseDrag(e, this);
         return;
@@ -311,6 +321,11 @@ void BoxComponent::mouseDrag(const juce::MouseEvent &e) {
 void BoxComponent::mouseUp(const juce::MouseEvent &e) {
     tell_box_listeners(this, "boxmouseup");
     if (!canvas) return;
+    if (viewContentsDrag) {
+        viewContentsDrag = false;
+        dispatch(this, e, "mouseup");
+        return;
+    }
     if (canvas->isGestureSource(e)) {
         canvas->boxMouseUp(e, this);
         return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "boxes/boxview.h"
 #include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -88,6 +89,10 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
 
     if (canvas->isLocked()) {
         juce::Colour c = background(p, "locked_bgcolor", p->locked_bgcolor);
+        // Shown in a box's view, the box's background mode decides.
+        jrgba under{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), 1.0};
+        if (boxview_background(p, &under))
+            c = juce::Colour::fromFloatRGBA(float(under.red), float(under.green), float(under.blue), float(under.alpha));
         g.fillAll(c);
         return;
     }

@@ -397,6 +397,9 @@ BoxComponent *PatcherComponent::addBoxComponent(void *box) {
     raw->applyBounds();
     void *obj = box_object(b);
     if (obj && view && zgetfn(obj, gensym("newpatcherview"))) object_method(obj, gensym("newpatcherview"), view);
+    // A box that shows a view builds its contained view for this one.
+    if (view && zgetfn(b, gensym("displaycontainingview")) && object_method(b, gensym("displaycontainingview")))
+        object_method(b, gensym("internalnewpatcherview"), view);
     return raw;
 }
 
@@ -412,6 +415,8 @@ void PatcherComponent::removeBoxComponent(void *box) {
     if (doubleClickBox == bc) doubleClickBox = nullptr;
     removeSizingComponents(bc);
     selectedBoxes.deselect(bc);
+    if (view && object_is_valid(box) && zgetfn(box, gensym("freepatcherview")))
+        object_method(box, gensym("freepatcherview"), view);
     hashtab_chuckkey(boxComponents, static_cast<symbol *>(box));
     auto it = std::find_if(allBoxComponents.begin(), allBoxComponents.end(),
                            [bc](const std::unique_ptr<BoxComponent> &p) { return p.get() == bc; });

@@ -81,6 +81,7 @@ struct t_patcherview {
     juce::Component *ownedComponent;
     // Beside the record: command refreshes asked for (one per main-queue pass).
     long commandRefreshes;
+    long commandRefreshesRun;  // command refreshes run (many asked in one pass run once)
 };
 
 namespace kiv::views {

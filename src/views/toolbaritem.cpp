@@ -271,6 +271,11 @@ void PatcherToolbarItemComponent::paintButtonArea(juce::Graphics &g, int w, int 
     copy->replaceColour(juce::Colours::white, bg);
     const juce::Rectangle<float> square(float(w) / 2 - iconSize / 2, float(h) / 2 - iconSize / 2, iconSize, iconSize);
     copy->drawWithin(g, square, juce::RectanglePlacement::centred, 1.0f);
+    // The view draws its badges and progress bars over the icon.
+    if (void *view = toolbar && toolbar->frame ? toolbar->frame->getCurrentPatcherview() : nullptr;
+        command && view && object_is_valid(view))
+        object_method(view, gensym("paintovericon"), command->message, reinterpret_cast<void *>(1L), nullptr, &g,
+                      reinterpret_cast<void *>(intptr_t(w)), reinterpret_cast<void *>(intptr_t(h)));
     if (command && (command->flags & 0x100)) {
         const float d = float(h - 16) / 4.0f;
         juce::Path p;

@@ -570,16 +570,6 @@ void *m_toolbaritem_canvasboundsandbar(V *x, symbol *n, rect *r, long *bar) {
 void *m_nothing(V *) { return nullptr; }
 void *m_one(V *) { return R(1); }
 
-void *m_anything(V *x, symbol *s, long ac, atom *av) {
-    jpatcher *p = view_patcher(x);
-    if (p && s && zgetfn(p, s)) {
-        void *before = p->saveview;
-        object_method_typed(p, s, ac, av, nullptr);
-        p->saveview = before;
-    }
-    return nullptr;
-}
-void *m_updatecommand(V *x, symbol *cmd) { return R(object_commandenabled(x, cmd)); }
 void *m_toolbarcommandvisible(V *x, symbol *cmd, long mode) { return R(view_toolbarcommandvisible(x, cmd, mode)); }
 void *m_updatevisibletoolbarcommands(V *x) {
     view_relayout_toolbar_items(x);
@@ -591,10 +581,6 @@ void *m_refreshtoolbars(V *x) {
 }
 void *m_invalidatetoolbar(V *x) {
     if (x->frame) x->frame->updateToolbarItemStates();
-    return nullptr;
-}
-void *m_commandupdate(V *x) {
-    schedule_command_refresh(x);
     return nullptr;
 }
 void *m_hasfocus(V *x) {
@@ -622,15 +608,7 @@ void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
     jpatchercontroller_setpatcherview(c, x);
     return R(name == S("redo") ? jpatchercontroller_redo(c) : jpatchercontroller_undo(c));
 }
-// Clear and Select All act on the canvas of an unlocked view.
-void *command_clr(V *x, symbol *, void *, void *, void *) {
-    if (x->canvas) x->canvas->deleteSelection();
-    return nullptr;
-}
-long enabler_clr(V *x, symbol *) {
-    return x->canvas && !x->canvas->isLocked() && !x->canvas->getEditingBox() &&
-           (x->canvas->getSelectedBoxSet().getNumSelected() > 0 || x->canvas->getSelectedPatchlineSet().getNumSelected() > 0);
-}
+// Select All acts on the canvas of an unlocked view.
 void *command_selectall(V *x, symbol *, void *, void *, void *) {
     if (x->canvas) x->canvas->selectAllBoxes();
     return nullptr;
@@ -650,26 +628,6 @@ void *command_editlock(V *x, symbol *name, void *, void *, void *) {
     jmenu_command_setstate(S("editlock"), x->locked ? 1 : 0);
     return nullptr;
 }
-// Cut, Copy, Paste and Duplicate: the canvas routes them (to an edited text,
-// a focused box or the controller).
-void *command_clipboard(V *x, symbol *name, void *, void *, void *) {
-    if (!x->canvas) return nullptr;
-    if (name == S("cut")) x->canvas->cut();
-    else if (name == S("copy")) x->canvas->copy(false);
-    else if (name == S("copycompressed")) x->canvas->copy(true);
-    else if (name == S("paste")) x->canvas->paste(false);
-    else if (name == S("dup")) x->canvas->duplicate();
-    return nullptr;
-}
-long enabler_clipboard(V *x, symbol *name) {
-    if (!x->canvas) return 0;
-    if (x->canvas->getEditingBox()) return name != S("dup");
-    const bool selection = x->canvas->getSelectedBoxSet().getNumSelected() > 0;
-    if (name == S("copy") || name == S("copycompressed")) return selection;
-    if (x->canvas->isLocked()) return 0;
-    return name == S("paste") ? 1 : selection;
-}
-
 long enabler_undoredo(V *x, symbol *name) {
     jpatcher *p = view_patcher(x);
     void *c = p ? p->controller : nullptr;
@@ -966,11 +924,36 @@ void *command_inspector(V *x, symbol *name, void *, void *, void *) { return m_i
 long enabler_inspector(V *x, symbol *) { return x->canvas ? 1 : 0; }
 
 void *m_opendrawerwithpatcherview(V *x, void *v) {
-    // Shows the given view's component in this window's drawer.
-    if (!x->frame || !v || !object_is_valid(v)) return nullptr;
+    // Shows a view's component in this window's drawer and makes it the
+    // sidebar's active view; without one, the sidebar's active view, else
+    // its help or last tab.
+    if (!x->frame) return nullptr;
+    void *dc = x->drawercontroller && object_is_valid(x->drawercontroller) ? x->drawercontroller : nullptr;
+    void *q = dc ? object_attr_getobj(dc, S("activeview")) : nullptr;
+    if (v && object_is_valid(v)) {
+        q = v;
+    } else if (!q || !object_is_valid(q)) {
+        if (!dc) return nullptr;
+        jpatcher *p = view_patcher(x);
+        symbol *last = object_attr_getsym(dc, S("activeviewname"));
+        symbol *tab = p && p->ishelpfile ? S("Reference")
+                      : last && last->name[0] ? last
+                                              : drawercontroller_defaulttabname(dc);
+        // A tab without a view asks for the drawer again with none: once only.
+        static bool reopening = false;
+        if (reopening) return nullptr;
+        reopening = true;
+        drawercontroller_tabclicked(dc, tab);
+        reopening = false;
+        return nullptr;
+    }
     juce::Component *c = nullptr;
-    object_method(v, S("getcomponent"), &c);
-    if (c) x->frame->openDrawer(c);
+    object_method(q, S("getcomponent"), &c);
+    if (!c) return nullptr;
+    x->frame->openDrawer(c);
+    if (dc) object_attr_setobj(dc, S("activeview"), q);
+    object_notify(x, S("patcherdraweropen"), nullptr);
+    object_notify(q, S("indrawer"), view_patcher(x));
     return nullptr;
 }
 void *m_deactivatedrawerview(V *x) {
@@ -1460,16 +1443,11 @@ void patcherview_initclass() {
     view_images_install(c);
 
     // commands, menus and toolbars
-    add(c, M(&m_anything), "command", G);
-    add(c, M(&m_anything), "anything", G);
-    add(c, M(&m_updatecommand), "updatecommand");
-    add(c, M(&m_commandupdate), "commandupdate");
+    view_commands_install(c);
     add(c, M(&m_toolbarcommandvisible), "toolbarcommandvisible");
     add(c, M(&m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands");
     add(c, M(&m_refreshtoolbars), "refreshtoolbars");
     add(c, M(&m_invalidatetoolbar), "invalidatetoolbar");
-    for (const char *name : {"paintovericon", "popupmenu", "listparents", "listboxgeneralhelp", "reference_enable"})
-        add(c, M(&m_nothing), name);
     add(c, M(&m_reference), "reference");
     add(c, M(&m_hasfocus), "hasfocus");
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");
@@ -1535,7 +1513,6 @@ void patcherview_initclass() {
     add_attributes_after(c);
 
     // The menu commands: their actions and enablers come with the view's commands.
-    class_addcommand(c, M(&command_clr), M(&enabler_clr), nullptr, S("clr"));
     class_addcommand(c, M(&command_selectall), M(&enabler_selectall), nullptr, S("selectall"));
     class_addcommand(c, M(&command_editlock), M(&enabler_editlock), nullptr, S("editlock"));
     // Inspector is a command and stays a plain message taking boxes (sent
@@ -1543,10 +1520,7 @@ void patcherview_initclass() {
     // the command's.
     class_addcommand(c, M(&command_inspector), M(&enabler_inspector), nullptr, S("inspector"));
     class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
-    for (const char *name : {"cut", "copy", "copycompressed", "paste", "dup"})
-        class_addcommand(c, M(&command_clipboard), M(&enabler_clipboard), nullptr, S(name));
-    for (const char *name : {"transform_object",
-                             "showsidebarsearch", "showmappings", "enablemidimapping", "enablekeymapping", "midimap",
+    for (const char *name : {"enablemidimapping", "enablekeymapping", "midimap",
                              "keymap", "enableformapping", "deletemapping"})
         class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));
     for (const char *name : {"undo", "redo"})

@@ -18,6 +18,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/findcomponent.h"
 #include "views/frame.h"
+#include "views/tabs.h"
 #include "views/viewinternal.h"
 
 namespace kiv::views {
@@ -215,8 +216,16 @@ void *m_findresults2clicked(V *x, long sx, long sy) {
     }
     jpatcher *sp = sub_patcher(subs_of(x)[2 * (chosen - 1)]);
     if (!sp) return nullptr;
-    auto *target = static_cast<V *>(object_method(sp, S("vis")));
-    if (!target) target = static_cast<V *>(jpatcher_get_firstview(sp));
+    // A subpatcher shown as a tab of this window: select its tab; else open its window.
+    V *target = nullptr;
+    PatcherTabbedComponent *tabs = root_view(x) == x && x->frame ? x->frame->getTabbedComponent() : nullptr;
+    if (auto *first = static_cast<V *>(jpatcher_get_firstview(sp)); tabs && first && tabs->indexOfView(first) >= 0) {
+        tabs->setCurrentTabIndex(tabs->indexOfView(first));
+        target = first;
+    } else {
+        object_method(sp, S("vis"));
+        target = static_cast<V *>(jpatcher_get_firstview(sp));
+    }
     if (!target || !object_is_valid(target)) return nullptr;
     char *text = nullptr;
     m_getfindtext(x, &text);

@@ -45,7 +45,10 @@ bool ViewHolderBoxComponent::hitTest(int x, int y) {
     jbox *b = getBox();
     if (canvas && canvas->isLocked()) {
         const auto mods = juce::ModifierKeys::currentModifiers;
-        if (flag(b, "lockeddragscroll") && mods.isShiftDown() && mods.isCtrlDown()) return true;
+        // Drag-scrolling takes the press from the hosted view.
+        const bool dragScroll = flag(b, "lockeddragscroll") && mods.isShiftDown() && mods.isCtrlDown();
+        applyContainedClicks(!dragScroll);
+        if (dragScroll) return true;
         if (flag(b, "clickthrough") && getNumChildComponents() > 0) {
             PatcherComponent *hosted = hostedCanvas();
             if (!hosted) return BoxComponent::hitTest(x, y);

@@ -37,6 +37,8 @@ void view_find_install(class_record *c);
 // The view's image messages (viewimages.cpp).
 void view_images_install(class_record *c);
 void command_refresh_task(t_patcherview *x, void *element);
+// The view's commands, their enablers and the command messages (viewcommands.cpp).
+void view_commands_install(class_record *c);
 // Toolbars (viewtoolbars.cpp): whether a command shows (mode 0: may show at
 // all; 1: shows on this patcher's toolbar), the pin state kept in the
 // patcher's "toolbars_unpinned_last_save", rebuilding and re-laying out items.

@@ -14,7 +14,9 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/frame.h"
 #include "views/tabs.h"
+#include "views/toolbar.h"
 #include "views/viewinternal.h"
 
 using namespace kiv::views;
@@ -63,6 +65,17 @@ KIV_API long patcherview_selecttab(void *view) {
     if (index < 0) return -1;
     tabs->setCurrentTabIndex(index);
     return 0;
+}
+
+KIV_API long patcherview_setsearchbartext(void *view, const char *text) {
+    t_patcherview *v = as_view(view);
+    PatcherFrameComponent *frame = v ? v->frame : nullptr;
+    if (!frame) return 0;
+    auto *item = dynamic_cast<PatcherToolbarItemComponent *>(frame->findToolbarItem("sidebarsearchbar"));
+    void *box = item ? item->controlObject : nullptr;
+    if (!box || !kiv::object_is_valid(box) || object_classname(box) != gensym("toolbarsearchbar")) return 0;
+    object_method(box, gensym("setsearchtext"), text ? text : "");
+    return 1;
 }
 
 KIV_API void *patcherview_newobjectat(void *view, double x, double y) {

@@ -32,9 +32,13 @@ long view_toolbarcommandvisible(t_patcherview *x, symbol *c, long mode) {
     jpatcher *p = view_patcher(x);
     const bool zom = owner_is(p, "zom.patcher"), kolt = owner_is(p, "koltpatcher");
     const bool project = p && p->project && object_is_valid(p->project);
+    // Read-only: a patcher that may not be edited, unless opened for editing as an abstraction.
+    const bool readonly = p && p->noedit && !p->editedabstraction;
     bool hidden = in_group("patchereditor_hidden", c);
-    if (!hidden && zom) hidden = in_group("zomeditor_hidden", c);
-    if (!hidden && kolt) hidden = in_group("koltpatcher_hidden", c);
+    if (!hidden && readonly) hidden = in_group("readonlypatcher_hidden", c);
+    else if (!hidden && zom) hidden = in_group("zomeditor_hidden", c);
+    else if (!hidden && kolt) hidden = in_group("koltpatcher_hidden", c);
+    if (hidden && readonly) hidden = !in_group("readonlypatcher", c);
     if (hidden && project) hidden = !in_group("projecteditor", c);
     if (hidden && zom && p) {
         char name[512];
@@ -68,11 +72,6 @@ void view_relayout_toolbar_items(t_patcherview *x) {
     if (!x->frame) return;
     for (auto &t : x->frame->toolbars)
         if (t) t->resized();
-}
-
-void command_refresh_task(t_patcherview *x, void *) {
-    t_patcherview *v = x->frame ? x : root_view(x);
-    if (v && v->frame) v->frame->updateToolbarItemStates();
 }
 
 }  // namespace kiv::views

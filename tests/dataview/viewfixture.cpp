@@ -1,5 +1,6 @@
 #include "viewfixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/uitime.h"
@@ -29,6 +30,12 @@ void *c_text(Obj *, symbol *col, void *row, char *buf, long size) {
     return nullptr;
 }
 void *c_value(Obj *, symbol *, void *row, long *count, atom *argv) {
+    if (auto list = cell_lists().find(intptr_t(row)); list != cell_lists().end()) {
+        const long n = std::min(*count, long(list->second.size()));
+        for (long i = 0; i < n; ++i) argv[i] = list->second[size_t(i)];
+        *count = n;
+        return nullptr;
+    }
     auto it = cell_values().find(intptr_t(row));
     if (it == cell_values().end() || *count < 1) {
         *count = 0;
@@ -182,6 +189,10 @@ std::map<std::pair<std::string, intptr_t>, std::string> &cell_texts() {
     static std::map<std::pair<std::string, intptr_t>, std::string> t;
     return t;
 }
+std::map<intptr_t, std::vector<atom>> &cell_lists() {
+    static std::map<intptr_t, std::vector<atom>> lists;
+    return lists;
+}
 std::map<intptr_t, atom> &cell_values() {
     static std::map<intptr_t, atom> v;
     return v;
@@ -246,6 +257,7 @@ void DataViewTest::SetUp() {
     heard().clear();
     cell_texts().clear();
     cell_values().clear();
+    cell_lists().clear();
     row_objects().clear();
     cell_kind() = 0;
     cell_options() = 0;

@@ -25,6 +25,8 @@ std::vector<std::string> &heard();
 std::map<std::pair<std::string, intptr_t>, std::string> &cell_texts();
 // Cell values by row reference (one atom).
 std::map<intptr_t, atom> &cell_values();
+// Cell values of several atoms by row reference (answered before cell_values).
+std::map<intptr_t, std::vector<atom>> &cell_lists();
 // The row object of a row reference.
 std::map<intptr_t, void *> &row_objects();
 // The cell kind the row component message answers, and its options.

@@ -215,6 +215,12 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
          [] { return kiv::services().parameters.param_hub_deletebank(nullptr, nullptr, 0) == -1; }},
         {"parameters.parameter_list_find",
          [] { return kiv::services().parameters.parameter_list_find(nullptr, gensym("p")) == nullptr; }},
+        {"parameters.object_parameter_color_get",
+         [] {
+             double rgba[4] = {0.5, 0.5, 0.5, 0.5};
+             return kiv::services().parameters.object_parameter_color_get(gensym("surface_bg"), rgba) == -1 &&
+                    rgba[0] == 0.5;
+         }},
         {"parameters.parameter_map_add", [] { return kiv::services().parameters.parameter_map_add(nullptr, nullptr) == -1; }},
         {"parameters.parameter_map_remove",
          [] { return kiv::services().parameters.parameter_map_remove(nullptr, nullptr) == -1; }},

@@ -120,5 +120,22 @@ TEST(Hypertext, OnlyAPressAndReleaseOnTheSameLinkIsAClick) {
     EXPECT_EQ(h, nullptr);
 }
 
+// A new view holds "centred left"; a different justification is laid out at
+// once (no separate layout call), so a link moves to the right edge.
+TEST(Hypertext, SettingTheJustificationLaysTheTextOutAgain) {
+    if (!gui_start()) GTEST_SKIP() << "needs a display";
+    kiv::HypertextView h;
+    EXPECT_EQ(h.getJustification().getFlags(), juce::Justification::centredLeft);
+    h.setSize(400, 40);
+    h.appendLink("go", "target", "tip", font(), juce::Colours::blue);
+    h.layout();
+    const int mid = h.textHeight() / 2 + 2;
+    EXPECT_EQ(h.linkAt({6, mid}), 0);
+    EXPECT_EQ(h.linkAt({394, mid}), -1);
+    h.setJustification(juce::Justification::right);
+    EXPECT_EQ(h.linkAt({6, mid}), -1);
+    EXPECT_EQ(h.linkAt({394, mid}), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test

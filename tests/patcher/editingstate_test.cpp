@@ -5,6 +5,7 @@
 // `find` with its flags.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,58 @@ TEST_F(EditingStateTest, AlignedBoxFinderSnapsToAnEdgeWithinTheTolerance) {
     atom_setobj(&ex, jpatcher_getboxbyid(p, S("obj-1")));
     double x = 100, y = 15;
     EXPECT_EQ(jpatcher_findalignedbox(p, nullptr, &x, &y, 0, nullptr, 1, &ex, 3, 5), jpatcher_getboxbyid(p, S("obj-2")));
+}
+
+// The straight-cord finder: a cord of the box running downwards with its ends
+// close enough horizontally; inlets win, bent cords, ignored far boxes and
+// edge iolets (as the mode says) do not count.
+TEST_F(EditingStateTest, StraightCordFinderPicksADownwardCordWithinTheTolerance) {
+    jpatcher *p = load(patcher_file("",
+                                    {cordbox_json("a", 98, 10, "obj-1"), cordbox_json("b", 100, 150, "obj-2"),
+                                     cordbox_json("c", 300, 300, "obj-3"), cordbox_json("d", 101, 300, "obj-4"),
+                                     cordbox_json("e", 140, 10, "obj-5")},
+                                    {cord_json("obj-1", 0, "obj-2", 0), cord_json("obj-2", 1, "obj-3", 0),
+                                     cord_json("obj-2", 0, "obj-4", 0),
+                                     cord_json("obj-5", 0, "obj-2", 1, R"("midpoints":[150,60,150,100])")}));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, S("obj-2"));
+    atom ignore1;
+    atom_setobj(&ignore1, jpatcher_getboxbyid(p, S("obj-1")));
+    struct Case {
+        const char *what;
+        long mode, allowedge;
+        bool ignoreTop;
+        long iolet, inlet;
+        const char *farbox;
+    } cases[] = {
+        {"the inlet cord", 0, 0, false, 0, 1, "obj-1"},
+        {"far box ignored: the outlet cord", 0, 0, true, 0, 0, "obj-4"},
+        {"iolet 0 excluded, the other is too slanted", 3, 0, false, -1, 0, nullptr},
+        {"edge iolets allowed", 3, 1, false, 0, 1, "obj-1"},
+        {"the last iolet excluded: outlet 1 goes, inlet 0 stays", 1, 0, false, 0, 1, "obj-1"},
+    };
+    for (const Case &c : cases) {
+        long iolet = 7, inlet = -1;
+        double x = 0, y = 0, fx = 0, fy = 0;
+        void *l = jpatcher_findstraightcord(p, b, c.ignoreTop ? 1 : 0, &ignore1, 5, c.mode, c.allowedge, &iolet, &inlet,
+                                            &x, &y, &fx, &fy);
+        EXPECT_EQ(iolet, c.iolet) << c.what;
+        if (!c.farbox) {
+            EXPECT_EQ(l, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(l, nullptr) << c.what;
+        EXPECT_EQ(inlet, c.inlet) << c.what;
+        void *far = c.inlet ? jpatchline_get_box1(l) : jpatchline_get_box2(l);
+        EXPECT_EQ(far, jpatcher_getboxbyid(p, S(c.farbox))) << c.what;
+        // This box's end first, the far end second; the cord runs down.
+        double sx = 0, sy = 0, ex = 0, ey = 0;
+        jpatchline_get_startpoint(l, &sx, &sy);
+        jpatchline_get_endpoint(l, &ex, &ey);
+        EXPECT_DOUBLE_EQ(c.inlet ? fy : y, sy) << c.what;
+        EXPECT_DOUBLE_EQ(c.inlet ? y : fy, ey) << c.what;
+        EXPECT_LE(std::fabs(x - fx), 5) << c.what;
+    }
 }
 
 TEST_F(EditingStateTest, ScaleIsRelativeClampedAndCoversBothRectangles) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/graphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -219,6 +220,39 @@ TEST_F(MessagesTest, MoveboxesAndSizeboxesNeedFourAtoms) {
     typedmess(p, gensym("sizeboxes"), 4, av);
     EXPECT_DOUBLE_EQ(a->patching_rect.width, 55);
     EXPECT_DOUBLE_EQ(a->patching_rect.height, 15);
+}
+
+
+// `window setfont`: a name of the font alias list is stored as the family it
+// stands for with number -200; "Sans Serif" is the patcher's own font; a
+// family nobody has gets -100; a third atom is the size.
+TEST_F(MessagesTest, WindowSetfontResolvesAliases) {
+    jpatcher *p = load(stacked("", {}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->legacyfont, nullptr);
+    auto setfont = [&](const char *name, double size) {
+        atom a[3];
+        atom_setsym(&a[0], gensym("setfont"));
+        atom_setsym(&a[1], gensym(name));
+        atom_setfloat(&a[2], size);
+        typedmess(p, gensym("window"), size > 0 ? 3 : 2, a);
+    };
+    setfont("Times New Roman", 14);
+    symbol *target = jfont_alias_target("Times New Roman");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(p->legacyfont->name, target);
+    EXPECT_NE(p->legacyfont->name, gensym("Times New Roman"));
+    EXPECT_EQ(p->legacyfont->number, -200);
+    EXPECT_DOUBLE_EQ(p->legacyfont->size, 14);
+
+    setfont("No Such Family Anywhere", 0);
+    EXPECT_EQ(p->legacyfont->name, gensym("No Such Family Anywhere"));
+    EXPECT_EQ(p->legacyfont->number, -100);
+    EXPECT_DOUBLE_EQ(p->legacyfont->size, 14);
+
+    setfont("Sans Serif", 0);
+    EXPECT_EQ(p->legacyfont->name, p->fontname ? p->fontname : gensym("Sans Serif"));
+    EXPECT_NE(p->legacyfont->number, -200);
 }
 
 }  // namespace

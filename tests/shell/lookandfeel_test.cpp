@@ -286,4 +286,48 @@ TEST_F(ThemeStartupTest, InterfaceFilesDefineColoursBeforeEverythingElse) {
     object_free(d);
 }
 
+// A section-header row background drawn into an image wider than the row:
+// the line colour along the top (and along the last pixel row only when
+// asked), the gradient over the whole clip while the lines stop at the width,
+// and the selected variant darker at every pixel.
+TEST(ListRowBackground, LinesGradientAndTheDarkerSelectedVariant) {
+    const int w = 60, h = 20, clip = 80;
+    auto draw = [&](int height, bool selected, bool bottom) {
+        juce::Image img(juce::Image::ARGB, clip, height, true);
+        juce::Graphics g(img);
+        drawHierarchicalListRowBackground(g, w, height, selected, bottom);
+        return img;
+    };
+    const juce::uint32 line = 0xff999999u, darkLine = 0xff6d6d6du;
+    const juce::Image plain = draw(h, false, false), lined = draw(h, false, true), dark = draw(h, true, true);
+    for (int x : {0, 30, w - 1}) {
+        EXPECT_EQ(plain.getPixelAt(x, 0).getARGB(), line) << x;
+        EXPECT_NE(plain.getPixelAt(x, h - 1).getARGB(), line) << x;
+        EXPECT_EQ(lined.getPixelAt(x, h - 1).getARGB(), line) << x;
+        EXPECT_EQ(dark.getPixelAt(x, 0).getARGB(), darkLine) << x;
+    }
+    // Past the width: gradient, no line; the top and bottom colours (the
+    // gradient is sampled at pixel centres: within a few steps).
+    auto near = [](juce::Colour c, juce::uint32 want) {
+        const juce::Colour w(want);
+        return std::abs(c.getRed() - w.getRed()) <= 3 && std::abs(c.getGreen() - w.getGreen()) <= 3 &&
+               std::abs(c.getBlue() - w.getBlue()) <= 3;
+    };
+    EXPECT_TRUE(near(plain.getPixelAt(clip - 1, 0), 0xffecedfau));
+    EXPECT_NE(lined.getPixelAt(clip - 1, h - 1).getARGB(), line);
+    EXPECT_TRUE(near(plain.getPixelAt(clip - 1, h - 1), 0xffbdc0d4u));
+    EXPECT_TRUE(near(dark.getPixelAt(clip - 1, h - 1), 0xff878997u));
+    // The halves: just above the middle near stop A, just below near stop B.
+    const juce::Colour upper = plain.getPixelAt(30, h / 2 - 1), lower = plain.getPixelAt(30, h / 2 + 1);
+    EXPECT_GT(upper.getBrightness(), lower.getBrightness());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < clip; x++)
+            EXPECT_LT(dark.getPixelAt(x, y).getBrightness(), lined.getPixelAt(x, y).getBrightness()) << x << "," << y;
+    // One pixel high: all line colour; two high with the bottom line: likewise.
+    for (int height : {1, 2}) {
+        const juce::Image small = draw(height, false, true);
+        for (int y = 0; y < height; y++) EXPECT_EQ(small.getPixelAt(10, y).getARGB(), line) << height;
+    }
+}
+
 }  // namespace

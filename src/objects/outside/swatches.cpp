@@ -11,7 +11,8 @@
 // chooses a swatch ("colorchosen" and "colorinfo" out of outlet 0), a colour
 // arriving on its inlet edits the current swatch ("coloredited"), a
 // shift-click stores the current colour in a swatch ("colorstored" with the
-// index), and its alpha (0..100) goes out of outlet 1 to the slider. Drags
+// index), its alpha (0..100) goes out of outlet 1 to the slider, and an
+// opacity arriving as a number changes the colour ("coloredited"). Drags
 // in any of them are told as "drag_start" and "drag_end".
 #include <algorithm>
 #include <array>
@@ -251,10 +252,16 @@ void *m_colorinfo(t_swatch *x, symbol *, long argc, atom *argv) {
     return nullptr;
 }
 
+// An opacity (0..100) from the slider: the colour takes it and, when that
+// changed it, the grid tells its listeners "coloredited" (never an outlet, so
+// nothing goes back along the cords).
 void *m_float(t_swatch *x, double v) {
     if (x->kind != kPalette) return nullptr;
-    x->colour[3] = std::min(1.0, std::max(0.0, v / 100.0));
+    const double alpha = std::min(1.0, std::max(0.0, v / 100.0));
+    const bool changed = alpha != x->colour[3];
+    x->colour[3] = alpha;
     jbox_redraw(&x->box);
+    if (changed) notify_colour(x, "coloredited", x->colour);
     return nullptr;
 }
 void *m_int(t_swatch *x, long v) { return m_float(x, double(v)); }

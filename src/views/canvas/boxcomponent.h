@@ -103,6 +103,8 @@ public:
     juce::Component::SafePointer<juce::Component> interactionChild;
     juce::MouseCursor savedCursor;
     bool unlockedInteractionStarted = false;
+    // A Ctrl+Shift drag moving the contents of a box that shows a view.
+    bool viewContentsDrag = false;
     void endUnlockedInteraction();
     // The box answers non-zero to `unlockedinteraction_continuousfocus`.
     bool continuousFocus();

@@ -1,0 +1,9 @@
+// The embedded patcher box `bpatcher` (see bpatcher.cpp).
+#pragma once
+
+namespace kiv {
+
+// Registers the class (and the box-view record it needs); once.
+void bpatcher_install();
+
+}  // namespace kiv

@@ -1,0 +1,340 @@
+// The colour well and its picker popup in real views: the popup's size for
+// each kind of owner and where it is placed, real clicks that open and close
+// it (timed by the replaceable wall clock), one popup at a time, what the
+// popup shows (OCR), and the hexadecimal menu on the real clipboard.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/clipboard.h"
+#include "kiv/compression.h"
+#include "kiv/registration.h"
+#include "kiv/sysmem.h"
+#include "objects/colorpanel.h"
+#include "objects/colorpopup.h"
+#include "objects/colorwell.h"
+#include "os/testanswer.h"
+#include "shell/popupmenu.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+#include "views/popupholder.h"
+
+namespace kiv::test {
+namespace {
+
+int64_t g_now = 1'000'000'000'000;
+int64_t test_now() { return g_now; }
+
+std::vector<std::string> g_told;
+struct Hearer {
+    object_header header;
+};
+void *hearer_notify(Hearer *, symbol *, symbol *msg, void *, void *) {
+    g_told.push_back(msg->name);
+    return nullptr;
+}
+
+class ColourPickerTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        colorpopup_set_clock(&test_now);
+        static class_record *c = nullptr;
+        if (!c) {
+            c = class_new("colourpickerhearer", nullptr, nullptr, long(sizeof(Hearer)), nullptr, 0);
+            class_addmethod(c, reinterpret_cast<method>(&hearer_notify), "notify", atomtype_cant, 0);
+            class_register(gensym("nobox"), c);
+        }
+        g_told.clear();
+    }
+    void TearDown() override {
+        if (t_colorpopup *open = colorpopup_open()) object_free(open);
+        for (auto &[h, o] : hearers) {
+            if (object_is_valid(o)) object_detach_byptr(h, o);
+            object_free(h);
+        }
+        if (v) object_free(v);
+        colorpopup_set_clock(nullptr);
+        os::testanswer_clear();
+        ViewTest::TearDown();
+    }
+    void show(const std::vector<std::string> &boxes) {
+        std::vector<std::string> wrapped;
+        for (const std::string &b : boxes) wrapped.push_back(R"({"box":{)" + b + "}}");
+        p = load(patcher_text(R"("rect":[50.0,60.0,500.0,300.0])", wrapped));
+        v = view(p);
+        object_method(v, gensym("vis"));
+        object_attr_setlong(v, gensym("locked"), 1);
+    }
+    t_colorwell *well(const char *id) { return static_cast<t_colorwell *>(jbox_get_object(box(p, id))); }
+    void click(const char *id) {
+        views::BoxComponent *bc = v->canvas->findBoxComponent(box(p, id));
+        ASSERT_NE(bc, nullptr);
+        Input input(*bc->getTopLevelComponent());
+        const juce::Point<int> at = bc->getLocalBounds().getCentre();
+        input.move(*bc, at);
+        input.press(*bc, at, juce::ModifierKeys::leftButtonModifier);
+        input.release(*bc, at);
+    }
+    static views::JPopupHolderComponent *holder(t_colorpopup *x) {
+        auto *pv = x ? static_cast<t_patcherview *>(x->view) : nullptr;
+        return pv ? views::jpopupholder_component(pv->holder) : nullptr;
+    }
+    void listen(void *o) {
+        void *h = object_alloc(class_findbyname(gensym("nobox"), gensym("colourpickerhearer")));
+        object_attach_byptr_register(h, o, gensym("nobox"));
+        hearers.push_back({h, o});
+    }
+    void set_colour(void *o, const char *attr, std::vector<double> c) {
+        object_attr_setdouble_array(o, gensym(attr), 4, c.data());
+    }
+    std::vector<double> colour(void *o, const char *attr) {
+        std::vector<double> c(4, -1);
+        object_attr_getdouble_array(o, gensym(attr), 4, c.data());
+        return c;
+    }
+    jpatcher *p = nullptr;
+    t_patcherview *v = nullptr;
+    std::vector<std::pair<void *, void *>> hearers;
+};
+
+constexpr const char *kWells =
+    R"("kivclass":"colorwell","id":"w","patching_rect":[0,20,20,20],"color":[1.0,0.5,0.0,1.0])";
+
+TEST_F(ColourPickerTest, PopupSizeForEachOwnerAndItsPlaceAtTheDisplayEdge) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);  // the theme colours of the labels
+    show({kWells, R"("kivclass":"colorwell","id":"f","patching_rect":[200,20,20,20],"isfillattr":1)"});
+    // Visible wells ask with flags 3 (11 for a fill); a cell's hidden well with 0 (8 for a fill).
+    struct Case {
+        const char *id;
+        long flags;  // 0: through a click on the well
+        int height;
+    };
+    const Case cases[] = {{"w", -1, 286}, {"f", -1, 312}, {"w", 0, 247}, {"w", 8, 273}, {"w", 3, 286}, {"f", 11, 312}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + c.id);
+        EXPECT_EQ(colorpopup_height(c.flags < 0 ? (std::strcmp(c.id, "f") == 0 ? 11 : 3) : c.flags), c.height);
+        t_colorpopup *x = nullptr;
+        if (c.flags < 0) {
+            g_now += 1000;
+            click(c.id);
+            x = static_cast<t_colorpopup *>(well(c.id)->popup);
+        } else {
+            x = colorpopup_new(well(c.id), 0, c.flags);
+            rect r{10, 10, 20, 20};
+            object_method(x, gensym("show"), v, v, &r);
+        }
+        ASSERT_NE(x, nullptr);
+        views::JPopupHolderComponent *h = holder(x);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->getWidth(), 204);
+        EXPECT_EQ(h->getHeight(), c.height);
+        object_free(x);
+    }
+    // The well at the window's left, the window near the display's left edge: the popup starts at x 0.
+    click("w");
+    auto *x = static_cast<t_colorpopup *>(well("w")->popup);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(holder(x), nullptr);
+    EXPECT_EQ(holder(x)->getScreenX(), 0);
+    // It shows its rows and the first user palette.
+    const std::string text = ocr(snapshot(*holder(x), 2.0f));
+    EXPECT_TRUE(ocr_contains(text, "opacity")) << text;
+    EXPECT_TRUE(ocr_contains(text, "user palette 1")) << text;
+}
+
+TEST_F(ColourPickerTest, ClicksOpenAndCloseThePopupWithTheHalfSecondGuard) {
+    NEED_DISPLAY();
+    show({kWells, R"("kivclass":"colorwell","id":"x","patching_rect":[100,20,20,20])"});
+    t_colorwell *w = well("w");
+    listen(w);
+    click("w");
+    ASSERT_NE(w->popup, nullptr);
+    EXPECT_EQ(colorpopup_open(), w->popup);
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "popupshowing"), g_told.end());
+    // The second click closes it and records when.
+    click("w");
+    EXPECT_EQ(w->popup, nullptr);
+    EXPECT_EQ(colorpopup_open(), nullptr);
+    EXPECT_EQ(w->popupclosetime, double(g_now));
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "popuphiding"), g_told.end());
+    // Within 500 ms nothing happens; after 600 ms it opens again.
+    g_now += 300;
+    click("w");
+    EXPECT_EQ(w->popup, nullptr);
+    g_now += 300;
+    click("w");
+    ASSERT_NE(w->popup, nullptr);
+    // Opening another well's popup closes this one.
+    void *first = w->popup;
+    click("x");
+    EXPECT_EQ(w->popup, nullptr);
+    EXPECT_NE(well("x")->popup, nullptr);
+    EXPECT_NE(well("x")->popup, first);
+    EXPECT_EQ(colorpopup_open(), well("x")->popup);
+}
+
+std::string clipboard_text() {
+    long n = 0;
+    sysmem_handle *h = sysmem_newhandle(0);
+    std::string out;
+    if (clipboard_gettext(&n, h) == KIV_ERR_NONE && h->data) out = h->data;
+    sysmem_freehandle(h);
+    return out;
+}
+
+TEST_F(ColourPickerTest, HexMenuCopiesAndPastesThroughTheSystemClipboard) {
+    NEED_DISPLAY();
+    show({kWells});
+    t_colorwell *w = well("w");
+    t_colorpopup *x = colorpopup_new(w, 4, 3);
+    rect r{300, 300, 20, 20};
+    object_method(x, gensym("show"), v, v, &r);
+    ASSERT_NE(x->hexscreen, nullptr);
+    listen(w);
+    auto hex_menu = [&](long answer) {
+        os::testanswer_push_popup_id(answer);
+        double pt[2] = {1, 1};
+        object_method(x, gensym("clickscreen_mousedown"), x->hexscreen, v, pt, nullptr);
+    };
+    hex_menu(1);
+    EXPECT_EQ(clipboard_text(), "FF8000");
+    hex_menu(2);
+    EXPECT_EQ(clipboard_text(), "1.000 0.500 0.000 1.000");
+
+    struct Paste {
+        const char *text;
+        std::vector<double> colour;  // empty: nothing pasted
+    };
+    const Paste pastes[] = {{"0.2 0.4 0.6", {0.2, 0.4, 0.6, 1}},
+                            {"1.5 -2 0.5 7", {1, 0, 0.5, 1}},
+                            {"FF8000", {1, 128 / 255.0, 0, 1}},
+                            {"#FF8000", {}},
+                            {"nan 0 0", {}}};
+    for (const Paste &paste : pastes) {
+        SCOPED_TRACE(paste.text);
+        set_colour(w, "color", {0.9, 0.9, 0.9, 0.9});
+        ASSERT_EQ(clipboard_settext(paste.text, long(std::strlen(paste.text))), KIV_ERR_NONE);
+        g_told.clear();
+        hex_menu(3);
+        const std::vector<double> now = colour(w, "color");
+        const std::vector<double> want = paste.colour.empty() ? std::vector<double>{0.9, 0.9, 0.9, 0.9} : paste.colour;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(now[size_t(k)], want[size_t(k)], 1e-9);
+        const bool updated = std::find(g_told.begin(), g_told.end(), "colorchange") != g_told.end();
+        EXPECT_EQ(updated, !paste.colour.empty());
+    }
+
+    // Patcher content on the clipboard: Paste is offered disabled.
+    const std::string json = R"({"boxes":[{"box":{"kivclass":"comment"}}]})";
+    sysmem_handle *h = sysmem_newhandle(0);
+    ASSERT_EQ(compression_compressjson(json.c_str(), long(json.size()), h), KIV_ERR_NONE);
+    ASSERT_EQ(clipboard_settext(h->data, long(std::strlen(h->data))), KIV_ERR_NONE);
+    sysmem_freehandle(h);
+    hex_menu(0);
+    bool found = false;
+    for (const shell::OfferedItem &item : shell::popup_last_offered())
+        if (item.id == 3) {
+            found = true;
+            EXPECT_FALSE(item.enabled);
+        }
+    EXPECT_TRUE(found);
+    object_free(x);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ColourPickerTest, WellAttributesFillsAndTheDisabledLook) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    show({kWells});
+    t_colorwell *w = well("w");
+    // `label` is a second name of `colorattrname`.
+    object_attr_setsym(w, gensym("label"), gensym("bgcolor"));
+    EXPECT_EQ(object_attr_getsym(w, gensym("colorattrname")), gensym("bgcolor"));
+    object_attr_setsym(w, gensym("colorattrname"), gensym("textcolor"));
+    EXPECT_EQ(object_attr_getsym(w, gensym("label")), gensym("textcolor"));
+    // A disabled well shows the theme's inactive colour, not its own.
+    views::BoxComponent *bc = v->canvas->findBoxComponent(box(p, "w"));
+    ASSERT_NE(bc, nullptr);
+    auto centre = [&] {
+        bc->repaint();
+        juce::Image img = snapshot(*bc);
+        return img.getPixelAt(img.getWidth() / 2, img.getHeight() / 2);
+    };
+    const juce::Colour on = centre();
+    EXPECT_GT(on.getRed(), 200);
+    EXPECT_LT(on.getBlue(), 60);
+    object_attr_setlong(w, gensym("enable"), 0);
+    const juce::Colour off = centre();
+    EXPECT_NE(off, on);
+    EXPECT_LT(std::abs(int(off.getRed()) - int(off.getBlue())), 30);  // a grey
+    // "set" with the copy flag makes the fill the well's own; "get" hands it out.
+    fillspec f{};
+    f.is_gradient = 1;
+    f.color1 = {1, 0, 0, 1};
+    f.color2 = {0, 0, 1, 1};
+    f.angle = 90;
+    f.proportion = 0.25;
+    listen(w);
+    object_method(w, gensym("set"), &f, reinterpret_cast<void *>(intptr_t(1)), reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(object_attr_getlong(w, gensym("filltype")), 1);
+    EXPECT_EQ(colour(w, "color2"), (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(w, gensym("proportion")), 0.25);
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "colorchanged"), g_told.end());
+    fillspec out{};
+    object_method(w, gensym("get"), &out);
+    EXPECT_EQ(out.color1.red, 1.0);
+
+}
+
+TEST_F(ColourPickerTest, GradientEditingAndPaletteSteps) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"colorwell","id":"f","patching_rect":[100,20,20,20],"isfillattr":1,)"
+          R"("color1":[1.0,0.0,0.0,1.0],"color2":[0.0,0.0,1.0,1.0])"});
+    t_colorwell *w = well("f");
+    click("f");
+    auto *x = static_cast<t_colorpopup *>(w->popup);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->filltypescreen, nullptr);
+    listen(w);
+    // "Gradient": the well's fill type 1, told with the first gradient colour.
+    os::testanswer_push_popup_id(2);
+    double pt[2] = {1, 1};
+    object_method(x, gensym("clickscreen_mousedown"), x->filltypescreen, v, pt, nullptr);
+    EXPECT_EQ(object_attr_getlong(w, gensym("filltype")), 1);
+    EXPECT_NE(std::find(g_told.begin(), g_told.end(), "colorchange"), g_told.end());
+    EXPECT_EQ(object_attr_getlong(x->preview, gensym("hidden")), 1);
+    // The pencil shows the preview and hides the solid-colour rows.
+    object_notify(x->pencil, gensym("mouseup"), nullptr);
+    EXPECT_EQ(x->element, 2);
+    EXPECT_EQ(object_attr_getlong(x->preview, gensym("hidden")), 0);
+    EXPECT_EQ(object_attr_getlong(x->palette, gensym("hidden")), 1);
+    // An edit in the preview goes back to the well as its fill.
+    std::vector<atom> pts(4);
+    for (int k = 0; k < 4; ++k) atom_setfloat(&pts[size_t(k)], k < 2 ? 0.1 : 0.9);
+    object_attr_setvalueof(x->preview, gensym("points"), 4, pts.data());
+    object_notify(x->preview, gensym("fill_dictionary_changed"), nullptr);
+    EXPECT_NEAR(w->fill.pt2.x, 0.9, 1e-9);
+    EXPECT_EQ(w->fill.has_points, 1);
+    // Palettes: "previous" on the first changes nothing, "next" on the last neither.
+    while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+    colorpopup_steppalette(x, -1);
+    EXPECT_EQ(colorpopup_currentpalette(), 0);
+    for (int i = 0; i < 200; ++i) colorpopup_steppalette(x, 1);
+    const long last = colorpopup_currentpalette();
+    colorpopup_steppalette(x, 1);
+    EXPECT_EQ(colorpopup_currentpalette(), last);
+    while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+}
+
+}  // namespace
+}  // namespace kiv::test

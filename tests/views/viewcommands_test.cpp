@@ -1,0 +1,433 @@
+// The view's commands: the owner answers first (and a zero answer lets the
+// view act), commands wait out an open transaction, the edit enablers follow
+// the clipboard's kinds and the edited text, encapsulation through the view,
+// which toolbar commands a read-only patcher shows, coalesced refreshes and
+// the parent-patcher menu.
+#include <cstddef>
+
+#include "boxes/undo.h"
+#include "kernel/qelem.h"
+#include "kiv/atomarray.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/clipboard.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/jmenu.h"
+#include "os/menu.h"
+#include "kiv/patcherview.h"
+#include "patcher/boxqueries.h"
+#include "patcher/loading.h"
+#include "patcher/patcherqueries.h"
+#include "shell/shell_internal.h"
+#include "viewfixture.h"
+#include "views/drawercontroller.h"
+#include "views/frame.h"
+#include "views/tabs.h"
+#include "views/toolbar.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+std::string obj(const char *id, const char *text, double x, double y = 40, const std::string &extra = "") {
+    return std::string(R"({"box":{"kivclass":"newobj","id":")") + id + R"(","text":")" + text +
+           R"(","patching_rect":[)" + std::to_string(x) + "," + std::to_string(y) + ",60,22]" + extra + "}}";
+}
+
+// An owner that takes "encapsulate" and answers with the number it was told,
+// noting the view it was told it acts for.
+struct owner_rec {
+    object_header header;
+    void *activeview;
+    long answer;
+    long calls;
+    void *seen;
+};
+class_record *g_owner = nullptr;
+
+void *owner_encapsulate(owner_rec *x, symbol *, long, atom *, atom *rv) {
+    x->calls++;
+    x->seen = x->activeview;
+    if (rv) atom_setlong(rv, x->answer);
+    return nullptr;
+}
+
+owner_rec *new_owner(long answer) {
+    if (!g_owner) {
+        g_owner = class_new("h49owner", nullptr, nullptr, long(sizeof(owner_rec)), nullptr, 0);
+        class_addmethod(g_owner, as_method(&owner_encapsulate), "encapsulate", atomtype_gimmeback, 0);
+        class_addattr(g_owner, attr_offset_new("activeview", S("object"), 0, nullptr, nullptr,
+                                               long(offsetof(owner_rec, activeview))));
+        class_register(S("nobox"), g_owner);
+    }
+    auto *o = static_cast<owner_rec *>(object_alloc(g_owner));
+    o->answer = answer;
+    return o;
+}
+
+class ViewCommandsTest : public ViewTest {
+protected:
+    t_patcherview *shown(jpatcher *p) {
+        t_patcherview *v = view(p);
+        object_method(v, S("vis"));
+        object_attr_setlong(v, S("locked"), 0);
+        return v;
+    }
+    void select(t_patcherview *v, std::initializer_list<const char *> ids) {
+        v->canvas->clearSelection();
+        for (const char *id : ids) patcherview_selectbox(v, box(static_cast<jpatcher *>(v->patcher), id));
+    }
+    static long count_boxes(jpatcher *p) {
+        long n = 0;
+        for (void *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) n++;
+        return n;
+    }
+    static void encapsulate(t_patcherview *v) { run(v, "encapsulate"); }
+    // A command as the menus send it: with a place for the result.
+    static void run(t_patcherview *v, const char *command) {
+        atom rv;
+        object_method_typed(v, S(command), 0, nullptr, &rv);
+    }
+};
+
+TEST_F(ViewCommandsTest, EncapsulationRunsThroughTheOwnerFirstAndTheViewWhenItAnswersZero) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40), obj("obj-2", "print b", 140)}));
+    t_patcherview *v = shown(p);
+    select(v, {"obj-1", "obj-2"});
+    EXPECT_EQ(object_commandenabled(v, S("encapsulate")), 1);
+    EXPECT_EQ(object_commandenabled(v, S("deencapsulate")), 0);  // two boxes, no subpatcher
+
+    // An owner answering 1 keeps the command for itself, told which view it acts for.
+    owner_rec *o = new_owner(1);
+    made.push_back(o);
+    object_attr_setobj(v, S("owner"), o);
+    encapsulate(v);
+    EXPECT_EQ(o->calls, 1);
+    EXPECT_EQ(o->seen, v);
+    EXPECT_EQ(o->activeview, nullptr);  // reset after the call
+    EXPECT_EQ(count_boxes(p), 2);
+
+    // Answering 0, the view's own action runs: one "p" box holding both.
+    o->answer = 0;
+    encapsulate(v);
+    EXPECT_EQ(o->calls, 2);
+    ASSERT_EQ(count_boxes(p), 1);
+    auto *sub = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    jpatcher *inner = kiv::box_subpatcher(sub);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(count_boxes(inner), 2);
+    object_attr_setobj(v, S("owner"), nullptr);
+
+    // De-encapsulation wants exactly the one subpatcher box.
+    v->canvas->clearSelection();
+    patcherview_selectbox(v, sub);
+    EXPECT_EQ(object_commandenabled(v, S("deencapsulate")), 1);
+    run(v, "deencapsulate");
+    EXPECT_EQ(count_boxes(p), 2);
+    for (void *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        EXPECT_EQ(kiv::box_subpatcher(static_cast<jbox *>(b)), nullptr);
+    // A locked view encapsulates nothing.
+    object_attr_setlong(v, S("locked"), 1);
+    EXPECT_EQ(object_commandenabled(v, S("encapsulate")), 0);
+}
+
+TEST_F(ViewCommandsTest, ACommandArrivingInsideAnOpenTransactionIsDropped) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40), obj("obj-2", "print b", 140)}));
+    t_patcherview *v = shown(p);
+    select(v, {"obj-1", "obj-2"});
+    void *c = jpatcher_get_controller(p);
+    jpatchercontroller_begintransaction(c, "outer");
+    const long asked = v->commandRefreshes;
+    encapsulate(v);
+    EXPECT_EQ(count_boxes(p), 2);
+    EXPECT_EQ(v->commandRefreshes, asked);  // no refresh either
+    jpatchercontroller_endtransaction(c);
+    encapsulate(v);
+    EXPECT_EQ(count_boxes(p), 1);
+}
+
+// Paste follows the clipboard's kinds: while a box's text is edited only
+// text that is no patcher pastes (kinds 1 and 3, not 5); otherwise only
+// patcher content (kind 4 or 2).
+TEST_F(ViewCommandsTest, PasteIsEnabledByTheClipboardKindsThatFitWhatHasTheFocus) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40)}));
+    t_patcherview *v = shown(p);
+    v->canvas->grabKeyboardFocus();
+    struct Case {
+        const char *clip;
+        long kinds, editing, notediting;
+    } cases[] = {
+        {"just some words", 1, 1, 0},
+        {"kiv v2;\n#P newobj 10 10 50 print;", 3, 1, 2},
+        {R"({"boxes":[{"box":{"kivclass":"newobj","text":"print c","patching_rect":[5,5,50,20]}}]})", 5, 0, 4},
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ(clipboard_settext(k.clip, long(std::strlen(k.clip))), 0);
+        ASSERT_EQ(clipboard_getdatatypes(), k.kinds) << k.clip;
+        EXPECT_EQ(object_commandenabled(v, S("paste")), k.notediting) << k.clip;
+    }
+    // Editing the box's text (its editor takes the focus).
+    atom a;
+    atom_setobj(&a, box(p, "obj-1"));
+    object_method_typed(v, S("begineditbox"), 1, &a, nullptr);
+    ASSERT_NE(v->canvas->getEditingBox(), nullptr);
+    for (const Case &k : cases) {
+        clipboard_settext(k.clip, long(std::strlen(k.clip)));
+        EXPECT_EQ(object_commandenabled(v, S("paste")) != 0, k.editing != 0) << k.clip;
+    }
+    // Copy wants a text selection in the edited text; Duplicate is always on.
+    EXPECT_EQ(object_commandenabled(v, S("dup")), 1);
+    EXPECT_EQ(object_commandenabled(v, S("clr")), 1);
+}
+
+TEST_F(ViewCommandsTest, ManyRefreshRequestsInOnePassRefreshOnce) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->commandUpdater, nullptr);
+    // Every service call is a pass (no waiting for the refresh interval).
+    const double interval = sysqueue_getrefreshinterval();
+    sysqueue_setrefreshinterval(0);
+    sysqelem_service();
+    const long before = v->commandRefreshesRun;
+    for (int i = 0; i < 100; i++) object_method(v, S("commandupdate"));
+    sysqelem_service();
+    EXPECT_EQ(v->commandRefreshesRun, before + 1);
+    sysqelem_service();
+    EXPECT_EQ(v->commandRefreshesRun, before + 1);
+    sysqueue_setrefreshinterval(interval);
+}
+
+// A command hidden from every patcher editor comes back for read-only
+// patchers when the read-only list names it.
+TEST_F(ViewCommandsTest, AReadOnlyPatcherShowsTheCommandsItsListTakesBack) {
+    NEED_DISPLAY();
+    // The two groups for this test, put back as they were afterwards.
+    struct Saved {
+        const char *name;
+        std::vector<atom> atoms;
+        bool had;
+    } saved[] = {{"patchereditor_hidden", {}, false}, {"readonlypatcher", {}, false}};
+    for (Saved &s : saved)
+        if (atomarray *a = jcommandgroup_getcommands(S(s.name))) {
+            long n = 0;
+            atom *av = nullptr;
+            atomarray_getatoms(a, &n, &av);
+            s.atoms.assign(av, av + n);
+            s.had = true;
+        }
+    auto define = [](const char *name, const std::vector<std::string> &commands) {
+        std::string json = std::string(R"({"commandgroups":[{"id":")") + name + R"(","commands":[)";
+        for (size_t i = 0; i < commands.size(); i++) json += (i ? ",\"" : "\"") + commands[i] + "\"";
+        dictionary *d = dictionary_fromjsonstring((json + "]}]}").c_str());
+        interface_fromdictionary(d);
+        object_free(d);
+    };
+    define("patchereditor_hidden", {"h49cmd", "h49gone"});
+    define("readonlypatcher", {"h49cmd"});
+
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = view(p);
+    auto visible = [&](const char *c) {
+        return long(reinterpret_cast<intptr_t>(object_method(v, S("toolbarcommandvisible"), S(c), nullptr)));
+    };
+    EXPECT_EQ(visible("h49cmd"), 0);
+    EXPECT_EQ(visible("h49gone"), 0);
+    EXPECT_EQ(visible("h49other"), 1);
+    object_method(p, S("noedit"));
+    EXPECT_EQ(visible("h49cmd"), 1);
+    EXPECT_EQ(visible("h49gone"), 0);
+    // An abstraction opened for editing is no longer read-only.
+    object_method(p, S("allowmod"));
+    if (p->editedabstraction) EXPECT_EQ(visible("h49cmd"), 0);
+
+    for (Saved &s : saved) {
+        std::vector<std::string> names;
+        for (atom &a : s.atoms) names.push_back(atom_getsym(&a)->name);
+        define(s.name, names);
+    }
+}
+
+TEST_F(ViewCommandsTest, TheParentMenuListsOutermostFirstWithoutBrackets) {
+    NEED_DISPLAY();
+    const std::string deepest = R"(,"patcher":{"boxes":[)" + obj("obj-9", "print deep", 20) + "]}";
+    const std::string middle = R"(,"patcher":{"boxes":[)" + obj("obj-5", "p", 20, 40, deepest) + "]}";
+    jpatcher *top = load(patcher_text(R"("title":"Top")", {obj("obj-1", "p inner", 20, 40, middle)}));
+    jpatcher *mid = kiv::box_subpatcher(box(top, "obj-1"));
+    ASSERT_NE(mid, nullptr);
+    jpatcher *low = kiv::box_subpatcher(box(mid, "obj-5"));
+    ASSERT_NE(low, nullptr);
+    object_attr_setsym(mid, S("title"), S("[[inner]]"));  // the brackets go
+    t_patcherview *v = view(low, {});
+    t_menu *menu = jmenu_new(S("h49parents"), S("Parents"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                             0, 0, nullptr);
+    ASSERT_NE(menu, nullptr);
+    object_method(v, S("listparents"), menu, nullptr);
+    ASSERT_EQ(menu->items->size(), 2u);
+    const char *texts[2] = {"Top", "inner"};
+    for (int i = 0; i < 2; i++) {
+        t_jmenuitem *item = (*menu->items)[size_t(i)];
+        char buf[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(menu->native, item->position, buf);
+        EXPECT_STREQ(buf, texts[i]);
+        EXPECT_EQ(item->data, 1 - i);  // distance from the view's patcher, less one
+    }
+    jmenu_free(menu);
+}
+
+// The box's help menu: one item per help name its text has.
+TEST_F(ViewCommandsTest, TheBoxHelpMenuListsItsHelpNames) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40)}));
+    t_patcherview *v = view(p, {});
+    kiv_texthelpcategory(S("print"), S("h49help"));
+    kiv_categoryhelp(S("h49help"), S("first"), S("Printing"));
+    t_menu *menu = jmenu_new(S("h49helpmenu"), S("Help"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                             0, nullptr);
+    ASSERT_NE(menu, nullptr);
+    object_method(v, S("listboxgeneralhelp"), nullptr, box(p, "obj-1"), menu, nullptr);
+    ASSERT_EQ(menu->items->size(), 1u);
+    char buf[SYSMENU_TEXT_MAX] = "";
+    sysmenu_gettext(menu->native, (*menu->items)[0]->position, buf);
+    EXPECT_STREQ(buf, "Printing");
+    jmenu_free(menu);
+}
+
+// The shipped interface carries the commands: Ctrl+F opens the find bar of a
+// real window, Ctrl+Shift+E encapsulates the selection, Ctrl+Shift+D takes it
+// out again.
+TEST_F(ViewCommandsTest, ShippedShortcutsFindEncapsulateAndDeencapsulate) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
+                                    {obj("obj-1", "print a", 40), obj("obj-2", "print b", 140)}));
+    t_patcherview *v = shown(p);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    pump();
+    ASSERT_NE(v->frame, nullptr);
+    juce::ComponentPeer *peer = v->canvas->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    v->canvas->grabKeyboardFocus();
+    EXPECT_FALSE(v->frame->findBarShown());
+    peer->handleKeyPress(juce::KeyPress('f', juce::ModifierKeys::ctrlModifier, 0));
+    pump();
+    EXPECT_TRUE(v->frame->findBarShown());
+    object_method(v, S("finddoneclicked"));
+    pump();
+
+    v->canvas->grabKeyboardFocus();
+    select(v, {"obj-1", "obj-2"});
+    const auto shift = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier;
+    peer->handleKeyPress(juce::KeyPress('e', shift, 0));
+    pump();
+    ASSERT_EQ(count_boxes(p), 1);
+    v->canvas->clearSelection();
+    patcherview_selectbox(v, jpatcher_get_firstobject(p));
+    peer->handleKeyPress(juce::KeyPress('d', shift, 0));
+    pump();
+    EXPECT_EQ(count_boxes(p), 2);
+}
+
+// Search in the sidebar: the command opens the drawer with the search tab's
+// view (which becomes the sidebar's active view) and is checked while it
+// shows; run again, it closes the drawer. Mappings stay disabled without a
+// parameter hub.
+void *g_search_view = nullptr;
+TEST_F(ViewCommandsTest, SidebarSearchTogglesTheDrawerAndIsCheckedWhileShown) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    jpatcher *other = load(patcher_text("", {}));
+    g_search_view = view(other, {});
+    const kiv::DrawerSeams saved = kiv::drawer_seams();
+    kiv::drawer_seams().search_view = [](void *) { return g_search_view; };
+    ASSERT_NE(v->frame, nullptr);
+    long state = -1;
+    EXPECT_EQ(object_commandenabled(v, S("showsidebarsearch")), 1);
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(object_commandenabled(v, S("showmappings")), 0);
+    // This window's toolbars have no sidebar search field to put text into.
+    EXPECT_EQ(patcherview_setsearchbartext(v, "metro"), 0);
+
+    run(v, "showsidebarsearch");
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    EXPECT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), g_search_view);
+    EXPECT_EQ(object_commandenabled(v, S("showsidebarsearch")), 1);
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 1);
+
+    run(v, "showsidebarsearch");
+    EXPECT_FALSE(v->frame->isDrawerOpen());
+    object_commandenabled(v, S("showsidebarsearch"));
+    jmenu_command_getstate(S("showsidebarsearch"), &state);
+    EXPECT_EQ(state, 0);
+    kiv::drawer_seams() = saved;
+}
+
+// A subpatcher with matches that the window shows on a tab: a click on the
+// find bar's second label selects its tab (no window of its own opens) and
+// searches there.
+TEST_F(ViewCommandsTest, FindResultsInATabbedSubpatcherSelectTheTab) {
+    NEED_DISPLAY();
+    const std::string inner = R"(,"patcher":{"boxes":[)" + obj("obj-1", "print b1", 20) + "," +
+                              obj("obj-2", "print b2", 100) + "]}";
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
+                                    {obj("obj-3", "p sub", 200, 40, inner), obj("obj-1", "print a1", 20)}));
+    t_patcherview *v = shown(p);
+    jpatcher *sub = kiv::box_subpatcher(box(p, "obj-3"));
+    ASSERT_NE(sub, nullptr);
+    object_attr_setlong(sub, S("showontab"), 1);
+    auto *tabs = v->frame->getTabbedComponent();
+    ASSERT_NE(tabs, nullptr);
+    auto *tabview = static_cast<t_patcherview *>(jpatcher_get_firstview(sub));
+    ASSERT_NE(tabview, nullptr);
+    const int index = tabs->indexOfView(tabview);
+    ASSERT_GE(index, 0);
+    tabs->setCurrentTabIndex(0);
+    ASSERT_NE(index, 0);
+
+    object_method(v, S("executefind"), "print");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    for (int i = 0; i < 4; i++) sched_runqueue();
+    EXPECT_EQ(v->subpatcherMatchCount, 1);
+    object_method(v, S("findresults2clicked"), nullptr, nullptr);
+    for (int i = 0; i < 4; i++) sched_runqueue();
+    EXPECT_EQ(tabs->getCurrentTabIndex(), index);
+    EXPECT_EQ(jpatcher_get_firstview(sub), tabview);  // no window of its own
+    EXPECT_EQ(tabview->frame, nullptr);
+    EXPECT_EQ(tabview->matchCount, 2);
+}
+
+// The console's badge over the sidebar button: in the error colour while the
+// unread posts hold an error, else the plain one; nothing without news or
+// when the drawing is not asked for.
+TEST_F(ViewCommandsTest, TheConsoleBadgeIsDrawnOverTheSidebarIconOnlyWithNews) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    auto paint = [&](long draw) {
+        juce::Image img(juce::Image::ARGB, 40, 40, true);
+        juce::Graphics g(img);
+        object_method(v, S("paintovericon"), S("openkivwindowsidebar"), reinterpret_cast<void *>(draw), nullptr, &g,
+                      reinterpret_cast<void *>(40L), reinterpret_cast<void *>(40L));
+        return img.getPixelAt(30, 10);  // inside the circle at (24, 4), 13.2 across
+    };
+    v->consoleHasNews = 1;
+    v->consoleHasErrors = 1;
+    EXPECT_EQ(paint(1).getARGB(), kiv::views::theme_colour("toolbar_badge").getARGB());
+    EXPECT_EQ(paint(0).getAlpha(), 0);
+    v->consoleHasErrors = 0;
+    EXPECT_EQ(paint(1).getARGB(), kiv::views::theme_colour("toolbar_enabled_off").getARGB());
+    v->consoleHasNews = 0;
+    EXPECT_EQ(paint(1).getAlpha(), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
