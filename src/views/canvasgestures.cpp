@@ -325,7 +325,8 @@ bool PatcherComponent::boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box
         }
         if (!moving) beginMoveSelection(true);
         moveBoxesBy(dx, dy);
-        updateInsertionHighlight();
+        updateSpliceCandidate(e);
+        updateDragoverFeedback(false);
     } else if (mouseMode == 4) {
         if (!sizing) {
             if (editingBox) {
@@ -518,7 +519,9 @@ void PatcherComponent::endMoveBoxes() {
         moving = false;
     }
     if (view && object_is_valid(view)) object_notify(view, gensym("endmoveboxes"), nullptr);
+    updateDragoverFeedback(true);
     deleteDragoverBadges();
+    if (spliceCandidate) spliceBoxIntoPatchline();
     if (wasMoving && c && !moveFirstStep) {
         // The rectangles now are the redo state.
         auto *pc = static_cast<jpatchercontroller *>(c);
@@ -656,6 +659,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy) {
         }
     }
     tellListeners([this](PatcherComponentListener &l) { l.sizingChanged(this); });
+    updateDragoverFeedback(false);
 }
 
 void PatcherComponent::endSizing() {
@@ -666,6 +670,7 @@ void PatcherComponent::endSizing() {
     }
     if (handleLayer)
         for (auto *child : handleLayer->getChildren()) child->setVisible(true);
+    updateDragoverFeedback(true);
     deleteDragoverBadges();
     finishSizing();
 }
