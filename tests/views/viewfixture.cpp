@@ -1,5 +1,6 @@
 #include "viewfixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -7,7 +8,11 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
+#include "boxes/undo.h"
+#include "app/preferences.h"
 #include "kiv/jmenu.h"
+#include "kiv/jpatcher.h"
+#include "patcher/model.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
 #include "patcher/boxqueries.h"
@@ -179,17 +184,60 @@ void Input::send(juce::Point<float> p, juce::ModifierKeys mods, int step) {
                                      juce::MouseInputSource::defaultOrientation, time_);
 }
 
+namespace {
+
+long collect_windowed(void *owner, void *arg, void *) {
+    auto *found = static_cast<std::vector<void *> *>(arg);
+    if (!owner || !object_is_valid(owner)) return 0;
+    void *p = patcherview_get_patcher(owner);
+    if (!p && object_classname(owner) == gensym("jpatcher")) p = owner;
+    if (p) p = jpatcher_get_toppatcher(p);
+    if (p && std::find(found->begin(), found->end(), p) == found->end()) found->push_back(p);
+    return 0;
+}
+
+std::vector<void *> windowed_patchers() {
+    std::vector<void *> found;
+    jwind_iterate(&collect_windowed, &found);
+    return found;
+}
+
+}  // namespace
+
+void *app_object_for_test() {
+    static std::unique_ptr<Services> filled;
+    void *k = kivobject_init();
+    if (!filled)
+        filled = std::make_unique<Services>(services());
+    else
+        services() = *filled;
+    return k;
+}
+
 void ViewTest::SetUp() {
+    services_before = std::make_unique<Services>(services());
     views_gui_start();
     views_start();
     clear_posts();
     client_notes().clear();
+    windowed_before = windowed_patchers();
 }
 
 void ViewTest::TearDown() {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         if (*it && object_is_valid(*it)) object_free(*it);
     made.clear();
+    for (void *p : windowed_patchers()) {
+        if (std::find(windowed_before.begin(), windowed_before.end(), p) != windowed_before.end()) continue;
+        if (!object_is_valid(p)) continue;
+        // Freed as it is, with nothing to ask about its changes.
+        if (jpatcher *q = static_cast<jpatcher *>(p); q->controller)
+            q->savedserial = jpatchercontroller_topserialnumber(q->controller);
+        object_free(p);
+    }
+    windowed_before.clear();
+    if (services_before) services() = *services_before;
+    services_before.reset();
     client_notes().clear();
     clear_posts();
 }
