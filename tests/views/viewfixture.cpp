@@ -1,6 +1,9 @@
 #include "viewfixture.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -204,18 +207,44 @@ std::vector<void *> windowed_patchers() {
 
 }  // namespace
 
+namespace {
+
+// The services are a record of function pointers: compared and put back one
+// pointer-sized slot at a time.
+static_assert(std::is_trivially_copyable_v<Services> && sizeof(Services) % sizeof(void *) == 0);
+constexpr size_t kSlots = sizeof(Services) / sizeof(void *);
+using Slots = std::array<void *, kSlots>;
+Slots slots_of(const Services &s) {
+    Slots out;
+    std::memcpy(out.data(), &s, sizeof s);
+    return out;
+}
+void set_slot(size_t i, void *v) { std::memcpy(reinterpret_cast<char *>(&services()) + i * sizeof(void *), &v, sizeof v); }
+
+// The slots the application object fills (index, its value), and the values
+// they had before this test asked for it.
+std::vector<std::pair<size_t, void *>> g_app_slots;
+std::vector<std::pair<size_t, void *>> g_restore;
+
+}  // namespace
+
 void *app_object_for_test() {
-    static std::unique_ptr<Services> filled;
+    static bool made = false;
+    const Slots now = slots_of(services());
     void *k = kivobject_init();
-    if (!filled)
-        filled = std::make_unique<Services>(services());
-    else
-        services() = *filled;
+    if (!made) {
+        made = true;
+        const Slots after = slots_of(services());
+        for (size_t i = 0; i < kSlots; i++)
+            if (after[i] != now[i]) g_app_slots.push_back({i, after[i]});
+    }
+    if (g_restore.empty())
+        for (auto [i, v] : g_app_slots) g_restore.push_back({i, now[i]});
+    for (auto [i, v] : g_app_slots) set_slot(i, v);
     return k;
 }
 
 void ViewTest::SetUp() {
-    services_before = std::make_unique<Services>(services());
     views_gui_start();
     views_start();
     clear_posts();
@@ -236,8 +265,9 @@ void ViewTest::TearDown() {
         object_free(p);
     }
     windowed_before.clear();
-    if (services_before) services() = *services_before;
-    services_before.reset();
+    // What the application object filled for this test goes back.
+    for (auto [i, v] : g_restore) set_slot(i, v);
+    g_restore.clear();
     client_notes().clear();
     clear_posts();
 }

@@ -70,8 +70,8 @@ private:
 };
 
 // The application object, for the tests that need it, with the services the
-// application fills: made once per process; a later call puts back the
-// services it filled (every ViewTest ends with the services it began with).
+// application fills: made once per process; a later call fills them again.
+// The test's TearDown puts back what they were before.
 void *app_object_for_test();
 
 class ViewTest : public ::testing::Test {
@@ -92,7 +92,6 @@ private:
     // test opened through the UI) is freed, so that no window, log or focus
     // of one test reaches the next.
     std::vector<void *> windowed_before;
-    std::unique_ptr<Services> services_before;
 };
 
 #define NEED_DISPLAY() \
