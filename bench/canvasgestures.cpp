@@ -2,7 +2,7 @@
 // (each with its cord) against setting the same 100 rectangles through the box
 // attribute in the same view, and the same step among 200 boxes. Then the
 // connection-target search of one mouse step of a cord being drawn among
-// 5,000 boxes against the patcher's hit test of the same point.
+// 5,000 boxes (also with a flick) against the patcher's hit test of the same point.
 // Aim: the drag step within 2x of the attribute writes; 10x the boxes at most
 // 3x the time; the target search within 3x of the hit test.
 #include <benchmark/benchmark.h>
@@ -95,6 +95,24 @@ void BM_ConnectionTarget(benchmark::State &state) {
     c->abandonNewPatchlines(true);
 }
 BENCHMARK(BM_ConnectionTarget)->Unit(benchmark::kMicrosecond);
+
+// The same step while the mouse flicks to the right: the wedge ahead of the
+// path is tested against the iolets of every box near the mouse.
+void BM_ConnectionTargetFlicked(benchmark::State &state) {
+    Scene scene(5000, 1);
+    PatcherComponent *c = scene.view->canvas;
+    c->startNewPatchline(scene.moved.front(), 0, true);
+    double x = 1000;
+    for (auto _ : state) {
+        x = x == 1000 ? 1010 : 1000;
+        c->clearMouseHistory();
+        c->pushMousePoint({float(x - 40), 1500.0f});
+        c->pushMousePoint({float(x), 1500.0f});
+        c->findConnectionTarget(x, 1500);
+    }
+    c->abandonNewPatchlines(true);
+}
+BENCHMARK(BM_ConnectionTargetFlicked)->Unit(benchmark::kMicrosecond);
 
 void BM_PatcherHitTest(benchmark::State &state) {
     Scene scene(5000, 1);

@@ -51,6 +51,11 @@ KIV_API const char *jdrag_starturldrag(const char *text);
 KIV_API const char *jdrag_startcolordrag(double red, double green, double blue, double alpha, symbol *label);
 /* Replaces the action list by an empty one. */
 KIV_API void jdrag_clearactions(t_jdrag *d);
+/* Takes the action list out (an empty one stays), puts a taken list back
+   (replacing the current one), and frees a taken list that is not put back. */
+KIV_API void *jdrag_takeactions(t_jdrag *d);
+KIV_API void jdrag_putactions(t_jdrag *d, void *actions);
+KIV_API void jdrag_freeactions(void *actions);
 /* The drag key (the empty symbol when none). */
 KIV_API symbol *jdrag_getdragkey(t_jdrag *d);
 KIV_API void jdrag_setdragkey(t_jdrag *d, symbol *key);

@@ -26,6 +26,10 @@ KIV_API long patcherview_selecttab(void *view);
 KIV_API long patcherview_setsearchbartext(void *view, const char *text);
 /* Makes an object box at a canvas point and starts editing its text; the box or null. */
 KIV_API void *patcherview_newobjectat(void *view, double x, double y);
+/* Makes a box of the class argv[0] at the canvas point through the controller
+   (one undo step); "@name values..." atoms after the class set attributes. An
+   object box without text opens for typing. The view's "insertobj" message. */
+KIV_API void *patcherview_insertobj(void *view, long argc, atom *argv, jgraphics_point *at);
 /* The centre of the view's visible canvas rectangle. */
 KIV_API void patcherview_centerofvisiblerect(void *view, double *x, double *y);
 

@@ -17,6 +17,7 @@
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "objects/fontpanel.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 
@@ -85,6 +86,12 @@ void *recent_lookup(void *, symbol *, long, atom *) { return nullptr; }
 
 void *nothing(void *, symbol *, long, atom *) { return nullptr; }
 
+// "favoritefont <name>": the font joins the font panel's favourites.
+void *favoritefont(void *, symbol *name) {
+    fontpanel_addfavorite(name);
+    return nullptr;
+}
+
 }  // namespace
 
 long snaptogrid_get() { return g_snaptogrid; }
@@ -108,11 +115,14 @@ void appcommands_init() {
     // Other components read the snap-to-grid state through the name.
     S("g_kiv_snaptogrid")->thing = &g_snaptogrid;
     templates_install();
+    // Data views' font menus and "getfonttarget" answers use the font panel.
+    fontpanel_install();
 }
 
 method appcommands_handler(const char *name) {
     static const std::pair<const char *, method> rows[] = {
         {"snaptogrid", as_method(&snaptogrid)},
+        {"favoritefont", as_method(&favoritefont)},
         {"stopscheduler", as_method(&stopscheduler)},
         {"resume", as_method(&resume)},
         {"newtable", as_method(&newtable)},

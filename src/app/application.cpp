@@ -45,6 +45,7 @@
 #include "kiv/symbol.h"
 #include "os/fs.h"
 #include "os/os.h"
+#include "objects/fontpanel.h"
 #include "os/sysinfo.h"
 #include "patcher/loading.h"
 #include "shell/consolewindow.h"
@@ -84,6 +85,7 @@ void step_scheduler() { sched_shutdown(); }
 void step_quittasks() { quittask_runall(); }
 void step_libraries() { loader_release_all(); }
 void step_audio() { startup_audio_release(); }
+void step_fontlists() { fontpanel_savefontfiles(); }
 
 std::vector<std::string> g_quit_trace;
 
@@ -102,7 +104,7 @@ StartupSlot quit_steps[] = {
     {"preferences", "application", userstate_quit},
     {"object defaults", "boxes", defaults_writesettings},
     {"colour swatches", "graphics", swatches_writeifmodified},
-    {"font lists", "graphics", nullptr},
+    {"font lists", "graphics", step_fontlists},
     {"dialog folders", "application", nullptr},     // written by "preferences"
     {"user history", "application", nullptr},       // written by "preferences"
     {"scheduler", "kernel", step_scheduler},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "boxes/boxdrop.h"
 #include "boxes/box.h"
 #include "boxes/boxview.h"
 #include "boxes/textfieldclass.h"
@@ -1076,10 +1077,8 @@ void declare_methods(class_record *c, long flags) {
     direct(M(box_dynlet_begin), "dynlet_begin");
     direct(M(box_dynlet_end), "dynlet_end");
     direct(M(box_dynlet_update), "dynlet_update");
-    for (const char *name : {"acceptsdrag", "dragenter", "dragexit", "dragmove", "dragdrop", "drag_attr_connectmessage",
-                             "drag_connectmessage", "drag_generic_connectmessage", "drag_applyprototype",
-                             "drag_jbox_message", "drag_jbox_connect", "drag_applycolor"})
-        direct(M(box_pending_direct), name);
+    box_drop_install(c);
+    direct(M(box_pending_direct), "drag_applyprototype");
     direct(M(m_notify), "notify");
     if (flags & JBOX_INIT_BOXVIEW) boxview_addmethods(c);
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);

@@ -422,6 +422,22 @@ void jdrag_clearactions(t_jdrag *d) {
     if (d) d->state->actions.clear();
 }
 
+void *jdrag_takeactions(t_jdrag *d) {
+    if (!d) return nullptr;
+    auto *taken = new std::vector<Action>;
+    taken->swap(d->state->actions);
+    return taken;
+}
+
+void jdrag_putactions(t_jdrag *d, void *actions) {
+    auto *taken = static_cast<std::vector<Action> *>(actions);
+    if (!taken) return;
+    if (d) d->state->actions.swap(*taken);
+    delete taken;
+}
+
+void jdrag_freeactions(void *actions) { delete static_cast<std::vector<Action> *>(actions); }
+
 void jdrag_add_ext(t_jdrag *d, void *target, symbol *msg, const char *description, void *extra, long peritem) {
     add_action(d, target, msg, description ? description : "", extra, peritem ? 1 : 0);
 }
@@ -570,18 +586,36 @@ void *jdrag_createnewobj(t_jdrag *d, void *view, const char *classname, const ch
     return b;
 }
 
-void *jdrag_createnewobj_typed(t_jdrag *d, void *view, symbol *classname, long argc, atom *argv, long index) {
-    std::vector<atom> av(size_t(argc > 0 ? argc : 0) + 1);
-    atom_setsym(av.data(), classname ? classname : S(""));
-    for (long k = 0; k < argc; ++k) av[size_t(k) + 1] = argv[k];
+// The text of one atom that reads back as that one atom: a symbol holding a
+// blank, a separator (";" or ","), a quote, a backslash or "$" is quoted with
+// its inner quotes escaped.
+std::string atom_text(const atom &a) {
+    if (a.tag == atomtype_sym && atom_getsym(&a)) {
+        const char *name = atom_getsym(&a)->name;
+        if (!*name || std::strpbrk(name, " \t\r\n;,\"\\${}")) {
+            std::string q = "\"";
+            for (const char *c = name; *c; ++c) {
+                if (*c == '"' || *c == '\\') q += '\\';
+                q += *c;
+            }
+            return q + "\"";
+        }
+    }
     char *text = nullptr;
     long size = 0;
-    // Each atom quoted as needed, so that a name with blanks, quotes, ";" or
-    // "@" reads back as the same single argument.
-    if (atom_gettext(long(av.size()), av.data(), &size, &text, 0) != 0 || !text) return nullptr;
-    void *b = jdrag_createnewobj(d, view, text, nullptr, index);
-    sysmem_freeptr(text);
-    return b;
+    std::string out;
+    if (atom_gettext(1, &a, &size, &text, 0) == 0 && text) out = text;
+    if (text) sysmem_freeptr(text);
+    return out;
+}
+
+void *jdrag_createnewobj_typed(t_jdrag *d, void *view, symbol *classname, long argc, atom *argv, long index) {
+    std::string text;
+    for (long k = 0; k < argc && argv; ++k) {
+        if (k) text += " ";
+        text += atom_text(argv[k]);
+    }
+    return jdrag_createnewobj(d, view, classname ? classname->name : "", text.c_str(), index);
 }
 
 void *jdrag_createmessage(t_jdrag *d, void *view, symbol *selector, long argc, atom *argv, long index) {

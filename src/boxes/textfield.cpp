@@ -32,17 +32,18 @@ struct textfield {
     char *text;
     jrgba textcolor;
     double textmargins[4];
-    symbol *emptytext;
     void *editview;
-    struct measurement *cache;  // the last measurement, made on the first (null until then)
+    struct measurement *cache;  // the last measurement and the empty text, made on the first need (null until then)
     char editwhenunlocked, editonclick, selectallonedit, noactivate, readonly, wordwrap, useellipsis, autoscroll,
         wantsreturn, wantstab, autofixwidth, isediting, underline, dontsave, visible, ready, justification,
         ownertextcolor;
     int32_t capacity;  // bytes the text block holds, its terminating zero excluded
 };
 // Every object box has a text field: with its block header it fits the memory
-// pool's 192-byte blocks.
-static_assert(sizeof(textfield) <= 176, "a text field fits a 192-byte pool block");
+// pool's 176-byte blocks. (Not the 192-byte ones either: those hold the
+// dictionaries of a file being loaded, and a field made in each block a box's
+// entry left would keep their pages from going back to the pool whole.)
+static_assert(sizeof(textfield) <= 160, "a text field fits a 176-byte pool block");
 
 // The last measurement of a text field and the font it was made with. Kept
 // apart from the field: most fields of a big patcher loaded without a view
@@ -56,6 +57,9 @@ struct measurement {
     double cachedminwidth, cachedminheight;
     double minwidth;    // the width of "M" in the cached font
     double lineheight;  // the line height of the cached font
+    // The text shown while the field is empty (the `emptytext` attribute),
+    // kept here as few fields set one; null: the empty symbol.
+    symbol *emptytext;
     // The owner box's font settings the cached font was made from: while
     // they stay, a cache hit needs no new font.
     symbol *keyfontname;
@@ -74,6 +78,32 @@ method M(F f) {
 textfield *T(void *x) {
     return x && g_class && object_is_valid(x) && registry_class_of(x) == g_class ? static_cast<textfield *>(x)
                                                                                     : nullptr;
+}
+
+symbol *emptytext_of(const textfield *t) {
+    return t->cache && t->cache->emptytext ? t->cache->emptytext : gensym("");
+}
+
+kiv_err get_emptytext(void *x, void *, long *ac, atom **av) {
+    char alloc = 0;
+    if (!ac || !av) return KIV_ERR_GENERIC;
+    if (*ac < 1 || !*av)
+        if (atom_alloc_array(1, ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    *ac = 1;
+    atom_setsym(&(*av)[0], emptytext_of(static_cast<textfield *>(x)));
+    return KIV_ERR_NONE;
+}
+
+kiv_err set_emptytext(void *x, void *, long ac, atom *av) {
+    auto *t = static_cast<textfield *>(x);
+    symbol *s = ac >= 1 && av ? atom_getsym(&av[0]) : gensym("");
+    if (!t->cache) {
+        if (s == gensym("")) return KIV_ERR_NONE;  // what a field without a record shows
+        t->cache = static_cast<measurement *>(sysmem_newptrclear(sizeof(measurement)));
+        if (!t->cache) return KIV_ERR_GENERIC;
+    }
+    t->cache->emptytext = s;
+    return KIV_ERR_NONE;
 }
 
 void drop_cache(textfield *t) {
@@ -316,7 +346,6 @@ void *textfield_new(symbol *, long argc, atom *argv) {
     t->textmargins[1] = 3;
     t->textmargins[2] = 4;
     t->textmargins[3] = 3;
-    t->emptytext = gensym("");
     t->editonclick = t->selectallonedit = t->wordwrap = t->wantsreturn = t->visible = t->justification = 1;
     if (argc >= 2 && argv[1].tag == atomtype_obj && argv[1].value.o &&
         object_classname(argv[1].value.o) == gensym("dictionary")) {
@@ -370,7 +399,7 @@ const char *view_text(textfield *t, void *view) {
         text = static_cast<const char *>(object_method(t->owner, gensym("getptr_forview"), t, view));
     else
         text = m_getptr_forview(t, view);
-    if (!text || !text[0]) text = t->emptytext ? t->emptytext->name : "";
+    if (!text || !text[0]) text = emptytext_of(t)->name;
     return text;
 }
 
@@ -526,8 +555,7 @@ void textfield_install() {
     char_attr(c, "dontsave", offsetof(TF, dontsave));
     char_attr(c, "visible", offsetof(TF, visible));
     char_attr(c, "ready", offsetof(TF, ready), 0x202);
-    class_addattr(c,
-                  attr_offset_new("emptytext", gensym("symbol"), 0, nullptr, nullptr, long(offsetof(TF, emptytext))));
+    class_addattr(c, attr_offset_new("emptytext", gensym("symbol"), 0, M(&get_emptytext), M(&set_emptytext), 0));
     char_attr(c, "underline", offsetof(TF, underline));
     char_attr(c, "justification", offsetof(TF, justification));
     char_attr(c, "ownertextcolor", offsetof(TF, ownertextcolor));
@@ -579,7 +607,7 @@ KIV_API void textfield_getlayoutinfo(void *x, long flag, double *w, double *h, l
 }
 
 KIV_API void *textfield_get_owner(void *x) { return T(x) ? T(x)->owner : nullptr; }
-KIV_API symbol *textfield_get_emptytext(void *x) { return T(x) ? T(x)->emptytext : nullptr; }
+KIV_API symbol *textfield_get_emptytext(void *x) { return T(x) ? emptytext_of(T(x)) : nullptr; }
 #define KIV_TEXTFIELD_FLAG(name)                                                                         \
     KIV_API char textfield_get_##name(void *x) { return get_flag<offsetof(textfield, name)>(x); }          \
     KIV_API kiv_err textfield_set_##name(void *x, char v) { return set_char(x, #name, v); }

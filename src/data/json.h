@@ -44,6 +44,17 @@ struct jsonreader {
     uint32_t escape_code;     // the code point of the \u escape being read
     uint32_t pending_high;    // a high surrogate just written, waiting for its low half
     int32_t pending_end;      // token length just after that surrogate's stand-in
+    // Entries whose string values, and the strings of whose array values, are
+    // read as symbols rather than string objects (not owned; none by default).
+    const struct json_symbol_key *symbol_keys;
+    int32_t symbol_key_count;
+};
+
+// An entry under key in a dictionary that is itself the value of the key
+// within (as "id" in the dictionary under "box").
+struct json_symbol_key {
+    symbol *within;
+    symbol *key;
 };
 
 struct jsonwriter {
@@ -89,6 +100,13 @@ size_t json_format_float_general(double v, char *out);
 // For tests: with false, this thread's parses take every byte through the
 // reader's state machine, so that its shortcuts can be checked against it.
 void jsonreader_use_shortcuts(bool on);
+
+// Reads the string values of these entries, and the strings directly inside
+// their array values, as symbols from the next parse on: a loader that interns
+// them anyway then keeps no string object for them while it holds the
+// document. The table is not copied (it must outlive the reader's parses); a
+// count of 0 turns this off.
+void jsonreader_set_symbol_keys(jsonreader *x, const json_symbol_key *keys, int32_t count);
 
 // The reader's error text for the last parse, bounded to size bytes.
 void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size);

@@ -473,6 +473,22 @@ private:
     bool end_number(int state);
     bool end_literal(int state);
     bool end_string(const unsigned char *source = nullptr, size_t length = 0);
+    // True when a string value read into e is the value of a symbol key's
+    // entry (the pair's value, or an element of an array that is the value).
+    bool wants_symbol(const json_stack_entry *e) const {
+        int32_t at = int32_t(e - x_->stack);  // the pair's level, then its dictionary's, then the outer pair's
+        if (e->mode == json_mode_array) at--;
+        if (at < 2) return false;
+        const json_stack_entry &pair = x_->stack[at], &dict = x_->stack[at - 1], &outer = x_->stack[at - 2];
+        if (pair.mode != json_mode_dictvalue || pair.count < 1 || pair.atoms[0].tag != atomtype_sym ||
+            dict.mode != json_mode_dictionary || outer.mode != json_mode_dictvalue || outer.count < 1 ||
+            outer.atoms[0].tag != atomtype_sym)
+            return false;
+        for (int32_t i = 0; i < x_->symbol_key_count; i++)
+            if (x_->symbol_keys[i].key == pair.atoms[0].value.s && x_->symbol_keys[i].within == outer.atoms[0].value.s)
+                return true;
+        return false;
+    }
     bool action(int code);
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
@@ -735,6 +751,11 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
     json_stack_entry *e = top();
     if (!e) return false;
     atom a{};
+    const bool as_symbol = x_->symbol_key_count > 0 && wants_symbol(e);
+    if (as_symbol && source) {
+        token_put(source, length);
+        source = nullptr;
+    }
     if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
         // A plain value string: its text block is filled from the source
         // directly, as string_new would fill it from a copy.
@@ -771,6 +792,8 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
             a.tag = atomtype_dollsym;
             a.value.s = gensym(t + 1);
         }
+    } else if (as_symbol) {
+        set_sym(a, gensym(t));
     } else {
         string *s = string_new(t);
         if (!s) return out_of_memory();
@@ -1318,6 +1341,12 @@ void trim_partial_utf8(char *text) {
 
 void jsonreader_use_shortcuts(bool on) { t_shortcuts = on; }
 
+void jsonreader_set_symbol_keys(jsonreader *x, const json_symbol_key *keys, int32_t count) {
+    if (!x) return;
+    x->symbol_keys = count > 0 ? keys : nullptr;
+    x->symbol_key_count = count > 0 && keys ? count : 0;
+}
+
 const char *json_mode_name(int32_t mode) {
     static const char *const names[] = {"unknown", "done",     "dictionary", "key",    "string",
                                         "dictvalue", "value", "number",     "string", "array"};
@@ -1422,6 +1451,8 @@ jsonreader *jsonreader_make() {
     x->token_capacity = 0;
     x->escape_code = 0;
     x->pending_end = 0;
+    x->symbol_keys = nullptr;
+    x->symbol_key_count = 0;
     reset_parse_state(x);
     return x;
 }

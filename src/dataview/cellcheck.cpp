@@ -13,6 +13,7 @@ DataTableComponent *dataview_makecell(DataViewComponent &owner, int kind, uint32
         case 2: return new LabelCustomComponent(owner, options, extra);
         case 3: return new SliderCustomComponent(owner, options, extra);
         case 4: return new ColorCustomComponent(owner, options, extra);
+        case 5: return new MenuCustomComponent(owner, options, extra);
         default: return nullptr;
     }
 }

@@ -1,23 +1,25 @@
-// The live cell components of kinds 1 to 3: a check box (1), an editable text
-// or number (2) and a slider (3). They read and write their cell only through
+// The live cell components of kinds 1 to 5: a check box (1), an editable text
+// or number (2), a slider (3), a colour (4) and a menu of choices (5). They read and write their cell only through
 // the owning view's per-cell services (viewcells.cpp). Main thread only.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 #include "dataview/viewcomponent.h"
 #include "graphics/graphics.h"
 #include "kiv/jrgba.h"
 #include "objects/colorpanel.h"
+#include "kiv/jpopupmenu.h"
 #include "graphics/uitime.h"
 #include "shell/lookandfeel.h"
 #include "shell/messagebar.h"
 
 namespace kiv {
 
-// Makes the component of kinds 1 to 3 (null for other kinds); the view's
+// Makes the component of kinds 1 to 5 (null for other kinds); the view's
 // default cell maker.
 DataTableComponent *dataview_makecell(DataViewComponent &owner, int kind, uint32_t options, void *extra);
 
@@ -214,6 +216,41 @@ public:
     void *proxy = nullptr;
     char dragging = 0;
 };
+
+// ---- kind 5: a choice shown as text with stepper arrows; a click pops up
+// the menu of choices: fonts (option 0x2), styles (0x40), numbered items (0x1)
+// or the items' own atoms (none of these). ----
+class MenuCustomComponent : public DataTableComponent {
+public:
+    MenuCustomComponent(DataViewComponent &owner, uint32_t options, void *extra);
+
+    void mouseDown(const juce::MouseEvent &e) override;
+    void paint(juce::Graphics &g) override;
+    void updateFromClient() override;
+    bool activate() override;
+
+    // Builds the menu of choices, shows it and sends the choice.
+    void showMenu();
+    // The choice the cell shows as text (empty for none).
+    juce::String currentText();
+
+private:
+    bool isFontMenu() const { return (options & 0x2) != 0; }
+    bool isStyleMenu() const { return !isFontMenu() && (options & 0x40) != 0; }
+    bool isIndexMenu() const { return !isFontMenu() && !isStyleMenu() && (options & 0x1) != 0; }
+    symbol *currentSymbol();
+    // Fills the font menu for the current font; sets the position and header count.
+    void buildFontMenu(::t_jpopupmenu *menu, symbol *current, long &position, long &headers);
+
+    int32_t currentIndex = 0;
+    std::vector<symbol *> recentFonts, favoriteFonts;
+};
+
+// Moves a popup menu's target rectangle (screen coordinates) so that item
+// `item` opens over it: each of `headers` section headers above the item
+// counts half a font height; the rectangle becomes 1 pixel high.
+juce::Rectangle<int> dataview_alignmenurect(juce::Rectangle<int> r, long item, int dx, double fontHeight,
+                                            long headers);
 
 // The up and down arrows of a stepper cell, at x in a cell of the given height.
 void dataview_drawstepperarrows(juce::Graphics &g, juce::Colour colour, int x, int height);

@@ -330,6 +330,11 @@ FontPanelGetter dataview_setfontpanel(FontPanelGetter getter) {
     return old;
 }
 
+FontListSeams &dataview_fontlists() {
+    static FontListSeams seams;
+    return seams;
+}
+
 void dataview_client_fonttarget(jdataview *dv) {
     void *c = client(dv);
     if (!c) return;

@@ -3,6 +3,8 @@
 // when the client answers it) and applies the default otherwise.
 #pragma once
 
+#include <vector>
+
 #include "kiv/atom.h"
 #include "kiv/dataview.h"
 
@@ -100,6 +102,15 @@ void dataview_client_cellmouse(jdataview *dv, jcolumn *column, void *row, CellMo
 // answer is dropped. Answers the previous getter.
 using FontPanelGetter = void *(*)();
 FontPanelGetter dataview_setfontpanel(FontPanelGetter getter);
+// The font panel's recent and favourite font names, for the font menus of
+// cells. Filled by the font panel's subsystem; while a routine is null the
+// list is empty and adding a favourite does nothing.
+struct FontListSeams {
+    std::vector<symbol *> (*recent)(bool fixedWidthOnly) = nullptr;
+    std::vector<symbol *> (*favorites)() = nullptr;
+    void (*addfavorite)(symbol *name) = nullptr;
+};
+FontListSeams &dataview_fontlists();
 // Asks the client "getfonttarget"; with a nonzero count and an array, sends the
 // font panel "set" (count, array, further value) and "show", then frees the array.
 void dataview_client_fonttarget(jdataview *dv);

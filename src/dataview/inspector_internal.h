@@ -89,6 +89,12 @@ void inspector_tabs_init();
 void inspector_recent_init();
 void inspector_prefs_define();
 symbol *inspector_row_getcategory(attreditor *row);
+// Row filters of the common tab (tab 1), given out by "getcommontabfiltermethod":
+// box attributes shared by every object except those few that say nothing of
+// the look (the inspector controller's), and colour attributes (a single
+// inspector's default). 1 keeps the row.
+long inspector_rowfilter_boxcommon(void *row);
+long inspector_rowfilter_colour(void *row);
 // The first value of an attribute's attribute, read without a block for it; false when it has none.
 bool inspector_attrattr_first(void *attr, symbol *aa, atom *out);
 class_record *attreditor_class();

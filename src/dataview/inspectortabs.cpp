@@ -81,6 +81,23 @@ using RowFilter = long (*)(void *row);
 
 bool hidden_parameter(attreditor *r) { return inspector_attr_isparameterhidden(first_of(r), r->name) != 0; }
 
+}  // namespace
+
+long inspector_rowfilter_boxcommon(void *row) {
+    auto *r = static_cast<attreditor *>(row);
+    if (!r || !r->boxattr) return 0;
+    for (const char *skip : {"ignoreclick", "varname", "hint", "annotation"})
+        if (r->name == gensym(skip)) return 0;
+    return 1;
+}
+
+long inspector_rowfilter_colour(void *row) {
+    auto *r = static_cast<attreditor *>(row);
+    return r && inspector_attr_getstyle(first_of(r), r->name) == ISYM("rgba") ? 1 : 0;
+}
+
+namespace {
+
 bool category_accepts(t_inspector *x, attreditor *r) {
     if (hidden_parameter(r)) return false;
     if (x->current_tab == tr("Color")) return inspector_attr_getstyle(first_of(r), r->name) == ISYM("rgba");

@@ -361,6 +361,9 @@ void *c_viewnameforindex(C *x, long index) {
     return r;
 }
 
+// The common tab's row filter, as the function itself.
+void *c_getcommontabfiltermethod(C *) { return reinterpret_cast<void *>(&inspector_rowfilter_boxcommon); }
+
 void *c_matchinspectees(C *x, long count, void **objects) {
     if (!x->objects || objectlist_getcount(x->objects) != count) return nullptr;
     for (long i = 0; i < count; ++i)
@@ -1029,6 +1032,41 @@ void *cmd_toggle(C *x) {
     inspectorcontroller_checkselection(x, 0);
     return nullptr;
 }
+long en_rowselected(C *x) { return selected_row(x) ? 1 : 0; }
+// The reference page of the selected row's attribute: the global object's
+// "showdoc" with "<page>.kivref.xml", "reference" and the attribute's name.
+void *cmd_attrref(C *x) {
+    attreditor *r = valid(x->inspector) ? selected_row(x) : nullptr;
+    if (!r) return nullptr;
+    char page[512] = "";
+    if (x->patcher) {
+        std::snprintf(page, sizeof page, "patcher");
+    } else if (void *first = first_of(r)) {
+        void *box = nullptr;
+        if (object_obex_lookup(first, S("#B"), &box) != KIV_ERR_NONE || !box) box = first;
+        void *subject = box;
+        if (zgetfn(box, S("getobject")))
+            if (void *inner = object_method(box, S("getobject"))) subject = inner;
+        if (valid(subject) && zgetfn(subject, S("refpagename"))) {
+            object_method(subject, S("refpagename"), page);
+            page[sizeof page - 1] = 0;
+        }
+    }
+    void *kiv = S("kiv")->thing;
+    if (!kiv) {
+        object_error(nullptr, "method %s called on invalid object", "showdoc");
+        return nullptr;
+    }
+    char file[600];
+    std::snprintf(file, sizeof file, "%s.kivref.xml", page);
+    atom av[3];
+    atom_setsym(&av[0], S(file));
+    atom_setsym(&av[1], S("reference"));
+    atom_setsym(&av[2], r->name);
+    atom rv;
+    object_method_typed(kiv, S("showdoc"), 3, av, &rv);
+    return nullptr;
+}
 long en_revert(C *x) {
     attreditor *r = selected_row(x);
     return r && r->revert_values && inspector_haschanged(r) && usercanset(r) ? 1 : 0;
@@ -1091,6 +1129,7 @@ const Command kCommands[] = {
     {"cut", cmd_cut, en_cut},
     {"copy", cmd_copy, en_copy},
     {"paste", cmd_paste, en_paste},
+    {"attr_ref", cmd_attrref, en_rowselected},
     {"sidebarpatcherinspector", cmd_toggle, en_toggle},
     {"copyattribute", cmd_copy, en_copyattribute},
     {"revert", cmd_revert, en_revert},
@@ -1123,6 +1162,7 @@ void inspectorcontroller_initclass() {
     cant(as_method(&c_performsearch), "performsearch");
     cant(as_method(&c_checkselection), "checkselection");
     cant(as_method(&c_getcommontabname), "getcommontabname");
+    cant(as_method(&c_getcommontabfiltermethod), "getcommontabfiltermethod");
     cant(as_method(&c_viewnameforindex), "viewnameforindex");
     cant(as_method(&c_matchinspectees), "matchinspectees");
     cant(as_method(&c_getfontview), "getfontview");

@@ -146,6 +146,13 @@ void *si_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
     return nullptr;
 }
 
+// The common tab's row filter: the inspectee's own, else colour attributes.
+void *si_getcommontabfiltermethod(X *x) {
+    if (x->inspectee && zgetfn(x->inspectee, S("inspector_getcommontabfiltermethod")))
+        if (void *fn = object_method(x->inspectee, S("inspector_getcommontabfiltermethod"))) return fn;
+    return reinterpret_cast<void *>(&inspector_rowfilter_colour);
+}
+
 void *si_getcommontabname(X *x, symbol **out) {
     symbol *s = x->inspectee ? ask_symbol(x->inspectee, "inspector_getcommontabname") : nullptr;
     if (!s) s = symbol_tr(S("Color"));
@@ -276,6 +283,7 @@ void singleinspector_initclass() {
     class_addattr(c, attr_offset_new("inspector_patcher", S("object"), 0x202, nullptr, nullptr, long(offsetof(X, window))));
     class_addattr(c, attr_offset_new("canshowattrs", S("char"), 0, nullptr, nullptr, long(offsetof(X, canshowattrs))));
     cant(as_method(&si_getcommontabname), "getcommontabname");
+    cant(as_method(&si_getcommontabfiltermethod), "getcommontabfiltermethod");
     cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
     cant(as_method(&si_viewnameforindex), "viewnameforindex");
     class_register(S("nobox"), c);

@@ -375,7 +375,7 @@ private:
     void *target;
 };
 
-// The objects a description of a row drag names ("jdrag:<token>", made by
+// The live objects a description of a row drag names (the drag state's token, made by
 // getDragSourceDescription); empty once a newer drag has begun.
 std::vector<void *> dataview_dragobjects(const juce::String &description);
 

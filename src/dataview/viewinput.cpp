@@ -8,6 +8,7 @@
 #include "dataview/dataviewsyms.h"
 #include "dataview/viewcomponent.h"
 #include "graphics/uitime.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpopupmenu.h"
 #include "kernel/kernel.h"
 #include "kiv/object.h"
@@ -21,24 +22,14 @@ namespace {
 
 jdataview_section *sec(HierarchicalTableListBoxModel::Section s) { return static_cast<jdataview_section *>(s); }
 
-// The objects of the last drag of rows. A drag description names them by a
-// token that changes with every drag, so a stale description finds nothing.
-struct RowDrag {
-    long token = 0;
-    std::vector<void *> objects;
-};
-RowDrag &row_drag() {
-    static RowDrag d;
-    return d;
-}
-
 }  // namespace
 
 std::vector<void *> dataview_dragobjects(const juce::String &description) {
-    const RowDrag &d = row_drag();
-    if (!description.startsWith("jdrag:")) return {};
-    if (description.fromFirstOccurrenceOf(":", false, false).getLargeIntValue() != d.token) return {};
-    return d.objects;
+    t_jdrag *d = jdrag_fromdescription(description.toRawUTF8());
+    std::vector<void *> out;
+    for (long i = 0, n = jdrag_itemcount(d); i < n; ++i)
+        if (void *o = jdrag_getobject(d, i)) out.push_back(o);
+    return out;
 }
 
 // ---- clicks ----
@@ -246,8 +237,7 @@ void DataViewComponent::deleteKeyPressed(Section, int) {
 
 juce::var DataViewComponent::getDragSourceDescription(Section s, const juce::SparseSet<int> &rows) {
     if (!dataView->dragenabled) return {};
-    RowDrag &drag = row_drag();
-    bool reset = false;
+    t_jdrag *drag = nullptr;
     const int n = getNumRowsInSection(s);
     symbol *candrag = gensym("candrag");
     for (int k = 0; k < rows.getNumRanges(); ++k) {
@@ -257,16 +247,13 @@ juce::var DataViewComponent::getDragSourceDescription(Section s, const juce::Spa
             void *obj = dataview_client_rowobject(dataView, rowRef(sec(s), r));
             if (!obj || !object_is_valid(obj)) continue;
             if (zgetfn(obj, candrag) && !object_method(obj, candrag)) continue;
-            if (!reset) {
-                drag.objects.clear();
-                ++drag.token;
-                reset = true;
-            }
-            drag.objects.push_back(obj);
+            if (!drag) drag = jdrag_reset();
+            // The client keeps its row objects; the drag finds them through the live registry.
+            jdrag_additem(drag, obj, JDRAG_ITEM_NOTOWNED);
         }
     }
-    if (!reset) return {};
-    return "jdrag:" + juce::String(drag.token);
+    if (!drag) return {};
+    return juce::String::fromUTF8(jdrag_describe(drag));
 }
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 // numbers and modifier bits, the DPI switches, and the kernel services this
 // layer fills (mouse moves and the live key state).
 #include "graphics/desktop.h"
+#include "os/keyboard.h"
 
 #include <atomic>
 #include <cmath>
@@ -508,7 +509,10 @@ KIV_API void jmouse_setcursor_surface(void *view, void *box, jgraphics_surface *
 // ---- exported: keyboard ---------------------------------------------------------------------
 
 KIV_API long jkeyboard_getcurrentmodifiers(void) {
-    return kiv::desktop_modifiers(juce::ModifierKeys::getCurrentModifiers());
+    // The keys as held at this moment; the buttons as the last mouse event left them.
+    const int keys = juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier;
+    const int buttons = juce::ModifierKeys::getCurrentModifiers().getRawFlags() & ~keys;
+    return kiv::desktop_modifiers(juce::ModifierKeys(buttons | kiv::os::keyboard_modifiers()));
 }
 
 KIV_API long jkeyboard_convertmodifiers(long flags, long keyflag) {

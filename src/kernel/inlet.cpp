@@ -114,7 +114,7 @@ void call_bang(inlet_record *in) {
     if (in->call == call_direct)
         method_as<bang_fn>(in->fn)(in->target);
     else if (in->call == call_entry)
-        typedmess_call(in->target, &in->entry, in->entry.selector, 0, nullptr);
+        typedmess_call(in->target, in->entry, in->entry->selector, 0, nullptr);
 }
 
 void call_int(inlet_record *in, int64_t v) {
@@ -122,7 +122,7 @@ void call_int(inlet_record *in, int64_t v) {
         method_as<int_fn>(in->fn)(in->target, v);
     } else if (in->call == call_entry) {
         atom a = long_atom(v);
-        typedmess_call(in->target, &in->entry, in->entry.selector, 1, &a);
+        typedmess_call(in->target, in->entry, in->entry->selector, 1, &a);
     }
 }
 
@@ -133,7 +133,7 @@ void call_float(inlet_record *in, double f) {
         atom a;
         a.tag = atomtype_float;
         a.value.f = f;
-        typedmess_call(in->target, &in->entry, in->entry.selector, 1, &a);
+        typedmess_call(in->target, in->entry, in->entry->selector, 1, &a);
     }
 }
 
@@ -142,7 +142,7 @@ void call_fixfix(inlet_record *in, int64_t a, int64_t b) {
         method_as<fixfix_fn>(in->fn)(in->target, a, b);
     } else if (in->call == call_entry) {
         atom av[2] = {long_atom(a), long_atom(b)};
-        typedmess_call(in->target, &in->entry, in->entry.selector, 2, av);
+        typedmess_call(in->target, in->entry, in->entry->selector, 2, av);
     }
 }
 
@@ -150,7 +150,7 @@ void call_gimme(inlet_record *in, symbol *s, long argc, atom *argv) {
     if (in->call == call_direct)
         method_as<gimme_method>(in->fn)(in->target, s, argc, argv);
     else if (in->call == call_entry)
-        typedmess_call(in->target, &in->entry, s, argc, argv);
+        typedmess_call(in->target, in->entry, s, argc, argv);
 }
 
 // The untyped inlet's forwarding of a list or any message: typedmess.
@@ -249,13 +249,23 @@ inlet_record *inlet_make(void *owner, void *target, symbol *type, symbol *sel) {
     in->next = nullptr;
     in->connections = nullptr;
     in->store = nullptr;
-    in->entry = messlist_entry{};
     in->call = call_none;
     if (sel) {
         if (messlist_entry *e = getfn_entry(target, sel)) {
-            in->fn = e->fn;
-            in->entry = *e;
-            in->call = call_kind_for(e, e->fn, shape_for_kind(type));
+            uint8_t call = call_kind_for(e, e->fn, shape_for_kind(type));
+            if (call == call_entry) {
+                // The entry is copied: the class's list may move when methods are added.
+                auto *copy = static_cast<messlist_entry *>(sysmem_newptr(sizeof(messlist_entry)));
+                if (!copy) {
+                    freeobject(in);
+                    return nullptr;
+                }
+                *copy = *e;
+                in->entry = copy;
+            } else {
+                in->fn = e->fn;
+            }
+            in->call = call;
         }
     }
     return in;
@@ -303,6 +313,11 @@ void delete_patchcords(void *owner, void *in) {
 // first, so that none goes on sending into a freed inlet.
 void inlet_free_fn(void *x) {
     auto *in = static_cast<inlet_record *>(x);
+    if (in->call == call_entry) {
+        sysmem_freeptr(in->entry);
+        in->fn = as_method(&nullfn);
+        in->call = call_none;
+    }
     while (connection_record *b = in->connections) {
         void *outlet = b->function;
         if (is_outlet(outlet)) outlet_rm(outlet, in);

@@ -102,14 +102,22 @@ struct inlet_record {
     void *target;                    // where messages go (the owner, a proxy, any object)
     void *owner;                     // whose inlet list holds the inlet
     symbol *type;                    // the only message accepted, or null for all
-    method fn;                       // the target's function for the selector, or nullfn
+    // How the target's function for the selector is called (call): called
+    // directly, fn (nullfn when there is none); through its entry, a copy of
+    // the entry that the inlet owns (most inlets call directly, and keep no
+    // copy).
+    union {
+        method fn;
+        messlist_entry *entry;
+    };
     inlet_record *next;              // the owner's next inlet
     connection_record *connections;  // back-links to the connected outlets, newest first
     hashtab *store;                  // the owner's store, carried by the first element
-    // Kernel-internal: a copy of the target's entry for the selector and how fn is called.
-    messlist_entry entry;
     uint8_t call;
 };
+// An inlet fits the pool's 96-byte blocks (its two header words included):
+// a field added here costs every object with an inlet a larger block.
+static_assert(sizeof(inlet_record) <= 80, "an inlet record grew past its block");
 static_assert(offsetof(inlet_record, target) == offsetof(inlet_list_record, target));
 static_assert(offsetof(inlet_record, owner) == offsetof(inlet_list_record, owner));
 static_assert(offsetof(inlet_record, type) == offsetof(inlet_list_record, type));

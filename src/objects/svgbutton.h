@@ -46,6 +46,8 @@ public:
     void mouseDrag(const juce::MouseEvent &) override;
     void mouseUp(const juce::MouseEvent &) override;
     juce::String getTooltip() override;
+    // A new drag of the owner when its `draggable` is 1; its description, else "".
+    juce::String dragDescription();
 
 private:
     void timerCallback() override;

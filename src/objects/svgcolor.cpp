@@ -20,7 +20,9 @@
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
 #include "kiv/dictobj.h"
+#include "kernel/kernel.h"
 #include "kiv/jbox.h"
+#include "kiv/jdrag.h"
 #include "kiv/jsvg.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -137,9 +139,32 @@ void SvgButtonComponent::mouseDown(const juce::MouseEvent &) {
     notify("mousedown");
 }
 
+juce::String SvgButtonComponent::dragDescription() {
+    if (!owner_ || !object_is_valid(owner_) || !object_attr_getlong(owner_, gensym("draggable"))) return {};
+    t_jdrag *d = jdrag_reset();
+    if (!d) return {};
+    // The box outlives the drag's use of it; drop targets find it through the live registry.
+    jdrag_additem(d, owner_, JDRAG_ITEM_NOTOWNED);
+    return juce::String::fromUTF8(jdrag_describe(d));
+}
+
 void SvgButtonComponent::mouseDrag(const juce::MouseEvent &e) {
     // Moved, not merely held: the library counts a long press as a drag too.
-    if (e.getDistanceFromDragStart() > 0) dragging_ = true;
+    if (e.getDistanceFromDragStart() <= 0) return;
+    dragging_ = true;
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (!container || container->isDragAndDropActive()) return;
+    const juce::String description = dragDescription();
+    if (description.isEmpty()) return;
+    juce::Image picture(juce::Image::ARGB, juce::jmax(1, getWidth()), juce::jmax(1, getHeight()), true);
+    {
+        juce::Graphics g(picture);
+        g.setColour(juce::Colour(0xff53585fu));
+        paintEntireComponent(g, false);
+    }
+    picture.multiplyAllAlphas(0.9f);
+    const juce::Point<int> offset(-e.getMouseDownX(), -e.getMouseDownY());
+    container->startDragging(description, this, juce::ScaledImage(picture), false, &offset);
 }
 
 void SvgButtonComponent::mouseUp(const juce::MouseEvent &e) {

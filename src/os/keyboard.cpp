@@ -2,6 +2,8 @@
 // tell them.
 #include "os/keyboard.h"
 
+#include "os/os.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -34,5 +36,13 @@ bool keyboard_is_down(int keyCode) {
 }
 
 void keyboard_reset() { down_keys().clear(); }
+
+int keyboard_modifiers() {
+    int flags = 0;
+    if (key_async_state(key_shift) & 0x8000) flags |= 1;
+    if (key_async_state(key_control) & 0x8000) flags |= 2;
+    if (key_async_state(key_alt) & 0x8000) flags |= 4;
+    return flags;
+}
 
 }  // namespace kiv::os

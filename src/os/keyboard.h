@@ -1,7 +1,8 @@
 // What the window layer knows about keys beyond the UI library's key events:
 // whether a press is an auto-repeat (the key is down already and no release
-// was seen since), and the raw value of a key (the UI library's key code).
-// Plain C++, main thread only.
+// was seen since), the raw value of a key (the UI library's key code), and
+// the modifier keys held at this moment (read through the key-state source,
+// not from the last event). Plain C++, main thread only.
 #pragma once
 
 namespace kiv::os {
@@ -18,5 +19,8 @@ void keyboard_release(int keyCode);
 bool keyboard_is_down(int keyCode);
 // Forgets every key (the keyboard focus left the program).
 void keyboard_reset();
+
+// The modifier keys held now, as the UI library's flags: 1 Shift, 2 Ctrl, 4 Alt.
+int keyboard_modifiers();
 
 }  // namespace kiv::os

@@ -18,6 +18,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "boxes/undo.h"
+#include "patcher/patcherdrop.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loadbang.h"
 #include "patcher/patcher.h"
@@ -615,7 +616,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&moveboxes_method), "moveboxes", G, 0);
     class_addmethod(c, M(&sizeboxes_method), "sizeboxes", G, 0);
     class_addmethod(c, M(&grabfocus_method), "grabfocus", G, 0);
-    class_addmethod(c, none, "selectbox", G, 0);
+    // "selectbox" belongs to the drop group (patcherdrop.cpp).
     class_addmethod(c, none, "objectname", G, 0);
     class_addmethod(c, M(&bringtofront_method), "bringtofront", G, 0);
     class_addmethod(c, M(&sendtoback_method), "sendtoback", G, 0);
@@ -800,7 +801,8 @@ void patcher_messages_install(class_record *c) {
                           "drag_shader_shader", "drag_shader_slab", "drag_pass", "drag_model", "drag_material",
                           "drag_zomdsp", "drag_zomnbl", "drag_webpage_jweb", "drag_folder_umenu", "drag_color_bg",
                           "drag_color_editingbg", "drag_url", "drag_kivforlive_akvd", "drag_kivforlive"})
-        class_addmethod(c, none, s, C, 0);
+        if (!patcher_drop_handles(s)) class_addmethod(c, none, s, C, 0);
+    patcher_drop_install(c);
 
     atom open;
     atom_setsym(&open, gensym("Open"));

@@ -51,6 +51,13 @@ void *parse_file(const char *name, const char *text, long length) {
     if (!text || length <= 0) return nullptr;
     jsonreader *r = jsonreader_new();
     if (!r) return nullptr;
+    // A box's id and class and a cord's two ends are made symbols as the
+    // boxes and cords are made: read as symbols at once, the parsed file keeps
+    // no string object (an object and its text block) for each of them.
+    static const json_symbol_key symbol_keys[] = {
+        {S("box"), S("id")}, {S("box"), S("kivclass")}, {S("patchline"), S("source")},
+        {S("patchline"), S("destination")}};
+    jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
     atom result;
     result.tag = atomtype_nothing;
     result.value.l = 0;

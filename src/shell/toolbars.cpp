@@ -70,6 +70,9 @@ void toolbar_classes_init() {
     st.toolbaritem_class = class_new("toolbaritem", nullptr, nullptr, long(sizeof(t_toolbaritem)), nullptr, 0);
     class_addmethod(st.toolbaritem_class, as_method(&toolbaritem_getname), "getname", atomtype_cant, 0);
     class_addmethod(st.toolbaritem_class, as_method(&toolbaritem_getlabel), "getlabel", atomtype_cant, 0);
+    // The role a dragged item plays for drop targets.
+    class_addattr(st.toolbaritem_class, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
+                                                        long(offsetof(t_toolbaritem, dragrole))));
     class_register(nobox, st.toolbaritem_class);
     st.control_class = class_new("jcontrol", nullptr, nullptr, long(sizeof(t_jcontrol)), nullptr, 0);
     class_register(nobox, st.control_class);

@@ -22,64 +22,11 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "views/canvas/loosecord.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
 
 namespace kiv::views {
-
-// A cord being drawn: fixed at one iolet of a box, its loose end (and the
-// corners of a segmented cord) in canvas coordinates. It paints itself on the
-// overlay layer and takes no clicks.
-class LooseCordComponent : public juce::Component {
-public:
-    LooseCordComponent(PatcherComponent *c, jbox *b, long n, bool outlet)
-        : canvas(c), box(b), iolet(n), fromOutlet(outlet) {
-        setInterceptsMouseClicks(false, false);
-    }
-    juce::Point<double> fixedPoint() const {
-        rect z{};
-        jbox_get_ioletrect(box, iolet, &z, fromOutlet ? 1 : 0);
-        const rect &r = canvas->isPresentation() ? box->presentation_rect : box->patching_rect;
-        return {r.x + z.x + z.width / 2, r.y + z.y + (fromOutlet ? z.height : 0)};
-    }
-    std::vector<juce::Point<double>> points() const {
-        std::vector<juce::Point<double>> out{fixedPoint()};
-        out.insert(out.end(), corners.begin(), corners.end());
-        out.push_back(loose);
-        return out;
-    }
-    void place() {
-        juce::Rectangle<int> area;
-        bool first = true;
-        for (auto p : points()) {
-            auto q = canvas->getTransform()->canvasToCanvasComponent(p.x, p.y);
-            const juce::Rectangle<int> dot(q.x, q.y, 1, 1);
-            area = first ? dot : area.getUnion(dot);
-            first = false;
-        }
-        setBounds(area.expanded(4));
-        repaint();
-    }
-    void paint(juce::Graphics &g) override {
-        juce::Path path;
-        bool first = true;
-        for (auto p : points()) {
-            auto q = canvas->getTransform()->canvasToCanvasComponent(p.x, p.y) - getPosition();
-            if (first) path.startNewSubPath(q.toFloat());
-            else path.lineTo(q.toFloat());
-            first = false;
-        }
-        g.setColour(juce::Colour(0xff505050));
-        g.strokePath(path, juce::PathStrokeType(float(1.5 * std::max(1.0, canvas->getZoom()))));
-    }
-    PatcherComponent *canvas;
-    jbox *box;
-    long iolet;
-    bool fromOutlet;
-    int rerouteIndex = 0;
-    juce::Point<double> loose;
-    std::vector<juce::Point<double>> corners;
-};
 
 namespace {
 
@@ -143,6 +90,7 @@ bool PatcherComponent::newPatchlineExtent(double &left, double &right) const {
 }
 
 void PatcherComponent::abandonNewPatchlines(bool) {
+    endReroute(2);
     const bool had = !newPatchlines.empty();
     for (void *p : newPatchlines) delete loose(p);
     newPatchlines.clear();
@@ -157,7 +105,7 @@ void PatcherComponent::abandonNewPatchlines(bool) {
 void PatcherComponent::moveNewPatchlines(juce::Point<int> at) {
     const auto p = transform->canvasComponentToCanvas(at);
     for (void *n : newPatchlines) {
-        loose(n)->loose = p;
+        loose(n)->loose = {p.x + rerouteLooseOffset(n), p.y};
         loose(n)->place();
     }
     findConnectionTarget(p.x, p.y);
@@ -183,12 +131,47 @@ void PatcherComponent::findConnectionTarget(double x, double y) {
     const bool above = y < edge;
     std::vector<atom> candidates;
     const bool presentation = isPresentation();
+    // A flicked mouse aims: only iolets in the wedge ahead of its path count.
+    juce::Point<float> flickStart, flickEnd;
+    const bool flicked = getFlick(flickStart, flickEnd);
+    auto aimedAt = [&](jbox *b) {
+        if (!flicked) return true;
+        const juce::Point<double> s = flickStart.toDouble(), e = flickEnd.toDouble();
+        const juce::Point<double> d = (e - s) / std::max(1e-9, e.getDistanceFrom(s));
+        // The angle from straight up: cos = -d.y, sin = d.x.
+        const double back = 30 * d.y * d.y + 50 * d.x * d.x;
+        const juce::Point<double> apex = s - d * back;
+        const juce::Point<double> axis = (e - apex) / std::max(1e-9, e.getDistanceFrom(apex));
+        const juce::Point<double> normal(-axis.y, axis.x);
+        const juce::Point<double> tip = apex + axis * 200.0;
+        const juce::Point<double> sides[2] = {apex + axis * 20.0 + normal * 200.0, apex + axis * 20.0 - normal * 200.0};
+        auto cross = [](juce::Point<double> u, juce::Point<double> v) { return u.x * v.y - u.y * v.x; };
+        auto ahead = [&](juce::Point<double> q) {
+            for (const auto &side : sides) {
+                const auto u = side - apex;
+                const double want = cross(u, tip - apex), got = cross(u, q - apex);
+                if (!(want > 0 ? got > 0 : got < 0)) return false;
+            }
+            return true;
+        };
+        const rect &q = presentation ? b->presentation_rect : b->patching_rect;
+        const long count = cordsFromOutlet ? jbox_getnuminlets(b) : jbox_getnumoutlets(b);
+        for (long i = 0; i < count; i++) {
+            const bool fits = cordsFromOutlet ? jbox_canconnect(b, a, first->iolet, i) : jbox_canconnect(a, b, i, first->iolet);
+            if (!fits) continue;
+            rect z{};
+            jbox_get_ioletrect(b, i, &z, cordsFromOutlet ? 0 : 1);
+            if (ahead({q.x + z.x + z.width / 2, q.y + z.y + z.height / 2})) return true;
+        }
+        return false;
+    };
     for (void *o : kiv::list_items(patcher->boxes)) {
         auto *b = static_cast<jbox *>(o);
         const rect &q = presentation ? b->presentation_rect : b->patching_rect;
         bool keep = b != a && q.width > 0 && q.height > 0 && square.x < q.x + q.width && q.x < square.x + square.width &&
                     square.y < q.y + q.height && q.y < square.y + square.height;
         if (keep && patcher->bglocked && b->background) keep = false;
+        if (keep) keep = aimedAt(b);
         for (void *n : newPatchlines) {
             if (!keep) break;
             if (loose(n)->box == b) keep = false;
@@ -237,7 +220,13 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
     auto *target = dynamic_cast<BoxComponent *>(hoverTarget);
     void *c = controller_of_canvas(this);
     if (!target || (hoverKind != 2 && hoverKind != 3) || !c || newPatchlines.empty()) {
+        endReroute(1);
         abandonNewPatchlines(true);
+        return;
+    }
+    if (rerouteDroppedHome()) {
+        abandonNewPatchlines(true);
+        connectionCancelled = false;
         return;
     }
     const bool keepDrawing = juce::ModifierKeys::currentModifiers.isShiftDown() && newPatchlines.size() == 1;
@@ -270,10 +259,12 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
             atom_setobj(&ref, l);
             jpatchercontroller_do_setattr(c, 1, &ref, gensym("midpoints"), -1, long(mids.size()), mids.data());
         }
+        if (l) rerouteCordMade(n, l);
         if (l) made.push_back(l);
     }
     jpatchercontroller_setpatcherview(c, nullptr);
     if (several) jpatchercontroller_endtransaction(c);
+    endReroute(0);
     if (keepDrawing) {
         // Shift keeps a new cord from the same outlet following the mouse.
         LooseCordComponent *lc = loose(newPatchlines.front());
@@ -288,6 +279,10 @@ void PatcherComponent::completeNewPatchlines(const juce::MouseEvent &) {
 // ---- presses on cords -------------------------------------------------------------------------------
 
 PatchlineComponent *PatcherComponent::findPatchlineAt(const juce::MouseEvent &e, int *segment) {
+    if (PatchlineHandleComponent *h = getDraggedHandle(); h && h->getOwner()) {
+        if (segment) *segment = 0;
+        return h->getOwner();
+    }
     if (!patchlineLayer || !patchlineLayer->isVisible()) return nullptr;
     auto test = [&](PatchlineComponent *pc) {
         if (!pc->isVisible()) return false;
@@ -458,19 +453,22 @@ void PatcherComponent::hitWindowRect(const juce::MouseEvent &e, bool &width, boo
     height = canHeight && h != 0 && std::abs(p.y - h) <= 2 && (w < 1 || p.x < w + 2);
 }
 
+void PatcherComponent::snapToGrid(double &x, double &y) const {
+    if (!view || !object_attr_getlong(view, gensym("gridsnap"))) return;
+    double gx = 0, gy = 0;
+    jpatcher_get_gridsize(patcher, &gx, &gy);
+    auto snap = [](double v, double step) {
+        if (!(step > 0)) return v;
+        v += v > 0 ? step / 2 : -step / 2;
+        return v - std::fmod(v, step);
+    };
+    x = snap(x, gx), y = snap(y, gy);
+}
+
 void PatcherComponent::newObjectAtMouse(const juce::MouseEvent &e) {
     auto p = transform->canvasComponentToCanvas(canvasComponentPoint(e));
     double x = p.x, y = p.y;
-    if (view && object_attr_getlong(view, gensym("gridsnap"))) {
-        double gx = 0, gy = 0;
-        jpatcher_get_gridsize(patcher, &gx, &gy);
-        auto snap = [](double v, double step) {
-            if (!(step > 0)) return v;
-            v += v > 0 ? step / 2 : -step / 2;
-            return v - std::fmod(v, step);
-        };
-        x = snap(x, gx), y = snap(y, gy);
-    }
+    snapToGrid(x, y);
     if (x == 0 && y == 0) patcherview_centerofvisiblerect(view, &x, &y);
     patcherview_newobjectat(view, x, y);
 }

@@ -303,7 +303,6 @@ void PatcherComponent::lassoSelect(bool includeCords, juce::Rectangle<int> lasso
     }
     selectedPatchlines.setSelection(cords);
 }
-void PatcherComponent::panBy(const juce::MouseEvent &) {}
 
 void PatcherComponent::removeAlignmentGuides() {
     alignmentGuideH.reset();
@@ -319,7 +318,6 @@ void PatcherComponent::toggleScalingFrame() {
         if (auto *bc = dynamic_cast<BoxComponent *>(item)) updateGrowBoxes(bc);
 }
 
-void PatcherComponent::showPatchlineDeleter(const juce::MouseEvent &) {}
 bool PatcherComponent::isLockedEditing() const { return patcher && patcher->lockededit; }
 
 void PatcherComponent::saveHiddenStates(long *ac, atom **av) {

@@ -324,7 +324,8 @@ bool PatcherComponent::boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box
         }
         if (!moving) beginMoveSelection(true);
         moveBoxesBy(dx, dy);
-        updateInsertionHighlight();
+        updateSpliceCandidate(e);
+        updateDragoverFeedback(false);
     } else if (mouseMode == 4) {
         if (!sizing) {
             if (editingBox) {
@@ -517,7 +518,9 @@ void PatcherComponent::endMoveBoxes() {
         moving = false;
     }
     if (view && object_is_valid(view)) object_notify(view, gensym("endmoveboxes"), nullptr);
+    updateDragoverFeedback(true);
     deleteDragoverBadges();
+    if (spliceCandidate) spliceBoxIntoPatchline();
     if (wasMoving && c && !moveFirstStep) {
         // The rectangles now are the redo state.
         auto *pc = static_cast<jpatchercontroller *>(c);
@@ -655,6 +658,7 @@ void PatcherComponent::sizeBoxes(double dx, double dy) {
         }
     }
     tellListeners([this](PatcherComponentListener &l) { l.sizingChanged(this); });
+    updateDragoverFeedback(false);
 }
 
 void PatcherComponent::endSizing() {
@@ -665,6 +669,7 @@ void PatcherComponent::endSizing() {
     }
     if (handleLayer)
         for (auto *child : handleLayer->getChildren()) child->setVisible(true);
+    updateDragoverFeedback(true);
     deleteDragoverBadges();
     finishSizing();
 }

@@ -3,8 +3,11 @@
 // nearest box that way; Alt+arrow walks from a box to its cords and along
 // them; Tab clears the selection; arrows nudge the selection (one unit, or
 // the grid step when Shift and grid snapping disagree) as one undo step;
-// Return opens the text of the one selected box; Shift+Delete takes a
-// chained box out of its chain before deleting it. Main thread only.
+// Return (or any key, with "Typing Edits Selected Box") opens the text of the
+// one selected box; Shift+Delete takes a chained box out of its chain before
+// deleting it; F1 opens help; a single key defined as a patcher command runs
+// at the mouse; what the canvas leaves goes to the view's key delegate.
+// In mapping mode the keys pick boxes to map. Main thread only.
 #include <algorithm>
 
 #include "app/appcommands.h"
@@ -24,6 +27,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
+#include "kiv/jgraphics.h"
 
 namespace kiv::views {
 
@@ -52,18 +56,159 @@ void sort_cords(std::vector<jpatchline *> &cords) {
     });
 }
 
+// The modifier bits of a key with its repeat flag.
+long key_modifiers(const juce::KeyPress &key, bool repeat) {
+    return jkeyboard_convertmodifiers(key.getModifiers().getRawFlags(), repeat ? 1 : 0);
+}
+
+// A box's rectangle in the view's mode.
+rect rect_in_mode(jbox *b, bool presentation) { return presentation ? b->presentation_rect : b->patching_rect; }
+
 }  // namespace
 
-void PatcherComponent::reportKeyDown(const juce::KeyPress &key) {
+bool (*canvas_mapping_is_mappable)(void *object) = nullptr;
+void (*canvas_mapping_learn_off)() = nullptr;
+
+bool PatcherComponent::sendKeyToObject(void *object, const juce::KeyPress &key, symbol *selector) {
+    if (!object || !object_is_valid(object)) return false;
+    method m = zgetfn(object, selector);
+    if (!m || m == method_false_fn()) return false;
+    return object_method(object, selector, view, jkeyboard_keycode_to_jkey(key.getKeyCode()), key_modifiers(key, keyRepeat),
+                         jkeyboard_keypress_to_char(key)) != nullptr;
+}
+
+bool PatcherComponent::mappingKeyPressed(const juce::KeyPress &key) {
+    const auto mods = key.getModifiers();
+    if (mods.isCtrlDown()) return false;
+    if (key.getKeyCode() == juce::KeyPress::escapeKey) {
+        if (canvas_mapping_learn_off) canvas_mapping_learn_off();
+        return true;
+    }
+    if (key.getKeyCode() != juce::KeyPress::tabKey) {
+        keycommand_keydown(jkeyboard_keypress_to_char(key), key.getKeyCode(), desktop_modifiers(mods),
+                           jkeyboard_keycode_to_jkey(key.getKeyCode()), 1);
+        return true;
+    }
+    // Tab walks the boxes that have a value to map, top to bottom, then left to right.
+    const bool presentation = isPresentation();
+    std::vector<BoxComponent *> boxes;
+    for (auto &owned : allBoxComponents)
+        if (BoxComponent *bc = owned.get(); bc && canvas_mapping_is_mappable && bc->getBox() &&
+                                              canvas_mapping_is_mappable(box_object(bc->getBox())))
+            boxes.push_back(bc);
+    if (boxes.empty()) return true;
+    std::stable_sort(boxes.begin(), boxes.end(), [presentation](BoxComponent *a, BoxComponent *b) {
+        const rect ra = rect_in_mode(a->getBox(), presentation), rb = rect_in_mode(b->getBox(), presentation);
+        return ra.y != rb.y ? ra.y < rb.y : ra.x < rb.x;
+    });
+    const bool back = mods.isShiftDown();
+    BoxComponent *chosen = nullptr;
+    if (!mappingFocusBox) {
+        chosen = back ? boxes.back() : boxes.front();
+    } else {
+        auto it = std::find(boxes.begin(), boxes.end(), mappingFocusBox.get());
+        if (it == boxes.end()) return true;
+        const long i = long(it - boxes.begin()) + (back ? -1 : 1);
+        chosen = i < 0 ? boxes.back() : i >= long(boxes.size()) ? boxes.front() : boxes[size_t(i)];
+    }
+    setMappingFocusBox(chosen, true);
+    return true;
+}
+
+bool PatcherComponent::runKeyCommand(const juce::KeyPress &key) {
+    const juce::juce_wchar ch = key.getTextCharacter();
+    if (ch < 0x21 || ch > 0x7e) return false;
+    void *kiv = gensym("kiv")->thing;
+    auto lookup = [kiv](juce::juce_wchar c, long &n) -> atom * {
+        const char text[2] = {char(c), 0};
+        n = 0;
+        if (!kiv || !object_is_valid(kiv)) return command_lookup(gensym("patcher"), gensym(text), &n);
+        atom args[2], rv{};
+        atom_setsym(&args[0], gensym("patcher"));
+        atom_setsym(&args[1], gensym(text));
+        object_method_typed(kiv, gensym("lookupcommand"), 2, args, &rv);
+        auto *a = rv.tag == atomtype_obj ? static_cast<atomarray *>(rv.value.o) : nullptr;
+        atom *atoms = nullptr;
+        if (a) atomarray_getatoms(a, &n, &atoms);
+        return atoms;
+    };
+    auto selector = [](atom *record, long n) -> symbol * {
+        return record && n >= 3 && record[2].tag == atomtype_sym ? record[2].value.s : gensym("");
+    };
+    long n = 0;
+    atom *record = lookup(ch, n);
+    if (selector(record, n) == gensym("") && std::isalpha(int(ch)))
+        record = lookup(std::isupper(int(ch)) ? juce::juce_wchar(std::tolower(int(ch))) : juce::juce_wchar(std::toupper(int(ch))), n);
+    symbol *message = selector(record, n);
+    if (message == gensym("") || message == gensym("nothing")) return false;
+    if (!keycommand_istarget(record, n, object_attr_getsym(patcher, gensym("classnamespace")))) return false;
+    // The command runs at the mouse.
+    const auto at = transform->canvasComponentToCanvas(juce::Point<int>(lastMouseX, lastMouseY));
+    jgraphics_point where{at.x, at.y};
+    snapToGrid(where.x, where.y);
+    if (zgetfn(view, message)) {
+        object_method(view, message, reinterpret_cast<void *>(intptr_t(n - 3)), record + 3, &where);
+        return true;
+    }
+    // Commands the view does not know are the patcher's own messages.
+    if (!zgetfn(patcher, message)) return false;
+    atom rv;
+    object_method_typed(patcher, message, n - 3, record + 3, &rv);
+    return true;
+}
+
+bool PatcherComponent::canvasKeyPressed(const juce::KeyPress &key) {
+    if (view && object_attr_getlong(view, gensym("ismappingenabled"))) return mappingKeyPressed(key);
+    // While a cord is drawn the keys are the cord's, and no one else hears them.
+    if (!newPatchlines.empty()) return editingKeyPressed(key);
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    const juce::juce_wchar ch = key.getTextCharacter();
+    const bool passThrough = ch == 'H' || ch == 'Z' || ch == 'h' || ch == 'z';
+    const bool editing = !isLocked() && !(inMouseGesture && !passThrough);
+    // Ctrl keys other than the arrows belong to the menus.
+    if (editing && !editingBox && mods.isCtrlDown() && !arrow_of(key)) return false;
+    keyRepeat = reportKeyDown(key);
+    juce::Component::SafePointer<PatcherComponent> alive(this);
+    bool used = editingKeyPressed(key) || deleteKeyPressed(key);
+    if (!alive) return true;
+    if (editing && !used && code == juce::KeyPress::F1Key) {
+        if (selectedBoxes.getNumSelected() == 1) object_method(view, gensym("help"));
+        else if (void *kiv = gensym("kiv")->thing; kiv && object_is_valid(kiv))
+            object_method_typed(kiv, gensym("docintro"), 0, nullptr, nullptr);
+        used = true;
+    }
+    // Typing edits the one selected box when the preference says so.
+    if (editing && !used && !editingBox && code != juce::KeyPress::escapeKey && selectedBoxes.getNumSelected() == 1 &&
+        selectedPatchlines.getNumSelected() == 0 && !mods.isCtrlDown() && !mods.isAltDown() && ch >= 0x20 &&
+        ch != 0x7f && app_options().autoboxedit_patching) {
+        auto *bc = dynamic_cast<BoxComponent *>(selectedBoxes.items().front());
+        if (bc && bc->hasEditableText() && bc->beginTextEditing(key)) {
+            selectedBoxes.deselectAll();
+            doubleClickBox = nullptr;
+            used = true;
+        }
+    }
+    if (editing && !used && !editingBox && !mods.isAltDown() && !keyRepeat) used = runKeyCommand(key);
+    if (!alive) return true;
+    if (!used && view) used = sendKeyToObject(object_attr_getobj(view, gensym("keydelegate")), key, gensym("key"));
+    if (!alive) return true;
+    if (!used && code == juce::KeyPress::escapeKey && view && zgetfn(view, gensym("finddoneclicked")))
+        object_method(view, gensym("finddoneclicked"));
+    return used;
+}
+
+bool PatcherComponent::reportKeyDown(const juce::KeyPress &key) {
     const os::KeyPressInfo info = os::keyboard_press(key.getKeyCode());
     // Held with no release seen: a repeat, reported once only.
-    if (info.autoRepeat && canvas_key_is_held(key.getKeyCode())) return;
+    if (info.autoRepeat && canvas_key_is_held(key.getKeyCode())) return true;
     // Still listed although it went up: its release comes first.
     canvas_key_release(key.getKeyCode());
-    if (findParentComponentOfClass<PatcherComponent>()) return;
+    if (findParentComponentOfClass<PatcherComponent>()) return info.autoRepeat;
     kiv_unicodekeydown(jkeyboard_keypress_to_char(key), key.getKeyCode(), desktop_modifiers(key.getModifiers()),
                        jkeyboard_keycode_to_jkey(key.getKeyCode()));
     canvas_key_pressed(this, key);
+    return info.autoRepeat;
 }
 
 bool PatcherComponent::editingKeyPressed(const juce::KeyPress &key) {

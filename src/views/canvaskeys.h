@@ -28,3 +28,13 @@ size_t canvas_keys_held();
 extern bool (*canvas_keys_in_front)();
 
 }  // namespace kiv::views
+
+namespace kiv::views {
+
+// Parameter mapping, which the parameters layer installs: whether an object
+// has a value a MIDI or key mapping can take, and switching learning off.
+// Without them mapping mode finds no box to map.
+extern bool (*canvas_mapping_is_mappable)(void *object);
+extern void (*canvas_mapping_learn_off)();
+
+}  // namespace kiv::views

@@ -1,8 +1,9 @@
 // The mouse on the empty part of an unlocked canvas: cords being drawn follow
 // it and a press completes or drops them; a press on a cord selects it (Ctrl
 // removes the corner pressed, a drag of an inner segment moves it); a drag at
-// the edge of the window-size frame resizes the patcher's initial window; any
-// other drag draws the lasso; a quick double click makes a new object box.
+// the edge of the window-size frame resizes the patcher's initial window; a
+// Shift+Ctrl drag pans the view (locked too); any other drag draws the lasso;
+// a quick double click makes a new object box.
 // One gesture at a time, followed only from the pointer that began it.
 // Main thread only.
 #include <algorithm>
@@ -38,6 +39,8 @@ constexpr int k_new_object_press_ms = 400;
 }  // namespace
 
 void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
+    if (canvas && !canvas->inMouseGesture && canvas->isLocked() && canvas->isLockedEditing())
+        canvas->showPatchlineDeleter(e);
     if (!canvas || canvas->inMouseGesture || e.source.isTouch() || canvas->isLocked()) return;
     UiEventScope scope(0, canvas->getView());
     const auto at = canvas->canvasComponentPoint(e);
@@ -64,9 +67,17 @@ void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
 }
 
 void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
-    if (!canvas || canvas->inMouseGesture || canvas->isLocked()) return;
+    if (!canvas || canvas->inMouseGesture) return;
     UiEventScope scope(0, canvas->getView());
     PatcherComponent *c = canvas;
+    const bool panKeys = e.mods.isShiftDown() && e.mods.isCtrlDown();
+    if (c->isLocked()) {
+        // A locked canvas follows the press only to pan with Shift+Ctrl.
+        c->beginGesture(e, c);
+        c->lockedAtMouseDown = true;
+        if (panKeys) c->beginPan(e);
+        return;
+    }
     c->connectionCancelled = false;
     c->beginGesture(e, c);
     c->grabKeyboardFocus();
@@ -107,6 +118,10 @@ void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
     bool width = false, height = false, device = false;
     c->hitWindowRect(e, width, height, device);
     if (!width && !height) {
+        if (panKeys) {
+            c->beginPan(e);
+            return;
+        }
         if (!e.mods.isShiftDown() && !e.mods.isRightButtonDown()) c->getSelectedPatchlineSet().deselectAll();
         if (e.mods.isLeftButtonDown()) c->beginLasso(at);
         return;
@@ -130,6 +145,10 @@ void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
 void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
     if (!canvas || !canvas->isGestureSource(e)) return;
     PatcherComponent *c = canvas;
+    if (c->panGesture) {
+        c->panBy(e);
+        return;
+    }
     if (c->isLocked() || object_attr_getlong(c->getView(), gensym("ismappingenabled"))) {
         if (c->lassoActive) c->endLasso();
         return;
@@ -143,6 +162,8 @@ void PatcherContentComponent::mouseDrag(const juce::MouseEvent &e) {
             c->moveNewPatchlines(at);
         } else if (c->segmentDragCord) {
             c->dragPatchlineSegment(at);
+        } else if (c->getDraggedHandle() && !c->rerouting) {
+            c->rerouteFromHandle(at);
         } else if (c->windowWidthEdge || c->windowHeightEdge) {
             const auto now = c->getTransform()->canvasComponentToCanvas(at);
             const auto down = c->getTransform()->canvasComponentToCanvas(juce::Point<int>(c->mouseDownX, c->mouseDownY));
@@ -182,6 +203,11 @@ void PatcherContentComponent::mouseUp(const juce::MouseEvent &e) {
     if (!canvas || !canvas->isGestureSource(e)) return;
     PatcherComponent *c = canvas;
     UiEventScope scope(0, c->getView());
+    if (c->lockedAtMouseDown) {
+        c->panGesture = c->lockedAtMouseDown = false;
+        c->endGesture();
+        return;
+    }
     const bool lassoRan = c->lassoActive && !c->lassoRect.isEmpty();
     if (c->lassoActive) c->endLasso();
     if (!c->newPatchlines.empty()) {

@@ -1,5 +1,6 @@
 // Canvas operations of scrolling and of the edited text: the view offset with
 // its minimum view span, the autoscroll of a drag past the viewport's edges,
+// panning with Shift+Ctrl held,
 // the caret of the edited text and the reference command.
 #include <algorithm>
 
@@ -52,6 +53,25 @@ void PatcherComponent::autoscroll(const juce::MouseEvent &e) {
     const int x = std::clamp(viewport->getTargetX() + step(ox), 0, maxX);
     const int y = std::clamp(viewport->getTargetY() + step(oy), 0, maxY);
     viewport->setPositionOrTarget(x, y);
+}
+
+void PatcherComponent::beginPan(const juce::MouseEvent &e) {
+    panGesture = true;
+    panPoint = e.getScreenPosition();
+}
+
+// The canvas follows the mouse, as if held by it.
+void PatcherComponent::panBy(const juce::MouseEvent &e) {
+    const auto now = e.getScreenPosition();
+    const auto moved = now - panPoint;
+    panPoint = now;
+    if (!viewport || moved.isOrigin()) return;
+    juce::Component *viewed = viewport->getViewedComponent();
+    if (!viewed) return;
+    const int maxX = std::max(0, viewed->getWidth() - viewport->getMaximumVisibleWidth());
+    const int maxY = std::max(0, viewed->getHeight() - viewport->getMaximumVisibleHeight());
+    viewport->setPositionOrTarget(std::clamp(viewport->getTargetX() - moved.x, 0, maxX),
+                                  std::clamp(viewport->getTargetY() - moved.y, 0, maxY));
 }
 
 void PatcherComponent::setCaretPosition(long position) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/jpatcher.h"
@@ -12,12 +13,16 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "views/patcherview.h"
 
 namespace kiv::views {
 
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
+
+// How far a pinch zooms in and out.
+constexpr double k_min_pinch_zoom = 0.1, k_max_pinch_zoom = 8.0;
 
 bool mapping_enabled(void *view) { return view && object_attr_getlong(view, S("ismappingenabled")) != 0; }
 
@@ -87,6 +92,25 @@ void PatcherComponent::setZoom(double zoom, bool notify) {
         }
         if (zgetfn(view, S("commandupdate"))) object_method(view, S("commandupdate"));
     }
+}
+
+// A pinch zooms an unlocked view about the mouse. The gesture's factors
+// multiply from the zoom it began at; a pause of 1.5 s starts a new gesture.
+void PatcherComponent::mouseMagnify(const juce::MouseEvent &e, float factor) {
+    UiEventScope scope(0, view);
+    if (isLocked() || !(factor > 0) || !viewport || !content || !canvasComponent) return;
+    const double now = kiv::ui::now_ms();
+    if (now - lastMagnifyMs > 1500) magnifyBase = transform->scale;
+    lastMagnifyMs = now;
+    magnifyBase = std::clamp(magnifyBase * double(factor), k_min_pinch_zoom, k_max_pinch_zoom);
+    // The canvas point under the mouse stays under it.
+    const auto inViewport = e.getEventRelativeTo(viewport.get()).getPosition();
+    const auto fixed = transform->canvasComponentToCanvas(e.getEventRelativeTo(canvasComponent.get()).getPosition());
+    setZoom(magnifyBase);
+    const auto p = content->getLocalPoint(canvasComponent.get(), transform->canvasToCanvasComponent(fixed.x, fixed.y));
+    viewport->setPositionOrTarget(std::max(0, p.x - inViewport.x), std::max(0, p.y - inViewport.y));
+    viewport->clampPosition();
+    viewport->update();
 }
 
 void PatcherComponent::scrollToShowRect(double x, double y, double w, double h, bool animate) {

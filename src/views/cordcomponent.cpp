@@ -115,6 +115,7 @@ void PatchlineComponent::updatePath() {
     if (cord && object_is_valid(cord)) jpatchline_freepath(cord);
     repaint();
     applyBounds();
+    placeDecorations();
     repaint();
 }
 

@@ -137,48 +137,17 @@ void PatcherComponentDisableScreen::paint(juce::Graphics &g) { g.fillAll(juce::C
 
 PatcherContentComponent::PatcherContentComponent(PatcherComponent *c) : canvas(c) { setWantsKeyboardFocus(true); }
 
-namespace {
-
-// A key typed in an unlocked patcher (no Command, Control or Option held) that
-// the global object's key commands define for patchers runs that command,
-// when the patcher's class namespace takes it and the patcher answers it.
-bool run_keycommand(void *view, long ch, long modifiers) {
-    jpatcher *p = view ? view_patcher(static_cast<t_patcherview *>(view)) : nullptr;
-    if (!p || object_attr_getlong(p, gensym("locked")) || (modifiers & (1 | 4 | 8)) || ch < 0x21 || ch > 0x7e)
-        return false;
-    const char text[2] = {char(ch), 0};
-    long n = 0;
-    atom *record = command_lookup(gensym("patcher"), gensym(text), &n);
-    if (!record || n < 3 || !keycommand_istarget(record, n, object_attr_getsym(p, gensym("classnamespace"))))
-        return false;
-    symbol *message = atom_getsym(&record[2]);
-    if (!message || !zgetfn(p, message)) return false;
-    atom rv;
-    object_method_typed(p, message, n - 3, record + 3, &rv);
-    return true;
-}
-
-}  // namespace
-
 bool PatcherContentComponent::keyPressed(const juce::KeyPress &key) {
-    void *view = canvas ? canvas->getView() : nullptr;
-    UiEventScope scope(1, view);
-    // While a cord is drawn the keys are the cord's, and no one else hears them.
-    if (canvas && !canvas->newPatchlines.empty()) return canvas->editingKeyPressed(key);
-    // Every key typed in the patcher reaches the event notifier (and the key objects).
-    const long modifiers = desktop_modifiers(key.getModifiers());
-    const long ch = jkeyboard_keypress_to_char(key);
-    if (canvas) canvas->reportKeyDown(key);
-    if (canvas && canvas->editingKeyPressed(key)) return true;
-    if (canvas && canvas->deleteKeyPressed(key)) return true;
-    if (run_keycommand(view, ch, modifiers)) return true;
+    if (!canvas) return false;
+    UiEventScope scope(1, canvas->getView());
+    const bool used = canvas->canvasKeyPressed(key);
     // Arrows do not scroll the patcher unless the preference says so.
     const int k = key.getKeyCode();
     const bool arrow = k == juce::KeyPress::upKey || k == juce::KeyPress::downKey || k == juce::KeyPress::leftKey ||
                        k == juce::KeyPress::rightKey;
     void *kiv = gensym("kiv")->thing;
-    return arrow && !key.getModifiers().isAnyModifierKeyDown() && kiv && object_is_valid(kiv) &&
-           object_attr_getlong(kiv, gensym("arrowkeysscrollpatcher")) == 0;
+    return used || (arrow && !key.getModifiers().isAnyModifierKeyDown() && kiv && object_is_valid(kiv) &&
+                    object_attr_getlong(kiv, gensym("arrowkeysscrollpatcher")) == 0);
 }
 
 bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_changed(canvas); }
@@ -285,6 +254,8 @@ void PatcherComponent::refreshImageBuffers() {
 }
 
 PatcherComponent::~PatcherComponent() {
+    trackedHandle = nullptr;
+    keptHandle.reset();
     // Cords still being drawn go with the canvas.
     for (void *cord : newPatchlines) delete static_cast<juce::Component *>(cord);
     newPatchlines.clear();
@@ -336,7 +307,7 @@ void PatcherComponent::mouseDown(const juce::MouseEvent &) { UiEventScope s(0, v
 void PatcherComponent::mouseDrag(const juce::MouseEvent &) { UiEventScope s(0, view); }
 void PatcherComponent::mouseUp(const juce::MouseEvent &) { UiEventScope s(0, view); }
 void PatcherComponent::mouseDoubleClick(const juce::MouseEvent &) { UiEventScope s(0, view); }
-void PatcherComponent::mouseMagnify(const juce::MouseEvent &, float) { UiEventScope s(0, view); }
+// mouseMagnify: canvaszoom.cpp
 
 void PatcherComponent::visibilityChanged() {
     if (isVisible()) refreshImageBuffers();

@@ -18,28 +18,38 @@ PatchlineComponent::PatchlineComponent(PatcherComponent *c, jpatchline *l) : Sel
     setInterceptsMouseClicks(false, false);
 }
 
-PatchlineComponent::~PatchlineComponent() = default;
+PatchlineComponent::~PatchlineComponent() {
+    // A handle being dragged outlives its cord until the gesture ends.
+    if (canvas)
+        if (PatchlineHandleComponent *dragged = canvas->getDraggedHandle())
+            if (auto kept = releaseHandle(dragged)) {
+                canvas->keptHandle = std::move(kept);
+            }
+    messageAnimation.reset();
+    if (auto *display = watchpointDisplay.getComponent()) delete display;
+    infoBadge.reset();
+    badge.reset();
+    handles.clear();
+}
 
 // getCanvasRect, paintWithTransform and the hit tests: cordcomponent.cpp
 
 void *PatchlineComponent::getModelObject() const { return cord; }
 symbol *PatchlineComponent::getKindSymbol() const { return gensym("patchline"); }
-void PatchlineComponent::selectionChanged(bool) { repaint(); }
 
 void PatchlineComponent::refresh() {
     applyBounds();
+    placeDecorations();
     sendChangeMessage();
 }
 
 void PatchlineComponent::setHighlighted(bool on) {
     highlighted = on;
+    updateInfoBadge(false);
     refresh();
     repaint();
 }
 
-void PatchlineComponent::updateBadge() { badgeUpdates++; }
-void PatchlineComponent::updateMessageAnimation() {}
-void PatchlineComponent::showWatchpointMessage() {}
 
 }  // namespace kiv::views
 
@@ -67,58 +77,6 @@ void PatchlineComponent::getLongestSegment(double &x1, double &y1, double &x2, d
             x1 = pts[i].first, y1 = pts[i].second, x2 = pts[i + 1].first, y2 = pts[i + 1].second;
         }
     }
-}
-
-PatchlineBadgeComponent::PatchlineBadgeComponent(PatchlineComponent *c)
-    : ZoomableComponent(c->getTransform()), cord(c) {}
-
-void PatchlineBadgeComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cord->getLongestSegment(x1, y1, x2, y2);
-    x = (x1 + x2) / 2 - 8, y = (y1 + y2) / 2 - 8, width = 16, height = 16;
-}
-
-void PatchlineBadgeComponent::refresh() {
-    applyBounds();
-    repaint();
-}
-
-PatchlineHandleComponent::PatchlineHandleComponent(PatcherComponent *c, PatchlineComponent *cord, int pointIndex)
-    : ZoomableComponent(c->getTransform()), canvas(c), owner(cord), atStart(pointIndex == 0) {}
-
-void PatchlineHandleComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double px = 0, py = 0;
-    if (owner) {
-        if (atStart)
-            jpatchline_get_startpoint(owner->getPatchline(), &px, &py);
-        else
-            jpatchline_get_endpoint(owner->getPatchline(), &px, &py);
-    }
-    x = px - 4, y = py - 4, width = 8, height = 8;
-}
-
-void *PatchlineHandleComponent::getBox() const {
-    if (!owner) return nullptr;
-    return atStart ? jpatchline_get_box1(owner->getPatchline()) : jpatchline_get_box2(owner->getPatchline());
-}
-
-long PatchlineHandleComponent::getIoletNumber() const {
-    if (!owner) return -1;
-    return long(atStart ? jpatchline_get_outletnum(owner->getPatchline()) : jpatchline_get_inletnum(owner->getPatchline()));
-}
-
-WatchpointDisplayComponent::WatchpointDisplayComponent(PatchlineComponent *c)
-    : ZoomableComponent(c->getTransform()), cord(c) {}
-
-void WatchpointDisplayComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cord->getLongestSegment(x1, y1, x2, y2);
-    x = (x1 + x2) / 2, y = (y1 + y2) / 2, width = 120, height = 20;
-}
-
-void WatchpointDisplayComponent::show() {
-    setVisible(true);
-    applyBounds();
 }
 
 }  // namespace kiv::views

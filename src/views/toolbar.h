@@ -146,9 +146,12 @@ public:
     void mouseEnter(const juce::MouseEvent &e) override;
     void mouseExit(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void clicked() override;
     void visibilityChanged() override;
+    // A new drag of the item's definition; its description ("" without a definition).
+    juce::String dragDescription();
     void enablementChanged() override;
     juce::String getTooltip() override { return {}; }
 

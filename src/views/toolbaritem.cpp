@@ -5,6 +5,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/jdrag.h"
 #include "kiv/jmenu.h"
 #include "kiv/kiv.h"
 #include "kiv/path.h"
@@ -362,6 +363,44 @@ void PatcherToolbarItemComponent::longPress() {
     longPressFired = true;
     if (!pressPending || !toolbar || !toolbar->frame) return;
     showItemMenu(toolbar->frame->getCurrentPatcherview());
+}
+
+juce::String PatcherToolbarItemComponent::dragDescription() {
+    if (!definition) return {};
+    t_jdrag *d = jdrag_reset();
+    if (!d) return {};
+    // The definition lives as long as the interface: the drag does not own it.
+    jdrag_additem(d, definition, JDRAG_ITEM_NOTOWNED);
+    return juce::String::fromUTF8(jdrag_describe(d));
+}
+
+void PatcherToolbarItemComponent::mouseDrag(const juce::MouseEvent &e) {
+    const bool enabled = isEnabled() && (!getParentComponent() || getParentComponent()->isEnabled());
+    t_command *c = definition ? definition->command : nullptr;
+    // Only commands marked draggable drag out; others keep the button's own drag.
+    if (!c || !(c->flags & 0x400) || !enabled) {
+        juce::ToolbarItemComponent::mouseDrag(e);
+        return;
+    }
+    if (menuShowing) return;
+    if (pressPending) {
+        if (getLocalBounds().contains(e.getPosition())) return;
+        pressPending = false;
+    }
+    if (e.getDistanceFromDragStart() <= 0) return;
+    auto *container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (!container || container->isDragAndDropActive()) return;
+    const juce::String description = dragDescription();
+    if (description.isEmpty()) return;
+    juce::Image picture(juce::Image::ARGB, 24, 24, true);
+    {
+        juce::Graphics g(picture);
+        g.fillAll(juce::Colour(0xff53585fu));
+        paintButtonArea(g, 24, 24, false, false);
+    }
+    picture.multiplyAllAlphas(0.7f);
+    const juce::Point<int> offset(-(e.x - getWidth() / 2) - 12, -(e.y - getHeight() / 2) - 12);
+    container->startDragging(description, this, juce::ScaledImage(picture), false, &offset);
 }
 
 void PatcherToolbarItemComponent::mouseUp(const juce::MouseEvent &e) {

@@ -479,6 +479,15 @@ long m_canvastoscreen(V *x, double cx, double cy, int32_t *sx, int32_t *sy) {
     *sy = p.y;
     return 0;
 }
+// A key command's box at a canvas point (the count, the command's atoms, the point).
+void *m_insertobj(V *x, long argc, atom *argv, jgraphics_point *at) { return patcherview_insertobj(x, argc, argv, at); }
+// Help for each selected box.
+void *m_help(V *x) {
+    if (!x->canvas) return nullptr;
+    for (auto *c : x->canvas->getSelectedBoxSet().items())
+        if (auto *bc = dynamic_cast<BoxComponent *>(c); bc && bc->getBox()) object_method_typed(bc->getBox(), gensym("help"), 0, nullptr, nullptr);
+    return nullptr;
+}
 void *m_getvisiblecanvasrect(V *x, rect *r) {
     if (!r || !x->canvas) return R(-1);
     *r = visible_canvas_rect(x);
@@ -1461,6 +1470,8 @@ void patcherview_initclass() {
     add(c, M(&m_screentocanvas), "screentocanvas");
     add(c, M(&m_canvastoscreen), "canvastoscreen");
     add(c, M(&m_getvisiblecanvasrect), "getvisiblecanvasrect");
+    add(c, M(&m_insertobj), "insertobj");
+    add(c, M(&m_help), "help");
     add(c, M(&m_scrollto), "scrollto");
     add(c, M(&m_scrollviewtoshow), "scrollviewtoshow");
     add(c, M(&m_scrollselectedobjectsintoview), "scrollselectedobjectsintoview");

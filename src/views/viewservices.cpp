@@ -6,6 +6,8 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/newobject.h"
@@ -78,14 +80,12 @@ KIV_API long patcherview_setsearchbartext(void *view, const char *text) {
     return 1;
 }
 
-KIV_API void *patcherview_newobjectat(void *view, double x, double y) {
-    t_patcherview *v = as_view(view);
-    if (!v || !v->canvas) return nullptr;
-    v->canvas->endEditing();
-    dictionary *d = dictionary_sprintf("@patching_position %.2f %.2f @kivclass newobj @orderfront 1", x, y);
+namespace {
+
+// Makes the box the dictionary describes, through the patcher's controller so
+// that it is one undo entry (directly without one). Frees the dictionary.
+void *create_box(t_patcherview *v, dictionary *d) {
     if (!d) return nullptr;
-    // Through the patcher's controller the new box is one undo entry; without
-    // one it is made directly.
     void *box = nullptr;
     if (void *c = jpatcher_get_controller(v->patcher)) {
         jpatchercontroller_setpatcherview(c, v);
@@ -94,7 +94,49 @@ KIV_API void *patcherview_newobjectat(void *view, double x, double y) {
         box = newobject_fromdictionary(v->patcher, d);
     }
     object_free(d);
+    return box;
+}
+
+}  // namespace
+
+KIV_API void *patcherview_newobjectat(void *view, double x, double y) {
+    t_patcherview *v = as_view(view);
+    if (!v || !v->canvas) return nullptr;
+    v->canvas->endEditing();
+    void *box = create_box(v, dictionary_sprintf("@patching_position %.2f %.2f @kivclass newobj @orderfront 1", x, y));
     if (BoxComponent *bc = box ? v->canvas->findBoxComponent(box) : nullptr) bc->beginTextEditing("");
+    return box;
+}
+
+KIV_API void *patcherview_insertobj(void *view, long argc, atom *argv, jgraphics_point *at) {
+    t_patcherview *v = as_view(view);
+    if (!v || !v->canvas || argc < 1 || !argv || argv[0].tag != atomtype_sym || !at) return nullptr;
+    v->canvas->endEditing();
+    symbol *cls = argv[0].value.s;
+    dictionary *d = dictionary_new();
+    if (!d) return nullptr;
+    atom where[2];
+    atom_setfloat(&where[0], at->x);
+    atom_setfloat(&where[1], at->y);
+    dictionary_appendatoms(d, gensym("patching_position"), 2, where);
+    dictionary_appendsym(d, gensym("kivclass"), cls);
+    // "@name values..." after the class name set the new box's attributes.
+    bool hasText = false;
+    for (long i = 1; i < argc;) {
+        symbol *name = argv[i].tag == atomtype_sym ? argv[i].value.s : nullptr;
+        long j = i + 1;
+        while (j < argc && !(argv[j].tag == atomtype_sym && argv[j].value.s->name[0] == '@')) j++;
+        if (name && name->name[0] == '@' && name->name[1]) {
+            dictionary_appendatoms(d, gensym(name->name + 1), j - i - 1, argv + i + 1);
+            hasText = hasText || std::string(name->name + 1) == "text";
+        }
+        i = j;
+    }
+    dictionary_appendlong(d, gensym("orderfront"), 1);
+    void *box = create_box(v, d);
+    // An object box without text opens for typing, as a new box made by hand.
+    if (BoxComponent *bc = box && cls == gensym("newobj") && !hasText ? v->canvas->findBoxComponent(box) : nullptr)
+        bc->beginTextEditing("");
     return box;
 }
 

@@ -181,3 +181,29 @@ TEST_F(TextFieldTest, AnObjectBoxTextFieldWritesItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextFieldTest, TheEmptyTextIsKeptBesideTheMeasurementAndSurvivesIt) {
+    // A new field shows the empty symbol; the attribute reads it too.
+    EXPECT_EQ(textfield_get_emptytext(tf), sym(""));
+    EXPECT_EQ(object_attr_getsym(tf, sym("emptytext")), sym(""));
+    // Set before any measurement, kept through one (which must still measure
+    // rather than take the record made for the text as a cached answer).
+    EXPECT_EQ(textfield_set_emptytext(tf, sym("type here")), KIV_ERR_NONE);
+    EXPECT_EQ(object_attr_getsym(tf, sym("emptytext")), sym("type here"));
+    textfield_settext(tf, "abc");
+    double w = 200, h = 0;
+    textfield_getlayoutinfo(tf, 1, &w, &h, nullptr, nullptr, nullptr);
+    EXPECT_GT(h, 6);
+    EXPECT_EQ(textfield_get_emptytext(tf), sym("type here"));
+    // Set through the attribute, and back to none.
+    atom a;
+    atom_setsym(&a, sym("other"));
+    object_attr_setvalueof(tf, sym("emptytext"), 1, &a);
+    EXPECT_EQ(textfield_get_emptytext(tf), sym("other"));
+    EXPECT_EQ(textfield_set_emptytext(tf, nullptr), KIV_ERR_NONE);
+    EXPECT_EQ(textfield_get_emptytext(tf), sym(""));
+}
+
+}  // namespace

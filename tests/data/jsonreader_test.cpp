@@ -891,3 +891,91 @@ TEST_F(JsonReaderTest, KeysThatLookAlikeStayApart) {
         }
     }
 }
+
+namespace {
+
+// What a value atom is, as a short text: "sym:NAME", "str:TEXT", or the tag.
+std::string kind_of(const atom &a) {
+    if (a.tag == atomtype_sym) return std::string("sym:") + a.value.s->name;
+    if (a.tag == atomtype_obj && atomisstring(&a)) return std::string("str:") + string_getptr(static_cast<string *>(a.value.o));
+    if (a.tag == atomtype_semi) return "semi";
+    if (a.tag == atomtype_dollar) return "dollar";
+    return "tag:" + std::to_string(a.tag);
+}
+
+}  // namespace
+
+TEST_F(JsonReaderTest, SymbolKeysReadTheirStringsAsSymbolsOnlyWhereNamed) {
+    static const json_symbol_key keys[] = {{gensym("box"), gensym("id")}, {gensym("patchline"), gensym("source")}};
+    const std::string text =
+        "{\"box\":{\"id\":\"obj-1\",\"text\":\"+ 0\",\"id2\":\"x\"},"
+        "\"patchline\":{\"source\":[\"obj-\\u0031\",0,\";\",\"$1\",[\"inner\"]],\"id\":\"p\"},"
+        "\"other\":{\"id\":\"kept\"},\"id\":\"top\",\"list\":[{\"box\":{\"id\":\"nested\"}}]}";
+    struct Case {
+        const char *path;  // within/key, or within/key/index for an array element
+        const char *with;  // with the keys
+        const char *without;
+    };
+    const Case cases[] = {
+        {"box/id", "sym:obj-1", "str:obj-1"},
+        {"box/text", "str:+ 0", "str:+ 0"},
+        {"box/id2", "str:x", "str:x"},
+        {"patchline/source/0", "sym:obj-1", "str:obj-1"},  // an escape read as a symbol too
+        {"patchline/source/1", "tag:1", "tag:1"},
+        {"patchline/source/2", "semi", "semi"},      // a separator stays one
+        {"patchline/source/3", "dollar", "dollar"},  // and an argument
+        {"patchline/id", "str:p", "str:p"},          // a key named for another container
+        {"other/id", "str:kept", "str:kept"},
+    };
+    for (int on = 0; on < 2; on++) {
+        kiv::jsonreader_set_symbol_keys(reader, on ? keys : nullptr, on ? 2 : 0);
+        dictionary *d = dict(text);
+        ASSERT_NE(d, nullptr);
+        for (const Case &c : cases) {
+            char within[32] = {}, key[32] = {};
+            int index = -1;
+            ASSERT_GE(std::sscanf(c.path, "%31[^/]/%31[^/]/%d", within, key, &index), 2);
+            void *inner = nullptr;
+            ASSERT_EQ(dictionary_getdictionary(d, gensym(within), &inner), 0) << c.path;
+            kiv::dictionary_slot *slot = kiv::dictionary_slot_find(static_cast<dictionary *>(inner), gensym(key));
+            ASSERT_NE(slot, nullptr) << c.path;
+            atom value = kiv::slot_value(*slot);
+            if (index >= 0) {
+                ASSERT_TRUE(atomisatomarray(&value)) << c.path;
+                atomarray_getindex(static_cast<atomarray *>(value.value.o), index, &value);
+            }
+            EXPECT_EQ(kind_of(value), on ? c.with : c.without) << c.path;
+        }
+        // An array inside a named array, and a string under the named key at
+        // the top level or under a box inside an array, stay strings.
+        void *pl = nullptr;
+        dictionary_getdictionary(d, gensym("patchline"), &pl);
+        atom arr{};
+        arr = kiv::slot_value(*kiv::dictionary_slot_find(static_cast<dictionary *>(pl), gensym("source")));
+        atom inner{};
+        atomarray_getindex(static_cast<atomarray *>(arr.value.o), 4, &inner);
+        atom first{};
+        atomarray_getindex(static_cast<atomarray *>(inner.value.o), 0, &first);
+        EXPECT_EQ(kind_of(first), "str:inner");
+        EXPECT_EQ(kind_of(kiv::slot_value(*kiv::dictionary_slot_find(d, gensym("id")))), "str:top");
+        atom list = kiv::slot_value(*kiv::dictionary_slot_find(d, gensym("list")));
+        atom element{};
+        atomarray_getindex(static_cast<atomarray *>(list.value.o), 0, &element);
+        void *box = nullptr;
+        dictionary_getdictionary(static_cast<dictionary *>(element.value.o), gensym("box"), &box);
+        EXPECT_EQ(kind_of(kiv::slot_value(*kiv::dictionary_slot_find(static_cast<dictionary *>(box), gensym("id")))),
+                  on ? "sym:nested" : "str:nested");
+        // Written back, the text is the same either way.
+        dictionary *plain = nullptr;
+        if (on) {
+            kiv::jsonreader_set_symbol_keys(reader, nullptr, 0);
+            plain = dict(text);
+        }
+        if (plain) {
+            atom a{}, b{};
+            atom_setobj(&a, d);
+            atom_setobj(&b, plain);
+            EXPECT_EQ(written(a), written(b));
+        }
+    }
+}

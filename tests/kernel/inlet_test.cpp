@@ -499,3 +499,37 @@ TEST_F(InletTest, FreeingAnObjectDisconnectsTheOutletsFeedingItsInlets) {
 }
 
 }  // namespace
+
+namespace {
+
+void *t_late(Thing *x, symbol *s, long argc, atom *argv) {
+    log_call(x, std::string("late ") + s->name + atoms_text(argc, argv));
+    return nullptr;
+}
+
+}  // namespace
+
+// An inlet whose target's function takes other arguments than its kind keeps a
+// copy of the entry: the class's list moving as methods are added later, and
+// the inlets made and freed many times, change nothing of what it calls (and,
+// under the address checker, leak nothing).
+TEST_F(InletTest, AnInletCalledThroughItsEntryOutlivesTheClassListMoving) {
+    class_record *c = class_new("itest_moving", nullptr, nullptr, long(sizeof(Thing)), nullptr, 0);
+    class_addmethod(c, kiv::as_method(&t_gimme), "in3", atomtype_gimme, 0);
+    class_addmethod(c, kiv::as_method(&t_in1), "in4", atomtype_long, 0);
+    Thing *x = make("X", c);
+    void *entry = intin(x, 3);   // through its entry
+    void *direct = intin(x, 4);  // called directly
+    for (int i = 0; i < 40; i++) {
+        std::string name = "late" + std::to_string(i);
+        class_addmethod(c, kiv::as_method(&t_late), name.c_str(), atomtype_gimme, 0);
+    }
+    kiv::inlet_int(entry, 7);
+    kiv::inlet_int(direct, 8);
+    kiv::inlet_float(entry, 2.0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"X:in3 7", "X:in1 8", "X:in3 2"}));
+    for (int i = 0; i < 100; i++) freeobject(intin(x, 3));
+    g_log.clear();
+    kiv::inlet_int(entry, 1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"X:in3 1"}));
+}

@@ -14,6 +14,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/jbox.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
@@ -304,6 +305,50 @@ TEST_F(SvgColorTest, ToggleFlipsAtEveryReleaseButMouseupGoesOutOnlyWithoutADrag)
     EXPECT_EQ(heard, (std::vector<std::string>{"mousedown"}));
     object_detach_byptr(l, x);
     window.removeChildComponent(v->contained);
+}
+
+// A drag of the button carries its box in the drag state when `draggable` is
+// 1, under a token that names nothing once a newer drag begins; with 0 no drag starts.
+TEST_F(SvgColorTest, DraggingTheButtonCarriesItsBoxOnlyWhenDraggable) {
+    KIV_NEEDS_DISPLAY();
+    struct Window : juce::Component, juce::DragAndDropContainer {};
+    for (long draggable : {1L, 0L}) {
+        void *x = box((std::string(R"(,"draggable":)") + std::to_string(draggable)).c_str());
+        ASSERT_NE(x, nullptr);
+        FakeView *v = view(x);
+        Window window;
+        window.addAndMakeVisible(v->contained);
+        v->contained->setBounds(0, 0, 40, 40);
+        kiv::test::OnDesktop shown(window, {100, 100, 40, 40});
+        auto &peer = shown.peer();
+        juce::int64 t = juce::Time::currentTimeMillis() + 5000;
+        const juce::ModifierKeys left = juce::ModifierKeys::leftButtonModifier;
+        auto ev = [&](juce::Point<float> p, juce::ModifierKeys m) {
+            t += 500;
+            juce::ModifierKeys::currentModifiers = m;
+            peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, m,
+                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                  t);
+        };
+        ev({20, 20}, left);
+        ev({30, 30}, left);
+        EXPECT_EQ(window.isDragAndDropActive(), draggable == 1) << "draggable " << draggable;
+        if (draggable) {
+            const juce::String description = window.getCurrentDragDescription().toString();
+            t_jdrag *d = jdrag_fromdescription(description.toRawUTF8());
+            ASSERT_NE(d, nullptr) << description;
+            EXPECT_FALSE(description.containsIgnoreCase("0x"));
+            ASSERT_EQ(jdrag_itemcount(d), 1);
+            EXPECT_EQ(jdrag_getobject(d, 0), x);
+            EXPECT_EQ(jdrag_matchdragrole(d, gensym("object"), 0), 1);
+            ev({30, 30}, {});
+            jdrag_reset();
+            EXPECT_EQ(jdrag_fromdescription(description.toRawUTF8()), nullptr);
+        } else {
+            ev({30, 30}, {});
+        }
+        window.removeChildComponent(v->contained);
+    }
 }
 
 // A real menu holding a deletable item: a release on its cross reports the

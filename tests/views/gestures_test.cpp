@@ -7,6 +7,10 @@
 #include "kiv/registration.h"
 #include "os/keyboard.h"
 #include "views/canvaskeys.h"
+#include "app/appcommands.h"
+#include "app/preferences.h"
+#include "shell/bubbles.h"
+#include "kiv/patcherview.h"
 #include "kiv/path.h"
 #include "kiv/linklist.h"
 #include "patcher/boxqueries.h"
@@ -365,6 +369,27 @@ TEST_F(GestureTest, TheTargetIsSoughtNearTheMouseOnTheSideItLies) {
     EXPECT_TRUE(c->newPatchlines.empty());
 }
 
+TEST_F(GestureTest, AFlickedCordAimsAtTheBoxesAheadOfTheMouse) {
+    NEED_DISPLAY();
+    // From a's outlet; l's inlet lies nearer the end point than r's.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("l", 100, 150), vbox_json("r", 260, 150)}));
+    PatcherComponent *c = shown(p)->canvas;
+    Input in(*c->getTopLevelComponent());
+    struct Case {
+        std::vector<double> xs;  // the mouse's path along y = 140, ending at 170
+        const char *target;
+    };
+    for (const Case &k : {Case{{170}, "l"}, Case{{120, 130, 140, 150, 160, 170}, "r"},
+                          Case{{220, 210, 200, 190, 180, 170}, "l"}}) {
+        c->startNewPatchline(box(p, "a"), 0, true);
+        c->clearMouseHistory();
+        for (double x : k.xs) in.move(*c->getContent(), at(c, x, 140));
+        EXPECT_EQ(c->hoverKind, 2) << k.target;
+        EXPECT_EQ(c->hoverTarget, c->findBoxComponent(box(p, k.target))) << k.xs.size();
+        c->abandonNewPatchlines(true);
+    }
+}
+
 TEST_F(GestureTest, PressesOnCords) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40, 50, 20), vbox_json("b", 40, 240, 50, 20)},
@@ -412,6 +437,66 @@ TEST_F(GestureTest, ADoubleClickOnTheEmptyCanvasMakesAnObjectBoxAtTheGrid) {
     EXPECT_DOUBLE_EQ(made->patching_rect.x, 120);
     EXPECT_DOUBLE_EQ(made->patching_rect.y, 210);
     c->endEditing();
+}
+
+TEST_F(GestureTest, AShiftCtrlDragPansTheViewLockedOrNot) {
+    NEED_DISPLAY();
+    // A box far away makes the canvas larger than the window.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("far", 3000, 3000)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    auto *vp = c->getViewport();
+    for (long locked : {0L, 1L}) {
+        object_attr_setlong(v, gensym("locked"), locked);
+        vp->setPositionOrTarget(500, 500);
+        const auto start = vp->getViewPosition();
+        const long depth = undo_depth(p);
+        auto &content = *c->getContent();
+        const auto from = content.getLocalPoint(vp, juce::Point<int>(300, 300));
+        const Mods keys(Mods::shiftModifier | Mods::ctrlModifier);
+        in.press(content, from, held(keys.getRawFlags()));
+        // The content moves under the mouse: each step is aimed at the same screen points.
+        in.move(*vp, {280, 290}, held(keys.getRawFlags()));
+        in.move(*vp, {260, 270}, held(keys.getRawFlags()));
+        in.release(*vp, {260, 270}, keys);
+        EXPECT_EQ(vp->getViewPosition(), start + juce::Point<int>(40, 30)) << "locked " << locked;
+        EXPECT_FALSE(c->inMouseGesture);
+        EXPECT_FALSE(c->lassoActive);
+        EXPECT_EQ(undo_depth(p), depth) << "panning is no edit";
+    }
+}
+
+TEST_F(GestureTest, APinchZoomsAboutTheMouse) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("far", 3000, 3000)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    auto *top = c->getTopLevelComponent();
+    kiv::ui::test_clock(true);
+    auto pinch = [&](double x, double y, float factor) {
+        const auto q = top->getLocalPoint(c->getContent(), at(c, x, y)).toFloat();
+        top->getPeer()->handleMagnifyGesture(juce::MouseInputSource::InputSourceType::mouse, q,
+                                             juce::Time::currentTimeMillis(), factor);
+    };
+    const auto screenBefore = c->getCanvasComponent()->localPointToGlobal(c->getTransform()->canvasToCanvasComponent(100, 80));
+    pinch(100, 80, 1.5f);
+    pinch(100, 80, 1.5f);  // one gesture: the factors multiply
+    EXPECT_NEAR(c->getZoom(), 2.25, 1e-6);
+    EXPECT_NEAR(object_attr_getfloat(v, gensym("zoomfactor")), 2.25, 1e-6);
+    const auto screenAfter = c->getCanvasComponent()->localPointToGlobal(c->getTransform()->canvasToCanvasComponent(100, 80));
+    EXPECT_LE(screenAfter.getDistanceFrom(screenBefore), 2) << "the point under the mouse stays there";
+    // After a pause a new gesture starts from the zoom shown.
+    object_attr_setfloat(v, gensym("zoomfactor"), 1.0);
+    kiv::ui::advance(1600);
+    pinch(100, 80, 0.5f);
+    EXPECT_NEAR(c->getZoom(), 0.5, 1e-6);
+    // A locked view does not zoom.
+    object_attr_setlong(v, gensym("locked"), 1);
+    kiv::ui::advance(1600);
+    pinch(100, 80, 2.0f);
+    EXPECT_NEAR(c->getZoom(), 0.5, 1e-6);
+    kiv::ui::test_clock(false);
 }
 
 TEST_F(GestureTest, TheWindowSizeFrameDragsItsEdgesButNeverBelowFiveUnits) {
@@ -619,6 +704,177 @@ TEST_F(GestureTest, UnusedKeysAndArrowsThatDoNotScroll) {
     }
 }
 
+TEST_F(GestureTest, ASingleKeyCommandPlacesItsBoxAtTheMouseAsOneStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("gridsnap"), 1);
+    atom def[4];
+    atom_setsym(&def[0], gensym("n"));
+    atom_setsym(&def[1], gensym("patcher"));
+    atom_setsym(&def[2], gensym("insertobj"));
+    atom_setsym(&def[3], gensym("newobj"));
+    // What the global object's "definecommand" does.
+    using define_fn = void *(*)(void *, symbol *, long, atom *);
+    reinterpret_cast<define_fn>(kiv::keycommands_handler("definecommand"))(nullptr, gensym("definecommand"), 4, def);
+    kiv::views::canvas_keys_release_all();
+    in.move(*c->getContent(), at(c, 127, 203));
+    const long depth = undo_depth(p);
+    // Shift+N finds no command of its own and takes the lower-case one.
+    EXPECT_TRUE(press_key(v, juce::KeyPress('N', Mods(Mods::shiftModifier), 'N')));
+    ASSERT_EQ(count_boxes(p), 2);
+    jbox *made = nullptr;
+    for (void *o = jpatcher_get_firstobject(p); o; o = jbox_get_nextobject(o))
+        if (o != box(p, "a")) made = static_cast<jbox *>(o);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(object_classname(made)->name, "newobj");
+    // Grid 15: (127, 203) goes to (120, 210).
+    EXPECT_DOUBLE_EQ(made->patching_rect.x, 120);
+    EXPECT_DOUBLE_EQ(made->patching_rect.y, 210);
+    EXPECT_EQ(c->getEditingBox(), c->findBoxComponent(made)) << "the new box opens for typing";
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    c->endEditing();
+    // A box selected: typing does not edit it (the preference is off) and the command still runs.
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    in.move(*c->getContent(), at(c, 300, 300));
+    EXPECT_TRUE(press_key(v, juce::KeyPress('n', Mods(), 'n')));
+    EXPECT_EQ(count_boxes(p), 3);
+    c->endEditing();
+    // A held key repeating places nothing more.
+    EXPECT_FALSE(press_key(v, juce::KeyPress('n', Mods(), 'n')));
+    EXPECT_EQ(count_boxes(p), 3);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+}
+
+TEST_F(GestureTest, InsertobjMakesABoxWithItsAttributesAsOneStep) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = shown(p);
+    const long depth = undo_depth(p);
+    atom args[3];
+    atom_setsym(&args[0], gensym("newobj"));
+    atom_setsym(&args[1], gensym("@text"));
+    atom_setsym(&args[2], gensym("vbox"));
+    jgraphics_point where{65, 75};
+    object_method(v, gensym("insertobj"), reinterpret_cast<void *>(intptr_t(3)), args, &where);
+    ASSERT_EQ(count_boxes(p), 1);
+    auto *made = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    EXPECT_DOUBLE_EQ(made->patching_rect.x, 65);
+    EXPECT_DOUBLE_EQ(made->patching_rect.y, 75);
+    EXPECT_EQ(v->canvas->getEditingBox(), nullptr) << "a box with its text does not open for typing";
+    EXPECT_EQ(undo_depth(p), depth + 1);
+    // Nothing is made without a class.
+    object_method(v, gensym("insertobj"), reinterpret_cast<void *>(intptr_t(0)), args, &where);
+    EXPECT_EQ(count_boxes(p), 1);
+}
+
+TEST_F(GestureTest, TypingEditsTheSelectedBoxWhenThePreferenceIsOn) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    jbox *n = static_cast<jbox *>(patcherview_newobjectat(v, 100, 100));
+    ASSERT_NE(n, nullptr);
+    c->endEditing();
+    BoxComponent *bc = c->findBoxComponent(n);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    struct Case {
+        char pref;
+        Mods mods;
+        bool edits;
+    };
+    for (const Case &k : {Case{0, Mods(), false}, Case{1, Mods(Mods::altModifier), false}, Case{1, Mods(), true}}) {
+        app_options().autoboxedit_patching = k.pref;
+        c->getSelectedBoxSet().selectOnly(bc);
+        press_key(v, juce::KeyPress('q', k.mods, 'q'));
+        kiv::views::canvas_keys_release_all();
+        kiv::os::keyboard_reset();
+        EXPECT_EQ(c->getEditingBox() == bc, k.edits) << int(k.pref) << k.mods.getRawFlags();
+        EXPECT_EQ(c->getSelectedBoxSet().getNumSelected(), k.edits ? 0 : 1);
+        c->endEditing();
+    }
+    app_options().autoboxedit_patching = 0;
+}
+
+TEST_F(GestureTest, TheKeyDelegateHearsWhatTheCanvasLeaves) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40)}));
+    t_patcherview *v = shown(p);
+    void *delegate = new_client();
+    made.push_back(delegate);
+    object_attr_setobj(v, gensym("keydelegate"), delegate);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    client_notes().clear();
+    // A key the canvas does not use: the delegate takes it.
+    EXPECT_TRUE(press_key(v, juce::KeyPress('w', Mods(), 'w')));
+    ASSERT_EQ(client_notes().size(), 1u);
+    EXPECT_EQ(client_notes()[0].msg, "key");
+    EXPECT_EQ(client_notes()[0].view, v);
+    EXPECT_EQ(client_notes()[0].y, 'w');
+    // One it leaves goes on unused.
+    EXPECT_FALSE(press_key(v, juce::KeyPress('u', Mods(), 'u')));
+    // F1 is the canvas's (help): the delegate does not hear it.
+    client_notes().clear();
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::F1Key)));
+    EXPECT_TRUE(client_notes().empty());
+    // A nudge is the canvas's too.
+    v->canvas->selectAllBoxes();
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_TRUE(client_notes().empty());
+    // A locked view gives every key to the delegate.
+    object_attr_setlong(v, gensym("locked"), 1);
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_EQ(client_notes().size(), 1u);
+    object_attr_setobj(v, gensym("keydelegate"), nullptr);
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+}
+
+TEST_F(GestureTest, MappingModeKeysWalkTheMappableBoxes) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 200, 40), vbox_json("b", 40, 40), vbox_json("c", 40, 140),
+                                         vbox_json("x", 100, 100)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    v->ismappingenabled = 1;
+    // No mappable box: Tab changes nothing and is still taken.
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::tabKey)));
+    EXPECT_EQ(c->mappingFocusBox.get(), nullptr);
+    static jbox *skip = nullptr;
+    skip = box(p, "x");
+    kiv::views::canvas_mapping_is_mappable = [](void *o) { return o != box_object(skip); };
+    auto focus = [&] { return static_cast<BoxComponent *>(c->mappingFocusBox.get()); };
+    // Top to bottom, equal tops left to right; wrapping at the ends.
+    const Mods shift(Mods::shiftModifier);
+    struct Step {
+        Mods mods;
+        const char *box;
+    };
+    for (const Step &s : {Step{Mods(), "b"}, Step{Mods(), "a"}, Step{Mods(), "c"}, Step{Mods(), "b"},
+                          Step{shift, "c"}, Step{shift, "a"}}) {
+        EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::tabKey, s.mods, 0)));
+        kiv::views::canvas_keys_release_all();
+        kiv::os::keyboard_reset();
+        EXPECT_EQ(focus(), c->findBoxComponent(box(p, s.box))) << s.box;
+    }
+    // Ctrl goes to the menus; other keys reach the key listeners only.
+    EXPECT_FALSE(c->canvasKeyPressed(juce::KeyPress('e', Mods(Mods::ctrlModifier), 'e')));
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    EXPECT_TRUE(press_key(v, juce::KeyPress(juce::KeyPress::deleteKey)));
+    EXPECT_EQ(count_boxes(p), 4) << "nothing deleted";
+    kiv::views::canvas_mapping_is_mappable = nullptr;
+    v->ismappingenabled = 0;
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+}
+
 // ---- snapping and guides --------------------------------------------------------------------------------
 
 TEST_F(GestureTest, ADragSnapsToAnAlignedEdgeAndShowsAGuide) {
@@ -641,6 +897,75 @@ TEST_F(GestureTest, ADragSnapsToAnAlignedEdgeAndShowsAGuide) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 202);
     EXPECT_EQ(c->alignmentGuideV, nullptr);
     in.release(*c->getContent(), at(c, 222, 50));
+}
+
+TEST_F(GestureTest, ABoxDraggedAgainstANeighbourKeepsTheSnapMargin) {
+    NEED_DISPLAY();
+    // b's right edge at 150; a dragged so its left edge comes within 3 of it.
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 300, 300), vbox_json("b", 100, 100)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    object_attr_setlong(v, gensym("snaptoobjects"), 1);
+    const double m = double(PatcherComponent::boxSnapMargin());
+    // (310, 310) in a is 10 right of its left edge: the edge goes to 149, then the margin.
+    // a's top comes to 123, within 3 of b's bottom (120): it keeps the margin below it too.
+    drag(in, c, {310, 310}, {159, 133});
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 150 + m);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 120 + m);
+    // Farther off nothing holds it.
+    drag(in, c, {160, 130}, {170, 160});
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).x, 160 + m);
+    EXPECT_DOUBLE_EQ(rect_of(box(p, "a")).y, 150 + m);
+}
+
+TEST_F(GestureTest, MovingAndSizingShowAReadoutInTheClueWindowOrABubble) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 300, 300)}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    auto *sizing = dynamic_cast<kiv::views::SizingPatcherComponentListener *>(c->getListeners()[1].get());
+    ASSERT_NE(sizing, nullptr);
+    const char bubblesWere = app_options().layoutbubbles;
+    // Without bubbles the Clue window gets the readout; the gesture's end clears it.
+    app_options().layoutbubbles = 0;
+    drag(in, c, {60, 50}, {73, 58}, 0, false);
+    const juce::String description = juce::String::fromUTF8(object_attr_getsym(box(p, "a"), gensym("description"))->name);
+    EXPECT_EQ(sizing->readout, description + juce::String::fromUTF8("\nΔx: 13 Δy: 8, x: 53 y: 48"));
+    EXPECT_EQ(sizing->bubble.getComponent(), nullptr);
+    in.release(*c->getContent(), at(c, 73, 58));
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    // With bubbles a bubble beside the boxes shows the text, and goes at the end.
+    app_options().layoutbubbles = 1;
+    c->selectAllBoxes();
+    drag(in, c, {80, 60}, {90, 55}, 0, false);
+    auto *bubble = dynamic_cast<kiv::shell::MyBubbleMessageComponent *>(sizing->bubble.getComponent());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->text(), juce::String::fromUTF8("Δx: 10 Δy: -5"));
+    EXPECT_TRUE(bubble->isOnDesktop());
+    EXPECT_TRUE(ocr_contains(ocr(*bubble), "10")) << ocr(*bubble);
+    in.release(*c->getContent(), at(c, 70, 45));
+    EXPECT_EQ(sizing->bubble.getComponent(), nullptr);
+    // Sizing a plain box reads its width change.
+    app_options().layoutbubbles = 0;
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    const rect a = rect_of(box(p, "a"));
+    c->beginSizingSelection(3);
+    c->sizeBoxes(12, 0);
+    EXPECT_EQ(sizing->readout, description + juce::String::fromUTF8("\nΔw: 12, w: ") + juce::String(int(a.width + 12)) + " h: " +
+                                   juce::String(int(a.height)));
+    c->endSizing();
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    // Keyboard moves show none.
+    c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    press_key(v, juce::KeyPress(juce::KeyPress::rightKey));
+    EXPECT_TRUE(sizing->readout.isEmpty());
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
+    app_options().layoutbubbles = bubblesWere;
 }
 
 TEST_F(GestureTest, GridSnappingPutsTheDraggedBoxOnTheGrid) {

@@ -5,6 +5,7 @@
 // view's "inspector" message and its Ctrl+I shortcut open.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -445,6 +446,89 @@ TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
     void *again = singleinspector_new(kiv);
     ASSERT_NE(again, nullptr);
     object_free(singleinspector_window(again));
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+using RowNames = std::vector<std::string>;
+
+// The names of the inspector's rows shown on the current tab.
+RowNames shown_rows(void *insp) {
+    RowNames out;
+    for (attreditor *r : *static_cast<t_inspector *>(insp)->rows)
+        if (r->shown) out.push_back(r->name->name);
+    return out;
+}
+
+bool has(const RowNames &names, const char *n) { return std::find(names.begin(), names.end(), n) != names.end(); }
+
+TEST_F(InspectorWindowTest, TheCommonTabShowsBoxAttributesButNotTheFewThatSayNothingOfTheLook) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    atom a[2];
+    atom_setobj(&a[0], box(p, "a"));
+    atom_setobj(&a[1], box(p, "b"));
+    inspectorcontroller_inspect(v, 2, a, 0);
+    ASSERT_NE(inspectorcontroller_show(g, 0), nullptr);
+    void *insp = part("inspector");
+    ASSERT_NE(insp, nullptr);
+    inspector_selecttab(insp, 1);
+    const RowNames common = shown_rows(insp);
+    EXPECT_TRUE(has(common, "patching_rect"));
+    for (const char *hidden : {"varname", "hint", "annotation", "ignoreclick"}) EXPECT_FALSE(has(common, hidden)) << hidden;
+    inspector_selecttab(insp, 3);  // All: the rows the common tab left out come back
+    const RowNames all = shown_rows(insp);
+    EXPECT_TRUE(has(all, "hint") || has(all, "annotation") || has(all, "ignoreclick"));
+    EXPECT_GT(all.size(), common.size());
+}
+
+struct DocHearer {
+    object_header ob;
+};
+std::vector<std::string> g_docs;
+void *doc_showdoc(DocHearer *, symbol *, long argc, atom *argv) {
+    std::string line;
+    for (long i = 0; i < argc; ++i) line += std::string(i ? " " : "") + atom_getsym(argv + i)->name;
+    g_docs.push_back(line);
+    return nullptr;
+}
+
+TEST_F(InspectorWindowTest, AttributeReferenceOpensThePatchersPageAtTheSelectedAttribute) {
+    NEED_DISPLAY();
+    jpatcher *p = two_boxes();
+    t_patcherview *v = shown(p);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    select(v, {});  // the patcher's own attributes
+    auto *insp = static_cast<t_inspector *>(part("inspector"));
+    ASSERT_NE(insp, nullptr);
+    static class_record *k = [] {
+        class_record *c = class_new("inspdochearer", nullptr, nullptr, long(sizeof(DocHearer)), nullptr, 0);
+        class_addmethod(c, reinterpret_cast<method>(&doc_showdoc), "showdoc", atomtype_gimme, 0);
+        return c;
+    }();
+    void *hearer = object_alloc(k);
+    void *real = S("kiv")->thing;
+    S("kiv")->thing = hearer;
+    g_docs.clear();
+    atom result;
+    long on = 0;
+    EXPECT_EQ(object_method(g, S("updatecommand"), S("attr_ref"), &on), nullptr) << "no row selected";
+    object_method_typed(g, S("attr_ref"), 0, nullptr, &result);
+    EXPECT_TRUE(g_docs.empty());
+    void *row = inspector_getrow(insp, S("locked_bgcolor"));
+    ASSERT_NE(row, nullptr);
+    jdataview_selectcell(insp->dv, S("value"), row);
+    EXPECT_NE(object_method(g, S("updatecommand"), S("attr_ref"), &on), nullptr);
+    object_method_typed(g, S("attr_ref"), 0, nullptr, &result);
+    S("kiv")->thing = real;
+    object_free(hearer);
+    EXPECT_EQ(g_docs, (std::vector<std::string>{"patcher.kivref.xml reference locked_bgcolor"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
 #include "kiv/dicthelpers.h"
+#include "kiv/jdrag.h"
 #include "kiv/jmenu.h"
 #include "kiv/linklist.h"
 #include "os/testanswer.h"
@@ -291,6 +292,43 @@ TEST_F(ToolbarTest, AClickRunsTheCommandAndTheIconIsDrawnInItsTint) {
     Input in(*v->frame->getTopLevelComponent());
     click(in, *it);
     EXPECT_EQ(ran(), std::vector<std::string>{"h50new"});
+}
+
+// An item whose command is marked draggable (0x400) drags its definition out
+// under a drag-state token; an unmarked item does not drag.
+TEST_F(ToolbarTest, ADraggableCommandsItemDragsItsDefinitionOut) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    t_command *redo = jcommand_lookup(S("h50redo"));
+    ASSERT_NE(redo, nullptr);
+    const long flags = redo->flags;
+    for (bool marked : {false, true}) {
+        redo->flags = marked ? (flags | 0x400) : (flags & ~0x400L);
+        PatcherToolbarItemComponent *it = item(top, "h50redo");
+        ASSERT_NE(it, nullptr);
+        auto *container = juce::DragAndDropContainer::findParentDragContainerFor(it);
+        ASSERT_NE(container, nullptr);
+        Input in(*v->frame->getTopLevelComponent());
+        const juce::Point<int> at = it->getLocalBounds().getCentre();
+        const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+        in.move(*it, at);
+        in.press(*it, at, down);
+        in.move(*it, at + juce::Point<int>(6, 8), down);
+        EXPECT_EQ(container->isDragAndDropActive(), marked);
+        if (marked) {
+            t_jdrag *d = jdrag_fromdescription(container->getCurrentDragDescription().toString().toRawUTF8());
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(jdrag_itemcount(d), 1);
+            EXPECT_EQ(jdrag_getobject(d, 0), it->definition);
+            EXPECT_EQ(jdrag_matchdragrole(d, S("object"), 0), 1);
+        }
+        in.release(*it, at + juce::Point<int>(6, 8));
+        settle();
+    }
+    redo->flags = flags;
+    ran().clear();
 }
 
 TEST_F(ToolbarTest, AMenuOpensOnPressUnlessFlaggedThenAClickRunsAndALongPressOpensIt) {

@@ -92,6 +92,13 @@ void *client_notify(vclient *, symbol *, symbol *msg, void *sender, void *data) 
     return nullptr;
 }
 
+// A key delegate: records the key number (x), the character (y) and the
+// modifier bits; takes the key unless its character is 'u'.
+void *client_key(vclient *, void *view, long key, long mods, long ch) {
+    client_notes().push_back({"key", view, double(key), double(ch), mods});
+    return reinterpret_cast<void *>(intptr_t(ch != 'u'));
+}
+
 }  // namespace
 
 std::vector<ClientNote> &client_notes() {
@@ -122,6 +129,7 @@ void views_start() {
         class_addmethod(g_client, as_method(&client_mouse<k_leave>), "mouseleave", atomtype_cant, 0);
         class_addmethod(g_client, as_method(&client_tingeaction), "tingeaction", atomtype_cant, 0);
         class_addmethod(g_client, as_method(&client_notify), "notify", atomtype_cant, 0);
+        class_addmethod(g_client, as_method(&client_key), "key", atomtype_cant, 0);
         class_register(gensym("nobox"), g_client);
     });
 }

@@ -48,7 +48,8 @@ struct ClientNote {
 };
 std::vector<ClientNote> &client_notes();
 // A new client object; with tinge set it answers "tingeaction" with 1, with
-// notify set it records the notifications it hears ("notify:<msg>").
+// notify set it records the notifications it hears ("notify:<msg>"). As a
+// view's key delegate it records "key" and takes every key but 'u'.
 void *new_client(bool tinge = false);
 
 // Real input through a window's peer (the component must be on the desktop).

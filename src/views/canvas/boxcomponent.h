@@ -39,6 +39,9 @@ public:
     void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
 
     jbox *getBox() const { return box; }
+    // Drops over the box go to the box, with its canvas's view (canvasdrop.cpp).
+    void *getDropTarget() override;
+    void *getDropView() override;
 
     // Re-reads the presentation rectangle (a `presentation_rect` notice).
     void updatePresentationRect();

@@ -13,6 +13,8 @@
 struct jbox;
 struct jpatchline;
 
+struct t_jsvg;
+
 namespace kiv::views {
 
 class BoxComponent;
@@ -144,8 +146,11 @@ class DragoverFeedbackBadgeComponent : public ZoomableComponent {
 public:
     DragoverFeedbackBadgeComponent(BoxComponent *box, void *target);
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    // A white ring and the image the target names ("drawdragoverfeedback").
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
     BoxComponent *box;
     void *target;
+    t_jsvg *image = nullptr;  // from the image cache, not owned
 };
 
 }  // namespace kiv::views

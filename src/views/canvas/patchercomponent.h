@@ -39,6 +39,7 @@ struct hashtab;
 struct jbox;
 struct jpatcher;
 struct jpatchline;
+struct t_jdrag;
 
 namespace kiv::views {
 
@@ -47,6 +48,7 @@ class PatchlineComponent;
 class PatcherViewport;
 class PatcherComponent;
 class TingeComponent;
+class PatchlineHandleComponent;
 
 // ---- helpers the canvas owns ----------------------------------------------------------------
 
@@ -86,20 +88,73 @@ private:
 // cached image and repaints the layer.
 void setLayerBuffered(juce::Component *layer, bool on);
 
-// The drag-and-drop target base of the canvas and of box components.
+// The drag-and-drop target base of the canvas, of box components and of data
+// views. It turns the UI library's callbacks for drags inside the program,
+// file drags and text drags into messages to the kernel object the component
+// stands for (getDropTarget): "acceptsdrag" and "couldacceptdrag" (drag
+// state, view) ask for acceptance, then "dragenter" (drag state, view,
+// source component, x, y), "dragmove" (the same and a long* flag asking for
+// a new "acceptsdrag"), "dragexit" (drag state, view, source) and
+// "dragdrop" (drag state, view, source, x, y) or "dragfail" (drag state,
+// view). Coordinates are passed as longs. Descriptions are drag-state tokens
+// (include/kiv/jdrag.h): any other description finds nothing and nothing is
+// sent. A target without "acceptsdrag" is not interested.
 class DragRecipient : public juce::DragAndDropTarget,
                       public juce::FileDragAndDropTarget,
                       public juce::TextDragAndDropTarget,
                       public juce::Timer {
 public:
-    ~DragRecipient() override = default;
-    bool isInterestedInDragSource(const SourceDetails &) override { return false; }
-    void itemDropped(const SourceDetails &) override {}
-    bool isInterestedInFileDrag(const juce::StringArray &) override { return false; }
-    void filesDropped(const juce::StringArray &, int, int) override {}
-    bool isInterestedInTextDrag(const juce::String &) override { return false; }
-    void textDropped(const juce::String &, int, int) override {}
-    void timerCallback() override {}
+    ~DragRecipient() override;
+    // The kernel object that receives the messages (null: not a target).
+    virtual void *getDropTarget() { return nullptr; }
+    // The view object passed along (the patcher view, or another view object).
+    virtual void *getDropView() { return nullptr; }
+    // Snaps a dragged item's position (component pixels) while it moves and
+    // when it drops; the UI library has no position-adjusting move entry, so
+    // itemDragMove and itemDropped call it.
+    virtual void adjustDragPosition(const SourceDetails &, juce::Point<int> &) {}
+
+    bool isInterestedInDragSource(const SourceDetails &details) override;
+    void itemDragEnter(const SourceDetails &details) override;
+    void itemDragMove(const SourceDetails &details) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+
+    bool isInterestedInFileDrag(const juce::StringArray &files) override;
+    void fileDragEnter(const juce::StringArray &files, int x, int y) override;
+    void fileDragMove(const juce::StringArray &files, int x, int y) override;
+    void fileDragExit(const juce::StringArray &files) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+
+    bool isInterestedInTextDrag(const juce::String &text) override;
+    void textDragEnter(const juce::String &text, int x, int y) override;
+    void textDragMove(const juce::String &text, int x, int y) override;
+    void textDragExit(const juce::String &text) override;
+    void textDropped(const juce::String &text, int x, int y) override;
+
+    void timerCallback() override;
+
+    // The drag description a dragged text becomes: "color:" and hexadecimal
+    // AARRGGBB a colour drag, anything else a text drag.
+    static juce::String describeText(const juce::String &text);
+
+protected:
+    // The drop of files at (x, y) of the target's own coordinates, the drop
+    // point on the screen given apart (the canvas passes canvas units).
+    void dropFiles(juce::Point<int> at, juce::Point<int> screen);
+    // The drop of an item at the details' position, the screen point given apart.
+    void dropItem(const SourceDetails &details, juce::Point<int> screen);
+
+private:
+    juce::Component *asComponent() { return dynamic_cast<juce::Component *>(this); }
+    void enter(t_jdrag *d, juce::Component *source, juce::Point<int> at);
+    void move(t_jdrag *d, juce::Component *source, juce::Point<int> at);
+    void leave(t_jdrag *d, juce::Component *source);
+    bool ask(t_jdrag *d);
+    // Kept while the hover timer runs: the drag's token and its source.
+    juce::String hoverDescription;
+    juce::Component::SafePointer<juce::Component> hoverSource;
+    juce::String textDescription;  // the description of the text being dragged
 };
 
 // Interface of the helpers attached to a canvas. The canvas owns them and
@@ -182,10 +237,24 @@ public:
     void sizingStarted(PatcherComponent *c, int kind) override;
     void sizingChanged(PatcherComponent *c) override;
     void sizingEnded(PatcherComponent *c) override;
+    // The readout of the patcher's initial window size while its frame is dragged.
+    void windowRectDragStarted(PatcherComponent *c) override;
+    void windowRectChanged(PatcherComponent *c) override;
+    void windowRectDragEnded(PatcherComponent *c) override;
+    ~SizingPatcherComponentListener() override;
     bool snap = false;  // mouse gestures snap; keyboard moves only show exact alignments
+    // The readout bubble while "Layout Bubbles" is on (else the Clue window shows it).
+    juce::Component::SafePointer<juce::Component> bubble;
+    // The text the readout shows now (empty when none).
+    juce::String readout;
 
 private:
-    void align(PatcherComponent *c, bool move, int flags);
+    // Aligns and snaps; answers the reference box (null when none moved).
+    BoxComponent *align(PatcherComponent *c, bool move, int flags);
+    void showBubble();
+    void hideReadout();
+    // Shows the readout around the canvas rectangle, or in the Clue window under the headline.
+    void showReadout(PatcherComponent *c, const juce::String &text, const rect &around, const char *headline);
     kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
@@ -526,8 +595,21 @@ public:
     // only boxes in the presentation (and no cords).
     void refreshSelection();
     void endLasso();
+    // A Shift+Ctrl press pans: each drag step moves the view with the mouse.
+    void beginPan(const juce::MouseEvent &e);
     void panBy(const juce::MouseEvent &e);
     void removeAlignmentGuides();
+    // ---- drops (canvasdrop.cpp): the patcher is the target, the view the data ----
+    void *getDropTarget() override;
+    void *getDropView() override;
+    // Snaps a dragged item to boxes within 3 units (with guides) or to the grid.
+    void adjustDragPosition(const SourceDetails &details, juce::Point<int> &point) override;
+    void itemDragExit(const SourceDetails &details) override;
+    void itemDropped(const SourceDetails &details) override;
+    void filesDropped(const juce::StringArray &files, int x, int y) override;
+    // A point of the canvas component's own pixels in canvas units, and back.
+    juce::Point<double> ownPointToCanvas(juce::Point<float> p) const;
+    juce::Point<int> canvasToOwnPoint(double x, double y) const;
     void toggleScalingFrame();
     void showPatchlineDeleter(const juce::MouseEvent &e);
     bool isLockedEditing() const;
@@ -573,6 +655,9 @@ public:
     void dragPatchlineSegment(juce::Point<int> at);
     void hitWindowRect(const juce::MouseEvent &e, bool &width, bool &height, bool &device);
     void newObjectAtMouse(const juce::MouseEvent &e);
+    // Moves a canvas point to the nearest point of the patcher's grid when the
+    // view snaps to the grid.
+    void snapToGrid(double &x, double &y) const;
     // Cords being drawn: their loose ends follow a canvas-component point.
     void moveNewPatchlines(juce::Point<int> at);
     void findConnectionTarget(double x, double y);
@@ -588,7 +673,23 @@ public:
     // Key reports (canvaskeycommands.cpp): a press reaches the key objects
     // once, not again while it repeats, and its release before the next
     // press; a canvas inside another canvas reports nothing.
-    void reportKeyDown(const juce::KeyPress &key);
+    // Answers whether the press repeats a key held down.
+    bool reportKeyDown(const juce::KeyPress &key);
+    bool keyRepeat = false;  // the key being handled repeats one held down
+    // Every key typed in the canvas (canvaskeycommands.cpp): mapping mode,
+    // cords being drawn, the editing keys, F1, typing into the selected box,
+    // single-key commands, the view's key delegate and the key reports.
+    // True when the key was used.
+    bool canvasKeyPressed(const juce::KeyPress &key);
+    // Offers a key to an object that answers the selector (the view, the key
+    // number, the modifier bits with the repeat flag, the character); true
+    // when it took it.
+    bool sendKeyToObject(void *object, const juce::KeyPress &key, symbol *selector);
+    // The keys of mapping mode: Escape ends learning, Tab walks the mappable
+    // boxes, any other key goes to the key listeners only.
+    bool mappingKeyPressed(const juce::KeyPress &key);
+    // A single-key command of the patcher context run at the mouse; true when run.
+    bool runKeyCommand(const juce::KeyPress &key);
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
@@ -755,6 +856,43 @@ public:
     // move (with the extent update) or a change of the groups; none while locked.
     void updateGroupFrames();
     std::vector<std::unique_ptr<BoxGroupComponent>> groupFrames;
+
+    // ---- cord handles, re-routing, splicing and drag-over badges (cordreroute.cpp) ----
+    // The cord handle under the mouse, which a press turns into the dragged
+    // handle; a dragged handle whose cord went is kept alive here until the
+    // gesture ends.
+    juce::WeakReference<juce::Component> trackedHandle;
+    std::unique_ptr<juce::Component> keptHandle;
+    PatchlineHandleComponent *getDraggedHandle() const;
+    // Re-routing: the selected cords ending where the dragged handle sits are
+    // drawn again from their fixed ends (Alt keeps the originals). One undo
+    // step, "movelines" or "dupconnection"; dropped back where it came from a
+    // moved cord leaves no step, dropped on nothing it is removed ("removeline").
+    void rerouteFromHandle(juce::Point<int> at);
+    bool rerouteMoves = false;
+    double ioletSpacing = 40;
+    // The horizontal offset of a loose end from the mouse while re-routing.
+    double rerouteLooseOffset(void *looseCord);
+    // Completion of the cords being drawn: true when a re-routed cord was
+    // dropped back on its own end (the re-route is undone, nothing connects).
+    bool rerouteDroppedHome();
+    // A cord made by completing a loose one takes the re-routed cord's settings.
+    void rerouteCordMade(void *looseCord, jpatchline *made);
+    // Ends the re-route's undo step: 0 connected, 1 dropped on nothing, 2 cancelled.
+    void endReroute(int outcome);
+    // Splicing the one box dragged with Ctrl into the cord under its left inlet.
+    void updateSpliceCandidate(const juce::MouseEvent &e);
+    void clearSpliceCandidate();
+    bool spliceBoxIntoPatchline();
+    juce::WeakReference<juce::Component> spliceCandidate;
+    int spliceSegment = 0;
+    // Drag-over badges of boxes that would take a moved or sized box.
+    void updateDragoverFeedback(bool finished);
+    void showDragoverBadge(BoxComponent *box, void *target);
+    // The cord delete button of a locked view (at most one), and the deletion
+    // it asks for: the button goes, then the cord, through the controller.
+    std::unique_ptr<juce::Component> patchlineDeleter;
+    void deletePatchline(juce::Component *deleter, PatchlineComponent *cord);
 };
 
 // The process-wide look-and-feel of canvases, made on first use.
