@@ -12,6 +12,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
+#include "kernel/ptrmap.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -62,7 +63,7 @@ void patcher_free(jpatcher *p) {
     p->freeingcontents = 1;
     if (p->boxes) linklist_chuck(p->boxes);
     if (p->views) linklist_chuck(p->views);
-    if (p->ids) hashtab_chuck(p->ids);
+    if (p->ids) kiv::ptrmap_free(p->ids);
     if (p->varnames) hashtab_chuck(p->varnames);
 }
 

@@ -198,6 +198,7 @@ PatcherLayerComponentImage::PatcherLayerComponentImage(juce::Component &layer) :
 juce::Rectangle<int> PatcherLayerComponentImage::cachedArea() const {
     juce::Rectangle<int> used;
     for (auto *child : owner.getChildren()) {
+        if (!child->isVisible()) continue;  // hidden cords of a locked view draw nothing
         auto b = child->getBounds();
         if (b.getWidth() > 0 && b.getHeight() > 0) used = used.isEmpty() ? b : used.getUnion(b);
     }

@@ -74,9 +74,14 @@ void WindowFollower::componentBeingDeleted(juce::Component &w) {
 
 // ---- the popup -----------------------------------------------------------------------------------------
 
-JPopupHolderComponent::JPopupHolderComponent(void *v) : heldView(v), toolbarcmd(S("")) {
+JPopupHolderComponent::JPopupHolderComponent(void *v) : heldView(nullptr), toolbarcmd(S("")) {
     setWantsKeyboardFocus(false);
     setOpaque(false);
+    attach(v);
+}
+
+void JPopupHolderComponent::attach(void *v) {
+    heldView = v;
     if (juce::Component *c = ask_component(heldView, "patchercomponent")) {
         content = c;
         addAndMakeVisible(c);
@@ -86,6 +91,33 @@ JPopupHolderComponent::JPopupHolderComponent(void *v) : heldView(v), toolbarcmd(
         canvasContent = cc;
         cc->addMouseListener(this, false);
     }
+}
+
+void JPopupHolderComponent::detach() {
+    grow.cancel();
+    follower.reset();
+    if (isCurrentlyModal(false)) exitModalState(0);
+    setVisible(false);
+    if (canvasContent) canvasContent->removeMouseListener(this);
+    if (clickScreen) clickScreen->removeMouseListener(this);
+    clickScreen.reset();
+    if (content) removeChildComponent(content.getComponent());
+    content = nullptr;
+    canvasContent = nullptr;
+    heldView = ownerview = nullptr;
+    toolbarcmd = S("");
+    drawarrow = false;
+    arrowTip = {};
+    arrowSide = 0;
+    arrowSize = 16;
+    followownerview = ignorekeypresses = positioninsidetoolbar = false;
+    autodismissInEffect = candragbackground = clickscreenshouldblockmouse = false;
+    bordercolor = 0xff555555;
+    borderthickness = 3.0f;
+    bordercornersize = 10.0f;
+    toolbaroffset = animationtime = animationgrowpos = 0;
+    followedges = 5;
+    dismissing = false;
 }
 
 JPopupHolderComponent::~JPopupHolderComponent() {
@@ -255,8 +287,16 @@ void JPopupHolderComponent::show(bool autodismiss) {
     int flags = juce::ComponentPeer::windowIsTemporary;
     if (ignorekeypresses) flags |= juce::ComponentPeer::windowIgnoresKeyPresses;
     void *native = nullptr;
-    if (follower && follower->window && follower->window->getPeer())
-        native = follower->window->getPeer()->getNativeHandle();
+    juce::Component *parent = nullptr;
+    if (follower && follower->window && follower->window->getPeer()) {
+        parent = follower->window.getComponent();
+        native = parent->getPeer()->getNativeHandle();
+    }
+    // A window kept from an earlier showing is used again when it sits in the same
+    // place in the window tree; creating a native window costs server round trips.
+    if (isOnDesktop() && (nativeParent.getComponent() != parent || nativeParentHandle != native)) removeFromDesktop();
+    nativeParent = parent;
+    nativeParentHandle = native;
     addToDesktop(flags, native);
     toFront(false);
     autodismissInEffect = autodismiss;
@@ -268,7 +308,6 @@ void JPopupHolderComponent::hide() {
     stopFollowing();
     grow.cancel();
     setVisible(false);
-    if (isOnDesktop()) removeFromDesktop();
     if (isCurrentlyModal(false)) exitModalState(0);
 }
 
@@ -303,6 +342,7 @@ void JPopupHolderComponent::mouseDrag(const juce::MouseEvent &e) {
 }
 
 void JPopupHolderComponent::paint(juce::Graphics &g) {
+    if (!heldView) return;
     jpatcher *p = view_patcher(as_view(heldView));
     const juce::Colour fill =
         p ? juce::Colour::fromFloatRGBA(float(p->locked_bgcolor.red), float(p->locked_bgcolor.green),
@@ -447,13 +487,57 @@ void add_attr(class_record *c, const char *name, const char *type, long count) {
     };                                                                                   \
     add_attr<name##_get, name##_set>(cls, #name, "float32", 1)
 
+// One holder window kept hidden after its popup closed, for the next popup.
+// It lives inside its parent window's native window, so it goes when that window goes.
+struct KeptWindow : juce::DeletedAtShutdown, juce::ComponentListener {
+    std::unique_ptr<JPopupHolderComponent> window;
+    juce::Component::SafePointer<juce::Component> parent;
+    ~KeptWindow() override;
+    void drop() {
+        if (parent) parent->removeComponentListener(this);
+        parent = nullptr;
+        window.reset();
+    }
+    void componentBeingDeleted(juce::Component &) override { drop(); }
+};
+KeptWindow *g_kept = nullptr;
+KeptWindow::~KeptWindow() {
+    drop();
+    if (g_kept == this) g_kept = nullptr;
+}
+
+JPopupHolderComponent *take_kept_window(void *view) {
+    if (!g_kept || !g_kept->window) return nullptr;
+    JPopupHolderComponent *c = g_kept->window.release();
+    if (g_kept->parent) g_kept->parent->removeComponentListener(g_kept);
+    g_kept->parent = nullptr;
+    c->attach(view);
+    return c;
+}
+
+void keep_or_delete(JPopupHolderComponent *c) {
+    const bool keep = c->isOnDesktop() && juce::MessageManager::getInstanceWithoutCreating() &&
+                      !(g_kept && g_kept->window) &&
+                      (c->nativeParentHandle == nullptr || c->nativeParent != nullptr);
+    if (!keep) {
+        delete c;
+        return;
+    }
+    c->detach();
+    if (!g_kept) g_kept = new KeptWindow();
+    g_kept->window.reset(c);
+    g_kept->parent = c->nativeParent;
+    if (g_kept->parent) g_kept->parent->addComponentListener(g_kept);
+}
+
 void *popup_new(symbol *, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o) return nullptr;
     auto *x = static_cast<PopupHolder *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->view = argv[0].value.o;
     x->autodismiss = 0;
-    x->component = new JPopupHolderComponent(x->view);
+    x->component = take_kept_window(x->view);
+    if (!x->component) x->component = new JPopupHolderComponent(x->view);
     x->component->setBoundsAroundContent(view_rect(x->view));
     if (argc > 1 && argv[1].tag == atomtype_obj && argv[1].value.o &&
         object_classname(argv[1].value.o) == S("dictionary"))
@@ -463,7 +547,7 @@ void *popup_new(symbol *, long argc, atom *argv) {
 }
 
 void popup_free(PopupHolder *x) {
-    delete x->component;
+    if (x->component) keep_or_delete(x->component);
     x->component = nullptr;
 }
 

@@ -38,6 +38,12 @@ public:
     explicit JPopupHolderComponent(void *heldView);
     ~JPopupHolderComponent() override;
 
+    // Takes the held view's patcher component as content (construction, or reuse of a kept window).
+    void attach(void *heldView);
+    // Lets go of the content and returns every setting to its default, keeping the
+    // native window (hidden) so that the next popup need not create one.
+    void detach();
+
     // The popup's bounds around a content rectangle (screen), and back.
     void setBoundsAroundContent(juce::Rectangle<int> content);
     juce::Rectangle<int> contentBounds() const;
@@ -76,6 +82,9 @@ public:
     int toolbaroffset = 0, animationtime = 0, animationgrowpos = 0, followedges = 5;
     bool dismissing = false;
     kiv::ui::Animation grow;
+    // The window the native window was created inside (null: the desktop itself).
+    juce::Component::SafePointer<juce::Component> nativeParent;
+    void *nativeParentHandle = nullptr;
 
 private:
     juce::Rectangle<int> collapsed(juce::Rectangle<int> r) const;

@@ -333,6 +333,17 @@ TEST_F(CanvasPaintTest, TheCordImageHoldsOnlyVisibleCords) {
     EXPECT_GT(some.getWidth(), 1);
     EXPECT_LE(some.getWidth(), 200);
     EXPECT_LE(some.getHeight(), 150);
+    // A hidden cord in a locked view is not drawn, so nothing is cached for it.
+    jpatcher *q = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20), pbox_json("obj-2", 1, 120, 100)},
+                                    {cord_entry("obj-1", 0, "obj-2", 0)}));
+    t_patcherview *w = sized_view(q, 200, 150);
+    object_attr_setlong(w, gensym("locked"), 1);
+    jpatchline_set_hidden(jpatcher_get_firstline(q), 1);
+    juce::Image hidden = image_of(w);
+    EXPECT_EQ(hidden.getWidth(), 1);
+    EXPECT_EQ(hidden.getHeight(), 1);
+    object_attr_setlong(w, gensym("locked"), 0);
+    EXPECT_GT(image_of(w).getWidth(), 1);
 }
 
 TEST_F(CanvasPaintTest, FocusOrderFollowsNextAndPreviousFocusInLockedViews) {

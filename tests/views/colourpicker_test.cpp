@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
@@ -177,6 +178,54 @@ TEST_F(ColourPickerTest, ClicksOpenAndCloseThePopupWithTheHalfSecondGuard) {
     EXPECT_NE(well("x")->popup, nullptr);
     EXPECT_NE(well("x")->popup, first);
     EXPECT_EQ(colorpopup_open(), well("x")->popup);
+}
+
+TEST_F(ColourPickerTest, AClosedPopupsWindowIsShownAgainAndGoesWithItsParentWindow) {
+    NEED_DISPLAY();
+    show({kWells});
+    t_colorwell *w = well("w");
+    auto settle = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        sched_runqueue();
+    };
+    click("w");
+    ASSERT_NE(w->popup, nullptr);
+    views::JPopupHolderComponent *first = holder(static_cast<t_colorpopup *>(w->popup));
+    ASSERT_NE(first, nullptr);
+    juce::ComponentPeer *peer = first->getPeer();
+    ASSERT_NE(peer, nullptr);
+    g_now += 1000;
+    click("w");
+    settle();  // the closed popup's view and patcher go later
+    // The next popup shows in the same native window, with its own content, drawn.
+    g_now += 1000;
+    click("w");
+    ASSERT_NE(w->popup, nullptr);
+    views::JPopupHolderComponent *again = holder(static_cast<t_colorpopup *>(w->popup));
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(again->getPeer(), peer);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->getWidth(), 204);
+    EXPECT_EQ(again->getHeight(), 286);
+    EXPECT_EQ(again->getNumChildComponents(), 1);
+    const std::string text = ocr(snapshot(*again, 2.0f));
+    EXPECT_TRUE(ocr_contains(text, "opacity")) << text;
+    g_now += 1000;
+    click("w");
+    settle();
+    // The owner's window closes while the closed popup's window is kept: a popup
+    // in another window gets a window of its own there.
+    object_free(v);
+    v = nullptr;
+    object_free(p);
+    settle();
+    show({kWells});
+    click("w");
+    ASSERT_NE(well("w")->popup, nullptr);
+    views::JPopupHolderComponent *fresh = holder(static_cast<t_colorpopup *>(well("w")->popup));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(fresh->isOnDesktop());
+    EXPECT_TRUE(fresh->isVisible());
 }
 
 std::string clipboard_text() {
