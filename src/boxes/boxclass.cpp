@@ -500,11 +500,13 @@ BOX_SETTER(set_fontsize) {
     double size = atom_getfloat(argv);
     jpatcher *p = box_patcher(b);
     if (p && p->fileversion == 0) {
-        // A patcher of the old format: sizes were given in the old unit.
+        // A patcher of the old format: sizes were given in the old unit,
+        // converted with the typeface's height-to-points factor (the inverse
+        // of the ratio), as the patcher's own default size is.
         double f = 1;
         if (jfont *font = jfont_create(b->fontname ? b->fontname->name : nullptr, 0, 0, size)) {
             double ratio = jfont_get_heighttocharheightratio(font);
-            if (ratio > 0 && std::isfinite(ratio)) f = ratio;
+            if (ratio > 0 && std::isfinite(ratio)) f = 1.0 / ratio;
             jfont_destroy(font);
         }
         size = size * 1.333333333333 * f;
