@@ -36,7 +36,7 @@ struct OpInfo {
     bool float_sends_float;
 };
 
-const OpInfo kOps[op_count] = {
+constexpr OpInfo kOps[op_count] = {
     {"+", "plus", true, true},          {"-", "minus", true, true},
     {"*", "times", true, true},         {"/", "div", true, true},
     {">", "greaterthan", true, false},  {">=", "greaterthaneq", true, false},
@@ -94,7 +94,7 @@ inline int64_t int_result(int op, int64_t l, int64_t r) {
     }
 }
 
-double float_result(int op, double l, double r) {
+inline double float_result(int op, double l, double r) {
     switch (op) {
         case op_plus: return l + r;
         case op_minus: return l - r;
@@ -141,8 +141,28 @@ void i_in1(t_op *x, int64_t n) {
 }
 
 // ---- float mode ----
-void f_int(t_op *x, int64_t n) { x->fl = double(n), op_out_float(x); }
-void f_float(t_op *x, double f) { x->fl = f, op_out_float(x); }
+// One int and one float method per operator, as in integer mode.
+template <int OP>
+void f_float_op(t_op *x, double f) {
+    x->fl = f;
+    double v = float_result(OP, f, x->fr);
+    if constexpr (kOps[OP].float_sends_float)
+        outlet_float(x->out, v);
+    else
+        outlet_int(x->out, int64_t(v));
+}
+template <int OP>
+void f_int_op(t_op *x, int64_t n) {
+    f_float_op<OP>(x, double(n));
+}
+template <int... OPS>
+std::array<method, sizeof...(OPS)> float_methods(std::integer_sequence<int, OPS...>) {
+    return {as_method(&f_float_op<OPS>)...};
+}
+template <int... OPS>
+std::array<method, sizeof...(OPS)> int_to_float_methods(std::integer_sequence<int, OPS...>) {
+    return {as_method(&f_int_op<OPS>)...};
+}
 void f_bang(t_op *x) { op_out_float(x); }
 void f_set(t_op *x, double f) { x->fl = f; }
 void f_ft1(t_op *x, double f) { x->fr = x->op == op_div ? 1.0 / f : f; }
@@ -222,8 +242,11 @@ class_record *make_class(int op, bool fmode) {
                                 atomtype_gimme, 0);
     if (!c) return nullptr;
     if (fmode) {
-        add(c, &f_int, "int", atomtype_long);
-        add(c, &f_float, "float", atomtype_float);
+        static const std::array<method, op_count> ints =
+            int_to_float_methods(std::make_integer_sequence<int, op_count>());
+        static const std::array<method, op_count> floats = float_methods(std::make_integer_sequence<int, op_count>());
+        class_addmethod(c, ints[size_t(op)], "int", atomtype_long, 0);
+        class_addmethod(c, floats[size_t(op)], "float", atomtype_float, 0);
         add(c, &f_bang, "bang");
         add(c, &f_set, "set", atomtype_float);
         add(c, &f_ft1, "ft1", atomtype_float);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -469,6 +470,25 @@ TEST_F(ObexTest, FreeWatchesAreToldOnceWhenTheFreeIsDecided) {
     EXPECT_FALSE(kiv::obex_watch_free(z, watch_told, a));
     EXPECT_FALSE(kiv::obex_watch_free(nullptr, watch_told, a));
     freeobject(z);
+}
+
+// The watch block grows by doubling: watches added past each doubling,
+// withdrawn and added again are each told once.
+TEST_F(ObexTest, ManyFreeWatchesGrowShrinkAndAreEachToldOnce) {
+    told.clear();
+    static char names[12][4];
+    void *x = object_alloc(slot_class());
+    for (int i = 0; i < 12; i++) {
+        std::snprintf(names[i], sizeof names[i], "w%d", i);
+        ASSERT_TRUE(kiv::obex_watch_free(x, watch_told, names[i]));
+    }
+    for (int i = 2; i < 12; i++) kiv::obex_unwatch_free(x, watch_told, names[i]);  // down to 2 in a block of 16
+    for (int i = 2; i < 7; i++) ASSERT_TRUE(kiv::obex_watch_free(x, watch_told, names[i]));
+    freeobject(x);
+    std::multiset<std::string> got(told.begin(), told.end());
+    std::multiset<std::string> want;
+    for (int i = 0; i < 7; i++) want.insert(std::string(names[i]) + " before");
+    EXPECT_EQ(got, want);
 }
 
 // The first attributes of an object, added by two threads at once, land in

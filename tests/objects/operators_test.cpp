@@ -42,6 +42,15 @@ TEST_F(OperatorsTest, ComputesInBothModes) {
         {"&& 2", "int 5", "0: int 1"},
         {"== 2", "float 2.9", "0: int 1"},
         {"% 2.5", "float 7.0", "0: float 2.0"},
+        // Each float-mode operator has its own int and float methods.
+        {"* 0.5", "float 3.0", "0: float 1.5"},
+        {"- 0.5", "float 1.0", "0: float 0.5"},
+        {"/ 4.0", "int 2", "0: float 0.5"},
+        {"% 2.5", "int 7", "0: float 2.0"},
+        {"!= 1.0", "int 1", "0: int 0"},
+        {"== 2.0", "int 2", "0: int 1"},
+        {"< 2.5", "float 2.0", "0: int 1"},
+        {">= 2.5", "float 2.0", "0: int 0"},
     };
     for (const OpCase &c : cases) {
         void *x = make(c.box);
