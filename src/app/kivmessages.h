@@ -97,6 +97,8 @@ struct KivMessageHooks {
     void (*text_opendialog)();
     // The Preferences window (the inspector of the global object). Default: nothing.
     void (*preferences_open)();
+    // Shows or hides the magnifier ("magnifier"). Default: nothing.
+    void (*magnifier_toggle)();
 };
 KivMessageHooks &kivmessage_hooks();
 

@@ -198,6 +198,10 @@ void *m_showclue(void *, symbol *, long, atom *) {
     if (void (*open)() = kivmessage_hooks().clue_open) open();
     return nullptr;
 }
+void *m_magnifier(void *, symbol *, long, atom *) {
+    if (void (*toggle)() = kivmessage_hooks().magnifier_toggle) toggle();
+    return nullptr;
+}
 void *m_killjargon(void *) {
     if (g_jargon) object_free(g_jargon);
     g_jargon = nullptr;
@@ -278,6 +282,7 @@ const Entry kEntries[] = {
     {"definejargon", as_method(&m_definejargon)},
     {"jargon", as_method(&m_jargon)},
     {"showclue", as_method(&m_showclue)},
+    {"magnifier", as_method(&m_magnifier)},
     {"killjargon", as_method(&m_killjargon)},
     {"setbadgeforcategory", as_method(&m_setbadgeforcategory)},
     {"addobjecttocategory", as_method(&m_addobjecttocategory)},

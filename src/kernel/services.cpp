@@ -90,6 +90,11 @@ void graphics_surface_destroy_default(void *) {}
 long outside_image_installed_default(long) { return 0; }
 jgraphics_surface *outside_image_load_default(const char *, short) { return nullptr; }
 jgraphics_surface *outside_movie_frame_default(const char *) { return nullptr; }
+long visualizers_count_default() { return 0; }
+void visualizers_activate_default(void *, long, long, long) {}
+void visualizers_paintchannels_default(void *, long, long, const double *, const double *, double, double, double,
+                                       long) {}
+void visualizers_getname_default(void *, long, char *, long) {}
 
 #define KIV_SEAMS(X)                                                                   \
     X(files.fileformat_removesuffix, 4, files_removesuffix_default)                    \
@@ -149,7 +154,11 @@ jgraphics_surface *outside_movie_frame_default(const char *) { return nullptr; }
     X(graphics.jgraphics_surface_destroy, 6, graphics_surface_destroy_default)          \
     X(outside.image_installed, 0, outside_image_installed_default)                     \
     X(outside.image_surface_create_from_file, 0, outside_image_load_default)           \
-    X(outside.movie_frameasjsurface, 0, outside_movie_frame_default)
+    X(outside.movie_frameasjsurface, 0, outside_movie_frame_default)                   \
+    X(outside.visualizers_count, 0, visualizers_count_default)                         \
+    X(outside.visualizers_activate, 0, visualizers_activate_default)                   \
+    X(outside.visualizers_paintchannels, 0, visualizers_paintchannels_default)         \
+    X(outside.visualizers_getname, 0, visualizers_getname_default)
 
 Services make_defaults() {
     Services s{};

@@ -172,6 +172,16 @@ struct Services {
         jgraphics_surface *(*image_surface_create_from_file)(const char *name, short path);
         // A surface of the first frame of a movie file (native name) read by the engine; null when it can't.
         jgraphics_surface *(*movie_frameasjsurface)(const char *nativename);
+        // The audio engine's signal visualizers (the probe bubble): the number of
+        // visualizers (0: none); selecting what the engine feeds for a page of
+        // channels; drawing a page's channel rows (colours as four doubles each);
+        // a visualizer's name into a buffer that starts empty.
+        long (*visualizers_count)();
+        void (*visualizers_activate)(void *unused, long index, long first, long count);
+        void (*visualizers_paintchannels)(void *g, long first, long count, const double *audiocolor,
+                                          const double *textcolor, double width, double height, double lineheight,
+                                          long index);
+        void (*visualizers_getname)(void *unused, long index, char *name, long size);
     } outside;
 };
 

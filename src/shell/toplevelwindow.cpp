@@ -125,9 +125,12 @@ sysmenu *KivMenuModel::submenu_at(int index) const {
 
 juce::PopupMenu KivMenuModel::getMenuForIndex(int topLevelMenuIndex, const juce::String &) {
     sysmenu *sub = submenu_at(topLevelMenuIndex);
-    // The menu is brought up to date before it shows.
+    // The menu is brought up to date before it shows; refreshes asked for
+    // meanwhile are left to this build.
+    building_++;
     send_kiv_updatemenu(sub);
     juce::PopupMenu menu = popup_from_native(sub);
+    building_--;
     long id = 0;
     std::string text;
     bool by_text = false;

@@ -66,6 +66,8 @@ public:
 
     // Copies the application bar again (the overflow menu is dropped).
     void refill();
+    // True while the bar builds one of its menus to show it.
+    bool isBuildingMenu() const { return building_ > 0; }
     sysmenu *native() const { return bar_; }
     // The sub-menu node of the bar's item at index (0-based), or null.
     sysmenu *submenu_at(int index) const;
@@ -92,6 +94,7 @@ private:
     sysmenu *bar_ = nullptr;
     // Tells the Clue text of the highlighted item of the open menu.
     std::unique_ptr<HighlightWatcher> watcher_;
+    int building_ = 0;
 };
 
 // The Clue text of the menu bar: while the user moves through a menu of the

@@ -276,6 +276,7 @@ void PatcherComponent::boxMouseMove(const juce::MouseEvent &e, BoxComponent *box
     }
     if (zone == 0) setHoverTarget(0, nullptr, 0);
     else setHoverTarget(zone == 7 ? 1 : int(zone), box, zone == 2 || zone == 3 ? int(index) : 0);
+    updateInspectorButton(e, box, zone);
 }
 
 bool PatcherComponent::boxMouseDrag(const juce::MouseEvent &e, BoxComponent *box) {

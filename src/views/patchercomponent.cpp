@@ -156,15 +156,7 @@ bool PatcherContentComponent::keyStateChanged(bool) { return canvas_key_state_ch
 
 // Tinges: overlays.cpp
 
-InspectorButtonComponent::InspectorButtonComponent(BoxComponent *b) : ZoomableComponent(b->getTransform()), box(b) {}
-
-void InspectorButtonComponent::getCanvasRect(double &x, double &y, double &width, double &height) const {
-    double bx = 0, by = 0, bw = 0, bh = 0;
-    box->getBoxRect(bx, by, bw, bh);
-    // 18 screen pixels at any zoom, at the box's left edge, vertically centred.
-    const double z = transform && transform->scale > 0 ? transform->scale : 1.0;
-    x = bx + 7 - 0.8 * 18 / z, y = by + bh / 2 - 9 / z, width = 18 / z, height = 18 / z;
-}
+// The inspector button and the palette target: inspectorbutton.cpp
 
 DragoverFeedbackBadgeComponent::DragoverFeedbackBadgeComponent(BoxComponent *b, void *t)
     : ZoomableComponent(b->getTransform()), box(b), target(t) {}

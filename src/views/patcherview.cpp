@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "app/eventhandler.h"
+#include "app/kivmessages.h"
 #include "app/maintenance.h"
 #include "app/workspace.h"
 #include "console/content.h"
@@ -24,6 +25,7 @@
 #include "patcher/patcherqueries.h"
 #include "shell/lookandfeel.h"
 #include "views/canvas/boxcomponent.h"
+#include "views/canvas/magnifier.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
@@ -116,6 +118,7 @@ void patcherview_ui_init() {
     eventhandler_hooks().ui_event_end = [] { ui_event_end(); };
     // Shutdown (the quit tasks) deletes what this made.
     quittask_install(as_method(&ui_free_task), nullptr);
+    kivmessage_hooks().magnifier_toggle = &kiv::views::magnifier_toggle;
 }
 
 // The UI library's side, made when the first view is: the desktop (which asks

@@ -932,16 +932,35 @@ void *m_inspector(V *x, symbol *, long ac, atom *av) {
 void *command_inspector(V *x, symbol *name, void *, void *, void *) { return m_inspector(x, name, 0, nullptr); }
 long enabler_inspector(V *x, symbol *) { return x->canvas ? 1 : 0; }
 
+// A patcher view among the sidebar's views, else null (a sidebar view may be
+// any object that answers `getcomponent`).
+V *as_view(void *o) {
+    return o && object_is_valid(o) && object_classname(o) == S("patcherview") ? static_cast<V *>(o) : nullptr;
+}
+void deactivate_and_hide(void *o) {
+    if (!o || !object_is_valid(o)) return;
+    object_method(o, S("activate"), R(0));
+    if (V *v = as_view(o))
+        view_hide(v);
+    else if (zgetfn(o, S("visible")))
+        object_attr_setlong(o, S("visible"), 0);
+}
+
 void *m_opendrawerwithpatcherview(V *x, void *v) {
     // Shows a view's component in this window's drawer and makes it the
-    // sidebar's active view; without one, the sidebar's active view, else
-    // its help or last tab.
+    // sidebar's active view; the view shown before is deactivated and hidden.
+    // Without one, the sidebar's active view, else its help or last tab.
     if (!x->frame) return nullptr;
     void *dc = x->drawercontroller && object_is_valid(x->drawercontroller) ? x->drawercontroller : nullptr;
     void *q = dc ? object_attr_getobj(dc, S("activeview")) : nullptr;
+    if (q && !object_is_valid(q)) q = nullptr;
     if (v && object_is_valid(v)) {
+        if (q && q != v) {
+            V *qv = as_view(q);
+            if (!qv || qv->active) deactivate_and_hide(q);
+        }
         q = v;
-    } else if (!q || !object_is_valid(q)) {
+    } else if (!q) {
         if (!dc) return nullptr;
         jpatcher *p = view_patcher(x);
         symbol *last = object_attr_getsym(dc, S("activeviewname"));
@@ -956,6 +975,19 @@ void *m_opendrawerwithpatcherview(V *x, void *v) {
         reopening = false;
         return nullptr;
     }
+    // The drawer's view lives in this window: it gets a frame of its own and
+    // answers for this window's holder.
+    if (V *qv = as_view(q)) {
+        if (!qv->frame && qv->canvas) qv->frame = new PatcherFrameComponent(qv, qv->canvas);
+        if (qv->holder != x->holder) {
+            if (qv->ownsHolder && qv->holder && object_is_valid(qv->holder)) object_free(qv->holder);
+            qv->holder = x->holder;
+            qv->ownsHolder = 0;
+        }
+        view_show(qv, 0);
+    } else {
+        object_method(q, S("vis"));
+    }
     juce::Component *c = nullptr;
     object_method(q, S("getcomponent"), &c);
     if (!c) return nullptr;
@@ -965,8 +997,14 @@ void *m_opendrawerwithpatcherview(V *x, void *v) {
     object_notify(q, S("indrawer"), view_patcher(x));
     return nullptr;
 }
+// The sidebar's active view, when it shows, is deactivated and hidden; the
+// drawer itself stays as it is.
 void *m_deactivatedrawerview(V *x) {
-    if (x->frame) x->frame->closeDrawer();
+    void *dc = x->drawercontroller && object_is_valid(x->drawercontroller) ? x->drawercontroller : nullptr;
+    void *q = dc ? object_attr_getobj(dc, S("activeview")) : nullptr;
+    if (!q || !object_is_valid(q)) return nullptr;
+    V *qv = as_view(q);
+    if (qv ? qv->visible : object_attr_getlong(q, S("visible")) != 0) deactivate_and_hide(q);
     return nullptr;
 }
 void *m_addclickscreen(V *x, void *target, long top, long left, long bottom, long right) {

@@ -92,7 +92,7 @@ bool focus_elsewhere(V *x) {
     if (!f || !x->canvas) return false;
     const bool inside = f == x->canvas || x->canvas->isParentOf(f);
     if (dynamic_cast<juce::TextEditor *>(f) && !f->findParentComponentOfClass<TextfieldComponent>()) return true;
-    return !inside;
+    return !inside && !claims_canvas(*f, x->canvas);
 }
 
 BoxComponent *interactive_box(V *x) {
@@ -423,6 +423,33 @@ long owner_percent(V *x, const char *question) {
     return long(reinterpret_cast<intptr_t>(object_method(x->owner, S(question))));
 }
 
+// The plug-in scan's progress over the browser button: while the scan runs
+// the button's caption is the scan's message; the caption it had before is
+// put back when the scan ends.
+void paint_plugin_scan(juce::Graphics &g, int w, int h) {
+    static symbol *remembered = nullptr;
+    static bool holding = false;
+    void *k = S("kiv")->thing;
+    if (!has_method(k, S("vstscan_getprogress"))) return;
+    const long p = long(reinterpret_cast<intptr_t>(object_method(k, S("vstscan_getprogress"))));
+    t_command *c = jcommand_lookup(S("browser_plugin"));
+    if (p <= 98) {
+        if (c && has_method(k, S("vstscan_gettooltip"))) {
+            const auto *text = static_cast<const char *>(object_method(k, S("vstscan_gettooltip")));
+            if (!holding) {
+                remembered = c->caption;
+                holding = true;
+            }
+            if (text) c->caption = S(text);
+        }
+        paint_progress(g, w, h, p);
+    } else if (holding) {
+        if (c) c->caption = remembered;
+        remembered = nullptr;
+        holding = false;
+    }
+}
+
 // (command, draw, a value not read, graphics, width, height): the console's
 // badge over the sidebar button while it has unread posts (red once an error
 // came), and build progress bars the owner reports.
@@ -435,6 +462,8 @@ void *m_paintovericon(V *x, symbol *command, long draw, void *, juce::Graphics *
     } else if (command == S("koltremotebuild") || command == S("koltstatus")) {
         const long p = owner_percent(x, command == S("koltstatus") ? "getstatuspercent" : "getremotetargetpercent");
         if (p >= 0) paint_progress(*g, int(w), int(h), p);
+    } else if (command == S("browser_plugin")) {
+        paint_plugin_scan(*g, int(w), int(h));
     }
     return nullptr;
 }
@@ -504,6 +533,17 @@ void *m_commandupdate(V *x) {
 
 }  // namespace
 
+void claim_canvas(juce::Component &c, const juce::Component *canvas) {
+    if (canvas)
+        c.getProperties().set("claimscanvas", juce::int64(reinterpret_cast<intptr_t>(canvas)));
+    else
+        c.getProperties().remove("claimscanvas");
+}
+bool claims_canvas(const juce::Component &c, const juce::Component *canvas) {
+    const juce::var *v = c.getProperties().getVarPointer("claimscanvas");
+    return canvas && v && juce::int64(*v) == juce::int64(reinterpret_cast<intptr_t>(canvas));
+}
+
 void view_commands_install(class_record *c) {
     auto add = [c](method m, const char *name, long type = atomtype_cant) { class_addmethod(c, m, name, type, 0); };
     add(as_method(&m_command), "command", atomtype_gimme);
@@ -541,8 +581,9 @@ void command_refresh_task(t_patcherview *x, void *) {
     t_patcherview *v = x->frame ? x : root_view(x);
     if (!v || !v->frame) return;
     v->frame->updateToolbarItemStates();
+    // A menu the bar is building now is brought up to date by the bar itself.
     if (auto *w = dynamic_cast<kiv::shell::KivTopLevelWindow *>(v->frame->getTopLevelComponent()))
-        if (kiv::shell::KivMenuModel *m = w->menuModel()) m->menuItemsChanged();
+        if (kiv::shell::KivMenuModel *m = w->menuModel(); m && !m->isBuildingMenu()) m->menuItemsChanged();
 }
 
 }  // namespace kiv::views

@@ -50,6 +50,12 @@ long read_autolock_preference();
 void apply_scrollbar_flags(t_patcherview *x);
 void free_mouse_listeners(t_patcherview *x);
 
+// A component outside a canvas that works on it (a floating editor, a
+// palette) claims it: while it holds the keyboard focus the canvas's edit
+// commands stay enabled. Null withdraws the claim.
+void claim_canvas(juce::Component &c, const juce::Component *canvas);
+bool claims_canvas(const juce::Component &c, const juce::Component *canvas);
+
 // Registers every message and attribute (the class record is made by the caller).
 void patcherview_register_methods(class_record *c);
 

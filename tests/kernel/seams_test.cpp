@@ -148,6 +148,23 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
          [] { return kiv::services().outside.image_surface_create_from_file("x.png", -1) == nullptr; }},
         {"outside.movie_frameasjsurface",
          [] { return kiv::services().outside.movie_frameasjsurface("/x.mov") == nullptr; }},
+        {"outside.visualizers_count", [] { return kiv::services().outside.visualizers_count() == 0; }},
+        {"outside.visualizers_activate",
+         [] {
+             kiv::services().outside.visualizers_activate(nullptr, 0, 0, 1);
+             return true;
+         }},
+        {"outside.visualizers_paintchannels",
+         [] {
+             kiv::services().outside.visualizers_paintchannels(nullptr, 0, 1, nullptr, nullptr, 10, 10, 10, 0);
+             return true;
+         }},
+        {"outside.visualizers_getname",
+         [] {
+             char name[8] = "";
+             kiv::services().outside.visualizers_getname(nullptr, 0, name, sizeof name);
+             return name[0] == 0;
+         }},
         {"styles.attr_isstyleable", [] { return kiv::services().styles.attr_isstyleable(nullptr) == 0; }},
         {"patcher.jbox_get_patcher", [] { return kiv::services().patcher.jbox_get_patcher(nullptr) == nullptr; }},
         {"patcher.jpatcher_error_obtrusive_internal",

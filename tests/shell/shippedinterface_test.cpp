@@ -178,7 +178,7 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
         long answer;
     } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
                  {"about", -1},    {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
-                 {"magnifier", 0}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
+                 {"magnifier", -1}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
         ASSERT_NE(command, nullptr) << c.command;
@@ -392,7 +392,7 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
          {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
          {"MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
-        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front"}, {"Magnifier"}},
+        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front", "Magnifier"}, {}},
     };
     for (const auto &c : cases) {
         juce::Component *popup = open_menu(c.index);

@@ -199,7 +199,7 @@ protected:
         if (IsSkipped()) return;
         jwind_classinit();
         savedKiv = gensym("kiv")->thing;
-        gensym("kiv")->thing = kiv::kivobject_init();
+        gensym("kiv")->thing = app_object_for_test();
         kiv::cluewindow_install();
         jclue_initclass();
         kiv::cluewindow_reset();
@@ -207,7 +207,7 @@ protected:
     void TearDown() override {
         kiv::app_options().assistance = 1;
         kiv::cluewindow_reset();
-        if (savedKiv) gensym("kiv")->thing = savedKiv;
+        gensym("kiv")->thing = savedKiv;  // none before: none after
         AssistanceTest::TearDown();
     }
     // Opens the Clue window and reads it.

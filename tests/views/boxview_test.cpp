@@ -26,7 +26,7 @@ protected:
         if (!views_gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
         jwind_classinit();
         savedKiv = gensym("kiv")->thing;
-        gensym("kiv")->thing = kiv::kivobject_init();
+        gensym("kiv")->thing = app_object_for_test();
         kiv::cluewindow_install();
         jclue_initclass();
         kiv::cluewindow_reset();
@@ -36,7 +36,7 @@ protected:
         kiv::ui::test_clock(false);
         if (IsSkipped()) return ViewTest::TearDown();
         kiv::cluewindow_reset();
-        if (savedKiv) gensym("kiv")->thing = savedKiv;
+        gensym("kiv")->thing = savedKiv;  // none before: none after
         ViewTest::TearDown();
     }
     // A shown, unlocked view of a patcher holding an embedded patcher box at

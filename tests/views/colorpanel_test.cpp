@@ -78,7 +78,7 @@ protected:
         saved_config = old ? old : "";
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         saved_kiv = gensym("kiv")->thing;
-        gensym("kiv")->thing = kivobject_init();
+        gensym("kiv")->thing = app_object_for_test();
         swatches_reset_for_tests();
         colorpanel_install();
         // The ink the selector's buttons are drawn in.

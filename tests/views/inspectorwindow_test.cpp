@@ -48,7 +48,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         // The real global object holds the preferences.
         saved_kiv = S("kiv")->thing;
-        S("kiv")->thing = kivobject_init();
+        S("kiv")->thing = app_object_for_test();
         inspector_prefs_define();  // the classes may have been registered before the global object
         // The theme colours the window links to.
         for (const char *c : {R"({"id":"inspector_background","oncolor":[0.961,0.961,0.961,1.0]})",

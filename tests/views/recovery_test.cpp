@@ -60,7 +60,7 @@ protected:
         workspace_recovery_reopen();
         // The real global object holds the preferences.
         saved_kiv = S("kiv")->thing;
-        S("kiv")->thing = kivobject_init();
+        S("kiv")->thing = app_object_for_test();
         preferences_setsym(S("crashrecovery"), S("Always"));
         ASSERT_EQ(preferences_getsym(S("crashrecovery")), S("Always"));
         advance(10000);

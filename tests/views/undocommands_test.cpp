@@ -101,7 +101,7 @@ TEST_F(UndoCommandsTest, RealShortcutsUndoAndRedoInAPatcherWindow) {
 TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
     NEED_DISPLAY();
     void *savedkiv = gensym("kiv")->thing;
-    gensym("kiv")->thing = kivobject_init();
+    gensym("kiv")->thing = app_object_for_test();
     struct Restore {
         void *k;
         ~Restore() { gensym("kiv")->thing = k; }
@@ -161,7 +161,7 @@ TEST_F(UndoCommandsTest, TheEditMenuNamesTheEntryAndDisablesUndoWhenEmpty) {
 TEST_F(UndoCommandsTest, ClickedEditMenuShowsTheEntrysLabelAndGreysAnEmptyUndo) {
     NEED_DISPLAY();
     void *savedkiv = gensym("kiv")->thing;
-    gensym("kiv")->thing = kivobject_init();
+    gensym("kiv")->thing = app_object_for_test();
     struct Restore {
         void *k;
         ~Restore() { gensym("kiv")->thing = k; }
@@ -260,7 +260,7 @@ TEST_F(UndoCommandsTest, ClickedEditMenuShowsTheEntrysLabelAndGreysAnEmptyUndo) 
 TEST_F(UndoCommandsTest, CtrlETogglesTheLockAndTheLockItemIsTickedWhileLocked) {
     NEED_DISPLAY();
     void *savedkiv = gensym("kiv")->thing;
-    gensym("kiv")->thing = kivobject_init();
+    gensym("kiv")->thing = app_object_for_test();
     struct Restore {
         void *k;
         ~Restore() { gensym("kiv")->thing = k; }

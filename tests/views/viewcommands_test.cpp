@@ -21,6 +21,7 @@
 #include "shell/shell_internal.h"
 #include "viewfixture.h"
 #include "views/drawercontroller.h"
+#include "views/viewinternal.h"
 #include "views/frame.h"
 #include "views/tabs.h"
 #include "views/toolbar.h"
@@ -427,6 +428,116 @@ TEST_F(ViewCommandsTest, TheConsoleBadgeIsDrawnOverTheSidebarIconOnlyWithNews) {
     EXPECT_EQ(paint(1).getARGB(), kiv::views::theme_colour("toolbar_enabled_off").getARGB());
     v->consoleHasNews = 0;
     EXPECT_EQ(paint(1).getAlpha(), 0);
+}
+
+// The sidebar's views: a view put into the drawer is shown there in a frame
+// of its own and answers for the window's holder; the next one deactivates
+// and hides it. `deactivatedrawerview` hides the active view and leaves the
+// drawer open.
+TEST_F(ViewCommandsTest, TheDrawerShowsOneViewAtATime) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    // Views of no window: the sidebar gives them their frame.
+    atom none;
+    atom_setsym(&none, S("h49bnowindow"));
+    t_patcherview *a = view(load(patcher_text("", {})), {none});
+    t_patcherview *b = view(load(patcher_text("", {})), {none});
+    ASSERT_EQ(a->frame, nullptr);
+    object_method(v, S("opendrawerwithpatcherview"), a);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    EXPECT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), a);
+    ASSERT_NE(a->frame, nullptr);
+    EXPECT_EQ(a->holder, v->holder);
+    EXPECT_EQ(a->visible, 1);
+    EXPECT_TRUE(v->frame->isParentOf(a->canvas));
+    object_method(a, S("activate"), reinterpret_cast<void *>(1));
+
+    object_method(v, S("opendrawerwithpatcherview"), b);
+    EXPECT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), b);
+    EXPECT_EQ(a->visible, 0);
+    EXPECT_EQ(b->visible, 1);
+    EXPECT_TRUE(v->frame->isParentOf(b->canvas));
+    EXPECT_EQ(v->visible, 1);  // the shared holder's window stays
+
+    object_method(v, S("deactivatedrawerview"));
+    EXPECT_EQ(b->visible, 0);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+}
+
+// Focus on a component outside the canvas turns the edit commands off
+// unless that component claims the canvas.
+TEST_F(ViewCommandsTest, AComponentThatClaimsTheCanvasKeepsTheEditCommands) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {obj("obj-1", "print a1", 20)}));
+    t_patcherview *v = shown(p);
+    object_method(v, S("selectall"));
+    juce::Component outside;
+    outside.setWantsKeyboardFocus(true);
+    outside.setBounds(0, 0, 50, 50);
+    outside.addToDesktop(0);
+    outside.setVisible(true);
+    outside.grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
+    if (!outside.hasKeyboardFocus(false)) GTEST_SKIP() << "the window manager kept the focus";
+    EXPECT_EQ(object_commandenabled(v, S("copy")), 0);
+    kiv::views::claim_canvas(outside, v->canvas);
+    EXPECT_EQ(object_commandenabled(v, S("copy")), 1);
+    kiv::views::claim_canvas(outside, nullptr);
+    EXPECT_EQ(object_commandenabled(v, S("copy")), 0);
+}
+
+// The plug-in scan's progress over the browser button: drawn while the scan
+// is below 99 %, with the scan's message as the button's caption; the old
+// caption comes back once it ends.
+long g_scan_percent = -1;
+void *scan_percent(void *) { return reinterpret_cast<void *>(intptr_t(g_scan_percent)); }
+void *scan_message(void *) { return const_cast<char *>("Scanning plug-ins"); }
+struct fake_kiv {
+    object_header header;
+};
+TEST_F(ViewCommandsTest, ThePluginScanProgressIsDrawnOverTheBrowserButton) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    // A stand-in for the application object: it answers the scan's questions.
+    static class_record *fake = nullptr;
+    if (!fake) {
+        fake = class_new("h49bkiv", nullptr, nullptr, long(sizeof(fake_kiv)), nullptr, 0);
+        class_addmethod(fake, as_method(&scan_percent), "vstscan_getprogress", atomtype_cant, 0);
+        class_addmethod(fake, as_method(&scan_message), "vstscan_gettooltip", atomtype_cant, 0);
+        class_register(S("nobox"), fake);
+    }
+    void *k = object_alloc(fake);
+    ASSERT_NE(k, nullptr);
+    void *saved_kiv = S("kiv")->thing;
+    S("kiv")->thing = k;
+    t_command *c = jcommand_lookup(S("browser_plugin"));
+    if (!c) c = jcommand_new(S("browser_plugin"), S("Plug-ins"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             0, 0, nullptr, nullptr, S("Browse Plug-ins"), nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    symbol *before = c->caption;
+    auto paint = [&] {
+        juce::Image img(juce::Image::ARGB, 40, 40, true);
+        juce::Graphics g(img);
+        object_method(v, S("paintovericon"), S("browser_plugin"), reinterpret_cast<void *>(1), nullptr, &g,
+                      reinterpret_cast<void *>(40L), reinterpret_cast<void *>(40L));
+        return img;
+    };
+    g_scan_percent = 50;
+    juce::Image img = paint();
+    // The filled half is cyan over the sky-blue bar; the rest is the bar.
+    EXPECT_LT(img.getPixelAt(10, 30).getRed(), 40);
+    EXPECT_GT(img.getPixelAt(30, 30).getRed(), 100);
+    EXPECT_STREQ(c->caption ? c->caption->name : "", "Scanning plug-ins");
+    g_scan_percent = 99;
+    img = paint();
+    EXPECT_EQ(img.getPixelAt(10, 30).getAlpha(), 0);
+    EXPECT_EQ(c->caption, before);
+    S("kiv")->thing = saved_kiv;
+    object_free(k);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "viewfixture.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -7,7 +11,11 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
+#include "boxes/undo.h"
+#include "app/preferences.h"
 #include "kiv/jmenu.h"
+#include "kiv/jpatcher.h"
+#include "patcher/model.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
 #include "patcher/boxqueries.h"
@@ -187,17 +195,87 @@ void Input::send(juce::Point<float> p, juce::ModifierKeys mods, int step) {
                                      juce::MouseInputSource::defaultOrientation, time_);
 }
 
+namespace {
+
+long collect_windowed(void *owner, void *arg, void *) {
+    auto *found = static_cast<std::vector<void *> *>(arg);
+    if (!owner || !object_is_valid(owner)) return 0;
+    void *p = patcherview_get_patcher(owner);
+    if (!p && object_classname(owner) == gensym("jpatcher")) p = owner;
+    if (p) p = jpatcher_get_toppatcher(p);
+    if (p && std::find(found->begin(), found->end(), p) == found->end()) found->push_back(p);
+    return 0;
+}
+
+std::vector<void *> windowed_patchers() {
+    std::vector<void *> found;
+    jwind_iterate(&collect_windowed, &found);
+    return found;
+}
+
+}  // namespace
+
+namespace {
+
+// The services are a record of function pointers: compared and put back one
+// pointer-sized slot at a time.
+static_assert(std::is_trivially_copyable_v<Services> && sizeof(Services) % sizeof(void *) == 0);
+constexpr size_t kSlots = sizeof(Services) / sizeof(void *);
+using Slots = std::array<void *, kSlots>;
+Slots slots_of(const Services &s) {
+    Slots out;
+    std::memcpy(out.data(), &s, sizeof s);
+    return out;
+}
+void set_slot(size_t i, void *v) { std::memcpy(reinterpret_cast<char *>(&services()) + i * sizeof(void *), &v, sizeof v); }
+
+// The slots the application object fills (index, its value), and the values
+// they had before this test asked for it.
+std::vector<std::pair<size_t, void *>> g_app_slots;
+std::vector<std::pair<size_t, void *>> g_restore;
+
+}  // namespace
+
+void *app_object_for_test() {
+    static bool made = false;
+    const Slots now = slots_of(services());
+    void *k = kivobject_init();
+    if (!made) {
+        made = true;
+        const Slots after = slots_of(services());
+        for (size_t i = 0; i < kSlots; i++)
+            if (after[i] != now[i]) g_app_slots.push_back({i, after[i]});
+    }
+    if (g_restore.empty())
+        for (auto [i, v] : g_app_slots) g_restore.push_back({i, now[i]});
+    for (auto [i, v] : g_app_slots) set_slot(i, v);
+    return k;
+}
+
 void ViewTest::SetUp() {
     views_gui_start();
     views_start();
     clear_posts();
     client_notes().clear();
+    windowed_before = windowed_patchers();
 }
 
 void ViewTest::TearDown() {
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         if (*it && object_is_valid(*it)) object_free(*it);
     made.clear();
+    for (void *p : windowed_patchers()) {
+        if (std::find(windowed_before.begin(), windowed_before.end(), p) != windowed_before.end()) continue;
+        if (!object_is_valid(p)) continue;
+        // Freed as it is, with nothing to ask about its changes.
+        if (jpatcher *q = static_cast<jpatcher *>(p); q->controller)
+            q->savedserial = jpatchercontroller_topserialnumber(q->controller);
+        object_free(p);
+    }
+    windowed_before.clear();
+    // What the application object filled for this test goes back.
+    for (auto [i, v] : g_restore) set_slot(i, v);
+    g_restore.clear();
     client_notes().clear();
     clear_posts();
 }

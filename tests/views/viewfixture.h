@@ -9,9 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/services.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -68,6 +70,11 @@ private:
     juce::int64 time_ = juce::Time::currentTimeMillis();
 };
 
+// The application object, for the tests that need it, with the services the
+// application fills: made once per process; a later call fills them again.
+// The test's TearDown puts back what they were before.
+void *app_object_for_test();
+
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -79,6 +86,13 @@ protected:
     static kiv::views::PatcherComponent *canvas(void *v) { return static_cast<t_patcherview *>(v)->canvas; }
     jbox *box(jpatcher *p, const char *id);
     std::vector<void *> made;
+
+private:
+    // The top-level patchers that had windows when the test began: any other
+    // one still open at its end (a subpatcher's or a new patcher's window the
+    // test opened through the UI) is freed, so that no window, log or focus
+    // of one test reaches the next.
+    std::vector<void *> windowed_before;
 };
 
 #define NEED_DISPLAY() \

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "graphics/uitime.h"
 #include "kiv/jgraphics.h"
 #include "kiv/types.h"
 #include "views/canvas/canvastransform.h"
@@ -125,21 +126,47 @@ private:
     void *group;
 };
 
-class InspectorButtonComponent : public ZoomableComponent {
+// The round button at the left edge of a hovered object box: a press opens
+// the box's modify menu; resting on it shows its Clue text. It follows the
+// box's moves and marks the box while it lives (inspectorbutton.cpp).
+class InspectorButtonComponent : public ZoomableComponent, private juce::ComponentListener {
 public:
     explicit InspectorButtonComponent(BoxComponent *box);
+    ~InspectorButtonComponent() override;
     void getCanvasRect(double &x, double &y, double &width, double &height) const override;
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
+    void mouseExit(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+    bool isPressed() const { return pressed; }
     BoxComponent *box;
+
+private:
+    void componentMovedOrResized(juce::Component &c, bool moved, bool resized) override;
+    void componentBeingDeleted(juce::Component &c) override;
+    juce::DropShadowEffect shadow;
+    bool pressed = false;
 };
 
-// Marks the point that the format palette targets.
+// A pulsing red mark of 20 canvas units at a canvas point (the view's
+// "showtarget"): its alpha swings by 0.1 every 200 ms (inspectorbutton.cpp).
 class PaletteTargetComponent : public ZoomableComponent {
 public:
-    PaletteTargetComponent(CanvasTransform *t, double x, double y) : ZoomableComponent(t), x(x), y(y) {}
+    PaletteTargetComponent(CanvasTransform *t, double x, double y);
     void getCanvasRect(double &rx, double &ry, double &w, double &h) const override {
-        rx = x - 8, ry = y - 8, w = 16, h = 16;
+        rx = x, ry = y, w = size, h = size;
     }
+    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    double getAlpha() const { return alpha; }
     double x, y;
+    static constexpr int size = 20;
+
+private:
+    void tick();
+    double alpha = 0.2, step = 0.1;
+    kiv::ui::Timer timer;
 };
 
 class DragoverFeedbackBadgeComponent : public ZoomableComponent {

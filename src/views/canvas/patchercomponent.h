@@ -257,10 +257,28 @@ private:
     void showReadout(PatcherComponent *c, const juce::String &text, const rect &around, const char *headline);
     kiv::ui::Timer linger;  // removes a keyboard move's guides
 };
+// Signal and event probes (probes.cpp): resting on a cord shows what travels
+// on it in a bubble.
+class SignalBubbleComponent;
 class SignalProbePatcherComponentListener : public PatcherComponentListener {
 public:
-    explicit SignalProbePatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    explicit SignalProbePatcherComponentListener(PatcherComponent *c);
+    ~SignalProbePatcherComponentListener() override;
+    void patchlineEntered(PatcherComponent *c) override;
+    void lockedPatchlineEntered(PatcherComponent *c) override { patchlineEntered(c); }
+    void patchlineLeft(PatcherComponent *) override { leave(); }
+    void lockedPatchlineLeft(PatcherComponent *) override { leave(); }
+    void componentRemoved(PatcherComponent *c) override;
+    SignalBubbleComponent *bubble() const;
+    juce::Component *probedCord() const { return probed.getComponent(); }
     PatcherComponent *canvas;
+
+private:
+    void leave();
+    void tick();
+    juce::Component::SafePointer<juce::Component> bubbleRef, probed, keyTarget;
+    bool probeStarted = false;
+    kiv::ui::Timer timer;
 };
 class PatchlinePatcherComponentListener : public PatcherComponentListener {
 public:
@@ -295,8 +313,28 @@ public:
 };
 class EventProbePatcherComponentListener : public PatcherComponentListener {
 public:
-    explicit EventProbePatcherComponentListener(PatcherComponent *c) : canvas(c) {}
+    explicit EventProbePatcherComponentListener(PatcherComponent *c);
+    ~EventProbePatcherComponentListener() override;
+    void patchlineEntered(PatcherComponent *c) override;
+    void lockedPatchlineEntered(PatcherComponent *c) override { patchlineEntered(c); }
+    void patchlineLeft(PatcherComponent *) override { leave(); }
+    void lockedPatchlineLeft(PatcherComponent *) override { leave(); }
+    void componentRemoved(PatcherComponent *c) override;
+    // A message passed the probed cord: the bubble shows it.
+    void patchlineMessageArrived(PatcherComponent *c, juce::Component *cord);
+    juce::Component *bubble() const { return bubbleRef.getComponent(); }
+    juce::Component *probedCord() const { return probed.getComponent(); }
+    // The bubble's text for a cord: its last message, or "no data".
+    static juce::String probeText(void *cord);
     PatcherComponent *canvas;
+
+private:
+    void leave();
+    void show();
+    juce::Component::SafePointer<juce::Component> bubbleRef, probed;
+    juce::Rectangle<int> anchor;
+    symbol *classNamespace = nullptr;
+    kiv::ui::Timer timer;
 };
 
 // Fills the canvas with one colour while shown (the disabled-interface and
@@ -518,6 +556,8 @@ public:
     const std::vector<std::unique_ptr<TingeComponent>> &getTinges() const { return tinges; }
     void showPaletteTarget(double a, double b);
     void hidePaletteTarget();
+    // Shows the inspector button of a box hovered in its inspector zone, else removes it (inspectorbutton.cpp).
+    void updateInspectorButton(const juce::MouseEvent &e, BoxComponent *box, long zone);
     bool hasPaletteTarget() const { return paletteTarget != nullptr; }
 
     // ---- box updates on model notifications ----
