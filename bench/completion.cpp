@@ -104,6 +104,9 @@ void *make_owner() {
 // its window repaints (into the window's kept backing image, the area cleared
 // first). Arg 2: the same without the paint. Arg 3: the paint into a fresh
 // snapshot image each time instead (an allocation the window does not make).
+// Arg 4: the pixels alone, with no key and no query: the window's clear of the
+// list's area and one fill of it in one colour, the least any repaint of that
+// area costs with this renderer (it sets ARGB pixels one at a time).
 // Both sides set the text back to "ab" with the timing paused, so both pay for
 // the pause alike.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
@@ -126,6 +129,30 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     // by the editor's later asynchronous notification.
     editor.removeListener(&completion);
     juce::Image backing;
+    if (arg == 4) {
+        editor.setText("aba", false);
+        editor.moveCaretToEnd();
+        completion.refreshForText(false);
+        juce::Component *c = completion.content();
+        if (!c || !completion.isOnDesktop()) {
+            state.SkipWithError("no popup");
+            return;
+        }
+        backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
+        const juce::Rectangle<int> area = c->getBoundsInParent();
+        for (auto _ : state) {
+            backing.clear(area);
+            juce::Graphics g(backing);
+            g.reduceClipRegion(area);
+            g.fillAll(juce::Colour(0xffe8e8e8));
+            benchmark::DoNotOptimize(backing.getPixelAt(area.getX(), area.getY()));
+        }
+        state.counters["pixels"] = double(area.getWidth() * area.getHeight());
+        completion.dismiss();
+        top.removeFromDesktop();
+        object_free(owner);
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         editor.setText("ab", false);
@@ -163,7 +190,7 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     top.removeFromDesktop();
     object_free(owner);
 }
-BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderMarkup(benchmark::State &state) {
     if (!gui()) {

@@ -78,8 +78,9 @@ public:
     int selectedRow() const { return selected_; }
     void deselectAll() {
         if (selected_ < 0) return;
+        const int old = selected_;
         selected_ = previousselected_ = -1;
-        repaint();
+        repaintRow(old);
     }
     // A row out of range deselects; a row selected before is neither scrolled to nor repainted.
     void selectRow(int row, bool dontscroll = false, bool clicked = false) {
@@ -88,6 +89,7 @@ public:
             deselectAll();
             return;
         }
+        const int old = selected_, top = top_;
         selected_ = row;
         if (!dontscroll && getWidth() > 0 && getHeight() > 0) {
             const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
@@ -102,7 +104,11 @@ public:
             }
         }
         previousselected_ = row;
-        repaint();
+        // A scroll repainted the whole list; otherwise only the two rows look different.
+        if (top_ == top) {
+            repaintRow(old);
+            repaintRow(row);
+        }
     }
     void scrollToShow(int row) {
         const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
@@ -179,6 +185,9 @@ public:
     }
 
 private:
+    void repaintRow(int row) {
+        if (row >= 0 && row < count_) repaint(0, row * kRowHeight - top_, rowWidth(), kRowHeight);
+    }
     bool barShown() const { return count_ * kRowHeight > getHeight(); }
     int rowWidth() const { return barShown() ? bar_.getX() : getWidth(); }
     int rowAt(const juce::MouseEvent &e) const {
@@ -404,7 +413,7 @@ int AutoCompletionComponent::selectedRow() const { return list_ ? list_->selecte
 void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) {
     Row r{};
     if (!rowAt(row, r)) return;
-    const juce::Font font(12.0f);
+    const juce::Font &font = rowfont_;
     g.setFont(font);
     if (r.kind >= 3) {
         g.fillAll(theme("inspector_header_background", juce::Colour(0xffd0d0d0)));

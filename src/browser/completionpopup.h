@@ -133,6 +133,7 @@ private:
     bool chosendiffers_ = false, sizing_ = false;
     int offset_ = 0, editorheight_ = 0;
     juce::Point<int> placedat_;
+    juce::Font rowfont_{12.0f};  // one font for every row, not one made per row painted
 };
 
 // The completion owner of a box's object: what it answers to `autocompletion`
