@@ -41,6 +41,8 @@ KIV_API t_jcolor *jcolor_lookup(symbol *name);
 KIV_API long jcolor_getcolor(symbol *name, double *on, double *off);
 /* Replaces the on colour of an existing colour and notifies; nothing otherwise. */
 KIV_API void jcolor_setcolor(symbol *name, const double *rgba);
+/* The same for the second colour of a colour that has one. */
+KIV_API void jcolor_setoffcolor(symbol *name, const double *rgba);
 /* Makes the attribute of obj follow the colour (0 0 0 0 while it is missing). */
 KIV_API void jcolor_linkcolor(void *obj, symbol *color, symbol *attr);
 

@@ -13,6 +13,7 @@
 #include "app/alerts.h"
 #include "app/application.h"
 #include "app/appcommands.h"
+#include "app/coloreditor.h"
 #include "app/sysabout.h"
 #include "app/appmessages.h"
 #include "app/devicemessages.h"
@@ -631,6 +632,7 @@ method handler_for(const char *name) {
     if (method m = documents_handler(name)) return m;
     if (method m = menulists_handler(name)) return m;
     if (method m = templates_handler(name)) return m;
+    if (method m = coloreditor_handler(name)) return m;
     return as_method(&none_handler);
 }
 

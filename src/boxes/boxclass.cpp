@@ -500,11 +500,13 @@ BOX_SETTER(set_fontsize) {
     double size = atom_getfloat(argv);
     jpatcher *p = box_patcher(b);
     if (p && p->fileversion == 0) {
-        // A patcher of the old format: sizes were given in the old unit.
+        // A patcher of the old format: sizes were given in the old unit,
+        // converted with the typeface's height-to-points factor (the inverse
+        // of the ratio), as the patcher's own default size is.
         double f = 1;
         if (jfont *font = jfont_create(b->fontname ? b->fontname->name : nullptr, 0, 0, size)) {
             double ratio = jfont_get_heighttocharheightratio(font);
-            if (ratio > 0 && std::isfinite(ratio)) f = ratio;
+            if (ratio > 0 && std::isfinite(ratio)) f = 1.0 / ratio;
             jfont_destroy(font);
         }
         size = size * 1.333333333333 * f;
@@ -1048,11 +1050,6 @@ void *m_notify(jbox *b, symbol *s, symbol *msg, void *sender, void *data) {
     return reinterpret_cast<void *>(jbox_notify(b, s, msg, sender, data));
 }
 
-// Methods whose behaviour belongs to the text, drop, box-message and box-view
-// handling of boxes: declared here with the rest so the class's table is
-// whole, answering nothing until those handlers exist.
-void *box_pending_direct(void *) { return nullptr; }
-
 void declare_methods(class_record *c, long flags) {
     auto direct = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_cant, 0); };
     auto list = [c](method fn, const char *name) { class_addmethod(c, fn, name, atomtype_gimme, 0); };
@@ -1078,7 +1075,6 @@ void declare_methods(class_record *c, long flags) {
     direct(M(box_dynlet_end), "dynlet_end");
     direct(M(box_dynlet_update), "dynlet_update");
     box_drop_install(c);
-    direct(M(box_pending_direct), "drag_applyprototype");
     direct(M(m_notify), "notify");
     if (flags & JBOX_INIT_BOXVIEW) boxview_addmethods(c);
     if (flags & JBOX_INIT_FIXWIDTH) boxtext_addfixwidth(c, (flags & JBOX_INIT_TEXTFIELD) != 0);

@@ -19,6 +19,7 @@
 #include "kiv/kiv.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
+#include "kiv/prototypes.h"
 #include "kiv/sysmem.h"
 #include "patcher/model.h"
 
@@ -77,6 +78,14 @@ void *m_acceptsdrag(jbox *b, t_jdrag *d, void *view) {
             msg = S("drag_connectmessage");
         if (!msg) return nullptr;
         jdrag_add(d, b, msg, "Connect a message box to this object", target);
+        return L(1);
+    }
+    if (jdrag_matchdragrole(d, S("prototype"), 0)) {
+        void *o = target ? target : b;
+        symbol *name = jdrag_itemobjectname(d, 0);
+        if (!name || !prototype_find(object_classname(o), name)) return nullptr;
+        const std::string text = std::string("Apply the ") + name->name + " prototype to this object";
+        jdrag_add(d, b, S("drag_applyprototype"), text.c_str(), target);
         return L(1);
     }
     if (jdrag_matchdragrole(d, S("color"), 0)) {
@@ -221,6 +230,17 @@ void *m_applycolor(jbox *b, t_jdrag *d, void *, void *, symbol *attr) {
     return reinterpret_cast<void *>(jpatchercontroller_do_setattr(ctl, 1, &target, attr, 0, 4, av));
 }
 
+// The prototype the item names (its file name less folder and type suffix),
+// applied to the box by the patcher's controller as one undo step.
+void *m_applyprototype(jbox *b, t_jdrag *d, void *index) {
+    symbol *name = jdrag_itemobjectname(d, long(reinterpret_cast<intptr_t>(index)));
+    void *p = jbox_get_patcher(b);
+    void *c = p ? jpatcher_get_controller(p) : nullptr;
+    if (!c || !name || name == S("")) return nullptr;
+    jpatchercontroller_applyprototype(c, b, name);
+    return nullptr;
+}
+
 }  // namespace
 
 void box_drop_install(class_record *c) {
@@ -236,6 +256,11 @@ void box_drop_install(class_record *c) {
     direct(as_method(&m_jbox_connect), "drag_jbox_connect");
     direct(as_method(&m_jbox_message), "drag_jbox_message");
     direct(as_method(&m_applycolor), "drag_applycolor");
+    direct(as_method(&m_applyprototype), "drag_applyprototype");
+}
+
+void box_drop_newobj_install(class_record *c) {
+    class_addmethod(c, as_method(&m_jbox_message), "drag_newobj_message", atomtype_cant, 0);
 }
 
 }  // namespace kiv

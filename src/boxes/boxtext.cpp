@@ -252,7 +252,9 @@ void update_textfield(jbox *b, const Lock &lock) {
     if (!h) return;
     long size = 0;
     if (lock.enter) lock.enter(lock.arg);
-    short failed = atombuf_totext_flags(b->textbuf, h, &size, b->isnewobj ? 3 : 0);
+    // An object box shows separators bare, except inside a longer symbol
+    // (a name such as "x;y.wav"), which is quoted so the text reads back the same.
+    short failed = atombuf_totext_flags(b->textbuf, h, &size, b->isnewobj ? 7 : 0);
     std::string text;
     if (!failed && h->data && size > 0) text.assign(h->data, size_t(size));
     if (lock.exit) lock.exit(lock.arg);

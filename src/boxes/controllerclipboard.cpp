@@ -4,6 +4,8 @@
 // which each paste moves on by 15; duplicate pastes a copy 15 right of and
 // below the boxes without touching the clipboard; cut copies and deletes.
 // Each runs as one transaction whose steps are the boxes made or removed.
+#include <cstdio>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -13,12 +15,14 @@
 #include "kernel/kernel.h"
 #include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
+#include "kiv/binfile.h"
 #include "kiv/clipboard.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/prototypes.h"
+#include "kiv/searchpath.h"
 #include "kiv/textfield.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loading.h"
@@ -468,6 +472,46 @@ static long paste_at(jpatchercontroller *c, dictionary *d, double x, double y) {
     return result;
 }
 
+// Pastes a patcher file found by name (the current collective, the current
+// project, else the search path) at a point, as one transaction: a JSON
+// patcher or snippet through the dictionary paste, old patcher text through
+// the text paste. A file found nowhere, or not read, pastes nothing.
+void paste_file(jpatchercontroller *c, const char *name, double x, double y) {
+    static const uint32_t types[] = {type_code("JSON"), type_code("kivb"), type_code("TEXT"),
+                                     type_code("ZomX"), type_code("kPrj"), type_code("kZip"),
+                                     type_code("kLsn"), type_code("kPak"), type_code("kSnp")};
+    if (!name || !*name) return;
+    jpatcher *p = c->patcher;
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    p->pastepoint = jgraphics_point{x, y};
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    short path = 0;
+    uint32_t type = 0;
+    if (locatefile_extended(buf, &path, &type, types, short(std::size(types))) == 0) {
+        jpatchercontroller_begintransaction(c, "pastefile");
+        if (type == type_code("JSON") || type == type_code("kSnp")) {
+            dictionary *d = nullptr;
+            void *patcher = nullptr;
+            if (dictionary_read(buf, path, &d) == KIV_ERR_NONE && d &&
+                dictionary_getdictionary(d, S("patcher"), &patcher) == KIV_ERR_NONE && patcher)
+                paste_dictionary(c, static_cast<dictionary *>(patcher), 23);
+            if (d) object_free(d);
+        } else if (binbuf *b = binbuf_new()) {
+            // A message file may be stored as text or in the binary form: it is read as it is.
+            short binary = 0;
+            if ((type != type_code("kivb") || binbuf_peekformat(buf, path, &binary) == 0) &&
+                binbuf_read(b, buf, path, binary) == 0)
+                jpatchercontroller_pastefrombinbuf(c, b, 0, 23);
+            freeobject(b);
+        }
+        jpatchercontroller_endtransaction(c);
+    }
+    c->disableoffset = was;
+    p->pastepoint = jgraphics_point{0, 0};
+}
+
 const std::vector<EditMessage> &controller_clipboard_messages() {
     static const std::vector<EditMessage> table{
         {"copy", &m_copy}, {"copycompressed", &m_copycompressed}, {"cut", &m_cut},
@@ -542,6 +586,29 @@ KIV_API long jpatchercontroller_pastenameddictat(void *x, symbol *name, double p
     const long result = paste_at(c, d, px, py);
     dictobj_release(d);
     return result;
+}
+
+KIV_API void *jpatchercontroller_pastefile(void *x, const char *name, double px, double py) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (c && object_is_valid(c) && c->patcher) paste_file(c, name, px, py);
+    return nullptr;
+}
+
+KIV_API void *jpatchercontroller_pastefileat(void *x, const char *name, double px, double py) {
+    return jpatchercontroller_pastefile(x, name, px, py);
+}
+
+// Pastes the file at 0, 0 into every subpatcher of the object in turn.
+KIV_API void *jpatchercontroller_pastefileintoobject(void *, void *obj, const char *name) {
+    if (!obj || !object_is_valid(obj)) return nullptr;
+    for (long index = 0; index < 4096;) {
+        const long before = index;
+        void *sub = object_subpatcher(obj, &index, nullptr);
+        if (!sub || index == before) break;
+        if (!object_is_valid(sub)) continue;
+        if (void *c = jpatcher_get_controller(sub)) jpatchercontroller_pastefile(c, name, 0, 0);
+    }
+    return nullptr;
 }
 
 // Applies a prototype to a box: the box gives way to the prototype's box, as

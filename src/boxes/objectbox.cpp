@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boxes/box.h"
+#include "boxes/boxdrop.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/transforms.h"
@@ -638,6 +639,7 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_paint), "paint", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_updatetextmargins), "updatetextmargins", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_tokenmode), "tokenmode", atomtype_cant, 0);
+    box_drop_newobj_install(c);
     class_addmethod(c, M(&newobj_replacenametext), "replacenametext", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_autocompletion_query), "autocompletion_query", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_autocompletion), "autocompletion", atomtype_cant, 0);

@@ -200,6 +200,11 @@ KIV_API long jpatchercontroller_pastefromdictionary(void *c, struct dictionary *
 KIV_API long jpatchercontroller_pastefrombinbuf(void *c, struct binbuf *b, long version, long flags);
 KIV_API long jpatchercontroller_pasteat(void *c, double x, double y);
 KIV_API long jpatchercontroller_pastenameddictat(void *c, symbol *name, double x, double y);
+// Pastes a patcher file, found by name, at a point as one undo step; into
+// every subpatcher of an object at 0, 0. Each answers null.
+KIV_API void *jpatchercontroller_pastefile(void *c, const char *name, double x, double y);
+KIV_API void *jpatchercontroller_pastefileat(void *c, const char *name, double x, double y);
+KIV_API void *jpatchercontroller_pastefileintoobject(void *ignored, void *object, const char *name);
 // Replaces the box by the named prototype of its class, one undo step; -1.
 KIV_API long jpatchercontroller_applyprototype(void *c, void *box, symbol *name);
 KIV_API long jpatchercontroller_makelogfile(void *c);

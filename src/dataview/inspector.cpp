@@ -274,19 +274,20 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
     r->file_style = ISYM("");
     r->shown = 1;
     r->inner = inner;
-    r->attr = valid(first) ? object_attr_get(first, name) : nullptr;
+    const bool first_live = valid(first);
+    r->attr = first_live ? object_attr_get(first, name) : nullptr;
     if (r->attr) object_attach_byptr_register(r, r->attr, ISYM("nobox"));
     bool allbox = objects && objects->count > 0, allbasic = allbox;
     for (long i = 0; objects && i < objects->count && (allbox || allbasic); ++i) {
         void *o = objects->objects[i];
-        void *attr = !valid(o) ? nullptr : o == first ? r->attr : object_attr_get(o, name);
+        void *attr = o == first ? r->attr : !valid(o) ? nullptr : object_attr_get(o, name);
         if (!attrattr_long(attr, ISYM("jboxattr"))) allbox = false;
         if (!attrattr_long(attr, ISYM("basic"))) allbasic = false;
     }
     r->boxattr = allbox ? 1 : 0;
     r->basic = (allbasic || name == ISYM("varname")) ? 1 : 0;
     r->has_prototype = 0;
-    if (objects && objects->count == 1 && valid(first)) {
+    if (objects && objects->count == 1 && first_live) {
         long n = 0;
         atom *av = nullptr;
         object_attr_getvalueof(first, name, &n, &av);
@@ -300,6 +301,7 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
             r->has_prototype = dictionary_hasentry(proto, name) ? 1 : 0;
         }
     }
+    inspector_row_readkeys(r);
     if (x && x->rows) {
         // While the rows are being built a later row of a name replaces the earlier one.
         if (maybe_there)

@@ -28,6 +28,11 @@ struct attreditor {
     symbol *dragrole;
     atom *revert_values;
     symbol *file_style;
+    // The first object's "label" (or the name), "category" and "order",
+    // read once when the row is made: the tabs filter, group and sort on them.
+    symbol *label;
+    symbol *category;
+    long order;
     int32_t revert_count;
     char has_prototype;
     char shown;
@@ -88,6 +93,8 @@ void attreditor_dropaction(attreditor *row, void *target, void *view);
 void inspector_tabs_init();
 void inspector_recent_init();
 void inspector_prefs_define();
+// Reads the row's label, category and order into the row.
+void inspector_row_readkeys(attreditor *row);
 symbol *inspector_row_getcategory(attreditor *row);
 // Row filters of the common tab (tab 1), given out by "getcommontabfiltermethod":
 // box attributes shared by every object except those few that say nothing of

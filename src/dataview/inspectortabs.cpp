@@ -48,11 +48,6 @@ std::map<symbol *, symbol *> &lasttabs() {
     return table;
 }
 
-long attr_order(attreditor *r) {
-    atom a;
-    return valid(r->attr) && inspector_attrattr_first(r->attr, ISYM("order"), &a) ? long(atom_getlong(&a)) : 0;
-}
-
 // Positive orders first (ascending), then no order, then negative ones from -1 down.
 int order_rank(long o, long *key) {
     if (o > 0) return *key = o, 0;
@@ -71,7 +66,7 @@ std::string upper(const char *s) {
 bool search_match(t_inspector *x, attreditor *r) {
     if (!x->filter_text || !*x->filter_text->name) return true;
     const char *f = x->filter_text->name;
-    const char *name = r->name->name, *label = inspector_attr_getlabel(first_of(r), r->name)->name;
+    const char *name = r->name->name, *label = r->label->name;
     if (std::strstr(name, f) || std::strstr(label, f)) return true;
     const std::string F = upper(f);
     return upper(name).find(F) != std::string::npos || upper(label).find(F) != std::string::npos;
@@ -79,7 +74,10 @@ bool search_match(t_inspector *x, attreditor *r) {
 
 using RowFilter = long (*)(void *row);
 
-bool hidden_parameter(attreditor *r) { return inspector_attr_isparameterhidden(first_of(r), r->name) != 0; }
+// Only an attribute in the "Parameter" category can be a hidden parameter.
+bool hidden_parameter(attreditor *r) {
+    return r->category == ISYM("Parameter") && inspector_attr_isparameterhidden(first_of(r), r->name) != 0;
+}
 
 }  // namespace
 
@@ -203,15 +201,26 @@ void *inspector_geticon(symbol *name) {
     return image;
 }
 
-symbol *inspector_row_getcategory(attreditor *r) {
+void inspector_row_readkeys(attreditor *r) {
     atom a;
-    if (valid(r->attr) && inspector_attrattr_first(r->attr, ISYM("category"), &a) &&
-        a.tag == atomtype_sym && *a.value.s->name)
-        return a.value.s;
-    if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects)) return tr("Uncategorized");
-    void *first = first_of(r);
-    return valid(first) ? object_classname(first) : ISYM("");
+    symbol *label = nullptr;
+    if (r->attr && inspector_attrattr_first(r->attr, ISYM("label"), &a) && a.tag == atomtype_sym && *a.value.s->name)
+        label = a.value.s;
+    r->label = label ? label : r->name;
+    r->order = r->attr && inspector_attrattr_first(r->attr, ISYM("order"), &a) ? long(atom_getlong(&a)) : 0;
+    r->category = nullptr;
+    if (r->attr && inspector_attrattr_first(r->attr, ISYM("category"), &a) && a.tag == atomtype_sym &&
+        *a.value.s->name)
+        r->category = a.value.s;
+    else if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects))
+        r->category = tr("Uncategorized");
+    else if (void *first = first_of(r); valid(first))
+        r->category = object_classname(first);
+    else
+        r->category = ISYM("");
 }
+
+symbol *inspector_row_getcategory(attreditor *r) { return r->category; }
 
 void inspector_buildsections(t_inspector *x) {
     x->sections->clear();
@@ -222,7 +231,7 @@ long inspector_name_sort(void *a, void *b) {
     auto *ra = static_cast<attreditor *>(a), *rb = static_cast<attreditor *>(b);
     t_inspector *x = ra->inspector;
     long ka = 0, kb = 0;
-    const int pa = order_rank(attr_order(ra), &ka), pb = order_rank(attr_order(rb), &kb);
+    const int pa = order_rank(ra->order, &ka), pb = order_rank(rb->order, &kb);
     bool before;
     if (pa != pb) {
         before = pa < pb;
@@ -231,8 +240,8 @@ long inspector_name_sort(void *a, void *b) {
     } else {
         const bool byname =
             x && x->sortinfo && x->sortinfo->column && jcolumn_getname(x->sortinfo->column) == ISYM("attrname");
-        const char *la = byname ? ra->name->name : inspector_attr_getlabel(first_of(ra), ra->name)->name;
-        const char *lb = byname ? rb->name->name : inspector_attr_getlabel(first_of(rb), rb->name)->name;
+        const char *la = byname ? ra->name->name : ra->label->name;
+        const char *lb = byname ? rb->name->name : rb->label->name;
         before = std::strcmp(la, lb) < 0;
     }
     if (x && x->sortinfo && x->sortinfo->direction == 0) before = !before;
@@ -253,8 +262,8 @@ std::vector<attreditor *> inspector_rows_inorder(t_inspector *x) {
     keys.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
         Key k{0, 0, nullptr, r};
-        k.rank = order_rank(attr_order(r), &k.key);
-        k.text = byname ? r->name->name : inspector_attr_getlabel(first_of(r), r->name)->name;
+        k.rank = order_rank(r->order, &k.key);
+        k.text = byname ? r->name->name : r->label->name;
         keys.push_back(k);
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
@@ -306,19 +315,10 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         common = reinterpret_cast<RowFilter>(object_method(x->controller, ISYM("getcommontabfiltermethod")));
     jdataview_clear(x->dv);
     for (auto &[cat, rec] : *x->sections) rec = inspector_section{};
-    // Each shown row's category, read once; by row address for the look-ups below.
-    using Shown = std::pair<attreditor *, symbol *>;
-    const auto by_row = [](const Shown &a, const Shown &b) { return std::less<attreditor *>()(a.first, b.first); };
-    std::vector<Shown> category;
-    category.reserve(x->rows->size());
     for (attreditor *r : *x->rows) {
         r->shown = filter_accepts(x, index, r, common) && search_match(x, r) ? 1 : 0;
-        if (!r->shown) continue;
-        symbol *cat = inspector_row_getcategory(r);
-        category.emplace_back(r, cat);
-        (*x->sections)[cat].used = 1;
+        if (r->shown) (*x->sections)[r->category].used = 1;
     }
-    std::sort(category.begin(), category.end(), by_row);
     for (auto &[cat, rec] : *x->sections) {  // a std::map walks its keys in ascending byte order
         if (!rec.used) continue;
         std::string shown = cat->name;
@@ -327,13 +327,9 @@ void select_tab(t_inspector *x, long index, bool rememberit) {
         rec.section = jdataview_newsection(x->dv, shown.c_str(), nullptr, svg ? inspector_geticon(cat) : nullptr, 1, 1);
     }
     const std::vector<attreditor *> order = inspector_rows_inorder(x);
-    auto category_of = [&category, &by_row](attreditor *r) {
-        auto it = std::lower_bound(category.begin(), category.end(), Shown{r, nullptr}, by_row);
-        return it != category.end() && it->first == r ? it->second : nullptr;
-    };
     for (attreditor *r : order)
         if (r->shown)
-            if (jdataview_section *s = (*x->sections)[category_of(r)].section) jdataview_addrowtosection(x->dv, s, r);
+            if (jdataview_section *s = (*x->sections)[r->category].section) jdataview_addrowtosection(x->dv, s, r);
     jdataview_resort(x->dv);
     jdataview_scrolltotop(x->dv);
     if (rememberit && index <= 3) remember(x->inspectees, x->current_tab);

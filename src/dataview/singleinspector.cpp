@@ -13,6 +13,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
@@ -184,6 +185,34 @@ void *si_updatelookandfeel(X *x) {
     return nullptr;
 }
 
+// ---- commands passed on to the inspectee ---------------------------------------------------------
+// The selected row's attribute name, or null when no row is selected.
+symbol *selected_name(X *x) {
+    if (!valid(x->inspector)) return nullptr;
+    void *row = nullptr;
+    if (object_method(x->inspector, S("getselected"), &row) != nullptr || !row) return nullptr;
+    return static_cast<attreditor *>(row)->name;
+}
+
+// Sends the command with its arguments to the inspectee; its answer goes in
+// the result atom, which starts as the selected row's attribute name.
+void *si_forward(X *x, symbol *command, long argc, atom *argv, atom *rv) {
+    atom local;
+    atom *result = rv ? rv : &local;
+    symbol *row = selected_name(x);
+    atom_setsym(result, row ? row : S(""));
+    if (valid(x->inspectee)) object_method_typed(x->inspectee, command, argc, argv, result);
+    return nullptr;
+}
+void *si_forward_command(X *x, symbol *command, void *, void *, void *) {
+    return si_forward(x, command, 0, nullptr, nullptr);
+}
+long si_forward_enabled(X *x, symbol *command) {
+    if (!valid(x->inspectee) || !zgetfn(x->inspectee, S("command_enable"))) return 0;
+    return object_method(x->inspectee, S("command_enable"), command, selected_name(x)) ? 1 : 0;
+}
+long si_always(X *, symbol *) { return 1; }
+
 void build(X *x) {
     void *o = x->inspectee;
     double r[4] = {0, 0, 0, 0};
@@ -286,6 +315,10 @@ void singleinspector_initclass() {
     cant(as_method(&si_getcommontabfiltermethod), "getcommontabfiltermethod");
     cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
     cant(as_method(&si_viewnameforindex), "viewnameforindex");
+    for (const char *name : {"loadskin", "saveskin", "loadcolorfile", "listpaths", "defaultdefaults", "showprefsfolder"})
+        class_addcommand(c, as_method(&si_forward_command), as_method(&si_forward_enabled), as_method(&si_forward),
+                         S(name));
+    class_addcommand(c, as_method(&si_forward_command), as_method(&si_always), as_method(&si_forward), S("savecolors"));
     class_register(S("nobox"), c);
     g_class = c;
 }

@@ -382,6 +382,13 @@ KIV_API void jcolor_setcolor(symbol *name, const double *rgba) {
     notify_changed(name);
 }
 
+KIV_API void jcolor_setoffcolor(symbol *name, const double *rgba) {
+    t_jcolor *c = jcolor_lookup(name);
+    if (!c || !rgba || (c->flags & JCOLOR_FLAG_NOOFF)) return;
+    std::memcpy(c->off, rgba, sizeof c->off);
+    notify_changed(name);
+}
+
 KIV_API void jcolor_linkcolor(void *obj, symbol *color, symbol *attr) {
     if (!obj || !color || !attr) return;
     jcolorlistener_init();

@@ -277,9 +277,9 @@ long text_escapesymbol_imp(const char *src, char *dst, size_t dstsize, long flag
     return static_cast<long>(n);
 }
 
-long text_quotesymbol_imp(const char *src, char *dst, size_t dstsize) {
+long text_quotesymbol_imp(const char *src, char *dst, size_t dstsize, bool force = false) {
     if (!dst || dstsize == 0) return 0;
-    bool quote = !src[0] || reads_as_number(src);
+    bool quote = force || !src[0] || reads_as_number(src);
     for (const char *p = src; *p && !quote; p++)
         if (is_layout(static_cast<unsigned char>(*p))) quote = true;
     size_t n = 0;
@@ -342,8 +342,13 @@ size_t atom_savedtext(const atom *a, char *buf, size_t size, long flags) {
                 small[0] = 0;
                 break;
             }
-            text_escapesymbol_imp(symbol_text(a->value.s), escaped, SCRATCH_SIZE, flags);
-            n = static_cast<size_t>(text_quotesymbol_imp(escaped, quoted, SCRATCH_SIZE));
+            const char *name = symbol_text(a->value.s);
+            text_escapesymbol_imp(name, escaped, SCRATCH_SIZE, flags);
+            // With flag 4, a separator left unescaped inside a longer symbol
+            // (which would read back as atoms of its own) is quoted instead.
+            const bool separator = (flags & 4) && name[0] && name[1] &&
+                                   (((flags & 2) && std::strchr(name, ';')) || ((flags & 1) && std::strchr(name, ',')));
+            n = static_cast<size_t>(text_quotesymbol_imp(escaped, quoted, SCRATCH_SIZE, separator));
             out = quoted;
             break;
         }

@@ -28,7 +28,8 @@ size_t atom_cattext(const atom *a, char *buf, size_t size);
 long atoms_totext_bounded(char *buf, size_t size, long argc, const atom *argv);
 
 // The saved text form of one atom (escape flags: 1 commas need no escape, 2
-// semicolons need no escape). Writes at most size - 1 bytes and a terminator
+// semicolons need no escape, 4 a longer symbol holding such an unescaped
+// separator is quoted, so it reads back as one atom). Writes at most size - 1 bytes and a terminator
 // into buf and answers the length of the whole form, as snprintf does: a
 // buffer of ATOM_SAVEDTEXT_MAX + 1 bytes always holds it.
 constexpr size_t ATOM_SAVEDTEXT_MAX = ATOM_TEXT_MAX + 1;

@@ -9,7 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <cstdarg>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,17 +77,46 @@ void set_hidden(void *box, bool hidden) {
 
 // ---- making the boxes ----
 
-// A box from attribute text (numbers only); the font name and a text go in as
-// typed values so that nothing in them is read as further attributes.
-void *make(t_colorpopup *x, const char *text, const char *label, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    dictionary *d = dictionary_vsprintf(fmt, args);
-    va_end(args);
+atom L(long v) {
+    atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+atom F(double v) {
+    atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+atom Y(const char *v) {
+    atom a;
+    atom_setsym(&a, S(v));
+    return a;
+}
+
+// One attribute of a box or view dictionary: one value, or a list of them.
+struct Attr {
+    const char *key;
+    std::initializer_list<atom> values;
+};
+
+void put(dictionary *d, std::initializer_list<Attr> attrs) {
+    for (const Attr &a : attrs) {
+        if (a.values.size() == 1)
+            dictionary_appendatom(d, S(a.key), a.values.begin());
+        else
+            dictionary_appendatoms(d, S(a.key), long(a.values.size()), a.values.begin());
+    }
+}
+
+// A box of a class at a rectangle, with its attributes built as typed values;
+// a comment's font name and text go in the same way.
+void *make(t_colorpopup *x, const char *text, const char *kind, double l, double t, double w, double h,
+           std::initializer_list<Attr> attrs = {}) {
+    dictionary *d = dictionary_new();
     if (!d) return nullptr;
-    symbol *kind = nullptr;
-    dictionary_getsym(d, S("kivclass"), &kind);
-    const bool comment = kind == S("comment");
+    put(d, {{"kivclass", {Y(kind)}}, {"patching_rect", {F(l), F(t), F(w), F(h)}}});
+    put(d, attrs);
+    const bool comment = std::strcmp(kind, "comment") == 0;
     if (comment) {
         symbol *font = systemfont_getname();
         if (font && font->name[0]) dictionary_appendsym(d, S("fontname"), font);
@@ -97,12 +126,11 @@ void *make(t_colorpopup *x, const char *text, const char *label, const char *fmt
     object_free(d);
     void *o = b ? jbox_get_object(b) : nullptr;
     if (o && comment) jcolor_linkcolor(o, S("toolbar_enabled_off"), S("textcolor"));
-    (void)label;
     return o;
 }
 
 void *screen(t_colorpopup *x, double l, double t, double w, double h) {
-    void *o = make(x, nullptr, nullptr, "@kivclass clickscreen @patching_rect %.2f %.2f %.2f %.2f", l, t, w, h);
+    void *o = make(x, nullptr, "clickscreen", l, t, w, h);
     if (o) object_attr_setobj(o, S("listener"), x);
     return o;
 }
@@ -498,39 +526,32 @@ Geometry geometry(long flags) {
 void build(t_colorpopup *x) {
     const Geometry g = geometry(long(x->gradient) << 3 | long(x->caption));
     const double d = g.d;
-    x->brightness = make(x, nullptr, nullptr,
-                         "@kivclass sw2 @patching_rect %.2f %.2f %.2f %.2f @brightness %.2f", g.C ? 3.0 : 30.0,
-                         69 - d, g.C ? 198.0 : 171.0, 32.0, 0.9);
-    x->linewidth = make(x, nullptr, nullptr, "@kivclass sw3 @patching_rect %.2f %.2f %.2f %.2f @linewidth 1", 3.0,
-                        103 - d, 198.0, 54.0);
-    x->transformlabel = make(x, (std::string("mix with black ") + kTriangle).c_str(), nullptr,
-                             "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12", 3.0, 159 - d, 122.0,
-                             14.0);
+    x->brightness = make(x, nullptr, "sw2", g.C ? 3.0 : 30.0, 69 - d, g.C ? 198.0 : 171.0, 32.0,
+                         {{"brightness", {F(0.9)}}});
+    x->linewidth = make(x, nullptr, "sw3", 3.0, 103 - d, 198.0, 54.0, {{"linewidth", {L(1)}}});
+    x->transformlabel = make(x, (std::string("mix with black ") + kTriangle).c_str(), "comment", 3.0, 159 - d, 122.0,
+                             14.0, {{"fontsize", {L(12)}}});
     x->transformscreen = screen(x, 3, 159 - d, 122, 14);
-    x->shades = make(x, nullptr, nullptr, "@kivclass sw4 @patching_rect %.2f %.2f %.2f %.2f @count 5 @max 0.6 @min 0.0",
-                     3.0, 179 - d, 198.0, 30.0);
+    x->shades = make(x, nullptr, "sw4", 3.0, 179 - d, 198.0, 30.0,
+                     {{"count", {L(5)}}, {"max", {F(0.6)}}, {"min", {F(0.0)}}});
     // 44 wide rather than 38: the interface font here needs it for the whole word (the slider starts at 50).
-    x->opacitylabel = make(x, "opacity", nullptr, "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12",
-                           3.0, 208 - d, 44.0, 14.0);
-    x->slider = make(x, nullptr, nullptr,
-                     "@kivclass slider @patching_rect %.2f %.2f %.2f %.2f @thickness 25 @size 101 @knobshape 3 "
-                     "@bgcolor 0 0 0 0 @knobcolor 0.6 0.6 0.6 1.",
-                     50.0, 213 - d, 105.0, 12.0);
-    x->opacityvalue = make(x, "1", nullptr, "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12", 159.0,
-                           208 - d, 41.0, 14.0);
-    x->hexlabel = make(x, (std::string("#") + kTriangle).c_str(), nullptr,
-                       "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12", 172.0, 157 - d, 26.0, 14.0);
+    x->opacitylabel = make(x, "opacity", "comment", 3.0, 208 - d, 44.0, 14.0, {{"fontsize", {L(12)}}});
+    x->slider = make(x, nullptr, "slider", 50.0, 213 - d, 105.0, 12.0,
+                     {{"thickness", {L(25)}},
+                      {"size", {L(101)}},
+                      {"knobshape", {L(3)}},
+                      {"bgcolor", {L(0), L(0), L(0), L(0)}},
+                      {"knobcolor", {F(0.6), F(0.6), F(0.6), F(1.0)}}});
+    x->opacityvalue = make(x, "1", "comment", 159.0, 208 - d, 41.0, 14.0, {{"fontsize", {L(12)}}});
+    x->hexlabel = make(x, (std::string("#") + kTriangle).c_str(), "comment", 172.0, 157 - d, 26.0, 14.0,
+                       {{"fontsize", {L(12)}}});
     x->hexscreen = screen(x, 172, 157 - d, 26, 14);
-    x->palette = make(x, nullptr, nullptr, "@kivclass sw5 @patching_rect %.2f %.2f %.2f %.2f @rows 3 @columns 10", 3.0,
-                      229 - d, 198.0, 58.0);
-    x->nextlabel = make(x, "\xE2\x96\xBC", nullptr, "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12",
-                        20.0, 289 - d, 16.0, 14.0);
+    x->palette = make(x, nullptr, "sw5", 3.0, 229 - d, 198.0, 58.0, {{"rows", {L(3)}}, {"columns", {L(10)}}});
+    x->nextlabel = make(x, "\xE2\x96\xBC", "comment", 20.0, 289 - d, 16.0, 14.0, {{"fontsize", {L(12)}}});
     x->nextscreen = screen(x, 20, 289 - d, 16, 14);
-    x->prevlabel = make(x, "\xE2\x96\xB2", nullptr,
-                        "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12.5", 3.0, 289 - d, 16.0, 14.0);
+    x->prevlabel = make(x, "\xE2\x96\xB2", "comment", 3.0, 289 - d, 16.0, 14.0, {{"fontsize", {F(12.5)}}});
     x->prevscreen = screen(x, 3, 289 - d, 16, 14);
-    x->palettelabel = make(x, "menu", nullptr, "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 12",
-                           45.0, 289 - d, 118.0, 14.0);
+    x->palettelabel = make(x, "menu", "comment", 45.0, 289 - d, 118.0, 14.0, {{"fontsize", {L(12)}}});
     x->palettescreen = screen(x, 45, 289 - d, 118, 14);
     cord(x, x->palette, 0, x->brightness, 0);
     cord(x, x->palette, 0, x->linewidth, 0);
@@ -540,23 +561,17 @@ void build(t_colorpopup *x) {
     cord(x, x->linewidth, 0, x->shades, 0);
     cord(x, x->shades, 1, x->palette, 0);
     cord(x, x->slider, 0, x->palette, 0);
-    x->rainbow = make(x, nullptr, nullptr,
-                      "@kivclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename rainbow.svg @draggable 0 "
-                      "@togglemode 1",
-                      7.0, g.C ? 16.0 : (g.G ? 40.0 : 14.0), 16.0, 16.0);
+    x->rainbow = make(x, nullptr, "svgcolor", 7.0, g.C ? 16.0 : (g.G ? 40.0 : 14.0), 16.0, 16.0,
+                      {{"filename", {Y("rainbow.svg")}}, {"draggable", {L(0)}}, {"togglemode", {L(1)}}});
     if (g.C) {
-        void *cap = make(x, nullptr, nullptr,
-                         "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontface 1 @fontsize 11 "
-                         "@textjustification 1",
-                         35.0, 2.0, 165.0, 18.0);
+        void *cap = make(x, nullptr, "comment", 35.0, 2.0, 165.0, 18.0, 
+                         {{"fontface", {L(1)}}, {"fontsize", {L(11)}}, {"textjustification", {L(1)}}});
         symbol *captiontext = valid(x->owner) ? object_attr_getsym(x->owner, S("captiontext")) : nullptr;
         if (cap && captiontext) set_text(x, cap, captiontext->name);
         symbol *map = valid(x->owner) ? object_attr_getsym(x->owner, S("stylemapname")) : nullptr;
         if (map && map->name[0]) {
-            void *style = make(x, nullptr, nullptr,
-                               "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontface 1 @fontsize 11 "
-                               "@textjustification 1",
-                               35.0, 20.0, 165.0, 18.0);
+            void *style = make(x, nullptr, "comment", 35.0, 20.0, 165.0, 18.0, 
+                         {{"fontface", {L(1)}}, {"fontsize", {L(11)}}, {"textjustification", {L(1)}}});
             symbol *attr = object_attr_getsym(x->owner, S("colorattrname"));
             std::string text = map->name;
             if (attr && attr != map) text = std::string(attr->name) + " (" + map->name + ")";
@@ -566,31 +581,22 @@ void build(t_colorpopup *x) {
     if (g.G) {
         const double top = g.C ? 46 : 7;
         x->filltypescreen = screen(x, 3, top, 93, 20);
-        x->filltypelabel = make(x, nullptr, nullptr,
-                                "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontface 1 @fontsize 11", 3.0,
-                                top, 93.0, 20.0);
-        x->color1icon = make(x, nullptr, nullptr,
-                             "@kivclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename cp_rect_fill_frame.svg "
-                             "@draggable 0",
-                             120.0, top, 16.0, 16.0);
-        x->color2icon = make(x, nullptr, nullptr,
-                             "@kivclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename cp_rect_fill_frame.svg "
-                             "@draggable 0",
-                             154.0, top, 16.0, 16.0);
-        x->pencil = make(x, nullptr, nullptr,
-                         "@kivclass svgcolor @patching_rect %.2f %.2f %.2f %.2f @filename pencil.svg @draggable 0",
-                         178.0, top, 17.0, 17.0);
+        x->filltypelabel =
+            make(x, nullptr, "comment", 3.0, top, 93.0, 20.0, {{"fontface", {L(1)}}, {"fontsize", {L(11)}}});
+        x->color1icon = make(x, nullptr, "svgcolor", 120.0, top, 16.0, 16.0,
+                             {{"filename", {Y("cp_rect_fill_frame.svg")}}, {"draggable", {L(0)}}});
+        x->color2icon = make(x, nullptr, "svgcolor", 154.0, top, 16.0, 16.0,
+                             {{"filename", {Y("cp_rect_fill_frame.svg")}}, {"draggable", {L(0)}}});
+        x->pencil = make(x, nullptr, "svgcolor", 178.0, top, 17.0, 17.0,
+                         {{"filename", {Y("pencil.svg")}}, {"draggable", {L(0)}}});
         const double ptop = 26 + (g.C ? 42 : 3);
-        x->preview = make(x, nullptr, nullptr,
-                          "@kivclass filldemo @patching_rect %.2f %.2f %.2f %.2f @hidden 1 @editmode 1", 3.0, ptop,
-                          198.0, 198.0);
+        x->preview =
+            make(x, nullptr, "filldemo", 3.0, ptop, 198.0, 198.0, {{"hidden", {L(1)}}, {"editmode", {L(1)}}});
         const double ltop = 226 + (g.C ? 42 : 3);
-        x->anglelabel = make(x, nullptr, nullptr,
-                             "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 11 @hidden 1", 3.0, ltop,
-                             98.0, 14.0);
-        x->blendlabel = make(x, nullptr, nullptr,
-                             "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @fontsize 11 @hidden 1", 98.0, ltop,
-                             100.0, 14.0);
+        x->anglelabel =
+            make(x, nullptr, "comment", 3.0, ltop, 98.0, 14.0, {{"fontsize", {L(11)}}, {"hidden", {L(1)}}});
+        x->blendlabel =
+            make(x, nullptr, "comment", 98.0, ltop, 100.0, 14.0, {{"fontsize", {L(11)}}, {"hidden", {L(1)}}});
     }
     for (void *b : {x->rainbow, x->brightness, x->linewidth, x->shades, x->slider, x->palette, x->color1icon,
                     x->color2icon, x->pencil, x->preview})
@@ -619,10 +625,13 @@ void *m_show(t_colorpopup *x, void *, void *ownerview, rect *R) {
     const rect r = placement(x, *R);
     double bg[4] = {0.17, 0.17, 0.17, 1};
     jcolor_getcolor(S("formatpalette_background"), bg, nullptr);
-    dictionary *pd = dictionary_sprintf(
-        "@defrect %.6f %.6f %.6f %.6f @bgcolor %.6f %.6f %.6f %.6f @presentation 0 @toolbarvisible 0 @noedit 1", r.x,
-        r.y, r.width, r.height, bg[0], bg[1], bg[2], bg[3]);
+    dictionary *pd = dictionary_new();
     if (!pd) return nullptr;
+    put(pd, {{"defrect", {F(r.x), F(r.y), F(r.width), F(r.height)}},
+             {"bgcolor", {F(bg[0]), F(bg[1]), F(bg[2]), F(bg[3])}},
+             {"presentation", {L(0)}},
+             {"toolbarvisible", {L(0)}},
+             {"noedit", {L(1)}}});
     dictionary_appendsym(pd, S("title"), symbol_tr(S("Palette")));
     atom a;
     atom_setobj(&a, pd);
@@ -632,9 +641,16 @@ void *m_show(t_colorpopup *x, void *, void *ownerview, rect *R) {
     object_attr_setlong(x->patcher, S("locked"), 1);
     object_attr_setlong(x->patcher, S("enablehscroll"), 0);
     object_attr_setlong(x->patcher, S("enablevscroll"), 0);
-    dictionary *vd = dictionary_sprintf(
-        "@autodismiss 0 @followownerview 1 @borderthickness 0. @bordercolor 0.85 0.85 0.85 0.0 @animationtime 0 "
-        "@animationgrowpos 1 @bordercornersize 0. @candragbackground 0 ");
+    dictionary *vd = dictionary_new();
+    if (vd)
+        put(vd, {{"autodismiss", {L(0)}},
+                 {"followownerview", {L(1)}},
+                 {"borderthickness", {F(0.0)}},
+                 {"bordercolor", {F(0.85), F(0.85), F(0.85), F(0.0)}},
+                 {"animationtime", {L(0)}},
+                 {"animationgrowpos", {L(1)}},
+                 {"bordercornersize", {F(0.0)}},
+                 {"candragbackground", {L(0)}}});
     if (vd && ownerview) dictionary_appendobject_flags(vd, S("ownerview"), ownerview, ownflag_notowned);
     atom args[3];
     atom_setobj(&args[0], x->patcher);

@@ -3,6 +3,7 @@
 // actions that make boxes from dropped things. Names from a drag become box
 // arguments through typed atoms, so a name with blanks, quotes, ";" or "@"
 // stays one argument.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/prototypes.h"
+#include "kiv/searchpath.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
 #include "patcher/boxqueries.h"
@@ -267,7 +270,6 @@ const std::vector<Template> k_templates = {
     {"drag_audioplugin_vst", {"vst~"}},
     {"drag_patcher_poly", {"poly~"}},
     {"drag_patcher_pfft", {"pfft~"}},
-    {"drag_patcher_subpatcher", {"p"}},
 };
 
 void *make_typed(t_jdrag *d, void *view, const std::vector<atom> &words, long i) {
@@ -457,6 +459,122 @@ void *colour_drop(jpatcher *p, t_jdrag *d, const char *attr) {
 void *m_color_bg(jpatcher *p, t_jdrag *d, void *, void *) { return colour_drop(p, d, "locked_bgcolor"); }
 void *m_color_editingbg(jpatcher *p, t_jdrag *d, void *, void *) { return colour_drop(p, d, "editing_bgcolor"); }
 
+// ---- pasting dropped patcher files ----
+
+// Runs fn inside one transaction of the patcher's controller, working for the view.
+template <typename Fn>
+void as_one_step(jpatcher *p, void *view, Fn fn) {
+    void *c = p->controller;
+    if (!c) return;
+    jpatchercontroller_setpatcherview(c, view && object_is_valid(view) ? view : nullptr);
+    jpatchercontroller_begintransaction(c, "pastefile");
+    fn(c);
+    jpatchercontroller_endtransaction(c);
+    if (object_is_valid(c)) jpatchercontroller_setpatcherview(c, nullptr);
+}
+
+// Item k's file pasted at the drop point moved 15 right and down per item.
+void paste_item(void *c, t_jdrag *d, long k) {
+    double x = 0, y = 0;
+    jdrag_getlocation(d, nullptr, &x, &y);
+    jpatchercontroller_pastefile(c, jdrag_getitemstring(d, k, 0, 0), x + 15.0 * double(k), y + 15.0 * double(k));
+}
+
+void *m_insert(jpatcher *p, t_jdrag *d, void *, void *view) {
+    // Snippets need the snippet service, which this runtime does not have.
+    if (role(d, "snippetfile")) return nullptr;
+    as_one_step(p, view, [&](void *c) {
+        for (long k = 0, n = jdrag_itemcount(d); k < n && object_is_valid(c); ++k) paste_item(c, d, k);
+    });
+    return nullptr;
+}
+
+void *m_subpatcher(jpatcher *p, t_jdrag *d, void *i, void *view) {
+    symbol *name = item(d, idx(i));
+    as_one_step(p, view, [&](void *) {
+        void *b = make_typed(d, view, {A(S("p")), A(name)}, idx(i));
+        void *o = b && object_is_valid(b) ? jbox_get_object(b) : nullptr;
+        if (o && object_is_valid(o)) jpatchercontroller_pastefileintoobject(nullptr, o, name->name);
+    });
+    return nullptr;
+}
+
+// Whether a clipping file's first patcher box embeds its patcher. A file
+// that cannot be found or read, or has no such box, does not.
+bool clipping_embeds(const char *name) {
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    short path = 0;
+    uint32_t type = 0;
+    dictionary *d = nullptr;
+    if (locatefile_extended(buf, &path, &type, nullptr, 0) != 0 || dictionary_read(buf, path, &d) != KIV_ERR_NONE ||
+        !d)
+        return false;
+    bool embeds = false;
+    void *patcher = nullptr;
+    long n = 0;
+    atom *boxes = nullptr;
+    if (dictionary_getdictionary(d, S("patcher"), &patcher) == KIV_ERR_NONE && patcher &&
+        dictionary_getatoms(static_cast<dictionary *>(patcher), S("boxes"), &n, &boxes) == KIV_ERR_NONE)
+        for (long k = 0; k < n; ++k) {
+            void *entry = atom_getobj(&boxes[k]);
+            void *box = nullptr;
+            if (!entry || boxes[k].tag != atomtype_obj ||
+                dictionary_getdictionary(static_cast<dictionary *>(entry), S("box"), &box) != KIV_ERR_NONE || !box)
+                continue;
+            symbol *cls = nullptr;
+            if (dictionary_getsym(static_cast<dictionary *>(box), S("kivclass"), &cls) != KIV_ERR_NONE ||
+                cls != S("bpatcher"))
+                continue;
+            int64_t embed = 0;
+            dictionary_getlong(static_cast<dictionary *>(box), S("embed"), &embed);
+            embeds = embed != 0;
+            break;
+        }
+    object_free(d);
+    return embeds;
+}
+
+void *m_clipping(jpatcher *p, t_jdrag *d, void *, void *view) {
+    as_one_step(p, view, [&](void *c) {
+        for (long k = 0, n = jdrag_itemcount(d); k < n && object_is_valid(c); ++k) {
+            symbol *name = item(d, k);
+            if (clipping_embeds(name->name))
+                dict_box(d, reinterpret_cast<void *>(intptr_t(k)), view,
+                         dictionary_sprintf("@kivclass bpatcher @extract 1"), "name", name->name);
+            else
+                paste_item(c, d, k);
+        }
+    });
+    return nullptr;
+}
+
+void *m_patcherdictionary(jpatcher *p, t_jdrag *d, void *i, void *view) {
+    double x = 0, y = 0;
+    jdrag_getlocation(d, nullptr, &x, &y);
+    as_one_step(p, view, [&](void *c) { jpatchercontroller_pastenameddictat(c, item(d, idx(i)), x, y); });
+    return nullptr;
+}
+
+// A new box from the prototype of the item's name, named after it.
+void *m_prototype(jpatcher *, t_jdrag *d, void *i, void *view) {
+    symbol *name = item(d, idx(i));
+    dictionary *proto = nullptr;
+    if (prototype_readfile(nullptr, name, &proto) != KIV_ERR_NONE || !proto) return nullptr;
+    long n = 0;
+    atom *boxes = nullptr;
+    void *box = nullptr;
+    if (dictionary_getatoms(proto, S("boxes"), &n, &boxes) == KIV_ERR_NONE && n > 0 &&
+        boxes[0].tag == atomtype_obj && boxes[0].value.o &&
+        dictionary_getdictionary(static_cast<dictionary *>(boxes[0].value.o), S("box"), &box) == KIV_ERR_NONE &&
+        box) {
+        dictionary_appendsym(static_cast<dictionary *>(box), S("prototypename"), name);
+        jdrag_createobject(d, view, static_cast<dictionary *>(box), idx(i));
+    }
+    object_free(proto);
+    return nullptr;
+}
+
 void *m_open(jpatcher *, t_jdrag *d, void *i, void *) {
     void *kiv = S("kiv")->thing;
     if (!kiv || !object_is_valid(kiv)) return nullptr;
@@ -508,8 +626,8 @@ void patcher_drop_install(class_record *c) {
                           as_method(&m_template<3>),  as_method(&m_template<4>),  as_method(&m_template<5>),
                           as_method(&m_template<6>),  as_method(&m_template<7>),  as_method(&m_template<8>),
                           as_method(&m_template<9>),  as_method(&m_template<10>), as_method(&m_template<11>),
-                          as_method(&m_template<12>), as_method(&m_template<13>), as_method(&m_template<14>)};
-    static_assert(sizeof templates / sizeof templates[0] == 15);
+                          as_method(&m_template<12>), as_method(&m_template<13>)};
+    static_assert(sizeof templates / sizeof templates[0] == 14);
     for (size_t k = 0; k < k_templates.size(); ++k) class_addmethod(c, templates[k], k_templates[k].msg, C, 0);
     struct Named {
         method m;
@@ -539,6 +657,12 @@ void patcher_drop_install(class_record *c) {
         {as_method(&m_color_editingbg), "drag_color_editingbg"},
         {as_method(&m_open), "drag_patcher_open"},
         {as_method(&m_open), "drag_clipping_open"},
+        {as_method(&m_subpatcher), "drag_patcher_subpatcher"},
+        {as_method(&m_insert), "drag_patcher_insert"},
+        {as_method(&m_insert), "drag_snippet"},
+        {as_method(&m_clipping), "drag_clipping_patcher"},
+        {as_method(&m_patcherdictionary), "drag_patcher_dictionary"},
+        {as_method(&m_prototype), "drag_prototype"},
     };
     for (const Named &n : named) class_addmethod(c, n.m, n.name, C, 0);
 }
@@ -553,7 +677,8 @@ bool patcher_drop_handles(const char *selector) {
         "drag_movie_playlist", "drag_dict_playlist", "drag_file_message", "drag_folder_umenu", "drag_webpage_jweb",
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
         "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
-        "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open"};
+        "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open",
+        "drag_patcher_insert", "drag_snippet", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;
     return false;

@@ -41,6 +41,8 @@ void rectbar_install();
 void clickscreen_install();
 void colorpopup_install();
 void colorwell_install();
+// The Interface Colors editor class (src/app).
+void coloreditor_initclass();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
@@ -220,7 +222,7 @@ PatcherClassSlot g_slots[] = {
     {"calendargrid, calendarstream", nullptr},
     {"calendar symbols", nullptr},
     {"calendarstream", nullptr},
-    {"coloreditor", nullptr},
+    {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", nullptr},
     {"objectcollection", objectcollection_initclass},

@@ -229,12 +229,13 @@ TEST_F(BoxAttributeTest, AnOldFormatPatcherConvertsFontSizes) {
     atom a;
     atom_setfloat(&a, 12);
     object_attr_setvalueof(b, sym("fontsize"), 1, &a);
-    double f = 1;
+    double ratio = 1;
     if (jfont *font = jfont_create("Arial", 0, 0, 12)) {
-        f = jfont_get_heighttocharheightratio(font);
+        ratio = jfont_get_heighttocharheightratio(font);
         jfont_destroy(font);
     }
-    EXPECT_NEAR(b->fontsize, 12 * 1.333333333333 * f, 1e-9);
+    // The typeface's height-to-points factor is the inverse of the ratio.
+    EXPECT_NEAR(b->fontsize, 12 * 1.333333333333 / ratio, 1e-9);
     p->fileversion = 1;
     object_attr_setvalueof(b, sym("fontsize"), 1, &a);
     EXPECT_EQ(b->fontsize, 12);

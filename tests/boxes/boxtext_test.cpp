@@ -357,3 +357,35 @@ TEST_F(BoxTextTest, FixWidthWithoutTextTakesThePrototypesSize) {
 }
 
 }  // namespace
+
+// A box's size in a file of the old format (no "fileversion") is converted
+// from the old unit like the patcher's own default size: for the patcher's
+// font both give the same size, near 12 and well below 16; a current
+// file keeps 12 exactly.
+TEST_F(BoxTextTest, OldFormatFontSizesConvertLikeThePatcherDefault) {
+    for (const char *cls : {"comment", "message"}) {
+        for (const char *font : {"Arial", "Courier", "Lato Regular", "DejaVu Sans"}) {
+            for (bool current : {false, true}) {
+                SCOPED_TRACE(std::string(cls) + " " + font + (current ? " current" : " old"));
+                std::string json = std::string(R"({"patcher":{)") + (current ? R"("fileversion":1,)" : "") +
+                                   R"("default_fontname":")" + font + R"(","default_fontsize":12,)" +
+                                   R"("boxes":[{"box":{"kivclass":")" + cls +
+                                   R"(","id":"obj-1","text":"hello","fontsize":12,"fontname":")" + font +
+                                   R"(","patching_rect":[10,10,100,20]}}]}})";
+                void *p = jpatcher_load_frombuffer(nullptr, 0, json.c_str(), long(json.size()), 0, nullptr);
+                ASSERT_NE(p, nullptr);
+                made.push_back(p);
+                jbox *b = jpatcher_getboxbyid(static_cast<jpatcher *>(p), sym("obj-1"));
+                ASSERT_NE(b, nullptr);
+                const double size = object_attr_getfloat(b, sym("fontsize"));
+                if (current) {
+                    EXPECT_DOUBLE_EQ(size, 12.0);
+                    continue;
+                }
+                EXPECT_NEAR(size, object_attr_getfloat(p, sym("fontsize")), 1e-9);
+                EXPECT_GT(size, 11.0);
+                EXPECT_LT(size, 14.0);
+            }
+        }
+    }
+}

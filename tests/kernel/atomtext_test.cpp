@@ -220,6 +220,13 @@ TEST(AtomSavedText, Table) {
         {S("a;b"), 2, "a;b"},
         {S("a,b"), 1, "a,b"},
         {S("a;,b"), 3, "a;,b"},
+        // flag 4: a bare separator inside a longer symbol is quoted; alone it stays a separator
+        {S("a;b"), 6, "\"a;b\""},
+        {S("a,b"), 5, "\"a,b\""},
+        {S("a;b"), 5, "a\\;b"},
+        {S("a\"b;c"), 7, "\"a\\\"b;c\""},
+        {S(";"), 7, ";"},
+        {S(","), 7, ","},
         {S("$1"), 0, "\\$1"},
         {S("$9x"), 0, "\\$9x"},
         {S("$a"), 0, "$a"},

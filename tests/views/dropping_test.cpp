@@ -183,6 +183,7 @@ TEST_F(DroppingTest, DroppedAudioFilesMakeTypedBoxesWhateverTheirNames) {
         const char *expect_open;
     } cases[] = {
         {"My Loop.wav", "new sfplay~|2|@audiofile|My Loop.wav", "open My Loop.wav"},
+        {"x;y.wav", "new sfplay~|2|@audiofile|x;y.wav", "open x;y.wav"},
     };
     double y = 20;
     for (const Case &c : cases) {

@@ -533,3 +533,57 @@ TEST_F(InspectorWindowTest, AttributeReferenceOpensThePatchersPageAtTheSelectedA
 
 }  // namespace
 }  // namespace kiv::test
+
+#include "app/coloreditor.h"
+#include "kernel/kernel.h"
+
+namespace kiv::test {
+namespace {
+
+short g_colour_files = 0;
+
+// The Interface Colors window is the single inspector over a colour editor:
+// its title and name column come from the editor, its colour-file commands
+// reach the editor, and freeing the editor closes the window.
+TEST_F(InspectorWindowTest, InterfaceColorsWindowPassesItsCommandsToTheColourEditor) {
+    NEED_DISPLAY();
+    coloreditor_initclass();
+    g_colour_files = paths.add_folder("interfaces");
+    const ColorEditorFolders saved = coloreditor_folders();
+    coloreditor_folders().interfaces = [] { return g_colour_files; };
+    coloreditor_folders().customized = [] { return short(0); };
+    void *editor = object_new(S("nobox"), S("coloreditor"));
+    ASSERT_NE(editor, nullptr);
+    void *single = singleinspector_new(editor);
+    ASSERT_NE(single, nullptr);
+    void *window = singleinspector_window(single);
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(object_attr_getsym(window, S("title"))->name, "Interface Colors");
+    void *insp = nullptr;
+    for (void *b = jpatcher_get_firstobject(window); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("inspector")) insp = jbox_get_object(b);
+    ASSERT_NE(insp, nullptr);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(insp, S("name_width")), 260.0);
+
+    // Saving is always offered; the skin commands only when the object says so.
+    EXPECT_EQ(object_commandenabled(single, S("savecolors")), 1);
+    EXPECT_EQ(object_commandenabled(single, S("loadskin")), 0);
+    paths.write(g_colour_files, "red.kivcolors", R"({"inspector_tab":[1,0,0,1]})");
+    atom name, rv;
+    atom_setsym(&name, S("red.kivcolors"));
+    object_method_typed(single, S("loadcolorfile"), 1, &name, &rv);
+    double on[4] = {0, 0, 0, 0};
+    ASSERT_EQ(jcolor_getcolor(S("inspector_tab"), on, nullptr), 0);
+    EXPECT_EQ(std::vector<double>(on, on + 4), (std::vector<double>{1, 0, 0, 1}));
+
+    // The editor going away closes its window and unbinds its name.
+    object_free(editor);
+    EXPECT_FALSE(object_is_valid(window));
+    EXPECT_EQ(S("__coloreditor__")->thing, nullptr);
+    coloreditor_folders() = saved;
+    double grey[4] = {0.898, 0.898, 0.898, 1.0};
+    jcolor_setcolor(S("inspector_tab"), grey);
+}
+
+}  // namespace
+}  // namespace kiv::test

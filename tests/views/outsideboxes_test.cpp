@@ -165,30 +165,32 @@ TEST_F(OutsideBoxTest, UmenuListsItsItemsAndAChoiceIsToldAsModified) {
     void *m = object("m");
     listen("m");
     object_method(m, gensym("clear"));
-    for (const char *item : {"a", "b"}) {
+    for (const char *item : {"alpha", "bravo"}) {
         atom at;
         atom_setsym(&at, gensym(item));
         object_method_typed(m, gensym("append"), 1, &at, nullptr);
     }
     os::testanswer_clear();
-    os::testanswer_push_popup_text("b");
+    os::testanswer_push_popup_text("bravo");
     click(*component("m"));
     EXPECT_EQ(os::testanswer_pending(), 0u);
     std::vector<std::string> items;
     for (const auto &item : shell::popup_last_offered()) items.push_back(item.text);
-    EXPECT_EQ(items, (std::vector<std::string>{"a", "b"}));
-    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "b");
+    EXPECT_EQ(items, (std::vector<std::string>{"alpha", "bravo"}));
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "bravo");
     EXPECT_EQ(g_heard, (std::vector<std::string>{"modified"}));
-    EXPECT_TRUE(ocr_contains(drawn("m"), "b"));
+    // A word, not a lone letter, so the drawn text reads back reliably.
+    const std::string menu_text = drawn("m");
+    EXPECT_TRUE(ocr_contains(menu_text, "bravo")) << menu_text;
     // A dismissed menu and a choice out of range change nothing.
     g_heard.clear();
     os::testanswer_push_popup_id(0);
     click(*component("m"));
     object_method(m, gensym("choose"), 5);
-    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "b");
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "bravo");
     EXPECT_TRUE(g_heard.empty());
     object_method(m, gensym("choose"), 0);
-    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "a");
+    EXPECT_STREQ(object_attr_getsym(m, gensym("activename"))->name, "alpha");
     // Cleared: no items, so a click opens nothing.
     object_method(m, gensym("clear"));
     const long shown = shell::popup_show_count();
