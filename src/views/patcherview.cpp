@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 #include "app/eventhandler.h"
 #include "app/kivmessages.h"
 #include "app/maintenance.h"
@@ -70,6 +72,8 @@ std::vector<EventContextListener *> &listeners() {
 }
 std::unique_ptr<PatcherviewEventContextListener> g_context_listener;
 std::unique_ptr<juce::TooltipWindow> g_tooltip;
+// The process that made the tooltip window, and so owns the display connection.
+pid_t g_tooltip_pid = 0;
 bool g_ui_ready = false;
 }  // namespace
 
@@ -131,11 +135,17 @@ void patcherview_ui_desktop() {
     juce::Desktop::getInstance();
     kiv::shell::kiv_lookandfeel_install();  // menus, alerts and dialogs share the console's look
     g_tooltip = std::make_unique<juce::TooltipWindow>();
+    g_tooltip_pid = getpid();
 }
 
 void patcherview_ui_free() {
     if (!g_ui_ready) return;
     g_ui_ready = false;
+    // A forked child shares the parent's display connection: deleting the
+    // window there would talk on it and break the parent's replies, so the
+    // child only lets go of it.
+    if (g_tooltip && g_tooltip_pid != getpid())
+        (void)g_tooltip.release();
     g_tooltip.reset();
     eventhandler_hooks().ui_event_begin = [] {};
     eventhandler_hooks().ui_event_end = [] {};

@@ -954,8 +954,10 @@ void *m_opendrawerwithpatcherview(V *x, void *v) {
     void *dc = x->drawercontroller && object_is_valid(x->drawercontroller) ? x->drawercontroller : nullptr;
     void *q = dc ? object_attr_getobj(dc, S("activeview")) : nullptr;
     if (q && !object_is_valid(q)) q = nullptr;
+    V *earlier = nullptr;
     if (v && object_is_valid(v)) {
         if (q && q != v) {
+            earlier = as_view(q);
             V *qv = as_view(q);
             if (!qv || qv->active) deactivate_and_hide(q);
         }
@@ -985,6 +987,10 @@ void *m_opendrawerwithpatcherview(V *x, void *v) {
             qv->ownsHolder = 0;
         }
         view_show(qv, 0);
+        // Showing the shared holder makes its command target active again,
+        // which may be the view shown before: that one stays inactive.
+        if (earlier && earlier != qv && object_is_valid(earlier) && earlier->active)
+            object_method(earlier, S("activate"), R(0));
     } else {
         object_method(q, S("vis"));
     }

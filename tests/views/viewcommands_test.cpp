@@ -457,6 +457,7 @@ TEST_F(ViewCommandsTest, TheDrawerShowsOneViewAtATime) {
     object_method(v, S("opendrawerwithpatcherview"), b);
     EXPECT_EQ(object_attr_getobj(v->drawercontroller, S("activeview")), b);
     EXPECT_EQ(a->visible, 0);
+    EXPECT_EQ(a->active, 0);  // showing the shared holder leaves the earlier view inactive
     EXPECT_EQ(b->visible, 1);
     EXPECT_TRUE(v->frame->isParentOf(b->canvas));
     EXPECT_EQ(v->visible, 1);  // the shared holder's window stays
