@@ -76,13 +76,7 @@ ColorCustomComponent::~ColorCustomComponent() {
         if (valid(popup)) object_detach_byptr(p, popup);
         object_free(p);
     }
-    if (popup) {
-        void *open = popup;
-        popup = nullptr;
-        if (valid(open)) object_free(open);
-        if (owner.getPopupCell() == this) owner.setPopupCell(nullptr);
-    }
-    if (owner.getClickScreen()) owner.hideClickScreen();
+    closePopup();
     if (valid(well)) object_free(well);
     if (valid(retired)) object_free(retired);
     well = retired = nullptr;
