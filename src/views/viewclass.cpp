@@ -6,6 +6,7 @@
 #include "boxes/undo.h"
 #include "shell/shell_internal.h"
 #include <cstring>
+#include <iterator>
 
 #include "files/filetypes_internal.h"
 #include "graphics/graphics.h"
@@ -635,6 +636,27 @@ void *command_editlock(V *x, symbol *name, void *, void *, void *) {
     if (!enabler_editlock(x, name)) return nullptr;
     object_attr_setlong(x, S("locked"), x->locked ? 0 : 1);
     jmenu_command_setstate(S("editlock"), x->locked ? 1 : 0);
+    return nullptr;
+}
+// Zoom In and Zoom Out step through the levels the toolbar's zoom menu offers.
+constexpr double k_zoom_levels[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+double next_zoom_level(double zoom, bool in) {
+    constexpr double slack = 1e-6;
+    if (in) {
+        for (double level : k_zoom_levels)
+            if (level > zoom + slack) return level;
+        return 0;
+    }
+    for (auto it = std::rbegin(k_zoom_levels); it != std::rend(k_zoom_levels); ++it)
+        if (*it < zoom - slack) return *it;
+    return 0;
+}
+long enabler_zoom(V *x, symbol *name) {
+    return x->canvas && next_zoom_level(x->canvas->getZoom(), name == S("zoomin")) > 0;
+}
+void *command_zoom(V *x, symbol *name, void *, void *, void *) {
+    const double level = x->canvas ? next_zoom_level(x->canvas->getZoom(), name == S("zoomin")) : 0;
+    if (level > 0) object_attr_setfloat(x, S("zoomfactor"), level);
     return nullptr;
 }
 long enabler_undoredo(V *x, symbol *name) {
@@ -1570,6 +1592,8 @@ void patcherview_initclass() {
     // The menu commands: their actions and enablers come with the view's commands.
     class_addcommand(c, M(&command_selectall), M(&enabler_selectall), nullptr, S("selectall"));
     class_addcommand(c, M(&command_editlock), M(&enabler_editlock), nullptr, S("editlock"));
+    class_addcommand(c, M(&command_zoom), M(&enabler_zoom), nullptr, S("zoomin"));
+    class_addcommand(c, M(&command_zoom), M(&enabler_zoom), nullptr, S("zoomout"));
     // Inspector is a command and stays a plain message taking boxes (sent
     // without a place for an answer), so its message is registered again over
     // the command's.

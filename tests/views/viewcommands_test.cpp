@@ -541,5 +541,33 @@ TEST_F(ViewCommandsTest, ThePluginScanProgressIsDrawnOverTheBrowserButton) {
     object_free(k);
 }
 
+// Zoom In and Zoom Out step through the zoom menu's levels, locked or not, and
+// stop at either end.
+TEST_F(ViewCommandsTest, ZoomInAndOutStepThroughTheZoomMenusLevels) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {obj("obj-1", "print a", 40)}));
+    t_patcherview *v = shown(p);
+    object_attr_setlong(v, S("locked"), 1);
+    auto zoom = [&] { return object_attr_getfloat(v, S("zoomfactor")); };
+    ASSERT_DOUBLE_EQ(zoom(), 1.0);
+    EXPECT_EQ(object_commandenabled(v, S("zoomin")), 1);
+    run(v, "zoomin");
+    EXPECT_DOUBLE_EQ(zoom(), 1.25);
+    run(v, "zoomout");
+    run(v, "zoomout");
+    EXPECT_DOUBLE_EQ(zoom(), 0.75);
+    // A level between two steps goes to the next one either way.
+    object_attr_setfloat(v, S("zoomfactor"), 1.1);
+    run(v, "zoomin");
+    EXPECT_DOUBLE_EQ(zoom(), 1.25);
+    object_attr_setfloat(v, S("zoomfactor"), 4.0);
+    EXPECT_EQ(object_commandenabled(v, S("zoomin")), 0);
+    EXPECT_EQ(object_commandenabled(v, S("zoomout")), 1);
+    run(v, "zoomin");
+    EXPECT_DOUBLE_EQ(zoom(), 4.0);
+    object_attr_setfloat(v, S("zoomfactor"), 0.25);
+    EXPECT_EQ(object_commandenabled(v, S("zoomout")), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test
