@@ -67,13 +67,9 @@ void *control_float(t_control *x, double v) {
 void *control_int(t_control *x, long v) { return control_float(x, double(v)); }
 
 void *control_paint(t_control *x, void *view) {
-    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    rect r;
+    jgraphics *g = paint_begin(&x->box, view, x->bgcolor, &r);
     if (!g) return nullptr;
-    rect r{};
-    jbox_get_rect_for_view(&x->box, view, &r);
-    jgraphics_set_source_jrgba(g, &x->bgcolor);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     std::string text;
     symbol *cls = object_classname(x);
     if (cls == S("button")) {

@@ -210,14 +210,10 @@ void *m_getplaystate(t_imovie *x, char *playing, double *pos, void *) {
 }
 
 void *m_paint(t_imovie *x, void *view) {
-    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
-    if (!g) return nullptr;
-    rect r{};
-    jbox_get_rect_for_view(&x->box, view, &r);
     const jrgba black{0, 0, 0, 1}, white{1, 1, 1, 1};
-    jgraphics_set_source_jrgba(g, &black);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
+    rect r;
+    jgraphics *g = paint_begin(&x->box, view, black, &r);
+    if (!g) return nullptr;
     if (!x->name->name[0]) return nullptr;
     char text[64];
     std::snprintf(text, sizeof text, "frame %ld", long(position(x) * x->duration * 30 / 1000));

@@ -9,6 +9,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
@@ -120,6 +121,17 @@ TriangleEnd triangle_end(const std::string &s) {
 }
 
 }  // namespace
+
+jgraphics *paint_begin(jbox *box, void *view, const jrgba &background, rect *r) {
+    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    if (!g) return nullptr;
+    *r = rect{};
+    jbox_get_rect_for_view(box, view, r);
+    jgraphics_set_source_jrgba(g, &background);
+    jgraphics_rectangle(g, 0, 0, r->width, r->height);
+    jgraphics_fill(g);
+    return g;
+}
 
 bool draw_text_with_triangle(jgraphics *g, const jbox &box, const char *text, const jrgba &colour, double x, double y,
                              double w, double h, long align) {

@@ -54,6 +54,11 @@ bool draw_text_with_triangle(struct jgraphics *g, const jbox &box, const char *t
                              double y, double w, double h, long align);
 
 // The text of an atom list: a single symbol as it is, else the atoms' text.
+// Starts a box's paint: the view's graphics context, the box's rectangle in
+// that view, and the whole box filled with `background`. Null when the view
+// has no context to draw into.
+struct jgraphics *paint_begin(jbox *box, void *view, const jrgba &background, rect *r);
+
 std::string atoms_text(long argc, atom *argv);
 
 // Shortens `text` so that it followed by `suffix` fits `width` in `font`;

@@ -130,13 +130,9 @@ void *rslider_list(t_rslider *x, symbol *, long argc, atom *argv) {
 }
 
 void *rslider_paint(t_rslider *x, void *view) {
-    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    rect r;
+    jgraphics *g = paint_begin(&x->box, view, x->bgcolor, &r);
     if (!g) return nullptr;
-    rect r{};
-    jbox_get_rect_for_view(&x->box, view, &r);
-    jgraphics_set_source_jrgba(g, &x->bgcolor);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     if (x->size <= 0) return nullptr;
     auto place = [&](double v) {
         const double f = (v - x->min) / x->size;

@@ -122,13 +122,9 @@ void *slider_mouseup(t_slider *x, void *, double *, long) {
 }
 
 void *slider_paint(t_slider *x, void *view) {
-    auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    rect r;
+    jgraphics *g = paint_begin(&x->box, view, x->bgcolor, &r);
     if (!g) return nullptr;
-    rect r{};
-    jbox_get_rect_for_view(&x->box, view, &r);
-    jgraphics_set_source_jrgba(g, &x->bgcolor);
-    jgraphics_rectangle(g, 0, 0, r.width, r.height);
-    jgraphics_fill(g);
     const double track = r.height * (x->thickness > 0 ? x->thickness : 100) / 100.0;
     jrgba line = x->knobcolor;
     line.alpha *= 0.4;
