@@ -109,15 +109,9 @@ void forget_window(t_dvwindow *x) {
 
 void open_window(t_dvwindow *x) {
     const rect r = g_rect.width == 0 ? rect{200, 200, 600, 400} : g_rect;
-    char text[512];
-    std::snprintf(text, sizeof text, "@defrect %.6f %.6f %.6f %.6f @title %s @presentation 0 @toolbarid 0 @noedit 1",
+    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @presentation 0 @toolbarid 0 @noedit 1",
                   r.x, r.y, r.width, r.height, mayquote(symbol_tr(S("Dictionary"))->name));
-    long count = 0;
-    atom *atoms = nullptr;
-    if (atom_setparse(&count, &atoms, text) != KIV_ERR_NONE) return;
-    dictionary *d = dictionary_new();
-    attr_args_dictionary(d, short(count), atoms);
-    sysmem_freeptr(atoms);
+    if (!d) return;
     atom a;
     atom_setobj(&a, d);
     void *p = object_new_typed_ex(S("nobox"), S("jpatcher"), 1, &a, 0);

@@ -256,15 +256,9 @@ void detach_client(t_colorpanel *p) {
 }
 
 void make_window(t_colorpanel *p) {
-    char text[512];
-    std::snprintf(text, sizeof text, "@defrect %.6f %.6f %.6f %.6f @title %s @presentation 0 @toolbarid \"\"", 100.0,
+    dictionary *d = dictionary_sprintf("@defrect %.6f %.6f %.6f %.6f @title %s @presentation 0 @toolbarid \"\"", 100.0,
                   100.0, 300.0, 400.0, mayquote(symbol_tr(S("Colors"))->name));
-    long count = 0;
-    atom *atoms = nullptr;
-    if (atom_setparse(&count, &atoms, text) != KIV_ERR_NONE) return;
-    dictionary *d = dictionary_new();
-    attr_args_dictionary(d, short(count), atoms);
-    sysmem_freeptr(atoms);
+    if (!d) return;
     atom a;
     atom_setobj(&a, d);
     void *w = object_new_typed(S("nobox"), S("jpatcher"), 1, &a);
