@@ -28,6 +28,7 @@ symbol *key_name(attrkey k) {
 struct KeyCache {
     std::mutex lock;
     uint64_t generation = 0;
+    uint64_t forgets = 0;  // attributes forgotten so far: one freed while being read is not kept
     std::unordered_map<void *, attr_keys> kept;
 };
 
@@ -41,6 +42,7 @@ void forget(void *attr, void *) {
     KeyCache &c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     c.kept.erase(attr);
+    ++c.forgets;
 }
 
 void read_keys(void *attr, attr_keys *out) {
@@ -79,8 +81,10 @@ void inspector_attrkeys(void *attr, attr_keys *out) {
     if (!attr) return;
     KeyCache &c = cache();
     const uint64_t generation = attr_attrs_generation();
+    uint64_t forgets = 0;
     {
         std::lock_guard<std::mutex> hold(c.lock);
+        forgets = c.forgets;
         if (c.generation != generation) {
             c.kept.clear();
             c.generation = generation;
@@ -93,8 +97,9 @@ void inspector_attrkeys(void *attr, attr_keys *out) {
     read_keys(attr, out);
     if (!keepable(attr) || !obex_watch_free(attr, &forget, nullptr)) return;
     std::lock_guard<std::mutex> hold(c.lock);
-    // A change while the keys were read leaves them unkept.
-    if (c.generation == generation && attr_attrs_generation() == generation) c.kept.emplace(attr, *out);
+    // A change or a free while the keys were read leaves them unkept.
+    if (c.generation == generation && attr_attrs_generation() == generation && c.forgets == forgets)
+        c.kept.emplace(attr, *out);
 }
 
 }  // namespace kiv
