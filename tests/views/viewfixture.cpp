@@ -253,7 +253,7 @@ void *app_object_for_test() {
 }
 
 void ViewTest::SetUp() {
-    views_gui_start();
+    if (views_gui_start()) pointer_before = juce::Desktop::getMousePosition();
     views_start();
     clear_posts();
     client_notes().clear();
@@ -273,6 +273,11 @@ void ViewTest::TearDown() {
         object_free(p);
     }
     windowed_before.clear();
+    // The pointer goes back where it was, and no key or button stays held.
+    if (pointer_before && juce::Desktop::getMousePosition() != *pointer_before)
+        juce::Desktop::setMousePosition(*pointer_before);
+    pointer_before.reset();
+    juce::ModifierKeys::currentModifiers = {};
     // What the application object filled for this test goes back.
     for (auto [i, v] : g_restore) set_slot(i, v);
     g_restore.clear();
