@@ -16,6 +16,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "patcher/model.h"
+#include "shell/windowclose.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
 #include "patcher/boxqueries.h"
@@ -254,6 +255,8 @@ void *app_object_for_test() {
 
 void ViewTest::SetUp() {
     if (views_gui_start()) pointer_before = juce::Desktop::getMousePosition();
+    quit_before = kiv::shell::quit_hook();
+    kiv::shell::quit_hook() = [] {};
     views_start();
     clear_posts();
     client_notes().clear();
@@ -278,6 +281,7 @@ void ViewTest::TearDown() {
         juce::Desktop::setMousePosition(*pointer_before);
     pointer_before.reset();
     juce::ModifierKeys::currentModifiers = {};
+    kiv::shell::quit_hook() = quit_before;
     // What the application object filled for this test goes back.
     for (auto [i, v] : g_restore) set_slot(i, v);
     g_restore.clear();

@@ -97,6 +97,9 @@ private:
     // Where the real pointer was when the test began: a box that warps it
     // (a drag-delta release) would otherwise leave it over the next test's windows.
     std::optional<juce::Point<int>> pointer_before;
+    // Closing a test's last window would quit the application (the shared
+    // global object stays "quitting"): the request is dropped while a test runs.
+    void (*quit_before)() = nullptr;
 };
 
 #define NEED_DISPLAY() \
