@@ -368,7 +368,9 @@ void *singleinspector_new(void *inspectee) {
     x->fontname = nullptr;
     x->fontsize = 0;
     x->fontface = 0;
-    object_attach_byptr(x, inspectee);
+    // An object that is not registered yet (a box) is registered, so that its
+    // end and its changes reach the single inspector.
+    object_attach_byptr_register(x, inspectee, S("box"));
     object_register(S("nobox"), symbol_unique(), x);
     object_attach_byptr(inspectee, x);
     table()[inspectee] = x;

@@ -12,6 +12,7 @@
 
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "dataview/client.h"
 #include "dataview/dataview.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
@@ -20,6 +21,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/inspector.h"
 #include "kiv/themes.h"
+#include "objects/fontchooser.h"
+#include "objects/fontpanel.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -447,6 +450,74 @@ TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
     void *again = singleinspector_new(kiv);
     ASSERT_NE(again, nullptr);
     object_free(singleinspector_window(again));
+}
+
+// A single inspector edits its object's font through the Fonts window: its own
+// font mirrors the object's, it puts itself before the object as the font
+// target, and a size picked in the real Fonts window reaches the box, which is
+// drawn larger.
+TEST_F(InspectorWindowTest, ASingleInspectorPassesAFontPickedInTheFontsWindowToItsObject) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"comment","id":"m","patching_rect":[20,20,260,60],"fontname":"DejaVu Sans","fontsize":10,"text":"MMMM WWWW"}})"}));
+    ASSERT_NE(p, nullptr);
+    t_patcherview *v = shown(p);
+    void *m = box(p, "m");
+    void *single = singleinspector_new(m);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(object_attr_getsym(single, S("fontname")), S("DejaVu Sans")) << "the object's font is mirrored";
+    EXPECT_EQ(object_attr_getfloat(single, S("fontsize")), object_attr_getfloat(m, S("fontsize")));
+    object_attr_setfloat(m, S("fontsize"), 11);
+    EXPECT_EQ(object_attr_getfloat(single, S("fontsize")), 11) << "and follows the object";
+    EXPECT_EQ(object_attr_getlong(single, S("fontpanel_isclientwindow")), 1);
+
+    // Asked for the font view with the object's atom, it answers itself and takes the object's place.
+    atom a;
+    atom_setobj(&a, m);
+    atom *av = &a;
+    long n = 1;
+    EXPECT_EQ(object_method(single, S("getfontview"), &n, &av), single);
+    EXPECT_EQ(atom_getobj(&a), single);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    auto drawn_ink = [&] {
+        views::BoxComponent *bc = canvas(v)->findBoxComponent(box(p, "m"));
+        if (!bc) return 0;
+        bc->repaint();
+        const juce::Image img = snapshot(*bc);
+        return ink(img, img.getBounds(), img.getPixelAt(img.getWidth() - 2, img.getHeight() - 2));
+    };
+    const int before = drawn_ink();
+    ASSERT_GT(before, 0);
+
+    // "Show Fonts" from the inspector's list, as its font menu does.
+    t_inspector *insp = nullptr;
+    for (void *b = jpatcher_get_firstobject(singleinspector_window(single)); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("inspector")) insp = static_cast<t_inspector *>(jbox_get_object(b));
+    ASSERT_NE(insp, nullptr);
+    dataview_client_fonttarget(insp->dv);
+    void **targets = nullptr;
+    ASSERT_EQ(fontpanel_gettargets(&targets), 1);
+    EXPECT_EQ(targets[0], single);
+    juce::Component *c = nullptr;
+    object_method(jucefontpanel_get(), S("getcomponent"), &c);
+    auto *panel = dynamic_cast<FontPanelComponent *>(c);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isShowing());
+    EXPECT_EQ(panel->currentFamily(), "DejaVu Sans");
+    EXPECT_EQ(panel->sizeField().getText(), "11");
+    const int row = panel->sizeModel().getItems().indexOf("24");
+    ASSERT_GE(row, 0);
+    panel->sizeList().selectRow(row);  // as a click on the row
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(object_attr_getfloat(m, S("fontsize")), 24);
+    EXPECT_EQ(object_attr_getsym(m, S("fontname")), S("DejaVu Sans"));
+    EXPECT_GT(drawn_ink(), before * 3 / 2) << "the box's text is drawn larger";
+
+    fontpanel_settargets(0, nullptr);
+    if (void *w = jucefontpanel_existing()) object_free(w);
+    fontpanel_reset_for_tests();
+    object_free(singleinspector_window(single));
 }
 
 }  // namespace
