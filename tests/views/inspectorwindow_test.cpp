@@ -273,6 +273,70 @@ TEST_F(InspectorWindowTest, DragsAndTransactionsCheckTheSelectionOnceAtTheirEnd)
     EXPECT_EQ(shown_objects(), (std::vector<void *>{a}));
 }
 
+// A client that notes, at each notice of a change of the view's selected
+// boxes, whether the view says more notices of the same change follow.
+struct NoticeRecorder {
+    object_header header;
+    std::vector<int> *follows;
+};
+void *recorder_notify(NoticeRecorder *r, symbol *, symbol *msg, void *sender, void *data) {
+    symbol *name = data && msg == S("attr_modified") ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+    if (name == S("selectedboxes"))
+        r->follows->push_back(object_method(sender, S("selectionnoticesfollow")) != nullptr ? 1 : 0);
+    return nullptr;
+}
+class_record *recorder_class() {
+    static class_record *c = [] {
+        class_record *r = class_new("inspnoticerecorder", nullptr, nullptr, long(sizeof(NoticeRecorder)), nullptr, 0);
+        class_addmethod(r, as_method(&recorder_notify), "notify", atomtype_cant, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    return c;
+}
+
+// Select All (Ctrl+A) and a click on the empty canvas change three boxes each:
+// the view announces each box, says during all but the last notice that more
+// follow, and the inspector follows the whole change.
+TEST_F(InspectorWindowTest, ASelectionChangeOfManyBoxesIsFollowedAtItsLastNotice) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 140, 40), vbox_json("c", 240, 40)}));
+    t_patcherview *v = shown(p);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    std::vector<int> follows;
+    auto *rec = static_cast<NoticeRecorder *>(object_alloc(recorder_class()));
+    rec->follows = &follows;
+    object_attach_byptr_register(rec, v, S("nobox"));
+
+    if (!canvas(v)->getContent()->hasKeyboardFocus(true)) canvas(v)->grabKeyboardFocus();
+    juce::ComponentPeer *peer = canvas(v)->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::ctrlModifier, 0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(follows, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(shown_objects().size(), 3u);
+    EXPECT_EQ(object_method(v, S("selectionnoticesfollow")), nullptr) << "nothing follows once the change is told";
+
+    follows.clear();
+    Input in(*canvas(v)->getTopLevelComponent());
+    const juce::Point<int> empty(400, 300);
+    in.press(*canvas(v), empty, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    in.release(*canvas(v), empty);
+    EXPECT_EQ(follows, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{p})) << "nothing selected: the patcher";
+
+    // One box: checked at once (the attribute's own notice comes too).
+    follows.clear();
+    select(v, {box(p, "b")});
+    ASSERT_FALSE(follows.empty());
+    EXPECT_EQ(std::count(follows.begin(), follows.end(), 1), 0);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{box(p, "b")}));
+    object_detach_byptr(rec, v);
+    object_free(rec);
+}
+
 TEST_F(InspectorWindowTest, ActivatingAnotherPatcherFollowsItAndALockedOwnedViewIsIgnored) {
     NEED_DISPLAY();
     jpatcher *p = two_boxes();
