@@ -4,6 +4,8 @@
 // inspector controller follows, against `inspectorcontroller_inspect` called
 // once with the same 200 boxes. Both start, outside the timing, from what the
 // floating inspector shows with nothing selected: the patcher's attributes.
+// A third run, Select All in a view the inspector does not follow, shows what
+// the view's own selection display (grow boxes, repaints, notices) costs.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -107,5 +109,18 @@ void BM_InspectTheSameBoxes(benchmark::State &state) {
 }
 BENCHMARK(BM_InspectTheSameBoxes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+void BM_SelectAllNotFollowed(benchmark::State &state) {
+    Scene s;
+    Scene followed;  // the floating inspector follows this other view
+    kiv::views::PatcherComponent *canvas = s.view->canvas;
+    for (auto _ : state) {
+        state.PauseTiming();
+        canvas->clearSelection();
+        state.ResumeTiming();
+        canvas->selectAllBoxes();
+    }
+    state.counters["boxes"] = double(kBoxes);
+}
+BENCHMARK(BM_SelectAllNotFollowed)->Unit(benchmark::kMillisecond);
 
+}  // namespace
