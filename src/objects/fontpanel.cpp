@@ -452,8 +452,8 @@ void fontpanel_setobjectfont(void *x, symbol *name, double size, long face) {
     object_attr_setsym(x, S("fontname"), name ? name : S(""));
     object_attr_setfloat(x, S("fontsize"), size);
     object_attr_setlong(x, S("fontface"), face);
-    void **targets = nullptr;
-    if (fontpanel_gettargets(&targets) == 1 && targets[0] == x) fontpanel_updatepanel();
+    // No panel made yet: it has no targets (and is not made for this).
+    if (g_panel && g_panel->targets->size() == 1 && g_panel->targets->front() == x) fontpanel_updatepanel();
 }
 
 void fontpanel_getobjectfont(void *x, symbol **name, double *size, long *face) {
