@@ -158,7 +158,11 @@ void *panel_notify(t_fontpanel *x, symbol *, symbol *msg, void *sender, void *da
     } else if (sender && sender == x->client) {
         if (msg == S("attr_modified") && !x->dragging) {
             symbol *name = attr_name(data);
-            if (name == S("fonttarget") || name == S("selectedboxes") || name == S("editbox")) refresh_targets(x);
+            // A view telling a change of many boxes box by box: the last notice has them all.
+            const bool more = name == S("selectedboxes") && zgetfn(sender, S("selectionnoticesfollow")) &&
+                              object_method(sender, S("selectionnoticesfollow"));
+            if ((name == S("fonttarget") || name == S("selectedboxes") || name == S("editbox")) && !more)
+                refresh_targets(x);
         } else if (msg == S("startdrag")) {
             x->dragging = 1;
         } else if (msg == S("enddrag")) {
