@@ -211,6 +211,18 @@ bool header_only_key(symbol *key) {
 
 kiv_err hook_obex_store(void *x, symbol *key, void *value) { return object_obex_store(x, key, value); }
 kiv_err hook_obex_lookup(void *x, symbol *key, void **value) { return object_obex_lookup(x, key, value); }
+bool no_implied_slots(void *, void **, void **) { return false; }
+
+// The value of a key an object without a store implies, through the hook.
+kiv_err implied_slot(void *x, symbol *key, void **value) {
+    const ObexSymbols &s = osym();
+    if (key != s.hash_p && key != s.hash_b) return KIV_ERR_GENERIC;
+    void *patcher = nullptr, *box = nullptr;
+    if (!obex_implied_slots_hook(x, &patcher, &box)) return KIV_ERR_GENERIC;
+    *value = key == s.hash_p ? patcher : box;
+    return *value ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
 void *hook_obex_box(void *x) {
     void *box = nullptr;
     object_obex_lookup(x, osym().hash_b, &box);
@@ -220,6 +232,7 @@ void *hook_obex_box(void *x) {
 }  // namespace
 
 void (*obex_dumpout_hook)(void *outlet, symbol *s, long argc, atom *argv) = dumpout_none;
+bool (*obex_implied_slots_hook)(void *x, void **patcher, void **box) = no_implied_slots;
 
 class_record *obex_container_class() {
     if (g_obex_container_class) return g_obex_container_class;
@@ -260,6 +273,13 @@ hashtab *obex_enforce_valid(void *x, const class_record *c) {
     if (hashtab *t = read_store(x, c, p)) return t;  // made meanwhile by another thread
     hashtab *t = store_new();
     if (!t) return nullptr;
+    // What the object implied without a store, the store now holds.
+    void *patcher = nullptr, *box = nullptr;
+    if (obex_implied_slots_hook(x, &patcher, &box))
+        if (obex_header *h = obex_header_of(t)) {
+            h->patcher.store(patcher, std::memory_order_relaxed);
+            h->box.store(box, std::memory_order_relaxed);
+        }
     bool placed;
     if (p == place::field) {
         field_of(x, c).store(t, std::memory_order_release);
@@ -524,7 +544,7 @@ kiv_err object_obex_lookup(void *x, symbol *key, void **value) {
     if (!value) return KIV_ERR_GENERIC;
     *value = nullptr;
     hashtab *t = obex_get(x);
-    if (!t) return KIV_ERR_GENERIC;
+    if (!t) return object_is_valid(x) ? implied_slot(x, key, value) : KIV_ERR_GENERIC;
     if (obex_header *h = obex_header_of(t)) {
         if (std::atomic<void *> *slot = fast_slot(h, key)) {
             *value = slot->load(std::memory_order_acquire);

@@ -195,6 +195,12 @@ void obex_free_store_valid(void *x, const class_record *c);
 // Sends a message out of an outlet (object_obex_dumpout). Default: nothing (no
 // outlets yet); the outlet layer installs outlet_anything.
 extern void (*obex_dumpout_hook)(void *outlet, symbol *s, long argc, atom *argv);
+// The "#P" and "#B" of an object that has no store yet, for a layer whose
+// objects always know both (the boxes of a patcher keep their patcher and are
+// their own "#B"): fills them and answers true for such an object, so that it
+// needs no store only to hold them; a store made for it later starts with
+// them. Default: answers false for every object.
+extern bool (*obex_implied_slots_hook)(void *x, void **patcher, void **box);
 // Installs the store's functions into the object hooks (idempotent).
 void obex_install();
 

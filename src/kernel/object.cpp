@@ -194,7 +194,10 @@ void *object_alloc(class_record *c) {
             std::atomic_ref<hashtab *>(*reinterpret_cast<hashtab **>(static_cast<char *>(x) + c->obexoffset))
                 .store(nullptr, std::memory_order_relaxed);
         if (c->flags & CLASS_FLAG_BOX) {
-            object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
+            // An interface object is a box: it sets its patcher itself and
+            // implies its "#P" from then on (obex_implied_slots_hook), so it
+            // needs no store for it.
+            if (!(c->flags & CLASS_FLAG_UI)) object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
             if (g_box_creation_flag.load(std::memory_order_relaxed) && !(c->flags & CLASS_FLAG_UI))
                 object_hooks().obex_store(x, csym.hash_b, csym.hash_b->thing);
             g_box_creation_flag.store(false, std::memory_order_relaxed);
