@@ -43,7 +43,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
-constinit thread_local send_thread t_send_thread __attribute__((tls_model("initial-exec"))){
+constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
     {0, kLimitUnknown, nullptr, 0}, nullptr, {nullptr, nullptr, 0}};
 
 namespace {
