@@ -802,9 +802,10 @@ template <uint8_t Kind, class Call>
     const uint32_t flags = c->monitorflags;
     if (flags & ~connection_flag_inlet) return false;
     send_thread &t = t_send_thread;
-    if (outlet_overflow_count.load(std::memory_order_relaxed) != 0 ||
-        outlet_trace_hooks.load(std::memory_order_acquire) || t.proxy.proxy || frame_address() <= t.state.limit)
-        return false;
+    // No overflow outstanding and no tracer: both words read, one test.
+    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
+                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
+    if (unusual || t.proxy.proxy || frame_address() <= t.state.limit) return false;
     void *d = flags ? inlet_target(c) : c->destination;
     ++t.state.depth;
     call(reinterpret_cast<method>(c->function), d);
