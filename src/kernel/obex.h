@@ -155,6 +155,12 @@ void obex_flags_clear(void *x, uint32_t bits);
 // time for an object without one; null when it has none.
 method obex_notify_function(void *x);
 
+// An object of a box class that is no box itself keeps its "#P" and "#B"
+// aside (in two maps) while it has no store. Its box so kept, or null (x
+// valid, of its registry class c); and the step of freeing it that forgets both.
+void *obex_aside_box(void *x, const class_record *c);
+void obex_aside_forget(void *x, const class_record *c);
+
 // Marks the object as named by an event context (making its store): its
 // freeing then looks for it in the open contexts. False when the object
 // cannot carry the mark (not a kernel object, no store possible).

@@ -401,7 +401,9 @@ void free_valid(void *x) {
     } else if (stored && obex_refcount_drop_valid(x, c)) {
         return;
     }
-    if (stored) object_notify_valid(x, c, csym.willfree, nullptr);
+    // An object that keeps its box aside tells its box too.
+    if (stored || ((c->flags & CLASS_FLAG_BOX) && obex_aside_box(x, c)))
+        object_notify_valid(x, c, csym.willfree, nullptr);
     if (c->flags & CLASS_FLAG_BOX) {
         lock = hooks.free_lock(x);
         reread();
@@ -448,6 +450,7 @@ void free_valid(void *x) {
         hooks.obex_free(x);
     else if (stored || header->inlets)
         obex_free_store_valid(x, c);
+    if (c->flags & CLASS_FLAG_BOX) obex_aside_forget(x, c);
     freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
     hooks.free_owned_scheduler(x);

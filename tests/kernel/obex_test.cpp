@@ -302,6 +302,55 @@ TEST_F(ObexTest, AnObjectWithoutAStoreAnswersTheSlotsItImpliesAndAStoreStartsWit
     freeobject(other);
 }
 
+// An object of a box class keeps its patcher and box aside until it has a store.
+class_record *boxobj_class() {
+    static class_record *c = [] {
+        class_record *r = make_class("obextest_boxobj", long(sizeof(PlainObject)), 0, false);
+        r->flags |= CLASS_FLAG_BOX;
+        return r;
+    }();
+    return c;
+}
+
+TEST_F(ObexTest, ABoxObjectKeepsItsPatcherAndBoxAsideUntilItHasAStore) {
+    int patcher, box, other;
+    symbol *hp = gensym("#P"), *hb = gensym("#B");
+    void *saved = hp->thing;
+    hp->thing = &patcher;
+    void *x = object_alloc(boxobj_class());  // stores the patcher being made in ("#P")
+    hp->thing = saved;
+    ASSERT_NE(x, nullptr);
+    auto answer = [](void *o, symbol *key) {
+        void *v = nullptr;
+        return object_obex_lookup(o, key, &v) == KIV_ERR_NONE ? v : nullptr;
+    };
+    EXPECT_EQ(answer(x, hp), &patcher);
+    ASSERT_EQ(object_obex_store(x, hb, &box), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), &box);
+    EXPECT_EQ(kiv::obex_get(x), nullptr);  // kept aside: no store
+    EXPECT_EQ(kiv::obex_aside_box(x, boxobj_class()), &box);
+    EXPECT_EQ(object_obex_chuck(x, hb), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), nullptr);
+    EXPECT_EQ(object_obex_chuck(x, hb), KIV_ERR_GENERIC);
+    ASSERT_EQ(object_obex_store(x, hb, &box), KIV_ERR_NONE);
+
+    // A store made for anything else starts with both and holds them from then on.
+    ASSERT_EQ(object_obex_store(x, gensym("obex_test_other_key"), &other), KIV_ERR_NONE);
+    kiv::obex_header *h = kiv::obex_header_get(x);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->patcher, &patcher);
+    EXPECT_EQ(h->box, &box);
+    ASSERT_EQ(object_obex_store(x, hb, &other), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), &other);
+    freeobject(x);
+
+    // Freeing an object without a store forgets what it kept aside.
+    void *y = object_alloc(boxobj_class());
+    ASSERT_EQ(object_obex_store(y, hb, &box), KIV_ERR_NONE);
+    freeobject(y);
+    EXPECT_EQ(kiv::obex_aside_box(y, boxobj_class()), nullptr);
+}
+
 TEST_F(ObexTest, LookupsAnswerMinusOneWithoutStoreOrOutPointer) {
     void *x = object_alloc(slot_class());
     void *v = &v;
