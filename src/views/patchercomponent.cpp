@@ -595,7 +595,7 @@ void PatcherComponent::clearSelection() {
 
 void PatcherComponent::grabKeyboardFocus() {
     if (!content) {
-        juce::Component::grabKeyboardFocus();
+        if (isShowing()) juce::Component::grabKeyboardFocus();
         return;
     }
     if (content->isShowing()) content->grabKeyboardFocus();
