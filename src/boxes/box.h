@@ -63,6 +63,10 @@ long box_inlet_hotspot(jbox *b, void *inlet);
 double box_iolet_minwidth(jbox *b);
 // Taking the newest object: the object box's step once it has made its object.
 void box_take_newest(jbox *b);
+// The kernel's hook for the "#P" and "#B" of an object without a store: a box
+// made in a patcher implies both (its patcher, and itself), so it takes a
+// store only when something else is kept in it. Installed by jbox_initclass.
+bool box_implied_slots(void *x, void **patcher, void **box);
 // Recomputes the outlet number of a cord after its source's outlets moved.
 void box_update_outletnum(jpatchline *line);
 // The cord-end test: the cord starts at b with outlet n (isoutlet) or ends at b with inlet n.

@@ -1100,6 +1100,7 @@ KIV_API void jbox_initclass(class_record *c, long flags) {
     c->flags |= CLASS_FLAG_UI;
     if (flags & JBOX_INIT_CLASSFLAG40) c->flags |= 0x40;
     class_obexoffset_set(c, long(offsetof(jbox, obex)));
+    obex_implied_slots_hook = box_implied_slots;
     declare_attributes(c, flags);
     declare_methods(c, flags);
     static std::once_flag boxview_once;

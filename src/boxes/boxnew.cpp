@@ -237,6 +237,14 @@ void box_clear_frozen_text(jbox *b) {
 
 long box_instances() { return g_box_instances.load(std::memory_order_relaxed); }
 
+bool box_implied_slots(void *x, void **patcher, void **box) {
+    jbox *b = as_box(x);
+    if (!b || !b->patcher) return false;
+    *patcher = b->patcher;
+    *box = b;
+    return true;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -279,15 +287,19 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         return KIV_ERR_GENERIC;
     }
 
-    object_obex_chuck(b, s.hash_b);
-    object_obex_store(b, s.hash_b, b);
     // The kernel finds the patcher of an object through "#P" when one of its
-    // outlets or inlets is deleted, so that the cords on it go too.
-    object_obex_chuck(b, s.hash_p);
-    object_obex_storeflags(b, s.hash_p, p, ownflag_notowned);
+    // outlets or inlets is deleted, so that the cords on it go too. A box
+    // implies its "#P" (this patcher) and "#B" (itself) while it has no store
+    // (box_implied_slots); a store made already is set now.
+    b->patcher = p;
+    if (obex_get(b)) {
+        object_obex_chuck(b, s.hash_b);
+        object_obex_store(b, s.hash_b, b);
+        object_obex_chuck(b, s.hash_p);
+        object_obex_storeflags(b, s.hash_p, p, ownflag_notowned);
+    }
     jbox_attachstyle(b);
 
-    b->patcher = p;
     b->hidden = p->createhidden ? 1 : 0;
     b->varname = b->id = b->prototypename = s.empty;
     b->drawfirstin = (flags & JBOX_DRAWFIRSTIN) != 0;

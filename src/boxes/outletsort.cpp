@@ -34,8 +34,7 @@ jbox *box_of_valid(void *obj) {
     // record is read without a trip through its store.
     if (c && (c->flags & CLASS_FLAG_UI) && c->size >= int64_t(sizeof(jbox))) return static_cast<jbox *>(obj);
     obex_header *h = obex_header_of(obex_get_valid(obj, c));
-    if (!h) return nullptr;
-    void *b = h->box.load(std::memory_order_acquire);
+    void *b = h ? h->box.load(std::memory_order_acquire) : obex_aside_box(obj, c);
     return b ? as_box(b) : nullptr;
 }
 

@@ -649,12 +649,17 @@ symbol *data_name(void *data) {
     return static_cast<symbol *>(object_method(data, S("getname")));
 }
 
+// The controller's answer to "getfontview" with the inspectees' atoms (which
+// it may change: a single inspector puts itself first).
+void *font_view(t_inspector *x, long *count, atom **atoms) {
+    return valid(x->controller) ? object_method(x->controller, S("getfontview"), count, atoms) : nullptr;
+}
+
 void font_target(t_inspector *x) {
     long n = 0;
     atom *av = nullptr;
     objectlist_getatoms(x->inspectees, &n, &av);
-    void *view = nullptr;
-    if (valid(x->controller)) object_method(x->controller, S("getfontview"), as_ptr(n), av, &view);
+    void *view = font_view(x, &n, &av);
     // The shared font panel, through the road the data views' font targets take.
     FontPanelGetter getter = dataview_setfontpanel(nullptr);
     dataview_setfontpanel(getter);
@@ -779,9 +784,16 @@ void *insp_clientfontface(t_inspector *x, long *out) {
     if (out) *out = v;
     return as_ptr(v);
 }
-void *insp_getfonttarget(t_inspector *x, long *count, atom **atoms, void **view) {
-    objectlist_getatoms(x->inspectees, count, atoms);
-    if (valid(x->controller)) object_method(x->controller, S("getfontview"), as_ptr(*count), *atoms, view);
+// The data view asks with a 32-bit count.
+void *insp_getfonttarget(t_inspector *x, int32_t *count, atom **atoms, void **view) {
+    long n = 0;
+    atom *av = nullptr;
+    objectlist_getatoms(x->inspectees, &n, &av);
+    void *v = font_view(x, &n, &av);
+    if (count) *count = int32_t(n);
+    if (atoms) *atoms = av;
+    else if (av) sysmem_freeptr(av);
+    if (view) *view = v;
     return nullptr;
 }
 void *insp_attr_added(t_inspector *x, symbol *name) {

@@ -260,6 +260,14 @@ void controller_free(C *x) {
     if (x == g_global) g_global = nullptr;
 }
 
+// A view announces a change of many selected boxes box by box: only the last
+// notice, which sees the whole new selection, is checked, so that selecting
+// n boxes builds one inspector instead of n.
+bool more_notices(C *x) {
+    static symbol *const ask = S("selectionnoticesfollow");
+    return valid(x->target) && zgetfn(x->target, ask) && object_method(x->target, ask) != nullptr;
+}
+
 void *c_notify(C *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
         if (sender == x->inspector) x->inspector = nullptr;
@@ -299,7 +307,7 @@ void *c_notify(C *x, symbol *, symbol *msg, void *sender, void *data) {
         } else if (sender == x->target && name == S("selectedboxes")) {
             if (x->dragging) return nullptr;
             if (x->intransaction) x->checkpending = 1;
-            else inspectorcontroller_checkselection(x, 0);
+            else if (!more_notices(x)) inspectorcontroller_checkselection(x, 0);
         } else if (sender == x->tabs && name == S("activetab")) {
             const long index = object_attr_getlong(x->tabs, S("activetab"));
             selectview(x, index);

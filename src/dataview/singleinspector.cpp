@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "objects/fontpanel.h"
 
 namespace kiv {
 
@@ -41,6 +42,11 @@ struct t_singleinspector {
     objectlist *objects;
     double tabheight;
     char canshowattrs;
+    // The inspectee's font, mirrored: the Fonts window edits these and the
+    // single inspector passes the change on ("fontinfochanged").
+    symbol *fontname;
+    double fontsize;
+    long fontface;
 };
 using X = t_singleinspector;
 
@@ -65,6 +71,68 @@ symbol *ask_symbol(void *o, const char *msg) {
     void *r = object_method(o, S(msg), &out);
     if (!out && r) out = static_cast<symbol *>(r);
     return out;
+}
+
+// The names of the inspectee's font name, size and face attributes: its
+// "inspector_fontattr" answer, else the usual names.
+void font_attrs(X *x, symbol *names[3]) {
+    names[0] = S("fontname"), names[1] = S("fontsize"), names[2] = S("fontface");
+    if (!valid(x->inspectee) || !zgetfn(x->inspectee, S("inspector_fontattr"))) return;
+    symbol *given[3] = {nullptr, nullptr, nullptr};
+    object_method(x->inspectee, S("inspector_fontattr"), &given[0], &given[1], &given[2]);
+    for (int i = 0; i < 3; ++i) names[i] = given[i];
+}
+
+// Copies the inspectee's font into the single inspector's own font and tells
+// the font panel. With a changed attribute name, only a font attribute goes
+// on; answers 1 when the inspector should redraw that attribute's row (a
+// "fontname", "fontsize" or "fontface" the inspectee does not name as its font).
+long mirror_fonts(X *x, symbol *changed) {
+    if (!valid(x->inspectee)) return 0;
+    symbol *names[3];
+    font_attrs(x, names);
+    long answer = 0;
+    if (changed) {
+        const bool named = changed == names[0] || changed == names[1] || changed == names[2];
+        if (!named) {
+            if (changed != S("fontname") && changed != S("fontsize") && changed != S("fontface")) return 0;
+            answer = 1;
+        }
+    }
+    void *o = x->inspectee;
+    if (names[0] && object_attr_get(o, names[0])) object_attr_setsym(x, S("fontname"), object_attr_getsym(o, names[0]));
+    if (names[1] && object_attr_get(o, names[1]))
+        object_attr_setfloat(x, S("fontsize"), object_attr_getfloat(o, names[1]));
+    if (names[2] && object_attr_get(o, names[2])) object_attr_setlong(x, S("fontface"), object_attr_getlong(o, names[2]));
+    symbol *name = nullptr;
+    double size = 0;
+    long face = 0;
+    fontpanel_getobjectfont(x, &name, &size, &face);
+    fontpanel_setobjectfont(x, name, size, face);
+    return answer;
+}
+
+// The Fonts window changed this window's font: it goes into the inspectee's
+// font attributes (a name when there is one, a size when it is not 0, the face).
+void *si_fontinfochanged(X *x) {
+    if (!valid(x->inspectee)) return nullptr;
+    symbol *names[3];
+    font_attrs(x, names);
+    symbol *name = nullptr;
+    double size = 0;
+    long face = 0;
+    fontpanel_getobjectfont(x, &name, &size, &face);
+    if (name && names[0]) object_attr_setsym(x->inspectee, names[0], name);
+    if (size != 0 && names[1]) object_attr_setfloat(x->inspectee, names[1], size);
+    if (names[2]) object_attr_setlong(x->inspectee, names[2], face);
+    return nullptr;
+}
+
+// The font panel's target view for the inspector: the single inspector itself,
+// which also becomes the first target, so that a font picked reaches it first.
+void *si_getfontview(X *x, long *, atom **atoms) {
+    if (atoms && *atoms) atom_setobj(*atoms, x);
+    return x;
 }
 
 void layout(X *x) { inspector_layout(x->window, x->inspector, x->tabs, x->separator, x->tabheight); }
@@ -137,7 +205,13 @@ void *si_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("attr_modified")) {
         symbol *name = data ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
         if (sender == x->tabs && name == S("activetab")) selectcategory(x, object_attr_getsym(x->tabs, S("activetabname")));
-        else if (sender == x->view && name == S("rect")) {
+        else if (sender == x->inspectee && name) {
+            if (mirror_fonts(x, name) && valid(x->inspector)) {
+                auto *insp = static_cast<t_inspector *>(x->inspector);
+                attreditor *row = inspector_findrow(insp, name);
+                if (row && row->shown && insp->dv) jdataview_redrawcell(insp->dv, S("value"), row);
+            }
+        } else if (sender == x->view && name == S("rect")) {
             layout(x);
             remember_rect(x);
         }
@@ -291,11 +365,17 @@ void *singleinspector_new(void *inspectee) {
     x->objects = nullptr;
     x->tabheight = 30.0;
     x->canshowattrs = 0;
-    object_attach_byptr(x, inspectee);
+    x->fontname = nullptr;
+    x->fontsize = 0;
+    x->fontface = 0;
+    // An object that is not registered yet (a box) is registered, so that its
+    // end and its changes reach the single inspector.
+    object_attach_byptr_register(x, inspectee, S("box"));
     object_register(S("nobox"), symbol_unique(), x);
     object_attach_byptr(inspectee, x);
     table()[inspectee] = x;
     build(x);
+    mirror_fonts(x, nullptr);
     x->objects = objectlist_new(1, &inspectee);
     return x;
 }
@@ -315,6 +395,12 @@ void singleinspector_initclass() {
     cant(as_method(&si_getcommontabfiltermethod), "getcommontabfiltermethod");
     cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
     cant(as_method(&si_viewnameforindex), "viewnameforindex");
+    cant(as_method(&si_fontinfochanged), "fontinfochanged");
+    cant(as_method(&si_getfontview), "getfontview");
+    class_addattr(c, attr_offset_new("fontname", S("symbol"), 0, nullptr, nullptr, long(offsetof(X, fontname))));
+    class_addattr(c, attr_offset_new("fontsize", S("float64"), 0, nullptr, nullptr, long(offsetof(X, fontsize))));
+    class_addattr(c, attr_offset_new("fontface", S("long"), 0, nullptr, nullptr, long(offsetof(X, fontface))));
+    fontpanel_class_addattributes(c);
     for (const char *name : {"loadskin", "saveskin", "loadcolorfile", "listpaths", "defaultdefaults", "showprefsfolder"})
         class_addcommand(c, as_method(&si_forward_command), as_method(&si_forward_enabled), as_method(&si_forward),
                          S(name));

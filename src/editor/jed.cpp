@@ -23,6 +23,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "kiv/themes.h"
+#include "objects/fontpanel.h"
 #include "patcher/loading.h"
 #include "shell/jwind.h"
 
@@ -223,9 +224,13 @@ long jed_gettypelist(t_jed *x, short *count, uint32_t **types) {
 }
 
 void jed_fontinfochanged(t_jed *x) {
-    x->fontname = object_attr_getsym(x, S("fontname"));
-    x->fontsize = object_attr_getfloat(x, S("fontsize"));
-    x->fontface = char(object_attr_getlong(x, S("fontface")));
+    symbol *name = nullptr;
+    double size = 0;
+    long face = 0;
+    fontpanel_getobjectfont(x, &name, &size, &face);
+    x->fontname = name;
+    x->fontsize = size;
+    x->fontface = char(face);
     apply_font(x);
 }
 
@@ -398,8 +403,6 @@ void *cmd_findprev(t_jed *x, symbol *, void *, void *, void *) {
     find_prev(x);
     return nullptr;
 }
-void *cmd_fontpanel(t_jed *, symbol *, void *, void *, void *) { return nullptr; }
-
 long en_always(t_jed *, symbol *) { return 1; }
 long en_selection(t_jed *x, symbol *) {
     auto *ed = code_editor(x);
@@ -434,7 +437,6 @@ const Command k_commands[] = {
     {"windsaveas", cmd_windsaveas, en_always}, {"showinfinder", cmd_showinfinder, en_external},
     {"openexternaleditor", cmd_openexternaleditor, en_external}, {"find", cmd_find, en_always},
     {"findnext", cmd_findnext, en_always},  {"findprev", cmd_findprev, en_always},
-    {"showfontpanel", cmd_fontpanel, en_always}, {"hidefontpanel", cmd_fontpanel, en_always},
 };
 
 const Command *command_of(symbol *s) {
@@ -482,7 +484,8 @@ long jed_updatecommand(t_jed *x, symbol *cmd) {
         if (handled) return lv(answer);
     }
     const Command *c = command_of(cmd);
-    return c && c->enabler ? c->enabler(x, cmd) : 0;
+    if (!c) return object_commandenabled(x, cmd);  // the font panel's commands
+    return c->enabler ? c->enabler(x, cmd) : 0;
 }
 
 // ---- attributes -----------------------------------------------------------------------------------
@@ -784,6 +787,8 @@ void jed_classinit() {
     attr("fontsize", "float64", offsetof(t_jed, fontsize));
     attr("fontface", "char", offsetof(t_jed, fontface));
     attr("fontpanel_isfixedwidth", "char", offsetof(t_jed, fontpanel_isfixedwidth));
+    // The Fonts window edits a text window's own font (the attributes above).
+    fontpanel_class_addattributes(c);
     auto array = [c](const char *name, size_t offset, G get, St set) {
         class_addattr(c, attr_offset_array_new(name, S("float64"), 4, 0, get ? as_method(get) : nullptr,
                                                set ? as_method(set) : nullptr, 0, long(offset)));

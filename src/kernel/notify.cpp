@@ -45,10 +45,12 @@ kiv_err object_notify(void *sender, symbol *msg, void *data) {
 
 kiv_err kiv::object_notify_valid(void *sender, const class_record *c, symbol *msg, void *data) {
     obex_header *h = obex_header_of(obex_get_valid(sender, c));
-    if (!h) return KIV_ERR_NONE;
+    const bool boxed = c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI);
+    if (!h && !boxed) return KIV_ERR_NONE;
+    // Without a store an object of a box class may keep its box aside.
     void *box = nullptr;
-    if (c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI)) box = h->box.load(std::memory_order_acquire);
-    if (h->flags.load(std::memory_order_acquire) & (obex_flag_selfnotify | obex_flag_attached))
+    if (boxed) box = h ? h->box.load(std::memory_order_acquire) : obex_aside_box(sender, c);
+    if (h && (h->flags.load(std::memory_order_acquire) & (obex_flag_selfnotify | obex_flag_attached)))
         deliver(sender, msg, data);
     if (box && box != sender && object_is_valid(box) && t_box_depth < kMaxBoxDepth) {
         t_box_depth++;

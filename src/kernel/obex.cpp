@@ -9,6 +9,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/post.h"
+#include "kernel/ptrmap.h"
 #include "kernel/registration.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
@@ -211,6 +212,53 @@ bool header_only_key(symbol *key) {
 
 kiv_err hook_obex_store(void *x, symbol *key, void *value) { return object_obex_store(x, key, value); }
 kiv_err hook_obex_lookup(void *x, symbol *key, void **value) { return object_obex_lookup(x, key, value); }
+bool no_implied_slots(void *, void **, void **) { return false; }
+
+// The value of a key an object without a store implies, through the hook.
+kiv_err implied_slot(void *x, symbol *key, void **value) {
+    const ObexSymbols &s = osym();
+    if (key != s.hash_p && key != s.hash_b) return KIV_ERR_GENERIC;
+    void *patcher = nullptr, *box = nullptr;
+    if (!obex_implied_slots_hook(x, &patcher, &box)) return KIV_ERR_GENERIC;
+    *value = key == s.hash_p ? patcher : box;
+    return *value ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+// ---- the patcher and box of a box object, kept aside ----------------------------------------
+// An object of a box class (not itself a box: the object an object box made)
+// stores its patcher ("#P") and its box ("#B") when it is made, and most store
+// nothing else. While it has no store the two are kept in two maps instead,
+// so that such an object pays two map entries for them rather than a store.
+// A store made later starts with them (and holds them from then on); freeing
+// the object forgets them. The maps are changed under the kernel's global
+// critical section, like the making of stores.
+struct AsideMaps {
+    ptrmap *patcher;
+    ptrmap *box;
+};
+AsideMaps &aside_maps() {
+    static AsideMaps m{ptrmap_new(), ptrmap_new()};
+    return m;
+}
+std::atomic<bool> g_aside_used{false};
+
+bool keeps_aside(const class_record *c) {
+    return c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI) && obex_possible_class(c);
+}
+// The map of a key kept aside, or null.
+ptrmap *aside_map(symbol *key) {
+    const ObexSymbols &s = osym();
+    if (key == s.hash_p) return aside_maps().patcher;
+    if (key == s.hash_b) return aside_maps().box;
+    return nullptr;
+}
+// What x keeps aside under key (x valid, of class c, without a store), or null.
+void *aside_find(void *x, const class_record *c, symbol *key) {
+    if (!g_aside_used.load(std::memory_order_acquire) || !keeps_aside(c)) return nullptr;
+    ptrmap *m = aside_map(key);
+    return m ? ptrmap_find(m, x) : nullptr;
+}
+
 void *hook_obex_box(void *x) {
     void *box = nullptr;
     object_obex_lookup(x, osym().hash_b, &box);
@@ -220,6 +268,7 @@ void *hook_obex_box(void *x) {
 }  // namespace
 
 void (*obex_dumpout_hook)(void *outlet, symbol *s, long argc, atom *argv) = dumpout_none;
+bool (*obex_implied_slots_hook)(void *x, void **patcher, void **box) = no_implied_slots;
 
 class_record *obex_container_class() {
     if (g_obex_container_class) return g_obex_container_class;
@@ -260,6 +309,16 @@ hashtab *obex_enforce_valid(void *x, const class_record *c) {
     if (hashtab *t = read_store(x, c, p)) return t;  // made meanwhile by another thread
     hashtab *t = store_new();
     if (!t) return nullptr;
+    // What the object implied or kept aside without a store, the store now holds.
+    void *patcher = nullptr, *box = nullptr;
+    if (!obex_implied_slots_hook(x, &patcher, &box)) {
+        patcher = aside_find(x, c, osym().hash_p);
+        box = aside_find(x, c, osym().hash_b);
+    }
+    if (obex_header *h = obex_header_of(t)) {
+        h->patcher.store(patcher, std::memory_order_relaxed);
+        h->box.store(box, std::memory_order_relaxed);
+    }
     bool placed;
     if (p == place::field) {
         field_of(x, c).store(t, std::memory_order_release);
@@ -272,6 +331,15 @@ hashtab *obex_enforce_valid(void *x, const class_record *c) {
         return nullptr;
     }
     return read_store(x, c, p);
+}
+
+void *obex_aside_box(void *x, const class_record *c) { return aside_find(x, c, osym().hash_b); }
+
+void obex_aside_forget(void *x, const class_record *c) {
+    if (!g_aside_used.load(std::memory_order_acquire) || !keeps_aside(c)) return;
+    global_lock lock;
+    ptrmap_remove(aside_maps().patcher, x);
+    ptrmap_remove(aside_maps().box, x);
 }
 
 uint32_t obex_flags(void *x) {
@@ -524,7 +592,11 @@ kiv_err object_obex_lookup(void *x, symbol *key, void **value) {
     if (!value) return KIV_ERR_GENERIC;
     *value = nullptr;
     hashtab *t = obex_get(x);
-    if (!t) return KIV_ERR_GENERIC;
+    if (!t) {
+        if (!object_is_valid(x)) return KIV_ERR_GENERIC;
+        if ((*value = aside_find(x, registry_class_of(x), key))) return KIV_ERR_NONE;
+        return implied_slot(x, key, value);
+    }
     if (obex_header *h = obex_header_of(t)) {
         if (std::atomic<void *> *slot = fast_slot(h, key)) {
             *value = slot->load(std::memory_order_acquire);
@@ -549,6 +621,23 @@ kiv_err object_obex_lookuplong(void *x, symbol *key, int64_t *value) {
 }
 
 kiv_err object_obex_storeflags(void *x, symbol *key, void *value, long flags) {
+    if (ptrmap *m = aside_map(key); m && object_is_valid(x)) {
+        const class_record *c = registry_class_of(x);
+        if (keeps_aside(c)) {
+            global_lock lock;
+            if (!obex_get_valid(x, c)) {
+                if (!value) {
+                    ptrmap_remove(m, x);
+                    return KIV_ERR_NONE;
+                }
+                if (ptrmap_put(m, x, value)) {
+                    g_aside_used.store(true, std::memory_order_release);
+                    return KIV_ERR_NONE;
+                }
+                // No memory for the entry: a store holds it.
+            }
+        }
+    }
     hashtab *t = obex_enforce(x);
     if (!t) return KIV_ERR_GENERIC;
     kiv_err r = KIV_ERR_NONE;
@@ -572,7 +661,14 @@ kiv_err object_obex_storelong(void *x, symbol *key, int64_t value) {
 
 kiv_err object_obex_chuck(void *x, symbol *key) {
     hashtab *t = obex_get(x);
-    if (!t) return KIV_ERR_GENERIC;
+    if (!t) {
+        if (!object_is_valid(x)) return KIV_ERR_GENERIC;
+        const class_record *c = registry_class_of(x);
+        if (!aside_find(x, c, key)) return KIV_ERR_GENERIC;
+        global_lock lock;
+        ptrmap_remove(aside_map(key), x);
+        return KIV_ERR_NONE;
+    }
     // A fast slot forgets the value too, so that lookups no longer find it.
     bool held = false;
     if (obex_header *h = obex_header_of(t)) {

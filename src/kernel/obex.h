@@ -155,6 +155,12 @@ void obex_flags_clear(void *x, uint32_t bits);
 // time for an object without one; null when it has none.
 method obex_notify_function(void *x);
 
+// An object of a box class that is no box itself keeps its "#P" and "#B"
+// aside (in two maps) while it has no store. Its box so kept, or null (x
+// valid, of its registry class c); and the step of freeing it that forgets both.
+void *obex_aside_box(void *x, const class_record *c);
+void obex_aside_forget(void *x, const class_record *c);
+
 // Marks the object as named by an event context (making its store): its
 // freeing then looks for it in the open contexts. False when the object
 // cannot carry the mark (not a kernel object, no store possible).
@@ -195,6 +201,12 @@ void obex_free_store_valid(void *x, const class_record *c);
 // Sends a message out of an outlet (object_obex_dumpout). Default: nothing (no
 // outlets yet); the outlet layer installs outlet_anything.
 extern void (*obex_dumpout_hook)(void *outlet, symbol *s, long argc, atom *argv);
+// The "#P" and "#B" of an object that has no store yet, for a layer whose
+// objects always know both (the boxes of a patcher keep their patcher and are
+// their own "#B"): fills them and answers true for such an object, so that it
+// needs no store only to hold them; a store made for it later starts with
+// them. Default: answers false for every object.
+extern bool (*obex_implied_slots_hook)(void *x, void **patcher, void **box);
 // Installs the store's functions into the object hooks (idempotent).
 void obex_install();
 

@@ -194,7 +194,10 @@ void *object_alloc(class_record *c) {
             std::atomic_ref<hashtab *>(*reinterpret_cast<hashtab **>(static_cast<char *>(x) + c->obexoffset))
                 .store(nullptr, std::memory_order_relaxed);
         if (c->flags & CLASS_FLAG_BOX) {
-            object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
+            // An interface object is a box: it sets its patcher itself and
+            // implies its "#P" from then on (obex_implied_slots_hook), so it
+            // needs no store for it.
+            if (!(c->flags & CLASS_FLAG_UI)) object_hooks().obex_store(x, csym.hash_p, csym.hash_p->thing);
             if (g_box_creation_flag.load(std::memory_order_relaxed) && !(c->flags & CLASS_FLAG_UI))
                 object_hooks().obex_store(x, csym.hash_b, csym.hash_b->thing);
             g_box_creation_flag.store(false, std::memory_order_relaxed);
@@ -398,7 +401,9 @@ void free_valid(void *x) {
     } else if (stored && obex_refcount_drop_valid(x, c)) {
         return;
     }
-    if (stored) object_notify_valid(x, c, csym.willfree, nullptr);
+    // An object that keeps its box aside tells its box too.
+    if (stored || ((c->flags & CLASS_FLAG_BOX) && obex_aside_box(x, c)))
+        object_notify_valid(x, c, csym.willfree, nullptr);
     if (c->flags & CLASS_FLAG_BOX) {
         lock = hooks.free_lock(x);
         reread();
@@ -445,6 +450,7 @@ void free_valid(void *x) {
         hooks.obex_free(x);
     else if (stored || header->inlets)
         obex_free_store_valid(x, c);
+    if (c->flags & CLASS_FLAG_BOX) obex_aside_forget(x, c);
     freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
     hooks.free_owned_scheduler(x);

@@ -43,7 +43,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
-constinit thread_local send_thread t_send_thread __attribute__((tls_model("initial-exec"))){
+constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
     {0, kLimitUnknown, nullptr, 0}, nullptr, {nullptr, nullptr, 0}};
 
 namespace {
@@ -412,7 +412,22 @@ struct send_view {
     const OutletTraceHooks *trace;  // null unless this send is traced
 };
 
-inline uintptr_t frame_address() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+// Where the send's stack stands: the stack pointer, read with one instruction
+// where the machine allows (the frame address would make every send set up a
+// frame pointer of its own); elsewhere the frame address.
+inline uintptr_t frame_address() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
 
 // The common case of a send (of an outlet neither disabled nor probed, which
 // send_frame_with tests first): no overflow outstanding anywhere (one read of the
@@ -771,7 +786,34 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
-void *outlet_bang_impl(outlet_record *o) {
+// The commonest send, tried before the shared frame: an outlet typed for the
+// send's kind, neither disabled nor probed, with one connection that nothing
+// monitors and whose function takes the kind exactly (called with the
+// destination, or with the target of an inlet that takes the kind), on a
+// thread with no proxy's message under way, no overflow outstanding anywhere,
+// no tracer, and the stack above the thread's limit. It reads nothing of the
+// outlet after the call. Anything else answers false and goes through the
+// shared frame, which tests all of it again.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
+    if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
+    connection_record *c = load_head(o);
+    if (!c || c->next) return false;
+    const uint32_t flags = c->monitorflags;
+    if (flags & ~connection_flag_inlet) return false;
+    send_thread &t = t_send_thread;
+    // No overflow outstanding and no tracer: both words read, one test.
+    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
+                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
+    if (unusual || t.proxy.proxy || frame_address() <= t.state.limit) return false;
+    void *d = flags ? inlet_target(c) : c->destination;
+    ++t.state.depth;
+    call(reinterpret_cast<method>(c->function), d);
+    if (--t.state.depth == 0 && __builtin_expect(t.state.overflow != 0, 0)) overflow_unwound(t.state);
+    return true;
+}
+
+[[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
     return send_frame(o, sym_bang, 0, nullptr, [](const send_view &v, connection_record *c) {
         const bool direct = v.outlet->kind == send_kind_bang && !v.trace;
         if (direct) {
@@ -794,7 +836,7 @@ void *outlet_bang_impl(outlet_record *o) {
     });
 }
 
-void *outlet_int_impl(outlet_record *o, int64_t n) {
+[[gnu::noinline]] void *outlet_int_frame(outlet_record *o, int64_t n) {
     auto deliver = [n](const send_view &v, connection_record *c) {
         const bool direct = v.outlet->kind == send_kind_int && !v.trace;
         if (direct) {
@@ -823,7 +865,7 @@ void *outlet_int_impl(outlet_record *o, int64_t n) {
     });
 }
 
-void *outlet_float_impl(outlet_record *o, double f) {
+[[gnu::noinline]] void *outlet_float_frame(outlet_record *o, double f) {
     auto deliver = [f](const send_view &v, connection_record *c) {
         const bool direct = v.outlet->kind == send_kind_float && !v.trace;
         if (direct) {
@@ -850,6 +892,22 @@ void *outlet_float_impl(outlet_record *o, double f) {
         at.value.f = f;
         return send_frame_full_number(t, r, sym_float, at, d);
     });
+}
+
+void *outlet_bang_impl(outlet_record *o) {
+    if (o && send_direct<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
+    return outlet_bang_frame(o);
+}
+
+void *outlet_int_impl(outlet_record *o, int64_t n) {
+    if (o && send_direct<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
+    return outlet_int_frame(o, n);
+}
+
+void *outlet_float_impl(outlet_record *o, double f) {
+    if (o && send_direct<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
+        return kSent;
+    return outlet_float_frame(o, f);
 }
 
 // anything and selector sends: each destination's entry by typed lookup.

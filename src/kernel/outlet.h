@@ -249,9 +249,10 @@ struct send_thread {
     active_send *active;
     proxy_current proxy;
 };
-// The kernel is linked into the program, never loaded later, so its
-// thread-local data may use the initial-exec model (no lookup call per access).
-extern constinit thread_local send_thread t_send_thread __attribute__((tls_model("initial-exec")));
+// The kernel is linked into the program itself, never into a library loaded
+// later, so its thread-local data may use the local-exec model: an access is
+// one instruction at a fixed offset from the thread pointer.
+extern constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec")));
 
 // The calling thread's state (a thread-local record, so nothing is allocated).
 outlet_sendstate &outlet_sendstate_current();

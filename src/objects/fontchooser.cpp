@@ -321,11 +321,14 @@ void FontPanelComponent::setFont(const juce::String &newFamily, const juce::Stri
     if (!write) return;
     void *kiv = kivobject_get();
     if (!kiv) return;
+    // Writing the name may show the targets' font here again (a target that
+    // mirrors another object's font): the size written is the one chosen.
+    const float chosen = size;
     if (family.isNotEmpty()) {
         const juce::String name = style.isEmpty() || style == "Regular" ? family : family + " " + style;
         object_attr_setsym(kiv, gensym("fontpanelfontname"), gensym(name.toRawUTF8()));
     }
-    if (size > 0) object_attr_setfloat(kiv, gensym("fontpanelfontsize"), double(size));
+    if (chosen > 0) object_attr_setfloat(kiv, gensym("fontpanelfontsize"), double(chosen));
 }
 
 void FontPanelComponent::listItemSelected(StringArrayListBoxModel *model, const juce::String &item) {

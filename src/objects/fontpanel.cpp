@@ -15,6 +15,7 @@
 #include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
@@ -157,7 +158,11 @@ void *panel_notify(t_fontpanel *x, symbol *, symbol *msg, void *sender, void *da
     } else if (sender && sender == x->client) {
         if (msg == S("attr_modified") && !x->dragging) {
             symbol *name = attr_name(data);
-            if (name == S("fonttarget") || name == S("selectedboxes") || name == S("editbox")) refresh_targets(x);
+            // A view telling a change of many boxes box by box: the last notice has them all.
+            const bool more = name == S("selectedboxes") && zgetfn(sender, S("selectionnoticesfollow")) &&
+                              object_method(sender, S("selectionnoticesfollow"));
+            if ((name == S("fonttarget") || name == S("selectedboxes") || name == S("editbox")) && !more)
+                refresh_targets(x);
         } else if (msg == S("startdrag")) {
             x->dragging = 1;
         } else if (msg == S("enddrag")) {
@@ -383,6 +388,82 @@ bool fontpanel_isfixedwidth(const char *family) {
 FontChooserSeams &fontpanel_chooser() {
     static FontChooserSeams seams;
     return seams;
+}
+
+namespace {
+
+kiv_err one_atom(long *ac, atom **av) {
+    char alloc = 0;
+    if (!ac || !av || atom_alloc(ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    *ac = 1;
+    return KIV_ERR_NONE;
+}
+kiv_err get_fonttarget_self(void *x, void *, long *ac, atom **av) {
+    if (one_atom(ac, av) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    atom_setobj(*av, x);
+    return KIV_ERR_NONE;
+}
+kiv_err get_isclientwindow(void *, void *, long *ac, atom **av) {
+    if (one_atom(ac, av) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
+    atom_setlong(*av, 1);
+    return KIV_ERR_NONE;
+}
+
+// "showfontpanel": the object's font targets go to the panel, with the object
+// as the client, and the Fonts window opens.
+void *cmd_showfontpanel(void *x, symbol *, void *, void *, void *) {
+    long n = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(x, S("fonttarget"), &n, &av) != KIV_ERR_NONE) n = 0;
+    void *panel = fontpanel_getshared();
+    object_method(panel, S("set"), reinterpret_cast<void *>(n), av, x);
+    object_method(panel, S("show"));
+    if (av) sysmem_freeptr(av);
+    return reinterpret_cast<void *>(1);
+}
+void *cmd_hidefontpanel(void *, symbol *, void *, void *, void *) {
+    object_method(fontpanel_getshared(), S("hide"));
+    return reinterpret_cast<void *>(1);
+}
+long en_always(void *, symbol *) { return 1; }
+
+}  // namespace
+
+void fontpanel_class_addattributes(class_record *c) {
+    if (!c) return;
+    struct Row {
+        const char *name, *type;
+        attr_getter get;
+    };
+    const Row rows[] = {{"fonttarget", "object", &get_fonttarget_self},
+                        {"fontname", "symbol", nullptr},
+                        {"fontface", "char", nullptr},
+                        {"fontsize", "float64", nullptr},
+                        {"fontcolor", "float64", nullptr},
+                        {"fontpanel_isclientwindow", "char", &get_isclientwindow},
+                        {"fontpanel_isfixedwidth", "char", nullptr}};
+    for (const Row &r : rows) {
+        if (class_attr_get(c, S(r.name))) continue;
+        const long flags = r.get ? ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER : 0;
+        class_addattr(c, attribute_new(r.name, S(r.type), flags, r.get ? as_method(r.get) : nullptr, nullptr));
+    }
+    class_addcommand(c, as_method(&cmd_showfontpanel), as_method(&en_always), nullptr, S("showfontpanel"));
+    class_addcommand(c, as_method(&cmd_hidefontpanel), as_method(&en_always), nullptr, S("hidefontpanel"));
+}
+
+void fontpanel_setobjectfont(void *x, symbol *name, double size, long face) {
+    if (!x) return;
+    object_attr_setsym(x, S("fontname"), name ? name : S(""));
+    object_attr_setfloat(x, S("fontsize"), size);
+    object_attr_setlong(x, S("fontface"), face);
+    // No panel made yet: it has no targets (and is not made for this).
+    if (g_panel && g_panel->targets->size() == 1 && g_panel->targets->front() == x) fontpanel_updatepanel();
+}
+
+void fontpanel_getobjectfont(void *x, symbol **name, double *size, long *face) {
+    if (name) *name = x && object_attr_get(x, S("fontname")) ? object_attr_getsym(x, S("fontname")) : nullptr;
+    if (size) *size = x && object_attr_get(x, S("fontsize")) ? object_attr_getfloat(x, S("fontsize")) : 0.0;
+    if (face) *face = x && object_attr_get(x, S("fontface")) ? long(object_attr_getlong(x, S("fontface"))) : 0;
 }
 
 void fontpanel_install() {

@@ -8,6 +8,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
+#include "kiv/types.h"
 
 namespace kiv {
 
@@ -70,6 +71,20 @@ struct FontChooserSeams {
     void (*setfont)(symbol *family, symbol *style, double size, long fixedwidth) = nullptr;
 };
 FontChooserSeams &fontpanel_chooser();
+
+// Makes a class a client of the font panel: the attributes `fonttarget`
+// (read: the object itself; a class may declare its own), `fontname`,
+// `fontface`, `fontsize`, `fontcolor`, `fontpanel_isclientwindow` (read: 1)
+// and `fontpanel_isfixedwidth`, and the commands "showfontpanel" and
+// "hidefontpanel", both always enabled. An attribute the class already has is
+// kept: a client keeps its font in its own record, so that each object has its
+// own font (one the class lacks holds one value for the whole class).
+void fontpanel_class_addattributes(class_record *c);
+// Sets an object's `fontname`, `fontsize` and `fontface`; when the panel's
+// targets are exactly this object the Fonts window shows the new font.
+void fontpanel_setobjectfont(void *x, symbol *name, double size, long face);
+// Reads an object's font; a missing value gives null, 0.0 or 0.
+void fontpanel_getobjectfont(void *x, symbol **name, double *size, long *face);
 
 // Installs the panel's services for the data views' font menus and
 // "getfonttarget" answers.

@@ -139,13 +139,11 @@ bool isSelected(const juce::Component *c) {
 // ---- SelectedComponentSet -------------------------------------------------------------------
 
 void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *> &list) {
-    if (getNumSelected() > 0) {
-        const std::unordered_set<SelectableComponent *> wanted(list.begin(), list.end());
-        for (int i = getNumSelected(); --i >= 0;) {
-            SelectableComponent *item = getSelectedItem(i);
-            if (!wanted.count(item)) deselect(item);
-        }
-    }
+    // What goes and what comes, counted first: each change is one notice.
+    std::vector<SelectableComponent *> leaving, coming;
+    const std::unordered_set<SelectableComponent *> wanted(list.begin(), list.end());
+    for (int i = getNumSelected(); --i >= 0;)
+        if (!wanted.count(getSelectedItem(i))) leaving.push_back(getSelectedItem(i));
     // The base's addToSelection searches the whole selection for every item
     // it adds, which makes selecting thousands of boxes quadratic: here a set
     // of the items selected answers that, and each new item is appended and
@@ -153,13 +151,23 @@ void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *>
     std::unordered_set<SelectableComponent *> have;
     have.reserve(size_t(getNumSelected()) + list.size());
     have.insert(getItemArray().begin(), getItemArray().end());
+    for (SelectableComponent *item : list)
+        if (item && have.insert(item).second) coming.push_back(item);
+    noticesToCome = int(leaving.size() + coming.size());
+    for (SelectableComponent *item : leaving) deselect(item);
     auto &array = const_cast<juce::Array<SelectableComponent *> &>(getItemArray());
-    for (SelectableComponent *item : list) {
-        if (!item || !have.insert(item).second) continue;
+    for (SelectableComponent *item : coming) {
         changed();
         array.add(item);
         itemSelected(item);
     }
+    noticesToCome = 0;
+}
+
+void SelectedComponentSet::deselectAll() {
+    noticesToCome = getNumSelected();
+    juce::SelectedItemSet<SelectableComponent *>::deselectAll();
+    noticesToCome = 0;
 }
 
 std::vector<SelectableComponent *> SelectedComponentSet::items() const {
@@ -198,6 +206,7 @@ void SelectedComponentSet::itemDeselected(SelectableComponent *item) {
 }
 
 void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
+    if (noticesToCome > 0) --noticesToCome;
     item->getProperties().set(selected_id(), selected);
     item->selectionChanged(selected);
     item->repaint();

@@ -114,7 +114,10 @@ uint32_t PatcherComponent::themeColourToolbarActive() {
     return g_toolbar_active;
 }
 
-uint32_t PatcherComponent::selectionHighlightColour() { return g_selection_background; }
+uint32_t PatcherComponent::selectionHighlightColour() {
+    theme_argb("box_selection_background", &g_selection_background);
+    return g_selection_background;
+}
 long PatcherComponent::boxSnapMargin() { return g_snap_margin; }
 void PatcherComponent::setBoxSnapMargin(long v) { g_snap_margin = v < 0 ? 0 : v; }
 

@@ -888,6 +888,13 @@ void *m_select(V *x) {
     if (x->canvas) x->canvas->grabKeyboardFocus();
     return nullptr;
 }
+// 1 while the view announces one change of its selected boxes box by box and
+// more notices of it follow: a client that needs only the resulting selection
+// can wait for the last one.
+void *m_selectionnoticesfollow(V *x) {
+    const bool more = x->canvas && x->canvas->getSelectedBoxSet().moreNoticesFollow();
+    return reinterpret_cast<void *>(intptr_t(more ? 1 : 0));
+}
 void *m_colors_changed(V *x) {
     if (!x->canvas || !x->canvas->getFreezeScreen()) return nullptr;
     // No parameter colours exist yet: freeze_color is black.
@@ -1573,6 +1580,7 @@ void patcherview_initclass() {
     add(c, M(&m_addclickscreen), "addclickscreen");
     add(c, M(&m_removeclickscreen), "removeclickscreen");
     add(c, M(&m_select), "select");
+    add(c, M(&m_selectionnoticesfollow), "selectionnoticesfollow");
     add(c, M(&m_colors_changed), "colors_changed");
     add(c, M(&m_devicestate), "devicestate");
     add(c, M(&m_disableui), "disableui");

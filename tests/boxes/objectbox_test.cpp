@@ -110,6 +110,38 @@ protected:
     std::vector<void *> made;
 };
 
+// A loaded object box keeps no store only to hold its patcher and itself: it
+// answers both without one, as its object does, and a store made later for
+// something else holds them from the start.
+TEST_F(ObjectBoxTest, ALoadedBoxAnswersItsPatcherAndItselfWithoutAStoreAndAStoreMadeLaterKeepsThem) {
+    jpatcher *p = load(objbox("obj-1", "obadder 1"));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_TRUE(b && b->object);
+    EXPECT_EQ(b->obex, nullptr);
+    auto answer = [](void *x, const char *key) {
+        void *v = nullptr;
+        return object_obex_lookup(x, sym(key), &v) == KIV_ERR_NONE ? v : nullptr;
+    };
+    struct Case {
+        void *x;
+        const char *key;
+        void *expected;
+    } cases[] = {{b, "#P", p}, {b, "#B", b}, {b->object, "#P", p}, {b->object, "#B", b}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(answer(c.x, c.key), c.expected);
+    }
+    EXPECT_EQ(b->obex, nullptr);
+    ASSERT_EQ(object_obex_store(b, sym("objectbox_test_key"), b), KIV_ERR_NONE);
+    EXPECT_NE(b->obex, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(answer(c.x, c.key), c.expected);
+    }
+    EXPECT_EQ(answer(b, "objectbox_test_key"), b);
+}
+
 TEST_F(ObjectBoxTest, TheTextMakesItsObjectAndCordsCarryMessages) {
     jpatcher *p = load(objbox("obj-1", "obadder 7 8") + "," + objbox("obj-2", "obadder"),
                        cord("obj-1", 0, "obj-2", 1));

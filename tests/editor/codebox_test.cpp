@@ -1,5 +1,6 @@
 // The code box: its views' editors, saving, read-only states, highlights,
 // zoom and compile requests, shown in a real window through a view stand-in.
+#include "app/preferences.h"
 #include "editor/codebox.h"
 #include "editor/jedfixture.h"
 #include "editor/tokenisers.h"
@@ -9,6 +10,8 @@
 #include "kiv/jpatcher.h"
 #include "kiv/newobject.h"
 #include "kiv/registration.h"
+#include "objects/fontchooser.h"
+#include "objects/fontpanel.h"
 #include "support/ui/drawntext.h"
 
 namespace kiv::test {
@@ -248,6 +251,48 @@ TEST_F(CodeBoxTest, ErrorsReachEveryViewAndNewOnes) {
     EXPECT_EQ(comp(second)->textEditor().annotations->annotations().size(), 1u);
     object_method_typed(box_, gensym("clearerrors"), 0, nullptr, &rv);
     EXPECT_TRUE(comp(second)->textEditor().annotations->annotations().empty());
+}
+
+// The box's font is a box attribute: a size picked in the Fonts window for the
+// selected box reaches every view's editor, whose text is drawn larger.
+TEST_F(CodeBoxTest, ASizePickedInTheFontsWindowRedrawsTheBoxsTextLarger) {
+    void *saved_kiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kivobject_init();
+    make("MMMM WWWW\nMMMM WWWW\n");
+    object_attr_setsym(box_, gensym("fontname"), gensym("DejaVu Sans Mono"));
+    object_attr_setfloat(box_, gensym("fontsize"), 10);
+    CbView *v = view();
+    const float height = ed(v).getFont().getHeight();
+    auto text_ink = [&] {
+        const juce::Image img = snapshot(ed(v));
+        return ink(img, img.getBounds(), ed(v).findColour(juce::CodeEditorComponent::backgroundColourId));
+    };
+    const int before = text_ink();
+    ASSERT_GT(before, 0);
+
+    // As a patcher view with the box selected gives it to the panel.
+    atom target;
+    atom_setobj(&target, box_);
+    object_method(fontpanel_getshared(), gensym("set"), reinterpret_cast<void *>(1L), &target, nullptr);
+    object_method(fontpanel_getshared(), gensym("show"));
+    juce::Component *c = nullptr;
+    object_method(jucefontpanel_get(), gensym("getcomponent"), &c);
+    auto *panel = dynamic_cast<FontPanelComponent *>(c);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->currentFamily(), "DejaVu Sans Mono");
+    const int row = panel->sizeModel().getItems().indexOf("24");
+    ASSERT_GE(row, 0);
+    panel->sizeList().selectRow(row);  // as a click on the row
+    pump(40);
+
+    EXPECT_EQ(object_attr_getfloat(box_, gensym("fontsize")), 24);
+    EXPECT_NEAR(ed(v).getFont().getHeight(), height * 2.4f, 0.1f);
+    EXPECT_GT(text_ink(), before * 3 / 2) << "the text is drawn larger";
+
+    fontpanel_settargets(0, nullptr);
+    if (void *w = jucefontpanel_existing()) object_free(w);
+    fontpanel_reset_for_tests();
+    gensym("kiv")->thing = saved_kiv;
 }
 
 }  // namespace

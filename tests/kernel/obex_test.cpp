@@ -253,6 +253,104 @@ TEST_F(ObexTest, FastSlotKeysAreAnsweredFromTheHeader) {
     EXPECT_FALSE(kiv::object_is_valid(time));
 }
 
+// The hook below implies "#P" and "#B" for field objects whose value is 1.
+int implied_patcher;
+bool imply_for_value_one(void *x, void **patcher, void **box) {
+    if (kiv::registry_class_of(x) != field_class() || static_cast<FieldObject *>(x)->value != 1) return false;
+    *patcher = &implied_patcher;
+    *box = x;
+    return true;
+}
+
+TEST_F(ObexTest, AnObjectWithoutAStoreAnswersTheSlotsItImpliesAndAStoreStartsWithThem) {
+    auto saved = kiv::obex_implied_slots_hook;
+    kiv::obex_implied_slots_hook = imply_for_value_one;
+    auto *f = static_cast<FieldObject *>(object_alloc(field_class()));
+    auto *other = static_cast<FieldObject *>(object_alloc(field_class()));
+    f->value = 1;
+    struct Case {
+        FieldObject *x;
+        const char *key;
+        void *expected;  // null: not answered
+    } cases[] = {
+        {f, "#P", &implied_patcher}, {f, "#B", f},         {f, "#S", nullptr},
+        {f, "time", nullptr},        {other, "#P", nullptr}, {other, "#B", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        void *v = &implied_patcher;
+        EXPECT_EQ(object_obex_lookup(c.x, gensym(c.key), &v), c.expected ? KIV_ERR_NONE : KIV_ERR_GENERIC);
+        EXPECT_EQ(v, c.expected);
+    }
+    EXPECT_EQ(f->obex, nullptr);  // lookups made no store
+
+    // A store made for another key holds the implied slots from the start,
+    // and from then on they are the store's: chucking one forgets it.
+    ASSERT_EQ(object_obex_storeflags(f, gensym("obex_test_other_key"), f, ownflag_notowned), KIV_ERR_NONE);
+    ASSERT_NE(f->obex, nullptr);
+    kiv::obex_header *h = kiv::obex_header_get(f);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->patcher, &implied_patcher);
+    EXPECT_EQ(h->box, f);
+    EXPECT_EQ(object_obex_chuck(f, gensym("#B")), KIV_ERR_NONE);
+    void *v = f;
+    EXPECT_EQ(object_obex_lookup(f, gensym("#B"), &v), KIV_ERR_GENERIC);
+    EXPECT_EQ(object_obex_lookup(f, gensym("#P"), &v), KIV_ERR_NONE);
+    EXPECT_EQ(v, &implied_patcher);
+    kiv::obex_implied_slots_hook = saved;
+    freeobject(f);
+    freeobject(other);
+}
+
+// An object of a box class keeps its patcher and box aside until it has a store.
+class_record *boxobj_class() {
+    static class_record *c = [] {
+        class_record *r = make_class("obextest_boxobj", long(sizeof(PlainObject)), 0, false);
+        r->flags |= CLASS_FLAG_BOX;
+        return r;
+    }();
+    return c;
+}
+
+TEST_F(ObexTest, ABoxObjectKeepsItsPatcherAndBoxAsideUntilItHasAStore) {
+    int patcher, box, other;
+    symbol *hp = gensym("#P"), *hb = gensym("#B");
+    void *saved = hp->thing;
+    hp->thing = &patcher;
+    void *x = object_alloc(boxobj_class());  // stores the patcher being made in ("#P")
+    hp->thing = saved;
+    ASSERT_NE(x, nullptr);
+    auto answer = [](void *o, symbol *key) {
+        void *v = nullptr;
+        return object_obex_lookup(o, key, &v) == KIV_ERR_NONE ? v : nullptr;
+    };
+    EXPECT_EQ(answer(x, hp), &patcher);
+    ASSERT_EQ(object_obex_store(x, hb, &box), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), &box);
+    EXPECT_EQ(kiv::obex_get(x), nullptr);  // kept aside: no store
+    EXPECT_EQ(kiv::obex_aside_box(x, boxobj_class()), &box);
+    EXPECT_EQ(object_obex_chuck(x, hb), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), nullptr);
+    EXPECT_EQ(object_obex_chuck(x, hb), KIV_ERR_GENERIC);
+    ASSERT_EQ(object_obex_store(x, hb, &box), KIV_ERR_NONE);
+
+    // A store made for anything else starts with both and holds them from then on.
+    ASSERT_EQ(object_obex_store(x, gensym("obex_test_other_key"), &other), KIV_ERR_NONE);
+    kiv::obex_header *h = kiv::obex_header_get(x);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->patcher, &patcher);
+    EXPECT_EQ(h->box, &box);
+    ASSERT_EQ(object_obex_store(x, hb, &other), KIV_ERR_NONE);
+    EXPECT_EQ(answer(x, hb), &other);
+    freeobject(x);
+
+    // Freeing an object without a store forgets what it kept aside.
+    void *y = object_alloc(boxobj_class());
+    ASSERT_EQ(object_obex_store(y, hb, &box), KIV_ERR_NONE);
+    freeobject(y);
+    EXPECT_EQ(kiv::obex_aside_box(y, boxobj_class()), nullptr);
+}
+
 TEST_F(ObexTest, LookupsAnswerMinusOneWithoutStoreOrOutPointer) {
     void *x = object_alloc(slot_class());
     void *v = &v;

@@ -93,5 +93,46 @@ TEST_F(FontWindowTest, ShownOnTwoBoxesItPresetsTheirFontAndAClickedTypefaceChang
     EXPECT_TRUE(dictionary_hasentry(fontpanel_getrecentfonts(0), gensym("Liberation Sans")));
 }
 
+// The Fonts window follows a patcher view's selection; Select All, which the
+// view tells box by box, shows the new targets' font once, for all of them.
+int g_setfont_calls = 0;
+void (*g_setfont)(symbol *, symbol *, double, long) = nullptr;
+void counting_setfont(symbol *family, symbol *style, double size, long fixed) {
+    ++g_setfont_calls;
+    g_setfont(family, style, size, fixed);
+}
+
+TEST_F(FontWindowTest, SelectAllInTheClientViewShowsTheNewTargetsFontOnce) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(
+        R"("rect":[50.0,60.0,500.0,300.0])",
+        {R"({"box":{"kivclass":"comment","id":"a","patching_rect":[20,20,200,24],"fontname":"DejaVu Sans","text":"a"}})",
+         R"({"box":{"kivclass":"comment","id":"b","patching_rect":[20,60,200,24],"fontname":"DejaVu Sans","text":"b"}})",
+         R"({"box":{"kivclass":"comment","id":"c","patching_rect":[20,100,200,24],"fontname":"DejaVu Sans","text":"c"}})"}));
+    ASSERT_NE(p, nullptr);
+    t_patcherview *v = view(p);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    fontpanel_setclient(v, true);
+    object_method(fontpanel_getshared(), gensym("show"));
+    FontChooserSeams &seams = fontpanel_chooser();
+    ASSERT_NE(seams.setfont, nullptr);
+    g_setfont = seams.setfont;
+    seams.setfont = &counting_setfont;
+
+    if (!canvas(v)->getContent()->hasKeyboardFocus(true)) canvas(v)->grabKeyboardFocus();
+    juce::ComponentPeer *peer = canvas(v)->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    g_setfont_calls = 0;
+    peer->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::ctrlModifier, 0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    seams.setfont = g_setfont;
+    EXPECT_EQ(fontpanel_gettargets(nullptr), 3) << "all three boxes";
+    EXPECT_EQ(g_setfont_calls, 1);
+    fontpanel_setclient(nullptr, false);
+}
+
 }  // namespace
 }  // namespace kiv::test

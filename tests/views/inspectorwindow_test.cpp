@@ -12,6 +12,7 @@
 
 #include "app/preferences.h"
 #include "boxes/undo.h"
+#include "dataview/client.h"
 #include "dataview/dataview.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
@@ -20,6 +21,8 @@
 #include "kiv/dictionary.h"
 #include "kiv/inspector.h"
 #include "kiv/themes.h"
+#include "objects/fontchooser.h"
+#include "objects/fontpanel.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -270,6 +273,70 @@ TEST_F(InspectorWindowTest, DragsAndTransactionsCheckTheSelectionOnceAtTheirEnd)
     EXPECT_EQ(shown_objects(), (std::vector<void *>{a}));
 }
 
+// A client that notes, at each notice of a change of the view's selected
+// boxes, whether the view says more notices of the same change follow.
+struct NoticeRecorder {
+    object_header header;
+    std::vector<int> *follows;
+};
+void *recorder_notify(NoticeRecorder *r, symbol *, symbol *msg, void *sender, void *data) {
+    symbol *name = data && msg == S("attr_modified") ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+    if (name == S("selectedboxes"))
+        r->follows->push_back(object_method(sender, S("selectionnoticesfollow")) != nullptr ? 1 : 0);
+    return nullptr;
+}
+class_record *recorder_class() {
+    static class_record *c = [] {
+        class_record *r = class_new("inspnoticerecorder", nullptr, nullptr, long(sizeof(NoticeRecorder)), nullptr, 0);
+        class_addmethod(r, as_method(&recorder_notify), "notify", atomtype_cant, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    return c;
+}
+
+// Select All (Ctrl+A) and a click on the empty canvas change three boxes each:
+// the view announces each box, says during all but the last notice that more
+// follow, and the inspector follows the whole change.
+TEST_F(InspectorWindowTest, ASelectionChangeOfManyBoxesIsFollowedAtItsLastNotice) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40), vbox_json("b", 140, 40), vbox_json("c", 240, 40)}));
+    t_patcherview *v = shown(p);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    std::vector<int> follows;
+    auto *rec = static_cast<NoticeRecorder *>(object_alloc(recorder_class()));
+    rec->follows = &follows;
+    object_attach_byptr_register(rec, v, S("nobox"));
+
+    if (!canvas(v)->getContent()->hasKeyboardFocus(true)) canvas(v)->grabKeyboardFocus();
+    juce::ComponentPeer *peer = canvas(v)->getTopLevelComponent()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('a', juce::ModifierKeys::ctrlModifier, 0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(follows, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(shown_objects().size(), 3u);
+    EXPECT_EQ(object_method(v, S("selectionnoticesfollow")), nullptr) << "nothing follows once the change is told";
+
+    follows.clear();
+    Input in(*canvas(v)->getTopLevelComponent());
+    const juce::Point<int> empty(400, 300);
+    in.press(*canvas(v), empty, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    in.release(*canvas(v), empty);
+    EXPECT_EQ(follows, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{p})) << "nothing selected: the patcher";
+
+    // One box: checked at once (the attribute's own notice comes too).
+    follows.clear();
+    select(v, {box(p, "b")});
+    ASSERT_FALSE(follows.empty());
+    EXPECT_EQ(std::count(follows.begin(), follows.end(), 1), 0);
+    EXPECT_EQ(shown_objects(), (std::vector<void *>{box(p, "b")}));
+    object_detach_byptr(rec, v);
+    object_free(rec);
+}
+
 TEST_F(InspectorWindowTest, ActivatingAnotherPatcherFollowsItAndALockedOwnedViewIsIgnored) {
     NEED_DISPLAY();
     jpatcher *p = two_boxes();
@@ -447,6 +514,74 @@ TEST_F(InspectorWindowTest, PreferencesTwiceShowOneWindowOnTheAllTab) {
     void *again = singleinspector_new(kiv);
     ASSERT_NE(again, nullptr);
     object_free(singleinspector_window(again));
+}
+
+// A single inspector edits its object's font through the Fonts window: its own
+// font mirrors the object's, it puts itself before the object as the font
+// target, and a size picked in the real Fonts window reaches the box, which is
+// drawn larger.
+TEST_F(InspectorWindowTest, ASingleInspectorPassesAFontPickedInTheFontsWindowToItsObject) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(
+        "", {R"({"box":{"kivclass":"comment","id":"m","patching_rect":[20,20,260,60],"fontname":"DejaVu Sans","fontsize":10,"text":"MMMM WWWW"}})"}));
+    ASSERT_NE(p, nullptr);
+    t_patcherview *v = shown(p);
+    void *m = box(p, "m");
+    void *single = singleinspector_new(m);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(object_attr_getsym(single, S("fontname")), S("DejaVu Sans")) << "the object's font is mirrored";
+    EXPECT_EQ(object_attr_getfloat(single, S("fontsize")), object_attr_getfloat(m, S("fontsize")));
+    object_attr_setfloat(m, S("fontsize"), 11);
+    EXPECT_EQ(object_attr_getfloat(single, S("fontsize")), 11) << "and follows the object";
+    EXPECT_EQ(object_attr_getlong(single, S("fontpanel_isclientwindow")), 1);
+
+    // Asked for the font view with the object's atom, it answers itself and takes the object's place.
+    atom a;
+    atom_setobj(&a, m);
+    atom *av = &a;
+    long n = 1;
+    EXPECT_EQ(object_method(single, S("getfontview"), &n, &av), single);
+    EXPECT_EQ(atom_getobj(&a), single);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    auto drawn_ink = [&] {
+        views::BoxComponent *bc = canvas(v)->findBoxComponent(box(p, "m"));
+        if (!bc) return 0;
+        bc->repaint();
+        const juce::Image img = snapshot(*bc);
+        return ink(img, img.getBounds(), img.getPixelAt(img.getWidth() - 2, img.getHeight() - 2));
+    };
+    const int before = drawn_ink();
+    ASSERT_GT(before, 0);
+
+    // "Show Fonts" from the inspector's list, as its font menu does.
+    t_inspector *insp = nullptr;
+    for (void *b = jpatcher_get_firstobject(singleinspector_window(single)); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("inspector")) insp = static_cast<t_inspector *>(jbox_get_object(b));
+    ASSERT_NE(insp, nullptr);
+    dataview_client_fonttarget(insp->dv);
+    void **targets = nullptr;
+    ASSERT_EQ(fontpanel_gettargets(&targets), 1);
+    EXPECT_EQ(targets[0], single);
+    juce::Component *c = nullptr;
+    object_method(jucefontpanel_get(), S("getcomponent"), &c);
+    auto *panel = dynamic_cast<FontPanelComponent *>(c);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isShowing());
+    EXPECT_EQ(panel->currentFamily(), "DejaVu Sans");
+    EXPECT_EQ(panel->sizeField().getText(), "11");
+    const int row = panel->sizeModel().getItems().indexOf("24");
+    ASSERT_GE(row, 0);
+    panel->sizeList().selectRow(row);  // as a click on the row
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(object_attr_getfloat(m, S("fontsize")), 24);
+    EXPECT_EQ(object_attr_getsym(m, S("fontname")), S("DejaVu Sans"));
+    EXPECT_GT(drawn_ink(), before * 3 / 2) << "the box's text is drawn larger";
+
+    fontpanel_settargets(0, nullptr);
+    if (void *w = jucefontpanel_existing()) object_free(w);
+    fontpanel_reset_for_tests();
+    object_free(singleinspector_window(single));
 }
 
 }  // namespace

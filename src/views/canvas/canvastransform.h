@@ -129,9 +129,15 @@ public:
 
     // Makes the selection exactly the listed items: deselects what is not in
     // the list, selects what is new, notifying each change.
-    // addToSelection, deselect and deselectAll are the base's, which call
-    // itemSelected and itemDeselected below.
+    // addToSelection and deselect are the base's, which call itemSelected and
+    // itemDeselected below.
     void setSelection(const std::vector<SelectableComponent *> &items);
+    // The base's, telling listeners how many notices of the change follow.
+    void deselectAll();
+    // While one change of several items is announced item by item: true
+    // during each notice but the last, so that a listener that only needs the
+    // final selection can wait for it.
+    bool moreNoticesFollow() const { return noticesToCome > 0; }
     std::vector<SelectableComponent *> items() const;
 
     // The model objects as object atoms, in selection order, with `leading`
@@ -144,6 +150,7 @@ public:
 
 private:
     void notify(SelectableComponent *item, bool selected);
+    int noticesToCome = 0;  // the notices of the current change after the one being sent
 };
 
 }  // namespace kiv::views
