@@ -598,10 +598,16 @@ void PatcherComponent::clearSelection() {
 
 void PatcherComponent::grabKeyboardFocus() {
     if (!content) {
-        juce::Component::grabKeyboardFocus();
+        if (isShowing()) juce::Component::grabKeyboardFocus();
         return;
     }
-    if (content->isShowing()) content->grabKeyboardFocus();
+    // Visible up to a window on the desktop: the focus grab itself still skips a
+    // minimised window, and asking the window server here as well costs a round trip.
+    for (juce::Component *c = content.get(); c; c = c->getParentComponent()) {
+        if (!c->isVisible()) return;
+        if (!c->getParentComponent() && !c->isOnDesktop()) return;
+    }
+    content->grabKeyboardFocus();
 }
 
 PatcherComponent *PatcherComponent::outermostCanvas() {
