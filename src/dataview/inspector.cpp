@@ -277,9 +277,10 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
     r->shown = 1;
     r->inner = inner;
     const bool first_live = valid(first);
-    // The row is not attached to its attribute: the inspector, attached to
-    // its objects, hears of their attribute changes and finds the row by name.
+    // The row attaches to its attribute (registering it when needed), as
+    // every row of the inspector does.
     r->attr = first_live ? object_attr_get(first, name) : nullptr;
+    if (r->attr) object_attach_byptr_register(r, r->attr, ISYM("nobox"));
     attr_keys keys;  // of the first object's attribute
     inspector_attrkeys(r->attr, &keys);
     bool allbox = objects && objects->count > 0, allbasic = allbox;
@@ -345,6 +346,7 @@ private:
 namespace {
 
 void attreditor_free(attreditor *r) {
+    if (r->attr && valid(r->attr)) object_detach_byptr(r, r->attr);
     if (r->revert_count && r->revert_values) sysmem_freeptr(r->revert_values);
     r->revert_values = nullptr;
     r->revert_count = 0;

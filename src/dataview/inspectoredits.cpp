@@ -132,9 +132,11 @@ void inspector_renameattr(t_inspector *x, attreditor *row, long argc, atom *argv
     objectlist_notify(row->objects, S("attr_renamed"), names);
     std::vector<atom> v;
     getvalue(first_of(row), old, v);
+    if (row->attr && valid(row->attr)) object_detach_byptr(row, row->attr);
     void *made = objectlist_addattr(x->inspectees, nn, S("atom"), long(v.size()), v.data());
     objectlist_deleteattr(row->objects, old);
     row->attr = made;
+    if (made) object_attach_byptr_register(row, made, S("nobox"));
     row->name = nn;
     if (x->dv) jdataview_redrawrow(x->dv, row);
 }
