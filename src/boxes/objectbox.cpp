@@ -628,6 +628,21 @@ void objectbox_install() {
     c->flags |= CLASS_FLAG_NEWDICTIONARY;
     jbox_initclass(c, 0xE82800);
     class_addattr(c, attribute_new("bgcolor", gensym("float64"), 0, M(&get_bgcolor), M(&set_bgcolor)));
+    // How the inspector shows the box's own colours and which box attributes
+    // it keeps out of sight.
+    auto aa = [c](const char *attr, const char *key, const char *type, const char *text) {
+        class_attr_addattr_parse(c, gensym(attr), key, gensym(type), 0, text);
+    };
+    aa("bgcolor", "label", "symbol", "\"Background Color\"");
+    aa("bgcolor", "category", "symbol", "Color");
+    aa("bgcolor", "style", "symbol", "rgba");
+    aa("bgcolor", "preview", "symbol", "rect_fill");
+    aa("bgcolor", "paint", "long", "1");
+    aa("color", "label", "symbol", "\"Border Color\"");
+    aa("color", "msgattrname", "symbol", "bordercolor");
+    aa("color", "preview", "symbol", "horizontal_lines");
+    aa("textcolor", "preview", "symbol", "text_letter");
+    aa("jspainterfile", "invisible", "long", "1");
     objectbox_legacydefaults(c);
     class_addmethod(c, M(&newobj_postname), "postname", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);

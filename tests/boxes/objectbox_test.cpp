@@ -398,3 +398,43 @@ TEST_F(ObjectBoxTest, APatcherOfTheOldLookGivesItsObjectBoxesTheLegacyColours) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::test;
+
+std::string attr_attr_text(void *obj, const char *attr, const char *key) {
+    long n = 0;
+    atom *av = nullptr;
+    std::string out;
+    if (object_attr_attr_getvalueof(obj, gensym(attr), gensym(key), &n, &av) == KIV_ERR_NONE && n > 0) {
+        if (av[0].tag == atomtype_sym)
+            out = atom_getsym(&av[0])->name;
+        else
+            out = std::to_string(atom_getlong(&av[0]));
+    }
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
+// What the inspector reads of an object box's own colours: labels, category,
+// colour style and preview, and the painter file kept out of sight.
+TEST_F(ObjectBoxTest, TheBoxColoursCarryTheirLabelsCategoryAndStyle) {
+    jpatcher *p = load(objbox("obj-1", "obadder"));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(b, nullptr);
+    const struct {
+        const char *attr, *key, *value;
+    } cases[] = {
+        {"bgcolor", "label", "Background Color"}, {"bgcolor", "category", "Color"},
+        {"bgcolor", "style", "rgba"},             {"bgcolor", "preview", "rect_fill"},
+        {"color", "label", "Border Color"},       {"color", "msgattrname", "bordercolor"},
+        {"color", "preview", "horizontal_lines"}, {"textcolor", "preview", "text_letter"},
+        {"jspainterfile", "invisible", "1"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(attr_attr_text(b, c.attr, c.key), c.value) << c.attr << " " << c.key;
+}
+
+}  // namespace
