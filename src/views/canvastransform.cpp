@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "views/canvas/boxcomponent.h"
+#include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 
@@ -40,6 +41,8 @@ void CanvasTransform::setScale(double newScale) {
         enclosed = held.wasHeld;
         replaceAll(static_cast<juce::Component *>(canvas));
     }
+    // The grow boxes are drawn where their boxes are now, at the new side.
+    if (auto *layer = canvas->getGrowBoxLayer()) layer->repaint();
     if (!enclosed)
         for (const auto &pc : canvas->getAllPatchlineComponents()) pc->updatePath();
 }
