@@ -229,8 +229,11 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
     bool cord = kind == patchline;
     if (owner) {
         if (void *view = owner->getView(); view && object_is_valid(view)) {
-            if (void *attr = object_attr_get(view, cord ? selectedlines : selectedboxes))
-                object_notify(view, attr_modified, attr);
+            if (view != noticeView) {
+                noticeView = view;
+                noticeAttr = object_attr_get(view, cord ? selectedlines : selectedboxes);
+            }
+            if (noticeAttr) object_notify(view, attr_modified, noticeAttr);
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {

@@ -519,26 +519,17 @@ long PatcherComponent::selectedLines(long *ac, atom **av) {
     return selectedPatchlines.getAsAtoms(ac, av);
 }
 
-namespace {
-// How many grow boxes a box component has, kept on the component so that a
-// box without any is passed over without looking through the list.
-const juce::Identifier &grow_boxes_id() {
-    static const juce::Identifier id("growboxes");
-    return id;
-}
-}  // namespace
-
 size_t PatcherComponent::numSizingComponents() const { return sizingComponents.size(); }
 
 void PatcherComponent::addSizingComponent(BoxComponent *box, int position, int kind) {
     if (!box) return;
     sizingComponents.emplace_back(box, position, kind);
-    box->getProperties().set(grow_boxes_id(), int(box->getProperties().getWithDefault(grow_boxes_id(), 0)) + 1);
+    box->growBoxCount++;
 }
 
 void PatcherComponent::removeSizingComponents(BoxComponent *box) {
     if (!box) return;
-    int left = box->getProperties().getWithDefault(grow_boxes_id(), 0);
+    int left = box->growBoxCount;
     if (left <= 0) return;
     // The latest grow boxes are at the back, and a deselected box is most
     // often one of the latest selected.
@@ -547,7 +538,7 @@ void PatcherComponent::removeSizingComponents(BoxComponent *box) {
             sizingComponents.erase(sizingComponents.begin() + long(i));
             left--;
         }
-    box->getProperties().remove(grow_boxes_id());
+    box->growBoxCount = 0;
     if (growBoxLayer) growBoxLayer->repaintAround(box);
 }
 
