@@ -12,6 +12,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "browser/completionpopup.h"
+#include "graphics/solidfill.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
@@ -100,13 +103,34 @@ void *make_owner() {
     return object_alloc(c);
 }
 
+// Where the time of a key goes, in microseconds a key, reported as counters:
+// the editor's insertion, the popup's refresh (its queries among it), the
+// window's clear of the repainted area and the popup's paint.
+struct Phases {
+    using clock = std::chrono::steady_clock;
+    double spent[4] = {};
+    clock::time_point last;
+    void start() { last = clock::now(); }
+    void lap(int phase) {
+        const clock::time_point now = clock::now();
+        spent[phase] += std::chrono::duration<double, std::micro>(now - last).count();
+        last = now;
+    }
+    void report(benchmark::State &state) const {
+        const double keys = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        const char *names[] = {"insert_us", "refresh_us", "clear_us", "paint_us"};
+        for (int i = 0; i < 4; ++i) state.counters[names[i]] = spent[i] / keys;
+    }
+};
+
 // Arg 0: the owner's query alone. Arg 1: the key with the popup repainted as
 // its window repaints (into the window's kept backing image, the area cleared
 // first). Arg 2: the same without the paint. Arg 3: the paint into a fresh
 // snapshot image each time instead (an allocation the window does not make).
 // Arg 4: the pixels alone, with no key and no query: the window's clear of the
-// list's area and one fill of it in one colour, the least any repaint of that
-// area costs with this renderer (it sets ARGB pixels one at a time).
+// list's area (JUCE's renderer, which sets ARGB pixels one at a time) and one
+// fill of it in one colour as the list fills its background, the least any
+// repaint of that area costs.
 // Both sides set the text back to "ab" with the timing paused, so both pay for
 // the pause alike.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
@@ -144,7 +168,7 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
             backing.clear(area);
             juce::Graphics g(backing);
             g.reduceClipRegion(area);
-            g.fillAll(juce::Colour(0xffe8e8e8));
+            kiv::fill_solid_all(g, juce::Colour(0xffe8e8e8));
             benchmark::DoNotOptimize(backing.getPixelAt(area.getX(), area.getY()));
         }
         state.counters["pixels"] = double(area.getWidth() * area.getHeight());
@@ -153,6 +177,7 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         object_free(owner);
         return;
     }
+    Phases phases;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setText("ab", false);
@@ -162,15 +187,21 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
             backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
         state.ResumeTiming();
         if (popup) {
+            phases.start();
             editor.insertTextAtCaret("a");
+            phases.lap(0);
             completion.refreshForText(true);
+            phases.lap(1);
             juce::Component *c = completion.content();
             if (c && arg == 1 && backing.isValid()) {
                 const juce::Rectangle<int> area = c->getBoundsInParent();
+                phases.start();
                 backing.clear(area);
+                phases.lap(2);
                 juce::Graphics g(backing);
                 g.reduceClipRegion(area);
                 completion.paintEntireComponent(g, true);
+                phases.lap(3);
                 benchmark::DoNotOptimize(backing.getPixelAt(area.getX(), area.getY()));
             } else if (c && arg == 3) {
                 benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
@@ -186,6 +217,7 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
             if (kinds) sysmem_freeptr(kinds);
         }
     }
+    if (popup) phases.report(state);
     completion.dismiss();
     top.removeFromDesktop();
     object_free(owner);

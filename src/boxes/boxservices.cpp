@@ -54,11 +54,20 @@ bool box_patcher_visible(const jbox *b) {
 
 namespace {
 
+// A box of a shown patcher has its views repaint it (through the patcher's
+// box notification, which reaches the views on the main thread); the request
+// is then no longer pending. A hidden one keeps the request until a view shows.
 void repaint_request(jbox *b, char state) {
     b->redrawstate = state;
     if (!box_patcher_visible(b)) return;
     jpatcher *p = box_patcher(b);
-    if (p && p->qelem) qelem_set(p->qelem);
+    if (!p) return;
+    if (p->qelem) {
+        qelem_set(p->qelem);
+        return;
+    }
+    b->redrawstate = JBOX_REDRAW_NONE;
+    box_tell(b, state == JBOX_REDRAW_CONTENTS ? psym().redrawcontents : psym().redraw);
 }
 
 symbol *attr_name_of(void *attr) {

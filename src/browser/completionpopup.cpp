@@ -8,6 +8,7 @@
 
 #include "app/preferences.h"
 #include "graphics/graphics.h"
+#include "graphics/solidfill.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
@@ -51,7 +52,83 @@ juce::String utf8(const char *s) { return juce::String::fromUTF8(s ? s : ""); }
 
 juce::String first_word(const juce::String &text) { return text.upToFirstOccurrenceOf(" ", false, false); }
 
+void draw_texts(juce::Graphics &g, const juce::Font &font, const juce::String &text, const juce::String &detail, int width,
+                int height) {
+    const int w = juce::roundToInt(font.getStringWidthFloat(text)) + 4;
+    g.drawText(text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+    if (detail.isNotEmpty())
+        g.drawText(detail, 4 + w + 4, 0, std::max(0, width - w - 12), height, juce::Justification::centredLeft, true);
+}
+
 }  // namespace
+
+// The texts of the rows (a name, then any detail after it), each drawn glyph
+// by glyph once into a transparent image that holds only the text's pixels,
+// and kept while the popup lives: drawing a glyph costs far more than copying
+// its pixels, and the rows shown after a key are mostly rows shown before it.
+// The last 64 texts are kept. A glyph drawn onto a transparent pixel leaves
+// exactly what it adds to an opaque one, so the copy blends to the same pixels.
+class RowTexts {
+public:
+    struct Text {
+        juce::String text, detail;
+        juce::uint32 colour = 0;
+        int width = 0, height = 0;
+        juce::Image image;  // null when the text has no pixels
+        juce::Point<int> at;
+        juce::uint64 used = 0;
+    };
+    const Text &get(const juce::Font &font, juce::Colour colour, const juce::String &text, const juce::String &detail,
+                    int width, int height);
+
+private:
+    std::vector<Text> texts_;
+    juce::uint64 clock_ = 0;
+};
+
+const RowTexts::Text &RowTexts::get(const juce::Font &font, juce::Colour colour, const juce::String &text,
+                                    const juce::String &detail, int width, int height) {
+    ++clock_;
+    for (Text &t : texts_)
+        if (t.width == width && t.height == height && t.colour == colour.getARGB() && t.text == text && t.detail == detail) {
+            t.used = clock_;
+            return t;
+        }
+    Text made{text, detail, colour.getARGB(), width, height, {}, {}, clock_};
+    if (width > 0 && height > 0) {
+        juce::Image whole(juce::Image::ARGB, width, height, true);
+        {
+            juce::Graphics ig(whole);
+            ig.setFont(font);
+            ig.setColour(colour);
+            draw_texts(ig, font, text, detail, width, height);
+        }
+        // Only the columns and rows the glyphs touched are kept.
+        int left = width, right = -1, top = height, bottom = -1;
+        const juce::Image::BitmapData data(whole, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (reinterpret_cast<const juce::PixelARGB *>(data.getPixelPointer(x, y))->getAlpha() != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right >= 0) {
+            const juce::Rectangle<int> inked(left, top, right - left + 1, bottom - top + 1);
+            made.image = whole.getClippedImage(inked).createCopy();
+            made.at = inked.getPosition();
+        }
+    }
+    if (texts_.size() < 64) {
+        texts_.push_back(std::move(made));
+        return texts_.back();
+    }
+    Text &oldest =
+        *std::min_element(texts_.begin(), texts_.end(), [](const Text &a, const Text &b) { return a.used < b.used; });
+    oldest = std::move(made);
+    return oldest;
+}
 
 // The rows of the list, painted by the popup: only the rows in view are
 // painted, and a key that changes the candidates costs a repaint of this one
@@ -132,14 +209,10 @@ public:
         // Past the last row and under the scroll bar: the window's background.
         const juce::Colour background = theme("toolbar_background_active", juce::Colour(0xffe8e8e8));
         const int end = count_ * kRowHeight - top_;
-        if (end < getHeight()) {
-            g.setColour(background);
-            g.fillRect(0, std::max(0, end), getWidth(), getHeight() - std::max(0, end));
-        }
-        if (width < getWidth()) {
-            g.setColour(background);
-            g.fillRect(width, 0, getWidth() - width, std::min(getHeight(), std::max(0, end)));
-        }
+        if (end < getHeight())
+            fill_solid_rect(g, {0, std::max(0, end), getWidth(), getHeight() - std::max(0, end)}, background);
+        if (width < getWidth())
+            fill_solid_rect(g, {width, 0, getWidth() - width, std::min(getHeight(), std::max(0, end))}, background);
         const int from = std::max(0, (top_ + clip.getY()) / kRowHeight);
         const int to = std::min(count_ - 1, (top_ + clip.getBottom() - 1) / kRowHeight);
         for (int row = from; row <= to; ++row) {
@@ -272,8 +345,8 @@ public:
     }
     void paint(juce::Graphics &g) override {
         if (!visible_) return;
-        g.setColour(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
-        g.fillRect(0, std::max(0, getHeight() - 60), getWidth(), std::min(60, getHeight()));
+        fill_solid_rect(g, {0, std::max(0, getHeight() - 60), getWidth(), std::min(60, getHeight())},
+                        theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
     }
 
 private:
@@ -293,7 +366,8 @@ AutoCompletionComponent::AutoCompletionComponent(juce::Component *boxcomponent, 
       editor_(editor),
       owner_(owner),
       done_(utf8(str_tr("Done"))),
-      offset_(offset) {
+      offset_(offset),
+      rowtexts_(std::make_unique<RowTexts>()) {
     spaceaccepts_ = preferences_getchar(S("autocompletionspace")) != 0;
     completion_winners();  // read once, the first time a popup is made
     S("name_matches");
@@ -416,9 +490,8 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
     const juce::Font &font = rowfont_;
     g.setFont(font);
     if (r.kind >= 3) {
-        g.fillAll(theme("inspector_header_background", juce::Colour(0xffd0d0d0)));
-        g.setColour(theme("inspector_headerline", juce::Colour(0xffa0a0a0)));
-        g.fillRect(0, 0, width, 1);
+        fill_solid_rect(g, {0, 0, width, height}, theme("inspector_header_background", juce::Colour(0xffd0d0d0)));
+        fill_solid_rect(g, {0, 0, width, 1}, theme("inspector_headerline", juce::Colour(0xffa0a0a0)));
         const juce::Colour text = theme("kivwindow_posttext", juce::Colours::black);
         const bool open = r.kind == 3 ? g_argumentsopen : g_attributesopen;
         juce::Path triangle;
@@ -433,9 +506,10 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
         g.drawText(utf8(title.c_str()), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
         return;
     }
-    g.fillAll(selected ? theme("inspector_selectedrow", juce::Colour(0xffb8d0f0))
-                       : (row % 2 ? theme("inspector_background", juce::Colours::white)
-                                  : theme("refbar_stripe2", juce::Colour(0xfff2f2f2))));
+    fill_solid_rect(g, {0, 0, width, height},
+                    selected ? theme("inspector_selectedrow", juce::Colour(0xffb8d0f0))
+                             : (row % 2 ? theme("inspector_background", juce::Colours::white)
+                                        : theme("refbar_stripe2", juce::Colour(0xfff2f2f2))));
     juce::String text, detail;
     if (r.kind == 0) {
         const Section &s = r.section ? descriptions_ : completions_;
@@ -453,11 +527,18 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
         text = "@" + utf8(attributes_[r.index].name->name);
         detail = utf8(completion_attributedetail(attributes_[r.index]).c_str());
     }
-    g.setColour(theme("toolbar_enabled_off", juce::Colours::black));
-    const int w = juce::roundToInt(font.getStringWidthFloat(text)) + 4;
-    g.drawText(text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
-    if (detail.isNotEmpty())
-        g.drawText(detail, 4 + w + 4, 0, std::max(0, width - w - 12), height, juce::Justification::centredLeft, true);
+    const juce::Colour ink = theme("toolbar_enabled_off", juce::Colours::black);
+    g.setColour(ink);
+    // A scaled context (a display with more pixels per point) draws the glyphs at its own scale.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f) {
+        draw_texts(g, font, text, detail, width, height);
+        return;
+    }
+    const RowTexts::Text &drawn = rowtexts_->get(font, ink, text, detail, width, height);
+    if (drawn.image.isValid()) {
+        g.setOpacity(1.0f);  // the image's pixels carry the text's own alpha
+        g.drawImageAt(drawn.image, drawn.at.x, drawn.at.y);
+    }
 }
 
 void AutoCompletionComponent::listBoxItemClicked(int row, const juce::MouseEvent &) { chooseRow(row, true); }
@@ -758,7 +839,7 @@ void AutoCompletionComponent::resized() {
 }
 
 void AutoCompletionComponent::paint(juce::Graphics &g) {
-    g.fillAll(theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+    fill_solid_all(g, theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
 }
 
 // ---- the editor's events -----------------------------------------------------------------------------

@@ -24,6 +24,7 @@ namespace kiv {
 class MarkupComponent;
 class AutoCompletionContentComp;
 class CompletionRows;
+class RowTexts;
 
 class AutoCompletionComponent : public juce::ResizableWindow,
                                 public juce::TextEditor::Listener,
@@ -134,6 +135,7 @@ private:
     int offset_ = 0, editorheight_ = 0;
     juce::Point<int> placedat_;
     juce::Font rowfont_{12.0f};  // one font for every row, not one made per row painted
+    std::unique_ptr<RowTexts> rowtexts_;  // the rows' texts as drawn, kept while the popup lives
 };
 
 // The completion owner of a box's object: what it answers to `autocompletion`

@@ -54,6 +54,9 @@ struct FaceRegistry {
     std::mutex lock;
     std::vector<RegisteredFace> faces;
     std::set<juce::String> files;  // full paths already read
+    // Family names asked for and what they were drawn with (family, style; an
+    // empty style: the style asked for stays). Forgotten when the faces change.
+    std::map<juce::String, std::pair<juce::String, juce::String>> mapped;
 };
 
 // True when FreeType reads a named face from the bytes. The UI library's
@@ -81,6 +84,7 @@ void release_registered_faces(void *) {
     FaceRegistry &r = face_registry();
     const std::lock_guard<std::mutex> hold(r.lock);
     r.faces.clear();
+    r.mapped.clear();
 }
 
 bool is_registered(const juce::String &family) {
@@ -226,7 +230,9 @@ long jfont_family_number(const char *family) {
     return i < 0 ? -100 : i;
 }
 
-juce::String jfont_map_family(const juce::String &family, juce::String *style) {
+namespace {
+
+juce::String map_family(const juce::String &family, juce::String *style) {
     const juce::String name = family.trim();
     if (name.isEmpty() || name == juce::Font::getDefaultSansSerifFontName()) return default_sans();
     if (name == juce::Font::getDefaultSerifFontName()) return default_serif();
@@ -252,6 +258,28 @@ juce::String jfont_map_family(const juce::String &family, juce::String *style) {
     const juce::String matched = fontconfig_match(name);
     if (is_installed(matched)) return matched;
     return default_sans();
+}
+
+}  // namespace
+
+// Every font made asks this: the answer is kept per name (the checks above cost
+// string comparisons over the installed families and, for unknown names, fontconfig).
+juce::String jfont_map_family(const juce::String &family, juce::String *style) {
+    FaceRegistry &r = face_registry();
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        const auto found = r.mapped.find(family);
+        if (found != r.mapped.end()) {
+            if (style && found->second.second.isNotEmpty()) *style = found->second.second;
+            return found->second.first;
+        }
+    }
+    juce::String chosen;
+    const juce::String drawn = map_family(family, &chosen);
+    if (style && chosen.isNotEmpty()) *style = chosen;
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.mapped.emplace(family, std::make_pair(drawn, chosen));
+    return drawn;
 }
 
 // A font of one of our registered families holds its typeface itself, so it
@@ -361,6 +389,7 @@ long jfont_register_file(const juce::File &file) {
         const std::lock_guard<std::mutex> hold(r.lock);
         if (!r.files.insert(path).second) return 0;
         r.faces.push_back(std::move(face));
+        r.mapped.clear();
     }
     static std::once_flag release_at_quit;
     std::call_once(release_at_quit, [] { quittask_install(kiv::as_method(&release_registered_faces), nullptr); });

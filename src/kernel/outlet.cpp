@@ -786,14 +786,30 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
+// What a direct send asks of its thread: no overflow outstanding anywhere, no
+// tracer, no proxy's message under way, and the stack above the thread's limit.
+[[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
+    // No overflow outstanding and no tracer: both words read, one test.
+    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
+                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
+    return !unusual && !t.proxy.proxy && frame_address() > t.state.limit;
+}
+
+// A direct send's call, counted in the thread's depth like any send.
+template <class Call>
+[[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
+    ++t.state.depth;
+    call(fn, d);
+    if (--t.state.depth == 0 && __builtin_expect(t.state.overflow != 0, 0)) overflow_unwound(t.state);
+}
+
 // The commonest send, tried before the shared frame: an outlet typed for the
 // send's kind, neither disabled nor probed, with one connection that nothing
 // monitors and whose function takes the kind exactly (called with the
 // destination, or with the target of an inlet that takes the kind), on a
-// thread with no proxy's message under way, no overflow outstanding anywhere,
-// no tracer, and the stack above the thread's limit. It reads nothing of the
-// outlet after the call. Anything else answers false and goes through the
-// shared frame, which tests all of it again.
+// thread where direct_thread holds. It reads nothing of the outlet after the
+// call. Anything else answers false and goes through the shared frame, which
+// tests all of it again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
     if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
@@ -802,15 +818,36 @@ template <uint8_t Kind, class Call>
     const uint32_t flags = c->monitorflags;
     if (flags & ~connection_flag_inlet) return false;
     send_thread &t = t_send_thread;
-    // No overflow outstanding and no tracer: both words read, one test.
-    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
-                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
-    if (unusual || t.proxy.proxy || frame_address() <= t.state.limit) return false;
-    void *d = flags ? inlet_target(c) : c->destination;
-    ++t.state.depth;
-    call(reinterpret_cast<method>(c->function), d);
-    if (--t.state.depth == 0 && __builtin_expect(t.state.overflow != 0, 0)) overflow_unwound(t.state);
+    if (!direct_thread(t)) return false;
+    direct_call(t, call, reinterpret_cast<method>(c->function), flags ? inlet_target(c) : c->destination);
     return true;
+}
+
+// The same for an untyped outlet: its one
+// connection, on which nothing is flagged, keeps the destination's method for
+// the kind (untyped_cached), and the untyped epoch says it still holds, so a
+// method added or replaced since is looked up again by the frame.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
+    if (o->type || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
+    connection_record *c = load_head(o);
+    if (!c || c->next || c->monitorflags) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    void *d = c->destination;
+    method fn = untyped_cached(c, &d, Kind);
+    if (!fn) return false;
+    direct_call(t, call, fn, d);
+    return true;
+}
+
+// The direct send of a bang, int or float: typed for the kind, or untyped
+// (each tested apart, so that the typed send's test stays as short).
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_any(outlet_record *o, Call &&call) {
+    if (!o) return false;
+    if (o->kind == Kind) return send_direct<Kind>(o, call);
+    return send_direct_untyped<Kind>(o, call);
 }
 
 [[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
@@ -895,17 +932,17 @@ template <uint8_t Kind, class Call>
 }
 
 void *outlet_bang_impl(outlet_record *o) {
-    if (o && send_direct<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
+    if (send_direct_any<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
     return outlet_bang_frame(o);
 }
 
 void *outlet_int_impl(outlet_record *o, int64_t n) {
-    if (o && send_direct<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
+    if (send_direct_any<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
     return outlet_int_frame(o, n);
 }
 
 void *outlet_float_impl(outlet_record *o, double f) {
-    if (o && send_direct<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
+    if (send_direct_any<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
         return kSent;
     return outlet_float_frame(o, f);
 }

@@ -60,6 +60,9 @@ struct ChooserState {
     std::vector<std::string> items;
     std::atomic<bool> rowsPending{false};
     std::atomic<bool> selectPending{false};
+    // The row objects handed out for dragging, by row index (main thread).
+    // The chooser owns them: they go when the rows are rebuilt or the chooser goes.
+    std::map<long, void *> rowobjects;
 };
 
 struct t_chooser {
@@ -143,8 +146,16 @@ std::string atoms_text(long argc, const atom *argv) {
 
 // ---- the data view follows the items (main thread) ----
 
+void free_rowobjects(t_chooser *x) {
+    std::map<long, void *> rows;
+    rows.swap(x->state->rowobjects);
+    for (auto &[index, row] : rows)
+        if (object_is_valid(row)) object_free(row);
+}
+
 void rebuild_rows(t_chooser *x) {
     x->state->rowsPending = false;
+    free_rowobjects(x);  // they name rows by index, which now may hold other items
     long n;
     {
         std::lock_guard<std::mutex> hold(x->state->lock);
@@ -648,6 +659,7 @@ void chooser_free(t_chooser *x) {
     if (x->pollclock) object_free(x->pollclock);
     if (x->pollqelem) qelem_free(x->pollqelem);
     chooser_unlinkcontroller(x);
+    if (x->state) free_rowobjects(x);
     jbox_free(&x->box);
     if (x->dataview) object_free(x->dataview);  // detaches every view
     x->dataview = nullptr;
@@ -889,6 +901,10 @@ void *m_patchlineupdate(t_chooser *x, void *, long kind, void *src, long outlet,
 
 void *m_getrowobject(t_chooser *x, void *row) {
     const long index = indexof(row);
+    if (auto kept = x->state->rowobjects.find(index); kept != x->state->rowobjects.end()) {
+        if (object_is_valid(kept->second)) return kept->second;
+        x->state->rowobjects.erase(kept);
+    }
     std::string text;
     {
         std::lock_guard<std::mutex> hold(x->state->lock);
@@ -903,6 +919,7 @@ void *m_getrowobject(t_chooser *x, void *row) {
     d->chooser = x;
     d->dragrole = kind;
     object_attach_byptr_register(d, x, S("box"));
+    x->state->rowobjects[index] = d;
     return d;
 }
 

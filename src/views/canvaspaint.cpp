@@ -134,11 +134,12 @@ void PatcherContentComponent::paintOverChildren(juce::Graphics &g) {
     if (canvas->lassoActive) {
         juce::Graphics::ScopedSaveState save(g);
         g.setOrigin(canvas->getCanvasComponent()->getPosition());
+        // The tint first, then the white edge over it: the edge stays white.
         auto r = canvas->lassoRect;
-        g.setColour(juce::Colours::white);
-        g.drawRect(r, 1);
         g.setColour(juce::Colour(PatcherComponent::selectionHighlightColour()));
         g.fillRect(r);
+        g.setColour(juce::Colours::white);
+        g.drawRect(r, 1);
     }
     if (canvas->getDragActive() && canvas->getView()) {
         double r[4];

@@ -114,7 +114,10 @@ uint32_t PatcherComponent::themeColourToolbarActive() {
     return g_toolbar_active;
 }
 
-uint32_t PatcherComponent::selectionHighlightColour() { return g_selection_background; }
+uint32_t PatcherComponent::selectionHighlightColour() {
+    theme_argb("box_selection_background", &g_selection_background);
+    return g_selection_background;
+}
 long PatcherComponent::boxSnapMargin() { return g_snap_margin; }
 void PatcherComponent::setBoxSnapMargin(long v) { g_snap_margin = v < 0 ? 0 : v; }
 
@@ -591,10 +594,16 @@ void PatcherComponent::clearSelection() {
 
 void PatcherComponent::grabKeyboardFocus() {
     if (!content) {
-        juce::Component::grabKeyboardFocus();
+        if (isShowing()) juce::Component::grabKeyboardFocus();
         return;
     }
-    if (content->isShowing()) content->grabKeyboardFocus();
+    // Visible up to a window on the desktop: the focus grab itself still skips a
+    // minimised window, and asking the window server here as well costs a round trip.
+    for (juce::Component *c = content.get(); c; c = c->getParentComponent()) {
+        if (!c->isVisible()) return;
+        if (!c->getParentComponent() && !c->isOnDesktop()) return;
+    }
+    content->grabKeyboardFocus();
 }
 
 PatcherComponent *PatcherComponent::outermostCanvas() {

@@ -365,6 +365,9 @@ void view_show(t_patcherview *x, long front) {
     }
     juce::Component *focus = nullptr;
     if (x->holder && object_is_valid(x->holder)) {
+        // Boxes made since the view was: size the content before its window shows
+        // (resizing a shown component asks the window server whether it is minimised).
+        if (x->canvas) x->canvas->updateExtent();
         object_method(x->holder, gensym("vis"), reinterpret_cast<void *>(front));
         if (front == 1 && zgetfn(x->holder, gensym("getdefaultfocuscomponent")))
             object_method(x->holder, gensym("getdefaultfocuscomponent"), &focus);
@@ -402,12 +405,11 @@ void view_show(t_patcherview *x, long front) {
                             target = bc->getContainedComponent() ? bc->getContainedComponent() : bc;
                     }
                 }
-                if (target->isShowing()) {
-                    if (target == x->canvas)
-                        x->canvas->grabKeyboardFocus();
-                    else
-                        target->grabKeyboardFocus();
-                }
+                // The canvas checks that its content is showing itself.
+                if (target == x->canvas)
+                    x->canvas->grabKeyboardFocus();
+                else if (target->isShowing())
+                    target->grabKeyboardFocus();
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "boxes/boxview.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
@@ -77,7 +78,7 @@ void WindowFollower::componentBeingDeleted(juce::Component &w) {
 JPopupHolderComponent::JPopupHolderComponent(void *v) : heldView(nullptr), toolbarcmd(S("")) {
     setWantsKeyboardFocus(false);
     setOpaque(false);
-    attach(v);
+    if (v) attach(v);
 }
 
 void JPopupHolderComponent::attach(void *v) {
@@ -144,9 +145,37 @@ juce::BorderSize<int> JPopupHolderComponent::insets() const {
     return b;
 }
 
-void JPopupHolderComponent::setBoundsAroundContent(juce::Rectangle<int> c) { setBounds(insets().addedTo(c)); }
+void JPopupHolderComponent::beginSetup() {
+    settingUp = true;
+    pendingBounds.reset();
+}
+
+void JPopupHolderComponent::endSetup() {
+    settingUp = false;
+    if (!pendingBounds) return;
+    const juce::Rectangle<int> r = *pendingBounds;
+    pendingBounds.reset();
+    // The content may be new while the size is not: lay it out either way.
+    const bool resizes = r.getWidth() != getWidth() || r.getHeight() != getHeight();
+    setBounds(r);
+    if (!resizes) resized();
+}
+
+juce::Rectangle<int> JPopupHolderComponent::currentBounds() const {
+    return pendingBounds ? *pendingBounds : getBounds();
+}
+
+void JPopupHolderComponent::place(juce::Rectangle<int> r) {
+    if (settingUp)
+        pendingBounds = r;
+    else
+        setBounds(r);
+}
+
+void JPopupHolderComponent::setBoundsAroundContent(juce::Rectangle<int> c) { place(insets().addedTo(c)); }
 
 juce::Rectangle<int> JPopupHolderComponent::contentBounds() const {
+    if (pendingBounds) return insets().subtractedFrom(pendingBounds->withZeroOrigin());
     return content ? content->getBounds() : insets().subtractedFrom(getLocalBounds());
 }
 
@@ -160,8 +189,9 @@ void JPopupHolderComponent::setBorderThickness(float n) {
     if (n == borderthickness) return;
     const int d = int(borderthickness - n);
     borderthickness = n;
-    const auto b = getBounds();
-    setBounds(b.getX() + d, b.getY() + d, b.getWidth() - 2 * d, b.getHeight() - 2 * d);
+    const auto b = currentBounds();
+    place({b.getX() + d, b.getY() + d, b.getWidth() - 2 * d, b.getHeight() - 2 * d});
+    if (settingUp) return;
     resized();
     repaint();
 }
@@ -186,8 +216,9 @@ void JPopupHolderComponent::placeAtToolbarItem() {
         b = 0;
     }
     const int grown = drawarrow ? 2 * arrowSize : 0;
-    int W = getWidth() + grown, H = getHeight() + grown;
-    int x = getX(), y = getY();
+    const juce::Rectangle<int> now = currentBounds();
+    int W = now.getWidth() + grown, H = now.getHeight() + grown;
+    int x = now.getX(), y = now.getY();
     // Away from the window: below a bottom toolbar, above a top one, and so on.
     int dir = int(b);  // 0 below, 1 above, 2 left, 3 right
     if (positioninsidetoolbar) dir = dir ^ 1;
@@ -232,7 +263,7 @@ void JPopupHolderComponent::placeAtToolbarItem() {
             W -= grown;
         }
     }
-    setBounds(x, y, W, H);
+    place({x, y, W, H});
 }
 
 juce::Rectangle<int> JPopupHolderComponent::collapsed(juce::Rectangle<int> r) const {
@@ -298,7 +329,12 @@ void JPopupHolderComponent::show(bool autodismiss) {
     nativeParent = parent;
     nativeParentHandle = native;
     addToDesktop(flags, native);
-    toFront(false);
+    // Bringing a temporary window to the front only asks the window manager to
+    // activate it (a server round trip) and moves it to the end of the desktop's
+    // list; a window already last there, with no modal window to bring up, is in front.
+    auto &desktop = juce::Desktop::getInstance();
+    const int n = desktop.getNumComponents();
+    if (n == 0 || desktop.getComponent(n - 1) != this || getCurrentlyModalComponent()) toFront(false);
     autodismissInEffect = autodismiss;
     if (autodismiss) enterModalState(true, nullptr, false);
 }
@@ -350,6 +386,12 @@ void JPopupHolderComponent::paint(juce::Graphics &g) {
           : juce::Colour(0x7f000000);
     const juce::Colour border(bordercolor);
     const float t = borderthickness, r = bordercornersize;
+    // The held canvas paints an opaque background over all of its area (unless a
+    // box's view shows it): paint only what lies around it.
+    jrgba shown{0, 0, 0, 1};
+    if (content && content->isVisible() && p && (!boxview_background(p, &shown) || shown.alpha >= 1))
+        g.excludeClipRegion(content->getBounds());
+    if (g.isClipEmpty()) return;
     if (!drawarrow) {
         if (fill.getAlpha()) {
             g.setColour(fill);
@@ -506,12 +548,11 @@ KeptWindow::~KeptWindow() {
     if (g_kept == this) g_kept = nullptr;
 }
 
-JPopupHolderComponent *take_kept_window(void *view) {
+JPopupHolderComponent *take_kept_window() {
     if (!g_kept || !g_kept->window) return nullptr;
     JPopupHolderComponent *c = g_kept->window.release();
     if (g_kept->parent) g_kept->parent->removeComponentListener(g_kept);
     g_kept->parent = nullptr;
-    c->attach(view);
     return c;
 }
 
@@ -536,13 +577,16 @@ void *popup_new(symbol *, long argc, atom *argv) {
     if (!x) return nullptr;
     x->view = argv[0].value.o;
     x->autodismiss = 0;
-    x->component = take_kept_window(x->view);
-    if (!x->component) x->component = new JPopupHolderComponent(x->view);
+    x->component = take_kept_window();
+    if (!x->component) x->component = new JPopupHolderComponent(nullptr);
+    x->component->beginSetup();
+    x->component->attach(x->view);
     x->component->setBoundsAroundContent(view_rect(x->view));
     if (argc > 1 && argv[1].tag == atomtype_obj && argv[1].value.o &&
         object_classname(argv[1].value.o) == S("dictionary"))
         attr_dictionary_process(x, static_cast<dictionary *>(argv[1].value.o));
     x->component->placeAtToolbarItem();
+    x->component->endSetup();
     return x;
 }
 

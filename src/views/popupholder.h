@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 #include "graphics/uitime.h"
 
@@ -44,6 +45,11 @@ public:
     // native window (hidden) so that the next popup need not create one.
     void detach();
 
+    // While the popup is being set up, bounds changes are only recorded; the end
+    // applies the last one with a single setBounds (on a kept native window each
+    // setBounds is a server round trip).
+    void beginSetup();
+    void endSetup();
     // The popup's bounds around a content rectangle (screen), and back.
     void setBoundsAroundContent(juce::Rectangle<int> content);
     juce::Rectangle<int> contentBounds() const;
@@ -88,6 +94,11 @@ public:
 
 private:
     juce::Rectangle<int> collapsed(juce::Rectangle<int> r) const;
+    // The bounds: the recorded ones during setup, else the component's.
+    juce::Rectangle<int> currentBounds() const;
+    void place(juce::Rectangle<int> r);
+    bool settingUp = false;
+    std::optional<juce::Rectangle<int>> pendingBounds;
 };
 
 // The window of a "jpopupholder" object, or null.

@@ -31,6 +31,7 @@
 #include "shell/lookandfeel.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/patcherwalkdoubles.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -408,8 +409,8 @@ TEST_F(AlertsTest, WindowItemsCompareTheirTitlesByteByByte) {
 }  // namespace
 
 // ---- the JUCE alert window ------------------------------------------------------------------------------
-// Runs in a forked child: the UI library's message loop and display stay out
-// of the rest of the test process. The child's alerts are answered by a timer
+// Runs in a new process of the test binary: the UI library's message loop and
+// display stay out of the rest of the test process. The alerts are answered by a timer
 // that looks at the modal window and clicks a button or closes it.
 namespace {
 
@@ -484,14 +485,12 @@ int run_window_cases() {
 
 TEST(AlertWindowTest, TheJuceAlertShowsItsButtonsAndAnswersTheOneClicked) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // In a new process: the dialogs open their own display connection.
+    const int status = kiv::test::in_fresh_process([] {
         alarm(30);  // a dialog that never closes ends the child
-        _exit(run_window_cases());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        return run_window_cases();
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "case " << WEXITSTATUS(status) << " failed";
 }

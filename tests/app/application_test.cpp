@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -277,13 +278,24 @@ int run_desktop_cases() {
     return failed;
 }
 
+// The helper the display tests run in: the body runs in another process
+// (nothing it sets is seen here) and its result comes back as the exit status.
+int g_set_by_the_body = 0;
+TEST(FreshProcess, TheBodyRunsElsewhereAndAnswersItsResult) {
+    const int status = kiv::test::in_fresh_process([] {
+        g_set_by_the_body = 1;
+        return 7;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(g_set_by_the_body, 0);
+}
+
 TEST(ApplicationDesktop, FindsTheDeepestVisibleComponentThatPasses) {
     if (!kiv::application_display_available()) GTEST_SKIP() << "no X display";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(run_desktop_cases());
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // In a new process: its windows open their own display connection.
+    const int status = kiv::test::in_fresh_process([] { return run_desktop_cases(); });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "look-up " << WEXITSTATUS(status) << " found the wrong component";
 }

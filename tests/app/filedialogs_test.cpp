@@ -27,6 +27,7 @@
 #include "os/testanswer.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ TEST_F(FileDialogsTest, TheDialogSetKeySymbolIsBoundToTheSetter) {
 }  // namespace
 
 // ---- the JUCE file chooser --------------------------------------------------------------------------------
-// In a forked child (the UI library's message loop stays out of the test
+// In a new process of the test binary (the UI library's message loop stays out of the test
 // process): a timer finds the modal chooser and either cancels it or types a
 // name and confirms. 0 when every step behaved, else the failing step.
 namespace {
@@ -434,14 +435,12 @@ TEST_F(FileDialogsTest, TheJuceChooserCancelsAndAnswersWithoutHanging) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
     short out = paths_.add_folder("out");
     std::string folder = paths_.folder(out);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // In a new process: the chooser opens its own display connection.
+    const int status = kiv::test::in_fresh_process([&folder] {
         alarm(30);  // a dialog that never closes ends the child
-        _exit(run_chooser_steps(folder));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        return run_chooser_steps(folder);
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " failed";
 }

@@ -53,11 +53,12 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         kiv::test::inspector_doubles_start();
-        static bool added = [] {
-            preferences_addfilehook(&probe);
-            return true;
-        }();
-        (void)added;
+        // Each test of the suite fixture ends by dropping every preferences
+        // hook (the inspector's, added once when its class was made, too):
+        // both are put back here, the probe after the inspector's.
+        kiv::preferences_reset_for_tests();
+        preferences_addfilehook(&inspector_recent_filehook);
+        preferences_addfilehook(&probe);
         inspector_recent_clear();
         g_seen.clear();
     }

@@ -73,27 +73,22 @@ class_record *lbprobe_class() {
     return c;
 }
 
-// ---- a clipboard that keeps the last text put on it -------------------------------------------------
+// ---- the texts put on the clipboard -------------------------------------------------------------
+// Kept through the application's clipboard hook: whatever clipboard class an
+// earlier test registered, the texts land here while the hook is set.
 std::vector<std::string> &clipboard_texts() {
     static std::vector<std::string> texts;
     return texts;
 }
-struct testclipboard {
-    object_header header;
-};
-void *testclipboard_new() { return object_alloc(class_findbyname(gensym("nobox"), gensym("clipboard"))); }
-void *testclipboard_settext(testclipboard *, const char *text) {
-    clipboard_texts().push_back(text ? text : "");
-    return nullptr;
-}
-void register_test_clipboard() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        class_record *c = class_new("clipboard", kiv::as_method(&testclipboard_new), nullptr,
-                                    long(sizeof(testclipboard)), nullptr, 0);
-        class_addmethod(c, kiv::as_method(&testclipboard_settext), "settext", atomtype_cant, 0);
-        class_register(gensym("nobox"), c);
-    });
+void keep_clipboard_text(void *, const char *text) { clipboard_texts().push_back(text ? text : ""); }
+// The copy needs a clipboard object to hand the hook: a bare class stands in
+// when no test has registered the real one.
+void *bareclipboard_new() { return object_alloc(class_findbyname(gensym("nobox"), gensym("clipboard"))); }
+void need_clipboard_class() {
+    if (class_findbyname(gensym("nobox"), gensym("clipboard"))) return;
+    class_record *c = class_new("clipboard", kiv::as_method(&bareclipboard_new), nullptr, long(sizeof(object_header)),
+                                nullptr, 0);
+    class_register(gensym("nobox"), c);
 }
 
 class SchedMessagesTest : public AppTest {
@@ -487,12 +482,15 @@ TEST_F(InfoMessagesTest, SystemQuestionsAndConditionalMessages) {
 }
 
 TEST_F(InfoMessagesTest, TwoSupportCopiesGiveTheSameKeysInTheSameOrder) {
-    register_test_clipboard();
+    need_clipboard_class();
     clipboard_texts().clear();
+    auto saved = kiv::kivmessage_hooks().clipboard_settext;
+    kiv::kivmessage_hooks().clipboard_settext = &keep_clipboard_text;
     send(kiv(), "copysupportinfotoclipboard");
     send(kiv(), "seteventinterval", {L(7)});
     send(kiv(), "copysupportinfotoclipboard");
     send(kiv(), "seteventinterval", {L(2)});
+    kiv::kivmessage_hooks().clipboard_settext = saved;
     ASSERT_EQ(clipboard_texts().size(), 2u);
     const char *keys[] = {"version",       "platform",     "arch",          "osversion",     "eventinterval",
                           "schedinterval", "overdrive",    "pollthrottle",  "queuethrottle", "sysqelemthrottle",

@@ -3,6 +3,7 @@
 // testing, visibility and repaint requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,10 +244,23 @@ TEST_F(BoxServicesTest, PointsAndRectanglesAgainstABox) {
 
 TEST_F(BoxServicesTest, RepaintsAreRequestedOnlyWithAVisibleView) {
     jbox *b = box_at(0, 0, 50, 20);
+    // A shown patcher's views are told at once; nothing stays pending.
+    PatcherModel::view_notes().clear();
+    jbox_redrawcontents(b);
+    EXPECT_EQ(b->redrawstate, JBOX_REDRAW_NONE);
+    jbox_redraw(b);
+    EXPECT_EQ(b->redrawstate, JBOX_REDRAW_NONE);
+    EXPECT_EQ(PatcherModel::notes_for(b), (std::vector<std::string>{"redrawcontents", "redraw"}));
+    // With no view shown the request waits for one.
+    const auto shown = p->visibleviews;
+    p->visibleviews = 0;
+    PatcherModel::view_notes().clear();
     jbox_redrawcontents(b);
     EXPECT_EQ(b->redrawstate, JBOX_REDRAW_CONTENTS);
     jbox_redraw(b);
     EXPECT_EQ(b->redrawstate, JBOX_REDRAW_ALL);
+    EXPECT_TRUE(PatcherModel::notes_for(b).empty());
+    p->visibleviews = shown;
     p->visibleviews = -1;
     jbox_redraw(b);
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "patcher visviews negative", 1));
@@ -266,11 +280,12 @@ TEST_F(BoxServicesTest, AReadyBoxHearsItsOwnAttributeChanges) {
     object_attr_setlong(b, sym("hidden"), 1);
     EXPECT_EQ(b->redrawstate, 0);
     EXPECT_EQ(PatcherModel::notes_for(b), (std::vector<std::string>{"hidden"}));
-    // A font attribute paints.
+    // A font attribute paints: the shown view is told to repaint the box.
     atom a;
     atom_setsym(&a, sym("bold"));
     object_attr_setvalueof(b, sym("fontface"), 1, &a);
-    EXPECT_EQ(b->redrawstate, JBOX_REDRAW_ALL);
+    const std::vector<std::string> notes = PatcherModel::notes_for(b);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "redraw"), notes.end());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
+#include "kiv/themes.h"
 #include "support/ui/drawntext.h"
 
 namespace {
@@ -167,6 +169,54 @@ TEST_F(CompletionPopupTest, TypingCompletesInlineAndBackspaceTakesTheSuffixBack)
     for (int i = 0; i < 5; ++i) key(juce::KeyPress::backspaceKey);
     EXPECT_EQ(editor->getText(), "");
     EXPECT_FALSE(popup()->isOnDesktop());
+}
+
+// The rows' texts are drawn once and their pixels kept: what a row shows, the
+// first time and again, is what drawing its glyphs onto its background shows.
+TEST_F(CompletionPopupTest, ARowShowsExactlyWhatItsGlyphsDrawnDirectlyShow) {
+    type("cyc");
+    ASSERT_NE(popup()->content(), nullptr);
+    juce::Component &content = *popup()->content();
+    double on[4] = {0, 0, 0, 1};
+    const juce::Colour ink = jcolor_getcolor(gensym("toolbar_enabled_off"), on, nullptr) == 0
+                                 ? juce::Colour::fromFloatRGBA(float(on[0]), float(on[1]), float(on[2]), float(on[3]))
+                                 : juce::Colours::black;
+    const juce::Font font(12.0f);
+    const int width = content.getWidth(), height = 20;
+    struct Expected {
+        int row;
+        juce::String text, detail;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        const juce::Image shot = kiv::test::snapshot(content);
+        for (const Expected &e : {Expected{0, "cycle~", "- sinusoidal oscillator"}, Expected{1, "cyclone", ""}}) {
+            SCOPED_TRACE(e.text + " pass " + juce::String(pass));
+            // The row's background, from its right end, with the glyphs drawn on it directly.
+            juce::Image direct(juce::Image::ARGB, width, height, true);
+            {
+                juce::Graphics g(direct);
+                g.fillAll(shot.getPixelAt(width - 2, e.row * height + 10));
+                g.setFont(font);
+                g.setColour(ink);
+                const int w = juce::roundToInt(font.getStringWidthFloat(e.text)) + 4;
+                g.drawText(e.text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+                if (e.detail.isNotEmpty())
+                    g.drawText(e.detail, 4 + w + 4, 0, width - w - 12, height, juce::Justification::centredLeft, true);
+            }
+            int differing = 0, inked = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const juce::Colour want = direct.getPixelAt(x, y), got = shot.getPixelAt(x, e.row * height + y);
+                    if (want != direct.getPixelAt(width - 2, 10)) ++inked;
+                    if (std::abs(int(want.getRed()) - int(got.getRed())) > 1 ||
+                        std::abs(int(want.getGreen()) - int(got.getGreen())) > 1 ||
+                        std::abs(int(want.getBlue()) - int(got.getBlue())) > 1)
+                        ++differing;
+                }
+            EXPECT_GT(inked, 50);
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 TEST_F(CompletionPopupTest, SpaceKeepsTheCompletionOnlyWhenThePreferenceSaysSo) {

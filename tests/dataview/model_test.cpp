@@ -121,9 +121,11 @@ protected:
 };
 
 // Runs first in this binary: no column was made before it.
-TEST_F(DataViewModel, ColumnIdsStartAtOneAndAreNeverShared) {
+// The ids count on for the whole process (the first column made gets 1), so
+// a test sees only that they are positive and never shared.
+TEST_F(DataViewModel, ColumnIdsArePositiveAndNeverShared) {
     jcolumn *first = jdataview_addcolumn(dv, S("a"), nullptr);
-    EXPECT_EQ(jcolumn_getid(first), 1);
+    EXPECT_GE(jcolumn_getid(first), 1);
     jdataview *other = jdataview_new();
     jcolumn *second = jdataview_addcolumn(other, S("a"), nullptr);
     EXPECT_NE(jcolumn_getid(second), jcolumn_getid(first));

@@ -7,9 +7,11 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "kiv/themes.h"
 
 namespace kiv::test {
 
@@ -254,6 +256,15 @@ RecordingCells::RecordingCells() : previous_(dataview_setcellmaker(&make_cell)) 
 RecordingCells::~RecordingCells() { dataview_setcellmaker(previous_); }
 
 void DataViewTest::SetUp() {
+    // The column headers are drawn in theme colours once an earlier test has
+    // put the application's look in place: the shipped values of the two they
+    // use, so that the headers read the same whichever tests ran before.
+    for (const char *json : {R"({"id":"kivwindow_posttext","oncolor":[0.1,0.1,0.1,1.0]})",
+                             R"({"id":"toolbar_background_active","oncolor":[0.875,0.875,0.875,1.0]})"}) {
+        dictionary *d = dictionary_fromjsonstring(json);
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
     heard().clear();
     cell_texts().clear();
     cell_values().clear();

@@ -369,20 +369,23 @@ TEST_F(OutletTest, AReceiverWhoseBlockIsFreedWithoutFreeobjectIsNeverCalledThrou
 
 TEST_F(OutletTest, AFreedReceiverIsNeverCalledThroughWhatAnUntypedSendFoundBefore) {
     class_record *withinlets = make_class("otest_freed_inlet", m_inlets);
+    // The receiver alone (the send calls what its cord keeps straight away) and
+    // beside an inlet (through the walk of several cords).
+    for (bool beside_inlet : {false, true})
     for (const SendKind &k : send_kinds()) {
         if (k.type || k.name == std::string("anything") || k.name == std::string("selector")) continue;
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(std::string(k.name) + (beside_inlet ? ", beside an inlet" : ", alone"));
         Receiver *x = sender(nullptr);
         Receiver *r = full("R");
         // A float inlet of another object: its target's method is what the send finds.
         Receiver *owner = make(withinlets, "I");
         void *in = floatin(owner, 1);
         outlet_add(x->out, r);
-        outlet_add(x->out, in);
+        if (beside_inlet) outlet_add(x->out, in);
         g_log.clear();
         k.send(x->out);
         k.send(x->out);
-        EXPECT_EQ(g_log.size(), k.name == std::string("untyped bang") ? 2u : 4u);
+        EXPECT_EQ(g_log.size(), !beside_inlet || k.name == std::string("untyped bang") ? 2u : 4u);
         freeobject(r);
         freeobject(owner);  // takes its inlet and that inlet's cord with it
         g_log.clear();
@@ -974,6 +977,40 @@ TEST_F(OutletTest, TracingHooksFrameEverySend) {
     EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
 }
 
+TEST_F(OutletTest, AnUntypedCordThatKeptItsMethodIsStillMonitoredAndTraced) {
+    class_record *mc = make_class("otest_monitor_kept", m_monitor);
+    for (const SendKind &k : send_kinds()) {
+        if (k.type || k.name == std::string("anything") || k.name == std::string("selector")) continue;
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(nullptr);
+        Receiver *a = full("A");
+        Receiver *m = make(mc, "M");
+        outlet_add(x->out, a);
+        k.send(x->out);
+        k.send(x->out);  // through what the cord kept
+        ASSERT_NE(static_cast<kiv::outlet_record *>(x->out)->connections->cache_key, 0u);
+        g_log.clear();
+        outlet_addmonitor(x->out, m, a, gensym("monitor"), 1);
+        k.send(x->out);
+        ASSERT_EQ(g_log.size(), 2u);
+        EXPECT_EQ(g_log[0].rfind("M:monitor ", 0), 0u) << g_log[0];
+        EXPECT_EQ(g_log[1], "A:" + k.logged);
+        outlet_removemonitor(x->out, a, gensym("monitor"), 1);
+
+        g_trace.clear();
+        g_log.clear();
+        g_trace_mode = kiv::outlet_trace_on;
+        g_trace_deliver = true;
+        kiv::outlet_trace_hooks.store(&kTraceHooks);
+        k.send(x->out);
+        kiv::outlet_trace_hooks.store(nullptr);
+        ASSERT_EQ(g_trace.size(), 3u);
+        EXPECT_EQ(g_trace[1], "deliver A");
+        EXPECT_EQ(g_trace[2], "end");
+        EXPECT_EQ(g_log, (std::vector<std::string>{"A:" + k.logged}));
+    }
+}
+
 // ---- the stack guard ----------------------------------------------------------------------------
 
 // A receiver that sends what it gets, plus one, out of its own outlet: fed
@@ -1082,6 +1119,36 @@ TEST_F(OutletTest, ASelfFeedingLoopSilencesItsTopLevelPatcherUntilTheNoticeIsDis
     g_log.clear();
     EXPECT_NE(outlet_int(same->out, 4), nullptr);
     EXPECT_EQ(g_log, (std::vector<std::string>{"H:int 4"}));
+    kiv::outlet_overflow_reset();
+}
+
+// The same loop through an untyped outlet, whose sends call the method its
+// cord keeps: the guard stops it all the same.
+void *untyped_loop_thread(void *arg) {
+    auto *run = static_cast<OverflowRun *>(arg);
+    run->loop_sent = outlet_int(run->loop->out, 0);
+    run->depth_after = kiv::outlet_sendstate_current().depth;
+    return nullptr;
+}
+
+TEST_F(OutletTest, AnUntypedSelfFeedingLoopIsStoppedByTheStackGuard) {
+    class_record *looper = class_new("otest_loop_untyped", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(looper, kiv::as_method(&loop_int), "int", atomtype_long, 0);
+    Receiver *loop = make(looper, "L");
+    loop->out = outlet_new(loop, nullptr);
+    ASSERT_EQ(outlet_add(loop->out, loop), 0);
+
+    OverflowRun run{loop, nullptr, nullptr, nullptr, nullptr, nullptr, -1};
+    systhread thread = 0;
+    ASSERT_EQ(systhread_create(untyped_loop_thread, &run, 512 * 1024, 0, 0, &thread), 0);
+    unsigned int status = 0;
+    systhread_join(thread, &status);
+
+    EXPECT_GT(loop->count, 100);
+    EXPECT_NE(run.loop_sent, nullptr);
+    EXPECT_EQ(run.depth_after, 0);
+    EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);  // in no patcher: nothing stays silenced
     kiv::outlet_overflow_reset();
 }
 

@@ -479,12 +479,31 @@ TEST_F(ChooserTest, DraggedRowsNameTheirFileAndKind) {
     EXPECT_EQ(std::string(name->name), paths.folder(dir) + "/x.kivpat");
     // An item of no known kind drags nothing.
     EXPECT_EQ(object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(2))), nullptr);
-    // Once the chooser is gone the dragged row names nothing.
+}
+
+// The chooser owns its row objects: asked again it gives the same one; new
+// rows free the old ones, and so does freeing the chooser.
+TEST_F(ChooserTest, RowObjectsGoWithTheirRows) {
+    kiv::test::TempFolder paths;
+    const short dir = paths.add_folder("F");
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    object_attr_setsym(x, gensym("prefix"), gensym(paths.folder(dir).c_str()));
+    send(x, "append", {S("a.kivpat")});
+    void *first = object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(1)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(1))), first);
+    send(x, "append", {S("b.kivpat")});
+    EXPECT_FALSE(object_is_valid(first)) << "the rows were rebuilt";
+    void *second = object_method(x, gensym("getrowobject"), reinterpret_cast<void *>(intptr_t(2)));
+    ASSERT_NE(second, nullptr);
+    symbol *name = nullptr;
+    object_method(second, gensym("getname"), &name);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name->name), paths.folder(dir) + "/b.kivpat");
     object_free(patchers.back());
     patchers.pop_back();
-    object_method(drag, gensym("getname"), &name);
-    EXPECT_STREQ(name->name, "");
-    object_free(drag);
+    EXPECT_FALSE(object_is_valid(second)) << "the chooser went";
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ TEST_F(ClueWindowTest, TextsGivenBeforeTheWindowShowOnTheUserBackground) {
     EXPECT_NEAR(bg[1], 1.0, 1e-3);
 }
 
+// The open window shows each new text at once: a fresh picture of the real
+// window after the second text reads the second text, not the first.
+TEST_F(ClueWindowTest, TheOpenWindowShowsEachNewText) {
+    jclue_show();
+    juce::Component *window = window_of(kiv::cluewindow_view());
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const char *headline, *body, *gone;
+    } cases[] = {
+        {"First Headline", "the opening words", nullptr},
+        {"Second Headline", "the following words", "First Headline"},
+        {"Third Headline", "", "following words"},
+    };
+    for (const Case &c : cases) {
+        jclue_settext(0, c.headline, c.body);
+        const std::string read = kiv::test::ocr(*window);
+        EXPECT_TRUE(kiv::test::ocr_contains(read, c.headline)) << read;
+        if (*c.body) EXPECT_TRUE(kiv::test::ocr_contains(read, c.body)) << read;
+        if (c.gone) EXPECT_FALSE(kiv::test::ocr_contains(read, c.gone)) << read;
+    }
+}
+
 TEST_F(ClueWindowTest, RectangleMinimumAndStartupFollowsVisibility) {
     atom r[4];
     for (int i = 0; i < 4; i++) atom_setfloat(&r[i], i < 2 ? 10 : 20);

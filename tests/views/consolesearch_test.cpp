@@ -48,10 +48,11 @@ protected:
     void SetUp() override {
         ViewTest::SetUp();
         if (!views_gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-        // A test class `metro` posts beside the runtime's own `print`.
+        // A test class posts beside the runtime's own `print`; its name is this
+        // file's own, so that no later test finds it in place of a runtime class.
         print_initclass();
-        if (!class_findbyname(gensym("box"), gensym("metro"))) {
-            g_metro = class_new("metro", as_method(&metro_new), as_method(&metro_free), long(sizeof(Metro)),
+        if (!class_findbyname(gensym("box"), gensym("h35cmetro"))) {
+            g_metro = class_new("h35cmetro", as_method(&metro_new), as_method(&metro_free), long(sizeof(Metro)),
                                 nullptr, atomtype_gimme, 0);
             g_metro->flags |= CLASS_FLAG_NEWDICTIONARY;
             jbox_initclass(g_metro, 0);
@@ -80,7 +81,7 @@ protected:
         const std::string text = patcher_text(
             R"("rect":[10.0,10.0,300.0,200.0])",
             {R"({"box":{"kivclass":"newobj","text":"print","id":"print","patching_rect":[10,10,50,22]}})",
-             R"({"box":{"kivclass":"metro","id":"metro","patching_rect":[10,50,50,22]}})"});
+             R"({"box":{"kivclass":"h35cmetro","id":"metro","patching_rect":[10,50,50,22]}})"});
         auto *p = static_cast<jpatcher *>(jpatcher_load_frombuffer(name, 0, text.c_str(), long(text.size()), 0, nullptr));
         if (p) {
             made.push_back(p);
@@ -168,15 +169,15 @@ TEST_F(ConsoleSearchTest, ClassRowsNarrowTheListAndTwoRowsShowEitherClass) {
     EXPECT_EQ(shown(), all);
 
     choose_value(first, "print");
-    EXPECT_EQ(offered(), (std::vector<std::string>{"Any", "print", "metro"}));
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Any", "print", "h35cmetro"}));
     EXPECT_EQ(label(first, 3), "print" + arrow);
     EXPECT_EQ(shown(), (std::vector<std::string>{"p1", "p2", "p3"}));
 
-    // The plus button adds a row below; Class metro there shows posts of either class.
+    // The plus button adds a row below; Class h35cmetro there shows posts of either class.
     click(first, 8);
     ASSERT_NE(row(1), nullptr);
     EXPECT_EQ(row(0), first);
-    choose_value(row(1), "metro");
+    choose_value(row(1), "h35cmetro");
     EXPECT_EQ(shown(), all);
     choose_value(row(1), "Any");
     EXPECT_EQ(shown(), (std::vector<std::string>{"p1", "p2", "p3"}));
@@ -204,9 +205,9 @@ TEST_F(ConsoleSearchTest, PatcherRowsAndModeSwitchesResetTheValue) {
     EXPECT_EQ(label(r, 3), "Any" + arrow);
     EXPECT_EQ(shown(), all);
     // Object mode lists each posting object with its patcher.
-    choose_value(r, "metro (in alpha)");
-    EXPECT_EQ(offered(), (std::vector<std::string>{"Any", "print (in alpha)", "metro (in alpha)",
-                                                   "print (in beta)", "metro (in beta)"}));
+    choose_value(r, "h35cmetro (in alpha)");
+    EXPECT_EQ(offered(), (std::vector<std::string>{"Any", "print (in alpha)", "h35cmetro (in alpha)",
+                                                   "print (in beta)", "h35cmetro (in beta)"}));
     EXPECT_EQ(shown(), (std::vector<std::string>{"m1"}));
     // Dismissing a menu changes nothing.
     choose_value(r, "no such item");
@@ -216,7 +217,7 @@ TEST_F(ConsoleSearchTest, PatcherRowsAndModeSwitchesResetTheValue) {
 TEST_F(ConsoleSearchTest, TheMinusButtonFreesItsRowAfterItsClick) {
     open();
     t_searchrow *r = kivwindowcontroller_insertsearchrow(x, nullptr);
-    choose_value(r, "metro");
+    choose_value(r, "h35cmetro");
     EXPECT_EQ(shown(), (std::vector<std::string>{"m1", "m2"}));
     click(r, 6);
     // Still there while its own click is handled.
@@ -233,18 +234,18 @@ TEST_F(ConsoleSearchTest, NarrowConsolesCutTheLabelsAndKeepTheArrow) {
     open(160);
     t_searchrow *r = kivwindowcontroller_insertsearchrow(x, nullptr);
     choose_mode(r, "Object");
-    choose_value(r, "metro (in alpha)");
+    choose_value(r, "h35cmetro (in alpha)");
     rect mode{}, value{};
     jbox_get_patching_rect(searchrow_box(r, 0), &mode);
     jbox_get_patching_rect(searchrow_box(r, 3), &value);
     EXPECT_EQ(mode.width, 50);
     EXPECT_EQ(value.width, 50);
     const std::string cut = label(r, 3);
-    EXPECT_LT(cut.size(), std::string("metro" + arrow).size());
+    EXPECT_LT(cut.size(), std::string("h35cmetro" + arrow).size());
     EXPECT_EQ(cut.substr(cut.size() - arrow.size()), arrow);
     // Wide again: the whole text comes back.
     resize(600);
-    EXPECT_EQ(label(r, 3), "metro" + arrow);
+    EXPECT_EQ(label(r, 3), "h35cmetro" + arrow);
     jbox_get_patching_rect(searchrow_box(r, 0), &mode);
     EXPECT_GT(mode.width, 50);
 }

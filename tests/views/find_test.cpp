@@ -33,11 +33,13 @@ protected:
         ViewTest::SetUp();
         kiv::print_initclass();
         kiv::ui::animations_finish_at_once(true);
-        // The bar's colours come from the theme (none is loaded here).
-        for (const char *json : {R"({"id":"kivwindow_posttext","oncolor":[0,0,0,1]})",
-                                 R"({"id":"toolbar_searchbar_text","oncolor":[0,0,0,1]})",
-                                 R"({"id":"toolbar_searchbar_background","oncolor":[1,1,1,1]})",
-                                 R"({"id":"patcher_inactive_tab","oncolor":[0.85,0.85,0.85,1]})"}) {
+        // The bar's colours come from the theme (none is loaded here). The
+        // components are fractions: whole numbers would count out of 255 and
+        // leave the colours all but transparent for the tests that follow.
+        for (const char *json : {R"({"id":"kivwindow_posttext","oncolor":[0.0,0.0,0.0,1.0]})",
+                                 R"({"id":"toolbar_searchbar_text","oncolor":[0.0,0.0,0.0,1.0]})",
+                                 R"({"id":"toolbar_searchbar_background","oncolor":[1.0,1.0,1.0,1.0]})",
+                                 R"({"id":"patcher_inactive_tab","oncolor":[0.85,0.85,0.85,1.0]})"}) {
             dictionary *d = dictionary_fromjsonstring(json);
             jcolor_fromdictionary(d);
             object_free(d);

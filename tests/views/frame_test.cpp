@@ -27,12 +27,31 @@ namespace {
 
 using kiv::views::PatcherFrameComponent;
 
-// A stand-in for the timing object whose errors the bar shows, when the
-// runtime's own is not linked into this test program.
+// A stand-in for a timing object whose errors the bar shows. Its name is this
+// file's own: a class another test registers under a common name would take
+// its place when that test runs first in the same process.
 struct stub_object {
     object_header header;
 };
-void *stub_new(symbol *, long, atom *) { return object_alloc(class_findbyname(gensym("box"), gensym("metro"))); }
+void *stub_new(symbol *, long, atom *) { return object_alloc(class_findbyname(gensym("box"), gensym("h35bmetro"))); }
+
+// An interface object: the object is its own box.
+struct panel_object {
+    jbox box;
+};
+class_record *g_panel = nullptr;
+void *panel_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<panel_object *>(object_alloc(g_panel));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    jbox_ready(&x->box);
+    return x;
+}
+void panel_free(panel_object *x) { jbox_free(&x->box); }
 
 // Records the messages a link may send to the global `kiv` object.
 struct linktarget {
@@ -86,11 +105,16 @@ void start_classes() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (!class_findbyname(gensym("box"), gensym("metro"))) {
-        class_record *c = class_new("metro", as_method(&stub_new), nullptr, long(sizeof(stub_object)), nullptr,
+    if (!class_findbyname(gensym("box"), gensym("h35bmetro"))) {
+        class_record *c = class_new("h35bmetro", as_method(&stub_new), nullptr, long(sizeof(stub_object)), nullptr,
                                     atomtype_gimme, 0);
         class_register(gensym("box"), c);
     }
+    g_panel = class_new("h35cpanel", as_method(&panel_new), as_method(&panel_free), long(sizeof(panel_object)),
+                        nullptr, atomtype_gimme, 0);
+    g_panel->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(g_panel, 0);
+    class_register(gensym("box"), g_panel);
     g_linktarget = class_new("h35blinktarget", as_method(&linktarget_new), nullptr, long(sizeof(linktarget)), nullptr, 0);
     class_addmethod(g_linktarget, as_method(&link_openhelp), "openhelp", atomtype_gimme, 0);
     class_addmethod(g_linktarget, as_method(&link_quit), "quit", atomtype_gimme, 0);
@@ -112,7 +136,7 @@ void start_classes() {
 }
 
 std::string metro_box(const char *id, double x, double y) {
-    return R"({"box":{"kivclass":"newobj","id":")" + std::string(id) + R"(","text":"metro 100","patching_rect":[)" +
+    return R"({"box":{"kivclass":"newobj","id":")" + std::string(id) + R"(","text":"h35bmetro 100","patching_rect":[)" +
            std::to_string(x) + "," + std::to_string(y) + R"(,60,22]}})";
 }
 
@@ -129,8 +153,8 @@ protected:
         ViewTest::TearDown();
     }
     // A shown view in a window of its own, with a metro box "obj-1".
-    t_patcherview *shown() {
-        jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {metro_box("obj-1", 30, 40)}));
+    t_patcherview *shown(const std::string &box = metro_box("obj-1", 30, 40)) {
+        jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {box}));
         if (!p) return nullptr;
         t_patcherview *v = view(p);
         made.push_back(v);
@@ -158,7 +182,7 @@ TEST_F(FrameTest, PendingErrorSlidesInWithTheObjectsClassAndText) {
     jpatcher_error_obtrusive(p, metro, "interval must be positive", nullptr, nullptr, nullptr);
     kiv::ui::finish_animations();
     EXPECT_TRUE(f->barContainers[2]->isShown());
-    EXPECT_EQ(f->messageBar->title(), "metro");
+    EXPECT_EQ(f->messageBar->title(), "h35bmetro");
     EXPECT_EQ(f->messageBar->message(), "interval must be positive");
     // The canvas starts below the bar, which spans the frame.
     const int barHeight = f->barContainers[2]->getHeight();
@@ -207,27 +231,36 @@ TEST_F(FrameTest, ErrorTheUserChoseNotToSeeAgainLeavesTheBarClear) {
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// The source is an object in an object box, or an interface object that is its own box.
 TEST_F(FrameTest, ClickOnTheBarTingesTheSourceInThisView) {
     NEED_DISPLAY();
-    t_patcherview *v = shown();
-    ASSERT_NE(v, nullptr);
-    jpatcher *p = kiv::as_patcher(v->patcher);
-    jpatcher_error_obtrusive(p, metro_of(p), "too fast", nullptr, nullptr, nullptr);
-    kiv::ui::finish_animations();
-    PatcherFrameComponent *f = v->frame;
-    ASSERT_TRUE(f->barContainers[2]->isShown());
-    EXPECT_TRUE(v->canvas->getTinges().empty());
-    juce::Component *top = f->getTopLevelComponent();
-    Input in(*top);
-    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
-    in.move(*f->messageBar, {20, 10});
-    in.press(*f->messageBar, {20, 10}, left);
-    in.release(*f->messageBar, {20, 10});
-    ASSERT_EQ(v->canvas->getTinges().size(), 1u);
-    // Over the metro box's area of the canvas.
-    auto tinge = v->canvas->getTinges()[0]->getBounds();
-    auto boxArea = v->canvas->findBoxComponent(jpatcher_getboxbyid(p, gensym("obj-1")))->getBounds();
-    EXPECT_TRUE(tinge.intersects(boxArea) || tinge.contains(boxArea.getCentre()));
+    const std::string sources[] = {
+        metro_box("obj-1", 30, 40),
+        R"({"box":{"kivclass":"h35cpanel","id":"obj-1","patching_rect":[30,40,60,22]}})",
+    };
+    for (const std::string &source : sources) {
+        SCOPED_TRACE(source);
+        t_patcherview *v = shown(source);
+        ASSERT_NE(v, nullptr);
+        jpatcher *p = kiv::as_patcher(v->patcher);
+        ASSERT_NE(metro_of(p), nullptr);
+        jpatcher_error_obtrusive(p, metro_of(p), "too fast", nullptr, nullptr, nullptr);
+        kiv::ui::finish_animations();
+        PatcherFrameComponent *f = v->frame;
+        ASSERT_TRUE(f->barContainers[2]->isShown());
+        EXPECT_TRUE(v->canvas->getTinges().empty());
+        juce::Component *top = f->getTopLevelComponent();
+        Input in(*top);
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        in.move(*f->messageBar, {20, 10});
+        in.press(*f->messageBar, {20, 10}, left);
+        in.release(*f->messageBar, {20, 10});
+        ASSERT_EQ(v->canvas->getTinges().size(), 1u);
+        // Over the source box's area of the canvas.
+        auto tinge = v->canvas->getTinges()[0]->getBounds();
+        auto boxArea = v->canvas->findBoxComponent(jpatcher_getboxbyid(p, gensym("obj-1")))->getBounds();
+        EXPECT_TRUE(tinge.intersects(boxArea) || tinge.contains(boxArea.getCentre()));
+    }
 }
 
 TEST_F(FrameTest, LinksRunOnlyAllowedKivMessages) {

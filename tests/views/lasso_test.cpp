@@ -13,6 +13,11 @@ using kiv::views::PatcherComponent;
 
 class LassoTest : public ViewTest {
 protected:
+    // The lasso is drawn in the shipped theme's selection colour.
+    void SetUp() override {
+        ViewTest::SetUp();
+        load_shipped_interface();
+    }
     t_patcherview *shown(jpatcher *p) {
         t_patcherview *v = view(p);
         object_method(v, gensym("vis"));

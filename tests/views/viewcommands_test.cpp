@@ -303,6 +303,14 @@ TEST_F(ViewCommandsTest, TheBoxHelpMenuListsItsHelpNames) {
 // out again.
 TEST_F(ViewCommandsTest, ShippedShortcutsFindEncapsulateAndDeencapsulate) {
     NEED_DISPLAY();
+    // As in the program, the global object brings each menu up to date before
+    // a shortcut runs its item (else an item state another test left stays).
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
     ASSERT_EQ(load_shipped_interface(), 0);
     jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
                                     {obj("obj-1", "print a", 40), obj("obj-2", "print b", 140)}));

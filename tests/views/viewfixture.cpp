@@ -16,6 +16,7 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "patcher/model.h"
+#include "shell/windowclose.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
 #include "patcher/boxqueries.h"
@@ -253,7 +254,9 @@ void *app_object_for_test() {
 }
 
 void ViewTest::SetUp() {
-    views_gui_start();
+    if (views_gui_start()) pointer_before = juce::Desktop::getMousePosition();
+    quit_before = kiv::shell::quit_hook();
+    kiv::shell::quit_hook() = [] {};
     views_start();
     clear_posts();
     client_notes().clear();
@@ -273,6 +276,12 @@ void ViewTest::TearDown() {
         object_free(p);
     }
     windowed_before.clear();
+    // The pointer goes back where it was, and no key or button stays held.
+    if (pointer_before && juce::Desktop::getMousePosition() != *pointer_before)
+        juce::Desktop::setMousePosition(*pointer_before);
+    pointer_before.reset();
+    juce::ModifierKeys::currentModifiers = {};
+    kiv::shell::quit_hook() = quit_before;
     // What the application object filled for this test goes back.
     for (auto [i, v] : g_restore) set_slot(i, v);
     g_restore.clear();

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ private:
     // test opened through the UI) is freed, so that no window, log or focus
     // of one test reaches the next.
     std::vector<void *> windowed_before;
+    // Where the real pointer was when the test began: a box that warps it
+    // (a drag-delta release) would otherwise leave it over the next test's windows.
+    std::optional<juce::Point<int>> pointer_before;
+    // Closing a test's last window would quit the application (the shared
+    // global object stays "quitting"): the request is dropped while a test runs.
+    void (*quit_before)() = nullptr;
 };
 
 #define NEED_DISPLAY() \
