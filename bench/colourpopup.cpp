@@ -1,7 +1,7 @@
 // Opening the colour picker popup: from a colour well's "showpopup" to the
 // first paint of the popup window, against making the same boxes (read from
-// the popup's own patcher, without its cords) in a plain patcher window view,
-// showing it and painting it, side by side. The popup's extra is attaching itself to its
+// the popup's own patcher, without its cords) in a plain patcher view shown in
+// its own window, and painting it, side by side. The popup's extra is attaching itself to its
 // boxes, the hidden cords, the holder window and the first colour broadcast.
 // Aim: opening costs at most 1.3 times the plain boxes.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include "kiv/attribute.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jwind.h"
 #include "kiv/kiv.h"
 #include "objects/colorpopup.h"
 #include "patcher/boxqueries.h"
@@ -32,6 +33,9 @@ struct Scene {
 
     Scene() {
         kiv::bench::flood_gui();
+        // Both arms show real windows: the plain view in a patcher window, the
+        // popup in its holder.
+        jwind_classinit();
         patcher_classes_init();
         const std::string text =
             R"({"patcher":{"rect":[100.0,100.0,300.0,200.0],"boxes":[{"box":{"kivclass":"colorwell","id":"w",)"

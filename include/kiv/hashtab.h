@@ -14,6 +14,7 @@ typedef struct hashtab {
     int32_t readonly;
     uint32_t flags;
     void *userdata;      /* never read by the table itself */
+    long entrycount;     /* entries held, kept by the table itself (read it with hashtab_getsize) */
 } hashtab;
 
 typedef struct hashtab_entry {

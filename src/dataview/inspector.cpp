@@ -13,6 +13,7 @@
 #include "dataview/client.h"
 #include "dataview/inspector_internal.h"
 #include "dataview/inspectorwindow.h"
+#include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atom.h"
@@ -110,10 +111,11 @@ extern "C" {
 long inspector_attr_isvisible(void *o, symbol *name) {
     if (!valid(o) || !name) return 0;
     void *attr = object_attr_get(o, name);
-    if (!attr) return 0;
-    if (!object_attr_usercanget(o, name)) return 0;
-    if (attrattr_sym(attr, ISYM("alias"))) return 0;
-    if (attrattr_long(attr, ISYM("invisible")) || attrattr_long(attr, ISYM("dynamicattr"))) return 0;
+    if (!attr || !attr_usercanget(attr)) return 0;
+    attr_keys keys;
+    inspector_attrkeys(attr, &keys);
+    if (keys.sym(key_alias)) return 0;
+    if (keys.number(key_invisible) || keys.number(key_dynamicattr)) return 0;
     return 1;
 }
 
@@ -275,14 +277,20 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
     r->shown = 1;
     r->inner = inner;
     const bool first_live = valid(first);
+    // The row attaches to its attribute (registering it when needed), as
+    // every row of the inspector does.
     r->attr = first_live ? object_attr_get(first, name) : nullptr;
     if (r->attr) object_attach_byptr_register(r, r->attr, ISYM("nobox"));
+    attr_keys keys;  // of the first object's attribute
+    inspector_attrkeys(r->attr, &keys);
     bool allbox = objects && objects->count > 0, allbasic = allbox;
     for (long i = 0; objects && i < objects->count && (allbox || allbasic); ++i) {
         void *o = objects->objects[i];
-        void *attr = o == first ? r->attr : !valid(o) ? nullptr : object_attr_get(o, name);
-        if (!attrattr_long(attr, ISYM("jboxattr"))) allbox = false;
-        if (!attrattr_long(attr, ISYM("basic"))) allbasic = false;
+        attr_keys others;
+        if (o != first) inspector_attrkeys(valid(o) ? object_attr_get(o, name) : nullptr, &others);
+        const attr_keys &k = o == first ? keys : others;
+        if (!k.number(key_jboxattr)) allbox = false;
+        if (!k.number(key_basic)) allbasic = false;
     }
     r->boxattr = allbox ? 1 : 0;
     r->basic = (allbasic || name == ISYM("varname")) ? 1 : 0;
@@ -301,7 +309,7 @@ attreditor *make_row(t_inspector *x, objectlist *objects, symbol *name, char inn
             r->has_prototype = dictionary_hasentry(proto, name) ? 1 : 0;
         }
     }
-    inspector_row_readkeys(r);
+    inspector_row_readkeys(r, keys);
     if (x && x->rows) {
         // While the rows are being built a later row of a name replaces the earlier one.
         if (maybe_there)

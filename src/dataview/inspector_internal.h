@@ -17,6 +17,7 @@ struct dictionary;
 namespace kiv {
 
 struct t_inspector;
+struct attr_keys;
 
 // One row: one attribute name over a list of objects.
 struct attreditor {
@@ -93,8 +94,8 @@ void attreditor_dropaction(attreditor *row, void *target, void *view);
 void inspector_tabs_init();
 void inspector_recent_init();
 void inspector_prefs_define();
-// Reads the row's label, category and order into the row.
-void inspector_row_readkeys(attreditor *row);
+// Sets the row's label, category and order from the keys of its attribute.
+void inspector_row_readkeys(attreditor *row, const attr_keys &keys);
 symbol *inspector_row_getcategory(attreditor *row);
 // Row filters of the common tab (tab 1), given out by "getcommontabfiltermethod":
 // box attributes shared by every object except those few that say nothing of
@@ -104,6 +105,28 @@ long inspector_rowfilter_boxcommon(void *row);
 long inspector_rowfilter_colour(void *row);
 // The first value of an attribute's attribute, read without a block for it; false when it has none.
 bool inspector_attrattr_first(void *attr, symbol *aa, atom *out);
+
+// The attributes of an attribute that the rows and the visibility test read.
+enum attrkey : int { key_alias, key_invisible, key_dynamicattr, key_jboxattr, key_basic, key_label, key_category,
+                     key_order, key_count };
+struct attr_keys {
+    uint32_t has = 0;  // bit k: the attribute has key k
+    atom first[key_count];
+    // The first value of key k, as inspector_attrattr_first reads it; false when there is none.
+    bool get(attrkey k, atom *out) const {
+        if (!(has & (1u << k))) return false;
+        *out = first[k];
+        return true;
+    }
+    long number(attrkey k) const;
+    // A non-empty symbol read of the first value (as object_attr_getsym reads it), else null.
+    symbol *sym(attrkey k) const;
+};
+// Reads the keys of an attribute (null: none). What an attribute of the
+// kernel's own kinds holds in plain records is kept per attribute until an
+// attribute's attribute changes anywhere or the attribute is freed: building
+// rows reads the same class attributes over and over.
+void inspector_attrkeys(void *attr, attr_keys *out);
 class_record *attreditor_class();
 
 }  // namespace kiv

@@ -201,16 +201,14 @@ void *inspector_geticon(symbol *name) {
     return image;
 }
 
-void inspector_row_readkeys(attreditor *r) {
+void inspector_row_readkeys(attreditor *r, const attr_keys &keys) {
     atom a;
     symbol *label = nullptr;
-    if (r->attr && inspector_attrattr_first(r->attr, ISYM("label"), &a) && a.tag == atomtype_sym && *a.value.s->name)
-        label = a.value.s;
+    if (keys.get(key_label, &a) && a.tag == atomtype_sym && *a.value.s->name) label = a.value.s;
     r->label = label ? label : r->name;
-    r->order = r->attr && inspector_attrattr_first(r->attr, ISYM("order"), &a) ? long(atom_getlong(&a)) : 0;
+    r->order = keys.number(key_order);
     r->category = nullptr;
-    if (r->attr && inspector_attrattr_first(r->attr, ISYM("category"), &a) && a.tag == atomtype_sym &&
-        *a.value.s->name)
+    if (keys.get(key_category, &a) && a.tag == atomtype_sym && *a.value.s->name)
         r->category = a.value.s;
     else if (objectlist_getcount(r->objects) != 1 && !objectlist_issameclass(r->objects))
         r->category = tr("Uncategorized");

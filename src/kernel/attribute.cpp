@@ -251,8 +251,7 @@ bool getter_output(long *count, atom **atoms, long *n) {
 
 // ---- default accessors: "attribute" -------------------------------------------------------------
 
-kiv_err value_set(void *, void *attr, long count, atom *atoms) {
-    if (!attr) return KIV_ERR_INVALID_PTR;
+kiv_err value_store(void *attr, long count, atom *atoms) {
     attribute_record *x = value_of(attr);
     vtype t = vtype_of(x->common.type);
     size_t element = element_size(x->common.type);
@@ -276,6 +275,13 @@ kiv_err value_set(void *, void *attr, long count, atom *atoms) {
     if (element)
         for (long i = 0; i < count; i++) atom_to_element(t, &atoms[i], x->value + size_t(i) * element, false);
     return KIV_ERR_NONE;
+}
+
+kiv_err value_set(void *, void *attr, long count, atom *atoms) {
+    if (!attr) return KIV_ERR_INVALID_PTR;
+    kiv_err r = value_store(attr, count, atoms);
+    attr_attrs_changed();  // the record may be an attribute's attribute: counted once it is written
+    return r;
 }
 
 kiv_err value_get(void *, void *attr, long *count, atom **atoms) {
@@ -478,6 +484,7 @@ kiv_err install_filter(void *attr, void *filter, bool set) {
     } else {
         c->getfilter = filter;
     }
+    attr_attrs_changed();
     return KIV_ERR_NONE;
 }
 
@@ -636,12 +643,14 @@ void *m_setname(void *x, symbol *s) {
 }
 void *m_settype(void *x, symbol *s) {
     common_of(x)->type = s && s != sym_empty ? s : asym().t_atom;
+    attr_attrs_changed();
     return nullptr;
 }
 void *m_setmethod(void *x, symbol *which, method fn) {
     attr_kind k = attribute_kind(x);
     if (which == asym().get) common_of(x)->getter = fn ? fn : default_getter(k);
     if (which == asym().set) common_of(x)->setter = fn ? fn : default_setter(k);
+    attr_attrs_changed();
     return nullptr;
 }
 method m_getmethod(void *x, symbol *which) {
@@ -694,7 +703,7 @@ long m_class_attribute(void *) { return 1; }
 // ---- class-specific messages -------------------------------------------------------------------------
 
 long m_value_getsize(void *x) { return value_of(x)->count; }
-long m_value_size(void *x, long n) {
+long value_resize(void *x, long n) {
     attribute_record *r = value_of(x);
     size_t element = element_size(r->common.type);
     // Resizing takes the value lock too, so that a reader never meets a freed block.
@@ -711,6 +720,12 @@ long m_value_size(void *x, long n) {
     r->value = grown;
     r->count = int32_t(n);
     return KIV_ERR_NONE;
+}
+
+long m_value_size(void *x, long n) {
+    const long r = value_resize(x, n);
+    attr_attrs_changed();
+    return r;
 }
 
 long m_one(void *) { return 1; }
@@ -1009,6 +1024,20 @@ attr_kind attribute_kind(const void *x) {
 }
 
 long attr_type_size(symbol *type) { return long(element_size(type)); }
+
+namespace {
+std::atomic<uint64_t> g_attrattrs_generation{1};
+}
+
+uint64_t attr_attrs_generation() { return g_attrattrs_generation.load(std::memory_order_acquire); }
+
+void attr_attrs_changed() { g_attrattrs_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+bool attr_isplainvalue(void *attr) {
+    if (attribute_kind(attr) != attr_kind::value) return false;
+    const attribute_common *c = common_of(attr);
+    return c->getter == as_method(&value_get) && !c->getfilter;
+}
 
 symbol *attr_getname(void *attr) {
     if (is_attribute(attr)) return common_of(attr)->name;

@@ -64,6 +64,19 @@ long attr_usercanset(void *attr);
 kiv_err attr_read(void *attr, void *owner, long *count, atom **atoms);
 kiv_err attr_write(void *attr, void *owner, long count, atom *atoms);
 
+// ---- attributes of attributes, for readers that keep them ----------------------------------------
+// A number that changes whenever an attribute of an attribute may have changed:
+// one added to, replaced in or removed from an attribute of the four kinds, a
+// value written into an "attribute" record, a record's type, accessors or
+// filters changed. A reader may keep what it read of an attribute's own
+// attributes while the number stays the same and the attribute lives (its
+// free is not counted: watch it).
+uint64_t attr_attrs_generation();
+void attr_attrs_changed();
+// Whether reading the attribute gives what the record holds: an "attribute"
+// record with the kernel's own getter and no get filter.
+bool attr_isplainvalue(void *attr);
+
 // Installs a filter object as set filter (set true) or get filter: 0; -1 when
 // the filter does not answer "filter"; -2 for a null attribute.
 kiv_err attr_filter_install(void *attr, void *filter, bool set);

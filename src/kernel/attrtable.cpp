@@ -498,6 +498,7 @@ kiv_err object_addattr(void *x, void *attr) {
     if (!t) return KIV_ERR_GENERIC;
     kiv_err r = hashtab_store(t, name, attr);
     if (r != KIV_ERR_NONE) return r;
+    if (is_attribute(x)) attr_attrs_changed();  // an attribute's own attributes changed
     object_notify(x, tsym().attr_added, attr);
     return KIV_ERR_NONE;
 }
@@ -508,6 +509,7 @@ kiv_err object_chuckattr(void *x, symbol *name) {
     hashtab *t = instance_table(x);
     if (!t) return KIV_ERR_GENERIC;
     hashtab_chuckkey(t, name);
+    if (is_attribute(x)) attr_attrs_changed();
     return KIV_ERR_NONE;
 }
 
@@ -519,6 +521,7 @@ kiv_err object_deleteattr(void *x, symbol *name) {
     if (void *attr = table_value(t, name)) {
         object_notify(x, tsym().attr_deleted, attr);
         hashtab_delete(t, name);
+        if (is_attribute(x)) attr_attrs_changed();
     }
     return KIV_ERR_NONE;
 }

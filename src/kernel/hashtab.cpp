@@ -38,6 +38,10 @@ int64_t key_of(const void *key) { return static_cast<int64_t>(reinterpret_cast<i
 
 // ---- slots -----------------------------------------------------------------------------------
 
+// The running count of entries: changed under the slot lock that covers the
+// entry's list, read without any lock, so a size costs no walk of the slots.
+std::atomic_ref<long> entrycount_of(hashtab *x) { return std::atomic_ref<long>(x->entrycount); }
+
 uint32_t slot_index(const hashtab *x, int64_t key) {
     if (key == 0) return 0;
     return static_cast<uint32_t>(key) % static_cast<uint32_t>(x->slotcount);
@@ -181,6 +185,7 @@ void table_free(void *p) {
         sysmem_freeptr(x->slots);
         x->slots = nullptr;
     }
+    x->entrycount = 0;
     if (!(x->flags & ownflag_silent)) notify(x, s_table_free, nullptr);
 }
 
@@ -239,7 +244,8 @@ kiv_err remove_key(hashtab *x, int64_t key, bool chuck) {
         quiet = silent(x, entry->flags);
     }
     if (!quiet) notify(x, s_entry_free, reinterpret_cast<void *>(static_cast<intptr_t>(key)));
-    linklist_remove_item(l, entry, false);
+    // Counted only by the remover that took the entry out of its list.
+    if (linklist_remove_item(l, entry, false) == 0) entrycount_of(x).fetch_sub(1, std::memory_order_relaxed);
     return KIV_ERR_NONE;
 }
 
@@ -365,6 +371,7 @@ extern "C" KIV_API hashtab *hashtab_new(long slotcount) {
     x->readonly = 0;
     x->userdata = nullptr;
     x->flags = 0;
+    x->entrycount = 0;
     return x;
 }
 
@@ -400,6 +407,7 @@ extern "C" KIV_API kiv_err hashtab_storeflags(hashtab *x, symbol *key, void *val
                 freeobject(entry);
                 return KIV_ERR_OUT_OF_MEMORY;
             }
+            entrycount_of(x).fetch_add(1, std::memory_order_relaxed);
         }
     }
     // Storing the value a key already holds must not free it.
@@ -440,6 +448,7 @@ extern "C" KIV_API kiv_err hashtab_store_safe(hashtab *x, symbol *key, void *val
                 freeobject(entry);
                 return KIV_ERR_OUT_OF_MEMORY;
             }
+            entrycount_of(x).fetch_add(1, std::memory_order_relaxed);
         }
         entryflags = entry->flags;
     }
@@ -536,7 +545,10 @@ extern "C" KIV_API kiv_err hashtab_chuckkey(hashtab *x, symbol *key) {
 extern "C" KIV_API kiv_err hashtab_clear(hashtab *x) {
     if (!x) return KIV_ERR_GENERIC;
     for (int32_t i = 0; i < x->slotcount; i++) {
-        if (linklist *l = slot_take(x, static_cast<uint32_t>(i))) freeobject(l);
+        if (linklist *l = slot_take(x, static_cast<uint32_t>(i))) {
+            entrycount_of(x).fetch_sub(linklist_getsize(l), std::memory_order_relaxed);
+            freeobject(l);
+        }
     }
     if (!(x->flags & ownflag_silent)) notify(x, s_table_free, nullptr);
     return KIV_ERR_GENERIC;  // carries no information
@@ -566,9 +578,8 @@ extern "C" KIV_API kiv_err hashtab_chuck(hashtab *x) {
 
 extern "C" KIV_API long hashtab_getsize(hashtab *x) {
     if (!x) return 0;
-    long n = 0;
-    for (int32_t i = 0; i < x->slotcount; i++) n += linklist_getsize(slot_get(x, static_cast<uint32_t>(i)));
-    return n;
+    const long n = entrycount_of(x).load(std::memory_order_relaxed);
+    return n > 0 ? n : 0;
 }
 
 extern "C" KIV_API void hashtab_getkeys(hashtab *x, long *count, symbol ***keys) {

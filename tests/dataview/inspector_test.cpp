@@ -575,6 +575,48 @@ TEST_F(InspectorModel, RevertInstanceAttributesRenamesAndVisibility) {
     EXPECT_NE(row(insp, "gain"), nullptr);
 }
 
+// Rows keep what they read of an attribute's own attributes between
+// inspectors; every change to those attributes is read again.
+TEST_F(InspectorModel, AttributesOfAttributesChangedSinceTheLastInspectorAreReadAgain) {
+    jpatcher *p = patcher({"insptest", "insptest"});
+    void *b = box(p, 1), *other = box(p, 2);
+    auto keys = [&](void *target) {
+        void *insp = inspect({target});
+        auto *r = static_cast<attreditor *>(row(insp, "size"));
+        if (!r) return std::string("(no row)");
+        return std::string(r->label->name) + "|" + r->category->name + "|" + std::to_string(r->order);
+    };
+    EXPECT_EQ(keys(b), "Size|Look|2");
+
+    // Written through the class's attribute: every object's next inspector reads it.
+    void *shared = object_attr_get(b, S("size"));
+    atom v;
+    atom_setsym(&v, S("Bigness"));
+    object_attr_setvalueof(shared, S("label"), 1, &v);
+    EXPECT_EQ(keys(other), "Bigness|Look|2");
+    atom_setsym(&v, S("Size"));
+    object_attr_setvalueof(shared, S("label"), 1, &v);  // the class serves the other tests too
+    EXPECT_EQ(keys(other), "Size|Look|2");
+
+    // A local copy changes one object only; hidden and shown again through its own attribute.
+    object_attr_addattr_parse(b, S("size"), "order", S("long"), 0, "-1");
+    EXPECT_EQ(keys(b), "Size|Look|-1");
+    EXPECT_EQ(keys(other), "Size|Look|2");
+    object_attr_addattr_parse(b, S("size"), "invisible", S("long"), 0, "1");
+    EXPECT_EQ(keys(b), "(no row)");
+    atom zero;
+    atom_setlong(&zero, 0);
+    object_attr_attr_setvalueof(b, S("size"), S("invisible"), 1, &zero);
+    EXPECT_EQ(keys(b), "Size|Look|-1");
+
+    // The copy freed: the class's attribute again; a new copy is read afresh even at the old address.
+    object_deleteattr(b, S("size"));
+    EXPECT_EQ(keys(b), "Size|Look|2");
+    object_attr_addattr_parse(b, S("size"), "category", S("symbol"), 0, "Again");
+    EXPECT_EQ(keys(b), "Size|Again|2");
+    object_deleteattr(b, S("size"));
+}
+
 TEST_F(InspectorModel, ColumnsInsetsAndFonts) {
     jpatcher *p = patcher({"insptest"});
     void *insp = inspect({box(p, 1)});

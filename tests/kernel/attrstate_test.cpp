@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,58 @@ TEST_F(AttrStateTest, ClassAttributesOfAttributesAreSharedUntilMadeLocal) {
     EXPECT_EQ(class_attr_attr_setvalueof(c, S("f"), S("missing"), 1, &other), -1);
     EXPECT_EQ(object_attr_attr_setvalueof(x, S("f"), S("missing"), 1, &other), -1);
     EXPECT_EQ(object_attr_attr_get(x, S("f"), S("missing")), nullptr);
+}
+
+// Readers keep attributes of attributes while the kernel's generation stays:
+// every way such an attribute comes, goes or changes moves it on.
+TEST_F(AttrStateTest, EveryChangeToAnAttributesAttributesMovesTheGeneration) {
+    class_record *c = make_class("attrstate_generation", 0);
+    Item *x = make(c);
+    void *attr = class_attr_get(c, S("f"));
+    atom label = kiv::test::S("Eff"), other = kiv::test::S("F");
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"added to a class attribute",
+         [&] { class_attr_addattr_atoms(c, S("f"), "label", S("symbol"), 0, 1, &label); }},
+        {"value written through the object", [&] { object_attr_attr_setvalueof(x, S("f"), S("label"), 1, &other); }},
+        {"value written through the attribute", [&] { object_attr_setvalueof(attr, S("label"), 1, &label); }},
+        {"record resized", [&] { object_method(object_attr_get(attr, S("label")), S("size"), reinterpret_cast<void *>(intptr_t(2))); }},
+        {"record's type changed",
+         [&] { object_method(object_attr_get(attr, S("label")), S("settype"), S("atom")); }},
+        {"replaced", [&] { class_attr_addattr_atoms(c, S("f"), "label", S("symbol"), 0, 1, &other); }},
+        {"made local and added to the copy",
+         [&] { object_attr_addattr_atoms(x, S("f"), "category", S("symbol"), 0, 1, &label); }},
+        {"deleted", [&] { object_deleteattr(attr, S("label")); }},
+        {"chucked", [&] {
+             void *made = attribute_new_atoms("order", S("long"), 0, 1, &label);
+             object_addattr(attr, made);
+             object_chuckattr(attr, S("order"));
+             object_free(made);
+         }},
+    };
+    for (const Case &k : cases) {
+        const uint64_t before = kiv::attr_attrs_generation();
+        k.change();
+        EXPECT_NE(kiv::attr_attrs_generation(), before) << k.what;
+    }
+}
+
+TEST_F(AttrStateTest, OnlyPlainRecordsReadAsWhatTheyHold) {
+    atom v = L(3);
+    void *plain = attribute_new_atoms("plain", S("long"), 0, 1, &v);
+    void *own_getter = attribute_new_atoms("own", S("long"), 0, 1, &v);
+    object_method(own_getter, S("setmethod"), S("get"), as_method(+[](void *, void *, long *, atom **) -> long { return 0; }));
+    void *offset = attr_offset_new("offset", S("long"), 0, nullptr, nullptr, long(offsetof(Item, size)));
+    EXPECT_TRUE(kiv::attr_isplainvalue(plain));
+    EXPECT_FALSE(kiv::attr_isplainvalue(own_getter));
+    EXPECT_FALSE(kiv::attr_isplainvalue(offset));
+    EXPECT_FALSE(kiv::attr_isplainvalue(nullptr));
+    object_method(own_getter, S("setmethod"), S("get"), nullptr);  // back to the record's own getter
+    EXPECT_TRUE(kiv::attr_isplainvalue(own_getter));
+    for (void *a : {plain, own_getter, offset}) object_free(a);
 }
 
 TEST_F(AttrStateTest, ParseAndFormatGoThroughTheirSeams) {

@@ -608,6 +608,32 @@ TEST_F(HashtabTest, ConcurrentStoresLookupsAndDeletesOfDifferentKeys) {
     freeobject(x);
 }
 
+TEST_F(HashtabTest, ConcurrentDeletesOfTheSameKeysCountEachEntryOnce) {
+    // The size is a running count: threads racing to delete one key must take it off once.
+    constexpr int kThreads = 4, kKeys = 500, kRounds = 5;
+    for (int round = 0; round < kRounds; round++) {
+        hashtab *x = hashtab_new(7);
+        hashtab_flags(x, ownflag_data);
+        for (intptr_t k = 1; k <= kKeys; k++) hashtab_storelong(x, K(k), k);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([x, &start] {
+                start.arrive_and_wait();
+                for (intptr_t k = 1; k <= kKeys; k++) hashtab_chuckkey(x, K(k));
+            });
+        }
+        for (auto &th : threads) th.join();
+        EXPECT_EQ(hashtab_getsize(x), 0);
+        long left = 0;
+        for (int i = 0; i < x->slotcount; i++) left += linklist_getsize(x->slots[i]);
+        EXPECT_EQ(left, 0);
+        hashtab_storelong(x, K(1), 1);
+        EXPECT_EQ(hashtab_getsize(x), 1);
+        freeobject(x);
+    }
+}
+
 // ---- two-way maps -------------------------------------------------------------------------------------------
 
 TEST_F(HashtabTest, QuickmapMapsBothWays) {
