@@ -168,6 +168,12 @@ void inspector_attr_gettext(void *o, symbol *name, long frozen, long *length, ch
         if (av) sysmem_freeptr(av);
         return;
     }
+    // A cleared text attribute holds the empty symbol: it shows as an empty
+    // cell, not as the placeholder the atom formatter writes for it.
+    if (n == 1 && av[0].tag == atomtype_sym && (!av[0].value.s || !av[0].value.s->name || !av[0].value.s->name[0])) {
+        sysmem_freeptr(av);
+        return;
+    }
     if (av[0].tag == atomtype_obj) {
         void *held = av[0].value.o;
         if (valid(held) && zgetfn(held, S("getattrtext")))

@@ -123,6 +123,22 @@ TEST_F(InspectorModel, RowsAndCellsShowLabelsHiddenNamesFrozenValuesAndMenus) {
     }
 }
 
+TEST_F(InspectorModel, ClearedTextAttributesShowAnEmptyCell) {
+    jpatcher *p = patcher({"insptest"});
+    void *insp = inspect({box(p, 1)});
+    ASSERT_NE(insp, nullptr);
+    // A symbol attribute never set and a box's unset scripting name hold the
+    // empty symbol; a set one shows its text.
+    object_attr_setsym(box(p, 1), S("file"), S("a.txt"));
+    const struct {
+        const char *attr, *text;
+    } cases[] = {{"bigstr", ""}, {"varname", ""}, {"file", "a.txt"}};
+    for (const auto &c : cases) {
+        ASSERT_NE(row(insp, c.attr), nullptr) << c.attr;
+        EXPECT_EQ(inspector_celltext(insp, "value", row(insp, c.attr)), c.text) << c.attr;
+    }
+}
+
 TEST_F(InspectorModel, TitlesNameOneClassOrSayMultipleObjects) {
     jpatcher *p = patcher({"insptest", "insptest", "insptest2"});
     objectlist *same = objectlist_new(2, std::vector<void *>{box(p, 1), box(p, 2)}.data());
