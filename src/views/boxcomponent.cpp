@@ -42,7 +42,9 @@ bool BoxComponent::canBeSelected() {
     return true;
 }
 
-void BoxComponent::selectionChanged(bool) { repaint(); }
+// The selection set repaints the box right after this; a second repaint here
+// would walk up the component tree again for every box of a large selection.
+void BoxComponent::selectionChanged(bool) {}
 
 
 void BoxComponent::updatePresentationRect() { applyBounds(); }

@@ -754,16 +754,31 @@ namespace kiv::views {
 
 // ---- grips ------------------------------------------------------------------------------------------
 
-void BoxSizingComponent::mouseDown(const juce::MouseEvent &e) {
-    if (PatcherComponent *c = box ? box->getCanvas() : nullptr) c->boxMouseDown(e, box, 4, position, true, false);
+void GrowBoxLayer::mouseMove(const juce::MouseEvent &e) {
+    // The cursor follows the grow box under the mouse.
+    if (const BoxSizingComponent *grow = growBoxAt(e.getPosition())) {
+        setMouseCursor(BoxSizingComponent::cursorFor(grow->kind));
+        updateMouseCursor();
+    }
 }
 
-void BoxSizingComponent::mouseDrag(const juce::MouseEvent &e) {
-    if (PatcherComponent *c = box ? box->getCanvas() : nullptr; c && c->isGestureSource(e)) c->boxMouseDrag(e, box);
+void GrowBoxLayer::mouseDown(const juce::MouseEvent &e) {
+    pressed = nullptr;
+    const BoxSizingComponent *grow = growBoxAt(e.getPosition());
+    if (!grow) return;
+    BoxComponent *box = grow->getBoxComponent();
+    setMouseCursor(BoxSizingComponent::cursorFor(grow->kind));
+    pressed = box;
+    canvas->boxMouseDown(e, box, 4, grow->position, true, false);
 }
 
-void BoxSizingComponent::mouseUp(const juce::MouseEvent &e) {
-    if (PatcherComponent *c = box ? box->getCanvas() : nullptr; c && c->isGestureSource(e)) c->boxMouseUp(e, box);
+void GrowBoxLayer::mouseDrag(const juce::MouseEvent &e) {
+    if (auto *box = pressed.getComponent(); box && canvas->isGestureSource(e)) canvas->boxMouseDrag(e, box);
+}
+
+void GrowBoxLayer::mouseUp(const juce::MouseEvent &e) {
+    if (auto *box = pressed.getComponent(); box && canvas->isGestureSource(e)) canvas->boxMouseUp(e, box);
+    pressed = nullptr;
 }
 
 }  // namespace kiv::views

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "views/canvas/boxcomponent.h"
+#include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 
@@ -40,6 +41,8 @@ void CanvasTransform::setScale(double newScale) {
         enclosed = held.wasHeld;
         replaceAll(static_cast<juce::Component *>(canvas));
     }
+    // The grow boxes are drawn where their boxes are now, at the new side.
+    if (auto *layer = canvas->getGrowBoxLayer()) layer->repaint();
     if (!enclosed)
         for (const auto &pc : canvas->getAllPatchlineComponents()) pc->updatePath();
 }
@@ -161,13 +164,23 @@ void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *>
         array.add(item);
         itemSelected(item);
     }
-    noticesToCome = 0;
+    finishChange();
 }
 
 void SelectedComponentSet::deselectAll() {
     noticesToCome = getNumSelected();
     juce::SelectedItemSet<SelectableComponent *>::deselectAll();
+    finishChange();
+}
+
+void SelectedComponentSet::finishChange() {
     noticesToCome = 0;
+    // A change whose last notice was not sent (an item that could not be
+    // selected) is still taken in once.
+    if (symbol *kind = changePending) {
+        changePending = nullptr;
+        if (owner) owner->selectionSetChanged(kind);
+    }
 }
 
 std::vector<SelectableComponent *> SelectedComponentSet::items() const {
@@ -211,17 +224,29 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
     item->selectionChanged(selected);
     item->repaint();
     symbol *kind = item->getKindSymbol();
-    bool cord = kind == gensym("patchline");
+    static symbol *const patchline = gensym("patchline"), *const selectedlines = gensym("selectedlines"),
+                         *const selectedboxes = gensym("selectedboxes"), *const attr_modified = gensym("attr_modified");
+    bool cord = kind == patchline;
     if (owner) {
         if (void *view = owner->getView(); view && object_is_valid(view)) {
-            if (void *attr = object_attr_get(view, gensym(cord ? "selectedlines" : "selectedboxes")))
-                object_notify(view, gensym("attr_modified"), attr);
+            if (view != noticeView) {
+                noticeView = view;
+                noticeAttr = object_attr_get(view, cord ? selectedlines : selectedboxes);
+            }
+            if (noticeAttr) object_notify(view, attr_modified, noticeAttr);
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {
             if (auto *box = dynamic_cast<BoxComponent *>(item)) owner->updateGrowBoxes(box);
         }
-        owner->selectionSetChanged(kind);
+        // What the canvas does for a new selection (frames, badges, the Colors
+        // window) is done once, at the last notice of a change of several.
+        if (noticesToCome > 0) {
+            changePending = kind;
+        } else {
+            changePending = nullptr;
+            owner->selectionSetChanged(kind);
+        }
     }
 }
 

@@ -231,6 +231,10 @@ PatcherComponent::PatcherComponent(jpatcher *p, void *v) : patcher(p), view(v) {
     canvasComponent->setBounds(-32768, -32768, 65536, 65536);
     for (int i = 0; i < canvasComponent->getNumChildComponents(); i++)
         canvasComponent->getChildComponent(i)->setBounds(0, 0, 65536, 65536);
+    // The grow boxes of all selected boxes are drawn by one component over the whole layer.
+    growBoxLayer = std::make_unique<GrowBoxLayer>(this);
+    handleLayer->addAndMakeVisible(growBoxLayer.get());
+    growBoxLayer->setBounds(handleLayer->getLocalBounds());
     // The content spans the whole canvas component's area right of and below the origin.
     content->setBounds(0, 0, 0, 0);
 
@@ -259,6 +263,7 @@ PatcherComponent::~PatcherComponent() {
     if (hoverTarget) hoverTarget = nullptr;
 
     sizingComponents.clear();
+    growBoxLayer.reset();
     // Emptied without telling the view: it is going away with its canvas.
     selectedPatchlines.silent = selectedBoxes.silent = true;
     selectedPatchlines.deselectAll();
@@ -517,36 +522,27 @@ long PatcherComponent::selectedLines(long *ac, atom **av) {
     return selectedPatchlines.getAsAtoms(ac, av);
 }
 
-namespace {
-// How many grow boxes a box component has, kept on the component so that a
-// box without any is passed over without looking through the list.
-const juce::Identifier &grow_boxes_id() {
-    static const juce::Identifier id("growboxes");
-    return id;
-}
-}  // namespace
+size_t PatcherComponent::numSizingComponents() const { return sizingComponents.size(); }
 
 void PatcherComponent::addSizingComponent(BoxComponent *box, int position, int kind) {
     if (!box) return;
-    auto sc = std::make_unique<BoxSizingComponent>(box, position, kind);
-    handleLayer->addAndMakeVisible(sc.get());
-    sc->applyBounds();
-    sizingComponents.push_back(std::move(sc));
-    box->getProperties().set(grow_boxes_id(), int(box->getProperties().getWithDefault(grow_boxes_id(), 0)) + 1);
+    sizingComponents.emplace_back(box, position, kind);
+    box->growBoxCount++;
 }
 
 void PatcherComponent::removeSizingComponents(BoxComponent *box) {
     if (!box) return;
-    int left = box->getProperties().getWithDefault(grow_boxes_id(), 0);
+    int left = box->growBoxCount;
     if (left <= 0) return;
     // The latest grow boxes are at the back, and a deselected box is most
     // often one of the latest selected.
     for (size_t i = sizingComponents.size(); i-- > 0 && left > 0;)
-        if (sizingComponents[i]->getBoxComponent() == box) {
+        if (sizingComponents[i].getBoxComponent() == box) {
             sizingComponents.erase(sizingComponents.begin() + long(i));
             left--;
         }
-    box->getProperties().remove(grow_boxes_id());
+    box->growBoxCount = 0;
+    if (growBoxLayer) growBoxLayer->repaintAround(box);
 }
 
 void PatcherComponent::selectionSetChanged(symbol *kind) {

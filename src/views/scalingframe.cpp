@@ -357,15 +357,13 @@ void BoxScalingComponent::paintWithTransform(juce::Graphics &g, const juce::Affi
 
 // ---- grow boxes ---------------------------------------------------------------------------------
 
-BoxSizingComponent::BoxSizingComponent(BoxComponent *b, int pos, int k)
-    : ZoomableComponent(b->getTransform()), position(pos), kind(k), box(b) {
-    setWantsKeyboardFocus(false);
+juce::MouseCursor::StandardCursorType BoxSizingComponent::cursorFor(int kind) {
     using MC = juce::MouseCursor;
     switch (kind & 7) {
-        case 0: case 4: setMouseCursor(MC::BottomRightCornerResizeCursor); break;
-        case 2: case 6: setMouseCursor(MC::BottomLeftCornerResizeCursor); break;
-        case 3: case 7: setMouseCursor(MC::LeftRightResizeCursor); break;
-        default: setMouseCursor(MC::UpDownResizeCursor); break;
+        case 0: case 4: return MC::BottomRightCornerResizeCursor;
+        case 2: case 6: return MC::BottomLeftCornerResizeCursor;
+        case 3: case 7: return MC::LeftRightResizeCursor;
+        default: return MC::UpDownResizeCursor;
     }
 }
 
@@ -374,7 +372,8 @@ void BoxSizingComponent::getCanvasRect(double &x, double &y, double &width, doub
     box->getBoxRect(bx, by, bw, bh);
     jboxdrawparams params{};
     jbox_getdrawparams(box->getBox(), &params);
-    const double s = sideAt(transform->scale > 0 ? transform->scale : 1.0), d = params.frame_width;
+    const CanvasTransform *t = box->getTransform();
+    const double s = sideAt(t && t->scale > 0 ? t->scale : 1.0), d = params.frame_width;
     const int p = position & 7;
     const double column = (p == 0 || p == 6 || p == 7) ? d / 2 : (p == 1 || p == 5) ? bw / 2 : bw - d / 2;
     const double row = (p == 0 || p == 1 || p == 2) ? d / 2 : (p == 3 || p == 7) ? bh / 2 : bh - d / 2;
@@ -392,24 +391,78 @@ void PatcherComponent::updateGrowBoxes(BoxComponent *box) {
         if (growboth) addSizingComponent(box, 1, 1), addSizingComponent(box, 5, 5);
         if (growy || growboth)
             for (int corner : {0, 2, 4, 6}) addSizingComponent(box, corner, corner);
-        return;
+    } else {
+        // Corners: diagonal for boxes that grow in height, else sideways only.
+        const bool diagonal = growy || growboth;
+        addSizingComponent(box, 0, diagonal ? 0 : 7);
+        addSizingComponent(box, 2, diagonal ? 2 : 3);
+        addSizingComponent(box, 4, diagonal ? 4 : 3);
+        addSizingComponent(box, 6, diagonal ? 6 : 7);
     }
-    // Corners: diagonal for boxes that grow in height, else sideways only.
-    const bool diagonal = growy || growboth;
-    addSizingComponent(box, 0, diagonal ? 0 : 7);
-    addSizingComponent(box, 2, diagonal ? 2 : 3);
-    addSizingComponent(box, 4, diagonal ? 4 : 3);
-    addSizingComponent(box, 6, diagonal ? 6 : 7);
+    if (growBoxLayer) {
+        // Over the cord handles, as a grow box made now would be.
+        if (handleLayer && handleLayer->getChildren().getLast() != growBoxLayer.get()) growBoxLayer->toFront(false);
+        growBoxLayer->repaintAround(box);
+    }
 }
 
-void BoxSizingComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTransform &) {
-    const float zoom = float(transform->scale), s = float(sideAt(transform->scale));
-    const juce::Rectangle<float> square(0.5f * zoom, 0.5f * zoom, (s - 1) * zoom, (s - 1) * zoom);
-    g.setColour(juce::Colours::white.withAlpha(juce::uint8(0xB3)));
-    g.fillRect(square);
-    const bool presentation = box->getCanvas() && box->getCanvas()->isPresentation();
-    g.setColour(juce::Colours::black.withAlpha(juce::uint8(presentation ? 0xFF : 0x7F)));
-    g.drawRect(square, zoom);
+GrowBoxLayer::GrowBoxLayer(PatcherComponent *c) : canvas(c) {
+    setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
+}
+
+juce::Rectangle<int> GrowBoxLayer::boundsOf(const BoxSizingComponent &grow) const {
+    double x = 0, y = 0, w = 0, h = 0;
+    grow.getCanvasRect(x, y, w, h);
+    const CanvasTransform *t = canvas->getTransform();
+    juce::Point<int> a = t->canvasToCanvasComponent(x, y), b = t->canvasToCanvasComponent(x + w, y + h);
+    if (auto *from = t->canvasComponent; from && getParentComponent()) {
+        a = getLocalPoint(from, a);
+        b = getLocalPoint(from, b);
+    }
+    return {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+const BoxSizingComponent *GrowBoxLayer::growBoxAt(juce::Point<int> p) const {
+    const auto &all = canvas->sizingComponents;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (boundsOf(*it).contains(p)) return &*it;
+    return nullptr;
+}
+
+void GrowBoxLayer::repaintAround(BoxComponent *box) {
+    if (!box || !isShowing()) return;
+    // The box's rectangle grown by a grow box's side covers all of its grow boxes.
+    double x = 0, y = 0, w = 0, h = 0;
+    box->getBoxRect(x, y, w, h);
+    const CanvasTransform *t = canvas->getTransform();
+    const double s = BoxSizingComponent::sideAt(t->scale > 0 ? t->scale : 1.0);
+    juce::Point<int> a = t->canvasToCanvasComponent(x - s, y - s), b = t->canvasToCanvasComponent(x + w + s, y + h + s);
+    if (auto *from = t->canvasComponent) {
+        a = getLocalPoint(from, a);
+        b = getLocalPoint(from, b);
+    }
+    repaint(juce::Rectangle<int>(a, b).expanded(1));
+}
+
+bool GrowBoxLayer::hitTest(int x, int y) { return growBoxAt({x, y}) != nullptr; }
+
+void GrowBoxLayer::paint(juce::Graphics &g) {
+    const CanvasTransform *t = canvas->getTransform();
+    const float zoom = float(t->scale), s = float(BoxSizingComponent::sideAt(t->scale));
+    const auto clip = g.getClipBounds();
+    const juce::Colour fill = juce::Colours::white.withAlpha(juce::uint8(0xB3));
+    const juce::Colour line = juce::Colours::black.withAlpha(juce::uint8(canvas->isPresentation() ? 0xFF : 0x7F));
+    for (const BoxSizingComponent &grow : canvas->sizingComponents) {
+        const auto r = boundsOf(grow);
+        if (!r.intersects(clip)) continue;
+        const juce::Rectangle<float> square(float(r.getX()) + 0.5f * zoom, float(r.getY()) + 0.5f * zoom,
+                                            (s - 1) * zoom, (s - 1) * zoom);
+        g.setColour(fill);
+        g.fillRect(square);
+        g.setColour(line);
+        g.drawRect(square, zoom);
+    }
 }
 
 }  // namespace kiv::views

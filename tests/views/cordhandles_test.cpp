@@ -260,7 +260,9 @@ TEST_F(CordHandleTest, ASelectedCordShowsAGreenAndARedHandleInsideItsEnds) {
     // Deselected, they go.
     c->getSelectedPatchlineSet().deselectAll();
     EXPECT_EQ(handle(c, cord, true), nullptr);
-    EXPECT_EQ(c->getHandleLayer()->getNumChildComponents(), 0);
+    // Only the grow boxes' layer stays on the handle layer.
+    for (auto *child : c->getHandleLayer()->getChildren())
+        EXPECT_EQ(child, static_cast<juce::Component *>(c->getGrowBoxLayer()));
 }
 
 TEST_F(CordHandleTest, OnAShortCordTheHandlesSitOnVerticalPiecesJustInsideItsEnds) {

@@ -15,6 +15,7 @@
 #include "kiv/linklist.h"
 #include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
+#include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -235,6 +236,55 @@ TEST_F(GestureTest, TheGripSizesAPlainBoxInWidthOnlyAsOneStep) {
     EXPECT_DOUBLE_EQ(rect_of(box(p, "b")).width, 70);
     EXPECT_DOUBLE_EQ(rect_of(box(p, "n")).width, 50);
     EXPECT_EQ(top_undo(p), "Resize Objects");
+}
+
+TEST_F(GestureTest, EverySelectedBoxShowsGrowBoxesThatTakeOnlyTheirOwnClicks) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40, 50, 20), vbox_json("b", 140, 40, 50, 20),
+                                         vbox_json("c", 40, 100, 50, 20)}));
+    PatcherComponent *c = shown(p)->canvas;
+    auto &content = *c->getContent();
+    // Pixels just outside each box's bottom-right corner, where only its grow box draws.
+    auto changed_by_corner = [&](const juce::Image &before, const juce::Image &after, jbox *b) {
+        const rect r = rect_of(b);
+        const auto corner = at(c, r.x + r.width, r.y + r.height);
+        int changed = 0;
+        for (int dx = 1; dx <= 4; dx++)
+            for (int dy = 1; dy <= 4; dy++) {
+                const auto x = before.getPixelAt(corner.x + dx, corner.y + dy);
+                const auto y = after.getPixelAt(corner.x + dx, corner.y + dy);
+                changed += std::abs(x.getBrightness() - y.getBrightness()) > 0.1f;
+            }
+        return changed;
+    };
+    const auto plain = snapshot(content);
+    c->selectAllBoxes();
+    ASSERT_EQ(c->numSizingComponents(), 12u);
+    const auto selected = snapshot(content);
+    for (const char *id : {"a", "b", "c"}) EXPECT_GT(changed_by_corner(plain, selected, box(p, id)), 0) << id;
+
+    // Over a grow box the cursor shows the way it sizes; over the box's middle
+    // the mouse reaches the box, not the grow boxes' layer.
+    Input in(*c->getTopLevelComponent());
+    juce::Component *layer = c->getGrowBoxLayer();
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    in.move(content, at(c, 190, 60));
+    EXPECT_EQ(mouse.getComponentUnderMouse(), layer);
+    EXPECT_TRUE(layer->getMouseCursor() == juce::MouseCursor(juce::MouseCursor::LeftRightResizeCursor));
+    in.move(content, at(c, 165, 50));
+    EXPECT_NE(mouse.getComponentUnderMouse(), layer);
+
+    // The grow box of a box other than the latest selected sizes the selection.
+    drag(in, c, {190, 60}, {210, 60});
+    for (const char *id : {"a", "b", "c"}) EXPECT_DOUBLE_EQ(rect_of(box(p, id)).width, 70) << id;
+    EXPECT_EQ(top_undo(p), "Resize Objects");
+    undo(p);
+
+    // Deselected, the grow boxes are gone from the drawing.
+    c->clearSelection();
+    EXPECT_EQ(c->numSizingComponents(), 0u);
+    const auto cleared = snapshot(content);
+    for (const char *id : {"a", "b", "c"}) EXPECT_EQ(changed_by_corner(plain, cleared, box(p, id)), 0) << id;
 }
 
 TEST_F(GestureTest, AtItsMinimumWidthADraggedLeftEdgeKeepsTheRightEdge) {

@@ -199,14 +199,14 @@ TEST_F(ScalingFrameTest, ASelectedBoxShowsGrowBoxesOnItsCornersUnlessFramed) {
     // Four corners; a box that does not grow in height resizes sideways only.
     ASSERT_EQ(c->numSizingComponents(), 4u);
     std::vector<std::pair<int, int>> kinds;
-    for (auto &g : c->sizingComponents) kinds.push_back({g->position, g->kind});
+    for (auto &g : c->sizingComponents) kinds.push_back({g.position, g.kind});
     EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{0, 7}, {2, 3}, {4, 3}, {6, 7}}));
     // A scaling frame takes their place while it shows.
     c->toggleScalingFrame();
     EXPECT_EQ(c->numSizingComponents(), 0u);
     c->toggleScalingFrame();
     ASSERT_EQ(c->numSizingComponents(), 4u);
-    auto *grow = c->sizingComponents[2].get();
+    auto *grow = &c->sizingComponents[2];
     ASSERT_EQ(grow->position, 4);
     jboxdrawparams params{};
     jbox_getdrawparams(box(p, "a"), &params);
@@ -223,14 +223,15 @@ TEST_F(ScalingFrameTest, ASelectedBoxShowsGrowBoxesOnItsCornersUnlessFramed) {
     c->setZoom(1.0);
     // Drawn: white inside, a dark outline.
     const auto img = snapshot(*c->getContent());
-    const auto mid = c->getContent()->getLocalArea(grow->getParentComponent(), grow->getBounds()).getCentre();
+    auto *layer = c->getGrowBoxLayer();
+    const auto mid = c->getContent()->getLocalArea(layer, layer->boundsOf(*grow)).getCentre();
     EXPECT_GT(img.getPixelAt(mid.x, mid.y).getBrightness(), 0.6f);
     // In a presentation a box that does not grow in height has side grow boxes only.
     object_attr_setlong(box(p, "a"), gensym("presentation"), 1);
     object_attr_setlong(c->getView(), gensym("presentation"), 1);
     ASSERT_TRUE(c->getSelectedBoxSet().isSelected(c->findBoxComponent(box(p, "a"))));
     std::vector<int> positions;
-    for (auto &g : c->sizingComponents) positions.push_back(g->position);
+    for (auto &g : c->sizingComponents) positions.push_back(g.position);
     EXPECT_EQ(positions, (std::vector<int>{3, 7}));
     c->clearSelection();
     EXPECT_EQ(c->numSizingComponents(), 0u);

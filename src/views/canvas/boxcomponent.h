@@ -195,6 +195,10 @@ public:
     void freeBoxLayers();
     hashtab *layerTable = nullptr;
 
+    // How many grow boxes the canvas keeps for this box, so that a box without
+    // any is passed over without looking through the canvas's list.
+    int growBoxCount = 0;
+
 private:
     jbox *box;
     std::map<std::string, std::unique_ptr<juce::Image>> layers;

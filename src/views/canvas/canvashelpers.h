@@ -23,23 +23,48 @@ class PatcherComponent;
 
 // A grow box of a selected box: its position (0-7 clockwise from the top
 // left) and its drag kind. A square of 8 canvas units (never under 2 pixels)
-// centred on the box's border at that place (scalingframe.cpp).
-class BoxSizingComponent : public ZoomableComponent {
+// centred on the box's border at that place (scalingframe.cpp). Grow boxes
+// are plain records: one GrowBoxLayer draws them all and takes their clicks,
+// so that selecting many boxes makes no component per handle.
+class BoxSizingComponent {
 public:
-    BoxSizingComponent(BoxComponent *box, int position, int kind);
-    void getCanvasRect(double &x, double &y, double &width, double &height) const override;
-    void paintWithTransform(juce::Graphics &g, const juce::AffineTransform &toComponent) override;
+    BoxSizingComponent(BoxComponent *box, int position, int kind) : position(position), kind(kind), box(box) {}
+    // The square in canvas units at the canvas's zoom now.
+    void getCanvasRect(double &x, double &y, double &width, double &height) const;
     // The side of the square in canvas units at a zoom.
     static double sideAt(double zoom) { return 8 * zoom < 2 ? 2 / zoom : 8; }
     BoxComponent *getBoxComponent() const { return box; }
-    // A drag of the grip sizes the selection by the grip's handle (canvasgestures.cpp).
-    void mouseDown(const juce::MouseEvent &e) override;
-    void mouseDrag(const juce::MouseEvent &e) override;
-    void mouseUp(const juce::MouseEvent &e) override;
+    // The resize cursor of a drag kind.
+    static juce::MouseCursor::StandardCursorType cursorFor(int kind);
     int position, kind;
 
 private:
     BoxComponent *box;
+};
+
+// The one component, on the canvas's handle layer, that draws every grow box
+// and takes the clicks on them; elsewhere clicks pass through it. A drag of a
+// grow box sizes the selection by its handle (canvasgestures.cpp).
+class GrowBoxLayer : public juce::Component {
+public:
+    explicit GrowBoxLayer(PatcherComponent *canvas);
+    // A grow box's square in the layer's coordinates.
+    juce::Rectangle<int> boundsOf(const BoxSizingComponent &grow) const;
+    // The grow box under a point of the layer (the latest on top), or null.
+    const BoxSizingComponent *growBoxAt(juce::Point<int> p) const;
+    // Repaints the area of a box's grow boxes.
+    void repaintAround(BoxComponent *box);
+    bool hitTest(int x, int y) override;
+    void paint(juce::Graphics &g) override;
+    void mouseMove(const juce::MouseEvent &e) override;
+    void mouseDown(const juce::MouseEvent &e) override;
+    void mouseDrag(const juce::MouseEvent &e) override;
+    void mouseUp(const juce::MouseEvent &e) override;
+
+private:
+    PatcherComponent *canvas;
+    // The box whose grow box the mouse pressed, for the drag (null once it goes).
+    juce::Component::SafePointer<BoxComponent> pressed;
 };
 
 // The frame around a set of boxes (mode 0: the scaling frame of the selection;

@@ -151,6 +151,12 @@ public:
 private:
     void notify(SelectableComponent *item, bool selected);
     int noticesToCome = 0;  // the notices of the current change after the one being sent
+    // The kind of items whose change the canvas has yet to take in once the
+    // last notice of a change of several is sent (null when none).
+    symbol *changePending = nullptr;
+    // The view's selection attribute, looked up once per view: every notice names it.
+    void *noticeView = nullptr, *noticeAttr = nullptr;
+    void finishChange();
 };
 
 }  // namespace kiv::views

@@ -384,6 +384,7 @@ private:
 // Zoomable helpers the canvas owns or places (bodies with the canvas editing).
 class InspectorButtonComponent;
 class BoxSizingComponent;
+class GrowBoxLayer;
 class BoxScalingComponent;
 class BoxGroupComponent;
 class PaletteTargetComponent;
@@ -516,7 +517,8 @@ public:
     // frame shows and it is not a group member other than the one singled
     // out; four corners while patching, by its growing flags in presentation.
     void updateGrowBoxes(BoxComponent *box);
-    size_t numSizingComponents() const { return sizingComponents.size(); }
+    size_t numSizingComponents() const;
+    GrowBoxLayer *getGrowBoxLayer() const { return growBoxLayer.get(); }
     void selectionSetChanged(symbol *kind);
     long getSelectionColour(jrgba *out);
     void clearSelection();
@@ -791,7 +793,9 @@ public:
     std::unique_ptr<juce::Component> canvasComponent;
     std::unique_ptr<PatcherLayerComponent> boxLayer, backgroundBoxLayer, patchlineLayer, handleLayer, overlayLayer,
         badgeLayer;
-    std::vector<std::unique_ptr<BoxSizingComponent>> sizingComponents;
+    // The grow boxes of the selected boxes, drawn by growBoxLayer on the handle layer.
+    std::vector<BoxSizingComponent> sizingComponents;
+    std::unique_ptr<GrowBoxLayer> growBoxLayer;
     std::unique_ptr<BoxScalingComponent> scalingFrame;
     std::unique_ptr<juce::Component> alignmentGuideH, alignmentGuideV;
     hashtab *boxComponents = nullptr;
