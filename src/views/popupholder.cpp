@@ -317,12 +317,11 @@ void JPopupHolderComponent::show(bool autodismiss) {
     }
     int flags = juce::ComponentPeer::windowIsTemporary;
     if (ignorekeypresses) flags |= juce::ComponentPeer::windowIgnoresKeyPresses;
+    // The holder is a top-level window of its own: made inside its owner's
+    // native window it would be clipped to that window and placed relative to
+    // it. The follower keeps it beside the owner as the owner moves.
     void *native = nullptr;
     juce::Component *parent = nullptr;
-    if (follower && follower->window && follower->window->getPeer()) {
-        parent = follower->window.getComponent();
-        native = parent->getPeer()->getNativeHandle();
-    }
     // A window kept from an earlier showing is used again when it sits in the same
     // place in the window tree; creating a native window costs server round trips.
     if (isOnDesktop() && (nativeParent.getComponent() != parent || nativeParentHandle != native)) removeFromDesktop();

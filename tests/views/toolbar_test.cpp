@@ -2,6 +2,7 @@
 // their commands and pop their menus, captions, pinning and sliding in with
 // the real mouse on the interface test clock, and the context menu that
 // removes and adds items. Real windows under Xvfb.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -983,6 +984,48 @@ TEST_F(PopupHolderTest, BorderAndColourAttributes) {
     EXPECT_NEAR(rgba[0], 128 / 255.0, 1e-9);
     EXPECT_DOUBLE_EQ(rgba[2], 0.0);
     EXPECT_DOUBLE_EQ(rgba[3], 1.0);
+}
+
+// The holder is a window of its own on the desktop: the server places it where
+// it says it is, and it is not cut to its owner's window.
+TEST_F(PopupHolderTest, ItIsATopLevelWindowPlacedOnTheScreenWhereItSaysItIs) {
+    NEED_DISPLAY();
+    t_patcherview *o = shown();
+    ASSERT_NE(o, nullptr);
+    kiv::views::JPopupHolderComponent *c = popup(o, "h50undo", 200, 100);
+    ASSERT_NE(c, nullptr);
+    object_attr_setlong(held->holder, S("followownerview"), 1);
+    object_method(held, S("vis"));
+    settle();
+    ASSERT_TRUE(c->isOnDesktop());
+    juce::ComponentPeer *peer = c->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // Its native window's parent, asked of the X server, is the root window.
+    using OpenFn = void *(*)(const char *);
+    using CloseFn = int (*)(void *);
+    using RootFn = unsigned long (*)(void *, int);
+    using ScreenFn = int (*)(void *);
+    using TreeFn = int (*)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned *);
+    using FreeFn = int (*)(void *);
+    void *lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+    auto rootof = reinterpret_cast<RootFn>(dlsym(lib, "XRootWindow"));
+    auto screen = reinterpret_cast<ScreenFn>(dlsym(lib, "XDefaultScreen"));
+    auto tree = reinterpret_cast<TreeFn>(dlsym(lib, "XQueryTree"));
+    auto xfree = reinterpret_cast<FreeFn>(dlsym(lib, "XFree"));
+    ASSERT_TRUE(open && close && rootof && screen && tree && xfree);
+    void *d = open(nullptr);
+    ASSERT_NE(d, nullptr);
+    unsigned long root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    const auto window = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    ASSERT_NE(tree(d, window, &root, &parent, &children, &count), 0);
+    if (children) xfree(children);
+    EXPECT_EQ(parent, rootof(d, screen(d)));
+    close(d);
+    object_method(held->holder, S("invis"));
 }
 
 TEST_F(PopupHolderTest, AClickOutsideDismissesOnlyWithAutodismissAndTheWindowIsFollowed) {
