@@ -597,6 +597,11 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     t_jwind *first = listed_window(*this, owner(700, 500, 300, 200), "first");
     t_jwind *second = listed_window(*this, owner(140, 140, 300, 200), "second");
     pump(150);
+    // The newest window's own activation comes back from the X server: wait
+    // (bounded) until it has, so that it cannot raise that window again after
+    // the choice below.
+    auto active = [] { return object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")); };
+    for (int waited = 0; waited < 3000 && active() != second; waited += 20) pump(20);
     ASSERT_EQ(stacking().front(), second);
     t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
     ASSERT_NE(windowmenu, nullptr);
@@ -607,7 +612,7 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     jmenu_process(id, j);
     os::key_inject_reset();
     // Raising goes through the X server: wait (bounded) for it on a loaded machine.
-    for (int waited = 0; waited < 3000 && stacking().front() != first; waited += 20) pump(20);
+    for (int waited = 0; waited < 3000 && (stacking().front() != first || active() != first); waited += 20) pump(20);
     pump(20);
     auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
     EXPECT_EQ(win(first)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
