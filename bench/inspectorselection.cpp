@@ -78,15 +78,20 @@ struct Scene {
     }
 };
 
-void BM_SelectAllFollowedByTheInspector(benchmark::State &state) {
-    Scene s;
-    kiv::views::PatcherComponent *canvas = s.view->canvas;
+// Select All timed, from an empty selection made outside the timing.
+void time_select_all(benchmark::State &state, kiv::views::PatcherComponent *canvas) {
     for (auto _ : state) {
         state.PauseTiming();
         canvas->clearSelection();
         state.ResumeTiming();
         canvas->selectAllBoxes();
     }
+}
+
+void BM_SelectAllFollowedByTheInspector(benchmark::State &state) {
+    Scene s;
+    kiv::views::PatcherComponent *canvas = s.view->canvas;
+    time_select_all(state, canvas);
     if (s.shown() != kBoxes) state.SkipWithError("the inspector does not show the selected boxes");
     state.counters["boxes"] = double(kBoxes);
 }
@@ -113,12 +118,7 @@ void BM_SelectAllNotFollowed(benchmark::State &state) {
     Scene s;
     Scene followed;  // the floating inspector follows this other view
     kiv::views::PatcherComponent *canvas = s.view->canvas;
-    for (auto _ : state) {
-        state.PauseTiming();
-        canvas->clearSelection();
-        state.ResumeTiming();
-        canvas->selectAllBoxes();
-    }
+    time_select_all(state, canvas);
     state.counters["boxes"] = double(kBoxes);
 }
 BENCHMARK(BM_SelectAllNotFollowed)->Unit(benchmark::kMillisecond);
