@@ -36,6 +36,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "objects/controlutil.h"
 #include "objects/palettes.h"
 
 namespace kiv {
@@ -77,21 +78,9 @@ void set_hidden(void *box, bool hidden) {
 
 // ---- making the boxes ----
 
-atom L(long v) {
-    atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-atom F(double v) {
-    atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-atom Y(const char *v) {
-    atom a;
-    atom_setsym(&a, S(v));
-    return a;
-}
+atom L(long v) { return kiv::control::atom_long(v); }
+atom F(double v) { return kiv::control::atom_float(v); }
+atom Y(const char *v) { return kiv::control::atom_sym(S(v)); }
 
 // One attribute of a box or view dictionary: one value, or a list of them.
 struct Attr {
