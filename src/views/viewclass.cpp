@@ -1111,7 +1111,16 @@ kiv_err set_rect(void *x, void *, long ac, atom *av) {
     V *v = X(x);
     juce::Rectangle<int> b(canvas_round(atom_getfloat(&av[0])), canvas_round(atom_getfloat(&av[1])),
                            canvas_round(atom_getfloat(&av[2])), canvas_round(atom_getfloat(&av[3])));
-    if (juce::Component *outer = outer_component(v); outer && outer->isOnDesktop())
+    juce::Component *outer = outer_component(v);
+    if (outer && outer->isOnDesktop() && v->canvas && v->canvas->isShowing()) {
+        // The rectangle read is the canvas's own area on screen; the window
+        // around it (menu bar, toolbars, frame) keeps its margins, so that
+        // writing back what was read leaves the window where it is.
+        const juce::Rectangle<int> now = v->canvas->getScreenBounds(), window = outer->getScreenBounds();
+        outer->setBounds(window.getX() + b.getX() - now.getX(), window.getY() + b.getY() - now.getY(),
+                         window.getWidth() + b.getWidth() - now.getWidth(),
+                         window.getHeight() + b.getHeight() - now.getHeight());
+    } else if (outer && outer->isOnDesktop())
         outer->setBounds(b);
     else if (v->frame)
         v->frame->setBounds(b);
