@@ -611,7 +611,15 @@ long enabler_none(V *, symbol *) { return 0; }
 
 // Undo and Redo: the patcher's controller replays its history; the menu item
 // reads the command's text followed by the name of the entry it would replay.
+// An owner with commands of these names (an inspector window's, whose enabling
+// it already answers) performs them instead.
 void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
+    method own = nullptr;
+    if (x->owner && object_is_valid(x->owner) && object_getcommand(x->owner, name, &own) == KIV_ERR_NONE && own) {
+        atom rv;
+        object_method_typed(x->owner, name, 0, nullptr, &rv);
+        return nullptr;
+    }
     jpatcher *p = view_patcher(x);
     void *c = p ? p->controller : nullptr;
     if (!c) return nullptr;
