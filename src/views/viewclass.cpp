@@ -924,6 +924,18 @@ void *m_rawsave(V *x, int32_t *handled) {
     *out = 1;
     return object_method(x->owner, S("rawsave"), out);
 }
+// The window saves its document through the view: the patcher that has the
+// file (the view's own, or the one it lies in when it has no file of its own)
+// is written under the name given. 0 when saved.
+void *m_saveto(V *x, const char *name, long path, long) {
+    jpatcher *p = view_patcher(x);
+    if (!p || !name || !name[0]) return R(1);
+    while (jpatcher *parent = as_patcher(jpatcher_get_parentpatcher(p))) {
+        if (p->path != 0 && p->filename && p->filename->name[0]) break;  // an abstraction: its own file
+        p = parent;
+    }
+    return R(jpatcher_saveto(p, nullptr, name, short(path)) == KIV_ERR_NONE ? 0 : 1);
+}
 void *m_getdeftype(V *x, uint32_t *type) {
     if (has_method(x->owner, "getdeftype")) return object_method(x->owner, S("getdeftype"), type);
     if (type) *type = jpatcher_getfiletype_fourcc(x->patcher);
@@ -1607,7 +1619,8 @@ void patcherview_initclass() {
     add(c, M(&m_gettypelist), "gettypelist");
 
     // registered, doing nothing
-    for (const char *name : {"atbclick", "toolbarclick", "saveto", "applyboxprototype", "saveboxprototype",
+    add(c, M(&m_saveto), "saveto");
+    for (const char *name : {"atbclick", "toolbarclick", "applyboxprototype", "saveboxprototype",
                              "listprototypes", "listboxprototype", "listtransforms", "listboxtransform",
                              "listgeneralhelp", "boxcontextitems", "listboxcontextitems"})
         add(c, M(&m_nothing), name);
