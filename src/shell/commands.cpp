@@ -194,14 +194,24 @@ symbol *tr(symbol *s) {
 }
 
 // Reads a key, falling back to key_windows when the plain key is absent.
+// A JSON string of one comma or semicolon is read as that separator atom; as a
+// value read as a symbol it is the symbol of its text (the "," shortcut).
+bool getsym_or_separator(dictionary *d, symbol *key, symbol **s) {
+    if (dictionary_getsym(d, key, s) == KIV_ERR_NONE && *s) return true;
+    atom a;
+    if (dictionary_getatom(d, key, &a) != KIV_ERR_NONE) return false;
+    if (a.tag == atomtype_comma) *s = gensym(",");
+    else if (a.tag == atomtype_semi) *s = gensym(";");
+    else return false;
+    return true;
+}
+
 symbol *read_sym(dictionary *d, const char *key, symbol *def, bool windows = false) {
     symbol *s = nullptr;
-    if (dictionary_hasentry(d, gensym(key)) && dictionary_getsym(d, gensym(key), &s) == KIV_ERR_NONE && s) return s;
+    if (dictionary_hasentry(d, gensym(key)) && getsym_or_separator(d, gensym(key), &s)) return s;
     if (windows) {
         std::string w = std::string(key) + "_windows";
-        if (dictionary_hasentry(d, gensym(w.c_str())) && dictionary_getsym(d, gensym(w.c_str()), &s) == KIV_ERR_NONE &&
-            s)
-            return s;
+        if (dictionary_hasentry(d, gensym(w.c_str())) && getsym_or_separator(d, gensym(w.c_str()), &s)) return s;
     }
     return def;
 }

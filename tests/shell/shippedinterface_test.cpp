@@ -4,6 +4,7 @@
 // a real window the menu bar draws the shipped titles, the File, Edit and
 // Window menus open with readable items and shortcuts, items of commands that
 // cannot run are drawn greyed, and a built command's shortcut does its work.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -131,6 +132,26 @@ TEST_F(ShippedInterfaceTest, LoadsWithNoPostAndEveryNameItUsesExists) {
     for (dictionary *g : elements_of(iface, "commandgroups"))
         for (symbol *name : names_of(g, "commands"))
             EXPECT_TRUE(jcommand_lookup(name) || jcontrol_lookup(name)) << name->name;
+    // Every command's shortcut is read, punctuation keys included, and shown in its items.
+    t_menu *options = jmenu_lookup(gensym("optionsmenu"));
+    ASSERT_NE(options, nullptr);
+    std::string all;
+    for (long i = 1; i <= sysmenu_itemcount(options->native); ++i)
+        if (os::MenuItem *item = os::menu_item(options->native, i)) all += item->text + "|";
+    EXPECT_NE(all.find("Preferences...\tCtrl+,"), std::string::npos) << all;
+    for (dictionary *c : elements_of(iface, "commands")) {
+        symbol *message = nullptr, *shortcut = nullptr;
+        dictionary_getsym(c, gensym("message"), &message);
+        atom a;
+        if (dictionary_getatom(c, gensym("shortcut"), &a) != KIV_ERR_NONE) continue;
+        shortcut = a.tag == atomtype_comma ? gensym(",") : atom_getsym(&a);
+        if (!shortcut || !shortcut->name[0]) continue;
+        t_command *command = jcommand_lookup(message);
+        ASSERT_NE(command, nullptr) << message->name;
+        if (std::strstr(shortcut->name, "del")) continue;  // the delete key has a code of its own
+        EXPECT_EQ(command->key.code, static_cast<unsigned char>(shortcut->name[std::strlen(shortcut->name) - 1]))
+            << message->name << " " << shortcut->name;
+    }
 }
 
 TEST_F(ShippedInterfaceTest, TheDefaultThemeReadsCleanAndRestoresEveryColour) {
