@@ -439,7 +439,8 @@ TEST_F(ShippedMenusTest, TheCloseShortcutClosesTheWindow) {
     pump(100);
     EXPECT_EQ(o.count("close"), 1) << ::testing::PrintToString(o.log);
     EXPECT_EQ(shown.getComponent(), nullptr) << "the window is still there";
-    // A shortcut of a command that cannot run yet (Ctrl+",", "Preferences...") is taken and does nothing.
+    // A shortcut whose command has nothing to open here (Ctrl+",", "Preferences...", with no
+    // Preferences window installed) is taken and does nothing.
     clear_posts();
     t_jwind *other = window_for(owner(80, 80, 600, 300));
     object_method(other, gensym("vis"));
