@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "kiv/types.h"
@@ -104,6 +105,10 @@ public:
 
     PatcherComponent *getCanvas() const { return canvas; }
 
+    // Scratch of SelectedComponentSet::setSelection: the last pass that marked
+    // this item (a pass number, never reused).
+    uint64_t selectionPass = 0;
+
 protected:
     PatcherComponent *canvas;
 };
@@ -150,13 +155,25 @@ public:
 
 private:
     void notify(SelectableComponent *item, bool selected);
+    // A change of several items: what each item's notice would draw is
+    // gathered and drawn once when the change ends (changes nest).
+    void beginChange(int notices);
+    void finishChange();
+    void repaintItem(SelectableComponent *item);
+    int changeDepth = 0;
+    // The repaints gathered during a change: the union of the items' areas in
+    // each parent.
+    struct PendingRepaint {
+        juce::Component::SafePointer<juce::Component> parent;
+        juce::Rectangle<int> area;
+    };
+    std::vector<PendingRepaint> pendingRepaints;
     int noticesToCome = 0;  // the notices of the current change after the one being sent
     // The kind of items whose change the canvas has yet to take in once the
     // last notice of a change of several is sent (null when none).
     symbol *changePending = nullptr;
     // The view's selection attribute, looked up once per view: every notice names it.
     void *noticeView = nullptr, *noticeAttr = nullptr;
-    void finishChange();
 };
 
 }  // namespace kiv::views
