@@ -181,7 +181,12 @@ void SelectedComponentSet::deselectAll() {
 
 void SelectedComponentSet::beginChange(int notices) {
     noticesToCome = notices;
-    if (changeDepth++ == 0 && owner) owner->beginSelectionChange();
+    // A silent set (its canvas going away) leaves the canvas alone; a change
+    // of one item gains nothing from being gathered.
+    if (changeDepth++ == 0 && notices > 1 && owner && !silent) {
+        ownerInChange = owner;
+        owner->beginSelectionChange();
+    }
 }
 
 void SelectedComponentSet::finishChange() {
@@ -197,7 +202,10 @@ void SelectedComponentSet::finishChange() {
     repaints.swap(pendingRepaints);
     for (const PendingRepaint &r : repaints)
         if (r.parent) r.parent->repaint(r.area);
-    if (owner) owner->endSelectionChange();
+    if (PatcherComponent *canvas = ownerInChange) {
+        ownerInChange = nullptr;
+        canvas->endSelectionChange();
+    }
 }
 
 // As item->repaint(), which climbs from the item to its window for each item:

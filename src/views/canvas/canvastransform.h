@@ -161,6 +161,7 @@ private:
     void finishChange();
     void repaintItem(SelectableComponent *item);
     int changeDepth = 0;
+    PatcherComponent *ownerInChange = nullptr;  // the canvas told that a change began
     // The repaints gathered during a change: the union of the items' areas in
     // each parent.
     struct PendingRepaint {
