@@ -5,6 +5,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/registration.h"
 #include "kiv/kiv.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
@@ -278,7 +279,8 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
                 noticeView = view;
                 noticeAttr = object_attr_get(view, cord ? selectedlines : selectedboxes);
             }
-            if (noticeAttr) object_notify(view, attr_modified, noticeAttr);
+            // The view was just found valid: notified as such.
+            if (noticeAttr) object_notify_valid(view, registry_class_of(view), attr_modified, noticeAttr);
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {
