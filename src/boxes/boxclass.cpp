@@ -14,6 +14,7 @@
 #include "boxes/box.h"
 #include "boxes/boxview.h"
 #include "boxes/textfieldclass.h"
+#include "kiv/textfield.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
@@ -316,7 +317,19 @@ void box_constrain(jbox *b, symbol *kind, rect &r) {
         if (r.width > atom_getfloat(&av[0])) r.width = atom_getfloat(&av[0]);
         if (r.height > atom_getfloat(&av[1])) r.height = atom_getfloat(&av[1]);
     }
-    // Text measurement of boxes with a text field comes with the text field.
+    // A box whose height follows its text: at least the text's narrowest width,
+    // and the height the text needs at that width.
+    if (b->textfield && !b->growboth && object_is_valid(b->textfield)) {
+        double w = r.width, h = r.height, minw = 0, minh = 0;
+        long lines = 0;
+        textfield_getlayoutinfo(b->textfield, 1, &w, &h, &lines, &minw, &minh);
+        if (minw > r.width) {
+            r.width = minw;
+            w = r.width, h = r.height;
+            textfield_getlayoutinfo(b->textfield, 1, &w, &h, &lines, &minw, &minh);
+        }
+        r.height = h > minh ? h : minh;
+    }
 }
 
 }  // namespace

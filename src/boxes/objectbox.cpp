@@ -643,6 +643,9 @@ void objectbox_install() {
     aa("color", "preview", "symbol", "horizontal_lines");
     aa("textcolor", "preview", "symbol", "text_letter");
     aa("jspainterfile", "invisible", "long", "1");
+    // A box made without a size (a double-click on the canvas) is 100 wide;
+    // its height comes from its font.
+    aa("patching_rect", "default", "float64", "0. 0. 100. 0.");
     objectbox_legacydefaults(c);
     class_addmethod(c, M(&newobj_postname), "postname", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);

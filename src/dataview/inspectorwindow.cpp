@@ -141,19 +141,16 @@ void selectview(C *x, long index) {
 }
 
 void storestate(C *x) {
-    if (!x->objects || objectlist_getcount(x->objects) != 1 || !valid(x->inspector)) return;
-    dictionary *d = inspector_savestate(x->inspector);
-    if (!d) return;
-    dictionary_appendlong(d, S("tabview"), x->viewindex);
-    object_obex_storeflags(objectlist_getfirst(x->objects), S("inspectorstate"), d, 0);
+    if (!x->objects || objectlist_getcount(x->objects) != 1) return;
+    atom tab;
+    atom_setlong(&tab, x->viewindex);
+    inspector_storeobjectstate(x->inspector, objectlist_getfirst(x->objects), S("tabview"), &tab);
 }
 
 void restorestate(C *x) {
     if (!x->objects || objectlist_getcount(x->objects) != 1 || !valid(x->inspector)) return;
-    void *stored = nullptr;
-    if (object_obex_lookup(objectlist_getfirst(x->objects), S("inspectorstate"), &stored) != KIV_ERR_NONE || !stored)
-        return;
-    auto *d = static_cast<dictionary *>(stored);
+    dictionary *d = inspector_objectstate(objectlist_getfirst(x->objects));
+    if (!d) return;
     int64_t tab = -1;
     const bool hastab = dictionary_getlong(d, S("tabview"), &tab) == KIV_ERR_NONE;
     if (hastab) x->viewindex = int32_t(tab);
@@ -592,6 +589,21 @@ void inspector_applystate(void *insp, dictionary *d) {
     if (dictionary_getlong(d, S("scrollposition"), &scroll) == KIV_ERR_NONE) inspector_setscroll(insp, long(scroll));
 }
 
+void inspector_storeobjectstate(void *insp, void *object, symbol *tabkey, const atom *tab) {
+    if (!valid(object)) return;
+    dictionary *d = inspector_savestate(insp);
+    if (!d) return;
+    dictionary_appendatom(d, tabkey, tab);
+    object_obex_storeflags(object, S("inspectorstate"), d, 0);
+}
+
+dictionary *inspector_objectstate(void *object) {
+    void *stored = nullptr;
+    if (!valid(object) || object_obex_lookup(object, S("inspectorstate"), &stored) != KIV_ERR_NONE || !stored)
+        return nullptr;
+    return static_cast<dictionary *>(stored);
+}
+
 // ---- the controller --------------------------------------------------------------------------
 
 void *inspectorcontroller_global() { return g_global; }
@@ -821,6 +833,98 @@ void *inspector_openforselection(void *view, long editname) {
     return shown;
 }
 
+// ---- commands on the selected row, shared by the controller and the single inspector ----------
+
+attreditor *inspector_selectedrow(void *insp) {
+    if (!valid(insp)) return nullptr;
+    void *row = nullptr;
+    if (object_method(insp, S("getselected"), &row) != nullptr || !row) return nullptr;
+    return static_cast<attreditor *>(row);
+}
+
+long inspector_rowusercanset(attreditor *r) {
+    void *o = r && r->objects ? objectlist_getfirst(r->objects) : nullptr;
+    return o && object_attr_usercanset(o, r->name) ? 1 : 0;
+}
+
+void inspector_onselectedrow(void *insp, void (*action)(void *insp, void *row)) {
+    if (attreditor *r = inspector_selectedrow(insp)) action(insp, r);
+}
+
+long inspector_canrevert(void *insp) {
+    attreditor *r = inspector_selectedrow(insp);
+    return r && r->revert_values && inspector_haschanged(r) && inspector_rowusercanset(r) ? 1 : 0;
+}
+
+long inspector_cansetnameddefault(void *insp) {
+    attreditor *r = inspector_selectedrow(insp);
+    return r && inspector_rowusercanset(r) && objectlist_anynotatdefault(r->objects, r->name) ? 1 : 0;
+}
+
+void inspector_markattrnames(void *insp) {
+    jmenu_command_setstate(S("showattrs"), valid(insp) && inspector_areattrnamesvisible(insp) ? 1 : 0);
+}
+
+void inspector_toggleattrnames(void *insp) {
+    if (valid(insp)) inspector_setattrnamesvisible(insp, inspector_areattrnamesvisible(insp) ? 0 : 1);
+}
+
+void *inspector_updatecommand(void *owner, symbol *cmd, long *enabled) {
+    if (enabled) *enabled = 1;
+    return reinterpret_cast<void *>(intptr_t(object_commandenabled(owner, cmd)));
+}
+
+void *inspector_undoin(void *view, symbol *command, long argc, atom *argv) {
+    if (!valid(view)) return reinterpret_cast<void *>(-1);
+    atom rv;  // the view's command answers through it
+    object_method_typed(view, command, argc, argv, &rv);
+    return nullptr;
+}
+
+long inspector_undoenabled(void *view, symbol *command) {
+    return valid(view) && object_commandenabled(view, command) ? 1 : 0;
+}
+
+// The row's attribute as {"attributes": {...}} on the system clipboard.
+void inspector_copyattribute(void *insp) {
+    attreditor *r = inspector_selectedrow(insp);
+    if (!r) return;
+    if (valid(insp) && object_method(insp, S("textselected"), reinterpret_cast<void *>(1))) {
+        object_method(insp, S("copy"));
+        return;
+    }
+    long ac = 0;
+    atom *av = nullptr;
+    if (object_attr_getvalueof(objectlist_getfirst(r->objects), r->name, &ac, &av) != KIV_ERR_NONE || ac <= 0 || !av) {
+        if (av) sysmem_freeptr(av);
+        return;
+    }
+    dictionary *a = dictionary_new();
+    if (ac == 1 && atom_gettype(av) == atomtype_obj && object_classname(atom_getobj(av)) == S("dictionary")) {
+        auto *inner = static_cast<dictionary *>(atom_getobj(av));
+        long n = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys(inner, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            long kc = 0;
+            atom *kv = nullptr;
+            if (dictionary_getatoms(inner, keys[i], &kc, &kv) != KIV_ERR_NONE) continue;
+            const std::string key = std::string(r->name->name) + "_" + keys[i]->name;
+            dictionary_appendatoms(a, S(key.c_str()), kc, kv);
+        }
+        if (keys) dictionary_freekeys(inner, n, keys);
+    } else {
+        dictionary_appendatoms(a, r->name, ac, av);
+    }
+    sysmem_freeptr(av);
+    dictionary *outer = dictionary_new();
+    dictionary_appenddictionary(outer, S("attributes"), a);
+    if (void *clip = object_new(S("nobox"), S("clipboard"))) {
+        object_method(clip, S("fromdictionary"), outer);
+        object_free(clip);
+    }
+    object_free(outer);
+}
 // ---- commands --------------------------------------------------------------------------------
 
 namespace {
@@ -835,20 +939,12 @@ long attr_attr_long(void *o, symbol *name, const char *which) {
     return v;
 }
 
-// The inspector's selected row, or null.
-attreditor *selected_row(C *x) {
-    if (!valid(x->inspector)) return nullptr;
-    void *row = nullptr;
-    if (object_method(x->inspector, S("getselected"), &row) != nullptr || !row) return nullptr;
-    return static_cast<attreditor *>(row);
-}
+attreditor *selected_row(C *x) { return inspector_selectedrow(x->inspector); }
 void *first_of(attreditor *r) { return r && r->objects ? objectlist_getfirst(r->objects) : nullptr; }
-bool usercanset(attreditor *r) {
-    void *o = first_of(r);
-    return o && object_attr_usercanset(o, r->name);
-}
+bool usercanset(attreditor *r) { return inspector_rowusercanset(r) != 0; }
 bool instance_attr(attreditor *r) { return first_of(r) && attr_attr_long(first_of(r), r->name, "instanceattr") != 0; }
-bool editing_text(C *x) { return valid(x->inspector) && object_method(x->inspector, S("textselected"), reinterpret_cast<void *>(1)); }
+bool editing_text(void *insp) { return valid(insp) && object_method(insp, S("textselected"), reinterpret_cast<void *>(1)); }
+bool editing_text(C *x) { return editing_text(x->inspector); }
 bool target_valid(C *x) { return x->target && object_is_valid(x->target); }
 void redraw_row(C *x, attreditor *r) {
     auto *insp = static_cast<t_inspector *>(x->inspector);
@@ -899,11 +995,11 @@ void *cmd_unfreeze(C *x) {
     return nullptr;
 }
 long en_showattrs(C *x) {
-    jmenu_command_setstate(S("showattrs"), valid(x->inspector) && inspector_areattrnamesvisible(x->inspector) ? 1 : 0);
+    inspector_markattrnames(x->inspector);
     return 1;
 }
 void *cmd_showattrs(C *x) {
-    if (valid(x->inspector)) inspector_setattrnamesvisible(x->inspector, inspector_areattrnamesvisible(x->inspector) ? 0 : 1);
+    inspector_toggleattrnames(x->inspector);
     return nullptr;
 }
 long header_height(C *x) {
@@ -926,64 +1022,16 @@ long en_details(C *x) {
 }
 void *cmd_none(C *) { return nullptr; }
 // Undo and redo go to the target view while it lives; its "free" clears the target.
-long en_undo(C *x) { return target_valid(x) && object_commandenabled(x->target, S("undo")) ? 1 : 0; }
-long en_redo(C *x) { return target_valid(x) && object_commandenabled(x->target, S("redo")) ? 1 : 0; }
-void *cmd_undo(C *x) {
-    if (!target_valid(x)) return reinterpret_cast<void *>(-1);
-    object_method_typed(x->target, S("undo"), 0, nullptr, nullptr);
-    return nullptr;
-}
-void *cmd_redo(C *x) {
-    if (!target_valid(x)) return reinterpret_cast<void *>(-1);
-    object_method_typed(x->target, S("redo"), 0, nullptr, nullptr);
-    return nullptr;
-}
+long en_undo(C *x) { return inspector_undoenabled(x->target, S("undo")); }
+long en_redo(C *x) { return inspector_undoenabled(x->target, S("redo")); }
+void *cmd_undo(C *x) { return inspector_undoin(x->target, S("undo"), 0, nullptr); }
+void *cmd_redo(C *x) { return inspector_undoin(x->target, S("redo"), 0, nullptr); }
 long en_cut(C *x) { return selected_row(x) && editing_text(x) ? 1 : 0; }
 void *cmd_cut(C *x) {
     if (selected_row(x) && editing_text(x)) object_method(x->inspector, S("cut"));
     return nullptr;
 }
 
-// The row's attribute as {"attributes": {...}} on the system clipboard.
-void copy_attribute(C *x) {
-    attreditor *r = selected_row(x);
-    if (!r) return;
-    if (editing_text(x)) {
-        object_method(x->inspector, S("copy"));
-        return;
-    }
-    long ac = 0;
-    atom *av = nullptr;
-    if (object_attr_getvalueof(first_of(r), r->name, &ac, &av) != KIV_ERR_NONE || ac <= 0 || !av) {
-        if (av) sysmem_freeptr(av);
-        return;
-    }
-    dictionary *a = dictionary_new();
-    if (ac == 1 && atom_gettype(av) == atomtype_obj && object_classname(atom_getobj(av)) == S("dictionary")) {
-        auto *inner = static_cast<dictionary *>(atom_getobj(av));
-        long n = 0;
-        symbol **keys = nullptr;
-        dictionary_getkeys(inner, &n, &keys);
-        for (long i = 0; i < n; ++i) {
-            long kc = 0;
-            atom *kv = nullptr;
-            if (dictionary_getatoms(inner, keys[i], &kc, &kv) != KIV_ERR_NONE) continue;
-            const std::string key = std::string(r->name->name) + "_" + keys[i]->name;
-            dictionary_appendatoms(a, S(key.c_str()), kc, kv);
-        }
-        if (keys) dictionary_freekeys(inner, n, keys);
-    } else {
-        dictionary_appendatoms(a, r->name, ac, av);
-    }
-    sysmem_freeptr(av);
-    dictionary *outer = dictionary_new();
-    dictionary_appenddictionary(outer, S("attributes"), a);
-    if (void *clip = object_new(S("nobox"), S("clipboard"))) {
-        object_method(clip, S("fromdictionary"), outer);
-        object_free(clip);
-    }
-    object_free(outer);
-}
 long en_copy(C *x) {
     if (!selected_row(x)) return 0;
     if (!editing_text(x)) {
@@ -994,7 +1042,7 @@ long en_copy(C *x) {
     return 1;
 }
 void *cmd_copy(C *x) {
-    copy_attribute(x);
+    inspector_copyattribute(x->inspector);
     return nullptr;
 }
 long en_copyattribute(C *x) { return selected_row(x) ? 1 : 0; }
@@ -1075,12 +1123,9 @@ void *cmd_attrref(C *x) {
     object_method_typed(kiv, S("showdoc"), 3, av, &rv);
     return nullptr;
 }
-long en_revert(C *x) {
-    attreditor *r = selected_row(x);
-    return r && r->revert_values && inspector_haschanged(r) && usercanset(r) ? 1 : 0;
-}
+long en_revert(C *x) { return inspector_canrevert(x->inspector); }
 void *cmd_revert(C *x) {
-    if (attreditor *r = selected_row(x)) inspector_revert(x->inspector, r);
+    inspector_onselectedrow(x->inspector, &inspector_revert);
     return nullptr;
 }
 long en_setdefault(C *x) {
@@ -1088,15 +1133,12 @@ long en_setdefault(C *x) {
     return r && usercanset(r) && (objectlist_anyinheritab(r->objects) || r->has_prototype) ? 1 : 0;
 }
 void *cmd_setdefault(C *x) {
-    if (attreditor *r = selected_row(x)) inspector_setdefault(x->inspector, r);
+    inspector_onselectedrow(x->inspector, &inspector_setdefault);
     return nullptr;
 }
-long en_setnameddefault(C *x) {
-    attreditor *r = selected_row(x);
-    return r && usercanset(r) && objectlist_anynotatdefault(r->objects, r->name) ? 1 : 0;
-}
+long en_setnameddefault(C *x) { return inspector_cansetnameddefault(x->inspector); }
 void *cmd_setnameddefault(C *x) {
-    if (attreditor *r = selected_row(x)) inspector_setnameddefault(x->inspector, r);
+    inspector_onselectedrow(x->inspector, &inspector_setnameddefault);
     return nullptr;
 }
 long en_setfrozen(C *x) {
@@ -1170,13 +1212,6 @@ const Command kCommands[] = {
     {"titleenabler", cmd_none, en_title},
 };
 
-void *c_updatecommand(C *x, symbol *cmd, long *enabled) {
-    if (enabled) *enabled = 1;
-    method fn = nullptr;
-    if (object_getenabler(x, cmd, &fn) != KIV_ERR_NONE || !fn) return nullptr;
-    return reinterpret_cast<void *>(intptr_t(reinterpret_cast<long (*)(C *)>(fn)(x)));
-}
-
 }  // namespace
 
 void inspectorcontroller_initclass() {
@@ -1184,7 +1219,7 @@ void inspectorcontroller_initclass() {
     class_record *c = class_new("inspectorcontroller", nullptr, as_method(&controller_free), long(sizeof(C)), nullptr, 0);
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     cant(as_method(&c_notify), "notify");
-    cant(as_method(&c_updatecommand), "updatecommand");
+    cant(as_method(&inspector_updatecommand), "updatecommand");
     cant(as_method(&c_patcherview_invis), "patcherview_invis");
     for (const Command &cmd : kCommands)
         class_addcommand(c, as_method(cmd.command), as_method(cmd.enabler), nullptr, S(cmd.name));

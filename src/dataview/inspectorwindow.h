@@ -10,6 +10,8 @@ struct dictionary;
 
 namespace kiv {
 
+struct attreditor;
+
 // The window patcher (locked, not editable) at the rectangle x, y, width, height.
 void *inspectorwindow_new(void *owner, const double rect[4], const char *toolbarid);
 // The inspector box below the tab bar over the objects, or null ("could not make inspector").
@@ -29,6 +31,30 @@ void inspector_setscroll(void *insp, long position);
 // The per-object state (filter text, sections, scroll) of an inspector showing one object.
 struct dictionary *inspector_savestate(void *insp);
 void inspector_applystate(void *insp, struct dictionary *d);
+// Stores the inspector's state, with the owner's tab entry, in the object's
+// extension ("inspectorstate"); the state stored there, or null.
+void inspector_storeobjectstate(void *insp, void *object, symbol *tabkey, const atom *tab);
+struct dictionary *inspector_objectstate(void *object);
+
+// Commands on the inspector box's selected row, shared by the controller and
+// the single inspector: the row (null when none is selected), whether the user
+// may set its attribute, an action run on it, the revert and named-default
+// enablers, copying the attribute to the clipboard ({"attributes": {...}}, or
+// the edited text), and the attribute-name column (its menu mark and toggle).
+attreditor *inspector_selectedrow(void *insp);
+long inspector_rowusercanset(attreditor *row);
+void inspector_onselectedrow(void *insp, void (*action)(void *insp, void *row));
+long inspector_canrevert(void *insp);
+long inspector_cansetnameddefault(void *insp);
+void inspector_copyattribute(void *insp);
+void inspector_markattrnames(void *insp);
+void inspector_toggleattrnames(void *insp);
+// Undo or redo passed on to a view with the command's arguments (-1 without a
+// valid view), and whether the view has it enabled.
+void *inspector_undoin(void *view, symbol *command, long argc, atom *argv);
+long inspector_undoenabled(void *view, symbol *command);
+// An owner's "updatecommand": the flag set to 1, the answer its command's enabler's (0 without one).
+void *inspector_updatecommand(void *owner, symbol *cmd, long *enabled);
 
 // The controller class (with the global controller) and its entry points.
 void inspectorcontroller_initclass();

@@ -4,6 +4,11 @@
 // "inspector_editor", "inspector_clueclass", "inspector_getcommontabname").
 // Asking again for an object that has a window brings that window forward;
 // the window and the object each end the single inspector when they go.
+// Hiding the window stores the inspector's state (tab, filter text, sections,
+// scroll) in the object, and the next window for it starts from there. Its
+// commands act on the selected row as the controller's do, pass the object's
+// own commands on ("command_enable" enables them), add and remove attributes
+// through the object, and undo in the object's first view when it is a patcher.
 #include <map>
 #include <string>
 
@@ -15,8 +20,11 @@
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "kiv/patcherview.h"
+#include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -179,10 +187,20 @@ void si_free(X *x) {
     x->objects = nullptr;
 }
 
+// The inspector's state, with the tab's label, stored in the inspectee when
+// the window's view is hidden or the window goes.
+void *si_patcherview_invis(X *x) {
+    atom tab;
+    atom_setsym(&tab, x->tabcategory ? x->tabcategory : S(""));
+    inspector_storeobjectstate(x->inspector, x->inspectee, S("tabcategory"), &tab);
+    return nullptr;
+}
+
 void *si_notify(X *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
         if (sender == x->window) {
             remember_rect(x);
+            si_patcherview_invis(x);
             object_detach_byptr(x, x->window);
             x->window = x->view = x->inspector = x->tabs = x->separator = nullptr;
             object_free(x);
@@ -286,6 +304,122 @@ long si_forward_enabled(X *x, symbol *command) {
     return object_method(x->inspectee, S("command_enable"), command, selected_name(x)) ? 1 : 0;
 }
 long si_always(X *, symbol *) { return 1; }
+void *si_nothing(X *, symbol *, long, atom *, atom *) { return nullptr; }
+
+// "addattr_single": the inspectee adds an attribute from the command's
+// arguments and answers its name; the inspector shows a row for it.
+void *si_addattr(X *x, symbol *, long argc, atom *argv, atom *) {
+    if (!valid(x->inspectee)) return nullptr;
+    atom result;
+    atom_setlong(&result, 0);
+    object_method_typed(x->inspectee, S("addattr"), argc, argv, &result);
+    symbol *name = atom_gettype(&result) == atomtype_sym ? atom_getsym(&result) : nullptr;
+    if (name && *name->name && valid(x->inspector)) object_method(x->inspector, S("attr_added"), name);
+    return nullptr;
+}
+long si_addattr_enabled(X *x, symbol *) {
+    return valid(x->inspectee) && zgetfn(x->inspectee, S("addattr_enable")) &&
+                   object_method(x->inspectee, S("addattr_enable"))
+               ? 1
+               : 0;
+}
+
+// "removeattr_single": the inspectee removes the selected row's attribute;
+// when it answers a non-zero number the row goes.
+void *si_removeattr(X *x, symbol *, long, atom *, atom *) {
+    symbol *name = selected_name(x);
+    if (!name || !valid(x->inspectee)) return nullptr;
+    atom arg, result;
+    atom_setsym(&arg, name);
+    atom_setlong(&result, 0);
+    object_method_typed(x->inspectee, S("removeattr"), 1, &arg, &result);
+    const bool removed = (atom_gettype(&result) == atomtype_long || atom_gettype(&result) == atomtype_float) &&
+                         atom_getlong(&result) != 0;
+    if (removed && valid(x->inspector)) object_method(x->inspector, S("attr_deleted"), name);
+    return nullptr;
+}
+long si_removeattr_enabled(X *x, symbol *) {
+    symbol *name = selected_name(x);
+    return name && valid(x->inspectee) && zgetfn(x->inspectee, S("removeattr_enable")) &&
+                   object_method(x->inspectee, S("removeattr_enable"), name)
+               ? 1
+               : 0;
+}
+
+// ---- commands on the selected row, as the controller's -----------------------------------------
+void *si_copyattribute(X *x, symbol *, long, atom *, atom *) {
+    inspector_copyattribute(x->inspector);
+    return nullptr;
+}
+// Copying is offered for a row that holds the values it started with.
+long si_copyattribute_enabled(X *x, symbol *) {
+    attreditor *r = inspector_selectedrow(x->inspector);
+    return r && r->revert_values ? 1 : 0;
+}
+void *si_revert(X *x, symbol *, long, atom *, atom *) {
+    inspector_onselectedrow(x->inspector, &inspector_revert);
+    return nullptr;
+}
+long si_revert_enabled(X *x, symbol *) { return inspector_canrevert(x->inspector); }
+void *si_setdefault(X *x, symbol *, long, atom *, atom *) {
+    inspector_onselectedrow(x->inspector, &inspector_setdefault);
+    return nullptr;
+}
+// A single object inherits no style: only a row with a prototype value has a default.
+long si_setdefault_enabled(X *x, symbol *) {
+    attreditor *r = inspector_selectedrow(x->inspector);
+    return r && r->has_prototype && inspector_rowusercanset(r) ? 1 : 0;
+}
+void *si_setnameddefault(X *x, symbol *, long, atom *, atom *) {
+    inspector_onselectedrow(x->inspector, &inspector_setnameddefault);
+    return nullptr;
+}
+long si_setnameddefault_enabled(X *x, symbol *) { return inspector_cansetnameddefault(x->inspector); }
+
+// Undo and redo of a patcher's window act in its first view.
+void *undo_view(X *x) {
+    if (!valid(x->inspectee) || object_classname(x->inspectee) != S("jpatcher")) return nullptr;
+    return jpatcher_get_firstview(x->inspectee);
+}
+void *si_undo(X *x, symbol *command, long argc, atom *argv, atom *) {
+    return inspector_undoin(undo_view(x), command, argc, argv);
+}
+long si_undo_enabled(X *x, symbol *command) { return inspector_undoenabled(undo_view(x), command); }
+
+void *si_showattrs(X *x, symbol *, long, atom *, atom *) {
+    if (x->canshowattrs) inspector_toggleattrnames(x->inspector);
+    return nullptr;
+}
+long si_showattrs_enabled(X *x, symbol *) {
+    if (!x->canshowattrs) return 0;
+    inspector_markattrnames(x->inspector);
+    return 1;
+}
+
+// ---- the per-object state ------------------------------------------------------------------------
+void put_searchtext(X *x, symbol *text, short, atom *) {
+    if (valid(x->view) && text) patcherview_setsearchbartext(x->view, text->name);
+}
+
+// The stored tab and filter text come back; without a stored tab the window shows every attribute.
+void restorestate(X *x) {
+    dictionary *d = valid(x->inspector) ? inspector_objectstate(x->inspectee) : nullptr;
+    symbol *tab = nullptr;
+    if (d) {
+        if (dictionary_getsym(d, S("tabcategory"), &tab) == KIV_ERR_NONE && tab && *tab->name) x->tabcategory = tab;
+        else tab = nullptr;
+        symbol *filter = nullptr;
+        if (dictionary_getsym(d, S("filtertext"), &filter) == KIV_ERR_NONE && filter && *filter->name) {
+            inspector_setfiltertext(x->inspector, filter);
+            defer_low(x, as_method(&put_searchtext), filter, 0, nullptr);
+        }
+    }
+    if (valid(x->tabs)) {
+        if (tab) object_method(x->tabs, S("symbol"), tab);
+        else object_method(x->tabs, S("int"), reinterpret_cast<void *>(intptr_t(3)));
+    }
+    if (d) inspector_applystate(x->inspector, d);
+}
 
 void build(X *x) {
     void *o = x->inspectee;
@@ -328,8 +462,7 @@ void build(X *x) {
     if (x->inspector) static_cast<t_inspector *>(x->inspector)->change_listener = x;
     if (x->tabs) object_attach_byptr(x, x->tabs);
     if (symbol *title = ask_symbol(o, "inspector_title")) object_attr_setsym(x->window, S("title"), title);
-    // A new window shows every attribute.
-    if (x->tabs) object_method(x->tabs, S("int"), reinterpret_cast<void *>(intptr_t(3)));
+    restorestate(x);
     object_method(x->window, S("vis"));
     x->view = jpatcher_get_firstview(x->window);
     if (x->view) {
@@ -386,25 +519,44 @@ void singleinspector_initclass() {
     if (g_class) return;
     class_record *c = class_new("singleinspector", nullptr, as_method(&si_free), long(sizeof(X)), nullptr, 0);
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
+    auto command = [c](const char *name, auto action, auto enabler) {
+        class_addcommand(c, as_method(action), as_method(enabler), nullptr, S(name));
+    };
     cant(as_method(&si_notify), "notify");
+    cant(as_method(&inspector_updatecommand), "updatecommand");
+    cant(as_method(&si_patcherview_invis), "patcherview_invis");
+    command("addattr_single", &si_addattr, &si_addattr_enabled);
+    command("removeattr_single", &si_removeattr, &si_removeattr_enabled);
+    // The inspectee's own commands: one action passes them on, one enabler asks
+    // the inspectee, except for saving colours, which is always offered.
+    for (const char *name : {"loadskin", "saveskin", "loadcolorfile", "savecolors", "listpaths", "defaultdefaults",
+                             "showprefsfolder"}) {
+        const bool always = std::string(name) == "savecolors";
+        class_addcommand(c, as_method(&si_forward_command), always ? as_method(&si_always) : as_method(&si_forward_enabled),
+                         as_method(&si_forward), S(name));
+    }
+    command("copyattribute", &si_copyattribute, &si_copyattribute_enabled);
+    command("revert", &si_revert, &si_revert_enabled);
+    command("setdefault", &si_setdefault, &si_setdefault_enabled);
+    command("setnameddefault", &si_setnameddefault, &si_setnameddefault_enabled);
+    command("undo", &si_undo, &si_undo_enabled);
+    command("redo", &si_undo, &si_undo_enabled);
+    command("showattrs", &si_showattrs, &si_showattrs_enabled);
     cant(as_method(&si_performsearch), "performsearch");
+    command("sidebarsearchbarenabler", &si_nothing, &si_always);
     class_addattr(c, attr_offset_new("inspectee", S("object"), 0x200, nullptr, nullptr, long(offsetof(X, inspectee))));
     class_addattr(c, attr_offset_new("inspector_patcher", S("object"), 0x202, nullptr, nullptr, long(offsetof(X, window))));
     class_addattr(c, attr_offset_new("canshowattrs", S("char"), 0, nullptr, nullptr, long(offsetof(X, canshowattrs))));
     cant(as_method(&si_getcommontabname), "getcommontabname");
     cant(as_method(&si_getcommontabfiltermethod), "getcommontabfiltermethod");
-    cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
-    cant(as_method(&si_viewnameforindex), "viewnameforindex");
-    cant(as_method(&si_fontinfochanged), "fontinfochanged");
-    cant(as_method(&si_getfontview), "getfontview");
     class_addattr(c, attr_offset_new("fontname", S("symbol"), 0, nullptr, nullptr, long(offsetof(X, fontname))));
     class_addattr(c, attr_offset_new("fontsize", S("float64"), 0, nullptr, nullptr, long(offsetof(X, fontsize))));
     class_addattr(c, attr_offset_new("fontface", S("long"), 0, nullptr, nullptr, long(offsetof(X, fontface))));
     fontpanel_class_addattributes(c);
-    for (const char *name : {"loadskin", "saveskin", "loadcolorfile", "listpaths", "defaultdefaults", "showprefsfolder"})
-        class_addcommand(c, as_method(&si_forward_command), as_method(&si_forward_enabled), as_method(&si_forward),
-                         S(name));
-    class_addcommand(c, as_method(&si_forward_command), as_method(&si_always), as_method(&si_forward), S("savecolors"));
+    cant(as_method(&si_fontinfochanged), "fontinfochanged");
+    cant(as_method(&si_getfontview), "getfontview");
+    cant(as_method(&si_updatelookandfeel), "updatelookandfeel");
+    cant(as_method(&si_viewnameforindex), "viewnameforindex");
     class_register(S("nobox"), c);
     g_class = c;
 }

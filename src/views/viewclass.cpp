@@ -611,7 +611,15 @@ long enabler_none(V *, symbol *) { return 0; }
 
 // Undo and Redo: the patcher's controller replays its history; the menu item
 // reads the command's text followed by the name of the entry it would replay.
+// An owner with commands of these names (an inspector window's, whose enabling
+// it already answers) performs them instead.
 void *command_undoredo(V *x, symbol *name, void *, void *, void *) {
+    method own = nullptr;
+    if (x->owner && object_is_valid(x->owner) && object_getcommand(x->owner, name, &own) == KIV_ERR_NONE && own) {
+        atom rv;
+        object_method_typed(x->owner, name, 0, nullptr, &rv);
+        return nullptr;
+    }
     jpatcher *p = view_patcher(x);
     void *c = p ? p->controller : nullptr;
     if (!c) return nullptr;
@@ -916,6 +924,18 @@ void *m_rawsave(V *x, int32_t *handled) {
     *out = 1;
     return object_method(x->owner, S("rawsave"), out);
 }
+// The window saves its document through the view: the patcher that has the
+// file (the view's own, or the one it lies in when it has no file of its own)
+// is written under the name given. 0 when saved.
+void *m_saveto(V *x, const char *name, long path, long) {
+    jpatcher *p = view_patcher(x);
+    if (!p || !name || !name[0]) return R(1);
+    while (jpatcher *parent = as_patcher(jpatcher_get_parentpatcher(p))) {
+        if (p->path != 0 && p->filename && p->filename->name[0]) break;  // an abstraction: its own file
+        p = parent;
+    }
+    return R(jpatcher_saveto(p, nullptr, name, short(path)) == KIV_ERR_NONE ? 0 : 1);
+}
 void *m_getdeftype(V *x, uint32_t *type) {
     if (has_method(x->owner, "getdeftype")) return object_method(x->owner, S("getdeftype"), type);
     if (type) *type = jpatcher_getfiletype_fourcc(x->patcher);
@@ -1111,7 +1131,16 @@ kiv_err set_rect(void *x, void *, long ac, atom *av) {
     V *v = X(x);
     juce::Rectangle<int> b(canvas_round(atom_getfloat(&av[0])), canvas_round(atom_getfloat(&av[1])),
                            canvas_round(atom_getfloat(&av[2])), canvas_round(atom_getfloat(&av[3])));
-    if (juce::Component *outer = outer_component(v); outer && outer->isOnDesktop())
+    juce::Component *outer = outer_component(v);
+    if (outer && outer->isOnDesktop() && v->canvas && v->canvas->isShowing()) {
+        // The rectangle read is the canvas's own area on screen; the window
+        // around it (menu bar, toolbars, frame) keeps its margins, so that
+        // writing back what was read leaves the window where it is.
+        const juce::Rectangle<int> now = v->canvas->getScreenBounds(), window = outer->getScreenBounds();
+        outer->setBounds(window.getX() + b.getX() - now.getX(), window.getY() + b.getY() - now.getY(),
+                         window.getWidth() + b.getWidth() - now.getWidth(),
+                         window.getHeight() + b.getHeight() - now.getHeight());
+    } else if (outer && outer->isOnDesktop())
         outer->setBounds(b);
     else if (v->frame)
         v->frame->setBounds(b);
@@ -1590,7 +1619,8 @@ void patcherview_initclass() {
     add(c, M(&m_gettypelist), "gettypelist");
 
     // registered, doing nothing
-    for (const char *name : {"atbclick", "toolbarclick", "saveto", "applyboxprototype", "saveboxprototype",
+    add(c, M(&m_saveto), "saveto");
+    for (const char *name : {"atbclick", "toolbarclick", "applyboxprototype", "saveboxprototype",
                              "listprototypes", "listboxprototype", "listtransforms", "listboxtransform",
                              "listgeneralhelp", "boxcontextitems", "listboxcontextitems"})
         add(c, M(&m_nothing), name);

@@ -243,6 +243,17 @@ long enabler_exportimage(V *x, symbol *) {
     return p && jpatcher_get_firstobject(p) ? 1 : 0;
 }
 
+// Save and Save As of a patcher window: its window saves the patcher under
+// its file name, or asks for one (the owner of the view, when it has these
+// commands, takes them first).
+void *command_windsave(V *x, symbol *s, void *, void *, void *) {
+    void *wind = object_method(x, S("getwind"));
+    symbol *msg = s == S("windsaveas") ? S("saveas") : S("save");
+    if (wind && object_is_valid(wind) && zgetfn(wind, msg)) object_method(wind, msg);
+    return nullptr;
+}
+long enabler_windsave(V *x, symbol *) { return view_patcher(x) ? 1 : 0; }
+
 // ---- transform_object and the reference command -----------------------------------------------------------
 
 long enabler_transform(V *x, symbol *name) {
@@ -572,6 +583,7 @@ void view_commands_install(class_record *c) {
     command("find", &command_find, &enabler_find);
     for (const char *name : {"showsidebarsearch", "showmappings"}) command(name, &command_sidebar, &enabler_sidebar);
     command("exportimage", &command_exportimage, &enabler_exportimage);
+    for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }
 
 // The command refresh (task of the view's `commandUpdater`): the frame's

@@ -36,7 +36,12 @@ TEST(InspectorClasses, EachClassHasItsMethodsAndAttributesWithTheirFlags) {
          {"notify", "updatecommand", "patcherview_invis", "performsearch", "checkselection", "getcommontabname",
           "matchinspectees", "getfontview", "updatelookandfeel", "toolbarcommandvisible", "viewnameforindex"},
          {}},
-        {"nobox", "singleinspector", {"notify", "performsearch", "getcommontabname", "viewnameforindex"},
+        {"nobox", "singleinspector",
+         {"notify", "updatecommand", "patcherview_invis", "addattr_single", "removeattr_single", "loadskin",
+          "saveskin", "loadcolorfile", "savecolors", "listpaths", "defaultdefaults", "showprefsfolder",
+          "copyattribute", "revert", "setdefault", "setnameddefault", "undo", "redo", "showattrs", "performsearch",
+          "sidebarsearchbarenabler", "getcommontabname", "getcommontabfiltermethod", "fontinfochanged",
+          "getfontview", "updatelookandfeel", "viewnameforindex"},
          {{"inspectee", 0x200}, {"inspector_patcher", 0x202}, {"canshowattrs", 0}}},
     };
     for (const auto &r : rows) {

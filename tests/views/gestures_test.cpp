@@ -489,6 +489,46 @@ TEST_F(GestureTest, ADoubleClickOnTheEmptyCanvasMakesAnObjectBoxAtTheGrid) {
     c->endEditing();
 }
 
+// What a new user does first: a double-click on the empty canvas, a class
+// name typed, Return. The box must show what is typed while it is typed, be
+// wide enough for it, and hold the object afterwards.
+struct ticker {
+    object_header header;
+};
+void *ticker_new(symbol *, long, atom *) { return object_alloc(class_findbyname(gensym("box"), gensym("ticker"))); }
+
+TEST_F(GestureTest, ADoubleClickedBoxShowsWhatIsTypedAndMakesTheObject) {
+    NEED_DISPLAY();
+    if (!class_findbyname(gensym("box"), gensym("ticker"))) {
+        class_record *k = class_new("ticker", as_method(&ticker_new), nullptr, long(sizeof(ticker)), nullptr, atomtype_gimme, 0);
+        class_register(gensym("box"), k);
+    }
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = shown(p);
+    PatcherComponent *c = v->canvas;
+    Input in(*c->getTopLevelComponent());
+    in.double_click(*c->getContent(), at(c, 100, 100));
+    ASSERT_EQ(count_boxes(p), 1);
+    auto *made = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    BoxComponent *bc = c->findBoxComponent(made);
+    ASSERT_TRUE(bc && bc->isEditingText());
+    EXPECT_GE(made->patching_rect.width, 30) << "an empty new box still has room to type in";
+    EXPECT_GE(made->patching_rect.height, 15);
+    EXPECT_GE(bc->getWidth(), 30);
+    for (char ch : std::string("ticker 100")) {
+        const int code = ch == ' ' ? juce::KeyPress::spaceKey : juce::CharacterFunctions::toUpperCase(juce::juce_wchar(ch));
+        press_key(v, juce::KeyPress(code, 0, juce::juce_wchar(ch)));
+    }
+    const std::string read = ocr(*bc);
+    EXPECT_TRUE(ocr_contains(read, "ticker 100")) << read;
+    press_key(v, juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_EQ(count_boxes(p), 1);
+    made = static_cast<jbox *>(jpatcher_get_firstobject(p));
+    ASSERT_NE(jbox_get_object(made), nullptr);
+    EXPECT_STREQ(object_classname(jbox_get_object(made))->name, "ticker");
+    EXPECT_GE(made->patching_rect.width, 50);
+}
+
 TEST_F(GestureTest, AShiftCtrlDragPansTheViewLockedOrNot) {
     NEED_DISPLAY();
     // A box far away makes the canvas larger than the window.

@@ -472,6 +472,19 @@ TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheT
     object_free(clip);
     EXPECT_TRUE(enabled("paste")) << "the clipboard holds attributes";
 
+    // An edit in the inspector is one undo step, which the controller's undo
+    // takes back in the target view.
+    EXPECT_FALSE(enabled("undo"));
+    atom c2[4];
+    for (int i = 0; i < 4; ++i) atom_setfloat(&c2[i], i == 1 ? 0.2 : 1.0);
+    object_method(insp, S("value_beginchange"), S("value"), row);
+    object_method(insp, S("value_setvalue"), S("value"), row, reinterpret_cast<void *>(4), c2);
+    object_method(insp, S("value_endchange"), S("value"));
+    EXPECT_DOUBLE_EQ(rect_of(p, "locked_bgcolor")[1], 0.2);
+    ASSERT_TRUE(enabled("undo"));
+    run("undo");
+    EXPECT_DOUBLE_EQ(rect_of(p, "locked_bgcolor")[1], 0.5);
+
     // Freeze toggles: frozen on some unfreezes all.
     if (enabled("freeze")) {
         run("freeze");

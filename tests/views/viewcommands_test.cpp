@@ -18,7 +18,9 @@
 #include "patcher/boxqueries.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
+#include "os/testanswer.h"
 #include "shell/shell_internal.h"
+#include "support/tempfolder.h"
 #include "viewfixture.h"
 #include "views/drawercontroller.h"
 #include "views/viewinternal.h"
@@ -575,6 +577,38 @@ TEST_F(ViewCommandsTest, ZoomInAndOutStepThroughTheZoomMenusLevels) {
     EXPECT_DOUBLE_EQ(zoom(), 4.0);
     object_attr_setfloat(v, S("zoomfactor"), 0.25);
     EXPECT_EQ(object_commandenabled(v, S("zoomout")), 0);
+}
+
+// Save and Save As in a patcher window: the window writes the patcher that
+// the view shows, under its own file name or the one the dialog gives; a
+// cancelled dialog writes nothing.
+TEST_F(ViewCommandsTest, SaveAndSaveAsWriteThePatcherTheWindowShows) {
+    NEED_DISPLAY();
+    TempFolder paths;
+    const short dir = paths.add_folder("docs");
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    jpatcher *p = as_patcher(fileload("a.kivpat", dir));
+    ASSERT_NE(p, nullptr);
+    t_patcherview *v = shown(p);
+    for (const char *command : {"windsave", "windsaveas"}) {
+        long handled = 0;
+        EXPECT_NE(object_method(v, S("updatecommand"), S(command), &handled), nullptr) << command << " is enabled";
+    }
+    rect moved{123, 45, 50, 20};
+    object_attr_set_rect(box(p, "a"), S("patching_rect"), &moved);
+    run(v, "windsave");
+    EXPECT_NE(paths.read(dir, "a.kivpat").find("123"), std::string::npos) << paths.read(dir, "a.kivpat");
+    // Save As: the chosen name gets the patcher, which takes that name.
+    kiv::os::testanswer_push_path(paths.file(dir, "b.kivpat"));
+    run(v, "windsaveas");
+    EXPECT_NE(paths.read(dir, "b.kivpat").find("123"), std::string::npos);
+    EXPECT_STREQ(jpatcher_get_filename(p)->name, "b.kivpat");
+    // Cancelled: nothing new.
+    kiv::os::testanswer_push_path("");
+    run(v, "windsaveas");
+    EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"a.kivpat", "b.kivpat"}));
+    kiv::os::testanswer_clear();
+    object_free(p);
 }
 
 }  // namespace

@@ -113,6 +113,31 @@ TEST_F(ViewGeometryTest, AFullScreenWindowSavesTheStoredRectangle) {
     object_free(v);
 }
 
+// The workspace and the window menus keep a view's rectangle by reading it and
+// writing it back later: the window must come back where it was, whatever it
+// carries around the canvas.
+TEST_F(ViewGeometryTest, WritingBackTheRectangleReadLeavesTheWindowWhereItIs) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    t_patcherview *v = view(p);
+    object_method(v, sym("vis"));
+    juce::Component *outer = v->canvas->getTopLevelComponent();
+    ASSERT_TRUE(outer && outer->isOnDesktop());
+    double r[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(v, sym("rect"), 4, r), 4);
+    const auto window = outer->getScreenBounds();
+    ASSERT_NE(window, v->canvas->getScreenBounds()) << "the canvas sits inside a larger window";
+    object_attr_setdouble_array(v, sym("rect"), 4, r);
+    EXPECT_EQ(outer->getScreenBounds(), window);
+    // Moved and grown: the canvas lands on the rectangle given.
+    const double moved[4] = {r[0] + 30, r[1] + 20, r[2] + 50, r[3] + 40};
+    object_attr_setdouble_array(v, sym("rect"), 4, moved);
+    double again[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(v, sym("rect"), 4, again), 4);
+    for (int i = 0; i < 4; i++) EXPECT_DOUBLE_EQ(again[i], moved[i]) << i;
+    object_method(v, sym("invis"));
+}
+
 TEST_F(ViewGeometryTest, AClosedDrawerIsZeroWide) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));
