@@ -122,7 +122,9 @@ bool isSelected(const juce::Component *c);
 // or `selectedlines` changed, brings a selected cord to the front of its layer,
 // updates the sizing handles of a box and calls the owner's
 // selectionSetChanged; an item whose canBeSelected answers false is removed at
-// once. Deselecting does the same in reverse. Built on JUCE's selected-item set.
+// once. Deselecting does the same in reverse. In a change of several items the
+// items are repainted, and the canvas takes in the new selection, once at the
+// end; each item still gets its own notice. Built on JUCE's selected-item set.
 class SelectedComponentSet : public juce::SelectedItemSet<SelectableComponent *> {
 public:
     SelectedComponentSet() = default;
