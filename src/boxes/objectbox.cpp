@@ -638,6 +638,7 @@ void objectbox_install() {
     aa("bgcolor", "style", "symbol", "rgba");
     aa("bgcolor", "preview", "symbol", "rect_fill");
     aa("bgcolor", "paint", "long", "1");
+    aa("bgcolor", "save", "long", "1");
     aa("color", "label", "symbol", "\"Border Color\"");
     aa("color", "msgattrname", "symbol", "bordercolor");
     aa("color", "preview", "symbol", "horizontal_lines");

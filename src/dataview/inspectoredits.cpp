@@ -283,9 +283,21 @@ void objectlist_pasteattr(objectlist *x, symbol *name, dictionary *clip) {
     for (long i = 0; i < x->count && clip; ++i) {
         long n = 0;
         atom *av = nullptr;
-        if (valid(x->objects[i]) && object_attr_get(x->objects[i], name) &&
-            dictionary_getatoms(clip, name, &n, &av) == KIV_ERR_NONE && n > 0)
-            object_attr_setvalueof(x->objects[i], name, n, av);
+        void *o = x->objects[i];
+        if (!valid(o) || !object_attr_get(o, name) || dictionary_getatoms(clip, name, &n, &av) != KIV_ERR_NONE || n <= 0)
+            continue;
+        // A patcher's own attribute is recorded by its controller's patcher
+        // edit (the box record above does not reach the patcher itself).
+        void *own = is_patcher(o) ? jpatcher_get_controller(o) : nullptr;
+        if (own && valid(own)) {
+            std::vector<atom> args(size_t(n) + 2);
+            atom_setsym(&args[0], name);
+            atom_setlong(&args[1], n);
+            for (long k = 0; k < n; ++k) args[size_t(k) + 2] = av[k];
+            object_method_typed(own, S("setpatcherattr"), long(args.size()), args.data(), nullptr);
+        } else {
+            object_attr_setvalueof(o, name, n, av);
+        }
     }
     if (c) {
         jpatchercontroller_recordattr(c, 1, long(targets.size()), targets.data(), name);

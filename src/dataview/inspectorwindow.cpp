@@ -573,12 +573,65 @@ dictionary *inspector_savestate(void *insp) {
     dictionary_appendsym(d, S("filtertext"), x->filter_text ? x->filter_text : S(""));
     if (x->disclosure_state) dictionary_appenddictionary(d, S("disclosurestate"), dictionary_clone(x->disclosure_state));
     dictionary_appendlong(d, S("scrollposition"), inspector_getscroll(insp));
+    dictionary_appendlong(d, S("headervisible"), jdataview_getcolumnheaderheight(x->dv) != 0 ? 1 : 0);
+    if (dictionary *widths = dictionary_new()) {
+        const long n = jdataview_getnumcolumns(x->dv);
+        for (long i = 0; i < n; ++i) {
+            jcolumn *c = jdataview_getnthcolumn(x->dv, i);
+            symbol *name = c ? jcolumn_getname(c) : nullptr;
+            dictionary *one = name ? dictionary_new() : nullptr;
+            if (!one) continue;
+            dictionary_appendlong(one, S("visible"), jcolumn_getvisible(c));
+            dictionary_appendlong(one, S("width"), jcolumn_getwidth(c));
+            dictionary_appenddictionary(widths, name, one);
+        }
+        dictionary_appenddictionary(d, S("columnwidths"), widths);
+    }
+    // The column the view is sorted by, when there is one.
+    if (const long id = jdataview_getsortcolumn(x->dv); id != 0) {
+        for (long i = 0, n = jdataview_getnumcolumns(x->dv); i < n; ++i) {
+            jcolumn *c = jdataview_getnthcolumn(x->dv, i);
+            if (!c || c->id != id) continue;
+            dictionary_appendsym(d, S("sortcolumn"), jcolumn_getname(c));
+            dictionary_appendlong(d, S("sortdirection"), c->sortdirection);
+            break;
+        }
+    }
     return d;
 }
 
 void inspector_applystate(void *insp, dictionary *d) {
     t_inspector *x = I(insp);
     if (!x || !d || !x->dv || !x->inspectees || objectlist_getcount(x->inspectees) != 1) return;
+    // Column widths and visibility, from the last key to the first; an entry
+    // missing from a column's record counts as 0.
+    dictionary *widths = nullptr;
+    if (dictionary_getdictionary(d, S("columnwidths"), reinterpret_cast<void **>(&widths)) == KIV_ERR_NONE && widths) {
+        long n = 0;
+        symbol **keys = nullptr;
+        if (dictionary_getkeys(widths, &n, &keys) == KIV_ERR_NONE && keys) {
+            for (long i = n - 1; i >= 0; --i) {
+                dictionary *one = nullptr;
+                jcolumn *c = jdataview_getnamedcolumn(x->dv, keys[i]);
+                if (!c || dictionary_getdictionary(widths, keys[i], reinterpret_cast<void **>(&one)) != KIV_ERR_NONE ||
+                    !one)
+                    continue;
+                int64_t width = 0, visible = 0;
+                dictionary_getlong(one, S("width"), &width);
+                dictionary_getlong(one, S("visible"), &visible);
+                jcolumn_setwidth(c, long(width));
+                jcolumn_setvisible(c, long(visible));
+            }
+            dictionary_freekeys(widths, n, keys);
+        }
+    }
+    symbol *sortcolumn = nullptr;
+    int64_t direction = 0;
+    if (dictionary_getsym(d, S("sortcolumn"), &sortcolumn) == KIV_ERR_NONE && sortcolumn &&
+        dictionary_getlong(d, S("sortdirection"), &direction) == KIV_ERR_NONE)
+        jdataview_sortcolumn(x->dv, sortcolumn, long(direction));
+    int64_t header = 0;
+    if (dictionary_getlong(d, S("headervisible"), &header) == KIV_ERR_NONE) inspector_setheadervisible(insp, long(header));
     dictionary *disc = nullptr;
     if (dictionary_getdictionary(d, S("disclosurestate"), reinterpret_cast<void **>(&disc)) == KIV_ERR_NONE && disc) {
         if (x->disclosure_state) object_free(x->disclosure_state);

@@ -3,6 +3,7 @@
 // live views. Messages and attributes are registered in viewclass.cpp.
 #include "views/patcherview.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <unistd.h>
@@ -368,6 +369,10 @@ void view_show(t_patcherview *x, long front) {
         // Boxes made since the view was: size the content before its window shows
         // (resizing a shown component asks the window server whether it is minimised).
         if (x->canvas) x->canvas->updateExtent();
+        if (!x->menuBarRoomMade && x->ownsHolder && x->frame) {
+            x->menuBarRoomMade = 1;
+            make_room_for_menu_bar(x->holder, !(p->defrect.x == 0 && p->defrect.y == 0));
+        }
         object_method(x->holder, gensym("vis"), reinterpret_cast<void *>(front));
         if (front == 1 && zgetfn(x->holder, gensym("getdefaultfocuscomponent")))
             object_method(x->holder, gensym("getdefaultfocuscomponent"), &focus);
@@ -453,6 +458,26 @@ void view_hide(t_patcherview *x) {
     x->tempWindows = nullptr;
     if (void *console = kivwindow_content_object()) object_detach_byptr(x, console);
     object_method(p, gensym("notifykivworkspacechange"));
+}
+
+// The menu bar of this platform's windows lies inside the window, above its
+// frame; the window grows by the bar's height (upwards when the patcher gave
+// its place), so that the canvas keeps the place and size the patcher saved.
+void make_room_for_menu_bar(void *holder, bool placed) {
+    juce::Component *window = nullptr;
+    if (!zgetfn(holder, gensym("getcomponent"))) return;
+    object_method(holder, gensym("getcomponent"), &window);
+    auto *w = dynamic_cast<juce::DocumentWindow *>(window);
+    if (!w || !w->getMenuBarComponent()) return;
+    const int bar = w->getLookAndFeel().getDefaultMenuBarHeight();
+    juce::Rectangle<int> b = w->getBounds();
+    b.setHeight(b.getHeight() + bar);
+    // Not above the top of the screen it is on: there it grows downwards.
+    int top = b.getY() - bar;
+    if (const juce::Displays::Display *d = juce::Desktop::getInstance().getDisplays().getDisplayForRect(b))
+        top = std::max(top, d->userArea.getY());
+    if (placed) b.setY(std::min(b.getY(), top));
+    w->setBounds(b);
 }
 
 bool get_save_rect(t_patcherview *x, rect *r) {

@@ -45,6 +45,7 @@ struct t_patcherview {
     char skipActiveNotify;
     char listwindow;
     char recreatingWindow;
+    char menuBarRoomMade;  // the window has grown by its menu bar's height (first show)
     char grid, gridsnap, snaptoobjects;
     char toolbarvisible;
     char active;

@@ -24,6 +24,7 @@ void view_activate(t_patcherview *x, long value);
 void view_set_presentation(t_patcherview *x, long value);
 void view_close(t_patcherview *x);
 bool get_save_rect(t_patcherview *x, rect *r);
+void make_room_for_menu_bar(void *holder, bool placed);
 
 void seteventcontextparam(t_patcherview *x, void *window);
 // Native peer to the window object its input events carry.

@@ -437,4 +437,29 @@ TEST_F(ObjectBoxTest, TheBoxColoursCarryTheirLabelsCategoryAndStyle) {
     for (const auto &c : cases) EXPECT_EQ(attr_attr_text(b, c.attr, c.key), c.value) << c.attr << " " << c.key;
 }
 
+// A colour given to an object box stays with it through a save and a load.
+TEST_F(ObjectBoxTest, ABackgroundColourIsSavedAndLoadedAgain) {
+    jpatcher *p = load(objbox("obj-1", "obadder"));
+    ASSERT_NE(p, nullptr);
+    jbox *b = jpatcher_getboxbyid(p, sym("obj-1"));
+    ASSERT_NE(b, nullptr);
+    double red[4] = {1, 0, 0, 1};
+    object_attr_setdouble_array(b, sym("bgcolor"), 4, red);
+    dictionary *d = dictionary_new();
+    jpatcher_appendtodictionary(p, d);
+    sysmem_handle *h = nullptr;
+    ASSERT_EQ(dictionary_writejsonstring(d, &h), KIV_ERR_NONE);
+    const std::string text(h->data);
+    sysmem_freehandle(h);
+    object_free(d);
+    jpatcher *q = static_cast<jpatcher *>(jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
+    ASSERT_NE(q, nullptr);
+    jbox *c = jpatcher_getboxbyid(q, sym("obj-1"));
+    ASSERT_NE(c, nullptr);
+    double got[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(c, sym("bgcolor"), 4, got), 4);
+    EXPECT_EQ(std::vector<double>(got, got + 4), std::vector<double>(red, red + 4)) << text;
+    object_free(q);
+}
+
 }  // namespace

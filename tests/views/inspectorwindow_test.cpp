@@ -485,6 +485,15 @@ TEST_F(InspectorWindowTest, CommandsFreezeCopyAndUndoFollowTheSelectedRowAndTheT
     run("undo");
     EXPECT_DOUBLE_EQ(rect_of(p, "locked_bgcolor")[1], 0.5);
 
+    // Pasting the copied colour onto the patcher's own attribute is one undo step too.
+    double other[4] = {1, 0.9, 1, 1};
+    object_attr_setdouble_array(p, S("locked_bgcolor"), 4, other);
+    run("paste");
+    EXPECT_DOUBLE_EQ(rect_of(p, "locked_bgcolor")[1], 0.5);
+    ASSERT_TRUE(enabled("undo"));
+    run("undo");
+    EXPECT_DOUBLE_EQ(rect_of(p, "locked_bgcolor")[1], 0.9);
+
     // Freeze toggles: frozen on some unfreezes all.
     if (enabled("freeze")) {
         run("freeze");

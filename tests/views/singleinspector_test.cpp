@@ -227,6 +227,13 @@ TEST_F(SingleInspectorTest, TheTabAndFilterTextComeBackForTheSameObject) {
     object_method(tabs, S("symbol"), S("Color"));
     object_method(single, S("performsearch"), "lev");
     EXPECT_EQ(insp(single)->filter_text, S("lev"));
+    // The column header hidden and the value column narrowed come back too.
+    jdataview *dv = insp(single)->dv;
+    ASSERT_NE(dv, nullptr);
+    inspector_setheadervisible(insp(single), 0);
+    jcolumn *value = jdataview_getnamedcolumn(dv, S("value"));
+    ASSERT_NE(value, nullptr);
+    jcolumn_setwidth(value, 77);
     object_method(jpatcher_get_firstview(singleinspector_window(single)), S("wclose"));  // as the close button
     EXPECT_FALSE(object_is_valid(single)) << "closing the window ends the single inspector";
 
@@ -246,6 +253,8 @@ TEST_F(SingleInspectorTest, TheTabAndFilterTextComeBackForTheSameObject) {
     EXPECT_EQ(object_attr_getsym(tabs2, S("activetabname")), S("Color"));
     EXPECT_EQ(insp(again)->filter_text, S("lev"));
     EXPECT_EQ(insp(again)->current_tab, S("Color"));
+    EXPECT_EQ(jdataview_getcolumnheaderheight(insp(again)->dv), 0);
+    EXPECT_EQ(jcolumn_getwidth(jdataview_getnamedcolumn(insp(again)->dv, S("value"))), 77);
 
     void *other = open(inspectee());
     EXPECT_EQ(object_attr_getlong(part(other, "tab"), S("activetab")), 3) << "no state: the All tab";

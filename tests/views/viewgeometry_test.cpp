@@ -138,6 +138,19 @@ TEST_F(ViewGeometryTest, WritingBackTheRectangleReadLeavesTheWindowWhereItIs) {
     object_method(v, sym("invis"));
 }
 
+// A patcher saves its canvas's place on the screen; opened again, its canvas
+// is there again (the window's menu bar and toolbars go around it).
+TEST_F(ViewGeometryTest, AnOpenedPatcherShowsItsCanvasWhereItsRectangleSays) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[220,180,400,300])", {}));
+    t_patcherview *v = view(p);
+    object_method(v, sym("vis"));
+    double r[4] = {0, 0, 0, 0};
+    ASSERT_EQ(object_attr_getdouble_array(v, sym("rect"), 4, r), 4);
+    EXPECT_EQ(std::vector<double>(r, r + 4), (std::vector<double>{220, 180, 400, 300}));
+    object_method(v, sym("invis"));
+}
+
 TEST_F(ViewGeometryTest, AClosedDrawerIsZeroWide) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));
