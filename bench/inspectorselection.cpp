@@ -6,7 +6,21 @@
 // floating inspector shows with nothing selected: the patcher's attributes.
 // A third run, Select All in a view the inspector does not follow, shows what
 // the view's own selection display (grow boxes, repaints, notices) costs.
+//
+// The machine these run on is shared and its speed drifts between runs, so a
+// ratio of two separate runs varies widely. BM_SelectAllAgainstInspect
+// measures the two first arms side by side in one run: each iteration times
+// one Select All followed by the inspector and one call of
+// `inspectorcontroller_inspect` with the same boxes, each prepared outside its
+// timing exactly as in its own run above (in its own view, so neither arm
+// changes what the other starts from), in alternating order, with one clock.
+// It reports the median time of each arm ("select_ms", "inspect_ms") and
+// their ratio "ratio" (median over median), and the same for the fastest
+// time of each arm ("ratio_min").
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -122,5 +136,70 @@ void BM_SelectAllNotFollowed(benchmark::State &state) {
     state.counters["boxes"] = double(kBoxes);
 }
 BENCHMARK(BM_SelectAllNotFollowed)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_SelectAllAgainstInspect(benchmark::State &state) {
+    // Made in this order, the floating inspector follows `followed`'s view
+    // first, as in BM_SelectAllFollowedByTheInspector.
+    Scene inspected;
+    Scene followed;
+    kiv::views::PatcherComponent *canvas = followed.view->canvas;
+    atom patcher;
+    atom_setobj(&patcher, inspected.patcher);
+    // Every Select All starts, as in its own run, from clearing a whole
+    // selection, so that the inspector comes back to the patcher through the
+    // view's notices.
+    canvas->selectAllBoxes();
+    using clock = std::chrono::steady_clock;
+    auto select_all = [&] {
+        kiv::inspectorcontroller_inspect(followed.view, 0, nullptr, 0);  // follow this view again
+        canvas->clearSelection();
+        const auto start = clock::now();
+        canvas->selectAllBoxes();
+        return std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    };
+    auto inspect = [&] {
+        kiv::inspectorcontroller_inspect(inspected.view, 0, nullptr, 0);
+        kiv::inspectorcontroller_inspect(inspected.view, 1, &patcher, 0);
+        const auto start = clock::now();
+        kiv::inspectorcontroller_inspect(inspected.view, long(inspected.boxes.size()), inspected.boxes.data(), 0);
+        return std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    };
+    std::vector<double> selects, inspects;
+    bool selectFirst = true;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (selectFirst) {
+            a = select_all();
+            b = inspect();
+        } else {
+            b = inspect();
+            a = select_all();
+        }
+        selectFirst = !selectFirst;
+        if (selects.empty() && (inspected.shown() != kBoxes || (select_all(), followed.shown() != kBoxes))) {
+            state.SkipWithError("the inspector does not show the selected boxes");
+            break;
+        }
+        selects.push_back(a);
+        inspects.push_back(b);
+        state.SetIterationTime((a + b) / 1000.0);
+    }
+    if (selects.empty()) return;
+    const double ms = median(selects), mi = median(inspects);
+    state.counters["select_ms"] = ms;
+    state.counters["inspect_ms"] = mi;
+    state.counters["ratio"] = mi > 0 ? ms / mi : 0;
+    const double fs = *std::min_element(selects.begin(), selects.end());
+    const double fi = *std::min_element(inspects.begin(), inspects.end());
+    state.counters["ratio_min"] = fi > 0 ? fs / fi : 0;
+}
+BENCHMARK(BM_SelectAllAgainstInspect)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -281,6 +281,7 @@ void detach_pair(void *r, void *client) {
         if (h && h->registration && h->registration->clients) {
             hashtab *clients = h->registration->clients;
             hashtab_chuckkey(clients, as_key(client));
+            h->registration->client_changes++;
             if (hashtab_getsize(clients) == 0) h->flags.fetch_and(~uint32_t(obex_flag_attached));
         }
     }
@@ -322,6 +323,7 @@ reg_object *reg_object_new(symbol *name, void *x) {
     r->refcount = 1;
     r->clients = nullptr;
     r->serial = g_record_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+    r->client_changes = 0;
     if (obex_header *h = obex_header_get(x))
         h->registration = r;
     else
@@ -586,6 +588,7 @@ void *attach_impl(symbol *ns, symbol *name, void *client) {
     if (!rec->clients) rec->clients = plain_table(13);
     if (!rec->clients) return nullptr;
     if (hashtab_storeflags(rec->clients, as_key(client), client, ownflag_notowned) != KIV_ERR_NONE) return nullptr;
+    rec->client_changes++;
     if (!attachedto_add(ch, r)) {
         hashtab_chuckkey(rec->clients, as_key(client));
         return nullptr;
@@ -609,6 +612,7 @@ kiv_err detach_impl(symbol *ns, symbol *name, void *client) {
         return KIV_ERR_GENERIC;
     }
     bool was = hashtab_chuckkey(rec->clients, as_key(client)) == KIV_ERR_NONE;
+    if (was) rec->client_changes++;
     if (h && hashtab_getsize(rec->clients) == 0)
         h->flags.fetch_and(~uint32_t(obex_flag_attached), std::memory_order_acq_rel);
     if (was)
@@ -812,6 +816,7 @@ bool notify_snapshot_take(void *sender, notify_snapshot &snap) {
     if ((f & obex_flag_attached) && rec && rec->clients) {
         snap.record = rec;
         snap.serial = rec->serial;
+        snap.client_changes = rec->client_changes;
         long n = hashtab_getsize(rec->clients);
         if (n > 0) {
             void **buffer = n <= long(std::size(snap.local))
@@ -835,8 +840,12 @@ method notify_client_function(void *sender, const notify_snapshot &snap, void *c
     obex_header *h = obex_header_get(sender);
     if (!h || h->registration != snap.record || snap.record->serial != snap.serial || !snap.record->clients)
         return nullptr;
+    // While no client attached or detached since the snapshot, every client
+    // it took is still attached; otherwise the clients table says.
     void *held = nullptr;
-    if (hashtab_lookup(snap.record->clients, as_key(client), &held) != KIV_ERR_NONE) return nullptr;
+    if (snap.record->client_changes != snap.client_changes &&
+        hashtab_lookup(snap.record->clients, as_key(client), &held) != KIV_ERR_NONE)
+        return nullptr;
     if (!object_is_valid(client)) return nullptr;
     return obex_notify_function(client);
 }

@@ -23,6 +23,9 @@ struct reg_object {
     int32_t refcount;  // 1 at registration
     hashtab *clients;  // client -> client, made on the first attach; never frees the clients
     uint64_t serial;   // distinguishes this record from any later one at the same address
+    // Counts the attaches and detaches of clients, so that a notification in
+    // progress sees whether the clients it took are still all attached.
+    uint64_t client_changes;
 };
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -59,7 +62,8 @@ struct notify_snapshot {
     bool self = false;       // the sender receives its own notifications
     reg_object *record = nullptr;
     uint64_t serial = 0;
-    void **clients = nullptr;  // the attached clients in the order of the clients table
+    uint64_t client_changes = 0;  // the record's count when the clients were taken
+    void **clients = nullptr;     // the attached clients in the order of the clients table
     long count = 0;
     void *local[16];  // room for a few clients without allocating
     ~notify_snapshot();

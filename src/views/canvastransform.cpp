@@ -2,10 +2,10 @@
 // selection sets.
 #include "views/canvas/canvastransform.h"
 
-#include <unordered_set>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/registration.h"
 #include "kiv/kiv.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
@@ -143,20 +143,27 @@ bool isSelected(const juce::Component *c) {
 
 void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *> &list) {
     // What goes and what comes, counted first: each change is one notice.
-    std::vector<SelectableComponent *> leaving, coming;
-    const std::unordered_set<SelectableComponent *> wanted(list.begin(), list.end());
-    for (int i = getNumSelected(); --i >= 0;)
-        if (!wanted.count(getSelectedItem(i))) leaving.push_back(getSelectedItem(i));
     // The base's addToSelection searches the whole selection for every item
-    // it adds, which makes selecting thousands of boxes quadratic: here a set
-    // of the items selected answers that, and each new item is appended and
-    // announced as the base would.
-    std::unordered_set<SelectableComponent *> have;
-    have.reserve(size_t(getNumSelected()) + list.size());
-    have.insert(getItemArray().begin(), getItemArray().end());
+    // it adds, which makes selecting thousands of items quadratic: here each
+    // item carries the number of the last pass that marked it, so that one
+    // pass marks the wanted items and finds what goes, and a second marks
+    // what stays selected and finds what comes, once each.
+    static uint64_t passes = 0;
+    std::vector<SelectableComponent *> leaving, coming;
+    const uint64_t wanted = ++passes;
     for (SelectableComponent *item : list)
-        if (item && have.insert(item).second) coming.push_back(item);
-    noticesToCome = int(leaving.size() + coming.size());
+        if (item) item->selectionPass = wanted;
+    for (int i = getNumSelected(); --i >= 0;)
+        if (getSelectedItem(i)->selectionPass != wanted) leaving.push_back(getSelectedItem(i));
+    const uint64_t have = ++passes;
+    for (SelectableComponent *item : getItemArray()) item->selectionPass = have;
+    coming.reserve(list.size());
+    for (SelectableComponent *item : list)
+        if (item && item->selectionPass != have) {
+            item->selectionPass = have;
+            coming.push_back(item);
+        }
+    beginChange(int(leaving.size() + coming.size()));
     for (SelectableComponent *item : leaving) deselect(item);
     auto &array = const_cast<juce::Array<SelectableComponent *> &>(getItemArray());
     for (SelectableComponent *item : coming) {
@@ -168,9 +175,19 @@ void SelectedComponentSet::setSelection(const std::vector<SelectableComponent *>
 }
 
 void SelectedComponentSet::deselectAll() {
-    noticesToCome = getNumSelected();
+    beginChange(getNumSelected());
     juce::SelectedItemSet<SelectableComponent *>::deselectAll();
     finishChange();
+}
+
+void SelectedComponentSet::beginChange(int notices) {
+    noticesToCome = notices;
+    // A silent set (its canvas going away) leaves the canvas alone; a change
+    // of one item gains nothing from being gathered.
+    if (changeDepth++ == 0 && notices > 1 && owner && !silent) {
+        ownerInChange = owner;
+        owner->beginSelectionChange();
+    }
 }
 
 void SelectedComponentSet::finishChange() {
@@ -181,6 +198,35 @@ void SelectedComponentSet::finishChange() {
         changePending = nullptr;
         if (owner) owner->selectionSetChanged(kind);
     }
+    if (changeDepth > 0 && --changeDepth > 0) return;
+    std::vector<PendingRepaint> repaints;
+    repaints.swap(pendingRepaints);
+    for (const PendingRepaint &r : repaints)
+        if (r.parent) r.parent->repaint(r.area);
+    if (PatcherComponent *canvas = ownerInChange) {
+        ownerInChange = nullptr;
+        canvas->endSelectionChange();
+    }
+}
+
+// As item->repaint(), which climbs from the item to its window for each item:
+// during a change the item's area is added to its parent's pending area instead,
+// and a cached image of the item is marked stale at once, as repaint would.
+void SelectedComponentSet::repaintItem(SelectableComponent *item) {
+    juce::Component *parent = item->getParentComponent();
+    if (changeDepth == 0 || !parent || item->isOnDesktop()) {
+        item->repaint();
+        return;
+    }
+    if (!item->isVisible()) return;
+    if (auto *cache = item->getCachedComponentImage(); cache && !cache->invalidateAll()) return;
+    const juce::Rectangle<int> area = item->getBoundsInParent();
+    for (auto it = pendingRepaints.rbegin(); it != pendingRepaints.rend(); ++it)
+        if (it->parent == parent) {
+            it->area = it->area.getUnion(area);
+            return;
+        }
+    pendingRepaints.push_back({parent, area});
 }
 
 std::vector<SelectableComponent *> SelectedComponentSet::items() const {
@@ -222,7 +268,7 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
     if (noticesToCome > 0) --noticesToCome;
     item->getProperties().set(selected_id(), selected);
     item->selectionChanged(selected);
-    item->repaint();
+    repaintItem(item);
     symbol *kind = item->getKindSymbol();
     static symbol *const patchline = gensym("patchline"), *const selectedlines = gensym("selectedlines"),
                          *const selectedboxes = gensym("selectedboxes"), *const attr_modified = gensym("attr_modified");
@@ -233,7 +279,8 @@ void SelectedComponentSet::notify(SelectableComponent *item, bool selected) {
                 noticeView = view;
                 noticeAttr = object_attr_get(view, cord ? selectedlines : selectedboxes);
             }
-            if (noticeAttr) object_notify(view, attr_modified, noticeAttr);
+            // The view was just found valid: notified as such.
+            if (noticeAttr) object_notify_valid(view, registry_class_of(view), attr_modified, noticeAttr);
         }
         if (cord && selected) item->toFront(false);
         if (!cord) {

@@ -98,7 +98,8 @@ void controller_free(DrawerController *d) {
 }
 
 void controller_notify(DrawerController *d, symbol *, symbol *msg, void *sender, void *) {
-    if (msg != S("free")) return;
+    static symbol *const freed = S("free");  // every notice of the views comes here: looked up once
+    if (msg != freed) return;
     if (sender && sender == d->activeview) d->activeview = nullptr;
     if (sender && sender == d->view) d->view = nullptr;
     // A tab view that goes by itself is made again when its tab is opened.

@@ -542,7 +542,7 @@ void PatcherComponent::removeSizingComponents(BoxComponent *box) {
             left--;
         }
     box->growBoxCount = 0;
-    if (growBoxLayer) growBoxLayer->repaintAround(box);
+    growBoxesChanged(box);
 }
 
 void PatcherComponent::selectionSetChanged(symbol *kind) {

@@ -384,9 +384,13 @@ void PatcherComponent::updateGrowBoxes(BoxComponent *box) {
     removeSizingComponents(box);
     if (!box || !views::isSelected(box) || scalingFrame) return;
     jbox *b = box->getBox();
-    if (jboxgroup_findforbox(b, nullptr, nullptr) == 0 && lastGroupMember != b) return;
-    const bool growy = jbox_get_growy(b) != 0, growboth = jbox_get_growboth(b) != 0;
-    if (isPresentation()) {
+    const bool batched = selectionChange.depth > 0;
+    if ((!batched || selectionChange.groups) && jboxgroup_findforbox(b, nullptr, nullptr) == 0 &&
+        lastGroupMember != b)
+        return;
+    // The box record holds its resize flags (read-only attributes of the box).
+    const bool growy = b->growy != 0, growboth = b->growboth != 0;
+    if (batched ? selectionChange.presentation : isPresentation()) {
         if (!growy) addSizingComponent(box, 3, 3), addSizingComponent(box, 7, 7);
         if (growboth) addSizingComponent(box, 1, 1), addSizingComponent(box, 5, 5);
         if (growy || growboth)
@@ -402,8 +406,44 @@ void PatcherComponent::updateGrowBoxes(BoxComponent *box) {
     if (growBoxLayer) {
         // Over the cord handles, as a grow box made now would be.
         if (handleLayer && handleLayer->getChildren().getLast() != growBoxLayer.get()) growBoxLayer->toFront(false);
-        growBoxLayer->repaintAround(box);
+        growBoxesChanged(box);
     }
+}
+
+void PatcherComponent::growBoxesChanged(BoxComponent *box) {
+    if (!growBoxLayer || !box) return;
+    if (selectionChange.depth == 0) {
+        growBoxLayer->repaintAround(box);
+        return;
+    }
+    const jbox *b = box->getBox();
+    const rect &r = selectionChange.presentation && b->presentation ? b->presentation_rect : b->patching_rect;
+    double *area = selectionChange.area;
+    if (!selectionChange.dirty) {
+        area[0] = r.x, area[1] = r.y, area[2] = r.x + r.width, area[3] = r.y + r.height;
+        selectionChange.dirty = true;
+    } else {
+        area[0] = std::min(area[0], r.x), area[1] = std::min(area[1], r.y);
+        area[2] = std::max(area[2], r.x + r.width), area[3] = std::max(area[3], r.y + r.height);
+    }
+}
+
+void PatcherComponent::beginSelectionChange() {
+    if (selectionChange.depth++ > 0) return;
+    selectionChange.presentation = isPresentation();
+    void *list = nullptr;
+    selectionChange.groups = patcher && object_obex_lookup(patcher, gensym("##jboxgrouplist##"), &list) == KIV_ERR_NONE &&
+                             list && linklist_getsize(static_cast<linklist *>(list)) > 0;
+    selectionChange.dirty = false;
+}
+
+void PatcherComponent::endSelectionChange() {
+    if (selectionChange.depth == 0 || --selectionChange.depth > 0) return;
+    if (selectionChange.dirty && growBoxLayer) {
+        const double *a = selectionChange.area;
+        growBoxLayer->repaintAround(a[0], a[1], a[2] - a[0], a[3] - a[1]);
+    }
+    selectionChange.dirty = false;
 }
 
 GrowBoxLayer::GrowBoxLayer(PatcherComponent *c) : canvas(c) {
@@ -431,10 +471,15 @@ const BoxSizingComponent *GrowBoxLayer::growBoxAt(juce::Point<int> p) const {
 }
 
 void GrowBoxLayer::repaintAround(BoxComponent *box) {
-    if (!box || !isShowing()) return;
-    // The box's rectangle grown by a grow box's side covers all of its grow boxes.
+    if (!box) return;
     double x = 0, y = 0, w = 0, h = 0;
     box->getBoxRect(x, y, w, h);
+    repaintAround(x, y, w, h);
+}
+
+void GrowBoxLayer::repaintAround(double x, double y, double w, double h) {
+    if (!isShowing()) return;
+    // The rectangle grown by a grow box's side covers all of its boxes' grow boxes.
     const CanvasTransform *t = canvas->getTransform();
     const double s = BoxSizingComponent::sideAt(t->scale > 0 ? t->scale : 1.0);
     juce::Point<int> a = t->canvasToCanvasComponent(x - s, y - s), b = t->canvasToCanvasComponent(x + w + s, y + h + s);

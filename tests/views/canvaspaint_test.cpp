@@ -311,6 +311,43 @@ TEST_F(CanvasPaintTest, BoxPaintIsCalledOnRender) {
 }
 
 
+// A change of several selected boxes draws the boxes once it ends, not one by
+// one: every box must still be redrawn, through the box layer's cached image
+// and through a box's own buffered image.
+TEST_F(CanvasPaintTest, SelectingSeveralBoxesRedrawsEachThroughTheCachedImages) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {pbox_json("obj-1", 1, 20, 20), pbox_json("obj-2", 1, 300, 30),
+                                         pbox_json("obj-3", 1, 150, 220)}));
+    t_patcherview *v = sized_view(p);
+    PatcherComponent *c = v->canvas;
+    kiv::views::setLayerCached(c->getBoxLayer(), true);
+    c->findBoxComponent(box(p, "obj-2"))->setBufferedToImage(true);
+    auto image = [&] {
+        juce::Image target(juce::Image::ARGB, c->getWidth(), c->getHeight(), true);
+        juce::Graphics g(target);
+        c->paintEntireComponent(g, true);
+        return target;
+    };
+    // The pixels along the middle of a box's top edge, where the selection
+    // frame is drawn (away from the corners and their grow boxes).
+    auto pixels = [&](const juce::Image &img, const char *id) {
+        auto *bc = c->findBoxComponent(box(p, id));
+        const auto area = c->getLocalArea(bc, bc->getLocalBounds().reduced(bc->marginPixels()));
+        std::vector<uint32_t> out;
+        for (int y = area.getY() - 2; y <= area.getY() + 1; y++)
+            for (int x = area.getX() + 10; x < area.getRight() - 10; x++) out.push_back(img.getPixelAt(x, y).getARGB());
+        return out;
+    };
+    const char *ids[] = {"obj-1", "obj-2", "obj-3"};
+    const juce::Image plain = image();
+    c->selectAllBoxes();
+    const juce::Image selected = image();
+    for (const char *id : ids) EXPECT_NE(pixels(selected, id), pixels(plain, id)) << id << " still drawn unselected";
+    c->clearSelection();
+    const juce::Image cleared = image();
+    for (const char *id : ids) EXPECT_EQ(pixels(cleared, id), pixels(plain, id)) << id << " still drawn selected";
+}
+
 TEST_F(CanvasPaintTest, TheCordImageHoldsOnlyVisibleCords) {
     NEED_DISPLAY();
     auto image_of = [](t_patcherview *v) {

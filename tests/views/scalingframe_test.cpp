@@ -1,5 +1,9 @@
 // The scaling frame around selected boxes, dragged by its handles with real
 // mouse events, and the frames that unlocked views draw around box groups.
+#include <algorithm>
+#include <map>
+#include <string>
+
 #include "app/preferences.h"
 #include "boxes/undo.h"
 #include "kiv/jbox.h"
@@ -237,6 +241,28 @@ TEST_F(ScalingFrameTest, ASelectedBoxShowsGrowBoxesOnItsCornersUnlessFramed) {
     EXPECT_EQ(c->numSizingComponents(), 0u);
 }
 
+// Boxes selected in one change get the grow boxes each would get alone: by
+// their own growing flags in a presentation, and in the presentation's area.
+TEST_F(ScalingFrameTest, BoxesSelectedTogetherInAPresentationGetGrowBoxesByTheirFlags) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {vbox_json("a", 40, 40, 50, 20, R"("presentation":1)"),
+                                         vbox_json("b", 140, 40, 50, 20, R"("presentation":1)"),
+                                         vbox_json("c", 40, 140, 50, 20, R"("presentation":1)"),
+                                         vbox_json("d", 140, 140)}));
+    box(p, "a")->growy = 1;
+    box(p, "b")->growboth = 1;
+    PatcherComponent *c = shown(p)->canvas;
+    object_attr_setlong(c->getView(), gensym("presentation"), 1);
+    c->selectAllBoxes();
+    std::map<std::string, std::vector<int>> positions;
+    for (auto &g : c->sizingComponents) positions[jbox_get_id(g.getBoxComponent()->getBox())->name].push_back(g.position);
+    for (auto &[id, list] : positions) std::sort(list.begin(), list.end());
+    EXPECT_EQ(positions, (std::map<std::string, std::vector<int>>{
+                             {"a", {0, 2, 4, 6}}, {"b", {0, 1, 2, 3, 4, 5, 6, 7}}, {"c", {3, 7}}}));
+    c->clearSelection();
+    EXPECT_EQ(c->numSizingComponents(), 0u);
+}
+
 class GroupFrameTest : public ScalingFrameTest {};
 
 TEST_F(GroupFrameTest, UnlockedViewsDrawGroupFramesLockedOnesDoNot) {
@@ -268,6 +294,11 @@ TEST_F(GroupFrameTest, UnlockedViewsDrawGroupFramesLockedOnesDoNot) {
     c->getSelectedBoxSet().selectOnly(c->findBoxComponent(box(p, "a")));
     EXPECT_TRUE(static_cast<kiv::views::BoxGroupComponent *>(frame)->isGroupSelected());
     EXPECT_EQ(c->numSizingComponents(), 0u) << "a group member not singled out gets no grow boxes";
+    c->clearSelection();
+    // All selected at once: only the box outside the group gets grow boxes.
+    c->selectAllBoxes();
+    EXPECT_EQ(c->numSizingComponents(), 4u);
+    for (auto &g : c->sizingComponents) EXPECT_EQ(g.getBoxComponent()->getBox(), box(p, "c"));
     c->clearSelection();
     // The frame takes no clicks: a click there reaches the canvas.
     EXPECT_FALSE(frame->hitTest(frame->getWidth() / 2, 2));

@@ -54,6 +54,8 @@ public:
     const BoxSizingComponent *growBoxAt(juce::Point<int> p) const;
     // Repaints the area of a box's grow boxes.
     void repaintAround(BoxComponent *box);
+    // Repaints the area of the grow boxes of boxes within a canvas rectangle.
+    void repaintAround(double x, double y, double width, double height);
     bool hitTest(int x, int y) override;
     void paint(juce::Graphics &g) override;
     void mouseMove(const juce::MouseEvent &e) override;

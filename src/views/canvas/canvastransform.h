@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "kiv/types.h"
@@ -104,6 +105,10 @@ public:
 
     PatcherComponent *getCanvas() const { return canvas; }
 
+    // Scratch of SelectedComponentSet::setSelection: the last pass that marked
+    // this item (a pass number, never reused).
+    uint64_t selectionPass = 0;
+
 protected:
     PatcherComponent *canvas;
 };
@@ -117,7 +122,9 @@ bool isSelected(const juce::Component *c);
 // or `selectedlines` changed, brings a selected cord to the front of its layer,
 // updates the sizing handles of a box and calls the owner's
 // selectionSetChanged; an item whose canBeSelected answers false is removed at
-// once. Deselecting does the same in reverse. Built on JUCE's selected-item set.
+// once. Deselecting does the same in reverse. In a change of several items the
+// items are repainted, and the canvas takes in the new selection, once at the
+// end; each item still gets its own notice. Built on JUCE's selected-item set.
 class SelectedComponentSet : public juce::SelectedItemSet<SelectableComponent *> {
 public:
     SelectedComponentSet() = default;
@@ -150,13 +157,26 @@ public:
 
 private:
     void notify(SelectableComponent *item, bool selected);
+    // A change of several items: what each item's notice would draw is
+    // gathered and drawn once when the change ends (changes nest).
+    void beginChange(int notices);
+    void finishChange();
+    void repaintItem(SelectableComponent *item);
+    int changeDepth = 0;
+    PatcherComponent *ownerInChange = nullptr;  // the canvas told that a change began
+    // The repaints gathered during a change: the union of the items' areas in
+    // each parent.
+    struct PendingRepaint {
+        juce::Component::SafePointer<juce::Component> parent;
+        juce::Rectangle<int> area;
+    };
+    std::vector<PendingRepaint> pendingRepaints;
     int noticesToCome = 0;  // the notices of the current change after the one being sent
     // The kind of items whose change the canvas has yet to take in once the
     // last notice of a change of several is sent (null when none).
     symbol *changePending = nullptr;
     // The view's selection attribute, looked up once per view: every notice names it.
     void *noticeView = nullptr, *noticeAttr = nullptr;
-    void finishChange();
 };
 
 }  // namespace kiv::views

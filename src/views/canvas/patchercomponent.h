@@ -517,6 +517,11 @@ public:
     // frame shows and it is not a group member other than the one singled
     // out; four corners while patching, by its growing flags in presentation.
     void updateGrowBoxes(BoxComponent *box);
+    // Around a change of several selected items: in between, the view's
+    // presentation flag and whether the patcher has box groups are read once,
+    // and the grow boxes' repaints are gathered into one (pairs nest).
+    void beginSelectionChange();
+    void endSelectionChange();
     size_t numSizingComponents() const;
     GrowBoxLayer *getGrowBoxLayer() const { return growBoxLayer.get(); }
     void selectionSetChanged(symbol *kind);
@@ -796,6 +801,14 @@ public:
     // The grow boxes of the selected boxes, drawn by growBoxLayer on the handle layer.
     std::vector<BoxSizingComponent> sizingComponents;
     std::unique_ptr<GrowBoxLayer> growBoxLayer;
+    // What a change of several selected items reads once, and the canvas area
+    // (x0, y0, x1, y1) of the boxes whose grow boxes it changed.
+    struct SelectionChange {
+        int depth = 0;
+        bool presentation = false, groups = false, dirty = false;
+        double area[4] = {0, 0, 0, 0};
+    } selectionChange;
+    void growBoxesChanged(BoxComponent *box);
     std::unique_ptr<BoxScalingComponent> scalingFrame;
     std::unique_ptr<juce::Component> alignmentGuideH, alignmentGuideV;
     hashtab *boxComponents = nullptr;
