@@ -33,7 +33,7 @@ struct t_sysabout {
 class_record *g_class = nullptr;
 t_sysabout *g_about = nullptr;
 
-constexpr const char *kRelease = "8.1.3 (kiv-linux)";
+constexpr const char *kRelease = "8.1.3 (kiv)";
 constexpr const char *kNotice = "Kiv is a visual patching environment. This runtime is provided as is, "
                                 "without warranty of any kind.";
 
@@ -140,7 +140,7 @@ void kiv_versionstring(char *out, size_t size) {
     if (!out || size == 0) return;
     std::snprintf(out, size, "%s %s", "Version", kRelease);
     std::strncat(out, " (64-bit ", size - std::strlen(out) - 1);
-    std::strncat(out, "windows)", size - std::strlen(out) - 1);
+    std::strncat(out, "linux)", size - std::strlen(out) - 1);
 }
 
 void *sysabout_open() {

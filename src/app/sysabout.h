@@ -9,7 +9,7 @@ namespace kiv {
 void *sysabout_open();
 // The open About patcher, or null.
 void *sysabout_patcher();
-// "Version <release> (64-bit windows)".
+// "Version <release> (64-bit linux)".
 void kiv_versionstring(char *out, size_t size);
 
 }  // namespace kiv

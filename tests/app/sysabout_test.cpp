@@ -35,7 +35,7 @@ protected:
 TEST_F(SysAboutTest, TheVersionLineNamesTheRelease) {
     char text[128];
     kiv_versionstring(text, sizeof text);
-    EXPECT_STREQ(text, "Version 8.1.3 (kiv-linux) (64-bit windows)");
+    EXPECT_STREQ(text, "Version 8.1.3 (kiv) (64-bit linux)");
     char small[12];
     kiv_versionstring(small, sizeof small);
     EXPECT_STREQ(small, "Version 8.1");  // cut, never overrun
@@ -102,7 +102,7 @@ TEST_F(SysAboutTest, TheWindowShowsItsBoxesAndItsButtonCopiesTheSupportInformati
     const juce::Image window = snapshot(*top);
     const std::string read = ocr(window);
     EXPECT_TRUE(ocr_contains(read, "Copy support information to clipboard")) << read;
-    EXPECT_TRUE(ocr_contains(read, "Version 8.1.3")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Version 8.1.3 (kiv) (64-bit linux)")) << "the whole line shows: " << read;
     // The version line and the notice are comments.
     char version[128];
     kiv_versionstring(version, sizeof version);
