@@ -84,6 +84,9 @@ void *juibogus_new(symbol *, long argc, atom *argv) {
         return nullptr;
     }
     x->box.object = x;
+    // A placeholder whichever way it was made (for an unknown class, or from a
+    // file that names this class): what it keeps it saves again.
+    x->box.placeholder = 1;
     auto *d = static_cast<dictionary *>(argv[0].value.o);
     x->kept = dictionary_new();
     if (x->kept) dictionary_clone_to_existing(d, x->kept);

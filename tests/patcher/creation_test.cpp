@@ -119,6 +119,26 @@ TEST_F(CreationTest, AnUnknownClassBecomesAPlaceholderThatSavesAsItWas) {
     EXPECT_FALSE(dictionary_hasentry(w, sym("realclass")));
 }
 
+// A box without a class name saves as a placeholder ("juibogus"); opened again
+// from that file it is the same placeholder and keeps what it kept.
+TEST_F(CreationTest, APlaceholderSavedUnderItsOwnClassNameKeepsItsEntries) {
+    for (const char *cls : {"", "juibogus"}) {
+        std::string box = std::string(R"({"box":{"kivclass":")") + cls +
+                          R"(","id":"obj-2","patching_rect":[10,60,60,22],"flavour":"mint"}})";
+        jpatcher *p = load(patcher_file("", {box}));
+        ASSERT_NE(p, nullptr) << cls;
+        jbox *b = jpatcher_getboxbyid(p, sym("obj-2"));
+        ASSERT_NE(b, nullptr) << cls;
+        EXPECT_EQ(b->placeholder, 1) << cls;
+        dictionary *w = written_box(written(p), 0);
+        ASSERT_NE(w, nullptr) << cls;
+        symbol *flavour = nullptr;
+        dictionary_getsym(w, sym("flavour"), &flavour);
+        EXPECT_EQ(flavour, sym("mint")) << cls;
+        drain_posts();
+    }
+}
+
 TEST_F(CreationTest, CordsGrowAPlaceholderUpToTheBound) {
     struct Case {
         const char *name;
