@@ -324,8 +324,8 @@ void box_constrain(jbox *b, symbol *kind, rect &r) {
         long lines = 0;
         textfield_getlayoutinfo(b->textfield, 1, &w, &h, &lines, &minw, &minh);
         if (minw > r.width) {
-            r.width = minw;
-            w = r.width, h = r.height;
+            w = r.width = minw;
+            h = r.height;
             textfield_getlayoutinfo(b->textfield, 1, &w, &h, &lines, &minw, &minh);
         }
         r.height = h > minh ? h : minh;

@@ -193,7 +193,6 @@ symbol *tr(symbol *s) {
     return fn ? fn(s) : s;
 }
 
-// Reads a key, falling back to key_windows when the plain key is absent.
 // A JSON string of one comma or semicolon is read as that separator atom; as a
 // value read as a symbol it is the symbol of its text (the "," shortcut).
 bool getsym_or_separator(dictionary *d, symbol *key, symbol **s) {
@@ -206,6 +205,7 @@ bool getsym_or_separator(dictionary *d, symbol *key, symbol **s) {
     return true;
 }
 
+// Reads a key, falling back to key_windows when the plain key is absent.
 symbol *read_sym(dictionary *d, const char *key, symbol *def, bool windows = false) {
     symbol *s = nullptr;
     if (dictionary_hasentry(d, gensym(key)) && getsym_or_separator(d, gensym(key), &s)) return s;
