@@ -2,7 +2,8 @@
 # Configures and builds Kiv with CMake and Ninja.
 #   scripts/build.sh [target...]     (no target: everything)
 # Environment: KIV_BUILD_DIR (default build/), KIV_BUILD_TYPE (default Debug),
-# KIV_CMAKE_ARGS (extra configure options, e.g. "-DKIV_WITH_UI=OFF").
+# KIV_CMAKE_ARGS (extra configure options, e.g. "-DKIV_WITH_UI=OFF"), KIV_JOBS
+# (parallel compile jobs, default: the processors this process may run on).
 # Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 
@@ -17,4 +18,4 @@ targets=()
 for target in "$@"; do
     targets+=(--target "$target")
 done
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${KIV_JOBS:-$(nproc)}" "${targets[@]}"

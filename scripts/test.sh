@@ -2,6 +2,7 @@
 # Builds Kiv and runs every test, with a virtual X server (Xvfb) of its own so
 # the UI tests pass on a machine with no screen. Arguments go to ctest, e.g.
 #   scripts/test.sh -R kernel.     (only the kernel tests)
+# Environment: as scripts/build.sh (KIV_BUILD_DIR, KIV_JOBS, ...).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,4 +26,4 @@ done
 export DISPLAY=":$(head -n 1 "$display_file")"
 unset WAYLAND_DISPLAY
 
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)" "$@"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "${KIV_JOBS:-$(nproc)}" "$@"
