@@ -13,6 +13,11 @@ set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Executables compile position-independent as libraries do (-fPIC rather than
+# -fPIE), so that one precompiled header serves both (KivJuce.cmake). The
+# kernel links into executables only; nothing here depends on -fPIE.
+set(CMAKE_C_COMPILE_OPTIONS_PIE "${CMAKE_C_COMPILE_OPTIONS_PIC}")
+set(CMAKE_CXX_COMPILE_OPTIONS_PIE "${CMAKE_CXX_COMPILE_OPTIONS_PIC}")
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 # ccache: our own sources are cached per build folder (the folder is part of
@@ -35,6 +40,14 @@ function(kiv_use_shared_ccache target)
             "${KIV_ENV};CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=time_macros;${KIV_CCACHE}")
     endif()
 endfunction()
+
+# mold links the large executables (the whole runtime, kept whole, with debug
+# information) many times faster than the default linker; used when installed.
+find_program(KIV_MOLD mold)
+if(KIV_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_link_options(-fuse-ld=mold)
+    message(STATUS "Kiv: linking with mold (${KIV_MOLD})")
+endif()
 
 if(KIV_SANITIZE)
     set(_sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

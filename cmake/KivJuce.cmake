@@ -44,3 +44,24 @@ target_compile_definitions(kiv_juce INTERFACE
     $<TARGET_PROPERTY:kiv_juce,COMPILE_DEFINITIONS>)
 target_include_directories(kiv_juce SYSTEM INTERFACE
     $<TARGET_PROPERTY:kiv_juce,INCLUDE_DIRECTORIES>)
+
+# The UI library's headers are most of what a UI-level source compiles (tens of
+# thousands of lines each time). They are precompiled once, in kiv_ui_pch, and
+# every UI-level target reuses that one header: the UI subsystems, the program,
+# UI tests, their programs and support, UI benchmarks and fuzz targets. A
+# precompiled header only fits sources compiled with the same code-generation
+# flags, so executables are compiled position-independent the way libraries
+# are (-fPIC, see KivCompiler.cmake) and share it too.
+set(_kiv_ui_pch_source "${CMAKE_CURRENT_BINARY_DIR}/kiv_ui_pch.cpp")
+if(NOT EXISTS "${_kiv_ui_pch_source}")
+    file(WRITE "${_kiv_ui_pch_source}" "// Compiles the UI library's precompiled header; nothing else.\n")
+endif()
+add_library(kiv_ui_pch OBJECT "${_kiv_ui_pch_source}")
+target_link_libraries(kiv_ui_pch PRIVATE kiv_core kiv_juce)
+kiv_warnings(kiv_ui_pch)
+target_precompile_headers(kiv_ui_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<juce_gui_extra/juce_gui_extra.h$<ANGLE-R>>")
+
+# kiv_use_ui_pch(<target>): <target> compiles with the shared precompiled header.
+function(kiv_use_ui_pch target)
+    target_precompile_headers(${target} REUSE_FROM kiv_ui_pch)
+endfunction()

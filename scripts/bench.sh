@@ -12,6 +12,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KIV_BUILD_DIR="${KIV_BUILD_DIR:-$root/build-release}"
 export KIV_BUILD_TYPE=Release
 export KIV_CMAKE_ARGS="${KIV_CMAKE_ARGS:--DKIV_WITH_UI=OFF -DKIV_BUILD_TESTS=OFF} -DKIV_BUILD_BENCHMARKS=ON"
+# Benchmarks build with g++, as the peers beside them (../shared/bench) do, so
+# that figures compare across runs and with the peers.
+export CC="${CC:-gcc}" CXX="${CXX:-g++}"
 read -r -a bench_args <<< "${KIV_BENCH_ARGS:-}"
 
 "$root/scripts/setup.sh"

@@ -12,6 +12,12 @@ build_dir="${KIV_BUILD_DIR:-$root/build}"
 build_type="${KIV_BUILD_TYPE:-Debug}"
 read -r -a extra_args <<< "${KIV_CMAKE_ARGS:-}"
 
+# A new build folder is configured with clang unless CC/CXX say otherwise:
+# with the UI library's precompiled headers it compiles the UI-level code
+# several times faster than g++ (a folder keeps the compiler it began with).
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+    export CC="${CC:-clang}" CXX="${CXX:-clang++}"
+fi
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${extra_args[@]}"
 
 targets=()

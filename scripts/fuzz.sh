@@ -4,10 +4,12 @@
 # them: each target first runs every input of its seed corpus fuzz/seeds/<target>/
 # once, then fuzzes from those seeds for a bounded time.
 #
-#   scripts/fuzz.sh [--seconds N] [--build-only] [target...]
+#   scripts/fuzz.sh [--seconds N] [--build-only] [--with-tests] [target...]
 #
 # target: a name such as "patcher" or "kernel_json" (default: all of them).
 # --seconds: fuzzing time per target (default 3; 0 runs the seeds only).
+# --with-tests: also builds the kernel-level test executables in the same tree
+# (the sanitizer run of those tests: ctest --test-dir build-fuzz -L kernel).
 # Inputs the fuzzer finds worth keeping go to build-fuzz/corpus/<target>/ (kept
 # between runs, so a longer campaign resumes where it stopped); a crash, a
 # sanitizer report or a failed check ends the run with the input written to
@@ -21,12 +23,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KIV_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds=3
 build_only=0
+with_tests=0
 targets=()
 while (($#)); do
     case "$1" in
         --seconds) seconds="$2"; shift 2 ;;
         --build-only) build_only=1; shift ;;
-        -*) echo "usage: scripts/fuzz.sh [--seconds N] [--build-only] [target...]" >&2; exit 2 ;;
+        --with-tests) with_tests=1; shift ;;
+        -*) echo "usage: scripts/fuzz.sh [--seconds N] [--build-only] [--with-tests] [target...]" >&2; exit 2 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
@@ -38,14 +42,17 @@ if ((${#targets[@]} == 0)); then
     done
 fi
 
-# Configured once with clang; later runs only build what changed.
+# Configured with clang (the compiler is chosen once, when the folder is new);
+# the tests are configured too, and built only when asked (--with-tests).
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCHMARKS=OFF
+    export CC=clang CXX=clang++
 fi
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=ON -DKIV_BUILD_BENCHMARKS=OFF > /dev/null
 build_targets=()
 for name in "${targets[@]}"; do build_targets+=(--target "fuzz_$name"); done
-cmake --build "$build_dir" --parallel "$(nproc)" "${build_targets[@]}"
+((with_tests)) && build_targets+=(--target kernel_level_tests)
+cmake --build "$build_dir" --parallel "${KIV_JOBS:-$(nproc)}" "${build_targets[@]}"
 ((build_only)) && exit 0
 
 # The UI-level targets start the program's start-up stages: without a display

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    cmake ninja-build g++ ccache pkg-config
+    cmake ninja-build g++ ccache pkg-config mold
     # UI library (JUCE 7) and what its modules compile and link against
     juce-modules-source
     libpng-dev libjpeg-dev libfreetype-dev libfontconfig-dev

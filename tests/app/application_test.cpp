@@ -202,7 +202,7 @@ TEST_F(SingleInstanceTest, TextThatIsNotUtf8IsRefusedAndTheInstanceGoesOn) {
     // write past its buffer; cut sequences, stray continuation bytes and a
     // zero byte inside are refused the same way.
     const std::string invalid[] = {
-        "\xE0" + std::string(12, 'a'), "\xE0" + std::string(40, 'b'), "/t/x.kivpat \xC3", "\x80abc",
+        "\xE0" + std::string(12, 'a'), "\xE0" + std::string(40, 'b'), "/t/x.kivpat \xC3", "\x80" "abc",
         std::string("a\0b", 3),
         // Overlong forms (the fuzzer's "/t" + E0 9C BF), a surrogate, past U+10FFFF.
         "\"/t\xE0\x9C\xBF\xE0\x9C\xBF/t\xE0\x9C\xBF\"", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
