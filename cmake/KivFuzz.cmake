@@ -20,8 +20,11 @@ if(KIV_FUZZ)
         message(FATAL_ERROR "KIV_FUZZ needs clang: configure with CC=clang CXX=clang++")
     endif()
     # -O1 with line tables: quick to build, fast enough to run, readable stacks.
+    # CI, which runs the seeds and fuzzes seconds, builds -O0 (a third cheaper).
+    set(KIV_FUZZ_OPT_LEVEL 1 CACHE STRING "Optimisation level of the fuzz build: 1 runs faster, 0 builds faster")
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -gline-tables-only)
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O${KIV_FUZZ_OPT_LEVEL}
+                        -gline-tables-only)
     add_link_options(-fsanitize=address,undefined)
     message(STATUS "Kiv: fuzz build (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)")
 endif()

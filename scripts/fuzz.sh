@@ -16,7 +16,8 @@
 # build-fuzz/artifacts/<target>/ and a non-zero exit.
 # Environment: KIV_FUZZ_BUILD_DIR (default build-fuzz/), KIV_FUZZ_SEED (the
 # fuzzer's random seed, default 1 so that short runs repeat), KIV_FUZZ_ARGS
-# (more libFuzzer options, e.g. "-jobs=4 -workers=4").
+# (more libFuzzer options, e.g. "-jobs=4 -workers=4"), KIV_FUZZ_OPT_LEVEL (the
+# build's optimisation level, default 1; 0 builds faster and runs slower).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,7 +49,8 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     export CC=clang CXX=clang++
 fi
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=ON -DKIV_BUILD_BENCHMARKS=OFF > /dev/null
+    -DKIV_FUZZ=ON -DKIV_BUILD_TESTS=ON -DKIV_BUILD_BENCHMARKS=OFF \
+    -DKIV_FUZZ_OPT_LEVEL="${KIV_FUZZ_OPT_LEVEL:-1}" > /dev/null
 build_targets=()
 for name in "${targets[@]}"; do build_targets+=(--target "fuzz_$name"); done
 ((with_tests)) && build_targets+=(--target kernel_level_tests)
