@@ -415,6 +415,25 @@ TEST_F(DroppingTest, ADescriptionThatIsNoLiveTokenAsksNothingAndColourTextBecome
     EXPECT_EQ(object_attr_getsym(jdrag_getobject(jdrag_get(), 0), gensym("dragrole")), gensym("url"));
 }
 
+// A message box's text as its `text` attribute holds it (one symbol, or atoms).
+std::string message_text(void *b) {
+    long n = 0;
+    atom *av = nullptr;
+    std::string out;
+    if (object_attr_getvalueof(b, gensym("text"), &n, &av) == KIV_ERR_NONE && av) {
+        if (n == 1 && atom_gettype(av) == atomtype_sym) {
+            out = atom_getsym(av)->name;
+        } else {
+            long size = 0;
+            char *text = nullptr;
+            if (atom_gettext(n, av, &size, &text, 0) == KIV_ERR_NONE && text) out = text;
+            if (text) sysmem_freeptr(text);
+        }
+    }
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
 // A dragged attribute as the inspector offers one: its name, message name,
 // format, current values and whether it goes through `sendbox`.
 struct attritem {
@@ -433,8 +452,10 @@ void *attritem_getmsgname(attritem *, symbol **out) {
 void *attritem_getformat(attritem *, long *n, atom **av) {
     *n = 2;
     *av = static_cast<atom *>(sysmem_newptr(2 * sizeof(atom)));
-    atom_setsym(*av, gensym("$1"));
-    atom_setsym(*av + 1, gensym("$2"));
+    for (long k = 0; k < 2; k++) {
+        (*av)[k].tag = atomtype_dollar;
+        (*av)[k].value.l = k + 1;
+    }
     return nullptr;
 }
 void *attritem_getcurrentvalue(attritem *, long *n, atom **av) {
@@ -485,11 +506,14 @@ TEST_F(DroppingTest, AttributeDropsMakeTheirMessageBoxes) {
         t_jdrag *d = jdrag_reset();
         jdrag_additem(d, item, 0);
         const std::vector<jbox *> before = boxes_of(p);
-        drop_with(d, v, k.action, 40, 40);
+        // The action as the Alt-drop menu's choice runs it.
+        jdrag_clearactions(d);
+        jdrag_add_ext(d, p, gensym(k.action), "", nullptr, 0);
+        object_method(p, gensym("dragdrop"), d, (void *)v, nullptr, (void *)intptr_t(40), (void *)intptr_t(40));
         jbox *b = added(p, before);
         ASSERT_NE(b, nullptr) << k.action;
         EXPECT_EQ(object_classname(b), gensym("message")) << k.action;
-        EXPECT_EQ(text_of(b), k.text) << k.action << " " << k.sendbox;
+        EXPECT_EQ(message_text(b), k.text) << k.action << " " << k.sendbox;
         jdrag_reset();
     }
 }
@@ -527,12 +551,12 @@ TEST_F(DroppingTest, ABoxsDropRolesFollowTheViewOfTheDrop) {
     ASSERT_NE(b, nullptr);
     long n = 0;
     atom *av = nullptr;
+    b->dropview = v;
     ASSERT_EQ(object_attr_getvalueof(b, gensym("droprole"), &n, &av), KIV_ERR_NONE);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(atom_getsym(av), gensym("box"));
     if (av) sysmem_freeptr(av);
     object_attr_setlong(v, gensym("locked"), 1);
-    b->dropview = v;
     n = 0;
     av = nullptr;
     object_attr_getvalueof(b, gensym("droprole"), &n, &av);

@@ -5,6 +5,10 @@
 #include <algorithm>
 
 #include "boxes/undo.h"
+#include "kernel/class_internal.h"
+#include "kiv/attribute.h"
+#include "kiv/jbox.h"
+#include "kiv/styles.h"
 #include "kiv/sysmem.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
@@ -20,6 +24,42 @@ namespace {
 using kiv::views::PatcherComponent;
 
 symbol *S(const char *s) { return gensym(s); }
+
+// "h72stbox": a box with a style-aware `bgcolor`, so that it can use a style.
+struct stbox {
+    jbox box;
+    jrgba bgcolor;
+};
+class_record *g_stbox = nullptr;
+void *stbox_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<stbox *>(object_alloc(g_stbox));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->bgcolor = jrgba{0, 0, 0, 0};
+    attr_dictionary_process(x, static_cast<dictionary *>(argv[0].value.o));
+    jbox_ready(&x->box);
+    return x;
+}
+void stbox_free(stbox *x) { jbox_free(&x->box); }
+void stbox_register() {
+    if (g_stbox) return;
+    class_record *c = class_new("h72stbox", as_method(&stbox_new), as_method(&stbox_free), long(sizeof(stbox)),
+                                nullptr, atomtype_gimme, 0);
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0);
+    class_addattr(c, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
+                                           long(offsetof(stbox, bgcolor))));
+    atom a;
+    atom_setsym(&a, gensym("rgba"));
+    class_attr_addattr_atoms(c, gensym("bgcolor"), "style", gensym("symbol"), 0, 1, &a);
+    class_attr_setstyle(c, "bgcolor");
+    class_register(gensym("box"), c);
+    g_stbox = c;
+}
 
 class PasteEditingTest : public ViewTest {
 protected:
@@ -166,11 +206,12 @@ TEST_F(PasteEditingTest, ACopiedGroupPastesGroupedAndUndoAndRedoKeepItSo) {
 // other); pasted into a patcher without them, the styles come along.
 TEST_F(PasteEditingTest, CopiesCarryTheStylesTheirBoxesUseAndPastesBringThemIn) {
     NEED_DISPLAY();
+    stbox_register();
     jpatcher *p = load(patcher_text(
         R"("styles":[{"name":"mine","parentstyle":"","multi":0,"default":{"bgcolor":[0.2,0.3,0.4,1.0]}},)"
         R"({"name":"unused","parentstyle":"","multi":0,"default":{"bgcolor":[0.5,0.5,0.5,1.0]}}])",
-        {R"({"box":{"kivclass":"newobj","text":"print a","id":"s1","style":"mine","patching_rect":[40,40,60,22]}})",
-         R"({"box":{"kivclass":"newobj","text":"print b","id":"s2","patching_rect":[40,100,60,22]}})"}));
+        {R"({"box":{"kivclass":"h72stbox","id":"s1","style":"mine","patching_rect":[40,40,60,22]}})",
+         R"({"box":{"kivclass":"h72stbox","id":"s2","patching_rect":[40,100,60,22]}})"}));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(object_attr_getsym(box(p, "s1"), S("style")), S("mine"));
     // The style names of the copied dictionary, as the clipboard holds it.

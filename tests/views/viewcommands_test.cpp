@@ -360,13 +360,19 @@ TEST_F(ViewCommandsTest, TheToolbarFollowsTheEditMenuAndTheTitleFollowsSaveAs) {
     jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0],"toolbarid":"patchereditor")",
                                     {obj("obj-1", "print a", 40)}));
     t_patcherview *v = shown(p);
-    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(80); };
+    // As in the program, the system queue runs with the events (the command refresh is on it).
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
     pump();
     ASSERT_NE(v->frame, nullptr);
     auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
     ASSERT_TRUE(j && j->window);
     j->window->toFront(true);
     pump();
+    // Toolbar items take part only in the active window.
+    ASSERT_TRUE(kiv::views::toolbar_windowisactive(v->frame->toolbars[1].get()));
     // The state each shows: the toolbar item's, and the Edit menu's item as the bar builds it.
     auto toolbar_enabled = [&](const char *name) -> int {
         for (auto &t : v->frame->toolbars)
@@ -386,17 +392,30 @@ TEST_F(ViewCommandsTest, TheToolbarFollowsTheEditMenuAndTheTitleFollowsSaveAs) {
     struct Row {
         const char *command, *label;
     } rows[] = {{"cut", "Cut"}, {"copy", "Copy"}, {"clr", "Clear"}, {"dup", "Duplicate"}};
-    v->canvas->clearSelection();
-    pump();
-    for (const Row &r : rows) {
-        EXPECT_EQ(toolbar_enabled(r.command), 0) << r.command;
-        EXPECT_EQ(menu_enabled(r.label), 0) << r.label;
-    }
-    select(v, {"obj-1"});
-    pump();
-    for (const Row &r : rows) {
-        EXPECT_EQ(toolbar_enabled(r.command), 1) << r.command;
-        EXPECT_EQ(menu_enabled(r.label), 1) << r.label;
+    // Selecting and deselecting as a user does: clicks on the box and on the empty canvas.
+    Input in(*v->canvas->getTopLevelComponent());
+    auto click = [&](double x, double y) {
+        juce::Component &content = *v->canvas->getContent();
+        const auto at = content.getLocalPoint(v->canvas->getCanvasComponent(),
+                                               v->canvas->getTransform()->canvasToCanvasComponent(x, y));
+        in.move(content, at);
+        in.press(content, at, juce::ModifierKeys::leftButtonModifier);
+        in.release(content, at);
+        pump();
+    };
+    for (int round = 0; round < 2; ++round) {
+        click(70, 51);  // the box
+        ASSERT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 1);
+        for (const Row &r : rows) {
+            EXPECT_EQ(toolbar_enabled(r.command), 1) << r.command;
+            EXPECT_EQ(menu_enabled(r.label), 1) << r.label;
+        }
+        click(400, 200);  // the empty canvas
+        ASSERT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 0);
+        for (const Row &r : rows) {
+            EXPECT_EQ(toolbar_enabled(r.command), 0) << r.command;
+            EXPECT_EQ(menu_enabled(r.label), 0) << r.label;
+        }
     }
 
     // Save As under a new name: the title item shows it without the mouse passing over it.
