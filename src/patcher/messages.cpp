@@ -635,6 +635,11 @@ PatcherClueSeam &patcher_clue_seam() {
     return seam;
 }
 
+// Handlers kept with the showing of patchers (showpatcher.cpp).
+method patcher_select_handler();
+method patcher_editobject_handler();
+method patcher_ownervis_handler();
+
 void patcher_messages_install(class_record *c) {
     if (!c) return;
     attribute_seams().isnewex = &isnewex;
@@ -710,6 +715,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&topmost_method), "topmost", Ln, 0);
     class_addmethod(c, none, "front", 0);
     class_addmethod(c, none, "frontnocheck", 0);
+    class_addmethod(c, patcher_select_handler(), "select", 0);
     class_addmethod(c, M(&loadbang_method), "loadbang", 0);
     class_addmethod(c, M(&closebang_method), "closebang", 0);
     class_addmethod(c, M(&getlinecount_method), "getlinecount", 0);
@@ -806,6 +812,8 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "vis", C, 0);
     class_addmethod(c, none, "mousedoubleclick", C, 0);
     class_addmethod(c, none, "dblclick", C, 0);
+    class_addmethod(c, patcher_editobject_handler(), "editobject", C, 0);
+    class_addmethod(c, patcher_ownervis_handler(), "ownervis", C, 0);
     class_addmethod(c, none, "makeview", C, 0);
     class_addmethod(c, none, "getboxview", C, 0);
     class_addmethod(c, M(&zero_method), "candisplayview", C, 0);

@@ -117,9 +117,12 @@ void patcher_show_install(class_record *c) {
     class_addmethod(c, as_method(&front_method), "front", 0);
     class_addmethod(c, as_method(&frontnocheck_method), "frontnocheck", 0);
     class_addmethod(c, as_method(&makeview_method), "makeview", atomtype_cant, 0);
-    class_addmethod(c, as_method(&select_method), "select", 0);
-    class_addmethod(c, as_method(&editobject_method), "editobject", atomtype_cant, 0);
-    class_addmethod(c, as_method(&ownervis_method), "ownervis", atomtype_cant, 0);
 }
+
+// The patcher's `select`, `editobject` and `ownervis`, installed with the
+// patcher's message table (messages.cpp) where their method attributes are set.
+method patcher_select_handler() { return as_method(&select_method); }
+method patcher_editobject_handler() { return as_method(&editobject_method); }
+method patcher_ownervis_handler() { return as_method(&ownervis_method); }
 
 }  // namespace kiv

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "kernel/class_internal.h"
+#include "kernel/qelem.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -308,8 +310,8 @@ TEST_F(MessagesTest, ForwardingAndTreeMessagesCarryTheirArguments) {
     void *view = fixture_view(p);
     class_record *vc = class_findbyname(gensym("nobox"), object_classname(view));
     ASSERT_NE(vc, nullptr);
-    class_addmethod(vc, as_method(&heard_fullscreen), "fullscreen", atomtype_cant, 0);
-    class_addmethod(vc, as_method(&heard_topmost), "topmost", atomtype_cant, 0);
+    class_addmethod(vc, kiv::as_method(&heard_fullscreen), "fullscreen", atomtype_cant, 0);
+    class_addmethod(vc, kiv::as_method(&heard_topmost), "topmost", atomtype_cant, 0);
     heard().clear();
     atom one;
     atom_setlong(&one, 1);
@@ -322,7 +324,7 @@ TEST_F(MessagesTest, ForwardingAndTreeMessagesCarryTheirArguments) {
     }
     EXPECT_EQ(reinterpret_cast<intptr_t>(typedmess(p, gensym("grabfocus"), 0, nullptr)), -1);
 
-    class_addmethod(class_findbyname(gensym("box"), gensym("ldbox")), as_method(&heard_preview), "notifypreview",
+    class_addmethod(class_findbyname(gensym("box"), gensym("ldbox")), kiv::as_method(&heard_preview), "notifypreview",
                     atomtype_cant, 0);
     heard().clear();
     int token = 0;
