@@ -25,6 +25,9 @@ KIV_API void method_object_setmesslist(void *mo, messlist_entry *entry);
 /* Does nothing: method objects are freed with object_free. */
 KIV_API void method_object_free(void *mo);
 
+/* The object's own method for the selector: null when it has none, or only
+   the stock method that always answers false. */
+KIV_API method object_getrealmethod(void *x, symbol *selector);
 /* The object's own method object for the selector, else its class's; null for null arguments. */
 KIV_API void *object_getmethod_object(void *x, symbol *selector);
 /* object_addmethod(object, function, selector name, argument-type codes..., 0):

@@ -65,6 +65,13 @@ void *definecommand(void *, symbol *, long argc, atom *argv) {
     KeyTables &t = tables();
     atomarray *&slot = t.commands[context][key];
     if (slot) {
+        // A redefined key no longer makes the class it made before.
+        long n = 0;
+        atom *old = nullptr;
+        atomarray_getatoms(slot, &n, &old);
+        if (n > 3 && old && atom_getsym(&old[2]) == S("insertobj"))
+            if (auto it = t.insertions.find(as_symbol(old[3])); it != t.insertions.end() && it->second == key)
+                t.insertions.erase(it);
         t.instructions.erase(slot);
         object_free(slot);
     }

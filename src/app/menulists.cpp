@@ -18,6 +18,7 @@
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -255,6 +256,50 @@ void *listcolors(void *, t_menu *menu, t_command *command) {
 }
 
 void *listnothing(void *, t_menu *, t_command *) { return nullptr; }
+
+// ---- preference editors ------------------------------------------------------------------------------
+// The patchers of the "preference-editors" folder on the search path, one
+// item each ("Name..."), sub-menus for sub-folders; an item opens its patcher.
+hashtab *g_editors = nullptr;
+short g_editorsfolder = 0;
+bool g_editorslooked = false;
+
+long editors_filter(uint32_t type, const char *name, short) {
+    static const uint32_t documents[] = {fourcc("JSON"), fourcc("kivb"), fourcc("TEXT"), fourcc("ZomX"),
+                                         fourcc("kPrj"), fourcc("kZip"), fourcc("kLsn"), fourcc("kPak")};
+    if (name && std::strstr(name, "Audio Status")) return 1;
+    if (type == fourcc("fold")) return 0;
+    for (uint32_t t : documents)
+        if (t == type) return 0;
+    return has(name, ".kivpat") || has(name, ".json") ? 0 : 1;
+}
+
+void *listeditors(void *, t_menu *menu, t_command *command) {
+    if (!g_editorslooked) {
+        g_editorslooked = true;
+        short p = 0;
+        if (nameinpath("preference-editors", &p) == 0 || path_sysnameinpath("preference-editors", &p) == 0)
+            g_editorsfolder = p;
+    }
+    if (!g_editorsfolder || !menu || !command) return nullptr;
+    enumtable_renew(g_editors);
+    jmenu_enumerate_path(menu, command, g_editorsfolder,
+                         JMENU_ENUM_RECURSE | JMENU_ENUM_NOSUFFIX | JMENU_ENUM_ELLIPSIS, &editors_filter, 0,
+                         g_editors, nullptr);
+    return nullptr;
+}
+
+void *m_editor(void *, symbol *, long argc, atom *argv) {
+    const long id = item_id(argc, argv);
+    if (!id) return nullptr;
+    post("prefeditors_fromcmd cmd %lx", id);
+    char name[PATH_NAME_MAX] = "";
+    short path = 0;
+    uint32_t type = 0;
+    if (!g_editors || jmenu_enumerate_getfile(g_editors, id, &type, name, &path, nullptr) != 0) return nullptr;
+    if (void *p = jpatcher_load(name, path, 0, nullptr); p && object_is_valid(p)) object_method(p, S("vis"));
+    return nullptr;
+}
 long m_nothing(void *, symbol *, long, atom *, atom *rv) {
     if (rv) atom_setlong(rv, 0);
     return 0;
@@ -339,6 +384,8 @@ method menulists_handler(const char *name) {
         {"listrecentprojects", as_method(&listrecent)},
         {"listcolors", as_method(&listcolors)},
         {"listfonts", as_method(&listnothing)},
+        {"listeditors", as_method(&listeditors)},
+        {"editor", as_method(&m_editor)},
     };
     for (const auto &[n, m] : rows)
         if (std::strcmp(n, name) == 0) return m;

@@ -244,9 +244,6 @@ KIV_API long workspace_recovery_startup(void) {
     for (const auto &[file, lock] : stale) {
         dictionary *holder = nullptr;
         std::vector<dictionary *> entries = stale_entries(file, holder);
-        // The file describes a run that ended; the entries restored now write this instance's own.
-        ::unlink(file.c_str());
-        ::unlink(lock.c_str());
         if (!entries.empty()) {
             symbol *choice = preferences_getsym(S("crashrecovery"));
             long recover = 0;
@@ -261,6 +258,11 @@ KIV_API long workspace_recovery_startup(void) {
             for (dictionary *e : entries)
                 if (jpatcher_restorefromkivworkspace(e, recover)) count++;
         }
+        // The file describes a run that ended; the entries restored now write
+        // this instance's own. It goes only after the replay, so that a run
+        // that dies while replaying still finds it at the next start.
+        ::unlink(file.c_str());
+        ::unlink(lock.c_str());
         if (holder) object_free(holder);
     }
     return count;

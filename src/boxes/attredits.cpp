@@ -151,20 +151,7 @@ void *m_setpatcherattr(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     long n = long(atom_getlong(&argv[1]));
     if (n < 0 || 2 + n > argc) return edit_result(-1);
     const bool replaying = controller_replaying(c);
-    auto record = [&](bool dolist) {
-        long vn = 0;
-        atom *vv = nullptr;
-        object_attr_getvalueof(c->patcher, attr, &vn, &vv);
-        std::vector<atom> av = name_numbers_values(attr, {vn}, vn, vv);
-        if (vv) sysmem_freeptr(vv);
-        controller_record_merge(
-            c, dolist, MERGE_REPLACE_IN_DO, S("setpatcherattr"), long(av.size()), av.data(),
-            [](invocation *s, invocation *a) -> long {
-                return s->selector == a->selector && s->argc > 0 && a->argc > 0 &&
-                       atom_getsym(&s->argv[0]) == atom_getsym(&a->argv[0]);
-            },
-            nullptr);
-    };
+    auto record = [&](bool dolist) { jpatchercontroller_recordpatcherattr(c, dolist ? 1 : 0, attr); };
     if (!replaying) {
         jpatchercontroller_begintransaction_key(c, S("patcherattrchange"));
         record(false);
@@ -251,4 +238,106 @@ KIV_API long jpatchercontroller_do_setattr(void *x, long count, atom *boxes, sym
     std::vector<atom> av = name_numbers_values(attr, {inherited, argc}, argc, argv);
     for (long i = 0; i < count; i++) av.push_back(boxes[i]);
     return setattr(c, long(av.size()), av.data());
+}
+
+// Records the patcher's present value of an attribute as a "setpatcherattr"
+// step; a second step for the same attribute takes the first one's place in
+// the do list and is dropped in the undo list.
+KIV_API long jpatchercontroller_recordpatcherattr(void *x, long dolist, symbol *attr) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->open || !attr) return -1;
+    long vn = 0;
+    atom *vv = nullptr;
+    object_attr_getvalueof(c->patcher, attr, &vn, &vv);
+    std::vector<atom> av = name_numbers_values(attr, {vn}, vn, vv);
+    if (vv) sysmem_freeptr(vv);
+    controller_record_merge(
+        c, dolist != 0, MERGE_REPLACE_IN_DO, gensym("setpatcherattr"), long(av.size()), av.data(),
+        [](invocation *s, invocation *a) -> long {
+            return s->selector == a->selector && s->argc > 0 && a->argc > 0 &&
+                   atom_getsym(&s->argv[0]) == atom_getsym(&a->argv[0]);
+        },
+        nullptr);
+    return 0;
+}
+
+KIV_API long jpatchercontroller_do_setpatcherattr(void *x, symbol *attr, long argc, atom *argv) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !attr || argc < 0) return -1;
+    std::vector<atom> av = name_numbers_values(attr, {argc}, argc, argv);
+    return long(reinterpret_cast<intptr_t>(m_setpatcherattr(c, gensym("setpatcherattr"), long(av.size()), av.data())));
+}
+
+// Records the present value of an attribute of the object bound to a name
+// as a "setglobalattr" step.
+KIV_API long jpatchercontroller_recordglobalattr(void *x, long dolist, symbol *target, symbol *attr) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->open || !target || !target->name[0] || !attr) return -1;
+    void *o = target->thing;
+    if (!o || !object_is_valid(o)) return -1;
+    long vn = 0;
+    atom *vv = nullptr;
+    object_attr_getvalueof(o, attr, &vn, &vv);
+    std::vector<atom> av;
+    atom a;
+    atom_setsym(&a, target);
+    av.push_back(a);
+    std::vector<atom> rest = name_numbers_values(attr, {vn}, vn, vv);
+    av.insert(av.end(), rest.begin(), rest.end());
+    if (vv) sysmem_freeptr(vv);
+    undoable_command_add(c->open, dolist != 0, invocation_new(c, gensym("setglobalattr"), long(av.size()), av.data()));
+    return 0;
+}
+
+KIV_API long jpatchercontroller_do_setparameterattr(void *x, symbol *target, symbol *attr, long argc, atom *argv) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !target || !attr || argc < 0) return -1;
+    std::vector<atom> av;
+    atom a;
+    atom_setsym(&a, target);
+    av.push_back(a);
+    std::vector<atom> rest = name_numbers_values(attr, {argc}, argc, argv);
+    av.insert(av.end(), rest.begin(), rest.end());
+    return long(reinterpret_cast<intptr_t>(
+        typedmess(c, gensym("setparameterattr"), short(av.size()), av.data())));
+}
+
+// "setattr" once per entry of a dictionary: the attribute named by the
+// prefix and the entry's key joined with "_", set to the entry's value.
+KIV_API long jpatchercontroller_setattr_entry(void *x, symbol *prefix, dictionary *values, long count, atom *boxes) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !prefix || !values || count < 1 || !boxes) return -1;
+    long nkeys = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys(values, &nkeys, &keys) != KIV_ERR_NONE) return -1;
+    long result = 0;
+    for (long k = 0; k < nkeys; k++) {
+        long n = 0;
+        atom *v = nullptr;
+        if (dictionary_getatoms(values, keys[k], &n, &v) != KIV_ERR_NONE) continue;
+        const std::string name = std::string(prefix->name) + "_" + keys[k]->name;
+        if (jpatchercontroller_do_setattr(c, count, boxes, gensym(name.c_str()), 0, n, v) != 0) result = -1;
+    }
+    if (keys) dictionary_freekeys(values, nkeys, keys);
+    return result;
+}
+
+// The parts of a compound attribute (each stored in the dictionary under
+// its part name) set on the boxes, one "setattr" each.
+KIV_API long jpatchercontroller_do_setattr_parts(void *x, dictionary *values, symbol *attr, long count, atom *boxes) {
+    return jpatchercontroller_setattr_entry(x, attr, values, count, boxes);
+}
+
+// A cord's colour as one recorded "setattr" of `patchlinecolor`.
+KIV_API long jpatchercontroller_setlinecolor(void *x, void *cord, long inherited, const jrgba *colour) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !cord || !colour) return -1;
+    atom v[4];
+    atom_setfloat(&v[0], colour->red);
+    atom_setfloat(&v[1], colour->green);
+    atom_setfloat(&v[2], colour->blue);
+    atom_setfloat(&v[3], colour->alpha);
+    atom target;
+    atom_setobj(&target, cord);
+    return jpatchercontroller_do_setattr(c, 1, &target, gensym("patchlinecolor"), inherited, 4, v);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boxes/boxdrop.h"
 #include "boxes/box.h"
@@ -730,11 +731,44 @@ BOX_SETTER(set_presentation) {
     return KIV_ERR_NONE;
 }
 
+// The values of one attribute of the drop target, read through the object
+// that holds the attribute; an object box whose box has none asks its object.
+std::vector<atom> droprole_values(jbox *b, void *target, symbol *name) {
+    std::vector<atom> out;
+    void *holder = object_attr_get(target, name) ? target : nullptr;
+    if (!holder && target == b && b->object && object_is_valid(b->object) && object_attr_get(b->object, name))
+        holder = b->object;
+    if (!holder) return out;
+    long n = 0;
+    atom *vals = nullptr;
+    if (object_attr_getvalueof(holder, name, &n, &vals) == KIV_ERR_NONE)
+        for (long k = 0; k < n && vals; k++) out.push_back(vals[k]);
+    if (vals) sysmem_freeptr(vals);
+    return out;
+}
+
+// The box's drop roles: in a locked view the target's locked roles; else
+// `box` followed by its unlocked roles.
 BOX_GETTER(get_droprole) {
-    (void)b;
-    (void)av;
-    *ac = 0;  // drop roles come with the drop handling of boxes
-    return KIV_ERR_NONE;
+    void *target = box_object(b);
+    const bool locked = b->dropview && object_is_valid(b->dropview) ? patcherview_get_locked(b->dropview) != 0
+                        : b->patcher                                    ? jpatcher_get_locked(b->patcher) != 0
+                                                                        : false;
+    std::vector<atom> roles;
+    if (locked) {
+        roles = droprole_values(b, target, gensym("droprole_locked"));
+    } else {
+        atom a;
+        atom_setsym(&a, gensym("box"));
+        roles.push_back(a);
+        std::vector<atom> more = droprole_values(b, target, gensym("droprole_unlocked"));
+        roles.insert(roles.end(), more.begin(), more.end());
+    }
+    if (roles.empty()) {
+        *ac = 0;
+        return KIV_ERR_NONE;
+    }
+    return answer(long(roles.size()), roles.data(), ac, av);
 }
 
 BOX_GETTER(get_annotation) { return answer_sym(b->annotation ? gensym(b->annotation) : bsym().empty, ac, av); }

@@ -130,10 +130,15 @@ void *m_dragmove(jbox *) { return nullptr; }
 
 void *m_dragdrop(jbox *b, t_jdrag *d, void *view, void *, void *x, void *y) {
     if (!b || !d) return nullptr;
+    // The view of the drop, for the roles the box answers while it runs.
+    b->dropview = view;
     jdrag_process_drop(d, b, view, S("dropaction"), nullptr, double(reinterpret_cast<intptr_t>(x)),
                        double(reinterpret_cast<intptr_t>(y)));
     // The drop may have freed the box: only a live box is repainted.
-    if (object_is_valid(b)) jbox_redraw(b);
+    if (object_is_valid(b)) {
+        jbox_redraw(b);
+        b->dropview = nullptr;
+    }
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // writes them under "boxgroups" as arrays of box ids, and every change a user
 // makes to groups runs as a controller transaction of its own.
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 #include "boxes/controlleredits.h"
@@ -389,4 +390,91 @@ KIV_API void jboxgroup_readgroups(void *patcher, dictionary *d) {
 // The patcher message "newboxgroup" (boxes): a group made in the patcher's first view.
 KIV_API long jpatcher_newboxgroup(void *patcher, long count, atom *boxes) {
     return jpatcher_addboxgroup(jpatcher_get_firstview(patcher), patcher, count, boxes);
+}
+
+// Writes into a copy the groups whose boxes were all copied; a group that
+// reaches outside the copy is left out.
+KIV_API void jboxgroup_writecontained(void *, dictionary *d, long count, atom *boxes) {
+    if (!d || count < 1 || !boxes) return;
+    std::vector<jbox *> copied;
+    for (long i = 0; i < count; i++)
+        if (jbox *b = as_box(atom_getobj(&boxes[i]))) copied.push_back(b);
+    if (copied.empty()) return;
+    jpatcher *p = as_patcher(jbox_get_patcher(copied.front()));
+    if (!p) return;
+    const std::set<jbox *> among(copied.begin(), copied.end());
+    linklist *keep = linklist_new();
+    if (!keep) return;
+    std::vector<jboxgroup *> t = touching(p, copied);
+    // touching() lists the last group first; the copy keeps the patcher's order.
+    for (auto it = t.rbegin(); it != t.rend(); ++it) {
+        bool inside = true;
+        for (jbox *m : members(*it)) inside = inside && among.count(m);
+        if (inside) linklist_append(keep, *it);
+    }
+    if (linklist_getsize(keep) > 0) jboxgroup_writegroups(d, keep);
+    linklist_chuck(keep);
+}
+
+// After a paste whose content asked to be one group: the selected boxes join
+// the group they touch, else the boxes the paste made become a new group.
+KIV_API long jboxgroup_groupselection(void *view) {
+    if (!view || !object_is_valid(view)) return -1;
+    boxgroup_classinit();
+    void *patcher = patcherview_get_patcher(view);
+    void *c = patcher ? jpatcher_get_controller(patcher) : nullptr;
+    if (!c) return -1;
+    long n = 0;
+    atom *av = nullptr;
+    long r = -1;
+    if (object_attr_getvalueof(view, S("selectedboxes"), &n, &av) == KIV_ERR_NONE && n > 0)
+        r = long(intptr_t(object_method_typed(c, S("boxgroup_append"), n, av, nullptr)));
+    if (av) sysmem_freeptr(av);
+    if (r == 0) return 0;
+    n = 0;
+    av = nullptr;
+    if (jpatcher_newboxes_get(patcher, &n, &av) == KIV_ERR_NONE && n > 1)
+        r = long(intptr_t(object_method_typed(c, S("boxgroup_create"), n, av, nullptr)));
+    if (av) sysmem_freeptr(av);
+    return r;
+}
+
+namespace kiv {
+
+// Records the groups a paste made among its new boxes (groups that hold
+// nothing else), so that undo takes them away with the boxes and redo makes
+// them again.
+void controller_recordpastedgroups(jpatchercontroller *c, const std::vector<jbox *> &boxes) {
+    if (!c || !c->open || controller_replaying(c) || boxes.empty()) return;
+    const std::set<jbox *> made(boxes.begin(), boxes.end());
+    std::vector<jboxgroup *> t = touching(c->patcher, boxes);
+    std::vector<std::vector<jbox *>> groups;
+    for (auto it = t.rbegin(); it != t.rend(); ++it) {
+        std::vector<jbox *> m = members(*it);
+        bool inside = !m.empty();
+        for (jbox *b : m) inside = inside && made.count(b);
+        if (inside) groups.push_back(std::move(m));
+    }
+    if (groups.empty()) return;
+    jpatchercontroller_begintransaction_key(c, S("boxgroup_create_wrapper"));
+    for (const auto &g : groups) {
+        std::vector<atom> av = atoms_of(g);
+        jpatchercontroller_recordgroupsteps(c, long(av.size()), av.data());
+    }
+    jpatchercontroller_endtransaction(c);
+}
+
+}  // namespace kiv
+
+// Records one group's steps in the open transaction: made again by redo,
+// taken apart by undo.
+KIV_API long jpatchercontroller_recordgroupsteps(void *x, long count, atom *boxes) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->open || count < 1 || !boxes) return -1;
+    std::vector<jbox *> g;
+    for (long i = 0; i < count; i++)
+        if (jbox *b = as_box(atom_getobj(&boxes[i]))) g.push_back(b);
+    if (g.empty()) return -1;
+    record_pair(c, S("boxgroup_create"), g, S("boxgroup_delete"), g);
+    return 0;
 }

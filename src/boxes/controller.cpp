@@ -378,6 +378,9 @@ long replay_message(void *x, bool redo) {
         object_attr_setvalueof(c->view, gensym("selectedlines"), 0, nullptr);
     }
     long r = redo ? undomanager_redo(c->undo) : undomanager_undo(c->undo);
+    // The top of the undo stack is no longer the edit that just ended: the
+    // next edit starts an entry of its own however soon it comes.
+    c->lastendtime = -1e300;
     if (r == 0) controller_changed(c, nullptr);
     return r;
 }

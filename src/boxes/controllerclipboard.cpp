@@ -4,6 +4,7 @@
 // which each paste moves on by 15; duplicate pastes a copy 15 right of and
 // below the boxes without touching the clipboard; cut copies and deletes.
 // Each runs as one transaction whose steps are the boxes made or removed.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "boxes/controlleredits.h"
 #include "boxes/undo.h"
+#include "graphics/styles.h"
 #include "kernel/kernel.h"
 #include "kiv/atomarray.h"
 #include "kiv/binbuf.h"
@@ -24,6 +26,7 @@
 #include "kiv/prototypes.h"
 #include "kiv/searchpath.h"
 #include "kiv/textfield.h"
+#include "kiv/transforms.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
@@ -35,7 +38,36 @@ namespace {
 
 symbol *S(const char *s) { return gensym(s); }
 
-// The boxes and the cords whose both ends are among them, in the file form.
+// The patcher's own styles that the boxes use, as the patcher file writes
+// them, so that a paste elsewhere draws the boxes the same.
+void write_used_styles(jpatcher *p, const std::vector<jbox *> &boxes, dictionary *d) {
+    long n = 0;
+    symbol **names = nullptr;
+    style_getnamelist(p, &n, &names);
+    const std::set<symbol *> own(names, names + (n > 0 ? n : 0));
+    if (names) sysmem_freeptr(names);
+    std::vector<symbol *> used;
+    for (jbox *b : boxes) {
+        symbol *st = object_attr_getsym(b, S("style"));
+        if (st && st->name[0] && own.count(st) && std::find(used.begin(), used.end(), st) == used.end())
+            used.push_back(st);
+    }
+    if (used.empty()) return;
+    atomarray *arr = atomarray_new(0, nullptr);
+    for (symbol *name : used) {
+        style_record *s = style_lookup(p, name);
+        dictionary *sd = s && arr ? dictionary_new() : nullptr;
+        if (!sd) continue;
+        style_todictionary(s, sd);
+        atom a;
+        atom_setobj(&a, sd);
+        atomarray_appendatom(arr, &a);
+    }
+    if (arr) dictionary_appendatomarray(d, S("styles"), arr);
+}
+
+// The boxes and the cords whose both ends are among them, in the file form,
+// with the groups held wholly among them and the styles they use.
 dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) {
     jpatcher *p = c->patcher;
     dictionary *d = dictionary_new();
@@ -59,6 +91,8 @@ dictionary *copy_boxes(jpatchercontroller *c, const std::vector<jbox *> &boxes) 
     jpatcher_writelines(p, d, 1);
     for (jpatchline *l : marked) l->mark = 0;
     jpatcher_box_poptemp(p);
+    jboxgroup_writecontained(c->view, d, long(av.size()), av.data());
+    write_used_styles(p, boxes, d);
     jpatcher_dictionary_appendversion(d);
     if (p->classnamespace) dictionary_appendsym(d, S("classnamespace"), p->classnamespace);
     return d;
@@ -125,7 +159,10 @@ long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
     dictionary *content = dictionary_clone(d);
     shift_boxes(content, p->pastepoint.x, p->pastepoint.y);
     jpatcher_newboxes_begin(p);
+    // The styles the content brings come before its boxes, which take them on.
+    style_readpatcherstylelist(p, content);
     const long result = jpatcher_readcontents(p, content);
+    style_applypendinglist(p);
     // The paste is recorded from its own entries, unless finishing may change
     // the boxes beyond their place (fixed widths, presentation, new cords).
     void *view = c->view && object_is_valid(c->view) ? c->view : nullptr;
@@ -137,6 +174,9 @@ long paste_dictionary(jpatchercontroller *c, dictionary *d, long flags) {
         controller_recordnewboxes(c, flags, boxes, &written);
         for (auto &kv : written) object_free(kv.second);
     }
+    if (!(flags & 0x200)) controller_recordpastedgroups(c, new_boxes(p));
+    // Content that asked to be one group makes the pasted boxes one.
+    if (group && view) jboxgroup_groupselection(view);
     jpatcher_newboxes_end(p);
     object_free(content);
     jpatchercontroller_endtransaction(c);
@@ -592,6 +632,44 @@ KIV_API void *jpatchercontroller_pastefile(void *x, const char *name, double px,
     auto *c = static_cast<jpatchercontroller *>(x);
     if (c && object_is_valid(c) && c->patcher) paste_file(c, name, px, py);
     return nullptr;
+}
+
+// Pastes a patcher dictionary in memory at a point, as the file paste does.
+KIV_API long jpatchercontroller_pastedictionaryat(void *x, dictionary *d, double px, double py) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !object_is_valid(c) || !c->patcher || !d) return 0;
+    jpatcher *p = c->patcher;
+    const int32_t was = c->disableoffset;
+    c->disableoffset = 1;
+    p->pastepoint = jgraphics_point{px, py};
+    void *inner = nullptr;
+    dictionary *content = d;
+    if (dictionary_getdictionary(d, S("patcher"), &inner) == KIV_ERR_NONE && inner)
+        content = static_cast<dictionary *>(inner);
+    paste_dictionary(c, content, 23);
+    c->disableoffset = was;
+    p->pastepoint = jgraphics_point{0, 0};
+    return 0;
+}
+
+// Replaces a box by what its object offers for a transform, as one step
+// named "Transform"; -1 when the object offers nothing.
+KIV_API long jpatchercontroller_transform(void *x, void *box, symbol *selector) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    jbox *b = c && object_is_valid(c) ? as_box(box) : nullptr;
+    if (!b || !selector) return -1;
+    dictionary *d = nullptr;
+    object_transform(b, selector, &d);
+    if (!d) return -1;
+    jpatchercontroller_begintransaction(c, "Transform");
+    atom av[3];
+    atom_setlong(&av[0], 18);
+    atom_setobj(&av[1], d);
+    atom_setobj(&av[2], b);
+    const long result = long(intptr_t(m_replace(c, S("replace"), 3, av)));
+    jpatchercontroller_endtransaction(c);
+    object_free(d);
+    return result;
 }
 
 KIV_API void *jpatchercontroller_pastefileat(void *x, const char *name, double px, double py) {

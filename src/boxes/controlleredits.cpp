@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "boxes/controlleredits.h"
+#include "browser/objectcollections.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
@@ -441,7 +442,18 @@ KIV_API long jpatchercontroller_finishnewboxes(void *x, void *view, long flags) 
     if (flags & 0x8)
         for (jbox *b : boxes)
             if (zgetfn(b, S("bfixwidth"))) object_method(b, S("bfixwidth"), S("patching_rect"));
-    if ((flags & 0x80) && c->prototypename) c->prototypename = nullptr;
+    if ((flags & 0x80) && c->prototypename) {
+        for (jbox *b : boxes) object_attr_setsym(b, S("prototypename"), c->prototypename);
+        c->prototypename = nullptr;
+    }
+    if (flags & 0x800) {
+        // The classes made join the patcher's namespace's recently used objects.
+        symbol *ns = c->patcher->classnamespace ? c->patcher->classnamespace : S("box");
+        for (jbox *b : boxes) {
+            void *o = jbox_get_object(b);
+            objectcollection_addobject(ns, S("recent"), o && object_is_valid(o) ? o : b);
+        }
+    }
     const bool scroll = !restoring && ((flags & 0x2) || replaying);
     if (view && ((flags & 0x4) || scroll || ((flags & 0x40) && !restoring) || (flags & 0x100))) {
         symbol *attr = object_attr_getlong(view, S("presentation")) ? S("presentation_rect") : S("patching_rect");
@@ -468,7 +480,18 @@ KIV_API long jpatchercontroller_finishnewboxes(void *x, void *view, long flags) 
             r.y += dy;
         }
         if (scroll && zgetfn(view, S("scrollviewtoshow"))) object_method(view, S("scrollviewtoshow"), &r, 1L);
+        if (flags & 0x100)
+            for (jbox *b : boxes) {
+                const rect now = box_rect(b, attr);
+                atom v[4];
+                atom_setfloat(&v[0], c->extrapoint[0]);
+                atom_setfloat(&v[1], c->extrapoint[1]);
+                atom_setfloat(&v[2], now.width);
+                atom_setfloat(&v[3], now.height);
+                object_attr_setvalueof(b, attr, 4, v);
+            }
     }
+    if (flags & 0x20) jpatchercontroller_placeclear(c, long(atoms.size()), atoms.data(), view);
     // Connected before the new boxes are recorded, so that their re-creation
     // brings the new cords back too.
     if ((flags & 0x400) && !replaying && !restoring) jpatchercontroller_autoconnect(c);
@@ -485,4 +508,39 @@ KIV_API long jpatchercontroller_do_newobjects(void *x, long flags, atom *box) {
     atom_setlong(&av[0], flags);
     av[1] = *box;
     return controller_newobjects(c, 2, av);
+}
+
+// Moves pasted boxes right until they are clear of the other boxes (a margin
+// of 3 round them); a paste that would have to move more than 500 stays.
+KIV_API long jpatchercontroller_placeclear(void *x, long count, atom *boxes, void *view) {
+    auto *c = static_cast<jpatchercontroller *>(x);
+    if (!c || !c->patcher || !object_is_valid(c->patcher)) return -1;
+    if (count < 1 || !boxes) return 0;
+    view = view && object_is_valid(view) ? view : nullptr;
+    symbol *attr = view && object_attr_getlong(view, S("presentation")) ? S("presentation_rect") : S("patching_rect");
+    rect r{};
+    jpatcher_getboundingrect(c->patcher, view, count, boxes, &r);
+    r.x -= 3, r.y -= 3, r.width += 6, r.height += 6;
+    std::unordered_set<void *> pasted;
+    for (long i = 0; i < count; i++) pasted.insert(atom_getobj(&boxes[i]));
+    std::vector<jbox *> others;
+    for (void *o = jpatcher_get_firstobject(c->patcher); o; o = jbox_get_nextobject(o))
+        if (!pasted.count(o)) others.push_back(static_cast<jbox *>(o));
+    if (others.empty()) return 0;
+    const double start = r.x;
+    for (;;) {
+        double right = -1e300;
+        bool hit = false;
+        for (jbox *b : others)
+            if (jbox_rectintersects(b, attr, &r)) {
+                const rect br = box_rect(b, attr);
+                right = std::max(right, br.x + br.width);
+                hit = true;
+            }
+        if (!hit) break;
+        r.x = right;
+        if (r.x - start > 500) return 0;
+    }
+    if (r.x != start) jpatchercontroller_do_moveboxes(c, count, boxes, attr, r.x - start, 0);
+    return 0;
 }

@@ -6,7 +6,30 @@
 #include <vector>
 
 #include "boxes/undo.h"
+#include "kiv/jrgba.h"
 #include "patcher/model.h"
+
+KIV_BEGIN_DECLS
+// Box groups (boxgroups.cpp): the groups held wholly among the copied boxes,
+// written into a copy; and the grouping of the boxes a paste made.
+KIV_API void jboxgroup_writecontained(void *view, struct dictionary *d, long count, atom *boxes);
+KIV_API long jboxgroup_groupselection(void *view);
+// Controller operations of the paste and attribute families (controlleredits.cpp,
+// attredits.cpp, controllerclipboard.cpp).
+KIV_API long jpatchercontroller_placeclear(void *c, long count, atom *boxes, void *view);
+KIV_API long jpatchercontroller_pastedictionaryat(void *c, struct dictionary *d, double x, double y);
+KIV_API long jpatchercontroller_transform(void *c, void *box, symbol *selector);
+KIV_API long jpatchercontroller_recordpatcherattr(void *c, long dolist, symbol *attr);
+KIV_API long jpatchercontroller_do_setpatcherattr(void *c, symbol *attr, long argc, atom *argv);
+KIV_API long jpatchercontroller_recordglobalattr(void *c, long dolist, symbol *target, symbol *attr);
+KIV_API long jpatchercontroller_do_setparameterattr(void *c, symbol *target, symbol *attr, long argc, atom *argv);
+KIV_API long jpatchercontroller_do_setattr_parts(void *c, struct dictionary *values, symbol *attr, long count,
+                                                 atom *boxes);
+KIV_API long jpatchercontroller_setattr_entry(void *c, symbol *prefix, struct dictionary *values, long count,
+                                              atom *boxes);
+KIV_API long jpatchercontroller_setlinecolor(void *c, void *cord, long inherited, const jrgba *colour);
+KIV_API long jpatchercontroller_recordgroupsteps(void *c, long count, atom *boxes);
+KIV_END_DECLS
 
 namespace kiv {
 
@@ -48,6 +71,8 @@ long controller_recordrecreate(jpatchercontroller *c, undoable_command *t, bool 
 // removes them, redo makes them again (see controller_recordrecreate).
 void controller_recordnewboxes(jpatchercontroller *c, long flags, const std::vector<jbox *> &boxes,
                                std::unordered_map<jbox *, dictionary *> *written = nullptr);
+// Records the groups a paste made among its new boxes (box groups).
+void controller_recordpastedgroups(jpatchercontroller *c, const std::vector<jbox *> &boxes);
 jpatchline *find_cord(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
 void *connect_boxes(jpatcher *p, jbox *src, long outlet, jbox *dst, long inlet);
 // An object atom holding a new {"patchline": ...} dictionary of the cord.

@@ -304,6 +304,10 @@ void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     jpatcher_box_marktemp(sub, long(av.size()), av.data());
     jpatcher_writeboxes(sub, content, 1);
     jpatcher_box_poptemp(sub);
+    // The marks travel in the written entries only: the inner boxes get their
+    // own names back at once, so the subpatcher box recorded for undo keeps them.
+    for (size_t i = 0; i < moving.size(); ++i)
+        object_attr_setsym(moving[i], S("varname"), oldnames[i] ? oldnames[i] : S(""));
     const int32_t was = c->disableoffset;
     c->disableoffset = 1;
     p->pastepoint = jgraphics_point{pbox->patching_rect.x - inner_rect.x, pbox->patching_rect.y - inner_rect.y};
@@ -313,7 +317,9 @@ void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     shift_boxes(shifted, p->pastepoint.x, p->pastepoint.y);
     jpatcher_readcontents(p, shifted);
     object_free(shifted);
-    jpatchercontroller_finishnewboxes(c, c->view, 0);
+    // Recorded below, once the moved boxes have their own names again.
+    jpatchercontroller_finishnewboxes(c, c->view, 0x200);
+    const std::vector<jbox *> arrived = new_boxes(p);
     jpatcher_newboxes_end(p);
     p->pastepoint = jgraphics_point{0, 0};
     c->disableoffset = was;
@@ -324,6 +330,7 @@ void *m_deencapsulate(jpatchercontroller *c, symbol *, long argc, atom *argv) {
             if (jbox_get_varname(x) == names[i]) made[i] = static_cast<jbox *>(x);
     for (size_t i = 0; i < made.size(); ++i)
         if (made[i]) object_attr_setsym(made[i], S("varname"), oldnames[i] ? oldnames[i] : S(""));
+    if (c->open && !controller_replaying(c) && !arrived.empty()) controller_recordnewboxes(c, 0, arrived);
     for (auto &[ms, out, md, in] : internal)
         if (made[size_t(ms)] && made[size_t(md)])
             jpatchercontroller_connectobjects(c, made[size_t(ms)], out, made[size_t(md)], in, S("connect"));

@@ -605,6 +605,20 @@ void newobj_getinfo(newobj *, symbol *, long *count, void **records) {
     if (records) *records = nullptr;
 }
 
+// The box's menu items are its object's: both messages pass on to it.
+void *newobj_objectspecific_enumerate(newobj *x, long *count, symbol ***items) {
+    void *o = jbox_get_object(x);
+    if (o && o != x && object_is_valid(o) && zgetfn(o, gensym("objectspecific_enumerate")))
+        object_method(o, gensym("objectspecific_enumerate"), count, items);
+    return nullptr;
+}
+void *newobj_objectspecific_itemchosen(newobj *x, void *index) {
+    void *o = jbox_get_object(x);
+    if (o && o != x && object_is_valid(o) && zgetfn(o, gensym("objectspecific_itemchosen")))
+        object_method(o, gensym("objectspecific_itemchosen"), index);
+    return nullptr;
+}
+
 }  // namespace
 
 // The colours a patcher of the old look gives an object box that its file
@@ -665,6 +679,8 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_getnametextandicon), "getnametextandicon", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getdescription), "getdescription", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getinfo), "getargumentinfo", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_objectspecific_enumerate), "objectspecific_enumerate", atomtype_cant, 0);
+    class_addmethod(c, M(&newobj_objectspecific_itemchosen), "objectspecific_itemchosen", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_getinfo), "getattributeinfo", atomtype_cant, 0);
     class_addtransform(c, M(&transform_changedattrs), "transform_changedattrs", "transform_changedattrs_enable",
                        "Changed Attributes to Arguments", nullptr);

@@ -476,6 +476,13 @@ long undomanager_fromdictionary(undomanager *m, dictionary *d) {
     free_stack(m->redostack);
     read_stack(m, u, us().undostack, m->undostack);
     read_stack(m, u, us().redostack, m->redostack);
+    // New edits number on from the largest serial read: restarting at the
+    // saved serial would give the next edit the number the file was saved at,
+    // so the patcher would read as clean and its log would be deleted.
+    for (linklist *l : {m->undostack, m->redostack})
+        for (void *item : list_items(l))
+            if (auto *t = static_cast<undoable_command *>(item); t && t->serial > m->serialcounter)
+                m->serialcounter = t->serial;
     return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/subclass.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -704,6 +705,11 @@ method object_getmethod(void *x, symbol *selector) {
     if (selector == csym.free) return as_method(&freeobject);
     messlist_entry *e = scan_header_list(x, selector);
     return e && e->fn ? e->fn : method_false_fn();
+}
+
+method object_getrealmethod(void *x, symbol *selector) {
+    method m = object_getmethod(x, selector);
+    return m == method_false_fn() ? nullptr : m;
 }
 
 method object_method_direct_getmethod(void *x, symbol *selector) {

@@ -24,6 +24,7 @@
 #include "kiv/typedvalue.h"
 #include "objects/control.h"
 #include "objects/controlutil.h"
+#include "shell/consolewindow.h"
 
 namespace kiv {
 namespace {
@@ -201,6 +202,22 @@ void print_assist(t_print *, void *, long m, long, char *s) {
     if (m == 1) assist_text(s, " Anything to be Printed in Kiv Window");
 }
 
+// The box's menu offers "Show Output": the patcher's sidebar console,
+// showing only what this object printed.
+void *print_objectspecific_enumerate(t_print *, long *count, symbol ***items) {
+    if (!count || !items) return nullptr;
+    auto **list = static_cast<symbol **>(sysmem_newptrclear(2 * long(sizeof(symbol *))));
+    if (!list) return nullptr;
+    list[0] = gensym("Show Output");
+    *items = list;
+    *count = 1;
+    return nullptr;
+}
+void *print_objectspecific_itemchosen(t_print *x, void *) {
+    kivwindowcontroller_showoutput(x);
+    return nullptr;
+}
+
 kiv_err print_setpopup(t_print *x, void *, long argc, atom *argv) {
     bool on = argc > 0 && argv && atom_getlong(argv) != 0;
     if (on == (x->popup != 0)) return KIV_ERR_NONE;
@@ -252,6 +269,8 @@ void print_initclass() {
         add(c, &print_dictionary, "dictionary", atomtype_sym);
         add(c, &print_postname, "postname", atomtype_cant);
         add(c, &print_assist, "assist", atomtype_cant);
+        add(c, &print_objectspecific_enumerate, "objectspecific_enumerate", atomtype_cant);
+        add(c, &print_objectspecific_itemchosen, "objectspecific_itemchosen", atomtype_cant);
         add_char_attr(c, "popup", as_method(&print_setpopup), long(offsetof(t_print, popup)),
                       "Popup When Message Received");
         add_char_attr(c, "time", nullptr, long(offsetof(t_print, time)), "Print Message Time");

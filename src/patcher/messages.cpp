@@ -91,9 +91,10 @@ long boxes_geometry(jpatcher *p, long argc, atom *argv, bool move) {
 long moveboxes_method(jpatcher *p, symbol *, long argc, atom *argv) { return boxes_geometry(p, argc, argv, true); }
 long sizeboxes_method(jpatcher *p, symbol *, long argc, atom *argv) { return boxes_geometry(p, argc, argv, false); }
 
-void grabfocus_method(jpatcher *p, symbol *, long argc, atom *argv) {
-    if (argc < 1 || !argv || argv[0].tag != atomtype_obj) return;
+long grabfocus_method(jpatcher *p, symbol *, long argc, atom *argv) {
+    if (argc < 1 || !argv || argv[0].tag != atomtype_obj) return -1;
     if (jbox *b = as_box(argv[0].value.o); b && b->patcher == p) jpatcher_boxnotify(p, b, psym().grabfocus);
+    return 0;
 }
 
 void background_method(jpatcher *p) {
@@ -200,8 +201,18 @@ void notifykivworkspacechange_method(jpatcher *) { workspace_recovery_request();
 void dirty_method(jpatcher *p) { object_attr_setlong(p, psym().dirty, 1); }
 void clean_method(jpatcher *p) { object_attr_setlong(p, psym().dirty, 0); }
 
+// The patcher goes with the box that holds it (a subpatcher or an
+// abstraction), so that no box is left without its patcher; a top-level
+// patcher goes alone.
 void dispose_later(void *x, symbol *, short, atom *) {
-    if (as_patcher(x)) object_free(x);
+    jpatcher *p = as_patcher(x);
+    if (!p) return;
+    jbox *box = as_box(jpatcher_get_box(p));
+    jpatcher *parent = box ? as_patcher(box->patcher) : nullptr;
+    if (box && parent && object_is_valid(parent))
+        jpatcher_deleteobj(parent, box);
+    else
+        object_free(p);
 }
 void dispose_method(jpatcher *p) { defer_low(p, M(&dispose_later), nullptr, 0, nullptr); }
 
@@ -216,13 +227,52 @@ void *first_view(jpatcher *p) {
     return v && object_is_valid(v) ? v : nullptr;
 }
 
+// Forwarded to the first view with the patcher and the number.
 void fullscreen_method(jpatcher *p, long v) {
     if (void *view = first_view(p); view && zgetfn(view, gensym("fullscreen")))
-        object_method(view, gensym("fullscreen"), v);
+        object_method(view, gensym("fullscreen"), p, reinterpret_cast<void *>(intptr_t(v)));
 }
 void topmost_method(jpatcher *p, long v) {
-    if (void *view = first_view(p); view && zgetfn(view, gensym("topmost"))) object_method(view, gensym("topmost"), v);
+    if (void *view = first_view(p); view && zgetfn(view, gensym("topmost")))
+        object_method(view, gensym("topmost"), p, reinterpret_cast<void *>(intptr_t(v)));
 }
+
+// `pastefrompatcher` (other patcher): the other patcher's boxes and cords
+// made in this one.
+long pastefrompatcher_method(jpatcher *p, void *other) {
+    if (!as_patcher(other) || other == p) return -1;
+    dictionary *d = dictionary_new();
+    if (!d) return -1;
+    jpatcher_writeboxes(other, d, 0);
+    jpatcher_writelines(other, d, 0);
+    const long r = jpatcher_readcontents(p, d);
+    object_free(d);
+    return r;
+}
+
+// `notifypreview` (value): every object of the patcher and of its
+// subpatchers that answers it hears it.
+void notifypreview_tree(jpatcher *p, void *value, long depth) {
+    if (!p || depth > 512) return;
+    static symbol *const msg = gensym("notifypreview");
+    for (void *item : list_items(p->boxes)) {
+        jbox *b = as_box(item);
+        void *obj = box_object(b);
+        if (!obj) continue;
+        if (!object_is_valid(obj)) {
+            object_error(nullptr, "zgetfn (%s): corrupt object", msg->name);
+            continue;
+        }
+        if (zgetfn(obj, msg)) object_method(obj, msg, value);
+        for (long index = 0; index < 4096;) {
+            long before = index;
+            jpatcher *sub = as_patcher(object_subpatcher(obj, &index, nullptr));
+            if (!sub || index == before) break;
+            if (sub != p) notifypreview_tree(sub, value, depth + 1);
+        }
+    }
+}
+void notifypreview_method(jpatcher *p, void *value) { notifypreview_tree(p, value, 0); }
 
 void loadbang_method(jpatcher *p) { jpatcher_loadbang(p); }
 void closebang_method(jpatcher *p) { jpatcher_closebang(p); }
@@ -585,6 +635,11 @@ PatcherClueSeam &patcher_clue_seam() {
     return seam;
 }
 
+// Handlers kept with the showing of patchers (showpatcher.cpp).
+method patcher_select_handler();
+method patcher_editobject_handler();
+method patcher_ownervis_handler();
+
 void patcher_messages_install(class_record *c) {
     if (!c) return;
     attribute_seams().isnewex = &isnewex;
@@ -660,7 +715,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&topmost_method), "topmost", Ln, 0);
     class_addmethod(c, none, "front", 0);
     class_addmethod(c, none, "frontnocheck", 0);
-    class_addmethod(c, none, "select", 0);
+    class_addmethod(c, patcher_select_handler(), "select", 0);
     class_addmethod(c, M(&loadbang_method), "loadbang", 0);
     class_addmethod(c, M(&closebang_method), "closebang", 0);
     class_addmethod(c, M(&getlinecount_method), "getlinecount", 0);
@@ -748,7 +803,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&traverseclear_method), "traverseclear", C, 0);
     class_addmethod(c, none, "scale", C, 0);
     class_addmethod(c, M(&setrock_method), "setrock", C, 0);
-    class_addmethod(c, none, "notifypreview", C, 0);
+    class_addmethod(c, M(&notifypreview_method), "notifypreview", C, 0);
     class_addmethod(c, none, "classupdate", C, 0);
     class_addmethod(c, none, "updatepathids", C, 0);
     class_addmethod(c, M(&snaptogrid_notify_method), "snaptogrid_notify", C, 0);
@@ -757,8 +812,8 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "vis", C, 0);
     class_addmethod(c, none, "mousedoubleclick", C, 0);
     class_addmethod(c, none, "dblclick", C, 0);
-    class_addmethod(c, none, "editobject", C, 0);
-    class_addmethod(c, none, "ownervis", C, 0);
+    class_addmethod(c, patcher_editobject_handler(), "editobject", C, 0);
+    class_addmethod(c, patcher_ownervis_handler(), "ownervis", C, 0);
     class_addmethod(c, none, "makeview", C, 0);
     class_addmethod(c, none, "getboxview", C, 0);
     class_addmethod(c, M(&zero_method), "candisplayview", C, 0);
@@ -767,7 +822,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "openoriginal", C, 0);
     class_addmethod(c, none, "openparent", C, 0);
     class_addmethod(c, none, "opentoppatcher", C, 0);
-    class_addmethod(c, none, "pastefrompatcher", C, 0);
+    class_addmethod(c, M(&pastefrompatcher_method), "pastefrompatcher", C, 0);
 
     // Private: files, workspace and snippets. (`filechanged` is left to the
     // file-watching code, which adds it with its own handler.)

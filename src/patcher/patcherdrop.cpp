@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/controlleredits.h"
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -407,6 +408,56 @@ void *m_message(jpatcher *, t_jdrag *d, void *i, void *view) {
     return nullptr;
 }
 
+// A message box for a dragged attribute: its message name (sent through
+// `sendbox` when the attribute belongs to the box rather than its object),
+// then, by the action, the attribute's format atoms or its current values.
+enum class AttrMessage { noargs, dollarargs, values };
+void *attr_message(t_jdrag *d, void *i, void *view, AttrMessage kind) {
+    void *o = jdrag_getobject(d, idx(i));
+    if (!o || !object_is_valid(o)) return nullptr;
+    symbol *name = nullptr;
+    if (kind == AttrMessage::values) {
+        if (zgetfn(o, S("getname"))) object_method(o, S("getname"), &name);
+    } else if (zgetfn(o, S("getmsgname"))) {
+        object_method(o, S("getmsgname"), &name);
+    }
+    if (!name || name == S("")) name = item(d, idx(i));
+    if (!name || name == S("")) return nullptr;
+    std::vector<atom> args;
+    if (kind == AttrMessage::dollarargs && zgetfn(o, S("getformat"))) {
+        long n = 0;
+        atom *fmt = nullptr;
+        object_method(o, S("getformat"), &n, &fmt);
+        for (long k = 0; k < n && k < 16 && fmt; ++k) args.push_back(fmt[k]);
+        if (fmt) sysmem_freeptr(fmt);
+    } else if (kind == AttrMessage::values) {
+        long n = 0;
+        atom *vals = nullptr;
+        if (zgetfn(o, S("getcurrentvalue"))) object_method(o, S("getcurrentvalue"), &n, &vals);
+        for (long k = 0; k < n && vals; ++k) args.push_back(vals[k]);
+        if (vals) sysmem_freeptr(vals);
+        if (args.empty()) return nullptr;  // nothing to show
+    }
+    long sendbox = 0;
+    if (zgetfn(o, S("sendboxattr"))) object_method(o, S("sendboxattr"), &sendbox);
+    symbol *selector = name;
+    if (sendbox == 1) {
+        args.insert(args.begin(), A(name));
+        selector = S("sendbox");
+    }
+    jdrag_createmessage(d, view, selector, long(args.size()), args.data(), idx(i));
+    return nullptr;
+}
+void *m_attr_noargs(jpatcher *, t_jdrag *d, void *i, void *view) {
+    return attr_message(d, i, view, AttrMessage::noargs);
+}
+void *m_attr_dollarargs(jpatcher *, t_jdrag *d, void *i, void *view) {
+    return attr_message(d, i, view, AttrMessage::dollarargs);
+}
+void *m_attr_values(jpatcher *, t_jdrag *d, void *i, void *view) {
+    return attr_message(d, i, view, AttrMessage::values);
+}
+
 void *m_attr_attrui(jpatcher *p, t_jdrag *d, void *i, void *view) {
     dictionary *box = dictionary_new();
     if (!box) return nullptr;
@@ -450,10 +501,12 @@ void *colour_drop(jpatcher *p, t_jdrag *d, const char *attr) {
     if (!o || object_attr_getdouble_array(o, S("color"), 4, c) < 3) return nullptr;
     atom av[4];
     for (int k = 0; k < 4; ++k) atom_setfloat(av + k, c[k]);
-    void *ctl = p->controller;
-    if (ctl) jpatchercontroller_begintransaction(ctl, "Set Background Color");
-    object_attr_setvalueof(p, S(attr), 4, av);
-    if (ctl) jpatchercontroller_endtransaction(ctl);
+    // Through the controller, so that the change is one undo step and the
+    // patcher counts as changed (closing it asks to save).
+    if (void *ctl = p->controller)
+        jpatchercontroller_do_setpatcherattr(ctl, S(attr), 4, av);
+    else
+        object_attr_setvalueof(p, S(attr), 4, av);
     return nullptr;
 }
 void *m_color_bg(jpatcher *p, t_jdrag *d, void *, void *) { return colour_drop(p, d, "locked_bgcolor"); }
@@ -652,6 +705,9 @@ void patcher_drop_install(class_record *c) {
         {as_method(&m_abstraction), "drag_patcher_abstraction"},
         {as_method(&m_message), "drag_message"},
         {as_method(&m_attr_attrui), "drag_attr_attrui"},
+        {as_method(&m_attr_noargs), "drag_attr_noargs"},
+        {as_method(&m_attr_dollarargs), "drag_attr_dollarargs"},
+        {as_method(&m_attr_values), "drag_attr_values"},
         {as_method(&m_object_new), "drag_object_new"},
         {as_method(&m_color_bg), "drag_color_bg"},
         {as_method(&m_color_editingbg), "drag_color_editingbg"},
@@ -677,7 +733,7 @@ bool patcher_drop_handles(const char *selector) {
         "drag_movie_playlist", "drag_dict_playlist", "drag_file_message", "drag_folder_umenu", "drag_webpage_jweb",
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
         "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
-        "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open",
+        "drag_attr_noargs", "drag_attr_dollarargs", "drag_attr_values", "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open",
         "drag_patcher_insert", "drag_snippet", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;

@@ -9,6 +9,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/qelem.h"
+#include "kiv/subclass.h"
 #include "patcher/model.h"
 #include "patcher/patcher.h"
 
@@ -69,6 +70,45 @@ void *makeview_method(jpatcher *p, void *owner) {
     return new_view(p, owner);
 }
 
+// `select`, once the main thread is idle: the active window's view selects
+// when it shows this patcher.
+void select_task(jpatcher *p, symbol *, long, atom *) {
+    void *kiv = S("kiv")->thing;
+    void *w = kiv && object_is_valid(kiv) ? object_attr_getobj(kiv, S("activewindow")) : nullptr;
+    if (!w || !object_is_valid(w) || !object_attr_getlong(w, S("active"))) return;
+    void *view = object_attr_getobj(w, S("assoc"));
+    if (!view || !object_is_valid(view)) return;
+    for (void *v : list_items(p->views))
+        if (v == view) {
+            object_method(view, S("select"));
+            return;
+        }
+}
+void select_method(jpatcher *p) { defer_low(p, as_method(&select_task), S("select"), 0, nullptr); }
+
+// `editobject`: the editor of the object that holds the patcher when it has
+// one of its own, else the patcher's window.
+void *editobject_method(jpatcher *p) {
+    void *box = jpatcher_get_box(p);
+    void *owner = box && object_is_valid(box) ? jbox_get_object(box) : nullptr;
+    if (owner && owner != p && object_is_valid(owner) && object_getrealmethod(owner, S("editobject"))) {
+        object_method(owner, S("editobject"));
+        return nullptr;
+    }
+    return jpatcher_show(p, true);
+}
+
+// `ownervis` (object): shows the patcher with the object as its first view's owner.
+void *ownervis_method(jpatcher *p, void *owner) {
+    if (owner && !object_is_valid(owner)) owner = nullptr;
+    void *first = jpatcher_get_firstview(p);
+    if (first)
+        object_attr_setobj(first, S("owner"), owner);
+    else
+        new_view(p, owner);
+    return jpatcher_show(p, true);
+}
+
 }  // namespace
 
 void patcher_show_install(class_record *c) {
@@ -78,5 +118,11 @@ void patcher_show_install(class_record *c) {
     class_addmethod(c, as_method(&frontnocheck_method), "frontnocheck", 0);
     class_addmethod(c, as_method(&makeview_method), "makeview", atomtype_cant, 0);
 }
+
+// The patcher's `select`, `editobject` and `ownervis`, installed with the
+// patcher's message table (messages.cpp) where their method attributes are set.
+method patcher_select_handler() { return as_method(&select_method); }
+method patcher_editobject_handler() { return as_method(&editobject_method); }
+method patcher_ownervis_handler() { return as_method(&ownervis_method); }
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include "views/canvas/boxcomponent.h"
 
 #include "views/canvas/textfieldcomponent.h"
+#include "views/canvas/boxmenus.h"
 
 #include "kiv/jpatcher.h"
 #include "kernel/class_internal.h"
@@ -103,7 +104,9 @@ void BoxComponent::setHighlightedRegion(long start, long length) {
 }
 bool BoxComponent::hasEditableText() const { return box && box->textfield; }
 bool BoxComponent::acceptsInspectorButton(const juce::MouseEvent &) const { return box && box->object; }
-void BoxComponent::showInletMenu() {}
+void BoxComponent::showInletMenu() {
+    if (canvas && box) box_inletmenu_open(this, canvas->getView(), 0);
+}
 
 bool BoxComponent::handlesDoubleClick() const {
     void *obj = box_object(box);

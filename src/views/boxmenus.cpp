@@ -7,20 +7,26 @@
 // and nothing is sent for a box that went. Main thread only.
 #include "views/canvas/boxmenus.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "boxes/undo.h"
 #include "graphics/graphics.h"
 #include "graphics/themes.h"
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/jmenu.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "kiv/sysmem.h"
+#include "kernel/class_internal.h"
 #include "patcher/model.h"
 #include "shell/lookandfeel.h"
 #include "shell/popupmenu.h"
@@ -397,8 +403,18 @@ long box_modifymenu_open(BoxComponent *component, PatcherComponent *canvas) {
     return chosen;
 }
 
-long box_inletmenu_open(BoxComponent *component, void *view) {
+namespace {
+// The inlet the open inlet menu belongs to.
+long g_menu_inlet = 0;
+}  // namespace
+
+long box_inletmenu_open(BoxComponent *component, void *view, long inlet) {
     if (!component || !component->getBox() || !view) return 0;
+    struct Inlet {
+        explicit Inlet(long n) : before(g_menu_inlet) { g_menu_inlet = n; }
+        ~Inlet() { g_menu_inlet = before; }
+        long before;
+    } in(inlet);
     t_menu *definition = jmenu_lookup(gensym("boxinletmenu"));
     if (!definition || !definition->items) return 0;
     Opening o;
@@ -435,6 +451,123 @@ long box_inletmenu_open(BoxComponent *component, void *view) {
     }
     close_opening(o);
     return chosen;
+}
+
+// ---- the view's answers for the shipped box menus ----------------------------------------------------
+
+namespace {
+
+// A kernel block of symbols, for an enumeration the menu frees.
+symbol **symbol_block(const std::vector<symbol *> &items) {
+    auto **out = static_cast<symbol **>(sysmem_newptrclear(long(sizeof(symbol *) * (items.size() + 1))));
+    for (size_t i = 0; out && i < items.size(); i++) out[i] = items[i];
+    return out;
+}
+
+// The object that answers a box's menu items: the box when it has the
+// method (the object box passes it on to its object), else its object.
+void *menu_target(jbox *box, symbol *msg) {
+    if (!box || !object_is_valid(box)) return nullptr;
+    if (zgetfn(box, msg)) return box;
+    void *o = jbox_get_object(box);
+    return o && o != box && object_is_valid(o) && zgetfn(o, msg) ? o : nullptr;
+}
+
+// "objectspecific_enumerate": the items the box's object offers for its menu.
+void *view_objectspecific_enumerate(void *, symbol *, jbox *box, long *count, symbol ***items, void ***icons,
+                                    void ***drawables, void **value, char *keep) {
+    if (count) *count = 0;
+    if (items) *items = nullptr;
+    if (icons) *icons = nullptr;
+    if (drawables) *drawables = nullptr;
+    if (value) *value = nullptr;
+    if (keep) *keep = 0;
+    if (void *t = menu_target(box, gensym("objectspecific_enumerate")); t && count && items)
+        object_method(t, gensym("objectspecific_enumerate"), count, items);
+    return nullptr;
+}
+
+// "objectspecific_itemchosen" (position, text, box, value): the object hears
+// which of its items was chosen, counted from 0.
+void *view_objectspecific_itemchosen(void *, symbol *, long argc, atom *argv) {
+    if (argc < 3) return nullptr;
+    jbox *box = as_box(atom_getobj(&argv[2]));
+    if (void *t = menu_target(box, gensym("objectspecific_itemchosen")))
+        object_method(t, gensym("objectspecific_itemchosen"), reinterpret_cast<void *>(intptr_t(atom_getlong(&argv[0]))));
+    return nullptr;
+}
+
+// Messages the box's object takes at its inlets, as the inlet menu lists
+// them (those only code calls, and the preset and numbered-inlet helpers,
+// are left out).
+std::vector<symbol *> inlet_messages(jbox *box) {
+    std::vector<symbol *> out;
+    void *o = box ? jbox_get_object(box) : nullptr;
+    class_record *c = o && object_is_valid(o) ? registry_class_of(o) : nullptr;
+    if (!c || !c->messlist || c->name == gensym("jpatcher")) return out;
+    for (const messlist_entry *e = c->messlist + 1; e->selector; ++e) {
+        if (e->types[0] == atomtype_cant) continue;
+        const char *n = e->selector->name;
+        if (!n[0] || std::strcmp(n, "preset") == 0 || std::strcmp(n, "anything") == 0) continue;
+        if ((std::strncmp(n, "in", 2) == 0 || std::strncmp(n, "ft", 2) == 0) && n[2] >= '0' && n[2] <= '9') continue;
+        if (std::find(out.begin(), out.end(), e->selector) == out.end()) out.push_back(e->selector);
+    }
+    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    return out;
+}
+
+void *view_boxinlet_enumerate(void *, symbol *, jbox *box, long *count, symbol ***items, void ***icons,
+                              void ***drawables, void **value, char *keep) {
+    if (icons) *icons = nullptr;
+    if (drawables) *drawables = nullptr;
+    if (value) *value = nullptr;
+    if (keep) *keep = 0;
+    const std::vector<symbol *> names = inlet_messages(box);
+    if (count) *count = long(names.size());
+    if (items) *items = names.empty() ? nullptr : symbol_block(names);
+    return nullptr;
+}
+
+// "boxinlet_itemchosen" (position, text, box, value): a message box holding
+// the chosen message, above the box and joined to the inlet the menu was
+// opened on, as one undo step.
+void *view_boxinlet_itemchosen(void *view, symbol *, long argc, atom *argv) {
+    if (argc < 3) return nullptr;
+    symbol *text = atom_getsym(&argv[1]);
+    jbox *box = as_box(atom_getobj(&argv[2]));
+    jpatcher *p = box ? as_patcher(box->patcher) : nullptr;
+    void *c = p ? jpatcher_get_controller(p) : nullptr;
+    if (!c || !text || !text->name[0]) return nullptr;
+    dictionary *d = dictionary_new();
+    if (!d) return nullptr;
+    dictionary_appendsym(d, gensym("kivclass"), gensym("message"));
+    dictionary_appendstring(d, gensym("text"), text->name);
+    atom r[4];
+    atom_setfloat(&r[0], box->patching_rect.x);
+    atom_setfloat(&r[1], box->patching_rect.y - 40);
+    atom_setfloat(&r[2], 50);
+    atom_setfloat(&r[3], 22);
+    dictionary_appendatoms(d, gensym("patching_rect"), 4, r);
+    const char *label = "Insert Object";
+    kivelements_getlabel(gensym("transactions"), gensym("insertobject"), &label);
+    jpatchercontroller_setpatcherview(c, view);
+    jpatchercontroller_begintransaction(c, label);
+    void *made = jpatchercontroller_createobject(c, d, 0x8);
+    if (made && object_is_valid(made) && object_is_valid(box))
+        jpatchercontroller_connectobjects(c, made, 0, box, g_menu_inlet, gensym("connect"));
+    jpatchercontroller_endtransaction(c);
+    jpatchercontroller_setpatcherview(c, nullptr);
+    object_free(d);
+    return nullptr;
+}
+
+}  // namespace
+
+void box_menu_messages_install(class_record *c) {
+    class_addmethod(c, as_method(&view_objectspecific_enumerate), "objectspecific_enumerate", atomtype_cant, 0);
+    class_addmethod(c, as_method(&view_objectspecific_itemchosen), "objectspecific_itemchosen", atomtype_gimme, 0);
+    class_addmethod(c, as_method(&view_boxinlet_enumerate), "boxinlet_enumerate", atomtype_cant, 0);
+    class_addmethod(c, as_method(&view_boxinlet_itemchosen), "boxinlet_itemchosen", atomtype_gimme, 0);
 }
 
 bool inspector_zone_contains(double x, double y, double, double h, double px, double py) {

@@ -140,14 +140,17 @@ void PatcherComponent::paste(bool atMouse) {
     if (!c || isLocked()) return;
     selectedPatchlines.deselectAll();
     jpatchercontroller_setpatcherview(c, view);
-    atom flags;
-    atom_setlong(&flags, 0);
     if (atMouse) {
+        // The group's top-left corner at the mouse, selected and in front.
         const auto at = transform->canvasComponentToCanvas(juce::Point<int>(lastMouseX, lastMouseY));
-        patcher->pastepoint = jgraphics_point{at.x, at.y};
+        jpatchercontroller_pasteat(c, at.x, at.y);
+    } else {
+        // Front, scroll, select and keep in sight: the pasted boxes are the
+        // selection, so the next Delete removes them and not the originals.
+        atom flags;
+        atom_setlong(&flags, 83);
+        object_method_typed(c, gensym("paste"), 1, &flags, nullptr);
     }
-    object_method_typed(c, gensym("paste"), 1, &flags, nullptr);
-    patcher->pastepoint = jgraphics_point{0, 0};
     jpatchercontroller_setpatcherview(c, nullptr);
 }
 

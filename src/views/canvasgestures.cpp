@@ -17,6 +17,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
+#include "views/canvas/boxmenus.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
@@ -164,6 +165,17 @@ bool PatcherComponent::boxMouseDown(const juce::MouseEvent &e, BoxComponent *box
     if (!box) return false;
     if (inMouseGesture) return isLocked() || box->autoLockApplies();
     if (isLocked() || objectAskedForClick) return true;
+    // A right press opens the box's menus: on an inlet the inlet menu, on the
+    // body the modify menu (the box becomes the selection).
+    if (e.mods.isPopupMenu() && newPatchlines.empty() && (zone == 1 || zone == 2 || zone == 7)) {
+        if (editingBox) endEditing();
+        if (!alive) return false;
+        if (zone == 2)
+            box_inletmenu_open(box, view, index);
+        else
+            box_modifymenu_open(box, this);
+        return false;
+    }
     beginGesture(e, box);
     lockedAtMouseDown = false;
     if (view && object_is_valid(view)) object_notify(view, gensym("startdrag"), nullptr);

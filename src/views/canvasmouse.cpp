@@ -12,9 +12,13 @@
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/attrstate.h"
+#include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
+#include "shell/shell_internal.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
@@ -35,6 +39,31 @@ void notify_view(PatcherComponent *c, const char *msg) {
 
 // Under this time a press still counts towards a double click that makes a box.
 constexpr int k_new_object_press_ms = 400;
+
+// The label of a command of the interface, or the text given.
+const char *command_label(const char *name, const char *fallback) {
+    t_command *c = jcommand_lookup(gensym(name));
+    return c && c->label && c->label->name[0] ? c->label->name : fallback;
+}
+
+// The menu of a right click on the empty canvas of an unlocked view: paste
+// at the mouse, select all. Items follow the commands' enabled state.
+void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
+    void *view = c->getView();
+    t_jpopupmenu *menu = jpopupmenu_create();
+    if (!menu) return;
+    jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+    const bool canPaste = view && object_commandenabled(view, gensym("paste"));
+    const bool canSelect = view && object_commandenabled(view, gensym("selectall"));
+    jpopupmenu_additem(menu, 1, command_label("paste", "Paste"), nullptr, 0, canPaste ? 0 : 1, nullptr);
+    jpopupmenu_additem(menu, 2, command_label("selectall", "Select All"), nullptr, 0, canSelect ? 0 : 1, nullptr);
+    juce::Component::SafePointer<PatcherComponent> alive(c);
+    const long chosen = jpopupmenu_popup(menu, jgraphics_point{double(screen.x), double(screen.y)}, 0);
+    jpopupmenu_destroy(menu);
+    if (!alive) return;
+    if (chosen == 1) c->paste(true);
+    if (chosen == 2) c->selectAllBoxes();
+}
 
 }  // namespace
 
@@ -110,6 +139,15 @@ void PatcherContentComponent::mouseDown(const juce::MouseEvent &e) {
         return;
     }
     c->endEditing();
+    if (e.mods.isPopupMenu()) {
+        bool width = false, height = false, device = false;
+        c->hitWindowRect(e, width, height, device);
+        if (!width && !height) {
+            c->endGesture();
+            canvas_menu(c, e.getScreenPosition());
+            return;
+        }
+    }
     if (!e.mods.isShiftDown() && !e.mods.isRightButtonDown()) {
         c->getSelectedBoxSet().deselectAll();
         c->doubleClickBox = nullptr;

@@ -560,6 +560,9 @@ void PatcherComponent::selectionSetChanged(symbol *kind) {
             if (auto *pc = dynamic_cast<PatchlineComponent *>(item)) pc->updateBadge();
     // The Colors window shows the selection's colour while no client holds it.
     colorpanel_followselection(view);
+    // The commands that act on the selection (the toolbar's Cut, Copy, Clear
+    // and Duplicate) follow it at the next refresh, as the menus do when opened.
+    if (view && object_is_valid(view)) schedule_command_refresh(static_cast<t_patcherview *>(view));
 }
 
 long PatcherComponent::getSelectionColour(jrgba *out) {

@@ -172,6 +172,7 @@ void PatcherToolbarItemFactory::updateItemStates() {
         // Ids 1..n are always made by this factory as item components.
         auto *item = static_cast<PatcherToolbarItemComponent *>(c);
         item->setChecked(cmd && cmd->checked);
+        item->refreshCaption(view);
         if (cmd && (cmd->flags & 0x4000)) item->repaint();
     }
 }

@@ -133,6 +133,9 @@ public:
     juce::String captionText() const;
     bool hasCaptionText() const { return captionText().isNotEmpty(); }
     void setChecked(bool on);
+    // Recomputes the text of a showing caption for the view (its caption
+    // owner may name it; else captionText).
+    void refreshCaption(void *view);
     void showCaption();
     void showItemMenu(void *view);
     juce::Colour stateColour(bool on) const;
@@ -159,6 +162,8 @@ public:
     PatcherToolbarComponent *toolbar;
     t_command *command = nullptr;
     std::unique_ptr<juce::Drawable> image, downImage;
+    // The glow drawn round the icon of a command flagged for it (0x80) while on.
+    std::unique_ptr<juce::GlowEffect> glow;
     bool dismissCaptionOnClick = false;
     int kind = 0;
     bool pressPending = false;

@@ -98,11 +98,12 @@ void *searchbar_setsearchtext(t_toolbarcontrol *x, const char *text) {
 struct t_toolbartitle {
     t_toolbarcontrol c;
     void *patcher;
+    void *view;  // the view whose title it shows: a renamed patcher (Save As) changes it
 };
 
 void *title_new(PatcherToolbarItemComponent *host, t_jcontrol *def) {
     auto *x = static_cast<t_toolbartitle *>(control_new<t_toolbartitle>(host, def, g_title));
-    if (x) x->patcher = nullptr;
+    if (x) x->patcher = x->view = nullptr;
     return x;
 }
 
@@ -113,11 +114,16 @@ void *title_createcomponent(t_toolbartitle *x, juce::Component **out) {
     auto *v = as_view(c->currentView());
     void *p = v ? v->patcher : nullptr;
     if (p && object_is_valid(p) && object_attach_byptr(x, p) == KIV_ERR_NONE) x->patcher = p;
+    if (v && object_attach_byptr(x, v) == KIV_ERR_NONE) x->view = v;
     return c;
 }
 
 void *title_notify(t_toolbartitle *x, symbol *, symbol *msg, void *sender, void *data) {
-    if (msg != S("attr_modified") || sender != x->patcher || !data) return nullptr;
+    if (sender == x->view && msg == S("free")) {
+        x->view = nullptr;
+        return nullptr;
+    }
+    if (msg != S("attr_modified") || (sender != x->patcher && sender != x->view) || !data) return nullptr;
     symbol *name = static_cast<symbol *>(object_method(data, S("getname")));
     if (name == S("title") && x->c.component) x->c.component->repaint();
     return nullptr;
@@ -125,7 +131,8 @@ void *title_notify(t_toolbartitle *x, symbol *, symbol *msg, void *sender, void 
 
 void title_free(t_toolbartitle *x) {
     if (x->patcher && object_is_valid(x->patcher)) object_detach_byptr(x, x->patcher);
-    x->patcher = nullptr;
+    if (x->view && object_is_valid(x->view)) object_detach_byptr(x, x->view);
+    x->patcher = x->view = nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/appcommands.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/jdrag.h"
@@ -194,6 +195,10 @@ PatcherToolbarItemComponent::PatcherToolbarItemComponent(PatcherToolbarComponent
         icon = command->icon;
         downicon = command->downicon;
         dismissCaptionOnClick = (command->flags & 0x40) != 0;
+        if (command->flags & 0x80) {
+            glow = std::make_unique<juce::GlowEffect>();
+            glow->setGlowProperties(2.0f, juce::Colours::white);
+        }
     } else if (t_menu *m = d ? jmenu_lookup(d->name) : nullptr) {
         icon = m->icon;
         downicon = m->downicon;
@@ -271,10 +276,29 @@ void PatcherToolbarItemComponent::paintButtonArea(juce::Graphics &g, int w, int 
     copy->replaceColour(juce::Colours::black, tint);
     copy->replaceColour(juce::Colours::white, bg);
     const juce::Rectangle<float> square(float(w) / 2 - iconSize / 2, float(h) / 2 - iconSize / 2, iconSize, iconSize);
-    copy->drawWithin(g, square, juce::RectanglePlacement::centred, 1.0f);
-    // The view draws its badges and progress bars over the icon.
+    if (enabled && onTint && glow && definition && definition->command && (definition->command->flags & 0x80)) {
+        // The icon rendered off screen, its glow laid under it, the icon again on top.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        juce::Image shot(juce::Image::ARGB, std::max(1, juce::roundToInt(float(w) * scale)),
+                         std::max(1, juce::roundToInt(float(h) * scale)), true);
+        {
+            juce::Graphics ig(shot);
+            ig.addTransform(juce::AffineTransform::scale(scale));
+            copy->drawWithin(ig, square, juce::RectanglePlacement::centred, 1.0f);
+        }
+        glow->setGlowProperties(3.9f, stateColour(true));
+        juce::Graphics::ScopedSaveState state(g);
+        g.addTransform(juce::AffineTransform::scale(1.0f / scale));
+        glow->applyEffect(shot, g, scale, 0.2f);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        copy->drawWithin(g, square, juce::RectanglePlacement::centred, 1.0f);
+    } else {
+        copy->drawWithin(g, square, juce::RectanglePlacement::centred, 1.0f);
+    }
+    // The view draws its badges and progress bars over the icons of the
+    // commands that ask for it.
     if (void *view = toolbar && toolbar->frame ? toolbar->frame->getCurrentPatcherview() : nullptr;
-        command && view && object_is_valid(view))
+        command && (command->flags & 0x4000) && view && object_is_valid(view))
         object_method(view, gensym("paintovericon"), command->message, reinterpret_cast<void *>(1L), nullptr, &g,
                       reinterpret_cast<void *>(intptr_t(w)), reinterpret_cast<void *>(intptr_t(h)));
     if (command && (command->flags & 0x100)) {
@@ -300,7 +324,29 @@ juce::String PatcherToolbarItemComponent::captionText() const {
         text = pick(m->downcaption, m->caption, m->title);
     else if (definition && definition->control)
         text = definition->control->label;
-    return text ? juce::String::fromUTF8(text->name) : juce::String();
+    if (!text || !text->name[0]) return {};
+    juce::String out = juce::String::fromUTF8(text->name);
+    // The single key that makes this kind of box, when one is defined.
+    symbol *message = command ? command->message : m ? definition->name : nullptr;
+    if (symbol *key = message ? command_lookupinsertobj(message) : nullptr; key && key->name[0])
+        out << "  (" << juce::String::charToString(juce::juce_wchar(0x2009)) << juce::String::fromUTF8(key->name)
+            << juce::String::charToString(juce::juce_wchar(0x2009)) << ")";
+    return out;
+}
+
+void PatcherToolbarItemComponent::refreshCaption(void *view) {
+    ToolbarCaptionComponent *cap = getCaption();
+    if (!cap) return;
+    juce::String text;
+    void *owner = view && object_is_valid(view) ? object_attr_getobj(view, S("captionowner")) : nullptr;
+    if (owner && object_is_valid(owner) && definition && zgetfn(owner, S("caption"))) {
+        const char *given = nullptr;
+        object_method(owner, S("caption"), definition->name, reinterpret_cast<void *>(intptr_t(getToggleState())),
+                      &given);
+        if (given) text = juce::String::fromUTF8(given);
+    }
+    if (text.isEmpty()) text = captionText();
+    if (text != cap->getText()) cap->setText(text);
 }
 
 void PatcherToolbarItemComponent::showCaption() {

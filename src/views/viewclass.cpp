@@ -25,6 +25,7 @@
 #include "patcher/symbols.h"
 #include "boxes/boxseams.h"
 #include "views/canvas/boxcomponent.h"
+#include "views/canvas/boxmenus.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchlinecomponent.h"
@@ -1557,6 +1558,7 @@ void patcherview_initclass() {
 
     // commands, menus and toolbars
     view_commands_install(c);
+    box_menu_messages_install(c);
     add(c, M(&m_toolbarcommandvisible), "toolbarcommandvisible");
     add(c, M(&m_updatevisibletoolbarcommands), "updatevisibletoolbarcommands");
     add(c, M(&m_refreshtoolbars), "refreshtoolbars");

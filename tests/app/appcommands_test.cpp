@@ -85,6 +85,13 @@ TEST_F(AppCommandsTest, DefinedKeyCommandsAreLookedUpAndReplaced) {
     ASSERT_EQ(n, 3);
     EXPECT_EQ(atom_getlong(&record[0]), 0);
     EXPECT_EQ(atom_getsym(&record[2]), S("zoomkey"));
+    // ... and the key no longer makes a button.
+    EXPECT_EQ(command_lookupinsertobj(S("button")), nullptr);
+    // A key moved to another class leaves the first class without one.
+    send(kiv(), "definecommand", {sym("t"), sym("patcher"), sym("insertobj"), sym("toggle")});
+    send(kiv(), "definecommand", {sym("t"), sym("patcher"), sym("insertobj"), sym("slider")});
+    EXPECT_EQ(command_lookupinsertobj(S("toggle")), nullptr);
+    EXPECT_EQ(command_lookupinsertobj(S("slider")), S("t"));
 
     // Instructions only for a command that exists; lookups with too few atoms answer "".
     send(kiv(), "definecommandinstructions", {sym("patcher"), sym("q"), sym("nothing here")});
@@ -543,6 +550,53 @@ TEST_F(PackageExtrasTest, TwoPackagesWithExtrasFillOneMenu) {
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"firsttool", "secondtool"}));
+    object_free(menu);
+    object_free(command);
+}
+
+// The preference-editors menu: one "Name..." item per patcher of the folder
+// on the search path, the audio status patcher left out.
+class PreferenceEditorsTest : public AppCommandsTest {
+protected:
+    void SetUp() override {
+        AppCommandsTest::SetUp();
+        char pattern[] = "/tmp/kiv-prefeditors-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::path editors = root_ / "app" / "resources" / "preference-editors";
+        fs::create_directories(editors);
+        for (const char *name : {"Midi Setup.kivpat", "Audio Status.kivpat"})
+            std::ofstream(editors / name) << R"({"patcher":{"boxes":[]}})";
+        std::ofstream(root_ / "app" / "kiv").put('\n');
+        path_startup((root_ / "app" / "kiv").c_str());
+    }
+    void TearDown() override {
+        path_shutdown();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        AppCommandsTest::TearDown();
+    }
+    fs::path root_;
+};
+
+TEST_F(PreferenceEditorsTest, TheFoldersPatchersFillTheMenuWithoutTheAudioStatus) {
+    t_command *command = jcommand_new(S("editor"), S("Preference Editors"), nullptr, S("kiv"), S("listeditors"),
+                                      nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr);
+    t_menu *menu = jmenu_new(S("h72prefeditors"), S("Editors"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             0, 0, 0, nullptr);
+    ASSERT_NE(command, nullptr);
+    ASSERT_NE(menu, nullptr);
+    object_method(kiv(), S("listeditors"), menu, command);
+    object_method(kiv(), S("listeditors"), menu, command);  // refilled, not doubled
+    std::vector<std::string> texts;
+    sysmenu *native = jmenu_getnative(menu);
+    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+        char text[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(native, i, text);
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"Midi Setup..."});
     object_free(menu);
     object_free(command);
 }

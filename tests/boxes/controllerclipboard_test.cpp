@@ -539,5 +539,42 @@ TEST_F(ControllerClipboardTest, DeencapsulatingAnInletFedByTwoSourcesThatFeedsTh
     EXPECT_EQ(cords(), before);
 }
 
+// De-encapsulating marks the moved boxes with passing names; neither the
+// boxes it brings out nor those an Undo puts back in keep such a name.
+TEST_F(ControllerClipboardTest, DeencapsulateAndUndoLeaveTheInnerBoxesTheirOwnNames) {
+    const char *json = R"({"kivclass":"newobj","text":"p","id":"obj-9","patching_rect":[100,100,40,22],
+        "patcher":{"boxes":[{"box":{"kivclass":"inlet","id":"i1","patching_rect":[10,10,30,30]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x1","varname":"kept","patching_rect":[10,80,50,22]}},
+        {"box":{"kivclass":"newobj","text":"ccobj","id":"x2","patching_rect":[80,80,50,22]}}],
+        "lines":[{"patchline":{"source":["i1",0],"destination":["x1",0]}}]}})";
+    dictionary *d = dictionary_fromjsonstring(json);
+    auto *pbox = static_cast<jbox *>(jpatchercontroller_createobject(c, d, 0));
+    object_free(d);
+    ASSERT_NE(pbox, nullptr);
+    // The names of the boxes of a patcher that are not inlets, sorted.
+    auto names = [](void *patcher) {
+        std::vector<std::string> out;
+        for (void *x = jpatcher_get_firstobject(patcher); x; x = jbox_get_nextobject(x)) {
+            if (object_classname(x) == gensym("inlet") || object_classname(x) == gensym("outlet")) continue;
+            if (jbox_get_object(x) && object_classname(jbox_get_object(x)) == gensym("jpatcher")) continue;
+            symbol *v = jbox_get_varname(x);
+            out.push_back(v ? v->name : "");
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> inner{"", "kept"};
+    ASSERT_EQ(names(jbox_get_object(pbox)), inner);
+    send("deencapsulate", objs({pbox}));
+    const std::vector<std::string> outside{"", "", "", "kept"};  // a, b and the two moved boxes
+    EXPECT_EQ(names(p), outside);
+    jpatchercontroller_undo(c);
+    jbox *back = jpatcher_getboxbyid(p, gensym("obj-9"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(names(jbox_get_object(back)), inner);
+    jpatchercontroller_redo(c);
+    EXPECT_EQ(names(p), outside);
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "boxes/controlleredits.h"
+#include "browser/objectcollections.h"
+#include "kiv/atomarray.h"
+#include "kiv/subclass.h"
 #include "boxes/undo.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
@@ -160,6 +163,29 @@ TEST_F(UndoTest, SameNamedTransactionsMergeOnlyWithin200Ms) {
         advance(1000);
         EXPECT_EQ(undos() - before, k.entries) << k.gap;
     }
+}
+
+// An Undo ends the merging: an edit that follows it within 200 ms of the
+// undone edit's end is an entry of its own, and one Undo reverts only it.
+TEST_F(UndoTest, AnEditRightAfterAnUndoIsAnEntryOfItsOwn) {
+    jbox *b = make("a", 10, 10);
+    // One named move that records where the box was.
+    auto move = [&](double x) {
+        jpatchercontroller_begintransaction(c, "move");
+        typed("setboxrect", {Sy("patching_rect"), L(1), O(box("a")), F(x), F(x), F(40), F(20)});
+        jpatchercontroller_endtransaction(c);
+    };
+    move(20);
+    advance(1000);
+    move(30);
+    advance(50);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(r(box("a")).x, 20);
+    advance(50);
+    move(50);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(r(box("a")).x, 20);
+    (void)b;
 }
 
 TEST_F(UndoTest, OnlyUndoStepsLeaveNoEntryAndNoNotice) {
@@ -534,6 +560,145 @@ TEST_F(UndoTest, LabelsFallBackToTheId) {
     EXPECT_STREQ(label, "no such id");
     EXPECT_EQ(kivelements_getlabel(S("no class"), S("x"), &label), -1);
     EXPECT_STREQ(label, "x");
+    // Deleting boxes and cords together is one step the Edit menu names.
+    EXPECT_EQ(kivelements_getlabel(S("transactions"), S("delete"), &label), 0);
+    EXPECT_STREQ(label, "Delete");
+}
+
+// ---- the controller's paste and attribute helpers ----
+
+// Pasted boxes move right until clear of the others, never up or down; a
+// paste that would have to move more than 500 stays where it was put.
+TEST_F(UndoTest, PlaceClearMovesRightButNotFar) {
+    struct Case {
+        int others;       // boxes in a row from x 10, 40 wide, touching
+        double expected;  // x of the placed box
+    } cases[] = {{1, 53}, {20, 20}};
+    for (const Case &k : cases) {
+        std::vector<jbox *> row;
+        for (int i = 0; i < k.others; i++) row.push_back(make(("r" + std::to_string(i)).c_str(), 10 + 40.0 * i, 10));
+        jbox *n = make("n", 20, 15);
+        atom a = O(n);
+        EXPECT_EQ(jpatchercontroller_placeclear(c, 1, &a, nullptr), 0);
+        EXPECT_EQ(r(n).x, k.expected) << k.others;
+        EXPECT_EQ(r(n).y, 15) << k.others;
+        // The next case starts from an empty patcher.
+        std::vector<atom> all;
+        for (void *x : list_items(p->boxes)) all.push_back(O(static_cast<jbox *>(x)));
+        typed("removeobjects", all);
+    }
+    // Through the finishing flag of a new box.
+    make("a", 10, 10);
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"ubox","id":"q","patching_rect":[20,15,40,20]})");
+    jpatchercontroller_createobject(c, d, 0x20);
+    object_free(d);
+    EXPECT_EQ(r(box("q")).x, 53);
+}
+
+// A new box made with flag 0x800 joins the recently used objects of its namespace.
+TEST_F(UndoTest, NewBoxesFlaggedForItJoinTheRecentObjects) {
+    dictionary *d = dictionary_fromjsonstring(R"({"kivclass":"ubox","id":"fresh","patching_rect":[20,15,40,20]})");
+    jpatchercontroller_createobject(c, d, 0x800);
+    object_free(d);
+    objectcollection *oc = objectcollection_get(S("box"), S("newobj"));
+    ASSERT_NE(oc, nullptr);
+    atomarray *recent = objectcollection_getlist(oc, S("recent"));
+    ASSERT_NE(recent, nullptr);
+    EXPECT_EQ(objectcollection_find(recent, S("ubox")), 0);
+}
+
+// The patcher attribute, global attribute, entry and cord colour helpers
+// record what they change, so one Undo brings back what was there.
+TEST_F(UndoTest, AttributeHelpersRecordTheirChanges) {
+    // A patcher attribute through the controller: one entry, undone.
+    double before[4] = {};
+    object_attr_getdouble_array(p, S("editing_bgcolor"), 4, before);
+    atom v[4] = {F(0.1), F(0.2), F(0.3), F(1)};
+    const long entries = undos();
+    EXPECT_EQ(jpatchercontroller_do_setpatcherattr(c, S("editing_bgcolor"), 4, v), 0);
+    EXPECT_EQ(undos(), entries + 1);
+    jpatchercontroller_undo(c);
+    double after[4] = {};
+    object_attr_getdouble_array(p, S("editing_bgcolor"), 4, after);
+    EXPECT_EQ(std::vector<double>(after, after + 4), std::vector<double>(before, before + 4));
+
+    // Recording the patcher's value twice in one transaction keeps the first in the undo list.
+    auto *ctl = static_cast<jpatchercontroller *>(c);
+    make("g", 200, 10);
+    EXPECT_EQ(jpatchercontroller_recordpatcherattr(c, 0, S("editing_bgcolor")), -1);  // nothing open
+    jpatchercontroller_begintransaction(c, "twice");
+    jpatchercontroller_recordpatcherattr(c, 0, S("editing_bgcolor"));
+    object_attr_setvalueof(p, S("editing_bgcolor"), 4, v);
+    jpatchercontroller_recordpatcherattr(c, 0, S("editing_bgcolor"));
+    EXPECT_EQ(linklist_getsize(ctl->open->undolist), 1);
+    auto *kept = static_cast<invocation *>(linklist_getindex(ctl->open->undolist, 0));
+    EXPECT_DOUBLE_EQ(atom_getfloat(&kept->argv[2]), before[0]);
+    // A global attribute: an unbound name records nothing; a bound one a step.
+    EXPECT_EQ(jpatchercontroller_recordglobalattr(c, 0, S("h72nobody"), S("bgcolor")), -1);
+    S("h72global")->thing = box("g");
+    EXPECT_EQ(jpatchercontroller_recordglobalattr(c, 1, S("h72global"), S("bgcolor")), 0);
+    auto *step = static_cast<invocation *>(linklist_getindex(ctl->open->dolist, linklist_getsize(ctl->open->dolist) - 1));
+    EXPECT_EQ(step->selector, S("setglobalattr"));
+    EXPECT_EQ(atom_getsym(&step->argv[0]), S("h72global"));
+    S("h72global")->thing = nullptr;
+    jpatchercontroller_canceltransaction(c, 1);
+
+    // Entries of a dictionary as "prefix_key" attributes of the boxes.
+    jbox *b = make("b", 10, 10);
+    dictionary *entries_d = dictionary_fromjsonstring(R"({"rect":[70,80,40,20]})");
+    atom target = O(b);
+    EXPECT_EQ(jpatchercontroller_setattr_entry(c, S("patching"), entries_d, 1, &target), 0);
+    EXPECT_EQ(r(b).x, 70);
+    EXPECT_EQ(r(b).y, 80);
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(r(box("b")).x, 10);
+    EXPECT_EQ(jpatchercontroller_do_setattr_parts(c, entries_d, S("patching"), 1, &target), 0);
+    EXPECT_EQ(r(box("b")).x, 70);
+    object_free(entries_d);
+
+    // A cord's colour.
+    jbox *from = make("from", 10, 100), *to = make("to", 10, 200);
+    jpatchercontroller_connectobjects(c, from, 0, to, 0, S("connect"));
+    void *cord = jpatcher_get_firstline(p);
+    ASSERT_NE(cord, nullptr);
+    const jrgba red{1, 0, 0, 1};
+    EXPECT_EQ(jpatchercontroller_setlinecolor(c, cord, 0, &red), 0);
+    double lc[4] = {};
+    object_attr_getdouble_array(cord, S("patchlinecolor"), 4, lc);
+    EXPECT_EQ(std::vector<double>(lc, lc + 4), (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_EQ(jpatchercontroller_canundo(c), 1);
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), "setattr");
+}
+
+// A dictionary pasted at a point lands there; a transform the object does
+// not offer leaves no entry; group steps need an open transaction; and only
+// an object's own method counts as a real one.
+TEST_F(UndoTest, PasteAtAPointTransformGroupStepsAndRealMethods) {
+    dictionary *d = dictionary_fromjsonstring(
+        R"({"patcher":{"boxes":[{"box":{"kivclass":"ubox","id":"w","patching_rect":[0,0,40,20]}}]}})");
+    EXPECT_EQ(jpatchercontroller_pastedictionaryat(c, d, 100, 50), 0);
+    object_free(d);
+    ASSERT_EQ(linklist_getsize(p->boxes), 1);
+    jbox *w = as_box(linklist_getindex(p->boxes, 0));
+    EXPECT_EQ(r(w).x, 100);
+    EXPECT_EQ(r(w).y, 50);
+    EXPECT_EQ(undos(), 1);
+
+    EXPECT_EQ(jpatchercontroller_transform(c, w, S("h72notransform")), -1);
+    EXPECT_EQ(undos(), 1);
+
+    jbox *a = make("a", 10, 10), *b = make("b", 60, 10);
+    atom pair[2] = {O(a), O(b)};
+    EXPECT_EQ(jpatchercontroller_recordgroupsteps(c, 2, pair), -1);
+    jpatchercontroller_begintransaction(c, "groups");
+    EXPECT_EQ(jpatchercontroller_recordgroupsteps(c, 2, pair), 0);
+    auto *ctl = static_cast<jpatchercontroller *>(c);
+    EXPECT_EQ(static_cast<invocation *>(linklist_getindex(ctl->open->dolist, 0))->selector, S("boxgroup_create"));
+    EXPECT_EQ(static_cast<invocation *>(linklist_getindex(ctl->open->undolist, 0))->selector, S("boxgroup_delete"));
+    jpatchercontroller_canceltransaction(c, 0);
+
+    EXPECT_NE(object_getrealmethod(p, S("dirty")), nullptr);
+    EXPECT_EQ(object_getrealmethod(p, S("h72nosuchmessage")), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "kernel/class_internal.h"
+#include "kernel/qelem.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
@@ -253,6 +255,92 @@ TEST_F(MessagesTest, WindowSetfontResolvesAliases) {
     setfont("Sans Serif", 0);
     EXPECT_EQ(p->legacyfont->name, p->fontname ? p->fontname : gensym("Sans Serif"));
     EXPECT_NE(p->legacyfont->number, -200);
+}
+
+// What the patcher's forwarding messages delivered, recorded by methods the
+// tests give the fixture's classes.
+struct Heard {
+    std::string what;
+    void *a;
+    long v;
+};
+std::vector<Heard> &heard() {
+    static std::vector<Heard> h;
+    return h;
+}
+void *heard_fullscreen(void *, void *a, long v) {
+    heard().push_back({"fullscreen", a, v});
+    return nullptr;
+}
+void *heard_topmost(void *, void *a, long v) {
+    heard().push_back({"topmost", a, v});
+    return nullptr;
+}
+void *heard_preview(void *x, void *value) {
+    heard().push_back({"notifypreview " + kiv::test::ldbox_name(x), value, 0});
+    return nullptr;
+}
+
+// `dispose` sent to a subpatcher takes the box that holds it away (no hollow
+// box is left); sent to a top-level patcher it frees the patcher.
+TEST_F(MessagesTest, DisposeOfASubpatcherRemovesItsBox) {
+    jpatcher *p = load(stacked("", {ldbox_json("holder", 0, 0, nullptr, R"({"boxes":[]})"), ldbox_json("other", 0, 50)}));
+    ASSERT_NE(p, nullptr);
+    jbox *holder = nullptr;
+    for (void *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        if (ldbox_name(b) == "holder") holder = static_cast<jbox *>(b);
+    ASSERT_NE(holder, nullptr);
+    auto *sub = static_cast<jpatcher *>(object_method(holder, gensym("subpatcher"), nullptr, nullptr));
+    ASSERT_NE(sub, nullptr);
+    typedmess(sub, gensym("dispose"), 0, nullptr);
+    EXPECT_EQ(linklist_getsize(p->boxes), 2);  // later, not inside the message
+    kiv::sched_runqueue();
+    ASSERT_EQ(linklist_getsize(p->boxes), 1);
+    EXPECT_EQ(ldbox_name(jpatcher_get_firstobject(p)), "other");
+}
+
+// `topmost` and `fullscreen` reach the first view with the patcher and the
+// number; `grabfocus` without a box answers -1; `notifypreview` reaches the
+// objects of subpatchers too; `pastefrompatcher` copies another patcher's
+// boxes and cords.
+TEST_F(MessagesTest, ForwardingAndTreeMessagesCarryTheirArguments) {
+    jpatcher *p = load(stacked("", {ldbox_json("top", 0, 0), ldbox_json("holder", 0, 40, nullptr,
+                                                                          R"({"boxes":[{"box":{"kivclass":"ldbox","name":"inner","patching_rect":[0,0,20,20]}}]})")}));
+    ASSERT_NE(p, nullptr);
+    void *view = fixture_view(p);
+    class_record *vc = class_findbyname(gensym("nobox"), object_classname(view));
+    ASSERT_NE(vc, nullptr);
+    class_addmethod(vc, kiv::as_method(&heard_fullscreen), "fullscreen", atomtype_cant, 0);
+    class_addmethod(vc, kiv::as_method(&heard_topmost), "topmost", atomtype_cant, 0);
+    heard().clear();
+    atom one;
+    atom_setlong(&one, 1);
+    typedmess(p, gensym("fullscreen"), 1, &one);
+    typedmess(p, gensym("topmost"), 1, &one);
+    ASSERT_EQ(heard().size(), 2u);
+    for (const Heard &h : heard()) {
+        EXPECT_EQ(h.a, p) << h.what;
+        EXPECT_EQ(h.v, 1) << h.what;
+    }
+    EXPECT_EQ(reinterpret_cast<intptr_t>(typedmess(p, gensym("grabfocus"), 0, nullptr)), -1);
+
+    class_addmethod(class_findbyname(gensym("box"), gensym("ldbox")), kiv::as_method(&heard_preview), "notifypreview",
+                    atomtype_cant, 0);
+    heard().clear();
+    int token = 0;
+    object_method(p, gensym("notifypreview"), &token);
+    std::vector<std::string> names;
+    for (const Heard &h : heard()) {
+        names.push_back(h.what);
+        EXPECT_EQ(h.a, &token);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notifypreview holder", "notifypreview inner", "notifypreview top"}));
+
+    jpatcher *q = load(stacked("", {}));
+    ASSERT_NE(q, nullptr);
+    object_method(q, gensym("pastefrompatcher"), p);
+    EXPECT_EQ(linklist_getsize(q->boxes), 2);
 }
 
 }  // namespace

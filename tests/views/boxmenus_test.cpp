@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "boxes/undo.h"
 #include "graphics/themes.h"
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/atomarray.h"
 #include "kiv/jmenu.h"
+#include "kiv/linklist.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 #include "objects/control.h"
@@ -98,6 +100,15 @@ const char *k_interface = R"({ "interface": {
     { "id": "boxinletmenu", "label": "Inlet", "commands": [ "tfirst", "tsecond" ] }
   ] } })";
 
+// Where the test definitions are written (and read again after a test that
+// loads the shipped ones).
+std::string test_interface_file() {
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile("boxmenus_test_interface.json")
+        .getFullPathName()
+        .toStdString();
+}
+
 class BoxMenusTest : public ViewTest {
 protected:
     void SetUp() override {
@@ -108,7 +119,8 @@ protected:
         if (!once) {
             once = true;
             load_shipped_interface();
-            const std::string file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+            const std::string file = test_interface_file();
+            (void)juce::File::getSpecialLocation(juce::File::tempDirectory)
                                          .getChildFile("boxmenus_test_interface.json")
                                          .getFullPathName()
                                          .toStdString();
@@ -357,6 +369,105 @@ TEST_F(BoxMenusTest, ThePaletteTargetPulsesBetweenAboutPointThreeAndPointEight) 
     EXPECT_GT(int(ring.getRed()), int(ring.getGreen()) + 20) << ring.toString();
     c->hidePaletteTarget();
     EXPECT_FALSE(c->hasPaletteTarget());
+}
+
+// The shipped menu definitions, for real right clicks: the menus are shown
+// for real and read back from the screen.
+class ShippedBoxMenusTest : public BoxMenusTest {
+protected:
+    void SetUp() override {
+        BoxMenusTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(load_shipped_interface(), 0);
+    }
+    void TearDown() override {
+        // The other tests of this file use their own definitions again.
+        short folder = 0;
+        char leaf[512];
+        if (path_frompathname(test_interface_file().c_str(), &folder, leaf) == 0) jmenu_interface_fromfile(leaf, folder);
+        BoxMenusTest::TearDown();
+    }
+    // The text of the popup menu as it shows on the screen.
+    static std::string& read() {
+        static std::string r;
+        return r;
+    }
+    static long show_and_read(t_jpopupmenu *menu) {
+        auto open_menu = []() -> juce::Component * {
+            auto &desktop = juce::Desktop::getInstance();
+            for (int i = desktop.getNumComponents(); --i >= 0;)
+                if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu" && c->isShowing())
+                    return c;
+            return nullptr;
+        };
+        juce::PopupMenu &m = kiv::shell::jpopupmenu_juce(menu);
+        m.setLookAndFeel(&kiv::shell::jpopupmenu_lookandfeel(menu));
+        m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}));
+        for (int i = 0; i < 100 && !open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        if (juce::Component *shown = open_menu()) read() = ocr(snapshot(*shown));
+        juce::PopupMenu::dismissAllActiveMenus();
+        for (int i = 0; i < 50 && open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        return 0;
+    }
+};
+
+TEST_F(ShippedBoxMenusTest, ARightClickOnABoxShowsItsObjectsItemsAndOnAnInletItsMessages) {
+    PatcherComponent *c = shown();
+    Input in(*c->getTopLevelComponent());
+    kiv::views::boxmenu_set_show(&show_and_read);
+    // The body of the print box: its class name and its object's item.
+    read().clear();
+    const auto body = at(c, 95, 71);
+    in.press(*c->getContent(), body, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), body);
+    EXPECT_TRUE(ocr_contains(read(), "print")) << "read: " << read();
+    EXPECT_TRUE(ocr_contains(read(), "Show Output")) << "read: " << read();
+    EXPECT_EQ(c->getSelectedBoxSet().items().size(), 1u);
+    // Its inlet: the messages the object takes.
+    read().clear();
+    const auto inlet = at(c, 66, 61);
+    in.press(*c->getContent(), inlet, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), inlet);
+    EXPECT_TRUE(ocr_contains(read(), "bang")) << "read: " << read();
+    EXPECT_TRUE(ocr_contains(read(), "float")) << "read: " << read();
+    kiv::views::boxmenu_set_show(nullptr);
+
+    // Choosing a message makes a message box joined to that inlet, one undo step.
+    jpatcher *p = c->getPatcher();
+    kiv::os::testanswer_push_popup_text("bang");
+    in.press(*c->getContent(), inlet, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), inlet);
+    ASSERT_EQ(linklist_getsize(p->boxes), 2);
+    ASSERT_EQ(linklist_getsize(p->lines), 1);
+    auto *cord = static_cast<jpatchline *>(linklist_getindex(p->lines, 0));
+    EXPECT_EQ(cord->box2, g_box);
+    EXPECT_EQ(cord->inletnum, 0);
+    EXPECT_EQ(object_classname(cord->box1), gensym("message"));
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(linklist_getsize(p->boxes), 1);
+
+    // The object's item as the menu offers it.
+    kiv::os::testanswer_push_popup_text("Show Output");
+    in.press(*c->getContent(), body, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), body);
+    const std::vector<std::string> offered = texts(kiv::shell::popup_last_offered());
+    EXPECT_EQ(offered, (std::vector<std::string>{"[print]", "Show Output"}));
+}
+
+TEST_F(ShippedBoxMenusTest, ARightClickOnTheEmptyCanvasOffersPasteAndSelectAll) {
+    PatcherComponent *c = shown();
+    Input in(*c->getTopLevelComponent());
+    kiv::views::boxmenu_set_show(&show_and_read);
+    c->clearSelection();
+    kiv::os::testanswer_push_popup_text("Select All");
+    const auto empty = at(c, 300, 200);
+    in.press(*c->getContent(), empty, juce::ModifierKeys::rightButtonModifier);
+    in.release(*c->getContent(), empty);
+    const std::vector<std::string> offered = texts(kiv::shell::popup_last_offered());
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1], "Select All");
+    EXPECT_EQ(c->getSelectedBoxSet().items().size(), 1u);
 }
 
 }  // namespace

@@ -415,5 +415,155 @@ TEST_F(DroppingTest, ADescriptionThatIsNoLiveTokenAsksNothingAndColourTextBecome
     EXPECT_EQ(object_attr_getsym(jdrag_getobject(jdrag_get(), 0), gensym("dragrole")), gensym("url"));
 }
 
+// A message box's text as its `text` attribute holds it (one symbol, or atoms).
+std::string message_text(void *b) {
+    long n = 0;
+    atom *av = nullptr;
+    std::string out;
+    if (object_attr_getvalueof(b, gensym("text"), &n, &av) == KIV_ERR_NONE && av) {
+        if (n == 1 && atom_gettype(av) == atomtype_sym) {
+            out = atom_getsym(av)->name;
+        } else {
+            long size = 0;
+            char *text = nullptr;
+            if (atom_gettext(n, av, &size, &text, 0) == KIV_ERR_NONE && text) out = text;
+            if (text) sysmem_freeptr(text);
+        }
+    }
+    if (av) sysmem_freeptr(av);
+    return out;
+}
+
+// A dragged attribute as the inspector offers one: its name, message name,
+// format, current values and whether it goes through `sendbox`.
+struct attritem {
+    object_header header;
+    symbol *dragrole;
+    long sendbox;
+};
+void *attritem_getname(attritem *, symbol **out) {
+    if (out) *out = gensym("size");
+    return nullptr;
+}
+void *attritem_getmsgname(attritem *, symbol **out) {
+    if (out) *out = gensym("setsize");
+    return nullptr;
+}
+void *attritem_getformat(attritem *, long *n, atom **av) {
+    *n = 2;
+    *av = static_cast<atom *>(sysmem_newptr(2 * sizeof(atom)));
+    for (long k = 0; k < 2; k++) {
+        (*av)[k].tag = atomtype_dollar;
+        (*av)[k].value.l = k + 1;
+    }
+    return nullptr;
+}
+void *attritem_getcurrentvalue(attritem *, long *n, atom **av) {
+    *n = 2;
+    *av = static_cast<atom *>(sysmem_newptr(2 * sizeof(atom)));
+    atom_setlong(*av, 3);
+    atom_setlong(*av + 1, 4);
+    return nullptr;
+}
+void *attritem_sendboxattr(attritem *x, long *flag) {
+    if (flag) *flag = x->sendbox;
+    return nullptr;
+}
+
+// The message boxes the Alt-drop menu of a dragged attribute offers, one per
+// action: the message name, with the format's placeholders, or the name with
+// its current values; an attribute of the box itself goes through `sendbox`.
+TEST_F(DroppingTest, AttributeDropsMakeTheirMessageBoxes) {
+    NEED_DISPLAY();
+    static class_record *c = nullptr;
+    if (!c) {
+        c = class_new("h72attritem", nullptr, nullptr, long(sizeof(attritem)), nullptr, 0);
+        class_addmethod(c, as_method(&attritem_getname), "getname", atomtype_cant, 0);
+        class_addmethod(c, as_method(&attritem_getmsgname), "getmsgname", atomtype_cant, 0);
+        class_addmethod(c, as_method(&attritem_getformat), "getformat", atomtype_cant, 0);
+        class_addmethod(c, as_method(&attritem_getcurrentvalue), "getcurrentvalue", atomtype_cant, 0);
+        class_addmethod(c, as_method(&attritem_sendboxattr), "sendboxattr", atomtype_cant, 0);
+        class_addattr(c, attr_offset_new("dragrole", gensym("symbol"), 0, nullptr, nullptr,
+                                         long(offsetof(attritem, dragrole))));
+        class_register(gensym("nobox"), c);
+    }
+    t_patcherview *v = open();
+    struct Case {
+        const char *action;
+        long sendbox;
+        const char *text;
+    } cases[] = {
+        {"drag_attr_noargs", 0, "setsize"},
+        {"drag_attr_dollarargs", 0, "setsize $1 $2"},
+        {"drag_attr_values", 0, "size 3 4"},
+        {"drag_attr_noargs", 1, "sendbox setsize"},
+        {"drag_attr_values", 1, "sendbox size 3 4"},
+    };
+    for (const Case &k : cases) {
+        auto *item = static_cast<attritem *>(object_alloc(c));
+        item->dragrole = gensym("attribute");
+        item->sendbox = k.sendbox;
+        t_jdrag *d = jdrag_reset();
+        jdrag_additem(d, item, 0);
+        const std::vector<jbox *> before = boxes_of(p);
+        // The action as the Alt-drop menu's choice runs it.
+        jdrag_clearactions(d);
+        jdrag_add_ext(d, p, gensym(k.action), "", nullptr, 0);
+        object_method(p, gensym("dragdrop"), d, (void *)v, nullptr, (void *)intptr_t(40), (void *)intptr_t(40));
+        jbox *b = added(p, before);
+        ASSERT_NE(b, nullptr) << k.action;
+        EXPECT_EQ(object_classname(b), gensym("message")) << k.action;
+        EXPECT_EQ(message_text(b), k.text) << k.action << " " << k.sendbox;
+        jdrag_reset();
+    }
+}
+
+// A colour dropped on the patcher background is one undo step: the patcher
+// reads as changed, and Undo brings the old colour back.
+TEST_F(DroppingTest, AColourDroppedOnTheBackgroundIsAnUndoableChange) {
+    NEED_DISPLAY();
+    t_patcherview *v = open();
+    double before[4] = {};
+    object_attr_getdouble_array(p, gensym("editing_bgcolor"), 4, before);
+    ASSERT_EQ(object_attr_getlong(p, gensym("dirty")), 0);
+    jdrag_startcolordrag(0.25, 0.5, 0.75, 1.0, gensym("swatch"));
+    t_jdrag *d = jdrag_get();
+    drop_with(d, v, "drag_color_editingbg", 10, 10);
+    double after[4] = {};
+    object_attr_getdouble_array(p, gensym("editing_bgcolor"), 4, after);
+    const double want[3] = {0.25, 0.5, 0.75};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(after[k], want[k], 1.0 / 255) << k;
+    EXPECT_EQ(object_attr_getlong(p, gensym("dirty")), 1);
+    ASSERT_EQ(jpatchercontroller_canundo(p->controller), 1);
+    jpatchercontroller_undo(p->controller);
+    object_attr_getdouble_array(p, gensym("editing_bgcolor"), 4, after);
+    EXPECT_EQ(std::vector<double>(after, after + 4), std::vector<double>(before, before + 4));
+    EXPECT_EQ(object_attr_getlong(p, gensym("dirty")), 0);
+    jdrag_reset();
+}
+
+// A box's drop roles: `box` (and the roles its object adds) where the
+// patcher is edited; in a locked view, only the locked roles, here none.
+TEST_F(DroppingTest, ABoxsDropRolesFollowTheViewOfTheDrop) {
+    NEED_DISPLAY();
+    t_patcherview *v = open({vbox_json("a", 40, 40)});
+    jbox *b = box(p, "a");
+    ASSERT_NE(b, nullptr);
+    long n = 0;
+    atom *av = nullptr;
+    b->dropview = v;
+    ASSERT_EQ(object_attr_getvalueof(b, gensym("droprole"), &n, &av), KIV_ERR_NONE);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getsym(av), gensym("box"));
+    if (av) sysmem_freeptr(av);
+    object_attr_setlong(v, gensym("locked"), 1);
+    n = 0;
+    av = nullptr;
+    object_attr_getvalueof(b, gensym("droprole"), &n, &av);
+    EXPECT_EQ(n, 0);
+    if (av) sysmem_freeptr(av);
+    b->dropview = nullptr;
+}
+
 }  // namespace
 }  // namespace kiv::test

@@ -256,6 +256,80 @@ TEST_F(RecoveryTest, EditsOfAKilledProcessComeBackAtTheNextStart) {
     EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
 }
 
+// One edit after the recovery must not throw the recovered work away: it
+// numbers on from the recovered edits, so the patcher stays modified and its
+// log stays, and undo walks back through all of them.
+TEST_F(RecoveryTest, AnEditAfterTheRecoveryKeepsTheRecoveredWork) {
+    NEED_DISPLAY();
+    paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    move(p, 40);
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "a.kivpat", dir), KIV_ERR_NONE);
+    move(p, 70);
+    move(p, 90);
+    crash();
+    jpatcher *q = restart();
+    ASSERT_NE(q, nullptr);
+    move(q, 100);
+    sched_runqueue();
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 1);
+    EXPECT_EQ(logs().size(), 1u);
+    for (double x : {90.0, 70.0, 40.0}) {
+        jpatchercontroller_undo(q->controller);
+        EXPECT_EQ(x_of(q), x);
+    }
+    EXPECT_EQ(object_attr_getlong(q, S("dirty")), 0);
+}
+
+// The recovery file of the run that ended is still there while its patchers
+// come back: a run that dies during the replay finds it again at the next start.
+std::string g_probe_file;
+int g_probe_seen = -1;
+struct rprobe {
+    jbox box;
+};
+class_record *g_rprobe = nullptr;
+void *rprobe_new(symbol *, long argc, atom *argv) {
+    auto *x = static_cast<rprobe *>(object_alloc(g_rprobe));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    if (!g_probe_file.empty()) g_probe_seen = ::access(g_probe_file.c_str(), F_OK) == 0 ? 1 : 0;
+    jbox_ready(&x->box);
+    return x;
+}
+void rprobe_free(rprobe *x) { jbox_free(&x->box); }
+
+TEST_F(RecoveryTest, TheRecoveryFileGoesOnlyAfterItsPatchersCameBack) {
+    NEED_DISPLAY();
+    if (!g_rprobe) {
+        g_rprobe = class_new("rprobe", as_method(&rprobe_new), as_method(&rprobe_free), long(sizeof(rprobe)), nullptr,
+                             atomtype_gimme, 0);
+        g_rprobe->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(g_rprobe, 0);
+        class_register(S("box"), g_rprobe);
+    }
+    paths.write(dir, "a.kivpat",
+                patcher_text("", {vbox_json("a", 10, 10),
+                                  R"({"box":{"kivclass":"rprobe","id":"r","patching_rect":[10,60,20,20]}})"}));
+    jpatcher *p = open_file();
+    ASSERT_NE(p, nullptr);
+    move(p, 40);
+    const std::string file = folder() + "/workspace-" + std::to_string(::getpid()) + ".json";
+    crash();
+    g_probe_file = file;
+    g_probe_seen = -1;
+    jpatcher *q = restart();
+    g_probe_file.clear();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(x_of(q), 40);
+    EXPECT_EQ(g_probe_seen, 1);
+}
+
 TEST_F(RecoveryTest, EditsUndoneAfterTheSaveStayUndoneAndRedoable) {
     NEED_DISPLAY();
     paths.write(dir, "a.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));

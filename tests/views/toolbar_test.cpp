@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appcommands.h"
 #include "files/search_internal.h"
 #include "graphics/uitime.h"
 #include "kernel/class_internal.h"
@@ -295,6 +296,94 @@ TEST_F(ToolbarTest, AClickRunsTheCommandAndTheIconIsDrawnInItsTint) {
     EXPECT_EQ(ran(), std::vector<std::string>{"h50new"});
 }
 
+// A caption owner that names every item's caption itself.
+struct captionowner {
+    object_header header;
+};
+void *owner_caption(captionowner *, symbol *, long, const char **out) {
+    if (out) *out = "Named By Owner";
+    return nullptr;
+}
+
+// A command flagged to glow (0x80) glows round its icon while on, and only
+// then; a caption names the key that makes its kind of box; the caption of a
+// showing item follows its view's caption owner when the states refresh.
+TEST_F(ToolbarTest, GlowWhileOnKeyInTheCaptionAndTheCaptionOwnersText) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    t_command *cmd = jcommand_lookup(S("h50new"));
+    ASSERT_NE(cmd, nullptr);
+    const long flags = cmd->flags;
+    const juce::Colour bg = kiv::views::theme_colour("toolbar_background_active");
+    // Ink in the ring just outside the icon's square, where only a glow reaches.
+    auto ring_ink = [&] {
+        top->itemFactory->updateItemStates();
+        PatcherToolbarItemComponent *it = item(top, "h50new");
+        const juce::Image img = snapshot(*top).getClippedImage(it->getBounds());
+        const juce::Rectangle<int> square(it->getWidth() / 2 - 8, it->getHeight() / 2 - 8, 16, 16);
+        return ink(img, square.expanded(3), bg, 8) - ink(img, square, bg, 8);
+    };
+    struct Case {
+        long flag, checked;
+        bool glows;
+    } cases[] = {{0x80, 1, true}, {0x80, 0, false}, {0, 1, false}};
+    for (const Case &k : cases) {
+        cmd->flags = (flags & ~0x80L) | k.flag;
+        cmd->checked = k.checked;
+        top->rebuildItems();
+        top->resized();
+        settle();
+        if (k.glows)
+            EXPECT_GT(ring_ink(), 8) << k.flag << " " << k.checked;
+        else
+            EXPECT_EQ(ring_ink(), 0) << k.flag << " " << k.checked;
+    }
+    cmd->flags = flags;
+    cmd->checked = 0;
+    top->rebuildItems();
+    top->resized();
+    settle();
+
+    // A key that makes boxes of the command's kind follows the caption.
+    method define = keycommands_handler("definecommand");
+    ASSERT_NE(define, nullptr);
+    auto define_key = [&](std::vector<atom> av) {
+        reinterpret_cast<void *(*)(void *, symbol *, long, atom *)>(define)(nullptr, S("definecommand"),
+                                                                           long(av.size()), av.data());
+    };
+    auto a = [](const char *t) {
+        atom x;
+        atom_setsym(&x, gensym(t));
+        return x;
+    };
+    PatcherToolbarItemComponent *it = item(top, "h50new");
+    EXPECT_EQ(it->captionText(), "New Thing");
+    define_key({a("n"), a("patcher"), a("insertobj"), a("h50new")});
+    EXPECT_EQ(it->captionText(), juce::String::fromUTF8("New Thing  (\u2009n\u2009)"));
+    define_key({a("n"), a("patcher"), a("h72nothing")});
+    EXPECT_EQ(it->captionText(), "New Thing");
+
+    // The view's caption owner names the text of a showing caption.
+    static class_record *oc = nullptr;
+    if (!oc) {
+        oc = class_new("h72captionowner", nullptr, nullptr, long(sizeof(captionowner)), nullptr, 0);
+        class_addmethod(oc, as_method(&owner_caption), "caption", atomtype_cant, 0);
+        class_register(S("nobox"), oc);
+    }
+    void *owner = object_alloc(oc);
+    made.push_back(owner);
+    it->showCaption();
+    ASSERT_NE(it->getCaption(), nullptr);
+    EXPECT_EQ(it->getCaption()->getText(), "New Thing");
+    object_attr_setobj(v, S("captionowner"), owner);
+    top->itemFactory->updateItemStates();
+    EXPECT_EQ(it->getCaption()->getText(), "Named By Owner");
+    object_attr_setobj(v, S("captionowner"), nullptr);
+    it->removeCaption();
+}
+
 // An item whose command is marked draggable (0x400) drags its definition out
 // under a drag-state token; an unmarked item does not drag.
 TEST_F(ToolbarTest, ADraggableCommandsItemDragsItsDefinitionOut) {
@@ -566,11 +655,15 @@ TEST_F(ToolbarTest, RightClickRemovesAnItemAndAddsItBackButNeverOffersAPermanent
     PatcherFrameComponent *f = v->frame;
     Input in(*f->getTopLevelComponent());
     const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    // The menu's choice rebuilds the toolbar while the press is handled: the
+    // item is gone by the release, which is sent to the window's point.
     auto rightClick = [&](const char *name) {
         PatcherToolbarItemComponent *it = item(f->toolbars[1].get(), name);
-        in.move(*it, {10, 10});
-        in.press(*it, {10, 10}, right);
-        in.release(*it, {10, 10});
+        juce::Component &top = *f->getTopLevelComponent();
+        const juce::Point<int> at = top.getLocalPoint(it, juce::Point<int>(10, 10));
+        in.move(top, at);
+        in.press(top, at, right);
+        in.release(top, at);
     };
     auto offered = [] {
         std::vector<std::string> texts;
@@ -607,9 +700,11 @@ TEST_F(ToolbarTest, ItemsRemovedAndAddedFromTheMenuStaySoWhenThePatcherIsSavedAn
     auto rightClick = [&](const char *name, const char *choice) {
         kiv::os::testanswer_push_popup_text(choice);
         PatcherToolbarItemComponent *it = item(v->frame->toolbars[1].get(), name);
-        in.move(*it, {10, 10});
-        in.press(*it, {10, 10}, right);
-        in.release(*it, {10, 10});
+        juce::Component &top = *v->frame->getTopLevelComponent();
+        const juce::Point<int> at = top.getLocalPoint(it, juce::Point<int>(10, 10));
+        in.move(top, at);
+        in.press(top, at, right);
+        in.release(top, at);
     };
     rightClick("h50undo", "Remove Go Back from Toolbar");
     rightClick("h50new", "Add Extra");

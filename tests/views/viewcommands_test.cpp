@@ -19,8 +19,10 @@
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
 #include "os/testanswer.h"
+#include "shell/jwind.h"
 #include "shell/shell_internal.h"
 #include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/drawercontroller.h"
 #include "views/viewinternal.h"
@@ -341,6 +343,96 @@ TEST_F(ViewCommandsTest, ShippedShortcutsFindEncapsulateAndDeencapsulate) {
     peer->handleKeyPress(juce::KeyPress('d', shift, 0));
     pump();
     EXPECT_EQ(count_boxes(p), 2);
+}
+
+// The shipped editing toolbar follows the Edit menu: with nothing selected
+// Cut, Copy, Clear and Duplicate are greyed in both, a selection enables them
+// in both; and the title item shows the patcher's new name right after Save As.
+TEST_F(ViewCommandsTest, TheToolbarFollowsTheEditMenuAndTheTitleFollowsSaveAs) {
+    NEED_DISPLAY();
+    void *savedkiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = app_object_for_test();
+    struct Restore {
+        void *k;
+        ~Restore() { gensym("kiv")->thing = k; }
+    } restore{savedkiv};
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,300.0],"toolbarid":"patchereditor")",
+                                    {obj("obj-1", "print a", 40)}));
+    t_patcherview *v = shown(p);
+    // As in the program, the system queue runs with the events (the command refresh is on it).
+    auto pump = [] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        sysqelem_service();
+    };
+    pump();
+    ASSERT_NE(v->frame, nullptr);
+    auto *j = static_cast<t_jwind *>(object_method(v, S("getwind")));
+    ASSERT_TRUE(j && j->window);
+    j->window->toFront(true);
+    pump();
+    // Toolbar items take part only in the active window.
+    ASSERT_TRUE(kiv::views::toolbar_windowisactive(v->frame->toolbars[1].get()));
+    // The state each shows: the toolbar item's, and the Edit menu's item as the bar builds it.
+    auto toolbar_enabled = [&](const char *name) -> int {
+        for (auto &t : v->frame->toolbars)
+            if (t)
+                for (auto *i : t->itemComponents())
+                    if (i->definitionName() == name) return i->isEnabled() ? 1 : 0;
+        return -1;
+    };
+    auto *bar = dynamic_cast<juce::MenuBarComponent *>(j->window->getMenuBarComponent());
+    ASSERT_TRUE(bar && bar->getModel());
+    auto menu_enabled = [&](const char *label) -> int {
+        juce::PopupMenu edit = bar->getModel()->getMenuForIndex(1, "Edit");
+        for (juce::PopupMenu::MenuItemIterator it(edit); it.next();)
+            if (it.getItem().text.upToFirstOccurrenceOf("\t", false, false) == label) return it.getItem().isEnabled;
+        return -1;
+    };
+    struct Row {
+        const char *command, *label;
+    } rows[] = {{"cut", "Cut"}, {"copy", "Copy"}, {"clr", "Clear"}, {"dup", "Duplicate"}};
+    // Selecting and deselecting as a user does: clicks on the box and on the empty canvas.
+    Input in(*v->canvas->getTopLevelComponent());
+    auto click = [&](double x, double y) {
+        juce::Component &content = *v->canvas->getContent();
+        const auto at = content.getLocalPoint(v->canvas->getCanvasComponent(),
+                                               v->canvas->getTransform()->canvasToCanvasComponent(x, y));
+        in.move(content, at);
+        in.press(content, at, juce::ModifierKeys::leftButtonModifier);
+        in.release(content, at);
+        pump();
+    };
+    for (int round = 0; round < 2; ++round) {
+        click(70, 51);  // the box
+        ASSERT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 1);
+        for (const Row &r : rows) {
+            EXPECT_EQ(toolbar_enabled(r.command), 1) << r.command;
+            EXPECT_EQ(menu_enabled(r.label), 1) << r.label;
+        }
+        click(400, 200);  // the empty canvas
+        ASSERT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 0);
+        for (const Row &r : rows) {
+            EXPECT_EQ(toolbar_enabled(r.command), 0) << r.command;
+            EXPECT_EQ(menu_enabled(r.label), 0) << r.label;
+        }
+    }
+
+    // Save As under a new name: the title item shows it without the mouse passing over it.
+    kiv::test::TempFolder folder;
+    const short dir = folder.add_folder("saved");
+    kiv::views::PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+    ASSERT_NE(top, nullptr);
+    juce::Component *title = nullptr;
+    for (auto *i : top->itemComponents())
+        if (i->definitionName() == "title") title = i;
+    ASSERT_NE(title, nullptr);
+    const std::string before = ocr(snapshot(*title));
+    EXPECT_FALSE(ocr_contains(before, "Renamed")) << before;
+    ASSERT_EQ(jpatcher_saveto(p, nullptr, "Renamed Patch.kivpat", dir), KIV_ERR_NONE);
+    pump();
+    const std::string after = ocr(snapshot(*title));
+    EXPECT_TRUE(ocr_contains(after, "Renamed")) << after;
 }
 
 // Search in the sidebar: the command opens the drawer with the search tab's

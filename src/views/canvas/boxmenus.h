@@ -21,8 +21,14 @@ class PatcherComponent;
 // Opens the modify menu of a box of the canvas; answers the chosen item's id
 // (0 when nothing was chosen or the menu had no item).
 long box_modifymenu_open(BoxComponent *box, PatcherComponent *canvas);
-// Opens the inlet menu of a box above it; answers the chosen item's id.
-long box_inletmenu_open(BoxComponent *box, void *view);
+// Opens the inlet menu of a box above it, for the inlet given (what a chosen
+// item is joined to); answers the chosen item's id.
+long box_inletmenu_open(BoxComponent *box, void *view, long inlet = 0);
+// The view's answers for the shipped menu definitions: "objectspecific_enumerate"
+// and "objectspecific_itemchosen" (the items the box's object offers),
+// "boxinlet_enumerate" and "boxinlet_itemchosen" (the messages its inlets
+// take; a chosen one becomes a message box joined to the inlet).
+void box_menu_messages_install(class_record *c);
 
 // The id of enumerated item j of the command numbered n, and of a plain
 // command item.
