@@ -13,7 +13,9 @@
 #include "kiv/class.h"
 #include "kiv/clipboard.h"
 #include "kiv/compression.h"
+#include "kiv/path.h"
 #include "kiv/registration.h"
+#include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
@@ -383,6 +385,58 @@ TEST_F(ColourPickerTest, GradientEditingAndPaletteSteps) {
     colorpopup_steppalette(x, 1);
     EXPECT_EQ(colorpopup_currentpalette(), last);
     while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+}
+
+// The picker's rainbow, gradient-colour and pencil buttons are drawn from the
+// shipped icons, and a well drawing an icon shows a translucent colour split
+// half over black and half over white.
+TEST_F(ColourPickerTest, ShippedIconsDrawThePickerButtonsAndATranslucentWellIsSplit) {
+    NEED_DISPLAY();
+    const short before = path_getdefault();
+    short icons = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/icons/rainbow.svg", &icons, leaf), 0);
+    path_setdefault(icons, 0);
+    show({R"("kivclass":"colorwell","id":"f","patching_rect":[100,20,20,20],"isfillattr":1,"filltype":1,)"
+          R"("color1":[1.0,0.0,0.0,1.0],"color2":[0.0,0.0,1.0,1.0])",
+          R"("kivclass":"colorwell","id":"t","patching_rect":[200,20,40,40],"preview":"rect_fill_frame",)"
+          R"("bgcolor":[1.0,1.0,1.0,1.0],"color":[1.0,0.0,0.0,0.5])"});
+    t_colorwell *w = well("f");
+    click("f");
+    auto *x = static_cast<t_colorpopup *>(w->popup);
+    ASSERT_NE(x, nullptr);
+    auto *pv = static_cast<t_patcherview *>(x->view);
+    ASSERT_NE(pv, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
+    struct Case {
+        const char *what;
+        void *box;
+    } cases[] = {{"rainbow", x->rainbow}, {"first colour", x->color1icon}, {"second colour", x->color2icon},
+                 {"pencil", x->pencil}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.box, nullptr);
+        views::BoxComponent *bc = pv->canvas->findBoxComponent(c.box);
+        ASSERT_NE(bc, nullptr);
+        const juce::Image img = snapshot(*bc);
+        int opaque = 0;
+        for (int yy = 0; yy < img.getHeight(); ++yy)
+            for (int xx = 0; xx < img.getWidth(); ++xx) opaque += img.getPixelAt(xx, yy).getAlpha() > 200 ? 1 : 0;
+        EXPECT_GT(opaque, img.getWidth() * img.getHeight() / 5) << "the icon is drawn";
+    }
+    object_free(x);
+
+    // The translucent well: red at half alpha, over black above, over white below.
+    views::BoxComponent *tb = v->canvas->findBoxComponent(box(p, "t"));
+    ASSERT_NE(tb, nullptr);
+    const juce::Image img = snapshot(*tb);
+    const int cx = img.getWidth() / 2, h = img.getHeight();
+    const juce::Colour top = img.getPixelAt(cx, h / 2 - 5), bottom = img.getPixelAt(cx, h / 2 + 5);
+    EXPECT_NEAR(top.getRed(), 128, 12);
+    EXPECT_LT(top.getGreen(), 20);
+    EXPECT_NEAR(bottom.getRed(), 255, 12);
+    EXPECT_NEAR(bottom.getGreen(), 128, 12);
+    path_setdefault(before, 0);
 }
 
 }  // namespace
