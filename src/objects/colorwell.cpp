@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "app/maintenance.h"
@@ -331,24 +330,6 @@ void colorwell_setfill(juce::Graphics &g, const fillspec &f, juce::Rectangle<flo
 
 // ---- the component ----------------------------------------------------------------------------
 
-namespace {
-
-// Gives every black fill and stroke below the drawable the fill made for the
-// shape's bounds.
-void fill_black(juce::Drawable &d, const std::function<juce::FillType(juce::Rectangle<float>)> &make) {
-    if (auto *shape = dynamic_cast<juce::DrawableShape *>(&d)) {
-        const juce::Rectangle<float> bounds = shape->getDrawableBounds();
-        const juce::Colour black = juce::Colours::black;
-        if (shape->getFill().isColour() && shape->getFill().colour == black) shape->setFill(make(bounds));
-        if (shape->getStrokeFill().isColour() && shape->getStrokeFill().colour == black)
-            shape->setStrokeFill(make(bounds));
-    }
-    for (int i = 0; i < d.getNumChildComponents(); ++i)
-        if (auto *child = dynamic_cast<juce::Drawable *>(d.getChildComponent(i))) fill_black(*child, make);
-}
-
-}  // namespace
-
 ColorWellComponent::ColorWellComponent(t_colorwell *o) : owner(o) {
     setWantsKeyboardFocus(false);
     if (owner && owner->preview && owner->preview->name[0]) {
@@ -438,27 +419,11 @@ void ColorWellComponent::paint(juce::Graphics &g) {
     std::unique_ptr<juce::Drawable> copy = icon->createCopy();
     t_jsvg_remap remap;
     remap.drawing = copy.get();
-    if (translucent) {
-        // Half and half, split sharply across the middle: the colour laid over
-        // black above, over white below.
-        const juce::Colour overBlack = juce::Colours::black.overlaidWith(P), overWhite = juce::Colours::white.overlaidWith(P);
-        fill_black(*copy, [&](juce::Rectangle<float> r) {
-            return juce::FillType(juce::ColourGradient(overBlack, r.getX(), r.getY() + 0.49f * r.getHeight(), overWhite,
-                                                       r.getX(), r.getY() + 0.51f * r.getHeight(), false));
-        });
-    } else if (owner->isfillattr) {
-        // A fill attribute shows its own fill, spread over each shape.
-        fill_black(*copy, [&](juce::Rectangle<float> r) {
-            if (!fill.is_gradient) return juce::FillType(jrgba_to_juce(fill.color));
-            auto at = [&](const jgraphics_point &pt) {
-                return juce::Point<float>(r.getX() + float(pt.x) * r.getWidth(), r.getY() + float(pt.y) * r.getHeight());
-            };
-            return juce::FillType(
-                juce::ColourGradient(jrgba_to_juce(fill.color1), at(fill.pt1), jrgba_to_juce(fill.color2), at(fill.pt2), false));
-        });
-    } else {
-        svg::remap_storecolor(remap, 0xFF000000u, P.getARGB());
-    }
+    // A translucent colour shows as the colour over black (black replaced by
+    // it laid over black; the frame stays visible through white below).
+    const juce::Colour shown = translucent ? P.withAlpha(1.0f).interpolatedWith(juce::Colours::black, 1.0f - P.getFloatAlpha())
+                                           : P;
+    svg::remap_storecolor(remap, 0xFF000000u, shown.getARGB());
     svg::remap_storecolor(remap, 0xFFFFFFFFu, juce::Colour(background).contrasting(0.6f).getARGB());
     svg::remap_drawable(remap, *copy);
     copy->setTransformToFit({3, 3, side, side}, juce::RectanglePlacement::centred);

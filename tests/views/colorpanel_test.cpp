@@ -29,6 +29,7 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kiv/scheduler.h"
+#include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "objects/colorpanel.h"
 #include "objects/colorwell.h"

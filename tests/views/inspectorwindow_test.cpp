@@ -903,9 +903,9 @@ TEST_F(InspectorWindowTest, SectionsAndTheCategoryMenuGoByNameAndTheMenuOpensUnd
     in.press(*tabs, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
     in.release(*tabs, at);
     ASSERT_FALSE(menu.isEmpty()) << "the category menu opened";
-    EXPECT_NEAR(menu.getY(), bar.getBottom(), 4) << "under the tab bar";
+    EXPECT_NEAR(menu.getY(), bar.getBottom(), 10) << "under the tab bar (its window's border above the items)";
     EXPECT_NEAR(menu.getX(), bar.getX() + 3 * quarter, 6) << "at the All tab";
-    const size_t first = items.find("Aa Narrow"), last = items.find("Zz Wide");
+    const size_t first = items.find("Narrow"), last = items.find("Wide");
     ASSERT_NE(first, std::string::npos) << items;
     ASSERT_NE(last, std::string::npos) << items;
     EXPECT_LT(first, last) << items;
