@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/preferences.h"
 #include "graphics/styles.h"
@@ -27,6 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "shell/shell_internal.h"
 
 namespace kiv {
 namespace {
@@ -302,13 +304,19 @@ void *listcolorfiles(void *, t_menu *menu, t_command *command) {
     const short customized = coloreditor_folders().customized();
     if (g_items) object_free(g_items);
     g_items = hashtab_new(0);
-    if (!menu || !command) return nullptr;
-    jmenu_removecommand(menu, command);
-    // ".kivcolors" is no registered file type, so the item texts keep it and
-    // choosing an item loads the file of that name.
-    if (interfaces) jmenu_enumerate_path(menu, command, interfaces, 0, &not_colour_file, 0, g_items, nullptr);
-    if (customized)
-        jmenu_enumerate_path(menu, command, customized, JMENU_ENUM_APPEND, &not_colour_file, 0, g_items, nullptr);
+    if (!command) return nullptr;
+    // The menu given, or else every menu that shows the command.
+    std::vector<t_menu *> menus;
+    if (menu) menus.push_back(menu);
+    else if (command->menus) menus = *command->menus;
+    for (t_menu *m : menus) {
+        jmenu_removecommand(m, command);
+        // ".kivcolors" is no registered file type, so the item texts keep it and
+        // choosing an item loads the file of that name.
+        if (interfaces) jmenu_enumerate_path(m, command, interfaces, 0, &not_colour_file, 0, g_items, nullptr);
+        if (customized)
+            jmenu_enumerate_path(m, command, customized, JMENU_ENUM_APPEND, &not_colour_file, 0, g_items, nullptr);
+    }
     return nullptr;
 }
 

@@ -2,9 +2,9 @@
 #include "browser/completionpopup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/preferences.h"
 #include "graphics/graphics.h"
@@ -12,6 +12,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
+#include "kiv/jgraphics.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
@@ -52,12 +53,18 @@ juce::String utf8(const char *s) { return juce::String::fromUTF8(s ? s : ""); }
 
 juce::String first_word(const juce::String &text) { return text.upToFirstOccurrenceOf(" ", false, false); }
 
+// As the sectioned list box draws an item: the name in bold from x 36 (the
+// icon sits left of it), the detail after it in the plain font.
 void draw_texts(juce::Graphics &g, const juce::Font &font, const juce::String &text, const juce::String &detail, int width,
                 int height) {
-    const int w = juce::roundToInt(font.getStringWidthFloat(text)) + 4;
-    g.drawText(text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
-    if (detail.isNotEmpty())
-        g.drawText(detail, 4 + w + 4, 0, std::max(0, width - w - 12), height, juce::Justification::centredLeft, true);
+    const juce::Font bold = font.boldened();
+    g.setFont(bold);
+    g.drawText(text, 36, 0, std::max(0, width - 36), height, juce::Justification::centredLeft, true);
+    if (detail.isNotEmpty()) {
+        const int w = int(std::ceil(bold.getStringWidthFloat(text)));
+        g.setFont(font);
+        g.drawText(" " + detail, 36 + w, 0, std::max(0, width - 36 - w), height, juce::Justification::centredLeft, true);
+    }
 }
 
 }  // namespace
@@ -503,6 +510,7 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
         g.fillPath(triangle);
         const std::string title = completion_sectiontitle(loadedclass_, hasinfo_, r.kind == 3 ? "Arguments" : "Attributes",
                                                           r.kind == 3 ? argumentcount_ : attributecount_);
+        g.setFont(font.boldened());
         g.drawText(utf8(title.c_str()), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
         return;
     }
@@ -520,6 +528,10 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
         if (owner_ && zgetfn(owner_, S("getnametextandicon")))
             object_method(owner_, S("getnametextandicon"), name, s.kinds[size_t(r.index)], &more, &icon);
         if (more && *more) detail = "- " + utf8(more);
+        if (auto *surface = static_cast<jgraphics_surface *>(icon)) {
+            g.drawImageAt(surface->image, 16, 4);
+            jgraphics_surface_destroy(surface);  // the owner hands over a reference
+        }
     } else if (r.kind == 1) {
         text = utf8(arguments_[r.index].name->name);
         detail = utf8(completion_argumentdetail(arguments_[r.index]).c_str());
@@ -670,16 +682,6 @@ void AutoCompletionComponent::queryNames(const juce::String &text) {
     query(typed.toRawUTF8(), 0, completions_);
     selectedcompletion_ = 0;
     query(typed.toRawUTF8(), typed.length() < 3 ? 1 : 2, descriptions_);
-    // A name offered as a completion is not offered again below it.
-    std::vector<symbol *> names, kinds;
-    const std::unordered_set<symbol *> offered(completions_.names.begin(), completions_.names.end());
-    for (size_t i = 0; i < descriptions_.names.size(); ++i)
-        if (!offered.count(descriptions_.names[i])) {
-            names.push_back(descriptions_.names[i]);
-            kinds.push_back(descriptions_.kinds[i]);
-        }
-    descriptions_.names = names;
-    descriptions_.kinds = kinds;
     showResults(text, !completions_.names.empty() || !descriptions_.names.empty());
 }
 
@@ -906,6 +908,9 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
         collapseSelectionToEnd();
         return code == juce::KeyPress::tabKey && list_ != nullptr;
     }
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey) return false;
+    // A key that types a character (without Ctrl) refills the list.
+    if (key.getTextCharacter() >= ' ' && !key.getModifiers().isCtrlDown()) refreshForText(false);
     return false;
 }
 

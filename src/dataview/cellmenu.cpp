@@ -12,7 +12,10 @@
 #include "dataview/cells.h"
 #include "dataview/client.h"
 #include "graphics/graphics.h"
+#include "graphics/themes.h"
 #include "kiv/jpopupmenu.h"
+#include "kiv/themes.h"
+#include "shell/popupmenu.h"
 #include "kiv/object.h"
 #include "kiv/string.h"
 #include "kiv/styles.h"
@@ -58,6 +61,16 @@ bool has_name(const std::vector<symbol *> &names, symbol *s) {
 }
 
 }  // namespace
+
+t_jpopupmenu *dataview_newmenu() {
+    t_jpopupmenu *menu = jpopupmenu_create();
+    if (!menu) return nullptr;
+    jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+    if (jcolor_lookup(gensym("inspector_menuheader")))
+        shell::jpopupmenu_lookandfeel(menu).setColour(juce::PopupMenu::headerTextColourId,
+                                                       themes::colour("inspector_menuheader"));
+    return menu;
+}
 
 juce::Rectangle<int> dataview_alignmenurect(juce::Rectangle<int> r, long item, int dx, double fontHeight,
                                             long headers) {
@@ -185,8 +198,7 @@ void MenuCustomComponent::showMenu() {
     atom items[kMenuRoom];
     long count = 0;
     if (isFontMenu()) {
-        menu = jpopupmenu_create();
-        jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+        menu = dataview_newmenu();
         current = currentSymbol();
         buildFontMenu(menu, current, position, headers);
     } else if (isStyleMenu()) {
@@ -201,8 +213,7 @@ void MenuCustomComponent::showMenu() {
             if (enabled) sysmem_freeptr(enabled);
             return;
         }
-        menu = jpopupmenu_create();
-        jpopupmenu_setstandardstyle(menu, 1, 0, 0);
+        menu = dataview_newmenu();
         for (long i = 0; i < count; ++i) {
             const char *text = atom_string(&items[i]);
             if (text && std::strcmp(text, "-") == 0) {

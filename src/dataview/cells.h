@@ -252,6 +252,10 @@ private:
 juce::Rectangle<int> dataview_alignmenurect(juce::Rectangle<int> r, long item, int dx, double fontHeight,
                                             long headers);
 
+// A new popup menu of a data view cell: the standard look, its section
+// headers in the theme colour "inspector_menuheader".
+t_jpopupmenu *dataview_newmenu();
+
 // The up and down arrows of a stepper cell, at x in a cell of the given height.
 void dataview_drawstepperarrows(juce::Graphics &g, juce::Colour colour, int x, int height);
 

@@ -61,11 +61,13 @@ bool disabled_here(const juce::Component &c) {
 
 }  // namespace
 
+// Two triangles sized by the cell's height h, about its middle m: the upper
+// one pointing up, the lower one down, each 0.26 h wide and 0.2 h tall.
 void dataview_drawstepperarrows(juce::Graphics &g, juce::Colour colour, int x, int height) {
-    const float cx = float(x) + 3.0f, mid = float(height) * 0.5f;
+    const float h = float(height), m = 0.5f * h, left = float(x);
     juce::Path up, down;
-    up.addTriangle(cx - 3.0f, mid - 1.5f, cx + 3.0f, mid - 1.5f, cx, mid - 5.0f);
-    down.addTriangle(cx - 3.0f, mid + 1.5f, cx + 3.0f, mid + 1.5f, cx, mid + 5.0f);
+    up.addTriangle(left, m - 0.1f * h, left + 0.26f * h, m - 0.1f * h, left + 0.13f * h, m - 0.3f * h);
+    down.addTriangle(left, m + 0.1f * h, left + 0.26f * h, m + 0.1f * h, left + 0.13f * h, m + 0.3f * h);
     g.setColour(colour);
     g.fillPath(up);
     g.fillPath(down);
@@ -94,7 +96,7 @@ void BoxyLabelLookAndFeel::drawLabel(juce::Graphics &g, juce::Label &label) {
 
 juce::Font BoxyTextButton::BoxyTextButtonLookAndFeel::getTextButtonFont(juce::TextButton &, int buttonHeight) {
     const float h = std::clamp(std::min(0.6f * float(buttonHeight), 15.0f), 0.1f, 10000.0f);
-    return juce::Font(juce::Font::getDefaultSansSerifFontName(), "Bold", h);
+    return shell::interface_font(shell::interface_family().toRawUTF8(), "Bold", h);  // the interface font, bold
 }
 
 BoxyTextButton::BoxyTextButton(const juce::String &name) : juce::TextButton(name) { setLookAndFeel(&lookAndFeel); }
@@ -487,7 +489,11 @@ void LabelCustomComponent::showValuePopup() {
         if (enabled) sysmem_freeptr(enabled);
         items = menuItems;
     }
-    t_jpopupmenu *menu = jpopupmenu_create();
+    t_jpopupmenu *menu = dataview_newmenu();
+    if (!menu) {
+        if (units) sysmem_freeptr(units);
+        return;
+    }
     for (long i = 0; i < count && items; ++i) {
         const juce::String text = atoms_text(1, &items[i]);
         jpopupmenu_additem(menu, i + 1, text.toRawUTF8(), nullptr, i == current, 0, nullptr);
@@ -500,10 +506,8 @@ void LabelCustomComponent::showValuePopup() {
     }
     // The menu opens with the current item over the cell.
     juce::Rectangle<int> target = getScreenBounds();
-    if (current >= 0) {
-        const int line = int(std::lround(juce::Font(juce::Font::getDefaultSansSerifFontName(), 13.0f, 0).getHeight())) + 6;
-        target = target.translated(xOffset, -int(current) * line);
-    }
+    if (current >= 0)
+        target = dataview_alignmenurect(target, current, xOffset, double(jfont_default_lineheight(0)), 0);
     owner.setMenuShowing(true);
     const long chosen = jpopupmenu_popup(menu, jgraphics_point{double(target.getX()), double(target.getY())},
                                          current >= 0 ? current + 1 : 0);

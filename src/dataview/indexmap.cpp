@@ -1,8 +1,9 @@
 // The row store of a data view section: keys (row references) in display
 // order, with a key table that finds a key's position in constant time. The
-// entry array grows by 100 slots; every operation that changes the store runs
-// under the store's own lock, and lookups read it without the lock (they are
-// meant for the main thread).
+// entry array grows by 100 slots. Every operation, lookups included, runs
+// under the store's own lock: repaint requests look rows up from any thread
+// while the main thread appends (which may rehash the key table). The lock
+// is recursive, as a sort's comparison runs inside it and may look rows up.
 #include "dataview/indexmap.h"
 
 #include <mutex>
@@ -25,7 +26,7 @@ struct Entry {
 };
 
 struct Store {
-    std::mutex lock;
+    std::recursive_mutex lock;
     Entry **array = nullptr;
     long capacity = 0;
     long count = 0;
@@ -97,7 +98,7 @@ void indexmap_classinit() {
 void indexmap_reorder(indexmap *x, const std::function<void(std::vector<void *> &)> &sorter) {
     Store *s = store_of(x);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     std::vector<void *> keys(size_t(s->count));
     for (long i = 0; i < s->count; ++i) keys[size_t(i)] = s->array[i]->key;
     sorter(keys);
@@ -128,7 +129,7 @@ void indexmap_free(indexmap *x) {
 void indexmap_append(indexmap *x, void *key) {
     Store *s = store_of(x);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     if (!s->room()) return;
     auto *e = new Entry{s->count, key, 0};
     auto [it, fresh] = s->keys.emplace(key, e);
@@ -143,7 +144,7 @@ void indexmap_append(indexmap *x, void *key) {
 void indexmap_insert(indexmap *x, long index, void *key) {
     Store *s = store_of(x);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     if (index < 0) index = 0;
     if (index > s->count) index = s->count;
     if (s->keys.count(key) || !s->room(true)) return;
@@ -158,7 +159,7 @@ void indexmap_insert(indexmap *x, long index, void *key) {
 long indexmap_remove(indexmap *x, void *key) {
     Store *s = store_of(x);
     if (!s) return -1;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     auto it = s->keys.find(key);
     if (it == s->keys.end()) return -1;
     Entry *e = it->second;
@@ -196,7 +197,7 @@ void compact(Store *s) {
 long indexmap_removemany(indexmap *x, long count, void **keys) {
     Store *s = store_of(x);
     if (!s) return 0;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     bool any = false;
     for (long i = 0; keys && i < count; ++i) {
         auto it = s->keys.find(keys[i]);
@@ -212,14 +213,14 @@ long indexmap_removemany(indexmap *x, long count, void **keys) {
 void indexmap_markindex(indexmap *x, long index) {
     Store *s = store_of(x);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     if (index >= 0 && index < s->count) s->array[index]->mark = 1;
 }
 
 void indexmap_clear(indexmap *x) {
     Store *s = store_of(x);
     if (!s) return;
-    std::lock_guard<std::mutex> hold(s->lock);
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     s->drop();
     s->start();
 }
@@ -227,6 +228,7 @@ void indexmap_clear(indexmap *x) {
 long indexmap_getindex(indexmap *x, void *key, long *index) {
     Store *s = store_of(x);
     if (!s) return -1;
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
     auto it = s->keys.find(key);
     if (it == s->keys.end()) return -1;
     if (index) *index = it->second->index;
@@ -235,18 +237,24 @@ long indexmap_getindex(indexmap *x, void *key, long *index) {
 
 void *indexmap_getkey(indexmap *x, long index) {
     Store *s = store_of(x);
-    if (!s || index < 0 || index >= s->count) return nullptr;
+    if (!s) return nullptr;
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
+    if (index < 0 || index >= s->count) return nullptr;
     return s->array[index]->key;
 }
 
 long indexmap_getcount(indexmap *x) {
     Store *s = store_of(x);
-    return s ? s->count : 0;
+    if (!s) return 0;
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
+    return s->count;
 }
 
 long indexmap_getcapacity(indexmap *x) {
     Store *s = store_of(x);
-    return s ? s->capacity : 0;
+    if (!s) return 0;
+    std::lock_guard<std::recursive_mutex> hold(s->lock);
+    return s->capacity;
 }
 
 void indexmap_sort(indexmap *x, long (*cmp)(void *a, void *b)) {

@@ -10,10 +10,12 @@
 
 namespace kiv {
 
-// Sorts items with first(a, b) answering true when a may come before b. An
-// element is taken from the left run whenever first(left, right) holds, so
-// a comparison that answers true for equal items keeps their order, and any
-// comparison, however inconsistent, ends in a permutation of the input.
+// Sorts items with first(a, b) answering true when a comes (or may come)
+// before b. The sort is stable whether the comparison is strict (a < b) or
+// not (a <= b): an element is taken from the right run only when it must come
+// first (first(right, left) holds and first(left, right) does not), so equal
+// items keep their order. Any comparison, however inconsistent, ends in a
+// permutation of the input.
 template <class T, class First>
 void merge_sort(std::vector<T> &items, First first) {
     const size_t n = items.size();
@@ -24,7 +26,10 @@ void merge_sort(std::vector<T> &items, First first) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
             size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) (*to)[k++] = first((*from)[i], (*from)[j]) ? (*from)[i++] : (*from)[j++];
+            while (i < mid && j < hi) {
+                const bool left = first((*from)[i], (*from)[j]) || !first((*from)[j], (*from)[i]);
+                (*to)[k++] = left ? (*from)[i++] : (*from)[j++];
+            }
             while (i < mid) (*to)[k++] = (*from)[i++];
             while (j < hi) (*to)[k++] = (*from)[j++];
         }

@@ -29,6 +29,7 @@
 #include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -610,7 +611,7 @@ void *insp_new(symbol *, long argc, atom *argv) {
     x->value_width = 180, x->value_minwidth = 100, x->value_maxwidth = 450;
     x->rowheight = 24;
     x->rows = new std::vector<attreditor *>;
-    x->sections = new std::map<symbol *, inspector_section>;
+    x->sections = new inspector_sections;
     x->inspectee_atoms = new std::vector<atom>;
     if (jbox_new(&x->box, 327, argc, argv) != KIV_ERR_NONE) {
         freeobject(x);
@@ -681,6 +682,15 @@ void font_target(t_inspector *x) {
     if (av) sysmem_freeptr(av);
 }
 
+// A "parameter_enable" change shows or hides the parameter rows: the
+// controller checks its selection again later, with the keep flag, so the
+// inspector is rebuilt with its open sections and scroll position. The call
+// is dropped when the controller is freed first.
+void *deferred_keepcheck(void *controller, symbol *, long, atom *) {
+    inspectorcontroller_checkselection(controller, 1);
+    return nullptr;
+}
+
 void *insp_notify(t_inspector *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (sender == x) {
         if (x->boxtarget) jbox_notify(&x->box, s, msg, sender, data);
@@ -708,7 +718,7 @@ void *insp_notify(t_inspector *x, symbol *s, symbol *msg, void *sender, void *da
         if (name == S("fontsize") || name == S("fontname")) font_target(x);
         if (name == S("parameter_enable") && valid(x->controller) &&
             object_classname(x->controller) == S("inspectorcontroller"))
-            object_method(x->controller, S("checkselection"), as_ptr(1));
+            defer_low(x->controller, as_method(&deferred_keepcheck), nullptr, 0, nullptr);
         if (x->controller) inspector_recent_add(sender, name, aa_long(sender, name, ISYM("jboxattr")));
         return nullptr;
     }
@@ -846,9 +856,9 @@ std::string name_text(attreditor *r) {
     return label;
 }
 
-void *insp_getcelltext(t_inspector *, symbol *column, void *row, char *buf, long size) {
-    attreditor *r = R(row);
-    if (!r || !buf || size <= 0) return nullptr;
+// The text of a cell, whole: the length answer measures this same text, so a
+// caller that sizes its buffer by it gets every byte.
+std::string cell_text(attreditor *r, symbol *column) {
     std::string t;
     if (column == S("name")) {
         t = name_text(r);
@@ -860,16 +870,21 @@ void *insp_getcelltext(t_inspector *, symbol *column, void *row, char *buf, long
     } else if (column == S("attrname")) {
         t = r->name->name[0] == '_' ? tr("(hidden)")->name : r->name->name;
     }
-    std::snprintf(buf, size_t(size), "%s", t.c_str());
+    return t;
+}
+
+void *insp_getcelltext(t_inspector *, symbol *column, void *row, char *buf, long size) {
+    attreditor *r = R(row);
+    if (!r || !buf || size <= 0) return nullptr;
+    std::snprintf(buf, size_t(size), "%s", cell_text(r, column).c_str());
     return nullptr;
 }
 
-void *insp_getcelltextlength(t_inspector *x, symbol *column, void *row, int32_t *length) {
+void *insp_getcelltextlength(t_inspector *, symbol *column, void *row, int32_t *length) {
     attreditor *r = R(row);
     if (!r || !length) return nullptr;
-    char buf[4096];
-    insp_getcelltext(x, column, row, buf, sizeof buf);
-    *length = int32_t(std::strlen(buf));
+    const size_t n = cell_text(r, column).size();
+    *length = int32_t(std::min<size_t>(n, size_t(INT32_MAX - 1)));
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The records of the inspector box and its rows, shared by its source files.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -47,6 +48,15 @@ struct inspector_section {
     char used = 0;
 };
 
+// Section records kept by category, walked in ascending byte order of the
+// category names (not of the symbols' addresses).
+struct symbol_name_less {
+    bool operator()(const symbol *a, const symbol *b) const {
+        return std::strcmp(a ? a->name : "", b ? b->name : "") < 0;
+    }
+};
+using inspector_sections = std::map<symbol *, inspector_section, symbol_name_less>;
+
 struct t_inspector {
     jbox box;
     jrgba brgba, frgba, selected_rgba;
@@ -67,7 +77,7 @@ struct t_inspector {
     void *controller;
     void *change_listener;
     symbol *current_tab;
-    std::map<symbol *, inspector_section> *sections;
+    inspector_sections *sections;
     symbol *filter_text;
     int64_t menu_time;
     dictionary *disclosure_state;

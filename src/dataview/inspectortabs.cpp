@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "app/preferences.h"
 #include "dataview/inspector_internal.h"
 #include "graphics/uitime.h"
@@ -21,6 +23,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/dictionary.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
 #include "kiv/jpopupmenu.h"
 #include "kiv/jsvg.h"
 #include "kiv/searchpath.h"
@@ -174,10 +177,32 @@ kiv_err header_set(void *, void *, long ac, atom *av) { return g_showheader = ch
 
 }  // namespace
 
+namespace {
+
+// The icons by name. The images are freed when the UI library shuts down
+// (before its leak check runs); a later call starts a new cache.
+struct IconCache : juce::DeletedAtShutdown {
+    std::map<symbol *, jgraphics_surface *> images;
+    ~IconCache() override {
+        for (auto &[name, image] : images) jgraphics_surface_destroy(image);
+        if (instance() == this) instance() = nullptr;
+    }
+    static IconCache *&instance() {
+        static IconCache *cache = nullptr;
+        return cache;
+    }
+    static std::map<symbol *, jgraphics_surface *> &get() {
+        if (!instance()) instance() = new IconCache;
+        return instance()->images;
+    }
+};
+
+}  // namespace
+
 void *inspector_geticon(symbol *name) {
     // Images are kept by name for the whole run; a name not found is asked again next time.
-    static std::map<symbol *, jgraphics_surface *> cache;
     if (!name || !*name->name) return nullptr;
+    std::map<symbol *, jgraphics_surface *> &cache = IconCache::get();
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     char file[512];
     std::snprintf(file, sizeof file, "%s", name->name);
@@ -416,13 +441,23 @@ long inspector_categorymenu(void *insp, void *tabbox, symbol *tab, double margin
         jpopupmenu_additem(menu, long(cats.size()), label.c_str(), nullptr, 0, 0,
                            svg ? static_cast<jgraphics_surface *>(inspector_geticon(cat)) : nullptr);
     }
-    jgraphics_point at{margin, 0};
-    if (valid(tabbox)) {
-        jbox *b = static_cast<jbox *>(tabbox);
-        at.x = b->patching_rect.x + margin;
-        at.y = b->patching_rect.y + b->patching_rect.height;
+    // Below the tab box as its patcher's first view shows it, in screen
+    // coordinates, moved right by the margin and narrowed by it.
+    rect screen{};
+    bool placed = false;
+    void *view = valid(tabbox) ? jpatcher_get_firstview(jbox_get_patcher(tabbox)) : nullptr;
+    rect r{};
+    if (valid(view) && jbox_get_rect_for_view(tabbox, view, &r) == KIV_ERR_NONE) {
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (patcherview_canvas_to_screen(view, r.x, r.y, &x0, &y0) == KIV_ERR_NONE &&
+            patcherview_canvas_to_screen(view, r.x + r.width, r.y + r.height, &x1, &y1) == KIV_ERR_NONE) {
+            screen = rect{double(x0) + margin, double(y0), std::max(1.0, double(x1 - x0) - margin),
+                          double(std::max(1, y1 - y0))};
+            placed = true;
+        }
     }
-    const long choice = jpopupmenu_popup(menu, at, 0);
+    const long choice = placed ? jpopupmenu_popup_belowrect(menu, screen, 0)
+                               : jpopupmenu_popup(menu, jgraphics_point{margin, 0}, 0);
     jpopupmenu_destroy(menu);
     if (choice >= 1 && choice <= long(cats.size())) {
         jdataview_section *chosen = (*x->sections)[cats[size_t(choice - 1)]].section;

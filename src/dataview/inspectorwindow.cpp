@@ -1128,7 +1128,9 @@ void *cmd_paste(C *x) {
         }
         object_free(clip);
     }
-    if (valid(x->inspector)) insp->changing = 0;
+    // The paste may have rebuilt the window's inspector: only the one that was
+    // marked, while it still lives, is written to.
+    if (x->inspector == insp && valid(insp)) insp->changing = 0;
     return nullptr;
 }
 long en_toggle(C *x) {

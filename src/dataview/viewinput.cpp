@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dataview/cells.h"
 #include "dataview/client.h"
 #include "dataview/dataviewsyms.h"
 #include "dataview/viewcomponent.h"
@@ -90,7 +91,7 @@ void DataViewComponent::handleContextualClick(jdataview_section *s, int row, int
 
 void DataViewComponent::showCellMenu(jdataview_section *s, int row, int columnId) {
     jcolumn *c = jdataview_getcolumnbyid(dataView, columnId);
-    t_jpopupmenu *menu = jpopupmenu_create();
+    t_jpopupmenu *menu = dataview_newmenu();
     if (!menu) return;
     long count = 0;
     atom *items = nullptr;

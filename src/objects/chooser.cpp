@@ -38,6 +38,7 @@
 #include "kiv/jrgba.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/legacy.h"
+#include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/path.h"
@@ -253,6 +254,13 @@ std::string full_name(short path, const std::string &name) {
     return buf;
 }
 
+void chooser_output(t_chooser *x, long index, bool dbl);
+
+void *multi_output_deferred(t_chooser *x, symbol *, long argc, atom *argv) {
+    if (x->multiselect) chooser_output(x, -1, argc > 0 && atom_getlong(argv) != 0);
+    return nullptr;
+}
+
 void chooser_output(t_chooser *x, long index, bool dbl) {
     void *itemout = x->outlets[dbl ? 3 : 1];
     void *indexout = x->outlets[dbl ? 2 : 0];
@@ -279,6 +287,14 @@ void chooser_output(t_chooser *x, long index, bool dbl) {
         }
         outlet_anything(itemout, sel, argc, argc ? &arg : nullptr);
         outlet_int(indexout, index);
+        return;
+    }
+    // The selection belongs to the views, which live on the main thread: an
+    // output asked for elsewhere is made there.
+    if (!systhread_ismainthread()) {
+        atom a;
+        atom_setlong(&a, dbl ? 1 : 0);
+        defer_low(x, as_method(&multi_output_deferred), nullptr, 1, &a);
         return;
     }
     void **rows = jdataview_getselectedrows(x->dataview);
@@ -1012,6 +1028,22 @@ void *m_paint(t_chooser *x, void *view) {
     return nullptr;
 }
 
+// A painter object stored under "jspainter" paints over the list.
+void *m_haspaintoverchildren(t_chooser *x) {
+    void *painter = nullptr;
+    return reinterpret_cast<void *>(
+        intptr_t(object_obex_lookup(x, S("jspainter"), &painter) == KIV_ERR_NONE && painter ? 1 : 0));
+}
+
+void *m_performpaintoverchildren(t_chooser *x, void *view) {
+    void *painter = nullptr;
+    if (object_obex_lookup(x, S("jspainter"), &painter) != KIV_ERR_NONE || !painter) return nullptr;
+    if (method paint = zgetfn(x, S("paint"))) method_as<void *(*)(void *, void *)>(paint)(x, view);
+    return nullptr;
+}
+
+void *m_mousedown(t_chooser *) { return nullptr; }
+
 void *m_oksize(t_chooser *x, void *, rect *proposed) {
     if (proposed)
         if (jcolumn *col = jdataview_getnamedcolumn(x->dataview, S("list"))) {
@@ -1417,6 +1449,8 @@ void chooser_install() {
     cant(as_method(&m_dataview), "__dataview");
     cant(as_method(&m_getrowcolor), "getrowcolor");
     cant(as_method(&m_paint), "paint");
+    cant(as_method(&m_haspaintoverchildren), "haspaintoverchildren");
+    cant(as_method(&m_performpaintoverchildren), "performpaintoverchildren");
     cant(as_method(&m_oksize), "oksize");
     cant(as_method(&m_focus), "focusgained");
     cant(as_method(&m_focus), "focuslost");
@@ -1428,6 +1462,7 @@ void chooser_install() {
     cant(as_method(&m_link), "link");
     cant(as_method(&m_patchlineupdate), "patchlineupdate");
     cant(as_method(&m_getrowobject), "getrowobject");
+    cant(as_method(&m_mousedown), "mousedown");
 
     const struct {
         const char *name, *label;

@@ -21,6 +21,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jsvg.h"
 #include "kiv/object.h"
+#include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
@@ -57,11 +58,19 @@ bool screen_rect(t_colorwell *x, void *view, rect *out) {
     return true;
 }
 
+// Unlinking the client from the Colors window makes it call back with state 4,
+// which forgets the client: the pointer is taken first, so it is still freed.
 void release_client(t_colorwell *x) {
-    if (!x->client) return;
-    if (!dialogs_off()) colorpanel_enable(x->client, nullptr, 0);
-    if (valid(x->client)) object_free(x->client);
+    void *client = x->client;
+    if (!client) return;
     x->client = nullptr;
+    if (!dialogs_off()) colorpanel_enable(client, nullptr, 0);
+    if (valid(client)) object_free(client);
+}
+
+void *free_stopped_client(void *client, symbol *, long, atom *) {
+    if (valid(client)) object_free(client);
+    return nullptr;
 }
 
 void client_callback(void *userdata, long state, const jrgba *colour) {
@@ -79,7 +88,13 @@ void client_callback(void *userdata, long state, const jrgba *colour) {
             x->component->pressed = false;
             x->component->repaint();
         }
-        x->client = nullptr;
+        // The Colors window let the client go (closed, or taken by another
+        // client): the well forgets it and frees it from the main queue, as the
+        // client is still inside its own notification here.
+        if (void *stopped = x->client) {
+            x->client = nullptr;
+            defer_low(stopped, as_method(&free_stopped_client), nullptr, 0, nullptr);
+        }
     }
 }
 

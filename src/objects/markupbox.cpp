@@ -115,6 +115,29 @@ void render(t_markup *x) {
         defer_low(x, as_method(&render_deferred), nullptr, 0, nullptr);
 }
 
+// The text, the definitions and the components change on the main thread
+// only (a render there reads them): a message or attribute setting that
+// arrives on another thread runs again from the main queue with copied atoms.
+bool elsewhere(t_markup *x, method m, symbol *s, long argc, atom *argv) {
+    if (systhread_ismainthread()) return false;
+    defer_low(x, m, s, short(argc > 32767 ? 32767 : argc), argv);
+    return true;
+}
+
+// Atoms whose object atoms (strings) are replaced by symbols of their text,
+// so that nothing the caller may free is carried to the main queue.
+std::vector<atom> detached(long argc, atom *argv) {
+    std::vector<atom> out(argv && argc > 0 ? size_t(argc) : 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = argv[i];
+        if (argv[i].tag == atomtype_obj && argv[i].value.o && object_classname(argv[i].value.o) == gensym("string")) {
+            const char *t = string_getptr(static_cast<string *>(argv[i].value.o));
+            atom_setsym(&out[i], gensym(t ? t : ""));
+        }
+    }
+    return out;
+}
+
 void set_text(t_markup *x, std::string text) {
     if (!x->text) x->text = new std::string;
     *x->text = std::move(text);
@@ -156,7 +179,8 @@ void markup_free(t_markup *x) {
 
 // ---- messages ----
 
-void *m_set(t_markup *x, symbol *, long argc, atom *argv) {
+void *m_set(t_markup *x, symbol *s, long argc, atom *argv) {
+    if (elsewhere(x, as_method(&m_set), s, argc, argv)) return nullptr;
     set_text(x, atoms_text(argc, argv, 0));
     if (x->text->empty())
         if (MarkupComponent *c = newest(x)) c->hypertext().clear();
@@ -164,25 +188,36 @@ void *m_set(t_markup *x, symbol *, long argc, atom *argv) {
     return nullptr;
 }
 
-void *m_appendset(t_markup *x, symbol *, long argc, atom *argv) {
+void *m_appendset(t_markup *x, symbol *s, long argc, atom *argv) {
+    if (elsewhere(x, as_method(&m_appendset), s, argc, argv)) return nullptr;
     set_text(x, (x->text ? *x->text : std::string()) + " " + atoms_text(argc, argv, 2));
     return nullptr;
 }
 
 void *m_append(t_markup *x, symbol *s, long argc, atom *argv) {
+    if (elsewhere(x, as_method(&m_append), s, argc, argv)) return nullptr;
     m_appendset(x, s, argc, argv);
     render(x);
     return nullptr;
 }
 
+void *m_prepend(t_markup *x, symbol *s, long argc, atom *argv);
+
 void *m_prepend2(t_markup *x, const char *text) {
+    if (!systhread_ismainthread()) {
+        atom a;
+        atom_setsym(&a, gensym(text ? text : ""));
+        defer_low(x, as_method(&m_prepend), gensym("prepend"), 1, &a);
+        return nullptr;
+    }
     std::string old = x->text ? *x->text : std::string();
     set_text(x, std::string(text ? text : "") + (old.empty() ? std::string() : " " + old));
     render(x);
     return nullptr;
 }
 
-void *m_prepend(t_markup *x, symbol *, long argc, atom *argv) {
+void *m_prepend(t_markup *x, symbol *s, long argc, atom *argv) {
+    if (elsewhere(x, as_method(&m_prepend), s, argc, argv)) return nullptr;
     return m_prepend2(x, atoms_text(argc, argv, 2).c_str());
 }
 
@@ -198,7 +233,12 @@ std::string name_of(const atom &a) {
     return {};
 }
 
-void *m_define_element(t_markup *x, symbol *, long argc, atom *argv) {
+void *m_define_element(t_markup *x, symbol *s, long argc, atom *argv) {
+    if (!systhread_ismainthread()) {
+        std::vector<atom> copy = detached(argc, argv);
+        elsewhere(x, as_method(&m_define_element), s, long(copy.size()), copy.data());
+        return nullptr;
+    }
     if (argc < 5 || !argv) {
         object_error(x, "not enough arguments for define_element");
         return nullptr;
@@ -228,8 +268,21 @@ void *m_define_element(t_markup *x, symbol *, long argc, atom *argv) {
     return nullptr;
 }
 
+void *undefine_deferred(t_markup *x, symbol *, long argc, atom *argv);
+
 void *m_undefine_element(t_markup *x, symbol *name) {
+    if (!systhread_ismainthread()) {
+        atom a;
+        atom_setsym(&a, name ? name : gensym(""));
+        defer_low(x, as_method(&undefine_deferred), nullptr, 1, &a);
+        return nullptr;
+    }
     if (name) x->definitions->erase(name->name);
+    return nullptr;
+}
+
+void *undefine_deferred(t_markup *x, symbol *, long argc, atom *argv) {
+    if (argc > 0 && argv) m_undefine_element(x, atom_getsym(argv));
     return nullptr;
 }
 
@@ -323,7 +376,27 @@ kiv_err text_get(t_markup *x, void *, long *ac, atom **av) {
     return KIV_ERR_NONE;
 }
 
+void *text_deferred(t_markup *x, symbol *, long ac, atom *av);
+
 kiv_err text_set(t_markup *x, void *, long ac, atom *av) {
+    if (!systhread_ismainthread()) {
+        // The text goes to the main queue in a string of its own, freed there.
+        std::string t;
+        if (ac == 1 && av && av[0].tag == atomtype_obj && av[0].value.o) {
+            const char *p = static_cast<const char *>(object_method(av[0].value.o, S("getptr")));
+            t = p ? p : "";
+        } else if (ac == 1 && av && av[0].tag == atomtype_sym && av[0].value.s) {
+            t = av[0].value.s->name;
+        } else {
+            t = atoms_text(ac, av, 0);
+            if (t.empty()) return KIV_ERR_NONE;
+        }
+        atom a;
+        atom_setobj(&a, string_new(t.c_str()));
+        if (!a.value.o || !defer_low(x, as_method(&text_deferred), nullptr, 1, &a))
+            if (a.value.o) object_free(a.value.o);
+        return KIV_ERR_NONE;
+    }
     if (ac == 1 && av && av[0].tag == atomtype_obj && av[0].value.o) {
         const char *t = static_cast<const char *>(object_method(av[0].value.o, S("getptr")));
         set_text(x, t ? t : "");
@@ -338,22 +411,66 @@ kiv_err text_set(t_markup *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
+void *text_deferred(t_markup *x, symbol *, long ac, atom *av) {
+    if (ac == 1 && av && av[0].tag == atomtype_obj && av[0].value.o) {
+        text_set(x, nullptr, 1, av);
+        object_free(av[0].value.o);
+    }
+    return nullptr;
+}
+
+kiv_err border_set(t_markup *x, void *, long ac, atom *av);
+void *border_deferred(t_markup *x, symbol *, long ac, atom *av) {
+    border_set(x, nullptr, ac, av);
+    return nullptr;
+}
+
 kiv_err border_set(t_markup *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    if (elsewhere(x, as_method(&border_deferred), nullptr, ac, av)) return KIV_ERR_NONE;
     x->border = long(atom_getlong(av));
     if (MarkupComponent *c = newest(x)) c->setBorder(int(x->border));
     render(x);
     return KIV_ERR_NONE;
 }
 
+kiv_err justification_set(t_markup *x, void *, long ac, atom *av);
+void *justification_deferred(t_markup *x, symbol *, long ac, atom *av) {
+    justification_set(x, nullptr, ac, av);
+    return nullptr;
+}
+
 kiv_err justification_set(t_markup *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_GENERIC;
+    if (elsewhere(x, as_method(&justification_deferred), nullptr, ac, av)) return KIV_ERR_NONE;
     x->justification = long(atom_getlong(av));
     if (MarkupComponent *c = newest(x)) c->hypertext().setJustification(hypertext_justification(x->justification));
     return KIV_ERR_NONE;
 }
 
-kiv_err colour_set(t_markup *x, void *attr, long ac, atom *av) { return jgraphics_attr_setrgba(x, attr, ac, av); }
+symbol *attr_name(void *attr) { return attr ? static_cast<symbol *>(object_method(attr, S("getname"))) : nullptr; }
+
+void *colour_deferred(t_markup *x, symbol *name, long ac, atom *av) {
+    object_attr_setvalueof(x, name, ac, av);
+    return nullptr;
+}
+
+kiv_err colour_set(t_markup *x, void *attr, long ac, atom *av) {
+    if (elsewhere(x, as_method(&colour_deferred), attr_name(attr), ac, av)) return KIV_ERR_NONE;
+    return jgraphics_attr_setrgba(x, attr, ac, av);
+}
+
+// The flags the render reads are set on the main thread too.
+kiv_err flag_set(t_markup *x, void *attr, long ac, atom *av) {
+    symbol *name = attr_name(attr);
+    if (elsewhere(x, as_method(&colour_deferred), name, ac, av)) return KIV_ERR_NONE;
+    const char v = char(ac > 0 && av ? atom_getlong(av) != 0 : 0);
+    if (name == S("linkunderline")) x->linkunderline = v;
+    else if (name == S("linkbold")) x->linkbold = v;
+    else if (name == S("preservehref")) x->preservehref = v;
+    else if (name == S("evaluatehref")) x->evaluatehref = v;
+    return KIV_ERR_NONE;
+}
 
 // ---- links ----
 
@@ -498,7 +615,7 @@ void markup_classinit() {
                  {"preservehref", "Output HREFs as Symbols", false, long(offsetof(t_markup, preservehref))},
                  {"evaluatehref", "Evaluate HREFs as Messages", false, long(offsetof(t_markup, evaluatehref))}};
     for (const auto &f : flags) {
-        offset_attr(f.name, "char", nullptr, nullptr, f.offset);
+        offset_attr(f.name, "char", nullptr, as_method(&flag_set), f.offset);
         describe(c, f.name, f.label, "Text", f.paint, "onoff");
     }
     offset_attr("justification", "long", nullptr, as_method(&justification_set),

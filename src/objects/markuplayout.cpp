@@ -138,22 +138,23 @@ void HypertextView::layout() {
     };
     for (size_t r = 0; r < runs_.size(); ++r) {
         const HypertextRun &run = runs_[r];
-        const juce::String &t = run.text;
-        int i = 0;
-        while (i < t.length()) {
-            juce::juce_wchar c = t[i];
+        // Walked with a character pointer: indexing a UTF-8 string counts from
+        // its start, which made long runs take time with the square of their length.
+        auto at = run.text.getCharPointer();
+        while (!at.isEmpty()) {
+            const juce::juce_wchar c = *at;
             if (c == '\r' || c == '\n') {
                 finish_line(&run.font);
-                ++i;
+                ++at;
                 continue;
             }
-            int j = i;
+            auto end = at;
             const bool space = juce::CharacterFunctions::isWhitespace(c);
-            while (j < t.length() && t[j] != '\r' && t[j] != '\n' &&
-                   juce::CharacterFunctions::isWhitespace(t[j]) == space)
-                ++j;
-            juce::String token = t.substring(i, j);
-            i = j;
+            while (!end.isEmpty() && *end != '\r' && *end != '\n' &&
+                   juce::CharacterFunctions::isWhitespace(*end) == space)
+                ++end;
+            juce::String token(at, end);
+            at = end;
             if (space && line.empty() && x == left && !pieces_.empty()) continue;  // no spaces at a wrapped line's start
             const float w = run.font.getStringWidthFloat(token);
             if (!space && !line.empty() && x + w > right) {
@@ -175,7 +176,9 @@ int HypertextView::linkAt(juce::Point<int> p) const {
 }
 
 void HypertextView::paint(juce::Graphics &g) {
+    const juce::Rectangle<float> clip = g.getClipBounds().toFloat();
     for (const Piece &p : pieces_) {
+        if (p.box.getBottom() < clip.getY() || p.box.getY() > clip.getBottom()) continue;  // off the drawn area
         const HypertextRun &run = runs_[size_t(p.run)];
         g.setFont(run.font);
         g.setColour(run.colour);

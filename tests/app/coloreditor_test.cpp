@@ -250,6 +250,16 @@ TEST_F(ColorEditorTest, ListcolorfilesFillsTheMenuFromBothFolders) {
         texts.push_back(text);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"dark.kivcolors", "mine.kivcolors"}));
+    // With no menu, every menu showing the command is refilled.
+    paths.write(g_customized, "more.kivcolors", "{}");
+    object_method(kiv(), S("listcolorfiles"), nullptr, command);
+    texts.clear();
+    for (long i = 1; i <= sysmenu_itemcount(native); ++i) {
+        char text[SYSMENU_TEXT_MAX] = "";
+        sysmenu_gettext(native, i, text);
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"dark.kivcolors", "mine.kivcolors", "more.kivcolors"}));
     object_free(menu);
     object_free(command);
 }

@@ -4,6 +4,8 @@
 // and its dismissal when the window moves. Rows are read back by OCR.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -181,7 +183,7 @@ TEST_F(CompletionPopupTest, ARowShowsExactlyWhatItsGlyphsDrawnDirectlyShow) {
     const juce::Colour ink = jcolor_getcolor(gensym("toolbar_enabled_off"), on, nullptr) == 0
                                  ? juce::Colour::fromFloatRGBA(float(on[0]), float(on[1]), float(on[2]), float(on[3]))
                                  : juce::Colours::black;
-    const juce::Font font(12.0f);
+    const juce::Font font(13.0f), bold = font.boldened();
     const int width = content.getWidth(), height = 20;
     struct Expected {
         int row;
@@ -196,12 +198,16 @@ TEST_F(CompletionPopupTest, ARowShowsExactlyWhatItsGlyphsDrawnDirectlyShow) {
             {
                 juce::Graphics g(direct);
                 g.fillAll(shot.getPixelAt(width - 2, e.row * height + 10));
-                g.setFont(font);
+                // As the sectioned list box draws an item: the name in bold from x 36, the detail after it.
+                g.setFont(bold);
                 g.setColour(ink);
-                const int w = juce::roundToInt(font.getStringWidthFloat(e.text)) + 4;
-                g.drawText(e.text, 4, 0, width - 8, height, juce::Justification::centredLeft, true);
-                if (e.detail.isNotEmpty())
-                    g.drawText(e.detail, 4 + w + 4, 0, width - w - 12, height, juce::Justification::centredLeft, true);
+                g.drawText(e.text, 36, 0, width - 36, height, juce::Justification::centredLeft, true);
+                if (e.detail.isNotEmpty()) {
+                    const int w = int(std::ceil(bold.getStringWidthFloat(e.text)));
+                    g.setFont(font);
+                    g.drawText(" " + e.detail, 36 + w, 0, width - 36 - w, height, juce::Justification::centredLeft,
+                               true);
+                }
             }
             int differing = 0, inked = 0;
             for (int y = 0; y < height; ++y)

@@ -585,6 +585,34 @@ TEST_F(DataViewModel, NumericSortCountsABadNumberAsZeroAndSaysSo) {
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), "x: bad number"));
 }
 
+// Equal values keep their order however often and whichever way a column
+// is sorted: rows 1, 3 and 5 hold 7, rows 2 and 4 hold 2.
+TEST_F(DataViewModel, EqualValuesKeepTheirOrderInEverySort) {
+    jcolumn *n = jdataview_addcolumn(dv, S("n"), nullptr);
+    jcolumn_setnumeric(n, 1);
+    jdataview_addcolumn(dv, S("t"), nullptr);
+    for (long r = 1; r <= 5; ++r) {
+        text("n", R(r), r % 2 ? "7" : "2");
+        text("t", R(r), r % 2 ? "seven" : "two");
+    }
+    jdataview_addrows(dv, 5, std::vector<void *>{R(1), R(2), R(3), R(4), R(5)}.data());
+    const std::vector<void *> up{R(2), R(4), R(1), R(3), R(5)}, down{R(1), R(3), R(5), R(2), R(4)};
+    struct Case {
+        const char *column;
+        long casesensitive, direction;
+        std::vector<void *> order;
+    } cases[] = {
+        {"n", 0, 1, up}, {"n", 0, 1, up}, {"n", 0, 0, down}, {"n", 0, 0, down}, {"n", 0, 1, up},
+        {"t", 0, 1, down}, {"t", 0, 1, down}, {"t", 1, 1, down}, {"t", 1, 0, up}, {"t", 0, 0, up},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.column) + " direction " + std::to_string(k.direction));
+        jcolumn_setcasesensitive(jdataview_getnamedcolumn(dv, S(k.column)), k.casesensitive);
+        jdataview_sort(dv, S(k.column), k.direction);
+        EXPECT_EQ(rows(), k.order);
+    }
+}
+
 TEST_F(DataViewModel, CustomSortWithOverrideOnlyTellsTheClient) {
     jcolumn *c = jdataview_addcolumn(dv, S("k"), nullptr);
     jcolumn_setcustomsort(c, S("reverse"));

@@ -448,6 +448,43 @@ TEST_F(CellsTest, HoldingTheMouseTwoHundredMillisecondsOpensTheValueMenu) {
     release(at);
 }
 
+// The stepper arrows grow with the cell: at x 6, 0.26 h wide, from 0.2 h to 0.8 h.
+TEST_F(CellsTest, StepperArrowsTakeTheirSizeFromTheCellHeight) {
+    for (int h : {20, 40}) {
+        SCOPED_TRACE(h);
+        w = World{};
+        w.options = 0x800;
+        w.texts[1] = "";
+        make();
+        jdataview_setheight(dv, h);
+        view->getTable()->updateContent();
+        view->getTable()->resized();
+        pump();
+        auto *c = cell<LabelCustomComponent>(1);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->getHeight(), h);
+        const juce::Image img = snapshot(*c);
+        int left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < std::min(img.getWidth(), 40); ++x)
+                if (img.getPixelAt(x, y).getAlpha() > 128) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(right, 0) << "the arrows are drawn";
+        EXPECT_NEAR(left, 6, 1);
+        EXPECT_NEAR(right + 1, 6 + 0.26 * h, 1.5);
+        EXPECT_NEAR(top, 0.2 * h, 1.5);
+        EXPECT_NEAR(bottom + 1, 0.8 * h, 1.5);
+        desk.reset();
+        object_free(dv);
+        dv = nullptr;
+        view.reset();
+        object_free(client);
+        client = nullptr;
+    }
+}
+
 TEST_F(CellsTest, AClickOutsideAnOpenEditorCommitsItAndOpensNoMenu) {
     w.options = 0x800;
     w.texts[1] = "10";

@@ -43,10 +43,12 @@ std::string annotation_text(editor::t_jed *x, const editor::JedCodeAnnotation &a
     return ocr(img.getClippedImage(box.getIntersection(img.getBounds())), 4);
 }
 
-TEST_F(JedTest, KeywordsAreColouredAndAMissingThemeColourDrawsNothing) {
+// With the shipped theme, script and C++ texts draw keywords and comments in
+// their own distinct colours, and the gutter draws line numbers.
+TEST_F(JedTest, ShippedThemeColoursKeywordsCommentsAndLineNumbers) {
     TempFolder paths;
-    paths.write(paths.default_path(), "fixture.js", "var abc = 1;\n");
-    paths.write(paths.default_path(), "fixture.cpp", "int abc = 1;\n");
+    paths.write(paths.default_path(), "fixture.js", "var abc = 1; // note\n");
+    paths.write(paths.default_path(), "fixture.cpp", "int abc = 1; // note\n");
     editor::t_jed *js = nullptr, *cpp = nullptr;
     ASSERT_EQ(editor::jed_openfile("fixture.js", paths.default_path(), &js), 0);
     made_.push_back(js);
@@ -59,18 +61,35 @@ TEST_F(JedTest, KeywordsAreColouredAndAMissingThemeColourDrawsNothing) {
         e.moveCaretTo({e.document(), e.document().getNumCharacters()}, false);  // the caret away from the words
     }
     pump(60);
-    const juce::Image a = snapshot(*js->frame);
-    const auto firstLine = chars(js, 0, 12).expanded(40, 6).getIntersection(a.getBounds());
-    const std::string read = ocr(a.getClippedImage(firstLine));
-    EXPECT_TRUE(ocr_contains(read, "var abc")) << "[" << read << "]";
-    const juce::Colour keyword(0xffc000c0), plain(0xff1a1a1a);
-    EXPECT_GT(pixels_near(a, chars(js, 0, 3), keyword), 5);
-    EXPECT_EQ(pixels_near(a, chars(js, 4, 7), keyword), 0);
-    EXPECT_GT(pixels_near(a, chars(js, 4, 7), plain, 60), 5);
-    // The theme lacks jed_expr_keyword: C++ keywords are transparent, identifiers still drawn.
-    const juce::Image b = snapshot(*cpp->frame);
-    EXPECT_EQ(ink(b, chars(cpp, 0, 3), juce::Colours::white), 0);
-    EXPECT_GT(ink(b, chars(cpp, 4, 7), juce::Colours::white), 5);
+    struct Case {
+        editor::t_jed *x;
+        const char *keyword, *comment;
+    };
+    for (const Case &c : {Case{js, "jed_js_keyword", "jed_js_comment"}, Case{cpp, "jed_expr_keyword", "jed_expr_comment"}}) {
+        SCOPED_TRACE(c.keyword);
+        const juce::Colour keyword = themes::colour(c.keyword), comment = themes::colour(c.comment),
+                           plain = themes::colour("jed_defaulttext");
+        ASSERT_TRUE(keyword.isOpaque() && comment.isOpaque()) << "the shipped theme holds the token colours";
+        const juce::Image img = snapshot(*c.x->frame);
+        const std::string read = ocr(img.getClippedImage(chars(c.x, 0, 12).expanded(40, 6).getIntersection(img.getBounds())));
+        EXPECT_TRUE(ocr_contains(read, "abc")) << "[" << read << "]";
+        EXPECT_GT(pixels_near(img, chars(c.x, 0, 3), keyword, 20), 5);
+        EXPECT_EQ(pixels_near(img, chars(c.x, 0, 3), comment, 20), 0);
+        EXPECT_GT(pixels_near(img, chars(c.x, 13, 20), comment, 20), 5);
+        EXPECT_EQ(pixels_near(img, chars(c.x, 13, 20), keyword, 20), 0);
+        EXPECT_GT(pixels_near(img, chars(c.x, 4, 7), plain, 60), 5);
+        // The gutter: the numbers of the two lines in the line-number colour,
+        // nothing beside the lines the text does not have.
+        auto &e = editor::jed_editor(c.x)->editor();
+        const int lh = e.getLineHeight();
+        const auto gutter = [&](int line) {
+            return c.x->frame->getLocalArea(&e, juce::Rectangle<int>(0, line * lh, 35, lh)).getIntersection(img.getBounds());
+        };
+        const juce::Colour number = themes::colour("jed_linenumber_text");
+        EXPECT_GT(pixels_near(img, gutter(0), number, 20), 3);
+        EXPECT_GT(pixels_near(img, gutter(1), number, 20), 3);
+        EXPECT_EQ(pixels_near(img, gutter(4), number, 20), 0);
+    }
 }
 
 TEST_F(JedTest, AnnotationsShowInTheGutterAndUnderTheirLine) {
@@ -88,8 +107,8 @@ TEST_F(JedTest, AnnotationsShowInTheGutterAndUnderTheirLine) {
     juce::Image img = snapshot(*x->frame);
     const std::string read = annotation_text(x, a);
     EXPECT_TRUE(ocr_contains(read, "oops")) << read;
-    EXPECT_GT(pixels_near(img, a.button.getBounds().reduced(2), juce::Colour(0xffffe8e8), 8), 10);
-    EXPECT_GT(ink(img, a.button.getBounds().reduced(2), juce::Colour(0xffffe8e8)), 2);  // the "!"
+    EXPECT_GT(pixels_near(img, a.button.getBounds().reduced(2), themes::colour("kivwindow_errorbackground"), 8), 10);
+    EXPECT_GT(ink(img, a.button.getBounds().reduced(2), themes::colour("kivwindow_errorbackground")), 2);  // the "!"
 
     // A click on "!" hides the message, another shows it again.
     click(a.button, {h / 2, h / 2});

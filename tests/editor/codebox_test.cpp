@@ -144,6 +144,42 @@ TEST_F(CodeBoxTest, ANewBoxIsEmptyColouredAsScriptAndLabelled) {
     EXPECT_EQ(comp(v)->textEditor().annotations->getBounds(), juce::Rectangle<int>(4, 16, 192, 168));
 }
 
+// With the shipped theme the box's script draws keywords and comments in two
+// distinct colours, and the gutter draws line numbers.
+TEST_F(CodeBoxTest, ShippedThemeColoursItsScript) {
+    ASSERT_NE(make("var abc = 1; // note"), nullptr);
+    CbView *v = view();
+    object_attr_setfloat(box_, gensym("fontsize"), 16);
+    v->window->setContentComponentSize(400, 200);
+    auto &e = comp(v)->textEditor().editor();
+    e.moveCaretTo({e.document(), e.document().getNumCharacters()}, false);
+    pump(40);
+    const juce::Image img = snapshot(e);
+    auto chars = [&](int from, int to) {
+        auto a = e.getCharacterBounds({e.document(), 0, from});
+        auto b = e.getCharacterBounds({e.document(), 0, to});
+        return a.withRight(b.getX()).getIntersection(img.getBounds());
+    };
+    auto count = [&](juce::Rectangle<int> box, juce::Colour c) {
+        int n = 0;
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x) {
+                const juce::Colour p = img.getPixelAt(x, y);
+                if (std::abs(p.getRed() - c.getRed()) <= 20 && std::abs(p.getGreen() - c.getGreen()) <= 20 &&
+                    std::abs(p.getBlue() - c.getBlue()) <= 20)
+                    ++n;
+            }
+        return n;
+    };
+    const juce::Colour keyword = themes::colour("jed_js_keyword"), comment = themes::colour("jed_js_comment");
+    ASSERT_NE(keyword, comment);
+    EXPECT_GT(count(chars(0, 3), keyword), 5);
+    EXPECT_EQ(count(chars(0, 3), comment), 0);
+    EXPECT_GT(count(chars(13, 20), comment), 5);
+    EXPECT_EQ(count(chars(13, 20), keyword), 0);
+    EXPECT_GT(count({0, 0, 35, e.getLineHeight()}, themes::colour("jed_linenumber_text")), 3);
+}
+
 TEST_F(CodeBoxTest, SavingStoresTheFirstViewsText) {
     ASSERT_NE(make("let a = 1;"), nullptr);
     CbView *first = view(), *second = view();

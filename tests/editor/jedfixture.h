@@ -2,7 +2,8 @@
 // and text window classes registered, a theme holding the text editor's
 // colours, and helpers that show jed windows, send them real keys and clicks
 // (through the X server's test extension when the window has its focus,
-// else through the window's native peer) and render them.
+// else through the window's native peer) and render them. The colours are
+// the shipped theme's, so what the tests see is what the program draws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "graphics/themes.h"
 #include "graphics/uitime.h"
 #include "kiv/dictionary.h"
+#include "kiv/path.h"
 #include "kiv/themes.h"
 #include "os/testanswer.h"
 #include "os/window.h"
@@ -98,7 +100,7 @@ protected:
         os::testanswer_clear();
         editor::jed_reset_for_tests();
         themes::reset_for_tests();
-        for (const auto &c : theme()) colour(c.first, c.second);
+        load_shipped_theme();
         clear_posts();
         started_ = true;
     }
@@ -116,18 +118,12 @@ protected:
 
     static bool object_is_valid_here(void *x) { return editor::is_jed(x); }
 
-    // The test theme: every colour of the text editor but jed_expr_keyword.
-    static std::vector<std::pair<const char *, uint32_t>> theme() {
-        return {{"jed_background", 0xffffffff},      {"jed_defaulttext", 0xff1a1a1a},
-                {"jed_hilite", 0xffc1d7f7},          {"jed_linenumber_text", 0xff808080},
-                {"toolbar_background_active", 0xffdfdfdf}, {"toolbar_background_inactive", 0xffededed},
-                {"kivwindow_errorbackground", 0xffffe8e8}, {"kivwindow_errortext", 0xffb30000},
-                {"kivwindow_posttext", 0xff1a1a1a},  {"jed_expr_comment", 0xff00a000},
-                {"jed_expr_identifier", 0xff1a1a1a}, {"jed_expr_integer", 0xff0000ff},
-                {"jed_expr_float", 0xff0000ff},      {"jed_expr_string", 0xffc00000},
-                {"jed_expr_operator", 0xff1a1a1a},   {"jed_expr_bracket", 0xff1a1a1a},
-                {"jed_expr_punctuation", 0xff1a1a1a}, {"jed_cpp_preprocessor", 0xff8000ff},
-                {"jed_js_keyword", 0xffc000c0},      {"jed_js_identifier", 0xff1a1a1a}};
+    // The theme the program ships (resources/interfaces/themes/default.kivtheme).
+    static void load_shipped_theme() {
+        short folder = 0;
+        char leaf[512];
+        ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/themes/default.kivtheme", &folder, leaf), 0);
+        ASSERT_EQ(theme_read(leaf, folder), 0);
     }
     static void colour(const char *name, uint32_t argb) {
         dictionary *d = dictionary_sprintf("@id %s @oncolor %f %f %f %f", name, ((argb >> 16) & 255) / 255.0,

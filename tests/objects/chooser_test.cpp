@@ -20,6 +20,7 @@
 #include "kiv/dataview.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/sysmem.h"
@@ -261,6 +262,18 @@ TEST_F(ChooserTest, SeveralSelectedRowsLeaveAsItemsThenIndices) {
     kiv::test::recorder_heard(out).clear();
     send(x, "bang");
     EXPECT_EQ(heard(), (std::vector<std::string>{"selecteditems one three", "selectedindices 0 2"}));
+}
+
+// A painter stored under "jspainter" paints over the list; a press tells nothing.
+TEST_F(ChooserTest, APainterStoredUnderItsNamePaintsOverTheList) {
+    void *x = chooser();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_method(x, gensym("haspaintoverchildren")), nullptr);
+    object_obex_store(x, gensym("jspainter"), dictionary_new());
+    EXPECT_EQ(object_method(x, gensym("haspaintoverchildren")), reinterpret_cast<void *>(1));
+    EXPECT_NE(zgetfn(x, gensym("performpaintoverchildren")), nullptr);
+    ASSERT_NE(zgetfn(x, gensym("mousedown")), nullptr);
+    EXPECT_EQ(object_method(x, gensym("mousedown")), nullptr);
 }
 
 TEST_F(ChooserTest, AppendsFromAnotherThreadAllArriveInOrder) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kiv/scheduler.h"
+#include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "objects/colorpanel.h"
+#include "objects/colorwell.h"
 #include "objects/colourselector.h"
 #include "os/os.h"
 #include "os/testanswer.h"
@@ -564,6 +567,57 @@ TEST_F(ColorsWindowTest, ClosingTheWindowEndsTheHoldAndTheNextShowMakesANewOne) 
     object_method(proxy, gensym("enable"), const_cast<jrgba *>(&blue), reinterpret_cast<void *>(0));
     EXPECT_EQ(colorpanel_client(), proxy);
     object_free(proxy);
+}
+
+// A colour well's Colors-window client is freed whichever way it goes: the
+// well lets it go, the Colors window closes, or another client takes the window.
+TEST_F(ColorsWindowTest, AWellsClientIsFreedWhenReleasedClosedOrTaken) {
+    NEED_DISPLAY();
+    kiv_testing_dialogsuppress(nullptr, 0);
+    jpatcher *p = load(patcher_text(
+        R"("rect":[400.0,80.0,400.0,300.0])",
+        {R"({"box":{"kivclass":"colorwell","id":"w","patching_rect":[0,20,20,20],"color":[1.0,0.5,0.0,1.0]}})"}));
+    auto *w = static_cast<t_colorwell *>(jbox_get_object(box(p, "w")));
+    ASSERT_NE(w, nullptr);
+    const jrgba red{1, 0, 0, 1};
+    // The well's popup shown, then the Colors window linked to the well.
+    auto open = [&] {
+        if (w->popup) object_method(w, gensym("showpopup"));  // a second "showpopup" closes it
+        object_method(w, gensym("showpopup"));
+        settle(20);
+        object_method(w, gensym("picker"), reinterpret_cast<void *>(1), const_cast<jrgba *>(&red));
+        settle(40);
+        return w->client;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> end;
+    } cases[] = {
+        {"the popup closes", [&] { object_method(w, gensym("showpopup")); }},
+        {"the Colors window closes", [&] { object_free(colorpanel_window()); }},
+        {"another client takes the window", [&] {
+             void *other = colorproxy_new(nullptr, nullptr);
+             colorpanel_enable(other, &red, 0);
+             object_free(other);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *client = open();
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(colorpanel_client(), client);
+        c.end();
+        sched_runqueue();
+        settle(20);
+        EXPECT_EQ(w->client, nullptr);
+        EXPECT_FALSE(object_is_valid(client)) << "the client was freed";
+    }
+    // Freeing the box frees the client it holds.
+    void *client = open();
+    ASSERT_NE(client, nullptr);
+    object_free(p);
+    EXPECT_FALSE(object_is_valid(client));
+    EXPECT_EQ(colorpanel_client(), nullptr);
 }
 
 TEST_F(ColorsWindowTest, TheWindowFollowsASelectionWithoutChangingIt) {

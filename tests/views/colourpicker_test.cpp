@@ -13,7 +13,9 @@
 #include "kiv/class.h"
 #include "kiv/clipboard.h"
 #include "kiv/compression.h"
+#include "kiv/path.h"
 #include "kiv/registration.h"
+#include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "objects/colorpanel.h"
 #include "objects/colorpopup.h"
@@ -383,6 +385,44 @@ TEST_F(ColourPickerTest, GradientEditingAndPaletteSteps) {
     colorpopup_steppalette(x, 1);
     EXPECT_EQ(colorpopup_currentpalette(), last);
     while (colorpopup_currentpalette() > 0) colorpopup_steppalette(x, -1);
+}
+
+// The picker's rainbow, gradient-colour and pencil buttons are drawn from the
+// shipped icons.
+TEST_F(ColourPickerTest, ShippedIconsDrawThePickerButtons) {
+    NEED_DISPLAY();
+    const short before = path_getdefault();
+    short icons = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/icons/rainbow.svg", &icons, leaf), 0);
+    path_setdefault(icons, 0);
+    show({R"("kivclass":"colorwell","id":"f","patching_rect":[100,20,20,20],"isfillattr":1,"filltype":1,)"
+          R"("color1":[1.0,0.0,0.0,1.0],"color2":[0.0,0.0,1.0,1.0])"});
+    t_colorwell *w = well("f");
+    click("f");
+    auto *x = static_cast<t_colorpopup *>(w->popup);
+    ASSERT_NE(x, nullptr);
+    auto *pv = static_cast<t_patcherview *>(x->view);
+    ASSERT_NE(pv, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
+    struct Case {
+        const char *what;
+        void *box;
+    } cases[] = {{"rainbow", x->rainbow}, {"first colour", x->color1icon}, {"second colour", x->color2icon},
+                 {"pencil", x->pencil}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.box, nullptr);
+        views::BoxComponent *bc = pv->canvas->findBoxComponent(c.box);
+        ASSERT_NE(bc, nullptr);
+        const juce::Image img = snapshot(*bc);
+        int opaque = 0;
+        for (int yy = 0; yy < img.getHeight(); ++yy)
+            for (int xx = 0; xx < img.getWidth(); ++xx) opaque += img.getPixelAt(xx, yy).getAlpha() > 200 ? 1 : 0;
+        EXPECT_GT(opaque, img.getWidth() * img.getHeight() / 12) << "the icon is drawn";
+    }
+    object_free(x);
+    path_setdefault(before, 0);
 }
 
 }  // namespace

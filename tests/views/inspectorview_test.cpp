@@ -79,5 +79,65 @@ TEST_F(InspectorViewTest, RowsAreDrawnAndADoubleClickedSettingIsEditedAsOneUndoS
     object_free(v);
 }
 
+// A markup source longer than any fixed buffer: the value editor opens with
+// all of it, and a committed edit writes all of it back.
+TEST_F(InspectorViewTest, ALongSourceTextIsEditedWhole) {
+    NEED_DISPLAY();
+    jpatcher *inspected = load(patcher_text(
+        R"("rect":[0.0,0.0,300.0,200.0])",
+        {R"({"box":{"id":"m","kivclass":"markup","patching_rect":[10,10,100,40]}})"}));
+    jbox *target = box(inspected, "m");
+    ASSERT_NE(target, nullptr);
+    std::string source;
+    while (source.size() < 6000) source += "word" + std::to_string(source.size() % 97) + " ";
+    source.resize(5999);
+    source += "Z";
+    ASSERT_EQ(source.size(), 6000u);
+    void *markup = jbox_get_object(target);
+    object_attr_setsym(markup, gensym("text"), gensym(source.c_str()));
+    jpatcher *p = load(patcher_text(R"("rect":[50.0,60.0,480.0,360.0])", {}));
+    void *insp = inspector_make(p, {target}, true, 440, 320);
+    ASSERT_NE(insp, nullptr);
+    void *row = inspector_getrow(insp, gensym("text"));
+    ASSERT_NE(row, nullptr);
+    int32_t length = 0;
+    object_method(insp, gensym("getcelltextlength"), gensym("value"), row, &length);
+    EXPECT_EQ(length, 6000);
+
+    t_patcherview *v = view(p);
+    object_method(v, gensym("vis"));
+    object_attr_setlong(v, gensym("locked"), 1);
+    auto *bc = v->canvas->findBoxComponent(static_cast<jbox *>(insp));
+    ASSERT_NE(bc, nullptr);
+    auto *table = dynamic_cast<DataViewComponent *>(bc->getContainedComponent());
+    ASSERT_NE(table, nullptr);
+    inspector_setfiltertext(insp, gensym("Source"));
+    object_method(insp, gensym("selectview"), reinterpret_cast<void *>(intptr_t(3)));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    auto *dv = table->getDataView();
+    jdataview_section *section = nullptr;
+    ASSERT_GE(jdataview_row2id(dv, row, &section), 0);
+    const juce::Rectangle<int> cell =
+        table->getTable()->getSectionRowPosition(section, 0, int(jdataview_colname2id(dv, gensym("name"))));
+    DrivenQueues queues;
+    Input input(*bc->getTopLevelComponent());
+    input.double_click(*bc, bc->getLocalPoint(table, cell.getCentre()));
+    queues.advance(300);
+    juce::TextEditor *ed = find_editor(*table);
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->getText().toStdString(), source);
+    ed->moveCaretToEnd();
+    ed->insertTextAtCaret("!");
+    ed->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    queues.settle();
+    long n = 0;
+    const char *t = nullptr;
+    object_method(markup, gensym("getattrtext"), gensym("text"), &n, &t);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t), source + "!");
+    object_free(v);
+}
+
 }  // namespace
 }  // namespace kiv::test

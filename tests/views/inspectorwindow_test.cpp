@@ -19,12 +19,16 @@
 #include "dataview/viewcomponent.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kernel/class_internal.h"
 #include "kiv/inspector.h"
 #include "kiv/themes.h"
 #include "objects/fontchooser.h"
 #include "objects/fontpanel.h"
 #include "support/tempfolder.h"
+#include "support/maindouble.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/inspectordouble.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 
@@ -37,6 +41,51 @@ std::vector<double> rect_of(void *o, const char *attr) {
     double r[4] = {0, 0, 0, 0};
     const long n = object_attr_getdouble_array(o, S(attr), 4, r);
     return std::vector<double>(r, r + (n > 0 ? n : 0));
+}
+
+// A box whose two categories were named in the reverse of their byte order
+// (so their symbols' addresses run the other way), with a parameter
+// attribute that "parameter_enable" hides.
+struct CatBox {
+    jbox box;
+    int64_t wide, narrow, penable, pvalue;
+};
+class_record *catbox_class() {
+    static class_record *c = [] {
+        gensym("Zz Wide h73");  // made first
+        gensym("Aa Narrow h73");
+        class_record *k = class_new(
+            "h73cats",
+            as_method(+[](symbol *, long argc, atom *argv) -> void * {
+                dictionary *d = object_dictionaryarg(argc, argv);
+                if (!d) return nullptr;
+                auto *x = static_cast<CatBox *>(object_alloc(class_findbyname(S("box"), S("h73cats"))));
+                if (!x || jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) return nullptr;
+                x->box.object = x;
+                x->wide = x->narrow = x->penable = x->pvalue = 0;
+                attr_dictionary_process(x, d);
+                jbox_ready(&x->box);
+                return x;
+            }),
+            as_method(+[](CatBox *x) { jbox_free(&x->box); }), long(sizeof(CatBox)), nullptr, atomtype_gimme, 0);
+        k->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(k, 0);
+        const struct {
+            const char *name, *label, *category;
+            long offset;
+        } attrs[] = {{"wide", "Wide h73", "Zz Wide h73", long(offsetof(CatBox, wide))},
+                     {"narrow", "Narrow h73", "Aa Narrow h73", long(offsetof(CatBox, narrow))},
+                     {"parameter_enable", "Parameter Mode Enable", "Behavior", long(offsetof(CatBox, penable))},
+                     {"pvalue", "Value h73", "Parameter", long(offsetof(CatBox, pvalue))}};
+        for (const auto &a : attrs) {
+            class_addattr(k, attr_offset_new(a.name, S("long"), 0, nullptr, nullptr, a.offset));
+            class_attr_addattr_format(k, S(a.name), "label", S("symbol"), 0, "s", S(a.label));
+            class_attr_addattr_format(k, S(a.name), "category", S("symbol"), 0, "s", S(a.category));
+        }
+        class_register(S("box"), k);
+        return k;
+    }();
+    return c;
 }
 
 class InspectorWindowTest : public ViewTest {
@@ -808,6 +857,89 @@ TEST_F(InspectorWindowTest, InterfaceColorsWindowPassesItsCommandsToTheColourEdi
     coloreditor_folders() = saved;
     double grey[4] = {0.898, 0.898, 0.898, 1.0};
     jcolor_setcolor(S("inspector_tab"), grey);
+}
+
+// Sections and the All tab's category menu come by category name; the menu
+// opens under the All tab of the real window (read back by OCR).
+TEST_F(InspectorWindowTest, SectionsAndTheCategoryMenuGoByNameAndTheMenuOpensUnderTheAllTab) {
+    NEED_DISPLAY();
+    catbox_class();
+    jpatcher *p = load(patcher_text("", {R"({"box":{"id":"c","kivclass":"h73cats","patching_rect":[40,40,60,20]}})"}));
+    t_patcherview *v = shown(p);
+    atom a;
+    atom_setobj(&a, box(p, "c"));
+    inspectorcontroller_inspect(v, 1, &a, 0);
+    void *view = inspectorcontroller_show(g, 0);
+    ASSERT_NE(view, nullptr);
+    void *insp = part("inspector");
+    ASSERT_NE(insp, nullptr);
+    inspector_setfiltertext(insp, S("h73"));
+    object_method(insp, S("selectview"), reinterpret_cast<void *>(intptr_t(3)));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::Component *top = canvas(view)->getTopLevelComponent();
+    const std::string rows = ocr(snapshot(*top));
+    const size_t narrow = rows.find("Aa Narrow"), wide = rows.find("Zz Wide");
+    ASSERT_NE(narrow, std::string::npos) << rows;
+    ASSERT_NE(wide, std::string::npos) << rows;
+    EXPECT_LT(narrow, wide) << rows;
+
+    // A real click on the All tab opens the menu; it is read, placed, and dismissed.
+    views::BoxComponent *tabs = canvas(view)->findBoxComponent(static_cast<jbox *>(part("tabs")));
+    ASSERT_NE(tabs, nullptr);
+    const juce::Rectangle<int> bar = tabs->getScreenBounds();
+    const int quarter = bar.getWidth() / 4;
+    juce::Rectangle<int> menu;
+    std::string items;
+    juce::Timer::callAfterDelay(300, [&] {
+        if (juce::Component *m = juce::Component::getCurrentlyModalComponent()) {
+            menu = m->getScreenBounds();
+            items = ocr(snapshot(*m));
+        }
+        juce::PopupMenu::dismissAllActiveMenus();
+    });
+    Input in(*top);
+    const juce::Point<int> at(3 * quarter + quarter / 2, bar.getHeight() / 2);
+    in.move(*tabs, at);
+    in.press(*tabs, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    in.release(*tabs, at);
+    ASSERT_FALSE(menu.isEmpty()) << "the category menu opened";
+    EXPECT_NEAR(menu.getY(), bar.getBottom(), 10) << "under the tab bar (its window's border above the items)";
+    EXPECT_NEAR(menu.getX(), bar.getX() + 3 * quarter, 6) << "at the All tab";
+    const size_t first = items.find("Narrow"), last = items.find("Wide");
+    ASSERT_NE(first, std::string::npos) << items;
+    ASSERT_NE(last, std::string::npos) << items;
+    EXPECT_LT(first, last) << items;
+}
+
+// Switching "parameter_enable" on shows the parameter rows: the inspector is
+// rebuilt for the same selection.
+TEST_F(InspectorWindowTest, ParameterModeShowsTheParameterRows) {
+    NEED_DISPLAY();
+    catbox_class();
+    jpatcher *p = load(patcher_text("", {R"({"box":{"id":"c","kivclass":"h73cats","patching_rect":[40,40,60,20]}})"}));
+    t_patcherview *v = shown(p);
+    void *c = box(p, "c");
+    inspectorcontroller_inspect(v, 0, nullptr, 0);
+    inspectorcontroller_show(g, 0);
+    DrivenQueues queues;
+    select(v, {c});
+    queues.settle();
+    ASSERT_EQ(shown_objects(), (std::vector<void *>{c}));
+    auto all_rows = [&] {
+        void *insp = part("inspector");
+        object_method(insp, S("selectview"), reinterpret_cast<void *>(intptr_t(3)));
+        return inspector_shownrows(insp);
+    };
+    auto has = [](const std::vector<std::string> &rows, const char *label) {
+        return std::find(rows.begin(), rows.end(), label) != rows.end();
+    };
+    EXPECT_FALSE(has(all_rows(), "Value h73"));
+    object_attr_setlong(jbox_get_object(c), S("parameter_enable"), 1);
+    queues.settle();
+    EXPECT_TRUE(has(all_rows(), "Value h73"));
+    object_attr_setlong(jbox_get_object(c), S("parameter_enable"), 0);
+    queues.settle();
+    EXPECT_FALSE(has(all_rows(), "Value h73"));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace kiv::outside {
 
 namespace {
 
-using TabCallback = void (*)(void *object, void *tab, symbol *label, long margin);
+// The margin is a double, as the inspector's category menu takes it.
+using TabCallback = long (*)(void *object, void *tab, symbol *label, double margin);
 
 struct t_tab {
     jbox box;
@@ -84,7 +85,7 @@ void *m_label(t_tab *x, symbol *s, long argc, atom *argv) {
 }
 
 void *m_setdragcallback(t_tab *x, method fn, void *object) {
-    x->callback = reinterpret_cast<TabCallback>(fn);
+    x->callback = method_as<TabCallback>(fn);
     x->callbackobject = object;
     return nullptr;
 }
@@ -99,7 +100,7 @@ void *m_mousedown(t_tab *x, void *view, double *pt, long) {
     long i = long(pt[0] / w);
     if (i < 0 || size_t(i) >= x->tabs->size()) return nullptr;
     if (i != x->activetab) select(x, i);
-    if (x->callback) x->callback(x->callbackobject, x, (*x->tabs)[size_t(i)], long(double(i) * w));
+    if (x->callback) x->callback(x->callbackobject, x, (*x->tabs)[size_t(i)], double(long(double(i) * w)));
     return nullptr;
 }
 
