@@ -178,6 +178,14 @@ extern void *g_newest_object;
 // The object maker's entry for a class name, or null.
 messlist_entry *object_maker_entry(symbol *name);
 
+// ---- objects with room of their own ----------------------------------------------
+// object_alloc with extra bytes in the same block, right after the class's
+// size, for contents that would otherwise take a block of their own (a
+// string's text, an array's atoms). *trailing points at that room (not
+// zeroed). Null, with nothing made, when the class would be made as a
+// subclass under construction: the caller makes it with object_alloc then.
+void *object_alloc_trailing(class_record *c, size_t extra, void **trailing);
+
 // ---- started and ready -----------------------------------------------------------
 // Set at the end of the object-system start-up; registration consults it.
 extern std::atomic<bool> g_objects_ready;
