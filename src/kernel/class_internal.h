@@ -104,10 +104,11 @@ enum class_common : uint8_t {
 };
 struct class_fastcache {
     std::atomic<messlist_entry *> entries[common_count];  // class_entry_lookup's answers, or null
-    // For classes found through their method table: the entries found last,
-    // one slot per selector address (an entry counts only when its selector
-    // is the one asked for). Emptied whenever the class's methods change.
+    // The entries class_entry_lookup found last (in the method table or the
+    // list), one slot per selector address (an entry counts only when its
+    // selector is the one asked for). Emptied whenever the class's methods change.
     static constexpr size_t recent_slots = 64;
+    static size_t recent_slot(const symbol *s) { return (reinterpret_cast<uintptr_t>(s) >> 4) % recent_slots; }
     std::atomic<messlist_entry *> recent[recent_slots];
     // Counts the refreshes: what was found in the class before holds while
     // the count is the one read before finding it.
