@@ -2,7 +2,8 @@
 // patcher's boxes with ids, class names, texts, rectangles, fonts and styles,
 // and its patch cords, pretty-printed as editors save them), measured side by
 // side with RapidJSON's DOM parse and writers on the same text; an object of
-// 80000 keys at depth 0 and 15; lookups by key in the parsed document; the
+// 80000 keys at depth 0 and 15, and objects of 20000 and 80000 keys beside
+// arrays of as many items; lookups by key in the parsed document; the
 // writer's float text; and the costs of the live-block registry that every
 // block allocation pays. The read benchmarks check that a read builds the
 // whole document (the counts of objects, arrays, keys, strings, numbers and
@@ -481,6 +482,53 @@ void BM_JsonParseWideObject(benchmark::State &state) {
     set_text_counters(state, text.size());
 }
 BENCHMARK(BM_JsonParseWideObject)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// The same 80000 numbers as array items, the yardstick of the wide object: a
+// key's store costs about what an item's does, so the object's time stays
+// within a small factor of the array's and grows with the count alike
+// (80000 and 20000 of each).
+void BM_JsonParseWideArray(benchmark::State &state) {
+    kiv::json_classinit();
+    const int count = int(state.range(0));
+    std::string text = "{\"a\" : [";
+    for (int i = 0; i < count; i++) text += (i ? ", " : "") + std::to_string(i);
+    text += "]}";
+    jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        atom a{};
+        if (jsonreader_parse(r, text.data(), long(text.size()), &a) != 0 || a.tag != atomtype_obj) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        object_free(a.value.o);
+    }
+    object_free(r);
+    state.counters["items"] = count;
+    set_text_counters(state, text.size());
+}
+BENCHMARK(BM_JsonParseWideArray)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// An object of count keys at the top, to set beside the array of as many items.
+void BM_JsonParseWideObjectOf(benchmark::State &state) {
+    kiv::json_classinit();
+    const int count = int(state.range(0));
+    std::string text = "{";
+    for (int i = 0; i < count; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    text += "}";
+    jsonreader *r = jsonreader_new();
+    for (auto _ : state) {
+        atom a{};
+        if (jsonreader_parse(r, text.data(), long(text.size()), &a) != 0 || a.tag != atomtype_obj) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        object_free(a.value.o);
+    }
+    object_free(r);
+    state.counters["keys"] = count;
+    set_text_counters(state, text.size());
+}
+BENCHMARK(BM_JsonParseWideObjectOf)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // ---- writing ------------------------------------------------------------------------------
 

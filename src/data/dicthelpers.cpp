@@ -305,10 +305,10 @@ KIV_API kiv_err dictionary_readjsonstring(dictionary *d, long, const char *text)
         // holding the old contents, goes. The target's transaction lock and
         // dependents stay.
         dictionary_transaction_lock(d);
-        dictionary_swap_entries(d, parsed);
+        kiv_err r = dictionary_swap_entries(d, parsed);
         dictionary_transaction_unlock(d);
         object_free(parsed);
-        return KIV_ERR_NONE;
+        return r;
     }
     free_result(&result);
     return KIV_ERR_NONE;

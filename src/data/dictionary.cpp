@@ -232,7 +232,7 @@ void slots_release(dictionary_slot *block, int32_t used, bool own_block) {
 // Empties a dictionary's slots (the values are the caller's to release).
 void slots_reset(dictionary_imp *d) {
     d->slots = d->inline_slots;
-    d->capacity = dictionary_imp::inline_capacity;
+    d->capacity = d->room;
     d->used = d->live = d->indexbits = 0;
 }
 
@@ -564,7 +564,7 @@ kiv_err dictionary_clear_sized(dictionary *d, long slotcount) {
     if (!d) return KIV_ERR_GENERIC;
     dictionary_imp *x = imp(d);
     dictionary_slot *block;
-    dictionary_slot kept[dictionary_imp::inline_capacity];
+    dictionary_slot kept[dictionary_imp::room_max];
     bool own_block;
     int32_t used;
     hashtab *table;
@@ -589,12 +589,24 @@ kiv_err dictionary_clear_sized(dictionary *d, long slotcount) {
     return KIV_ERR_NONE;
 }
 
-void dictionary_swap_entries(dictionary *a, dictionary *b) {
-    if (!a || !b || a == b) return;
+kiv_err dictionary_swap_entries(dictionary *a, dictionary *b) {
+    if (!a || !b || a == b) return KIV_ERR_NONE;
     dictionary_imp *x = imp(a), *y = imp(b);
-    // Inline slots stay in their dictionary: their contents change places.
+    // Slots inside a dictionary stay in its block: their contents change
+    // places, into the other's own room when they fit there, else into a new
+    // block (made first, so that a failure changes nothing).
     bool x_inline = slots_inline(x), y_inline = slots_inline(y);
-    dictionary_slot from_x[dictionary_imp::inline_capacity], from_y[dictionary_imp::inline_capacity];
+    dictionary_slot *to_y = nullptr, *to_x = nullptr;  // blocks for inline contents that do not fit
+    if (x_inline && x->used > y->room) {
+        if (!(to_y = static_cast<dictionary_slot *>(sysmem_newptr(block_bytes(x->used, 0))))) return KIV_ERR_GENERIC;
+    }
+    if (y_inline && y->used > x->room) {
+        if (!(to_x = static_cast<dictionary_slot *>(sysmem_newptr(block_bytes(y->used, 0))))) {
+            if (to_y) sysmem_freeptr(to_y);
+            return KIV_ERR_GENERIC;
+        }
+    }
+    dictionary_slot from_x[dictionary_imp::room_max], from_y[dictionary_imp::room_max];
     if (x_inline && x->used) std::memcpy(from_x, x->inline_slots, size_t(x->used) * sizeof(dictionary_slot));
     if (y_inline && y->used) std::memcpy(from_y, y->inline_slots, size_t(y->used) * sizeof(dictionary_slot));
     std::swap(x->slots, y->slots);
@@ -603,14 +615,20 @@ void dictionary_swap_entries(dictionary *a, dictionary *b) {
     std::swap(x->capacity, y->capacity);
     std::swap(x->indexbits, y->indexbits);
     std::swap(x->slotcount, y->slotcount);
+    // x now holds y's entries, y x's.
     if (y_inline) {
-        x->slots = x->inline_slots;
-        if (x->used) std::memcpy(x->inline_slots, from_y, size_t(x->used) * sizeof(dictionary_slot));
+        x->slots = to_x ? to_x : x->inline_slots;
+        x->capacity = to_x ? x->used : x->room;
+        x->indexbits = 0;
+        if (x->used) std::memcpy(x->slots, from_y, size_t(x->used) * sizeof(dictionary_slot));
     }
     if (x_inline) {
-        y->slots = y->inline_slots;
-        if (y->used) std::memcpy(y->inline_slots, from_x, size_t(y->used) * sizeof(dictionary_slot));
+        y->slots = to_y ? to_y : y->inline_slots;
+        y->capacity = to_y ? y->used : y->room;
+        y->indexbits = 0;
+        if (y->used) std::memcpy(y->slots, from_x, size_t(y->used) * sizeof(dictionary_slot));
     }
+    return KIV_ERR_NONE;
 }
 
 long dictionary_slotcount(dictionary *d) { return d ? imp(d)->slotcount : 0; }
@@ -621,12 +639,25 @@ using namespace kiv;
 
 namespace {
 
-dictionary_imp *dictionary_make(long slotcount) {
+// A new empty dictionary; with room above inline_capacity (at most
+// room_max), its own block holds that many slots.
+dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::inline_capacity) {
     dictionary_ensure_classes();
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
-    auto *d = static_cast<dictionary_imp *>(object_alloc(c));
+    dictionary_imp *d = nullptr;
+    if (room < dictionary_imp::inline_capacity) room = dictionary_imp::inline_capacity;
+    if (room > dictionary_imp::inline_capacity) {
+        void *more = nullptr;
+        d = static_cast<dictionary_imp *>(object_alloc_trailing(
+            c, size_t(room - dictionary_imp::inline_capacity) * sizeof(dictionary_slot), &more));
+        // The inline slots end the record, so the room extends them (were it
+        // elsewhere, the dictionary would simply not use it).
+        if (!d || more != d->inline_slots + dictionary_imp::inline_capacity) room = dictionary_imp::inline_capacity;
+    }
+    if (!d) d = static_cast<dictionary_imp *>(object_alloc(c));
     if (!d) return nullptr;
+    d->room = room;
     d->entries = nullptr;
     d->translock = nullptr;
     slots_reset(d);
@@ -710,10 +741,11 @@ kiv_err dictionary_move_entries(dictionary *from, dictionary *to) {
 }
 
 dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount) {
-    dictionary_imp *d = dictionary_make(slotcount);
+    // Up to room_max entries live inside the dictionary's own block.
+    dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0);
     if (!d) return nullptr;
     d->mode = dict_readonly;
-    if (count > dictionary_imp::inline_capacity) {
+    if (count > d->capacity) {
         if (count > INT32_MAX / 4 || !slots_grow(d, int32_t(count))) {
             object_free(d);
             return nullptr;

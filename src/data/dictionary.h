@@ -120,6 +120,9 @@ enum : uint16_t {
 
 struct dictionary_imp : dictionary {
     static constexpr int32_t inline_capacity = 2;
+    // The most slots a dictionary's own block holds (one built in one step
+    // holds as many as it has entries, up to this; look-ups scan them).
+    static constexpr int32_t room_max = 16;
     dictionary_slot *slots;  // inline_slots, or a kernel block: capacity slots, then the index (when indexed)
     int32_t used;            // slots in use, dead ones included
     int32_t live;            // entries
@@ -129,10 +132,14 @@ struct dictionary_imp : dictionary {
     uint16_t mode;
     int16_t walking;         // walks in progress: no compaction meanwhile
     os::critsec lock;        // each call's own lock, unless read-only
+    int32_t room;            // slots inline_slots holds: inline_capacity, or up to room_max
     // The slots of a small dictionary, inside it: most dictionaries of a
-    // document have a few keys, and then need no block of their own.
+    // document have a few keys, and then need no block of their own. A
+    // dictionary built in one step has room for all its entries here (its
+    // block reaches past the end of the record).
     dictionary_slot inline_slots[inline_capacity];
 };
+
 
 inline dictionary_imp *imp(dictionary *d) { return static_cast<dictionary_imp *>(d); }
 inline bool slots_inline(const dictionary_imp *d) { return d->slots == d->inline_slots; }
@@ -203,8 +210,10 @@ inline bool class_named(const class_record *c, symbol *name) { return c && name 
 // transaction lock stays. 0, or -1 for a null dictionary.
 kiv_err dictionary_clear_sized(dictionary *d, long slotcount);
 // Exchanges the entries (and the slot counts) of two dictionaries; each keeps
-// its own table of dependents and its transaction lock.
-void dictionary_swap_entries(dictionary *a, dictionary *b);
+// its own table of dependents and its transaction lock. Entries kept inside a
+// dictionary that do not fit inside the other move to a block of their own;
+// -1, with nothing changed, when it cannot be had.
+kiv_err dictionary_swap_entries(dictionary *a, dictionary *b);
 // Moves every entry of from (a dictionary no one else sees, holding no entry
 // objects) into to, as storing each would: a key to has already keeps its
 // place and takes the new value. All or nothing: on failure (no memory) to is

@@ -167,7 +167,7 @@ KIV_API kiv_err dictionary_clone_to_existing(dictionary *src, dictionary *dst) {
     kiv_err r = dictionary_clear_sized(dst, dictionary_slotcount(src));
     if (r == KIV_ERR_NONE) {
         dict_lock lock(dst);
-        dictionary_swap_entries(dst, copy);
+        r = dictionary_swap_entries(dst, copy);
     }
     object_free(copy);  // empty now, or the copy when the destination could not take it
     return r;

@@ -20,6 +20,7 @@
 #include "data/json.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/string.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -427,6 +428,7 @@ private:
     int32_t n_;
     int64_t pos_ = 0;
     const bool shortcuts_ = t_shortcuts;  // off: every byte through the machine
+    class_record *const strings_ = string_class();  // made by string_new when still missing
     KeyCache keys_;
 
     // -- token
@@ -757,19 +759,23 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
         source = nullptr;
     }
     if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
-        // A plain value string: its text block is filled from the source
-        // directly, as string_new would fill it from a copy.
-        string *str = string_new(nullptr);
-        if (!str) return out_of_memory();
-        auto *block = static_cast<char *>(sysmem_newptr(uint64_t(length) + 1));
-        if (!block) {
-            object_free(str);
-            return out_of_memory();
+        // A plain value string: its text is filled from the source directly,
+        // as string_new would fill it from a copy (inside the string's own
+        // block when short).
+        string *str = string_new_inline(strings_, reinterpret_cast<const char *>(source), length);
+        if (!str) {
+            str = string_new(nullptr);
+            if (!str) return out_of_memory();
+            auto *block = static_cast<char *>(sysmem_newptr(uint64_t(length) + 1));
+            if (!block) {
+                object_free(str);
+                return out_of_memory();
+            }
+            std::memcpy(block, source, length);
+            block[length] = '\0';
+            str->text = block;
+            str->size = uint32_t(length + 1);
         }
-        std::memcpy(block, source, length);
-        block[length] = '\0';
-        str->text = block;
-        str->size = uint32_t(length + 1);
         set_obj(a, str);
         source = nullptr;
     } else if (source) {

@@ -30,8 +30,15 @@ atom *new_block(long count) {
     return static_cast<atom *>(sysmem_newptr(static_cast<uint64_t>(count) * sizeof(atom)));
 }
 
+// The atoms an array is made with, when few, live in the array's own block
+// right after its fields (no block of their own can start there); more, or
+// atoms set later, have a block of their own.
+constexpr long kInlineAtomsMax = 60;
+inline atom *inline_room(atomarray *x) { return reinterpret_cast<atom *>(x + 1); }
+inline bool atoms_inline(atomarray *x) { return x->atoms && x->atoms == inline_room(x); }
+
 void free_block(atomarray *x) {
-    if (x->atoms) sysmem_freeptr(x->atoms);
+    if (x->atoms && !atoms_inline(x)) sysmem_freeptr(x->atoms);
     x->atoms = nullptr;
     x->count = 0;
 }
@@ -48,10 +55,21 @@ kiv_err append_list(atomarray *x, long count, const atom *atoms) {
     if (!block) return KIV_ERR_GENERIC;
     std::memcpy(block, x->atoms, static_cast<size_t>(x->count) * sizeof(atom));
     std::memcpy(block + x->count, atoms, static_cast<size_t>(count) * sizeof(atom));
-    sysmem_freeptr(x->atoms);
+    free_block(x);
     x->atoms = block;
     x->count = static_cast<int32_t>(total);
     return KIV_ERR_NONE;
+}
+
+// Moves atoms kept inside the array to a block of their own. False when it
+// cannot be had (the array is unchanged).
+bool own_block(atomarray *x) {
+    if (!atoms_inline(x)) return true;
+    atom *block = new_block(x->count);
+    if (!block) return false;
+    std::memcpy(block, x->atoms, static_cast<size_t>(x->count) * sizeof(atom));
+    x->atoms = block;
+    return true;
 }
 
 void atomarray_free(void *object) {
@@ -146,6 +164,12 @@ P m_deserializeblob(P x, P, P text, P, P, P, P, P, P) {
         return result;
     }
     atomarray *arr = self(x), *other = static_cast<atomarray *>(parsed.value.o);
+    // Atoms kept inside an array stay there: those of either side move to a
+    // block of their own first, so that each side can take the other's.
+    if (!own_block(arr) || !own_block(other)) {
+        freeobject(other);
+        return as_result(KIV_ERR_GENERIC);
+    }
     std::swap(arr->count, other->count);
     std::swap(arr->atoms, other->atoms);
     freeobject(other);  // now holding the old contents
@@ -204,6 +228,16 @@ KIV_API atomarray *atomarray_new(long count, const atom *atoms) {
     }
     bool filled = count > 0 && atoms;
     if (filled && count > INT32_MAX) return nullptr;  // more than an array holds
+    if (filled && count <= kInlineAtomsMax) {
+        void *room = nullptr;
+        if (auto *x = static_cast<atomarray *>(object_alloc_trailing(c, size_t(count) * sizeof(atom), &room))) {
+            std::memcpy(room, atoms, static_cast<size_t>(count) * sizeof(atom));
+            x->atoms = static_cast<atom *>(room);
+            x->count = static_cast<int32_t>(count);
+            x->flags = 0;
+            return x;
+        }
+    }
     auto *x = static_cast<atomarray *>(object_alloc(c));
     if (!x) return nullptr;
     x->count = 0;
@@ -283,9 +317,11 @@ KIV_API kiv_err atomarray_chuckindex(atomarray *x, long index) {
         free_block(x);
         return KIV_ERR_NONE;
     }
-    // A smaller block; when none can be had the old one simply keeps a spare slot.
-    if (void *smaller = sysmem_resizeptr(x->atoms, static_cast<uint64_t>(last) * sizeof(atom)))
-        x->atoms = static_cast<atom *>(smaller);
+    // A smaller block; when none can be had the old one simply keeps a spare
+    // slot (as atoms inside the array always do).
+    if (!atoms_inline(x))
+        if (void *smaller = sysmem_resizeptr(x->atoms, static_cast<uint64_t>(last) * sizeof(atom)))
+            x->atoms = static_cast<atom *>(smaller);
     x->count = static_cast<int32_t>(last);
     return KIV_ERR_NONE;
 }

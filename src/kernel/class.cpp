@@ -310,12 +310,14 @@ bool class_registry_create() {
 }
 
 messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
+    // The entries found last, by selector address, answer before any search
+    // (a hit counts only when the entry's selector is the one asked for).
+    class_fastcache *f = class_fastcache_of(c);
+    const size_t slot = class_fastcache::recent_slot(s);
+    if (f)
+        if (messlist_entry *e = f->recent[slot].load(std::memory_order_acquire); e && e->selector == s) return e;
     hashtab *mt = c->methodtable;
     if (mt && c->entrycount > 20) {
-        class_fastcache *f = class_fastcache_of(c);
-        const size_t slot = (reinterpret_cast<uintptr_t>(s) >> 4) % class_fastcache::recent_slots;
-        if (f)
-            if (messlist_entry *e = f->recent[slot].load(std::memory_order_acquire); e && e->selector == s) return e;
         void *mo = nullptr;
         if (hashtab_lookup(mt, const_cast<symbol *>(s), &mo) == KIV_ERR_NONE && mo) {
             messlist_entry *e = &static_cast<method_object *>(mo)->entry;
@@ -329,7 +331,10 @@ messlist_entry *class_entry_lookup(const class_record *c, const symbol *s) {
     messlist_entry *list = load_messlist(c);
     if (!list) return nullptr;
     for (messlist_entry *e = list + 1; e->selector; ++e)
-        if (e->selector == s) return e;
+        if (e->selector == s) {
+            if (f) f->recent[slot].store(e, std::memory_order_release);
+            return e;
+        }
     return nullptr;
 }
 
@@ -340,9 +345,7 @@ void class_fastcache_refresh(class_record *c) {
     symbol *const selectors[common_count] = {sym_bang, sym_int, sym_float, sym_list, sym_anything};
     // Each entry is released on its own: a reader finds the old entry (still
     // valid: replaced lists are kept until class_free) or the new one.
-    // Filled only through a method table: a class without one has none to empty.
-    if (c->methodtable)
-        for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
+    for (auto &r : f->recent) r.store(nullptr, std::memory_order_release);
     for (int k = 0; k < common_count; k++)
         f->entries[k].store(selectors[k] ? class_entry_lookup(c, selectors[k]) : nullptr, std::memory_order_release);
     f->generation.fetch_add(1, std::memory_order_acq_rel);

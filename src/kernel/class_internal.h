@@ -104,10 +104,11 @@ enum class_common : uint8_t {
 };
 struct class_fastcache {
     std::atomic<messlist_entry *> entries[common_count];  // class_entry_lookup's answers, or null
-    // For classes found through their method table: the entries found last,
-    // one slot per selector address (an entry counts only when its selector
-    // is the one asked for). Emptied whenever the class's methods change.
+    // The entries class_entry_lookup found last (in the method table or the
+    // list), one slot per selector address (an entry counts only when its
+    // selector is the one asked for). Emptied whenever the class's methods change.
     static constexpr size_t recent_slots = 64;
+    static size_t recent_slot(const symbol *s) { return (reinterpret_cast<uintptr_t>(s) >> 4) % recent_slots; }
     std::atomic<messlist_entry *> recent[recent_slots];
     // Counts the refreshes: what was found in the class before holds while
     // the count is the one read before finding it.
@@ -177,6 +178,14 @@ extern void *g_object_maker;
 extern void *g_newest_object;
 // The object maker's entry for a class name, or null.
 messlist_entry *object_maker_entry(symbol *name);
+
+// ---- objects with room of their own ----------------------------------------------
+// object_alloc with extra bytes in the same block, right after the class's
+// size, for contents that would otherwise take a block of their own (a
+// string's text, an array's atoms). *trailing points at that room (not
+// zeroed). Null, with nothing made, when the class would be made as a
+// subclass under construction: the caller makes it with object_alloc then.
+void *object_alloc_trailing(class_record *c, size_t extra, void **trailing);
 
 // ---- started and ready -----------------------------------------------------------
 // Set at the end of the object-system start-up; registration consults it.

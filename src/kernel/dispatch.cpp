@@ -346,6 +346,51 @@ void *call_entry(void *x, class_record *c, messlist_entry *e, symbol *s, long ar
     return call_entry(x, c, e, s, argc, argv, false, &called);
 }
 
+// Two to four numbers for a method of exactly as many number arguments (no
+// defaults): converted as call_entry converts them and called through the
+// path of the signature. False, with nothing called, for any other case.
+inline bool call_numbers(method fn, void *x, const char *types, long argc, const atom *argv, void **result) {
+    if (types[argc] != 0) return false;
+    typed_arg args[4];
+    unsigned floatmask = 0;
+    for (long i = 0; i < argc; i++) {
+        const atom &a = argv[i];
+        switch (static_cast<unsigned char>(types[i])) {
+            case atomtype_float:
+                if (a.tag == atomtype_float)
+                    args[i].f = a.value.f;
+                else if (a.tag == atomtype_long)
+                    args[i].f = double(a.value.l);
+                else
+                    return false;
+                floatmask |= 1u << i;
+                break;
+            case atomtype_long:
+                if (a.tag == atomtype_long)
+                    args[i].i = a.value.l;
+                else if (a.tag == atomtype_float)
+                    args[i].i = truncate_to_int64(a.value.f);
+                else
+                    return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    if (argc == 2) {
+        // The two-number signatures are called here, each through its exact type.
+        using F = double;
+        using I = int64_t;
+        switch (floatmask) {
+            case 0: *result = method_as<void *(*)(void *, I, I)>(fn)(x, args[0].i, args[1].i); return true;
+            case 1: *result = method_as<void *(*)(void *, F, I)>(fn)(x, args[0].f, args[1].i); return true;
+            case 2: *result = method_as<void *(*)(void *, I, F)>(fn)(x, args[0].i, args[1].f); return true;
+            default: *result = method_as<void *(*)(void *, F, F)>(fn)(x, args[0].f, args[1].f); return true;
+        }
+    }
+    return typed_call(fn, x, true, int(argc), floatmask, args, result);
+}
+
 // call_entry for a receiver that is not the object maker, with its common
 // cases called straight (no conversion table, no trampoline): one number to a
 // method of one number, atoms to a gimme method, no atoms to a method of no
@@ -373,6 +418,8 @@ void *call_entry(void *x, class_record *c, messlist_entry *e, symbol *s, long ar
         if (t0 == atomtype_gimme) return method_as<gimme_method>(fn)(x, s, 1, argv);
     } else if (fn && argc > 1 && argv) {
         if (t0 == atomtype_gimme) return method_as<gimme_method>(fn)(x, s, argc, argv);
+        void *r = nullptr;
+        if (argc <= 4 && call_numbers(fn, x, e->types, argc, argv, &r)) return r;
     } else if (fn && argc == 0 && !selector_is_single_symbol_name(s)) {
         // (A single-symbol name may stand for a registered object's class: call_entry decides.)
         if (t0 == 0) return method_as<void *(*)(void *)>(fn)(x);
@@ -588,8 +635,24 @@ void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
     const class_fastcache *f = messlist_fastcache(entry0);
     // "float" first: the one-number messages between objects are the commonest.
     class_common k = selector == sym_float ? common_float : class_common_of(selector);
-    if (!f || k == common_count || (c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[unlikely]]
+    if (!f || (c->flags & CLASS_FLAG_INSTANCEMETHODS)) [[unlikely]]
         return typedmess_search(x, c, selector, argc, argv);
+    if (k == common_count) {
+        // Another selector: the class's entries found last answer first, as
+        // they answer class_entry_lookup (typedmess_search's first step).
+        messlist_entry *e = f->recent[class_fastcache::recent_slot(selector)].load(std::memory_order_acquire);
+        if (!e || !selector || e->selector != selector || e->types[0] == atomtype_cant)
+            return typedmess_search(x, c, selector, argc, argv);
+        // Atoms for a gimme method go to it as they are, numbers to a method
+        // of as many numbers converted.
+        if (e->types[0] == atomtype_gimme && argc > 0 && argv && e->fn)
+            return method_as<gimme_method>(e->fn)(x, selector, argc, argv);
+        if (argc > 1 && argc <= 4 && argv && e->fn) {
+            void *r = nullptr;
+            if (call_numbers(e->fn, x, e->types, argc, argv, &r)) return r;
+        }
+        return call_common(x, c, e, selector, argc, argv);
+    }
     messlist_entry *e = f->entries[k].load(std::memory_order_acquire);
     if (!e) [[unlikely]]
         return typedmess_full(x, selector, argc, argv);

@@ -157,7 +157,14 @@ using namespace kiv;
 
 // ---- allocation -----------------------------------------------------------------------
 
-void *object_alloc(class_record *c) {
+namespace {
+
+// object_alloc with room for extra bytes after the class's own size when
+// extra is not 0: *trailing then points at that room (not zeroed). Null, with
+// nothing made, when the class would be replaced by a subclass under
+// construction.
+void *object_alloc_imp(class_record *c, size_t extra, void **trailing) {
+    if (trailing) *trailing = nullptr;
     if (!c || !c->messlist) return nullptr;
     class_symbols_init();
     bool superconstruct = false;
@@ -170,10 +177,23 @@ void *object_alloc(class_record *c) {
             superconstruct = true;
         }
     }
+    // Room after a subclass's fields is not asked for: the caller makes the
+    // object the ordinary way.
+    if (extra && superconstruct) return nullptr;
     size_t head = header_size(c);
     size_t size = c->size > int64_t(head) ? size_t(c->size) : head;
     bool zero = superconstruct || !(c->flags & CLASS_FLAG_NOZERO);
-    void *x = zero ? sysmem_newptrclear(size) : sysmem_newptr(size);
+    void *x;
+    if (extra && trailing) {
+        // The object's own bytes are cleared as for any object; the room after
+        // them is the caller's to fill.
+        x = sysmem_newptr(size + extra);
+        if (!x) return nullptr;
+        if (zero) std::memset(x, 0, size);
+        *trailing = static_cast<char *>(x) + size;
+    } else {
+        x = zero ? sysmem_newptrclear(size) : sysmem_newptr(size);
+    }
     if (!x) return nullptr;
     auto *h = static_cast<object_header *>(x);
     h->messlist = c->messlist + 1;
@@ -206,6 +226,16 @@ void *object_alloc(class_record *c) {
     }
     return x;
 }
+
+}  // namespace
+
+void *object_alloc(class_record *c) { return object_alloc_imp(c, 0, nullptr); }
+
+namespace kiv {
+void *object_alloc_trailing(class_record *c, size_t extra, void **trailing) {
+    return object_alloc_imp(c, extra, trailing);
+}
+}  // namespace kiv
 
 void object_clearfields(void *x) {
     if (!object_is_valid(x)) return;

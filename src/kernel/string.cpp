@@ -56,9 +56,25 @@ char *copy_text(const char *text, uint32_t *size) {
     return block;
 }
 
+// A short text made with its string lives in the string's own block, right
+// after its fields (no block of its own can start there); a longer one, or
+// one that grows past its room, has a block of its own.
+constexpr uint32_t kInlineTextMax = 960;
+inline char *inline_room(string *x) { return reinterpret_cast<char *>(x + 1); }
+inline bool text_inline(string *x) { return x->text && x->text == inline_room(x); }
+
+// The text's block resized to want bytes (a text kept inline moves to a
+// block of its own); null when it cannot be had, the old text staying.
+char *resized_text(string *x, uint32_t want) {
+    if (!text_inline(x)) return static_cast<char *>(sysmem_resizeptr(x->text, want));
+    auto *block = static_cast<char *>(sysmem_newptr(want));
+    if (block) std::memcpy(block, x->text, std::min(x->size, want));
+    return block;
+}
+
 // Installs block as the string's text (freeing the old one unless it is the same).
 void install_text(string *x, char *block, uint32_t size) {
-    if (x->text && x->text != block) sysmem_freeptr(x->text);
+    if (x->text && x->text != block && !text_inline(x)) sysmem_freeptr(x->text);
     x->text = block;
     x->size = block ? size : 0;
 }
@@ -67,7 +83,7 @@ kiv_err reserve_imp(string *x, long size) {
     if (size <= 0 || uint64_t(size) <= x->size) return KIV_ERR_NONE;
     uint32_t want = capped_size(uint64_t(size));
     if (want <= x->size) return KIV_ERR_NONE;
-    auto *block = static_cast<char *>(sysmem_resizeptr(x->text, want));
+    auto *block = resized_text(x, want);
     if (!block) return KIV_ERR_OUT_OF_MEMORY;  // the allocator has posted; the old text stays
     if (!x->text) block[0] = '\0';
     x->text = block;
@@ -86,7 +102,7 @@ const char *append_imp(string *x, const char *text) {
     size_t add = std::strlen(text);
     if (!x->text || uint64_t(cur) + add >= x->size) {
         uint32_t want = capped_size(uint64_t(x->size) + kAppendSlack + add);
-        auto *block = want > x->size ? static_cast<char *>(sysmem_resizeptr(x->text, want)) : nullptr;
+        auto *block = want > x->size ? resized_text(x, want) : nullptr;
         if (block) {
             if (!x->text) block[0] = '\0';
             x->text = block;
@@ -124,7 +140,7 @@ void clear_imp(string *x) {
 // All are called by direct dispatch with pointer-sized arguments.
 
 void string_free(string *x) {
-    if (x->text) sysmem_freeptr(x->text);
+    if (x->text && !text_inline(x)) sysmem_freeptr(x->text);
     x->text = nullptr;
     x->size = 0;
 }
@@ -269,6 +285,18 @@ bool g_registered = false;
 
 }  // namespace
 
+string *string_new_inline(class_record *c, const char *text, size_t length) {
+    if (!c || length >= kInlineTextMax) return nullptr;
+    void *room = nullptr;
+    auto *x = static_cast<string *>(object_alloc_trailing(c, length + 1, &room));
+    if (!x) return nullptr;
+    std::memcpy(room, text, length);
+    static_cast<char *>(room)[length] = '\0';
+    x->text = static_cast<char *>(room);
+    x->size = uint32_t(length + 1);
+    return x;
+}
+
 StringSeams &string_seams() { return g_seams; }
 void string_seams_reset() { g_seams = StringSeams{no_setparse, no_gettext, no_replaceall}; }
 
@@ -326,6 +354,10 @@ string *string_new(const char *text) {
     if (!c) {
         kiv::string_classinit();
         if (!(c = kiv::string_class())) return nullptr;
+    }
+    if (text) {
+        size_t length = std::strlen(text);
+        if (string *x = kiv::string_new_inline(c, text, length)) return x;
     }
     auto *x = static_cast<string *>(object_alloc(c));
     if (!x) return nullptr;

@@ -38,4 +38,11 @@ struct StringSeams {
 StringSeams &string_seams();
 void string_seams_reset();
 
+// A new string holding the length bytes at text (which need not be
+// terminated) and a terminator, the text inside the string's own block when it
+// is short enough (under 960 bytes; then its size is length + 1); null when
+// it cannot be made so (no memory, or a subclass under construction): the
+// caller then makes it as string_new would. c is the class "string".
+string *string_new_inline(class_record *c, const char *text, size_t length);
+
 }  // namespace kiv

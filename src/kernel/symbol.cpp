@@ -46,8 +46,11 @@ uint32_t symbol_hash(const char *name, size_t len) {
 namespace {
 
 constexpr size_t kIndexSlots = 1973;
-constexpr size_t kBucketsAllocated = 32768;
-constexpr uint32_t kBucketsUsed = 32749;  // a prime
+// Bucket counts (primes): the table starts with the first and moves to the
+// next once it holds twice as many created names as buckets, so that a
+// look-up walks a short chain however many names there are.
+constexpr uint32_t kBucketCounts[] = {32749,    65521,    131071,   262139,    524287,   1048573,
+                                      2097143,  4194301,  8388593,  16777213,  33554393, 67108859};
 constexpr size_t kRecordsPerBlock = 160;
 constexpr size_t kPoolSize = 32768;
 static_assert(kSymbolMaxLength + 1 == kPoolSize, "a name of the longest length fills one pool");
@@ -62,7 +65,15 @@ static_assert(kPoolSize % kNameWord == 0, "the longest name fills a pool exactly
 // Written once by table_init before g_ready is published, then only read.
 const symbol *g_index[kIndexSlots];
 uint16_t g_index_length[kIndexSlots];  // the length of each indexed name
-std::atomic<symbol *> *g_buckets = nullptr;
+// The buckets in use. A table that is replaced stays allocated: a look-up
+// that began in it may still be walking its chains.
+struct bucket_table {
+    uint32_t count;
+    unsigned step;  // index of count in kBucketCounts
+    std::atomic<symbol *> *heads;
+};
+std::atomic<bucket_table *> g_table{nullptr};
+size_t g_created = 0;  // created names; changed only under the symbol-table lock
 std::atomic<bool> g_ready{false};
 std::mutex g_init_lock;
 std::atomic<bool> g_common_built{false};
@@ -144,10 +155,50 @@ inline symbol *find_predefined(const char *name, size_t n, uint32_t h) {
     return nullptr;
 }
 
-inline symbol *find_created(const char *name, size_t n, uint32_t bucket) {
-    for (symbol *s = g_buckets[bucket].load(std::memory_order_acquire); s; s = s->next)
+// The next symbol of a chain. A chain link is rewritten when the table
+// grows: a look-up walking the old chains then meets a new chain, which also
+// ends; a name it misses so is looked for again under the lock.
+inline symbol *next_of(symbol *s) { return std::atomic_ref<symbol *>(s->next).load(std::memory_order_acquire); }
+
+inline symbol *find_created(const bucket_table *t, const char *name, size_t n, uint32_t h) {
+    for (symbol *s = t->heads[h % t->count].load(std::memory_order_acquire); s; s = next_of(s))
         if (created_name_equals(s->name, name, n)) return s;
     return nullptr;
+}
+
+bucket_table *table_make(unsigned step) {
+    auto *t = static_cast<bucket_table *>(sysmem_newptrclear(sizeof(bucket_table)));
+    void *heads = sysmem_newptrclear(uint64_t(kBucketCounts[step]) * sizeof(std::atomic<symbol *>));
+    if (!t || !heads) {
+        sysmem_freeptr(t);
+        sysmem_freeptr(heads);
+        return nullptr;
+    }
+    t->count = kBucketCounts[step];
+    t->step = step;
+    t->heads = static_cast<std::atomic<symbol *> *>(heads);
+    for (uint32_t i = 0; i < t->count; ++i) new (&t->heads[i]) std::atomic<symbol *>(nullptr);
+    return t;
+}
+
+// Moves every created name to a table of the next size (under the
+// symbol-table lock). Without memory for it the table stays as it is.
+void table_grow(bucket_table *t) {
+    if (t->step + 1 >= sizeof kBucketCounts / sizeof kBucketCounts[0]) return;
+    bucket_table *bigger = table_make(t->step + 1);
+    if (!bigger) return;
+    for (uint32_t b = 0; b < t->count; ++b) {
+        symbol *s = t->heads[b].load(std::memory_order_relaxed);
+        while (s) {
+            symbol *next = s->next;
+            uint32_t nb = symbol_hash(s->name, std::strlen(s->name)) % bigger->count;
+            std::atomic_ref<symbol *>(s->next).store(bigger->heads[nb].load(std::memory_order_relaxed),
+                                                     std::memory_order_release);
+            bigger->heads[nb].store(s, std::memory_order_release);
+            s = next;
+        }
+    }
+    g_table.store(bigger, std::memory_order_release);
 }
 
 bool table_init() {
@@ -155,20 +206,21 @@ bool table_init() {
     if (g_ready.load(std::memory_order_relaxed)) return true;
     char *pool = static_cast<char *>(sysmem_newptrclear(kPoolSize));
     auto *records = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
-    void *buckets = sysmem_newptrclear(kBucketsAllocated * sizeof(std::atomic<symbol *>));
-    if (!pool || !records || !buckets) {
+    bucket_table *table = table_make(0);
+    if (!pool || !records || !table) {
         sysmem_freeptr(pool);
         sysmem_freeptr(records);
-        sysmem_freeptr(buckets);
+        if (table) {
+            sysmem_freeptr(table->heads);
+            sysmem_freeptr(table);
+        }
         return false;
     }
-    auto *heads = static_cast<std::atomic<symbol *> *>(buckets);
-    for (size_t i = 0; i < kBucketsAllocated; ++i) new (&heads[i]) std::atomic<symbol *>(nullptr);
     g_pool = pool;
     g_pool_used = 0;
     g_records = records;
     g_records_used = 0;
-    g_buckets = heads;
+    g_table.store(table, std::memory_order_release);
 
     for (symbol &s : g_predefined_symbols) {
         size_t n = std::strlen(s.name);
@@ -190,9 +242,11 @@ bool table_init() {
 inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || table_init(); }
 
 // Creates the symbol under the table lock unless another thread made it first.
-[[gnu::noinline]] symbol *insert(const char *name, size_t n, uint32_t bucket) {
+[[gnu::noinline]] symbol *insert(const char *name, size_t n, uint32_t h) {
     if (systhread_mutex_newlock(&g_lock, 0) != 0) return nullptr;
-    symbol *s = find_created(name, n, bucket);
+    bucket_table *t = g_table.load(std::memory_order_acquire);
+    const uint32_t bucket = h % t->count;
+    symbol *s = find_created(t, name, n, h);
     if (!s) {
         if (g_records_used == kRecordsPerBlock) {
             auto *block = static_cast<symbol *>(sysmem_newptrclear(kRecordsPerBlock * sizeof(symbol)));
@@ -220,9 +274,10 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
         s = &g_records[g_records_used++];
         s->name = stored;
         s->thing = nullptr;
-        s->next = g_buckets[bucket].load(std::memory_order_relaxed);
+        s->next = t->heads[bucket].load(std::memory_order_relaxed);
         // The record is complete before it becomes visible as the bucket head.
-        g_buckets[bucket].store(s, std::memory_order_release);
+        t->heads[bucket].store(s, std::memory_order_release);
+        if (++g_created > size_t(2) * t->count) table_grow(t);
     }
     systhread_mutex_unlock(g_lock);
     return s;
@@ -230,9 +285,8 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
 
 inline symbol *intern(const char *name, size_t n, uint32_t h) {
     if (symbol *s = find_predefined(name, n, h)) return s;
-    uint32_t bucket = h % kBucketsUsed;
-    if (symbol *s = find_created(name, n, bucket)) return s;
-    return insert(name, n, bucket);
+    if (symbol *s = find_created(g_table.load(std::memory_order_acquire), name, n, h)) return s;
+    return insert(name, n, h);
 }
 
 // "---name" becomes the three context digits followed by "name".
@@ -351,8 +405,9 @@ int64_t symboltable_count(void) {
     if (!table_ready()) return kPredefinedSymbolCount;
     bool locked = systhread_mutex_newlock(&g_lock, 0) == 0;
     int64_t created = 0;
-    for (uint32_t b = 0; b < kBucketsUsed; ++b)
-        for (symbol *s = g_buckets[b].load(std::memory_order_acquire); s; s = s->next) ++created;
+    const bucket_table *t = g_table.load(std::memory_order_acquire);
+    for (uint32_t b = 0; b < t->count; ++b)
+        for (symbol *s = t->heads[b].load(std::memory_order_acquire); s; s = next_of(s)) ++created;
     if (locked) systhread_mutex_unlock(g_lock);
     return kPredefinedSymbolCount + created;
 }

@@ -1009,6 +1009,65 @@ TEST_F(DictionaryTest, WideDictionariesAtDepthAreIndexed) {
     }
 }
 
+// A dictionary read with up to 16 keys keeps them inside its own block; it
+// stays an ordinary dictionary: it grows past that room, empties and fills
+// again, and exchanges entries with dictionaries of other rooms (the
+// sanitizer build checks that nothing is freed twice or read outside).
+TEST_F(DictionaryTest, ADictionaryReadKeepsUpTo16EntriesInItsOwnBlock) {
+    auto text_of = [](int keys, const char *prefix) {
+        std::string t = "{";
+        for (int i = 0; i < keys; i++)
+            t += (i ? ", \"" : "\"") + std::string(prefix) + std::to_string(i) + "\": \"v" + std::to_string(i) + "\"";
+        return t + "}";
+    };
+    auto read = [](const std::string &t) {
+        jsonreader *r = jsonreader_new();
+        atom a{};
+        EXPECT_EQ(jsonreader_parse(r, t.c_str(), long(t.size()), &a), KIV_ERR_NONE);
+        object_free(r);
+        return static_cast<dictionary *>(a.value.o);
+    };
+    auto keys_of = [](int keys, const char *prefix) {
+        std::vector<std::string> k;
+        for (int i = 0; i < keys; i++) k.push_back(prefix + std::to_string(i));
+        return k;
+    };
+    for (int keys : {1, 3, 16, 17}) {
+        Dict d(read(text_of(keys, "k")));
+        kiv::dictionary_imp *x = kiv::imp(d);
+        EXPECT_EQ(x->slots == x->inline_slots, keys <= 16) << keys;
+        EXPECT_EQ(x->room, keys <= 16 ? std::max(keys, 2) : 2) << keys;
+        EXPECT_EQ(ordered_keys(d), keys_of(keys, "k"));
+        symbol *last = nullptr;
+        EXPECT_EQ(dictionary_getsym(d, K(("k" + std::to_string(keys - 1)).c_str()), &last), KIV_ERR_NONE);
+        EXPECT_STREQ(last->name, ("v" + std::to_string(keys - 1)).c_str());
+
+        // Past its room it grows into a block; emptied, it fills its room again.
+        for (int i = 0; i < 20; i++) dictionary_appendlong(d, K(("m" + std::to_string(i)).c_str()), i);
+        EXPECT_EQ(dictionary_getentrycount(d), keys + 20);
+        EXPECT_EQ(dictionary_clear(d), KIV_ERR_NONE);
+        EXPECT_EQ(x->slots, x->inline_slots);
+        for (int i = 0; i < 3; i++) dictionary_appendlong(d, K(("n" + std::to_string(i)).c_str()), i);
+        EXPECT_EQ(ordered_keys(d), keys_of(3, "n"));
+
+        // Exchanges: a dictionary read takes another's entries and gives its own.
+        for (int other : {0, 2, 5, 16, 40}) {
+            Dict target;
+            for (int i = 0; i < other; i++) dictionary_appendlong(target, K(("o" + std::to_string(i)).c_str()), i);
+            EXPECT_EQ(dictionary_readjsonstring(target, 0, text_of(keys, "k").c_str()), KIV_ERR_NONE);
+            EXPECT_EQ(ordered_keys(target), keys_of(keys, "k")) << keys << " into " << other;
+            Dict source(read(text_of(other ? other : 1, "s")));
+            EXPECT_EQ(dictionary_clone_to_existing(source, target), KIV_ERR_NONE);
+            EXPECT_EQ(ordered_keys(target), keys_of(other ? other : 1, "s"));
+            Dict room(read(text_of(keys, "r")));
+            EXPECT_EQ(dictionary_clone_to_existing(target, room), KIV_ERR_NONE);
+            EXPECT_EQ(ordered_keys(room), keys_of(other ? other : 1, "s"));
+            EXPECT_EQ(dictionary_readjsonstring(room, 0, text_of(keys, "k").c_str()), KIV_ERR_NONE);
+            EXPECT_EQ(ordered_keys(room), keys_of(keys, "k"));
+        }
+    }
+}
+
 TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
     atom pairs[6];
     atom_setsym(&pairs[0], K("a"));

@@ -137,6 +137,43 @@ TEST(Atomarray, AppendChuckAndClear) {
     EXPECT_EQ(a.x->count, 0);
 }
 
+// An array made with up to 60 atoms keeps them inside its own block; every
+// change that needs another size moves them to a block of their own, and
+// freeing the array frees only what it allocated (the sanitizer build checks).
+TEST(Atomarray, AtomsMadeWithTheArrayLiveInsideIt) {
+    for (long n : {1L, 2L, 60L, 61L}) {
+        std::vector<atom> atoms;
+        for (long i = 0; i < n; i++) atoms.push_back(L(i));
+        auto inside = [](atomarray *x) { return x->atoms == reinterpret_cast<atom *>(x + 1); };
+        Array a(atoms);
+        EXPECT_EQ(inside(a.x), n <= 60) << n;
+        EXPECT_EQ(a.x->count, n);
+        atom extra = L(100);
+        ASSERT_EQ(atomarray_appendatom(a.x, &a.x->atoms[0]), 0);  // an atom of its own, moved with the rest
+        ASSERT_EQ(atomarray_appendatom(a.x, &extra), 0);
+        EXPECT_FALSE(inside(a.x)) << n;
+        EXPECT_EQ(a.x->atoms[n].value.l, 0);
+        EXPECT_EQ(a.x->atoms[n + 1].value.l, 100);
+
+        Array b(atoms);
+        ASSERT_EQ(atomarray_chuckindex(b.x, 0), 0);  // smaller: kept where it is
+        EXPECT_EQ(b.x->count, n - 1);
+        if (n > 1) {
+            EXPECT_EQ(b.x->atoms[0].value.l, 1);
+        }
+        atom two[] = {L(5), L(6)};
+        ASSERT_EQ(atomarray_setatoms(b.x, 2, two), 0);
+        EXPECT_EQ(show(b.x), "5 6");
+
+        // Taking the contents of a JSON text exchanges blocks with the array read.
+        Array c(atoms);
+        EXPECT_EQ(object_method(c.x, gensym("deserializeblob"), nullptr, const_cast<char *>("[7, 8]")), nullptr);
+        EXPECT_EQ(show(c.x), "7 8");
+        EXPECT_EQ(atomarray_clear(c.x), 0);
+        EXPECT_EQ(c.x->atoms, nullptr);
+    }
+}
+
 TEST(Atomarray, FunallVisitsEveryAtom) {
     Array a({L(1), L(2), L(3)});
     long sum = 0;

@@ -592,6 +592,67 @@ TEST_F(DispatchTest, CommonSelectorsFollowTheClassAsItChanges) {
     }
 }
 
+void *m_pair_a(void *x, double a, int64_t b) {
+    got.calls++;
+    got.x = x;
+    got.f[0] = a;
+    got.i[1] = b;
+    got.s = gensym("a");
+    return nullptr;
+}
+void *m_pair_b(void *x, double a, int64_t b) {
+    m_pair_a(x, a, b);
+    got.s = gensym("b");
+    return nullptr;
+}
+
+// Other selectors are found again from the class's entries found last: a
+// method replaced or added later answers, conversions and refusals stay as
+// the first search gave them, for a scanned list and the hashed table.
+TEST_F(DispatchTest, OtherSelectorsFollowTheClassAsItChanges) {
+    for (int fillers : {0, 30}) {
+        std::string name = "dispatchtest_other" + std::to_string(fillers);
+        class_record *c = class_new(name.c_str(), as_method(&ignore_new), nullptr, long(sizeof(object_header)),
+                                    nullptr, 0);
+        for (int k = 0; k < fillers; k++)
+            class_addmethod(c, as_method(&m_gimme), ("g" + std::to_string(k)).c_str(), atomtype_gimme, 0);
+        class_addmethod(c, as_method(&m_pair_a), "pair", atomtype_float, atomtype_long, 0);
+        class_register(gensym("nobox"), c);
+        void *y = object_alloc(c);
+        atom crosswise[] = {L(4), F(-2.7)};
+        for (int round = 0; round < 2; round++) {  // found, then found again
+            reset();
+            typedmess(y, gensym("pair"), 2, crosswise);
+            EXPECT_EQ(got.s, gensym("a"));
+            EXPECT_EQ(got.f[0], 4.0);
+            EXPECT_EQ(got.i[1], -2);
+        }
+        class_addmethod(c, as_method(&m_pair_b), "pair", atomtype_float, atomtype_long, 0);
+        class_addmethod(c, as_method(&m_gimme), "later", atomtype_gimme, 0);
+        atom three[] = {L(1), F(2), S("z")};
+        for (int round = 0; round < 2; round++) {
+            reset();
+            typedmess(y, gensym("pair"), 2, crosswise);
+            EXPECT_EQ(got.s, gensym("b"));
+            reset();
+            typedmess(y, gensym("later"), 3, three);
+            EXPECT_EQ(got.s, gensym("later"));
+            EXPECT_EQ(got.argc, 3);
+            reset();
+            atom sym[] = {S("q"), L(1)};
+            typedmess(y, gensym("pair"), 2, sym);  // a symbol for a number: refused
+            EXPECT_EQ(got.calls, 0);
+            EXPECT_TRUE(has_post(drain_posts(), "bad arguments for message \"pair\"", POSTKIND_ERROR));
+            atom extra[] = {L(1), L(2), L(3)};
+            typedmess(y, gensym("pair"), 3, extra);  // one too many: said, and called
+            EXPECT_EQ(got.calls, 1);
+            EXPECT_TRUE(has_post(drain_posts(), name + ": extra arguments for message \"pair\"", POSTKIND_WARNING));
+        }
+        EXPECT_TRUE(drain_posts().empty());
+        object_free(y);
+    }
+}
+
 // Objects that point into a list their class has since outgrown, and objects
 // of an alias (which share the list of the class it names), see the common
 // methods the class gains or replaces later.
@@ -731,6 +792,7 @@ TEST_F(DispatchTest, EveryAcceptedSignatureReceivesItsValues) {
     kiv::test::clear_posts();  // seven codes post the too-many report by design
     class_register(gensym("nobox"), c);
     void *y = object_alloc(c);
+    for (int round = 0; round < 2; round++)  // found, then found again among the entries found last
     for (const PathCase &k : cases) {
         reset();
         std::vector<atom> av;

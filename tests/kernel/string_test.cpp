@@ -106,13 +106,29 @@ protected:
     kiv::StringSeams saved_seams_{};
 };
 
-TEST_F(StringTest, NewCopiesTheTextIntoABlockOfItsLengthPlusOne) {
+// Where a string's text lives: bytes inside the string's own block right
+// after its fields (a short text made with it), else a block of its own.
+uint64_t text_room(string *x) {
+    if (x->text == reinterpret_cast<char *>(x + 1)) return sysmem_ptrsize(x) - sizeof(string);
+    return sysmem_ptrsize(x->text);
+}
+
+TEST_F(StringTest, NewCopiesTheTextIntoRoomOfItsLengthPlusOne) {
     const char src[] = "abc";
     string *x = make(src);
     EXPECT_STREQ(string_getptr(x), "abc");
     EXPECT_NE(string_getptr(x), src);
     EXPECT_EQ(x->size, 4u);
-    EXPECT_EQ(sysmem_ptrsize(x->text), 4u);
+    EXPECT_EQ(string_getptr(x), reinterpret_cast<char *>(x + 1));  // short: inside the string's block
+    EXPECT_EQ(text_room(x), 4u);
+
+    // A long text has a block of its own, of its length plus one.
+    std::string long_text(5000, 'q');
+    string *l = make(long_text.c_str());
+    EXPECT_EQ(string_getptr(l), long_text);
+    EXPECT_NE(string_getptr(l), reinterpret_cast<char *>(l + 1));
+    EXPECT_EQ(sysmem_ptrsize(l->text), 5001u);
+    EXPECT_EQ(l->size, 5001u);
 
     string *e = make("");
     EXPECT_STREQ(string_getptr(e), "");
@@ -172,7 +188,7 @@ TEST_F(StringTest, AppendGrowsBy512BeyondTheNeed) {
         }
         EXPECT_STREQ(string_append(x, k.append), k.text) << k.text;
         EXPECT_EQ(x->size, k.size) << k.text;
-        EXPECT_EQ(sysmem_ptrsize(x->text), k.size) << k.text;
+        EXPECT_EQ(text_room(x), k.size) << k.text;
     }
 }
 

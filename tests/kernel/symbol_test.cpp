@@ -306,6 +306,40 @@ TEST(SymbolTest, SortIsByUnsignedBytesWithPrefixesFirst) {
     EXPECT_EQ(symbolarray_sort(2, nullptr), -1);
 }
 
+// The table grows with the names it holds (a look-up walks a short chain at
+// any count): names made while other threads look up names made before are
+// all found again, by every thread, as the same symbols, and counted once.
+TEST(SymbolTest, TheTableGrowsWhileLookUpsGoOn) {
+    constexpr int kOld = 5000, kNew = 80000, kReaders = 2;  // past the first growth
+    std::vector<std::string> old_names, new_names;
+    for (int i = 0; i < kOld; ++i) old_names.push_back("symbol_test.grow.old." + std::to_string(i));
+    for (int i = 0; i < kNew; ++i) new_names.push_back("k" + std::to_string(i) + ".symbol_test.grow");
+    std::vector<symbol *> old_syms;
+    for (auto &n : old_names) old_syms.push_back(gensym(n.c_str()));
+    kiv::test::clear_posts();
+    int64_t before = symboltable_count();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&, t] {
+            for (int k = t; !done.load(); k = (k + 7) % kOld)
+                if (gensym(old_names[size_t(k)].c_str()) != old_syms[size_t(k)]) wrong.fetch_add(1);
+        });
+    std::vector<symbol *> new_syms;
+    for (auto &n : new_names) new_syms.push_back(gensym(n.c_str()));
+    done.store(true);
+    for (auto &th : readers) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kNew; ++i) {
+        ASSERT_EQ(gensym(new_names[size_t(i)].c_str()), new_syms[size_t(i)]) << new_names[size_t(i)];
+        ASSERT_STREQ(new_syms[size_t(i)]->name, new_names[size_t(i)].c_str());
+    }
+    for (int i = 0; i < kOld; ++i) ASSERT_EQ(gensym(old_names[size_t(i)].c_str()), old_syms[size_t(i)]);
+    EXPECT_EQ(symboltable_count(), before + kNew);
+    kiv::test::clear_posts();
+}
+
 TEST(SymbolTest, CountPostsStaticSymbolsAndCountsCreatedOnes) {
     kiv::test::clear_posts();
     int64_t before = symboltable_count();
