@@ -487,6 +487,12 @@ bool is_dictionary(const void *x) {
     return x && c && object_is_valid(x) && registry_class_of(x) == c;
 }
 
+dictionary *as_dictionary(void *o) { return is_dictionary(o) ? static_cast<dictionary *>(o) : nullptr; }
+
+dictionary *atom_dictionary(const atom *a) {
+    return a && a->tag == atomtype_obj ? as_dictionary(a->value.o) : nullptr;
+}
+
 int64_t dictionary_live_count() { return g_live.load(std::memory_order_relaxed); }
 
 class_record *atom_live_class(const atom &a) {

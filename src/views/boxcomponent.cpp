@@ -10,6 +10,7 @@
 #include "kiv/kiv.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -86,7 +87,7 @@ bool BoxComponent::beginTextEditing(const juce::KeyPress &key) {
 
 bool BoxComponent::beginTextEditing(const char *text) {
     if (!beginTextEditing(juce::KeyPress())) return false;
-    if (text && text[0]) textfieldComponent->insertText(juce::String::fromUTF8(text));
+    if (text && text[0]) textfieldComponent->insertText(kiv::utf8_string(text));
     return true;
 }
 
