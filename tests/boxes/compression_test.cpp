@@ -2,7 +2,9 @@
 // trips of the writers and readers, the tolerance of the marked reader to
 // mail-like damage, and what damaged or foreign texts give back.
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,14 +85,26 @@ TEST_F(CompressionTest, LengthPrefixesAreBoundedByTheCharactersThatFollow) {
     EXPECT_EQ(e, 0);
 }
 
+// A marked text of n copies of one byte, deflated quickly (level 1): what a
+// hostile text that inflates to much more than it is looks like.
+std::string marked_run(size_t n, char c) {
+    juce::MemoryOutputStream packed;
+    {
+        juce::GZIPCompressorOutputStream z(packed, 1);
+        std::string chunk(size_t(1) << 20, c);
+        for (size_t done = 0; done < n; done += chunk.size()) z.write(chunk.data(), std::min(chunk.size(), n - done));
+    }
+    const std::string code = packed.getMemoryBlock().toBase64Encoding().toStdString();
+    std::string text = std::string(COMPRESSION_BEGIN_MARKER) + "\r\n";
+    for (size_t i = 0; i < code.size(); i += 60) text += code.substr(i, 60) + "\r\n";
+    return text + COMPRESSION_END_MARKER + "\r\n";
+}
+
 TEST_F(CompressionTest, ATextThatInflatesPastTheCapIsRefusedWithAnError) {
-    // Zeros compress about a thousand to one: a text of some tens of
-    // kilobytes would become more than the cap.
-    std::string zeros(size_t(COMPRESSION_MAX_INFLATED) + 1, '\0');
-    const std::string bomb = marked(zeros);
-    zeros.clear();
-    zeros.shrink_to_fit();
-    EXPECT_LT(bomb.size(), 200u * 1024);
+    // Zeros compress hundreds to one: a text of some hundred kilobytes
+    // would become more than the cap.
+    const std::string bomb = marked_run(size_t(COMPRESSION_MAX_INFLATED) + 1, '\0');
+    EXPECT_LT(bomb.size(), 400u * 1024);
     clear_posts();
     Handle h;
     EXPECT_EQ(compression_decompressjson(bomb.c_str(), long(bomb.size()), h.h), -1);
@@ -98,11 +112,10 @@ TEST_F(CompressionTest, ATextThatInflatesPastTheCapIsRefusedWithAnError) {
     EXPECT_LE(h.h->length, 1);
     EXPECT_TRUE(has_post(drain_posts(), "compressed patcher text inflates to more than 33554432 bytes: not read", 1));
     // Exactly the cap still reads.
-    std::string at_cap(size_t(COMPRESSION_MAX_INFLATED), 'x');
-    const std::string fits = marked(at_cap);
+    const std::string fits = marked_run(size_t(COMPRESSION_MAX_INFLATED), 'x');
     Handle whole;
     EXPECT_EQ(compression_decompressjson(fits.c_str(), long(fits.size()), whole.h), 0);
-    EXPECT_EQ(strnlen(whole.h->data, size_t(whole.h->length)), at_cap.size());
+    EXPECT_EQ(strnlen(whole.h->data, size_t(whole.h->length)), size_t(COMPRESSION_MAX_INFLATED));
 }
 
 TEST_F(CompressionTest, RandomBytesRoundTripThroughTheMarkedAndTheHeadlessPairs) {

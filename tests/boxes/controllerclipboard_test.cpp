@@ -239,7 +239,15 @@ TEST_F(ControllerClipboardTest, DamagedOrHostileCompressedTextPastesSafely) {
     send("paste", {});
     EXPECT_EQ(boxes().size(), before.size());
 
-    os::clipboard_fake_put_text(marked(std::string(size_t(COMPRESSION_MAX_INFLATED) + 1, ' ')));
+    juce::MemoryOutputStream packed;
+    {
+        juce::GZIPCompressorOutputStream z(packed, 1);  // quick: the same bytes compress well at any level
+        const std::string spaces(size_t(COMPRESSION_MAX_INFLATED) + 1, ' ');
+        z.write(spaces.data(), spaces.size());
+    }
+    os::clipboard_fake_put_text(std::string(COMPRESSION_BEGIN_MARKER) + "\r\n" +
+                                packed.getMemoryBlock().toBase64Encoding().toStdString() + "\r\n" +
+                                COMPRESSION_END_MARKER + "\r\n");
     clear_posts();
     send("paste", {});
     EXPECT_EQ(boxes().size(), before.size());

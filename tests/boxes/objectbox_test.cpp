@@ -213,6 +213,34 @@ TEST_F(ObjectBoxTest, TextsThatMakeNothingGivePlaceholdersThatConnectAndSaveThei
     EXPECT_EQ(cls, sym("newobj"));
 }
 
+// Class names are found without regard to case, and the box's text reads by
+// the class the box was made as: a file that spells "newobj" differently
+// gives the same box and the same saved text, which a second save keeps.
+TEST_F(ObjectBoxTest, AClassNameSpelledInAnotherCaseReadsItsTextAsThatClass) {
+    auto saved_text = [&](jpatcher *p, symbol **cls) -> std::string {
+        dictionary *w = written_box(p, 0);
+        const char *text = nullptr;
+        if (!w || dictionary_getstring(w, sym("text"), &text) != KIV_ERR_NONE || !text) return "<none>";
+        dictionary_getsym(w, sym("kivclass"), cls);
+        return text;
+    };
+    for (const char *spelling : {"newobj", "Newobj", "NEWOBJ"}) {
+        SCOPED_TRACE(spelling);
+        std::string box = objbox("obj-1", "print a, 5");
+        box.replace(box.find("newobj"), 6, spelling);
+        jpatcher *p = load(box);
+        ASSERT_NE(p, nullptr);
+        symbol *cls = nullptr;
+        const std::string once = saved_text(p, &cls);
+        EXPECT_EQ(once, "print a, 5");
+        EXPECT_EQ(cls, sym("newobj"));
+        jpatcher *again = load(objbox("obj-1", once));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(saved_text(again, &cls), once);
+        clear_posts();
+    }
+}
+
 TEST_F(ObjectBoxTest, AnEmptyBoxHoldsAPlaceholderWithOneInletAndOutletNotDrawnAsAFailure) {
     jpatcher *p = load(objbox("obj-1", ""));
     ASSERT_NE(p, nullptr);

@@ -245,8 +245,8 @@ TEST_F(KivPcreTest, AGlobalSearchThatRunsTooLongIsCutAndSaysSo) {
 }
 
 // The first search of an `execute` is bounded in time like the later ones:
-// with no time left it stops before it starts, with an error, and nothing is
-// built; a search that needs more than the first small match limit still
+// with no time left it stops before it starts, says so, and nothing is
+// found or built; a search that needs more than the first small match limit still
 // ends as it always did when time remains.
 TEST_F(KivPcreTest, TheFirstSearchIsBoundedInTimeToo) {
     void *x = make("(a+)*b", "-");
@@ -255,7 +255,7 @@ TEST_F(KivPcreTest, TheFirstSearchIsBoundedInTimeToo) {
     long budget = kiv::kivpcre_set_search_budget(0);
     Outcome cut = run(x, subject.c_str());
     kiv::kivpcre_set_search_budget(budget);
-    EXPECT_EQ(cut.rc, 0);
+    EXPECT_EQ(cut.rc, -1);  // nothing found
     EXPECT_EQ(cut.substituted, "<none>");
     EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE search stopped after 0 matches"));
 

@@ -166,24 +166,6 @@ TEST_F(CreationTest, APlaceholderNeverSavesTheControllersStackingHints) {
     }
 }
 
-// Class names are found without regard to case, and the box's text reads by
-// the class the box was made as: a file that spells "newobj" differently
-// settles after one save instead of changing at every save and reload.
-TEST_F(CreationTest, AClassNameSpelledInAnotherCaseReadsItsTextAsThatClass) {
-    for (const char *cls : {"newobj", "Newobj", "NEWOBJ"}) {
-        std::string box = std::string(R"({"box":{"kivclass":")") + cls +
-                          R"(","id":"obj-1","patching_rect":[10,10,100,22],"text":"print a, 5"}})";
-        jpatcher *p = load(patcher_file("", {box}));
-        ASSERT_NE(p, nullptr) << cls;
-        dictionary *w = written_box(written(p), 0);
-        ASSERT_NE(w, nullptr) << cls;
-        const char *text = nullptr;
-        ASSERT_EQ(dictionary_getstring(w, sym("text"), &text), KIV_ERR_NONE) << cls;
-        EXPECT_STREQ(text, "print a, 5") << cls;
-        drain_posts();
-    }
-}
-
 TEST_F(CreationTest, CordsGrowAPlaceholderUpToTheBound) {
     struct Case {
         const char *name;
