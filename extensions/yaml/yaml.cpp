@@ -235,6 +235,7 @@ private:
             }
         }
         if (k >= t.size()) return fail("quoted text not closed on its line");
+        if (k + 1 < t.size() && t[k + 1] == '#') return fail("a comment needs a space before '#'");
         rest = trim(t.substr(k + 1));
         return true;
     }
@@ -486,6 +487,27 @@ private:
 };
 
 // Reads a YAML text into a dictionary; null with a message and its line.
+// "%YAML" then blanks, a version "<digits>.<digits>", and nothing after it
+// but blanks and a comment.
+bool valid_yaml_directive(std::string_view d) {
+    size_t k = 5;
+    size_t blanks = k;
+    while (k < d.size() && (d[k] == ' ' || d[k] == '\t')) k++;
+    if (k == blanks) return false;
+    auto digits = [&] {
+        const size_t from = k;
+        while (k < d.size() && d[k] >= '0' && d[k] <= '9') k++;
+        return k > from;
+    };
+    if (!digits() || k >= d.size() || d[k] != '.') return false;
+    k++;
+    if (!digits()) return false;
+    if (k == d.size()) return true;
+    if (d[k] != ' ' && d[k] != '\t') return false;
+    while (k < d.size() && (d[k] == ' ' || d[k] == '\t')) k++;
+    return k == d.size() || d[k] == '#';
+}
+
 dictionary *read_text(const std::string &text, std::string &error, int &line) {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -494,6 +516,13 @@ dictionary *read_text(const std::string &text, std::string &error, int &line) {
     int flow_line = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
     bool in_document = false;
+    bool saw_yaml = false;
+    int directive_line = 0;  // the first directive not yet followed by "---"
+    auto refuse = [&](const char *why, int at) -> dictionary * {
+        error = why;
+        line = at;
+        return nullptr;
+    };
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         size_t next;
@@ -518,21 +547,41 @@ dictionary *read_text(const std::string &text, std::string &error, int &line) {
             return nullptr;
         }
         if (!in_document && lines.empty() && content[0] == '%') {
-            pos = next;  // a directive
+            // A directive: "%YAML" once, with a version and nothing but a
+            // comment after it; any directive needs a document after it.
+            if (content.rfind("%YAML", 0) == 0 && (content.size() == 5 || content[5] == ' ' || content[5] == '\t')) {
+                if (saw_yaml) return refuse("a second %YAML directive", number);
+                saw_yaml = true;
+                if (!valid_yaml_directive(content)) return refuse("a %YAML directive needs a version and nothing after it", number);
+            }
+            if (!directive_line) directive_line = number;
+            pos = next;
             continue;
         }
-        if (content == "---" || content.rfind("--- ", 0) == 0) {
+        if (content == "---" || content.rfind("--- ", 0) == 0 || content.rfind("---\t", 0) == 0) {
             if (in_document || !lines.empty()) break;  // the next document: only the first is read
             in_document = true;
+            directive_line = 0;
             content = content.substr(3);
-            while (!content.empty() && content[0] == ' ') content.remove_prefix(1);
+            while (!content.empty() && (content[0] == ' ' || content[0] == '\t')) content.remove_prefix(1);
             if (content.empty() || content[0] == '#') {
                 pos = next;
                 continue;
             }
+            // Only a flow collection may share the start line: a block mapping
+            // cannot begin there, and anything else is no mapping.
+            if (content[0] != '{' && content[0] != '[') {
+                for (size_t k = 0; k < content.size(); k++)
+                    if (content[k] == ':' && (k + 1 == content.size() || content[k + 1] == ' ' || content[k + 1] == '\t'))
+                        return refuse("a mapping cannot begin on the '---' line", number);
+                return refuse("the document is not a mapping", number);
+            }
             indent = size_t(content.data() - raw.data());
         }
-        if (content == "...") break;
+        if (content == "...") {
+            if (directive_line) return refuse("a directive without a document ('---')", directive_line);
+            break;
+        }
         if (lines.empty() && (content[0] == '{' || content[0] == '[')) {
             flow_start = size_t(content.data() - text.data());
             flow_line = number;
@@ -543,6 +592,7 @@ dictionary *read_text(const std::string &text, std::string &error, int &line) {
         pos = next;
     }
 
+    if (directive_line) return refuse("a directive without a document ('---')", directive_line);
     if (flow_start != std::string::npos) {
         // The whole document is one flow collection, up to an end marker.
         std::string flow = text.substr(flow_start);

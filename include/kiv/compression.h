@@ -17,6 +17,11 @@ struct dictionary;
 #define COMPRESSION_BEGIN_MARKER "----------begin_kiv5_patcher----------"
 #define COMPRESSION_END_MARKER "-----------end_kiv5_patcher-----------"
 
+/* The most bytes a compressed patcher text may inflate to (32 MB): a text
+   that inflates to more is refused with an error, so that a pasted text of a
+   few kilobytes cannot fill the memory. */
+#define COMPRESSION_MAX_INFLATED 33554432L
+
 /* Fills h with the marked text of length bytes: "<pre><code>", the begin
    marker, the encoded text in lines of 60 characters, the end marker and
    "</code></pre>", each line ended by CR LF, then a zero byte. The handle's
@@ -27,8 +32,11 @@ KIV_API kiv_err compression_compressjson(const char *bytes, long length, sysmem_
    inflates what follows it (up to the end marker) into h, followed by a zero
    byte; h's length counts the inflated bytes. Characters that cannot belong
    to the encoding are skipped. 0 (a damaged text gives 0 and an empty or
-   partial handle), or -1 when no begin marker is found, length is -1 or the
-   scratch buffer cannot be allocated (the handle is then unchanged). */
+   partial handle; the length prefix is bounded by the characters that
+   follow it), or -1 when no begin marker is found, length is -1 or the
+   scratch buffer cannot be allocated (the handle is then unchanged), or when
+   the text would inflate to more than COMPRESSION_MAX_INFLATED bytes (the
+   error is posted and the handle holds an empty text). */
 KIV_API kiv_err compression_decompressjson(const char *text, long length, sysmem_handle *h);
 /* 1 when the begin marker starts below offset length - 38 of text, else 0. */
 KIV_API long compression_iscompressedjson(const char *text, long length);

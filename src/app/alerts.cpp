@@ -28,6 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "os/testanswer.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -47,7 +48,7 @@ juce::String display_label(const char *label) {
         }
         out += *p;
     }
-    return juce::String::fromUTF8(out.c_str());
+    return kiv::utf8_string(out.c_str());
 }
 
 long juce_show(void *parent, const AlertRecord &r) {
@@ -57,9 +58,9 @@ long juce_show(void *parent, const AlertRecord &r) {
         post("%s%s%s", r.message, r.explanation[0] ? ": " : "", r.explanation);
         return 3;
     }
-    juce::AlertWindow w("Kiv", juce::String::fromUTF8(r.message), juce::MessageBoxIconType::NoIcon,
+    juce::AlertWindow w("Kiv", kiv::utf8_string(r.message), juce::MessageBoxIconType::NoIcon,
                         static_cast<juce::Component *>(nullptr));
-    if (r.explanation[0]) w.addTextBlock(juce::String::fromUTF8(r.explanation));
+    if (r.explanation[0]) w.addTextBlock(kiv::utf8_string(r.explanation));
     std::vector<bool> enabled;
     for (int i = 0; i < 3; i++) {
         if (!r.button[i][0]) continue;

@@ -49,6 +49,7 @@
 #include "os/sysinfo.h"
 #include "patcher/loading.h"
 #include "shell/consolewindow.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -598,7 +599,7 @@ public:
 
     const juce::String getApplicationName() override {
         // The executable as the system resolves it, lower-cased.
-        return juce::String::fromUTF8(g_appfilename.c_str()).toLowerCase();
+        return kiv::utf8_string(g_appfilename.c_str()).toLowerCase();
     }
     const juce::String getApplicationVersion() override { return "6.0"; }
 
@@ -660,7 +661,7 @@ public:
         if (instance_.listen_fd() >= 0)
             juce::LinuxEventLoop::registerFdCallback(instance_.listen_fd(), [this](int) {
                 std::string text;
-                if (instance_.accept_one(&text)) anotherInstanceStarted(juce::String::fromUTF8(text.c_str()));
+                if (instance_.accept_one(&text)) anotherInstanceStarted(kiv::utf8_string(text.c_str()));
             });
         // Names are taken in this process's working folder.
         std::vector<std::string> tokens = application_absolute_tokens(params_to_tokens(params));

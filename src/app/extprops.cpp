@@ -17,6 +17,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "os/elfres.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -54,7 +55,7 @@ void fill(std::map<symbol *, symbol *> &table, const std::string &file) {
     atom_setlong(&result, 0);
     if (jsonreader_parse(reader, text.data(), long(text.size()), &result) == KIV_ERR_NONE &&
         atom_gettype(&result) == atomtype_obj && object_classname(atom_getobj(&result)) == gensym("dictionary")) {
-        auto *d = static_cast<dictionary *>(atom_getobj(&result));
+        auto *d = kiv::atom_dictionary(&result);
         long count = 0;
         symbol **keys = nullptr;
         if (dictionary_getkeys_ordered(d, &count, &keys) == KIV_ERR_NONE) {

@@ -23,6 +23,7 @@
 #include "kiv/sysmem.h"
 #include "data/xmltree.h"
 #include "os/testanswer.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -68,15 +69,15 @@ bool juce_choose(const FileDialogRequest &rq, std::vector<std::string> *chosen) 
     if (!juce::MessageManager::getInstanceWithoutCreating() ||
         juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         return false;
-    juce::File start = rq.start_folder.empty() ? juce::File() : juce::File(juce::String::fromUTF8(rq.start_folder.c_str()));
+    juce::File start = rq.start_folder.empty() ? juce::File() : juce::File(kiv::utf8_string(rq.start_folder.c_str()));
     if (rq.kind == FileDialogRequest::save_file && !rq.proposed_name.empty())
         start = (start == juce::File() ? juce::File::getCurrentWorkingDirectory() : start)
-                    .getChildFile(juce::String::fromUTF8(rq.proposed_name.c_str()));
+                    .getChildFile(kiv::utf8_string(rq.proposed_name.c_str()));
     std::string pattern = "*";
     if (rq.filter_index >= 1 && size_t(rq.filter_index) <= rq.filters.size())
         pattern = rq.filters[size_t(rq.filter_index - 1)].pattern;
     if (pattern == "*.*") pattern = "*";
-    juce::FileChooser chooser(juce::String::fromUTF8(rq.title.c_str()), start, juce::String::fromUTF8(pattern.c_str()),
+    juce::FileChooser chooser(kiv::utf8_string(rq.title.c_str()), start, kiv::utf8_string(pattern.c_str()),
                               false);
     bool ok = false;
     switch (rq.kind) {

@@ -30,6 +30,7 @@
 #include "kiv/legacy.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -109,8 +110,8 @@ std::vector<dictionary *> stale_entries(const std::string &name, dictionary *&ho
     atomarray_getatoms(static_cast<atomarray *>(arr), &ac, &av);
     for (long i = 0; i < ac; i++) {
         void *e = atom_getobj(&av[i]);
-        if (e && object_is_valid(e) && object_classname(e) == S("dictionary") && has_log(static_cast<dictionary *>(e)))
-            out.push_back(static_cast<dictionary *>(e));
+        if (e && object_is_valid(e) && object_classname(e) == S("dictionary") && has_log(kiv::as_dictionary(e)))
+            out.push_back(kiv::as_dictionary(e));
     }
     return out;
 }

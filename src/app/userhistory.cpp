@@ -15,6 +15,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -59,8 +60,8 @@ void read_once() {
         int64_t date = n;
         for (long i = 0; i < n; i++) {
             if (items[i].tag != atomtype_obj || !items[i].value.o) continue;
-            auto *e = static_cast<dictionary *>(items[i].value.o);
-            if (object_classname(e) != S("dictionary")) continue;
+            dictionary *e = kiv::atom_dictionary(&items[i]);
+            if (!e) continue;
             symbol *text = nullptr, *kind = nullptr, *other = nullptr;
             dictionary_getsym(e, S("text"), &text);
             dictionary_getsym(e, S("kind"), &kind);

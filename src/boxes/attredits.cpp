@@ -13,6 +13,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -47,7 +48,7 @@ void *attr_holder(void *target, symbol *attr) {
 symbol *target_id(invocation *x, long i) {
     const atom &a = x->argv[i];
     if (a.tag != atomtype_obj || !a.value.o || object_classname(a.value.o) != S("dictionary")) return nullptr;
-    auto *d = static_cast<dictionary *>(a.value.o);
+    auto *d = kiv::atom_dictionary(&a);
     symbol *id = nullptr;
     if (dictionary_getsym(d, S("id"), &id) == KIV_ERR_NONE && id) return id;
     // A cord: its two ends make its name.
@@ -83,8 +84,8 @@ long setattr_mergeequal(invocation *stored, invocation *added) {
     for (long i = 0; i < stored->argc - ts; i++) {
         const atom &a = stored->argv[ts + i], &b = added->argv[ta + i];
         if (a.tag != atomtype_obj || b.tag != atomtype_obj) return 0;
-        if (!jpatcher_objectrefs_equal(nullptr, static_cast<dictionary *>(a.value.o),
-                                       static_cast<dictionary *>(b.value.o)))
+        if (!jpatcher_objectrefs_equal(nullptr, kiv::atom_dictionary(&a),
+                                       kiv::atom_dictionary(&b)))
             return 0;
     }
     return 1;

@@ -17,6 +17,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -367,7 +368,7 @@ KIV_API void jboxgroup_readgroups(void *patcher, dictionary *d) {
         long in = 0;
         atom *ids = nullptr;
         if (object_classname(o) == S("dictionary")) {
-            if (dictionary_getatoms(static_cast<dictionary *>(o), S("boxes"), &in, &ids) != KIV_ERR_NONE) continue;
+            if (dictionary_getatoms(kiv::as_dictionary(o), S("boxes"), &in, &ids) != KIV_ERR_NONE) continue;
         } else if (object_classname(o) == S("atomarray")) {
             atomarray_getatoms(static_cast<atomarray *>(o), &in, &ids);
         } else {

@@ -135,8 +135,11 @@ void substitute_arguments(jbox *b, dictionary *d, const PatcherArguments &args) 
 // unsubstituted text is kept in the box's `frozen_text`.
 void read_text(jbox *b, dictionary *d, const char *text, const PatcherArguments &args) {
     const BoxSymbols &s = bsym();
-    symbol *cls = nullptr;
-    if (dictionary_getsym(d, s.kivclass, &cls) == KIV_ERR_NONE && cls == s.newobj) b->isnewobj = 1;
+    // The class the box was made as decides, not the spelling in the file:
+    // creation finds class names without regard to case, so "Newobj" makes an
+    // object box and its text must read as an object box's text.
+    (void)d;
+    if (object_classname(b) == s.newobj) b->isnewobj = 1;
     char *t = const_cast<char *>(text);
     atombuf_text_flags(&b->textbuf, &t, long(std::strlen(text)), b->isnewobj ? 3 : 0);
     if (!b->textbuf || args.count <= 0) return;
@@ -274,7 +277,7 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         if (argc >= 1 && argv && argv[0].tag == atomtype_obj) p = as_patcher(argv[0].value.o);
         if (argc > 1 && argv[1].tag == atomtype_obj && argv[1].value.o &&
             object_classname(argv[1].value.o) == gensym("dictionary"))
-            d = static_cast<dictionary *>(argv[1].value.o);
+            d = kiv::atom_dictionary(&argv[1]);
         else if (argc <= 1 && c) {
             d = dictionary_prototypefromclass(c);
             prototype_only = true;

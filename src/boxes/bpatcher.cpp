@@ -40,6 +40,7 @@
 #include "patcher/model.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 extern "C" KIV_API symbol *symbol_tr(symbol *s);
 
@@ -429,7 +430,7 @@ kiv_err patcherdictionary_set(t_bpatcher *x, void *, long ac, atom *av) {
     if (ac != 1 || !av || av[0].tag != atomtype_obj || !valid(atom_getobj(av)) ||
         object_classname(atom_getobj(av)) != S("dictionary"))
         return KIV_ERR_GENERIC;
-    fromdictionary(x, static_cast<dictionary *>(atom_getobj(av)));
+    fromdictionary(x, kiv::atom_dictionary(av));
     return KIV_ERR_NONE;
 }
 
@@ -687,7 +688,7 @@ void *bpatcher_new(symbol *, long argc, atom *argv) {
     dictionary *d = nullptr;
     if (argc > 0 && argv && argv[argc - 1].tag == atomtype_obj && valid(argv[argc - 1].value.o) &&
         object_classname(argv[argc - 1].value.o) == S("dictionary"))
-        d = static_cast<dictionary *>(argv[argc - 1].value.o);
+        d = kiv::atom_dictionary(&argv[argc - 1]);
     if (!d || !dictionary_hasentry(d, s.hash_p)) return nullptr;
     auto *x = static_cast<t_bpatcher *>(object_alloc(g_class));
     if (!x) return nullptr;

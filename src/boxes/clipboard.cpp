@@ -28,6 +28,8 @@
 #include "kiv/kiv.h"
 #include "os/clipboard.h"
 #include "patcher/loadbang.h"
+#include "graphics/utf8string.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -44,7 +46,7 @@ class_record *g_class = nullptr;
 
 // ---- the UI library's clipboard as the backend -----------------------------------------------------
 bool juce_set_text(const char *utf8, size_t length) {
-    juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(utf8 ? utf8 : "", utf8 ? int(length) : 0));
+    juce::SystemClipboard::copyTextToClipboard(kiv::utf8_string(utf8 ? utf8 : "", utf8 ? int(length) : 0));
     // Reading asks the display who owns the clipboard: that round trip sends
     // the ownership at once instead of with the next event that wakes the loop.
     juce::SystemClipboard::getTextFromClipboard();
@@ -242,7 +244,7 @@ P m_todictionary(P x, dictionary **d) {
             post_json_error(x, r, json);  // no text at all
         } else if (atom_gettype(&value) == atomtype_obj && atom_getobj(&value) &&
                    object_classname(atom_getobj(&value)) == gensym("dictionary")) {
-            *d = static_cast<dictionary *>(atom_getobj(&value));
+            *d = kiv::atom_dictionary(&value);
             result = 0;
         } else if (atom_gettype(&value) == atomtype_obj && atom_getobj(&value)) {
             object_free(atom_getobj(&value));

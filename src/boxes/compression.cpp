@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kiv/kiv.h"
@@ -43,30 +45,76 @@ long find_begin(const char *text, long length) {
     return -1;
 }
 
+// The memory-block base-64 text "<n>.<characters>" decoded into block. The
+// length prefix is read as the UI library reads it (leading digits, 0 when
+// none) but bounded by what the characters after the "." can hold: a prefix
+// larger than that only asks for zero bytes, so the block ends where the
+// characters end. Without a "." the block stays empty.
+void decode_block(const char *kept, size_t count, juce::MemoryBlock *block) {
+    const char *dot = static_cast<const char *>(std::memchr(kept, '.', count));
+    if (!dot) return;
+    const size_t digits = size_t(dot - kept);
+    const size_t chars = count - digits - 1;
+    const uint64_t room = (uint64_t(chars) * 6 + 7) / 8;
+    uint64_t n = 0;
+    for (size_t i = 0; i < digits && kept[i] >= '0' && kept[i] <= '9' && n <= room; ++i)
+        n = n * 10 + uint64_t(kept[i] - '0');
+    n = std::min(n, room);
+    if (n == 0) return;
+    block->setSize(size_t(n), true);
+    auto *out = static_cast<uint8_t *>(block->getData());
+    const uint64_t bits = n * 8;
+    uint64_t bit = 0;
+    for (size_t i = digits + 1; i < count && bit < bits; ++i, bit += 6) {
+        const unsigned char c = static_cast<unsigned char>(kept[i]);
+        int v = 0;  // codes from 43 to 122 that are not in the alphabet count as 0
+        if (c >= 'A' && c <= 'Z') v = c - 'A' + 1;
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 27;
+        else if (c >= '0' && c <= '9') v = c - '0' + 53;
+        else if (c == '+') v = 63;
+        for (int b = 0; b < 6 && bit + uint64_t(b) < bits; ++b)
+            if (v & (1 << b)) out[(bit + uint64_t(b)) / 8] |= uint8_t(1u << ((bit + uint64_t(b)) % 8));
+    }
+}
+
 // Decodes the kept characters and inflates them into h (reader steps 4-6).
-void inflate_into(const char *kept, sysmem_handle *h) {
+// 0; -1 when the inflated text would pass COMPRESSION_MAX_INFLATED bytes (the
+// error is posted and h holds an empty text).
+kiv_err inflate_into(const char *kept, size_t count, sysmem_handle *h) {
     juce::MemoryBlock block;
-    block.fromBase64Encoding(juce::StringRef(kept));
+    decode_block(kept, count, &block);
     juce::MemoryInputStream source(block, false);
     juce::GZIPDecompressorInputStream z(&source, false, juce::GZIPDecompressorInputStream::zlibFormat);
     // The decompressor takes its input in large pieces, so the source is
     // soon exhausted while output is still pending: read until the stream
     // itself has finished, failed or stops giving bytes.
     int64_t reserved = 0, used = 0;
+    bool over = false;
     while (!z.isExhausted()) {
         if (reserved - used < 1024) {
-            if (sysmem_resizehandle(h, uint64_t(reserved + 32768)) != 0) break;
-            reserved += 32768;
+            if (reserved >= int64_t(COMPRESSION_MAX_INFLATED) + 1) {
+                over = true;
+                break;
+            }
+            const int64_t grown = std::min<int64_t>(reserved + 32768, int64_t(COMPRESSION_MAX_INFLATED) + 1);
+            if (sysmem_resizehandle(h, uint64_t(grown)) != 0) break;
+            reserved = grown;
         }
         int n = z.read(h->data + used, int(reserved - used));
         if (n <= 0) break;
         used += n;
+    }
+    if (over || used > int64_t(COMPRESSION_MAX_INFLATED)) {
+        error("compressed patcher text inflates to more than %ld bytes: not read", long(COMPRESSION_MAX_INFLATED));
+        if (sysmem_resizehandle(h, 1) == 0) h->data[0] = 0;
+        return -1;
     }
     sysmem_resizehandle(h, uint64_t(used));
     if (used == 0 || h->data[used - 1] != 0) {
         sysmem_resizehandle(h, uint64_t(used + 1));
         h->data[used] = 0;
     }
+    return 0;
 }
 
 char *scratch(long length) { return static_cast<char *>(sysmem_newptr(uint64_t(length) + 1)); }
@@ -126,9 +174,9 @@ kiv_err compression_decompressjson(const char *text, long length, sysmem_handle 
         if (is_code_char(c)) kept[n++] = c;
     }
     kept[n] = 0;
-    inflate_into(kept, h);
+    const kiv_err e = inflate_into(kept, size_t(n), h);
     sysmem_freeptr(kept);
-    return 0;
+    return e;
 }
 
 kiv_err compression_decompressjson_headless(const char *text, long length, sysmem_handle *h) {
@@ -139,9 +187,9 @@ kiv_err compression_decompressjson_headless(const char *text, long length, sysme
     for (long o = 0; o < length && text[o]; ++o)
         if (is_code_char(text[o])) kept[n++] = text[o];
     kept[n] = 0;
-    inflate_into(kept, h);
+    const kiv_err e = inflate_into(kept, size_t(n), h);
     sysmem_freeptr(kept);
-    return 0;
+    return e;
 }
 
 }  // extern "C"

@@ -31,6 +31,7 @@
 #include "patcher/loading.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -114,7 +115,7 @@ std::unordered_map<jbox *, dictionary *> pasted_entries(dictionary *content, con
     std::vector<dictionary *> wraps;
     for (long i = 0; i < n; i++)
         if (av[i].tag == atomtype_obj && av[i].value.o && object_classname(av[i].value.o) == S("dictionary"))
-            wraps.push_back(static_cast<dictionary *>(av[i].value.o));
+            wraps.push_back(kiv::atom_dictionary(&av[i]));
     if (wraps.size() != boxes.size()) return out;
     for (size_t k = 0; k < boxes.size(); k++) {
         jbox *b = boxes[k];
@@ -339,7 +340,7 @@ void *m_replace(jpatchercontroller *c, symbol *, long argc, atom *argv) {
     if (argc < 2) return edit_result(-1);
     dictionary *d = nullptr;
     if (argv[0].tag == atomtype_obj && argv[0].value.o && object_classname(argv[0].value.o) == S("dictionary"))
-        d = static_cast<dictionary *>(argv[0].value.o);
+        d = kiv::atom_dictionary(&argv[0]);
     else if (argv[0].tag == atomtype_sym)
         d = dictobj_findregistered_retain(argv[0].value.s);
     if (!d) return edit_result(-1);
@@ -474,7 +475,7 @@ void shift_boxes(dictionary *d, double dx, double dy) {
     for (long i = 0; i < n; ++i) {
         if (av[i].tag != atomtype_obj || !av[i].value.o) continue;
         void *box = nullptr;
-        if (dictionary_getdictionary(static_cast<dictionary *>(av[i].value.o), S("box"), &box) != KIV_ERR_NONE ||
+        if (dictionary_getdictionary(kiv::atom_dictionary(&av[i]), S("box"), &box) != KIV_ERR_NONE ||
             !box)
             continue;
         for (const char *key : {"patching_rect", "presentation_rect"}) {

@@ -15,6 +15,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -39,7 +40,7 @@ std::vector<atom> box_atoms(const std::vector<jbox *> &boxes) {
 symbol *box_id_of_item(const atom &a) {
     if (a.tag != atomtype_obj || !a.value.o || object_classname(a.value.o) != gensym("dictionary")) return nullptr;
     void *bd = nullptr;
-    if (dictionary_getdictionary(static_cast<dictionary *>(a.value.o), S("box"), &bd) != KIV_ERR_NONE || !bd)
+    if (dictionary_getdictionary(kiv::atom_dictionary(&a), S("box"), &bd) != KIV_ERR_NONE || !bd)
         return nullptr;
     symbol *id = nullptr;
     dictionary_getsym(static_cast<dictionary *>(bd), S("id"), &id);

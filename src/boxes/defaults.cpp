@@ -38,6 +38,7 @@
 #include "app/preferences.h"
 #include "patcher/cordroute.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -426,7 +427,7 @@ void load_definitions_file(const char *file, short path) {
         for (long i = 0; i < n; ++i) {
             if (av[i].tag != atomtype_obj || !av[i].value.o || object_classname(av[i].value.o) != S("dictionary"))
                 continue;
-            auto *e = static_cast<dictionary *>(av[i].value.o);
+            auto *e = kiv::atom_dictionary(&av[i]);
             symbol *cls = nullptr, *attr = nullptr, *label = nullptr, *style = nullptr;
             if (dictionary_getsym(e, S("class"), &cls) != KIV_ERR_NONE ||
                 dictionary_getsym(e, S("attr"), &attr) != KIV_ERR_NONE)

@@ -20,6 +20,7 @@
 #include "kiv/kiv.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -137,7 +138,7 @@ void append_entries(dictionary *d, symbol *key, const std::vector<dictionary *> 
     if (dictionary_getatoms(d, key, &n, &av) == KIV_ERR_NONE)
         for (long i = 0; i < n; ++i) {
             all.push_back(av[i]);
-            if (av[i].tag == atomtype_obj) all.back().value.o = dictionary_clone(static_cast<dictionary *>(av[i].value.o));
+            if (av[i].tag == atomtype_obj) all.back().value.o = dictionary_clone(kiv::atom_dictionary(&av[i]));
         }
     for (dictionary *e : entries) all.push_back(obj_atom(e));
     atomarray *arr = atomarray_new(long(all.size()), all.data());

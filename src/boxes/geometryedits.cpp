@@ -14,6 +14,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -43,7 +44,7 @@ symbol *ref_id(const atom &a) {
     if (a.tag == atomtype_sym) return a.value.s;
     if (a.tag != atomtype_obj || !a.value.o || object_classname(a.value.o) != gs().dictionary) return nullptr;
     symbol *id = nullptr;
-    dictionary_getsym(static_cast<dictionary *>(a.value.o), gs().id, &id);
+    dictionary_getsym(kiv::atom_dictionary(&a), gs().id, &id);
     return id;
 }
 
@@ -72,8 +73,8 @@ long setboxrect_equal(invocation *stored, invocation *added) {
     if (rect_attr(stored->argv[0]) != rect_attr(added->argv[0])) return 0;
     atom a = stored->argv[2], b = added->argv[2];
     if (a.tag == atomtype_obj && b.tag == atomtype_obj)
-        return jpatcher_objectrefs_equal(nullptr, static_cast<dictionary *>(a.value.o),
-                                         static_cast<dictionary *>(b.value.o));
+        return jpatcher_objectrefs_equal(nullptr, kiv::atom_dictionary(&a),
+                                         kiv::atom_dictionary(&b));
     return ref_id(a) && ref_id(a) == ref_id(b);
 }
 

@@ -30,6 +30,7 @@
 #include "kiv/kiv.h"
 #include "kiv/textfield.h"
 #include "patcher/patchline.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -281,7 +282,7 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o ||
         object_classname(argv[0].value.o) != s.dictionary)
         return nullptr;
-    auto *d = static_cast<dictionary *>(argv[0].value.o);
+    auto *d = kiv::atom_dictionary(&argv[0]);
     int64_t donewobj = 0, noeval = 0;
     dictionary_getlong(d, s.donewobj, &donewobj);
     void *pv = nullptr;

@@ -13,6 +13,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/sysmem.h"
 #include "patcher/patcher.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -31,7 +32,7 @@ symbol *name_of(const atom &a) {
 
 dictionary *dict_of(const atom &a) {
     if (a.tag != atomtype_obj || !a.value.o || !object_is_valid(a.value.o)) return nullptr;
-    return object_classname(a.value.o) == S("dictionary") ? static_cast<dictionary *>(a.value.o) : nullptr;
+    return object_classname(a.value.o) == S("dictionary") ? kiv::atom_dictionary(&a) : nullptr;
 }
 
 atom obj_atom(void *o) {

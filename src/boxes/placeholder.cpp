@@ -22,6 +22,7 @@
 #include "kiv/jtextlayout.h"
 #include "kiv/kiv.h"
 #include "patcher/patchline.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -87,9 +88,16 @@ void *juibogus_new(symbol *, long argc, atom *argv) {
     // A placeholder whichever way it was made (for an unknown class, or from a
     // file that names this class): what it keeps it saves again.
     x->box.placeholder = 1;
-    auto *d = static_cast<dictionary *>(argv[0].value.o);
+    auto *d = kiv::atom_dictionary(&argv[0]);
     x->kept = dictionary_new();
-    if (x->kept) dictionary_clone_to_existing(d, x->kept);
+    if (x->kept) {
+        dictionary_clone_to_existing(d, x->kept);
+        // The controller's stacking hints place the box once, as it is made
+        // (after a redo or a recovery replay); they are no part of the box and
+        // are never saved with it, or every later load would restack it.
+        dictionary_deleteentry(x->kept, bsym().orderfront);
+        dictionary_deleteentry(x->kept, bsym().orderbefore);
+    }
     dictionary_getsym(d, bsym().realclass, &x->realclass);
     // Every entry without an attribute of its own becomes a saved instance attribute.
     if (x->kept) {

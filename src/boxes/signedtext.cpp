@@ -25,6 +25,16 @@ bool parse_key(const char *text, juce::BigInteger &exponent, juce::BigInteger &m
     return true;
 }
 
+// The most bytes a tag made with this key can have: signing applies the key to
+// the 32 digest characters, and a value v below 256^32 taken digit by digit in
+// base m gives less than v * m, so 32 bytes more than the modulus holds. 0
+// for a key text that makes no key.
+uint64_t longest_tag(const char *key) {
+    juce::BigInteger exponent, modulus;
+    if (!parse_key(key, exponent, modulus) || modulus.isZero()) return 0;
+    return uint64_t(k_digest_length) + uint64_t(modulus.getHighestBit() / 8 + 1);
+}
+
 // value^exponent mod modulus; a value not below the modulus is taken digit by
 // digit in base modulus, each digit transformed on its own.
 bool apply_key(const juce::BigInteger &exponent, const juce::BigInteger &modulus, juce::BigInteger &value) {
@@ -140,6 +150,9 @@ kiv_err signedtext_todictionary(const char *key, const char *text, long length, 
     for (int i = 0; i < 8; ++i) n |= uint64_t(data[i]) << (8 * i);
     // The tag must lie inside the inflated data, with room for the text after it.
     if (n == 0 || n > uint64_t(size - 8)) return finish(-1);
+    // A tag longer than any this key makes is refused before any arithmetic:
+    // taking a long value apart digit by digit would take minutes.
+    if (n > longest_tag(key)) return finish(-1);
     if (rsa_applykey(key, h->data + 8, long(n), &expected, &k) != 0) return finish(-1);
     const char *json = h->data + 8 + n;
     const long J = long(strnlen(json, size_t(size - 8 - int64_t(n))));

@@ -20,6 +20,7 @@
 #include "kiv/jtextlayout.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -350,7 +351,7 @@ void *textfield_new(symbol *, long argc, atom *argv) {
     if (argc >= 2 && argv[1].tag == atomtype_obj && argv[1].value.o &&
         object_classname(argv[1].value.o) == gensym("dictionary")) {
         const char *text = nullptr;
-        if (dictionary_getstring(static_cast<dictionary *>(argv[1].value.o), gensym("text"), &text) == KIV_ERR_NONE &&
+        if (dictionary_getstring(kiv::atom_dictionary(&argv[1]), gensym("text"), &text) == KIV_ERR_NONE &&
             text)
             settext(t, text);
     }

@@ -12,6 +12,7 @@
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "patcher/patcher.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -159,7 +160,7 @@ std::vector<dictionary *> dictionaries_of(dictionary *d, symbol *key) {
     for (long i = 0; i < n; i++)
         if (av[i].tag == atomtype_obj && av[i].value.o && object_is_valid(av[i].value.o) &&
             object_classname(av[i].value.o) == gensym("dictionary"))
-            out.push_back(static_cast<dictionary *>(av[i].value.o));
+            out.push_back(kiv::atom_dictionary(&av[i]));
     return out;
 }
 

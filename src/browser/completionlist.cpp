@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -75,7 +76,7 @@ bool completion_prefixmatch(const char *name, const char *prefix) {
         if (!cn) return false;
         if (cn != cp && !((cn | 32) == (cp | 32) && (cn | 32) >= 'a' && (cn | 32) <= 'z')) return false;
     }
-    juce::String n = juce::String::fromUTF8(name), p = juce::String::fromUTF8(prefix);
+    juce::String n = kiv::utf8_string(name), p = kiv::utf8_string(prefix);
     if (n.length() < p.length()) return false;
     return n.substring(0, p.length()).toUpperCase() == p.toUpperCase();
 }

@@ -18,6 +18,7 @@
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
 #include "objects/markup.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -49,7 +50,7 @@ void *actant() {
     return g_actant;
 }
 
-juce::String utf8(const char *s) { return juce::String::fromUTF8(s ? s : ""); }
+juce::String utf8(const char *s) { return kiv::utf8_string(s ? s : ""); }
 
 juce::String first_word(const juce::String &text) { return text.upToFirstOccurrenceOf(" ", false, false); }
 
@@ -617,7 +618,7 @@ void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
         mode = long(reinterpret_cast<intptr_t>(object_method(owner_, S("tokenmode"), const_cast<char *>(text.toRawUTF8()),
                                                              reinterpret_cast<void *>(intptr_t(editor_.getCaretPosition())),
                                                              &start)));
-    juce::String working = juce::String::fromUTF8(text.toRawUTF8() + std::min<long>(start, long(std::strlen(text.toRawUTF8()))));
+    juce::String working = kiv::utf8_string(text.toRawUTF8() + std::min<long>(start, long(std::strlen(text.toRawUTF8()))));
     mode_ = int(mode);
     if (mode_ != previous) {
         if (previous == 0 && chosendiffers_) {

@@ -13,6 +13,7 @@
 #include "kiv/path.h"
 #include "app/preferences.h"
 #include "kernel/kernel.h"
+#include "data/dictionary.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::vector<dictionary *> dictionaries_in(dictionary *d, symbol *key) {
     atomarray_getatoms(static_cast<atomarray *>(arr), &n, &av);
     for (long i = 0; i < n; i++)
         if (void *o = atom_getobj(&av[i]); o && kiv::object_is_valid(o) && object_classname(o) == S("dictionary"))
-            out.push_back(static_cast<dictionary *>(o));
+            out.push_back(kiv::as_dictionary(o));
     return out;
 }
 

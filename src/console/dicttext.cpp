@@ -58,7 +58,7 @@ void write_dictionary(std::string &out, dictionary *d, long depth, std::vector<d
             const atom &v = values[i];
             if (v.tag == atomtype_obj && is_dictionary(v.value.o) && !on_path(path, v.value.o)) {
                 if (line_open) out += '\r';
-                write_dictionary(out, static_cast<dictionary *>(v.value.o), depth + 1, path);
+                write_dictionary(out, kiv::atom_dictionary(&v), depth + 1, path);
                 line_open = false;
                 continue;
             }

@@ -165,7 +165,7 @@ KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d
     sysmem_freehandle(handle);
     if (result.tag == atomtype_obj && result.value.o) {
         if (is_dictionary(result.value.o))
-            *d = static_cast<dictionary *>(result.value.o);
+            *d = kiv::atom_dictionary(&result);
         else
             object_free(result.value.o);  // an array: not a dictionary file
     }

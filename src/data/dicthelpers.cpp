@@ -106,7 +106,7 @@ void dump_imp(dictionary *d, bool recurse, bool dbg, int depth) {
                 display_text(&items[k], text);
                 dump_line(dbg, "%ld: %s", k, text);
                 if (atomisdictionary(&items[k]))
-                    dump_nested(static_cast<dictionary *>(items[k].value.o), recurse, dbg, depth);
+                    dump_nested(kiv::atom_dictionary(&items[k]), recurse, dbg, depth);
             }
         }
     }
@@ -278,7 +278,7 @@ KIV_API dictionary *dictionary_fromjsonstring(const char *text) {
     if (!text) return nullptr;
     atom result;
     if (parse_json(text, &result) != KIV_ERR_NONE) return nullptr;
-    if (result.tag == atomtype_obj && is_dictionary(result.value.o)) return static_cast<dictionary *>(result.value.o);
+    if (result.tag == atomtype_obj && is_dictionary(result.value.o)) return kiv::atom_dictionary(&result);
     free_result(&result);
     return nullptr;
 }
@@ -300,7 +300,7 @@ KIV_API kiv_err dictionary_readjsonstring(dictionary *d, long, const char *text)
     atom result;
     if (parse_json(text, &result) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     if (result.tag == atomtype_obj && is_dictionary(result.value.o)) {
-        auto *parsed = static_cast<dictionary *>(result.value.o);
+        auto *parsed = kiv::atom_dictionary(&result);
         // The target takes the parsed entries; the parsed dictionary, now
         // holding the old contents, goes. The target's transaction lock and
         // dependents stay.

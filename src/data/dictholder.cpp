@@ -414,7 +414,7 @@ long dictholder_get(dictholder *x, long argc, atom *argv, atom *rv) {
             atom_setsym(&arg, gensym(""));
             auto *w = static_cast<dictholder *>(dictholder_new(g_dictwrap, 0, nullptr));
             if (!w || !w->bound) return set_result(rv, -1), -1;
-            dictionary_clone_to_existing(static_cast<dictionary *>(av->value.o), w->bound);
+            dictionary_clone_to_existing(kiv::atom_dictionary(av), w->bound);
             atom_setobj(rv, w);
         } else {
             *rv = *av;
@@ -439,7 +439,7 @@ long dictholder_getsize(dictholder *x, long argc, atom *argv, atom *rv) {
         if (index < 0)
             size = ac;
         else if (index < ac && is_dictionary_atom(&av[index]))
-            size = dictionary_getentrycount(static_cast<dictionary *>(av[index].value.o));
+            size = dictionary_getentrycount(kiv::atom_dictionary(&av[index]));
     }
     if (rv) {
         atom_setlong(rv, size);
@@ -766,7 +766,7 @@ long dictholder_push_to_coll(dictholder *x, symbol *collname) {
             if (a.tag == atomtype_obj && a.value.o && object_classname(a.value.o) == sym("string")) {
                 atom_setsym(&a, gensym(string_getptr(static_cast<string *>(a.value.o))));
             } else if (is_dictionary_atom(&a)) {
-                symbol *name = dictobj_namefromptr(static_cast<dictionary *>(a.value.o));
+                symbol *name = dictobj_namefromptr(kiv::atom_dictionary(&a));
                 atom_setsym(&a, sym("dictionary"));
                 msg.push_back(a);
                 if (!name) continue;
@@ -834,7 +834,7 @@ kiv_err dictholder_getvalueof(dictholder *x, long *argc, atom **argv) {
 
 kiv_err dictholder_setvalueof(dictholder *x, long argc, atom *argv) {
     if (!x->bound || argc < 1 || !argv || !is_dictionary_atom(argv)) return -1;
-    if (argv->value.o != x->bound) dictionary_clone_to_existing(static_cast<dictionary *>(argv->value.o), x->bound);
+    if (argv->value.o != x->bound) dictionary_clone_to_existing(kiv::atom_dictionary(argv), x->bound);
     dictholder_bang(x);
     return 0;
 }
@@ -978,7 +978,7 @@ void *dictholder_new(symbol *classname, long argc, atom *argv) {
     bool from_dictionary = false;
     if (plain > 0) {
         if (is_dictionary_atom(argv)) {
-            name = dictobj_namefromptr(static_cast<dictionary *>(argv->value.o));
+            name = dictobj_namefromptr(kiv::atom_dictionary(argv));
             from_dictionary = true;
         } else {
             std::string t;

@@ -487,6 +487,18 @@ bool is_dictionary(const void *x) {
     return x && c && object_is_valid(x) && registry_class_of(x) == c;
 }
 
+dictionary *as_dictionary(void *o) {
+    // The class as the object itself names it (the check every reader made
+    // before this one), or a live object of the dictionary class.
+    static symbol *const name = gensym("dictionary");
+    if (!o) return nullptr;
+    return is_dictionary(o) || object_classname(o) == name ? static_cast<dictionary *>(o) : nullptr;
+}
+
+dictionary *atom_dictionary(const atom *a) {
+    return a && a->tag == atomtype_obj ? as_dictionary(a->value.o) : nullptr;
+}
+
 int64_t dictionary_live_count() { return g_live.load(std::memory_order_relaxed); }
 
 class_record *atom_live_class(const atom &a) {

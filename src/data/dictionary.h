@@ -32,6 +32,15 @@ class_record *dictionary_entry_class();
 // True when x is a live object of the class "dictionary".
 bool is_dictionary(const void *x);
 
+// The one way code takes a dictionary out of an atom (an item of an array, the
+// value of a dictionary entry, a message argument) or out of an object read
+// from such a place: the dictionary when the atom holds, or the object is, a
+// live dictionary; null for anything else (an array, a string, a number, a
+// freed object). A document read from outside may hold any value where a
+// dictionary is expected; taking it as one unchecked overflows the heap.
+dictionary *atom_dictionary(const atom *a);
+dictionary *as_dictionary(void *o);
+
 // Dictionaries alive in the process.
 int64_t dictionary_live_count();
 

@@ -98,7 +98,7 @@ struct dictionary *fromnewargs(void *patcher, class_record *c, long argc, atom *
 
     if (argc > 0 && atomisdictionary(argv)) {
         // The caller's dictionary, completed with the prototype's entries it lacks.
-        d = static_cast<dictionary *>(argv[0].value.o);
+        d = kiv::atom_dictionary(&argv[0]);
         dictionary *proto = overridden_prototype(patcher, c);
         if (!proto) proto = static_cast<dictionary *>(class_extra_lookup(c, s.prototype));
         if (is_dictionary(proto)) dictionary_copyunique(d, proto);

@@ -241,7 +241,7 @@ KIV_API void dictobj_outlet_atoms_prefix(void *out, symbol *prefix, long argc, a
     if (argc == 1) {
         atom &a = argv[0];
         if (a.tag == atomtype_obj && a.value.o && is_dictionary(a.value.o)) {
-            dictionary *d = static_cast<dictionary *>(a.value.o);
+            dictionary *d = kiv::atom_dictionary(&a);
             // Held across the send so a receiver releasing its own reference cannot free it.
             object_retain(d);
             symbol *name = dictobj_namefromptr(d);
@@ -296,7 +296,7 @@ KIV_API void dictobj_outlet_atoms_prefix(void *out, symbol *prefix, long argc, a
     std::vector<dictionary *> taken;
     for (atom &a : copy) {
         dictionary *d = (a.tag == atomtype_obj && a.value.o && is_dictionary(a.value.o))
-                            ? static_cast<dictionary *>(a.value.o)
+                            ? kiv::atom_dictionary(&a)
                             : nullptr;
         // Only a dictionary that was already registered gets a reference of
         // its own; one registered here is carried by its owner's reference.

@@ -368,7 +368,7 @@ kiv_err parse_json(dictionary **d, const char *json, char *errorstring) {
         result = err;
     } else if (a.tag == atomtype_obj && a.value.o) {
         if (is_dictionary(a.value.o)) {
-            *d = static_cast<dictionary *>(a.value.o);
+            *d = kiv::atom_dictionary(&a);
             result = KIV_ERR_NONE;
         } else {
             object_free(a.value.o);
@@ -568,7 +568,7 @@ void to_atoms(dictionary *d, AtomOut &out, int level) {
         out.put(a);
         if (av[0].tag == atomtype_obj && av[0].value.o && is_dictionary(av[0].value.o)) {
             AtomOut nested;
-            if (level < JSONREADER_MAXDEPTH) to_atoms(static_cast<dictionary *>(av[0].value.o), nested, level + 1);
+            if (level < JSONREADER_MAXDEPTH) to_atoms(kiv::atom_dictionary(&av[0]), nested, level + 1);
             if (nested.n > 0) {
                 if (!out.grow_to(out.cap + nested.n + 4)) {
                     sysmem_freeptr(nested.v);
@@ -646,7 +646,7 @@ KIV_API kiv_err dictobj_key_parse(void *x, dictionary *d, const atom *akey, long
                 atom *av = nullptr;
                 if (dictionary_get_ex(cur, ps, &ac, &av, nullptr) == KIV_ERR_NONE && ac == 1 && av &&
                     av[0].tag == atomtype_obj && is_dictionary(av[0].value.o))
-                    cur = static_cast<dictionary *>(av[0].value.o);
+                    cur = kiv::atom_dictionary(&av[0]);
                 continue;
             }
             if (create) {
@@ -704,7 +704,7 @@ KIV_API kiv_err dictionary_get_ex(dictionary *d, symbol *key, long *argc, atom *
                 return KIV_ERR_GENERIC;
             }
             if (av[ix].tag == atomtype_obj && is_dictionary(av[ix].value.o)) {
-                cur = static_cast<dictionary *>(av[ix].value.o);
+                cur = kiv::atom_dictionary(&av[ix]);
             } else {
                 set_err(errstr, "index %ld for dictionary named %s is not itself a dictionary", ix, nm.c_str());
                 return KIV_ERR_GENERIC;

@@ -21,6 +21,7 @@
 #include "kiv/styles.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -31,7 +32,7 @@ constexpr long kAtomRoom = 64;
 // The ids of the font menu's fixed items.
 constexpr long kShowFonts = 1, kClear = 2, kFirstFavorite = 1000, kAddFavorite = 2000;
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+juce::String tr(const char *text) { return kiv::utf8_string(str_tr(text)); }
 
 // One atom as the cell shows it: symbols unquoted and unescaped, the empty
 // symbol (a cleared font or style) as no text.
@@ -40,7 +41,7 @@ juce::String atom_text(const atom *a) {
     char *text = nullptr;
     long size = 0;
     atom_gettext(1, a, &size, &text, 0x2);
-    juce::String out = text ? juce::String::fromUTF8(text) : juce::String();
+    juce::String out = text ? kiv::utf8_string(text) : juce::String();
     if (text) sysmem_freeptr(text);
     return out;
 }
@@ -179,7 +180,7 @@ void MenuCustomComponent::buildFontMenu(::t_jpopupmenu *menu, symbol *current, l
         if (!favorite) jpopupmenu_addseparator(menu);
     }
     if (!favorite && current != gensym("")) {
-        const juce::String item = tr("Add %s to Favorites").replace("%s", juce::String::fromUTF8(current->name));
+        const juce::String item = tr("Add %s to Favorites").replace("%s", kiv::utf8_string(current->name));
         jpopupmenu_additem(menu, kAddFavorite, item.toRawUTF8(), nullptr, 0, 0, nullptr);
     }
 }

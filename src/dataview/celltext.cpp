@@ -22,6 +22,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "shell/texteditor.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -32,7 +33,7 @@ constexpr long kTextBufferSize = 2048;
 // A client's answered text length beyond this is not trusted: the default buffer is used.
 constexpr int32_t kMaxTextLength = 1 << 20;
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+juce::String tr(const char *text) { return kiv::utf8_string(str_tr(text)); }
 
 // An atom list as display text: floats with six decimals, trailing zeros
 // removed and the point kept.
@@ -41,7 +42,7 @@ juce::String atoms_text(long count, const atom *atoms) {
     char *text = nullptr;
     long size = 0;
     atom_gettext(count, atoms, &size, &text, 0);
-    juce::String out = text ? juce::String::fromUTF8(text) : juce::String();
+    juce::String out = text ? kiv::utf8_string(text) : juce::String();
     if (text) sysmem_freeptr(text);
     return out.substring(0, int(kTextBufferSize - 1));
 }
@@ -355,7 +356,7 @@ void LabelCustomComponent::updateFromClient() {
             std::vector<char> buf(size_t(size), 0);
             owner.getCellText(section, row, columnId, buf.data(), size);
             buf[size_t(size) - 1] = 0;
-            text = juce::String::fromUTF8(buf.data());
+            text = kiv::utf8_string(buf.data());
         }
     }
     label->setText(text, juce::dontSendNotification);
@@ -551,7 +552,7 @@ bool LabelCustomComponent::chooseFile(bool folderToo, juce::String &chosen) {
         if (getfolder(&path) == 0) {
             char full[PATH_NAME_MAX];
             if (path_topathname(path, "", full) == 0) {
-                chosen = juce::String::fromUTF8(full);
+                chosen = kiv::utf8_string(full);
                 ok = true;
             }
         }
@@ -567,17 +568,17 @@ bool LabelCustomComponent::chooseFile(bool folderToo, juce::String &chosen) {
             if (cache && pathcache_fast_haspath(cache, path)) {
                 char probe[PATH_NAME_MAX];
                 std::snprintf(probe, sizeof probe, "%s",
-                              juce::String::fromUTF8(name).toRawUTF8());
+                              kiv::utf8_string(name).toRawUTF8());
                 short found = 0;
                 uint32_t foundType = 0;
                 bare = locatefile_search(probe, &found, &foundType, type ? &type : nullptr, type ? 1 : 0, 0) == 0;
             }
             if (bare) {
-                chosen = juce::String::fromUTF8(name);
+                chosen = kiv::utf8_string(name);
             } else {
                 char full[PATH_NAME_MAX];
                 if (path_topathname(path, name, full) == 0)
-                    chosen = juce::String::fromUTF8(full);
+                    chosen = kiv::utf8_string(full);
                 else
                     ok = false;
             }
@@ -606,7 +607,7 @@ void LabelCustomComponent::buttonClicked(juce::Button *) {
                                         sizeof description);
         juce::Component::SafePointer<LabelCustomComponent> self(this);
         auto window = std::make_unique<shell::ModalEditorWindow>(&owner, label->getText(),
-                                                                 juce::String::fromUTF8(description), false);
+                                                                 kiv::utf8_string(description), false);
         owner.setClientModal(true);
         const int result = window->run();
         if (self) owner.setClientModal(false);

@@ -10,6 +10,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -133,7 +134,7 @@ void DataTreeItemComponent::paintItem(juce::Graphics &g, int width, int) {
     }
     g.setColour(colour_of(colour));
     const char *shown = given ? given : (name ? name->name : "");
-    g.drawText(juce::String::fromUTF8(shown), area, juce::Justification(justification), true);
+    g.drawText(kiv::utf8_string(shown), area, juce::Justification(justification), true);
     if (given) sysmem_freeptr(given);
 }
 

@@ -31,6 +31,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -139,14 +140,14 @@ public:
             atom *argv = nullptr;
             atomarray_getatoms(static_cast<atomarray *>(atom_getobj(&value)), &n, &argv);
             juce::StringArray parts;
-            for (long i = 0; i < n; ++i) parts.add(juce::String::fromUTF8(atom_string(argv + i)));
+            for (long i = 0; i < n; ++i) parts.add(kiv::utf8_string(atom_string(argv + i)));
             return parts.joinIntoString(" ");
         }
         long size = 0;
         char *t = nullptr;
         atom v = value;
         atom_gettext(1, &v, &size, &t, 0);
-        juce::String out = t ? juce::String::fromUTF8(t).substring(0, 511) : juce::String();
+        juce::String out = t ? kiv::utf8_string(t).substring(0, 511) : juce::String();
         if (t) sysmem_freeptr(t);
         return out;
     }
@@ -221,7 +222,7 @@ void add_dictionary(t_dictview *box, dictionary *d, juce::TreeViewItem *parent) 
             dictionary_getatom(d, k, &v);
         }
         const long type = atom_gettype(&v);
-        const juce::String key = juce::String::fromUTF8(k->name);
+        const juce::String key = kiv::utf8_string(k->name);
         if (type == atomtype_long || type == atomtype_float || type == atomtype_sym) {
             parent->addSubItem(new LeafItem(box, key, v));
         } else if (type == atomtype_obj) {

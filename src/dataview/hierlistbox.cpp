@@ -7,6 +7,7 @@
 #include "app/preferences.h"
 #include "dataview/tablebox.h"
 #include "kiv/symbol.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -20,7 +21,7 @@ bool HierarchicalListBoxModel::sectionHasHiddenItems(Section s) {
 juce::String HierarchicalListBoxModel::getShowMoreText(Section s) {
     symbol *text = gensym(isSectionExpanded(s) ? "Show Less" : "Show More");
     symbol *shown = symbol_tr(text);
-    return juce::String::fromUTF8((shown ? shown : text)->name);
+    return kiv::utf8_string((shown ? shown : text)->name);
 }
 
 juce::Font HierarchicalListBoxModel::getSectionHeaderFont(Section) { return dataview_font(nullptr, 13.0f, true); }

@@ -35,6 +35,7 @@
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
 #include "views/drawercontroller.h"
+#include "data/dictionary.h"
 
 // The patcher showing an object, and the highlight of objects in it (the console's reveal).
 extern "C" KIV_API void *object_reveal(void *object, long open);
@@ -954,7 +955,7 @@ void inspector_copyattribute(void *insp) {
     }
     dictionary *a = dictionary_new();
     if (ac == 1 && atom_gettype(av) == atomtype_obj && object_classname(atom_getobj(av)) == S("dictionary")) {
-        auto *inner = static_cast<dictionary *>(atom_getobj(av));
+        auto *inner = kiv::atom_dictionary(av);
         long n = 0;
         symbol **keys = nullptr;
         dictionary_getkeys(inner, &n, &keys);

@@ -14,6 +14,7 @@
 #include "kiv/string.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -177,7 +178,7 @@ juce::String DataViewComponent::getCellFilterValue(jdataview_section *s, int row
     void *ref = rowRef(s, row);
     if (!name || !ref) return {};
     symbol *v = dataview_client_cellfilterval(dataView, name, ref);
-    return v ? juce::String::fromUTF8(v->name) : juce::String();
+    return v ? kiv::utf8_string(v->name) : juce::String();
 }
 
 void *DataViewComponent::getCellIcon(jdataview_section *s, int row, int columnId) {
@@ -223,7 +224,7 @@ int DataViewComponent::measureCellText(jdataview_section *s, int row, int column
     getCellText(s, row, columnId, text, sizeof text);
     juce::Font f = font;
     if (const int style = getCellTextStyle(s, row, columnId)) f.setStyleFlags(style);
-    return int(std::ceil(f.getStringWidthFloat(juce::String::fromUTF8(text))));
+    return int(std::ceil(f.getStringWidthFloat(kiv::utf8_string(text))));
 }
 
 int DataViewComponent::drawCellText(juce::Graphics &g, juce::Colour colour, const juce::String &text, double x,

@@ -13,6 +13,7 @@
 #include "kiv/object.h"
 #include "graphics/themes.h"
 #include "shell/bubbles.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -97,7 +98,7 @@ void TableHeaderCaptionTracker::showCaption() {
     if (!text) return;
     // (Looking the pair up in the clue table belongs to the clue window; the
     // texts are shown as the client gave them.)
-    const juce::String shown = juce::String::fromUTF8(text->name);
+    const juce::String shown = kiv::utf8_string(text->name);
     if (shown == owner.table->getHeader().getColumnName(column)) return;
     removeCaption();
     caption = std::make_unique<TableHeaderCaptionComponent>(shown);
@@ -164,7 +165,7 @@ void InfoButtonComponent::mouseEnter(const juce::MouseEvent &) {
         b->setTextColour(theme("assistance_text").getARGB());
         b->setCornerSize(4);
         const juce::Rectangle<int> r = getScreenBounds();
-        b->showAt(juce::String::fromUTF8(clue->name), r.getCentreX(), r.getBottom(), r);
+        b->showAt(kiv::utf8_string(clue->name), r.getCentreX(), r.getBottom(), r);
         bubble = std::move(b);
     }
     repaint();

@@ -16,6 +16,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "kiv/typedvalue.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -254,7 +255,7 @@ juce::var DataViewComponent::getDragSourceDescription(Section s, const juce::Spa
         }
     }
     if (!drag) return {};
-    return juce::String::fromUTF8(jdrag_describe(drag));
+    return kiv::utf8_string(jdrag_describe(drag));
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include "graphics/graphics.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -87,7 +88,7 @@ int property_flags(const jcolumn *c) {
 
 juce::String label_of(const jcolumn *c) {
     symbol *l = c->label && c->label->name[0] ? c->label : nullptr;
-    return juce::String::fromUTF8(l ? l->name : "");
+    return kiv::utf8_string(l ? l->name : "");
 }
 
 }  // namespace

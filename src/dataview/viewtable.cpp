@@ -12,6 +12,7 @@
 #include "graphics/graphics.h"
 #include "kiv/attribute.h"
 #include "kiv/object.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -160,7 +161,7 @@ void DataViewComponent::paintCell(juce::Graphics &g, Section s, int row, int col
         const int style = getCellTextStyle(sec(s), row, columnId);
         const double indent = getCellIndent(sec(s), row, columnId);
         const bool info = infoButton && infoButton->belongsTo(sec(s), row, columnId);
-        drawCellText(g, colour, juce::String::fromUTF8(text), indent, w - indent, h, style, info);
+        drawCellText(g, colour, kiv::utf8_string(text), indent, w - indent, h, style, info);
     }
     if (dataView->drawgrid) {
         g.setColour(juce::Colours::white.withAlpha(juce::uint8(0x33)));
@@ -253,7 +254,7 @@ juce::String DataViewComponent::getCellTooltip(Section s, int row, int columnId)
     char text[2048];
     text[0] = 0;
     dataview_client_celltooltip(dataView, columnName(columnId), rowRef(sec(s), row), rect, text, sizeof text);
-    return juce::String::fromUTF8(text);
+    return kiv::utf8_string(text);
 }
 
 int DataViewComponent::getColumnAutoSizeWidth(Section s, int columnId) {
@@ -280,7 +281,7 @@ int DataViewComponent::getColumnAutoSizeWidth(Section s, int columnId) {
                 menu = kind == 5;
             }
             if (text[0])
-                width = std::max(width, std::ceil(double(font.getStringWidthFloat(juce::String::fromUTF8(text)))) +
+                width = std::max(width, std::ceil(double(font.getStringWidthFloat(kiv::utf8_string(text)))) +
                                             (menu ? 20 : 0));
         }
         width += 8;

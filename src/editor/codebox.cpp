@@ -15,6 +15,8 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jrgba.h"
 #include "kiv/registration.h"
+#include "graphics/utf8string.h"
+#include "data/dictionary.h"
 
 namespace kiv::editor {
 
@@ -33,7 +35,7 @@ JedCodeEditorComponent *first_editor(t_codebox *x) {
 }
 
 void load_code(CodeBoxComponent *c, const std::string &code) {
-    c->textEditor().replaceText(juce::String::fromUTF8(code.c_str(), int(code.size())), true);
+    c->textEditor().replaceText(kiv::utf8_string(code.c_str(), int(code.size())), true);
 }
 
 void apply_font(t_codebox *x) {
@@ -284,7 +286,7 @@ long m_paste(t_codebox *x, symbol *, long argc, atom *argv, atom *) {
 
 long m_seterror(t_codebox *x, symbol *, long argc, atom *argv, atom *) {
     if (argc < 1 || !argv || atom_gettype(argv) != atomtype_obj || !atomisdictionary(argv)) return 0;
-    dictionary *copy = dictionary_clone(static_cast<dictionary *>(atom_getobj(argv)));
+    dictionary *copy = dictionary_clone(kiv::atom_dictionary(argv));
     if (!copy) return 0;
     for (auto &v : *x->views) v.second->textEditor().annotations->addAnnotationFromDictionary(copy);
     x->errors->push_back(copy);

@@ -6,11 +6,13 @@
 #include "app/preferences.h"
 #include "editor/tokenisers.h"
 #include "graphics/themes.h"
+#include "kiv/compression.h"
 #include "kiv/dictionary.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "shell/bubbles.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::editor {
 
@@ -23,8 +25,6 @@ bool window_active(const juce::Component *c) {
     return false;
 }
 
-const char *const k_begin_marker = "----------begin_kiv5_patcher----------";
-const char *const k_end_marker = "-----------end_kiv5_patcher-----------";
 
 }  // namespace
 
@@ -33,23 +33,18 @@ juce::Colour theme_colour(const char *name) { return juce::Colour(themes::argb(n
 // ---- compressed patcher text ---------------------------------------------------------------------
 
 bool decode_patcher_text(const juce::String &text, juce::String *out) {
-    const std::string raw = text.toStdString();
-    const size_t begin = raw.find(k_begin_marker);
-    if (begin == std::string::npos) return false;
-    std::string kept;
-    const size_t end = raw.find(k_end_marker, begin + 38);
-    for (size_t i = begin + 38; i < raw.size() && i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (std::isalnum(c) || c == '+' || c == '.') kept += char(c);
-    }
-    juce::MemoryBlock block;
-    if (!block.fromBase64Encoding(kept)) return false;
-    juce::MemoryInputStream in(block, false);
-    juce::GZIPDecompressorInputStream unzip(&in, false, juce::GZIPDecompressorInputStream::zlibFormat);
-    juce::MemoryOutputStream decoded;
-    decoded.writeFromInputStream(unzip, -1);
-    *out = juce::String::fromUTF8(static_cast<const char *>(decoded.getData()), int(decoded.getDataSize()));
-    return true;
+    // The one reader of compressed patcher text: it bounds the length prefix
+    // and the inflated size; what it gives is checked as UTF-8 like any other
+    // text from outside.
+    const char *raw = text.toRawUTF8();
+    const long length = long(text.getNumBytesAsUTF8());
+    if (!compression_iscompressedjson(raw, length)) return false;
+    sysmem_handle *h = sysmem_newhandle(0);
+    if (!h) return false;
+    const bool ok = compression_decompressjson(raw, length, h) == 0;
+    if (ok) *out = kiv::utf8_string(h->data, long(strnlen(h->data, size_t(h->length))));
+    sysmem_freehandle(h);
+    return ok;
 }
 
 // ---- the code editor ----------------------------------------------------------------------------------
@@ -180,9 +175,9 @@ void JedCodeAnnotationComponent::addAnnotationFromDictionary(dictionary *d) {
     if (dictionary_getlong(d, S("col"), &col) != 0) col = -1;
     auto text_of = [d](const char *key) {
         const char *s = nullptr;
-        if (dictionary_getstring(d, S(key), &s) == 0 && s) return juce::String::fromUTF8(s);
+        if (dictionary_getstring(d, S(key), &s) == 0 && s) return kiv::utf8_string(s);
         symbol *sym = nullptr;
-        if (dictionary_getsym(d, S(key), &sym) == 0 && sym) return juce::String::fromUTF8(sym->name);
+        if (dictionary_getsym(d, S(key), &sym) == 0 && sym) return kiv::utf8_string(sym->name);
         return juce::String();
     };
     const bool warning = type && std::string(type->name) == "warning";
@@ -348,16 +343,16 @@ void JedTextEditor::replaceText(const juce::String &text, bool reset) {
 juce::String JedLineComponent::leftText() const {
     juce::String text;
     if (mouseLine >= 0)
-        text << juce::String::fromUTF8(symbol_tr(S("Cursor Line"))->name) << ": " << (mouseLine + 1) << "   ";
+        text << kiv::utf8_string(symbol_tr(S("Cursor Line"))->name) << ": " << (mouseLine + 1) << "   ";
     if (caretLine >= 0)
-        text << juce::String::fromUTF8(symbol_tr(S("Insertion Point Line"))->name) << ": " << (caretLine + 1);
+        text << kiv::utf8_string(symbol_tr(S("Insertion Point Line"))->name) << ": " << (caretLine + 1);
     return text;
 }
 
 juce::String JedLineComponent::errorStatus() const {
     char *status = nullptr;
     if (owner_ && object_is_valid(owner_)) object_method(owner_, S("geterrorstatus"), &status);
-    return status ? juce::String::fromUTF8(status) : juce::String();
+    return status ? kiv::utf8_string(status) : juce::String();
 }
 
 int JedLineComponent::statusStart() const {

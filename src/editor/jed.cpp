@@ -26,6 +26,7 @@
 #include "objects/fontpanel.h"
 #include "patcher/loading.h"
 #include "shell/jwind.h"
+#include "data/dictionary.h"
 
 namespace kiv::editor {
 
@@ -277,7 +278,7 @@ void jed_scroll(t_jed *x, long a, long b) {
 
 long jed_seterror(t_jed *x, symbol *, long argc, atom *argv, atom *) {
     if (argc < 1 || !argv || atom_gettype(argv) != atomtype_obj || !atomisdictionary(argv)) return 0;
-    dictionary *copy = dictionary_clone(static_cast<dictionary *>(atom_getobj(argv)));
+    dictionary *copy = dictionary_clone(kiv::atom_dictionary(argv));
     if (!copy) return 0;
     if (JedTextEditor *e = jed_editor(x)) e->annotations->addAnnotationFromDictionary(copy);
     x->errors->items.push_back(copy);

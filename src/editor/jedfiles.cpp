@@ -18,6 +18,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::editor {
 
@@ -68,7 +69,7 @@ long decode_text(void *owner, const char *text, long len, symbol *encoding, juce
         object_error(owner, "invalid text data, could not display in editor window");
         return err ? err : -1;
     }
-    *out = juce::String::fromUTF8(utf8, int(n));
+    *out = kiv::utf8_string(utf8, int(n));
     return 0;
 }
 
@@ -95,7 +96,7 @@ long jed_inserttext(t_jed *x, const char *text, symbol *encoding) {
     const char *utf8 = nullptr;
     long n = 0, err = 0;
     if (!to_utf8(text, long(std::strlen(text)), encoding ? encoding : S("utf-8"), &store, &utf8, &n, &err)) return -1;
-    if (!e->editor().isReadOnly()) e->editor().insertTextAtCaret(juce::String::fromUTF8(utf8, int(n)));
+    if (!e->editor().isReadOnly()) e->editor().insertTextAtCaret(kiv::utf8_string(utf8, int(n)));
     return 0;
 }
 

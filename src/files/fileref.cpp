@@ -86,7 +86,9 @@ short path_fileref_fromname(path_fileref *ref, const char *name) {
     if (!path_native_absolute(name, native)) return -1;
     os::fs_info info;
     if (os::fs_stat(native, &info) != 0) return -1;
-    if (has_high_bytes(native)) path_normalize_nfc(native);
+    // The name keeps the bytes on disk: the system is asked for exactly what is
+    // there (a folder named in decomposed form has no composed twin). Only the
+    // folder table's lookup key is composed.
     path_copy(ref->name, native, sizeof ref->name);
     if (info.is_folder) ref->flags |= PATH_FILEREF_FOLDER;
     return 0;

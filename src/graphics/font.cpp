@@ -27,6 +27,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ juce::String fontconfig_lookup(const juce::String &name) {
     juce::String family;
     FcChar8 *value = nullptr;
     if (match && FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch && value)
-        family = juce::String::fromUTF8(reinterpret_cast<const char *>(value));
+        family = kiv::utf8_string(reinterpret_cast<const char *>(value));
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return family;
@@ -185,7 +186,7 @@ void set_point_size(juce::Font &font, double size) {
 
 double get_point_size(const juce::Font &font) { return font.getHeight() * point_factor(font) / font_scale; }
 
-juce::String utf8(const char *text) { return text ? juce::String::fromUTF8(text) : juce::String(); }
+juce::String utf8(const char *text) { return text ? kiv::utf8_string(text) : juce::String(); }
 
 }  // namespace
 
@@ -236,13 +237,13 @@ juce::String map_family(const juce::String &family, juce::String *style) {
     const juce::String name = family.trim();
     if (name.isEmpty() || name == juce::Font::getDefaultSansSerifFontName()) return default_sans();
     if (name == juce::Font::getDefaultSerifFontName()) return default_serif();
-    if (name == juce::Font::getDefaultMonospacedFontName()) return juce::String::fromUTF8(jfont_default_family()->name);
+    if (name == juce::Font::getDefaultMonospacedFontName()) return kiv::utf8_string(jfont_default_family()->name);
     if (const FontAlias *k = find_alias(name)) {
         if (!k->drawn) return default_sans();
         if (is_installed(k->drawn)) return k->drawn;
         // the look-alike is missing: fontconfig picks the next best
     }
-    if (name.equalsIgnoreCase("Consolas")) return juce::String::fromUTF8(jfont_default_family()->name);
+    if (name.equalsIgnoreCase("Consolas")) return kiv::utf8_string(jfont_default_family()->name);
     // "Lato Light": the family Lato in its style Light.
     if (name.startsWithIgnoreCase("Lato ") && is_installed("Lato")) {
         const juce::String wanted = name.substring(5).trim();
@@ -399,8 +400,8 @@ long jfont_register_file(const juce::File &file) {
 }
 
 long jfont_register_folder(const char *folder) {
-    if (!folder || !folder[0] || !juce::File::isAbsolutePath(juce::String::fromUTF8(folder))) return 0;
-    const juce::File dir(juce::String::fromUTF8(folder));
+    if (!folder || !folder[0] || !juce::File::isAbsolutePath(kiv::utf8_string(folder))) return 0;
+    const juce::File dir(kiv::utf8_string(folder));
     if (!dir.isDirectory()) return 0;
     cpost("Adding custom fonts from folder: %s\n", folder);
     long added = 0;
@@ -545,7 +546,7 @@ KIV_API void jfont_text_measuretext_wrapped(jfont *font, const char *text, doubl
 
 KIV_API void jfont_ellipsifytext(jfont *font, char *buffer, long size, double maxwidth) {
     if (!font || !buffer || size <= 0) return;
-    const juce::String text = juce::String::fromUTF8(buffer, (int)strnlen(buffer, (size_t)size));
+    const juce::String text = kiv::utf8_string(buffer, (int)strnlen(buffer, (size_t)size));
     if (font->font.getStringWidthFloat(text) < maxwidth) return;
     const juce::String ellipsis = juce::String::charToString((juce::juce_wchar)0x2026);
     const float ellipsis_width = font->font.getStringWidthFloat(ellipsis);

@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ kiv_err write_file(const char *filename, short path, const juce::MemoryBlock &by
     if (!filename) return -1;
     char native[4096];
     if (kiv::services().files.path_topotentialname(path, filename, native, sizeof native, 0) != 0) return -1;
-    const juce::File target(juce::String::fromUTF8(native));
+    const juce::File target(kiv::utf8_string(native));
     if (!juce::File::isAbsolutePath(target.getFullPathName())) return -1;
     juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
     {
@@ -183,7 +184,7 @@ kiv_err write_file(const char *filename, short path, const juce::MemoryBlock &by
 bool in_movie_step = false;  // the engine's movie class is asked once at a time
 
 jgraphics_surface *load_native(const char *native) {
-    juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(juce::String::fromUTF8(native)));
+    juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(kiv::utf8_string(native)));
     if (!image.isValid()) return nullptr;
     if (image.getFormat() == juce::Image::RGB) image = image.convertedToFormat(juce::Image::ARGB);
     return jgraphics_surface_new(image);

@@ -29,6 +29,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "patcher/model.h"
+#include "data/dictionary.h"
 
 namespace kiv {}
 using namespace kiv;
@@ -544,7 +545,7 @@ kiv_err style_setfillvalue(void *obj, symbol *name, long count, atom *atoms) {
     object_attr_setlocal(obj, name, 1, 0);
     object_attr_lock(obj);
     if (count == 1 && atoms && atoms[0].tag == atomtype_obj && atoms[0].value.o) {
-        inheritab_storefill(obj, name, static_cast<dictionary *>(atoms[0].value.o), true);
+        inheritab_storefill(obj, name, kiv::atom_dictionary(&atoms[0]), true);
     } else if (count == 2 && atoms && atoms[1].tag == atomtype_sym) {
         dictionary *reg = dictobj_findregistered_retain(atoms[1].value.s);
         if (reg) {

@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "data/dictionary.h"
 
 namespace kiv {}
 using namespace kiv;
@@ -144,7 +145,7 @@ kiv_err object_attr_getfillspec(void *obj, symbol *name, fillspec *f) {
     if (e == KIV_ERR_NONE && n >= 1) {
         void *d = ap[0].tag == atomtype_obj ? ap[0].value.o : nullptr;
         bool isdict = d && object_is_valid(d) && object_classname(d) == S().dictionary;
-        fillspec_fromdictionary(isdict ? static_cast<dictionary *>(d) : nullptr, f);
+        fillspec_fromdictionary(isdict ? kiv::as_dictionary(d) : nullptr, f);
     } else {
         e = KIV_ERR_GENERIC;
     }
@@ -304,7 +305,7 @@ KIV_API kiv_err object_style_setfillattribute(void *obj, symbol *name, symbol *k
     if (object_attr_getvalueof(obj, name, &n, &ap) != KIV_ERR_NONE || n < 1 || ap[0].tag != atomtype_obj ||
         !ap[0].value.o || object_classname(ap[0].value.o) != S().dictionary)
         return object_attr_unlock(obj);
-    auto *d = static_cast<dictionary *>(ap[0].value.o);
+    auto *d = kiv::atom_dictionary(&ap[0]);
     dictionary *clone = nullptr;
     if (!(object_attr_islocal(obj, name) & 1)) {
         clone = dictionary_clone(d);
@@ -383,7 +384,7 @@ kiv_err fill_entry_get(void *obj, void *attr, long *count, atom **atoms) {
         ap[0].value.o && object_classname(ap[0].value.o) == S().dictionary) {
         long m = 0;
         atom *av = nullptr;
-        if (dictionary_getatoms(static_cast<dictionary *>(ap[0].value.o), k, &m, &av) == KIV_ERR_NONE && m > 0) {
+        if (dictionary_getatoms(kiv::atom_dictionary(&ap[0]), k, &m, &av) == KIV_ERR_NONE && m > 0) {
             if (!(*count > 0 && *atoms)) {
                 *count = 0;
                 *atoms = nullptr;
@@ -448,7 +449,7 @@ void *fill_jsave(void *obj, dictionary *d) {
         long c = 1;
         if (object_attr_getvalueof(obj, names[i], &c, &ap) != KIV_ERR_NONE || c < 1) continue;
         if (ap[0].tag == atomtype_obj && ap[0].value.o && object_classname(ap[0].value.o) == S().dictionary)
-            fill_flattentodictionary(static_cast<dictionary *>(ap[0].value.o), names[i], d);
+            fill_flattentodictionary(kiv::atom_dictionary(&ap[0]), names[i], d);
     }
     if (names) sysmem_freeptr(names);
     return nullptr;

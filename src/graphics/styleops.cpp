@@ -277,8 +277,8 @@ long style_isequal(style_record *a, style_record *b) {
     if (na != nb) return 0;
     for (symbol *attr : na) {
         void *sa = nullptr, *sb = nullptr;
-        dictionary_getdictionary(a->values, attr, &sa);
-        dictionary_getdictionary(b->values, attr, &sb);
+        if (dictionary_getdictionary(a->values, attr, &sa) != KIV_ERR_NONE) sa = nullptr;
+        if (dictionary_getdictionary(b->values, attr, &sb) != KIV_ERR_NONE) sb = nullptr;
         std::vector<symbol *> ka = dict_keys_sorted(static_cast<dictionary *>(sa)),
                               kb = dict_keys_sorted(static_cast<dictionary *>(sb));
         if (ka.size() != kb.size()) return 0;

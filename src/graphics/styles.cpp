@@ -30,6 +30,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/model.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -613,7 +614,7 @@ kiv_err style_getvalue(style_record *s, symbol *attr, symbol *own, symbol *cls, 
         }
     }
     if (n == 1 && av && av[0].tag == atomtype_obj && av[0].value.o) {
-        auto *fd = static_cast<dictionary *>(av[0].value.o);
+        auto *fd = kiv::atom_dictionary(&av[0]);
         if (*count == 4 && *atoms) {
             copy_fill_color(fd, count, *atoms);
             return *count > 0 ? KIV_ERR_NONE : KIV_ERR_GENERIC;

@@ -19,6 +19,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "os/elfres.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::svg {
 namespace {
@@ -140,7 +141,7 @@ KIV_API t_jsvg *jsvg_create_from_xmlstring(const char *text) {
     if (!text) return nullptr;
     const size_t n = strnlen(text, kMaxSvgBytes + 1);
     if (n > kMaxSvgBytes) return nullptr;
-    std::unique_ptr<juce::XmlElement> xml = parse_text(juce::String::fromUTF8(text, int(n)));
+    std::unique_ptr<juce::XmlElement> xml = parse_text(kiv::utf8_string(text, int(n)));
     return xml ? from_xml(*xml) : nullptr;
 }
 
@@ -165,7 +166,7 @@ KIV_API t_jsvg *jsvg_create_from_file(const char *filename, short path) {
     if (files.path_topotentialname(path, name, native, sizeof native, 1) != 0) {
         error("jsvg_create_from_file: can't get pathname");
     } else {
-        juce::File file(juce::String::fromUTF8(native));
+        juce::File file(kiv::utf8_string(native));
         ++g_file_reads;
         if (file.getSize() <= int64_t(kMaxSvgBytes)) {
             std::unique_ptr<juce::XmlElement> xml = parse_text(file.loadFileAsString());
@@ -299,7 +300,7 @@ KIV_API jgraphics_surface *jgraphics_image_surface_create_from_base64(const char
     if (!text || length <= 0) return nullptr;
     juce::MemoryOutputStream decoded;
     jgraphics_surface *s = nullptr;
-    if (juce::Base64::convertFromBase64(decoded, juce::String::fromUTF8(text, int(length))) &&
+    if (juce::Base64::convertFromBase64(decoded, kiv::utf8_string(text, int(length))) &&
         decoded.getDataSize() > 0)
         s = jgraphics_image_surface_create_from_filedata(decoded.getData(), (unsigned long)decoded.getDataSize());
     if (!s) s = jgraphics_surface_new(placeholder_image());

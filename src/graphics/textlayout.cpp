@@ -4,10 +4,11 @@
 #include "graphics/graphics.h"
 
 #include <cmath>
+#include "graphics/utf8string.h"
 
 namespace {
 
-juce::String utf8(const char *text) { return text ? juce::String::fromUTF8(text) : juce::String(); }
+juce::String utf8(const char *text) { return text ? kiv::utf8_string(text) : juce::String(); }
 
 float rounded(double v) { return (float)jgraphics_round_value(v); }
 

@@ -31,6 +31,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 // The "themecolor" box class (src/objects/themecolor.cpp).
@@ -434,7 +435,7 @@ KIV_API long theme_read(const char *filename, short path) {
             for (long i = 0; i < argc; ++i) {
                 void *o = argv[i].tag == atomtype_obj ? argv[i].value.o : nullptr;
                 if (!o || object_isnogood(o) || object_classname(o) != gensym("dictionary")) continue;
-                jcolor_fromdictionary(static_cast<dictionary *>(o));
+                jcolor_fromdictionary(kiv::as_dictionary(o));
             }
         }
     }

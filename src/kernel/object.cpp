@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -298,7 +299,7 @@ void *object_new_typed_ex(symbol *name_space, symbol *classname, long argc, atom
 
 struct dictionary *object_dictionaryarg(long argc, atom *argv) {
     if (argc <= 0 || !argv || argv[0].tag != atomtype_obj || !atomisdictionary(argv)) return nullptr;
-    return static_cast<struct dictionary *>(argv[0].value.o);
+    return kiv::atom_dictionary(&argv[0]);
 }
 
 struct dictionary *object_dictionary_fromnewargs(void *patcher, class_record *c, long argc, atom *argv, long flags,

@@ -15,6 +15,7 @@
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
 #include "views/toolbar.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -60,7 +61,7 @@ void *m_show(t_caption *x, void *window, double *area, const char *text, const j
     if (window) object_attr_get_rect(window, S("windowrect"), &w);
     const juce::Rectangle<int> limit{int(w.x), int(w.y), int(w.width), int(w.height)};
     auto *c = new views::ToolbarCaptionComponent(
-        x->container, juce::String::fromUTF8(text), anchor, int(placement), limit,
+        x->container, kiv::utf8_string(text), anchor, int(placement), limit,
         textcolour ? jrgba_to_juce(*textcolour) : theme("toolbar_enabled_off"),
         background ? jrgba_to_juce(*background) : theme("toolbar_background_active"), edgeline != 0);
     x->container->setCaption(c);
@@ -83,7 +84,7 @@ juce::Component *caption_shown(void *caption) {
 bool caption_showing(const char *text) {
     for (t_caption *x : g_live)
         if (auto *c = x->container ? x->container->getCaption() : nullptr)
-            if (!text || c->getText() == juce::String::fromUTF8(text)) return true;
+            if (!text || c->getText() == kiv::utf8_string(text)) return true;
     return false;
 }
 

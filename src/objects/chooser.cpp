@@ -48,6 +48,7 @@
 #include "kiv/systhread.h"
 #include "kiv/typedvalue.h"
 #include "objects/chooser.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -419,7 +420,7 @@ long chooser_querydatabase(t_chooser *x) {
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(array), &n, &av);
         for (long i = 0; i < n; ++i) {
-            auto *d = av[i].tag == atomtype_obj ? static_cast<dictionary *>(av[i].value.o) : nullptr;
+            auto *d = av[i].tag == atomtype_obj ? kiv::atom_dictionary(&av[i]) : nullptr;
             if (!d || !object_is_valid(d) || object_classname(d) != S("dictionary")) continue;
             const char *filename = nullptr, *filepath = nullptr, *filetype = nullptr;
             if (dictionary_getstring(d, S("_filename"), &filename) != KIV_ERR_NONE ||

@@ -38,6 +38,7 @@
 #include "kiv/themes.h"
 #include "objects/controlutil.h"
 #include "objects/palettes.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -351,7 +352,7 @@ void write_gradient(t_colorpopup *x) {
     if (valid(x->preview) && object_attr_getvalueof(x->preview, S("bgcolor"), &n, &av) == KIV_ERR_NONE && n >= 1 &&
         av[0].tag == atomtype_obj && valid(av[0].value.o) && object_classname(av[0].value.o) == S("dictionary")) {
         fillspec f{};
-        fillspec_fromdictionary(static_cast<dictionary *>(av[0].value.o), &f);
+        fillspec_fromdictionary(kiv::atom_dictionary(&av[0]), &f);
         if (valid(x->owner)) object_method(x->owner, S("set"), &f, reinterpret_cast<void *>(intptr_t(1)));
         jrgba c{};
         if (current(x, &c)) owner_method_colour(x, "updatecolor", c);

@@ -17,6 +17,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -107,7 +108,7 @@ int swatches_read(const char *filename, short path) {
                 if (!o || !object_classname_compare(o, S("dictionary"))) continue;
                 long n = 0;
                 atom *values = nullptr;
-                if (dictionary_getatoms(static_cast<dictionary *>(o), S("color"), &n, &values) != KIV_ERR_NONE ||
+                if (dictionary_getatoms(kiv::as_dictionary(o), S("color"), &n, &values) != KIV_ERR_NONE ||
                     n < 4)
                     continue;
                 bool numbers = true;

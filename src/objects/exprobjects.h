@@ -7,6 +7,9 @@ namespace kiv {
 void expr_initclass();         // "expr" (box)
 void if_initclass();           // "if" (box)
 void kivpcre_initclass();      // "kivpcre" (nobox)
+// The time each `execute` of every kivpcre may spend searching, in
+// milliseconds (1000; a negative value restores that); answers the one before.
+long kivpcre_set_search_budget(long milliseconds);
 void thispatcher_initclass();  // "thispatcher" (box)
 void error_initclass();        // "error" (box); also installs the error-subscriber service
 

@@ -10,6 +10,7 @@
 #include "kiv/attribute.h"
 #include "kiv/symbol.h"
 #include "objects/fontpanel.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -197,7 +198,7 @@ FontPanelComponent::FontPanelComponent() {
     for (const juce::String &f : allFamilies)
         if (fontpanel_isfixedwidth(f.toRawUTF8())) fixedFamilies.add(f);
     symbol *ui = systemfont_getname();
-    panelFont = juce::Font(ui && ui->name[0] ? juce::String::fromUTF8(ui->name) : juce::Font::getDefaultSansSerifFontName(),
+    panelFont = juce::Font(ui && ui->name[0] ? kiv::utf8_string(ui->name) : juce::Font::getDefaultSansSerifFontName(),
                            "Regular", 14.0f);
 
     auto caption = [this](const char *text) {

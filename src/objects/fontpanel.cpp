@@ -21,6 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -369,7 +370,7 @@ void fontpanel_updatepanel() {
 }
 
 void fontpanel_splitname(symbol *name, symbol **family, symbol **style) {
-    const juce::String full = juce::String::fromUTF8(name ? name->name : "");
+    const juce::String full = kiv::utf8_string(name ? name->name : "");
     juce::String named;
     jfont_map_family(full, &named);
     juce::String fam = full;

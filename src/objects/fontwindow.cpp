@@ -15,6 +15,7 @@
 #include "objects/fontchooser.h"
 #include "objects/fontpanel.h"
 #include "shell/jwind.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -114,7 +115,7 @@ bool chooser_showing() { return g_window && g_window->component && g_window->com
 
 void chooser_setfont(symbol *family, symbol *style, double size, long fixedwidth) {
     if (!g_window || !g_window->component) return;
-    g_window->component->selectFont(juce::String::fromUTF8(family->name), juce::String::fromUTF8(style->name),
+    g_window->component->selectFont(kiv::utf8_string(family->name), kiv::utf8_string(style->name),
                                     float(size), fixedwidth != 0);
 }
 

@@ -11,6 +11,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,11 @@ namespace {
 constexpr uint32_t kPairs = 256;         // the offset vector holds 256 pairs
 constexpr size_t kMaxStretch = 32767;    // bytes copied per stretch, match or group
 constexpr uint32_t kMatchLimit = 10000000;
+constexpr uint32_t kFirstTry = 100000;   // the match limit a search tries first
 constexpr uint32_t kDepthLimit = 100000;
-// The time one `execute` may spend on the searches after its first.
-constexpr std::chrono::milliseconds kSearchBudget{1000};
+// The time one `execute` may spend on its searches.
+constexpr long kSearchBudgetMs = 1000;
+std::atomic<long> g_search_budget_ms{kSearchBudgetMs};
 
 struct t_kivpcre {
     object_header ob;
@@ -235,8 +238,39 @@ search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code
         }
         return rc;
     };
-    const auto deadline = std::chrono::steady_clock::now() + kSearchBudget;
-    int rc = pcre2_match(x->code, subj, length, 0, 0, md, x->mctx);
+    const long budget = g_search_budget_ms.load(std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget);
+    size_t found = 0;
+    auto cut = [&] {
+        object_error(x, "PCRE search stopped after %ld matches: it took longer than %ld ms", long(found),
+                     budget);
+        return finish(search_end::cut);
+    };
+    // One search, bounded in time as well as by the match limit: it runs with
+    // a small limit first and, while it hits that limit and time remains,
+    // again with twice the limit, up to the full one. A search that ends
+    // within the full limit gives what it always gave; one that cannot end
+    // before the deadline stops soon after it (the tries cost at most twice
+    // the last one).
+    bool late = false;
+    auto search = [&](PCRE2_SIZE from, uint32_t options) {
+        uint32_t limit = kFirstTry;
+        for (;;) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                late = true;
+                return PCRE2_ERROR_MATCHLIMIT;
+            }
+            if (x->mctx) pcre2_set_match_limit(x->mctx, limit);
+            const int rc = pcre2_match(x->code, subj, length, from, options, md, x->mctx);
+            if (rc != PCRE2_ERROR_MATCHLIMIT || limit >= kMatchLimit || !x->mctx) {
+                if (x->mctx) pcre2_set_match_limit(x->mctx, kMatchLimit);
+                return rc;
+            }
+            limit = limit > kMatchLimit / 2 ? kMatchLimit : limit * 2;
+        }
+    };
+    int rc = search(0, 0);
+    if (late) return cut();
     if (rc == PCRE2_ERROR_NOMATCH) return finish(search_end::no_match);
     if (rc < 0) return fail(rc);
     record_match(subject, length, ov, pairs_of(rc), m);
@@ -245,7 +279,7 @@ search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code
     PCRE2_SIZE mstart = ov[0], mend = ov[1];
     // A start after the end (\K in a lookahead) gives no place to go on from.
     if (mstart > mend) return finish(search_end::complete);
-    size_t found = 1;
+    found = 1;
     for (;;) {
         uint32_t options = 0;
         PCRE2_SIZE from = mend;
@@ -253,14 +287,11 @@ search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code
             if (mstart == length) break;
             options = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            object_error(x, "PCRE search stopped after %ld matches: it took longer than %ld ms", long(found),
-                         long(kSearchBudget.count()));
-            return finish(search_end::cut);
-        }
+        if (std::chrono::steady_clock::now() >= deadline) return cut();
         // The first search checked the subject's UTF-8; checking the whole
         // subject again at every later search would make the loop quadratic.
-        rc = pcre2_match(x->code, subj, length, from, options | PCRE2_NO_UTF_CHECK, md, x->mctx);
+        rc = search(from, options | PCRE2_NO_UTF_CHECK);
+        if (late) return cut();
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (options == 0) break;
             // Nothing non-empty here: move on by one character (a CR LF pair
@@ -410,6 +441,10 @@ long kivpcre_execute(t_kivpcre *x, const char *subject, atomarray **results, ::s
 }
 
 }  // namespace
+
+long kivpcre_set_search_budget(long milliseconds) {
+    return g_search_budget_ms.exchange(milliseconds < 0 ? kSearchBudgetMs : milliseconds);
+}
 
 void kivpcre_initclass() {
     static const bool once = [] {

@@ -13,6 +13,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -333,7 +334,7 @@ struct MarkupLayout::State {
         if (italic != 0) style |= juce::Font::italic;
         if (forlink ? linkunderline : underline != 0) style |= juce::Font::underlined;
         juce::String family = face.empty() ? juce::Font::getDefaultSansSerifFontName()
-                                           : jfont_map_family(juce::String::fromUTF8(face.c_str()), nullptr);
+                                           : jfont_map_family(kiv::utf8_string(face.c_str()), nullptr);
         return juce::Font(family, float(std::max<long>(size, 1)), style);
     }
     jrgba plaincolour() const {
@@ -347,14 +348,14 @@ struct MarkupLayout::State {
     void flush() {
         if (plaintext.empty()) return;
         if (HypertextView *v = view())
-            v->appendText(juce::String::fromUTF8(plaintext.c_str()), font(false), jrgba_to_juce(plaincolour()));
+            v->appendText(kiv::utf8_string(plaintext.c_str()), font(false), jrgba_to_juce(plaincolour()));
         plaintext.clear();
     }
     void addlink(const std::string &text, const std::string &to, const std::string &tip, const juce::Font &f,
                  const jrgba &c) {
         if (HypertextView *v = view())
-            v->appendLink(juce::String::fromUTF8(text.c_str()), juce::String::fromUTF8(to.c_str()),
-                          juce::String::fromUTF8(tip.c_str()), f, jrgba_to_juce(c));
+            v->appendLink(kiv::utf8_string(text.c_str()), kiv::utf8_string(to.c_str()),
+                          kiv::utf8_string(tip.c_str()), f, jrgba_to_juce(c));
     }
 
     void start(const char *rawname, const char **attrs) {
@@ -437,7 +438,7 @@ struct MarkupLayout::State {
                 if (at != std::string::npos) to.replace(at, 2, elementtext);
                 addlink(elementtext, to, std::string(), font(false), d->hascolour ? d->colour : linkcolour);
             } else if (HypertextView *v = view()) {
-                v->appendText(juce::String::fromUTF8((elementtext + " ").c_str()), font(false),
+                v->appendText(kiv::utf8_string((elementtext + " ").c_str()), font(false),
                               jrgba_to_juce(plaincolour()));
             }
             if (d->bold && bold) --bold;

@@ -27,6 +27,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -62,7 +63,7 @@ dictionary *swatch_at(dictionary *palette, long index) {
     atom *av = nullptr;
     if (index < 0 || !swatches(palette, &n, &av) || index >= n) return nullptr;
     void *o = atom_getobj(av + index);
-    return o && object_classname(o) == S("dictionary") ? static_cast<dictionary *>(o) : nullptr;
+    return o && object_classname(o) == S("dictionary") ? kiv::as_dictionary(o) : nullptr;
 }
 
 void make_default_user() {
@@ -95,7 +96,7 @@ void read_user() {
             void *o = atom_getobj(av + i);
             long c = 0;
             atom *sw = nullptr;
-            ok = o && object_classname(o) == S("dictionary") && swatches(static_cast<dictionary *>(o), &c, &sw);
+            ok = o && object_classname(o) == S("dictionary") && swatches(kiv::as_dictionary(o), &c, &sw);
         }
         if (ok) {
             g_user = copy;
@@ -111,7 +112,7 @@ void append_user() {
     atom *av = nullptr;
     if (dictionary_getatoms(g_user, S("palettes"), &n, &av) != KIV_ERR_NONE) return;
     for (long i = 0; i < n; ++i)
-        if (void *o = atom_getobj(av + i)) g_list.push_back(static_cast<dictionary *>(o));
+        if (dictionary *d = kiv::atom_dictionary(av + i)) g_list.push_back(d);
 }
 
 // A palette the list owns (freed by palettes_reset_for_tests), unlike the user palettes.
@@ -223,7 +224,7 @@ bool palettes_readpatcher(const char *filename, short path) {
         void *entry = atom_getobj(boxes + i);
         void *box = nullptr;
         if (!entry || object_classname(entry) != S("dictionary") ||
-            dictionary_getdictionary(static_cast<dictionary *>(entry), S("box"), &box) != KIV_ERR_NONE || !box)
+            dictionary_getdictionary(kiv::as_dictionary(entry), S("box"), &box) != KIV_ERR_NONE || !box)
             continue;
         auto *b = static_cast<dictionary *>(box);
         long c = 0;

@@ -28,6 +28,7 @@
 #include "kiv/post.h"
 #include "kiv/string.h"
 #include "objects/svgbutton.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -145,7 +146,7 @@ juce::String SvgButtonComponent::dragDescription() {
     if (!d) return {};
     // The box outlives the drag's use of it; drop targets find it through the live registry.
     jdrag_additem(d, owner_, JDRAG_ITEM_NOTOWNED);
-    return juce::String::fromUTF8(jdrag_describe(d));
+    return kiv::utf8_string(jdrag_describe(d));
 }
 
 void SvgButtonComponent::mouseDrag(const juce::MouseEvent &e) {
@@ -205,14 +206,14 @@ DeleteableItemComponent::DeleteableItemComponent(void *owner, void *menu, int it
       ticked_(ticked) {}
 
 void DeleteableItemComponent::getIdealSize(int &idealWidth, int &idealHeight) {
-    getLookAndFeel().getIdealPopupMenuItemSize(juce::String::fromUTF8(text_ ? text_ : ""), false, -1, idealWidth,
+    getLookAndFeel().getIdealPopupMenuItemSize(kiv::utf8_string(text_ ? text_ : ""), false, -1, idealWidth,
                                                idealHeight);
     idealWidth += 14;
 }
 
 void DeleteableItemComponent::paint(juce::Graphics &g) {
     getLookAndFeel().drawPopupMenuItem(g, getLocalBounds(), false, true, isItemHighlighted(), ticked_, false,
-                                       juce::String::fromUTF8(text_ ? text_ : ""), {}, nullptr, nullptr);
+                                       kiv::utf8_string(text_ ? text_ : ""), {}, nullptr, nullptr);
     jrgba c{0.9, 0.9, 0.9, 1};
     double on[4] = {0, 0, 0, 0};
     if (overCross_) {

@@ -18,6 +18,7 @@
 #include "patcher/loadbang.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -220,7 +221,7 @@ long newobject_method(jpatcher *p, symbol *, long argc, atom *argv, atom *rv) {
     if (rv) atom_setobj(rv, nullptr);
     if (argc < 1 || !argv) return -1;
     if (argv[0].tag == atomtype_obj && is_dictionary(argv[0].value.o))
-        return newobject_dictionary(p, static_cast<dictionary *>(argv[0].value.o), rv);
+        return newobject_dictionary(p, kiv::atom_dictionary(&argv[0]), rv);
     if (argv[0].tag != atomtype_sym) return -1;
     // An atom list: the first atom names a message the patcher sends itself.
     void *box = typedmess(p, argv[0].value.s, argc, argv);
@@ -352,14 +353,14 @@ void copy_attr(dictionary *d, void *box, symbol *attr, bool only_when_set) {
 // cords. Answers 0 when a box was replaced (with or without cords).
 long replace_method(jpatcher *p, symbol *, long argc, atom *argv) {
     if (argc < 2 || !argv || argv[0].tag != atomtype_obj || !is_dictionary(argv[0].value.o)) return -1;
-    auto *tmpl = static_cast<dictionary *>(argv[0].value.o);
+    auto *tmpl = kiv::atom_dictionary(&argv[0]);
     long n = 0;
     atom *av = nullptr;
     kiv_err e = dictionary_getatoms(tmpl, posym().boxes, &n, &av);
     if (e != KIV_ERR_NONE) return long(e);
     if (n < 1 || !av || av[0].tag != atomtype_obj || !is_dictionary(av[0].value.o)) return -1;
     void *bv = nullptr;
-    e = dictionary_getdictionary(static_cast<dictionary *>(av[0].value.o), crsym().box, &bv);
+    e = dictionary_getdictionary(kiv::atom_dictionary(&av[0]), crsym().box, &bv);
     if (e != KIV_ERR_NONE || !bv) return e != KIV_ERR_NONE ? long(e) : -1;
     auto *tb = static_cast<dictionary *>(bv);
     const CreationSymbols &s = crsym();

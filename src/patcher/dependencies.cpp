@@ -18,6 +18,7 @@
 #include "patcher/model.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -147,7 +148,7 @@ void dependencies_read(jpatcher *p, dictionary *d) {
     for (long i = 0; i < n; i++) {
         if (av[i].tag != atomtype_obj || !av[i].value.o || object_classname(av[i].value.o) != S("dictionary"))
             continue;
-        auto *e = static_cast<dictionary *>(av[i].value.o);
+        auto *e = kiv::atom_dictionary(&av[i]);
         symbol *name = nullptr, *type = nullptr;
         dictionary_getsym(e, S("name"), &name);
         dictionary_getsym(e, S("type"), &type);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/filedialogs.h"
 #include "data/data_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
@@ -24,6 +25,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/sysfile.h"
 #include "patcher/loading.h"
+#include "data/dictionary.h"
 
 extern "C" KIV_API long jpatcher_loadcache_exists(void);
 
@@ -223,7 +225,7 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
             void *o = result.value.o;
             void *pd = nullptr, *vd = nullptr;
             if (object_classname(o) == S("dictionary") &&
-                dictionary_getdictionary(static_cast<dictionary *>(o), S("patcher"), &pd) == KIV_ERR_NONE && pd &&
+                dictionary_getdictionary(kiv::as_dictionary(o), S("patcher"), &pd) == KIV_ERR_NONE && pd &&
                 dictionary_getdictionary(static_cast<dictionary *>(pd), S("appversion"), &vd) == KIV_ERR_NONE &&
                 vd) {
                 int64_t major = 5, minor = 1, revision = 8;
@@ -268,7 +270,6 @@ KIV_API long kiv_makeakvd(long argc, atom *argv) {
     uint32_t kind = 0;
     std::string name;
     short path = 0;
-    bool searched = false;
     static const uint32_t types[] = {type_code("JSON"), type_code("kivb"), type_code("TEXT")};
     symbol *chosen = nullptr;
     if (argc >= 1 && argv) {
@@ -295,7 +296,6 @@ KIV_API long kiv_makeakvd(long argc, atom *argv) {
         services().files.path_normalize_nfc(buf, sizeof buf);
         uint32_t type = 0;
         if (locatefile_search(buf, &path, &type, types, 3, 0) == 0) name = buf;
-        searched = true;
     }
     if (argc >= 3 && argv) {
         char *text = nullptr;
@@ -306,9 +306,15 @@ KIV_API long kiv_makeakvd(long argc, atom *argv) {
         }
         path = short(atom_getlong(&argv[2]));
     }
-    (void)searched;
     if (!kind) kind = k_audio;
-    // No file dialog here: without a name nothing is written.
+    // Without a name (none given, or the one given is not found) the user is
+    // asked for the patcher file; cancelling writes nothing.
+    if (name.empty()) {
+        char chosen_name[PATH_NAME_MAX] = "";
+        uint32_t type = 0;
+        if (open_dialog(chosen_name, &path, &type, types, 3) != 0 || !chosen_name[0]) return -1;
+        name = chosen_name;
+    }
     if (name.empty()) return -1;
     // A name is a file of its folder: no separators, no "..".
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return -1;

@@ -17,6 +17,7 @@
 #include "patcher/cordprobes.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 namespace {
@@ -130,7 +131,7 @@ void *iobox_new(class_record *c, bool inlet, long argc, atom *argv) {
     if (argc < 1 || !argv || argv[0].tag != atomtype_obj || !argv[0].value.o ||
         object_classname(argv[0].value.o) != S("dictionary"))
         return nullptr;
-    auto *d = static_cast<dictionary *>(argv[0].value.o);
+    auto *d = kiv::atom_dictionary(&argv[0]);
     void *pv = nullptr;
     dictionary_getobject(d, S("#P"), &pv);
     jpatcher *owner = as_patcher(pv);

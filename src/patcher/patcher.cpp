@@ -31,6 +31,7 @@
 #include "patcher/patcherqueries.h"
 #include "patcher/patchertabs.h"
 #include "patcher/symbols.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -961,7 +962,7 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     dictionary *d = nullptr;
     if (argc > 0 && argv && argv[0].tag == atomtype_obj && argv[0].value.o &&
         object_classname(argv[0].value.o) == s.dictionary)
-        d = static_cast<dictionary *>(argv[0].value.o);
+        d = kiv::atom_dictionary(&argv[0]);
     p->constructing = 1;
     style_attachtoobject(p);
 

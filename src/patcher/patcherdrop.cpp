@@ -33,6 +33,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcher/patcherdrop.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -619,7 +620,7 @@ void *m_prototype(jpatcher *, t_jdrag *d, void *i, void *view) {
     void *box = nullptr;
     if (dictionary_getatoms(proto, S("boxes"), &n, &boxes) == KIV_ERR_NONE && n > 0 &&
         boxes[0].tag == atomtype_obj && boxes[0].value.o &&
-        dictionary_getdictionary(static_cast<dictionary *>(boxes[0].value.o), S("box"), &box) == KIV_ERR_NONE &&
+        dictionary_getdictionary(kiv::atom_dictionary(&boxes[0]), S("box"), &box) == KIV_ERR_NONE &&
         box) {
         dictionary_appendsym(static_cast<dictionary *>(box), S("prototypename"), name);
         jdrag_createobject(d, view, static_cast<dictionary *>(box), idx(i));

@@ -22,6 +22,7 @@
 #include "patcher/patcher.h"
 #include "patcher/patchline.h"
 #include "patcher/symbols.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 namespace {
@@ -194,7 +195,7 @@ public:
             if (!o || object_classname(o) != s.dictionary) continue;
             void *box = nullptr;
             symbol *id = nullptr;
-            if (dictionary_getdictionary(static_cast<dictionary *>(o), s.box, &box) != KIV_ERR_NONE || !box ||
+            if (dictionary_getdictionary(kiv::as_dictionary(o), s.box, &box) != KIV_ERR_NONE || !box ||
                 dictionary_getsym(static_cast<dictionary *>(box), psym().id, &id) != KIV_ERR_NONE || !id ||
                 !id->name[0]) {
                 ids_.clear();
@@ -231,7 +232,7 @@ private:
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
         if (!o || object_classname(o) != posym().dictionary) return -1;
         void *pl = nullptr;
-        if (dictionary_getdictionary(static_cast<dictionary *>(o), posym().patchline, &pl) != KIV_ERR_NONE || !pl)
+        if (dictionary_getdictionary(kiv::as_dictionary(o), posym().patchline, &pl) != KIV_ERR_NONE || !pl)
             return -1;
         auto *d = static_cast<dictionary *>(pl);
         long need = -1;
@@ -426,7 +427,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
         if (!o || object_classname(o) != s.dictionary) return;
         void *pl = nullptr;
-        if (dictionary_getdictionary(static_cast<dictionary *>(o), s.patchline, &pl) != KIV_ERR_NONE || !pl) return;
+        if (dictionary_getdictionary(kiv::as_dictionary(o), s.patchline, &pl) != KIV_ERR_NONE || !pl) return;
         atom args[2];
         atom_setobj(&args[0], p);
         atom_setobj(&args[1], pl);
@@ -461,7 +462,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             // cache), so each box is made from a copy that goes once the box
             // exists. A subpatcher's box is made from the file's own entry:
             // copying would copy its whole contents.
-            auto *entry = static_cast<dictionary *>(o);
+            auto *entry = kiv::as_dictionary(o);
             dictionary *copy = disposable || holds_subpatcher(entry) ? nullptr : dictionary_clone(entry);
             atom arg, rv;
             atom_setobj(&arg, copy ? copy : o);

@@ -262,7 +262,8 @@ static void *make_from_parsed(const char *name, short path, void *parsed, short 
     void *held = nullptr;
     bool kept = g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE;
     void *contents = nullptr;
-    if (!kept || cache_goes) dictionary_getdictionary(d, posym().patcher, &contents);
+    if ((!kept || cache_goes) && dictionary_getdictionary(d, posym().patcher, &contents) != KIV_ERR_NONE)
+        contents = nullptr;  // a "patcher" entry that holds no dictionary
     dictionary *before = patcher_set_disposable_contents(static_cast<dictionary *>(contents));
     void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
     patcher_set_disposable_contents(before);

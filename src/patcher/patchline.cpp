@@ -28,6 +28,7 @@
 #include "patcher/cordroute.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -244,7 +245,7 @@ void *patchline_new(symbol *, long argc, atom *argv) {
     // The dictionary form: a cord dictionary after the patcher; else atoms.
     if (argc == 2 && argv[1].tag == atomtype_obj) {
         if (!argv[1].value.o || object_classname(argv[1].value.o) != s.dictionary) return nullptr;
-        d = static_cast<dictionary *>(argv[1].value.o);
+        d = kiv::atom_dictionary(&argv[1]);
     }
     jbox *b1 = nullptr, *b2 = nullptr;
     int64_t out = -1, in = -1;
@@ -669,7 +670,7 @@ long newpatchline_method(jpatcher *p, symbol *, long argc, atom *argv, atom *rv)
     if (argc >= 1 && argv && argv[0].tag == atomtype_obj && argv[0].value.o &&
         object_classname(argv[0].value.o) == cs().dictionary) {
         void *pl = nullptr;
-        if (dictionary_getdictionary(static_cast<dictionary *>(argv[0].value.o), cs().patchline, &pl) ==
+        if (dictionary_getdictionary(kiv::atom_dictionary(&argv[0]), cs().patchline, &pl) ==
                 KIV_ERR_NONE &&
             pl) {
             atom a[2];

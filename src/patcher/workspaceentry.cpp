@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boxes/undo.h"
+#include "data/dictionary.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
@@ -115,8 +116,8 @@ void restore_record(jpatcher *p, dictionary *r) {
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(views), &n, &av);
         for (long i = 0; i < n; i++) {
-            auto *vd = static_cast<dictionary *>(atom_getobj(&av[i]));
-            if (!vd || !object_is_valid(vd)) continue;
+            dictionary *vd = atom_dictionary(&av[i]);  // a recovery file may hold anything here
+            if (!vd) continue;
             int64_t visible = 1;
             dictionary_getlong(vd, S("visible"), &visible);
             void *v = nullptr;

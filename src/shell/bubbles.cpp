@@ -12,6 +12,7 @@
 #include "kiv/popup.h"
 #include "kiv/symbol.h"
 #include "shell/lookandfeel.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 
@@ -457,6 +458,6 @@ KIV_API long popup_show(popup *p, void *box, void *view, const char *text) {
         if (!boxc || !canvas->isParentOf(boxc)) return 0;
         p->bubble = new kiv::shell::PopupComponent(boxc);
     }
-    p->bubble->show(juce::String::fromUTF8(text ? text : ""));
+    p->bubble->show(kiv::utf8_string(text ? text : ""));
     return 0;
 }

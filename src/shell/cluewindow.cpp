@@ -25,6 +25,7 @@
 #include "kiv/themes.h"
 #include "shell/shell_internal.h"
 #include "shell/toplevelwindow.h"
+#include "data/dictionary.h"
 
 namespace kiv {
 
@@ -83,7 +84,7 @@ void load_dictionary(dictionary *file) {
     for (long i = 0; i < n; i++) {
         void *o = atom_getobj(&items[i]);
         if (!o || object_classname(o) != S("dictionary")) continue;
-        auto *cls = static_cast<dictionary *>(o);
+        auto *cls = kiv::as_dictionary(o);
         symbol *name = string_entry(cls, "class", false);
         if (!dictionary_hasentry(cls, S("class"))) continue;
         auto &inner = state().table[name];
@@ -94,7 +95,7 @@ void load_dictionary(dictionary *file) {
         for (long j = 0; j < m; j++) {
             void *e = atom_getobj(&elements[j]);
             if (!e || object_classname(e) != S("dictionary")) continue;
-            auto *el = static_cast<dictionary *>(e);
+            auto *el = kiv::as_dictionary(e);
             if (!dictionary_hasentry(el, S("id"))) continue;
             inner[string_entry(el, "id", false)] = {string_entry(el, "head", true), string_entry(el, "text", true)};
         }

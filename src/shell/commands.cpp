@@ -10,6 +10,7 @@
 #include "kernel/trace.h"
 #include "shell/cluewindow.h"
 #include "shell/shell_internal.h"
+#include "data/dictionary.h"
 
 namespace kiv::shell {
 
@@ -165,7 +166,7 @@ void add_selection_attributes(t_command *x, long count, atom *attrs) {
         if (attrs[i].tag != atomtype_obj || !attrs[i].value.o || object_isnogood(attrs[i].value.o) ||
             object_classname(attrs[i].value.o) != gensym("dictionary"))
             continue;
-        auto *d = static_cast<dictionary *>(attrs[i].value.o);
+        auto *d = kiv::atom_dictionary(&attrs[i]);
         symbol *name = nullptr, *type = nullptr;
         if (dictionary_getsym(d, gensym("name"), &name) != KIV_ERR_NONE || is_empty(name)) continue;
         if (dictionary_getsym(d, gensym("type"), &type) != KIV_ERR_NONE || !type) continue;

@@ -18,6 +18,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "patcher/loading.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -27,7 +28,7 @@ symbol *S(const char *s) { return gensym(s); }
 
 jrgba rgba(double r, double g, double b, double a) { return jrgba{r, g, b, a}; }
 
-juce::String utf8(const char *s) { return juce::String(juce::CharPointer_UTF8(s ? s : "")); }
+juce::String utf8(const char *s) { return kiv::utf8_string(s); }
 
 long count_line_ends(const char *text) {
     long n = 0;

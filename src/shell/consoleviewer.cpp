@@ -22,6 +22,7 @@
 #include "shell/consolemodel.h"
 #include "shell/consolewindow.h"
 #include "shell/popupmenu.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -74,7 +75,7 @@ void setfont(t_kivviewerbox *x) {
     x->fontname = x->box.fontname ? x->box.fontname : S("Arial");
     x->fontsize = x->box.fontsize > 0 ? x->box.fontsize : 10.0;
     juce::String style = "Regular";
-    const juce::String name = jfont_map_family(juce::String::fromUTF8(x->fontname->name), &style);
+    const juce::String name = jfont_map_family(kiv::utf8_string(x->fontname->name), &style);
     juce::Font plain(name, float(x->fontsize), juce::Font::plain);
     x->rowheight = long(plain.getHeight() * 1.5);
     const float size = float(juce::jlimit(0.1, 10000.0, x->fontsize));
@@ -230,7 +231,7 @@ void *m_patcherfilter(t_kivviewerbox *x, void *patcher, long on, long single, lo
 }
 
 void *m_textfilter(t_kivviewerbox *x, const char *text) {
-    x->model->setFilterText(juce::String::fromUTF8(text ? text : ""));
+    x->model->setFilterText(kiv::utf8_string(text ? text : ""));
     return nullptr;
 }
 
@@ -260,7 +261,7 @@ void *m_focuslost(t_kivviewerbox *x) {
 }
 
 void to_clipboard(const std::string &text) {
-    if (!text.empty()) juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(text.c_str()));
+    if (!text.empty()) juce::SystemClipboard::copyTextToClipboard(kiv::utf8_string(text.c_str()));
 }
 
 std::vector<kivwindow_post *> posts_of(t_kivviewerbox *x, void *object) {
@@ -276,7 +277,7 @@ void *m_contextmenu(t_kivviewerbox *x, kivwindow_post *post, long sx, long sy) {
     void *object = post ? kivwindow_registerobject(post->object, false) : nullptr;
     if (!object && selected.empty()) return nullptr;
     shell::StandardPopup popup;
-    auto item = [&](int id, const char *text) { popup.menu.addItem(id, juce::String::fromUTF8(str_tr(text))); };
+    auto item = [&](int id, const char *text) { popup.menu.addItem(id, kiv::utf8_string(str_tr(text))); };
     if (object) {
         item(1, "Show This Object");
         item(2, "Select This Object");

@@ -35,6 +35,7 @@
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
 #include "views/drawercontroller.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -233,7 +234,7 @@ void *root_of(void *target) {
 
 void copy_selected(X *x) {
     std::string text = kivwindow_poststext(kivviewerbox_selectedposts(x->viewer));
-    if (!text.empty()) juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(text.c_str()));
+    if (!text.empty()) juce::SystemClipboard::copyTextToClipboard(kiv::utf8_string(text.c_str()));
 }
 
 void *cmd_copy(X *x) {
@@ -789,7 +790,7 @@ long kivwindowcontroller_saveto(t_kivwindowcontroller *x, const char *name, shor
     if (path_toabsolutesystempath(path, name, native) != 0) return -1;
     // Written beside the target and moved over it, so that a failed write
     // never leaves a half file under the name.
-    const juce::File target(juce::String::fromUTF8(native));
+    const juce::File target(kiv::utf8_string(native));
     if (!target.getParentDirectory().isDirectory()) return -1;
     juce::TemporaryFile temp(target);
     if (!temp.getFile().replaceWithData(text.data(), text.size())) return -1;

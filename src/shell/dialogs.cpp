@@ -17,6 +17,7 @@
 #include "os/testanswer.h"
 #include "shell/bubbles.h"
 #include "shell/texteditor.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 
@@ -24,7 +25,7 @@ std::function<void(juce::Component &)> dialog_shown_observer;
 
 namespace {
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+juce::String tr(const char *text) { return kiv::utf8_string(str_tr(text)); }
 
 // Overwrites a string's bytes before it is emptied.
 void wipe_string(std::string &s) {
@@ -172,7 +173,7 @@ KIV_API long jdialog_showtext(const char *message, const char *initial, long fla
         if (text) *text = nullptr;
         return 0;
     }
-    auto window = std::make_unique<juce::AlertWindow>(juce::String(), juce::String::fromUTF8(message ? message : ""),
+    auto window = std::make_unique<juce::AlertWindow>(juce::String(), kiv::utf8_string(message ? message : ""),
                                                       juce::MessageBoxIconType::NoIcon);
     window->setColour(juce::AlertWindow::backgroundColourId, dialog_colour("projectwindow_background"));
     window->setColour(juce::AlertWindow::textColourId, dialog_colour("menu_text"));
@@ -180,7 +181,7 @@ KIV_API long jdialog_showtext(const char *message, const char *initial, long fla
     window->setWantsKeyboardFocus(false);
     window->addButton(tr("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
     window->addButton(tr("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
-    window->addTextEditor("dialtext", juce::String::fromUTF8(initial ? initial : ""), {},
+    window->addTextEditor("dialtext", kiv::utf8_string(initial ? initial : ""), {},
                           (flags & 2) != 0);
     juce::TextEditor *editor = window->getTextEditor("dialtext");
     if (dialog_shown_observer) dialog_shown_observer(*window);
@@ -189,7 +190,7 @@ KIV_API long jdialog_showtext(const char *message, const char *initial, long fla
     std::string answer;
     long button = 0;
     if (kiv::os::testanswer_take_text(&answer)) {
-        if (editor) editor->setText(juce::String::fromUTF8(answer.c_str()), false);
+        if (editor) editor->setText(kiv::utf8_string(answer.c_str()), false);
         kiv::shell::wipe_string(answer);
         result = 1;
     } else if (kiv::os::testanswer_take_button(&button)) {
@@ -213,8 +214,8 @@ KIV_API long jdialog_showtext(const char *message, const char *initial, long fla
 KIV_API long jdialog_namepassword(char *name, char *password, long *remember) {
     if (!name || !password || !juce::MessageManager::getInstanceWithoutCreating()) return 0;
     auto window = std::make_unique<NativeDialogWindow>(juce::String());
-    auto *content = new NameAndPasswordContentComponent(juce::String::fromUTF8(name, int(strnlen(name, 511))),
-                                                        juce::String::fromUTF8(password, int(strnlen(password, 511))),
+    auto *content = new NameAndPasswordContentComponent(kiv::utf8_string(name, int(strnlen(name, 511))),
+                                                        kiv::utf8_string(password, int(strnlen(password, 511))),
                                                         remember != nullptr, remember && *remember != 0);
     window->setContentOwned(content, true);
     window->centreWithSize(window->getWidth(), window->getHeight());
@@ -225,11 +226,11 @@ KIV_API long jdialog_namepassword(char *name, char *password, long *remember) {
     bool answered = false;
     std::string text;
     if (kiv::os::testanswer_take_text(&text)) {
-        content->nameEditor().setText(juce::String::fromUTF8(text.c_str()), true);
+        content->nameEditor().setText(kiv::utf8_string(text.c_str()), true);
         answered = true;
         kiv::shell::wipe_string(text);
         if (kiv::os::testanswer_take_text(&text)) {
-            content->passwordEditor().setText(juce::String::fromUTF8(text.c_str()), true);
+            content->passwordEditor().setText(kiv::utf8_string(text.c_str()), true);
             kiv::shell::wipe_string(text);
         }
     }
@@ -313,7 +314,7 @@ KIV_API long menubar_scripteditor(void *box, const char *script, char **result) 
     juce::Component *boxc = nullptr;
     object_method(view, gensym("boxcomponent"), box, &boxc);
     if (!canvas || !boxc) return -1;
-    auto window = std::make_unique<ModalEditorWindow>(boxc, juce::String::fromUTF8(script ? script : ""),
+    auto window = std::make_unique<ModalEditorWindow>(boxc, kiv::utf8_string(script ? script : ""),
                                                       "menubar script", false);
     if (dialog_shown_observer) dialog_shown_observer(*window);
     if (window->run() != 1) return -1;

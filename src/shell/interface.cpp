@@ -13,6 +13,7 @@
 #include "shell/cluewindow.h"
 #include "shell/consolewindow.h"
 #include "shell/shell_internal.h"
+#include "data/dictionary.h"
 
 using namespace kiv;
 using namespace kiv::shell;
@@ -38,7 +39,7 @@ void each_dictionary(dictionary *d, const char *key, F &&fn) {
     for (long i = 0; i < argc; ++i) {
         if (argv[i].tag != atomtype_obj || !argv[i].value.o || object_isnogood(argv[i].value.o)) continue;
         if (object_classname(argv[i].value.o) != gensym("dictionary")) continue;
-        fn(static_cast<dictionary *>(argv[i].value.o));
+        fn(kiv::atom_dictionary(&argv[i]));
     }
 }
 

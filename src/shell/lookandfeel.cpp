@@ -10,6 +10,7 @@
 #include "graphics/graphics.h"
 #include "graphics/themes.h"
 #include "kiv/symbol.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 namespace {
@@ -45,12 +46,12 @@ bool g_installed = false;  // g_app is the desktop's default look-and-feel
 
 juce::String interface_family() {
     symbol *s = systemfont_getname();
-    return juce::String::fromUTF8(s && s->name[0] ? s->name : "Lato Regular");
+    return kiv::utf8_string(s && s->name[0] ? s->name : "Lato Regular");
 }
 
 juce::Font interface_font(const char *family, const char *style, float height) {
     juce::String named_style;
-    juce::String mapped = jfont_map_family(juce::String::fromUTF8(family), &named_style);
+    juce::String mapped = jfont_map_family(kiv::utf8_string(family), &named_style);
     juce::Font f(mapped, height, juce::Font::plain);
     f.setTypefaceStyle(style ? juce::String(style) : juce::String("Regular"));
     return f;

@@ -18,6 +18,7 @@
 #include "shell/lookandfeel.h"
 #include "shell/popupitems.h"
 #include "shell/popupmenu.h"
+#include "graphics/utf8string.h"
 
 struct t_jpopupmenu {
     std::unique_ptr<kiv::shell::JPopupMenuLookAndFeel> laf;  // declared first: outlives the menu
@@ -163,7 +164,7 @@ KIV_API void jpopupmenu_additemwithshortcut(t_jpopupmenu *menu, long itemid, con
                                             jgraphics_surface *icon, t_jsvg *svgicon, const char *shortcut) {
     if (!menu) return;
     // "&&" shows as "&"; a single "&" is a mnemonic mark and is dropped.
-    juce::PopupMenu::Item item(juce::String::fromUTF8(text ? text : "")
+    juce::PopupMenu::Item item(kiv::utf8_string(text ? text : "")
                                    .replace("&&", "\x01")
                                    .removeCharacters("&")
                                    .replace("\x01", "&"));
@@ -204,7 +205,7 @@ KIV_API void jpopupmenu_addsubmenu(t_jpopupmenu *menu, const char *title, t_jpop
     // no reference to the submenu's own, which goes with the submenu record.
     juce::PopupMenu copy(submenu->menu);
     copy.setLookAndFeel(nullptr);
-    menu->menu.addSubMenu(juce::String::fromUTF8(title ? title : ""), copy, disabled == 0);
+    menu->menu.addSubMenu(kiv::utf8_string(title ? title : ""), copy, disabled == 0);
 }
 
 KIV_API void jpopupmenu_addseparator(t_jpopupmenu *menu) {
@@ -214,7 +215,7 @@ KIV_API void jpopupmenu_addseparator(t_jpopupmenu *menu) {
 KIV_API void jpopupmenu_addseperator(t_jpopupmenu *menu) { jpopupmenu_addseparator(menu); }
 
 KIV_API void jpopupmenu_addheader(t_jpopupmenu *menu, const char *text) {
-    if (menu) menu->menu.addSectionHeader(juce::String::fromUTF8(text ? text : ""));
+    if (menu) menu->menu.addSectionHeader(kiv::utf8_string(text ? text : ""));
 }
 
 KIV_API void jpopupmenu_setfont(t_jpopupmenu *menu, jfont *font) {
@@ -350,7 +351,7 @@ void jpopupmenu_drawitem(t_jpopupmenu *menu, juce::Graphics &g, const juce::Rect
                          bool highlighted, bool ticked) {
     if (!menu) return;
     menu->laf->drawPopupMenuItem(g, area, false, true, highlighted, ticked, false,
-                                 juce::String::fromUTF8(text ? text : ""), juce::String(), nullptr, nullptr);
+                                 kiv::utf8_string(text ? text : ""), juce::String(), nullptr, nullptr);
 }
 
 juce::PopupMenu &jpopupmenu_juce(t_jpopupmenu *menu) { return menu->menu; }

@@ -3,6 +3,7 @@
 #include "os/accel.h"
 #include "os/testanswer.h"
 #include "shell/popupitems.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 namespace {
@@ -77,7 +78,7 @@ int popup_show(const juce::PopupMenu &menu, const juce::PopupMenu::Options &opti
     std::string text;
     bool by_text = false;
     if (os::testanswer_take_popup(&id, &text, &by_text))
-        return by_text ? find_by_text(menu, juce::String::fromUTF8(text.c_str()), 0) : int(id);
+        return by_text ? find_by_text(menu, kiv::utf8_string(text.c_str()), 0) : int(id);
     if (!juce::MessageManager::getInstanceWithoutCreating()) return 0;
 #if JUCE_MODAL_LOOPS_PERMITTED
     // Items are drawn by our own components so that the highlighted one can
@@ -111,7 +112,7 @@ juce::PopupMenu native_popup(sysmenu *m, int depth) {
             continue;
         }
         std::string shortcut;
-        juce::String text = juce::String::fromUTF8(os::menu_displaytext(item.text, &shortcut).c_str());
+        juce::String text = kiv::utf8_string(os::menu_displaytext(item.text, &shortcut).c_str());
         if (item.submenu) {
             out.addSubMenu(text, native_popup(item.submenu, depth + 1), item.enabled, nullptr, item.checked);
             continue;
@@ -120,7 +121,7 @@ juce::PopupMenu native_popup(sysmenu *m, int depth) {
         entry.itemID = item.id;
         entry.isEnabled = item.enabled && item.id != 0;
         entry.isTicked = item.checked;
-        entry.shortcutKeyDescription = juce::String::fromUTF8(shortcut.c_str());
+        entry.shortcutKeyDescription = kiv::utf8_string(shortcut.c_str());
         out.addItem(std::move(entry));
     }
     return out;
@@ -135,7 +136,7 @@ juce::PopupMenu menu_popup(t_menu *menu, MenuCommandSource *source, bool plain, 
             continue;
         }
         os::MenuItem *native = os::menu_item(menu->native, item->position);
-        juce::String text = juce::String::fromUTF8(native ? os::menu_displaytext(native->text).c_str() : "");
+        juce::String text = kiv::utf8_string(native ? os::menu_displaytext(native->text).c_str() : "");
         bool checked = native && native->checked;
         bool enabled = item->enabled != 0;
         if (item->submenu) {

@@ -6,6 +6,7 @@
 #include "graphics/themes.h"
 #include "os/testanswer.h"
 #include "shell/bubbles.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 
@@ -125,7 +126,7 @@ int ModalEditorWindow::run() {
     std::string answer;
     long button = 0;
     if (os::testanswer_take_text(&answer)) {
-        content_->editor().setText(juce::String::fromUTF8(answer.c_str()), false);
+        content_->editor().setText(kiv::utf8_string(answer.c_str()), false);
         return 1;
     }
     if (os::testanswer_take_button(&button)) return button == 1 ? 1 : 0;

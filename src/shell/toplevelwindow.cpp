@@ -20,6 +20,7 @@
 #include "os/window.h"
 #include "shell/popupmenu.h"
 #include "shell/windowinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::shell {
 namespace {
@@ -114,7 +115,7 @@ void KivMenuModel::refill() {
 juce::StringArray KivMenuModel::getMenuBarNames() {
     juce::StringArray names;
     for (const os::MenuItem &item : bar_->items)
-        names.add(juce::String::fromUTF8(os::menu_displaytext(item.text).c_str()));
+        names.add(kiv::utf8_string(os::menu_displaytext(item.text).c_str()));
     return names;
 }
 
@@ -206,7 +207,7 @@ int KivMenuModel::needed_width() const {
     int total = 0;
     const juce::Font font(15.0f);
     for (const os::MenuItem &item : bar_->items) {
-        juce::String text = juce::String::fromUTF8(os::menu_displaytext(item.text).c_str());
+        juce::String text = kiv::utf8_string(os::menu_displaytext(item.text).c_str());
         total += measure ? measure(text) : font.getStringWidth(text) + 24;
     }
     return total;
@@ -393,7 +394,7 @@ void KivTopLevelWindow::hide() {
 
 void KivTopLevelWindow::updateTitle() {
     symbol *t = owner ? sym_attr(owner, "title") : nullptr;
-    juce::String name = juce::String::fromUTF8(t ? t->name : "");
+    juce::String name = kiv::utf8_string(t ? t->name : "");
     if (editedmark) name << "*";
     setName(name);
 }

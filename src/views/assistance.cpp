@@ -15,6 +15,7 @@
 #include "shell/cluewindow.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -184,7 +185,7 @@ void AssistancePatcherComponentListener::show() {
         symbol *cls = box->object ? object_classname(box->object) : nullptr;
         jclue_settext(0, cls ? cls->name : "", text);
     }
-    b->setText(juce::String::fromUTF8(text));
+    b->setText(kiv::utf8_string(text));
     b->placeNearPoint(pin.x, pin.y, juce::Rectangle<int>(tl, br));
     b->fadeIn();
     if (auto *a = b->activityIndicator()) a->start();

@@ -11,6 +11,7 @@
 #include "kiv/kiv.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -87,7 +88,7 @@ bool BoxComponent::beginTextEditing(const juce::KeyPress &key) {
 
 bool BoxComponent::beginTextEditing(const char *text) {
     if (!beginTextEditing(juce::KeyPress())) return false;
-    if (text && text[0]) textfieldComponent->insertText(juce::String::fromUTF8(text));
+    if (text && text[0]) textfieldComponent->insertText(kiv::utf8_string(text));
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/patcherview.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -513,7 +514,7 @@ juce::String BoxComponent::getTooltip() {
         return {};
     }
     if (object_attr_getlong(box, gensym("hint_disabled")) || box->hidden) return {};
-    if (box->hint && box->hint[0]) return juce::String::fromUTF8(box->hint);
+    if (box->hint && box->hint[0]) return kiv::utf8_string(box->hint);
     // A `hint` box without text of its own answers for the box under the mouse.
     if (canvas->isLocked() && object_classname(box) == gensym("hint"))
         if (auto *other = canvas->findHintBoxUnderMouse(); other && other != this) return other->getTooltip();

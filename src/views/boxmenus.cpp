@@ -34,6 +34,7 @@
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -138,7 +139,7 @@ jrgba header_colour(t_command *command, bool *found) {
 }
 
 void add_header(t_jpopupmenu *menu, const char *text, const jrgba *colour) {
-    juce::PopupMenu::Item item(juce::String::fromUTF8(text ? text : ""));
+    juce::PopupMenu::Item item(kiv::utf8_string(text ? text : ""));
     item.isSectionHeader = true;
     item.isEnabled = false;
     if (colour) item.colour = jrgba_to_juce(*colour);

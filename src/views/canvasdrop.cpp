@@ -18,6 +18,7 @@
 #include "shell/cluewindow.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -58,12 +59,12 @@ juce::String DragRecipient::describeText(const juce::String &text) {
         const juce::String hex = text.substring(6).trim();
         if (hex.isNotEmpty() && hex.containsOnly("0123456789abcdefABCDEF")) {
             const auto argb = uint32_t(hex.getHexValue64());
-            return juce::String::fromUTF8(jdrag_startcolordrag(((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
+            return kiv::utf8_string(jdrag_startcolordrag(((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
                                                                (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0,
                                                                S("")));
         }
     }
-    return juce::String::fromUTF8(jdrag_starturldrag(text.toRawUTF8()));
+    return kiv::utf8_string(jdrag_starturldrag(text.toRawUTF8()));
 }
 
 bool DragRecipient::ask(t_jdrag *d) {
@@ -81,7 +82,7 @@ void DragRecipient::enter(t_jdrag *d, juce::Component *source, juce::Point<int> 
     object_method(target, S("dragenter"), d, getDropView(), source, L(at.x), L(at.y));
     if (jdrag_actioncount(d) == 0) {
         // Nothing offered yet: keep asking while the mouse rests (Alt may unlock the view).
-        hoverDescription = juce::String::fromUTF8(jdrag_describe(d));
+        hoverDescription = kiv::utf8_string(jdrag_describe(d));
         hoverSource = source;
         startTimer(500);
     }

@@ -26,6 +26,7 @@
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -92,7 +93,7 @@ juce::String fmt(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return juce::String::fromUTF8(text);
+    return kiv::utf8_string(text);
 }
 
 double start_value(BoxComponent *bc, const char *name) {
@@ -101,7 +102,7 @@ double start_value(BoxComponent *bc, const char *name) {
 
 juce::String description_of(jbox *b) {
     symbol *d = object_attr_getsym(b, gensym("description"));
-    return juce::String::fromUTF8(d && d->name ? d->name : "");
+    return kiv::utf8_string(d && d->name ? d->name : "");
 }
 
 // A scaling frame being dragged shows its own readout.

@@ -19,6 +19,7 @@
 #include "shell/cluewindow.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -564,7 +565,7 @@ void WatchpointDisplayComponent::update() {
     long length = 0;
     char *text = nullptr;
     inspector_attr_gettext(l->wiretap, gensym("lastmessage"), 0, &length, &text);
-    const juce::String message = text ? juce::String::fromUTF8(text) : juce::String();
+    const juce::String message = text ? kiv::utf8_string(text) : juce::String();
     if (text) sysmem_freeptr(text);
     if (message.isEmpty()) return;
     if (!isOnDesktop())

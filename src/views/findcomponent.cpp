@@ -8,6 +8,7 @@
 #include "kiv/kiv.h"
 #include "objects/closebutton.h"
 #include "shell/lookandfeel.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 namespace {
@@ -20,7 +21,7 @@ juce::Font interface(const char *style) {
     return kiv::shell::interface_font(kiv::shell::interface_family().toRawUTF8(), style, 14.0f);
 }
 
-juce::String tr(const char *text) { return juce::String::fromUTF8(str_tr(text)); }
+juce::String tr(const char *text) { return kiv::utf8_string(str_tr(text)); }
 
 int text_width(const juce::Font &f, const juce::String &t) { return int(std::ceil(f.getStringWidthFloat(t))); }
 

@@ -16,6 +16,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/tabs.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -31,7 +32,7 @@ dictionary *first_pending(jpatcher *p) {
 
 juce::String dict_string(dictionary *d, const char *key) {
     const char *s = nullptr;
-    if (d && dictionary_getstring(d, S(key), &s) == KIV_ERR_NONE && s) return juce::String::fromUTF8(s);
+    if (d && dictionary_getstring(d, S(key), &s) == KIV_ERR_NONE && s) return kiv::utf8_string(s);
     return {};
 }
 
@@ -459,7 +460,7 @@ void PatcherFrameComponent::updateMessageBar() {
     if (!p || !messageBar) return;
     dictionary *d = first_pending(p);
     void *object = dict_object(d, "object");
-    juce::String title = object ? juce::String::fromUTF8(object_classname(object)->name) : juce::String();
+    juce::String title = object ? kiv::utf8_string(object_classname(object)->name) : juce::String();
     symbol *dontshow = nullptr;
     if (d) dictionary_getsym(d, S("dontshowid"), &dontshow);
     bool clear = messageBar->show(title, dict_string(d, "message"), dict_string(d, "linktext"),

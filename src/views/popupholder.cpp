@@ -12,6 +12,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/kiv.h"
 #include "views/viewinternal.h"
+#include "data/dictionary.h"
 
 namespace kiv::views {
 
@@ -583,7 +584,7 @@ void *popup_new(symbol *, long argc, atom *argv) {
     x->component->setBoundsAroundContent(view_rect(x->view));
     if (argc > 1 && argv[1].tag == atomtype_obj && argv[1].value.o &&
         object_classname(argv[1].value.o) == S("dictionary"))
-        attr_dictionary_process(x, static_cast<dictionary *>(argv[1].value.o));
+        attr_dictionary_process(x, kiv::atom_dictionary(&argv[1]));
     x->component->placeAtToolbarItem();
     x->component->endSetup();
     return x;

@@ -25,6 +25,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/canvas/probes.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -122,11 +123,11 @@ juce::String SignalBubbleComponent::pageLine() const {
 juce::String SignalBubbleComponent::nameLine() const {
     char name[512] = "";
     services().outside.visualizers_getname(nullptr, visualizer_index(), name, sizeof name);
-    juce::String line = juce::String::fromUTF8(name);
+    juce::String line = kiv::utf8_string(name);
     if (visualizerCount > 1) {
         char next[512] = "";
         services().outside.visualizers_getname(nullptr, (visualizer_index() + 1) % visualizerCount, next, sizeof next);
-        line += juce::String::fromUTF8(" (\xe2\x86\x93 ") + juce::String::fromUTF8(next) + ")";
+        line += kiv::utf8_string(" (\xe2\x86\x93 ") + kiv::utf8_string(next) + ")";
     }
     return line;
 }
@@ -303,13 +304,13 @@ juce::String EventProbePatcherComponentListener::probeText(void *cord) {
     if (!s) return "no data";
     juce::String text;
     const bool plain = s == gensym("int") || s == gensym("float") || s == gensym("list");
-    if (!plain) text = juce::String::fromUTF8(s->name);
+    if (!plain) text = kiv::utf8_string(s->name);
     if (count > 0) {
         long size = 0;
         char *t = nullptr;
         if (atom_gettext(count, atoms, &size, &t, 0x42) == KIV_ERR_NONE && t) {
             if (!plain) text += " ";
-            text += juce::String::fromUTF8(t);
+            text += kiv::utf8_string(t);
             sysmem_freeptr(t);
         }
     }

@@ -10,6 +10,7 @@
 #include "shell/lookandfeel.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/frame.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -34,7 +35,7 @@ bool owner_ok(void *o) { return o && object_is_valid(o); }
 juce::String owner_string(void *o, const char *msg) {
     if (!owner_ok(o)) return {};
     auto *s = static_cast<const char *>(object_method(o, S(msg)));
-    return s ? juce::String::fromUTF8(s) : juce::String();
+    return s ? kiv::utf8_string(s) : juce::String();
 }
 
 juce::Font bar_font(const char *style) {
@@ -49,7 +50,7 @@ SaveByNameComponent::SaveByNameComponent(PatcherFrameComponent *f) : frame(f) {
     field->addListener(this);
     addAndMakeVisible(*field);
 
-    browserButton = std::make_unique<juce::HyperlinkButton>(juce::String::fromUTF8(str_tr("View in Browser")), juce::URL());
+    browserButton = std::make_unique<juce::HyperlinkButton>(kiv::utf8_string(str_tr("View in Browser")), juce::URL());
     browserButton->setFont(bar_font("Bold"), true, juce::Justification::centredLeft);
     browserButton->setColour(juce::HyperlinkButton::textColourId,
                              theme_colour("favicolor", juce::Colours::darkblue));
@@ -121,7 +122,7 @@ void SaveByNameComponent::setActive(bool active) {
     if (owner_ok(owner)) {
         char *s = nullptr;
         object_method(owner, S("gettext"), &s);
-        if (s) text = juce::String::fromUTF8(s);
+        if (s) text = kiv::utf8_string(s);
     }
     setText(text);
     reposition();
@@ -198,7 +199,7 @@ void SaveByNameComponent::reposition() {
     if (!owner_ok(owner) || !frame) return;
     symbol *cmd = nullptr;
     object_method(owner, S("getcmd"), &cmd);
-    juce::Component *item = cmd ? frame->findToolbarItem(juce::String::fromUTF8(cmd->name)) : nullptr;
+    juce::Component *item = cmd ? frame->findToolbarItem(kiv::utf8_string(cmd->name)) : nullptr;
     if (!item) return;
     juce::Rectangle<int> r = frame->getLocalArea(item->getParentComponent(), item->getBounds());
     int x = r.getRight();
@@ -227,7 +228,7 @@ void SaveByNameComponent::resized() {
 
 juce::String SaveByNameComponent::labelText() const {
     if (!finished) return owner_string(owner, "savebynamedescriptionstring");
-    if (cancelled) return juce::String::fromUTF8(str_tr("Save cancelled"));
+    if (cancelled) return kiv::utf8_string(str_tr("Save cancelled"));
     return owner_string(owner, "savebynamesuccessstring");
 }
 

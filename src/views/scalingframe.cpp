@@ -18,6 +18,7 @@
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -198,7 +199,7 @@ void BoxScalingComponent::scaleTo(const juce::MouseEvent &e) {
             jpatchercontroller_do_setboxrect(c, boxes[i], 1, attr, &r);
         }
         computeFrame();
-        const juce::String delta = juce::String::fromUTF8("\xce\x94");
+        const juce::String delta = kiv::utf8_string("\xce\x94");
         readout = "move: " + delta + juce::String::formatted("x=%.0f ", frame[0] - x0) + delta +
                   juce::String::formatted("y=%.0f", frame[1] - y0);
         updateReadout(false);

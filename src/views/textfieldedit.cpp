@@ -17,6 +17,7 @@
 #include "patcher/patcherqueries.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 namespace {
@@ -243,7 +244,7 @@ void TextfieldComponent::applyText(void *fromview) {
     if (!textfield || !has(textfield, "getptr_forview")) return;
     const char *t = static_cast<const char *>(object_method(textfield, S("getptr_forview"), fromview));
     if (!t) return;
-    const juce::String text = juce::String::fromUTF8(t);
+    const juce::String text = kiv::utf8_string(t);
     if (editor->getText() != text) editor->setText(text, false);
     reported = editor->getText();
 }

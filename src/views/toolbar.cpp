@@ -16,6 +16,7 @@
 #include "shell/windowinternal.h"
 #include "views/frame.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -400,12 +401,12 @@ void PatcherToolbarComponent::showContextMenu(juce::Point<int> at, PatcherToolba
     if (!removable && addable.empty()) return;
     juce::PopupMenu menu;
     if (removable) {
-        juce::String label = juce::String::fromUTF8(item_label(removable)->name).replace("&", "&&");
+        juce::String label = kiv::utf8_string(item_label(removable)->name).replace("&", "&&");
         menu.addItem(5000, juce::String("Remove ") + label + " from Toolbar");
         if (!addable.empty()) menu.addSeparator();
     }
     for (size_t i = 0; i < addable.size(); ++i)
-        menu.addItem(int(i) + 1, juce::String("Add ") + juce::String::fromUTF8(item_label(addable[i])->name));
+        menu.addItem(int(i) + 1, juce::String("Add ") + kiv::utf8_string(item_label(addable[i])->name));
     const juce::Rectangle<int> sb = getScreenBounds();
     juce::Rectangle<int> target;
     switch (position) {

@@ -15,6 +15,7 @@
 #include "views/frame.h"
 #include "views/toolbar.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -91,7 +92,7 @@ void *searchbar_wantslivesearch(t_toolbarcontrol *x, void **target, method *fn) 
 
 void *searchbar_setsearchtext(t_toolbarcontrol *x, const char *text) {
     if (auto *c = dynamic_cast<ToolbarSearchBarComponent *>(x->component); c && text)
-        c->field->getEditor().insertTextAtCaret(juce::String::fromUTF8(text));
+        c->field->getEditor().insertTextAtCaret(kiv::utf8_string(text));
     return nullptr;
 }
 
@@ -223,7 +224,7 @@ ToolbarSearchBarComponent::ToolbarSearchBarComponent(PatcherToolbarItemComponent
     field->getEditor().addListener(this);
     field->setListener(this);
     field->addMouseListener(this, true);
-    if (d && d->extra && d->extra->name[0]) field->setEmptyText(juce::String::fromUTF8(d->extra->name));
+    if (d && d->extra && d->extra->name[0]) field->setEmptyText(kiv::utf8_string(d->extra->name));
 }
 
 ToolbarSearchBarComponent::~ToolbarSearchBarComponent() {
@@ -282,7 +283,7 @@ void ToolbarTitleComponent::paint(juce::Graphics &g) {
     void *view = currentView();
     const bool focused = view && object_method(view, S("hasfocus")) != nullptr;
     symbol *t = view ? object_attr_getsym(view, S("title")) : nullptr;
-    const juce::String title = t ? juce::String::fromUTF8(t->name) : juce::String();
+    const juce::String title = t ? kiv::utf8_string(t->name) : juce::String();
     if (title.isEmpty()) return;
     juce::String first, rest;
     split(title, first, rest);

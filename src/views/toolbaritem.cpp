@@ -17,6 +17,7 @@
 #include "views/frame.h"
 #include "views/toolbar.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -36,11 +37,11 @@ juce::File in_search_folders(const char *name) {
     sysmem_handle *h = path_listsearchpath();
     if (!h) return found;
     juce::StringArray folders;
-    folders.addLines(juce::String::fromUTF8(h->data, int(std::strlen(h->data))));
+    folders.addLines(kiv::utf8_string(h->data, int(std::strlen(h->data))));
     sysmem_freehandle(h);
     for (const juce::String &folder : folders) {
         if (!juce::File::isAbsolutePath(folder)) continue;
-        juce::File f = juce::File(folder).getChildFile(juce::String::fromUTF8(name));
+        juce::File f = juce::File(folder).getChildFile(kiv::utf8_string(name));
         if (f.existsAsFile()) return f;
     }
     return found;
@@ -62,9 +63,9 @@ std::unique_ptr<juce::Drawable> load_icon(symbol *name) {
     if (!found) {
         short ipath = 0;
         found = interfaces_folder_lookup(&ipath) == 0 && path_toabsolutesystempath(ipath, name->name, full) == 0 &&
-                juce::File(juce::String::fromUTF8(full)).existsAsFile();
+                juce::File(kiv::utf8_string(full)).existsAsFile();
     }
-    juce::File icon = found ? juce::File(juce::String::fromUTF8(full)) : juce::File();
+    juce::File icon = found ? juce::File(kiv::utf8_string(full)) : juce::File();
     if (!found && name->name[0] != '/' && std::strchr(name->name, '/')) icon = in_search_folders(name->name);
     if (icon == juce::File()) return nullptr;
     return juce::Drawable::createFromImageFile(icon);
@@ -238,7 +239,7 @@ void PatcherToolbarItemComponent::resized() {
 }
 
 juce::String PatcherToolbarItemComponent::definitionName() const {
-    return definition && definition->name ? juce::String::fromUTF8(definition->name->name) : juce::String();
+    return definition && definition->name ? kiv::utf8_string(definition->name->name) : juce::String();
 }
 
 bool PatcherToolbarItemComponent::getToolbarItemSizes(int, bool, int &preferred, int &minimum, int &maximum) {
@@ -325,11 +326,11 @@ juce::String PatcherToolbarItemComponent::captionText() const {
     else if (definition && definition->control)
         text = definition->control->label;
     if (!text || !text->name[0]) return {};
-    juce::String out = juce::String::fromUTF8(text->name);
+    juce::String out = kiv::utf8_string(text->name);
     // The single key that makes this kind of box, when one is defined.
     symbol *message = command ? command->message : m ? definition->name : nullptr;
     if (symbol *key = message ? command_lookupinsertobj(message) : nullptr; key && key->name[0])
-        out << "  (" << juce::String::charToString(juce::juce_wchar(0x2009)) << juce::String::fromUTF8(key->name)
+        out << "  (" << juce::String::charToString(juce::juce_wchar(0x2009)) << kiv::utf8_string(key->name)
             << juce::String::charToString(juce::juce_wchar(0x2009)) << ")";
     return out;
 }
@@ -343,7 +344,7 @@ void PatcherToolbarItemComponent::refreshCaption(void *view) {
         const char *given = nullptr;
         object_method(owner, S("caption"), definition->name, reinterpret_cast<void *>(intptr_t(getToggleState())),
                       &given);
-        if (given) text = juce::String::fromUTF8(given);
+        if (given) text = kiv::utf8_string(given);
     }
     if (text.isEmpty()) text = captionText();
     if (text != cap->getText()) cap->setText(text);
@@ -417,7 +418,7 @@ juce::String PatcherToolbarItemComponent::dragDescription() {
     if (!d) return {};
     // The definition lives as long as the interface: the drag does not own it.
     jdrag_additem(d, definition, JDRAG_ITEM_NOTOWNED);
-    return juce::String::fromUTF8(jdrag_describe(d));
+    return kiv::utf8_string(jdrag_describe(d));
 }
 
 void PatcherToolbarItemComponent::mouseDrag(const juce::MouseEvent &e) {

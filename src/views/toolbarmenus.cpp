@@ -16,6 +16,7 @@
 #include "views/toolbar.h"
 #include "views/toolbarcontrols.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -160,7 +161,7 @@ void ToolbarKOLTTargetMenuComponent::buildItems() {
     atomarray *list = nullptr;
     if (owner) object_method(owner, S("targetlist"), &list);
     if (!list) return;
-    addItem(juce::String::fromUTF8(symbol_tr(S("no export target"))->name), 1);
+    addItem(kiv::utf8_string(symbol_tr(S("no export target"))->name), 1);
     long n = 0;
     atom *av = nullptr;
     atomarray_getatoms(list, &n, &av);
@@ -170,7 +171,7 @@ void ToolbarKOLTTargetMenuComponent::buildItems() {
             text = av[i].value.s->name;
         else if (av[i].tag == atomtype_obj && av[i].value.o && object_classname(av[i].value.o) == S("string"))
             text = string_getptr(static_cast<string *>(av[i].value.o));
-        addItem(juce::String::fromUTF8(text), double(i + 2));
+        addItem(kiv::utf8_string(text), double(i + 2));
     }
     selectByValue(1);
 }

@@ -36,6 +36,7 @@
 #include "views/holder.h"
 #include "views/viewgeometry.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 
@@ -547,7 +548,7 @@ void *m_getdrawerwidth(V *x, long *out) {
 void *toolbaritem_bounds(V *x, symbol *name, rect *r, long *bar, bool canvas) {
     if (r) *r = rect{0, 0, 0, 0};
     t_patcherview *v = x->frame ? x : root_view(x);
-    juce::Component *item = v && v->frame && name ? v->frame->findToolbarItem(juce::String::fromUTF8(name->name)) : nullptr;
+    juce::Component *item = v && v->frame && name ? v->frame->findToolbarItem(kiv::utf8_string(name->name)) : nullptr;
     if (!item) return R(0);
     juce::Rectangle<int> sb = item->getScreenBounds();
     long position = 1;

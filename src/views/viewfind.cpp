@@ -20,6 +20,7 @@
 #include "views/frame.h"
 #include "views/tabs.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 namespace {
@@ -28,7 +29,7 @@ using V = t_patcherview;
 
 symbol *S(const char *s) { return gensym(s); }
 void *R(long v) { return reinterpret_cast<void *>(v); }
-juce::String tr(const char *t) { return juce::String::fromUTF8(str_tr(t)); }
+juce::String tr(const char *t) { return kiv::utf8_string(str_tr(t)); }
 
 FindComponent *bar_of(V *x) {
     V *root = root_view(x);
@@ -145,7 +146,7 @@ void *m_finddoneclicked(V *x) {
 void *m_executefind(V *x, const char *text) {
     if (!bar_of(x) || x->locked) return nullptr;
     open_bar(x);
-    bar_of(x)->setText(juce::String::fromUTF8(text ? text : ""));
+    bar_of(x)->setText(kiv::utf8_string(text ? text : ""));
     if (x->findQelem) qelem_set(x->findQelem);
     return nullptr;
 }
@@ -161,7 +162,7 @@ void *m_getfindtext(V *x, char **out) {
     return block;
 }
 void *m_setfindtext(V *x, const char *text) {
-    if (FindComponent *bar = bar_of(x)) bar->setText(juce::String::fromUTF8(text ? text : ""));
+    if (FindComponent *bar = bar_of(x)) bar->setText(kiv::utf8_string(text ? text : ""));
     return nullptr;
 }
 void *m_getfindflags(V *x, long *out) {
@@ -173,11 +174,11 @@ void *m_setfindflags(V *x, long flags) {
     return nullptr;
 }
 void *m_setfindresult1text(V *x, const char *text) {
-    if (FindComponent *bar = bar_of(x)) bar->setTopResultsText(juce::String::fromUTF8(text ? text : ""));
+    if (FindComponent *bar = bar_of(x)) bar->setTopResultsText(kiv::utf8_string(text ? text : ""));
     return nullptr;
 }
 void *m_setfindresult2text(V *x, const char *text) {
-    if (FindComponent *bar = bar_of(x)) bar->setSubpatcherResultsText(juce::String::fromUTF8(text ? text : ""));
+    if (FindComponent *bar = bar_of(x)) bar->setSubpatcherResultsText(kiv::utf8_string(text ? text : ""));
     return nullptr;
 }
 void *m_setfindenablement(V *x, long on) {
@@ -206,7 +207,7 @@ void *m_findresults2clicked(V *x, long sx, long sy) {
             if (!sp) continue;
             const long n = long(atom_getlong(&subs_of(x)[2 * i + 1]));
             symbol *title = jpatcher_get_title(sp);
-            juce::String item = juce::String::fromUTF8(title ? title->name : "") +
+            juce::String item = kiv::utf8_string(title ? title->name : "") +
                                 juce::String::formatted(" (%ld match%s)", n, n == 1 ? "" : "es");
             menu.addItem(int(i + 1), item.replace("&", "&&"));
         }

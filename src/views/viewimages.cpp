@@ -23,6 +23,7 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
 #include "views/viewinternal.h"
+#include "graphics/utf8string.h"
 
 namespace kiv::views {
 namespace {
@@ -125,7 +126,7 @@ bool safe_name(const std::string &name) {
 bool replaceable(const char *leaf, short path) {
     char full[2048];
     if (path_toabsolutesystempath(path, leaf, full) != 0) return true;
-    juce::File f(juce::String::fromUTF8(full));
+    juce::File f(kiv::utf8_string(full));
     if (!f.existsAsFile()) return true;
     juce::MemoryBlock head;
     std::unique_ptr<juce::FileInputStream> in(f.createInputStream());

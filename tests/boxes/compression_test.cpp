@@ -2,7 +2,9 @@
 // trips of the writers and readers, the tolerance of the marked reader to
 // mail-like damage, and what damaged or foreign texts give back.
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 #include "kiv/kiv.h"
 #include "kiv/string.h"
 #include "support/rsakeys.h"
+#include "support/support.h"
 
 namespace kiv::test {
 namespace {
@@ -52,6 +55,67 @@ std::string random_bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto &c : s) c = char(rng() & 0xff);
     return s;
+}
+
+TEST_F(CompressionTest, LengthPrefixesAreBoundedByTheCharactersThatFollow) {
+    // A prefix asking for more bytes than its characters hold neither throws
+    // nor zero-fills gigabytes: the text reads as a damaged text (result 0).
+    const std::string begin = COMPRESSION_BEGIN_MARKER, end = COMPRESSION_END_MARKER;
+    const std::string good = marked("{\"a\":1}");
+    const std::string code = good.substr(good.find(begin) + begin.size());
+    const std::string after_dot = code.substr(code.find('.') + 1);
+    for (const char *prefix : {"4294967295.", "2000000000.", "18446744073709551617.", "99999999999999999999999999.",
+                               "0.", "."}) {
+        SCOPED_TRACE(prefix);
+        for (const std::string &rest : {std::string("ABC"), after_dot}) {
+            const std::string text = begin + "\r\n" + prefix + rest + end;
+            kiv_err e = -2;
+            std::string out = read_marked(text, &e);
+            EXPECT_EQ(e, 0);
+            EXPECT_LT(out.size(), 64u);
+            Handle h;
+            const std::string bare = prefix + rest;
+            EXPECT_EQ(compression_decompressjson_headless(bare.c_str(), long(bare.size()), h.h), 0);
+            EXPECT_LE(h.h->length, 64);
+        }
+    }
+    // A prefix smaller than the data still reads the bytes it names.
+    kiv_err e = -2;
+    EXPECT_EQ(read_marked(good, &e), "{\"a\":1}");
+    EXPECT_EQ(e, 0);
+}
+
+// A marked text of n copies of one byte, deflated quickly (level 1): what a
+// hostile text that inflates to much more than it is looks like.
+std::string marked_run(size_t n, char c) {
+    juce::MemoryOutputStream packed;
+    {
+        juce::GZIPCompressorOutputStream z(packed, 1);
+        std::string chunk(size_t(1) << 20, c);
+        for (size_t done = 0; done < n; done += chunk.size()) z.write(chunk.data(), std::min(chunk.size(), n - done));
+    }
+    const std::string code = packed.getMemoryBlock().toBase64Encoding().toStdString();
+    std::string text = std::string(COMPRESSION_BEGIN_MARKER) + "\r\n";
+    for (size_t i = 0; i < code.size(); i += 60) text += code.substr(i, 60) + "\r\n";
+    return text + COMPRESSION_END_MARKER + "\r\n";
+}
+
+TEST_F(CompressionTest, ATextThatInflatesPastTheCapIsRefusedWithAnError) {
+    // Zeros compress hundreds to one: a text of some hundred kilobytes
+    // would become more than the cap.
+    const std::string bomb = marked_run(size_t(COMPRESSION_MAX_INFLATED) + 1, '\0');
+    EXPECT_LT(bomb.size(), 400u * 1024);
+    clear_posts();
+    Handle h;
+    EXPECT_EQ(compression_decompressjson(bomb.c_str(), long(bomb.size()), h.h), -1);
+    EXPECT_EQ(h.h->data[0], 0);
+    EXPECT_LE(h.h->length, 1);
+    EXPECT_TRUE(has_post(drain_posts(), "compressed patcher text inflates to more than 33554432 bytes: not read", 1));
+    // Exactly the cap still reads.
+    const std::string fits = marked_run(size_t(COMPRESSION_MAX_INFLATED), 'x');
+    Handle whole;
+    EXPECT_EQ(compression_decompressjson(fits.c_str(), long(fits.size()), whole.h), 0);
+    EXPECT_EQ(strnlen(whole.h->data, size_t(whole.h->length)), size_t(COMPRESSION_MAX_INFLATED));
 }
 
 TEST_F(CompressionTest, RandomBytesRoundTripThroughTheMarkedAndTheHeadlessPairs) {
@@ -396,6 +460,15 @@ TEST_F(CompressionTest, SignedTextRefusesBadKeysTagLengthsAndPartialDigests) {
         ReadBack r = read_signed(c.text);
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.d, nullptr) << c.name;
+    }
+
+    // A tag longer than any the key makes is refused at once: taking a 4 KB
+    // or 16 KB value apart digit by digit would take minutes.
+    for (size_t taglength : {size_t(4096), size_t(16384)}) {
+        const std::string tag(taglength, '\x7f');
+        ReadBack r = read_signed(forge(int64_t(taglength), tag, json));
+        EXPECT_EQ(r.err, -1) << taglength;
+        EXPECT_EQ(r.d, nullptr) << taglength;
     }
 
     // A tag that recovers only the first characters of the digest never counts:

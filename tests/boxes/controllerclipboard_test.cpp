@@ -212,6 +212,48 @@ TEST_F(ControllerClipboardTest, CompressedCopiesPasteTheSame) {
     EXPECT_EQ(cords(), 2);
 }
 
+// Pasted compressed text from mail: one that inflates to text that is not
+// UTF-8 pastes what it holds without reading past it; one whose length prefix
+// is damaged, or that would inflate past the cap, pastes nothing and says so.
+TEST_F(ControllerClipboardTest, DamagedOrHostileCompressedTextPastesSafely) {
+    auto marked = [](const std::string &json) {
+        sysmem_handle *h = sysmem_newhandle(0);
+        compression_compressjson(json.data(), long(json.size()), h);
+        std::string out = h->data;
+        sysmem_freehandle(h);
+        return out;
+    };
+    const std::string one = std::string(R"({"boxes":[{"box":{"kivclass":"newobj","text":"ccobj caf)") + "\xC3 \xFF" +
+                            R"(","id":"obj-9","patching_rect":[10,200,60,22]}}]})";
+    os::clipboard_fake_put_text("Here it is:\n" + marked(one) + "\nbye");
+    clear_posts();
+    auto before = boxes();
+    send("paste", {});
+    EXPECT_LE(boxes().size(), before.size() + 1);
+
+    std::string damaged = marked(R"({"boxes":[]})");
+    const size_t at = damaged.find("----------\r\n") + 12;
+    damaged.replace(at, damaged.find('.', at) - at, "4294967295");
+    os::clipboard_fake_put_text(damaged);
+    before = boxes();
+    send("paste", {});
+    EXPECT_EQ(boxes().size(), before.size());
+
+    juce::MemoryOutputStream packed;
+    {
+        juce::GZIPCompressorOutputStream z(packed, 1);  // quick: the same bytes compress well at any level
+        const std::string spaces(size_t(COMPRESSION_MAX_INFLATED) + 1, ' ');
+        z.write(spaces.data(), spaces.size());
+    }
+    os::clipboard_fake_put_text(std::string(COMPRESSION_BEGIN_MARKER) + "\r\n" +
+                                packed.getMemoryBlock().toBase64Encoding().toStdString() + "\r\n" +
+                                COMPRESSION_END_MARKER + "\r\n");
+    clear_posts();
+    send("paste", {});
+    EXPECT_EQ(boxes().size(), before.size());
+    EXPECT_TRUE(has_post(drain_posts(), "compressed patcher text inflates to more than 33554432 bytes: not read", 1));
+}
+
 // Old patcher text reuses this patcher for its "#N vpatcher" line and makes
 // its boxes and cord here; a line to any other receiver is refused.
 TEST_F(ControllerClipboardTest, OldPatcherTextPastesIntoThePatcherThroughTheLoadersFilter) {

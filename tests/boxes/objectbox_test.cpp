@@ -213,6 +213,33 @@ TEST_F(ObjectBoxTest, TextsThatMakeNothingGivePlaceholdersThatConnectAndSaveThei
     EXPECT_EQ(cls, sym("newobj"));
 }
 
+// Class names are found without regard to case, and the box's text reads by
+// the class the box was made as: a file that spells "newobj" differently
+// gives the same box and the same saved text, which a second save keeps.
+TEST_F(ObjectBoxTest, AClassNameSpelledInAnotherCaseReadsItsTextAsThatClass) {
+    auto saved_text = [&](jpatcher *p, symbol **cls) -> std::string {
+        dictionary *w = written_box(p, 0);
+        const char *text = nullptr;
+        if (!w || dictionary_getstring(w, sym("text"), &text) != KIV_ERR_NONE || !text) return "<none>";
+        dictionary_getsym(w, sym("kivclass"), cls);
+        return text;
+    };
+    std::string first;
+    for (const char *spelling : {"newobj", "Newobj", "NEWOBJ"}) {
+        SCOPED_TRACE(spelling);
+        std::string box = objbox("obj-1", "obadder 1, 2");
+        box.replace(box.find("newobj"), 6, spelling);
+        jpatcher *p = load(box);
+        ASSERT_NE(p, nullptr);
+        symbol *cls = nullptr;
+        const std::string once = saved_text(p, &cls);
+        if (first.empty()) first = once;
+        EXPECT_EQ(once, first);  // the same text whatever the spelling
+        EXPECT_EQ(cls, sym("newobj"));
+        clear_posts();
+    }
+}
+
 TEST_F(ObjectBoxTest, AnEmptyBoxHoldsAPlaceholderWithOneInletAndOutletNotDrawnAsAFailure) {
     jpatcher *p = load(objbox("obj-1", ""));
     ASSERT_NE(p, nullptr);

@@ -289,6 +289,17 @@ TEST_F(YamlTest, UnreadableYamlFailsWithItsLine) {
         {"a # note: 1\n", "line 1: a 'key: value' line was expected"},
         {"x: 1\n*ref : 2\n", "line 2: anchors, aliases and tags are not supported"},
         {"b: 2\n[a]: 1\n", "line 2: flow collections as keys are not supported"},
+        // Invalid streams of the YAML test suite (9KBC, SU5Z) and streams of
+        // directives with no document, or with malformed or repeated ones.
+        {"--- key1: value1\n    key2: value2\n", "line 1: a mapping cannot begin on the '---' line"},
+        {"--- plain text\n", "line 1: the document is not a mapping"},
+        {"key: \"value\"# invalid comment\n", "line 1: a comment needs a space before '#'"},
+        {"%YAML 1.2\n", "line 1: a directive without a document ('---')"},
+        {"# note\n%YAML 1.2\n...\n", "line 2: a directive without a document ('---')"},
+        {"%TAG ! tag:example.com,2000:\n", "line 1: a directive without a document ('---')"},
+        {"%YAML 1.2\n%YAML 1.2\n---\na: 1\n", "line 2: a second %YAML directive"},
+        {"%YAML 1.1#...\n---\na: 1\n", "line 1: a %YAML directive needs a version and nothing after it"},
+        {"%YAML 1.2 foo\n---\na: 1\n", "line 1: a %YAML directive needs a version and nothing after it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,20 +3,21 @@
 #include "editor/jedfixture.h"
 #include "editor/jedowner.h"
 #include "support/ui/drawntext.h"
+#include "kiv/compression.h"
 
 namespace kiv::test {
 namespace {
 
 // Compressed patcher text of a JSON text, framed as the clipboard carries it.
-std::string framed(const std::string &json) {
+std::string framed(const std::string &json, int level = 9) {
     juce::MemoryOutputStream packed;
     {
-        juce::GZIPCompressorOutputStream zip(packed, 9);  // zlib format
+        juce::GZIPCompressorOutputStream zip(packed, level);  // zlib format
         zip.write(json.data(), json.size());
     }
-    const juce::String encoded = packed.getMemoryBlock().toBase64Encoding();
+    const std::string encoded = packed.getMemoryBlock().toBase64Encoding().toStdString();
     std::string text = "<pre><code>\r\n----------begin_kiv5_patcher----------\r\n";
-    for (int i = 0; i < encoded.length(); i += 60) text += encoded.substring(i, i + 60).toStdString() + "\r\n";
+    for (size_t i = 0; i < encoded.size(); i += 60) text += encoded.substr(i, 60) + "\r\n";
     text += "-----------end_kiv5_patcher-----------\r\n</code></pre>\r\n";
     return text;
 }
@@ -41,6 +42,41 @@ TEST_F(JedTest, CtrlVPastesThroughTheJedAndDecodesPatcherText) {
     object_method(x, gensym("settext"), const_cast<char *>(""), gensym("utf-8"));
     press(x, "v", juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), 'V');
     EXPECT_EQ(text(x), "");
+}
+
+// Pasted compressed text read by the one reader of such text: what inflates
+// to bytes that are not UTF-8 shows U+FFFD for each bad sequence (and then
+// reads and normalises without reading past the text); a length prefix
+// larger than its characters reads what they hold; a text that would inflate
+// past the cap pastes nothing inflated, and the error is posted.
+TEST_F(JedTest, PastedCompressedTextIsCheckedAndBounded) {
+    const juce::String replacement = juce::String::charToString(juce::juce_wchar(0xFFFD));
+    editor::t_jed *x = shown("");
+    auto &e = editor::jed_editor(x)->editor();
+    e.pasteText(juce::String(framed("caf\xc3 \xff ok")));
+    EXPECT_EQ(text(x), "caf" + replacement + " " + replacement + " ok");
+    editor::jed_normalize(x);
+    char *back = nullptr;
+    ASSERT_EQ(editor::jed_gettext(x, &back), 0);
+    EXPECT_EQ(std::string(back), "caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
+    sysmem_freeptr(back);
+
+    // "4294967295." as the length prefix: the prefix is bounded by the
+    // characters after it, which still hold the whole text.
+    object_method(x, gensym("settext"), const_cast<char *>(""), gensym("utf-8"));
+    std::string damaged = framed("{\"a\":1}");
+    const size_t at = damaged.find("----------\r\n") + 12;
+    damaged.replace(at, damaged.find('.', at) - at, "4294967295");
+    e.pasteText(juce::String(damaged));
+    EXPECT_EQ(text(x), "{\"a\":1}");
+
+    // A text that would inflate to more than the cap is refused with an error.
+    object_method(x, gensym("settext"), const_cast<char *>(""), gensym("utf-8"));
+    clear_posts();
+    const std::string bomb = framed(std::string(size_t(COMPRESSION_MAX_INFLATED) + 1, 'x'), 1);
+    e.pasteText(juce::String(bomb));
+    EXPECT_LE(text(x).length(), int(bomb.size()));
+    EXPECT_TRUE(has_post(drain_posts(), "compressed patcher text inflates to more than 33554432 bytes: not read", 1));
 }
 
 TEST_F(JedTest, ReturnIndentsAfterTabsAndBraces) {

@@ -145,4 +145,29 @@ TEST_F(FileRefTest, ReferencesFromNamesAndPaths) {
     EXPECT_EQ(ref.name[0], '\0');
 }
 
+// A folder whose name on disk is decomposed (e + U+0301): its files open by
+// their absolute name, and the reference keeps the name as it is on disk.
+TEST_F(FileRefTest, AFileInADecomposedFolderOpensByItsAbsoluteName) {
+    mkdir("nfd");
+    mkdir("nfd/cafe\xCC\x81");
+    const std::string file = write("nfd/cafe\xCC\x81/song.kivpat", R"({"patcher":{}})");
+    path_fileref ref;
+    ASSERT_EQ(path_fileref_fromname(&ref, file.c_str()), 0);
+    EXPECT_EQ(std::string(ref.name), file);
+    const short folder = path_fileref_getpath(&ref);
+    ASSERT_NE(folder, 0);
+    EXPECT_EQ(path_exists(folder, "song.kivpat"), 1);
+
+    short path = 0;
+    char leaf[PATH_NAME_MAX] = "";
+    ASSERT_EQ(path_frompathname(file.c_str(), &path, leaf), 0);
+    EXPECT_STREQ(leaf, "song.kivpat");
+    EXPECT_EQ(path, folder);
+    uint32_t type = 0;
+    EXPECT_EQ(path_getfiletype(leaf, path, &type), 0);
+    char back[PATH_NAME_MAX] = "";
+    EXPECT_EQ(path_toabsolutesystempath(path, leaf, back), 0);
+    EXPECT_EQ(std::string(back), file);
+}
+
 }  // namespace

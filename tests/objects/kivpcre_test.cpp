@@ -212,7 +212,10 @@ TEST_F(KivPcreTest, AnErrorAfterMatchesKeepsThemAndPostsTheError) {
     // runs into the match limit.
     void *x = make("x*|(a+)+$", "-");
     kiv::test::clear_posts();
+    // Time enough for the search to reach the match limit on any machine.
+    const long budget = kiv::kivpcre_set_search_budget(600000);
     Outcome o = run(x, (std::string(40, 'a') + "!").c_str());
+    kiv::kivpcre_set_search_budget(budget);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.results, "''");
     EXPECT_EQ(o.substituted, "<none>");  // an unfinished search builds no text
@@ -239,6 +242,29 @@ TEST_F(KivPcreTest, AGlobalSearchThatRunsTooLongIsCutAndSaysSo) {
     EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE search stopped after"));
     object_free(results);
     if (out) object_free(out);
+}
+
+// The first search of an `execute` is bounded in time like the later ones:
+// with no time left it stops before it starts, says so, and nothing is
+// found or built; a search that needs more than the first small match limit still
+// ends as it always did when time remains.
+TEST_F(KivPcreTest, TheFirstSearchIsBoundedInTimeToo) {
+    void *x = make("(a+)*b", "-");
+    const std::string subject = std::string(40, 'a');
+    kiv::test::clear_posts();
+    long budget = kiv::kivpcre_set_search_budget(0);
+    Outcome cut = run(x, subject.c_str());
+    kiv::kivpcre_set_search_budget(budget);
+    EXPECT_EQ(cut.rc, -1);  // nothing found
+    EXPECT_EQ(cut.substituted, "<none>");
+    EXPECT_TRUE(posted(kiv::test::drain_posts(), "PCRE search stopped after 0 matches"));
+
+    // Some hundred thousand steps before the match (more than the first try
+    // allows) on an ordinary budget: found as before.
+    void *y = make("(a+)+b|c", "-");
+    Outcome found = run(y, (std::string(18, 'a') + "c").c_str());
+    EXPECT_EQ(found.substituted, std::string(18, 'a') + "-");
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST(MarkupLanguage, DefinedElementsFormatTheirTargetSafely) {
     EXPECT_FALSE(p.runs()[2].font.isItalic());
 }
 
+// Bytes that are not UTF-8, in an element's format (from the box's
+// `define_element`) and in the text: each bad sequence shows as U+FFFD,
+// nothing is read past a buffer (AddressSanitizer) and the rest stays.
+TEST(MarkupLanguage, TextAndFormatsThatAreNotUtf8ShowReplacementCharacters) {
+    KIV_NEEDS_DISPLAY();
+    const juce::String replacement = juce::String::charToString(juce::juce_wchar(0xFFFD));
+    MarkupDefinitions defs;
+    MarkupDefinition ref;
+    ref.name = "ref";
+    ref.format = "go \xff\xc3 %s \xe2\x82";
+    ref.islink = true;
+    defs["ref"] = ref;
+    Parsed p("<ref>to</ref> after", &defs);
+    ASSERT_TRUE(p.ok);
+    ASSERT_GE(p.runs().size(), 1u);
+    EXPECT_EQ(p.runs()[0].target, "go " + replacement + replacement + " to " + replacement);
+    // Text that is not UTF-8: what came before it stays shown.
+    Parsed bad("<b>ok</b> caf\xc3 \xff");
+    EXPECT_TRUE(bad.component.hypertext().plainText().startsWith("ok"));
+}
+
 TEST(MarkupLanguage, EscapingReplacesTheThreeCharacters) {
     EXPECT_EQ(markup_escapedtext("a<b&c"), "a&#0060;b&#0038;c");
     EXPECT_EQ(markup_escapedtext("x>y"), "x&#0062;y");

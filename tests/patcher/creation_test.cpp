@@ -139,6 +139,33 @@ TEST_F(CreationTest, APlaceholderSavedUnderItsOwnClassNameKeepsItsEntries) {
     }
 }
 
+// The controller places a box it makes again (after a redo or a recovery
+// replay) with a stacking hint in its dictionary; a placeholder keeps only
+// what it was made with, so the hint is never saved.
+TEST_F(CreationTest, APlaceholderNeverSavesTheControllersStackingHints) {
+    const std::string first = R"({"box":{"kivclass":"anotherunknownclass","id":"obj-1","patching_rect":[10,10,60,22]}})";
+    for (const char *hint : {R"("orderfront":1)", R"("orderbefore":"obj-1")"}) {
+        std::string box = std::string(R"({"box":{"kivclass":"nosuchclassanywhere","id":"obj-2",)") +
+                          R"("patching_rect":[10,60,60,22],"flavour":"mint",)" + hint + "}}";
+        jpatcher *p = load(patcher_file("", {first, box}));
+        ASSERT_NE(p, nullptr) << hint;
+        dictionary *pd = written(p);
+        dictionary *w = nullptr;
+        for (long i = 0; i < 2; i++) {
+            symbol *id = nullptr;
+            dictionary *b = written_box(pd, i);
+            if (b && dictionary_getsym(b, sym("id"), &id) == KIV_ERR_NONE && id == sym("obj-2")) w = b;
+        }
+        ASSERT_NE(w, nullptr) << hint;
+        EXPECT_FALSE(dictionary_hasentry(w, sym("orderfront"))) << hint;
+        EXPECT_FALSE(dictionary_hasentry(w, sym("orderbefore"))) << hint;
+        symbol *flavour = nullptr;
+        dictionary_getsym(w, sym("flavour"), &flavour);
+        EXPECT_EQ(flavour, sym("mint")) << hint;
+        drain_posts();
+    }
+}
+
 TEST_F(CreationTest, CordsGrowAPlaceholderUpToTheBound) {
     struct Case {
         const char *name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/testanswer.h"
 #include "kernel/kernel.h"
 #include "kernel/sysmem_internal.h"
 #include "kiv/eventcontext.h"
@@ -74,6 +75,26 @@ TEST_F(LoadingTest, MakeakvdWritesTheChunksAroundThePatcher) {
     EXPECT_TRUE(paths.exists(dir, "bare.akvd"));
     atom outside[] = {A("a"), A("../synth.kivpat"), A(long(dir))};
     EXPECT_NE(kiv_makeakvd(3, outside), 0);
+}
+
+// A kind and no file name asks for the patcher file with the open-file
+// dialog; cancelling writes nothing.
+TEST_F(LoadingTest, MakeakvdWithoutAFileNameAsksForIt) {
+    std::string pat = patcher_of_size(200);
+    paths.write(dir, "asked.kivpat", pat);
+    char full[PATH_NAME_MAX] = "";
+    ASSERT_EQ(path_toabsolutesystempath(dir, "asked.kivpat", full), 0);
+    os::testanswer_push_path(full);
+    atom midi[] = {A("midi")};
+    EXPECT_EQ(kiv_makeakvd(1, midi), 0);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_EQ(paths.read(dir, "asked.akvd"), chunk("ampf", "mmmm") + chunk("ptch", pat));
+
+    os::testanswer_push_path("");  // cancelled
+    atom kind_and_missing[] = {A("instrument"), A("nosuchpatcher.kivpat")};
+    EXPECT_EQ(kiv_makeakvd(2, kind_and_missing), -1);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_FALSE(paths.exists(dir, "nosuchpatcher.akvd"));
 }
 
 TEST_F(LoadingTest, DeviceFilesOpenByTagWhateverStandsBetween) {

@@ -327,6 +327,82 @@ void tab_clicked(void *object, void *, symbol *label, long margin) {
                           std::to_string(margin));
 }
 
+// Hostile palettes and a grid whose rows and columns change after it was
+// made: under AddressSanitizer nothing is read or written past the swatches.
+TEST_F(OutsideBoxTest, SwatchGridsTakeHostilePalettesAndNewSizesSafely) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"sw5","id":"g","patching_rect":[20,20,198,58])",
+          R"("kivclass":"sw4","id":"h","patching_rect":[20,100,198,32])"});
+    void *grid = object("g");
+    // Entries of "usercolors" that are no dictionaries are skipped; the one
+    // good swatch after them is read.
+    const char *hostile[] = {
+        R"({"usercolors":[[1]]})",
+        R"({"usercolors":[[[]],"x",3,{"colorinfo":[1]},{"colorinfo":[0,0,0,0,0.25,0.5,0.75,1]}]})",
+        R"({"count":1000000,"colors":[0.1,0.2,0.3,1]})",
+    };
+    for (const char *json : hostile) {
+        SCOPED_TRACE(json);
+        dictionary *d = dictionary_fromjsonstring(json);
+        ASSERT_NE(d, nullptr);
+        object_method(grid, gensym("palette"), d);
+        object_free(d);
+        component("g")->repaint();
+        snapshot(*component("g"));
+    }
+    long n = 0;
+    atom *info = nullptr;
+    object_method(grid, gensym("getcolorinfo"), 4, &n, &info);
+    ASSERT_EQ(n, 0);  // the last palette (count form) holds one swatch
+    object_method(grid, gensym("getcolorinfo"), 0, &n, &info);
+    ASSERT_EQ(n, 11);
+    EXPECT_DOUBLE_EQ(atom_getfloat(info + 4), 0.1);
+    sysmem_freeptr(info);
+
+    // Grow, shrink and overflow the grid after it was made; clicks and paints
+    // reach every cell it now has and none it had before.
+    struct Size {
+        long rows, columns;
+        long cells;  // the swatches it answers for
+    } sizes[] = {{6, 20, 120}, {1, 1, 1}, {0, 5, 0}, {-3, 4, 0}, {0x10000, 0x10000, 256 * 256}, {2, 3, 6}};
+    for (const Size &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.rows) + " x " + std::to_string(z.columns));
+        object_attr_setlong(grid, gensym("rows"), z.rows);
+        object_attr_setlong(grid, gensym("columns"), z.columns);
+        views::BoxComponent *bc = component("g");
+        bc->repaint();
+        snapshot(*bc);
+        Input input(*bc->getTopLevelComponent());
+        const int m = (bc->getWidth() - 198) / 2;
+        const juce::ModifierKeys shifted(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        for (int x : {2, 100, 196})
+            for (int y : {2, 56}) {
+                for (const juce::ModifierKeys &k : {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), shifted}) {
+                    input.move(*bc, {m + x, m + y});
+                    input.press(*bc, {m + x, m + y}, k);
+                    input.release(*bc, {m + x, m + y});
+                }
+            }
+        std::vector<atom> red{F(1), F(0), F(0), F(1), F(1), F(0), F(0), F(1), S("mix with black"), L(0), F(0)};
+        object_method_typed(grid, gensym("colorinfo"), long(red.size()), red.data(), nullptr);
+        if (z.cells > 0) {
+            object_method(grid, gensym("getcolorinfo"), z.cells - 1, &n, &info);
+            if (info) sysmem_freeptr(info);
+        }
+        object_method(grid, gensym("getcolorinfo"), z.cells, &n, &info);
+        EXPECT_EQ(n, 0);
+        if (info) sysmem_freeptr(info);
+    }
+
+    // The shade strip's count is bounded: a huge count paints the most shades it has.
+    object_attr_setlong(object("h"), gensym("count"), 2000000000);
+    component("h")->repaint();
+    snapshot(*component("h"));
+    object_attr_setlong(object("h"), gensym("count"), -5);
+    component("h")->repaint();
+    snapshot(*component("h"));
+}
+
 TEST_F(OutsideBoxTest, TabSelectsByIndexLabelAndClickAndCallsItsCallback) {
     NEED_DISPLAY();
     show({R"("kivclass":"tab","id":"t","patching_rect":[20,20,300,30],"fontsize":11.6,"mode":1,"valign":1,)"

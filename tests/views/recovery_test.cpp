@@ -29,6 +29,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
 #include "os/testanswer.h"
 #include "support/tempfolder.h"
 #include "viewfixture.h"
@@ -423,6 +424,40 @@ TEST_F(RecoveryTest, RestoredUntitledNamesMoveTheCounterAndTwoEntriesGiveTwoPatc
     live.push_back(one);
     live.push_back(two);
     EXPECT_NE(one, two);
+}
+
+// A damaged recovery file holds anything where a dictionary belongs: its
+// entries and views that are no dictionaries are passed over, under
+// AddressSanitizer without a read past a dictionary.
+TEST_F(RecoveryTest, EntriesAndViewsThatAreNoDictionariesArePassedOver) {
+    NEED_DISPLAY();
+    for (const char *entry : {R"({"name":"Untitled21","views":[[]]})", R"({"name":"Untitled22","views":[[1],"x",2]})",
+                              R"({"name":"Untitled23","views":[[],{"visible":0}],"subpatchers":{"a":[1]}})"}) {
+        SCOPED_TRACE(entry);
+        dictionary *e = dictionary_fromjsonstring(entry);
+        ASSERT_NE(e, nullptr);
+        jpatcher *p = as_patcher(jpatcher_restorefromkivworkspace(e, 1));
+        object_free(e);
+        ASSERT_NE(p, nullptr);
+        live.push_back(p);
+    }
+    // The same through start-up: a file left by an instance that is gone.
+    preferences_setsym(S("crashrecovery"), S("Always"));
+    const std::string log = "stack-2020-02-02_00-00-00.log";
+    write(folder() + "/" + log, R"({"undo":{"undostack":[[1],{"do_invocations":[[]]}]}})");
+    write(folder() + "/workspace-1.json",
+               R"({"entries":[[1],"x",{"name":"Untitled24","logfilename":")" + log + R"(","views":[[]]}]})");
+    workspace_recovery_startup();
+    EXPECT_TRUE(read(folder() + "/workspace-1.json").empty());
+    std::vector<void *> restored;
+    jpatcher_eachlive(
+        [](void *q, void *data) {
+            if (!jpatcher_get_parentpatcher(q) && as_patcher(q)->name == S("Untitled24"))
+                static_cast<std::vector<void *> *>(data)->push_back(q);
+        },
+        &restored);
+    EXPECT_EQ(restored.size(), 1u);
+    for (void *q : restored) live.push_back(as_patcher(q));
 }
 
 TEST_F(RecoveryTest, LogNamesFromOutsideCountOnlyInsideTheLogFolder) {

@@ -27,6 +27,7 @@
 #include "kiv/searchpath.h"
 #include "objects/outside/imovie.h"
 #include "objects/outside/outside.h"
+#include "graphics/utf8string.h"
 
 namespace kiv {
 
@@ -79,7 +80,7 @@ void set_position(t_imovie *x, double p) {
 // The movie's file, found as given (absolute) or through the search path.
 juce::File movie_file(symbol *name) {
     if (!name || !name->name[0]) return {};
-    if (juce::File::isAbsolutePath(juce::String::fromUTF8(name->name))) return juce::File(juce::String::fromUTF8(name->name));
+    if (juce::File::isAbsolutePath(kiv::utf8_string(name->name))) return juce::File(kiv::utf8_string(name->name));
     char leaf[PATH_NAME_MAX] = "";
     std::snprintf(leaf, sizeof leaf, "%s", name->name);
     short path = 0;
@@ -87,7 +88,7 @@ juce::File movie_file(symbol *name) {
     char abs[PATH_SYSPATH_MAX] = "";
     if (locatefile_extended(leaf, &path, &type, nullptr, 0) != 0 || path_toabsolutesystempath(path, leaf, abs) != 0)
         return {};
-    return juce::File(juce::String::fromUTF8(abs));
+    return juce::File(kiv::utf8_string(abs));
 }
 
 void load(t_imovie *x) {

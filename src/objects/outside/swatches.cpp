@@ -33,6 +33,7 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
+#include "data/dictionary.h"
 #include "objects/outside/outside.h"
 
 namespace kiv::outside {
@@ -173,19 +174,40 @@ Colour strip_cell(const t_swatch *x, int i, int n) {
     return c;
 }
 
+// `rows`, `columns` and `count` are attributes anyone may set to any number
+// at any time: they are read through these bounds, and the grid's cells follow
+// its size wherever they are used.
+constexpr int32_t k_most_cells = 256;  // shades of a strip, swatches along a side of the grid
+
+int32_t bounded(int32_t v, int32_t least) { return std::min(k_most_cells, std::max(least, v)); }
+int32_t grid_rows(const t_swatch *x) { return bounded(x->rows, 0); }
+int32_t grid_columns(const t_swatch *x) { return bounded(x->columns, 0); }
+size_t grid_size(const t_swatch *x) { return size_t(grid_rows(x)) * size_t(grid_columns(x)); }
+
+// The grid's cells, as many as it has now: swatches past a smaller grid go,
+// a larger grid gains empty ones.
+std::vector<Colour> &grid(t_swatch *x) {
+    if (x->cells->size() != grid_size(x)) {
+        x->cells->resize(grid_size(x), Colour{0, 0, 0, -1});
+        if (x->current >= int32_t(x->cells->size())) x->current = -1;
+    }
+    return *x->cells;
+}
+
 int cell_count(const t_swatch *x) {
     switch (x->kind) {
         case kBrightness: return 7;
         case kLineWidth: return 5;
-        case kShades: return x->count > 0 ? x->count : 1;
-        default: return x->rows * x->columns > 0 ? x->rows * x->columns : 0;
+        case kShades: return bounded(x->count, 1);
+        default: return int(grid_size(x));
     }
 }
 
 rect cell_rect(const t_swatch *x, const rect &r, int i) {
     if (x->kind == kPalette) {
-        const double w = r.width / std::max(1, int(x->columns)), h = r.height / std::max(1, int(x->rows));
-        return rect{(i % std::max(1, int(x->columns))) * w, (i / std::max(1, int(x->columns))) * h, w, h};
+        const int columns = std::max(1, int(grid_columns(x))), rows = std::max(1, int(grid_rows(x)));
+        const double w = r.width / columns, h = r.height / rows;
+        return rect{(i % columns) * w, (i / columns) * h, w, h};
     }
     const int n = cell_count(x);
     const double w = r.width / n;
@@ -241,7 +263,7 @@ void *m_colorinfo(t_swatch *x, symbol *, long argc, atom *argv) {
         case kLineWidth: send_colour(x, x->out0, c); break;
         case kShades: send_colour(x, x->out1, c); break;
         default:
-            if (x->current >= 0 && size_t(x->current) < x->cells->size()) (*x->cells)[size_t(x->current)] = c;
+            if (x->current >= 0 && size_t(x->current) < grid(x).size()) grid(x)[size_t(x->current)] = c;
             notify_colour(x, "coloredited", c);
             break;
     }
@@ -274,8 +296,8 @@ void *m_gettransforms(t_swatch *, long *count, symbol ***out) {
 void *m_getcolorinfo(t_swatch *x, long index, long *count, atom **out) {
     if (count) *count = 0;
     if (out) *out = nullptr;
-    if (x->kind != kPalette || index < 0 || size_t(index) >= x->cells->size()) return nullptr;
-    const Colour &c = (*x->cells)[size_t(index)];
+    if (x->kind != kPalette || index < 0 || size_t(index) >= grid(x).size()) return nullptr;
+    const Colour c = grid(x)[size_t(index)];
     if (c[3] < 0) return nullptr;  // an empty swatch
     std::vector<atom> a = colorinfo(x, c);
     if (!out || !count) return nullptr;
@@ -290,7 +312,7 @@ void *m_getcolorinfo(t_swatch *x, long index, long *count, atom **out) {
 // holding "colorinfo") or "count" with "colors" (four floats a colour).
 void *m_palette(t_swatch *x, dictionary *d) {
     if (x->kind != kPalette || !d) return nullptr;
-    const size_t n = size_t(std::max(0, int(x->rows * x->columns)));
+    const size_t n = grid_size(x);
     std::vector<Colour> cells(n, Colour{0, 0, 0, -1});
     void *user = nullptr;
     long count = 0;
@@ -298,11 +320,10 @@ void *m_palette(t_swatch *x, dictionary *d) {
     if (dictionary_getatomarray(d, S("usercolors"), &user) == KIV_ERR_NONE && user &&
         atomarray_getatoms(static_cast<atomarray *>(user), &count, &atoms) == KIV_ERR_NONE) {
         for (long i = 0; i < count && size_t(i) < n; ++i) {
-            void *entry = atom_getobj(atoms + i);
+            // A palette file may hold anything where a swatch's dictionary belongs.
+            dictionary *entry = atom_dictionary(atoms + i);
             void *info = nullptr;
-            if (!entry || dictionary_getatomarray(static_cast<dictionary *>(entry), S("colorinfo"), &info) != KIV_ERR_NONE ||
-                !info)
-                continue;
+            if (!entry || dictionary_getatomarray(entry, S("colorinfo"), &info) != KIV_ERR_NONE || !info) continue;
             long ic = 0;
             atom *ia = nullptr;
             if (atomarray_getatoms(static_cast<atomarray *>(info), &ic, &ia) != KIV_ERR_NONE || ic < 8) continue;
@@ -327,20 +348,21 @@ void *m_mousedown(t_swatch *x, void *view, double *pt, long modifiers) {
     x->dragging = 0;
     const int i = cell_at(x, view, pt);
     if (i < 0) return nullptr;
-    if (x->kind == kPalette) {
+    if (x->kind == kPalette && size_t(i) < grid(x).size()) {
+        std::vector<Colour> &cells = grid(x);
         if (modifiers & 2) {  // shift: store the current colour here
-            (*x->cells)[size_t(i)] = x->colour;
+            cells[size_t(i)] = x->colour;
             atom index;
             atom_setlong(&index, i);
             object_notify(x, S("colorstored"), &index);
-        } else if ((*x->cells)[size_t(i)][3] >= 0) {
+        } else if (cells[size_t(i)][3] >= 0) {
             x->current = i;
-            x->colour = (*x->cells)[size_t(i)];
+            x->colour = cells[size_t(i)];
             notify_colour(x, "colorchosen", x->colour);
             send_colour(x, x->out0, x->colour);
             send_alpha(x, x->colour);
         }
-    } else {
+    } else if (x->kind != kPalette) {
         const Colour c = strip_cell(x, i, cell_count(x));
         if (x->kind == kShades) {
             notify_colour(x, "coloredited", c);
@@ -373,6 +395,7 @@ void *m_paint(t_swatch *x, void *view) {
     rect r{};
     jbox_get_rect_for_view(&x->box, view, &r);
     const int n = cell_count(x);
+    if (x->kind == kPalette) grid(x);
     for (int i = 0; i < n; ++i) {
         const rect c = cell_rect(x, r, i);
         Colour col = x->kind == kPalette ? (*x->cells)[size_t(i)] : strip_cell(x, i, n);
@@ -419,7 +442,7 @@ void *swatch_new(symbol *, long argc, atom *argv) {
     x->current = -1;
     x->dragging = 0;
     box_finish(x, d);
-    if (Kind == kPalette) x->cells->assign(size_t(std::max(0, int(x->rows * x->columns))), Colour{0, 0, 0, -1});
+    if (Kind == kPalette) grid(x);
     return x;
 }
 
