@@ -487,12 +487,9 @@ BENCHMARK(BM_JsonParseWideObject)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond
 // key's store costs about what an item's does, so the object's time stays
 // within a small factor of the array's and grows with the count alike
 // (80000 and 20000 of each).
-void BM_JsonParseWideArray(benchmark::State &state) {
+// Times reading text that holds count values, and sets the counters.
+void time_wide_parse(benchmark::State &state, const std::string &text, const char *what, int count) {
     kiv::json_classinit();
-    const int count = int(state.range(0));
-    std::string text = "{\"a\" : [";
-    for (int i = 0; i < count; i++) text += (i ? ", " : "") + std::to_string(i);
-    text += "]}";
     jsonreader *r = jsonreader_new();
     for (auto _ : state) {
         atom a{};
@@ -503,30 +500,26 @@ void BM_JsonParseWideArray(benchmark::State &state) {
         object_free(a.value.o);
     }
     object_free(r);
-    state.counters["items"] = count;
+    state.counters[what] = count;
     set_text_counters(state, text.size());
+}
+
+void BM_JsonParseWideArray(benchmark::State &state) {
+    const int count = int(state.range(0));
+    std::string text = "{\"a\" : [";
+    for (int i = 0; i < count; i++) text += (i ? ", " : "") + std::to_string(i);
+    text += "]}";
+    time_wide_parse(state, text, "items", count);
 }
 BENCHMARK(BM_JsonParseWideArray)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // An object of count keys at the top, to set beside the array of as many items.
 void BM_JsonParseWideObjectOf(benchmark::State &state) {
-    kiv::json_classinit();
     const int count = int(state.range(0));
     std::string text = "{";
     for (int i = 0; i < count; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
     text += "}";
-    jsonreader *r = jsonreader_new();
-    for (auto _ : state) {
-        atom a{};
-        if (jsonreader_parse(r, text.data(), long(text.size()), &a) != 0 || a.tag != atomtype_obj) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        object_free(a.value.o);
-    }
-    object_free(r);
-    state.counters["keys"] = count;
-    set_text_counters(state, text.size());
+    time_wide_parse(state, text, "keys", count);
 }
 BENCHMARK(BM_JsonParseWideObjectOf)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
