@@ -56,13 +56,18 @@ void BM_MainPassOfFortyClocks(benchmark::State &state) {
     kiv::scheduler_init();
     std::vector<struct clock *> clocks;
     for (int i = 0; i < 40; i++) clocks.push_back(clock_new(nullptr, tick_nothing()));
-    double target = kiv::main_scheduler()->time.load() + 1e6;
+    // The passes move the scheduler's logical time far ahead; it is put back
+    // afterwards, or a clock set by a later benchmark would be due only when
+    // real time caught up, minutes later.
+    const double start = kiv::main_scheduler()->time.load();
+    double target = start + 1e6;
     for (auto _ : state) {
         target += 1;
         for (struct clock *c : clocks) clock_fset(c, target);
         kiv::sched_poll(true, &target);
     }
     for (struct clock *c : clocks) object_free(c);
+    kiv::main_scheduler()->time.store(start);
     state.SetItemsProcessed(state.iterations() * 40);
 }
 BENCHMARK(BM_MainPassOfFortyClocks);
