@@ -458,35 +458,6 @@ void BM_JsonParseNumbers(benchmark::State &state) {
 }
 BENCHMARK(BM_JsonParseNumbers)->Unit(benchmark::kMillisecond);
 
-// An object of 80000 keys nested at the given depth: the time must not grow
-// with the depth (each key's store is a constant-time look-up at any depth).
-void BM_JsonParseWideObject(benchmark::State &state) {
-    kiv::json_classinit();
-    const int depth = int(state.range(0));
-    std::string text;
-    for (int i = 0; i < depth; i++) text += "{\"d\" : ";
-    text += "{";
-    for (int i = 0; i < 80000; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
-    text += "}";
-    for (int i = 0; i < depth; i++) text += "}";
-    jsonreader *r = jsonreader_new();
-    for (auto _ : state) {
-        atom a{};
-        if (jsonreader_parse(r, text.data(), long(text.size()), &a) != 0 || a.tag != atomtype_obj) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        object_free(a.value.o);
-    }
-    object_free(r);
-    set_text_counters(state, text.size());
-}
-BENCHMARK(BM_JsonParseWideObject)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
-
-// The same 80000 numbers as array items, the yardstick of the wide object: a
-// key's store costs about what an item's does, so the object's time stays
-// within a small factor of the array's and grows with the count alike
-// (80000 and 20000 of each).
 // Times reading text that holds count values, and sets the counters.
 void time_wide_parse(benchmark::State &state, const std::string &text, const char *what, int count) {
     kiv::json_classinit();
@@ -504,6 +475,24 @@ void time_wide_parse(benchmark::State &state, const std::string &text, const cha
     set_text_counters(state, text.size());
 }
 
+// An object of 80000 keys nested at the given depth: the time must not grow
+// with the depth (each key's store is a constant-time look-up at any depth).
+void BM_JsonParseWideObject(benchmark::State &state) {
+    const int depth = int(state.range(0));
+    std::string text;
+    for (int i = 0; i < depth; i++) text += "{\"d\" : ";
+    text += "{";
+    for (int i = 0; i < 80000; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    text += "}";
+    for (int i = 0; i < depth; i++) text += "}";
+    time_wide_parse(state, text, "keys", 80000);
+}
+BENCHMARK(BM_JsonParseWideObject)->Arg(0)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// The same 80000 numbers as array items, the yardstick of the wide object: a
+// key's store costs about what an item's does, so the object's time stays
+// within a small factor of the array's and grows with the count alike
+// (80000 and 20000 of each).
 void BM_JsonParseWideArray(benchmark::State &state) {
     const int count = int(state.range(0));
     std::string text = "{\"a\" : [";
