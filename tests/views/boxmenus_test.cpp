@@ -2,6 +2,8 @@
 // inspector button, the items that enumerations give (submenus, ticks), the
 // message a choice sends, the inlet menu's numbering, hover tracking, and
 // the inspector button's zone, place and drawing.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -381,6 +383,7 @@ protected:
         ASSERT_EQ(load_shipped_interface(), 0);
     }
     void TearDown() override {
+        window() = nullptr;
         // The other tests of this file use their own definitions again.
         short folder = 0;
         char leaf[512];
@@ -392,22 +395,49 @@ protected:
         static std::string r;
         return r;
     }
+    // The window the right clicks go to.
+    static juce::Component *&window() {
+        static juce::Component *w = nullptr;
+        return w;
+    }
     static long show_and_read(t_jpopupmenu *menu) {
-        auto open_menu = []() -> juce::Component * {
+        // The menu windows on the desktop (a closed menu stays until the
+        // message loop deletes it: each look waits until none is left).
+        auto menus = []() {
+            std::vector<juce::Component *> found;
             auto &desktop = juce::Desktop::getInstance();
             for (int i = desktop.getNumComponents(); --i >= 0;)
-                if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu" && c->isShowing())
-                    return c;
+                if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu") found.push_back(c);
+            return found;
+        };
+        auto open_menu = [&]() -> juce::Component * {
+            for (juce::Component *c : menus())
+                if (c->isShowing() && !c->getBounds().isEmpty()) return c;
             return nullptr;
         };
+        // A menu closes itself when none of the program's windows has the
+        // focus, or when the window system reports the button up away from it.
+        // Without a window manager the focus is not always handed back to the
+        // patcher's window when the previous menu's window goes: the test
+        // gives it back, as a window manager would, and shows the menu again
+        // if it closed before it could be read.
         juce::PopupMenu &m = kiv::shell::jpopupmenu_juce(menu);
         m.setLookAndFeel(&kiv::shell::jpopupmenu_lookandfeel(menu));
-        m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}));
-        for (int i = 0; i < 100 && !open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        if (juce::Component *shown = open_menu()) read() = ocr(snapshot(*shown));
-        juce::PopupMenu::dismissAllActiveMenus();
-        for (int i = 0; i < 50 && open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        auto has_letters = [](const std::string &s) {
+            return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return std::isalpha(ch); });
+        };
+        for (int attempt = 0; attempt < 4 && !has_letters(read()); ++attempt) {
+            for (int i = 0; i < 100 && !juce::Process::isForegroundProcess(); ++i) {
+                if (juce::Component *w = window()) w->toFront(true);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            }
+            m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}));
+            for (int i = 0; i < 250 && !open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            // The snapshot paints the menu itself: no need to wait for the screen.
+            if (juce::Component *shown = open_menu()) read() = ocr(snapshot(*shown));
+            juce::PopupMenu::dismissAllActiveMenus();
+            for (int i = 0; i < 250 && !menus().empty(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        }
         return 0;
     }
 };
@@ -415,6 +445,7 @@ protected:
 TEST_F(ShippedBoxMenusTest, ARightClickOnABoxShowsItsObjectsItemsAndOnAnInletItsMessages) {
     PatcherComponent *c = shown();
     Input in(*c->getTopLevelComponent());
+    window() = c->getTopLevelComponent();
     kiv::views::boxmenu_set_show(&show_and_read);
     // The body of the print box: its class name and its object's item.
     read().clear();
@@ -458,6 +489,7 @@ TEST_F(ShippedBoxMenusTest, ARightClickOnABoxShowsItsObjectsItemsAndOnAnInletIts
 TEST_F(ShippedBoxMenusTest, ARightClickOnTheEmptyCanvasOffersPasteAndSelectAll) {
     PatcherComponent *c = shown();
     Input in(*c->getTopLevelComponent());
+    window() = c->getTopLevelComponent();
     kiv::views::boxmenu_set_show(&show_and_read);
     c->clearSelection();
     kiv::os::testanswer_push_popup_text("Select All");
