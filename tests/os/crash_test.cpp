@@ -70,6 +70,15 @@ protected:
         return buf;
     }
 
+    // The report is stamped from CLOCK_REALTIME; std::time reads a coarser
+    // clock that can still show the previous second when the report is
+    // written, so the window is read from the same clock.
+    static time_t realtime_now() {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    }
+
     std::string root, logs;
 };
 
@@ -80,12 +89,12 @@ __attribute__((no_sanitize("undefined"))) void write_through_null() {
 }
 
 TEST_F(CrashTest, FaultLeavesOneReportAndStillDiesOfTheSignal) {
-    time_t before = std::time(nullptr);
+    time_t before = realtime_now();
     int status = run_child([] {
         os::crashreport_install();
         write_through_null();
     });
-    time_t after = std::time(nullptr);
+    time_t after = realtime_now();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
@@ -181,7 +190,7 @@ TEST_F(CrashTest, ExistingReportOfTheSameSecondIsNeverReplaced) {
     // A file already holding the name the report would take: the report is
     // left out and the file is kept as it was.
     fs::create_directories(logs);
-    time_t now = std::time(nullptr);
+    time_t now = realtime_now();
     std::vector<std::string> planted;
     for (time_t t = now; t <= now + 3; ++t) {
         std::string name = "Kiv-" + local_stamp(t) + "-" + os::crashreport_build_id() + ".dmp";
