@@ -624,6 +624,10 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     // the choice below.
     auto active = [] { return object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")); };
     for (int waited = 0; waited < 3000 && active() != second; waited += 20) pump(20);
+    // Without a window manager a window's showing can bring more than one
+    // focus event back from the server; a late one would raise that window
+    // over the choice below, so let them all arrive first.
+    pump(300);
     ASSERT_EQ(stacking().front(), second);
     t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
     ASSERT_NE(windowmenu, nullptr);
