@@ -300,8 +300,8 @@ void JedCodeAnnotationLineComponent::paint(juce::Graphics &g) {
 
 // ---- the document holder -----------------------------------------------------------------------------
 
-JedTextEditor::JedTextEditor(void *o, const juce::String *text) : owner(o) {
-    symbol *syntax = o ? object_attr_getsym(o, S("syntax")) : nullptr;
+JedTextEditor::JedTextEditor(void *o, const juce::String *text, symbol *syntax) : owner(o) {
+    if (!syntax) syntax = o ? object_attr_getsym(o, S("syntax")) : nullptr;
     tokeniser = make_tokeniser(syntax);
     if (text) {
         document.replaceAllContent(*text);

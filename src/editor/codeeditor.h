@@ -133,7 +133,8 @@ class JedTextEditor : public juce::CodeDocument::Listener {
 public:
     // With a text, the document holds it (saved, with no undo history) before
     // the editor is built on it, so the editor lays it out once.
-    explicit JedTextEditor(void *owner, const juce::String *text = nullptr);
+    // The syntax (optional) overrides the owner's.
+    explicit JedTextEditor(void *owner, const juce::String *text = nullptr, symbol *syntax = nullptr);
     ~JedTextEditor() override;
 
     void codeDocumentTextInserted(const juce::String &, int) override { updateDirty(); }

@@ -54,11 +54,7 @@ bool to_utf8(const char *text, long len, symbol *encoding, std::string *store, c
 
 }  // namespace
 
-namespace {
-
-// The text as the editor takes it: 0 with *out set, else the error (an invalid
-// text is posted as the owner's error).
-long decode_text(void *owner, const char *text, long len, symbol *encoding, juce::String *out) {
+long jed_decodetext(void *owner, const char *text, long len, symbol *encoding, juce::String *out) {
     std::string store;
     const char *utf8 = nullptr;
     long n = 0, err = 0;
@@ -73,13 +69,11 @@ long decode_text(void *owner, const char *text, long len, symbol *encoding, juce
     return 0;
 }
 
-}  // namespace
-
 long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding) {
     JedTextEditor *e = jed_editor(x);
     if (!x || !e || !text) return -1;
     juce::String decoded;
-    if (const long err = decode_text(x->owner, text, len, encoding, &decoded)) return err;
+    if (const long err = jed_decodetext(x->owner, text, len, encoding, &decoded)) return err;
     e->replaceText(decoded, true);
     x->dirty = 0;
     return 0;
@@ -113,22 +107,26 @@ long jed_gettext(t_jed *x, char **out) {
 }
 
 void jed_normalize(t_jed *x) {
-    JedTextEditor *e = jed_editor(x);
-    if (!e) return;
-    const juce::String text = e->wholeText();
-    juce::String result;
-    result.preallocateBytes(text.getNumBytesAsUTF8());
-    for (int i = 0; i < text.length(); ++i) {
-        const juce::juce_wchar c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.length() && text[i + 1] == '\n') continue;
-            result << '\n';
-        } else {
-            result << juce::String::charToString(c);
+    if (JedTextEditor *e = jed_editor(x)) jed_normalize_editor(*e);
+}
+
+void jed_normalize_editor(JedTextEditor &editor) {
+    // Works on the UTF-8 bytes: CR and LF are single bytes that never occur
+    // inside a multi-byte character, and one pass keeps a long text linear.
+    const juce::String text = editor.wholeText();
+    const char *p = text.toRawUTF8();
+    const size_t n = text.getNumBytesAsUTF8();
+    std::string result;
+    result.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\r') {
+            result.push_back(p[i]);
+        } else if (i + 1 >= n || p[i + 1] != '\n') {
+            result.push_back('\n');
         }
     }
-    e->document.replaceAllContent(result);
-    e->moveCaret(0);
+    if (result.size() != n) editor.document.replaceAllContent(juce::String::fromUTF8(result.data(), int(result.size())));
+    editor.moveCaret(0);
 }
 
 long jed_saveto(t_jed *x, const char *name, short path) {
@@ -236,7 +234,7 @@ long jed_openfile(const char *name, short path, t_jed **made) {
     const long length = std::max<long>(0, size);
     const bool valid = charset_isvalidutf8(data, length, nullptr) != 0;
     juce::String decoded;
-    const long result = decode_text(nullptr, data, length, valid ? S("utf-8") : S("macroman"), &decoded);
+    const long result = jed_decodetext(nullptr, data, length, valid ? S("utf-8") : S("macroman"), &decoded);
     sysmem_freehandle(h);
     t_jed *x = jed_new_for(nullptr, 1, name, result == 0 ? &decoded : nullptr);
     if (!x) return -1;

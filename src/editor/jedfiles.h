@@ -4,9 +4,14 @@
 
 #include "kiv/kiv.h"
 
+namespace juce {
+class String;
+}
+
 namespace kiv::editor {
 
 struct t_jed;
+class JedTextEditor;
 
 // Adds settext, inserttext, gettext, normalize and saveto to the class.
 void jedfiles_addmethods(class_record *c);
@@ -17,6 +22,13 @@ long jed_settext_sized(t_jed *x, const char *text, long len, symbol *encoding);
 long jed_inserttext(t_jed *x, const char *text, symbol *encoding);
 long jed_gettext(t_jed *x, char **out);
 void jed_normalize(t_jed *x);
+// The line-ending normalisation of one editor's text (CR LF and lone CR become
+// LF); the caret goes to the start.
+void jed_normalize_editor(JedTextEditor &editor);
+// Outside bytes in an encoding (guessed when null) as the editor takes them:
+// 0 with *out set, else the error (an invalid text is posted as the owner's
+// error and never reaches the editor).
+long jed_decodetext(void *owner, const char *text, long len, symbol *encoding, juce::String *out);
 // 0 saved; -1 when nothing was written (the name, title and dirty state stay).
 long jed_saveto(t_jed *x, const char *name, short path);
 

@@ -44,6 +44,26 @@ TEST_F(JedTest, NormalizeThenSaveWritesCrLfWithoutAMark) {
     sysmem_freeptr(copy);
 }
 
+TEST_F(JedTest, NormalizeTurnsEveryLineEndIntoLfAndKeepsOtherCharacters) {
+    struct Case {
+        const char *in, *out;
+        long dirty;  // a text without CR is left as it was, so it stays clean
+    } cases[] = {
+        {"caf\xC3\xA9\r\n\xE2\x82\xAC\r", "caf\xC3\xA9\n\xE2\x82\xAC\n", 1},
+        {"\r\r\n\r", "\n\n\n", 1},
+        {"\xF0\x9F\x8E\xB5 a\nb", "\xF0\x9F\x8E\xB5 a\nb", 0},
+        {"", "", 0},
+    };
+    editor::t_jed *x = jed();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        settext(x, c.in, "utf-8");
+        editor::jed_normalize(x);
+        EXPECT_EQ(text(x).toStdString(), std::string(c.out));
+        EXPECT_EQ(object_attr_getlong(x, gensym("dirty")), c.dirty);
+    }
+}
+
 TEST_F(JedTest, EncodingsAreGuessedAndInvalidTextRefused) {
     editor::t_jed *x = jed();
     EXPECT_EQ(settext(x, "caf\x8E", nullptr), 0);
