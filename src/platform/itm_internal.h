@@ -83,7 +83,7 @@ struct time_object {
     int32_t flags;
     void *owner;
     struct clock *clock;
-    itmclock *itmclock;
+    itmclock *event;  // the itm clock
     method callback;  // void callback(void *target, long defer)
     symbol *eventlist;
     symbol *listen;

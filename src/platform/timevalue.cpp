@@ -249,7 +249,7 @@ kiv_err transport_set(void *owner, attribute_common *, long count, atom *atoms) 
     if (old) {
         for (auto &p : *i->table) {
             time_object *t = p.second;
-            if (t->itmclock) itmclock_unset(t->itmclock);
+            if (t->event) itmclock_unset(t->event);
             if (old != itm_getglobal()) object_detach_byptr(t, old);
             if (k != itm_getglobal()) object_attach_byptr(t, k);
             object_method(owner, S("reschedule"), t);
@@ -324,10 +324,10 @@ void time_free(time_object *t) {
     if (itm *g = itm_getglobal()) object_detach_byptr(t, g);
     if (t->attached && i && i->keeper && i->keeper != itm_getglobal()) object_detach_byptr(t, i->keeper);
     if (t->clock) object_free(t->clock);
-    if (t->itmclock) object_free(t->itmclock);
+    if (t->event) object_free(t->event);
     if (t->minimum) object_free(t->minimum);
     t->clock = nullptr;
-    t->itmclock = nullptr;
+    t->event = nullptr;
     t->minimum = nullptr;
 }
 
@@ -444,7 +444,7 @@ time_object *time_new(void *owner, symbol *attrname, method callback, long flags
         void *clockowner = (flags & TIME_FLAGS_USEQELEM) ? static_cast<void *>(t) : owner;
         method fn = (flags & TIME_FLAGS_USEQELEM) ? as_method(&time_tick) : callback;
         t->clock = clock_new_withscheduler(clockowner, fn, scheduler_fromobject(clockowner));
-        t->itmclock = itmclock_new(clockowner, t, fn, 0, flags & TIME_FLAGS_PERMANENT);
+        t->event = itmclock_new(clockowner, t, fn, 0, flags & TIME_FLAGS_PERMANENT);
     }
     return t;
 }
@@ -529,13 +529,13 @@ void time_schedule(time_object *t, time_object *q) {
         if (t->clock) g_hooks.fdelay(bound_setclock(t), t->clock, t->ms);
         return;
     }
-    if (!t->itmclock || !k) return;
+    if (!t->event || !k) return;
     if ((t->flags & 0x0081) == 0x0081) {
-        itmclock_set(t->itmclock, k, nullptr, t->ticks);
+        itmclock_set(t->event, k, nullptr, t->ticks);
         return;
     }
     double delay = q ? time_calcquantize(t, k, q) : t->ticks;
-    itmclock_delay(t->itmclock, k, nullptr, delay, q ? long(q->ticks) : 0);
+    itmclock_delay(t->event, k, nullptr, delay, q ? long(q->ticks) : 0);
 }
 
 void time_now(time_object *t, time_object *q) {
@@ -545,9 +545,9 @@ void time_now(time_object *t, time_object *q) {
         if (t->clock) g_hooks.fdelay(bound_setclock(t), t->clock, 0.0);
         return;
     }
-    if (!t->itmclock || !k) return;
+    if (!t->event || !k) return;
     if ((t->flags & 0x0081) == 0x0081) {
-        itmclock_set(t->itmclock, k, nullptr, 0.0);
+        itmclock_set(t->event, k, nullptr, 0.0);
         return;
     }
     double delay = 0.0;
@@ -557,7 +557,7 @@ void time_now(time_object *t, time_object *q) {
         delay = time_calcquantize(t, k, q);
         t->ticks = saved;
     }
-    itmclock_delay(t->itmclock, k, nullptr, delay, q ? long(q->ticks) : 0);
+    itmclock_delay(t->event, k, nullptr, delay, q ? long(q->ticks) : 0);
 }
 
 void time_schedule_limit(time_object *t, time_object *q) {
@@ -586,7 +586,7 @@ void time_schedule_limit(time_object *t, time_object *q) {
         t->nextdue = c + v;
     } else {
         t->pending = 1;
-        if (t->itmclock && k) itmclock_delay(t->itmclock, k, nullptr, t->nextdue - c, q ? long(q->ticks) : 0);
+        if (t->event && k) itmclock_delay(t->event, k, nullptr, t->nextdue - c, q ? long(q->ticks) : 0);
     }
 }
 
@@ -609,8 +609,8 @@ void time_stop(time_object *t) {
     if (!t) return;
     if (fixed(t)) {
         if (t->clock) clock_unset(t->clock);
-    } else if (t->itmclock) {
-        itmclock_unset(t->itmclock);
+    } else if (t->event) {
+        itmclock_unset(t->event);
     }
 }
 
