@@ -108,6 +108,23 @@ TEST_F(SetclockTest, AddAndSetMoveTheTime) {
     EXPECT_DOUBLE_EQ(setclock_fgettime(p), 100);
 }
 
+TEST_F(SetclockTest, InInterpTheTimeApproachesTheNextValueWithoutReachingIt) {
+    void *p = make("setclock ip interp");
+    auto *x = static_cast<t_setclock *>(p);
+    send(p, "float 100");
+    time_->run_to(100);
+    send(p, "float 100");  // 100 units per 100 ms from now on
+    EXPECT_DOUBLE_EQ(x->current, 100);
+    time_->run_to(150);
+    EXPECT_NEAR(x->current, 150, 5.01);
+    time_->run_to(400);
+    EXPECT_DOUBLE_EQ(x->current, 199);
+    send(p, "float 100");
+    EXPECT_DOUBLE_EQ(x->current, 200);
+    send(p, "reset 7");
+    EXPECT_DOUBLE_EQ(x->current, 7);
+}
+
 TEST_F(SetclockTest, TheUpdateIntervalIsKeptInRange) {
     void *p = make("setclock iv mul");
     auto *x = static_cast<t_setclock *>(p);

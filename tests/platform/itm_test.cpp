@@ -231,6 +231,24 @@ TEST_F(ItmTest, AnUnchangedTimeSignatureNotifiesNothing) {
     object_free(l);
 }
 
+TEST_F(ItmTest, TheDumpNamesEachEventsOwner) {
+    itmclock_set(event(1)->clock, x_, nullptr, 960);  // its argument is no kernel object
+    itmclock *bare = itmclock_new(nullptr, nullptr, nullptr, 0, 0);
+    itmclock_set(bare, x_, nullptr, 480);
+    itmclock *held = itmclock_new(x_, nullptr, nullptr, 0, 1);
+    itmclock_set(held, x_, nullptr, 240);
+    kiv::test::clear_posts();
+    itm_dump(x_);
+    std::vector<std::string> texts;
+    for (const auto &p : kiv::test::drain_posts()) texts.push_back(p.text);
+    std::string name = itm_getname(x_)->name;
+    EXPECT_EQ(texts, (std::vector<std::string>{name + " regular list:", "<no owner> 480.00",
+                                               "BAD OWNER -- this is not good", name + " permanent list:",
+                                               "itm 240.00"}));
+    object_free(bare);
+    object_free(held);
+}
+
 TEST_F(ItmTest, LookupByNameAndSources) {
     EXPECT_EQ(itm_getnamed(S("<default>"), nullptr, nullptr, 0), itm_getglobal());
     EXPECT_EQ(itm_getname(itm_getglobal()), S("internal"));
