@@ -10,6 +10,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
+#include "kernel/trace.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
@@ -33,6 +34,8 @@ namespace kiv {
 namespace {
 
 symbol *S(const char *t) { return gensym(t); }
+// A label in the user's language.
+symbol *tr(const char *t) { return trace_seams().symbol_tr(S(t)); }
 
 class_record *g_time_class = nullptr;
 class_record *g_interface_class = nullptr;
@@ -389,12 +392,12 @@ void class_time_addattr(class_record *c, const char *name, const char *label, lo
     symbol *a = S(name);
     class_addattr(c, attribute_new(name, S("atom"), 0, as_method(&value_get), as_method(&value_set)));
     class_attr_addattr_parse(c, a, "style", S("symbol"), 0, "time");
-    if (label) class_attr_addattr_format(c, a, "label", S("symbol"), 0, "s", S(label));
+    if (label) class_attr_addattr_format(c, a, "label", S("symbol"), 0, "s", tr(label));
     const char *units = (flags & TIME_FLAGS_TICKSONLY)   ? "ticks bars.beats.units notevalues"
                         : (flags & TIME_FLAGS_FIXEDONLY) ? "ms hh:mm:ss hz samples"
                                                          : "ms hh:mm:ss ticks bars.beats.units notevalues hz samples";
     class_attr_addattr_parse(c, a, "units", S("symbol"), 0, units);
-    class_attr_addattr_parse(c, a, "category", S("symbol"), 0, "Timing");
+    class_attr_addattr_format(c, a, "category", S("symbol"), 0, "s", tr("Timing"));
     struct Companion {
         long flag;
         const char *name, *type, *label;
@@ -411,10 +414,10 @@ void class_time_addattr(class_record *c, const char *name, const char *label, lo
         symbol *n = S(k.name);
         class_addattr(c, attribute_new(k.name, S(k.type), 0, k.get, k.set));
         class_attr_addattr_format(c, n, "timeobj", S("symbol"), 0, "s", a);
-        class_attr_addattr_format(c, n, "label", S("symbol"), 0, "s", S(k.label));
+        class_attr_addattr_format(c, n, "label", S("symbol"), 0, "s", tr(k.label));
         if (k.flag == TIME_FLAGS_LOOKAHEAD) class_attr_addattr_parse(c, n, "invisible", S("long"), 0, "1");
         if (k.flag == TIME_FLAGS_USEQELEM) class_attr_addattr_parse(c, n, "style", S("symbol"), 0, "onoff");
-        if (k.flag != TIME_FLAGS_LOOKAHEAD) class_attr_addattr_parse(c, n, "category", S("symbol"), 0, "Timing");
+        if (k.flag != TIME_FLAGS_LOOKAHEAD) class_attr_addattr_format(c, n, "category", S("symbol"), 0, "s", tr("Timing"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/itm.h"
 #include "kiv/object.h"
@@ -114,6 +115,22 @@ protected:
     std::vector<double> calls_;
     std::vector<time_object *> told_;
 };
+
+TEST_F(TimeValueTest, TheAttributeDeclaresItsUnitsAndCompanions) {
+    EXPECT_EQ(object_attr_attr_getsym(o_, S("interval"), S("style")), S("time"));
+    EXPECT_EQ(object_attr_attr_getsym(o_, S("interval"), S("units")), S("ms"));
+    EXPECT_EQ(object_attr_attr_getsym(o_, S("interval"), S("category")), S("Timing"));
+    EXPECT_NE(class_attr_get(owner_class(), S("defer")), nullptr);
+    EXPECT_NE(class_attr_get(owner_class(), S("transport")), nullptr);
+    EXPECT_EQ(class_attr_get(owner_class(), S("lookahead")), nullptr);
+    EXPECT_EQ(object_attr_attr_getsym(o_, S("defer"), S("timeobj")), S("interval"));
+    // An owner without time values has no transport name.
+    EXPECT_EQ(object_attr_getsym(o_, S("transport")), S(""));
+    time_object *t = make("interval", 0x0010 | 0x0020);
+    set("defer", "1");
+    EXPECT_EQ(t->defer, 1);
+    EXPECT_EQ(get("defer"), "1");
+}
 
 TEST_F(TimeValueTest, ANoteValueFollowsTheTempoAndItsListener) {
     time_object *t = make("interval", 0);
