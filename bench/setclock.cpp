@@ -9,6 +9,7 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/scheduler.h"
+#include "kiv/atom.h"
 #include "kiv/clock.h"
 #include "kiv/object.h"
 #include "kiv/scheduler.h"
