@@ -23,6 +23,7 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/eventcontext.h"
+#include "kiv/itm.h"
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/keystate.h"
@@ -203,7 +204,7 @@ StartupSlot startup_stage2[] = {
     {"crypto library", "platform", step_openssl},
     {"onecopy class", "application", nullptr},
     {"key and keyup classes", "objects", nullptr},
-    {"tempo time classes", "platform", nullptr},
+    {"tempo time classes", "platform", itm_initclass},
     {"init folders", "files", step_init_folders},
     {"MIDI ports", "media", nullptr},
     {"audio engine", "application", step_audio},

@@ -32,6 +32,7 @@ void control_objects_init() {
     swap_initclass();
     switch_initclass();
     stripnote_initclass();
+    setclock_initclass();
 }
 
 }  // namespace kiv

@@ -35,6 +35,7 @@ void float_initclass();       // "float", alias "f"
 void swap_initclass();        // "swap" and "fswap"
 void switch_initclass();      // "switch"
 void stripnote_initclass();   // "stripnote"
+void setclock_initclass();    // "setclock"
 
 // Registers every class above, in this order.
 void control_objects_init();
