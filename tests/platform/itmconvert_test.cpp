@@ -13,6 +13,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "platform/itm_internal.h"
+#include "support/atoms.h"
 #include "support/timedriver.h"
 
 namespace {
@@ -157,13 +158,7 @@ std::string formatted(itm *x, double ms, double ticks, long flags, const char *u
     long n = 0;
     atom *a = nullptr;
     itm_format(x, ms, ticks, flags, S(unit), &n, &a);
-    char *text = nullptr;
-    long size = 0;
-    atom_gettext(n, a, &size, &text, 0);
-    std::string s = text ? text : "";
-    sysmem_freeptr(text);
-    sysmem_freeptr(a);
-    return s;
+    return kiv::test::text_freeing(n, a);
 }
 
 TEST_F(ItmConvertTest, FormattingInEachUnit) {

@@ -19,6 +19,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "platform/itm_internal.h"
+#include "support/atoms.h"
 #include "support/timedriver.h"
 
 namespace {
@@ -102,13 +103,7 @@ protected:
         long n = 0;
         atom *a = nullptr;
         object_attr_getvalueof(o_, S(attr), &n, &a);
-        char *text = nullptr;
-        long size = 0;
-        atom_gettext(n, a, &size, &text, 0);
-        std::string s = text ? text : "";
-        sysmem_freeptr(text);
-        sysmem_freeptr(a);
-        return s;
+        return kiv::test::text_freeing(n, a);
     }
     std::unique_ptr<TimeDriver> time_;
     Owner *o_ = nullptr;

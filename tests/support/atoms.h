@@ -77,6 +77,18 @@ inline std::string show_list(long n, const atom *atoms) {
     return out;
 }
 
+// The atoms as the runtime writes them as text (atom_gettext); the atoms, an
+// array the caller got from the runtime, are freed.
+inline std::string text_freeing(long n, atom *atoms) {
+    char *text = nullptr;
+    long size = 0;
+    atom_gettext(n, atoms, &size, &text, 0);
+    std::string s = text ? text : "";
+    sysmem_freeptr(text);
+    sysmem_freeptr(atoms);
+    return s;
+}
+
 // The list text of a dictionary entry's atoms (a typed read), or absent when
 // the key holds nothing readable as atoms.
 inline std::string show_entry(dictionary *d, const char *key, const char *absent = "absent") {
