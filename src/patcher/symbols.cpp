@@ -14,6 +14,7 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/collections.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
@@ -214,7 +215,7 @@ PatcherClassSlot g_slots[] = {
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", nullptr},
-    {"collection, collectionlist, collectionmanager", nullptr},
+    {"collection, collectionlist, collectionmanager", collection_initclasses},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
