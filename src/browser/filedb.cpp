@@ -21,6 +21,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "data/sqldb.h"
+#include "kiv/collection.h"
+#include "objects/chooser.h"
 
 namespace {
 
@@ -76,6 +78,10 @@ method as_method(F f) {
     return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
 }
 
+// The chooser box's search of a collection or a file kind: the full search,
+// which finds no rows here.
+void chooser_search(const char *query, dictionary *results) { unibrowser_search_dosearch(query, results); }
+
 // The object of the day: the file database has none.
 long unibrowser_search_ootd(void *) { return -1; }
 
@@ -103,6 +109,7 @@ void filedb_install() {
 void filedb_startup() {
     db_init();
     filedb_install();
+    chooser_setsearch(&chooser_search);
     gensym("##unibrowser_search_ootd##")->thing = reinterpret_cast<void *>(&unibrowser_search_ootd);
 }
 
