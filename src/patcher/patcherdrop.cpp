@@ -17,6 +17,7 @@
 #include "kiv/class.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/filetypes.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
@@ -554,8 +555,23 @@ void *m_insert(jpatcher *p, t_jdrag *d, void *, void *view) {
         // The snippet service pastes each snippet at the drop point.
         SnippetHooks &h = snippet_hooks();
         if (!h.paste) return nullptr;
+        // A file dropped from the desktop that the search finds is named by
+        // its bare name: the service is given its full name.
         std::vector<std::string> texts;
-        for (long k = 0, n = jdrag_itemcount(d); k < n; ++k) texts.push_back(jdrag_getitemstring(d, k, 0, 0));
+        for (long k = 0, n = jdrag_itemcount(d); k < n; ++k) {
+            std::string t = jdrag_getitemstring(d, k, 0, 0);
+            if (!t.empty() && t.find_first_of("/:\\") == std::string::npos && t.size() < PATH_NAME_MAX) {
+                char name[PATH_NAME_MAX], full[PATH_NAME_MAX];
+                std::snprintf(name, sizeof name, "%s", t.c_str());
+                short path = 0;
+                uint32_t type = 0;
+                const uint32_t snippet = symbol_tofourcc(S("kSnp"));
+                if (locatefile_search(name, &path, &type, &snippet, 1, 0) == 0 &&
+                    path_topathname(path, name, full) == 0)
+                    t = full;
+            }
+            texts.push_back(t);
+        }
         for (const std::string &t : texts)
             if (object_is_valid(p)) h.paste(p, d, view, t.c_str());
         return nullptr;
