@@ -182,6 +182,33 @@ TEST_F(SnippetsTest, ThePreviewShowsTheBoxes) {
     object_free(info);
 }
 
+TEST_F(SnippetsTest, AWrittenSnippetPatcherDescribesItsBoxesAnew) {
+    NEED_DISPLAY();
+    jpatcher *p = load_file("riff.kivsnip", patcher_text(R"("snippetinfo":{"name":"riff","objects":"stale","tags":"mine"})",
+                                                        {message_box("m", 10, 10, "hi")}));
+    ASSERT_NE(p, nullptr);
+    shown(p);
+    dictionary *w = dictionary_new();
+    jpatcher_appendtodictionary(p, w);
+    void *pd = nullptr, *info = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(w, S("patcher"), &pd), 0);
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(pd), S("snippetinfo"), &info), 0);
+    auto *d = static_cast<dictionary *>(info);
+    EXPECT_EQ(text_of(d, "name"), "riff");
+    EXPECT_EQ(text_of(d, "objects"), "message");
+    EXPECT_EQ(text_of(d, "tags"), "mine");
+    EXPECT_EQ(text_of(d, "description"), "130 x 22, containing 1 object");
+    object_free(w);
+
+    // A class namespace the snippet types do not know is reported; the rest is written.
+    clear_posts();
+    object_attr_setsym(p, S("classnamespace"), S("odd.space"));
+    dictionary *again = describe(p, nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "unknown class name space odd.space", POSTKIND_ERROR));
+    EXPECT_EQ(text_of(again, "objects"), "message");
+    object_free(again);
+}
+
 TEST_F(SnippetsTest, SnippetsAreTakenByTheKindOfPatcher) {
     paths.write(paths.default_path(), "nimbal.kivsnip", snippet_file("zomnimbal"));
     paths.write(paths.default_path(), "audio.kivsnip", snippet_file("zomaudio"));
