@@ -46,7 +46,26 @@ struct EngineMethods {
     db_execbound_fn execbound;  // optional: null when the engine binds no values
 };
 
-EngineMethods g_engine{};
+// Until db_init has bound an engine every call answers as the kernel's no-op
+// method would (0 or null), so nothing calls through an empty table.
+long none_exec(void *, const char *, void **result) {
+    if (result) *result = nullptr;
+    return 0;
+}
+int64_t none_id(void *) { return 0; }
+long none_tx(void *) { return 0; }
+void *none_createview(void *, symbol *) { return nullptr; }
+void none_removeview(void *, void *) {}
+void *none_getresult(void *, symbol *) { return nullptr; }
+char **none_next(void *) { return nullptr; }
+void none_void(void *) {}
+long none_count(void *) { return 0; }
+char *none_field(void *, long) { return nullptr; }
+char *none_value(void *, long, long) { return nullptr; }
+
+EngineMethods g_engine{none_exec, none_id,   none_tx,   none_tx,    none_tx,    none_createview,
+                       none_removeview, none_getresult, none_next, none_void, none_void, none_count,
+                       none_count, none_field, none_value, nullptr};
 bool g_bound = false;
 
 std::mutex g_open_lock;

@@ -72,6 +72,27 @@ private:
     bool had_ = false;
 };
 
+// Before the engine is bound (the program binds it at start-up) a database
+// made some other way is answered with nothing, never called through an
+// empty table.
+TEST(SqlDbUnboundTest, CallsBeforeBindingAnswerNothing) {
+    if (kiv::db_isbound()) GTEST_SKIP() << "the engine was bound by an earlier test";
+    int fake = 0;
+    void *db = &fake, *result = &fake, *view = &fake;
+    EXPECT_EQ(db_query(db, &result, "SELECT %d", 1), 0);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(db_query_direct(db, nullptr, "SELECT 1"), 0);
+    EXPECT_EQ(db_view_create(db, "SELECT 1", &view), -1);
+    EXPECT_EQ(view, nullptr);
+    EXPECT_EQ(db_transaction_start(db), 0);
+    long id = 5;
+    EXPECT_EQ(db_query_getlastinsertid(db, &id), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(db_result_nextrecord(&fake), nullptr);
+    EXPECT_EQ(db_result_string(&fake, 0, 0), nullptr);
+    EXPECT_EQ(db_query_bind(db, nullptr, "SELECT 1", 0, nullptr), -1);
+}
+
 class SqlDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
