@@ -20,6 +20,7 @@
 #include "app/kivmessages.h"
 #include "app/maintenance.h"
 #include "app/preferences.h"
+#include "browser/filedb.h"
 #include "console/content.h"
 #include "data/data_internal.h"
 #include "kernel/class_internal.h"
@@ -633,6 +634,7 @@ method handler_for(const char *name) {
     if (method m = menulists_handler(name)) return m;
     if (method m = templates_handler(name)) return m;
     if (method m = coloreditor_handler(name)) return m;
+    if (method m = kiv::filedb_kivhandler(name)) return m;
     return as_method(&none_handler);
 }
 

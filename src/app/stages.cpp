@@ -7,6 +7,7 @@
 #include "app/loader.h"
 #include "app/preferences.h"
 #include "boxes/defaults.h"
+#include "browser/filedb.h"
 #include "boxes/prototypes.h"
 #include "console/content.h"
 #include "kiv/boxcolor.h"
@@ -212,7 +213,7 @@ StartupSlot startup_stage2[] = {
     {"inlet proxy class", "kernel", proxy_classinit},
     {"pending package installs", "files", nullptr},
     {"extensions folder", "files", step_extensions_own},
-    {"database", "data", nullptr},
+    {"database", "data", kiv::filedb_startup},
     {"native menu", "platform", nullptr},
     {"interface definitions", "shell", [] { jmenu_interface_load(); }},
     {"color themes", "shell", step_themes},

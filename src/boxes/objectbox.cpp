@@ -22,6 +22,7 @@
 #include "boxes/boxdrop.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kiv/filedb.h"
 #include "kiv/transforms.h"
 #include "kiv/atombuf.h"
 #include "kiv/attrstate.h"
@@ -558,6 +559,18 @@ void newobj_replacenametext(newobj *, symbol *name, const char *text, void *, ch
         sysmem_freeptr(made);
 }
 
+// The file database's objects matching the typed text (its "%" and "_" escaped):
+// it keeps no rows, so it adds no names.
+void objectbox_filedbmatches(const char *pattern, long mode) {
+    char *like = sql_likeescape(pattern);
+    if (!like) return;
+    void *rows = nullptr;
+    filedb_query(&rows, mode == 0 ? "SELECT _name FROM _things WHERE _status = '' AND _kind = 'object' AND _name LIKE '%s%%'"
+                                  : "SELECT _name FROM _things WHERE _status = '' AND _kind = 'object' AND _name LIKE '%%%s%%'",
+                 like);
+    sysmem_freeptr(like);
+}
+
 // Completion candidates: the class names of the patcher's own class namespace
 // matching the text (mode 0: beginning with it, 1: holding it, 2: none); in
 // the namespace "box" also the names of the class-name table. Ranks: the
@@ -573,6 +586,7 @@ void newobj_autocompletion_query(newobj *x, const char *pattern, long mode, long
     if (!ns || !ns->name[0] || !count || !names || !kinds || !pattern) return;
     std::vector<symbol *> found = objectbox_namespacematches(ns, pattern, mode);
     if (ns == osym().box) objectbox_boxmatches(pattern, mode, found);
+    if (mode == 0 || mode == 1) objectbox_filedbmatches(pattern, mode);
     if (found.empty()) return;
     auto *n = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));
     auto *k = static_cast<symbol **>(sysmem_newptr(long(found.size() * sizeof(symbol *))));

@@ -25,6 +25,7 @@
 #include "patcher/patcherhelp.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/patchertabs.h"
+#include "patcher/snippethooks.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -214,6 +215,14 @@ void dispose_later(void *x, symbol *, short, atom *) {
     else
         object_free(p);
 }
+// `getsnippetinfo` (view or null, the description to fill, a box count and the
+// boxes; count 0: all), answered by the snippet service.
+void *getsnippetinfo_method(jpatcher *p, void *view, dictionary *info, long count, atom *boxes) {
+    SnippetHooks &h = snippet_hooks();
+    if (h.getsnippetinfo && info) h.getsnippetinfo(p, view, info, count, boxes);
+    return nullptr;
+}
+
 void dispose_method(jpatcher *p) { defer_low(p, M(&dispose_later), nullptr, 0, nullptr); }
 
 void wclose_method(jpatcher *p) {
@@ -832,7 +841,8 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&jpatcher_restorefromkivworkspace_initsubpatcher), "restorefromkivworkspace_initsubpatcher",
                     C, 0);
     class_addmethod(c, M(&notifykivworkspacechange_method), "notifykivworkspacechange", C, 0);
-    for (const char *s : {"pupdate", "getsnippetinfo"}) class_addmethod(c, none, s, C, 0);
+    class_addmethod(c, none, "pupdate", C, 0);
+    class_addmethod(c, M(&getsnippetinfo_method), "getsnippetinfo", C, 0);
 
     // Inspector hooks.
     class_addmethod(c, M(&inspector_rect_method), "inspector_rect", C, 0);

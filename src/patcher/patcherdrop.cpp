@@ -17,6 +17,7 @@
 #include "kiv/class.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/filetypes.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
@@ -33,6 +34,7 @@
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
 #include "patcher/patcherdrop.h"
+#include "patcher/snippethooks.h"
 #include "data/dictionary.h"
 
 namespace kiv {
@@ -51,6 +53,8 @@ using List = std::vector<Row>;
 const List k_object = {{"drag_object_new", "Create a new instance of %s", nullptr}};
 const List k_prototype = {{"drag_prototype", "Create a new instance of the %s prototype", nullptr}};
 const List k_clipping = {{"drag_clipping_patcher", "Insert the contents of %s into the patcher", nullptr}};
+const List k_snippet = {{"drag_snippet", "Insert the contents of %s into the patcher", nullptr}};
+const List k_url = {{"drag_url", "Do something with this URL", nullptr}};
 const List k_message = {{"drag_message", "Create a message box with this message name", nullptr}};
 const List k_attr_noformat = {{"drag_attr_attrui", "Create an attrui object with this attribute", nullptr},
                               {"drag_attr_noargs", "Create a message box with this attribute name", nullptr}};
@@ -117,6 +121,16 @@ long add_list(jpatcher *p, t_jdrag *d, const List &rows, const char *name) {
 
 bool role(t_jdrag *d, const char *r) { return jdrag_matchdragrole(d, S(r), 0) != 0; }
 
+// The snippet service's answers: a dragged snippet file or URL this patcher takes.
+bool snippet_accepted(jpatcher *p, t_jdrag *d) {
+    SnippetHooks &h = snippet_hooks();
+    return h.dropcheck && h.dropcheck(p, d);
+}
+bool url_accepted(jpatcher *p, t_jdrag *d) {
+    SnippetHooks &h = snippet_hooks();
+    return h.urlcheck && h.urlcheck(p, d, 0, nullptr);
+}
+
 void *first_object(t_jdrag *d) { return jdrag_getobject(d, 0); }
 
 bool class_exists(jpatcher *p, const char *name) {
@@ -137,8 +151,8 @@ long accepts(jpatcher *p, t_jdrag *d, void *view) {
     if (!jpatcher_hasboxnamespace(p)) {
         if (role(d, "object")) return class_exists(p, n) ? add_list(p, d, k_object, n) : 0;
         if (role(d, "clipping")) return add_list(p, d, k_clipping, n);
-        if (role(d, "snippetfile")) return 0;  // no snippet service accepts one here
-        if (role(d, "url")) return 0;          // no URL service accepts one here
+        if (role(d, "snippetfile")) return snippet_accepted(p, d) ? add_list(p, d, k_snippet, n) : 0;
+        if (role(d, "url")) return url_accepted(p, d) ? add_list(p, d, k_url, n) : 0;
         if (p->classnamespace == S("dsp.zom")) return role(d, "zomdsp") ? add_list(p, d, k_zomdsp, n) : 0;
         if (p->classnamespace == S("nbl.zom")) return role(d, "zomnbl") ? add_list(p, d, k_zomnbl, n) : 0;
         return 0;
@@ -153,8 +167,9 @@ long accepts(jpatcher *p, t_jdrag *d, void *view) {
     if (role(d, "object")) return class_exists(p, n) ? add_list(p, d, k_object, n) : 0;
     if (role(d, "prototype")) return add_list(p, d, k_prototype, n);
     if (role(d, "clipping")) return add_list(p, d, k_clipping, n);
-    // A snippet needs the snippet service, which accepts none here: it falls through.
+    // A snippet the snippet service refuses falls through to the folder, file and colour tests.
     const bool snippet = role(d, "snippetfile");
+    if (snippet && snippet_accepted(p, d)) return add_list(p, d, k_snippet, n);
     if (!snippet) {
         struct Entry {
             const char *role;
@@ -176,6 +191,7 @@ long accepts(jpatcher *p, t_jdrag *d, void *view) {
     if (role(d, "folder")) return add_list(p, d, k_folder, n);
     if (role(d, "file")) return add_list(p, d, k_file, n);
     if (role(d, "color")) return add_list(p, d, k_color, n);
+    if (role(d, "url") && url_accepted(p, d)) return add_list(p, d, k_url, n);
     return 0;
 }
 
@@ -535,11 +551,41 @@ void paste_item(void *c, t_jdrag *d, long k) {
 }
 
 void *m_insert(jpatcher *p, t_jdrag *d, void *, void *view) {
-    // Snippets need the snippet service, which this runtime does not have.
-    if (role(d, "snippetfile")) return nullptr;
+    if (role(d, "snippetfile")) {
+        // The snippet service pastes each snippet at the drop point.
+        SnippetHooks &h = snippet_hooks();
+        if (!h.paste) return nullptr;
+        // A file dropped from the desktop that the search finds is named by
+        // its bare name: the service is given its full name.
+        std::vector<std::string> texts;
+        for (long k = 0, n = jdrag_itemcount(d); k < n; ++k) {
+            std::string t = jdrag_getitemstring(d, k, 0, 0);
+            if (!t.empty() && t.find_first_of("/:\\") == std::string::npos && t.size() < PATH_NAME_MAX) {
+                char name[PATH_NAME_MAX], full[PATH_NAME_MAX];
+                std::snprintf(name, sizeof name, "%s", t.c_str());
+                short path = 0;
+                uint32_t type = 0;
+                const uint32_t snippet = symbol_tofourcc(S("kSnp"));
+                if (locatefile_search(name, &path, &type, &snippet, 1, 0) == 0 &&
+                    path_topathname(path, name, full) == 0)
+                    t = full;
+            }
+            texts.push_back(t);
+        }
+        for (const std::string &t : texts)
+            if (object_is_valid(p)) h.paste(p, d, view, t.c_str());
+        return nullptr;
+    }
     as_one_step(p, view, [&](void *c) {
         for (long k = 0, n = jdrag_itemcount(d); k < n && object_is_valid(c); ++k) paste_item(c, d, k);
     });
+    return nullptr;
+}
+
+// A dragged URL: only what the snippet service accepts would be taken.
+void *m_url(jpatcher *p, t_jdrag *d, void *i, void *) {
+    SnippetHooks &h = snippet_hooks();
+    if (h.urlcheck) h.urlcheck(p, d, idx(i), nullptr);
     return nullptr;
 }
 
@@ -717,11 +763,17 @@ void patcher_drop_install(class_record *c) {
         {as_method(&m_subpatcher), "drag_patcher_subpatcher"},
         {as_method(&m_insert), "drag_patcher_insert"},
         {as_method(&m_insert), "drag_snippet"},
+        {as_method(&m_url), "drag_url"},
         {as_method(&m_clipping), "drag_clipping_patcher"},
         {as_method(&m_patcherdictionary), "drag_patcher_dictionary"},
         {as_method(&m_prototype), "drag_prototype"},
     };
     for (const Named &n : named) class_addmethod(c, n.m, n.name, C, 0);
+}
+
+SnippetHooks &snippet_hooks() {
+    static SnippetHooks hooks;
+    return hooks;
 }
 
 bool patcher_drop_handles(const char *selector) {
@@ -735,7 +787,7 @@ bool patcher_drop_handles(const char *selector) {
         "drag_javascript_jsui", "drag_movie_imovie", "drag_image_embedded", "drag_image_fpic",
         "drag_patcher_bpatcher", "drag_clipping_bpatcher", "drag_patcher_abstraction", "drag_message", "drag_attr_attrui",
         "drag_attr_noargs", "drag_attr_dollarargs", "drag_attr_values", "drag_object_new", "selectbox", "drag_color_bg", "drag_color_editingbg", "drag_patcher_open", "drag_clipping_open",
-        "drag_patcher_insert", "drag_snippet", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
+        "drag_patcher_insert", "drag_snippet", "drag_url", "drag_clipping_patcher", "drag_patcher_dictionary", "drag_prototype"};
     for (const char *h : handled)
         if (std::strcmp(h, selector) == 0) return true;
     return false;

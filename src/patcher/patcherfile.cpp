@@ -21,6 +21,7 @@
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/patchline.h"
+#include "patcher/snippethooks.h"
 #include "patcher/symbols.h"
 #include "data/dictionary.h"
 
@@ -628,6 +629,8 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
         if (pd) dictionary_appenddictionary(w, S("project"), pd);
     }
     if (p->snippetinfo) {
+        // The description follows the boxes as they are now.
+        if (SnippetHooks &h = snippet_hooks(); h.getsnippetinfo) h.getsnippetinfo(p, nullptr, p->snippetinfo, 0, nullptr);
         if (dictionary *clone = dictionary_clone(p->snippetinfo)) dictionary_appenddictionary(w, S("snippetinfo"), clone);
     }
     if (root) g_save_root = nullptr;

@@ -14,6 +14,8 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/collections.h"
+#include "browser/snippets.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
@@ -123,6 +125,12 @@ void jpatcher_classinit() {
     eventreporter_install();
 }
 
+// The collection classes and the snippet service beside them.
+void collections_install() {
+    collection_initclasses();
+    snippets_install();
+}
+
 PatcherClassSlot g_slots[] = {
     {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
     {"style, inheritab", styles_init},
@@ -214,7 +222,7 @@ PatcherClassSlot g_slots[] = {
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", nullptr},
-    {"collection, collectionlist, collectionmanager", nullptr},
+    {"collection, collectionlist, collectionmanager", collections_install},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "kernel/class_internal.h"
+#include "kiv/filedb.h"
 #include "kiv/filetypes.h"
 #include "kiv/searchpath.h"
 #include "shell/enumerate.h"
@@ -340,6 +341,8 @@ KIV_API long jmenu_enumerate_path(t_menu *menu, t_command *command, short path, 
     if (!(flags & JMENU_ENUM_APPEND)) jmenu_clearenums(menu, command);
     FolderWalk walk{command, flags, filter, nullptr, {}, 0, table, name, {}};
     if (typeflags) jmenu_typelist(walk.types, typeflags, &walk.ntypes);
+    // The file database is asked first; it has no filter of this walk's kind.
+    jmenu_enumerate_query(path, typeflags, nullptr);
     return enumerate_folder(menu, path, walk, 0);
 }
 

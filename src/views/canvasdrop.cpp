@@ -45,7 +45,11 @@ void add_file_item(t_jdrag *d, const juce::String &path) {
     if (f.isDirectory()) {
         role = S("folder");
     } else if (filekind_getkind(name.c_str(), 0, &role) != 0 || !role || role == S("")) {
-        role = S("file");
+        // Kinds are registered by suffix and type: the type the suffix gives.
+        uint32_t type = 0;
+        if (!fileformat_typeofsuffix(name.c_str(), &type) || !type ||
+            filekind_getkind(name.c_str(), type, &role) != 0 || !role || role == S(""))
+            role = S("file");
     }
     if (void *item = jdrag_newfiledrag(S(name.c_str()), role)) jdrag_additem(d, item, 0);
 }

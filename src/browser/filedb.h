@@ -1,0 +1,21 @@
+// The file database's entry (include/kiv/filedb.h) and its start-up.
+#pragma once
+
+#include "kiv/types.h"
+
+namespace kiv {
+
+// The handlers of the kiv object's messages about the file database
+// ("db.reset", "db.enable", "db.filter", "userdb.reset", "userdb.purge");
+// null for any other name.
+method filedb_kivhandler(const char *name);
+
+// Puts the table of single files in the path code's seams.
+void filedb_install();
+
+// The second start-up stage's "database" step: binds the SQL engine's methods
+// (include/kiv/db.h), installs the file database's seams and binds the object
+// of the day to "##unibrowser_search_ootd##".
+void filedb_startup();
+
+}  // namespace kiv

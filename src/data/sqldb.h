@@ -1,0 +1,15 @@
+// Start-up of the db_ calls (include/kiv/db.h).
+#pragma once
+
+namespace kiv {
+
+// Binds the SQL engine's methods once (the "sqlite" classes must be loaded:
+// the second start-up stage runs it after the extensions folder). Without the
+// classes every look-up answers the kernel's no-op method, so the calls answer
+// 0 or null and db_open fails.
+void db_init();
+
+// True once db_init has bound a real engine.
+bool db_isbound();
+
+}  // namespace kiv
