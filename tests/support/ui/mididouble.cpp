@@ -11,6 +11,7 @@
 
 #include "app/preferences.h"
 #include "kiv/atom.h"
+#include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -172,6 +173,32 @@ std::string unique_root() {
 }
 
 }  // namespace
+
+PlugInterface *pluginterface_new(int64_t plugcontext, sysmidi_port *in, sysmidi_port *out) {
+    static class_record *c = [] {
+        class_record *r = class_new("pluginterface", nullptr, nullptr, long(sizeof(PlugInterface)), nullptr, 0);
+        class_addmethod(
+            r, reinterpret_cast<method>(+[](PlugInterface *x) -> void * { return x->announced_in++, nullptr; }),
+            "announcemidiin", 0);
+        class_addmethod(
+            r, reinterpret_cast<method>(+[](PlugInterface *x) -> void * { return x->announced_out++, nullptr; }),
+            "announcemidiout", 0);
+        class_addmethod(r, reinterpret_cast<method>(+[](PlugInterface *x) -> void * { return x->inport; }),
+                        "midiinport", atomtype_cant, 0);
+        class_addmethod(r, reinterpret_cast<method>(+[](PlugInterface *x) -> void * { return x->outport; }),
+                        "midioutport", atomtype_cant, 0);
+        class_addattr(r, attr_offset_new("plugcontext", gensym("long"), 0, nullptr, nullptr,
+                                         long(offsetof(PlugInterface, plugcontext))));
+        class_register(gensym("nobox"), r);
+        return r;
+    }();
+    auto *x = static_cast<PlugInterface *>(object_alloc(c));
+    if (!x) return nullptr;
+    x->plugcontext = plugcontext;
+    x->inport = in;
+    x->outport = out;
+    return x;
+}
 
 void driver_initclass() { (void)class_for("midi_test"); }
 

@@ -83,4 +83,17 @@ private:
     std::vector<std::string> saved_drivers_;
 };
 
+// A fake of the outside sequencer host's plug interface (class
+// "pluginterface"): attribute plugcontext, records the announcements it gets
+// and answers midiinport / midioutport with the ports it is given.
+struct PlugInterface {
+    object_header header;
+    int64_t plugcontext;
+    sysmidi_port *inport;
+    sysmidi_port *outport;
+    long announced_in;
+    long announced_out;
+};
+PlugInterface *pluginterface_new(int64_t plugcontext, sysmidi_port *in, sysmidi_port *out);
+
 }  // namespace kiv::test::midi
