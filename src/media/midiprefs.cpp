@@ -109,7 +109,8 @@ KIV_API long sysmidi_saveprefs(void *driver, void *sysmidi) {
     if (short err = preferences_path(nullptr, 1, &folder)) return err;
     binbuf *b = textpreferences_open();
     if (!b) return -1;
-    textpreferences_add(b, "sss", S("midi"), S("driverselect"), S(""));
+    // The line's third atom, the empty symbol, is written as nothing.
+    textpreferences_add(b, "ss", S("midi"), S("driverselect"));
     add_port_lines(b, driver, 1);
     add_port_lines(b, driver, 0);
     object_method(driver, S("saveprefs"), S("#MD"), b);
