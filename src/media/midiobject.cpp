@@ -120,6 +120,13 @@ void follow(t_midiobject *x, sysmidi_port *p) {
 }
 
 void *m_portupdate(t_midiobject *x, sysmidi_port *p, void *) {
+    // A change to the object's own port that leaves it the letter the object
+    // follows (or when it follows none) keeps the object there: enabling or
+    // moving a port must not send its objects to another port.
+    if (p && p == x->port && !p->deleted) {
+        int16_t letter = x->abbrev ? x->abbrev : x->savedabbrev;
+        if (letter == 0 || p->abbrev == letter) return nullptr;
+    }
     follow(x, p);
     return nullptr;
 }

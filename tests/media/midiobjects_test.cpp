@@ -135,6 +135,17 @@ TEST_F(MidiObjectsTest, ObjectsFollowTheirLetterAndADeletedPort) {
     EXPECT_EQ(layer_->in("z"), nullptr);
 }
 
+TEST_F(MidiObjectsTest, AChangeToItsOwnPortKeepsAnObjectWithoutALetterThere) {
+    start({"Keys", "Pads"});
+    for (const char *port : {"Keys", "Pads"}) layer_->in(port)->abbrev = 0;
+    void *n = make("notein Pads 1");
+    ASSERT_EQ(base(n)->port, layer_->in("Pads"));
+    ASSERT_EQ(base(n)->abbrev, 0);
+    layer_->in("Pads")->enabled = 0;
+    object_method(n, gensym("inportupdate"), layer_->in("Pads"), reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(base(n)->port, layer_->in("Pads")) << "not moved to the first port";
+}
+
 TEST_F(MidiObjectsTest, UnderAPlugInterfaceObjectsTakeTheHostsPortAndOpenNothing) {
     start({"x", "y"}, {"o"});
     jpatcher *p = load(control::patcher_json({}));

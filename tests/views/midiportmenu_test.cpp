@@ -99,7 +99,16 @@ long show_and_click(t_jpopupmenu *menu) {
         for (int i = 0; i < 250 && !(shown = open_menu()); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         if (!shown) continue;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);  // items take the mouse after a moment
+        // Items take the mouse only a moment after the menu opens; meanwhile the
+        // menu keeps the focus, as it would under a window manager.
+        for (int i = 0; i < 15 && result < 0; ++i) {
+            if (!juce::Process::isForegroundProcess()) shown->toFront(true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        }
+        if (result >= 0) {  // it closed itself before the click: show it again
+            result = -1;
+            continue;
+        }
         juce::Component *target = nullptr;
         std::function<void(juce::Component &)> look = [&](juce::Component &c) {
             for (juce::Component *child : c.getChildren()) {
