@@ -14,6 +14,7 @@
 #include "kiv/sysmidi.h"
 #include "media/sysmidi.h"
 #include "os/os.h"
+#include "os/testanswer.h"
 #include "support/support.h"
 #include "support/ui/mididouble.h"
 
@@ -156,6 +157,34 @@ TEST(MidiPrefsTest, MenuItemsOfChannelAndSinglePortObjects) {
         sysmem_freeptr(items);
         EXPECT_EQ(got, c.items);
     }
+}
+
+TEST(MidiPrefsTest, ThePopupMenuChoosesByPosition) {
+    tm::Layer layer({keys_and_pads()});
+    struct Case {
+        long flags;
+        const char *current;
+        long id;  // the command id chosen; 0 dismisses
+        long answer;
+        const char *chosen;  // "" for All Devices by Channel
+    };
+    const std::vector<Case> cases = {
+        {0, "Pads In", 3, 1, "Keys In"},  // the first port of a channel object's menu
+        {0, "Pads In", 1, 1, ""},         // All Devices by Channel
+        {0, "Pads In", 0, 0, "Pads In"},  // dismissed: unchanged
+        {1, nullptr, 2, 1, "Pads In"},    // a single-port object's second item
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        sysmidi_port *p = c.current ? layer.in(c.current) : nullptr;
+        kiv::os::testanswer_push_popup_id(c.id);
+        EXPECT_EQ(sysmidi_portmenu(c.flags, &p, 1), c.answer);
+        EXPECT_EQ(p ? std::string(p->name->name) : std::string(), std::string(c.chosen));
+    }
+    kiv::os::testanswer_push_popup_text("Keys In");
+    sysmidi_port *p = layer.in("Pads In");
+    EXPECT_EQ(sysmidi_portmenu(0, &p, 1), 1);
+    EXPECT_EQ(p, layer.in("Keys In")) << "the items show the ports' names";
 }
 
 }  // namespace
