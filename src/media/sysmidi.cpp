@@ -13,6 +13,7 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/qelem.h"
+#include "kiv/legacy.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -636,6 +637,11 @@ void sysmidi_init() {
     linklist_flags(x->outports, ownflag_notowned);
     x->portsopened = 0;
     object_register_unique(S("nobox"), S("sysmidi"), x);
+    // Freed with the kernel's other objects at exit (after the shutdown wrote the files).
+    static std::once_flag exit_task;
+    std::call_once(exit_task, [] {
+        quittask_install(reinterpret_cast<method>(+[](void *) { sysmidi_free(); }), nullptr);
+    });
     S("#SM")->thing = x;
     g_layer.store(x, std::memory_order_release);
 
