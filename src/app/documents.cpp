@@ -17,6 +17,7 @@
 #include "kiv/filetypes.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "media/sysmidi.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
@@ -234,6 +235,11 @@ void *m_midi(void *, symbol *, long argc, atom *argv) {
     return nullptr;
 }
 
+void *m_midilist(void *) {
+    midi::post_port_list();
+    return nullptr;
+}
+
 }  // namespace
 
 bool cursor_hidden() { return !g_shown; }
@@ -253,6 +259,7 @@ method documents_handler(const char *name) {
         {"movecursor", as_method(&m_movecursor)},
         {"pupdate", as_method(&m_pupdate)},
         {"midi", as_method(&m_midi)},
+        {"midilist", as_method(&m_midilist)},
     };
     for (const auto &[n, m] : rows)
         if (std::strcmp(n, name) == 0) return m;

@@ -149,6 +149,11 @@ symbol *translation_current();
 // ---- inside the application layer --------------------------------------------------------
 // True while a text preference file is being read.
 bool textpreferences_reading();
+// A reader for the lines of text preference files that are not the global
+// object's own (the MIDI layer's port lines): it answers true when it took
+// the line; every other line goes through the file's own selector list.
+using textpreferences_linereader = bool (*)(const char *filename, long argc, atom *argv);
+void textpreferences_setlinereader(textpreferences_linereader fn);
 // Writes the absolute native name of the preferences folder (no trailing "/").
 bool preferences_folder_name(char *dst, size_t size, bool create);
 // Declares the application's own preferences on the class (the global object's table).

@@ -129,9 +129,12 @@ std::string atoms_text(long argc, const atom *argv) {
     return text;
 }
 
+textpreferences_linereader g_linereader = nullptr;
+
 // Sends one tokenized line, or refuses it with one line on the debug output.
 void deliver(const char *filename, long argc, atom *argv) {
     if (argc <= 0) return;
+    if (g_linereader && g_linereader(filename, argc, argv)) return;
     void *kiv = kivobject_get();
     bool ok = argc >= 2 && argv[0].tag == atomtype_sym && argv[0].value.s == gensym("kiv") &&
               argv[1].tag == atomtype_sym && allowed(filename, argv[1].value.s) && kiv;
@@ -153,6 +156,8 @@ bool preferences_folder_name(char *dst, size_t size, bool create) {
 }
 
 bool textpreferences_reading() { return g_reading; }
+
+void textpreferences_setlinereader(textpreferences_linereader fn) { g_linereader = fn; }
 
 void boxcolors_save_textprefs(const rgbcolor *colors) {
     short path = 0;

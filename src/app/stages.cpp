@@ -32,6 +32,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/themes.h"
+#include "media/sysmidi.h"
 #include "objects/control.h"
 #include "objects/dict.h"
 #include "objects/exprobjects.h"
@@ -207,7 +208,7 @@ StartupSlot startup_stage2[] = {
     {"key and keyup classes", "objects", nullptr},
     {"tempo time classes", "platform", itm_initclass},
     {"init folders", "files", step_init_folders},
-    {"MIDI ports", "media", nullptr},
+    {"MIDI ports", "media", midi::sysmidi_startup},
     {"audio engine", "application", step_audio},
     {"search-path file cache", "files", pathcache_build},
     {"inlet proxy class", "kernel", proxy_classinit},
@@ -249,6 +250,7 @@ StartupSlot startup_builtin_groups[] = {
     {"dict", "objects", builtin_dict},              // the built-in "dict" and "dictwrap" classes
     {"control objects", "objects", builtin_control},  // trigger, route, send, print, ...
     {"expressions", "objects", builtin_expr},        // expr, if, thispatcher and error (kivpcre comes earlier)
+    {"MIDI objects", "media", midi::midi_objects_init},  // notein, noteout, midiin, ..., midiparse, midiformat
 };
 const size_t startup_builtin_groups_count = sizeof startup_builtin_groups / sizeof startup_builtin_groups[0];
 

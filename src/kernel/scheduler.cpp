@@ -718,9 +718,11 @@ void sched_midipacket(void *port, uint8_t *bytes, double time, long length, sche
     }
     if (parse) g_midi.parsebytes(port, data, count);
     g_midi.dispatchmessage(s, port, data, count);
-    if (f && f->sysex) {
-        g_midi.dispatchraw(3, s, time, port, bytes, length);
-        if (std::memchr(bytes, 0xF7, size_t(length))) f->sysex = 0;
+    // System exclusive gets the bytes from the data start: a status byte that
+    // arrives inside it is not handed on, and nothing past the packet is read.
+    if (f && f->sysex && count > 0) {
+        g_midi.dispatchraw(3, s, time, port, data, count);
+        if (std::memchr(data, 0xF7, size_t(count))) f->sysex = 0;
     }
 }
 

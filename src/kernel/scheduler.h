@@ -9,6 +9,7 @@
 
 #include "kiv/clock.h"
 #include "kiv/scheduler.h"
+#include "kiv/sysmidi.h"
 
 namespace kiv::os {
 struct critsec;
@@ -237,15 +238,9 @@ struct midi_packet {
     bool owned;      // bytes is a kernel block the taker frees
     uint8_t inline_bytes[16];
 };
-// The fields of a port record that a packet at scheduler level writes.
-struct midi_port_fields {
-    uint8_t *bytes;
-    long length;
-    int32_t command;        // (status >> 4) & 7
-    int32_t channel;        // (status & 15) + channel offset
-    int32_t sysex;          // in a system-exclusive message
-    int32_t channeloffset;  // read only
-};
+// The fields of a port record that a packet at scheduler level writes (the
+// port record's parse state, include/kiv/sysmidi.h).
+using midi_port_fields = sysmidi_parsestate;
 struct MidiSeams {
     bool (*has_input_ports)();                        // false
     bool (*input_pending)();                          // false
