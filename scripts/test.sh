@@ -2,14 +2,16 @@
 # Builds Kiv and runs every test, with a virtual X server (Xvfb) of its own so
 # the UI tests pass on a machine with no screen. Arguments go to ctest, e.g.
 #   scripts/test.sh -R kernel.     (only the kernel tests)
-# Environment: as scripts/build.sh (KIV_BUILD_DIR, KIV_JOBS, ...).
+# Environment: as scripts/build.sh (KIV_BUILD_DIR, KIV_JOBS, ...);
+# KIV_TEST_TARGETS names the targets to build (default: everything).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${KIV_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+read -r -a targets <<< "${KIV_TEST_TARGETS:-}"
+"$root/scripts/build.sh" "${targets[@]}"
 
 # Xvfb picks a free display number and writes it to fd 3 once it accepts
 # connections; it is stopped when this script ends.

@@ -180,6 +180,15 @@ KIV_API void jcolumn_setinfobutton(jcolumn *c, long way);
 KIV_API long jcolumn_getinfobutton(jcolumn *c);
 KIV_API void jcolumn_setcellclickmsg(jcolumn *c, symbol *msg);
 KIV_API symbol *jcolumn_getcellclickmsg(jcolumn *c);
+/* Messages called directly on the client as the mouse enters, moves within
+   and leaves a cell of the column: (column name, row reference, pointer to
+   the mouse's x and y in the cell). */
+KIV_API void jcolumn_setcellentermsg(jcolumn *c, symbol *msg);
+KIV_API symbol *jcolumn_getcellentermsg(jcolumn *c);
+KIV_API void jcolumn_setcellmovemsg(jcolumn *c, symbol *msg);
+KIV_API symbol *jcolumn_getcellmovemsg(jcolumn *c);
+KIV_API void jcolumn_setcellleavemsg(jcolumn *c, symbol *msg);
+KIV_API symbol *jcolumn_getcellleavemsg(jcolumn *c);
 KIV_API long jcolumn_getautosize(jcolumn *c);
 KIV_API symbol *jcolumn_getname(jcolumn *c);
 KIV_API long jcolumn_getid(jcolumn *c);

@@ -3,6 +3,7 @@
 // its edges, the connection check, hit testing, its rectangles' validation,
 // the stacking order, and whether an attribute holds its default.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "boxes/box.h"
@@ -43,13 +44,15 @@ bool box_patcher_visible(const jbox *b) {
         p = up;
     }
     if (!p) return false;
-    if (p->visibleviews < 0) {
+    // Views come and go on the main thread; a repaint may be asked for from any thread.
+    const int32_t visible = std::atomic_ref<int32_t>(p->visibleviews).load(std::memory_order_relaxed);
+    if (visible < 0) {
         object_error(nullptr, "patcher visviews negative");
         return false;
     }
-    if (p->visibleviews > 0 && (!p->views || linklist_getsize(p->views) == 0))
+    if (visible > 0 && (!p->views || linklist_getsize(p->views) == 0))
         object_error(nullptr, "patcher visviews positive, but no views");
-    return p->visibleviews > 0;
+    return visible > 0;
 }
 
 namespace {
@@ -57,8 +60,9 @@ namespace {
 // A box of a shown patcher has its views repaint it (through the patcher's
 // box notification, which reaches the views on the main thread); the request
 // is then no longer pending. A hidden one keeps the request until a view shows.
+// Any thread may ask: the pending state is written and read atomically.
 void repaint_request(jbox *b, char state) {
-    b->redrawstate = state;
+    std::atomic_ref<char>(b->redrawstate).store(state, std::memory_order_relaxed);
     if (!box_patcher_visible(b)) return;
     jpatcher *p = box_patcher(b);
     if (!p) return;
@@ -66,7 +70,7 @@ void repaint_request(jbox *b, char state) {
         qelem_set(p->qelem);
         return;
     }
-    b->redrawstate = JBOX_REDRAW_NONE;
+    std::atomic_ref<char>(b->redrawstate).store(JBOX_REDRAW_NONE, std::memory_order_relaxed);
     box_tell(b, state == JBOX_REDRAW_CONTENTS ? psym().redrawcontents : psym().redraw);
 }
 

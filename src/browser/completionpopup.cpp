@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/preferences.h"
+#include "dataview/tablebox.h"
 #include "graphics/graphics.h"
 #include "graphics/solidfill.h"
 #include "kernel/class_internal.h"
@@ -375,6 +376,7 @@ AutoCompletionComponent::AutoCompletionComponent(juce::Component *boxcomponent, 
       owner_(owner),
       done_(utf8(str_tr("Done"))),
       offset_(offset),
+      rowfont_(dataview_font(nullptr, 13.0f)),
       rowtexts_(std::make_unique<RowTexts>()) {
     spaceaccepts_ = preferences_getchar(S("autocompletionspace")) != 0;
     completion_winners();  // read once, the first time a popup is made

@@ -134,7 +134,9 @@ private:
     bool chosendiffers_ = false, sizing_ = false;
     int offset_ = 0, editorheight_ = 0;
     juce::Point<int> placedat_;
-    juce::Font rowfont_{13.0f};  // one font for every row, not one made per row painted
+    // The sectioned list's item font (the interface typeface, 13 pixels): one
+    // font for every row, not one made per row painted.
+    juce::Font rowfont_;
     std::unique_ptr<RowTexts> rowtexts_;  // the rows' texts as drawn, kept while the popup lives
 };
 

@@ -97,6 +97,10 @@ void columns_free(jdataview *dv) {
     dv->numcolumns = 0;
 }
 
+void jcolumn_setautosize(jcolumn *c, long way) {
+    if (c) c->autosize = way ? 1 : 0;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -289,6 +293,9 @@ KIV_COL_SYM(jcolumn_setcelltextstylemsg, celltextstylemsg)
 KIV_COL_SYM(jcolumn_setname, name)
 KIV_COL_SYM(jcolumn_setinsertbefore, insertbefore)
 KIV_COL_SYM(jcolumn_setcellclickmsg, cellclickmsg)
+KIV_COL_SYM(jcolumn_setcellentermsg, cellentermsg)
+KIV_COL_SYM(jcolumn_setcellleavemsg, cellleavemsg)
+KIV_COL_SYM(jcolumn_setcellmovemsg, cellmovemsg)
 #undef KIV_COL_SYM
 
 void jcolumn_setvaluemsg(jcolumn *c, symbol *msg, symbol *beginmsg, symbol *endmsg) {
@@ -339,6 +346,9 @@ KIV_COL_GET(jcolumn_getdataview, jdataview *, c->dataview)
 KIV_COL_GET(jcolumn_getsortdirection, long, c->sortdirection)
 KIV_COL_GET(jcolumn_getinfobutton, long, c->infobutton)
 KIV_COL_GET(jcolumn_getcellclickmsg, symbol *, c->cellclickmsg)
+KIV_COL_GET(jcolumn_getcellentermsg, symbol *, c->cellentermsg)
+KIV_COL_GET(jcolumn_getcellleavemsg, symbol *, c->cellleavemsg)
+KIV_COL_GET(jcolumn_getcellmovemsg, symbol *, c->cellmovemsg)
 KIV_COL_GET(jcolumn_getautosize, long, c->autosize)
 #undef KIV_COL_GET
 

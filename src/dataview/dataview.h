@@ -120,6 +120,11 @@ void indexmap_classinit();
 void column_classinit();
 void jdataview_classinit();
 
+// Makes the column fit its content when the header auto-sizes it (its header
+// text and the widest of its cell texts) instead of taking its set width.
+// Internal: the exported API only reads the flag (jcolumn_getautosize).
+void jcolumn_setautosize(jcolumn *c, long way);
+
 // Sets the cells-changed element: one "cellschanged" at the main thread's next
 // pass however often it is set (any thread).
 void dataview_setcellschanged(jdataview *dv);

@@ -10,6 +10,7 @@
 #include "graphics/graphics.h"
 #include "graphics/styles.h"
 #include "graphics/styles_internal.h"
+#include "graphics/svg.h"
 #include "kernel/attribute.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -126,6 +127,43 @@ void fillspec_todictionary(const fillspec *f, dictionary *d) {
         atom_setfloat(&p[1], f->pt2.y);
         dictionary_appendatoms(d, S().pt2, 2, p);
     }
+}
+
+juce::FillType fillspec_filltype(const fillspec &f, juce::Rectangle<float> area) {
+    if (!f.is_gradient) return juce::FillType(jrgba_to_juce(f.color));
+    auto at = [&](const jgraphics_point &p) {
+        return juce::Point<double>(area.getX() + p.x * area.getWidth(), area.getY() + p.y * area.getHeight());
+    };
+    const juce::Point<double> a = at(f.pt1), b = at(f.pt2), d = b - a;
+    const double length2 = d.x * d.x + d.y * d.y;
+    const juce::Colour c1 = jrgba_to_juce(f.color1), c2 = jrgba_to_juce(f.color2);
+    // The colour at 0.5 of the two-colour blend, moved to the proportion.
+    const juce::Colour middle = c1.interpolatedWith(c2, 0.5f);
+    const double proportion = std::clamp(f.proportion, 0.0, 1.0);
+    if (!(length2 > 0) || !std::isfinite(length2)) {
+        juce::ColourGradient g(c1, a.toFloat(), c2, b.toFloat(), false);
+        if (f.proportion != 0.5) g.addColour(proportion, middle);
+        return juce::FillType(g);
+    }
+    // The library draws a gradient through a table of about three entries a
+    // pixel of its length, so a short one (a sharp split) would come out as
+    // one colour. The same fill is laid along the whole area instead: its
+    // line runs from the area's first corner to its last along the gradient's
+    // direction, with the end colours held up to where the points are.
+    double lo = 0, hi = 1;
+    for (const juce::Point<float> corner : {area.getTopLeft(), area.getTopRight(), area.getBottomLeft(),
+                                           area.getBottomRight()}) {
+        const double t = ((corner.x - a.x) * d.x + (corner.y - a.y) * d.y) / length2;
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    auto along = [&](double t) { return (a + d * t).toFloat(); };
+    auto place = [&](double t) { return (t - lo) / (hi - lo); };
+    juce::ColourGradient g(c1, along(lo), c2, along(hi), false);
+    if (lo < 0) g.addColour(place(0), c1);
+    if (hi > 1) g.addColour(place(1), c2);
+    if (f.proportion != 0.5) g.addColour(place(proportion), middle);
+    return juce::FillType(g);
 }
 
 void fillspec_getcolor_atposition(const fillspec *f, double x, jrgba *out) {

@@ -68,19 +68,21 @@ void remap_fill(const t_jsvg_remap &r, juce::DrawableShape &shape, bool stroke) 
     const juce::FillType &fill = stroke ? shape.getStrokeFill() : shape.getFill();
     if (!fill.isColour()) return;
     const juce::Colour c = fill.colour;
-    juce::Colour target;
+    juce::FillType target;
     if (r.single && c.getAlpha() != 0) {
-        target = juce::Colour(r.single_colour);
+        target = juce::FillType(juce::Colour(r.single_colour));
+    } else if (auto f = r.fills.find(c.getARGB()); f != r.fills.end()) {
+        target = kiv::fillspec_filltype(f->second, shape.getDrawableBounds());
     } else {
         auto it = r.colours.find(c.getARGB());
         if (it == r.colours.end()) return;
-        target = juce::Colour(it->second);
-        if (target == c) return;
+        if (juce::Colour(it->second) == c) return;
+        target = juce::FillType(juce::Colour(it->second));
     }
     if (stroke)
-        shape.setStrokeFill(juce::FillType(target));
+        shape.setStrokeFill(target);
     else
-        shape.setFill(juce::FillType(target));
+        shape.setFill(target);
     shape.repaint();
 }
 
@@ -107,7 +109,15 @@ void remap_drawable(const t_jsvg_remap &remap, juce::Drawable &drawable) {
             remap_drawable(remap, *child);
 }
 
-void remap_storecolor(t_jsvg_remap &remap, uint32_t src, uint32_t dst) { remap.colours[src] = dst; }
+void remap_storecolor(t_jsvg_remap &remap, uint32_t src, uint32_t dst) {
+    remap.fills.erase(src);
+    remap.colours[src] = dst;
+}
+
+void remap_storefill(t_jsvg_remap &remap, uint32_t src, const fillspec &fill) {
+    remap.colours.erase(src);
+    remap.fills[src] = fill;
+}
 
 void cache_drop(symbol *name) {
     if (!g_cache || !name) return;

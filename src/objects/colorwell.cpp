@@ -7,6 +7,7 @@
 #include "objects/colorwell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
+#include "kiv/dictionary.h"
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jsvg.h"
@@ -318,14 +320,7 @@ juce::Colour colour_of(const jrgba &c) { return jrgba_to_juce(c); }
 }  // namespace
 
 void colorwell_setfill(juce::Graphics &g, const fillspec &f, juce::Rectangle<float> area) {
-    if (!f.is_gradient) {
-        g.setColour(jrgba_to_juce(f.color));
-        return;
-    }
-    auto at = [&](const jgraphics_point &p) {
-        return juce::Point<float>(area.getX() + float(p.x) * area.getWidth(), area.getY() + float(p.y) * area.getHeight());
-    };
-    g.setGradientFill(juce::ColourGradient(jrgba_to_juce(f.color1), at(f.pt1), jrgba_to_juce(f.color2), at(f.pt2), false));
+    g.setFillType(fillspec_filltype(f, area));
 }
 
 // ---- the component ----------------------------------------------------------------------------
@@ -419,11 +414,37 @@ void ColorWellComponent::paint(juce::Graphics &g) {
     std::unique_ptr<juce::Drawable> copy = icon->createCopy();
     t_jsvg_remap remap;
     remap.drawing = copy.get();
-    // A translucent colour shows as the colour over black (black replaced by
-    // it laid over black; the frame stays visible through white below).
-    const juce::Colour shown = translucent ? P.withAlpha(1.0f).interpolatedWith(juce::Colours::black, 1.0f - P.getFloatAlpha())
-                                           : P;
-    svg::remap_storecolor(remap, 0xFF000000u, shown.getARGB());
+    // Black in the icon stands for the colour. A translucent colour is split
+    // sharply across the middle of each shape: laid over black above, over
+    // white below. An opaque fill attribute shows its own fill, and an opaque
+    // plain colour shows as it is.
+    if (translucent) {
+        // Two decimals, as the split's fill description is written.
+        auto two = [](float v) { return std::round(double(v) * 100) / 100; };
+        auto opaque = [&](juce::Colour c) { return jrgba{two(c.getFloatRed()), two(c.getFloatGreen()), two(c.getFloatBlue()), 1}; };
+        fillspec split{};
+        split.is_gradient = 1;
+        split.has_points = 1;
+        split.pt1 = {0.5, 0.49};
+        split.pt2 = {0.5, 0.51};
+        split.angle = 270;
+        split.proportion = 0.5;
+        split.color1 = opaque(juce::Colours::black.overlaidWith(P));
+        split.color2 = opaque(juce::Colours::white.overlaidWith(P));
+        svg::remap_storefill(remap, 0xFF000000u, split);
+    } else if (owner->isfillattr) {
+        // The fill as its fill dictionary gives it back (a gradient placed by
+        // its angle gets the points the angle makes).
+        fillspec shown = fill;
+        if (dictionary *d = dictionary_new()) {
+            fillspec_todictionary(&fill, d);
+            fillspec_fromdictionary(d, &shown);
+            object_free(d);
+        }
+        svg::remap_storefill(remap, 0xFF000000u, shown);
+    } else {
+        svg::remap_storecolor(remap, 0xFF000000u, P.getARGB());
+    }
     svg::remap_storecolor(remap, 0xFFFFFFFFu, juce::Colour(background).contrasting(0.6f).getARGB());
     svg::remap_drawable(remap, *copy);
     copy->setTransformToFit({3, 3, side, side}, juce::RectanglePlacement::centred);

@@ -32,6 +32,7 @@
 #include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/registration.h"
+#include "objects/fontpanel.h"
 #include "shell/consolelist.h"
 #include "shell/consolemodel.h"
 #include "views/drawercontroller.h"
@@ -646,6 +647,9 @@ void kivwindowcontroller_classinit() {
     attr("showonlyerrors", "char", offsetof(X, showonlyerrors));
     attr("fontname", "symbol", offsetof(X, fontname));
     attr("fontsize", "float64", offsetof(X, fontsize));
+    // The Fonts window edits the console's own font (the two attributes above;
+    // "fontinfochanged" passes a picked font on to the list).
+    fontpanel_class_addattributes(c);
     class_addattr(c, attribute_new("selectedboxes", S("object"), ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER,
                                    as_method(&get_selectedboxes), nullptr));
     class_register(S("nobox"), c);

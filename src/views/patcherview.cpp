@@ -357,8 +357,9 @@ void view_show(t_patcherview *x, long front) {
             b->boxstate &= ~JBOX_STATE_DEFERRED;
             jbox_updatetextfield(b);
         }
-        if (b->redrawstate != JBOX_REDRAW_NONE) {
-            if (b->redrawstate & JBOX_REDRAW_CONTENTS)
+        const char pending = std::atomic_ref<char>(b->redrawstate).load(std::memory_order_relaxed);
+        if (pending != JBOX_REDRAW_NONE) {
+            if (pending & JBOX_REDRAW_CONTENTS)
                 jbox_redrawcontents(b);
             else
                 jbox_redraw(b);

@@ -17,6 +17,7 @@
 #include "app/preferences.h"
 #include "boxes/objectbox.h"
 #include "browser/completionpopup.h"
+#include "dataview/tablebox.h"
 #include "dataview/realinput.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
@@ -183,7 +184,8 @@ TEST_F(CompletionPopupTest, ARowShowsExactlyWhatItsGlyphsDrawnDirectlyShow) {
     const juce::Colour ink = jcolor_getcolor(gensym("toolbar_enabled_off"), on, nullptr) == 0
                                  ? juce::Colour::fromFloatRGBA(float(on[0]), float(on[1]), float(on[2]), float(on[3]))
                                  : juce::Colours::black;
-    const juce::Font font(13.0f), bold = font.boldened();
+    // The sectioned list's item font: the interface typeface, 13 pixels.
+    const juce::Font font = kiv::dataview_font(nullptr, 13.0f), bold = font.boldened();
     const int width = content.getWidth(), height = 20;
     struct Expected {
         int row;

@@ -3,6 +3,7 @@
 // the cell services, captions, the info button and the click screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dataview/dataviewsyms.h"
@@ -121,7 +122,7 @@ TEST_F(DataViewTest, AutoSizeWidthsMeasureTextsOfMenuAndPlainColumns) {
     NEED_DISPLAY();
     make(2);
     cell_texts()[{"a", 2}] = "a rather longer text";
-    a->autosize = 1;
+    jcolumn_setautosize(a, 1);
     jcolumn_setrowcomponentmsg(a, gensym("cellcomponent"));
     cell_kind() = 5;
     const int text = int(std::ceil(view->getFont().getStringWidthFloat("a rather longer text")));
@@ -130,6 +131,9 @@ TEST_F(DataViewTest, AutoSizeWidthsMeasureTextsOfMenuAndPlainColumns) {
     jcolumn_setwidth(b, 0);
     EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), b->id), 100);
     EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), c->id), 100);
+    jcolumn_setautosize(a, 0);
+    EXPECT_EQ(jcolumn_getautosize(a), 0);
+    EXPECT_EQ(view->getColumnAutoSizeWidth(first(dv), a->id), 100) << "back to its set width";
 }
 
 // A canvas at twice the size.
@@ -147,7 +151,7 @@ TEST_F(DataViewTest, AutoSizeWidthsScaleWithTheCanvas) {
     objects.push_back(pv);
     make(1, false, pv);
     cell_texts()[{"a", 1}] = "a rather longer text";
-    a->autosize = 1;
+    jcolumn_setautosize(a, 1);
     jcolumn_setrowcomponentmsg(a, gensym("cellcomponent"));
     cell_kind() = 5;
     const int text = int(std::ceil(view->getFont().getStringWidthFloat("a rather longer text")));
@@ -728,6 +732,50 @@ TEST_F(DataViewTest, InfoButtonAppearsAfterTwoHundredMilliseconds) {
                                        juce::Time::currentTimeMillis());
     EXPECT_EQ(view->getInfoButton(), nullptr);
     window.removeChildComponent(view);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// The column's cell mouse messages reach the client as the mouse enters a
+// cell, moves within it and leaves it; a column without them calls nothing.
+TEST_F(DataViewTest, CellMouseMessagesFollowTheMouseFromCellToCell) {
+    NEED_DISPLAY();
+    make(3);
+    jcolumn_setcellentermsg(a, gensym("cellenter"));
+    jcolumn_setcellmovemsg(a, gensym("cellmove"));
+    jcolumn_setcellleavemsg(a, gensym("cellleave"));
+    EXPECT_EQ(jcolumn_getcellentermsg(a), gensym("cellenter"));
+    EXPECT_EQ(jcolumn_getcellmovemsg(a), gensym("cellmove"));
+    EXPECT_EQ(jcolumn_getcellleavemsg(a), gensym("cellleave"));
+    EXPECT_EQ(jcolumn_getcellentermsg(b), nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    refresh();
+    heard().clear();
+    juce::ComponentPeer &peer = desk->peer();
+    juce::ModifierKeys::currentModifiers = {};
+    juce::int64 t = juce::Time::currentTimeMillis();
+    auto move = [&](juce::Point<int> p) {
+        const juce::Point<int> at = peer.getComponent().getLocalPoint(view->getTable(), p);
+        peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), {},
+                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                              t += 20);
+    };
+    const juce::Point<int> first = cell_centre(0, a->id), second = cell_centre(1, a->id);
+    move(first);
+    move(first + juce::Point<int>(3, 1));
+    move(second);
+    move(cell_centre(1, b->id));
+    std::vector<std::string> got;
+    for (const std::string &h : heard())
+        if (h.rfind("enter", 0) == 0 || h.rfind("move", 0) == 0 || h.rfind("leave", 0) == 0) got.push_back(h);
+    // Consecutive repeats of one message collapse (the library may report a move with an enter).
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"enter a 1", "move a 1", "leave a 1", "enter a 2", "move a 2",
+                                             "leave a 2"}));
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ void *c_cellclue(Obj *, symbol *, void *row, symbol **name, symbol **text, char 
     *text = gensym(("about row " + row_of(row)).c_str());
     return nullptr;
 }
+// The cell mouse messages: "<what> <column> <row>".
+template <int What>
+void *c_cellmouse(Obj *, symbol *col, void *row, double *point) {
+    static const char *const names[] = {"enter", "move", "leave"};
+    heard().push_back(std::string(names[What]) + " " + name_of(col) + " " + row_of(row) + (point ? "" : " no point"));
+    return nullptr;
+}
 void *c_cellcolor(Obj *, symbol *col, void *, long, jrgba *out) {
     if (col == gensym("a")) jrgba_set(out, 1, 0, 0, 1);
     if (col == gensym("b")) jrgba_set(out, 0, 1, 0, 1);
@@ -169,6 +176,9 @@ class_record *client_class(bool colours) {
     add(&c_component, "cellcomponent");
     add(&c_headerclue, "headerclue");
     add(&c_cellclue, "cellclue");
+    add(&c_cellmouse<0>, "cellenter");
+    add(&c_cellmouse<1>, "cellmove");
+    add(&c_cellmouse<2>, "cellleave");
     add(&o_clickinscreen, "clickinscreen");
     add(&c_textcolour, "textcolour");
     add(&c_focusgained, "focusgained");

@@ -168,6 +168,81 @@ TEST_F(SvgTest, ARemapRecoloursExactMatchesOnly) {
     jsvg_destroy(svg);
 }
 
+// A fill stored under a colour is laid over each shape of that colour: its
+// gradient's points are unit coordinates of the shape's own bounds, however
+// short the gradient is; a colour stored later under the same key replaces it.
+TEST_F(SvgTest, ARemapLaysFillsOverEachShapesOwnBounds) {
+    const std::string text =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" viewBox="0 0 40 40">)"
+        R"(<rect x="0" y="0" width="20" height="40" fill="#000000"/>)"
+        R"(<rect x="20" y="20" width="20" height="20" fill="#000000"/></svg>)";
+    t_jsvg *svg = jsvg_create_from_xmlstring(text.c_str());
+    ASSERT_NE(svg, nullptr);
+    auto draw = [&](const t_jsvg_remap &remap) {
+        std::unique_ptr<juce::Drawable> copy = svg->drawable->createCopy();
+        kiv::svg::remap_drawable(remap, *copy);
+        juce::Image img(juce::Image::ARGB, 40, 40, true);
+        juce::Graphics g(img);
+        copy->draw(g, 1.0f);
+        return img;
+    };
+    struct Case {
+        const char *what;
+        double p1, p2, proportion;
+        int tall_split, square_split;  // the first row of colour 2 in each shape
+    } cases[] = {{"a sharp split across the middle", 0.49, 0.51, 0.5, 20, 30},
+                 {"a split a quarter down", 0.24, 0.26, 0.5, 10, 25}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fillspec f{};
+        f.is_gradient = 1;
+        f.has_points = 1;
+        f.pt1 = {0.5, c.p1};
+        f.pt2 = {0.5, c.p2};
+        f.proportion = c.proportion;
+        f.color1 = {1, 0, 0, 1};
+        f.color2 = {0, 0, 1, 1};
+        t_jsvg_remap remap;
+        remap.drawing = svg->drawable.get();
+        kiv::svg::remap_storefill(remap, 0xFF000000u, f);
+        const juce::Image img = draw(remap);
+        auto red = [&](int x, int y) { return img.getPixelAt(x, y).getRed() > 200 && img.getPixelAt(x, y).getBlue() < 40; };
+        auto blue = [&](int x, int y) { return img.getPixelAt(x, y).getBlue() > 200 && img.getPixelAt(x, y).getRed() < 40; };
+        EXPECT_TRUE(red(10, 1));
+        EXPECT_TRUE(red(10, c.tall_split - 2));
+        EXPECT_TRUE(blue(10, c.tall_split + 1));
+        EXPECT_TRUE(blue(10, 38));
+        EXPECT_TRUE(red(30, 21));
+        EXPECT_TRUE(red(30, c.square_split - 2));
+        EXPECT_TRUE(blue(30, c.square_split + 1));
+    }
+    // A gradient whose proportion moves the blend's middle towards its start.
+    {
+        fillspec f{};
+        f.is_gradient = 1;
+        f.has_points = 1;
+        f.pt1 = {0.5, 0};
+        f.pt2 = {0.5, 1};
+        f.proportion = 0.25;
+        f.color1 = {1, 0, 0, 1};
+        f.color2 = {0, 0, 1, 1};
+        t_jsvg_remap remap;
+        remap.drawing = svg->drawable.get();
+        kiv::svg::remap_storefill(remap, 0xFF000000u, f);
+        const juce::Colour middle = draw(remap).getPixelAt(10, 10);
+        EXPECT_NEAR(middle.getRed(), middle.getBlue(), 12) << "the even blend a quarter of the way down";
+    }
+    // A colour stored later under the key takes the fill's place.
+    t_jsvg_remap remap;
+    remap.drawing = svg->drawable.get();
+    fillspec f{};
+    f.color = {1, 0, 0, 1};
+    kiv::svg::remap_storefill(remap, 0xFF000000u, f);
+    kiv::svg::remap_storecolor(remap, 0xFF000000u, 0xFF00FF00u);
+    EXPECT_EQ(draw(remap).getPixelAt(10, 10).getARGB(), 0xFF00FF00u);
+    jsvg_destroy(svg);
+}
+
 TEST_F(SvgTest, ClippingToTheViewBoxDropsWhatLiesOutside) {
     const std::string text =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)"

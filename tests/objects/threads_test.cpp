@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -97,31 +98,48 @@ protected:
     std::vector<void *> patchers, made;
 };
 
-TEST_F(ThreadsTest, RowRepaintsFromAWorkerWhileRowsAreAppended) {
+// The main thread appends rows (so the row store grows and rehashes) and
+// paints a view of them while a worker asks for rows and cells to be redrawn
+// and reads the row count, as any thread may.
+TEST_F(ThreadsTest, RowRepaintsFromAWorkerWhileRowsAreAppendedAndPainted) {
     KIV_NEEDS_DISPLAY();
     jdataview *dv = jdataview_new();
     ASSERT_NE(dv, nullptr);
     jdataview_addcolumn(dv, gensym("a"), nullptr);
+    FakeView *pv = view();
+    canvas.setSize(300, 400);
+    jdataview_patchervis(dv, pv, nullptr);
+    ASSERT_NE(pv->contained, nullptr) << "the view is made and handed to the patcher view";
+    pv->contained->setBounds(0, 0, 300, 400);
+    juce::Image image(juce::Image::ARGB, 300, 400, true);
     constexpr long rows = 5000;
     std::atomic<bool> done{false};
+    std::atomic<long> counted{0};
     std::thread worker([&] {
         for (long i = 0; !done.load(); ++i) {
             jdataview_redrawrow(dv, ref(1 + i % rows));
             jdataview_redrawcell(dv, gensym("a"), ref(1 + (i * 7) % rows));
+            counted = std::max(counted.load(), long(jdataview_getnumrows(dv)));
         }
     });
     for (long i = 1; i <= rows; ++i) {
         jdataview_addrow(dv, ref(i));
-        if (i % 250 == 0) sched_runqueue();
+        if (i % 250 == 0) {
+            pump();
+            juce::Graphics g(image);
+            pv->contained->paintEntireComponent(g, false);
+        }
     }
     done = true;
     worker.join();
     sched_runqueue();
     ASSERT_EQ(jdataview_getnumrows(dv), rows);
+    EXPECT_LE(counted.load(), rows);
     for (long i : {1L, 2500L, rows}) {
         jdataview_section *s = nullptr;
         EXPECT_EQ(jdataview_row2id(dv, ref(i), &s), i - 1);
     }
+    jdataview_patcherinvis(dv, pv);
     object_free(dv);
 }
 

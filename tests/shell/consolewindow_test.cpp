@@ -22,6 +22,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "kiv/post.h"
+#include "kiv/sysmem.h"
+#include "objects/fontchooser.h"
+#include "objects/fontpanel.h"
 #include "os/testanswer.h"
 #include "patcher/boxqueries.h"
 #include "patcher/model.h"
@@ -322,6 +325,55 @@ TEST_F(ConsoleWindowTest, AFontChangeReachesTheList) {
     EXPECT_DOUBLE_EQ(object_attr_getfloat(g->viewer, gensym("fontsize")), 24);
     EXPECT_GT(list->lineHeight(), before);
     EXPECT_NEAR(kiv::kivviewerbox_model(g->viewer)->getFont().getHeight() * 1.5f, float(list->lineHeight()), 1.0f);
+    kiv::consolewindow_values() = saved;
+}
+
+// The console is a client of the Fonts window: it edits its own font, and a
+// size picked in the real Fonts window reaches the list.
+TEST_F(ConsoleWindowTest, TheFontsWindowEditsTheConsolesFont) {
+    kiv::ConsoleWindowValues saved = kiv::consolewindow_values();
+    void *saved_kiv = gensym("kiv")->thing;
+    gensym("kiv")->thing = kiv::kivobject_init();
+    kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_new(0);
+    ASSERT_NE(g, nullptr);
+    made.push_back(g->patcher);
+    kiv::kivwindowcontroller_openview(g, 1);
+    auto *list = kiv::kivviewerbox_component(g->viewer);
+    ASSERT_NE(list, nullptr);
+    object_attr_setfloat(g, gensym("fontsize"), 10);
+    object_method(g, gensym("fontinfochanged"));
+    const int before = list->lineHeight();
+
+    long n = 0;
+    atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(g, gensym("fonttarget"), &n, &av), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(atom_getobj(av), g) << "the console edits its own font";
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getlong(g, gensym("fontpanel_isclientwindow")), 1);
+    for (const char *cmd : {"showfontpanel", "hidefontpanel"}) EXPECT_EQ(object_commandenabled(g, gensym(cmd)), 1) << cmd;
+
+    object_handlecommand(g, gensym("showfontpanel"), nullptr, nullptr, nullptr);
+    juce::Component *c = nullptr;
+    object_method(kiv::jucefontpanel_get(), gensym("getcomponent"), &c);
+    auto *panel = dynamic_cast<kiv::FontPanelComponent *>(c);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isShowing());
+    EXPECT_EQ(panel->sizeField().getText(), "10") << "the console's own size is shown";
+    const int row = panel->sizeModel().getItems().indexOf("24");
+    ASSERT_GE(row, 0);
+    panel->sizeList().selectRow(row);  // as a click on the row
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(40);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(g, gensym("fontsize")), 24);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(g->viewer, gensym("fontsize")), 24);
+    EXPECT_GT(list->lineHeight(), before);
+    object_handlecommand(g, gensym("hidefontpanel"), nullptr, nullptr, nullptr);
+    EXPECT_FALSE(panel->isShowing());
+
+    kiv::fontpanel_settargets(0, nullptr);
+    if (void *w = kiv::jucefontpanel_existing()) object_free(w);
+    kiv::fontpanel_reset_for_tests();
+    gensym("kiv")->thing = saved_kiv;
     kiv::consolewindow_values() = saved;
 }
 

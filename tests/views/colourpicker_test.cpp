@@ -425,5 +425,71 @@ TEST_F(ColourPickerTest, ShippedIconsDrawThePickerButtons) {
     path_setdefault(before, 0);
 }
 
+// Wells drawing the shipped icons: black in the icon stands for the colour
+// and white for the background's contrast. A translucent colour is split
+// across the middle, over black above and over white below; a fill attribute
+// shows its gradient; an opaque colour shows as it is.
+TEST_F(ColourPickerTest, IconWellsShowTheirColourSplitFillOrPlain) {
+    NEED_DISPLAY();
+    const short before = path_getdefault();
+    short icons = 0;
+    char leaf[512];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/icons/cp_rect_fill.svg", &icons, leaf), 0);
+    path_setdefault(icons, 0);
+    const std::string common = R"("kivclass":"colorwell","preview":"rect_fill","bgcolor":[1.0,1.0,1.0,1.0],)";
+    show({common + R"("id":"t","patching_rect":[20,20,40,40],"color":[1.0,0.0,0.0,0.5])",
+          common + R"("id":"g","patching_rect":[80,20,40,40],"isfillattr":1,"filltype":1,"angle":270.0,)"
+                   R"("color1":[1.0,0.0,0.0,1.0],"color2":[0.0,0.0,1.0,1.0],"color":[0.0,1.0,0.0,1.0])",
+          common + R"("id":"o","patching_rect":[140,20,40,40],"color":[0.0,0.8,0.0,1.0])",
+          R"("kivclass":"colorwell","id":"l","patching_rect":[200,20,40,40],"preview":"text_letter",)"
+          R"("bgcolor":[1.0,1.0,1.0,1.0],"color":[0.0,0.0,1.0,1.0])"});
+    // The component shows the fill the box hands it.
+    object_method(well("g"), gensym("set"), &well("g")->fill, 0, 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    auto drawn = [&](const char *id) {
+        juce::Component *c = well(id)->component;
+        return c ? snapshot(*c) : juce::Image();
+    };
+
+    const juce::Image t = drawn("t");
+    ASSERT_TRUE(t.isValid());
+    const int cx = t.getWidth() / 2, h = t.getHeight();
+    const juce::Colour top = t.getPixelAt(cx, h / 2 - 6), bottom = t.getPixelAt(cx, h / 2 + 6);
+    EXPECT_NEAR(top.getRed(), 128, 8) << "half red over black";
+    EXPECT_LT(top.getGreen(), 10);
+    EXPECT_NEAR(bottom.getRed(), 255, 8) << "half red over white";
+    EXPECT_NEAR(bottom.getGreen(), 128, 8);
+    // The frame (white in the icon) takes the background's contrast.
+    const juce::Colour frame = t.getPixelAt(5, h / 2);
+    EXPECT_LT(frame.getBrightness(), 0.6f) << "a dark frame around the colour on a white background";
+
+    const juce::Image g = drawn("g");
+    ASSERT_TRUE(g.isValid());
+    const juce::Colour gtop = g.getPixelAt(cx, 9), gbottom = g.getPixelAt(cx, h - 9);
+    EXPECT_GT(gtop.getRed(), gtop.getBlue() + 60) << "the gradient starts red at the top";
+    EXPECT_GT(gbottom.getBlue(), gbottom.getRed() + 60) << "and ends blue at the bottom";
+    EXPECT_LT(gtop.getGreen(), 30) << "the fill, not its plain colour";
+
+    const juce::Image o = drawn("o");
+    ASSERT_TRUE(o.isValid());
+    for (int y : {h / 2 - 6, h / 2 + 6}) {
+        const juce::Colour c = o.getPixelAt(cx, y);
+        EXPECT_NEAR(c.getGreen(), 204, 4);
+        EXPECT_LT(c.getRed() + c.getBlue(), 10);
+    }
+
+    // The letter icon draws the letter in the colour.
+    const juce::Image l = drawn("l");
+    ASSERT_TRUE(l.isValid());
+    int blue = 0;
+    for (int y = 0; y < l.getHeight(); ++y)
+        for (int x = 0; x < l.getWidth(); ++x) {
+            const juce::Colour c = l.getPixelAt(x, y);
+            blue += c.getAlpha() > 200 && c.getBlue() > 200 && c.getRed() < 60 ? 1 : 0;
+        }
+    EXPECT_GT(blue, 60) << "the letter is drawn in blue";
+    path_setdefault(before, 0);
+}
+
 }  // namespace
 }  // namespace kiv::test
