@@ -623,12 +623,19 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     // (bounded) until it has, so that it cannot raise that window again after
     // the choice below.
     auto active = [] { return object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")); };
-    for (int waited = 0; waited < 3000 && active() != second; waited += 20) pump(20);
     // Without a window manager a window's showing can bring more than one
-    // focus event back from the server; a late one would raise that window
-    // over the choice below, so let them all arrive first.
-    pump(300);
-    ASSERT_EQ(stacking().front(), second);
+    // focus event back from the server, and a late one would raise that
+    // window over the choice below: wait (bounded) until the newest window
+    // has stayed in front and active for 300 ms.
+    auto settled = [&](t_jwind *w) {
+        int steady = 0;
+        for (int waited = 0; waited < 4000 && steady < 300; waited += 20) {
+            pump(20);
+            steady = stacking().front() == w && active() == w ? steady + 20 : 0;
+        }
+        return steady >= 300;
+    };
+    ASSERT_TRUE(settled(second));
     t_menu *windowmenu = jmenu_lookup(gensym("windowmenu"));
     ASSERT_NE(windowmenu, nullptr);
     object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
@@ -637,13 +644,15 @@ TEST_F(ShippedMenusTest, TheWindowMenuChoiceWithAltMovesTheWindowToTheMainScreen
     os::key_inject_down(os::key_alt, true);
     jmenu_process(id, j);
     os::key_inject_reset();
-    // Raising goes through the X server: wait (bounded) for it on a loaded machine.
-    for (int waited = 0; waited < 3000 && (stacking().front() != first || active() != first); waited += 20) pump(20);
-    pump(20);
+    // The choice raises the window in the program's own stacking at once and
+    // makes it the active window; what the X server reports afterwards is
+    // its own business (without a window manager a late focus event of the
+    // other window can still arrive), so both are read before events run.
+    EXPECT_EQ(stacking().front(), first);
+    EXPECT_EQ(active(), first);
+    pump(100);
     auto ua = juce::Desktop::getInstance().getDisplays().displays.getReference(0).userArea;
     EXPECT_EQ(win(first)->getPosition(), ua.getPosition() + juce::Point<int>(100, 100));
-    EXPECT_EQ(stacking().front(), first);
-    EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), first);
     // Without Alt the window stays where it is.
     win(second)->setTopLeftPosition(600, 400);
     object_method(gensym("kiv")->thing, gensym("updatemenu"), jmenu_getnative(windowmenu));
