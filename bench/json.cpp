@@ -502,15 +502,27 @@ void BM_JsonParseWideArray(benchmark::State &state) {
 }
 BENCHMARK(BM_JsonParseWideArray)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
-// An object of count keys at the top, to set beside the array of as many items.
+// An object of count keys at the top, to set beside the array of as many
+// items: keys "k0", "k1"..., or (second argument 1) keys that share their
+// first 24 bytes and differ only in their tail, as generated names often do.
+// Each round's first parse makes the keys' symbols and later ones find them:
+// both must cost about the same per key at 20000 and 80000 keys.
 void BM_JsonParseWideObjectOf(benchmark::State &state) {
     const int count = int(state.range(0));
+    const bool shared_prefix = state.range(1) != 0;
+    // A prefix of its own per count, so that the keys are new symbols for the first round.
+    const std::string prefix = shared_prefix ? "bench_json_wide_object_" + std::to_string(count) + "_key_" : "k";
     std::string text = "{";
-    for (int i = 0; i < count; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    for (int i = 0; i < count; i++) text += (i ? ", \"" : "\"") + prefix + std::to_string(i) + "\" : " + std::to_string(i);
     text += "}";
     time_wide_parse(state, text, "keys", count);
 }
-BENCHMARK(BM_JsonParseWideObjectOf)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseWideObjectOf)
+    ->Args({20000, 0})
+    ->Args({80000, 0})
+    ->Args({20000, 1})
+    ->Args({80000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -698,3 +710,4 @@ void BM_BlockIsLive(benchmark::State &state) {
 BENCHMARK(BM_BlockIsLive);
 
 }  // namespace
+
