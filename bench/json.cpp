@@ -3,7 +3,8 @@
 // and its patch cords, pretty-printed as editors save them), measured side by
 // side with RapidJSON's DOM parse and writers on the same text; an object of
 // 80000 keys at depth 0 and 15, and objects of 20000 and 80000 keys beside
-// arrays of as many items; lookups by key in the parsed document; the
+// arrays of as many items, and the two read side by side (time per key
+// against time per item); lookups by key in the parsed document; the
 // writer's float text; and the costs of the live-block registry that every
 // block allocation pays. The read benchmarks check that a read builds the
 // whole document (the counts of objects, arrays, keys, strings, numbers and
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -502,15 +504,82 @@ void BM_JsonParseWideArray(benchmark::State &state) {
 }
 BENCHMARK(BM_JsonParseWideArray)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
-// An object of count keys at the top, to set beside the array of as many items.
+// An object of count keys at the top, to set beside the array of as many
+// items: keys "k0", "k1"..., or (second argument 1) keys that share their
+// first 24 bytes and differ only in their tail, as generated names often do.
+// Each round's first parse makes the keys' symbols and later ones find them:
+// both must cost about the same per key at 20000 and 80000 keys.
 void BM_JsonParseWideObjectOf(benchmark::State &state) {
     const int count = int(state.range(0));
+    const bool shared_prefix = state.range(1) != 0;
+    // A prefix of its own per count, so that the keys are new symbols for the first round.
+    const std::string prefix = shared_prefix ? "bench_json_wide_object_" + std::to_string(count) + "_key_" : "k";
     std::string text = "{";
-    for (int i = 0; i < count; i++) text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\" : " + std::to_string(i);
+    for (int i = 0; i < count; i++) text += (i ? ", \"" : "\"") + prefix + std::to_string(i) + "\" : " + std::to_string(i);
     text += "}";
     time_wide_parse(state, text, "keys", count);
 }
-BENCHMARK(BM_JsonParseWideObjectOf)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseWideObjectOf)
+    ->Args({20000, 0})
+    ->Args({80000, 0})
+    ->Args({20000, 1})
+    ->Args({80000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The object of count keys and the array of count items read side by side in
+// each round (keys as in BM_JsonParseWideObjectOf): "key_ns" and "item_ns" are
+// the costs per key and per item, "keys_per_items" the object's time over the
+// array's. A key's store is a constant-time step like an item's, so the ratio
+// stays about the same from 20000 to 80000 (a store that grew with the count
+// would multiply it by four).
+void BM_JsonWideKeysAgainstItems(benchmark::State &state) {
+    const int count = int(state.range(0));
+    const bool shared_prefix = state.range(1) != 0;
+    const std::string prefix = shared_prefix ? "bench_json_keys_against_items_" + std::to_string(count) + "_" : "k";
+    std::string object = "{", array = "{\"a\" : [";
+    for (int i = 0; i < count; i++) {
+        object += (i ? ", \"" : "\"") + prefix + std::to_string(i) + "\" : " + std::to_string(i);
+        array += (i ? ", " : "") + std::to_string(i);
+    }
+    object += "}";
+    array += "]}";
+    kiv::json_classinit();
+    jsonreader *r = jsonreader_new();
+    auto read = [&](const std::string &text) {
+        atom a{};
+        auto t = std::chrono::steady_clock::now();
+        long result = jsonreader_parse(r, text.data(), long(text.size()), &a);
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t).count();
+        if (a.tag == atomtype_obj) object_free(a.value.o);
+        return result == 0 && a.tag == atomtype_obj ? ns : -1.0;
+    };
+    if (read(object) < 0) {  // makes the keys' symbols, untimed
+        state.SkipWithError("parse failed");
+        object_free(r);
+        return;
+    }
+    double object_ns = 0, array_ns = 0;
+    for (auto _ : state) {
+        double o = read(object), a = read(array);
+        if (o < 0 || a < 0) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        object_ns += o;
+        array_ns += a;
+    }
+    object_free(r);
+    const double rounds = double(state.iterations() ? state.iterations() : 1);
+    state.counters["key_ns"] = object_ns / rounds / count;
+    state.counters["item_ns"] = array_ns / rounds / count;
+    state.counters["keys_per_items"] = array_ns > 0 ? object_ns / array_ns : 0;
+}
+BENCHMARK(BM_JsonWideKeysAgainstItems)
+    ->Args({20000, 0})
+    ->Args({80000, 0})
+    ->Args({20000, 1})
+    ->Args({80000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- writing ------------------------------------------------------------------------------
 
@@ -698,3 +767,4 @@ void BM_BlockIsLive(benchmark::State &state) {
 BENCHMARK(BM_BlockIsLive);
 
 }  // namespace
+

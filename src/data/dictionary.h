@@ -136,12 +136,15 @@ struct dictionary_imp : dictionary {
     int32_t used;            // slots in use, dead ones included
     int32_t live;            // entries
     int32_t capacity;
-    int32_t indexbits;       // log2 of the index's cells; 0: no index (look-ups scan the slots)
     int32_t slotcount;       // the hash table's slot count callers see (59 by default): it orders dictionary_getkeys
-    uint16_t mode;
-    int16_t walking;         // walks in progress: no compaction meanwhile
     os::critsec lock;        // each call's own lock, unless read-only
-    int32_t room;            // slots inline_slots holds: inline_capacity, or up to room_max
+    int16_t walking;         // walks in progress: no compaction meanwhile
+    // The small fields share the record's last word, so that the record with
+    // its two slots fills a block of a smaller size class (every dictionary
+    // of a document read pays for it).
+    uint8_t indexbits;       // log2 of the index's cells; 0: no index (look-ups scan the slots)
+    uint8_t mode : 3;
+    uint8_t room : 5;        // slots inline_slots holds: inline_capacity, or up to room_max
     // The slots of a small dictionary, inside it: most dictionaries of a
     // document have a few keys, and then need no block of their own. A
     // dictionary built in one step has room for all its entries here (its
@@ -149,6 +152,8 @@ struct dictionary_imp : dictionary {
     dictionary_slot inline_slots[inline_capacity];
 };
 
+
+static_assert(dictionary_imp::room_max < 32, "room fits its five bits");
 
 inline dictionary_imp *imp(dictionary *d) { return static_cast<dictionary_imp *>(d); }
 inline bool slots_inline(const dictionary_imp *d) { return d->slots == d->inline_slots; }

@@ -472,7 +472,11 @@ private:
     void free_objects(json_stack_entry *e);
 
     // -- values
-    bool end_number(int state);
+    bool end_number(int state) { return end_number(state, token_text(), x_->token + x_->token_length); }
+    // The number's bytes read where they stand: from t up to end, where a byte
+    // that cannot continue a number follows (the library's fallback reads on
+    // to it).
+    bool end_number(int state, const char *t, const char *end);
     bool end_literal(int state);
     bool end_string(const unsigned char *source = nullptr, size_t length = 0);
     // True when a string value read into e is the value of a symbol key's
@@ -680,9 +684,7 @@ bool Parse::pop(int32_t mode) {
     return ok;
 }
 
-bool Parse::end_number(int state) {
-    const char *t = token_text();
-    const char *end = t + x_->token_length;
+bool Parse::end_number(int state, const char *t, const char *end) {
     atom a{};
     bool integer = state == 21 || state == 22;
     if (integer) {
@@ -1087,6 +1089,49 @@ void Parse::run(atom *dst) {
                             s = 26;
                             while (digit(i)) i++;
                         }
+                    }
+                }
+                if (i < n_ && (s == 21 || s == 22 || s == 23 || s == 26)) {
+                    // A complete number followed by a blank or a comma, the
+                    // usual ends: it is read where it stands (no token), and
+                    // the byte after it is taken as the machine takes it.
+                    const unsigned char after = p_[i];
+                    const char *from = reinterpret_cast<const char *>(p_ + pos), *to = reinterpret_cast<const char *>(p_ + i);
+                    if (after == ' ' || after == '\t' || after == '\n' || after == '\r') {
+                        column += i - pos;
+                        pos = i;
+                        if (!end_number(s, from, to)) {
+                            // As the machine: the blank was examined when the number ended.
+                            state = s;
+                            column++;
+                            if (after == '\r' || after == '\n') {
+                                column = 1;
+                                if (after == '\r' || p_[pos - 1] != '\r') line++;
+                            }
+                            failed = true;
+                            break;
+                        }
+                        state = S_AFTER_VALUE;  // the blank is taken by the blank path
+                        continue;
+                    }
+                    if (after == ',') {
+                        column += i - pos + 1;
+                        pos = i;
+                        if (!end_number(s, from, to)) {
+                            state = s;
+                            failed = true;
+                            break;
+                        }
+                        state = A_COMMA;
+                        x_->state = A_COMMA;
+                        pos_ = pos;
+                        if (!action(A_COMMA)) {
+                            failed = true;
+                            break;
+                        }
+                        state = x_->state;
+                        pos++;
+                        continue;
                     }
                 }
                 if (!token_reserve(i - pos)) {

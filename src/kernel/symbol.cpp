@@ -160,6 +160,26 @@ inline symbol *find_predefined(const char *name, size_t n, uint32_t h) {
 // ends; a name it misses so is looked for again under the lock.
 inline symbol *next_of(symbol *s) { return std::atomic_ref<symbol *>(s->next).load(std::memory_order_acquire); }
 
+// The chain of a created name. Names of up to 16 bytes use their name hash;
+// a longer name mixes every byte past the 16th into it, a word at a time, so
+// that names sharing their hashed 16 bytes (keys of a wide document that
+// share a long prefix) spread over the chains instead of forming one chain
+// that every look-up and insertion walks.
+inline uint32_t chain_hash(const char *name, size_t n, uint32_t h) {
+    if (n <= 16) return h;
+    uint64_t x = uint64_t(h) ^ (uint64_t(n) << 32);
+    size_t i = 16;
+    for (; i + 8 <= n; i += 8) x = (x ^ load8(name + i)) * 0x9E3779B97F4A7C15ull;
+    if (i < n) {
+        uint64_t last = 0;
+        std::memcpy(&last, name + i, n - i);
+        x = (x ^ last) * 0x9E3779B97F4A7C15ull;
+    }
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return uint32_t(x >> 32);
+}
+
 inline symbol *find_created(const bucket_table *t, const char *name, size_t n, uint32_t h) {
     for (symbol *s = t->heads[h % t->count].load(std::memory_order_acquire); s; s = next_of(s))
         if (created_name_equals(s->name, name, n)) return s;
@@ -191,7 +211,8 @@ void table_grow(bucket_table *t) {
         symbol *s = t->heads[b].load(std::memory_order_relaxed);
         while (s) {
             symbol *next = s->next;
-            uint32_t nb = symbol_hash(s->name, std::strlen(s->name)) % bigger->count;
+            size_t n = std::strlen(s->name);
+            uint32_t nb = chain_hash(s->name, n, symbol_hash(s->name, n)) % bigger->count;
             std::atomic_ref<symbol *>(s->next).store(bigger->heads[nb].load(std::memory_order_relaxed),
                                                      std::memory_order_release);
             bigger->heads[nb].store(s, std::memory_order_release);
@@ -285,8 +306,9 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
 
 inline symbol *intern(const char *name, size_t n, uint32_t h) {
     if (symbol *s = find_predefined(name, n, h)) return s;
-    if (symbol *s = find_created(g_table.load(std::memory_order_acquire), name, n, h)) return s;
-    return insert(name, n, h);
+    const uint32_t c = chain_hash(name, n, h);
+    if (symbol *s = find_created(g_table.load(std::memory_order_acquire), name, n, c)) return s;
+    return insert(name, n, c);
 }
 
 // "---name" becomes the three context digits followed by "name".

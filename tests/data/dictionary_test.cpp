@@ -1009,6 +1009,33 @@ TEST_F(DictionaryTest, WideDictionariesAtDepthAreIndexed) {
     }
 }
 
+// An object whose 80,000 keys share their first 24 bytes reads whole and in
+// order: the keys' symbols spread over the symbol table however alike their
+// first bytes are (they once all went to one chain, and the read took seconds).
+TEST_F(DictionaryTest, WideObjectWithKeysAlikeInTheirFirstBytesReadsWhole) {
+    const std::string prefix = "dictionary_test_wide_key_";
+    std::string text = "{";
+    for (int i = 0; i < 80000; i++) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    jsonreader *r = jsonreader_new();
+    atom a{};
+    ASSERT_EQ(jsonreader_parse(r, text.c_str(), long(text.size()), &a), KIV_ERR_NONE);
+    object_free(r);
+    Dict d(static_cast<dictionary *>(a.value.o));
+    ASSERT_EQ(dictionary_getentrycount(d), 80000);
+    long n = 0;
+    symbol **keys = nullptr;
+    ASSERT_EQ(dictionary_getkeys_ordered(d, &n, &keys), KIV_ERR_NONE);
+    ASSERT_EQ(n, 80000);
+    for (int i : {0, 1, 39999, 79999}) {
+        EXPECT_EQ(keys[i], gensym((prefix + std::to_string(i)).c_str())) << i;
+        int64_t v = -1;
+        EXPECT_EQ(dictionary_getlong(d, keys[i], &v), KIV_ERR_NONE);
+        EXPECT_EQ(v, i);
+    }
+    dictionary_freekeys(d, n, keys);
+}
+
 // A dictionary read with up to 16 keys keeps them inside its own block; it
 // stays an ordinary dictionary: it grows past that room, empties and fills
 // again, and exchanges entries with dictionaries of other rooms (the
