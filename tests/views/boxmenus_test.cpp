@@ -23,6 +23,7 @@
 #include "os/testanswer.h"
 #include "shell/lookandfeel.h"
 #include "shell/popupmenu.h"
+#include "support/ui/popupread.h"
 #include "support/ui/drawntext.h"
 #include "views/canvas/boxmenus.h"
 #include "views/canvas/canvashelpers.h"
@@ -401,43 +402,7 @@ protected:
         return w;
     }
     static long show_and_read(t_jpopupmenu *menu) {
-        // The menu windows on the desktop (a closed menu stays until the
-        // message loop deletes it: each look waits until none is left).
-        auto menus = []() {
-            std::vector<juce::Component *> found;
-            auto &desktop = juce::Desktop::getInstance();
-            for (int i = desktop.getNumComponents(); --i >= 0;)
-                if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu") found.push_back(c);
-            return found;
-        };
-        auto open_menu = [&]() -> juce::Component * {
-            for (juce::Component *c : menus())
-                if (c->isShowing() && !c->getBounds().isEmpty()) return c;
-            return nullptr;
-        };
-        // A menu closes itself when none of the program's windows has the
-        // focus, or when the window system reports the button up away from it.
-        // Without a window manager the focus is not always handed back to the
-        // patcher's window when the previous menu's window goes: the test
-        // gives it back, as a window manager would, and shows the menu again
-        // if it closed before it could be read.
-        juce::PopupMenu &m = kiv::shell::jpopupmenu_juce(menu);
-        m.setLookAndFeel(&kiv::shell::jpopupmenu_lookandfeel(menu));
-        auto has_letters = [](const std::string &s) {
-            return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return std::isalpha(ch); });
-        };
-        for (int attempt = 0; attempt < 4 && !has_letters(read()); ++attempt) {
-            for (int i = 0; i < 100 && !juce::Process::isForegroundProcess(); ++i) {
-                if (juce::Component *w = window()) w->toFront(true);
-                juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-            }
-            m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}));
-            for (int i = 0; i < 250 && !open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-            // The snapshot paints the menu itself: no need to wait for the screen.
-            if (juce::Component *shown = open_menu()) read() = ocr(snapshot(*shown));
-            juce::PopupMenu::dismissAllActiveMenus();
-            for (int i = 0; i < 250 && !menus().empty(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        }
+        read() = show_popup_and_read(menu, window());
         return 0;
     }
 };

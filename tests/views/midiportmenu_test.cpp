@@ -19,6 +19,7 @@
 #include "media/sysmidi.h"
 #include "os/testanswer.h"
 #include "shell/popupmenu.h"
+#include "support/ui/popupread.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/mididouble.h"
 #include "views/canvas/boxmenus.h"
@@ -42,34 +43,7 @@ juce::Component *&window_of_test() {
 
 // Shows the menu the program built for real and reads it from the screen.
 long show_and_read(t_jpopupmenu *menu) {
-    auto menus = []() {
-        std::vector<juce::Component *> found;
-        auto &desktop = juce::Desktop::getInstance();
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (juce::Component *c = desktop.getComponent(i); c && c->getName() == "menu") found.push_back(c);
-        return found;
-    };
-    auto open_menu = [&]() -> juce::Component * {
-        for (juce::Component *c : menus())
-            if (c->isShowing() && !c->getBounds().isEmpty()) return c;
-        return nullptr;
-    };
-    juce::PopupMenu &m = kiv::shell::jpopupmenu_juce(menu);
-    m.setLookAndFeel(&kiv::shell::jpopupmenu_lookandfeel(menu));
-    auto has_letters = [](const std::string &s) {
-        return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return std::isalpha(ch); });
-    };
-    for (int attempt = 0; attempt < 4 && !has_letters(read_text()); ++attempt) {
-        for (int i = 0; i < 100 && !juce::Process::isForegroundProcess(); ++i) {
-            if (juce::Component *w = window_of_test()) w->toFront(true);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        }
-        m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}));
-        for (int i = 0; i < 250 && !open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        if (juce::Component *shown = open_menu()) read_text() = ocr(snapshot(*shown));
-        juce::PopupMenu::dismissAllActiveMenus();
-        for (int i = 0; i < 250 && !menus().empty(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
+    read_text() = show_popup_and_read(menu, window_of_test());
     return 0;
 }
 
@@ -80,14 +54,6 @@ long show_and_click(t_jpopupmenu *menu) {
     juce::PopupMenu &m = kiv::shell::jpopupmenu_juce(menu);
     m.setLookAndFeel(&kiv::shell::jpopupmenu_lookandfeel(menu));
     int result = -1;
-    auto open_menu = []() -> juce::Component * {
-        auto &desktop = juce::Desktop::getInstance();
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (juce::Component *c = desktop.getComponent(i);
-                c && c->getName() == "menu" && c->isShowing() && !c->getBounds().isEmpty())
-                return c;
-        return nullptr;
-    };
     for (int attempt = 0; attempt < 4 && result < 0; ++attempt) {
         for (int i = 0; i < 100 && !juce::Process::isForegroundProcess(); ++i) {
             if (juce::Component *w = window_of_test()) w->toFront(true);
@@ -96,7 +62,7 @@ long show_and_click(t_jpopupmenu *menu) {
         m.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({300, 300, 1, 1}),
                         [&result](int r) { result = r; });
         juce::Component *shown = nullptr;
-        for (int i = 0; i < 250 && !(shown = open_menu()); ++i)
+        for (int i = 0; i < 250 && !(shown = open_popup_menu()); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         if (!shown) continue;
         // Items take the mouse only a moment after the menu opens; meanwhile the
@@ -130,7 +96,7 @@ long show_and_click(t_jpopupmenu *menu) {
         }
         for (int i = 0; i < 250 && result < 0; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
         if (result < 0) juce::PopupMenu::dismissAllActiveMenus();
-        for (int i = 0; i < 100 && open_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        for (int i = 0; i < 100 && open_popup_menu(); ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
     return result < 0 ? 0 : result;
 }
