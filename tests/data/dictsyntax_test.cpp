@@ -17,6 +17,7 @@
 #include "kiv/kiv.h"
 #include "kiv/string.h"
 #include "os/os.h"
+#include "support/extension.h"
 #include "support/atoms.h"
 #include "files/filetypes_internal.h"
 #include "support/tempfolder.h"
@@ -521,20 +522,11 @@ TEST_F(DictSyntaxTest, DataIsWrittenAndReadAsDataJson) {
 }
 
 bool load_yaml_extension() {
-    static const bool loaded = [] {
-        std::string path;
-        if (const char *env = std::getenv("KIV_YAML_EXTENSION"); env && *env) path = env;
-#ifdef KIV_YAML_EXTENSION
-        if (path.empty()) path = KIV_YAML_EXTENSION;
+#ifndef KIV_YAML_EXTENSION
+#define KIV_YAML_EXTENSION ""
 #endif
-        if (path.empty()) return false;
-        void *module = kiv::os::dl_open(path.c_str());
-        if (!module) return false;
-        auto entry = reinterpret_cast<void (*)(void *)>(kiv::os::dl_sym(module, "ext_main"));
-        if (!entry) return false;
-        entry(module);
-        return true;
-    }();
+    static const bool loaded =
+        kiv::test::enter_extension(kiv::test::extension_path("KIV_YAML_EXTENSION", KIV_YAML_EXTENSION));
     return loaded && class_getifloaded(gensym("nobox"), gensym("yaml")) != nullptr;
 }
 

@@ -19,32 +19,24 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "os/os.h"
+#include "support/extension.h"
 #include "support/support.h"
 
 namespace {
 
-std::string extension_path() {
-    if (const char *env = std::getenv("KIV_SQLITE_EXTENSION"); env && *env) return env;
-#ifdef KIV_SQLITE_EXTENSION
-    return KIV_SQLITE_EXTENSION;
-#else
-    return "";
+#ifndef KIV_SQLITE_EXTENSION
+#define KIV_SQLITE_EXTENSION ""
 #endif
-}
 
 // Loads the engine library once, as the loader does, and binds the layer.
 bool engine_ready() {
     static const bool ready = [] {
-        std::string path = extension_path();
-        if (path.empty()) return false;
-        void *module = kiv::os::dl_open(path.c_str());
-        if (!module) {
-            ADD_FAILURE() << "cannot load " << path << ": " << kiv::os::dl_error();
+        std::string error;
+        if (!kiv::test::enter_extension(kiv::test::extension_path("KIV_SQLITE_EXTENSION", KIV_SQLITE_EXTENSION),
+                                        &error)) {
+            if (!error.empty()) ADD_FAILURE() << error;
             return false;
         }
-        auto entry = reinterpret_cast<void (*)(void *)>(kiv::os::dl_sym(module, "ext_main"));
-        if (!entry) return false;
-        entry(module);
         kiv::db_init();
         return kiv::db_isbound();
     }();

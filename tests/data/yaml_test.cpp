@@ -13,6 +13,7 @@
 #include "kiv/json.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
+#include "support/extension.h"
 #include "support/atoms.h"
 #include "support/tempfolder.h"
 #include "support/support.h"
@@ -29,29 +30,18 @@ bool yaml_class_loaded() { return class_getifloaded(gensym("nobox"), gensym("yam
 
 // The built extension: the environment variable KIV_YAML_EXTENSION, else the
 // path the build gives.
-std::string extension_path() {
-    if (const char *env = std::getenv("KIV_YAML_EXTENSION"); env && *env) return env;
-#ifdef KIV_YAML_EXTENSION
-    return KIV_YAML_EXTENSION;
-#else
-    return "";
+#ifndef KIV_YAML_EXTENSION
+#define KIV_YAML_EXTENSION ""
 #endif
-}
 
 // Loads the extension library once and enters it, as the loader does.
 bool load_extension() {
     static const bool loaded = [] {
-        std::string path = extension_path();
-        if (path.empty()) return false;
-        void *module = kiv::os::dl_open(path.c_str());
-        if (!module) {
-            ADD_FAILURE() << "cannot load " << path << ": " << kiv::os::dl_error();
-            return false;
-        }
-        auto entry = reinterpret_cast<void (*)(void *)>(kiv::os::dl_sym(module, "ext_main"));
-        if (!entry) return false;
-        entry(module);
-        return true;
+        std::string error;
+        const bool ok =
+            kiv::test::enter_extension(kiv::test::extension_path("KIV_YAML_EXTENSION", KIV_YAML_EXTENSION), &error);
+        if (!error.empty()) ADD_FAILURE() << error;
+        return ok;
     }();
     return loaded && yaml_class_loaded();
 }
