@@ -10,6 +10,9 @@
 // and "delete" with the name when one is written or deleted.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "kiv/types.h"
 
 struct atomarray;
@@ -79,5 +82,12 @@ t_collection *collection_findbyname(symbol *name);
 void collection_getfilenames(t_collection *c, dictionary **out);
 // The factory collections' list file "factory_content.json": its folder, 0 when none.
 short collection_factoryfolder();
+// The "collections" folders of the enabled packages, each with its package
+// folder's name; folders whose names cannot be read are skipped.
+struct CollectionPackageFolder {
+    short path;
+    std::string package;
+};
+std::vector<CollectionPackageFolder> collection_packagefolders();
 
 }  // namespace kiv

@@ -55,28 +55,6 @@ short user_appfolder(bool create) {
     return 0;
 }
 
-// The names of the "collections" folders of the enabled packages, with the
-// package folder's name; folders whose names cannot be read are skipped.
-struct PackageFolder {
-    short path;
-    std::string package;
-};
-
-std::vector<PackageFolder> package_folders() {
-    std::vector<PackageFolder> out;
-    linklist *l = packages_createsubpathlist("collections", 0);
-    if (!l) return out;
-    for (long i = 0, n = linklist_getsize(l); i < n; i++) {
-        short id = short(reinterpret_cast<intptr_t>(linklist_getindex(l, i)));
-        char leaf[PATH_NAME_MAX], package[PATH_NAME_MAX];
-        short parent = 0, grandparent = 0;
-        if (path_getname(id, leaf, &parent) != 0 || path_getname(parent, package, &grandparent) != 0) continue;
-        out.push_back({id, package});
-    }
-    object_free(l);
-    return out;
-}
-
 // Reads a list file in a folder and converts it; null when it cannot.
 t_collectionlist *read_list(const char *listfile, short path) {
     dictionary *d = nullptr;
@@ -252,7 +230,7 @@ kiv_err collection_getalldictionaries(atomarray **out, long sources) {
     if (sources & COLLECTION_SOURCE_FACTORY)
         if (short f = collection_factoryfolder()) append_atoms(*out, collection_readall(kFactoryFile, f));
     if (sources & COLLECTION_SOURCE_PACKAGES)
-        for (const PackageFolder &p : package_folders()) append_atoms(*out, collection_readall(nullptr, p.path));
+        for (const CollectionPackageFolder &p : collection_packagefolders()) append_atoms(*out, collection_readall(nullptr, p.path));
     return 0;
 }
 
@@ -260,7 +238,7 @@ t_collection *collection_findbyname(symbol *name) {
     if (!name) return nullptr;
     std::vector<short> folders;
     if (short user = collection_userfolder(false)) folders.push_back(user);
-    for (const PackageFolder &p : package_folders()) folders.push_back(p.path);
+    for (const CollectionPackageFolder &p : collection_packagefolders()) folders.push_back(p.path);
     for (short folder : folders) {
         long n = 0;
         symbol **names = nullptr;
@@ -308,6 +286,21 @@ void collection_getfilenames(t_collection *c, dictionary **out) {
     for (const std::string &name : names) dictionary_appendlong(*out, S(name.c_str()), 1);
 }
 
+std::vector<CollectionPackageFolder> collection_packagefolders() {
+    std::vector<CollectionPackageFolder> out;
+    linklist *l = packages_createsubpathlist("collections", 0);
+    if (!l) return out;
+    for (long i = 0, n = linklist_getsize(l); i < n; i++) {
+        short id = short(reinterpret_cast<intptr_t>(linklist_getindex(l, i)));
+        char leaf[PATH_NAME_MAX], package[PATH_NAME_MAX];
+        short parent = 0, grandparent = 0;
+        if (path_getname(id, leaf, &parent) != 0 || path_getname(parent, package, &grandparent) != 0) continue;
+        out.push_back({id, package});
+    }
+    object_free(l);
+    return out;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -322,7 +315,7 @@ kiv_err collection_getallnames(atomarray **names, long sources) {
     if (sources & COLLECTION_SOURCE_FACTORY)
         if (short f = collection_factoryfolder()) collection_appendnames(&all, kFactoryFile, f);
     if (sources & COLLECTION_SOURCE_PACKAGES)
-        for (const auto &p : package_folders()) collection_appendnames(&all, nullptr, p.path);
+        for (const auto &p : collection_packagefolders()) collection_appendnames(&all, nullptr, p.path);
     if (!all || atomarray_getsize(all) == 0) {
         if (all) object_free(all);
         return -1;

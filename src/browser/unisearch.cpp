@@ -87,26 +87,6 @@ atomarray *matching(atomarray *names, const std::string &word) {
     return out;
 }
 
-struct PackageCollections {
-    short path;
-    std::string package;
-};
-
-std::vector<PackageCollections> package_collection_folders() {
-    std::vector<PackageCollections> out;
-    linklist *l = packages_createsubpathlist("collections", 0);
-    if (!l) return out;
-    for (long i = 0, n = linklist_getsize(l); i < n; i++) {
-        short id = short(reinterpret_cast<intptr_t>(linklist_getindex(l, i)));
-        char leaf[PATH_NAME_MAX], package[PATH_NAME_MAX];
-        short parent = 0, grandparent = 0;
-        if (path_getname(id, leaf, &parent) != 0 || path_getname(parent, package, &grandparent) != 0) continue;
-        out.push_back({id, package});
-    }
-    object_free(l);
-    return out;
-}
-
 void store_array(dictionary *d, const char *key, atomarray *a) {
     if (a) dictionary_appendatomarray(d, S(key), a);
 }
@@ -134,7 +114,7 @@ kiv_err unibrowser_search_autocomplete_dosearch(long kind, const char *text, dic
         object_free(names);
     }
     atomarray *packages = nullptr;
-    for (const PackageCollections &p : package_collection_folders()) {
+    for (const CollectionPackageFolder &p : collection_packagefolders()) {
         if (!packages) {
             packages = atomarray_new(0, nullptr);
             if (!packages) break;
@@ -170,7 +150,7 @@ kiv_err unibrowser_search_collection_getall(dictionary *result) {
     store_array(result, "collections", user);
     atomarray *packages = atomarray_new(0, nullptr);
     if (packages) atomarray_flags(packages, 1);
-    for (const PackageCollections &p : package_collection_folders()) {
+    for (const CollectionPackageFolder &p : collection_packagefolders()) {
         if (!packages) break;
         atomarray *all = collection_readall(nullptr, p.path);
         if (!all || atomarray_getsize(all) == 0) {
