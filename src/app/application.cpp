@@ -50,6 +50,7 @@
 #include "patcher/loading.h"
 #include "shell/consolewindow.h"
 #include "graphics/utf8string.h"
+#include "projects/collective.h"
 
 namespace kiv {
 
@@ -115,7 +116,7 @@ StartupSlot quit_steps[] = {
     {"shared UI objects", "views", nullptr},
     {"plug-in libraries", "application", step_libraries},
     {"window animation", "application", nullptr},
-    {"collectives' temporary folder", "projects", nullptr},
+    {"collectives' temporary folder", "projects", xpcoll_quit},
     {"image resampling tables", "graphics", nullptr},
     {"file types", "files", nullptr},
     {"audio engine", "application", step_audio},

@@ -38,6 +38,7 @@
 #include "patcher/eventreporter.h"
 #include "patcher/loading.h"
 #include "platform/systemservices.h"
+#include "projects/collective.h"
 
 namespace kiv {
 
@@ -190,7 +191,7 @@ const size_t startup_stage1_count = sizeof startup_stage1 / sizeof startup_stage
 
 StartupSlot startup_stage2[] = {
     {"temporary folder", "files", [] { path_tempfolder(); }},
-    {"collectives", "projects", nullptr},
+    {"collectives", "projects", [] { xpcoll_init(); }},
     {"font maps", "graphics", nullptr},
     {"regular-expression class", "objects", kivpcre_initclass},
     {"scheduler start-up", "kernel", sched_init},

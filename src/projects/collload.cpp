@@ -1,0 +1,380 @@
+// Preparing and loading collectives: the process's private folder (per user
+// and per process, locked while the process runs; folders of dead runs are
+// removed at start-up), each collective's own temporary folder with the
+// entries that must exist as real files and its file cache, and the two load
+// passes (start-up text files, then the patchers marked for opening).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/standalone.h"
+#include "files/search_internal.h"
+#include "kernel/services.h"
+#include "kiv/atom.h"
+#include "kiv/jpatcher.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+#include "os/fs.h"
+#include "os/os.h"
+#include "os/sysinfo.h"
+#include "os/zip/kivzlib.h"
+#include "patcher/loading.h"
+#include "platform/sysfile_internal.h"
+#include "projects/collective.h"
+
+namespace kiv {
+
+namespace {
+
+std::string g_folder;   // the process folder's absolute name
+int g_lock = -1;        // held while the process runs
+short g_folderid = 0;
+
+symbol *S(const char *s) { return gensym(s); }
+
+std::string app_base() {
+    std::string exe = os::dirs_executable();
+    size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) exe = exe.substr(slash + 1);
+    size_t dot = exe.rfind('.');
+    if (dot != std::string::npos && dot > 0) exe.resize(dot);
+    return exe.empty() ? std::string("kiv") : exe;
+}
+
+// The folder holding every run's folder: "<App>64-<user key>" in the system's
+// temporary folder, private to the user.
+std::string parent_folder() {
+    std::string tmp = os::dirs_temp();
+    if (tmp.empty()) return {};
+    return tmp + "/" + app_base() + "64-" + os::executable_key(os::dirs_profile()).substr(0, 8);
+}
+
+// Removes the folders of runs that ended (their lock is free); folders of
+// running processes and anything that is not a run folder stay.
+void remove_stale(const std::string &parent, const std::string &own) {
+    std::vector<os::fs_entry> entries;
+    if (os::fs_list(parent.c_str(), &entries) != 0) return;
+    for (const os::fs_entry &e : entries) {
+        if (e.name.compare(0, 4, "run-") != 0 || (e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".lock") == 0))
+            continue;
+        std::string folder = parent + "/" + e.name;
+        if (folder == own) continue;
+        int fd = -1;
+        if (os::fs_lock((folder + ".lock").c_str(), &fd) != 0) continue;  // a running process holds it
+        os::fs_remove_tree(folder.c_str());
+        os::file_remove((folder + ".lock").c_str());
+        os::fs_unlock(fd);
+    }
+}
+
+std::string entry_name(xpcentry *e) { return e && e->name ? e->name->name : ""; }
+
+// The absolute name of a folder by path id, "" when unknown.
+std::string folder_abs(short path) {
+    char buf[PATH_NAME_MAX] = "";
+    if (!path || path_topotentialname(path, "", buf, 0) != 0) return {};
+    std::string s(buf);
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// Creates a new file (never replacing) at a relative, checked name inside a
+// folder, making the folders on the way: null when refused or not made.
+sysfile *create_inside(const std::string &folder, const std::string &relname) {
+    if (folder.empty() || !zip_membername_ok(relname.c_str(), relname.size()) || relname.back() == '/')
+        return nullptr;
+    size_t start = 0;
+    for (size_t slash; (slash = relname.find('/', start)) != std::string::npos; start = slash + 1) {
+        std::string sub = folder + "/" + relname.substr(0, slash);
+        if (!os::fs_own_folder(sub.c_str()) && os::fs_mkdir(sub.c_str()) != 0) return nullptr;
+    }
+    sysfile *f = nullptr;
+    std::string abs = folder + "/" + relname;
+    if (sysfile_opennative(abs.c_str(), os::file_access_readwrite, os::file_create_new, &f) != 0) return nullptr;
+    return f;
+}
+
+// Copies an entry's bytes into a new file; false when anything failed (the partial file is removed).
+bool copy_entry(xpcoll *c, xpcentry *e, sysfile *dst, const std::string &abs) {
+    sysfile *src = nullptr;
+    bool ok = xpcentry_open(c, e, &src) == 0 && src;
+    if (ok) {
+        int64_t len = 0;
+        ok = sysfile_geteof(src, &len) == KIV_ERR_NONE && sysfile_spoolcopy(src, dst, len) == KIV_ERR_NONE;
+        sysfile_close(src);
+    }
+    sysfile_close(dst);
+    if (!ok) os::file_remove(abs.c_str());
+    return ok;
+}
+
+void copy_to_temp(xpcoll *c, xpcentry *e) {
+    if (e->type == fourcc("fold")) return;
+    if (!c->temppath) {
+        cpost("error getting temporary path for '%s'\n", c->name ? c->name->name : "unknown");
+        return;
+    }
+    std::string folder = folder_abs(c->temppath), name = entry_name(e);
+    sysfile *f = create_inside(folder, name);
+    if (!f || !copy_entry(c, e, f, folder + "/" + name))
+        cpost("error creating file '%s' in temporary folder '%s'\n", name.c_str(), folder.c_str());
+}
+
+void add_tree(pathcache_fast *cache, const std::string &abs) {
+    short id = 0;
+    char leaf[PATH_NAME_MAX] = "";
+    if (path_frompathname(abs.c_str(), &id, leaf) != 0 || !id) return;
+    pathcache_fast_addpath(cache, id);
+    std::vector<os::fs_entry> entries;
+    if (os::fs_list(abs.c_str(), &entries) != 0) return;
+    for (const os::fs_entry &e : entries)
+        if (e.info.is_folder && e.name[0] != '.' && e.name != "node_modules" &&
+            os::fs_own_folder((abs + "/" + e.name).c_str()))
+            add_tree(cache, abs + "/" + e.name);
+}
+
+void load_entry(xpcoll *c, xpcentry *e) {
+    void *loaded = fileload_type(e->name->name, c->volume, e->type);
+    if (c->clientarg && c->clientcallback) {
+        c->clientcallback(c->clientarg, c, loaded);
+        return;
+    }
+    if (loaded && c->loading && zgetfn(loaded, S("frontcoll"))) {
+        long flag = standalone_isstandalone() && standalone_cantclosetoplevelpatchers() ? 1 : 0;
+        object_method(loaded, S("frontcoll"), c, reinterpret_cast<void *>(flag));
+    }
+}
+
+}  // namespace
+
+std::string xpcoll_processfolder() { return g_folder; }
+
+short xpcoll_init() {
+    xpcoll_setnextvolume(10);
+    xpcoll_classes_init();
+    xpcoll_services_install();
+    kivzlib_init();
+    if (!g_folder.empty()) return collectives_tempfolder();
+    std::string parent = parent_folder();
+    if (parent.empty() || os::fs_private_folder(parent.c_str()) != 0) {
+        error("xpcoll: Unable to GetTempPath().");
+        return 0;
+    }
+    std::string own = parent + "/run-" + std::to_string(os::sysinfo_pid());
+    remove_stale(parent, own);
+    int fd = -1;
+    if (os::fs_lock((own + ".lock").c_str(), &fd) != 0) {
+        error("xpcoll: Unable to GetTempPath().");
+        return 0;
+    }
+    // A folder of this name left by a dead run of the same id goes first.
+    if (os::fs_own_folder(own.c_str())) os::fs_remove_tree(own.c_str());
+    if (os::fs_private_folder(own.c_str()) != 0) {
+        os::fs_unlock(fd);
+        error("xpcoll: Unable to GetTempPath().");
+        return 0;
+    }
+    g_folder = own;
+    g_lock = fd;
+    g_folderid = 0;
+    return collectives_tempfolder();
+}
+
+short collectives_tempfolder() {
+    if (g_folder.empty()) return 0;
+    if (!g_folderid) {
+        char leaf[PATH_NAME_MAX] = "";
+        if (path_frompathname(g_folder.c_str(), &g_folderid, leaf) != 0) g_folderid = 0;
+    }
+    return g_folderid;
+}
+
+void xpcoll_quit() {
+    // Collectives still open lose their folders with the process folder.
+    if (!g_folder.empty()) {
+        os::fs_remove_tree(g_folder.c_str());
+        os::file_remove((g_folder + ".lock").c_str());
+    }
+    if (g_lock >= 0) os::fs_unlock(g_lock);
+    g_lock = -1;
+    g_folder.clear();
+    g_folderid = 0;
+}
+
+void xpcoll_reset_for_tests() { xpcoll_quit(); }
+
+void xpcoll_maketempfolder(xpcoll *c) {
+    c->temppath = 0;
+    short parent = collectives_tempfolder();
+    if (!parent || !c->name) return;
+    std::string base = c->name->name;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    // A name from a file is a leaf here.
+    for (char &ch : base)
+        if (ch == '/' || ch == '\\') ch = '_';
+    if (base == "." || base == "..") base = "_";
+    std::string leaf = base + "_coll_" + symbol_unique()->name;
+    short id = 0;
+    if (path_createfolder(parent, leaf.c_str(), &id) == 0) c->temppath = id;
+}
+
+void xpcoll_freetempfolder(xpcoll *c) {
+    if (c->pathcache) {
+        pathcache_fast_free(c->pathcache);
+        c->pathcache = nullptr;
+    }
+    if (!c->temppath) return;
+    std::string abs = folder_abs(c->temppath);
+    // Only a folder inside the process folder is removed.
+    if (!g_folder.empty() && abs.compare(0, g_folder.size() + 1, g_folder + "/") == 0 &&
+        os::fs_own_folder(abs.c_str()))
+        os::fs_remove_tree(abs.c_str());
+    c->temppath = 0;
+}
+
+long xpcoll_unzipfolder(xpcoll *c, const char *folder, short dest) {
+    std::string name = std::string(folder ? folder : "") + "/zipfolder";
+    xpcentry *e = xpcoll_findentry_typed(c, name.c_str(), nullptr, 0);
+    if (!e) return -1;
+    void *zip = object_new_typed(S("nobox"), S("kivzlib"), 0, nullptr);
+    if (!zip) return -1;
+    // The archive's copy goes to the process's own private folder.
+    std::string tempdir = g_folder;
+    std::string zipname = std::string(folder) + ".zip";
+    sysfile *f = tempdir.empty() ? nullptr : create_inside(tempdir, zipname);
+    long result = -1;
+    if (!f) {
+        cpost("error creating file '%s' in temporary folder '%s'\n", zipname.c_str(), tempdir.c_str());
+    } else if (copy_entry(c, e, f, tempdir + "/" + zipname)) {
+        std::string destabs = folder_abs(dest);
+        std::string zipabs = tempdir + "/" + zipname;
+        result = long(reinterpret_cast<intptr_t>(
+            object_method(zip, S("unzip"), const_cast<char *>(zipabs.c_str()), const_cast<char *>(destabs.c_str()))));
+        os::file_remove(zipabs.c_str());
+    }
+    object_free(zip);
+    return result;
+}
+
+void xpcoll_rebuildcache(xpcoll *c) {
+    if (!c) return;
+    // Held while the passes run; letting go never frees it here (a
+    // collective just opened has no holder yet).
+    ++c->refcount;
+    std::vector<xpcentry *> entries;
+    long n = linklist_getsize(c->entries);
+    for (long i = 0; i < n; ++i)
+        if (auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i))) entries.push_back(e);
+    // 1. Support libraries, under their lowered names, into the process folder.
+    for (xpcentry *e : entries) {
+        if (e->type != fourcc("aPcs")) continue;
+        std::string folder = g_folder, key = e->key ? e->key->name : "";
+        if (folder.empty()) {
+            error("xpcoll: no temp folder available.");
+            continue;
+        }
+        bool ok = !key.empty() && key.find('/') == std::string::npos && zip_membername_ok(key.c_str(), key.size());
+        if (ok) {
+            std::string abs = folder + "/" + key;
+            os::file_remove(abs.c_str());
+            sysfile *f = create_inside(folder, key);
+            ok = f && copy_entry(c, e, f, abs);
+        }
+        if (!ok) error("%s: can't read library %s", c->name->name, entry_name(e).c_str());
+    }
+    // 2. Files of the "java" kind.
+    for (xpcentry *e : entries) {
+        symbol *kind = nullptr;
+        if (filekind_getkind(entry_name(e).c_str(), e->type, &kind) == 0 && kind == S("java")) copy_to_temp(c, e);
+    }
+    // 3. Folders stored zipped.
+    for (xpcentry *e : entries) {
+        std::string name = entry_name(e);
+        const std::string tail = "/zipfolder";
+        if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) continue;
+        std::string folder = name.substr(0, name.size() - tail.size());
+        if (folder.find('/') != std::string::npos || !c->temppath) continue;
+        xpcoll_unzipfolder(c, folder.c_str(), c->temppath);
+    }
+    // 4. Entries flagged for copying.
+    for (xpcentry *e : entries)
+        if (e->flags & XPCENTRY_COPYTOTEMP) copy_to_temp(c, e);
+    if (c->pathcache) {
+        pathcache_fast_free(c->pathcache);
+        c->pathcache = nullptr;
+    }
+    if (c->temppath) {
+        c->pathcache = pathcache_fast_new(101);
+        if (c->pathcache) add_tree(c->pathcache, folder_abs(c->temppath));
+    }
+    --c->refcount;
+}
+
+long xpcoll_readfile(const char *libname, void **out, short volume) {
+    if (volume <= 0 || !libname) return -1;
+    xpcoll *c = xpcoll_findbyvolume(volume);
+    static const uint32_t kv64[] = {fourcc("kv64")};
+    xpcentry *e = c ? xpcoll_findentry_typed(c, libname, kv64, 1) : nullptr;
+    if (!e) return -1;
+    if (g_folder.empty()) {
+        error("xpcoll: no temp folder available.");
+        return -1;
+    }
+    std::string leaf = libname;
+    if (leaf.find('/') != std::string::npos || !zip_membername_ok(leaf.c_str(), leaf.size())) {
+        error("xpcoll: can't convert filename to unicode!");
+        return -1;
+    }
+    std::string abs = g_folder + "/" + leaf;
+    os::file_remove(abs.c_str());
+    sysfile *f = create_inside(g_folder, leaf);
+    if (!f || !copy_entry(c, e, f, abs)) return -1;
+    collectives_tempfolder();
+    (void)out;
+    // Loaded by its absolute name from the process's own folder.
+    return services().app.loader_loadexternal(abs.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API long xpcoll_load(xpcoll *c, short loadcount, void *loadargs) {
+    if (!c) return -1;
+    xpcoll_rebuildcache(c);
+    ++c->refcount;  // held for the passes, as above
+    c->loading = 1;
+    c->loadcount = loadcount;
+    if (c->loadargs) {
+        sysmem_freeptr(c->loadargs);
+        c->loadargs = nullptr;
+    }
+    if (loadcount > 0 && loadargs) {
+        c->loadargs = static_cast<atom *>(sysmem_newptr(long(sizeof(atom)) * loadcount));
+        if (c->loadargs) std::memcpy(c->loadargs, loadargs, sizeof(atom) * size_t(loadcount));
+    }
+    std::vector<xpcentry *> entries;
+    long n = linklist_getsize(c->entries);
+    for (long i = 0; i < n; ++i)
+        if (auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i))) entries.push_back(e);
+    for (xpcentry *e : entries)
+        if (e->type == fourcc("TEXT") && e->key && std::strncmp(e->key->name, "init*", 5) == 0) load_entry(c, e);
+    for (xpcentry *e : entries)
+        if ((e->flags & XPCENTRY_OPENATLOAD) &&
+            (e->type == fourcc("JSON") || e->type == fourcc("TEXT") || e->type == fourcc("kivb")))
+            load_entry(c, e);
+    c->loading = 0;
+    --c->refcount;
+    return 0;
+}
+
+}  // extern "C"
