@@ -210,7 +210,7 @@ StartupSlot startup_stage2[] = {
     {"audio engine", "application", step_audio},
     {"search-path file cache", "files", pathcache_build},
     {"inlet proxy class", "kernel", proxy_classinit},
-    {"pending package installs", "files", nullptr},
+    {"pending package installs", "files", packages_installpending},
     {"extensions folder", "files", step_extensions_own},
     {"database", "data", nullptr},
     {"native menu", "platform", nullptr},

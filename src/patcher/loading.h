@@ -35,6 +35,9 @@ struct LoadingSeams {
     // holding text. Default: nothing opened.
     void *(*jed_openfile)(const char *name, short path);
     void *(*jed_showtext)(const char *text, long size);
+    // Collectives: opens a collective document ('kv@c', 'kivc') and loads it;
+    // 1 when it opened. Default: nothing opened (0).
+    long (*open_collective)(const char *name, short path, uint32_t type);
 };
 LoadingSeams &loading_seams();
 void loading_seams_reset();

@@ -160,6 +160,9 @@ short xpcoll_init() {
     xpcoll_classes_init();
     xpcoll_services_install();
     kivzlib_init();
+    loading_seams().open_collective = [](const char *name, short path, uint32_t type) -> long {
+        return xpcoll_open(name, path, type == fourcc("kivc") ? fourcc("kv@c") : type, 1, 0, nullptr) ? 1 : 0;
+    };
     if (!g_folder.empty()) return collectives_tempfolder();
     std::string parent = parent_folder();
     if (parent.empty() || os::fs_private_folder(parent.c_str()) != 0) {
