@@ -6,6 +6,7 @@
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "app/standalone.h"
 #include "boxes/defaults.h"
 #include "boxes/prototypes.h"
 #include "console/content.h"
@@ -76,8 +77,13 @@ void step_kernel() {
 
 void step_paths() {
     std::string exe = g_options.executable.empty() ? os::dirs_executable() : g_options.executable;
-    path_startup(exe.c_str());
+    // A collective named after the program beside it makes the program a standalone.
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    bool standalone = !folder.empty() && os::file_exists((folder + standalone_collectivename(exe)).c_str());
+    path_startup(exe.c_str(), standalone);
+    standalone_setstandalone(standalone && standalone_collectiveexists() != 0);
 }
+
 
 void step_eventnotifier() { eventnotifier_init(); }
 
@@ -154,6 +160,15 @@ void step_leave_startup_context() {
     eventcontext_set(g_before_startup);
 }
 
+bool g_stage2_end = false;
+
+// A standalone queues the load of its collective and ends the stage here.
+void step_standalone() {
+    if (!standalone_stage2()) return;
+    step_leave_startup_context();
+    g_stage2_end = true;
+}
+
 void step_default_path() {
     if (short app = path_getapppath()) path_setdefault(app, 0);
 }
@@ -202,7 +217,7 @@ StartupSlot startup_stage2[] = {
     {"preferences loaded", "application", step_preferences_loaded},
     {"random seed", "platform", crypto_seed_random},
     {"crypto library", "platform", step_openssl},
-    {"onecopy class", "application", nullptr},
+    {"onecopy class", "application", onecopy_initclass},
     {"key and keyup classes", "objects", nullptr},
     {"tempo time classes", "platform", nullptr},
     {"init folders", "files", step_init_folders},
@@ -224,7 +239,7 @@ StartupSlot startup_stage2[] = {
     {"image resampling tables", "graphics", nullptr},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},
-    {"standalone", "application", nullptr},
+    {"standalone", "application", step_standalone},
     {"clue window", "application", nullptr},
     {"locale line", "application", nullptr},
     {"eventreporter class", "kernel", eventreporter_install},
@@ -271,7 +286,8 @@ long startup_run_stage1() {
 }
 
 long startup_run_stage2() {
-    for (size_t i = 0; i < startup_stage2_count; ++i) {
+    g_stage2_end = false;
+    for (size_t i = 0; i < startup_stage2_count && !g_stage2_end; ++i) {
         const StartupSlot &s = startup_stage2[i];
         trace(2, s.name, s.fn == nullptr);
         if (s.fn) s.fn();

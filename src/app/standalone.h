@@ -7,6 +7,8 @@
 
 #include "kiv/types.h"
 
+struct atom;
+
 namespace kiv {
 
 // The standalone flag (set by stage 1 when the collective exists) and the
@@ -28,5 +30,12 @@ bool standalone_stage2();
 void standalone_loadcollective();
 // For tests: clears both flags.
 void standalone_reset_for_tests();
+// Registers the box class "onecopy" (once).
+void onecopy_initclass();
+// The global object's "shortcut": with more than one atom, records the first
+// atom and the others' texts joined with blanks. Nothing else reads the list.
+void *standalone_shortcut(void *x, symbol *s, long argc, atom *argv);
+long standalone_shortcutcount();
+symbol *standalone_shortcuttext(long index);
 
 }  // namespace kiv
