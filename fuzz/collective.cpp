@@ -15,11 +15,9 @@ namespace {
 void read_entries(xpcoll *c) {
     if (!c) return;
     xpcoll_reference(c);  // held while its entries are read
-    long n = linklist_getsize(c->entries);
-    for (long i = 0; i < n; ++i) {
-        auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i));
+    for (xpcentry *e : kiv::xpcoll_items<xpcentry>(c->entries)) {
         sysfile *f = nullptr;
-        if (!e || kiv::xpcentry_open(c, e, &f) != 0 || !f) continue;
+        if (kiv::xpcentry_open(c, e, &f) != 0 || !f) continue;
         char buf[512];
         int64_t count = sizeof buf;
         sysfile_read(f, &count, buf);

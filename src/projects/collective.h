@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "files/filetypes_internal.h"
 #include "kiv/object.h"
@@ -62,6 +63,12 @@ struct xpcoll {
     struct clock *closeclock;
     short temppath;
     kiv::pathcache_fast *pathcache;
+    // The entries by key, in list order (made on the first look-up, dropped
+    // when the list or a key changes).
+    struct xpcoll_keyindex *index;
+    long cachedfiles;        // files in pathcache when it was made (0: no look-up needed)
+    std::string *absname;    // the file's absolute name, when it lies in a folder
+    long indexed;  // entries in the list when the index was made
     // Writing: the temporary file, its target, and whether a write failed.
     std::string *writetemp;
     std::string *writetarget;
@@ -91,6 +98,17 @@ short xpcoll_locatefile(const char *name, short volume, short *path, uint32_t *t
 short xpcoll_locatefromcontext(char *name, short *path, uint32_t *type, const uint32_t *types, short count);
 short xpcoll_pathcachelookup(xpcoll *coll, const char *name, short *path, uint32_t *type);
 std::string xpcoll_lowerkey(const char *name);
+// The items of a list in order (one walk of the list, under its lock).
+std::vector<void *> xpcoll_listitems(linklist *list);
+template <typename T>
+std::vector<T *> xpcoll_items(linklist *list) {
+    std::vector<T *> out;
+    for (void *p : xpcoll_listitems(list))
+        if (p) out.push_back(static_cast<T *>(p));
+    return out;
+}
+// Drops the key index (after a key changed).
+void xpcoll_dropindex(xpcoll *coll);
 void xpcoll_services_install();
 linklist *xpcoll_openlist();
 // For tests: the volume counter's next value.
@@ -104,6 +122,7 @@ short xpcoll_init();
 short collectives_tempfolder();
 void xpcoll_rebuildcache(xpcoll *coll);
 long xpcoll_readfile(const char *libname, void **out, short volume);
+long xpcoll_locatelibrary(const char *name, char *path, long size);
 void xpcoll_maketempfolder(xpcoll *coll);
 void xpcoll_freetempfolder(xpcoll *coll);
 // Unzips the entry "<folder>/zipfolder" into a destination folder; 0 on success.

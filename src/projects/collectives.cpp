@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "files/search_internal.h"
 #include "kernel/services.h"
@@ -26,7 +28,13 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "os/os.h"
+#include "platform/sysfile_internal.h"
 #include "projects/collective.h"
+
+struct xpcoll_keyindex {
+    std::unordered_map<std::string, std::vector<xpcentry *>> bykey;
+};
 
 namespace kiv {
 
@@ -37,6 +45,9 @@ class_record *g_entryclass = nullptr;
 linklist *g_open = nullptr;
 std::atomic<int> g_nextvolume{10};
 std::mutex g_decryptors_lock;
+// Open collectives by volume (volume 0, being written, is never listed here).
+std::mutex g_volumes_lock;
+std::unordered_map<short, xpcoll *> g_volumes;
 std::set<symbol *> *g_decryptors = nullptr;
 
 constexpr short kLastVolume = 0x7ffe;  // 0x7fff marks a collective without a folder
@@ -52,10 +63,8 @@ method as_method(F f) {
 template <typename F>
 void each_entry(xpcoll *c, F fn) {
     if (!c || !c->entries) return;
-    long n = linklist_getsize(c->entries);
-    for (long i = 0; i < n; ++i)
-        if (auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i)))
-            if (fn(e)) return;
+    for (xpcentry *e : xpcoll_items<xpcentry>(c->entries))
+        if (fn(e)) return;
 }
 
 bool entry_matches(xpcentry *e, const char *lowered, const uint32_t *types, long count) {
@@ -69,21 +78,36 @@ bool entry_matches(xpcentry *e, const char *lowered, const uint32_t *types, long
 }
 
 bool volume_in_use(short v) {
-    bool used = false;
-    long n = g_open ? linklist_getsize(g_open) : 0;
-    for (long i = 0; i < n && !used; ++i)
-        if (auto *c = static_cast<xpcoll *>(linklist_getindex(g_open, i))) used = c->volume == v;
-    return used;
+    std::lock_guard<std::mutex> lock(g_volumes_lock);
+    return g_volumes.count(v) != 0;
 }
 
 void entry_free(xpcentry *) {}
 
+// The index of the entries by key, made again when the list grew.
+xpcoll_keyindex *key_index(xpcoll *c) {
+    long n = c->entries ? linklist_getsize(c->entries) : 0;
+    if (c->index && c->indexed == n) return c->index;
+    delete c->index;
+    c->index = new xpcoll_keyindex();
+    c->indexed = n;
+    for (xpcentry *e : xpcoll_items<xpcentry>(c->entries))
+        if (e->key) c->index->bykey[e->key->name].push_back(e);
+    return c->index;
+}
+
 void coll_free(xpcoll *c) {
+    if (c->volume) {
+        std::lock_guard<std::mutex> lock(g_volumes_lock);
+        auto it = g_volumes.find(c->volume);
+        if (it != g_volumes.end() && it->second == c) g_volumes.erase(it);
+    }
+    xpcoll_dropindex(c);
+    delete c->absname;
+    c->absname = nullptr;
     if (g_open) linklist_chuckobject(g_open, c);
     if (c->entries) {
-        long n = linklist_getsize(c->entries);
-        for (long i = 0; i < n; ++i)
-            if (void *e = linklist_getindex(c->entries, i)) object_free(e);
+        for (xpcentry *e : xpcoll_items<xpcentry>(c->entries)) object_free(e);
         linklist_chuck(c->entries);
         c->entries = nullptr;
     }
@@ -126,6 +150,7 @@ long m_renameentry(xpcoll *c, symbol *oldname, symbol *newname) {
     if (!e || !newname) return -1;
     e->name = newname;
     e->key = gensym(xpcoll_lowerkey(newname->name).c_str());
+    xpcoll_dropindex(c);
     return 0;
 }
 
@@ -175,6 +200,16 @@ long m_checkok(xpcoll *c, uint32_t *types, long *results, void **objects, long *
 long m_zero(xpcoll *) { return 0; }
 
 }  // namespace
+
+std::vector<void *> xpcoll_listitems(linklist *list) {
+    std::vector<void *> out;
+    if (!list) return out;
+    long n = linklist_getsize(list);
+    out.resize(size_t(n > 0 ? n : 0));
+    long got = n > 0 ? linklist_makearray(list, out.data(), n) : 0;
+    out.resize(size_t(got > 0 ? got : 0));
+    return out;
+}
 
 std::string xpcoll_lowerkey(const char *name) {
     std::string k(name ? name : "");
@@ -238,8 +273,17 @@ xpcoll *xpcoll_new(symbol *name, short path, sysfile *f, short volume) {
     c->path = path;
     c->file = f;
     c->countsdirty = 1;
+    if (path != kCollPathInMemory && name) {
+        // Entries are opened again by this name, without a search each time.
+        char abs[PATH_NAME_MAX] = "";
+        if (path_topotentialname(path, name->name, abs, 0) == 0 && abs[0]) c->absname = new std::string(abs);
+    }
     linklist_append(g_open, c);
-    xpcoll_maketempfolder(c);
+    if (volume) {
+        std::lock_guard<std::mutex> lock(g_volumes_lock);
+        g_volumes[volume] = c;
+    }
+    // The temporary folder is made by the first pass that copies into it.
     return c;
 }
 
@@ -258,18 +302,35 @@ xpcoll *xpcoll_openbyname(symbol *name, short path) {
 }
 
 xpcoll *xpcoll_findbyvolume(short volume) {
-    if (!g_open || volume <= 0) return nullptr;
-    long n = linklist_getsize(g_open);
-    for (long i = 0; i < n; ++i) {
-        auto *c = static_cast<xpcoll *>(linklist_getindex(g_open, i));
-        if (c && c->volume == volume) return c;
-    }
-    return nullptr;
+    if (volume <= 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_volumes_lock);
+    auto it = g_volumes.find(volume);
+    return it == g_volumes.end() ? nullptr : it->second;
+}
+
+void xpcoll_dropindex(xpcoll *c) {
+    if (!c) return;
+    delete c->index;
+    c->index = nullptr;
+    c->indexed = 0;
 }
 
 xpcentry *xpcoll_findentry_typed(xpcoll *c, const char *name, const uint32_t *types, long count) {
+    if (!c || !c->entries) return nullptr;
     std::string low;
-    if (name) low = xpcoll_lowerkey(name);
+    if (name) {
+        low = xpcoll_lowerkey(name);
+        xpcoll_keyindex *ix = key_index(c);
+        auto it = ix->bykey.find(low);
+        if (it == ix->bykey.end()) return nullptr;
+        for (xpcentry *e : it->second) {
+            if (e->flags & XPCENTRY_HIDDEN) continue;
+            if (!types || count <= 0) return e;
+            for (long i = 0; i < count; ++i)
+                if (types[i] == 0 || types[i] == e->type) return e;
+        }
+        return nullptr;
+    }
     xpcentry *found = nullptr;
     each_entry(c, [&](xpcentry *e) {
         if (!entry_matches(e, name ? low.c_str() : nullptr, types, count)) return false;
@@ -284,7 +345,7 @@ xpcentry *xpcoll_findentry(xpcoll *c, symbol *name) {
 }
 
 short xpcoll_pathcachelookup(xpcoll *c, const char *name, short *path, uint32_t *type) {
-    if (!c || !c->pathcache || !name) return -1;
+    if (!c || !c->pathcache || !c->cachedfiles || !name) return -1;
     char buf[2048];
     std::snprintf(buf, sizeof buf, "%s", name);
     short p = 0;
@@ -297,10 +358,8 @@ short xpcoll_pathcachelookup(xpcoll *c, const char *name, short *path, uint32_t 
 
 xpcoll *xpcoll_findbyname(symbol *name) {
     if (!g_open || !name) return nullptr;
-    long n = linklist_getsize(g_open);
-    for (long i = 0; i < n; ++i) {
-        auto *c = static_cast<xpcoll *>(linklist_getindex(g_open, i));
-        if (!c || (c->flags & 1)) continue;
+    for (xpcoll *c : xpcoll_items<xpcoll>(g_open)) {
+        if (c->flags & 1) continue;
         if (xpcoll_findentry(c, name) || xpcoll_pathcachelookup(c, name->name, nullptr, nullptr) == 0) return c;
     }
     return nullptr;
@@ -317,7 +376,10 @@ long xpcentry_open(xpcoll *c, xpcentry *e, sysfile **out) {
         if (uint64_t(e->offset) + e->size > uint64_t(c->file->length)) return -1;
         if (sysfile_openptrsize(base + e->offset, e->size, 0, &f) != KIV_ERR_NONE) return -1;
     } else {
-        if (path_opensysfile(c->name->name, c->path, &f, 1) != 0 || !f) return -1;
+        bool opened = c->absname ? sysfile_opennative(c->absname->c_str(), os::file_access_read,
+                                                      os::file_open_existing, &f) == 0
+                                 : path_opensysfile(c->name->name, c->path, &f, 1) == 0;
+        if (!opened || !f) return -1;
         if (xpcentry_seekstream(f, e->offset, e->size) != KIV_ERR_NONE) {
             sysfile_close(f);
             return -1;

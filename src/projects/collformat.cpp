@@ -377,9 +377,7 @@ KIV_API short xpcoll_finishwrite(xpcoll *coll) {
     write_collheader(coll, uint64_t(d));
     seek(coll, d);
     write_container(coll, fourcc("dlst"), [&] {
-        long n = linklist_getsize(coll->entries);
-        for (long i = 0; i < n; ++i)
-            if (auto *e = static_cast<xpcentry *>(linklist_getindex(coll->entries, i))) write_entry(coll, e);
+        for (xpcentry *e : xpcoll_items<xpcentry>(coll->entries)) write_entry(coll, e);
     });
     if (coll->writetemp && !coll->writefailed && sysfile_sync(coll->file) != KIV_ERR_NONE) coll->writefailed = true;
     sysfile_close(coll->file);

@@ -116,6 +116,7 @@ bool copy_entry(xpcoll *c, xpcentry *e, sysfile *dst, const std::string &abs) {
 
 void copy_to_temp(xpcoll *c, xpcentry *e) {
     if (e->type == fourcc("fold")) return;
+    if (!c->temppath) xpcoll_maketempfolder(c);
     if (!c->temppath) {
         cpost("error getting temporary path for '%s'\n", c->name ? c->name->name : "unknown");
         return;
@@ -160,6 +161,7 @@ short xpcoll_init() {
     xpcoll_classes_init();
     xpcoll_services_install();
     kivzlib_init();
+    services().collectives.locatelibrary = &xpcoll_locatelibrary;
     loading_seams().open_collective = [](const char *name, short path, uint32_t type) -> long {
         return xpcoll_open(name, path, type == fourcc("kivc") ? fourcc("kv@c") : type, 1, 0, nullptr) ? 1 : 0;
     };
@@ -213,7 +215,7 @@ void xpcoll_quit() {
 void xpcoll_reset_for_tests() { xpcoll_quit(); }
 
 void xpcoll_maketempfolder(xpcoll *c) {
-    c->temppath = 0;
+    if (c->temppath) return;
     short parent = collectives_tempfolder();
     if (!parent || !c->name) return;
     std::string base = c->name->name;
@@ -271,10 +273,7 @@ void xpcoll_rebuildcache(xpcoll *c) {
     // Held while the passes run; letting go never frees it here (a
     // collective just opened has no holder yet).
     ++c->refcount;
-    std::vector<xpcentry *> entries;
-    long n = linklist_getsize(c->entries);
-    for (long i = 0; i < n; ++i)
-        if (auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i))) entries.push_back(e);
+    std::vector<xpcentry *> entries = xpcoll_items<xpcentry>(c->entries);
     // 1. Support libraries, under their lowered names, into the process folder.
     for (xpcentry *e : entries) {
         if (e->type != fourcc("aPcs")) continue;
@@ -303,8 +302,9 @@ void xpcoll_rebuildcache(xpcoll *c) {
         const std::string tail = "/zipfolder";
         if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) continue;
         std::string folder = name.substr(0, name.size() - tail.size());
-        if (folder.find('/') != std::string::npos || !c->temppath) continue;
-        xpcoll_unzipfolder(c, folder.c_str(), c->temppath);
+        if (folder.find('/') != std::string::npos) continue;
+        if (!c->temppath) xpcoll_maketempfolder(c);
+        if (c->temppath) xpcoll_unzipfolder(c, folder.c_str(), c->temppath);
     }
     // 4. Entries flagged for copying.
     for (xpcentry *e : entries)
@@ -313,11 +313,33 @@ void xpcoll_rebuildcache(xpcoll *c) {
         pathcache_fast_free(c->pathcache);
         c->pathcache = nullptr;
     }
+    c->cachedfiles = 0;
     if (c->temppath) {
         c->pathcache = pathcache_fast_new(101);
         if (c->pathcache) add_tree(c->pathcache, folder_abs(c->temppath));
+        c->cachedfiles = c->pathcache ? pathcache_fast_filecount(c->pathcache) : 0;
     }
     --c->refcount;
+}
+
+// Writes a library entry into the process folder under its own leaf name:
+// its absolute name there, "" on failure (with the message posted).
+std::string copy_library(xpcoll *c, xpcentry *e, const char *libname) {
+    if (g_folder.empty()) {
+        error("xpcoll: no temp folder available.");
+        return {};
+    }
+    std::string leaf = libname;
+    if (leaf.find('/') != std::string::npos || !zip_membername_ok(leaf.c_str(), leaf.size())) {
+        error("xpcoll: can't convert filename to unicode!");
+        return {};
+    }
+    std::string abs = g_folder + "/" + leaf;
+    os::file_remove(abs.c_str());
+    sysfile *f = create_inside(g_folder, leaf);
+    if (!f || !copy_entry(c, e, f, abs)) return {};
+    collectives_tempfolder();
+    return abs;
 }
 
 long xpcoll_readfile(const char *libname, void **out, short volume) {
@@ -326,23 +348,51 @@ long xpcoll_readfile(const char *libname, void **out, short volume) {
     static const uint32_t kv64[] = {fourcc("kv64")};
     xpcentry *e = c ? xpcoll_findentry_typed(c, libname, kv64, 1) : nullptr;
     if (!e) return -1;
-    if (g_folder.empty()) {
-        error("xpcoll: no temp folder available.");
-        return -1;
-    }
-    std::string leaf = libname;
-    if (leaf.find('/') != std::string::npos || !zip_membername_ok(leaf.c_str(), leaf.size())) {
-        error("xpcoll: can't convert filename to unicode!");
-        return -1;
-    }
-    std::string abs = g_folder + "/" + leaf;
-    os::file_remove(abs.c_str());
-    sysfile *f = create_inside(g_folder, leaf);
-    if (!f || !copy_entry(c, e, f, abs)) return -1;
-    collectives_tempfolder();
+    std::string abs = copy_library(c, e, libname);
+    if (abs.empty()) return -1;
     (void)out;
     // Loaded by its absolute name from the process's own folder.
     return services().app.loader_loadexternal(abs.c_str()) == 0 ? 0 : -1;
+}
+
+// The library of a class offered by the collective being loaded, or by an
+// open collective the user opened (never one made from data in memory):
+// 0 and its absolute name in path, else -1.
+long xpcoll_locatelibrary(const char *name, char *path, long size) {
+    if (!name || !path || size <= 0) return -1;
+    static const uint32_t kv64[] = {fourcc("kv64")};
+    char buf[PATH_NAME_MAX];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    short where = 0;
+    uint32_t type = 0;
+    char low = 0;
+    if (xpcoll_locatefromcontext(buf, &where, &type, kv64, 1) != 0) {
+        // The name as asked, then with each suffix of plug-in libraries.
+        std::vector<std::string> names = {name};
+        for (const fileformat_suffixrow &row : fileformat_suffixesoftype(fourcc("kv64")))
+            if (row.suffix && !(row.flags & 1)) names.push_back(std::string(name) + row.suffix->name);
+        bool found = false;
+        for (const std::string &n : names) {
+            if (xpcoll_locatefile(n.c_str(), 0, &where, &type, kv64, 1, &low) != 0) continue;
+            std::snprintf(buf, sizeof buf, "%s", n.c_str());
+            found = true;
+            break;
+        }
+        if (!found) return -1;
+    }
+    std::string abs;
+    if (where < 0) {
+        abs = folder_abs(where) + "/" + buf;  // a copy in a collective's own folder
+    } else {
+        xpcoll *c = xpcoll_findbyvolume(where);
+        if (!c || c->closeclock) return -1;
+        xpcentry *e = xpcoll_findentry_typed(c, buf, kv64, 1);
+        if (!e) return -1;
+        abs = copy_library(c, e, buf);
+    }
+    if (abs.empty() || long(abs.size()) >= size) return -1;
+    std::snprintf(path, size_t(size), "%s", abs.c_str());
+    return 0;
 }
 
 }  // namespace kiv
@@ -365,10 +415,7 @@ KIV_API long xpcoll_load(xpcoll *c, short loadcount, void *loadargs) {
         c->loadargs = static_cast<atom *>(sysmem_newptr(long(sizeof(atom)) * loadcount));
         if (c->loadargs) std::memcpy(c->loadargs, loadargs, sizeof(atom) * size_t(loadcount));
     }
-    std::vector<xpcentry *> entries;
-    long n = linklist_getsize(c->entries);
-    for (long i = 0; i < n; ++i)
-        if (auto *e = static_cast<xpcentry *>(linklist_getindex(c->entries, i))) entries.push_back(e);
+    std::vector<xpcentry *> entries = xpcoll_items<xpcentry>(c->entries);
     for (xpcentry *e : entries)
         if (e->type == fourcc("TEXT") && e->key && std::strncmp(e->key->name, "init*", 5) == 0) load_entry(c, e);
     for (xpcentry *e : entries)

@@ -7,7 +7,10 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "app/loader.h"
 #include "collsupport.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
@@ -143,6 +146,25 @@ TEST_F(CollTest, StartUpRemovesOnlyFoldersOfRunsThatEnded) {
     os::fs_unlock(held);
     os::fs_remove_tree(live.c_str());
     os::fs_remove_tree((live + ".lock").c_str());
+}
+
+TEST_F(CollTest, AClassFromALibraryInAnOpenedCollectiveLoadsFromTheProcessFolder) {
+    app_loader_install();
+    std::ifstream in(std::string(KIV_TEST_PLUGIN_DIR) + "/collplug.so", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    ASSERT_FALSE(bytes.str().empty());
+    ASSERT_EQ(write_collective(dir, "Plug.kvf", {{"collplug.kve64", bytes.str(), fourcc("kv64")}}), 0);
+    // Not found while no collective holding it is open.
+    EXPECT_EQ(object_new_typed(gensym("box"), gensym("collplug"), 0, nullptr), nullptr);
+    xpcoll *c = keep(xpcoll_open("Plug.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
+    ASSERT_NE(c, nullptr);
+    clear_posts();
+    void *x = object_new_typed(gensym("box"), gensym("collplug"), 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "collplug made"));
+    object_free(x);
+    EXPECT_TRUE(juce::File(xpcoll_processfolder() + "/collplug.kve64").existsAsFile());
 }
 
 TEST(KivzlibTest, MembersThatLeaveTheDestinationRefuseTheWholeArchive) {

@@ -16,6 +16,8 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "data/charset_internal.h"
+#include "graphics/utf8string.h"
 #include "os/fs.h"
 
 namespace kiv {
@@ -49,7 +51,10 @@ bool check_members(const juce::File &file) {
         size_t namelen = le16(data + pos + 28), extra = le16(data + pos + 30), comment = le16(data + pos + 32);
         uint32_t attrs = le32(data + pos + 38);
         if (size - pos - 46 < namelen + extra + comment) return false;
-        if (!zip_membername_ok(reinterpret_cast<const char *>(data + pos + 46), namelen)) return false;
+        const char *name = reinterpret_cast<const char *>(data + pos + 46);
+        if (!zip_membername_ok(name, namelen)) return false;
+        std::string repaired;
+        if (!utf8_repair(name, namelen, &repaired)) return false;  // names must be well-formed UTF-8
         if ((madeby >> 8) == 3 && ((attrs >> 16) & 0170000) == 0120000) return false;  // a link
         pos += 46 + namelen + extra + comment;
     }
@@ -59,7 +64,7 @@ bool check_members(const juce::File &file) {
 struct Archive {
     juce::File file;
     std::unique_ptr<juce::ZipFile> zip;
-    explicit Archive(const std::string &name) : file(juce::String::fromUTF8(name.c_str())) {
+    explicit Archive(const std::string &name) : file(utf8_string(name.c_str())) {
         if (juce::File::isAbsolutePath(file.getFullPathName()) && file.existsAsFile() && check_members(file))
             zip = std::make_unique<juce::ZipFile>(file);
     }
@@ -140,7 +145,7 @@ bool zip_list(const std::string &archive, std::vector<std::string> *names) {
 bool zip_read(const std::string &archive, const std::string &member, std::string *out) {
     Archive a(archive);
     if (!a.zip) return false;
-    int index = a.zip->getIndexOfFileName(juce::String::fromUTF8(member.c_str()));
+    int index = a.zip->getIndexOfFileName(utf8_string(member.c_str()));
     if (index < 0) return false;
     std::unique_ptr<juce::InputStream> in(a.zip->createStreamForEntry(index));
     if (!in) return false;
@@ -152,7 +157,7 @@ bool zip_read(const std::string &archive, const std::string &member, std::string
 
 long zip_unzip(const std::string &archive, const std::string &dest) {
     Archive a(archive);
-    juce::File target(juce::String::fromUTF8(dest.c_str()));
+    juce::File target(utf8_string(dest.c_str()));
     if (!a.zip || !juce::File::isAbsolutePath(target.getFullPathName()) || !target.isDirectory()) return -1;
     // Unpacked into a private folder beside the members' final place first.
     juce::File stage = target.getNonexistentChildFile(".kivunzip", "", false);
@@ -175,8 +180,8 @@ long zip_unzip(const std::string &archive, const std::string &dest) {
 }
 
 long zip_folder(const std::string &folder, const std::string &dest_base, const std::string &ext) {
-    juce::File src(juce::String::fromUTF8(folder.c_str()));
-    juce::File out(juce::String::fromUTF8((dest_base + ext).c_str()));
+    juce::File src(utf8_string(folder.c_str()));
+    juce::File out(utf8_string((dest_base + ext).c_str()));
     if (!src.isDirectory() || !juce::File::isAbsolutePath(out.getFullPathName()) || out.exists()) return -1;
     juce::ZipFile::Builder builder;
     juce::File parent = src.getParentDirectory();
