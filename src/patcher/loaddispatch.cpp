@@ -40,6 +40,10 @@ LoadingSeams default_seams() {
     s.jed_openfile = &jed_openfile_none;
     s.jed_showtext = &jed_showtext_none;
     s.open_collective = [](const char *, short, uint32_t) -> long { return 0; };
+    s.frozen_open = [](const char *device, const char *, long, short *, char **, long *) -> void * {
+        error("%s: error opening file", device);
+        return nullptr;
+    };
     return s;
 }
 LoadingSeams g_seams = default_seams();

@@ -934,8 +934,7 @@ void *take_prototype(jpatcher *p, bool *unbound) {
     if (hashtab_lookup(proto, s.pluginfilename, &v) == KIV_ERR_NONE)
         object_obex_storeflags(p, s.pluginfilename, v, 2);
     if (hashtab_lookup(proto, s.collective, &v) == KIV_ERR_NONE) {
-        p->collective = v;
-        p->cansave = v ? 0 : 1;
+        jpatcher_setcollective(p, v);
         hashtab_chuckkey(proto, s.collective);
     }
     ProtoCopy pc{p, nullptr};

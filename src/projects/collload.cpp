@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "app/standalone.h"
+#include "data/data_internal.h"
+#include "data/xmltree.h"
+#include "kiv/attribute.h"
+#include "kiv/eventcontext.h"
 #include "files/search_internal.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -152,6 +156,57 @@ void load_entry(xpcoll *c, xpcentry *e) {
     }
 }
 
+// A frozen device's collective image, opened in memory (see the seam).
+void *frozen_open(const char *device, const char *data, long length, short *volume, char **text, long *textlength) {
+    *text = nullptr;
+    *textlength = 0;
+    sysmem_handle *h = sysmem_newhandle(uint64_t(length));
+    sysfile *f = nullptr;
+    if (h) std::memcpy(h->data, data, size_t(length));
+    if (!h || sysfile_openhandle(h, SYSFILE_FREEHANDLE, &f) != KIV_ERR_NONE) {
+        if (h) sysmem_freehandle(h);
+        error("%s: error opening file", device);
+        return nullptr;
+    }
+    short v = xpcoll_nextvolume();
+    xpcoll *c = v ? xpcoll_new(gensym(device), kCollPathInMemory, f, v) : nullptr;
+    if (!c) {
+        error("%s: error opening file", device);
+        sysfile_close(f);
+        return nullptr;
+    }
+    if (long e = xpcoll_readdirectory(c)) {
+        error("%s: error %ld making directory", device, e);
+        c->file = nullptr;
+        object_free(c);
+        sysfile_close(f);
+        return nullptr;
+    }
+    xpcoll_rebuildcache(c);
+    xpcoll_reference(c);
+    *volume = c->volume;
+    if (xpcentry *main = xpcoll_findentry(c, nullptr)) {
+        sysfile *entry = nullptr;
+        if (xpcentry_open(c, main, &entry) == 0 && entry) {
+            char *block = nullptr;
+            int64_t len = 0;
+            if (sysfile_geteof(entry, &len) == KIV_ERR_NONE && len >= 0 &&
+                (block = static_cast<char *>(sysmem_newptr(long(len) + 1)))) {
+                int64_t n = len;
+                if (sysfile_read(entry, &n, block) == KIV_ERR_NONE && n == len) {
+                    block[len] = '\0';
+                    *text = block;
+                    *textlength = long(len);
+                } else {
+                    sysmem_freeptr(block);
+                }
+            }
+            sysfile_close(entry);
+        }
+    }
+    return c;
+}
+
 }  // namespace
 
 std::string xpcoll_processfolder() { return g_folder; }
@@ -162,6 +217,36 @@ short xpcoll_init() {
     xpcoll_services_install();
     kivzlib_init();
     services().collectives.locatelibrary = &xpcoll_locatelibrary;
+    collective_search_hooks().pathname = [](short volume, short *path, char *name) -> short {
+        xpcoll *c = xpcoll_findbyvolume(volume);
+        if (!c) return -1;
+        *path = c->path;
+        std::snprintf(name, PATH_NAME_MAX, "%s", c->name ? c->name->name : "");
+        return 0;
+    };
+    collective_search_hooks().contextfolder = []() -> short {
+        for (eventcontext *ctx = eventcontext_get(); ctx; ctx = ctx->enclosing) {
+            if (ctx->kind != eventkind_collective) continue;
+            long vol = ctx->object ? object_attr_getlong(ctx->object, S("vol")) : 0;
+            xpcoll *c = vol > 0 ? xpcoll_findbyvolume(short(vol)) : nullptr;
+            return c ? c->temppath : 0;
+        }
+        return 0;
+    };
+    // The file object and the XML documents look in the collective of the context first.
+    obfile_seams().locate_in_context = [](const char *name, const uint32_t *types, short n, short *path,
+                                          uint32_t *type) -> short {
+        char buf[PATH_NAME_MAX];
+        std::snprintf(buf, sizeof buf, "%s", name ? name : "");
+        return xpcoll_locatefromcontext(buf, path, type, types, n) == 0 ? 0 : -1;
+    };
+    xmltree_hooks().xpcoll_locatefromcontext = [](const char *name, short *path, uint32_t *type,
+                                                  const uint32_t *types, short n) -> short {
+        char buf[PATH_NAME_MAX];
+        std::snprintf(buf, sizeof buf, "%s", name ? name : "");
+        return xpcoll_locatefromcontext(buf, path, type, types, n) == 0 ? 0 : 1;
+    };
+    loading_seams().frozen_open = &frozen_open;
     loading_seams().open_collective = [](const char *name, short path, uint32_t type) -> long {
         return xpcoll_open(name, path, type == fourcc("kivc") ? fourcc("kv@c") : type, 1, 0, nullptr) ? 1 : 0;
     };

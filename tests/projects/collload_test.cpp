@@ -15,8 +15,10 @@
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "os/fs.h"
 #include "os/zip/kivzlib.h"
+#include "patcher/loading.h"
 #include "patcher/model.h"
 
 namespace kiv::test {
@@ -122,6 +124,41 @@ TEST_F(CollTest, APatcherFindsItsAbstractionsInItsOwnCollectiveFirst) {
     for (const Post &p : drain_posts())
         if (p.text == "bang") printed.push_back(p.name);
     EXPECT_EQ(printed, std::vector<std::string>{"coll"});
+}
+
+TEST_F(CollTest, AFrozenDeviceLoadsItsPatcherAndAbstractionsFromItsCollective) {
+    auto chime = patcher_json({{"l", "loadbang"}, {"p", "print frozen"}}, {{"l", "p"}});
+    ASSERT_EQ(write_collective(dir, "Dev.kvf",
+                               {{"Dev.kivpat", patcher_json({{"c", "chime"}}), fourcc("JSON"), XPCENTRY_MAIN},
+                                {"chime.kivpat", chime, fourcc("JSON")}}),
+              0);
+    std::string image = paths.read(dir, "Dev.kvf");
+    void *p = lowload_jpatcher_fromakvd_data(gensym("Dev"), image.data(), long(image.size()), nullptr);
+    ASSERT_NE(p, nullptr);
+    auto *coll = static_cast<xpcoll *>(jpatcher_get_collective(p));
+    ASSERT_NE(coll, nullptr);
+    EXPECT_EQ(coll->refcount, 1);  // the patcher's: the load's own is given back
+    EXPECT_EQ(coll->path, 0x7fff);
+    std::vector<std::string> printed;
+    for (const Post &post : drain_posts())
+        if (post.text == "bang") printed.push_back(post.name);
+    EXPECT_EQ(printed, std::vector<std::string>{"frozen"});
+    // The path calls name the collective behind the volume.
+    short path = 0;
+    char name[PATH_NAME_MAX] = "";
+    EXPECT_EQ(path_collpathnamefrompath(coll->volume, &path, name), 0);
+    EXPECT_STREQ(name, "Dev");
+    // Freeing the patcher lets the collective go.
+    short vol = coll->volume;
+    object_free(p);
+    EXPECT_EQ(xpcoll_findbyvolume(vol), nullptr);
+    EXPECT_EQ(path_collpathnamefrompath(vol, &path, name), short(0xffff));
+
+    // A damaged image loads nothing.
+    image.resize(image.size() - 4);
+    clear_posts();
+    EXPECT_EQ(lowload_jpatcher_fromakvd_data(gensym("Dev"), image.data(), long(image.size()), nullptr), nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "Dev: error -1 making directory"));
 }
 
 TEST_F(CollTest, StartUpRemovesOnlyFoldersOfRunsThatEnded) {
