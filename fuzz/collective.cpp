@@ -14,7 +14,7 @@ namespace {
 
 void read_entries(xpcoll *c) {
     if (!c) return;
-    xpcoll_reference(c);  // held while its entries are read
+    xpcoll_reference(c);  // held while its entries are read; freed as it is let go
     for (xpcentry *e : kiv::xpcoll_items<xpcentry>(c->entries)) {
         sysfile *f = nullptr;
         if (kiv::xpcentry_open(c, e, &f) != 0 || !f) continue;
@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (path) read_entries(xpcoll_open("Song.kvf", path, kiv::fourcc("kv@c"), 0, 0, nullptr));
     sysfile *mem = nullptr;
     if (sysfile_openptrsize(reinterpret_cast<char *>(const_cast<uint8_t *>(data)), int64_t(size), 0, &mem) == 0) {
+        // An opened collective owns the file from here (its last holder closes it).
         xpcoll *c = xpcoll_opensysfile("Mem.kvf", kiv::fourcc("kv@c"), mem, 0, 0, nullptr);
-        read_entries(c);
-        sysfile_close(mem);
+        if (c)
+            read_entries(c);
+        else
+            sysfile_close(mem);
     }
     kiv::fuzz::drop_posts();
     return 0;
