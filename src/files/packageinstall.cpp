@@ -435,6 +435,19 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         return result;
     };
     if (!info) return finish(-1);
+    // Unless the description lies at the top, everything must lie in one top
+    // folder: an archive never puts more than its package in place.
+    if (infoname != "package-info.json") {
+        if (top.empty()) top = infoname.substr(0, infoname.find('/'));
+        for (long i = 0; i < ac; ++i) {
+            void *o = atom_getobj(&av[i]);
+            std::string member = o && object_classname(o) == S("string") ? string_getptr(static_cast<string *>(o)) : "";
+            if (member != top + "/" && member.compare(0, top.size() + 1, top + "/") != 0) {
+                error("package installer: %s holds more than one top folder", archive);
+                return finish(-1);
+            }
+        }
+    }
     symbol *name = nullptr;
     if (dictionary_getsym(info, S("name"), &name) != KIV_ERR_NONE || !name || !name->name[0]) {
         cpost("package installer: package-info.json is missing package name. Can't extract.\n");

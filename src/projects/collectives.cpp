@@ -121,7 +121,7 @@ void coll_free(xpcoll *c) {
     }
     if (c->writetemp) {
         // Never finished: the partial file goes, the old one stays.
-        path_deletefile(c->writetemp->c_str(), 0);
+        os::file_remove(c->writetemp->c_str());
         delete c->writetemp;
         delete c->writetarget;
         c->writetemp = c->writetarget = nullptr;
@@ -492,17 +492,17 @@ KIV_API void xpcoll_decryptor_register(symbol *classname) {
 
 KIV_API void xpcoll_reference(xpcoll *c) {
     if (!c) return;
-    ++c->refcount;
+    __atomic_add_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);
     if (c->closeclock) clock_unset(c->closeclock);
 }
 
 KIV_API void xpcoll_dereference(xpcoll *c) {
     if (!c) return;
-    --c->refcount;
+    long left = __atomic_sub_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);
     if (c->closeclock) {
         clock_unset(c->closeclock);
         clock_delay(c->closeclock, kCloseDelayMs);
-    } else if (c->refcount <= 0) {
+    } else if (left <= 0) {
         object_free(c);
     }
 }

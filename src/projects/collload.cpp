@@ -357,7 +357,7 @@ void xpcoll_rebuildcache(xpcoll *c) {
     if (!c) return;
     // Held while the passes run; letting go never frees it here (a
     // collective just opened has no holder yet).
-    ++c->refcount;
+    __atomic_add_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);
     std::vector<xpcentry *> entries = xpcoll_items<xpcentry>(c->entries);
     // 1. Support libraries, under their lowered names, into the process folder.
     for (xpcentry *e : entries) {
@@ -404,7 +404,7 @@ void xpcoll_rebuildcache(xpcoll *c) {
         if (c->pathcache) add_tree(c->pathcache, folder_abs(c->temppath));
         c->cachedfiles = c->pathcache ? pathcache_fast_filecount(c->pathcache) : 0;
     }
-    --c->refcount;
+    __atomic_sub_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);
 }
 
 // Writes a library entry into the process folder under its own leaf name:
@@ -489,7 +489,7 @@ extern "C" {
 KIV_API long xpcoll_load(xpcoll *c, short loadcount, void *loadargs) {
     if (!c) return -1;
     xpcoll_rebuildcache(c);
-    ++c->refcount;  // held for the passes, as above
+    __atomic_add_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);  // held for the passes, as above
     c->loading = 1;
     c->loadcount = loadcount;
     if (c->loadargs) {
@@ -508,7 +508,7 @@ KIV_API long xpcoll_load(xpcoll *c, short loadcount, void *loadargs) {
             (e->type == fourcc("JSON") || e->type == fourcc("TEXT") || e->type == fourcc("kivb")))
             load_entry(c, e);
     c->loading = 0;
-    --c->refcount;
+    __atomic_sub_fetch(&c->refcount, 1, __ATOMIC_ACQ_REL);
     return 0;
 }
 

@@ -160,6 +160,8 @@ TEST_F(PackageTest, NamesAndMembersThatLeaveTheFolderInstallNothing) {
         {"a member leaving the archive",
          {{"Pkg/", ""}, {"Pkg/package-info.json", R"({"name":"Pkg"})"}, {"../x", "evil"}}},
         {"no package name", {{"package-info.json", R"({"version":"1.0.0"})"}}},
+        {"a second top folder",
+         {{"Pkg/", ""}, {"Pkg/package-info.json", R"({"name":"Pkg"})"}, {"Other/package-info.json", "{}"}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
