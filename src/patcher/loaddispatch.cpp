@@ -447,7 +447,7 @@ KIV_API long fileload_openbytype(const char *name, short path) {
     }
     if (t == type_code("kv@c") || t == type_code("kivc")) return g_seams.open_collective(name, path, t);
     // A package archive opened by the user installs (or is scheduled for the next start).
-    if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 1) >= 0 ? 1 : 0;
+    if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
     // Projects and lessons have no service here yet.
     return 0;
 }
