@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/appcommands.h"
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
@@ -92,7 +93,10 @@ void step_startup_context() {
     g_startup_context = eventcontext_begin(eventkind_startup, 0, 0, nullptr) != nullptr;
 }
 
-void step_packages() { packages_scan(); }
+void step_packages() {
+    package_hooks().extras_changed = extras_refreshpackages;
+    packages_scan();
+}
 // The colour themes, right after the interface file; the folder is looked up
 // only when the interface file was found (no second "no interfaces folder").
 void step_themes() {

@@ -219,6 +219,11 @@ long zip_call(void *zip, const char *msg, const void *a, const void *b, const vo
 
 }  // namespace
 
+PackageHooks &package_hooks() {
+    static PackageHooks hooks{[] {}, [] {}};
+    return hooks;
+}
+
 bool package_name_ok(const char *name) {
     if (!name || !*name || std::strlen(name) > 255) return false;
     if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
@@ -288,6 +293,7 @@ void package_setenabled(symbol *name, long state) {
     if (entry) setlong(entry, "enable", state == 1 ? 1 : 0);
     if (state == 1) {
         packages_scan();
+        package_hooks().extras_changed();
         entry = table_entry(name);
         vol = short(getlong(entry, "vol", 0));
         if (vol) {
@@ -309,6 +315,7 @@ void package_setenabled(symbol *name, long state) {
         }
         if (g_installing) return;
     }
+    if (vol && package_haslessons(vol)) package_hooks().lessons_changed();
 }
 
 long package_markinstalled(symbol *name) {

@@ -55,6 +55,14 @@ void packages_watchers_stop();
 void packages_watchers_start();
 
 // ---- state changes, removal and installation (packageinstall.cpp) ----
+// What a package state change tells parts built later. Defaults: nothing.
+struct PackageHooks {
+    // The Extras menu is to be made again (a package was enabled).
+    void (*extras_changed)();
+    // The lesson list is to be read again (a package with lessons changed).
+    void (*lessons_changed)();
+};
+PackageHooks &package_hooks();
 // The user packages folder "<Documents>/<program>/Packages" (domain 4), made
 // when asked; 0 when there is none.
 short packages_userfolder(bool create);
