@@ -109,6 +109,28 @@ TEST_F(CollTest, ZippedFoldersAndFlaggedEntriesGoToThePrivateFolder) {
     EXPECT_FALSE(os::fs_own_folder(folder.c_str()));
 }
 
+TEST_F(CollTest, TemporaryFoldersAreNamedAfterTheCollectiveWithoutItsSuffix) {
+    const struct {
+        const char *collective, *prefix;
+    } cases[] = {{"Tool.kvf", "Tool_coll_u"}, {".hidden", ".hidden_coll_u"}, {"a.b.kvf", "a.b_coll_u"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.collective);
+        ASSERT_EQ(write_collective(dir, k.collective, {{"x.txt", "x", fourcc("TEXT"), XPCENTRY_COPYTOTEMP}}), 0);
+        xpcoll *c = keep(xpcoll_open(k.collective, dir, fourcc("kv@c"), 0, 0, nullptr));
+        ASSERT_NE(c, nullptr);
+        char leaf[PATH_NAME_MAX] = "";
+        short parent = 0;
+        ASSERT_EQ(path_getname(c->temppath, leaf, &parent), 0);
+        EXPECT_EQ(std::string(leaf).rfind(k.prefix, 0), 0u) << leaf;
+        EXPECT_EQ(paths.read(c->temppath, "x.txt"), "x");
+    }
+    // Nothing to copy: no folder at all.
+    ASSERT_EQ(write_collective(dir, "Plain.kvf", {{"x.txt", "x", fourcc("TEXT")}}), 0);
+    xpcoll *plain = keep(xpcoll_open("Plain.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->temppath, 0);
+}
+
 TEST_F(CollTest, APatcherFindsItsAbstractionsInItsOwnCollectiveFirst) {
     auto chime = [](const char *name) {
         return patcher_json({{"l", "loadbang"}, {"p", std::string("print ") + name}}, {{"l", "p"}});
