@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv/kiv.h"
@@ -22,11 +23,15 @@ namespace kiv::test {
 void coll_start();
 
 struct CollEntry {
+    CollEntry(std::string n, std::string b, uint32_t t = 0, uint32_t f = 0, uint64_t m = 0, std::string a = {},
+              std::string d = {})
+        : name(std::move(n)), bytes(std::move(b)), type(t), flags(f), moddate(m), author(std::move(a)),
+          decryptor(std::move(d)) {}
     std::string name;
     std::string bytes;
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    uint64_t moddate = 0;
+    uint32_t type;
+    uint32_t flags;
+    uint64_t moddate;
     std::string author;
     std::string decryptor;
 };
