@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -250,6 +251,19 @@ TEST(KivzlibTest, MembersThatLeaveTheDestinationRefuseTheWholeArchive) {
     EXPECT_EQ(zip_unzip(paths.file(paths.default_path(), "good.zip"), paths.folder(dest)), 0);
     EXPECT_EQ(paths.read(dest, "pkg/a.txt"), "a");
     EXPECT_EQ(paths.list(dest), std::vector<std::string>{"pkg"});
+
+    // A packed folder unpacks with its files' times (to the even second).
+    short src = paths.add_folder("src");
+    paths.write(src, "t.txt", "t");
+    int64_t when = int64_t(3786825600) + 59;  // seconds since 1904, odd seconds past the minute
+    ASSERT_EQ(os::fs_set_times(paths.file(src, "t.txt").c_str(), &when, &when), 0);
+    std::string base = paths.folder(paths.default_path()) + "/packed";
+    ASSERT_EQ(zip_folder(paths.folder(src), base, ".kivpack"), 0);
+    short back = paths.add_folder("back");
+    ASSERT_EQ(zip_unzip(base + ".kivpack", paths.folder(back)), 0);
+    os::fs_info info;
+    ASSERT_EQ(os::fs_stat(paths.file(back, "src/t.txt").c_str(), &info), 0);
+    EXPECT_LE(std::abs(info.modified - when), 1);
 }
 
 }  // namespace

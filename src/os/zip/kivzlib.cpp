@@ -185,8 +185,15 @@ long zip_folder(const std::string &folder, const std::string &dest_base, const s
     if (!src.isDirectory() || !juce::File::isAbsolutePath(out.getFullPathName()) || out.exists()) return -1;
     juce::ZipFile::Builder builder;
     juce::File parent = src.getParentDirectory();
-    for (const juce::File &f : src.findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        if (!f.isSymbolicLink()) builder.addFile(f, 9, f.getRelativePathFrom(parent));
+    for (const juce::File &f : src.findChildFiles(juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no)) {
+        if (f.isSymbolicLink()) continue;
+        // The writer stores the seconds of a member's time undivided where the
+        // format keeps them halved: it is handed the time with its seconds
+        // halved, which reads back as the file's time to the even second.
+        juce::Time t = f.getLastModificationTime();
+        t = t - juce::RelativeTime::seconds(t.getSeconds() - t.getSeconds() / 2);
+        builder.addEntry(new juce::FileInputStream(f), 9, f.getRelativePathFrom(parent), t);
+    }
     juce::File temp = out.getSiblingFile("." + out.getFileName() + ".kivtmp");
     temp.deleteFile();
     bool ok = false;
