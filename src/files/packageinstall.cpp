@@ -472,8 +472,9 @@ long packages_installarchive(const char *archive, short path, long reinstall, lo
         maker = getlong(entry, "t31install", 0) != 0;
         modified = package_modifiedsinceinstall(name) != 0;
         vol = short(getlong(entry, "vol", 0));
-        package_setenabled(name, 0);
+        // Refused before anything changes: an installed package stays enabled.
         if (vol && !reinstall) return finish(-1);
+        package_setenabled(name, 0);
     }
     long force = 0;
     void *extra = nullptr;

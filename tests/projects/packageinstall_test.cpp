@@ -118,8 +118,9 @@ TEST_F(PackageTest, AnArchiveInstallsIntoTheUserPackagesFolderUnderItsPackageNam
     EXPECT_EQ(field("Synthy", "t31install"), 1);
     EXPECT_GT(field("Synthy", "installdate"), 0);
     EXPECT_EQ(field("Synthy", "removable"), 1);
-    // Installed with a folder already: nothing happens without reinstall.
+    // Installed with a folder already: nothing happens without reinstall (it stays enabled).
     EXPECT_EQ(install("synthy2.zip", {{"package-info.json", R"({"name":"Synthy"})"}}), -1);
+    EXPECT_EQ(package_isenabled(gensym("Synthy")), 1);
     // Removal of a package without libraries deletes its folder at once.
     EXPECT_EQ(package_remove(gensym("Synthy")), 0);
     EXPECT_TRUE(paths.list(user()).empty());
