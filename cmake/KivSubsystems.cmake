@@ -19,10 +19,16 @@ function(kiv_add_subsystems tier)
             "${PROJECT_SOURCE_DIR}/src/${folder}/*/*.cpp")
         # The program's entry point belongs to the executable, not the library.
         list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
+        # A subfolder named as a subsystem of its own (os/zip) is its own library.
+        foreach(other IN LISTS KIV_KERNEL_SUBSYSTEMS KIV_UI_SUBSYSTEMS)
+            if(other MATCHES "^${folder}/")
+                list(FILTER sources EXCLUDE REGEX "/src/${other}/")
+            endif()
+        endforeach()
         if(NOT sources)
             continue()
         endif()
-        set(lib kiv_${folder})
+        string(REPLACE "/" "_" lib "kiv_${folder}")
         add_library(${lib} STATIC ${sources})
         target_include_directories(${lib}
             PUBLIC "${PROJECT_SOURCE_DIR}/include"

@@ -17,7 +17,8 @@ enum {
     eventkind_sysqueue = 5,
     eventkind_audio = 6,
     eventkind_midi = 7,
-    eventkind_loading = 8
+    eventkind_loading = 8,
+    eventkind_collective = 10 /* the contents of a patcher from a collective volume are being read */
 };
 
 /* Variants of an event kind. */

@@ -50,6 +50,8 @@
 #include "patcher/loading.h"
 #include "shell/consolewindow.h"
 #include "graphics/utf8string.h"
+#include "app/standalone.h"
+#include "projects/collective.h"
 
 namespace kiv {
 
@@ -115,7 +117,7 @@ StartupSlot quit_steps[] = {
     {"shared UI objects", "views", nullptr},
     {"plug-in libraries", "application", step_libraries},
     {"window animation", "application", nullptr},
-    {"collectives' temporary folder", "projects", nullptr},
+    {"collectives' temporary folder", "projects", xpcoll_quit},
     {"image resampling tables", "graphics", nullptr},
     {"file types", "files", nullptr},
     {"audio engine", "application", step_audio},
@@ -577,7 +579,9 @@ void note_menu(void *window, void *arg) {
 void menubar_check() {
     bool any = false;
     if (g_hooks.window_walk) g_hooks.window_walk(note_menu, &any);
-    if ((any && !app_options().kivatstartup) || g_console_open) return;
+    // A standalone shows the console only when none of its windows carries the menu bar.
+    bool console_wanted = app_options().kivatstartup && !standalone_isstandalone();
+    if ((any && !console_wanted) || g_console_open) return;
     if (g_hooks.console_open && g_hooks.console_open()) {
         g_console_open = true;
         app_options().kivatstartup = 1;

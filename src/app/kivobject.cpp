@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/standalone.h"
 #include "app/alerts.h"
 #include "app/application.h"
 #include "app/appcommands.h"
@@ -592,6 +593,7 @@ struct Handler {
 
 const Handler kHandlers[] = {
     {"debug", as_method(&kiv_debug)},
+    {"shortcut", as_method(&standalone_shortcut)},
     {"clearkivwindow", as_method(&kiv_clearkivwindow)},
     {"kivwindow", as_method(&kiv_kivwindow)},
     {"newtext", as_method(&kiv_newtext)},

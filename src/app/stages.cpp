@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "app/appcommands.h"
 #include "app/filedialogs.h"
 #include "app/loader.h"
 #include "app/preferences.h"
+#include "app/standalone.h"
 #include "boxes/defaults.h"
 #include "browser/filedb.h"
 #include "boxes/prototypes.h"
@@ -41,6 +43,7 @@
 #include "patcher/eventreporter.h"
 #include "patcher/loading.h"
 #include "platform/systemservices.h"
+#include "projects/collective.h"
 
 namespace kiv {
 
@@ -78,8 +81,13 @@ void step_kernel() {
 
 void step_paths() {
     std::string exe = g_options.executable.empty() ? os::dirs_executable() : g_options.executable;
-    path_startup(exe.c_str());
+    // A collective named after the program beside it makes the program a standalone.
+    std::string folder = exe.substr(0, exe.rfind('/') + 1);
+    bool standalone = !folder.empty() && os::file_exists((folder + standalone_collectivename(exe)).c_str());
+    path_startup(exe.c_str(), standalone);
+    standalone_setstandalone(standalone && standalone_collectiveexists() != 0);
 }
+
 
 void step_eventnotifier() { eventnotifier_init(); }
 
@@ -88,7 +96,10 @@ void step_startup_context() {
     g_startup_context = eventcontext_begin(eventkind_startup, 0, 0, nullptr) != nullptr;
 }
 
-void step_packages() { packages_scan(); }
+void step_packages() {
+    package_hooks().extras_changed = extras_refreshpackages;
+    packages_scan();
+}
 // The colour themes, right after the interface file; the folder is looked up
 // only when the interface file was found (no second "no interfaces folder").
 void step_themes() {
@@ -156,6 +167,15 @@ void step_leave_startup_context() {
     eventcontext_set(g_before_startup);
 }
 
+bool g_stage2_end = false;
+
+// A standalone queues the load of its collective and ends the stage here.
+void step_standalone() {
+    if (!standalone_stage2()) return;
+    step_leave_startup_context();
+    g_stage2_end = true;
+}
+
 void step_default_path() {
     if (short app = path_getapppath()) path_setdefault(app, 0);
 }
@@ -193,7 +213,7 @@ const size_t startup_stage1_count = sizeof startup_stage1 / sizeof startup_stage
 
 StartupSlot startup_stage2[] = {
     {"temporary folder", "files", [] { path_tempfolder(); }},
-    {"collectives", "projects", nullptr},
+    {"collectives", "projects", [] { xpcoll_init(); }},
     {"font maps", "graphics", nullptr},
     {"regular-expression class", "objects", kivpcre_initclass},
     {"scheduler start-up", "kernel", sched_init},
@@ -204,7 +224,7 @@ StartupSlot startup_stage2[] = {
     {"preferences loaded", "application", step_preferences_loaded},
     {"random seed", "platform", crypto_seed_random},
     {"crypto library", "platform", step_openssl},
-    {"onecopy class", "application", nullptr},
+    {"onecopy class", "application", onecopy_initclass},
     {"key and keyup classes", "objects", nullptr},
     {"tempo time classes", "platform", itm_initclass},
     {"init folders", "files", step_init_folders},
@@ -212,7 +232,7 @@ StartupSlot startup_stage2[] = {
     {"audio engine", "application", step_audio},
     {"search-path file cache", "files", pathcache_build},
     {"inlet proxy class", "kernel", proxy_classinit},
-    {"pending package installs", "files", nullptr},
+    {"pending package installs", "files", packages_installpending},
     {"extensions folder", "files", step_extensions_own},
     {"database", "data", kiv::filedb_startup},
     {"native menu", "platform", nullptr},
@@ -226,7 +246,7 @@ StartupSlot startup_stage2[] = {
     {"image resampling tables", "graphics", nullptr},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},
-    {"standalone", "application", nullptr},
+    {"standalone", "application", step_standalone},
     {"clue window", "application", nullptr},
     {"locale line", "application", nullptr},
     {"eventreporter class", "kernel", eventreporter_install},
@@ -274,7 +294,8 @@ long startup_run_stage1() {
 }
 
 long startup_run_stage2() {
-    for (size_t i = 0; i < startup_stage2_count; ++i) {
+    g_stage2_end = false;
+    for (size_t i = 0; i < startup_stage2_count && !g_stage2_end; ++i) {
         const StartupSlot &s = startup_stage2[i];
         trace(2, s.name, s.fn == nullptr);
         if (s.fn) s.fn();

@@ -171,9 +171,15 @@ short updatepath_pathhaschanged(const char *name, short path) {
     return found;
 }
 
-short path_collpathnamefrompath(short, short *path, char *name) {
-    // Collectives are opened by the collectives subsystem; with none open no volume names one.
-    if (path) *path = 0;
-    if (name) name[0] = '\0';
-    return short(0xffff);
+short path_collpathnamefrompath(short volume, short *path, char *name) {
+    short p = 0;
+    char leaf[PATH_NAME_MAX] = "";
+    if (collective_search_hooks().pathname(volume, &p, leaf) != 0) {
+        if (path) *path = 0;
+        if (name) name[0] = '\0';
+        return short(0xffff);
+    }
+    if (path) *path = p;
+    if (name) path_copy(name, leaf, PATH_NAME_MAX);
+    return 0;
 }

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 
+#include "data/data_internal.h"
 #include "files/search_internal.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
@@ -39,6 +42,8 @@ bool g_roots_made = false;
 std::vector<short> g_roots;
 dictionary *g_table = nullptr;
 dictionary *g_enablestate = nullptr;
+std::set<std::string> g_removed;
+short g_userroot = 0;
 std::map<std::string, symbol *> g_extends_cache;
 void *g_watcher = nullptr;
 class_record *g_watcher_class = nullptr;
@@ -128,6 +133,7 @@ bool is_core(symbol *name) {
 
 long domain_for(symbol *name, short root) {
     if (!root) return 0;
+    if (root == g_userroot) return kDomainUser;
     for (short r : g_roots)
         if (r == root) return is_core(name) ? kDomainCore : kDomainRoot;
     return 0;
@@ -243,7 +249,7 @@ dictionary *ordered(dictionary *table) {
 
 struct packagewatcher {
     object_header header;
-    void *watchers[2];
+    void *watchers[3];
     void *qelem;
 };
 
@@ -257,7 +263,7 @@ void *watcher_new() {
     auto *x = static_cast<packagewatcher *>(object_alloc(g_watcher_class));
     if (!x) return nullptr;
     x->qelem = qelem_new(x, as_method(&watcher_rescan));
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         x->watchers[i] = i < g_roots.size() ? filewatcher_new(x, g_roots[i], "") : nullptr;
         if (x->watchers[i]) filewatcher_start(x->watchers[i]);
     }
@@ -340,7 +346,41 @@ void packages_initroots() {
         if (!id) id = subfolder(base, "packages");
         if (id && std::find(g_roots.begin(), g_roots.end(), id) == g_roots.end()) g_roots.push_back(id);
     }
+    // The user packages folder, where installed packages go (domain 4).
+    g_userroot = packages_userfolder(false);
+    if (g_userroot && std::find(g_roots.begin(), g_roots.end(), g_userroot) == g_roots.end())
+        g_roots.push_back(g_userroot);
+    if (!g_enablestate) {
+        char prefs[PATH_NAME_MAX] = "";
+        short pid = 0;
+        char leaf[PATH_NAME_MAX] = "";
+        dictionary *d = nullptr;
+        if (preferences_folder_hook && preferences_folder_hook(prefs, sizeof prefs, false) &&
+            path_frompathname(prefs, &pid, leaf) == 0 && pid && path_exists(pid, "kivpackages.json") &&
+            dictionary_read("kivpackages.json", pid, &d) == KIV_ERR_NONE)
+            g_enablestate = d;
+    }
     if (!g_watcher && g_watcher_class) g_watcher = object_new(S("nobox"), S("packagewatcher"));
+}
+
+dictionary *packages_enablestate() { return g_enablestate; }
+void packages_removed_add(const char *name) {
+    if (name) g_removed.insert(name);
+}
+void packages_removed_drop(const char *name) {
+    if (name) g_removed.erase(name);
+}
+
+void packages_watchers_stop() {
+    if (auto *w = static_cast<packagewatcher *>(g_watcher))
+        for (void *f : w->watchers)
+            if (f) filewatcher_stop(f);
+}
+
+void packages_watchers_start() {
+    if (auto *w = static_cast<packagewatcher *>(g_watcher))
+        for (void *f : w->watchers)
+            if (f) filewatcher_start(f);
 }
 
 std::vector<short> packages_roots() { return g_roots; }
@@ -462,6 +502,7 @@ void packages_scan() {
             short id = subfolder(root, leaf);
             if (!id) continue;
             symbol *name = S(leaf);
+            if (g_removed.count(leaf)) continue;
             dictionary *info = read_info(id);
             if (symbol *n = getsym(info, "name"); n && n->name[0]) {
                 if (!equal_nocase(n->name, leaf)) {
@@ -556,6 +597,8 @@ void packages_reset() {
     g_roots.clear();
     g_roots_made = false;
     g_extends_cache.clear();
+    g_removed.clear();
+    g_userroot = 0;
     packages_enablestate_set(nullptr);
 }
 

@@ -24,7 +24,8 @@ void safemode_set(bool on);
 // "./packages/". Registers the "packages" class and makes the watcher. Once;
 // nothing in safe mode.
 void packages_initroots();
-// The roots found (at most two, in order).
+// The roots found (at most three, in order: the resources folder's and the
+// application folder's "packages", then the user packages folder).
 std::vector<short> packages_roots();
 // Rebuilds the table; nothing in safe mode.
 void packages_scan();
@@ -41,6 +42,47 @@ void packages_reset();
 // from package name to {enable, domain}. Tests and the package manager set it;
 // the package code owns the dictionary given. Null: empty.
 void packages_enablestate_set(dictionary *state);
+
+// The enable state in use (null before any), read from "kivpackages.json"
+// of the preferences folder by the first root set-up when none was given.
+dictionary *packages_enablestate();
+
+// Names forgotten in this run: the scan leaves them out until the next start.
+void packages_removed_add(const char *name);
+void packages_removed_drop(const char *name);
+// Stops and restarts the watchers of the roots around folder changes.
+void packages_watchers_stop();
+void packages_watchers_start();
+
+// ---- state changes, removal and installation (packageinstall.cpp) ----
+// What a package state change tells parts built later. Defaults: nothing.
+struct PackageHooks {
+    // The Extras menu is to be made again (a package was enabled).
+    void (*extras_changed)();
+    // The lesson list is to be read again (a package with lessons changed).
+    void (*lessons_changed)();
+};
+PackageHooks &package_hooks();
+// The user packages folder "<Documents>/<program>/Packages" (domain 4), made
+// when asked; 0 when there is none.
+short packages_userfolder(bool create);
+// True for a name usable as a package folder's name (a plain leaf name).
+bool package_name_ok(const char *name);
+// True while the pending list is processed at start-up.
+bool packages_installing();
+// state 1 enable, 0 disable, -1 forget the enable state.
+void package_setenabled(symbol *name, long state);
+long package_markinstalled(symbol *name);
+void package_forget(symbol *name);
+// -1 not removable or failed, 1 scheduled for the next start, 0 deleted.
+long package_remove(symbol *name);
+long package_modifiedsinceinstall(symbol *name);
+bool package_holdslibraries(short path);
+bool package_haslessons(short path);
+// Processes "packages_install.json" (stage 2); nothing in safe mode.
+void packages_installpending();
+// -1 failure or nothing done, 0 installed, 1 scheduled for the next start.
+long packages_installarchive(const char *archive, short path, long reinstall, long stamp);
 
 long package_isenabled(symbol *name);
 symbol *package_canonicalname(symbol *name);

@@ -356,10 +356,22 @@ short locatefile_plain(const char *name, short *path) {
     return 0;
 }
 
+CollectiveSearchHooks &collective_search_hooks() {
+    static CollectiveSearchHooks hooks{[](short, short *, char *) -> short { return -1; }, []() -> short { return 0; }};
+    return hooks;
+}
+
 void path_getsearchpath_forcontext(long *count, short **paths) {
     if (count) *count = 0;
     if (paths) *paths = nullptr;
-    // Collectives and projects add folders of their own; without them a context has none.
+    // The folder of the collective whose patcher is being loaded (projects add theirs later).
+    short folder = collective_search_hooks().contextfolder();
+    if (!folder || !count || !paths) return;
+    auto *one = static_cast<short *>(sysmem_newptr(long(sizeof(short))));
+    if (!one) return;
+    one[0] = folder;
+    *paths = one;
+    *count = 1;
 }
 
 }  // namespace kiv

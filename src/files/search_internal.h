@@ -55,6 +55,16 @@ short locatefile_extended_flags(char *name, short *path, uint32_t *type, const u
 short locatefile_plain(const char *name, short *path);
 // Extra search folders of the current context: count 0 and no array when none.
 void path_getsearchpath_forcontext(long *count, short **paths);
+// What the collectives (a later subsystem) answer for the two calls above.
+struct CollectiveSearchHooks {
+    // The folder and file name of the open collective with that volume: 0, or
+    // -1 when none has it. Default: -1.
+    short (*pathname)(short volume, short *path, char *name);
+    // The search folder of the collective whose patcher is being loaded (the
+    // innermost collective context), 0 when none. Default: 0.
+    short (*contextfolder)();
+};
+CollectiveSearchHooks &collective_search_hooks();
 
 // ---- start-up ---------------------------------------------------------------------------------
 // The path system's start-up (first stage) for the executable at exe (an

@@ -208,13 +208,26 @@ KIV_API long loader_loadakvd_tohandle(const char *name, short path, sysmem_handl
 KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, long length, void *params) {
     if (!data || length <= 0) return nullptr;
     const char *device = name ? name->name : "";
-    // A frozen device carries a collective image; no collective service opens one here.
+    // A frozen device carries a collective image holding the patcher and its files.
     uint32_t type = 0;
     static const uint32_t coll[] = {type_code("kv@c")};
-    if (fileformat_sniffdata(data, length < 256 ? length : 256, &type, coll, 1) == 0 && type == coll[0]) {
-        error("%s: error opening file", device);
-        return nullptr;
+    void *collective = nullptr;
+    short volume = 0;
+    char *entrytext = nullptr;
+    if (fileformat_sniffdata(data, length < 256 ? length : 256, &type, coll, 1) != 0 && type == coll[0]) {
+        long textlength = 0;
+        collective = loading_seams().frozen_open(device, data, length, &volume, &entrytext, &textlength);
+        if (!collective) return nullptr;
+        if (entrytext) {
+            data = entrytext;
+            length = textlength;
+        }
     }
+    auto finish = [&](void *result) {
+        if (collective && object_is_valid(collective)) object_method(collective, S("fclose"));
+        if (entrytext) sysmem_freeptr(entrytext);
+        return result;
+    };
     // Version check of the patcher text.
     if (jsonreader *r = jsonreader_new()) {
         atom result;
@@ -245,7 +258,7 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
                 if (refused) {
                     object_free(o);
                     object_free(r);
-                    return nullptr;
+                    return finish(nullptr);
                 }
             }
             object_free(o);
@@ -257,12 +270,24 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
         own = hashtab_new(0);
         params = own;
     }
+    if (collective) {
+        // The patcher reads its contents from the collective's volume and holds the collective.
+        hashtab_storelong(static_cast<hashtab *>(params), S("vol"), volume);
+        hashtab_storeflags(static_cast<hashtab *>(params), S("collective"), collective, ownflag_notowned);
+        if (dictionary *ctx = loadcontext_getdictionary()) {
+            dictionary_chuckentry(ctx, S("patcher"));
+            dictionary_deleteentry(ctx, S("collective"));
+            dictionary_appendobject_flags(ctx, S("collective"), collective, ownflag_notowned);
+            dictionary_deleteentry(ctx, S("frozen"));
+            dictionary_appendlong(ctx, S("frozen"), 1);
+        }
+    }
     bool made_cache = !jpatcher_loadcache_exists();
     if (made_cache) jpatcher_bulk_load_begin();
     void *patcher = lowload_jpatcher_frombuffer_withobexprototype(data, length, params);
     if (made_cache) jpatcher_bulk_load_end();
     if (own) object_free(own);
-    return patcher;
+    return finish(patcher);
 }
 
 // `makeakvd` [kind] [file name] [path id] [annotation].

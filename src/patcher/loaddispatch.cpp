@@ -20,6 +20,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "patcher/loadbang.h"
+#include "files/packages.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
 
@@ -38,6 +39,11 @@ LoadingSeams default_seams() {
     LoadingSeams s{};
     s.jed_openfile = &jed_openfile_none;
     s.jed_showtext = &jed_showtext_none;
+    s.open_collective = [](const char *, short, uint32_t) -> long { return 0; };
+    s.frozen_open = [](const char *device, const char *, long, short *, char **, long *) -> void * {
+        error("%s: error opening file", device);
+        return nullptr;
+    };
     return s;
 }
 LoadingSeams g_seams = default_seams();
@@ -439,7 +445,10 @@ KIV_API long fileload_openbytype(const char *name, short path) {
         services().app.loader_loadexternal(full);
         return 1;
     }
-    // Projects, packages, lessons and collectives have no service here yet.
+    if (t == type_code("kv@c") || t == type_code("kivc")) return g_seams.open_collective(name, path, t);
+    // A package archive opened by the user installs (or is scheduled for the next start).
+    if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
+    // Projects and lessons have no service here yet.
     return 0;
 }
 

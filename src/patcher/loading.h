@@ -35,6 +35,16 @@ struct LoadingSeams {
     // holding text. Default: nothing opened.
     void *(*jed_openfile)(const char *name, short path);
     void *(*jed_showtext)(const char *text, long size);
+    // Collectives: opens a collective document ('kv@c', 'kivc') and loads it;
+    // 1 when it opened. Default: nothing opened (0).
+    long (*open_collective)(const char *name, short path, uint32_t type);
+    // A frozen device's collective image: opens it as a collective in memory
+    // named after the device, holding one reference, and answers it with its
+    // volume and the text of its main entry (a new kernel block the caller
+    // frees, or null when the image itself stays the text). Null after
+    // posting the error. Default: "%s: error opening file" and null.
+    void *(*frozen_open)(const char *device, const char *data, long length, short *volume, char **text,
+                         long *textlength);
 };
 LoadingSeams &loading_seams();
 void loading_seams_reset();

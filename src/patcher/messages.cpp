@@ -485,6 +485,24 @@ void extension_method(jpatcher *, char *buf, long size) {
 
 long zero_method() { return 0; }
 
+void setcoll_method(jpatcher *p, void *coll) { jpatcher_setcollective(p, coll); }
+
+// A patcher opened from a collective: held by the patcher, shown, not editable;
+// with the flag its window has no close control.
+void frontcoll_method(jpatcher *p, void *coll, long flag) {
+    jpatcher_setcollective(p, coll);
+    if (flag) {
+        atom av[2];
+        atom_setsym(&av[0], gensym("flags"));
+        atom_setsym(&av[1], gensym("noclose"));
+        typedmess(p, gensym("window"), 2, av);
+        atom_setsym(&av[0], gensym("exec"));
+        typedmess(p, gensym("window"), 1, av);
+    }
+    object_method(p, gensym("vis"));
+    object_attr_setlong(p, gensym("noedit"), 1);
+}
+
 long holdsakvd_method(jpatcher *p) {
     void *v = nullptr;
     return p->project && object_obex_lookup(p, gensym("##akvd##"), &v) != KIV_ERR_NONE ? 1 : 0;
@@ -761,8 +779,8 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&clearclass_method), "clearclass", C, 0);
     class_addmethod(c, M(&addpvar_method), "addpvar", C, 0);
     class_addmethod(c, M(&deletepvar_method), "deletepvar", C, 0);
-    class_addmethod(c, none, "frontcoll", C, 0);
-    class_addmethod(c, none, "setcoll", C, 0);
+    class_addmethod(c, M(&frontcoll_method), "frontcoll", C, 0);
+    class_addmethod(c, M(&setcoll_method), "setcoll", C, 0);
     class_addmethod(c, none, "getdontshowsubpatcher", C, 0);
     class_addmethod(c, none, "setdontshowsubpatcher", C, 0);
     class_addmethod(c, M(&extension_method), "extension", C, 0);

@@ -447,10 +447,25 @@ kiv_err set_project(void *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
+}  // namespace
+
+// The collective is held through its own messages: "fopen" takes a use (and
+// stops its release clock), "fclose" gives one back.
+void jpatcher_setcollective(jpatcher *p, void *coll) {
+    if (!p) return;
+    if (coll == p->collective) return;
+    if (p->collective && object_is_valid(p->collective) && zgetfn(p->collective, gensym("fclose")))
+        object_method(p->collective, gensym("fclose"));
+    if (coll && object_is_valid(coll) && zgetfn(coll, gensym("fopen"))) object_method(coll, gensym("fopen"));
+    p->collective = coll;
+    p->cansave = coll ? 0 : 1;
+}
+
+namespace {
+
 kiv_err set_collective(void *x, void *, long ac, atom *av) {
     if (ac < 1 || !av || av[0].tag != atomtype_obj) return KIV_ERR_GENERIC;
-    P(x)->collective = atom_getobj(&av[0]);
-    P(x)->cansave = P(x)->collective ? 0 : 1;
+    jpatcher_setcollective(P(x), atom_getobj(&av[0]));
     return KIV_ERR_NONE;
 }
 
@@ -919,8 +934,7 @@ void *take_prototype(jpatcher *p, bool *unbound) {
     if (hashtab_lookup(proto, s.pluginfilename, &v) == KIV_ERR_NONE)
         object_obex_storeflags(p, s.pluginfilename, v, 2);
     if (hashtab_lookup(proto, s.collective, &v) == KIV_ERR_NONE) {
-        p->collective = v;
-        p->cansave = v ? 0 : 1;
+        jpatcher_setcollective(p, v);
         hashtab_chuckkey(proto, s.collective);
     }
     ProtoCopy pc{p, nullptr};
@@ -1125,7 +1139,7 @@ void patcher_free_method(jpatcher *p) {
     p->freeingcontents = 0;
     if (p->controller && object_is_valid(p->controller)) object_free(p->controller);
     p->controller = nullptr;
-    p->collective = nullptr;
+    jpatcher_setcollective(p, nullptr);
     if (p->boxlisteners) linklist_chuck(p->boxlisteners);
     p->boxlisteners = nullptr;
     if (p->dspchain && object_is_valid(p->dspchain)) object_method(p->dspchain, s.derefpatcher, p);

@@ -46,6 +46,9 @@ std::vector<jpatcher *> direct_subpatchers(jpatcher *p);
 
 // Sets every field to its initial value and gives p a fresh unique name.
 void patcher_initfields(jpatcher *p);
+// Makes coll the patcher's collective: the old one is given back ("fclose"),
+// the new one held ("fopen"); null forgets it.
+void jpatcher_setcollective(jpatcher *p, void *coll);
 
 // The class slot "jpatcher": registers the class and fills the seams the
 // patcher provides (top patcher, outlets-disabled byte, arguments, obtrusive errors).

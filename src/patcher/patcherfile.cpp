@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "kernel/class_internal.h"
+#include "kiv/eventcontext.h"
 #include "kernel/kernel.h"
 #include "graphics/styles.h"
 #include "kiv/jfont.h"
+#include "kiv/eventcontext.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/linklist.h"
@@ -392,7 +394,11 @@ KIV_API long jpatcher_readattributes(void *x, dictionary *d) {
         p->snippetinfo = dictionary_clone(static_cast<dictionary *>(snippet));
     dependencies_read(p, d);
     style_readpatcherstylelist(p, d);
+    // The boxes of a patcher from a collective volume are made inside a
+    // collective context, where file look-ups search that collective first.
+    eventcontext *coll = p->path > 0 ? eventcontext_begin(eventkind_collective, 0, 0, p) : nullptr;
     long result = jpatcher_readcontents(p, d);
+    if (coll) eventcontext_end();
     // A stored history (its steps name the boxes just made).
     void *undo = nullptr;
     if (p->controller && dictionary_getdictionary(d, S("undo"), &undo) == KIV_ERR_NONE && undo)

@@ -428,5 +428,112 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     EXPECT_EQ(app->wait(60s), 0);
 }
 
+// ---- standalones: a copy of the installed program beside a collective named after it ----
+
+std::string be32(uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string chunk(const char *type, const std::string &data) {
+    return std::string(type, 4) + be32(uint32_t(8 + data.size())) + data;
+}
+std::string strchunk(const char *type, const std::string &text) {
+    std::string d = text + '\0';
+    while (d.size() % 4) d += '\0';
+    return chunk(type, d);
+}
+
+// A collective of one patcher entry (opened at load unless asked), written byte by byte.
+std::string collective_of(const std::string &name, const std::string &patcher, uint32_t flags = 1) {
+    std::string dire = chunk("type", "JSON") + strchunk("fnam", name) + chunk("sz32", be32(uint32_t(patcher.size()))) +
+                       chunk("of32", be32(16)) + chunk("vers", be32(0)) + chunk("flag", be32(flags)) +
+                       chunk("mdat", be32(0));
+    uint64_t dir = 16 + patcher.size();
+    return chunk("kv@c", be32(uint32_t(dir >> 32)) + be32(uint32_t(dir))) + patcher + chunk("dlst", chunk("dire", dire));
+}
+
+const juce::Rectangle<int> kCommentBox(10, 110, 160, 22);
+
+class StandaloneTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
+        // The program as an installation puts it: <prefix>/bin and <prefix>/share/kiv.
+        prefix_ = temp_ / "prefix";
+        Program install({"/usr/bin/env", "cmake", "--install", build_.string(), "--prefix", prefix_.string()}, temp_,
+                        {}, temp_ / "logs", "install");
+        ASSERT_EQ(install.wait(120s), 0) << install.out() << install.err();
+        bin_ = prefix_ / "bin";
+        ASSERT_TRUE(fs::exists(bin_ / "kiv"));
+        for (const char *copy : {"Drone", "Drone2"}) fs::copy_file(bin_ / "kiv", bin_ / copy);
+    }
+    void write_collective(const std::string &bytes) { std::ofstream(bin_ / "Drone.kvf", std::ios::binary) << bytes; }
+    fs::path prefix_, bin_;
+};
+
+TEST_F(StandaloneTest, AProgramBesideItsCollectiveStartsIntoIt) {
+    std::string patcher = R"({"patcher": {"rect": [60, 80, 320, 220], "boxes": [
+        {"box": {"id": "l", "kivclass": "newobj", "text": "loadbang", "patching_rect": [10, 10, 80, 22]}},
+        {"box": {"id": "p", "kivclass": "newobj", "text": "print", "patching_rect": [10, 60, 80, 22]}},
+        {"box": {"id": "c", "kivclass": "comment", "text": "standalone ok", "patching_rect": [10, 110, 160, 22]}}],
+      "lines": [{"patchline": {"source": ["l", 0], "destination": ["p", 0]}}]}})";
+    // The start-up trace (a run without windows, so the patcher is not one
+    // opened at load): the second stage ends at the standalone slot.
+    write_collective(collective_of("main.kivpat", patcher, 0));
+    auto trace = start({(bin_ / "Drone").string(), "--startup-trace"}, temp_, "trace");
+    ASSERT_EQ(trace->wait(120s), 0) << trace->err();
+    std::string last;
+    std::istringstream lines(trace->out());
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("stage 2: ", 0) == 0) last = l;
+    EXPECT_EQ(last, "stage 2: standalone") << trace->out();
+
+    write_collective(collective_of("main.kivpat", patcher));
+
+    auto app = start({(bin_ / "Drone").string()}, temp_, "drone");
+    ASSERT_TRUE(app->wait_for_line("print: bang", 60s)) << app->out() << app->err();
+    std::string read;
+    Screen s = grab_until([&](const Screen &s) {
+        auto windows = s.named_other_than(kConsole);
+        if (windows.size() != 1) return false;
+        read = box_text(s, *windows.front(), kCommentBox);
+        return ocr_contains(read, "standalone ok");
+    });
+    auto windows = s.named_other_than(kConsole);
+    ASSERT_EQ(windows.size(), 1u) << describe(s);
+    EXPECT_TRUE(ocr_contains(read, "standalone ok")) << read;
+    EXPECT_EQ(s.named(kConsole), nullptr) << "a standalone shows no console window";
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(StandaloneTest, ACopyUnderAnotherNameIsTheEditingEnvironment) {
+    write_collective(collective_of("main.kivpat", R"({"patcher": {"boxes": []}})"));
+    auto app = start({(bin_ / "Drone2").string()}, temp_, "drone2");
+    Screen s = grab_until([&](const Screen &s) { return s.named(kConsole) != nullptr; });
+    EXPECT_NE(s.named(kConsole), nullptr) << describe(s);
+    EXPECT_TRUE(s.named_other_than(kConsole).empty()) << describe(s);
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
+TEST_F(StandaloneTest, ADamagedCollectiveIsReportedInTheConsole) {
+    std::string bytes = collective_of("main.kivpat", R"({"patcher": {"boxes": []}})");
+    bytes.resize(bytes.size() - 6);  // the directory runs past the end of the file
+    write_collective(bytes);
+    auto app = start({(bin_ / "Drone").string()}, temp_, "damaged");
+    std::string text;
+    Screen s = grab_until([&](const Screen &s) {
+        const Screen::Window *c = s.named(kConsole);
+        if (!c) return false;
+        text = ocr(s.cut(*c), 3);
+        return line_with(text, {"Drone.kvf", "making", "directory"});
+    });
+    EXPECT_TRUE(line_with(text, {"Drone.kvf", "error", "-1", "making", "directory"})) << text;
+    EXPECT_TRUE(has_line(app->out(), "error: Drone.kvf: error -1 making directory")) << app->out();
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
 }  // namespace
 }  // namespace kiv::test

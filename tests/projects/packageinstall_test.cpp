@@ -1,0 +1,227 @@
+// Tests of installing packages from archives (through the archive class
+// "kivzlib", hence in a UI-level test binary), the list of installs carried
+// over to the next start, enabling and disabling, and removal.
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+#include "collsupport.h"
+#include "data/data_internal.h"
+#include "data/dictholder.h"
+#include "files/packages.h"
+#include "files/startupfolders.h"
+#include "kiv/dictionary.h"
+#include "kiv/path.h"
+
+namespace kiv::test {
+namespace {
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>> &members) {
+    juce::ZipFile::Builder b;
+    for (const auto &[name, bytes] : members)
+        b.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 0,
+                   juce::String::fromUTF8(name.c_str()), juce::Time::getCurrentTime());
+    juce::MemoryOutputStream out;
+    b.writeToStream(out, nullptr);
+    return std::string(static_cast<const char *>(out.getData()), out.getDataSize());
+}
+
+std::string g_prefs;
+bool prefs_hook(char *dst, size_t size, bool) {
+    std::snprintf(dst, size, "%s", g_prefs.c_str());
+    return true;
+}
+
+std::vector<std::string> g_alerts;
+long g_alert_answer = 0;
+long alert_double(void *, const char *, const char *text, const char *const *buttons, long n) {
+    g_alerts.push_back(text ? text : "");
+    (void)buttons;
+    (void)n;
+    return g_alert_answer;
+}
+
+std::vector<std::string> g_started;
+void *startup_double(const char *name, short, uint32_t, long, atom *) {
+    g_started.push_back(name ? name : "");
+    return nullptr;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        coll_start();
+        docs = paths.add_folder("Documents");
+        prefs = paths.add_folder("prefs");
+        downloads = paths.add_folder("downloads");
+        saved_docs = std::getenv("XDG_DOCUMENTS_DIR") ? std::getenv("XDG_DOCUMENTS_DIR") : "";
+        setenv("XDG_DOCUMENTS_DIR", paths.folder(docs).c_str(), 1);
+        g_prefs = paths.folder(prefs);
+        saved_hook = preferences_folder_hook;
+        preferences_folder_hook = &prefs_hook;
+        saved_alert = dictholder_seams().alert;
+        dictholder_seams().alert = &alert_double;
+        startupfolder_hooks().load_patcher = &startup_double;
+        g_alerts.clear();
+        g_started.clear();
+        g_alert_answer = 0;
+        packages_reset();
+        packages_userfolder(true);
+        packages_scan();
+    }
+    void TearDown() override {
+        packages_reset();
+        preferences_folder_hook = saved_hook;
+        dictholder_seams().alert = saved_alert;
+        startupfolder_hooks_reset();
+        if (saved_docs.empty())
+            unsetenv("XDG_DOCUMENTS_DIR");
+        else
+            setenv("XDG_DOCUMENTS_DIR", saved_docs.c_str(), 1);
+    }
+    short user() { return packages_userfolder(false); }
+    dictionary *entry(const char *name) {
+        void *v = nullptr;
+        if (!packages_table() || dictionary_getdictionary(packages_table(), gensym(name), &v) != KIV_ERR_NONE)
+            return nullptr;
+        return static_cast<dictionary *>(v);
+    }
+    long field(const char *name, const char *key) {
+        int64_t v = -99;
+        dictionary *e = entry(name);
+        if (e) dictionary_getlong(e, gensym(key), &v);
+        return long(v);
+    }
+    long install(const char *leaf, const std::vector<std::pair<std::string, std::string>> &members) {
+        paths.write(downloads, leaf, zip_of(members));
+        return packages_installarchive(leaf, downloads, 0, 1);
+    }
+
+    TempFolder paths;
+    short docs = 0, prefs = 0, downloads = 0;
+    std::string saved_docs;
+    bool (*saved_hook)(char *, size_t, bool) = nullptr;
+    long (*saved_alert)(void *, const char *, const char *, const char *const *, long) = nullptr;
+};
+
+TEST_F(PackageTest, AnArchiveInstallsIntoTheUserPackagesFolderUnderItsPackageName) {
+    ASSERT_NE(user(), 0);
+    EXPECT_EQ(install("synthy.zip", {{"SynthyPkg/", ""},
+                                     {"SynthyPkg/package-info.json", R"({"name":"Synthy","version":"1.0.0"})"},
+                                     {"SynthyPkg/patchers/a.kivpat", "{}"}}),
+              0);
+    EXPECT_EQ(paths.list(user()), std::vector<std::string>{"Synthy"});
+    EXPECT_EQ(paths.read(user(), "Synthy/patchers/a.kivpat"), "{}");
+    EXPECT_EQ(field("Synthy", "domain"), 4);
+    EXPECT_EQ(field("Synthy", "t31install"), 1);
+    EXPECT_GT(field("Synthy", "installdate"), 0);
+    EXPECT_EQ(field("Synthy", "removable"), 1);
+    // Installed with a folder already: nothing happens without reinstall (it stays enabled).
+    EXPECT_EQ(install("synthy2.zip", {{"package-info.json", R"({"name":"Synthy"})"}}), -1);
+    EXPECT_EQ(package_isenabled(gensym("Synthy")), 1);
+    // Removal of a package without libraries deletes its folder at once.
+    EXPECT_EQ(package_remove(gensym("Synthy")), 0);
+    EXPECT_TRUE(paths.list(user()).empty());
+    EXPECT_EQ(entry("Synthy"), nullptr);
+}
+
+TEST_F(PackageTest, AnArchiveWithItsDescriptionAtTheTopGetsAFolderOfItsOwn) {
+    EXPECT_EQ(install("flat.zip", {{"package-info.json", R"({"name":"Flat"})"}, {"help/x.txt", "x"}}), 0);
+    EXPECT_EQ(paths.read(user(), "Flat/help/x.txt"), "x");
+}
+
+TEST_F(PackageTest, AForcedRestartInstallsAtTheNextStart) {
+    EXPECT_EQ(install("later.zip", {{"Later/", ""},
+                                    {"Later/package-info.json",
+                                     R"({"name":"Later","package_extra":{"forcerestart":1}})"}}),
+              1);
+    EXPECT_TRUE(paths.list(user()).empty());
+    EXPECT_TRUE(paths.exists(prefs, "packages_install/later.zip"));
+    EXPECT_NE(paths.read(prefs, "packages_install/packages_install.json").find("later.zip"), std::string::npos);
+    // The next start.
+    packages_reset();
+    packages_scan();  // the first start-up stage
+    packages_installpending();
+    EXPECT_EQ(paths.list(user()), std::vector<std::string>{"Later"});
+    EXPECT_FALSE(paths.exists(prefs, "packages_install"));
+    packages_scan();
+    EXPECT_EQ(field("Later", "t31install"), 1);
+    EXPECT_GT(field("Later", "installdate"), 0);
+}
+
+TEST_F(PackageTest, NamesAndMembersThatLeaveTheFolderInstallNothing) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> members;
+    } cases[] = {
+        {"a package name with a parent step", {{"package-info.json", R"({"name":"../Evil"})"}}},
+        {"a package name with a separator", {{"package-info.json", R"({"name":"a/b"})"}}},
+        {"a member leaving the archive",
+         {{"Pkg/", ""}, {"Pkg/package-info.json", R"({"name":"Pkg"})"}, {"../x", "evil"}}},
+        {"no package name", {{"package-info.json", R"({"version":"1.0.0"})"}}},
+        {"a second top folder",
+         {{"Pkg/", ""}, {"Pkg/package-info.json", R"({"name":"Pkg"})"}, {"Other/package-info.json", "{}"}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(install("bad.zip", k.members), -1);
+        EXPECT_TRUE(paths.list(user()).empty());
+        EXPECT_FALSE(paths.exists(docs, "x"));
+        EXPECT_FALSE(paths.exists(docs, "Evil"));
+    }
+    std::string parent = paths.folder(docs);
+    parent = parent.substr(0, parent.rfind('/'));
+    EXPECT_FALSE(juce::File(parent + "/x").exists());
+    EXPECT_FALSE(juce::File(parent + "/Evil").exists());
+}
+
+TEST_F(PackageTest, APackageWithLibrariesIsEnabledOnlyWhenTheUserAgrees) {
+    auto members = [](const char *name) {
+        std::string n = name;
+        return std::vector<std::pair<std::string, std::string>>{
+            {n + "/", ""},
+            {n + "/package-info.json", R"({"name":")" + n + R"("})"},
+            {n + "/externals/thing.kve64", "ELF"},
+            {n + "/init/start.kivpat", "{}"}};
+    };
+    g_alert_answer = 0;  // "Keep Disabled"
+    EXPECT_EQ(install("lib.zip", members("LibPkg")), 0);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_NE(g_alerts[0].find("LibPkg"), std::string::npos);
+    EXPECT_TRUE(paths.exists(user(), "LibPkg/externals/thing.kve64"));
+    EXPECT_EQ(package_isenabled(gensym("LibPkg")), 0);
+    EXPECT_TRUE(g_started.empty());
+
+    g_alert_answer = 1;  // "Enable"
+    EXPECT_EQ(install("lib2.zip", members("LibTwo")), 0);
+    EXPECT_EQ(package_isenabled(gensym("LibTwo")), 1);
+    EXPECT_EQ(g_started, std::vector<std::string>{"start.kivpat"});
+
+    // Removing it while running is left to the next start.
+    EXPECT_EQ(package_remove(gensym("LibTwo")), 1);
+    EXPECT_EQ(entry("LibTwo"), nullptr);
+    EXPECT_TRUE(paths.exists(user(), "LibTwo"));
+    packages_reset();
+    packages_scan();  // the first start-up stage
+    packages_installpending();
+    EXPECT_FALSE(paths.exists(user(), "LibTwo"));
+}
+
+TEST_F(PackageTest, TheEnableStateSurvivesARestart) {
+    ASSERT_EQ(install("s.zip", {{"Keep/", ""}, {"Keep/package-info.json", R"({"name":"Keep"})"}}), 0);
+    EXPECT_EQ(package_isenabled(gensym("Keep")), 1);
+    package_setenabled(gensym("Keep"), 0);
+    std::string file = paths.read(prefs, "kivpackages.json");
+    EXPECT_NE(file.find("\"enable\""), std::string::npos);
+    // The next start reads the file again.
+    packages_reset();
+    packages_scan();
+    EXPECT_EQ(package_isenabled(gensym("Keep")), 0);
+    EXPECT_EQ(field("Keep", "enable"), 0);
+    EXPECT_EQ(package_remove(gensym("NotThere")), -1);
+}
+
+}  // namespace
+}  // namespace kiv::test
