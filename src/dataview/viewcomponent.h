@@ -253,8 +253,8 @@ public:
     void tableSortOrderChanged(juce::TableHeaderComponent *) override {}
 
     // ---- drops: the client's "dragreceiver" takes them, with this patcher view ----
-    void *getDropTarget();
-    void *getDropView() { return patcherView; }
+    void *getDropTarget() override;
+    void *getDropView() override { return patcherView; }
 
     // The row colour of an absolute-row parity, with an optional row reference.
     juce::Colour rowColourForParity(bool odd, void *rowref);
