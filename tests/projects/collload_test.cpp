@@ -21,21 +21,10 @@
 #include "os/zip/kivzlib.h"
 #include "patcher/loading.h"
 #include "patcher/model.h"
+#include "support/ui/zipbytes.h"
 
 namespace kiv::test {
 namespace {
-
-// A zip archive of (name, bytes) members; an empty bytes with a name ending in
-// "/" makes a folder member.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>> &members) {
-    juce::ZipFile::Builder b;
-    for (const auto &[name, bytes] : members)
-        b.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 0,
-                   juce::String::fromUTF8(name.c_str()), juce::Time::getCurrentTime());
-    juce::MemoryOutputStream out;
-    b.writeToStream(out, nullptr);
-    return std::string(static_cast<const char *>(out.getData()), out.getDataSize());
-}
 
 std::vector<std::string> loaded_names;
 void record_loaded(void *, xpcoll *, void *loaded) {

@@ -14,19 +14,10 @@
 #include "files/startupfolders.h"
 #include "kiv/dictionary.h"
 #include "kiv/path.h"
+#include "support/ui/zipbytes.h"
 
 namespace kiv::test {
 namespace {
-
-std::string zip_of(const std::vector<std::pair<std::string, std::string>> &members) {
-    juce::ZipFile::Builder b;
-    for (const auto &[name, bytes] : members)
-        b.addEntry(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), 0,
-                   juce::String::fromUTF8(name.c_str()), juce::Time::getCurrentTime());
-    juce::MemoryOutputStream out;
-    b.writeToStream(out, nullptr);
-    return std::string(static_cast<const char *>(out.getData()), out.getDataSize());
-}
 
 std::string g_prefs;
 bool prefs_hook(char *dst, size_t size, bool) {
