@@ -396,8 +396,8 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     ASSERT_NE(console, nullptr);
     // Its stored place (730, 100, 575 wide) reaches past a 1280-pixel screen.
     EXPECT_TRUE(s.image.getBounds().contains(console->bounds)) << console->bounds.toString();
-    // The start-up's posts (the missing audio engine), then the patcher's.
-    EXPECT_TRUE(ocr_contains(console_text, "unable to load KivAudio.so")) << console_text;
+    // No error for the missing audio engine, then the patcher's posts.
+    EXPECT_FALSE(ocr_contains(console_text, "KivAudio")) << console_text;
     // A row shows the poster's name and the text: answer • 42.
     EXPECT_TRUE(line_with(console_text, {"answer", "42"})) << console_text;
     EXPECT_TRUE(line_with(console_text, {"left", "bang"})) << console_text;
