@@ -14,6 +14,7 @@
 #include "kiv/charset.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
+#include "kiv/sysfile.h"
 #include "patcher/loading.h"
 
 #include "kernel/class_internal.h"
@@ -201,6 +202,27 @@ void jedfiles_addmethods(class_record *c) {
 
 // ---- opening ----------------------------------------------------------------------------------------
 
+namespace {
+
+// True when the file's first 4096 bytes hold a NUL byte or are not UTF-8 text.
+bool holds_binary_data(const char *name, short path) {
+    sysfile *f = nullptr;
+    if (path_opensysfile(name, path, &f, 1) != 0 || !f) return false;
+    char buf[4096];
+    int64_t got = sizeof buf;
+    const bool read = sysfile_read(f, &got, buf) == 0;
+    sysfile_close(f);
+    if (!read || got <= 0) return false;
+    if (std::memchr(buf, 0, size_t(got))) return true;
+    // A multi-byte character cut at the end of the sample still counts as text.
+    int64_t n = got;
+    for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(buf[n - 1]) & 0xC0) == 0x80; ++back) --n;
+    if (n > 0 && (static_cast<unsigned char>(buf[n - 1]) & 0xC0) == 0xC0) --n;
+    return !juce::CharPointer_UTF8::isValidString(buf, int(n));
+}
+
+}  // namespace
+
 long jed_openfile(const char *name, short path, t_jed **made) {
     if (made) *made = nullptr;
     if (!name) return -1;
@@ -210,10 +232,14 @@ long jed_openfile(const char *name, short path, t_jed **made) {
     sysmem_handle *h = nullptr;
     long size = 0;
     if (!binary) {
-        if (readtohandle(name, path, &h, &size) != 0 || !h) {
-            object_error(nullptr, "%s: can't open, error %d", name, int(errno ? errno : -1));
+        // A file of binary data is no text to edit: say so rather than fail
+        // to read it.
+        if (holds_binary_data(name, path)) {
+            object_error(nullptr, "%s: can't open: not a text file (it holds binary data)", name);
             return -1;
         }
+        // (readtohandle posts why it failed.)
+        if (readtohandle(name, path, &h, &size) != 0 || !h) return -1;
     } else {
         binbuf *b = binbuf_new();
         if (!b || binbuf_read(b, name, path, 1) != 0) {
