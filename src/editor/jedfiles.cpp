@@ -204,21 +204,24 @@ void jedfiles_addmethods(class_record *c) {
 
 namespace {
 
-// True when the file's first 4096 bytes hold a NUL byte or are not UTF-8 text.
+// True when the file's first 4096 bytes hold a NUL byte or many control
+// characters other than white space (texts in other encodings than UTF-8
+// stay text: they are converted when read).
 bool holds_binary_data(const char *name, short path) {
     sysfile *f = nullptr;
     if (path_opensysfile(name, path, &f, 1) != 0 || !f) return false;
-    char buf[4096];
+    unsigned char buf[4096];
     int64_t got = sizeof buf;
     const bool read = sysfile_read(f, &got, buf) == 0;
     sysfile_close(f);
     if (!read || got <= 0) return false;
-    if (std::memchr(buf, 0, size_t(got))) return true;
-    // A multi-byte character cut at the end of the sample still counts as text.
-    int64_t n = got;
-    for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(buf[n - 1]) & 0xC0) == 0x80; ++back) --n;
-    if (n > 0 && (static_cast<unsigned char>(buf[n - 1]) & 0xC0) == 0xC0) --n;
-    return !juce::CharPointer_UTF8::isValidString(buf, int(n));
+    int64_t control = 0;
+    for (int64_t i = 0; i < got; ++i) {
+        const unsigned char c = buf[i];
+        if (c == 0) return true;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) ++control;
+    }
+    return control * 20 > got;
 }
 
 }  // namespace
