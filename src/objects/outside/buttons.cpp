@@ -12,6 +12,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
+#include "kiv/dictionary.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jtextlayout.h"
@@ -52,7 +53,7 @@ void *textbutton_new(symbol *, long argc, atom *argv) {
     x->color = jrgba{0.5, 0.5, 0.5, 1};
     x->selectioncolor = jrgba{0.6, 0.6, 0.6, 1};
     x->pressed = 0;
-    x->box.fontsize = 11;  // unless the box says otherwise
+    if (!dictionary_hasentry(d, S("fontsize"))) x->box.fontsize = 11;  // unless the box says otherwise
     box_finish(x, d);
     return x;
 }
