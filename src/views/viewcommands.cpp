@@ -162,6 +162,8 @@ long enabler_copycompressed(V *x, symbol *) {
 
 long enabler_dup(V *x, symbol *) {
     if (editing_text(x)) return 1;
+    // A locked patcher duplicates nothing (Copy alone stays on there).
+    if (x->locked) return 0;
     return enabler_copycut(x, S("copy"));
 }
 
@@ -485,10 +487,6 @@ void *m_paintovericon(V *x, symbol *command, long draw, void *, juce::Graphics *
 
 // ---- running commands -------------------------------------------------------------------------------------
 
-// A command sent to the view: its owner answers first (with `activeview` set
-// to the view it acts for); when it has no such method or answers 0, the
-// view's own action runs. Refused while the patcher's controller is in the
-// middle of a transaction.
 // The New-box commands of the Object menu: "newbox_" and a box class name.
 symbol *newbox_class(symbol *s) {
     static const char prefix[] = "newbox_";
@@ -514,6 +512,10 @@ void command_newbox(V *x, symbol *cls) {
     patcherview_insertobj(x, 1, &a, &at);
 }
 
+// A command sent to the view: its owner answers first (with `activeview` set
+// to the view it acts for); when it has no such method or answers 0, the
+// view's own action runs. Refused while the patcher's controller is in the
+// middle of a transaction.
 void *run_command(V *x, symbol *s, long ac, atom *av, atom *rv) {
     if (!s || transaction_open(x)) return nullptr;
     if (symbol *cls = newbox_class(s)) {

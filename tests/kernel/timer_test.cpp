@@ -334,6 +334,8 @@ TEST_F(TimerTest, TheSystemTimerSleepsUntilAClockIsDue) {
     kiv::systimer_setinterval(1.0);
     kiv::systimer_start();
     ASSERT_TRUE(kiv::systimer_running());
+    // The timer's axis: its poll targets are this offset plus the kernel time.
+    const double offset = kiv::systimer_polltarget() - systimer_gettime();
     std::this_thread::sleep_for(milliseconds(30));
     const double idle = kiv::systimer_polltarget();
     std::this_thread::sleep_for(milliseconds(200));
@@ -341,7 +343,7 @@ TEST_F(TimerTest, TheSystemTimerSleepsUntilAClockIsDue) {
     Count count;
     struct clock *c = clock_new(&count, as_method(&count_tick));
     const double set_at = systimer_gettime();
-    clock_delay(c, 40);
+    clock_fset(c, offset + set_at + 40);
     const auto deadline = steady_clock::now() + seconds(5);
     while (count.fired.load() == 0 && steady_clock::now() < deadline)
         if (main_thread.wait_for_scheduler_wake(50)) main_thread.pump();
