@@ -134,7 +134,12 @@ void systimer_resync(double tolerance) {
 
 double systimer_polltarget() { return g_polltarget.load(std::memory_order_relaxed); }
 
-void systimer_setinterval(double ms) { g_interval.store(ms < 1.0 ? 1.0 : ms, std::memory_order_relaxed); }
+void systimer_setinterval(double ms) {
+    const double interval = ms < 1.0 ? 1.0 : ms;
+    if (g_interval.exchange(interval, std::memory_order_relaxed) == interval) return;
+    // An idle timer ticks now, so that the new interval takes effect at once.
+    if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_wake_at(id, os::time_ns());
+}
 
 double systimer_getinterval() { return g_interval.load(std::memory_order_relaxed); }
 

@@ -638,9 +638,15 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
 
     // Quit (Ctrl+Q in the console, clicked for the keys): the program ends on
     // its own, asking nothing (the patcher is saved).
-    if (const Screen::Window *c = s.named(kConsole)) input.click(c->bounds.getCentreX(), c->bounds.getBottom() - 60);
-    input.key("q", true);
-    const int status = app->wait(60s);
+    // (Other programs' windows on the display may take the keys for a moment:
+    // the console is clicked and the keys pressed again while it runs.)
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+        if (const Screen::Window *c = s.named(kConsole))
+            input.click(c->bounds.getCentreX(), c->bounds.getBottom() - 60);
+        input.key("q", true);
+        status = app->wait(attempt < 2 ? 10s : 60s);
+    }
     if (status != 0) keep_image(grab().image, "not-quit");
     ASSERT_EQ(status, 0) << app->err();
     app.reset();
