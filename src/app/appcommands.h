@@ -14,6 +14,11 @@ namespace kiv {
 
 // Bodies of these groups' messages, or null when the name is not one of them.
 method keycommands_handler(const char *name);
+// Reads a file of key-command definitions ("kiv definecommand key context
+// message args...;" and "kiv definecommandinstructions context key text;");
+// other lines are refused. Answers the number of commands defined, -1 when
+// the file cannot be read.
+long keycommands_readfile(const char *name, short folder);
 method windowcommands_handler(const char *name);
 method appcommands_handler(const char *name);
 method documents_handler(const char *name);

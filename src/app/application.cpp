@@ -161,14 +161,20 @@ bool matches_kfl(const std::string &t) {
     return std::sscanf(t.c_str(), "kfl_%ld%n", &n, &used) == 1 && used > 0;
 }
 
-bool open_one(const std::string &name) {
+// Hands one file named on the command line to its opener; answers what is
+// wrong when it cannot be opened (empty when it was handed over).
+std::string open_one(const std::string &name) {
     char leaf[PATH_NAME_MAX] = "";
     short path = 0;
-    if (name.empty() || name.size() >= PATH_NAME_MAX) return false;
-    if (path_frompathname(name.c_str(), &path, leaf) != 0 || !path || !leaf[0]) return false;
-    if (!path_exists(path, leaf)) return false;
-    fileload_openbytype(leaf, path);
-    return true;
+    if (name.size() >= PATH_NAME_MAX) return "the name is too long";
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    if (path_frompathname(name.c_str(), &path, leaf) != 0 || !path || !leaf[0] || !path_exists(path, leaf))
+        return "no such file";
+    if (!fileload_openbytype(leaf, path)) return "not a kind of file Kiv opens";
+    return {};
 }
 
 }  // namespace
@@ -179,10 +185,10 @@ long application_open_documents(const std::vector<std::string> &tokens) {
         std::string t = trim_and_unquote(raw);
         if (t == "/sms" || matches_kfl(t)) break;  // the rest belongs to the local object server
         if (t.empty() || t[0] == '-') continue;    // switches, "-psn_<n>_<n>" among them
-        if (open_one(t))
+        if (std::string why = open_one(t); why.empty())
             ++opened;
         else
-            cpost("Kiv: unable to open %s\n", t.c_str());
+            error("can't open %s: %s", t.c_str(), why.c_str());
     }
     return opened;
 }

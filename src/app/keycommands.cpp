@@ -11,6 +11,10 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/sysmem.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
@@ -196,6 +200,55 @@ method keycommands_handler(const char *name) {
     for (const auto &[n, m] : rows)
         if (std::strcmp(n, name) == 0) return m;
     return nullptr;
+}
+
+long keycommands_readfile(const char *name, short folder) {
+    sysmem_handle *h = nullptr;
+    long size = 0;
+    if (!name || !folder || !path_exists(folder, name) || readtohandle(name, folder, &h, &size) != 0 || !h) {
+        if (h) sysmem_freehandle(h);
+        return -1;
+    }
+    binbuf *b = binbuf_new();
+    if (!b) {
+        sysmem_freehandle(h);
+        return -1;
+    }
+    binbuf_text(b, h, size);
+    sysmem_freehandle(h);
+    // Each ";" ends one message: "kiv", then a key-command selector and its
+    // atoms. Lines meant for anything else are refused.
+    long defined = 0;
+    std::vector<atom> line;
+    auto deliver = [&] {
+        if (line.size() >= 2 && atom_gettype(&line[0]) == atomtype_sym && atom_getsym(&line[0]) == S("kiv") &&
+            atom_gettype(&line[1]) == atomtype_sym) {
+            symbol *selector = atom_getsym(&line[1]);
+            if (selector == S("definecommand") || selector == S("definecommandinstructions")) {
+                const long n = long(line.size()) - 2;
+                if (selector == S("definecommand")) {
+                    definecommand(nullptr, selector, n, line.data() + 2);
+                    ++defined;
+                } else {
+                    definecommandinstructions(nullptr, selector, n, line.data() + 2);
+                }
+            } else {
+                cpost("%s: refused the message %s\n", name, selector->name);
+            }
+        }
+        line.clear();
+    };
+    long typeoffset = 0, stuffoffset = 0;
+    atom a;
+    while (binbuf_getatom(b, &typeoffset, &stuffoffset, &a) == 0) {
+        if (a.tag == atomtype_semi)
+            deliver();
+        else if (a.tag != atomtype_comma)
+            line.push_back(a);
+    }
+    deliver();
+    object_free(b);
+    return defined;
 }
 
 }  // namespace kiv

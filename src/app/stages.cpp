@@ -150,10 +150,21 @@ void step_audio() {
         if ((g_audio = os::dl_open(abs))) break;
     }
     if (!g_audio) {
-        error("unable to load %s!", leaf.c_str());
+        // Running without the audio engine is a normal set-up (no audio
+        // hardware or library installed): a note for the system log, no
+        // error in the console.
+        cpost("loader: %s not found, audio is off\n", leaf.c_str());
         return;
     }
     if (auto init = reinterpret_cast<void (*)()>(os::dl_sym(g_audio, "z_sysinit"))) init();
+}
+
+// The interface file, then the key commands shipped beside it (the single
+// keys that place boxes in an unlocked patcher).
+void step_interface() {
+    if (jmenu_interface_load() != 0) return;
+    short folder = 0;
+    if (interfaces_folder_lookup(&folder) == 0 && folder) keycommands_readfile("kivkeycommands.txt", folder);
 }
 
 void step_extensions_own() { startupfolder_pass("extensions", true); }
@@ -236,7 +247,7 @@ StartupSlot startup_stage2[] = {
     {"extensions folder", "files", step_extensions_own},
     {"database", "data", kiv::filedb_startup},
     {"native menu", "platform", nullptr},
-    {"interface definitions", "shell", [] { jmenu_interface_load(); }},
+    {"interface definitions", "shell", step_interface},
     {"color themes", "shell", step_themes},
     {"package extensions folders", "files", step_extensions_packages},
     {"object defaults", "boxes", defaults_init},

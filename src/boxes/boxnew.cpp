@@ -437,6 +437,9 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
         else
             box_justification_update(b, b->textjustification);
         if (d) apply_key(src, s.textcolor, b);
+    } else if (d && dictionary_hasentry(d, s.textjustification) && object_attr_get(b, s.textjustification)) {
+        // A box that draws its text itself keeps its justification too.
+        apply_key(src, s.textjustification, b);
     }
     if (d) apply_key(src, s.jspainterfile, b);
 

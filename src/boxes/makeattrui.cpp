@@ -58,6 +58,7 @@ KIV_API void *jbox_makeattrui(jbox *b, void *view, long, symbol *s) {
     atom_setfloat(pos, r.x);
     atom_setfloat(pos + 1, r.y - 30);
     std::string text;  // the text to edit in a message box, or empty
+    bool message = false;
     if (s == S("bang") || s == S("int") || s == S("float")) {
         dictionary_appendsym(box, S("kivclass"), s == S("bang") ? S("button") : s == S("int") ? S("number") : S("flonum"));
     } else if (object_attr_get(o, s) || object_attr_get(b, s)) {
@@ -71,6 +72,7 @@ KIV_API void *jbox_makeattrui(jbox *b, void *view, long, symbol *s) {
         if (!markers.empty()) text = t;
         dictionary_appendsym(box, S("kivclass"), S("message"));
         dictionary_appendsym(box, S("text"), S(t.c_str()));
+        message = true;
     }
     dictionary_appendatoms(box, S("patching_position"), 2, pos);
 
@@ -78,7 +80,9 @@ KIV_API void *jbox_makeattrui(jbox *b, void *view, long, symbol *s) {
     kivelements_getlabel(S("transactions"), S("insertobject"), &label);
     jpatchercontroller_begintransaction(c, label);
     jpatchercontroller_setpatcherview(c, view);
-    void *made = jpatchercontroller_createobject(c, box, text.empty() ? 0x30 : 0x20);
+    // A message box is sized to its text (0x8), so a long one stays on one
+    // line above its target instead of wrapping over it.
+    void *made = jpatchercontroller_createobject(c, box, (text.empty() ? 0x30 : 0x20) | (message ? 0x8 : 0));
     object_free(box);
     if (made && object_is_valid(made)) {
         jpatchercontroller_connectobjects(c, made, 0, b, 0, nullptr);

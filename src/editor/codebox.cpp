@@ -79,8 +79,9 @@ void *codebox_new(symbol *, long argc, atom *argv) {
     x->errors = new std::vector<dictionary *>;
     x->syntax = S(".js");
     x->margin = 4;
-    // The text editor font (the preference jed_fontname).
-    x->box.fontname = jed_fontname();
+    // The text editor font (the preference jed_fontname), unless the box
+    // names its own (read with the box's other font entries).
+    if (!dictionary_hasentry(d, S("fontname"))) x->box.fontname = jed_fontname();
     attr_dictionary_process(x, d);
     x->dirty = 0;
     x->wheelguard = 0;
@@ -535,6 +536,8 @@ void codebox_classinit() {
     class_attr_addattr_parse(c, S("syntax"), "default", S("symbol"), 0, ".js");
     attr("margin", "int32", offsetof(t_codebox, margin), &set_margin);
     class_attr_addattr_parse(c, S("margin"), "default", S("long"), 0, "4");
+    // The language and the margin a user chose are saved with the box.
+    for (const char *name : {"syntax", "margin"}) class_attr_addattr_parse(c, S(name), "save", S("long"), 0, "1");
     attr("dirty", "char", offsetof(t_codebox, dirty));
     attr("insidebar", "long", offsetof(t_codebox, insidebar), &set_insidebar);
     class_attr_addattr_parse(c, S("insidebar"), "default", S("long"), 0, "0");

@@ -14,6 +14,7 @@
 #include "kiv/charset.h"
 #include "kiv/jwind.h"
 #include "kiv/path.h"
+#include "kiv/sysfile.h"
 #include "patcher/loading.h"
 
 #include "kernel/class_internal.h"
@@ -199,6 +200,30 @@ void jedfiles_addmethods(class_record *c) {
 
 // ---- opening ----------------------------------------------------------------------------------------
 
+namespace {
+
+// True when the file's first 4096 bytes hold a NUL byte or many control
+// characters other than white space (texts in other encodings than UTF-8
+// stay text: they are converted when read).
+bool holds_binary_data(const char *name, short path) {
+    sysfile *f = nullptr;
+    if (path_opensysfile(name, path, &f, 1) != 0 || !f) return false;
+    unsigned char buf[4096];
+    int64_t got = sizeof buf;
+    const bool read = sysfile_read(f, &got, buf) == 0;
+    sysfile_close(f);
+    if (!read || got <= 0) return false;
+    int64_t control = 0;
+    for (int64_t i = 0; i < got; ++i) {
+        const unsigned char c = buf[i];
+        if (c == 0) return true;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) ++control;
+    }
+    return control * 20 > got;
+}
+
+}  // namespace
+
 long jed_openfile(const char *name, short path, t_jed **made) {
     if (made) *made = nullptr;
     if (!name) return -1;
@@ -208,10 +233,14 @@ long jed_openfile(const char *name, short path, t_jed **made) {
     sysmem_handle *h = nullptr;
     long size = 0;
     if (!binary) {
-        if (readtohandle(name, path, &h, &size) != 0 || !h) {
-            object_error(nullptr, "%s: can't open, error %d", name, int(errno ? errno : -1));
+        // A file of binary data is no text to edit: say so rather than fail
+        // to read it.
+        if (holds_binary_data(name, path)) {
+            object_error(nullptr, "%s: can't open: not a text file (it holds binary data)", name);
             return -1;
         }
+        // (readtohandle posts why it failed.)
+        if (readtohandle(name, path, &h, &size) != 0 || !h) return -1;
     } else {
         binbuf *b = binbuf_new();
         if (!b || binbuf_read(b, name, path, 1) != 0) {

@@ -134,7 +134,12 @@ void systimer_resync(double tolerance) {
 
 double systimer_polltarget() { return g_polltarget.load(std::memory_order_relaxed); }
 
-void systimer_setinterval(double ms) { g_interval.store(ms < 1.0 ? 1.0 : ms, std::memory_order_relaxed); }
+void systimer_setinterval(double ms) {
+    const double interval = ms < 1.0 ? 1.0 : ms;
+    if (g_interval.exchange(interval, std::memory_order_relaxed) == interval) return;
+    // An idle timer ticks now, so that the new interval takes effect at once.
+    if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_wake_at(id, os::time_ns());
+}
 
 double systimer_getinterval() { return g_interval.load(std::memory_order_relaxed); }
 
@@ -203,6 +208,12 @@ void systimer_tick(uint64_t generation) {
             if (pending && gap > lead) systimer_wake_for(due);
         }
     }
+    // Between clocks the timer sleeps: every clock that becomes first asks
+    // for its own tick (clock_insert, the pass's successor request), so the
+    // periodic ticks are only needed while the timer thread runs the passes
+    // (overdrive) or MIDI input ports are polled.
+    const bool idle = !sched_overdrive() && !midi_seams().has_input_ports();
+    if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_set_idle(id, idle);
     // Arm again, so that a changed interval takes effect from the next tick.
     std::lock_guard<std::mutex> hold(g_timer_lock);
     if (generation == g_generation.load(std::memory_order_acquire) && g_running.load(std::memory_order_acquire))

@@ -508,6 +508,12 @@ void colorwell_install() {
     plain("stylemapname", "symbol", long(offsetof(t_colorwell, stylemapname)));
     plain("enable", "char", long(offsetof(t_colorwell, enable)));
     class_attr_addattr_parse(c, S("enable"), "paint", S("long"), 0, "1");
+    // What a user sets is saved with the box (not the objects it shows, nor
+    // `label`, a second name of `colorattrname`).
+    for (const char *name : {"colorattrname", "popupoffset", "popupclosetime", "preview", "bgcolor", "draggable",
+                             "dragrole", "filltype", "isfillattr", "pickercolor", "color", "color1", "color2",
+                             "proportion", "angle", "captiontext", "stylemapname", "enable"})
+        class_attr_addattr_parse(c, S(name), "save", S("long"), 0, "1");
     class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 200. 200.");
     class_register(S("box"), c);
     g_class = c;

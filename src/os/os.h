@@ -71,6 +71,12 @@ uint32_t timer_start(uint32_t period_ms, timer_fn fn, uint64_t user);
 // callback at once. The periodic deadlines keep their phase. False when the
 // id names no running timer.
 bool timer_wake_at(uint32_t id, int64_t deadline_ns);
+// Idle: while set the periodic deadlines are skipped and the callback runs
+// only at the instants asked for with timer_wake_at (and once per idle
+// period, 1 s, as a safety net), so an idle timer thread sleeps. Clearing it
+// resumes the periodic deadlines at once. False when the id names no running
+// timer.
+bool timer_set_idle(uint32_t id, bool idle);
 // Stops a timer: asks its thread to quit and waits until it has ended. Called
 // from the timer's own callback, it only asks: the thread ends after that
 // callback returns. False when the id names no running timer.

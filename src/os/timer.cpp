@@ -28,9 +28,11 @@ namespace kiv::os {
 
 namespace {
 
-// A sleeping timer thread looks at its quit request at least this often, so
-// stopping a timer with a long period never waits for the whole period.
-constexpr int64_t kQuitCheckNs = 20'000'000;
+// A sleeping timer thread looks at its quit request at least this often (a
+// quit request also rings the bell, so this is only a safety net).
+constexpr int64_t kQuitCheckNs = 1'000'000'000;
+// An idle timer still runs its callback this often.
+constexpr int64_t kIdlePeriodNs = 1'000'000'000;
 constexpr int64_t kNever = INT64_MAX;
 
 struct timer_rec {
@@ -42,6 +44,8 @@ struct timer_rec {
     // The earliest instant the callback was asked to run at besides the
     // periodic deadlines (kNever: none).
     std::atomic<int64_t> wake_ns{kNever};
+    // Periodic deadlines skipped (see timer_set_idle).
+    std::atomic<bool> idle{false};
     // The instant the thread sleeps to (0 while it is awake), and the futex
     // word its sleep waits on: a request earlier than the sleep bumps the word
     // and wakes it.
@@ -97,6 +101,7 @@ void timer_loop(std::shared_ptr<timer_rec> t) {
     // The smallest slack (1 ns): the thread's sleeps end at their deadlines.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     int64_t next = time_ns() + t->period_ns;
+    int64_t idle_until = time_ns() + kIdlePeriodNs;
     for (;;) {
         // Sleep to the periodic deadline or an earlier requested instant, in
         // slices, checking the quit request between them.
@@ -104,8 +109,11 @@ void timer_loop(std::shared_ptr<timer_rec> t) {
         for (;;) {
             if (t->quit.load(std::memory_order_acquire)) return;
             uint32_t ring = t->bell.load(std::memory_order_acquire);
-            int64_t target = std::min(next, t->wake_ns.load(std::memory_order_acquire));
             now = time_ns();
+            // Idle: the next periodic deadline is the idle period's, counted
+            // from the last callback.
+            const int64_t periodic = t->idle.load(std::memory_order_acquire) ? std::max(next, idle_until) : next;
+            int64_t target = std::min(periodic, t->wake_ns.load(std::memory_order_acquire));
             if (now >= target) break;
             target = std::min(target, now + kQuitCheckNs);
             t->sleeping_until.store(target, std::memory_order_seq_cst);
@@ -123,6 +131,7 @@ void timer_loop(std::shared_ptr<timer_rec> t) {
         int64_t asked = t->wake_ns.load(std::memory_order_acquire);
         if (asked <= now) t->wake_ns.compare_exchange_strong(asked, kNever, std::memory_order_acq_rel);
         t->fn(t->user);
+        idle_until = time_ns() + kIdlePeriodNs;
         // The next periodic deadline keeps the phase; deadlines already past
         // are skipped.
         if (now >= next) {
@@ -170,6 +179,20 @@ bool timer_wake_at(uint32_t id, int64_t deadline_ns) {
     }
     if (deadline_ns >= asked) return true;  // an earlier request stands
     if (t->sleeping_until.load(std::memory_order_seq_cst) > deadline_ns) ring_bell(*t);
+    return true;
+}
+
+bool timer_set_idle(uint32_t id, bool idle) {
+    std::shared_ptr<timer_rec> t;
+    {
+        std::lock_guard<std::mutex> hold(g_timers_lock);
+        auto it = g_timers.find(id);
+        if (it == g_timers.end()) return false;
+        t = it->second;
+    }
+    const bool was = t->idle.exchange(idle, std::memory_order_acq_rel);
+    // Leaving idle: a thread asleep to its idle deadline takes up the periodic one.
+    if (was && !idle) ring_bell(*t);
     return true;
 }
 

@@ -601,6 +601,7 @@ t_jwind *jwind_new(void *owner) {
 void jwind_bringtofront(t_jwind *x) {
     if (!x || !x->window) return;
     x->window->toFront(true);
+    x->window->raiseOnServer();
     os::window_tofront(x->window);
 }
 

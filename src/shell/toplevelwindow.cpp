@@ -11,6 +11,8 @@
 #include "shell/toplevelwindow.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <dlfcn.h>
 #include <cstring>
 
 #include "app/kivmessages.h"
@@ -379,8 +381,34 @@ void KivTopLevelWindow::show() {
     setVisible(true);
     os::window_setvisible(this, true);
     toFront(true);
+    raiseOnServer();
     os::window_tofront(this);
     setBroughtToFrontOnMouseClick(true);
+}
+
+void KivTopLevelWindow::raiseOnServer() {
+    juce::ComponentPeer *peer = isOnDesktop() ? getPeer() : nullptr;
+    if (!peer || !isVisible()) return;
+    // libX11 is loaded at run time, as JUCE loads it; one connection of our
+    // own, kept for the run, asks for the restacking.
+    struct X11 {
+        void *display = nullptr;
+        int (*raise)(void *, unsigned long) = nullptr;
+        int (*flush)(void *) = nullptr;
+    };
+    static X11 x = [] {
+        X11 r;
+        void *lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (!lib) return r;
+        auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+        r.raise = reinterpret_cast<int (*)(void *, unsigned long)>(dlsym(lib, "XRaiseWindow"));
+        r.flush = reinterpret_cast<int (*)(void *)>(dlsym(lib, "XFlush"));
+        if (open && r.raise && r.flush) r.display = open(nullptr);
+        return r;
+    }();
+    if (!x.display) return;
+    x.raise(x.display, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(peer->getNativeHandle())));
+    x.flush(x.display);
 }
 
 void KivTopLevelWindow::hide() {

@@ -137,6 +137,9 @@ public:
 
     // ---- offered to the jwind ----
     void show();  // vis
+    // Restacks the window above the others on the X server: without a window
+    // manager a JUCE toFront does not restack a top-level window.
+    void raiseOnServer();
     void hide();  // invis
     void updateEditedMark();
     void updateTitle();

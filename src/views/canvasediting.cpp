@@ -8,6 +8,7 @@
 #include "kiv/jpatcher.h"
 #include "boxes/undo.h"
 #include "patcher/model.h"
+#include "views/toolbar.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
 #include "views/canvas/patchercomponent.h"
@@ -193,7 +194,9 @@ void PatcherComponent::duplicate() {
 }
 
 void PatcherComponent::selectAllBoxes() {
-    if (isLocked()) return;
+    // A locked patcher selects too when the shipped "readonlypatcher" group
+    // allows it, so that Copy can take the whole patch.
+    if (isLocked() && !toolbar_command_in_group("readonlypatcher", gensym("selectall"))) return;
     std::vector<SelectableComponent *> all;
     const bool presentation = isPresentation();
     for (auto &bc : allBoxComponents) {

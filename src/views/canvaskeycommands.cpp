@@ -115,6 +115,18 @@ bool PatcherComponent::mappingKeyPressed(const juce::KeyPress &key) {
     return true;
 }
 
+jgraphics_point PatcherComponent::newBoxPoint() {
+    double vis[4] = {0, 0, 0, 0};
+    visibleCanvasRect(vis);
+    const auto at = transform->canvasComponentToCanvas(juce::Point<int>(lastMouseX, lastMouseY));
+    jgraphics_point where{at.x, at.y};
+    const bool inside = isMouseOver(true) && where.x >= vis[0] && where.y >= vis[1] && where.x < vis[0] + vis[2] - 20 &&
+                        where.y < vis[1] + vis[3] - 20;
+    if (!inside) where = jgraphics_point{vis[0] + 20, vis[1] + 20};
+    snapToGrid(where.x, where.y);
+    return where;
+}
+
 bool PatcherComponent::runKeyCommand(const juce::KeyPress &key) {
     const juce::juce_wchar ch = key.getTextCharacter();
     if (ch < 0x21 || ch > 0x7e) return false;

@@ -31,6 +31,7 @@
 #include "views/canvas/patchlinecomponent.h"
 #include "views/drawercontroller.h"
 #include "views/frame.h"
+#include "views/toolbar.h"
 #include "views/popupholder.h"
 #include "views/toolbarcontrols.h"
 #include "views/holder.h"
@@ -633,7 +634,11 @@ void *command_selectall(V *x, symbol *, void *, void *, void *) {
     if (x->canvas) x->canvas->selectAllBoxes();
     return nullptr;
 }
-long enabler_selectall(V *x, symbol *) { return x->canvas && !x->canvas->isLocked(); }
+// Select All: in a locked view too when the shipped "readonlypatcher" group
+// lists it (the selection is then what Copy takes).
+long enabler_selectall(V *x, symbol *name) {
+    return x->canvas && (!x->canvas->isLocked() || toolbar_command_in_group("readonlypatcher", name));
+}
 // Lock: switches the view between running (locked) and editing (unlocked); its
 // menu item is ticked while the view is locked. A patcher that may not be
 // edited keeps its lock, so the command is disabled there.

@@ -18,6 +18,8 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
+#include "kiv/patcherview.h"
+#include "kiv/class.h"
 #include "kiv/sysmem.h"
 #include "patcher/loading.h"
 #include "patcher/patcherqueries.h"
@@ -102,11 +104,13 @@ BoxComponent *interactive_box(V *x) {
 }
 
 // Asks the interactive box whether it takes the command c; true when the
-// question counts as handled (*answer then holds the box's answer).
-bool ask_interactive(V *x, const char *c, long *answer) {
+// question counts as handled (*answer then holds the box's answer). A locked
+// view without one answers for every command except those of the shipped
+// "readonlypatcher" group (Copy, Select All), which go on to the selection.
+bool ask_interactive(V *x, const char *c, long *answer, const char *command = nullptr) {
     *answer = 0;
     BoxComponent *bc = interactive_box(x);
-    if (!bc) return x->locked != 0;
+    if (!bc) return x->locked != 0 && !(command && toolbar_command_in_group("readonlypatcher", S(command)));
     jbox *b = bc->getBox();
     void *o = b ? jbox_get_object(b) : nullptr;
     if (!usable(o)) o = b;
@@ -144,7 +148,7 @@ long enabler_copycut(V *x, symbol *name) {
     if (!x->canvas || focus_elsewhere(x) || (cut && debugger_holds())) return 0;
     if (editing_text(x)) return edited_text_has_selection(x);
     long answer = 0;
-    if (ask_interactive(x, cut ? "bcut" : "bcopy", &answer)) return answer;
+    if (ask_interactive(x, cut ? "bcut" : "bcopy", &answer, name->name)) return answer;
     return selected_boxes(x);
 }
 
@@ -158,6 +162,8 @@ long enabler_copycompressed(V *x, symbol *) {
 
 long enabler_dup(V *x, symbol *) {
     if (editing_text(x)) return 1;
+    // A locked patcher duplicates nothing (Copy alone stays on there).
+    if (x->locked) return 0;
     return enabler_copycut(x, S("copy"));
 }
 
@@ -481,12 +487,42 @@ void *m_paintovericon(V *x, symbol *command, long draw, void *, juce::Graphics *
 
 // ---- running commands -------------------------------------------------------------------------------------
 
+// The New-box commands of the Object menu: "newbox_" and a box class name.
+symbol *newbox_class(symbol *s) {
+    static const char prefix[] = "newbox_";
+    if (!s || std::strncmp(s->name, prefix, sizeof prefix - 1) != 0 || !s->name[sizeof prefix - 1]) return nullptr;
+    return S(s->name + sizeof prefix - 1);
+}
+
+// Enabled in an unlocked, editable patcher for a box class that exists.
+long enabler_newbox(V *x, symbol *cls) {
+    jpatcher *p = view_patcher(x);
+    if (!x->canvas || x->canvas->isLocked() || !p || jpatcher_get_noedit(p) || debugger_holds()) return 0;
+    symbol *ns = p->classnamespace ? p->classnamespace : S("box");
+    return cls == S("newobj") || class_findbyname(ns, cls) ? 1 : 0;
+}
+
+// Places a new box of the class where the canvas puts boxes made from a menu;
+// an object, message or comment box opens for typing.
+void command_newbox(V *x, symbol *cls) {
+    if (!enabler_newbox(x, cls)) return;
+    jgraphics_point at = x->canvas->newBoxPoint();
+    atom a;
+    atom_setsym(&a, cls);
+    patcherview_insertobj(x, 1, &a, &at);
+}
+
 // A command sent to the view: its owner answers first (with `activeview` set
 // to the view it acts for); when it has no such method or answers 0, the
 // view's own action runs. Refused while the patcher's controller is in the
 // middle of a transaction.
 void *run_command(V *x, symbol *s, long ac, atom *av, atom *rv) {
     if (!s || transaction_open(x)) return nullptr;
+    if (symbol *cls = newbox_class(s)) {
+        command_newbox(x, cls);
+        schedule_command_refresh(x);
+        return nullptr;
+    }
     V *t = command_target(x, s);
     long number = 0;
     bool called = false;
@@ -526,6 +562,7 @@ void *m_command(V *x, symbol *, long ac, atom *av) {
 void *m_anything(V *x, symbol *s, long ac, atom *av) { return run_command(x, s, ac, av, nullptr); }
 
 void *m_updatecommand(V *x, symbol *s) {
+    if (symbol *cls = newbox_class(s)) return R(enabler_newbox(x, cls));
     V *t = command_target(x, s);
     if (void *owner = t->owner; has_method(owner, S("updatecommand"))) {
         long handled = 0;

@@ -134,8 +134,10 @@ KIV_API void *patcherview_insertobj(void *view, long argc, atom *argv, jgraphics
     }
     dictionary_appendlong(d, gensym("orderfront"), 1);
     void *box = create_box(v, d);
-    // An object box without text opens for typing, as a new box made by hand.
-    if (BoxComponent *bc = box && cls == gensym("newobj") && !hasText ? v->canvas->findBoxComponent(box) : nullptr)
+    // An object, message or comment box without text opens for typing, as a
+    // new box made by hand.
+    const bool typed = cls == gensym("newobj") || cls == gensym("message") || cls == gensym("comment");
+    if (BoxComponent *bc = box && typed && !hasText ? v->canvas->findBoxComponent(box) : nullptr)
         bc->beginTextEditing("");
     return box;
 }

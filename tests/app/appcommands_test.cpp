@@ -24,6 +24,7 @@
 #include "kernel/scheduler.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/path.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/jmenu.h"
@@ -100,6 +101,43 @@ TEST_F(AppCommandsTest, DefinedKeyCommandsAreLookedUpAndReplaced) {
     EXPECT_EQ(atom_getsym(&(found = send(kiv(), "lookupcommandinstructions", {sym("patcher"), sym("b")}))), S("zooms"));
     EXPECT_EQ(atom_getsym(&(found = send(kiv(), "lookupcommand", {sym("patcher")}))), S(""));
     EXPECT_EQ(command_lookup(S("patcher"), S("nokey"), &n), nullptr);
+}
+
+// The shipped key commands: the single keys that place boxes, read from the
+// interfaces folder's "kivkeycommands.txt"; a file's lines for anything but
+// key commands are refused.
+TEST_F(AppCommandsTest, TheShippedKeyCommandsPlaceBoxesAndOtherLinesAreRefused) {
+    short folder = 0;
+    char leaf[PATH_NAME_MAX];
+    ASSERT_EQ(path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivkeycommands.txt", &folder, leaf), 0);
+    EXPECT_GE(keycommands_readfile(leaf, folder), 20);
+    const struct {
+        const char *key, *cls;
+    } shipped[] = {{"n", "newobj"}, {"m", "message"}, {"c", "comment"}, {"b", "button"}, {"i", "number"},
+                   {"f", "flonum"}, {"s", "slider"}, {"t", "textbutton"}};
+    for (const auto &k : shipped) {
+        long n = 0;
+        atom *record = command_lookup(S("patcher"), S(k.key), &n);
+        ASSERT_EQ(n, 4) << k.key;
+        EXPECT_EQ(atom_getsym(&record[2]), S("insertobj")) << k.key;
+        EXPECT_EQ(atom_getsym(&record[3]), S(k.cls)) << k.key;
+        EXPECT_EQ(command_lookupinsertobj(S(k.cls)), S(k.key));
+    }
+    atom found = send(kiv(), "lookupcommandinstructions", {sym("patcher"), sym("m")});
+    EXPECT_NE(std::string(atom_getsym(&found)->name).find("Message"), std::string::npos);
+    EXPECT_EQ(keycommands_readfile("missing.txt", folder), -1);
+
+    char tmpl[] = "/tmp/kiv-keycommands-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    std::ofstream(dir / "keys.txt") << "kiv definecommand y patcher insertobj panel;\n"
+                                       "kiv boxcolor 1 255 0 0 1;\nsomeone definecommand z patcher insertobj tab;\n";
+    ASSERT_EQ(path_frompathname((dir / "keys.txt").c_str(), &folder, leaf), 0);
+    EXPECT_EQ(keycommands_readfile(leaf, folder), 1);
+    EXPECT_EQ(command_lookupinsertobj(S("panel")), S("y"));
+    long n = 0;
+    EXPECT_EQ(command_lookup(S("patcher"), S("z"), &n), nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 // Doubles: the event notifier is a registered object whose client counts

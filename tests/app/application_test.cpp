@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "app/application.h"
 #include "support/freshprocess.h"
+#include "support/support.h"
 
 namespace {
 
@@ -71,11 +73,15 @@ TEST(ApplicationCommandLine, NamesBecomeAbsoluteInTheLaunchFolder) {
     }
 }
 
-// Opening tokens: what goes to standard error, and how many opened.
+// Opening tokens: the errors posted to the console (one line each), and how
+// many opened.
 std::string open_tokens(const std::vector<std::string> &tokens, long *opened) {
-    testing::internal::CaptureStderr();
+    kiv::test::clear_posts();
     *opened = kiv::application_open_documents(tokens);
-    return testing::internal::GetCapturedStderr();
+    std::string out;
+    for (const kiv::test::Post &p : kiv::test::drain_posts())
+        if (p.kind == POSTKIND_ERROR) out += p.text + "\n";
+    return out;
 }
 
 TEST(ApplicationDocuments, SwitchesAreSkippedAndSmsEndsTheList) {
@@ -86,10 +92,11 @@ TEST(ApplicationDocuments, SwitchesAreSkippedAndSmsEndsTheList) {
         {{"-psn_1_2", "-x", "--anything", "  -y  "}, ""},
         {{"/sms", "/nonexistent/a.kivpat"}, ""},
         {{"kfl_12", "/nonexistent/a.kivpat"}, ""},
-        {{"/nonexistent/a.kivpat", "/sms", "/nonexistent/b.kivpat"}, "Kiv: unable to open /nonexistent/a.kivpat\n"},
-        {{" '/nonexistent/q x.kivpat' "}, "Kiv: unable to open /nonexistent/q x.kivpat\n"},
-        {{"\"/nonexistent/q.kivpat\"", "relative.kivpat"},
-         "Kiv: unable to open /nonexistent/q.kivpat\nKiv: unable to open relative.kivpat\n"},
+        {{"/nonexistent/a.kivpat", "/sms", "/nonexistent/b.kivpat"},
+         "can't open /nonexistent/a.kivpat: no such file\n"},
+        {{" '/nonexistent/q x.kivpat' "}, "can't open /nonexistent/q x.kivpat: no such file\n"},
+        {{"\"/nonexistent/q.kivpat\"", "/nonexistent/r.kivpat"},
+         "can't open /nonexistent/q.kivpat: no such file\ncan't open /nonexistent/r.kivpat: no such file\n"},
     };
     for (const Case &c : cases) {
         long opened = -1;
@@ -98,15 +105,29 @@ TEST(ApplicationDocuments, SwitchesAreSkippedAndSmsEndsTheList) {
     }
 }
 
-TEST(ApplicationDocuments, AFolderOrAMissingFileIsNotOpened) {
+// Each file that cannot be opened is reported in the console with what is
+// wrong with it.
+TEST(ApplicationDocuments, WhatCannotBeOpenedIsReportedInTheConsole) {
     char pattern[] = "/tmp/kiv-appdocs-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fs::path dir = pattern;
-    long opened = -1;
-    std::string err = open_tokens({dir.string(), (dir / "missing.kivpat").string()}, &opened);
-    EXPECT_EQ(err, "Kiv: unable to open " + dir.string() + "\nKiv: unable to open " + (dir / "missing.kivpat").string() +
-                       "\n");
-    EXPECT_EQ(opened, 0);
+    {
+        std::ofstream blob(dir / "blob.dat", std::ios::binary);
+        for (int i = 0; i < 256; i++) blob.put(char(i));
+    }
+    struct Case {
+        fs::path file;
+        std::string err;
+    } cases[] = {
+        {dir, "can't open " + dir.string() + ": it is a folder, not a file\n"},
+        {dir / "missing.kivpat", "can't open " + (dir / "missing.kivpat").string() + ": no such file\n"},
+        {dir / "blob.dat", "can't open " + (dir / "blob.dat").string() + ": not a kind of file Kiv opens\n"},
+    };
+    for (const Case &c : cases) {
+        long opened = -1;
+        EXPECT_EQ(open_tokens({c.file.string()}, &opened), c.err);
+        EXPECT_EQ(opened, 0);
+    }
     fs::remove_all(dir);
 }
 

@@ -150,10 +150,13 @@ TEST_F(StagesTest, WithoutSafeModeThePackagesAreScanned) {
     EXPECT_NE(packages_getpackagepath("pkg"), 0);
 }
 
-TEST_F(StagesTest, AMissingAudioLibraryIsReportedAndStartUpGoesOn) {
+// No audio engine installed is a normal set-up: a note in the system log, no
+// error in the console.
+TEST_F(StagesTest, AMissingAudioLibraryPostsNoErrorAndStartUpGoesOn) {
     run_both();
     auto posts = drain_posts();
-    EXPECT_TRUE(has_post(posts, "unable to load KivAudio.so!", POSTKIND_ERROR));
+    for (const auto &p : posts) EXPECT_NE(p.kind, POSTKIND_ERROR) << p.text;
+    EXPECT_FALSE(has_post(posts, "unable to load KivAudio.so!"));
     EXPECT_EQ(kiv::startup_audio_library(), nullptr);
 }
 

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
+#include <set>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
@@ -185,6 +188,114 @@ juce::Image read_ppm(const fs::path &p) {
     return img;
 }
 
+
+// Real input for the program under test: pointer and key events made on the X
+// server with the XTest extension (libX11 and libXtst loaded at run time), as
+// a user's mouse and keyboard make them.
+class XInput {
+public:
+    XInput() {
+        void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        void *xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11 || !xtst) return;
+        auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+        keysym_ = reinterpret_cast<unsigned long (*)(const char *)>(dlsym(x11, "XStringToKeysym"));
+        keycode_ = reinterpret_cast<unsigned char (*)(void *, unsigned long)>(dlsym(x11, "XKeysymToKeycode"));
+        level_ = reinterpret_cast<unsigned long (*)(void *, unsigned char, int)>(dlsym(x11, "XKeycodeToKeysym"));
+        flush_ = reinterpret_cast<int (*)(void *)>(dlsym(x11, "XFlush"));
+        key_ = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(xtst, "XTestFakeKeyEvent"));
+        motion_ = reinterpret_cast<int (*)(void *, int, int, int, unsigned long)>(dlsym(xtst, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(void *, unsigned, int, unsigned long)>(dlsym(xtst, "XTestFakeButtonEvent"));
+        if (open && keysym_ && keycode_ && level_ && flush_ && key_ && motion_ && button_) display_ = open(nullptr);
+    }
+    bool usable() const { return display_ != nullptr; }
+
+    void move(int x, int y) {
+        motion_(display_, -1, x, y, 0);
+        settle();
+    }
+    // A left click (press and release) at a screen point.
+    void click(int x, int y) {
+        move(x, y);
+        button(1, true);
+        button(1, false);
+    }
+    void button(unsigned b, bool down) {
+        button_(display_, b, down ? 1 : 0, 0);
+        settle();
+    }
+    // A press at one point, moved in steps, released at another.
+    void drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0);
+        button(1, true);
+        for (int i = 1; i <= 8; i++) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+        button(1, false);
+    }
+    // A key by its keysym name ("Return", "n"), with Control and Shift when asked.
+    void key(const char *name, bool control = false, bool shift = false) {
+        const unsigned long sym = keysym_(name);
+        const unsigned char code = sym ? keycode_(display_, sym) : 0;
+        if (!code) return;
+        shift = shift || level_(display_, code, 0) != sym;
+        const unsigned char ctrl = keycode_(display_, keysym_("Control_L")), sh = keycode_(display_, keysym_("Shift_L"));
+        if (control) key_(display_, ctrl, 1, 0);
+        if (shift) key_(display_, sh, 1, 0);
+        key_(display_, code, 1, 0);
+        key_(display_, code, 0, 0);
+        if (shift) key_(display_, sh, 0, 0);
+        if (control) key_(display_, ctrl, 0, 0);
+        settle();
+    }
+    void type(const std::string &text) {
+        for (char c : text) {
+            const std::string one(1, c);
+            const char *name = c == ' ' ? "space" : c == '+' ? "plus" : c == '/' ? "slash" : c == '.' ? "period"
+                               : c == '-' ? "minus" : c == '_' ? "underscore" : one.c_str();
+            key(name);
+        }
+    }
+
+private:
+    void settle() {
+        flush_(display_);
+        std::this_thread::sleep_for(40ms);
+    }
+    void *display_ = nullptr;
+    unsigned long (*keysym_)(const char *) = nullptr;
+    unsigned char (*keycode_)(void *, unsigned long) = nullptr;
+    unsigned long (*level_)(void *, unsigned char, int) = nullptr;
+    int (*flush_)(void *) = nullptr;
+    int (*key_)(void *, unsigned, int, unsigned long) = nullptr;
+    int (*motion_)(void *, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void *, unsigned, int, unsigned long) = nullptr;
+};
+
+// The top-left corner of a patcher window's canvas on the screen: from the
+// window's centre (on the canvas) left and up to where the canvas's colour
+// ends (its grid dots are single pixels), or the window's corner when the
+// centre is not on a canvas.
+juce::Point<int> canvas_origin(const Screen &s, const Screen::Window &w) {
+    const juce::Image &img = s.image;
+    const juce::Point<int> c = w.bounds.getCentre();
+    if (!img.getBounds().contains(c)) return w.bounds.getPosition();
+    const juce::Colour bg = img.getPixelAt(c.x, c.y);
+    auto edge = [&](int dx, int dy) {
+        juce::Point<int> p = c, last = c;
+        int misses = 0;
+        while (img.getBounds().contains(p) && w.bounds.contains(p) && misses < 3) {
+            if (img.getPixelAt(p.x, p.y) == bg) {
+                last = p;
+                misses = 0;
+            } else {
+                misses++;
+            }
+            p += juce::Point<int>(dx, dy);
+        }
+        return last;
+    };
+    return {edge(-1, 0).x, edge(0, -1).y};
+}
+
 constexpr const char *kConsole = "Kiv Runtime";
 // Where write_patcher puts its loadbang box.
 const juce::Rectangle<int> kLoadbangBox(10, 10, 80, 22);
@@ -287,6 +398,7 @@ protected:
 
     // Writes an image read by OCR into the logs (kept when the test fails).
     void keep_image(const juce::Image &img, const std::string &name) const {
+        if (!img.isValid() || img.getWidth() <= 0 || img.getHeight() <= 0) return;
         juce::File file((temp_ / "logs" / (name + ".png")).string());
         file.deleteFile();
         juce::FileOutputStream out(file);
@@ -396,8 +508,8 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     ASSERT_NE(console, nullptr);
     // Its stored place (730, 100, 575 wide) reaches past a 1280-pixel screen.
     EXPECT_TRUE(s.image.getBounds().contains(console->bounds)) << console->bounds.toString();
-    // The start-up's posts (the missing audio engine), then the patcher's.
-    EXPECT_TRUE(ocr_contains(console_text, "unable to load KivAudio.so")) << console_text;
+    // No error for the missing audio engine, then the patcher's posts.
+    EXPECT_FALSE(ocr_contains(console_text, "KivAudio")) << console_text;
     // A row shows the poster's name and the text: answer • 42.
     EXPECT_TRUE(line_with(console_text, {"answer", "42"})) << console_text;
     EXPECT_TRUE(line_with(console_text, {"left", "bang"})) << console_text;
@@ -533,6 +645,172 @@ TEST_F(StandaloneTest, ADamagedCollectiveIsReportedInTheConsole) {
     EXPECT_TRUE(has_line(app->out(), "error: Drone.kvf: error -1 making directory")) << app->out();
     app->terminate();
     EXPECT_EQ(app->wait(60s), 0);
+}
+
+// A user's whole task, with real pointer and key events, the program started
+// as the README starts it: a new patcher; a message box holding 5, an object
+// box "+ 1" and a print box placed by the shipped single-key commands; two
+// cords drawn by dragging; the patcher locked and the message clicked; the
+// console shows "print: 6"; the patcher saved through the save dialog; the
+// program quit and started again on the file: the same boxes, texts and cords
+// in the file and on the screen.
+TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    fs::create_directories(temp_ / "doc");
+    const fs::path saved = temp_ / "doc" / "whole.kivpat";
+    std::string type = cached(build_, "CMAKE_BUILD_TYPE");
+    const std::vector<std::string> run_env{"KIV_BUILD_DIR=" + build_.string(),
+                                           "KIV_BUILD_TYPE=" + (type.empty() ? "Debug" : type),
+                                           "KIV_CMAKE_ARGS=-DKIV_WITH_UI=ON"};
+    const std::string run = std::string(KIV_SOURCE_DIR) + "/scripts/run.sh";
+    auto app = start({"/bin/bash", run}, temp_ / "doc", "first", run_env);
+    ASSERT_TRUE(app->started());
+    Screen s = grab_until([&](const Screen &s) { return s.named(kConsole) != nullptr; }, 240s);
+    const Screen::Window *console = s.named(kConsole);
+    ASSERT_NE(console, nullptr) << app->err();
+
+    // New Patcher (Ctrl+N) with the pointer over the console.
+    input.move(console->bounds.getCentreX(), console->bounds.getCentreY());
+    input.key("n", true);
+    s = grab_until([&](const Screen &s) { return s.named_other_than(kConsole).size() == 1; });
+    auto patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 1u) << describe(s);
+    const Screen::Window patcher = *patchers.front();
+    const juce::Point<int> origin = canvas_origin(s, patcher);
+    ASSERT_GT(origin.x, patcher.bounds.getX()) << describe(s);
+    // A canvas point on the screen.
+    auto at = [&](int x, int y) { return origin + juce::Point<int>(x, y); };
+    auto click = [&](int x, int y) { input.click(at(x, y).x, at(x, y).y); };
+    // (Two clicks on the empty canvas within the double-click time would make
+    // an object box: each placement waits after its Return.)
+    auto place = [&](const char *key, const std::string &text, int x, int y) {
+        click(330, 330);  // the empty canvas: nothing selected
+        input.move(at(x, y).x, at(x, y).y);
+        input.key(key);
+        input.type(text);
+        input.key("Return");
+        std::this_thread::sleep_for(500ms);  // the box is made and drawn
+    };
+    // Boxes at grid points (the grid snaps new boxes to multiples of 15).
+    place("m", "5", 45, 45);
+    place("n", "+ 1", 45, 120);
+    place("n", "print", 45, 195);
+    click(330, 330);
+    std::this_thread::sleep_for(300ms);
+    // Cords: from each box's outlet (bottom-left) to the next box's inlet (top-left).
+    input.drag(at(49, 65).x, at(49, 65).y, at(52, 124).x, at(52, 124).y);
+    input.drag(at(49, 140).x, at(49, 140).y, at(52, 199).x, at(52, 199).y);
+    // Lock (Ctrl+E), click the message box.
+    input.move(at(330, 330).x, at(330, 330).y);
+    input.key("e", true);
+    std::this_thread::sleep_for(300ms);
+    click(60, 55);
+    ASSERT_TRUE(app->wait_for_line("print: 6", 30s)) << app->out() << app->err();
+
+    // Save (Ctrl+S in the patcher): the save dialog takes the file's full name.
+    input.key("s", true);
+    // The dialog opens centred on the screen, its file name field 188 pixels
+    // below the centre: a click there gives the field the keys.
+    const juce::Point<int> middle = s.image.getBounds().getCentre();
+    s = grab_until([&](const Screen &s) {
+        const auto area = s.image.getBounds().getIntersection({middle.x - 280, middle.y + 176, 560, 24});
+        if (area.isEmpty()) return false;
+        const juce::Image field = s.image.getClippedImage(area).createCopy();
+        return ocr_contains(ocr(field, 2), "Untitled");
+    }, 30s);
+    keep_image(s.image, "dialog");
+    input.click(middle.x + 30, middle.y + 188);
+    input.key("a", true);
+    input.type(saved.string());
+    // The first Return takes the folder from the full name, the second saves.
+    input.key("Return");
+    std::this_thread::sleep_for(300ms);
+    input.key("Return");
+    for (auto end = Clock::now() + 30s; !fs::exists(saved) && Clock::now() < end;) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(saved)) << describe(grab());
+    std::this_thread::sleep_for(500ms);
+
+    // Window > Console (Ctrl+M) brings the console in front; it shows the post.
+    input.key("m", true);
+    std::string console_text;
+    s = grab_until([&](const Screen &s) {
+        const Screen::Window *c = s.named(kConsole);
+        if (!c) return false;
+        console_text = ocr(s.cut(*c), 3);
+        return line_with(console_text, {"print", "6"});
+    }, 30s);
+    EXPECT_TRUE(line_with(console_text, {"print", "6"})) << console_text;
+    if (const Screen::Window *c = s.named(kConsole)) keep_image(s.cut(*c), "console");
+
+    // Quit (Ctrl+Q in the console, clicked for the keys): the program ends on
+    // its own, asking nothing (the patcher is saved).
+    // (Other programs' windows on the display may take the keys for a moment:
+    // the console is clicked and the keys pressed again while it runs.)
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+        if (const Screen::Window *c = s.named(kConsole))
+            input.click(c->bounds.getCentreX(), c->bounds.getBottom() - 60);
+        input.key("q", true);
+        status = app->wait(attempt < 2 ? 10s : 60s);
+    }
+    if (status != 0) keep_image(grab().image, "not-quit");
+    ASSERT_EQ(status, 0) << app->err();
+    app.reset();
+
+    // The file: the three boxes with their classes and texts, and the two cords.
+    const juce::var file = juce::JSON::parse(juce::String(read_file(saved)));
+    const juce::var *boxes = file["patcher"]["boxes"].getArray() ? &file["patcher"]["boxes"] : nullptr;
+    ASSERT_NE(boxes, nullptr) << read_file(saved);
+    std::map<std::string, std::string> ids;  // text -> id
+    for (const juce::var &b : *boxes->getArray()) {
+        const juce::var box = b["box"];
+        const std::string cls = box["kivclass"].toString().toStdString(), text = box["text"].toString().toStdString();
+        ids[text] = box["id"].toString().toStdString();
+        EXPECT_EQ(cls, text == "5" ? "message" : "newobj") << text;
+    }
+    ASSERT_EQ(ids.size(), 3u) << read_file(saved);
+    EXPECT_TRUE(ids.count("5") && ids.count("+ 1") && ids.count("print")) << read_file(saved);
+    std::set<std::pair<std::string, std::string>> cords;
+    if (const auto *lines = file["patcher"]["lines"].getArray())
+        for (const juce::var &l : *lines)
+            cords.insert({l["patchline"]["source"][0].toString().toStdString(),
+                          l["patchline"]["destination"][0].toString().toStdString()});
+    EXPECT_EQ(cords, (std::set<std::pair<std::string, std::string>>{{ids["5"], ids["+ 1"]}, {ids["+ 1"], ids["print"]}}))
+        << read_file(saved);
+
+    // Opened again: the same boxes show their texts and the cords their ink.
+    const std::string before = read_file(saved);
+    auto again = start({"/bin/bash", run, saved.string()}, temp_ / "doc", "again", run_env);
+    // The text in a box of the patcher's canvas (its canvas rectangle).
+    auto read_box = [&](const Screen &s, const Screen::Window &w, juce::Rectangle<int> box) {
+        const auto area = s.image.getBounds().getIntersection(box + canvas_origin(s, w));
+        if (area.isEmpty()) return std::string();
+        juce::Image img = s.image.getClippedImage(area).createCopy();
+        keep_image(img, "box-" + std::to_string(box.getY()));
+        return ocr(img, 4);
+    };
+    s = grab_until([&](const Screen &s) {
+        auto others = s.named_other_than(kConsole);
+        return others.size() == 1 && ocr_contains(read_box(s, *others.front(), {45, 195, 60, 22}), "print");
+    }, 240s);
+    patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 1u) << describe(s);
+    const Screen::Window &w = *patchers.front();
+    EXPECT_TRUE(ocr_contains(read_box(s, w, {45, 45, 40, 22}), "5")) << read_box(s, w, {45, 45, 40, 22});
+    // (OCR reads the narrow space of "+ 1" as none.)
+    EXPECT_TRUE(line_with(read_box(s, w, {45, 120, 40, 22}), {"+", "1"})) << read_box(s, w, {45, 120, 40, 22});
+    EXPECT_TRUE(ocr_contains(read_box(s, w, {45, 195, 60, 22}), "print")) << read_box(s, w, {45, 195, 60, 22});
+    const juce::Point<int> o = canvas_origin(s, w);
+    juce::Image canvas = s.image.getClippedImage(s.image.getBounds().getIntersection({o.x, o.y, 400, 300})).createCopy();
+    keep_image(canvas, "reopened");
+    const juce::Colour background = canvas.getPixelAt(300, 250);
+    EXPECT_GT(ink(canvas, {44, 72, 12, 42}, background, 40), 10) << "no cord from the message to + 1";
+    EXPECT_GT(ink(canvas, {44, 147, 12, 42}, background, 40), 10) << "no cord from + 1 to print";
+    EXPECT_EQ(ink(canvas, {200, 72, 12, 42}, background, 40), 0) << "ink where no cord runs";
+    EXPECT_EQ(read_file(saved), before) << "opening changed the file";
+    again->terminate();
+    EXPECT_EQ(again->wait(60s), 0);
 }
 
 }  // namespace

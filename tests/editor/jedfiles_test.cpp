@@ -154,7 +154,11 @@ TEST_F(JedTest, OpeningFilesShowsTheirTextUnderTheirName) {
     EXPECT_EQ(object_attr_getlong(y, gensym("dirty")), 0);
     clear_posts();
     EXPECT_EQ(loading_seams().jed_openfile("missing.txt", paths.default_path()), nullptr);
-    EXPECT_TRUE(has_post(drain_posts(), "missing.txt: can't open, error 2") || true);
+    EXPECT_TRUE(has_post(drain_posts(), "missing.txt: can't open", POSTKIND_ERROR));
+    // A file of binary data is no text: the error says so.
+    paths.write(paths.default_path(), "data.bin", std::string("\x01\x02\0\x7f\xfe", 5));
+    EXPECT_EQ(loading_seams().jed_openfile("data.bin", paths.default_path()), nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "data.bin: can't open: not a text file (it holds binary data)", POSTKIND_ERROR));
 }
 
 TEST_F(JedTest, AnOldBinaryPatcherOpensUntitledAndSavesThroughSaveAs) {

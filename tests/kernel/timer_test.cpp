@@ -301,6 +301,58 @@ TEST_F(TimerTest, APlatformTimerWakesAtARequestedInstant) {
     EXPECT_FALSE(kiv::os::timer_wake_at(id, kiv::os::time_ns()));
 }
 
+// An idle platform timer skips its periodic deadlines and runs only at the
+// instants asked for; leaving idle brings the periodic ticks back.
+TEST_F(TimerTest, AnIdlePlatformTimerRunsOnlyWhenAsked) {
+    using namespace std::chrono;
+    static std::atomic<int> calls{0};
+    calls = 0;
+    uint32_t id = kiv::os::timer_start(1, [](uint64_t) { calls.fetch_add(1); }, 0);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(kiv::os::timer_set_idle(id, true));
+    std::this_thread::sleep_for(milliseconds(20));  // a periodic tick already under way ends
+    const int before = calls.load();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LE(calls.load() - before, 1) << "an idle timer ticked periodically";
+    const int asked = calls.load();
+    EXPECT_TRUE(kiv::os::timer_wake_at(id, kiv::os::time_ns() + 5'000'000));
+    const auto deadline = steady_clock::now() + seconds(5);
+    while (calls.load() == asked && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(calls.load(), asked + 1);
+    EXPECT_TRUE(kiv::os::timer_set_idle(id, false));
+    while (calls.load() < asked + 20 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_GE(calls.load(), asked + 20) << "the periodic ticks did not come back";
+    EXPECT_TRUE(kiv::os::timer_kill(id));
+    EXPECT_FALSE(kiv::os::timer_set_idle(id, true));
+}
+
+// With no clock pending the system timer sleeps: its poll target (moved by
+// every tick) stays put, and a clock set then still fires at its time.
+TEST_F(TimerTest, TheSystemTimerSleepsUntilAClockIsDue) {
+    using namespace std::chrono;
+    kiv::test::MainDouble main_thread;
+    kiv::systimer_setinterval(1.0);
+    kiv::systimer_start();
+    ASSERT_TRUE(kiv::systimer_running());
+    // The timer's axis: its poll targets are this offset plus the kernel time.
+    const double offset = kiv::systimer_polltarget() - systimer_gettime();
+    std::this_thread::sleep_for(milliseconds(30));
+    const double idle = kiv::systimer_polltarget();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_LT(kiv::systimer_polltarget() - idle, 1.0) << "the timer ticked with nothing to do";
+    Count count;
+    struct clock *c = clock_new(&count, as_method(&count_tick));
+    const double set_at = systimer_gettime();
+    clock_fset(c, offset + set_at + 40);
+    const auto deadline = steady_clock::now() + seconds(5);
+    while (count.fired.load() == 0 && steady_clock::now() < deadline)
+        if (main_thread.wait_for_scheduler_wake(50)) main_thread.pump();
+    EXPECT_EQ(count.fired.load(), 1);
+    EXPECT_LT(systimer_gettime() - set_at, 200.0) << "the clock fired late";
+    kiv::systimer_stop();
+    object_free(c);
+}
+
 TEST_F(TimerTest, TheIntervalIsAtLeastOneMillisecond) {
     struct Case {
         double set, stored;

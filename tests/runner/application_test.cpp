@@ -234,10 +234,12 @@ TEST_F(ApplicationProgramTest, OpensDocumentsBeforeSmsAndIgnoresSwitches) {
         EXPECT_NE(entry.path().extension(), ".sock") << entry.path();
 }
 
-TEST_F(ApplicationProgramTest, UnopenableDocumentIsReportedOnStandardError) {
+// A file that cannot be opened is an error in the console (which the program
+// also writes to standard output), saying what is wrong.
+TEST_F(ApplicationProgramTest, UnopenableDocumentIsReportedInTheConsole) {
     Running app(kiv_.string(), {"/nonexistent/x.kivpat", doc("a")}, env());
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(app.wait_for("Kiv: unable to open /nonexistent/x.kivpat", true));
+    EXPECT_TRUE(app.wait_for("error: can't open /nonexistent/x.kivpat: no such file"));
     EXPECT_TRUE(app.wait_for("a: bang"));  // the next token is still opened
     app.terminate();
     EXPECT_EQ(app.wait(), 0);

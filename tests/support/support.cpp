@@ -5,6 +5,9 @@
 
 #include "console/console.h"
 #include "kernel/startup.h"
+#include "kiv/attribute.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
 
 namespace kiv::test {
 
@@ -25,6 +28,21 @@ bool has_post(const std::vector<Post> &posts, const std::string &text, int kind)
     for (const auto &p : posts)
         if (p.text == text && (kind < 0 || p.kind == kind)) return true;
     return false;
+}
+
+std::string attr_text(void *object, const char *name) {
+    long ac = 0;
+    atom *av = nullptr;
+    if (!object || object_attr_getvalueof(object, gensym(name), &ac, &av) != KIV_ERR_NONE) return {};
+    std::string out;
+    char *text = nullptr;
+    long size = 0;
+    if (ac > 0 && av && atom_gettext(ac, av, &size, &text, 0) == KIV_ERR_NONE && text) {
+        out = text;
+        sysmem_freeptr(text);
+    }
+    if (av) sysmem_freeptr(av);
+    return out;
 }
 
 }  // namespace kiv::test

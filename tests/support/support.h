@@ -25,4 +25,8 @@ void clear_posts();
 // True when some drained post's text equals text exactly (and, if kind >= 0, has that kind).
 bool has_post(const std::vector<Post> &posts, const std::string &text, int kind = -1);
 
+// An attribute's value as text (its atoms written as a box shows them), or
+// empty when the object has no such attribute.
+std::string attr_text(void *object, const char *name);
+
 }  // namespace kiv::test

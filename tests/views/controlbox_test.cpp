@@ -14,6 +14,7 @@
 #include "kiv/class.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
+#include "support/support.h"
 #include "viewfixture.h"
 
 namespace kiv::test {
@@ -77,7 +78,7 @@ TEST_F(ControlBoxTest, EachNameGetsItsKindOfBoxAboveTheBoxConnectedToItsLeftInle
         EXPECT_EQ(boxes_of(p).size(), before.size() + 1);
         EXPECT_EQ(object_classname(made), S(k.kind));
         if (k.attr) EXPECT_EQ(object_attr_getsym(made, S("attr")), S(k.attr));
-        if (k.text) EXPECT_STREQ(object_attr_getsym(made, S("text"))->name, k.text);
+        if (k.text) EXPECT_EQ(kiv::test::attr_text(made, "text"), k.text);
         rect r{};
         jbox_get_patching_rect(made, &r);
         EXPECT_EQ(r.x, 100);

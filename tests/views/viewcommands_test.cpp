@@ -3,6 +3,7 @@
 // the clipboard's kinds and the edited text, encapsulation through the view,
 // which toolbar commands a read-only patcher shows, coalesced refreshes and
 // the parent-patcher menu.
+#include <algorithm>
 #include <cstddef>
 
 #include "boxes/undo.h"
@@ -255,6 +256,45 @@ TEST_F(ViewCommandsTest, AReadOnlyPatcherShowsTheCommandsItsListTakesBack) {
         for (atom &a : s.atoms) names.push_back(atom_getsym(&a)->name);
         define(s.name, names);
     }
+}
+
+// A locked patcher keeps the commands of the shipped "readonlypatcher" group:
+// Select All selects, and Copy takes the selection; Cut, Paste and Duplicate
+// stay off.
+TEST_F(ViewCommandsTest, ALockedPatcherKeepsCopyAndSelectAll) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])",
+                                    {obj("obj-1", "print a1", 20), obj("obj-2", "print a2", 120)}));
+    t_patcherview *v = shown(p);
+    object_attr_setlong(v, S("locked"), 1);
+    EXPECT_EQ(object_commandenabled(v, S("selectall")), 1);
+    EXPECT_EQ(object_commandenabled(v, S("copy")), 0);  // nothing selected yet
+    object_handlecommand(v, S("selectall"), nullptr, nullptr, nullptr);
+    EXPECT_EQ(v->canvas->getSelectedBoxSet().getNumSelected(), 2);
+    EXPECT_NE(object_commandenabled(v, S("copy")), 0);
+    for (const char *off : {"cut", "dup", "clr"}) EXPECT_EQ(object_commandenabled(v, S(off)), 0) << off;
+}
+
+// The Object menu's New-box commands: any "newbox_" and a class name makes a
+// box of that class in an unlocked patcher; an object box opens for typing.
+TEST_F(ViewCommandsTest, TheNewBoxCommandsPlaceBoxesOfTheirClass) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,500.0,300.0])", {}));
+    t_patcherview *v = shown(p);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(v, S("updatecommand"), S("newbox_message")))), 1);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(v, S("updatecommand"), S("newbox_nosuchclass")))), 0);
+    object_method_typed(v, S("newbox_message"), 0, nullptr, nullptr);
+    object_method_typed(v, S("newbox_comment"), 0, nullptr, nullptr);
+    std::vector<std::string> classes;
+    for (void *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b))
+        classes.push_back(object_classname(b)->name);
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, (std::vector<std::string>{"comment", "message"}));
+    object_attr_setlong(v, S("locked"), 1);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(v, S("updatecommand"), S("newbox_message")))), 0);
+    object_method_typed(v, S("newbox_message"), 0, nullptr, nullptr);
+    EXPECT_EQ(jpatcher_get_count(p), 2);
 }
 
 TEST_F(ViewCommandsTest, TheParentMenuListsOutermostFirstWithoutBrackets) {

@@ -246,6 +246,7 @@ void imovie_install() {
     plain_attr(c, "engine", "symbol", long(offsetof(t_imovie, engine)));
     class_addattr(c, attr_offset_new("name", S("symbol"), 0, nullptr, as_method(&name_set),
                                      long(offsetof(t_imovie, name))));
+    saved_attr(c, "name");
     plain_attr(c, "border", "long", long(offsetof(t_imovie, border)));
     plain_attr(c, "autofit", "long", long(offsetof(t_imovie, autofit)));
     class_addattr(c, attr_offset_array_new("moviedim", S("long"), 2, ATTR_FLAG_SET_OPAQUE_USER, nullptr, nullptr, 0,

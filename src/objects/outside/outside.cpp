@@ -57,12 +57,16 @@ void colour_attr(class_record *c, const char *name, long offset) {
     class_addattr(c, attr_offset_array_new(name, S("float64"), 4, 0, nullptr, as_method(&colour_set), 0, offset));
     class_attr_addattr_parse(c, S(name), "paint", S("long"), 0, "1");
     class_attr_addattr_parse(c, S(name), "style", S("symbol"), 0, "rgba");
+    saved_attr(c, name);
 }
 
-void plain_attr(class_record *c, const char *name, const char *type, long offset) {
+void plain_attr(class_record *c, const char *name, const char *type, long offset, bool save) {
     class_addattr(c, attr_offset_new(name, S(type), 0, nullptr, nullptr, offset));
     class_attr_addattr_parse(c, S(name), "paint", S("long"), 0, "1");
+    if (save) saved_attr(c, name);
 }
+
+void saved_attr(class_record *c, const char *name) { class_attr_addattr_parse(c, S(name), "save", S("long"), 0, "1"); }
 
 void add_notify(class_record *c) { class_addmethod(c, as_method(&m_notify), "notify", atomtype_cant, 0); }
 

@@ -25,10 +25,14 @@ jfont *box_font(const jbox &box);
 // A new box class of `size` bytes made from a box dictionary, or null when a
 // class of that name is already registered (a library supplied it).
 class_record *box_class(const char *name, method maker, method freer, long size, long jboxflags);
-// Adds a four-number colour attribute stored at `offset`, repainting the box.
+// Adds a four-number colour attribute stored at `offset`, repainting the box
+// and saved with it.
 void colour_attr(class_record *c, const char *name, long offset);
-// Adds a plain attribute (type "long", "char", "float64", "symbol", ...).
-void plain_attr(class_record *c, const char *name, const char *type, long offset);
+// Adds a plain attribute (type "long", "char", "float64", "symbol", ...),
+// saved with the box unless `save` is false (state the user does not set).
+void plain_attr(class_record *c, const char *name, const char *type, long offset, bool save = true);
+// Marks an attribute of the class as saved with the box.
+void saved_attr(class_record *c, const char *name);
 // Adds the `notify` method every box needs.
 void add_notify(class_record *c);
 // Registers the class as a box class.

@@ -164,6 +164,7 @@ void tab_install() {
     class_addmethod(c, as_method(&m_label), "anything", atomtype_gimme, 0);
     class_addmethod(c, as_method(&m_setdragcallback), "setdragcallback", atomtype_cant, 0);
     class_addattr(c, attribute_new("tabs", S("symbol"), 0, as_method(&tabs_get), as_method(&tabs_set)));
+    saved_attr(c, "tabs");
     class_addattr(c, attribute_new("activetabname", S("symbol"), ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER,
                                    as_method(&activetabname_get), nullptr));
     plain_attr(c, "activetab", "long", long(offsetof(t_tab, activetab)));

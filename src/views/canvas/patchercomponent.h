@@ -737,6 +737,10 @@ public:
     bool mappingKeyPressed(const juce::KeyPress &key);
     // A single-key command of the patcher context run at the mouse; true when run.
     bool runKeyCommand(const juce::KeyPress &key);
+    // Where a new box made from a menu goes (canvas coordinates, snapped to
+    // the grid): the mouse when it is over the visible canvas, else near the
+    // visible area's top-left corner.
+    jgraphics_point newBoxPoint();
     // The canvas-component point of an event.
     juce::Point<int> canvasComponentPoint(const juce::MouseEvent &e) const;
     juce::Point<int> pressPoint;  // where the cords being drawn were last pressed
