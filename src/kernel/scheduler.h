@@ -201,6 +201,10 @@ void systimer_tick(uint64_t generation);
 // and the first tick that reaches it uses it up. A request no earlier than
 // the pending one changes nothing.
 void systimer_wake_for(double due);
+// Asks the system timer for a tick at once (from any thread): a MIDI layer
+// calls it when input arrives, so that the timer can sleep between clocks
+// even while input ports are open.
+void systimer_wake_now();
 // The due time of the pending request for a tick, if any.
 bool systimer_wake_request(double *due);
 // For the main thread's scheduler service: when the real timer runs and due

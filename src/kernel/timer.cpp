@@ -119,6 +119,12 @@ void systimer_wake_for(double due) {
     os::timer_wake_at(id, static_cast<int64_t>(ns));
 }
 
+void systimer_wake_now() {
+    uint32_t id = g_timer_id.load(std::memory_order_acquire);
+    if (!id || g_rawsource.load(std::memory_order_acquire)) return;
+    os::timer_wake_at(id, 0);  // a deadline already past: the next tick comes at once
+}
+
 bool systimer_wake_request(double *due) {
     double asked = g_wake_due.load(std::memory_order_acquire);
     if (asked == kNoWake) return false;
@@ -209,10 +215,10 @@ void systimer_tick(uint64_t generation) {
         }
     }
     // Between clocks the timer sleeps: every clock that becomes first asks
-    // for its own tick (clock_insert, the pass's successor request), so the
-    // periodic ticks are only needed while the timer thread runs the passes
-    // (overdrive) or MIDI input ports are polled.
-    const bool idle = !sched_overdrive() && !midi_seams().has_input_ports();
+    // for its own tick (clock_insert, the pass's successor request), and MIDI
+    // input asks for one as it arrives (systimer_wake_now), so the periodic
+    // ticks are only needed while the timer thread runs the passes (overdrive).
+    const bool idle = !sched_overdrive();
     if (uint32_t id = g_timer_id.load(std::memory_order_acquire)) os::timer_set_idle(id, idle);
     // Arm again, so that a changed interval takes effect from the next tick.
     std::lock_guard<std::mutex> hold(g_timer_lock);

@@ -794,11 +794,15 @@ KIV_API void sysmidi_enqbigpacket(sysmidi_port *port, const uint8_t *bytes, doub
     h.flags = stamp ? 0x80 : 0;
     h.count = int32_t(count);
     h.time = time;
-    RingLock lock;
-    long need = count + kHeaderSize;
-    if (x->size - fill_of(x) - 1 < need && !ring_grow(x, need)) return;
-    ring_put(x, &h, kHeaderSize);
-    if (count > 0) ring_put(x, bytes, count);
+    {
+        RingLock lock;
+        long need = count + kHeaderSize;
+        if (x->size - fill_of(x) - 1 < need && !ring_grow(x, need)) return;
+        ring_put(x, &h, kHeaderSize);
+        if (count > 0) ring_put(x, bytes, count);
+    }
+    // The timer sleeps between clocks: a tick now hands the packet on.
+    kiv::systimer_wake_now();
 }
 
 KIV_API sysmidi_port *sysmidi_indextoport(long index, long input) {

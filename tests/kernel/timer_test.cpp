@@ -488,3 +488,33 @@ TEST_F(TimerTest, OverdriveUnderTakeoverStopsTheTimerAndGoesOnFromTheEnginesTime
 }
 
 }  // namespace
+
+// MIDI input ports do not keep the timer ticking: it sleeps while nothing is
+// due, and input that arrives asks for a tick at once, which hands it to the
+// main thread.
+TEST_F(TimerTest, OpenMidiInputLetsTheTimerSleepAndInputWakesIt) {
+    using namespace std::chrono;
+    const kiv::MidiSeams saved = kiv::midi_seams();
+    static std::atomic<bool> pending{false};
+    pending = false;
+    kiv::MidiSeams &m = kiv::midi_seams();
+    m.has_input_ports = [] { return true; };
+    m.input_pending = [] { return pending.load(); };
+    kiv::test::MainDouble main_thread;
+    kiv::systimer_setinterval(1.0);
+    kiv::systimer_start();
+    ASSERT_TRUE(kiv::systimer_running());
+    std::this_thread::sleep_for(milliseconds(30));
+    const double idle = kiv::systimer_polltarget();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_LT(kiv::systimer_polltarget() - idle, 1.0) << "open input ports kept the timer ticking";
+    while (main_thread.wait_for_scheduler_wake(0)) main_thread.pump();
+    pending = true;
+    const auto asked = steady_clock::now();
+    kiv::systimer_wake_now();
+    EXPECT_TRUE(main_thread.wait_for_scheduler_wake(1000)) << "the input did not reach the main thread";
+    const double waited = duration<double, std::milli>(steady_clock::now() - asked).count();
+    EXPECT_LT(waited, 500.0) << "the input waited for the timer's safety tick";
+    kiv::systimer_stop();
+    kiv::midi_seams() = saved;
+}
