@@ -203,6 +203,13 @@ void register_suffixes() {
 
 void *project_class() { return g_class; }
 
+short project_folderid(const char *name) {
+    if (!name || !name[0]) return 0;
+    path_record r{};
+    if (path_record_fromfolder(&r, name) != 0) return 0;
+    return path_record_getid(&r);
+}
+
 void project_init() {
     project_initcategories();
     if (g_class) return;
@@ -308,8 +315,8 @@ void project_readfile(project *p) {
     std::snprintf(file, 2048, "%s.kivproj", p->name->name);
     dictionary *d = nullptr;
     if (dictionary_read(file, folder, &d) != 0 || !d) return;
-    if (p->contents) object_free(p->contents);
     project_freeallitems(p);
+    if (p->contents) object_free(p->contents);
     p->contents = nullptr;
     project_initcontents(p);
     project_deserialize(p, d);

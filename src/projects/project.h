@@ -109,6 +109,9 @@ bool project_isdeviceproject(project *p);
 void project_filechanged(project *p, const char *name);
 project *project_newfromdevicepatcher(symbol *name, void *patcher);
 project *project_newfromdevicedict(void *patcher, dictionary *d);
+// The path id of an existing folder named by an absolute name (found in or
+// added to the path table); 0 when the name is not a folder.
+short project_folderid(const char *name);
 // Messages without an object, attributed as the project does.
 void *project_class();
 

@@ -206,18 +206,13 @@ void project_readcontents(project *p, dictionary *contents) {
                 dictionary_getstring(sd, S("bootpath"), &boot);
                 dictionary_getstring(sd, S("projectrelativepath"), &rel);
                 if (boot && boot[0]) {
-                    short at = 0;
-                    char leaf[PATH_NAME_MAX];
                     std::string b = nfc(boot);
-                    if (path_frompathname(b.c_str(), &at, leaf) == 0 && at) {
-                        short sub = at;
-                        if (!leaf[0] || (path_isfolder(at, leaf, 1) && path_getpath(at, leaf, &sub) == 0)) pin = sub;
-                    }
+                    pin = project_folderid(b.c_str());
                 }
                 if (!pin && rel && rel[0] && pf) {
                     char leaf[PATH_NAME_MAX];
                     short at = 0;
-                    if (path_fromrelativename(pf, rel, leaf, &at, 0) == 0 && at != short(0xffff)) pin = at;
+                    if (path_fromrelativename(pf, rel, leaf, &at, 0) == 0 && at != short(0xffff) && !leaf[0]) pin = at;
                 }
             }
             projectentry *existing = nullptr;

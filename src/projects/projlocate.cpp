@@ -429,25 +429,24 @@ short path_fromrelativename(short path, const char *name, char *leaf, short *out
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
     std::string joined = rest.empty() ? folder : (folder == "/" ? "/" : folder + "/") + rest;
     auto attempt = [&]() -> bool {
-        short at = 0;
-        char lf[PATH_NAME_MAX];
-        if (path_frompathname(joined.c_str(), &at, lf) != 0 || !at) return false;
-        if (lf[0] && path_isfolder(at, lf, 1)) {
-            short sub = 0;
-            if (path_getpath(at, lf, &sub) != 0) return false;
-            *out = sub;
+        if (short id = project_folderid(joined.c_str())) {
+            *out = id;
             return true;
         }
-        if (leaf) std::snprintf(leaf, PATH_NAME_MAX, "%s", lf);
+        size_t slash = joined.rfind('/');
+        if (slash == std::string::npos) return false;
+        std::string parent = slash == 0 ? "/" : joined.substr(0, slash);
+        short at = project_folderid(parent.c_str());
+        std::string lf = joined.substr(slash + 1);
+        if (!at || lf.empty() || !path_exists(at, lf.c_str())) return false;
+        if (leaf) std::snprintf(leaf, PATH_NAME_MAX, "%s", lf.c_str());
         *out = at;
         return true;
     };
     if (attempt()) return 0;
     if (!create || rest.empty()) return short(0xffff);
-    short at = 0;
-    char lf[PATH_NAME_MAX];
-    if (path_frompathname(folder.c_str(), &at, lf) != 0) return short(0xffff);
-    if (lf[0] && path_getpath(at, lf, &at) != 0) return short(0xffff);
+    short at = project_folderid(folder.c_str());
+    if (!at) return short(0xffff);
     for (size_t pos = 0; pos <= rest.size();) {
         size_t next = rest.find('/', pos);
         std::string part = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);

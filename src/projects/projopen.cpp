@@ -153,13 +153,10 @@ short project_getdefaultpath(project *p) {
     defaultfolder &d = g_default[device];
     if (d.path) return d.path;
     if (d.name && d.name->name[0]) {
-        short at = 0;
-        char leaf[PATH_NAME_MAX];
-        if (path_frompathname(d.name->name, &at, leaf) == 0 && at) {
-            short sub = at;
-            if (leaf[0] && path_isfolder(at, leaf, 1)) path_getpath(at, leaf, &sub);
-            return project_ensuredefaultfolder(sub, device);
-        }
+        std::string n = d.name->name;
+        short sub = project_folderid(n.c_str());
+        if (!sub && n.rfind('/') != std::string::npos) sub = project_folderid(n.substr(0, n.rfind('/')).c_str());
+        if (sub) return project_ensuredefaultfolder(sub, device);
     }
     short docs = project_docsappfolder();
     if (!docs) {
@@ -189,14 +186,14 @@ void project_getdefaultfoldername(char *out, bool device) {
 
 void project_setdefaultfolder(char *text, bool device) {
     if (!text || !text[0]) return;
-    short at = 0;
-    char leaf[PATH_NAME_MAX];
-    if (path_frompathname(text, &at, leaf) != 0 || !at) {
+    std::string t(text);
+    short chosen = project_folderid(text);
+    if (!chosen && t.rfind('/') != std::string::npos && path_exists(project_folderid(t.substr(0, t.rfind('/')).c_str()), t.substr(t.rfind('/') + 1).c_str()))
+        chosen = project_folderid(t.substr(0, t.rfind('/')).c_str());
+    if (!chosen) {
         text[0] = 0;
         return;
     }
-    short chosen = at;
-    if (leaf[0] && path_isfolder(at, leaf, 1)) path_getpath(at, leaf, &chosen);
     char own[PATH_NAME_MAX];
     short parent = 0;
     std::string result;
@@ -208,13 +205,7 @@ void project_setdefaultfolder(char *text, bool device) {
         result = std::string(abs) + "/" + folder_name(device);
     std::snprintf(text, PATH_NAME_MAX, "%s", result.c_str());
     project_removeemptydefaultfolder(device);
-    short newpath = 0;
-    short f = 0;
-    char l2[PATH_NAME_MAX];
-    if (path_frompathname(result.c_str(), &f, l2) == 0 && f) {
-        newpath = f;
-        if (l2[0] && (!path_isfolder(f, l2, 1) || path_getpath(f, l2, &newpath) != 0)) newpath = 0;
-    }
+    short newpath = project_folderid(result.c_str());
     g_default[device].path = newpath;
     g_default[device].name = S(result.c_str());
 }

@@ -67,20 +67,12 @@ void slot_fromdict(project *p, dictionary *d, slotvalues *v) {
         char leaf[PATH_NAME_MAX] = "";
         short at = 0;
         short pf = project_getprojectfolder(p);
-        if (pf && path_fromrelativename(pf, rel, leaf, &at, 0) == 0 && at && path_indexlookup(at)) {
+        if (pf && path_fromrelativename(pf, rel, leaf, &at, 0) == 0 && at && path_indexlookup(at) && !leaf[0]) {
             char full[PATH_NAME_MAX];
-            if (path_topathname(at, leaf, full) == 0 && path_isfolder(at, leaf, 1)) folder = full;
-            else if (!leaf[0] && path_topathname(at, "", full) == 0) folder = full;
+            if (path_topathname(at, "", full) == 0) folder = full;
         }
     }
-    if (folder.empty() && !absname.empty()) {
-        short at = 0;
-        char leaf[PATH_NAME_MAX];
-        if (path_frompathname(absname.c_str(), &at, leaf) == 0 && at) {
-            short sub = at;
-            if ((!leaf[0] || path_getpath(at, leaf, &sub) == 0) && path_indexlookup(sub)) folder = absname;
-        }
-    }
+    if (folder.empty() && !absname.empty() && project_folderid(absname.c_str())) folder = absname;
     if (device_in_collective(p)) folder.clear();
     int64_t r = 0, e = 0, c = 0;
     dictionary_getlong(d, S("recursive"), &r);
@@ -150,11 +142,7 @@ short project_resolveslot(symbol *name, short *path, uint32_t *type) {
     *path = 0;
     *type = 0;
     if (!name || !name->name[0]) return -1;
-    short at = 0;
-    char leaf[PATH_NAME_MAX];
-    if (path_frompathname(name->name, &at, leaf) != 0 || !at) return -1;
-    short sub = at;
-    if (leaf[0] && path_getpath(at, leaf, &sub) != 0) return -1;
+    short sub = project_folderid(name->name);
     if (!sub) return -1;
     *path = sub;
     *type = kFold;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,8 +354,21 @@ TEST_F(ProjectTest, TheCallersPreferenceDecidesBetweenAGlobalFileAndTheProjects)
     short f = mkdirs(projects.default_path(), "Pref");
     projects.write(f, "Pref.kivproj", "{}");
     projects.write(mkdirs(f, "data"), "shared.txt", "project");
-    TempFolder global;  // the default path from here on
+    TempFolder global;
     global.write(global.default_path(), "shared.txt", "global");
+    // On the search path (slot 9, emptied again at the end).
+    auto setslot = [](const std::string &folder) {
+        atom a[2];
+        atom_setlong(&a[0], 9);
+        atom_setsym(&a[1], gensym(folder.empty() ? "<none>" : folder.c_str()));
+        path_message_setsearchpath(2, a, false);
+        if (!pathcache_searchpath()) pathcache_build();
+    };
+    setslot(global.folder(global.default_path()));
+    struct Unlist {
+        std::function<void(const std::string &)> f;
+        ~Unlist() { f(""); }
+    } unlist{setslot};
     project *p = keep(project_new(S("Pref"), f, 1));
     ASSERT_NE(p, nullptr);
     struct Case {

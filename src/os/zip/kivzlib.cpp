@@ -134,10 +134,9 @@ long m_unkivzip(void *, const char *archive, const char *dest, char *projfile, s
     if (zip_unzip(archive, dest) != 0) return -1;
     if (top.empty() || file.empty()) return 0;
     std::string folder = std::string(dest) + "/" + top;
-    short at = 0;
-    char leaf[PATH_NAME_MAX];
-    if (path_frompathname(folder.c_str(), &at, leaf) != 0) return 0;
-    if (leaf[0] && path_getpath(at, leaf, &at) != 0) return 0;
+    path_record r{};
+    if (path_record_fromfolder(&r, folder.c_str()) != 0) return 0;
+    short at = path_record_getid(&r);
     if (path) *path = at;
     if (projfile) std::snprintf(projfile, PATH_NAME_MAX, "%s", file.c_str());
     return 0;
