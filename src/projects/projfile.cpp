@@ -68,10 +68,11 @@ symbol *stored_devicename(project *p) {
     return n;
 }
 
-void open_toplevel(project *p, symbol *, short, atom *argv) {
-    auto *e = static_cast<projectentry *>(argv ? argv[0].value.o : nullptr);
-    projectentry *found = nullptr;
-    if (e && project_finditem(p, e->name->name, &found) == 0 && found == e) project_openitem(p, e, true);
+// Deferred: the item is looked up again by name, since it may be gone by then.
+void open_toplevel(project *p, symbol *, short argc, atom *argv) {
+    symbol *name = argc > 0 ? atom_getsym(&argv[0]) : nullptr;
+    projectentry *e = nullptr;
+    if (name && name->name[0] && project_finditem(p, name->name, &e) == 0 && e && e->toplevel) project_openitem(p, e, true);
 }
 
 }  // namespace
@@ -234,7 +235,7 @@ void project_readcontents(project *p, dictionary *contents) {
             }
             if (e->toplevel && !p->noautoopen && (!std::strcmp(e->kind, "patcher") || !std::strcmp(e->kind, "helpfile"))) {
                 atom a;
-                atom_setobj(&a, e);
+                atom_setsym(&a, e->name);
                 defer_low(p, reinterpret_cast<method>(&open_toplevel), nullptr, 1, &a);
             }
         }
