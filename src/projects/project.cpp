@@ -3,6 +3,7 @@
 // folder is a place where a project may live, reads the project file and
 // builds the cache of the project's folders; notifications keep the project
 // alive while its window or a patcher it opened is open.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -237,6 +238,26 @@ void project_init() {
             if (p->updateqelem) qelem_set(p->updateqelem);
         }),
         "update");
+    struct AttrRow {
+        const char *name, *type;
+        long flags, offset;
+    };
+    const AttrRow attrs[] = {
+        {"name", "symbol", ATTR_FLAG_SET_OPAQUE_USER, long(offsetof(project, name))},
+        {"autoorganize", "char", 0, long(offsetof(project, autoorganize))},
+        {"hideprojectwindow", "char", 0, long(offsetof(project, hideprojectwindow))},
+        {"showdependencies", "char", 0, long(offsetof(project, showdependencies))},
+        {"autolocalize", "char", 0, long(offsetof(project, autolocalize))},
+        {"browsertext", "symbol", 0, long(offsetof(project, browsertext))},
+        {"readonly", "char", 0, long(offsetof(project, readonly))},
+        {"devpathtype", "long", 0, long(offsetof(project, devpathtype))},
+        {"devpath", "symbol", 0, long(offsetof(project, devpath))},
+        {"sortmode", "long", 0, long(offsetof(project, sortmode))},
+        {"viewmode", "char", 0, long(offsetof(project, viewmode))},
+    };
+    for (const AttrRow &a : attrs)
+        if (void *attr = attr_offset_new(a.name, S(a.type), a.flags, nullptr, nullptr, a.offset))
+            class_addattr(g_class, attr);
     class_register(S("nobox"), g_class);
     loading_seams().open_project = [](const char *name, short path, uint32_t type) -> long {
         if (type == 0x6b5a6970) return project_openzip(name, path) ? 1 : 0;  // 'kZip'

@@ -14,6 +14,7 @@
 #include "collsupport.h"
 #include "files/search_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attribute.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/obex.h"
@@ -249,8 +250,8 @@ TEST_F(ProjectTest, ReadingWarnsOfANewerVersionAndOfARenameAndKeepsTheProjectsNa
     auto posts = drain_posts();
     EXPECT_TRUE(has_post(posts, "project Old Song created with a newer version of Kiv"));
     EXPECT_TRUE(has_post(posts, "project 'Old Song' has been renamed to 'Song'"));
-    EXPECT_STREQ(p->name->name, "Song");
-    EXPECT_EQ(p->readonly, 1);  // no "readonly" key
+    EXPECT_EQ(object_attr_getsym(p, S("name")), S("Song"));
+    EXPECT_EQ(object_attr_getlong(p, S("readonly")), 1);  // no "readonly" key
     EXPECT_EQ(p->akvdtype, kAkvdDefault);
 }
 
