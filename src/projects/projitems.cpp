@@ -22,6 +22,8 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kernel/kernel.h"
+#include "patcher/loading.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -358,18 +360,30 @@ bool project_openitem(project *p, projectentry *e, bool front) {
     eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
     void *obj = nullptr;
     bool ok = true;
+    uint32_t filetype = 0;
     if (at == kProjNoFolder) {
         obj = e->patcher;
     } else {
         uint32_t type = 0;
         path_getfiletype(name, at, &type);
-        // Documents load through the patcher's file loading; the rest opens as text.
-        obj = nullptr;
-        ok = true;
-        (void)type;
+        static const uint32_t kDocuments[] = {fourcc("JSON"), fourcc("kivb"), fourcc("TEXT"), fourcc("ZomX"),
+                                              fourcc("kPrj"), fourcc("kZip"), fourcc("kLsn"), fourcc("kPak"),
+                                              fourcc("akvd"), fourcc("kSnp")};
+        bool document = false;
+        for (uint32_t d : kDocuments) document = document || type == d;
+        filetype = type;
+        if (document) {
+            obj = fileload_internal(name, at, type, 0);
+        } else {
+            obj = loading_seams().jed_openfile(name, at);
+            ok = obj != nullptr;
+        }
     }
     eventcontext_end();
+    if (obj && !object_is_valid(obj)) obj = nullptr;
     if (obj) {
+        if (filetype != fourcc("akvd") && object_attr_get(obj, S("project")))
+            object_attr_setobj(obj, S("project"), p);
         if (front) object_method(obj, S("vis"));
         object_attach_byptr(p, obj);
         e->object = obj;

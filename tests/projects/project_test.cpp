@@ -22,6 +22,7 @@
 #include "kiv/searchpath.h"
 #include "os/zip/kivzlib.h"
 #include "projects/project.h"
+#include "support/maindouble.h"
 
 namespace kiv::test {
 namespace {
@@ -513,6 +514,38 @@ TEST_F(ProjectTest, AnUpperCaseDeviceSuffixIsKeptInTheFolderName) {
     project_getfoldername(p, folder);
     EXPECT_STREQ(folder, "Bass.AKVD Project");
     object_free(patcher);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ProjectTest, TopLevelPatchersOpenWithTheProjectAndCarryIt) {
+    DrivenQueues queues;
+    short f = project_folder(paths.default_path(), "Opens", "Opens.kivproj",
+                             "{ \"contents\" : { \"patchers\" : { \"main.kivpat\" : { \"kind\" : \"patcher\", "
+                             "\"local\" : 1, \"toplevel\" : 1 }, \"second.kivpat\" : { \"kind\" : \"patcher\", "
+                             "\"local\" : 1 } } } }");
+    short patchers = mkdirs(f, "patchers");
+    paths.write(patchers, "main.kivpat", patcher_json({}));
+    paths.write(patchers, "second.kivpat", patcher_json({}));
+    project *p = project_openfile("Opens.kivproj", f);
+    ASSERT_NE(p, nullptr);
+    queues.settle();
+    void *cat = project_categorybyname("patchers");
+    projectentry *main = project_getitem(p, cat, S("main.kivpat"), false);
+    projectentry *second = project_getitem(p, cat, S("second.kivpat"), false);
+    ASSERT_TRUE(main && second);
+    ASSERT_NE(main->object, nullptr);
+    EXPECT_EQ(object_attr_getobj(main->object, S("project")), p);
+    EXPECT_EQ(second->object, nullptr);
+    EXPECT_EQ(p->openitems, 1);
+    // Closing the last patcher the project opened, with no project window, frees the project.
+    object_free(main->object);
+    queues.settle();
+    EXPECT_EQ(project_openlist(), nullptr);
 }
 
 }  // namespace
