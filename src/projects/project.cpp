@@ -20,6 +20,8 @@
 #include "kernel/services.h"
 #include "files/filetypes_internal.h"
 #include "patcher/loading.h"
+#include "data/data_internal.h"
+#include "data/xmltree.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -119,7 +121,11 @@ void m_unvis(project *p) {
     p->window = p->view = p->detailsbox = p->detailsdivider = nullptr;
 }
 
-void m_filechanged(project *p, const char *name) { project_filechanged(p, name); }
+// From the file watchers: the file name (empty for the watched folder itself) and its folder.
+void m_filechanged(project *p, symbol *, long argc, atom *argv) {
+    symbol *name = argc > 0 && argv[0].tag == atomtype_sym ? argv[0].value.s : nullptr;
+    project_filechanged(p, name ? name->name : "");
+}
 
 void m_getfoldername(project *p, char *out) {
     if (out) project_getfoldername(p, out);
@@ -200,6 +206,52 @@ void register_suffixes() {
             fileformat_registersuffix(S(r.suffix), S(r.type), 0, S(r.description), S(r.kind));
 }
 
+// The file object, XML documents and plug-in libraries look in the project of
+// the context after the collective of the context (installed before).
+short (*g_prev_locate_in_context)(const char *, const uint32_t *, short, short *, uint32_t *) = nullptr;
+long (*g_prev_locatelibrary)(const char *, char *, long) = nullptr;
+
+short locate_in_project(const char *name, const uint32_t *types, short count, short *path, uint32_t *type) {
+    project *p = project_fromcontext();
+    if (!p || !name) return -1;
+    char buf[PATH_NAME_MAX];
+    std::snprintf(buf, sizeof buf, "%s", name);
+    return project_locatefile(p, buf, path, type, types, count, nullptr, 0) == 0 ? 0 : -1;
+}
+
+void install_lookups() {
+    g_prev_locate_in_context = obfile_seams().locate_in_context;
+    obfile_seams().locate_in_context = [](const char *name, const uint32_t *types, short n, short *path,
+                                          uint32_t *type) -> short {
+        if (g_prev_locate_in_context && g_prev_locate_in_context(name, types, n, path, type) == 0) return 0;
+        return locate_in_project(name, types, n, path, type);
+    };
+    xmltree_hooks().project_fromcontext = []() -> void * { return project_fromcontext(); };
+    xmltree_hooks().project_locatefile = [](void *p, const char *name, short *path, uint32_t *type,
+                                            const uint32_t *types, short n) -> short {
+        char buf[PATH_NAME_MAX];
+        std::snprintf(buf, sizeof buf, "%s", name ? name : "");
+        return project_locatefile(static_cast<project *>(p), buf, path, type, types, n, nullptr, 0) == 0 ? 0 : 1;
+    };
+    g_prev_locatelibrary = services().collectives.locatelibrary;
+    services().collectives.locatelibrary = [](const char *name, char *out, long size) -> long {
+        if (g_prev_locatelibrary && g_prev_locatelibrary(name, out, size) == 0) return 0;
+        static const uint32_t kv64[] = {fourcc("kv64")};
+        short where = 0;
+        uint32_t type = 0;
+        if (!name || !out || size <= 0 || locate_in_project(name, kv64, 1, &where, &type) != 0 || where >= 0) return -1;
+        char abs[PATH_NAME_MAX];
+        char found[PATH_NAME_MAX];
+        std::snprintf(found, sizeof found, "%s", name);
+        // The name as found (a suffix may have been added).
+        project *p = project_fromcontext();
+        if (p) project_locatefile(p, found, &where, &type, kv64, 1, nullptr, 0);
+        if (path_topotentialname(where, found, abs, 1) != 0) return -1;
+        std::snprintf(out, size_t(size), "%s", abs);
+        return 0;
+    };
+}
+
 }  // namespace
 
 void *project_class() { return g_class; }
@@ -222,7 +274,7 @@ void project_init() {
     add(as_method(&m_notify), "notify");
     add(as_method(&m_nothing), "vis");
     add(as_method(&m_unvis), "unvis");
-    add(as_method(&m_filechanged), "filechanged");
+    class_addmethod(g_class, as_method(&m_filechanged), "filechanged", atomtype_gimme, 0);
     add(as_method(&m_getfoldername), "getfoldername");
     add(as_method(&m_reloadproject), "reloadproject");
     add(as_method(&m_nothing), "parentpatcher_changed");
@@ -264,6 +316,7 @@ void project_init() {
         return project_openfile(name, path) ? 1 : 0;
     };
     register_suffixes();
+    install_lookups();
     Services::Collectives &cs = services().collectives;
     cs.project_fromcontext = []() -> void * { return project_fromcontext(); };
     cs.project_locatefile = [](void *p, char *name, short *path, uint32_t *type, const uint32_t *types, short count,

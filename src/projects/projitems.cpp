@@ -20,6 +20,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/registration.h"
+#include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kernel/kernel.h"
@@ -315,9 +316,10 @@ void project_setitemwatcher(project *p, projectentry *e, short path) {
     if (e->watcher && e->watchpath == path) return;
     free_watcher(e);
     if (e->missing || e->path == kProjNoFolder || path >= 0) return;
-    // The folder the item was found in; a live watch on it comes with the
-    // folder organization, which is what reacts to its changes.
+    e->watcher = filewatcher_new(p, path, e->name->name);
+    if (!e->watcher) return;
     e->watchpath = path;
+    filewatcher_start(e->watcher);
 }
 
 void project_restartitemwatcher(project *p, projectentry *e) {

@@ -23,6 +23,10 @@
 #include "os/zip/kivzlib.h"
 #include "projects/project.h"
 #include "support/maindouble.h"
+#include "support/watchwait.h"
+#include "kiv/hashtab.h"
+#include "os/fs.h"
+#include "os/os.h"
 
 namespace kiv::test {
 namespace {
@@ -546,6 +550,40 @@ TEST_F(ProjectTest, TopLevelPatchersOpenWithTheProjectAndCarryIt) {
     object_free(main->object);
     queues.settle();
     EXPECT_EQ(project_openlist(), nullptr);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// A change on disk to an item's file reaches the project through the item's
+// watcher: the items that were there only as its dependencies go.
+TEST_F(ProjectTest, AChangedItemFileDropsItsDependencies) {
+    DrivenQueues queues;
+    short f = project_folder(paths.default_path(), "Watch", "Watch.kivproj", "{}");
+    short data = mkdirs(f, "data");
+    paths.write(data, "a.txt", "1");
+    paths.write(data, "b.txt", "1");
+    int64_t old = os::kSeconds1904To1970 + 1000000000;
+    os::fs_set_times(paths.file(data, "a.txt").c_str(), &old, &old);
+    project *p = keep(project_new(S("Watch"), f, 1));
+    ASSERT_NE(p, nullptr);
+    projectentry *a = project_createitem(p, "a.txt", nullptr, 1, 0, 0);
+    projectentry *b = project_createitem(p, "b.txt", nullptr, 1, 0, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(project_storeitem(p, a), 0);
+    ASSERT_EQ(project_storeitem(p, b), 0);
+    ASSERT_NE(a->watcher, nullptr);
+    b->explicit_ = 0;
+    b->parents = hashtab_new(0);
+    hashtab_store(b->parents, a->name, a);
+    void *cat = project_categorybyname("data");
+    ASSERT_TRUE(change_on_disk([&] { paths.write(data, "a.txt", "2"); }));
+    queues.advance(1500);
+    EXPECT_NE(project_getitem(p, cat, S("a.txt"), false), nullptr);
+    EXPECT_EQ(project_getitem(p, cat, S("b.txt"), false), nullptr);
 }
 
 }  // namespace
