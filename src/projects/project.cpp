@@ -285,6 +285,7 @@ void project_init() {
         }),
         "deserialize");
     add(as_method(+[](project *p) { project_freewatchers(p); }), "releaseresources");
+    project_additemmessages(g_class);
     add(as_method(+[](project *p) { return long(project_getdefaultpath(p)); }), "getdefaultpath");
     add(as_method(+[](project *p) {
             if (p->updateqelem) qelem_set(p->updateqelem);

@@ -154,6 +154,8 @@ long project_finditem(project *p, const char *name, projectentry **out);
 // and frees the item, 2 stops (answer -1).
 using project_itemfn = long (*)(project *, projectentry *, void *, void *);
 long project_foreachitem(project *p, project_itemfn fn, void *arg);
+// Registers the tree-model messages of the class (getnumcategories ... setfilewantsglobal).
+void project_additemmessages(void *cls);
 void project_freeallitems(project *p);
 void project_embedinpatcher(project *p, void *patcher);
 void project_setdevicepatcher(project *p, void *patcher);

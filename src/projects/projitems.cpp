@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kernel/kernel.h"
+#include "kiv/class.h"
 #include "patcher/loading.h"
 #include "projects/project.h"
 
@@ -522,6 +523,137 @@ void project_freewatchers(project *p) {
 void project_updatewatchers(project *p, bool) {
     if (!p->pathcache) return;
     project_freewatchers(p);
+}
+
+}  // namespace kiv
+
+// ---- the messages through which the project window reads the tree ----
+
+namespace kiv {
+
+namespace {
+
+symbol *T(const char *s) { return gensym(s); }
+
+// Answers the names of a category's items (all, or explicit ones) as symbol atoms.
+long category_items(project *p, void *category, long *count, atom **atoms, bool explicitonly) {
+    if (!count || !atoms) return -1;
+    dictionary *d = project_getcategorydict(p, category);
+    if (!d) return -1;
+    std::vector<symbol *> names;
+    for (auto &kv : items_of(d))
+        if (kv.second && (!explicitonly || kv.second->explicit_)) names.push_back(kv.first);
+    if (*count == 0 || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptrclear(uint64_t(names.size() + 1) * sizeof(atom)));
+        if (!*atoms) return -1;
+    } else if (*count < long(names.size())) {
+        return -1;
+    }
+    for (size_t i = 0; i < names.size(); ++i) atom_setsym(&(*atoms)[i], names[i]);
+    *count = long(names.size());
+    return 0;
+}
+
+long m_getnumcategories(project *) { return kProjCategoryCount; }
+void *m_getcategoryreference(project *, long index) { return project_category(int(index)); }
+
+long m_getnumitemsforcategory(project *p, void *category) {
+    dictionary *d = project_getcategorydict(p, category);
+    return d ? dictionary_getentrycount(d) : 0;
+}
+
+long m_getitemsforcategory(project *p, void *category, long *count, atom **atoms) {
+    return category_items(p, category, count, atoms, false);
+}
+
+long m_getexplicititemsforcategory(project *p, void *category, long *count, atom **atoms) {
+    return category_items(p, category, count, atoms, true);
+}
+
+long m_getitemincategory(project *p, void *category, symbol *name, symbol **outname, char *kind, long *flags) {
+    projectentry *e = project_getitem(p, category, name, false);
+    if (!e) return -1;
+    if (outname) *outname = e->name;
+    if (kind) std::snprintf(kind, sizeof e->kind, "%s", e->kind);
+    if (flags)
+        *flags = (e->toplevel ? 1 : 0) | (e->explicit_ ? 2 : 0) | (e->local ? 4 : 0) | (e->missing ? 8 : 0) |
+                 (e->localchanged ? 16 : 0) | (e->highlight ? 32 : 0);
+    return 0;
+}
+
+void m_getcategoryheadername(project *, void *category, const char **out) {
+    symbol *n = project_categoryname(category);
+    if (!n || !out) return;
+    std::string h = lower_az(n->name);
+    if (!h.empty() && h[0] >= 'a' && h[0] <= 'z') h[0] = char(h[0] - 'a' + 'A');
+    *out = T(h.c_str())->name;
+}
+
+void m_getcategoryheadericon(project *, const char **out) {
+    if (out) *out = "";
+}
+
+void m_categoryitemdoubleclicked(project *p, void *category, symbol *name) {
+    if (projectentry *e = project_getitem(p, category, name, false)) project_openitem(p, e, true);
+}
+
+// One buffer shared by all projects, valid until the next call.
+char g_itempath[PATH_NAME_MAX];
+
+const char *m_getitempathname(project *p, void *category, symbol *name) {
+    g_itempath[0] = 0;
+    projectentry *e = project_getitem(p, category, name, false);
+    if (!e) return g_itempath;
+    if (e->missing || e->path == kProjNoFolder) {
+        std::snprintf(g_itempath, sizeof g_itempath, "%s", e->name->name);
+        return g_itempath;
+    }
+    char found[PATH_NAME_MAX];
+    short at = 0;
+    long l = e->local;
+    if (project_locateitem(p, e, found, &at, &l) != 0 || path_topotentialname(at, found, g_itempath, 0) != 0)
+        std::snprintf(g_itempath, sizeof g_itempath, "unable to locate %s", e->name->name);
+    return g_itempath;
+}
+
+void m_deleteitem(project *p, void *category, symbol *name) {
+    projectentry *e = project_getitem(p, category, name, false);
+    if (!e) return;
+    if (e->patcher && object_is_valid(e->patcher) && object_attr_getobj(e->patcher, T("project")) == p) return;
+    if (!e->explicit_) return;
+    project_removeitem(p, e, false);
+    if (p->updateqelem) qelem_set(p->updateqelem);
+}
+
+long m_filewantsglobal(project *p, const char *name) {
+    projectentry *e = nullptr;
+    return name && project_finditem(p, name, &e) == 0 && e && !e->local ? 1 : 0;
+}
+
+void m_setfilewantsglobal(project *p, const char *name, long flag) {
+    projectentry *e = nullptr;
+    if (name && project_finditem(p, name, &e) == 0 && e) e->local = flag ? 0 : 1;
+}
+
+}  // namespace
+
+void project_additemmessages(void *cls) {
+    auto *c = static_cast<class_record *>(cls);
+    auto add = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
+    add(reinterpret_cast<method>(&m_getnumcategories), "getnumcategories");
+    add(reinterpret_cast<method>(&m_getcategoryreference), "getcategoryreference");
+    add(reinterpret_cast<method>(&m_getnumitemsforcategory), "getnumitemsforcategory");
+    add(reinterpret_cast<method>(&m_getitemsforcategory), "getitemsforcategory");
+    add(reinterpret_cast<method>(&m_getexplicititemsforcategory), "getexplicititemsforcategory");
+    add(reinterpret_cast<method>(&m_getitemincategory), "getitemincategory");
+    add(reinterpret_cast<method>(&m_getcategoryheadername), "getcategoryheadername");
+    add(reinterpret_cast<method>(&m_getcategoryheadericon), "getcategoryheadericon");
+    add(reinterpret_cast<method>(+[](project *) {}), "categoryitemclicked");
+    add(reinterpret_cast<method>(&m_categoryitemdoubleclicked), "categoryitemdoubleclicked");
+    add(reinterpret_cast<method>(&m_getitempathname), "getitempathname");
+    add(reinterpret_cast<method>(&m_deleteitem), "deleteitem");
+    add(reinterpret_cast<method>(&m_filewantsglobal), "filewantsglobal");
+    add(reinterpret_cast<method>(&m_setfilewantsglobal), "setfilewantsglobal");
 }
 
 }  // namespace kiv

@@ -588,3 +588,36 @@ TEST_F(ProjectTest, AChangedItemFileDropsItsDependencies) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(ProjectTest, TheTreeMessagesDescribeCategoriesAndItems) {
+    short f = project_folder(paths.default_path(), "Tree2", "Tree2.kivproj", "{}");
+    paths.write(mkdirs(f, "data"), "d.json", "{}");
+    project *p = keep(project_new(S("Tree2"), f, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(p, S("getnumcategories"))), 6);
+    const char *header = nullptr;
+    object_method(p, S("getcategoryheadername"), project_categorybyname("externals"), &header);
+    EXPECT_STREQ(header, "Externals");
+    projectentry *e = project_createitem(p, "d.json", nullptr, 1, 1, 0);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    void *data = project_categorybyname("data");
+    long flags = 0;
+    symbol *name = nullptr;
+    char kind[64] = "";
+    object_method(p, S("getitemincategory"), data, S("d.json"), &name, kind, &flags);
+    EXPECT_STREQ(kind, "json");
+    EXPECT_EQ(flags, 1 | 2 | 4);  // top-level, explicit, project-managed
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(p, S("filewantsglobal"), "d.json")), 0);
+    object_method(p, S("setfilewantsglobal"), "d.json", 1L);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(p, S("filewantsglobal"), "d.json")), 1);
+    const char *where = static_cast<const char *>(object_method(p, S("getitempathname"), data, S("d.json")));
+    EXPECT_EQ(std::string(where), paths.file(mkdirs(f, "data"), "d.json"));
+    object_method(p, S("deleteitem"), data, S("d.json"));
+    EXPECT_EQ(project_getitem(p, data, S("d.json"), false), nullptr);
+}
+
+}  // namespace
+}  // namespace kiv::test
