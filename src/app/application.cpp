@@ -52,6 +52,7 @@
 #include "graphics/utf8string.h"
 #include "app/standalone.h"
 #include "projects/collective.h"
+#include "projects/project.h"
 
 namespace kiv {
 
@@ -101,7 +102,7 @@ StartupSlot quit_steps[] = {
     {"background-task workers", "kernel", step_workers},
     {"jargon", "application", step_jargon},
     {"parameter colour defaults", "parameters", nullptr},
-    {"project clean-up", "projects", nullptr},
+    {"project clean-up", "projects", project_cleanupatquit},
     // The preference file and its hooks, then (in the same call) the
     // remembered dialog folders, the user history and the temporary copies.
     {"preferences", "application", userstate_quit},

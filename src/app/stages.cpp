@@ -44,6 +44,7 @@
 #include "patcher/loading.h"
 #include "platform/systemservices.h"
 #include "projects/collective.h"
+#include "projects/project.h"
 
 namespace kiv {
 
@@ -224,7 +225,10 @@ const size_t startup_stage1_count = sizeof startup_stage1 / sizeof startup_stage
 
 StartupSlot startup_stage2[] = {
     {"temporary folder", "files", [] { path_tempfolder(); }},
-    {"collectives", "projects", [] { xpcoll_init(); }},
+    {"collectives", "projects", [] {
+         xpcoll_init();
+         project_init();
+     }},
     {"font maps", "graphics", nullptr},
     {"regular-expression class", "objects", kivpcre_initclass},
     {"scheduler start-up", "kernel", sched_init},

@@ -40,6 +40,7 @@ LoadingSeams default_seams() {
     s.jed_openfile = &jed_openfile_none;
     s.jed_showtext = &jed_showtext_none;
     s.open_collective = [](const char *, short, uint32_t) -> long { return 0; };
+    s.open_project = [](const char *, short, uint32_t) -> long { return 0; };
     s.frozen_open = [](const char *device, const char *, long, short *, char **, long *) -> void * {
         error("%s: error opening file", device);
         return nullptr;
@@ -448,7 +449,8 @@ KIV_API long fileload_openbytype(const char *name, short path) {
     if (t == type_code("kv@c") || t == type_code("kivc")) return g_seams.open_collective(name, path, t);
     // A package archive opened by the user installs (or is scheduled for the next start).
     if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
-    // Projects and lessons have no service here yet.
+    if (t == type_code("kPrj") || t == type_code("kZip")) return g_seams.open_project(name, path, t);
+    // Lessons have no service here yet.
     return 0;
 }
 

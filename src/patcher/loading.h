@@ -38,6 +38,9 @@ struct LoadingSeams {
     // Collectives: opens a collective document ('kv@c', 'kivc') and loads it;
     // 1 when it opened. Default: nothing opened (0).
     long (*open_collective)(const char *name, short path, uint32_t type);
+    // Projects: opens a project file ('kPrj') or a zipped project ('kZip'); 1
+    // when one opened. Default: nothing opened (0).
+    long (*open_project)(const char *name, short path, uint32_t type);
     // A frozen device's collective image: opens it as a collective in memory
     // named after the device, holding one reference, and answers it with its
     // volume and the text of its main entry (a new kernel block the caller

@@ -503,6 +503,17 @@ void frontcoll_method(jpatcher *p, void *coll, long flag) {
     object_attr_setlong(p, gensym("noedit"), 1);
 }
 
+// The project the patcher belongs to (its own or the one it was opened from).
+void *getproject_method(jpatcher *p) { return p->project && object_is_valid(p->project) ? p->project : nullptr; }
+
+// A device patcher carries its project: it becomes the "project" attribute
+// and is freed with the patcher.
+void embedproject_method(jpatcher *p, void *project) {
+    if (!project || !object_is_valid(project)) return;
+    object_attr_setobj(p, gensym("project"), project);
+    p->ownsproject = 1;
+}
+
 long holdsakvd_method(jpatcher *p) {
     void *v = nullptr;
     return p->project && object_obex_lookup(p, gensym("##akvd##"), &v) != KIV_ERR_NONE ? 1 : 0;
@@ -791,9 +802,9 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&zero_method), "isinkivtilde", C, 0);
     class_addmethod(c, M(&holdsakvd_method), "holdsakvd", C, 0);
     class_addmethod(c, M(&signal_getcpuusage_method), "signal_getcpuusage", C, 0);
-    class_addmethod(c, none, "getproject", C, 0);
+    class_addmethod(c, M(&getproject_method), "getproject", C, 0);
     class_addmethod(c, none, "showproject", C, 0);
-    class_addmethod(c, none, "embedproject", C, 0);
+    class_addmethod(c, M(&embedproject_method), "embedproject", C, 0);
     class_addmethod(c, none, "makemixerpatcherowner", C, 0);
     class_addmethod(c, none, "getoverriddenprototype", C, 0);
     class_addmethod(c, none, "getdependencylist", C, 0);

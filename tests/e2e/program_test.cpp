@@ -467,6 +467,33 @@ std::string cached(const fs::path &build, const std::string &key) {
     return {};
 }
 
+// A project file named on the command line opens its project: the top-level
+// patcher comes up in a window, the other one stays closed, and a box of the
+// top-level patcher finds its abstraction in the project before a file of
+// the same name in the launch folder.
+TEST_F(ProgramTest, AProjectFileOpensItsTopLevelPatcher) {
+    fs::path song = temp_ / "home" / "Documents" / "kiv" / "Projects" / "Song";
+    fs::create_directories(song / "patchers");
+    std::ofstream(song / "Song.kivproj") << R"({"name": "Song", "version": 1, "contents": {"patchers": {
+        "main.kivpat": {"kind": "patcher", "local": 1, "toplevel": 1},
+        "second.kivpat": {"kind": "patcher", "local": 1},
+        "chime.kivpat": {"kind": "patcher", "local": 1}}}})";
+    std::ofstream(song / "patchers" / "main.kivpat") << R"({"patcher": {"rect": [60, 80, 300, 200], "boxes": [
+        {"box": {"id": "t", "kivclass": "message", "text": "song main", "patching_rect": [10, 10, 80, 22]}},
+        {"box": {"id": "c", "kivclass": "newobj", "text": "chime", "patching_rect": [10, 60, 80, 22]}}]}})";
+    write_patcher(song / "patchers", "second.kivpat", "secondopened", "[420, 80, 300, 200]");
+    write_patcher(song / "patchers", "chime.kivpat", "fromproject");
+    write_patcher(temp_ / "one", "chime.kivpat", "fromsearchpath");
+    auto app = start({kiv_.string(), (song / "Song.kivproj").string()}, temp_ / "one", "project");
+    ASSERT_TRUE(app->wait_for_line("fromproject: bang", 60s)) << app->out() << app->err();
+    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "song main", 1); });
+    EXPECT_TRUE(patchers_showing(s, "song main", 1)) << describe(s);
+    EXPECT_FALSE(has_line(app->out(), "fromsearchpath: bang"));
+    EXPECT_FALSE(has_line(app->out(), "secondopened: bang"));
+    app->terminate();
+    EXPECT_EQ(app->wait(60s), 0);
+}
+
 // The README's way: scripts/run.sh on a patcher file, with the build under test
 // as its build folder, configured as it is (its configure and build then
 // change nothing; the program it starts is the one under test).

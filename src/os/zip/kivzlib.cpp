@@ -6,12 +6,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/string.h"
 #include "kiv/symbol.h"
@@ -108,6 +110,36 @@ long m_getfiledata(void *, const char *archive, const char *member, char **data,
 
 long m_unzip(void *, const char *archive, const char *dest) {
     return archive && dest ? zip_unzip(archive, dest) : -1;
+}
+
+// Unpacks a zipped project into a folder: 0 with the project file's name and
+// the path id of the project's folder (an empty name when the archive holds no
+// project file directly inside its top folder), else non-zero.
+long m_unkivzip(void *, const char *archive, const char *dest, char *projfile, short *path) {
+    if (projfile) projfile[0] = 0;
+    if (path) *path = 0;
+    if (!archive || !dest) return -1;
+    std::vector<std::string> names;
+    if (!zip_list(archive, &names)) return -1;
+    std::string top, file;
+    for (const std::string &n : names) {
+        size_t slash = n.find('/');
+        if (slash == std::string::npos || slash == 0) continue;
+        if (top.empty()) top = n.substr(0, slash);
+        std::string rest = n.substr(slash + 1);
+        if (n.compare(0, slash, top) == 0 && rest.find('/') == std::string::npos && rest.size() > 8 &&
+            rest.compare(rest.size() - 8, 8, ".kivproj") == 0 && file.empty())
+            file = rest;
+    }
+    if (zip_unzip(archive, dest) != 0) return -1;
+    if (top.empty() || file.empty()) return 0;
+    std::string folder = std::string(dest) + "/" + top;
+    path_record r{};
+    if (path_record_fromfolder(&r, folder.c_str()) != 0) return 0;
+    short at = path_record_getid(&r);
+    if (path) *path = at;
+    if (projfile) std::snprintf(projfile, PATH_NAME_MAX, "%s", file.c_str());
+    return 0;
 }
 
 long m_zipext(void *, const char *folder, const char *dest, const char *ext) {
@@ -218,6 +250,7 @@ void kivzlib_init() {
     class_addmethod(g_class, as_method(&m_getfiledata), "getfiledata", atomtype_cant, 0);
     class_addmethod(g_class, as_method(&m_unzip), "unzip", atomtype_cant, 0);
     class_addmethod(g_class, as_method(&m_zipext), "zipext", atomtype_cant, 0);
+    class_addmethod(g_class, as_method(&m_unkivzip), "unkivzip", atomtype_cant, 0);
     class_register(gensym("nobox"), g_class);
 }
 

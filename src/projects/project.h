@@ -1,0 +1,211 @@
+// Projects: the project object, its items sorted into categories, its search
+// path slots with their file cache, the project file, finding files in the
+// project of the current context, and the list of open projects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kiv/object.h"
+#include "kiv/path.h"
+
+struct dictionary;
+struct hashtab;
+struct linklist;
+
+namespace kiv {
+struct pathcache_fast;
+}
+
+// One file of a project.
+struct projectentry {
+    symbol *name;
+    char kind[64];         // kind name; "file" when none is known
+    long toplevel;
+    long explicit_;        // listed in the project file (1) or only a dependency (0)
+    long local;            // found in the project's own folders (1) or by the general search (0)
+    long missing;
+    long localchanged;
+    hashtab *parents;      // the items using this one (item name -> item), null when none
+    void *object;          // the patcher or editor opened for it
+    long reopen;
+    long highlight;
+    void *watcher;         // file watcher on the item's file
+    short watchpath;       // the folder the watcher watches
+    short path;            // pinned folder: 0 none, 0x7fff pathless (bound to patcher)
+    void *patcher;         // object bound to a pathless item
+    char lowername[512];
+};
+
+// One search path slot.
+struct projectsearchpath {
+    void *project;
+    symbol *name;
+    short path;
+    char recursive;
+    char enabled;
+    char projectfolder;
+    char includeincollective;
+    symbol *label;
+    dictionary *source;
+};
+
+struct project {
+    object_header header;
+    symbol *name;
+    short folder;
+    int64_t creationdate;        // seconds since 1904, local time
+    int64_t modificationdate;
+    linklist *searchpaths;       // of projectsearchpath, owned
+    kiv::pathcache_fast *pathcache;
+    char searchpathsdirty;
+    void *view;
+    dictionary *contents;        // category name -> dictionary of items
+    void *window;
+    char autoorganize;
+    char autoorganizesaved;
+    char hideprojectwindow;
+    char showdependencies;
+    char autolocalize;
+    long openitems;
+    void *folderwatchers[6];
+    char noautoopen;
+    void *searchpathwindow;
+    double viewrect[4];
+    void *detailsbox;
+    void *detailsdivider;
+    char detailsvisible;
+    void *cachedselection;
+    void *updateqelem;
+    void *devicepatcher;
+    short devicevolume;
+    uint32_t akvdtype;
+    symbol *browsertext;
+    short pluginvol;
+    char readonly;
+    char freeing;
+    long devpathtype;
+    symbol *devpath;
+    short devpathfolder;
+    long sortmode;
+    char viewmode;
+    void *windowview;
+};
+
+namespace kiv {
+
+constexpr short kProjNoFolder = 0x7fff;
+constexpr uint32_t kAkvdDefault = 0x61616161;  // 'aaaa'
+constexpr int kProjCategoryCount = 6;
+
+// ---- the object (project.cpp) ----
+void project_init();
+project *project_new(symbol *name, short folder, long flags);
+bool project_has_path(project *p);
+short project_getprojectfolder(project *p);
+void project_getfoldername(project *p, char *out);
+void project_readfile(project *p);
+bool project_isdeviceproject(project *p);
+void project_filechanged(project *p, const char *name);
+project *project_newfromdevicepatcher(symbol *name, void *patcher);
+project *project_newfromdevicedict(void *patcher, dictionary *d);
+// The path id of an existing folder named by an absolute name (found in or
+// added to the path table); 0 when the name is not a folder.
+short project_folderid(const char *name);
+// Messages without an object, attributed as the project does.
+void *project_class();
+
+// ---- the file (projfile.cpp) ----
+dictionary *project_serialize(project *p);
+void project_deserialize(project *p, dictionary *d);
+dictionary *project_writecontents(project *p, long flag);
+dictionary *project_writesearchpaths(project *p);
+void project_readcontents(project *p, dictionary *contents);
+// Seconds since 1904 (local time) of now.
+int64_t project_now();
+
+// ---- categories and items (projitems.cpp) ----
+void project_initcategories();
+void project_freecategories();
+void project_initcontents(project *p);
+void *project_category(int index);             // the category record at an index, or null
+symbol *project_categoryname(void *category);
+void *project_categoryforkind(const char *kind);
+void *project_categorybyname(const char *name);
+bool projectcategory_matches(void *category, const char *kind);
+dictionary *project_getcategorydict(project *p, void *category);
+projectentry *projectentry_new(const char *name, const char *kind, long local, long toplevel, short path);
+projectentry *project_createitem(project *p, const char *name, const char *kind, long local, long toplevel,
+                                 short path);
+projectentry *project_createitemfromfile(project *p, const char *name, short folder, long local, long toplevel,
+                                         short pin);
+projectentry *project_newpatcheritem(project *p, void *patcher);
+short project_locateitem(project *p, projectentry *e, char *name, short *path, long *local);
+long project_storeitem(project *p, projectentry *e);
+void project_setitemwatcher(project *p, projectentry *e, short path);
+void project_restartitemwatcher(project *p, projectentry *e);
+bool project_openitem(project *p, projectentry *e, bool front);
+void project_removeitem(project *p, projectentry *e, bool force);
+void project_dropreferences(project *p, projectentry *e);
+void project_freeitem(project *p, projectentry *e);
+projectentry *project_getitem(project *p, void *category, symbol *name, bool fallback);
+long project_finditem(project *p, const char *name, projectentry **out);
+// Calls fn(project, item, category, arg) for every item: 0 goes on, 1 removes
+// and frees the item, 2 stops (answer -1).
+using project_itemfn = long (*)(project *, projectentry *, void *, void *);
+long project_foreachitem(project *p, project_itemfn fn, void *arg);
+// Registers the tree-model messages of the class (getnumcategories ... setfilewantsglobal).
+void project_additemmessages(void *cls);
+void project_freeallitems(project *p);
+void project_embedinpatcher(project *p, void *patcher);
+void project_setdevicepatcher(project *p, void *patcher);
+long project_updatepathids(project *p, projectentry *e, void *category, void *arg);
+void project_updateallpathids(project *p);
+void project_freewatchers(project *p);
+void project_updatewatchers(project *p, bool force);
+
+// ---- search path slots and the folder cache (projpaths.cpp) ----
+long project_addsearchpath(project *p, symbol *name, long recursive, long index, long enabled, long incoll,
+                           symbol *label, dictionary *source);
+void project_readsearchpaths(project *p, dictionary *d);
+void project_readsearchpath(project *p, dictionary *d);
+void project_addprojectfolderslot(project *p);
+void project_removeprojectfolderslots(project *p);
+void project_buildpathcache(project *p);
+void project_freepathcache(project *p);
+void project_freesearchpaths(project *p);
+void project_clearsearchpaths(project *p);
+short project_resolveslot(symbol *name, short *path, uint32_t *type);
+// The scan rule: may a folder walk enter the entry "name" of a folder whose
+// entries are given? (folderhasstop: the folder holds ".kivignore" or "node_modules")
+bool project_scanenters(const char *name, bool isfolder, bool folderhasstop);
+bool project_folderhasstop(short folder);
+
+// ---- finding files (projlocate.cpp) ----
+project *project_fromcontext();
+short project_locatefile(project *p, char *name, short *path, uint32_t *type, const uint32_t *types, short count,
+                         long *local, long flags);
+short project_locateinfolders(project *p, const char *name, short *path, bool collective);
+short project_locateincache(project *p, const char *name, short *path);
+short project_findfileinfolder(const char *name, short folder, short *path);
+short path_torelativename(short path, const char *name, char *out);
+short path_fromrelativename(short path, const char *name, char *leaf, short *out, long create);
+bool path_isrelativename(const char *name);
+
+// ---- opening and default folders (projopen.cpp) ----
+project *project_openfile(const char *name, short path);
+project *project_openzip(const char *name, short path);
+short project_getdefaultpath(project *p);
+short project_ensuredefaultfolder(short folder, bool device);
+short project_docsappfolder();
+void project_getdefaultfoldername(char *out, bool device);
+void project_setdefaultfolder(char *text, bool device);
+void project_removeemptydefaultfolder(bool device);
+void project_cleanupatquit();
+bool project_matchesfile(project *p, const char *file, short path);
+void project_removefromopenlist(project *p);
+linklist *project_openlist();
+// For tests: forget the remembered default folders.
+void project_resetdefaults_for_tests();
+
+}  // namespace kiv
