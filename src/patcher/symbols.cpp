@@ -18,6 +18,7 @@
 #include "browser/snippets.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
+#include "browser/resultclasses.h"
 #include "objects/colorpanel.h"
 
 #include <atomic>
@@ -201,7 +202,7 @@ PatcherClassSlot g_slots[] = {
     {"toolbartransport", nullptr},
     {"toolbarcalendar", nullptr},
     {"browsermodel", nullptr},
-    {"results", nullptr},
+    {"results", results_install},
     {"objects_categoryowner", nullptr},
     {"audio_categoryowner, bbbang", nullptr},
     {"video_categoryowner", nullptr},
@@ -232,7 +233,7 @@ PatcherClassSlot g_slots[] = {
     {"calendarstream", nullptr},
     {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
-    {"objectsearch", nullptr},
+    {"objectsearch", objectsearch_install},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
     {"rectbar", rectbar_install},

@@ -1,0 +1,9 @@
+// Installers of the result-view box classes (no UI library headers).
+#pragma once
+
+namespace kiv {
+
+void results_install();
+void objectsearch_install();
+
+}  // namespace kiv
