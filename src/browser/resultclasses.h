@@ -5,5 +5,6 @@ namespace kiv {
 
 void results_install();
 void objectsearch_install();
+void photogrid_install();
 
 }  // namespace kiv

@@ -217,7 +217,7 @@ PatcherClassSlot g_slots[] = {
     {"zomop_dsp_categoryowner", nullptr},
     {"zomop_nbl_categoryowner", nullptr},
     {"playcircle", nullptr},
-    {"photogrid", nullptr},
+    {"photogrid", photogrid_install},
     {"colorwell", colorwell_install},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},

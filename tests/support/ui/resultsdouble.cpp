@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -154,7 +155,41 @@ void *rd_enableclickscreen(ResultsDouble *p, intptr_t on) {
     return nullptr;
 }
 
+void *rd_supplyimage(ResultsDouble *p, intptr_t index, const char *name, intptr_t, jgraphics_surface **out) {
+    log(p, "supplyimage", num(index) + " " + name);
+    *out = p->state->supply.isValid() ? jgraphics_surface_new(p->state->supply.createCopy()) : nullptr;
+    return nullptr;
+}
+void *rd_playpreview(ResultsDouble *p, void *, intptr_t index, const char *name, intptr_t, intptr_t play) {
+    log(p, "playpreview", num(index) + " " + name + " " + num(play));
+    return nullptr;
+}
+
+struct ViewDouble {
+    object_header header;
+    juce::Component *contained;
+};
+class_record *g_viewclass = nullptr;
+void *vd_setcontained(ViewDouble *v, void *, juce::Component *c) {
+    v->contained = c;
+    return nullptr;
+}
+
 }  // namespace
+
+juce::Component *view_component(void *box) {
+    if (!g_viewclass) {
+        g_viewclass = class_new("resultsviewdouble", nullptr, nullptr, long(sizeof(ViewDouble)), nullptr, 0);
+        class_addmethod(g_viewclass, as_method(&vd_setcontained), "setcontainedcomponent", atomtype_cant, 0);
+        class_register(gensym("nobox"), g_viewclass);
+    }
+    auto *v = static_cast<ViewDouble *>(object_alloc(g_viewclass));
+    v->contained = nullptr;
+    object_method(box, gensym("newpatcherview"), v);
+    juce::Component *c = v->contained;
+    object_free(v);
+    return c;
+}
 
 ResultsDouble *results_double(const char *name) {
     if (!g_class) {
@@ -164,6 +199,8 @@ ResultsDouble *results_double(const char *name) {
         Answers<1>::install(g_class);
         class_addmethod(g_class, as_method(&rd_getnthresult), "getnthresult", atomtype_cant, 0);
         class_addmethod(g_class, as_method(&rd_enableclickscreen), "enableclickscreen", atomtype_cant, 0);
+        class_addmethod(g_class, as_method(&rd_supplyimage), "supplyimage", atomtype_cant, 0);
+        class_addmethod(g_class, as_method(&rd_playpreview), "playpreview", atomtype_cant, 0);
         class_register(gensym("nobox"), g_class);
     }
     auto *p = static_cast<ResultsDouble *>(object_new(gensym("nobox"), gensym("resultsdouble")));

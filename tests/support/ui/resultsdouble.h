@@ -31,11 +31,15 @@ struct ResultsDouble {
         jrgba frame{0, 0, 0, 0};
         double rect[4] = {0, 0, 0, 0};  // the last submenu rectangle
         bool freetext = false;          // ask the list to free the texts
+        juce::Image supply;             // the picture answered to supplyimage (none when invalid)
     } *state;
 };
 
 // A provider bound to `name` (when given); freed with object_free.
 ResultsDouble *results_double(const char *name = nullptr);
+// The patcher view double: a box's `newpatcherview` with it answers the
+// component the box hands it (the caller deletes it).
+juce::Component *view_component(void *box);
 // Log entries whose selector is `selector`.
 std::vector<std::string> heard(ResultsDouble *p, const std::string &selector);
 
