@@ -6,5 +6,6 @@ namespace kiv {
 void results_install();
 void objectsearch_install();
 void photogrid_install();
+void draglist_install();
 
 }  // namespace kiv

@@ -193,7 +193,7 @@ PatcherClassSlot g_slots[] = {
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
-    {"draglist", nullptr},
+    {"draglist", draglist_install},
     {"toolbarmeterslider", nullptr},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
