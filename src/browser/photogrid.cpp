@@ -83,7 +83,7 @@ std::string cache_key(const std::string &full, int W, int H) {
 
 juce::Colour theme_colour(const char *name) {
     double on[4] = {0, 0, 0, 0};
-    if (!jcolor_getcolor(S(name), on, nullptr)) return juce::Colours::transparentBlack;
+    if (jcolor_getcolor(S(name), on, nullptr) != 0) return juce::Colours::transparentBlack;
     return jrgba_to_juce(jrgba{on[0], on[1], on[2], on[3]});
 }
 

@@ -7,5 +7,6 @@ void results_install();
 void objectsearch_install();
 void photogrid_install();
 void draglist_install();
+void playcircle_install();
 
 }  // namespace kiv

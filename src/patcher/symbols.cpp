@@ -216,7 +216,7 @@ PatcherClassSlot g_slots[] = {
     {"zomnbl_categoryowner", nullptr},
     {"zomop_dsp_categoryowner", nullptr},
     {"zomop_nbl_categoryowner", nullptr},
-    {"playcircle", nullptr},
+    {"playcircle", playcircle_install},
     {"photogrid", photogrid_install},
     {"colorwell", colorwell_install},
     {"favoritesave", nullptr},
