@@ -408,8 +408,11 @@ void PhotoGrid2ContentComponent::paint(juce::Graphics &g) {
 void PhotoGrid2ContentComponent::resized() {
     if (thumbs_.empty()) return;
     const int cell = getWidth() / std::max(1, columns);
-    for (size_t i = 0; i < thumbs_.size(); ++i)
-        thumbs_[i]->setBounds(int(i) % columns * cell, int(i) / columns * cell, cell, cell);
+    // Thumbnails already in place keep their bounds (the grid grows one by one).
+    for (size_t i = 0; i < thumbs_.size(); ++i) {
+        const juce::Rectangle<int> r(int(i) % columns * cell, int(i) / columns * cell, cell, cell);
+        if (thumbs_[i]->getBounds() != r) thumbs_[i]->setBounds(r);
+    }
     if (box_ && box_->imagesupplier)
         object_method(box_->imagesupplier, S("imagedimensions"), intptr_t(cell), intptr_t(cell));
 }
