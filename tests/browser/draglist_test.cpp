@@ -17,6 +17,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
+#include "kiv/jdrag.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -72,6 +73,24 @@ void *o_paintitem(Owner *o, void *, intptr_t index, intptr_t position, intptr_t 
                       std::to_string(long(w)) + " " + std::to_string(long(h)));
     return nullptr;
 }
+void *o_dragdescription(Owner *o, intptr_t index, symbol **name, symbol **role) {
+    o->log->push_back("getdragdescription " + std::to_string(long(index)));
+    *name = gensym("take 3");
+    *role = gensym("audiofile");
+    return reinterpret_cast<void *>(intptr_t(1));
+}
+void *o_setname(Owner *o, symbol *name) {
+    o->log->push_back(std::string("setname ") + name->name);
+    return nullptr;
+}
+void *o_dropfiles(Owner *o, intptr_t index, intptr_t onrow, intptr_t count, atom *av) {
+    std::string s = "dropfiles " + std::to_string(long(index)) + " " + std::to_string(long(onrow)) + " " +
+                    std::to_string(long(count));
+    for (intptr_t i = 0; i < count; ++i) s += std::string(" ") + atom_getsym(&av[i])->name;
+    o->log->push_back(s);
+    o->items += long(count);
+    return reinterpret_cast<void *>(intptr_t(1));
+}
 void *o_source(Owner *o, intptr_t index) {
     if (size_t(index) < o->sources->size()) return gensym((*o->sources)[size_t(index)].c_str());
     return gensym("");
@@ -93,6 +112,9 @@ Owner *make_owner(std::vector<std::string> &log, std::vector<std::string> &sourc
         add(as_method(&o_source), "getitem_source");
         add(as_method(&o_photodown), "photomousedown");
         add(as_method(&o_photodrag), "photomousedrag");
+        add(as_method(&o_dragdescription), "getdragdescription");
+        add(as_method(&o_setname), "setname");
+        add(as_method(&o_dropfiles), "dropfiles");
         class_addattr(g_ownerclass, attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                                           long(offsetof(Owner, bgcolor))));
         class_addattr(g_ownerclass, attr_offset_array_new("elementcolor", gensym("float64"), 4, 0, nullptr, nullptr,
@@ -121,7 +143,11 @@ std::vector<std::string> only(const std::vector<std::string> &log, const std::st
 
 struct Window : juce::Component, juce::DragAndDropContainer {
     bool started = false;
-    void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails &) override { started = true; }
+    juce::String description;
+    void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails &d) override {
+        started = true;
+        description = d.description.toString();
+    }
 };
 
 class DragListTest : public ::testing::Test {
@@ -289,6 +315,48 @@ TEST_F(DragListTest, GridThumbnailsShowTheirFilesAndAnOwnersDragStaysTheOwners) 
                           t += 100);
     EXPECT_FALSE(only(log, "photomousedrag").empty());
     EXPECT_FALSE(window.started);
+}
+
+TEST_F(DragListTest, DraggingARowDescribesTheOwnerWithItsRole) {
+    KIV_NEEDS_DISPLAY();
+    show(false);
+    auto &peer = desktop->peer();
+    juce::int64 t = juce::Time::currentTimeMillis() + 300000;
+    const juce::ModifierKeys left = juce::ModifierKeys::leftButtonModifier;
+    for (int dx : {0, 8, 16, 24, 32}) {
+        juce::ModifierKeys::currentModifiers = left;
+        peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {float(40 + dx), 45.0f}, left,
+                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                              t += 100);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+    peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {72.0f, 45.0f}, {},
+                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                          t += 100);
+    flush();
+    EXPECT_EQ(only(log, "getdragdescription"), std::vector<std::string>{"getdragdescription 1"});
+    EXPECT_EQ(only(log, "setname"), std::vector<std::string>{"setname take 3"});
+    EXPECT_EQ(owner->dragrole, gensym("audiofile"));
+    const std::string description = window.description.toStdString();
+    ASSERT_EQ(description.rfind("kivdrag:", 0), 0u) << description;
+    t_jdrag *d = jdrag_fromdescription(description.c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(jdrag_itemcount(d), 1);
+    EXPECT_EQ(jdrag_getobject(d, 0), owner);
+    jdrag_reset();
+}
+
+TEST_F(DragListTest, FilesDroppedBelowTheRowsGoToTheOwnerAndRebuildTheRows) {
+    KIV_NEEDS_DISPLAY();
+    owner->items = 2;
+    show(false);
+    auto *list = draglist_list(draglist);
+    list->filesDropped({"/tmp/a.wav", "/tmp/b.wav"}, 40, 150);
+    EXPECT_EQ(only(log, "dropfiles"), std::vector<std::string>{"dropfiles 2 0 2 /tmp/a.wav /tmp/b.wav"});
+    EXPECT_EQ(list->count(), 4) << "rebuilt";
+    log.clear();
+    list->filesDropped({"/tmp/c.wav"}, 40, 35);
+    EXPECT_EQ(only(log, "dropfiles"), std::vector<std::string>{"dropfiles 1 1 1 /tmp/c.wav"});
 }
 
 TEST_F(DragListTest, ShowviewWithoutTheGridDoesNothing) {

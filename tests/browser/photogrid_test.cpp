@@ -16,7 +16,9 @@
 #include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
+#include "os/testanswer.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -56,7 +58,12 @@ bool near(juce::Colour a, juce::Colour b) {
            std::abs(a.getBlue() - b.getBlue()) < 40;
 }
 
-struct Window : juce::Component, juce::DragAndDropContainer {};
+struct Window : juce::Component, juce::DragAndDropContainer {
+    juce::String description;
+    void dragOperationStarted(const juce::DragAndDropTarget::SourceDetails &d) override {
+        description = d.description.toString();
+    }
+};
 
 class PhotoGridTest : public ::testing::Test {
 protected:
@@ -301,6 +308,99 @@ TEST_F(PhotoGridTest, OnlyALowerCaseSvgSuffixIsDrawnAsSvg) {
     EXPECT_TRUE(v->content().thumbnail(1)->failed());
 }
 
+TEST_F(PhotoGridTest, DragOfTwoSelectedThumbnailsDescribesOneDragStateHoldingBoth) {
+    KIV_NEEDS_DISPLAY();
+    show(R"("kind":"imagefile")", 160);
+    files(4, "i93d");
+    refresh();
+    auto *one = kiv::test::results_double();
+    auto *two = kiv::test::results_double();
+    provider->state->drags = {{1, one}, {3, two}};
+    const juce::ModifierKeys left = juce::ModifierKeys::leftButtonModifier;
+    desktop->click(cell(1));
+    desktop->click(cell(3), left, juce::ModifierKeys::ctrlModifier);
+    ASSERT_EQ(selected(), (std::vector<long>{1, 3}));
+    provider->state->log.clear();
+    auto &peer = desktop->peer();
+    juce::int64 t = juce::Time::currentTimeMillis() + 200000;
+    const auto from = cell(3);
+    for (int dy = 0; dy <= 40; dy += 8) {
+        juce::ModifierKeys::currentModifiers = left;
+        peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, (from + juce::Point<int>(0, -dy)).toFloat(),
+                              left, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                              t += 100);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+    peer.handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, (from + juce::Point<int>(0, -40)).toFloat(), {},
+                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t += 100);
+    flush();
+    const std::string description = window.description.toStdString();
+    EXPECT_EQ(description.rfind("kivdrag:", 0), 0u) << description;
+    t_jdrag *d = jdrag_fromdescription(description.c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(jdrag_itemcount(d), 2);
+    EXPECT_EQ(jdrag_getobject(d, 0), one);
+    EXPECT_EQ(jdrag_getobject(d, 1), two);
+    EXPECT_EQ(heard(provider, "enableclickscreen"),
+              (std::vector<std::string>{"enableclickscreen 0", "enableclickscreen 1"}));
+    EXPECT_EQ(selected(), (std::vector<long>{1, 3})) << "pressing a selected thumbnail keeps the selection";
+    jdrag_reset();
+    object_free(one);
+    object_free(two);
+}
+
+TEST_F(PhotoGridTest, RightClickChoosesFromTheProvidersMenu) {
+    KIV_NEEDS_DISPLAY();
+    show(R"("kind":"imagefile")", 160);
+    files(2, "i93m");
+    refresh();
+    desktop->click(cell(0));
+    provider->state->menu = {"Reveal", "Delete"};
+    provider->state->log.clear();
+    kiv::os::testanswer_clear();
+    kiv::os::testanswer_push_popup_id(2);
+    desktop->click(cell(1), juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ(heard(provider, "results_contextmenu"), std::vector<std::string>{"results_contextmenu 1 1"});
+    EXPECT_EQ(selected(), std::vector<long>{0}) << "a right click selects nothing";
+    kiv::os::testanswer_clear();
+}
+
+TEST_F(PhotoGridTest, AProviderFreedWhileLoadingStopsTheLoading) {
+    KIV_NEEDS_DISPLAY();
+    auto *v = show(R"("kind":"imagefile")", 160);
+    files(6, "i93l");
+    object_method(box, gensym("refresh"));
+    sched_runqueue();
+    sched_runqueue();
+    const int loaded = v->content().count();
+    EXPECT_LT(loaded, 6);
+    object_free(provider);
+    provider = kiv::test::results_double();  // freed by the fixture
+    for (int i = 0; i < 20; ++i) sched_runqueue();
+    EXPECT_EQ(v->content().count(), loaded);
+    object_method(box, gensym("refresh"));  // no provider: nothing happens
+    EXPECT_EQ(v->content().count(), loaded);
+}
+
+TEST_F(PhotoGridTest, AdditemAddsALocatedFileOnly) {
+    KIV_NEEDS_DISPLAY();
+    folder.write(folder.default_path(), "i93add.png", solid(20, 20, kRed));
+    auto *v = show(R"("kind":"imagefile")", 160);
+    object_method_typed(box, gensym("additem"), 1, std::vector<atom>{[] {
+                            atom a;
+                            atom_setsym(&a, gensym("i93add.png"));
+                            return a;
+                        }()}.data(),
+                        nullptr);
+    ASSERT_EQ(v->content().count(), 1);
+    atom missing;
+    atom_setsym(&missing, gensym("i93nowhere.png"));
+    object_method_typed(box, gensym("additem"), 1, &missing, nullptr);
+    EXPECT_EQ(v->content().count(), 1);
+    flush();
+    EXPECT_TRUE(near(kiv::test::snapshot(window).getPixelAt(40, 40), kRed));
+}
+
 TEST_F(PhotoGridTest, PlayButtonClicksSendPlayFlagsToTheSupplier) {
     KIV_NEEDS_DISPLAY();
     auto *v = show(R"("playpreview":1)", 160);
@@ -320,7 +420,9 @@ TEST_F(PhotoGridTest, PlayButtonClicksSendPlayFlagsToTheSupplier) {
     EXPECT_TRUE(heard(provider, "results_itemselected 0").empty()) << "the button is no selection click";
     // The supplier's picture is drawn; the hover shows the button over it.
     const auto img = kiv::test::snapshot(window);
-    EXPECT_TRUE(near(img.getPixelAt(120, 70), kRed));
+    // Red, perhaps under the hover shade where the pointer happens to be.
+    const juce::Colour drawn = img.getPixelAt(120, 70);
+    EXPECT_TRUE(drawn.getRed() > 150 && drawn.getGreen() < 60 && drawn.getBlue() < 60) << drawn.toDisplayString(true);
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
+#include "kiv/dicthelpers.h"
+#include "kiv/dictionary.h"
 #include "kiv/jdrag.h"
+#include "kiv/themes.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/registration.h"
@@ -23,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/boxqueries.h"
 #include "patcher/symbols.h"
+#include "os/testanswer.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/resultsdouble.h"
 
@@ -331,6 +335,86 @@ TEST_F(ResultsBoxTest, AFreedProviderIsForgottenAndTheListShowsNoRows) {
     desktop->click(rowpoint(0));
     flush();
     EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(ResultsBoxTest, RightClickShowsTheProvidersMenuAndSendsTheChosenItem) {
+    KIV_NEEDS_DISPLAY();
+    show(5);
+    set_selected({0});
+    provider->state->menu = {"Open", "Reveal"};
+    provider->state->log.clear();
+    kiv::os::testanswer_clear();
+    kiv::os::testanswer_push_popup_id(2);
+    desktop->click(rowpoint(2), juce::ModifierKeys::rightButtonModifier);
+    flush();
+    EXPECT_EQ(heard(provider, "results_getcontextmenu"), std::vector<std::string>{"results_getcontextmenu 2"});
+    EXPECT_EQ(heard(provider, "results_contextmenu"), std::vector<std::string>{"results_contextmenu 2 2"});
+    EXPECT_EQ(selected(), std::vector<long>{0}) << "a right click selects nothing";
+    // No items: no menu, nothing chosen.
+    provider->state->menu.clear();
+    provider->state->log.clear();
+    desktop->click(rowpoint(1), juce::ModifierKeys::rightButtonModifier);
+    EXPECT_TRUE(heard(provider, "results_contextmenu").empty());
+    EXPECT_EQ(kiv::os::testanswer_pending(), 0u);
+    kiv::os::testanswer_clear();
+}
+
+TEST_F(ResultsBoxTest, PreviewComponentsAreNamedAfterTheRowsFileAndReset) {
+    KIV_NEEDS_DISPLAY();
+    auto *c = show(3);
+    provider->state->files = {{0, "kick.wav"}, {1, "snare.wav"}, {2, "hat.wav"}};
+    object_method(box, gensym("refresh"));
+    flush();
+    auto *row = dynamic_cast<ResultsRowComponent *>(c->list().getComponentForRowNumber(1));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->row(), 1);
+    EXPECT_FALSE(heard(provider, "results_rowfilename 1").empty());
+    EXPECT_FALSE(heard(provider, "results_previewcomponent").empty());
+}
+
+TEST_F(ResultsBoxTest, ABoxFreedWhileItsListIsShownLeavesAQuietList) {
+    KIV_NEEDS_DISPLAY();
+    auto *c = show(3);
+    for (void *p : patchers) object_free(p);
+    patchers.clear();
+    provider->state->log.clear();
+    c->repaint();
+    flush();
+    desktop->click(rowpoint(1));
+    EXPECT_TRUE(provider->state->log.empty());
+    EXPECT_EQ(c->list().getModel()->getNumRows(), 0);
+}
+
+TEST_F(ResultsBoxTest, TheSampleProviderShowsThreeRows) {
+    KIV_NEEDS_DISPLAY();
+    // The sample provider's theme colours.
+    for (const char *spec : {"@id objectsearch_results_textcolor @oncolor 0. 0. 0. 1.",
+                             "@id objectsearch_results_lightrowbg @oncolor 1. 1. 1. 1.",
+                             "@id objectsearch_results_darkrowbg @oncolor 0.9 0.9 0.9 1."}) {
+        dictionary *d = dictionary_sprintf("%s", spec);
+        jcolor_fromdictionary(d);
+        object_free(d);
+    }
+    void *sample = object_new(gensym("nobox"), gensym("objectsearch"));
+    ASSERT_NE(sample, nullptr);
+    gensym("i93sample")->thing = sample;
+    box = make(R"("controllername":"i93sample")");
+    auto *v = static_cast<FakeView *>(object_alloc(g_viewclass));
+    views.push_back(v);
+    object_method(box, gensym("newpatcherview"), v);
+    components.push_back(v->contained);
+    window.addAndMakeVisible(v->contained);
+    v->contained->setBounds(0, 0, 300, 100);
+    desktop = std::make_unique<OnDesktop>(window, juce::Rectangle<int>(100, 100, 300, 100));
+    auto *c = results_component(box);
+    c->list().updateContent();
+    flush();
+    EXPECT_EQ(c->list().getModel()->getNumRows(), 3);
+    const std::string read = kiv::test::ocr(kiv::test::snapshot(window));
+    EXPECT_TRUE(kiv::test::ocr_contains(read, "packages")) << read;
+    desktop.reset();
+    gensym("i93sample")->thing = nullptr;
+    object_free(sample);
 }
 
 TEST_F(ResultsBoxTest, TextsTheProviderAsksToFreeAreFreedAfterCopying) {
