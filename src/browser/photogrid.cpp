@@ -211,7 +211,8 @@ void Photo2Component::drawTexts(juce::Graphics &g, juce::Colour colour) {
     const int half = (h - 2) / 2;
     g.setColour(colour);
     auto draw = [&](const std::string &t, bool bold, juce::Rectangle<int> r) {
-        juce::Font f("Arial", bold ? "Bold" : "Regular", 12.0f);
+        juce::String style = bold ? "Bold" : "Regular";
+        juce::Font f(jfont_map_family("Arial", &style), style, 12.0f);
         g.setFont(f);
         g.drawFittedText(juce::String::fromUTF8(t.c_str()), r, juce::Justification::centred, 4, 1.0f);
     };

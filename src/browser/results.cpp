@@ -128,9 +128,10 @@ void Results::paintRow(int row, juce::Graphics &g, int previewWidth, int width, 
     t_results *box = link_->box;
     symbol *fontname = box ? jbox_get_fontname(box) : nullptr;
     const double fontsize = box ? jbox_get_fontsize(box) : 12.0;
-    juce::Font font(fontname && fontname->name[0] ? juce::String::fromUTF8(fontname->name)
-                                                  : juce::Font::getDefaultSansSerifFontName(),
-                    "Regular", float(fontsize > 0 ? fontsize : 12.0));
+    juce::String style = "Regular";
+    const juce::String requested =
+        fontname && fontname->name[0] ? juce::String::fromUTF8(fontname->name) : juce::String("Arial");
+    juce::Font font(jfont_map_family(requested, &style), style, float(fontsize > 0 ? fontsize : 12.0));
     g.setFont(font);
     g.drawText(label, juce::Rectangle<int>(inset + previewWidth, 0, width - inset - previewWidth, height),
                juce::Justification::centredLeft, true);

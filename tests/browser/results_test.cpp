@@ -158,7 +158,7 @@ TEST_F(ResultsBoxTest, PrefixNamesEverySelectorButNotTheRefreshNotification) {
     object_attach_byptr_register(listener, box, gensym("nobox"));
     provider->state->log.clear();
     object_method(box, gensym("refresh"));
-    flush();
+    kiv::test::snapshot(window);  // painted now, not when the window gets round to it
     EXPECT_FALSE(heard(provider, "filtertab_count").empty());
     EXPECT_FALSE(heard(provider, "filtertab_getitem").empty());
     EXPECT_FALSE(heard(provider, "filtertab_itemcolors").empty());
