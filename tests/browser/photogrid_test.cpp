@@ -401,6 +401,30 @@ TEST_F(PhotoGridTest, AdditemAddsALocatedFileOnly) {
     EXPECT_TRUE(near(kiv::test::snapshot(window).getPixelAt(40, 40), kRed));
 }
 
+TEST_F(PhotoGridTest, SnippetPicturesAndASupplierWithoutOne) {
+    KIV_NEEDS_DISPLAY();
+    const std::string red = solid(30, 30, kRed);
+    const std::string base64 = juce::Base64::toBase64(red.data(), red.size()).toStdString();
+    folder.write(folder.default_path(), "i93snip.kivsnip",
+                 R"({"patcher":{"snippetinfo":{"image":")" + base64 + R"("}}})");
+    folder.write(folder.default_path(), "i93nosnip.kivsnip", R"({"patcher":{}})");
+    auto *v = show(R"("kind":"snippetfile")", 160);
+    results({{"i93snip.kivsnip", folder.folder(folder.default_path())},
+             {"i93nosnip.kivsnip", folder.folder(folder.default_path())}});
+    refresh();
+    ASSERT_EQ(v->content().count(), 2);
+    const auto img = kiv::test::snapshot(window);
+    EXPECT_TRUE(near(img.getPixelAt(40, 40), kRed)) << "the snippet's picture";
+    EXPECT_TRUE(v->content().thumbnail(1)->failed()) << "no picture in the snippet";
+    // A supplier that answers no picture fails the thumbnail; the file is not tried.
+    object_attr_setobj(box, gensym("imagesupplier"), provider);
+    files(1, "i93nosupply");
+    refresh();
+    kiv::test::snapshot(window);
+    EXPECT_TRUE(v->content().thumbnail(0)->failed());
+    EXPECT_EQ(heard(provider, "supplyimage").size(), 1u);
+}
+
 TEST_F(PhotoGridTest, PlayButtonClicksSendPlayFlagsToTheSupplier) {
     KIV_NEEDS_DISPLAY();
     auto *v = show(R"("playpreview":1)", 160);

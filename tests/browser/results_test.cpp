@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/playcircle.h"
 #include "browser/results.h"
 #include "dataview/realinput.h"
 #include "kernel/class_internal.h"
@@ -361,15 +362,38 @@ TEST_F(ResultsBoxTest, RightClickShowsTheProvidersMenuAndSendsTheChosenItem) {
 
 TEST_F(ResultsBoxTest, PreviewComponentsAreNamedAfterTheRowsFileAndReset) {
     KIV_NEEDS_DISPLAY();
-    auto *c = show(3);
+    provider = kiv::test::results_double("i93provider");
+    provider->state->previews = true;
+    provider->state->background = {1, 1, 1, 1};
+    provider->state->rows = {"kick", "snare", "hat"};
     provider->state->files = {{0, "kick.wav"}, {1, "snare.wav"}, {2, "hat.wav"}};
-    object_method(box, gensym("refresh"));
+    box = make(R"("controllername":"i93provider")");
+    auto *v = static_cast<FakeView *>(object_alloc(g_viewclass));
+    views.push_back(v);
+    object_method(box, gensym("newpatcherview"), v);
+    components.push_back(v->contained);
+    window.addAndMakeVisible(v->contained);
+    v->contained->setBounds(0, 0, 300, 100);
+    desktop = std::make_unique<OnDesktop>(window, juce::Rectangle<int>(100, 100, 300, 100));
+    auto *c = results_component(box);
+    c->list().updateContent();
     flush();
     auto *row = dynamic_cast<ResultsRowComponent *>(c->list().getComponentForRowNumber(1));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->row(), 1);
-    EXPECT_FALSE(heard(provider, "results_rowfilename 1").empty());
-    EXPECT_FALSE(heard(provider, "results_previewcomponent").empty());
+    auto *preview = dynamic_cast<PlayCircleComponent *>(row->preview());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->getComponentID(), "snare.wav");
+    EXPECT_EQ(preview->getBounds(), juce::Rectangle<int>(1, 1, 20, 20));
+    // The play circle is drawn at the row's left; the text starts after it.
+    const auto img = kiv::test::snapshot(window);
+    EXPECT_EQ(img.getPixelAt(1 + 10, 22 + 1 + 1), juce::Colour(0xffa0a0a0)) << "the top of the ring";
+    EXPECT_EQ(kiv::test::ink(img, {22, 22 + 3, 3, 16}, juce::Colours::white, 60), 0) << "nothing between preview and text";
+    EXPECT_GT(kiv::test::ink(img, {25, 22 + 3, 30, 16}, juce::Colours::white, 60), 0) << "the text from 5 + 20";
+    // A row component bound to another row resets its preview.
+    preview->setProgress(0.5);
+    c->model().refreshComponentForRow(2, false, row);
+    EXPECT_EQ(preview->getComponentID(), "hat.wav");
+    EXPECT_EQ(preview->progress(), 0.0);
 }
 
 TEST_F(ResultsBoxTest, ABoxFreedWhileItsListIsShownLeavesAQuietList) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "browser/playcircle.h"
 #include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
@@ -112,7 +113,7 @@ struct Answers {
     }
     static void *previewcomponent(ResultsDouble *p, intptr_t row, juce::Component **out) {
         log(p, sel("previewcomponent"), num(row));
-        *out = nullptr;
+        *out = p->state->previews ? new PlayCircleComponent(p) : nullptr;
         return nullptr;
     }
     static void *rowfilename(ResultsDouble *p, intptr_t row, char **out) {

@@ -32,6 +32,7 @@ struct ResultsDouble {
         double rect[4] = {0, 0, 0, 0};  // the last submenu rectangle
         bool freetext = false;          // ask the list to free the texts
         juce::Image supply;             // the picture answered to supplyimage (none when invalid)
+        bool previews = false;          // answer previewcomponent with a new play circle
     } *state;
 };
 
