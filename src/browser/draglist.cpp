@@ -150,7 +150,17 @@ private:
         symbol **entries = nullptr;
         object_method(owner, S("getcontextualmenu"), intptr_t(item_.index()), &count, &entries);
         if (count <= 0 || !entries) return;
-        const auto at = e.getScreenPosition();
+        // The click within the tree, put on screen by the view's own conversion
+        // when it has one (else where the pointer is).
+        auto at = e.getScreenPosition();
+        void *view = item_.list().view();
+        if (method m = view ? zgetfn(view, S("canvastoscreen")) : nullptr) {
+            const auto *vp = item_.list().tree().getViewport();
+            const double x = e.x, y = item_.getItemPosition(false).getY() - (vp ? vp->getViewPositionY() : 0) + e.y;
+            int32_t sx = 0, sy = 0;
+            reinterpret_cast<long (*)(void *, double, double, int32_t *, int32_t *)>(m)(view, x, y, &sx, &sy);
+            at = {sx, sy};
+        }
         const long chosen = jmenu_proxy_popup(long(count), entries, owner, at.x, at.y);
         if (chosen > 0) object_method(owner, S("contextualmenuresult"), intptr_t(item_.index()), intptr_t(chosen));
     }
