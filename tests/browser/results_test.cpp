@@ -412,10 +412,10 @@ TEST_F(ResultsBoxTest, ABoxFreedWhileItsListIsShownLeavesAQuietList) {
 TEST_F(ResultsBoxTest, TheSampleProviderShowsThreeRows) {
     KIV_NEEDS_DISPLAY();
     // The sample provider's theme colours.
-    for (const char *spec : {"@id objectsearch_results_textcolor @oncolor 0. 0. 0. 1.",
+    for (const char *colour : {"@id objectsearch_results_textcolor @oncolor 0. 0. 0. 1.",
                              "@id objectsearch_results_lightrowbg @oncolor 1. 1. 1. 1.",
                              "@id objectsearch_results_darkrowbg @oncolor 0.9 0.9 0.9 1."}) {
-        dictionary *d = dictionary_sprintf("%s", spec);
+        dictionary *d = dictionary_sprintf("%s", colour);
         jcolor_fromdictionary(d);
         object_free(d);
     }
