@@ -18,6 +18,7 @@
 #include "browser/snippets.h"
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
+#include "browser/resultclasses.h"
 #include "objects/colorpanel.h"
 
 #include <atomic>
@@ -192,7 +193,7 @@ PatcherClassSlot g_slots[] = {
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
-    {"draglist", nullptr},
+    {"draglist", draglist_install},
     {"toolbarmeterslider", nullptr},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
@@ -201,7 +202,7 @@ PatcherClassSlot g_slots[] = {
     {"toolbartransport", nullptr},
     {"toolbarcalendar", nullptr},
     {"browsermodel", nullptr},
-    {"results", nullptr},
+    {"results", results_install},
     {"objects_categoryowner", nullptr},
     {"audio_categoryowner, bbbang", nullptr},
     {"video_categoryowner", nullptr},
@@ -215,8 +216,8 @@ PatcherClassSlot g_slots[] = {
     {"zomnbl_categoryowner", nullptr},
     {"zomop_dsp_categoryowner", nullptr},
     {"zomop_nbl_categoryowner", nullptr},
-    {"playcircle", nullptr},
-    {"photogrid", nullptr},
+    {"playcircle", playcircle_install},
+    {"photogrid", photogrid_install},
     {"colorwell", colorwell_install},
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
@@ -232,7 +233,7 @@ PatcherClassSlot g_slots[] = {
     {"calendarstream", nullptr},
     {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
-    {"objectsearch", nullptr},
+    {"objectsearch", objectsearch_install},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
     {"rectbar", rectbar_install},
