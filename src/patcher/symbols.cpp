@@ -19,6 +19,7 @@
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
+#include "app/ipcwrapper.h"
 
 #include <atomic>
 #include <cstring>
@@ -187,7 +188,7 @@ PatcherClassSlot g_slots[] = {
     {"projectview", nullptr},
     {"jpluginwrapper", nullptr},
     {"jaw_typelist, jaudiowrapper", nullptr},
-    {"ipcwrapper", nullptr},
+    {"ipcwrapper", ipcwrapper_install},
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
