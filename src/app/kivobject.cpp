@@ -35,6 +35,7 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "platform/finder.h"
 #include "shell/dialogs.h"
 #include "views/viewsettings.h"
 
@@ -817,6 +818,7 @@ void *kivobject_init() {
         appcommands_init();
         alerts_init();
         shell::dialogs_init();  // "name+password" symbols, the text dialog
+        workspace_classinit();   // the desktop's file browser and editors
         if (g_nimbal_class) {
             void *dummy = nimbaldummy_new();
             S("nimbal")->thing = dummy;
