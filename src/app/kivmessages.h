@@ -15,6 +15,7 @@ namespace kiv {
 // The body of a message of these groups, or null when the name is not one of them.
 method schedmessages_handler(const char *name);
 method optionmessages_handler(const char *name);
+method servermessages_handler(const char *name);  // the local object server's messages
 method infomessages_handler(const char *name);
 // The theme, colour and default-style messages (src/app/thememessages.cpp); null for others.
 method thememessages_handler(const char *name);

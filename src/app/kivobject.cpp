@@ -625,6 +625,7 @@ method handler_for(const char *name) {
     // The scheduler, option and information groups live in files of their own.
     if (method m = schedmessages_handler(name)) return m;
     if (method m = optionmessages_handler(name)) return m;
+    if (method m = servermessages_handler(name)) return m;
     if (method m = infomessages_handler(name)) return m;
     if (method m = maintenance_handler(name)) return m;
     if (method m = thememessages_handler(name)) return m;

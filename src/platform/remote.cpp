@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "kernel/class_internal.h"
+#include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
@@ -47,6 +48,7 @@ namespace kiv {
 
 void remote_connection_classinit();
 bool remote_is_tcpconnection(void *x);
+void remotepathsync_classinit();  // the search-path mirror, made by peers through the server
 
 namespace {
 
@@ -716,6 +718,7 @@ void *server_quittask(t_server *x) {
 }
 
 void server_free(t_server *x) {
+    sched_purgequeue(x);  // a start still queued
     server_stop(x);
     quittask_remove2(as_method(&server_quittask), x);
     std::deque<Request *> left;
@@ -759,10 +762,12 @@ void *server_new() {
     return x;
 }
 
-void *startlistening_later(void *conn, symbol *, short argc, atom *argv) {
-    t_server *x = g_server;
-    if (!x || x->listener != conn) return nullptr;  // the server moved on meanwhile
-    object_method_typed(conn, gensym("startlistening"), argc, argv, nullptr);
+void *startlistening_later(t_server *x, symbol *, short argc, atom *argv) {
+    // The listener of the server's latest start (an earlier start's call finds it replaced).
+    if (x != g_server || !x->listener || argc < 2 || atom_getobj(argv + 1) != x->listener) return nullptr;
+    atom params[2] = {argv[0], {}};
+    atom_setobj(params + 1, x);
+    object_method_typed(x->listener, gensym("startlistening"), 2, params, nullptr);
     return nullptr;
 }
 
@@ -793,8 +798,8 @@ void server_start(t_server *x, symbol *, long argc, atom *argv) {
         x->url = gensym("kfl64_813");
         atom_setsym(params, gensym("kfl64_813_LS"));
     }
-    atom_setobj(params + 1, x);
-    if (x->listener) defer_low(x->listener, as_method(&startlistening_later), gensym("startlistening"), 2, params);
+    atom_setobj(params + 1, x->listener);
+    if (x->listener) defer_low(x, as_method(&startlistening_later), gensym("startlistening"), 2, params);
 }
 
 }  // namespace
@@ -884,6 +889,7 @@ void remote_classinit() {
     static std::once_flag once;
     std::call_once(once, [] {
         remote_connection_classinit();
+        remotepathsync_classinit();
         g_remote_class = class_new("remoteobject", as_method(&remoteobject_new), as_method(&remoteobject_free),
                                    long(sizeof(remoteobject)), nullptr, 0);
         if (g_remote_class) {

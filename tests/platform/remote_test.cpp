@@ -24,7 +24,12 @@
 
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
+#include "files/remotepathsync.h"
+#include "files/search_internal.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -445,6 +450,56 @@ TEST_P(RemoteServer, AnswersUnknownAndRefusedRequests) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteServer, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Tcp" : "LocalSocket"; });
+
+// The peer mirrors this search path: it serves its own server on P + 1 and
+// makes a mirror here that names its recorder.
+TEST(RemotePathMirror, AnnouncesLocalRootsAndTakesThePeersSilently) {
+    runtime_dir();
+    int port = free_port();
+    void *server = kiv::kivserver_create();
+    atom p = L(port);
+    kiv::kivserver_start(server, 1, &p);
+    Peer::pump(0);
+    std::string url = "kivremote://127.0.0.1:" + std::to_string(port);
+    char a_templ[] = "/tmp/kivmirrorA-XXXXXX", b_templ[] = "/tmp/kivmirrorB-XXXXXX";
+    std::string a = mkdtemp(a_templ), b = mkdtemp(b_templ);
+    mkdir((a + "/sub").c_str(), 0700);
+    {
+        Peer peer;
+        ASSERT_EQ(peer.ask("serve " + std::to_string(port + 1)), "0");
+        std::string mirror = peer.ask("new " + url + " nobox remotekivpathsync peerrecorder");
+        ASSERT_NE(mirror, "0");
+        ASSERT_NE(kiv::remotepathsync_current(), nullptr);
+
+        short a_id = 0;
+        char leaf[PATH_NAME_MAX] = {0};
+        ASSERT_EQ(path_frompathname(a.c_str(), &a_id, leaf), 0);
+        path_build(kiv::pathlist_search(), a_id, 1);  // announced once, its subfolder not
+        EXPECT_EQ(peer.ask("call " + mirror + " addpath " + b), "0 \"<unknown>\"");  // not announced back
+        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1");
+
+        atom rv;
+        object_method_typed(kiv::remotepathsync_current(), gensym("getallpaths"), 0, nullptr, &rv);
+        auto *list = static_cast<atomarray *>(atom_getobj(&rv));
+        long n = 0;
+        atom *items = nullptr;
+        atomarray_getatoms(list, &n, &items);
+        ASSERT_GE(n, 4);
+        EXPECT_STREQ(atom_getsym(items + n - 4)->name, a.c_str());
+        EXPECT_EQ(atom_getlong(items + n - 3), 1);
+        EXPECT_STREQ(atom_getsym(items + n - 2)->name, b.c_str());
+        EXPECT_EQ(atom_getlong(items + n - 1), 0);
+        object_free(list);
+
+        path_removefromlist(kiv::pathlist_search(), a_id);
+        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1 | removepath \"" + a + "\" 0");
+        EXPECT_EQ(peer.ask("call " + mirror + " removepath " + b), "0 \"<unknown>\"");
+        EXPECT_EQ(peer.ask("free " + mirror), "0");
+    }
+    EXPECT_EQ(kiv::remotepathsync_current(), nullptr);
+    kiv::kivserver_destroy();
+    std::system(("rm -rf '" + a + "' '" + b + "'").c_str());
+}
 
 TEST(RemoteServerStart, CommandLineStartsTheServer) {
     runtime_dir();

@@ -11,8 +11,14 @@
 //   attr ID ATTRIBUTE                 -> result values...
 //   free ID                           -> 0
 //   raw URL LINE                      -> the first reply line (its zero byte shown as "|")
-//   bench URL ID N                    -> microseconds per object_method_typed round trip
+//   bench URL NAME N                  -> microseconds per object_method_typed round trip
+//   serve PORT                        -> 0: starts this process's own object server on PORT,
+//                                        with an object named "peerrecorder" that logs the
+//                                        "addpath" and "removepath" it receives
+//   log                               -> the recorder's log, entries joined by " | "
+// While it waits for a command it serves its own server's requests.
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +27,12 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "kernel/class_internal.h"
+#include "kernel/qelem.h"
 #include "kernel/startup.h"
+#include "kiv/class.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
 #include "kiv/remote.h"
@@ -41,6 +51,46 @@ std::string text_of(long argc, const atom *argv) {
     std::string out = text;
     sysmem_freeptr(text);
     return out;
+}
+
+std::vector<std::string> g_log;
+
+void *recorder_log(void *, symbol *s, long argc, atom *argv) {
+    g_log.push_back(std::string(s->name) + " " + text_of(argc, argv));
+    return nullptr;
+}
+
+void *recorder_new() {
+    static class_record *c = [] {
+        class_record *k = class_new("peerrecorder", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(&recorder_log), "addpath", atomtype_gimme, 0);
+        class_addmethod(k, kiv::as_method(&recorder_log), "removepath", atomtype_gimme, 0);
+        return k;
+    }();
+    return object_alloc(c);
+}
+
+// One line of standard input, serving this process's server while none has come.
+bool next_line(std::string *line) {
+    static std::string pending;
+    for (;;) {
+        size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            *line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return true;
+        }
+        pollfd p {0, POLLIN, 0};
+        if (poll(&p, 1, 2) == 1) {
+            char buf[4096];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending.append(buf, size_t(n));
+        } else {
+            kiv::sched_runqueue();
+            kivserver_serviceconnections(0);
+        }
+    }
 }
 
 int echo(int argc, char **argv) {
@@ -68,7 +118,7 @@ int main(int argc, char **argv) {
     std::map<int64_t, remoteobject *> proxies;
     std::string line;
     int handled = 0;
-    while (handled++ < 100 && std::getline(std::cin, line)) {
+    while (handled++ < 100 && next_line(&line)) {
         long n = 0;
         atom *av = nullptr;
         std::string rest;
@@ -142,6 +192,15 @@ int main(int argc, char **argv) {
                 auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
                 out = std::to_string(count ? us / double(count) : 0);
                 if (r) object_free(r);
+            } else if (cmd == "serve") {
+                gensym("peerrecorder")->thing = recorder_new();
+                atom port;
+                atom_setlong(&port, id(0));
+                kiv::kivserver_start(kiv::kivserver_create(), 1, &port);
+                kiv::sched_runqueue();
+                out = "0";
+            } else if (cmd == "log") {
+                for (const std::string &e : g_log) out += (out.empty() ? "" : " | ") + e;
             } else {
                 out = "?";
             }
