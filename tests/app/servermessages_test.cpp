@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kivmessages.h"
 #include "appfixture.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/sysmem.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -116,6 +120,43 @@ TEST_F(ServerMessages, RemoteSendReachesHubsOnly) {
     through_release(hub);
     object_free(plain);
     object_free(p);
+}
+
+std::vector<std::string> enumvals(void *k, const char *attr) {
+    long n = 0;
+    atom *vals = nullptr;
+    std::vector<std::string> out;
+    if (object_attr_attr_getvalueof(k, gensym(attr), gensym("enumvals"), &n, &vals) == KIV_ERR_NONE)
+        for (long i = 0; i < n; i++) out.push_back(atom_getsym(vals + i)->name);
+    if (vals) sysmem_freeptr(vals);
+    return out;
+}
+
+TEST_F(ServerMessages, EngineChoicesGrowOnlyByNewNames) {
+    std::vector<std::string> gl = enumvals(kiv(), "glengine");
+    ASSERT_FALSE(gl.empty());
+    send("installglengine", {S(gl[0].c_str())});
+    EXPECT_EQ(enumvals(kiv(), "glengine"), gl);
+    send("installglengine", {S("gl91")});
+    gl.push_back("gl91");
+    EXPECT_EQ(enumvals(kiv(), "glengine"), gl);
+
+    std::vector<std::string> video = enumvals(kiv(), "videoengine");
+    send("installvideoengine", {S("vid91"), S("mac")});
+    EXPECT_EQ(enumvals(kiv(), "videoengine"), video);
+    send("installvideoengine", {S("vid91"), S("win")});
+    video.push_back("vid91");
+    EXPECT_EQ(enumvals(kiv(), "videoengine"), video);
+    for (int i = 0; i < 40; i++) send("installvideoengine", {S(("many" + std::to_string(i)).c_str())});
+    EXPECT_EQ(enumvals(kiv(), "videoengine").size(), 32u);  // the list stops at 32 names
+
+    send("glengine", {S("gl91")});
+    EXPECT_STREQ(object_attr_getsym(kiv(), gensym("glengine"))->name, "gl91");
+}
+
+TEST_F(ServerMessages, ReferenceIsEnabledWithoutAWindow) {
+    EXPECT_EQ(kiv::kiv_reference_enable(gensym("reference")), 1);
+    send("reference", {});  // no window, no browser class: nothing happens
 }
 
 }  // namespace
