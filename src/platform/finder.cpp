@@ -17,6 +17,16 @@
 namespace kiv {
 namespace {
 
+long spawn_one(const char *program, const char *argument) {
+    return os::proc_spawn(program, {argument}, true) ? 0 : -1;
+}
+
+}  // namespace
+
+long (*workspace_launch)(const char *program, const char *argument) = &spawn_one;
+
+namespace {
+
 class_record *g_class = nullptr;
 
 // The absolute name of an existing item (leaf empty: the folder itself), or "".
@@ -39,7 +49,7 @@ long workspace_revealinfinder(void *, long path, symbol *leaf) {
         size_t slash = full.rfind('/');
         folder = slash == 0 ? "/" : full.substr(0, slash);
     }
-    return os::proc_spawn("xdg-open", {folder}, true) ? 0 : -1;
+    return workspace_launch("xdg-open", folder.c_str());
 }
 
 // Opens the file with the editor (a program name or path) or the desktop's choice.
@@ -47,7 +57,7 @@ long workspace_open(void *, long path, symbol *leaf, symbol *editor) {
     std::string full = existing(path, leaf);
     if (full.empty()) return -1;
     std::string program = editor && editor->name[0] ? editor->name : "xdg-open";
-    return os::proc_spawn(program, {full}, true) ? 0 : -1;
+    return workspace_launch(program.c_str(), full.c_str());
 }
 
 }  // namespace

@@ -6,5 +6,8 @@
 namespace kiv {
 
 void workspace_classinit();
+// How a program is started (replaceable for tests): the program (a name
+// searched on PATH) and its one argument; 0 when it started.
+extern long (*workspace_launch)(const char *program, const char *argument);
 
 }  // namespace kiv
