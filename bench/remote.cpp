@@ -83,7 +83,10 @@ double timed(F fn) {
         fn();
         done = true;
     });
-    while (!done) kivserver_serviceconnections(0);
+    while (!done) {
+        kivserver_serviceconnections(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(5));  // as a main thread between events
+    }
     client.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
