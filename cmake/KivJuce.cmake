@@ -34,6 +34,19 @@ target_compile_definitions(kiv_juce PRIVATE
     JUCE_WEB_BROWSER=0                  # no webkit2gtk for now
     JUCE_DISPLAY_SPLASH_SCREEN=0)
 
+# URL requests go through libcurl. Only the core module's network code reads
+# the switch (no class layout depends on it), so it is turned on for that one
+# source and the rest of the library and its users keep JUCE_USE_CURL=0.
+find_package(CURL REQUIRED)
+get_target_property(_kiv_core_sources juce::juce_core INTERFACE_SOURCES)
+foreach(_src IN LISTS _kiv_core_sources)
+    if(_src MATCHES "juce_core\\.cpp$")
+        set_source_files_properties("${_src}" TARGET_DIRECTORY kiv_juce PROPERTIES
+            COMPILE_OPTIONS "-UJUCE_USE_CURL;-DJUCE_USE_CURL=1")
+    endif()
+endforeach()
+target_link_libraries(kiv_juce PUBLIC CURL::libcurl)
+
 # Warnings in JUCE's own sources are not ours to fix.
 target_compile_options(kiv_juce PRIVATE -w)
 kiv_use_shared_ccache(kiv_juce)

@@ -3,6 +3,7 @@
 #include "boxes/undo.h"
 #include "dataview/inspectorwindow.h"
 #include "app/application.h"
+#include "platform/remote.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -771,6 +772,7 @@ int application_main(int argc, char **argv) {
         g_commandline += argv[i];
         if (std::strcmp(argv[i], "--quit-at-idle") == 0) g_quit_at_idle = true;
     }
+    remote_setcommandline(g_commandline);  // "/sms <port>" starts the object server on first use
     desktop_set_live(true);
     StartupOptions options;
     options.executable = g_appfilename;

@@ -15,6 +15,10 @@ namespace kiv {
 // The body of a message of these groups, or null when the name is not one of them.
 method schedmessages_handler(const char *name);
 method optionmessages_handler(const char *name);
+method servermessages_handler(const char *name);  // engines, reference, the local object server
+// 1 when the reference command is enabled: the active window's answer to
+// "reference_enable", 1 without an active window.
+long kiv_reference_enable(symbol *command);
 method infomessages_handler(const char *name);
 // The theme, colour and default-style messages (src/app/thememessages.cpp); null for others.
 method thememessages_handler(const char *name);

@@ -35,6 +35,7 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "platform/finder.h"
 #include "shell/dialogs.h"
 #include "views/viewsettings.h"
 
@@ -624,6 +625,7 @@ method handler_for(const char *name) {
     // The scheduler, option and information groups live in files of their own.
     if (method m = schedmessages_handler(name)) return m;
     if (method m = optionmessages_handler(name)) return m;
+    if (method m = servermessages_handler(name)) return m;
     if (method m = infomessages_handler(name)) return m;
     if (method m = maintenance_handler(name)) return m;
     if (method m = thememessages_handler(name)) return m;
@@ -817,6 +819,7 @@ void *kivobject_init() {
         appcommands_init();
         alerts_init();
         shell::dialogs_init();  // "name+password" symbols, the text dialog
+        workspace_classinit();   // the desktop's file browser and editors
         if (g_nimbal_class) {
             void *dummy = nimbaldummy_new();
             S("nimbal")->thing = dummy;

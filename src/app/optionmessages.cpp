@@ -27,6 +27,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "patcher/loading.h"
+#include "platform/remote.h"
 #include "patcher/patcherqueries.h"
 
 namespace kiv {
@@ -151,6 +152,7 @@ void *m_safemode(void *, long v) {
 }
 void *m_debugipc(void *, long v) {
     g_switches.debugipc = v != 0;
+    remote_setdebug(v != 0);  // the remote-object traces
     return nullptr;
 }
 void *m_setpbs(void *, symbol *mode) {

@@ -18,6 +18,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmenu.h"
+#include "shell/windowinternal.h"
 
 namespace kiv {
 
@@ -258,7 +259,10 @@ void *listwindows(void *, t_menu *menu, t_command *command) {
 
 }  // namespace
 
+void menubar_setwindowmenuindex(long command) { mark_item(command); }
+
 method windowcommands_handler(const char *name) {
+    shell::win::set_windowmenuindex_hook(&menubar_setwindowmenuindex);  // the Window menu marks the item
     static const std::pair<const char *, method> rows[] = {
         {"bringalltofront", as_method(&bringalltofront)},
         {"restoreall", as_method(&restoreall)},

@@ -11,6 +11,7 @@
 #include "files/filetypes_internal.h"
 #include "files/path_internal.h"
 #include "files/search_internal.h"
+#include "files/remotepathsync.h"
 #include "kernel/attribute.h"
 #include "kernel/services.h"
 #include "kiv/eventcontext.h"
@@ -221,6 +222,9 @@ bool pathlist_add(pathlist_entry **list, pathlist_entry *entry, pathlist_entry *
     *link = entry;
     // A class defaults file that was missing may now be found.
     if (list == &g_search) attr_defaults_searchpath_changed();
+    // A new root of the search path is announced to the peer that mirrors it.
+    if (list == &g_search && entry->path == entry->root && entry->parent == 0)
+        remotepathsync_added(entry->path, entry->recursive);
     return true;
 }
 
@@ -519,6 +523,9 @@ short path_getnext(pathlist_entry *first, short *path) {
 
 void path_removefromlist(pathlist_entry **list, short root) {
     if (!list) return;
+    if (list == &g_search)
+        for (pathlist_entry *e = *list; e; e = e->next)
+            if (e->root == root && e->path == root && e->parent == 0) remotepathsync_willberemoved(root);
     unlink_if(list, [&](pathlist_entry *e) { return e->root == root; });
 }
 

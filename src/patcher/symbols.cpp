@@ -20,6 +20,7 @@
 #include "browser/objectdatabase.h"
 #include "browser/resultclasses.h"
 #include "objects/colorpanel.h"
+#include "app/ipcwrapper.h"
 
 #include <atomic>
 #include <cstring>
@@ -188,7 +189,7 @@ PatcherClassSlot g_slots[] = {
     {"projectview", nullptr},
     {"jpluginwrapper", nullptr},
     {"jaw_typelist, jaudiowrapper", nullptr},
-    {"ipcwrapper", nullptr},
+    {"ipcwrapper", ipcwrapper_install},
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},

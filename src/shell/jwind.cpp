@@ -491,12 +491,12 @@ void workspace_send(t_jwind *x, bool reveal) {
     // The folder and file are handed over as values; the workspace opens
     // them with an argument vector (no shell), existing files only.
     if (reveal) {
-        object_method(ws, gensym("revealinfinder"), reinterpret_cast<void *>(intptr_t(path)), leaf);
+        object_method(ws, gensym("revealinfinder"), reinterpret_cast<void *>(intptr_t(path)), gensym(leaf));
     } else {
         symbol *editor = nullptr;
         if (void *k = kivobj())
             if (object_attr_get(k, gensym("externaleditor"))) editor = object_attr_getsym(k, gensym("externaleditor"));
-        object_method(ws, gensym("open"), reinterpret_cast<void *>(intptr_t(path)), leaf, editor);
+        object_method(ws, gensym("open"), reinterpret_cast<void *>(intptr_t(path)), gensym(leaf), editor);
     }
     object_free(ws);
 }

@@ -52,6 +52,9 @@ void quitrule_reset();
 std::vector<t_jwind *> windows_last_first();
 // The Window menu's index from a message's first argument, when given.
 void set_windowmenuindex(long argc, atom *argv);
+// The Window menu's marker (the application's menubar_setwindowmenuindex):
+// called with the command id of the window a command brought forward.
+void set_windowmenuindex_hook(void (*fn)(long command));
 void *m_withnativehandle(t_jwind *x, void *handle);
 long m_iterate(t_jwind *x, jwind_iterate_fn fn, void *arg);
 void *m_movetomainscreen(t_jwind *x);

@@ -113,10 +113,15 @@ std::vector<t_jwind *> windows_last_first() {
     return out;
 }
 
+namespace {
+void (*g_windowmenuindex)(long) = nullptr;
+}
+
+void set_windowmenuindex_hook(void (*fn)(long command)) { g_windowmenuindex = fn; }
+
 void set_windowmenuindex(long argc, atom *argv) {
     if (argc < 1 || !argv) return;
-    if (auto fn = reinterpret_cast<void (*)(long)>(gensym("menubar_setwindowmenuindex")->thing))
-        fn(long(atom_getlong(argv)));
+    if (g_windowmenuindex) g_windowmenuindex(long(atom_getlong(argv)));
 }
 
 void on_app_activation(bool active) {

@@ -14,6 +14,7 @@
 
 #include "app/maintenance.h"
 #include "appfixture.h"
+#include "platform/finder.h"
 #include "files/search_internal.h"
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
@@ -84,35 +85,31 @@ TEST(KivDebugTest, StatisticsStayOffUntilTheClassExistsAndIsEnabled) {
 
 // ---- reveal -----------------------------------------------------------------------------------------
 struct RevealCall {
-    short path;
-    std::string name;
+    std::string program;
+    std::string argument;
 };
 std::vector<RevealCall> g_reveals;
 
-struct t_workspace {
-    object_header header;
-};
-void *workspace_new() { return object_alloc(class_findbyname(S("nobox"), S("workspace"))); }
-void *workspace_reveal(t_workspace *, void *path, symbol *name) {
-    g_reveals.push_back({short(intptr_t(path)), name ? name->name : ""});
-    return nullptr;
+// The workspace class starts the desktop's file browser; here the start is recorded.
+long record_launch(const char *program, const char *argument) {
+    g_reveals.push_back({program, argument});
+    return 0;
 }
 
 class RevealTest : public AppTest {
 protected:
-    static void SetUpTestSuite() {
-        AppTest::SetUpTestSuite();
-        if (class_findbyname(S("nobox"), S("workspace"))) return;
-        class_record *c = class_new("workspace", kiv::as_method(&workspace_new), nullptr, long(sizeof(t_workspace)),
-                                    nullptr, 0);
-        class_addmethod(c, kiv::as_method(&workspace_reveal), "revealinfinder", atomtype_cant, 0);
-        class_register(S("nobox"), c);
-    }
     void SetUp() override {
         AppTest::SetUp();
         g_reveals.clear();
         kiv::test::clear_posts();
+        saved_ = kiv::workspace_launch;
+        kiv::workspace_launch = &record_launch;
     }
+    void TearDown() override {
+        kiv::workspace_launch = saved_;
+        AppTest::TearDown();
+    }
+    long (*saved_)(const char *, const char *) = nullptr;
 };
 
 TEST_F(RevealTest, FindsTheFileAndAsksTheWorkspaceClass) {
@@ -135,8 +132,8 @@ TEST_F(RevealTest, FindsTheFileAndAsksTheWorkspaceClass) {
         g_reveals.clear();
         kiv::kiv_reveal(kiv(), S(c.given.c_str()));
         ASSERT_EQ(g_reveals.size(), 1u);
-        EXPECT_EQ(g_reveals[0].path, c.path);
-        EXPECT_EQ(g_reveals[0].name, c.leaf);
+        EXPECT_EQ(g_reveals[0].program, "xdg-open");
+        EXPECT_EQ(g_reveals[0].argument, paths.folder(c.path));  // the folder that holds the file
     }
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }

@@ -349,12 +349,12 @@ struct FakeWorkspace {
 };
 std::vector<std::string> g_workspace;
 void *fake_workspace_new() { return object_alloc(class_findbyname(gensym("nobox"), gensym("workspace"))); }
-void *fake_reveal(FakeWorkspace *, intptr_t path, const char *name) {
-    g_workspace.push_back("revealinfinder " + std::to_string(path) + " " + name);
+void *fake_reveal(FakeWorkspace *, intptr_t path, symbol *name) {
+    g_workspace.push_back("revealinfinder " + std::to_string(path) + " " + name->name);
     return nullptr;
 }
-void *fake_open(FakeWorkspace *, intptr_t path, const char *name, symbol *) {
-    g_workspace.push_back("open " + std::to_string(path) + " " + name);
+void *fake_open(FakeWorkspace *, intptr_t path, symbol *name, symbol *) {
+    g_workspace.push_back("open " + std::to_string(path) + " " + name->name);
     return nullptr;
 }
 

@@ -1,0 +1,263 @@
+// "jurl": one HTTP or HTTPS request described by a dictionary, answered as
+// text (synchronous) or delivered to a receiver on the main thread with the
+// body, the response headers and the real status (0 when no connection was
+// made). Only http and https addresses are fetched; the time-out bounds the
+// whole wait for a reply (the UI library's own counts in whole seconds).
+#include "app/ipcwrapper.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/registration.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
+
+namespace kiv {
+
+namespace {
+
+struct Response {
+    int status = 0;
+    juce::MemoryBlock body;
+    juce::StringPairArray headers;
+};
+
+// One fetch on a helper thread; the waiting side may give up (time-out) and
+// leave the helper to end on its own.
+struct Fetch {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool done = false;
+    bool abandoned = false;
+    juce::WebInputStream *stream = nullptr;
+    Response response;
+};
+
+bool web_address(const juce::String &address) {
+    juce::String scheme = address.upToFirstOccurrenceOf(":", false, false).toLowerCase();
+    return address.containsChar(':') && (scheme == "http" || scheme == "https");
+}
+
+Response fetch(const juce::URL &url, bool post, const juce::String &contenttype, int timeout_ms) {
+    Response none;
+    if (!web_address(url.toString(false))) return none;
+    auto f = std::make_shared<Fetch>();
+    std::thread([f, url, post, contenttype, timeout_ms] {
+        juce::WebInputStream stream(url, post);
+        if (contenttype.isNotEmpty()) stream.withExtraHeaders("Content-Type: " + contenttype + "\r\n");
+        if (timeout_ms > 0) stream.withConnectionTimeout(timeout_ms);
+        {
+            std::lock_guard<std::mutex> g(f->lock);
+            if (f->abandoned) return;
+            f->stream = &stream;
+        }
+        Response r;
+        if (stream.connect(nullptr)) {
+            r.status = stream.getStatusCode();
+            r.headers = stream.getResponseHeaders();
+            stream.readIntoMemoryBlock(r.body);
+        }
+        std::lock_guard<std::mutex> g(f->lock);
+        f->stream = nullptr;
+        f->response = std::move(r);
+        f->done = true;
+        f->cond.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lk(f->lock);
+    if (timeout_ms > 0)
+        f->cond.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return f->done; });
+    else
+        f->cond.wait(lk, [&] { return f->done; });
+    if (!f->done) {
+        f->abandoned = true;
+        if (f->stream) f->stream->cancel();
+        return none;
+    }
+    return std::move(f->response);
+}
+
+struct Worker;
+
+struct t_jurl {
+    object_header ob;
+    Worker *worker;
+};
+
+class_record *g_class = nullptr;
+
+// An asynchronous request: the fetch on its own thread, the answer through
+// the main thread's message queue.
+struct Worker {
+    juce::URL url;
+    bool post = false;
+    juce::String contenttype;
+    int timeout_ms = 0;
+    t_jurl *owner = nullptr;
+    std::atomic<void *> receiver {nullptr};
+    juce::String method;
+    std::thread thread;
+    std::atomic<bool> running {false};
+
+    ~Worker() {
+        if (thread.joinable()) thread.join();
+        if (void *r = receiver.load()) object_detach_byptr(owner, r);
+    }
+};
+
+void deliver(t_jurl *x, Worker *w, std::shared_ptr<Response> r) {
+    if (!object_isnogood(x) && x->worker == w) {
+        void *receiver = w->receiver.load();
+        if (!receiver) {
+            object_free(x);  // the receiver went away first
+            return;
+        }
+        hashtab *table = hashtab_new(0);
+        for (const auto &key : r->headers.getAllKeys())
+            hashtab_storesym(table, gensym(key.toRawUTF8()), gensym(r->headers[key].toRawUTF8()));
+        std::string body(static_cast<const char *>(r->body.getData()), r->body.getSize());
+        object_method(receiver, gensym(w->method.toRawUTF8()), x, const_cast<char *>(body.c_str()), table,
+                      reinterpret_cast<void *>(intptr_t(r->status)));
+        hashtab_chuck(table);
+    }
+}
+
+void *jurl_new() {
+    auto *x = static_cast<t_jurl *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->worker = nullptr;
+    object_register(gensym("nobox"), symbol_unique(), x);
+    return x;
+}
+
+void jurl_free(t_jurl *x) {
+    if (x->worker) {
+        Worker *w = x->worker;
+        x->worker = nullptr;
+        delete w;  // waits for its thread (bounded by the fetch's time-out)
+    }
+}
+
+void *jurl_notify(t_jurl *x, symbol *, symbol *msg, void *sender, void *) {
+    if (msg == gensym("free") && x->worker && x->worker->receiver.load() == sender) {
+        object_detach_byptr(x, sender);
+        x->worker->receiver = nullptr;
+    }
+    return nullptr;
+}
+
+std::string atom_text(const atom *a) {
+    char *text = nullptr;
+    long size = 0;
+    if (atom_gettext_precision(1, a, &size, &text, 2, -1) != 0 || !text) return {};
+    std::string out = text;
+    sysmem_freeptr(text);
+    return out;
+}
+
+void *jurl_dictionary(t_jurl *x, dictionary *d, char **result) {
+    if (result) *result = nullptr;
+    if (x->worker && x->worker->running) {
+        error("url is busy");
+        return nullptr;
+    }
+    symbol *address = nullptr;
+    if (!d || dictionary_getsym(d, gensym("url"), &address) != KIV_ERR_NONE || !address) {
+        object_error(x, "dictionary: no url");
+        return nullptr;
+    }
+    juce::URL url(juce::String::fromUTF8(address->name));
+    void *params = nullptr;
+    if (dictionary_getdictionary(d, gensym("params"), &params) == KIV_ERR_NONE && params) {
+        auto *p = static_cast<dictionary *>(params);
+        long count = 0;
+        symbol **keys = nullptr;
+        dictionary_getkeys(p, &count, &keys);
+        for (long i = 0; i < count; i++) {
+            if (dictionary_entryisstring(p, keys[i])) {
+                const char *s = nullptr;
+                dictionary_getstring(p, keys[i], &s);
+                symbol *text = gensym(s ? s : "");
+                dictionary_deleteentry(p, keys[i]);
+                dictionary_appendsym(p, keys[i], text);
+            }
+            atom a;
+            dictionary_getatom(p, keys[i], &a);
+            url = url.withParameter(juce::String::fromUTF8(keys[i]->name), juce::String::fromUTF8(atom_text(&a).c_str()));
+        }
+        if (keys) dictionary_freekeys(p, count, keys);
+    }
+    bool post = false;
+    juce::String contenttype;
+    const char *postdata = nullptr;
+    if (dictionary_getstring(d, gensym("postdata"), &postdata) == KIV_ERR_NONE && postdata) {
+        post = true;
+        url = url.withPOSTData(juce::String::fromUTF8(postdata));
+        const char *mime = nullptr;
+        dictionary_getstring(d, gensym("postdatamimetype"), &mime);
+        contenttype = mime && *mime ? juce::String::fromUTF8(mime) : juce::String("application/json");
+    }
+    int64_t timeout = 0;
+    dictionary_getlong(d, gensym("timeout"), &timeout);
+    void *receiver = nullptr;
+    dictionary_getobject(d, gensym("receiver"), &receiver);
+    if (receiver && !object_isnogood(receiver)) {
+        const char *method = nullptr;
+        dictionary_getstring(d, gensym("receiver_method"), &method);
+        delete x->worker;
+        auto *w = new Worker;
+        x->worker = w;
+        w->url = url;
+        w->post = post;
+        w->contenttype = contenttype;
+        w->timeout_ms = int(timeout);
+        w->owner = x;
+        w->receiver = receiver;
+        w->method = method && *method ? juce::String::fromUTF8(method) : juce::String("response");
+        object_attach_byptr_register(x, receiver, gensym("nobox"));
+        w->running = true;
+        w->thread = std::thread([x, w] {
+            auto r = std::make_shared<Response>(fetch(w->url, w->post, w->contenttype, w->timeout_ms));
+            w->running = false;
+            juce::MessageManager::callAsync([x, w, r] { deliver(x, w, r); });
+        });
+    } else if (result) {
+        Response r = fetch(url, post, contenttype, int(timeout));
+        if (r.body.getSize()) {
+            auto *text = static_cast<char *>(sysmem_newptr(r.body.getSize() + 1));
+            if (text) {
+                std::memcpy(text, r.body.getData(), r.body.getSize());
+                text[r.body.getSize()] = 0;
+                *result = text;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void jurl_install() {
+    if (g_class) return;
+    g_class = class_new("jurl", as_method(&jurl_new), as_method(&jurl_free), long(sizeof(t_jurl)), nullptr, 0);
+    if (!g_class) return;
+    class_addmethod(g_class, as_method(&jurl_dictionary), "dictionary", atomtype_cant, 0);
+    class_addmethod(g_class, as_method(&jurl_notify), "notify", atomtype_cant, 0);
+    class_register(gensym("nobox"), g_class);
+}
+
+}  // namespace kiv

@@ -1,0 +1,264 @@
+// Unix sockets in the private runtime folder and loopback TCP.
+#include "os/ipc.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv::os {
+
+std::string ipc_folder() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && runtime[0] == '/' ? std::string(runtime) + "/kiv"
+                                                   : "/tmp/kiv-" + std::to_string(static_cast<unsigned long>(getuid()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
+    return dir;
+}
+
+bool ipc_leafname_ok(const std::string &name) {
+    if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\0') return false;
+    return true;
+}
+
+namespace {
+
+bool socket_address(const std::string &name, sockaddr_un *addr) {
+    if (!ipc_leafname_ok(name)) return false;
+    std::string dir = ipc_folder();
+    if (dir.empty()) return false;
+    std::string path = dir + "/" + name;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr->sun_path) return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size());
+    return true;
+}
+
+void nosigpipe(int) {}
+
+}  // namespace
+
+int lpipe_listen(const std::string &name) {
+    sockaddr_un addr;
+    if (!socket_address(name, &addr)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(addr.sun_path);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || chmod(addr.sun_path, 0600) != 0 ||
+        listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int lpipe_connect(const std::string &name) {
+    sockaddr_un addr;
+    if (!socket_address(name, &addr)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || !lpipe_peer_is_self(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool lpipe_peer_is_self(int fd) {
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == getuid();
+}
+
+int tcp_listen(int port) {
+    if (port <= 0 || port > 65535) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int tcp_connect(const std::string &host, int port, int timeout_ms) {
+    if (port <= 0 || port > 65535) return -1;
+    in_addr ip {};
+    if (host == "localhost")
+        ip.s_addr = htonl(INADDR_LOOPBACK);
+    else if (inet_pton(AF_INET, host.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr = ip;
+    int rc = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+    }
+    if (rc != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool tcp_peer_is_loopback(int fd) {
+    sockaddr_in addr {};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || addr.sin_family != AF_INET) return false;
+    return (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
+}
+
+int fd_accept(int listen_fd, int timeout_ms) {
+    if (listen_fd < 0 || fd_wait_readable(listen_fd, timeout_ms) != 1) return -1;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // harmless failure on Unix sockets
+    }
+    return fd;
+}
+
+int fd_wait_readable(int fd, int timeout_ms) {
+    if (fd < 0) return -1;
+    pollfd p {fd, POLLIN, 0};
+    for (;;) {
+        int rc = poll(&p, 1, timeout_ms);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        return rc == 0 ? 0 : 1;
+    }
+}
+
+long fd_write_all(int fd, const void *data, size_t size) {
+    if (fd < 0) return -1;
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = send(fd, p + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOTSOCK) n = write(fd, p + done, size - done);
+        if (n <= 0) return done ? long(done) : -1;
+        done += size_t(n);
+    }
+    (void)nosigpipe;
+    return long(done);
+}
+
+long fd_read_full(int fd, void *data, size_t size) {
+    if (fd < 0) return -1;
+    char *p = static_cast<char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? long(done) : -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return long(done);
+}
+
+long fd_read_some(int fd, void *data, size_t size, int timeout_ms, bool *timed_out) {
+    if (timed_out) *timed_out = false;
+    int ready = fd_wait_readable(fd, timeout_ms);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        if (timed_out) *timed_out = true;
+        return 0;
+    }
+    for (;;) {
+        ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        return long(n);
+    }
+}
+
+void fd_shutdown(int fd) {
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void fd_close(int fd) {
+    if (fd < 0) return;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+std::string random_hex(size_t n) {
+    unsigned char buf[64];
+    if (n > sizeof buf) n = sizeof buf;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    long got = fd_read_full(fd, buf, n);
+    close(fd);
+    if (got != long(n)) return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += digits[buf[i] >> 4];
+        out += digits[buf[i] & 15];
+    }
+    return out;
+}
+
+bool write_private_file(const std::string &path, const std::string &text) {
+    std::string temp = path + ".new";
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = fd_write_all(fd, text.data(), text.size()) == long(text.size());
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+std::string read_private_file(const std::string &path, size_t max) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string out;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0 &&
+        size_t(st.st_size) <= max) {
+        out.resize(size_t(st.st_size));
+        long got = fd_read_full(fd, out.data(), out.size());
+        out.resize(got > 0 ? size_t(got) : 0);
+    }
+    close(fd);
+    return out;
+}
+
+}  // namespace kiv::os

@@ -1,0 +1,460 @@
+// The connection classes of the remote-object protocol: "tcpconnection"
+// (loopback TCP only) and "namedpipeconnection" (a Unix socket in the user's
+// private runtime folder, peers checked by user id), with one set of
+// messages, and "namedpipewrapper", a plain local-socket object. Reads go
+// through a small buffer so that a line and the content behind it come from
+// the same stream; a line is at most kRemoteMaxLine bytes.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "os/ipc.h"
+#include "os/os.h"
+#include "platform/remote.h"
+
+namespace kiv {
+
+namespace {
+
+struct Stream {
+    int fd = -1;
+    std::vector<char> buf = std::vector<char>(4096);
+    size_t pos = 0, len = 0;
+
+    // One byte: 1, 0 at the end of the stream, -1 on error; timeout_ms -1 waits without limit.
+    int getc(unsigned char *c, int timeout_ms = -1) {
+        if (pos == len) {
+            bool timed_out = false;
+            long n = os::fd_read_some(fd, buf.data(), buf.size(), timeout_ms, &timed_out);
+            if (n <= 0) return timed_out ? 0 : (n == 0 ? 0 : -1);
+            pos = 0;
+            len = size_t(n);
+        }
+        *c = static_cast<unsigned char>(buf[pos++]);
+        return 1;
+    }
+    long read(char *out, long count, int timeout_ms = -1) {
+        long done = 0;
+        size_t take = std::min(size_t(count), len - pos);
+        std::memcpy(out, buf.data() + pos, take);
+        pos += take;
+        done = long(take);
+        if (done < count) {
+            if (timeout_ms < 0) {
+                long n = os::fd_read_full(fd, out + done, size_t(count - done));
+                if (n < 0) return done ? done : -1;
+                done += n;
+            } else {
+                long n = os::fd_read_some(fd, out + done, size_t(count - done), timeout_ms);
+                if (n < 0) return done ? done : -1;
+                done += n;
+            }
+        }
+        return done;
+    }
+};
+
+struct Conn {
+    bool tcp = false;
+    std::mutex lock;
+    Stream in;
+    int listen_fd = -1;
+    std::thread listener;
+    std::atomic<bool> stop{false};
+    void *owner = nullptr;
+    std::string token;    // a client's copy of its server's token
+    bool peer_ok = true;  // an accepted peer of this user (local socket) or of this machine (TCP)
+};
+
+struct t_conn {
+    object_header ob;
+    Conn *impl;
+    char handleimmediate;
+    char wantsprefix;
+};
+
+class_record *g_tcp_class = nullptr;
+class_record *g_pipe_class = nullptr;
+class_record *g_wrapper_class = nullptr;
+
+void trace(const char *fmt, const void *p = nullptr) {
+    if (!remote_debug()) return;
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "KIV (%d.%6d): ", 0, 0);
+    std::snprintf(line + n, sizeof line - size_t(n), fmt, p);
+    os::debug_write(line);
+}
+
+void *conn_new(class_record *c, bool tcp) {
+    auto *x = static_cast<t_conn *>(object_alloc(c));
+    if (!x) return nullptr;
+    x->impl = new Conn;
+    x->impl->tcp = tcp;
+    x->handleimmediate = 0;
+    x->wantsprefix = 1;
+    return x;
+}
+void *tcp_new() { return conn_new(g_tcp_class, true); }
+void *pipe_new() { return conn_new(g_pipe_class, false); }
+
+long conn_stoplistening(t_conn *x) {
+    Conn *c = x->impl;
+    if (c->listener.joinable()) {
+        c->stop = true;
+        os::fd_shutdown(c->listen_fd);
+        c->listener.join();
+    }
+    if (c->listen_fd >= 0) {
+        os::fd_close(c->listen_fd);
+        c->listen_fd = -1;
+    }
+    return 0;
+}
+
+void conn_free(t_conn *x) {
+    if (!x->impl) return;
+    conn_stoplistening(x);
+    os::fd_close(x->impl->in.fd);
+    delete x->impl;
+    x->impl = nullptr;
+}
+
+// Splits "scheme://host:port" (the part after "://", at most 2047
+// characters) at the first ':'.
+bool parse_tcp_address(const char *text, std::string *host, int *port) {
+    std::string s = text ? text : "";
+    size_t at = s.find("://");
+    if (at != std::string::npos) s = s.substr(at + 3);
+    if (s.size() > 2047) s.resize(2047);
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    *host = s.substr(0, colon);
+    char *end = nullptr;
+    long p = std::strtol(s.c_str() + colon + 1, &end, 10);
+    if (end == s.c_str() + colon + 1 || p <= 0 || p > 65535) return false;
+    *port = int(p);
+    return true;
+}
+
+long conn_connect(t_conn *x, symbol *address) {
+    Conn *c = x->impl;
+    if (!address) return -1;
+    os::fd_close(c->in.fd);
+    c->in = Stream();
+    int fd = -1;
+    if (c->tcp) {
+        std::string host;
+        int port = 0;
+        if (!parse_tcp_address(address->name, &host, &port)) return -1;
+        fd = os::tcp_connect(host, port, 100);
+        if (fd >= 0) {
+            std::string token = os::read_private_file(remote_tokenfile(port), 256);
+            while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+            c->token = token;
+        }
+    } else {
+        // The folder is this user's alone, so the name needs no user prefix.
+        fd = os::lpipe_connect(address->name);
+    }
+    if (fd < 0) return -1;
+    c->in.fd = fd;
+    return 0;
+}
+
+long conn_disconnect(t_conn *x) {
+    Conn *c = x->impl;
+    if (c->in.fd < 0) return -1;
+    os::fd_close(c->in.fd);
+    c->in.fd = -1;
+    return 0;
+}
+
+long conn_isconnected(t_conn *x) { return x->impl && x->impl->in.fd >= 0 ? 1 : 0; }
+
+long conn_write(t_conn *x, const char *bytes, long count) {
+    Conn *c = x->impl;
+    if (c->in.fd < 0) return c->tcp ? -1 : 0;
+    if (count <= 0) return 0;
+    return os::fd_write_all(c->in.fd, bytes, size_t(count));
+}
+
+long conn_read(t_conn *x, char *buffer, long count) {
+    Conn *c = x->impl;
+    if (c->in.fd < 0 || !buffer || count < 0) return -1;
+    return c->in.read(buffer, count);
+}
+
+// A line ended by LF (CR dropped, zero bytes kept); at most kRemoteMaxLine bytes.
+long conn_readline(t_conn *x, char **line, long *length) {
+    if (!line || !length) return -1;
+    *line = nullptr;
+    *length = 0;
+    Conn *c = x->impl;
+    size_t cap = 256, n = 0;
+    auto *buf = static_cast<char *>(sysmem_newptr(cap));
+    if (!buf) return -1;
+    long result = -1;
+    for (;;) {
+        unsigned char ch;
+        if (c->in.fd < 0 || c->in.getc(&ch) != 1) break;
+        if (ch == '\r') continue;
+        if (ch == '\n') {
+            result = 0;
+            break;
+        }
+        if (n + 1 >= cap) {
+            if (cap >= kRemoteMaxLine) break;  // a line too long for a peer to send
+            size_t ncap = cap * 2;
+            auto *grown = static_cast<char *>(sysmem_newptr(ncap));
+            if (!grown) {
+                sysmem_freeptr(buf);
+                *length = long(n);
+                return -1;
+            }
+            std::memcpy(grown, buf, n);
+            sysmem_freeptr(buf);
+            buf = grown;
+            cap = ncap;
+        }
+        buf[n++] = char(ch);
+    }
+    buf[n] = '\0';
+    *line = buf;
+    *length = long(n);
+    return result;
+}
+
+long conn_waitforclientdisconnect(t_conn *x) {
+    Conn *c = x->impl;
+    unsigned char ch;
+    while (c->in.fd >= 0 && c->in.getc(&ch) == 1) {
+    }
+    return 0;
+}
+
+const char *conn_gettoken(t_conn *x) { return x->impl->token.empty() ? nullptr : x->impl->token.c_str(); }
+long conn_peerallowed(t_conn *x) { return x->impl->peer_ok ? 1 : 0; }
+
+void *deliver(void *owner, void *conn) {
+    object_method(owner, gensym("handleconnection"), conn);
+    return nullptr;
+}
+
+void listen_loop(t_conn *x) {
+    Conn *c = x->impl;
+    while (!c->stop) {
+        int fd = os::fd_accept(c->listen_fd, 100);
+        if (c->tcp) trace("tcpconnection_listenthread: returned %p from waitForNextConnection\n",
+                          reinterpret_cast<void *>(intptr_t(fd + 1)));
+        if (fd < 0) {
+            if (!c->stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        auto *conn = static_cast<t_conn *>(conn_new(c->tcp ? g_tcp_class : g_pipe_class, c->tcp));
+        if (!conn) {
+            os::fd_close(fd);
+            continue;
+        }
+        conn->impl->in.fd = fd;
+        conn->impl->peer_ok = c->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd);
+        void *owner = c->owner;
+        if (x->handleimmediate) {
+            if (c->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
+            deliver(owner, conn);
+        } else {
+            if (c->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
+            try {
+                std::thread(deliver, owner, conn).detach();
+            } catch (...) {
+                trace("tcpconnection_listenthread: systhread_create returned error %x\n");
+                object_free(conn);
+            }
+        }
+    }
+}
+
+void *conn_startlistening(t_conn *x, symbol *, long argc, atom *argv) {
+    auto result = [](long v) { return reinterpret_cast<void *>(intptr_t(v)); };
+    if (argc < 2 || atom_gettype(argv + 1) != atomtype_obj) return result(-1);
+    Conn *c = x->impl;
+    conn_stoplistening(x);
+    c->stop = false;
+    int fd = -1;
+    if (c->tcp) {
+        if (atom_gettype(argv) != atomtype_long) return result(-1);
+        fd = os::tcp_listen(int(atom_getlong(argv)));
+    } else {
+        symbol *name = atom_getsym(argv);
+        if (!name || !name->name[0]) return result(-1);
+        fd = os::lpipe_listen(name->name);
+    }
+    if (fd < 0) return result(-1);
+    c->listen_fd = fd;
+    c->owner = atom_getobj(argv + 1);
+    try {
+        c->listener = std::thread(listen_loop, x);
+    } catch (...) {
+        os::fd_close(fd);
+        c->listen_fd = -1;
+        return result(-1);
+    }
+    return result(0);
+}
+
+// ---- namedpipewrapper ----------------------------------------------------------------------
+
+struct Wrapper {
+    int listen_fd = -1;
+    Stream in;
+};
+struct t_wrapper {
+    object_header ob;
+    Wrapper *impl;
+};
+
+void *wrapper_new() {
+    auto *x = static_cast<t_wrapper *>(object_alloc(g_wrapper_class));
+    if (x) x->impl = new Wrapper;
+    return x;
+}
+long wrapper_close(t_wrapper *x) {
+    os::fd_close(x->impl->in.fd);
+    os::fd_close(x->impl->listen_fd);
+    x->impl->in = Stream();
+    x->impl->listen_fd = -1;
+    return 0;
+}
+void wrapper_free(t_wrapper *x) {
+    if (!x->impl) return;
+    wrapper_close(x);
+    delete x->impl;
+    x->impl = nullptr;
+}
+long wrapper_createnewpipe(t_wrapper *x, symbol *name) {
+    wrapper_close(x);
+    if (!name) return 0;
+    x->impl->listen_fd = os::lpipe_listen(name->name);
+    return x->impl->listen_fd >= 0 ? 1 : 0;
+}
+long wrapper_openexisting(t_wrapper *x, symbol *name) {
+    wrapper_close(x);
+    if (!name) return 0;
+    x->impl->in.fd = os::lpipe_connect(name->name);
+    return x->impl->in.fd >= 0 ? 1 : 0;
+}
+long wrapper_isopen(t_wrapper *x) { return x->impl->in.fd >= 0 || x->impl->listen_fd >= 0 ? 1 : 0; }
+// A created pipe takes its one client (of this user) at the first read or write.
+bool wrapper_ready(t_wrapper *x, long timeout) {
+    Wrapper *w = x->impl;
+    if (w->in.fd >= 0) return true;
+    if (w->listen_fd < 0) return false;
+    int fd = os::fd_accept(w->listen_fd, int(timeout));
+    if (fd < 0) return false;
+    if (!os::lpipe_peer_is_self(fd)) {
+        os::fd_close(fd);
+        return false;
+    }
+    w->in.fd = fd;
+    return true;
+}
+long wrapper_write(t_wrapper *x, const char *bytes, long count, long timeout) {
+    if (!bytes || count <= 0) return -1;
+    if (!wrapper_ready(x, timeout)) return -1;
+    return os::fd_write_all(x->impl->in.fd, bytes, size_t(count));
+}
+long wrapper_read(t_wrapper *x, char *buffer, long count, long timeout) {
+    if (!buffer || count <= 0) return -1;
+    if (!wrapper_ready(x, timeout)) return -1;
+    return x->impl->in.read(buffer, count, int(timeout));
+}
+// A line ended by LF or a zero byte (CR dropped); at most kRemoteMaxLine bytes.
+long wrapper_readline(t_wrapper *x, char **line, long *length, long timeout) {
+    if (!line || !length) return -1;
+    *line = nullptr;
+    *length = 0;
+    if (!wrapper_ready(x, timeout)) return -1;
+    std::string text;
+    long result = -1;
+    for (;;) {
+        unsigned char ch;
+        int rc = x->impl->in.getc(&ch, int(timeout));
+        if (rc < 0) break;
+        if (rc == 0) {
+            if (os::fd_wait_readable(x->impl->in.fd, 0) == 1) break;  // the end of the stream
+            continue;
+        }
+        if (ch == '\r') continue;
+        if (ch == '\n' || ch == 0) {
+            result = 0;
+            break;
+        }
+        if (text.size() >= kRemoteMaxLine) break;
+        text += char(ch);
+    }
+    auto *buf = static_cast<char *>(sysmem_newptr(text.size() + 1));
+    if (!buf) return -1;
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    *line = buf;
+    *length = long(text.size());
+    return result;
+}
+
+class_record *make_conn_class(const char *name, method ctor) {
+    class_record *c = class_new(name, ctor, as_method(&conn_free), long(sizeof(t_conn)), nullptr, 0);
+    if (!c) return nullptr;
+    class_addmethod(c, as_method(&conn_connect), "connect", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_disconnect), "disconnect", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_startlistening), "startlistening", atomtype_gimme, 0);
+    class_addmethod(c, as_method(&conn_stoplistening), "stoplistening", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_isconnected), "isconnected", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_write), "write", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_read), "read", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_readline), "readline", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_waitforclientdisconnect), "waitforclientdisconnect", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_gettoken), "gettoken", atomtype_cant, 0);
+    class_addmethod(c, as_method(&conn_peerallowed), "peerallowed", atomtype_cant, 0);
+    class_addattr(c, attr_offset_new("handleimmediate", gensym("char"), 0, nullptr, nullptr,
+                                     long(offsetof(t_conn, handleimmediate))));
+    if (!std::strcmp(name, "namedpipeconnection"))
+        class_addattr(c, attr_offset_new("wantsprefix", gensym("char"), 0, nullptr, nullptr,
+                                         long(offsetof(t_conn, wantsprefix))));
+    class_register(gensym("nobox"), c);
+    return c;
+}
+
+}  // namespace
+
+void remote_connection_classinit() {
+    if (g_tcp_class) return;
+    g_tcp_class = make_conn_class("tcpconnection", as_method(&tcp_new));
+    g_pipe_class = make_conn_class("namedpipeconnection", as_method(&pipe_new));
+    g_wrapper_class = class_new("namedpipewrapper", as_method(&wrapper_new), as_method(&wrapper_free),
+                                long(sizeof(t_wrapper)), nullptr, 0);
+    if (g_wrapper_class) {
+        class_record *c = g_wrapper_class;
+        class_addmethod(c, as_method(&wrapper_createnewpipe), "createnewpipe", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_openexisting), "openexisting", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_isopen), "isopen", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_close), "close", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_write), "write", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_read), "read", atomtype_cant, 0);
+        class_addmethod(c, as_method(&wrapper_readline), "readline", atomtype_cant, 0);
+        class_register(gensym("nobox"), c);
+    }
+}
+
+bool remote_is_tcpconnection(void *x) { return x && object_class(x) == g_tcp_class && g_tcp_class; }
+
+}  // namespace kiv

@@ -1,0 +1,515 @@
+// Tests of the remote-object protocol, its connections and the local object
+// server, with real peers: raw sockets for the wire format, and a second
+// process (remote_peer) that speaks the protocol over loopback TCP and over
+// a local socket.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/class_internal.h"
+#include "kernel/qelem.h"
+#include "files/remotepathsync.h"
+#include "files/search_internal.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/remote.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "os/ipc.h"
+#include "platform/remote.h"
+
+extern char **environ;
+
+namespace {
+
+// ---- a private runtime folder for the whole run -----------------------------------------------
+
+std::string runtime_dir() {
+    static std::string dir = [] {
+        char templ[] = "/tmp/kivremote-XXXXXX";
+        std::string d = mkdtemp(templ) ? templ : "";
+        setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+        return d;
+    }();
+    return dir;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    // The server listens on P; keep P + 1 free of meaning too.
+    return ntohs(a.sin_port);
+}
+
+// A connection object of the given class connected to a raw socket the
+// test holds: the object on one end, the test's descriptor on the other.
+struct Pair {
+    void *conn = nullptr;
+    int fd = -1;
+    Pair(bool tcp) {
+        kiv::remote_classinit();
+        runtime_dir();
+        int lfd = -1;
+        std::string addr;
+        if (tcp) {
+            int port = free_port();
+            lfd = kiv::os::tcp_listen(port);
+            addr = "kivremote://127.0.0.1:" + std::to_string(port);
+        } else {
+            addr = "pair-" + std::to_string(getpid());
+            lfd = kiv::os::lpipe_listen(addr);
+        }
+        conn = object_new(gensym("nobox"), gensym(tcp ? "tcpconnection" : "namedpipeconnection"));
+        EXPECT_EQ(object_method(conn, gensym("connect"), gensym(addr.c_str())), nullptr);
+        fd = kiv::os::fd_accept(lfd, 1000);
+        kiv::os::fd_close(lfd);
+    }
+    ~Pair() {
+        if (conn) object_free(conn);
+        kiv::os::fd_close(fd);
+    }
+    std::string take(size_t n) {
+        std::string s(n, '\0');
+        s.resize(size_t(std::max(0l, kiv::os::fd_read_full(fd, s.data(), n))));
+        return s;
+    }
+    void put(const std::string &s) { kiv::os::fd_write_all(fd, s.data(), s.size()); }
+    long readline(std::string *line) {
+        char *text = nullptr;
+        long len = 0;
+        long rc = long(intptr_t(object_method(conn, gensym("readline"), &text, &len)));
+        line->assign(text ? text : "", text ? size_t(len) : 0);
+        if (text) sysmem_freeptr(text);
+        return rc;
+    }
+};
+
+atom L(int64_t v) {
+    atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+atom F(double v) {
+    atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+atom S(const char *s) {
+    atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+// ---- wire format --------------------------------------------------------------------------------
+
+TEST(RemoteMessage, WritesTheDocumentedBytesAndReadsThemBack) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "local socket");
+        Pair p(tcp);
+        ASSERT_EQ(kivremote_sendmessage(p.conn, gensym("ping"), 0, nullptr, 0, 0, nullptr), 0);
+        EXPECT_EQ(p.take(21), "remote message ping\r\n");
+
+        atom args[4] = {L(7), F(2.0), F(0.25), S("a\"b\\c")};
+        ASSERT_EQ(kivremote_sendmessage(p.conn, gensym("set"), 4, args, 1, 3, "xyz"), 0);
+        std::string expect = std::string("remote flags 1 content-length 3 message set 7 2. 0.25 \"a\\\"b\\\\c\"") +
+                             '\0' + "\r\nxyz\r\n";
+        EXPECT_EQ(p.take(expect.size()), expect);
+
+        // Read back: an empty line first, and text in front of "remote " are accepted.
+        p.put("\r\njunk " + expect);
+        symbol *sel = nullptr;
+        long argc = 0, flags = 0, clen = 0;
+        atom *argv = nullptr;
+        char *content = nullptr;
+        ASSERT_EQ(kivremote_readmessage(p.conn, &sel, &argc, &argv, &flags, &clen, &content), 0);
+        EXPECT_STREQ(sel->name, "set");
+        ASSERT_EQ(argc, 4);
+        EXPECT_EQ(atom_gettype(argv), atomtype_long);
+        EXPECT_EQ(atom_getlong(argv), 7);
+        EXPECT_EQ(atom_gettype(argv + 1), atomtype_float);
+        EXPECT_EQ(atom_getfloat(argv + 1), 2.0);
+        EXPECT_EQ(atom_getfloat(argv + 2), 0.25);
+        EXPECT_STREQ(atom_getsym(argv + 3)->name, "a\"b\\c");
+        EXPECT_EQ(flags, 1);
+        ASSERT_EQ(clen, 3);
+        EXPECT_EQ(std::string(content, 3), "xyz");
+        sysmem_freeptr(argv);
+        sysmem_freeptr(content);
+    }
+}
+
+TEST(RemoteMessage, RefusesBadContentAndHeaders) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"content shorter than its length, then close", "remote content-length 10 message x\r\nabcd"},
+        {"negative length", "remote content-length -5 message x\r\n"},
+        {"100 MiB", "remote content-length 104857600 message x\r\n"},
+        {"no remote", "message x\r\n"},
+        {"no message", "remote flags 1 mess x\r\n"},
+        {"flags without space", "remote flags 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p(false);
+        p.put(c.bytes);
+        shutdown(p.fd, SHUT_WR);
+        symbol *sel = nullptr;
+        long clen = 0;
+        char *content = nullptr;
+        EXPECT_EQ(kivremote_readmessage(p.conn, &sel, nullptr, nullptr, nullptr, &clen, &content), -1);
+        EXPECT_EQ(content, nullptr);
+        EXPECT_EQ(clen, 0);
+    }
+}
+
+TEST(RemoteMessage, LongSelectorIsCut) {
+    Pair p(true);
+    p.put("remote message " + std::string(3000, 's') + "\r\n");
+    symbol *sel = nullptr;
+    ASSERT_EQ(kivremote_readmessage(p.conn, &sel, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::strlen(sel->name), 2047u);
+}
+
+// ---- connections --------------------------------------------------------------------------------
+
+TEST(RemoteConnection, ReadsLinesWithinBounds) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "local socket");
+        Pair p(tcp);
+        std::string line;
+        p.put("abc\r\n");
+        EXPECT_EQ(p.readline(&line), 0);
+        EXPECT_EQ(line, "abc");
+        p.put(std::string("a\0b\n", 4));
+        EXPECT_EQ(p.readline(&line), 0);
+        EXPECT_EQ(line, std::string("a\0b", 3));
+        std::thread writer([&] { p.put(std::string(2u << 20, 'x')); });
+        EXPECT_EQ(p.readline(&line), -1);
+        EXPECT_LE(line.size(), kiv::kRemoteMaxLine);
+        kiv::os::fd_shutdown(p.fd);
+        writer.join();
+    }
+}
+
+TEST(RemoteConnection, RefusesBadAddresses) {
+    kiv::remote_classinit();
+    runtime_dir();
+    struct Case {
+        const char *cls;
+        const char *addr;
+    };
+    for (const Case &c : std::vector<Case>{{"tcpconnection", "kivremote://127.0.0.1"},
+                                           {"tcpconnection", "127.0.0.1"},
+                                           {"tcpconnection", "kivremote://10.1.2.3:80"},
+                                           {"namedpipeconnection", "a/b"},
+                                           {"namedpipeconnection", "../x"},
+                                           {"namedpipeconnection", "nobody-listens"}}) {
+        SCOPED_TRACE(c.addr);
+        void *conn = object_new(gensym("nobox"), gensym(c.cls));
+        EXPECT_EQ(long(intptr_t(object_method(conn, gensym("connect"), gensym(c.addr)))), -1);
+        EXPECT_EQ(long(intptr_t(object_method(conn, gensym("isconnected")))), 0);
+        object_free(conn);
+    }
+    // A TCP listener takes a port, never a name.
+    void *conn = object_new(gensym("nobox"), gensym("tcpconnection"));
+    atom args[2] = {S("foo"), {}};
+    atom_setobj(args + 1, conn);
+    atom rv;
+    object_method_typed(conn, gensym("startlistening"), 2, args, &rv);
+    object_free(conn);
+}
+
+TEST(RemoteConnection, LocalSocketFolderIsPrivate) {
+    runtime_dir();
+    int fd = kiv::os::lpipe_listen("private-check");
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((kiv::os::ipc_folder()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((kiv::os::ipc_folder() + "/private-check").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    kiv::os::fd_close(fd);
+}
+
+// ---- the server, driven by a second process ---------------------------------------------------
+
+struct Probe {
+    object_header ob;
+    int64_t value;
+};
+class_record *g_probe_class = nullptr;
+int g_probe_frees = 0;
+int g_probe_news = 0;
+
+void *probe_new() {
+    g_probe_news++;
+    auto *x = static_cast<Probe *>(object_alloc(g_probe_class));
+    if (x) x->value = 0;
+    return x;
+}
+void probe_free(Probe *) { g_probe_frees++; }
+long probe_add(Probe *x, symbol *, long argc, atom *argv, atom *rv) {
+    for (long i = 0; i < argc; i++) x->value += atom_getlong(argv + i);
+    atom_setlong(rv, x->value);
+    return 0;
+}
+void *probe_text(Probe *, symbol *, long, atom *, atom *rv) {
+    void *s = object_new(gensym("nobox"), gensym("string"), "blob text");
+    atom_setobj(rv, s);
+    return nullptr;
+}
+
+void probe_classinit() {
+    if (g_probe_class) return;
+    g_probe_class = class_new("remoteprobe", kiv::as_method(&probe_new), kiv::as_method(&probe_free),
+                              long(sizeof(Probe)), nullptr, 0);
+    class_addmethod(g_probe_class, kiv::as_method(&probe_add), "add", atomtype_gimmeback, 0);
+    class_addmethod(g_probe_class, kiv::as_method(&probe_text), "text", atomtype_gimmeback, 0);
+    class_addattr(g_probe_class, attr_offset_new("value", gensym("long"), 0, nullptr, nullptr,
+                                                 long(offsetof(Probe, value))));
+    class_register(gensym("nobox"), g_probe_class);
+}
+
+// The peer process: commands on its standard input, answers on its output.
+// While waiting for an answer this thread serves the server's requests, as
+// the main thread does in the program.
+class Peer {
+public:
+    Peer() {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        const char *prog = KIV_TEST_PROGRAM;
+        char *argv[] = {const_cast<char *>(prog), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, prog, &fa, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Peer() {
+        close(to_);
+        int status = 0;
+        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; i++) pump(10);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        close(from_);
+    }
+    // Sends one command and answers the peer's reply line ("<timeout>" after 5 s).
+    std::string ask(const std::string &command) {
+        std::string c = command + "\n";
+        kiv::os::fd_write_all(to_, c.data(), c.size());
+        std::string line;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p {from_, POLLIN, 0};
+            if (poll(&p, 1, 1) == 1) {
+                char ch;
+                if (read(from_, &ch, 1) != 1) break;
+                if (ch == '\n') return line;
+                line += ch;
+            } else {
+                pump(0);
+            }
+        }
+        return "<timeout>";
+    }
+    static void pump(int ms) {
+        kiv::sched_runqueue();
+        kivserver_serviceconnections(0);
+        if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+private:
+    pid_t pid_ = 0;
+    int to_ = -1, from_ = -1;
+};
+
+class RemoteServer : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        runtime_dir();
+        probe_classinit();
+        void *server = kiv::kivserver_create();
+        ASSERT_NE(server, nullptr);
+        if (GetParam()) {
+            port_ = free_port();
+            atom p = L(port_);
+            kiv::kivserver_start(server, 1, &p);
+            url_ = "kivremote://127.0.0.1:" + std::to_string(port_);
+        } else {
+            atom s = S("foo");
+            kiv::kivserver_start(server, 1, &s);
+            url_ = "kfl64_813_LS";
+        }
+        Peer::pump(0);  // the listener starts from the main queue
+    }
+    void TearDown() override { kiv::kivserver_destroy(); }
+    int port_ = 0;
+    std::string url_;
+};
+
+TEST_P(RemoteServer, ServesObjectsToAnotherProcess) {
+    if (GetParam()) {
+        EXPECT_STREQ(kivserver_getremoteurl()->name, ("kivremote://127.0.0.1:" + std::to_string(port_ + 1)).c_str());
+        struct stat st {};
+        ASSERT_EQ(stat(kiv::remote_tokenfile(port_).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+        EXPECT_STREQ(kivserver_getremoteurl()->name, "kfl64_813");
+    }
+    Peer peer;
+    g_probe_frees = 0;
+    std::string made = peer.ask("new " + url_ + " nobox remoteprobe");
+    ASSERT_NE(made, "0");
+    EXPECT_EQ(peer.ask("call " + made + " add 2 3"), "0 5");
+    EXPECT_EQ(peer.ask("set " + made + " value 40"), "0");
+    EXPECT_EQ(peer.ask("attr " + made + " value"), "0 40");
+    EXPECT_EQ(peer.ask("call " + made + " text"), "0 <object>");  // rebuilt from its blob on the peer
+
+    // A named object: two gets give two ids; freeing them leaves the object.
+    void *named = probe_new();
+    gensym("remoteprobe-named")->thing = named;
+    std::string a = peer.ask("get " + url_ + " remoteprobe-named");
+    std::string b = peer.ask("get " + url_ + " remoteprobe-named");
+    EXPECT_NE(a, "0");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(peer.ask("free " + a), "0");
+    EXPECT_EQ(peer.ask("call " + b + " add 1"), "0 1");
+    EXPECT_EQ(g_probe_frees, 0);
+    EXPECT_EQ(peer.ask("free " + made), "0");
+    EXPECT_EQ(g_probe_frees, 1);  // the object the server made is freed with its id
+    EXPECT_EQ(peer.ask("get " + url_ + " nothing-bound-here"), "0");
+    EXPECT_EQ(peer.ask("new " + url_ + " nobox no-such-class"), "0");
+    gensym("remoteprobe-named")->thing = nullptr;
+    object_free(named);
+}
+
+TEST_P(RemoteServer, AnswersUnknownAndRefusedRequests) {
+    Peer peer;
+    EXPECT_EQ(peer.ask("raw " + url_ + " remote message frobnicate 1\\0"), "remote message frobnicate_response -1|");
+    if (!GetParam()) return;
+    // Without the token (written raw, past the connection's own token) and
+    // with a wrong one nothing is made.
+    int before = g_probe_news;
+    for (const std::string &header : {std::string("remote message object_new_typed"),
+                                      std::string("remote token 00 message object_new_typed")}) {
+        int fd = kiv::os::tcp_connect("127.0.0.1", port_, 1000);
+        ASSERT_GE(fd, 0);
+        std::string msg = header + " \"nobox\" \"remoteprobe\"" + std::string(1, '\0') + "\r\n";
+        kiv::os::fd_write_all(fd, msg.data(), msg.size());
+        std::string reply;
+        char ch;
+        while (kiv::os::fd_read_some(fd, &ch, 1, 2000) == 1 && ch != '\n') reply += ch;
+        EXPECT_EQ(reply, std::string("remote message object_new_typed_response -1") + '\0' + "\r");
+        kiv::os::fd_close(fd);
+    }
+    Peer::pump(10);
+    EXPECT_EQ(g_probe_news, before);
+    // The same request with the server's token is served.
+    EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
+    EXPECT_EQ(g_probe_news, before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RemoteServer, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Tcp" : "LocalSocket"; });
+
+// The peer mirrors this search path: it serves its own server on P + 1 and
+// makes a mirror here that names its recorder.
+TEST(RemotePathMirror, AnnouncesLocalRootsAndTakesThePeersSilently) {
+    runtime_dir();
+    int port = free_port();
+    void *server = kiv::kivserver_create();
+    atom p = L(port);
+    kiv::kivserver_start(server, 1, &p);
+    Peer::pump(0);
+    std::string url = "kivremote://127.0.0.1:" + std::to_string(port);
+    char a_templ[] = "/tmp/kivmirrorA-XXXXXX", b_templ[] = "/tmp/kivmirrorB-XXXXXX";
+    std::string a = mkdtemp(a_templ), b = mkdtemp(b_templ);
+    mkdir((a + "/sub").c_str(), 0700);
+    {
+        Peer peer;
+        ASSERT_EQ(peer.ask("serve " + std::to_string(port + 1)), "0");
+        std::string mirror = peer.ask("new " + url + " nobox remotekivpathsync peerrecorder");
+        ASSERT_NE(mirror, "0");
+        ASSERT_NE(kiv::remotepathsync_current(), nullptr);
+
+        short a_id = 0;
+        char leaf[PATH_NAME_MAX] = {0};
+        ASSERT_EQ(path_frompathname(a.c_str(), &a_id, leaf), 0);
+        path_build(kiv::pathlist_search(), a_id, 1);  // announced once, its subfolder not
+        EXPECT_EQ(peer.ask("call " + mirror + " addpath " + b), "0 \"<unknown>\"");  // not announced back
+        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1");
+
+        atom rv;
+        object_method_typed(kiv::remotepathsync_current(), gensym("getallpaths"), 0, nullptr, &rv);
+        auto *list = static_cast<atomarray *>(atom_getobj(&rv));
+        long n = 0;
+        atom *items = nullptr;
+        atomarray_getatoms(list, &n, &items);
+        ASSERT_GE(n, 4);
+        EXPECT_STREQ(atom_getsym(items + n - 4)->name, a.c_str());
+        EXPECT_EQ(atom_getlong(items + n - 3), 1);
+        EXPECT_STREQ(atom_getsym(items + n - 2)->name, b.c_str());
+        EXPECT_EQ(atom_getlong(items + n - 1), 0);
+        object_free(list);
+
+        path_removefromlist(kiv::pathlist_search(), a_id);
+        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1 | removepath \"" + a + "\" 0");
+        EXPECT_EQ(peer.ask("call " + mirror + " removepath " + b), "0 \"<unknown>\"");
+        EXPECT_EQ(peer.ask("free " + mirror), "0");
+    }
+    EXPECT_EQ(kiv::remotepathsync_current(), nullptr);
+    kiv::kivserver_destroy();
+    std::system(("rm -rf '" + a + "' '" + b + "'").c_str());
+}
+
+TEST(RemoteServerStart, CommandLineStartsTheServer) {
+    runtime_dir();
+    kiv::remote_setcommandline("kiv /sms 5200");
+    symbol *url = kivserver_getremoteurl();
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url->name, "kivremote://127.0.0.1:5201");
+    kiv::kivserver_destroy();
+    kiv::remote_setcommandline("");
+    EXPECT_EQ(kivserver_getremoteurl(), nullptr);
+}
+
+}  // namespace
