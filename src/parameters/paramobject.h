@@ -1,0 +1,134 @@
+// The parameter record ("param_object") that a parameter object owns, kept in
+// its owner's extension under "_parameter", and the subsystem's table of
+// interned names.
+#pragma once
+
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/parameter.h"
+#include "kiv/systhread.h"
+#include "kiv/types.h"
+
+namespace kiv::params {
+
+struct param_object {
+    object_header header;
+    void *owner;
+    unsigned char enabled;
+    int32_t parameter_type;
+    unsigned char parameter_type_enable;
+    int32_t parameter_order;
+    int32_t parameter_index;
+    unsigned char parameter_linknames;
+    symbol *parameter_longname;
+    symbol *parameter_shortname;
+    double parameter_mmin;
+    double parameter_mmax;
+    atom *enum_values;
+    int32_t enum_count;
+    atom *enum_icons;
+    int32_t enum_icon_count;
+    atom maxval_atom;
+    double parameter_lmin;
+    double parameter_lmax;
+    double parameter_liveval;
+    void *stored_value;
+    int32_t parameter_modmode;
+    double parameter_modmin;
+    double parameter_modmax;
+    unsigned char parameter_initial_enable;
+    void *parameter_initial;
+    unsigned char initial_used;
+    int32_t parameter_unitstyle;
+    double parameter_exponent;
+    int32_t parameter_steps;
+    double parameter_speedlim;
+    unsigned char parameter_defer;
+    symbol *parameter_units;
+    symbol *parameter_info;
+    void *patcher;
+    symbol *table_name;
+    int32_t parameter_bogus;
+    char text[256];
+    unsigned char loaded;
+    unsigned char parameter_focus;
+    symbol *parameter_annotation_name;
+    unsigned char parameter_invisible;
+    double cached_value;
+    int32_t writing;
+    unsigned char setting_varname;
+    double parameter_automation_value;
+    double automation_step, automation_time, automation_remaining;
+    double parameter_modulation_value;
+    double modulation_step, modulation_time, modulation_remaining;
+    int32_t parameter_automation_state;
+    unsigned char pending;
+    unsigned char parameter_dirty;
+    symbol *parameter_assignment_text_midi;
+    symbol *parameter_assignment_text_key;
+    symbol *parameter_assignment_text_macro;
+    int32_t parameter_mapping_index;
+    int32_t parameter_learning_mode;
+    symbol *parameter_fileref_path;
+    symbol *parameter_fileref_displaypath;
+    symbol *parameter_fileref_displayname;
+    symbol *deleted_boxpath;
+    int32_t deleted_count;
+    atom *deleted_value;
+    unsigned char in_abstraction;
+    unsigned char user_change;
+    double last_write_time;
+    void *speedlim_timer;
+    void *defer_qelem;
+    int32_t autoclient_count;
+    unsigned char restored;
+    critical_region lock;
+    unsigned char parameter_noblobcache;
+    void *hub;
+    unsigned char hub_known;
+    void *host;
+    unsigned char host_known;
+    void *valueof_attr;
+    unsigned char valueof_known;
+    int32_t slot;
+    void *gesture_qelem;
+    struct dictionary *overrides;
+};
+
+// An "attr_param" attribute: the kernel's common attribute fields and the
+// object that carries it.
+struct attr_param {
+    attribute_common common;
+    void *owner;
+};
+// A new "attr_param" of the owner (null when the class is not registered).
+void *attr_param_new(void *owner, const char *name, symbol *type, long flags, method getter, method setter);
+
+// The names the subsystem compares by identity, interned once at start-up.
+struct ParamSyms {
+    symbol *empty, *valueof, *_parameter, *_parameter_initinfo, *_parameter_hub;
+    symbol *param_object, *attr_param, *param_hub, *nobox, *box;
+    symbol *parameter_enable, *parameter_mappable, *parameter_type, *parameter_type_enable;
+    symbol *parameter_longname, *parameter_scriptname, *parameter_maxval, *parameter_range;
+    symbol *parameter_dirty, *parameter_index, *parameter_initial, *parameter_mapping_index;
+    symbol *param_automate, *param_modulate, *free, *attr_modified, *notify;
+    symbol *category, *sticky_attr, *label, *style, *order, *save, *default_, *invisible, *basic;
+    symbol *inspector, *readonly, *hidefromquickref, *nofreeze, *dragdisabled, *enumvals;
+    symbol *showforblob, *showforfile, *showonlyinLive9, *annotation_name, *annotation, *disabled;
+    symbol *get, *set, *hash_p, *hash_b, *sym_symbol, *sym_long, *sym_char, *sym_float64, *sym_atom;
+    symbol *sym_int32;
+};
+const ParamSyms &psym();
+
+// Installs the subsystem's entries in the service registry.
+void parameters_install();
+
+// Registers the parameter attribute class "attr_param" (once).
+void attr_param_classinit();
+
+// The record of an object (its "_parameter" extension entry), or null.
+param_object *record_of(void *x);
+// The "param_object" class once registered.
+class_record *param_object_class();
+
+}  // namespace kiv::params
