@@ -55,6 +55,48 @@ KIV_API kiv_err object_parameter_init_flags(void *x, long type, long flags);
 /* The "parameter_enable" setter: makes the record on first use. */
 KIV_API kiv_err object_parameter_enable_set(void *x, int64_t enable);
 
+struct dictionary;
+
+/* Message handlers installed by class_parameter_addmethod. */
+KIV_API kiv_err parameter_default_int(void *x, int32_t value);
+KIV_API kiv_err parameter_default_float(void *x, double value);
+KIV_API kiv_err parameter_default_anything(void *x, symbol *s, long argc, atom *argv);
+/* class_parameter_addmethod(class, function, selector, flags, [hooks...],
+   argument types..., 0). Flags: 1 a pre method follows, 2 a post method
+   follows, 4 the message function follows (fn is the real method), 0x8000
+   fn is the message function itself. -2 for a null class. */
+KIV_API kiv_err class_parameter_addmethod(class_record *c, method fn, const char *name, long flags, ...);
+/* Per-class parameter defaults by info code (the class prototype's
+   "##parameter_prototype##" dictionary). */
+KIV_API kiv_err class_parameter_getinfo(class_record *c, long code, long *count, atom **atoms);
+KIV_API kiv_err class_parameter_setinfo(class_record *c, long code, long count, atom *atoms);
+KIV_API kiv_err object_parameter_free(void *x);
+KIV_API kiv_err object_parameter_dictionary_process(void *x, struct dictionary *d);
+
+/* What object_parameter_notify hands back: the info code (-1 for none) and
+   the attribute's value (atoms the caller frees). */
+typedef struct parameter_notify_data {
+    int32_t code;
+    int32_t count;
+    atom *atoms;
+} parameter_notify_data;
+
+KIV_API long object_parameter_notify(void *x, symbol *s, symbol *msg, void *sender, void *data,
+                                     parameter_notify_data *pd);
+/* Settings by info code; codes 40, 41 and 42 read the value through the
+   curve, normalised, and as held. */
+KIV_API kiv_err object_parameter_getinfo(void *x, long code, long *count, atom **atoms);
+KIV_API kiv_err object_parameter_setinfo(void *x, long code, long count, atom *atoms);
+KIV_API long object_parameter_is_parameter(void *x);
+KIV_API long object_parameter_is_initialized(void *x);
+KIV_API long object_parameter_is_automated(void *x);
+KIV_API long object_parameter_get_order(void *x);
+KIV_API kiv_err object_parameter_wants_focus(void *x);
+/* A parameter colour by name (four doubles); 0, or -1 with only the alpha written. */
+KIV_API kiv_err object_parameter_color_get(void *x, symbol *name, double *rgba);
+/* The text of default colour index (0..42), or the empty text. */
+KIV_API const char *live_default_color_rgbastring(long index);
+
 /* Shows the object's "_parameter_" proxies that suit its parameter type, and
    hides them all again. */
 KIV_API void object_parameter_showattrs(void *x);

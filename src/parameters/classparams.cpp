@@ -72,6 +72,7 @@ void add_onoff(class_record *c, const char *name, method getter, method setter, 
 
 void init_class(class_record *c) { class_parameter_init(c); }
 void init_flags(void *x, long type, long flags) { object_parameter_init_flags(x, type, flags); }
+long colour(symbol *name, double *rgba) { return color_get(name, rgba); }
 
 }  // namespace
 
@@ -79,6 +80,7 @@ void parameters_install() {
     Services &s = services();
     s.parameters.class_parameter_init = &init_class;
     s.parameters.object_parameter_init_flags = &init_flags;
+    s.parameters.object_parameter_color_get = &colour;
 }
 
 }  // namespace kiv::params

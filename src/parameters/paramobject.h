@@ -128,6 +128,25 @@ void attr_param_classinit();
 
 // The record of an object (its "_parameter" extension entry), or null.
 param_object *record_of(void *x);
+// The record of an object, made (with its initial settings applied) when
+// create is set and there is none.
+param_object *record_make(void *x, bool create);
+// The getter and setter of an object's "valueof" attribute.
+kiv_err valueof_get(void *owner, void *attr, long *count, atom **atoms);
+kiv_err valueof_set(void *owner, void *attr, long count, atom *atoms);
+// Replaces an Enum record's items by the owner's own (its range's item list).
+void parameter_minmax_enum_items(void *owner, param_object *r);
+
+// The value conversions of a record (clamped; the curve of its exponent).
+double clamp_value(const param_object *r, double v);
+double exponent_curve(const param_object *r, double v);
+double inverse_curve(const param_object *r, double v);
+// The plug device of an object of the outside sequencer host, or null.
+void *plugdevice_of(void *x);
+
+// A parameter colour by name (the current palette, else the defaults).
+long color_get(symbol *name, double *rgba);
+
 // The "param_object" class once registered.
 class_record *param_object_class();
 
