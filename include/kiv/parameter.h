@@ -97,6 +97,29 @@ KIV_API kiv_err object_parameter_color_get(void *x, symbol *name, double *rgba);
 /* The text of default colour index (0..42), or the empty text. */
 KIV_API const char *live_default_color_rgbastring(long index);
 
+/* How a class describes the range of its objects (class_parameter_mappable).
+   flags: bits 0-3 the range kind (1 Enum 0/1, 2 Enum off/on, 3 Enum by the
+   class, 4 Int 0..127, 5 Int 0..255, 6 Int by the class); bit 4 the class
+   overrides the range. override_kind: 1 minimum and maximum attributes
+   (first, second: their names; first byte of third: read-only), 2 a size
+   attribute (first: its name; first byte of second: read-only), 3 functions
+   (first: getter, second: setter, third: name of an attribute to watch). */
+typedef struct parameter_mappable_info {
+    int32_t flags;
+    int32_t override_kind;
+    void *first;
+    void *second;
+    void *third;
+    long (*hasminmax_getter)(void *x);
+    void (*hasminmax_setter)(void *x, long value);
+    kiv_err (*enum_getter)(void *x, long *count, atom **atoms);
+    kiv_err (*enum_setter)(void *x, long count, atom *atoms);
+} parameter_mappable_info;
+
+KIV_API void class_parameter_mappable(class_record *c, parameter_mappable_info *info);
+KIV_API long object_parameter_hasminmax_true(void *x);
+KIV_API long object_parameter_hasminmax_false(void *x);
+
 /* Shows the object's "_parameter_" proxies that suit its parameter type, and
    hides them all again. */
 KIV_API void object_parameter_showattrs(void *x);

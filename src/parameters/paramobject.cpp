@@ -228,14 +228,21 @@ kiv_err get_range(param_object *x, void *, long *count, atom **atoms) {
     case PARAM_TYPE_ENUM: return give_list(count, atoms, x->enum_values, x->enum_count);
     case PARAM_TYPE_FLOAT:
     case PARAM_TYPE_INT: {
+        double lo = x->parameter_mmin, hi = x->parameter_mmax;
+        double mm[2];
+        if (x->owner && object_attr_get(x->owner, gensym("##parameter_minmax##")) &&
+            object_attr_getdouble_array(x->owner, gensym("##parameter_minmax##"), 2, mm) == 2) {
+            lo = mm[0];
+            hi = mm[1];
+        }
         kiv_err r = give(count, atoms, 2);
         if (r != KIV_ERR_NONE) return r;
         if (x->parameter_type == PARAM_TYPE_FLOAT) {
-            atom_setfloat(*atoms, x->parameter_mmin);
-            atom_setfloat(*atoms + 1, x->parameter_mmax);
+            atom_setfloat(*atoms, lo);
+            atom_setfloat(*atoms + 1, hi);
         } else {
-            atom_setlong(*atoms, int64_t(x->parameter_mmin));
-            atom_setlong(*atoms + 1, int64_t(x->parameter_mmax));
+            atom_setlong(*atoms, int64_t(lo));
+            atom_setlong(*atoms + 1, int64_t(hi));
         }
         return r;
     }
@@ -372,17 +379,34 @@ kiv_err set_enum_icons(param_object *x, void *, long count, atom *atoms) {
 
 kiv_err set_range(param_object *x, void *, long count, atom *atoms) {
     if (!atoms) return KIV_ERR_NONE;
-    if (x->parameter_type == PARAM_TYPE_ENUM) return count >= 2 ? set_enum(x, nullptr, count, atoms) : KIV_ERR_NONE;
+    const ParamSyms &s = psym();
+    if (x->parameter_type == PARAM_TYPE_ENUM) {
+        if (count < 2) return KIV_ERR_NONE;
+        std::vector<atom> items(atoms, atoms + std::min(count, 256L));
+        if (!minmax_offer(x->owner, PARAM_TYPE_ENUM, nullptr, nullptr, &items)) return KIV_ERR_NONE;
+        if (items.empty()) return KIV_ERR_NONE;
+        return object_attr_setvalueof(x, gensym("parameter_enum"), long(items.size()), items.data());
+    }
     if (x->parameter_type > PARAM_TYPE_ENUM || count < 2 || !number(atoms) || !number(atoms + 1))
         return KIV_ERR_NONE;
     double a = atom_getfloat(atoms), b = atom_getfloat(atoms + 1);
-    double lo = std::min(a, b), hi = std::max(a, b);
+    atom lo, hi;
     if (x->parameter_type == PARAM_TYPE_INT) {
-        lo = double(int64_t(lo));
-        hi = std::min(double(int64_t(hi)), lo + 255);
+        int64_t l = int64_t(std::min(a, b)), h = int64_t(std::max(a, b));
+        atom_setlong(&lo, l);
+        atom_setlong(&hi, std::min(h, l + 255));
+    } else {
+        atom_setfloat(&lo, std::min(a, b));
+        atom_setfloat(&hi, std::max(a, b));
     }
-    x->parameter_mmin = x->parameter_lmin = lo;
-    x->parameter_mmax = x->parameter_lmax = hi;
+    if (!minmax_offer(x->owner, x->parameter_type, &lo, &hi, nullptr)) return KIV_ERR_NONE;
+    if (x->parameter_type == PARAM_TYPE_INT) {
+        x->parameter_mmin = double(atom_getlong(&lo));
+        x->parameter_mmax = double(atom_getlong(&hi));
+    }
+    object_attr_setvalueof(x, gensym("parameter_mmin"), 1, &lo);
+    object_attr_setvalueof(x, gensym("parameter_mmax"), 1, &hi);
+    (void)s;
     return KIV_ERR_NONE;
 }
 

@@ -9,6 +9,8 @@
 #include "kiv/systhread.h"
 #include "kiv/types.h"
 
+#include <vector>
+
 namespace kiv::params {
 
 struct param_object {
@@ -146,6 +148,11 @@ void *plugdevice_of(void *x);
 
 // A parameter colour by name (the current palette, else the defaults).
 long color_get(symbol *name, double *rgba);
+
+// Offers a new range of a record to its owner's own range (when the owner
+// has one): 1 with lo, hi or items possibly replaced by the owner's range,
+// 0 when a write is already under way (nothing is to change).
+long minmax_offer(void *owner, long type, atom *lo, atom *hi, std::vector<atom> *items);
 
 // The "param_object" class once registered.
 class_record *param_object_class();
