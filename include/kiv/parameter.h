@@ -120,6 +120,19 @@ KIV_API void class_parameter_mappable(class_record *c, parameter_mappable_info *
 KIV_API long object_parameter_hasminmax_true(void *x);
 KIV_API long object_parameter_hasminmax_false(void *x);
 
+/* Values. which: 1 the automation value, 2 nothing, other the current value;
+   form: 0 normalised, 2 through the exponent curve, other as held. */
+KIV_API kiv_err object_parameter_value_get(void *x, long which, long form, double *value);
+/* kind: 0 from the normalised value, 1 from the real value, 2 read both, 3
+   and 4 as 0 and 1 without telling the owner; both doubles are updated. */
+KIV_API kiv_err object_parameter_value_set(void *x, long kind, double *normalised, double *real, long user);
+KIV_API kiv_err object_parameter_value_getvalueof(void *x, long *count, atom **atoms);
+KIV_API kiv_err object_parameter_value_setvalueof(void *x, long count, atom *atoms, long user);
+KIV_API kiv_err object_parameter_value_setvalueof_nonotify(void *x, long count, atom *atoms, long user);
+KIV_API void object_parameter_value_changed(void *x, long user);
+KIV_API void object_parameter_value_changed_nonotify(void *x, long user);
+KIV_API kiv_err object_parameter_current_to_initial(void *x);
+
 /* Shows the object's "_parameter_" proxies that suit its parameter type, and
    hides them all again. */
 KIV_API void object_parameter_showattrs(void *x);

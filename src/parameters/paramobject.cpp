@@ -12,7 +12,9 @@
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/obex.h"
+#include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/registration.h"
@@ -95,6 +97,9 @@ void record_free(param_object *x) {
     if (x->stored_value) object_free(x->stored_value);
     if (x->parameter_initial) object_free(x->parameter_initial);
     if (x->overrides) object_free(x->overrides);
+    record_speedlim_free(x);
+    if (x->gesture_qelem) qelem_free(x->gesture_qelem);
+    x->gesture_qelem = nullptr;
     if (x->lock) critical_free(x->lock);
     x->enum_values = x->enum_icons = x->deleted_value = nullptr;
     x->stored_value = x->parameter_initial = nullptr;
@@ -103,7 +108,10 @@ void record_free(param_object *x) {
 
 // ---- messages ---------------------------------------------------------------------------------
 
-void m_notify(param_object *x, symbol *, symbol *msg, void *sender, void *) {
+// The hub is applying a restored table (its "restoring" state).
+bool hub_restoring(param_object *x) { return x->hub && !x->restored; }
+
+void m_notify(param_object *x, symbol *, symbol *msg, void *sender, void *data) {
     const ParamSyms &s = psym();
     if (msg == s.free) {
         if (sender == x->owner) {
@@ -119,7 +127,40 @@ void m_notify(param_object *x, symbol *, symbol *msg, void *sender, void *) {
             x->hub_known = 0;
         }
         object_detach_byptr(x, sender);
+        return;
     }
+    if (sender != x->owner || !x->owner) return;
+    if (msg == s.attr_modified && data) {
+        auto *name = static_cast<symbol *>(object_method(data, gensym("getname")));
+        if (!name) return;
+        if (name == gensym("varname") && x->parameter_linknames && !x->setting_varname) {
+            if (void *valueof = object_attr_get(x->owner, s.valueof))
+                object_attr_setsym(valueof, s.parameter_longname, object_attr_getsym(x->owner, gensym("varname")));
+        }
+        if (x->loaded && x->in_abstraction && std::strncmp(name->name, "_parameter_", 11) == 0) {
+            if (!x->overrides) x->overrides = dictionary_new();
+            long n = 0;
+            atom *a = nullptr;
+            if (x->overrides && object_attr_getvalueof(x->owner, name, &n, &a) == KIV_ERR_NONE) {
+                symbol *key = gensym(name->name + 1);
+                dictionary_deleteentry(x->overrides, key);
+                dictionary_appendatoms_flags(x->overrides, key, n, a, 0x2000);
+            }
+            if (a) sysmem_freeptr(a);
+        }
+        if (void *mm = object_attr_get(x->owner, gensym("##parameter_minmax##"))) {
+            symbol *watch = object_attr_get(mm, gensym("override_watch")) ? object_attr_getsym(mm, gensym("override_watch"))
+                                                                          : nullptr;
+            long n = 0;
+            atom *a = nullptr;
+            if (watch && watch == name &&
+                object_attr_getvalueof(x->owner, gensym("##parameter_minmax##"), &n, &a) == KIV_ERR_NONE)
+                object_parameter_setinfo(x->owner, 39, n, a);
+            if (a) sysmem_freeptr(a);
+        }
+        return;
+    }
+    if ((msg == gensym("modified") || msg == gensym("setvalueof")) && !hub_restoring(x)) record_owner_changed(x);
 }
 
 void m_param_automate(param_object *x, void *data) {

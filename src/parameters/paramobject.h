@@ -139,10 +139,49 @@ kiv_err valueof_set(void *owner, void *attr, long count, atom *atoms);
 // Replaces an Enum record's items by the owner's own (its range's item list).
 void parameter_minmax_enum_items(void *owner, param_object *r);
 
-// The value conversions of a record (clamped; the curve of its exponent).
+// The value conversions of a record: clamped to its range, snapped to its
+// steps, through its exponent curve and back, to and from 0..1; rounding is
+// half away from zero.
+double round_half_away(double v);
 double clamp_value(const param_object *r, double v);
+double quantise(const param_object *r, double v);
 double exponent_curve(const param_object *r, double v);
 double inverse_curve(const param_object *r, double v);
+double normalise(const param_object *r, double v);
+double denormalise(const param_object *r, double n);
+
+// Where the calling thread's change of a record came from: the phase of the
+// innermost parameter event context of the record (-1: none) and whether its
+// owner is to be told.
+struct Phase {
+    int phase;
+    bool owner;
+};
+Phase phase_of(const param_object *r);
+void phase_enter(param_object *r, int phase, bool owner);
+void phase_leave();
+
+// What the record asks of its hub: take an automation target (the value
+// before the exponent curve) and tick, and hear that a value changed. Empty
+// until a hub installs them.
+struct HubHooks {
+    void (*parameter_set)(param_object *r, double value);
+    void (*value_modified)(void *hub, param_object *r);
+    // 0 and *exists set when it could ask.
+    long (*automappingindexexists)(void *hub, long index, long *exists);
+};
+HubHooks &hub_hooks();
+
+// Applies ramps at scheduler time t and writes the value when due (force:
+// even when nothing moved).
+void record_tick(param_object *r, double t, bool force);
+// Writes a value (before the curve) into the owner.
+void record_write(param_object *r, double x);
+// The clock of the update limit, on a scheduler (null: the current one).
+void record_speedlim_init(param_object *r, struct scheduler *s);
+void record_speedlim_free(param_object *r);
+// The owner reported a new value of its own.
+void record_owner_changed(param_object *r);
 // The plug device of an object of the outside sequencer host, or null.
 void *plugdevice_of(void *x);
 

@@ -7,6 +7,7 @@
 #include "kernel/services.h"
 #include "kiv/dictionary.h"
 #include "parameters/paramfixture.h"
+#include "support/ui/paramhubdouble.h"
 
 namespace kiv::test::params {
 namespace {
@@ -125,11 +126,15 @@ TEST(ParamApiTest, HandlersReachTheRealMethodAndValueofOnlyWhileEnabled) {
         {hooked, true, 1.4, 1, 1},
         {hooked, false, 0.7, 0, 0},
     };
+    ParamHubDouble hub;
     for (const Case &c : cases) {
         g_calls = {};
         Owner *x = make(c.c);
         object_parameter_init(x, PARAM_TYPE_FLOAT);
-        if (c.on) enable(x, 1);
+        if (c.on) {
+            enable(x, 1);
+            kiv::params::record_of(x)->loaded = 1;
+        }
         x->setcount = 0;
         atom a;
         atom_setfloat(&a, 0.7);
