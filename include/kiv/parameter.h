@@ -133,6 +133,14 @@ KIV_API void object_parameter_value_changed(void *x, long user);
 KIV_API void object_parameter_value_changed_nonotify(void *x, long user);
 KIV_API kiv_err object_parameter_current_to_initial(void *x);
 
+/* The outside host's items of an object's locked context menu (names,
+   shortcut texts and check flags, at most 256), and the action of item i. */
+KIV_API kiv_err object_parameter_getcontextmenu(void *x, long *count, symbol **names, symbol **shortcuts,
+                                                char *checks);
+KIV_API kiv_err object_parameter_contextmenuaction(void *x, long item);
+/* Whether a parameter attribute applies to a record (1) or not (0). */
+KIV_API long param_object_attr_applies(void *record, symbol *name);
+
 /* Shows the object's "_parameter_" proxies that suit its parameter type, and
    hides them all again. */
 KIV_API void object_parameter_showattrs(void *x);

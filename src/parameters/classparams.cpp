@@ -73,6 +73,10 @@ void add_onoff(class_record *c, const char *name, method getter, method setter, 
 void init_class(class_record *c) { class_parameter_init(c); }
 void init_flags(void *x, long type, long flags) { object_parameter_init_flags(x, type, flags); }
 long colour(symbol *name, double *rgba) { return color_get(name, rgba); }
+long menu_items(void *x, long *count, symbol **names, symbol **shortcuts, char *checks) {
+    return object_parameter_getcontextmenu(x, count, names, shortcuts, checks);
+}
+long menu_action(void *x, long item) { return object_parameter_contextmenuaction(x, item); }
 
 }  // namespace
 
@@ -81,6 +85,8 @@ void parameters_install() {
     s.parameters.class_parameter_init = &init_class;
     s.parameters.object_parameter_init_flags = &init_flags;
     s.parameters.object_parameter_color_get = &colour;
+    s.parameters.object_parameter_getcontextmenu = &menu_items;
+    s.parameters.object_parameter_contextmenuaction = &menu_action;
 }
 
 }  // namespace kiv::params

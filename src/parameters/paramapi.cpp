@@ -629,3 +629,62 @@ long object_parameter_is_in_kivtilde(void *x) {
     void *device = x ? plugdevice_of(x) : nullptr;
     return device && object_classname_compare(device, S("kivtilde_plugdevice"));
 }
+
+// ---- the host's items of the locked context menu ----------------------------------------------
+
+kiv_err object_parameter_getcontextmenu(void *x, long *count, symbol **names, symbol **shortcuts, char *checks) {
+    if (!count) return KIV_ERR_GENERIC;
+    *count = 0;
+    param_object *r = x ? record_of(x) : nullptr;
+    void *host = r ? plugdevice_of(x) : nullptr;
+    if (!host || !object_parameter_is_automated(x)) return KIV_ERR_GENERIC;
+    object_method(host, S("contextmenu_items"), reinterpret_cast<void *>(intptr_t(r->parameter_index)), count, names,
+                  shortcuts, checks);
+    *count = std::clamp(*count, 0L, 256L);
+    return KIV_ERR_NONE;
+}
+
+kiv_err object_parameter_contextmenuaction(void *x, long item) {
+    param_object *r = x ? record_of(x) : nullptr;
+    void *host = r ? plugdevice_of(x) : nullptr;
+    if (!host || item < 0) return KIV_ERR_GENERIC;
+    object_method(host, S("contextmenu_action"), reinterpret_cast<void *>(intptr_t(r->parameter_index)),
+                  reinterpret_cast<void *>(intptr_t(item)));
+    return KIV_ERR_NONE;
+}
+
+// Whether a parameter attribute applies to a record (the parameter windows ask).
+long param_object_attr_applies(void *record, symbol *name) {
+    auto *r = static_cast<param_object *>(record);
+    if (!r || !name || r->parameter_bogus || name == psym().parameter_mapping_index) return 0;
+    if (name == psym().parameter_type) return r->parameter_type_enable != 0 && r->parameter_type_enable != 3;
+    if (name == S("parameter_modmode")) return r->parameter_type == PARAM_TYPE_FLOAT || r->parameter_type == PARAM_TYPE_INT;
+    void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
+    void *attr = valueof ? object_attr_get(valueof, name) : nullptr;
+    if (attr) {
+        auto flag = [&](symbol *which) { return object_attr_get(attr, which) ? object_attr_getlong(attr, which) : -1; };
+        if (flag(psym().invisible) == 1 || flag(psym().inspector) == 0 || flag(psym().disabled) == 1) return 0;
+        if (valueof && object_attr_getdisabled(valueof, name)) return 0;
+    }
+    if (r->parameter_type <= PARAM_TYPE_ENUM) return 1;
+    static const char *const blob[] = {"parameter_shortname", "parameter_longname", "parameter_order",
+                                       "parameter_linknames", "parameter_maxval", "parameter_invisible",
+                                       "parameter_initial_enable", "parameter_initial", "parameter_path"};
+    static const char *const file[] = {"parameter_longname", "parameter_order", "parameter_maxval",
+                                       "parameter_linknames", "parameter_initial_enable", "parameter_initial"};
+    bool listed = false;
+    if (r->parameter_type == PARAM_TYPE_BLOB)
+        for (const char *n : blob) listed |= name == S(n);
+    else if (r->parameter_type == PARAM_TYPE_FILE)
+        for (const char *n : file) listed |= name == S(n);
+    if (!listed) return 0;
+    if (name == psym().parameter_maxval || name == psym().parameter_initial) {
+        long n = 0;
+        atom *a = nullptr;
+        bool object_value = object_attr_getvalueof(r, name, &n, &a) == KIV_ERR_NONE && n > 0 && a &&
+                            a[0].tag == atomtype_obj;
+        if (a) sysmem_freeptr(a);
+        if (object_value) return 0;
+    }
+    return 1;
+}

@@ -3,7 +3,10 @@
 // start-up registration of the parameter classes.
 #include "parameters/paramobject.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <vector>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +14,7 @@
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/post.h"
 #include "kiv/obex.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
@@ -320,7 +324,15 @@ kiv_err set_forward(param_object *x, void *attr, long count, atom *atoms) {
 }
 
 kiv_err get_learning_mode(param_object *x, void *, long *count, atom **atoms) {
-    return give_long(count, atoms, x->parameter_learning_mode);
+    long mode = 0;
+    void *host = x->owner ? plugdevice_of(x->owner) : nullptr;
+    if (host) {
+        if (method fn = object_getmethod(host, gensym("getlearningcolor"))) {
+            double colour[4] = {0, 0, 0, 0};
+            reinterpret_cast<void (*)(void *, double *, long *)>(fn)(host, colour, &mode);
+        }
+    }
+    return give_long(count, atoms, mode);
 }
 
 kiv_err get_mapping_index(param_object *x, void *, long *count, atom **atoms) {
@@ -328,7 +340,52 @@ kiv_err get_mapping_index(param_object *x, void *, long *count, atom **atoms) {
 }
 
 
+// ---- keeping the owner in step ------------------------------------------------------------------
+
+// Writes the held value into the owner again and tells the hub.
+void rewrite(param_object *x) {
+    if (!x->owner || !x->loaded) return;
+    record_write(x, x->parameter_liveval);
+    if (!x->writing)
+        if (auto fn = hub_hooks().value_modified) fn(x->hub, x);
+}
+
+// Disables (or enables) a setting on the owner's "valueof" and its proxy;
+// only when the proxy's state differs from the wanted one.
+void disable_pair(param_object *x, const char *name, bool disabled) {
+    if (!x->owner) return;
+    char proxy[256];
+    std::snprintf(proxy, sizeof proxy, "_%s", name);
+    symbol *p = gensym(proxy);
+    if (!object_attr_get(x->owner, p)) return;
+    if ((object_attr_getdisabled(x->owner, p) != 0) == disabled) return;
+    object_attr_setdisabled(x->owner, p, disabled ? 1 : 0);
+    if (void *valueof = object_attr_get(x->owner, psym().valueof))
+        object_attr_addattr_parse(valueof, gensym(name), "disabled", psym().sym_long, 0, disabled ? "1" : "0");
+}
+
+// Stores which items of an enumeration are enabled, on "valueof" and the proxy.
+void enable_items(param_object *x, const char *name, const char *mask) {
+    if (!x->owner) return;
+    auto v = std::vector<atom>(8);
+    short n = 8;
+    atoms_fromtext(mask, &n, v.data());
+    if (void *valueof = object_attr_get(x->owner, psym().valueof)) object_enumenabled_store(valueof, gensym(name), n, v.data());
+    char proxy[256];
+    std::snprintf(proxy, sizeof proxy, "_%s", name);
+    if (void *attr = object_attr_get(x->owner, gensym(proxy))) {
+        object_enumenabled_store(x->owner, gensym(proxy), n, v.data());
+        object_notify(x->owner, psym().attr_modified, attr);
+    }
+}
+
+void set_units_pair(param_object *x) {
+    disable_pair(x, "parameter_units", !(x->parameter_unitstyle == PARAM_UNIT_CUSTOM && x->parameter_type < 2));
+}
+
 // ---- own setters (the record's side of the settings) ---------------------------------------------
+
+kiv_err symbols_of(long count, const atom *atoms, atom **out, int32_t *outcount);
 
 bool number(const atom *a) { return a && (a->tag == atomtype_long || a->tag == atomtype_float); }
 
@@ -361,24 +418,85 @@ kiv_err set_shortname(param_object *x, void *, long count, atom *atoms) {
 }
 
 kiv_err set_type(param_object *x, void *, long count, atom *atoms) {
-    return set_long_field(x->parameter_type, count, atoms, 0, 4);
+    if (count < 1 || !atoms) return KIV_ERR_NONE;
+    int32_t v = int32_t(std::clamp<int64_t>(atom_getlong(atoms), 0, 4));
+    int32_t old = x->parameter_type;
+    x->parameter_type = v;
+    if (v == PARAM_TYPE_ENUM) {
+        if (x->enum_count < 2) {
+            atom items[2];
+            atom_setlong(&items[0], 0);
+            atom_setlong(&items[1], 1);
+            return object_attr_setvalueof(x, gensym("parameter_enum"), 2, items);
+        }
+        x->parameter_lmin = 0;
+        x->parameter_lmax = x->enum_count - 1;
+        rewrite(x);
+    } else if (v < PARAM_TYPE_ENUM) {
+        x->parameter_lmin = x->parameter_mmin;
+        x->parameter_lmax = x->parameter_mmax;
+        rewrite(x);
+    }
+    atom inv;
+    atom_setlong(&inv, x->parameter_invisible);
+    object_attr_setvalueof(x, gensym("parameter_invisible"), 1, &inv);
+    if (!x->owner) return KIV_ERR_NONE;
+    if (object_attr_get(x->owner, psym().parameter_mappable))
+        object_attr_setdisabled(x->owner, psym().parameter_mappable, v > 2 ? 1 : 0);
+    int mode = x->parameter_modmode;
+    const struct {
+        const char *name;
+        bool disabled;
+    } pairs[] = {
+        {"parameter_range", v > 2},      {"parameter_exponent", v > 2},  {"parameter_steps", v > 2},
+        {"parameter_speedlim", v > 2},   {"parameter_defer", v > 2},     {"parameter_unitstyle", v > 1},
+        {"parameter_units", !(x->parameter_unitstyle == PARAM_UNIT_CUSTOM && v < 2)},
+        {"parameter_info", v > 2},       {"parameter_modmode", v > 1},   {"parameter_modrange", v > 1 || mode != 4},
+        {"parameter_enum_icons", v != 2},
+    };
+    for (const auto &pair : pairs) disable_pair(x, pair.name, pair.disabled);
+    const char *modmask = v == 0 ? "1 1 1 1 1" : v == 1 ? "1 0 0 0 1" : v == 2 ? "1 0 0 0 0" : "0 0 0 0 0";
+    enable_items(x, "parameter_modmode", modmask);
+    enable_items(x, "parameter_invisible", v > 2 ? "0 1 1" : "1 1 1");
+    if (v != old) {
+        long n = 0;
+        atom *a = nullptr;
+        if (object_attr_getvalueof(x, psym().parameter_range, &n, &a) == KIV_ERR_NONE && n > 0)
+            object_attr_setvalueof(x, psym().parameter_range, n, a);
+        if (a) sysmem_freeptr(a);
+    }
+    return KIV_ERR_NONE;
 }
 
 kiv_err set_type_enable(param_object *x, void *, long count, atom *atoms) {
     x->parameter_type_enable = (count > 0 && atoms) ? (unsigned char)atom_getlong(atoms) : 0;
+    if (x->owner && count > 0 && atoms)
+        if (void *valueof = object_attr_get(x->owner, psym().valueof))
+            object_attr_setvalueof(valueof, psym().parameter_type_enable, count, atoms);
     return KIV_ERR_NONE;
 }
 
 kiv_err set_bound(param_object *x, long count, atom *atoms, bool maximum) {
-    if (count < 1 || !atoms || !number(atoms)) return KIV_ERR_NONE;
-    double v = atom_getfloat(atoms);
+    if (count < 1 || !atoms) return KIV_ERR_NONE;
+    double v = number(atoms) ? atom_getfloat(atoms) : (maximum ? x->parameter_mmax : x->parameter_mmin);
     if (maximum) {
         if (x->parameter_type == PARAM_TYPE_INT && v > x->parameter_mmin + 255) v = x->parameter_mmin + 255;
-        x->parameter_mmax = x->parameter_lmax = v;
+        x->parameter_mmax = v;
+        x->parameter_automation_value = std::min(x->parameter_automation_value, v);
+        x->parameter_lmax = v;
     } else {
         if (x->parameter_type == PARAM_TYPE_INT && v < x->parameter_mmax - 255) v = x->parameter_mmax - 255;
         if (x->parameter_type == PARAM_TYPE_ENUM) v = 0;
-        x->parameter_mmin = x->parameter_lmin = v;
+        x->parameter_mmin = v;
+        x->parameter_automation_value = std::max(x->parameter_automation_value, v);
+        x->parameter_lmin = v;
+    }
+    if (quantise(x, x->parameter_liveval) != x->parameter_liveval) rewrite(x);
+    if (maximum && x->parameter_type == PARAM_TYPE_ENUM && x->enum_count == 0) {
+        long n = v < 0 ? 1 : long(v) + 1;
+        std::vector<atom> items(size_t(std::min(n, 256L)));
+        for (size_t i = 0; i < items.size(); ++i) atom_setlong(&items[i], long(i));
+        symbols_of(long(items.size()), items.data(), &x->enum_values, &x->enum_count);
     }
     return KIV_ERR_NONE;
 }
@@ -410,7 +528,11 @@ kiv_err symbols_of(long count, const atom *atoms, atom **out, int32_t *outcount)
 
 kiv_err set_enum(param_object *x, void *, long count, atom *atoms) {
     if (count < 1 || !atoms) return KIV_ERR_NONE;
-    return symbols_of(std::min(count, 256L), atoms, &x->enum_values, &x->enum_count);
+    kiv_err r = symbols_of(std::min(count, 256L), atoms, &x->enum_values, &x->enum_count);
+    if (r != KIV_ERR_NONE) return r;
+    atom t;
+    atom_setlong(&t, x->parameter_type);
+    return object_attr_setvalueof(x, psym().parameter_type, 1, &t);
 }
 
 kiv_err set_enum_icons(param_object *x, void *, long count, atom *atoms) {
@@ -453,7 +575,7 @@ kiv_err set_range(param_object *x, void *, long count, atom *atoms) {
 
 kiv_err set_liveval(param_object *x, void *, long count, atom *atoms) {
     if (count < 1 || !atoms) return KIV_ERR_NONE;
-    x->parameter_liveval = atom_getfloat(atoms);
+    if (x->owner && x->loaded) record_write(x, atom_getfloat(atoms));
     return KIV_ERR_NONE;
 }
 
@@ -463,6 +585,7 @@ kiv_err set_modmode(param_object *x, void *, long count, atom *atoms) {
     if (x->parameter_type == PARAM_TYPE_INT && v != 0 && v != 4) v = 0;
     if (x->parameter_type > PARAM_TYPE_INT) v = 0;
     x->parameter_modmode = int32_t(v);
+    disable_pair(x, "parameter_modrange", v != 4);
     x->parameter_modulation_value = v == 1 ? 1.0 : 0.0;
     x->modulation_step = 0;
     return KIV_ERR_NONE;
@@ -489,6 +612,7 @@ kiv_err set_modrange(param_object *x, void *, long count, atom *atoms) {
 kiv_err set_initial_enable(param_object *x, void *, long count, atom *atoms) {
     if (count < 1 || !atoms) return KIV_ERR_NONE;
     x->parameter_initial_enable = atom_getlong(atoms) != 0;
+    if (x->loaded && x->parameter_initial_enable && x->owner) object_parameter_current_to_initial(x->owner);
     return KIV_ERR_NONE;
 }
 
@@ -496,17 +620,37 @@ kiv_err set_initial(param_object *x, void *, long count, atom *atoms) {
     if (x->parameter_initial) object_free(x->parameter_initial);
     x->parameter_initial = nullptr;
     if (count < 1 || !atoms) return KIV_ERR_NONE;
-    long n = x->parameter_type <= PARAM_TYPE_ENUM ? 1 : std::min(count, 256L);
-    x->parameter_initial = atomarray_new(n, atoms);
+    std::vector<atom> copy(atoms, atoms + std::min(count, 256L));
+    void *first = copy[0].tag == atomtype_obj ? atom_getobj(&copy[0]) : nullptr;
+    if (first && object_classname_compare(first, gensym("atomarray"))) {
+        x->parameter_initial = object_clone(first);
+    } else {
+        if (first && object_classname_compare(first, gensym("dictionary")))
+            atom_setobj(&copy[0], dictionary_clone(static_cast<dictionary *>(first)));
+        long n = x->parameter_type <= PARAM_TYPE_ENUM ? 1 : long(copy.size());
+        x->parameter_initial = atomarray_new(n, copy.data());
+    }
+    if (!x->loaded) {
+        long n = 0;
+        atom *a = nullptr;
+        if (x->parameter_initial) atomarray_getatoms(static_cast<atomarray *>(x->parameter_initial), &n, &a);
+        if (x->stored_value) object_free(x->stored_value);
+        x->stored_value = n > 0 ? atomarray_new(n, a) : nullptr;
+    }
     return x->parameter_initial ? KIV_ERR_NONE : KIV_ERR_OUT_OF_MEMORY;
 }
 
 kiv_err set_unitstyle(param_object *x, void *, long count, atom *atoms) {
-    return set_long_field(x->parameter_unitstyle, count, atoms, 0, 10);
+    if (!x->owner) return KIV_ERR_NONE;
+    kiv_err r = set_long_field(x->parameter_unitstyle, count, atoms, 0, 10);
+    set_units_pair(x);
+    return r;
 }
 
 kiv_err set_steps(param_object *x, void *, long count, atom *atoms) {
-    return set_long_field(x->parameter_steps, count, atoms, 0, INT32_MAX);
+    kiv_err r = set_long_field(x->parameter_steps, count, atoms, 0, INT32_MAX);
+    if (x->owner && object_attr_get(x->owner, psym().valueof)) rewrite(x);
+    return r;
 }
 
 kiv_err set_units(param_object *x, void *, long count, atom *atoms) {
@@ -533,7 +677,13 @@ kiv_err set_invisible(param_object *x, void *, long count, atom *atoms) {
 
 kiv_err set_mapping_index(param_object *x, void *, long count, atom *atoms) {
     if (count < 1 || !atoms || atoms->tag != atomtype_long) return KIV_ERR_GENERIC;
-    x->parameter_mapping_index = int32_t(atom_getlong(atoms));
+    int64_t index = atom_getlong(atoms);
+    long exists = 0;
+    if (index != 0)
+        if (auto fn = hub_hooks().automappingindexexists; fn && fn(x->hub, long(index), &exists) == 0 && exists &&
+                                                         x->owner && x->loaded)
+            object_warn(x->owner, "Automapping index exists.");
+    x->parameter_mapping_index = int32_t(index);
     return KIV_ERR_NONE;
 }
 
