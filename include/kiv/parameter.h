@@ -141,6 +141,12 @@ KIV_API kiv_err object_parameter_contextmenuaction(void *x, long item);
 /* Whether a parameter attribute applies to a record (1) or not (0). */
 KIV_API long param_object_attr_applies(void *record, symbol *name);
 
+/* The display text of a value in a new 256-byte block (freed by the caller;
+   the owner's valuetostring when it has one); the value of a display text
+   (always the built-in reading). -1 while parameter mode is off. */
+KIV_API kiv_err object_parameter_string_get(void *x, double value, char **text);
+KIV_API kiv_err object_parameter_stringtovalue(void *x, double *value, const char *text);
+
 /* Shows the object's "_parameter_" proxies that suit its parameter type, and
    hides them all again. */
 KIV_API void object_parameter_showattrs(void *x);

@@ -192,7 +192,7 @@ kiv_err path_get(void *valueof, void *, long *count, atom **atoms) {
         if (through_assoc) {
             void *obj = jbox_get_object(holder);
             if (!obj) obj = holder;
-            if (object_getmethod(obj, S("getindex"))) {
+            if (own_method(obj, S("getindex"))) {
                 long index = long(intptr_t(object_method(obj, S("getindex"), patcher)));
                 if (index >= 1) prefix += "." + std::to_string(index);
             }
@@ -256,7 +256,7 @@ kiv_err scriptname_set(void *valueof, void *, long count, atom *atoms) {
         void *owner = param_of(valueof)->owner;
         if (!base || base == S("newobj")) {
             char help[256] = "";
-            if (method fn = object_getmethod(owner, S("helpname")))
+            if (method fn = own_method(owner, S("helpname")))
                 reinterpret_cast<void (*)(void *, char *)>(fn)(owner, help);
             base = help[0] ? gensym(help) : object_classname(owner);
         }

@@ -203,7 +203,7 @@ void *valueof_make(void *x, param_object *r) {
     object_attr_setvalueof(v, S("parameter_initial_editable"), 1, &a);
     r->valueof_attr = v;
     r->valueof_known = 1;
-    if (object_getmethod(x, S("parameter_attr_override"))) object_method(x, S("parameter_attr_override"), v);
+    if (own_method(x, S("parameter_attr_override"))) object_method(x, S("parameter_attr_override"), v);
     object_parameter_showattrs(x);
     return v;
 }
@@ -487,7 +487,7 @@ void *hub_of(void *x) {
     else
         object_obex_lookup(x, psym().hash_p, &patcher);
     if (!patcher) return nullptr;
-    void *holder = object_getmethod(patcher, S("gethubholder")) ? object_method(patcher, S("gethubholder"))
+    void *holder = own_method(patcher, S("gethubholder")) ? object_method(patcher, S("gethubholder"))
                                                                  : services().patcher.jpatcher_get_toppatcher(patcher);
     void *hub = nullptr;
     if (holder) object_obex_lookup(holder, psym()._parameter_hub, &hub);
@@ -503,7 +503,7 @@ void *plugdevice_of(void *x) {
     void *patcher = nullptr;
     object_obex_lookup(x, psym().hash_p, &patcher);
     void *device = nullptr;
-    if (patcher && object_getmethod(patcher, S("getplugdevice"))) object_method(patcher, S("getplugdevice"), &device);
+    if (patcher && own_method(patcher, S("getplugdevice"))) object_method(patcher, S("getplugdevice"), &device);
     if (r && device) {
         r->host = device;
         r->host_known = 1;

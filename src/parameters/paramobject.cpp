@@ -327,7 +327,7 @@ kiv_err get_learning_mode(param_object *x, void *, long *count, atom **atoms) {
     long mode = 0;
     void *host = x->owner ? plugdevice_of(x->owner) : nullptr;
     if (host) {
-        if (method fn = object_getmethod(host, gensym("getlearningcolor"))) {
+        if (method fn = own_method(host, gensym("getlearningcolor"))) {
             double colour[4] = {0, 0, 0, 0};
             reinterpret_cast<void (*)(void *, double *, long *)>(fn)(host, colour, &mode);
         }
@@ -856,6 +856,12 @@ const ParamSyms &psym() {
         return t;
     }();
     return s;
+}
+
+method own_method(void *x, symbol *selector) {
+    if (!x || !selector) return nullptr;
+    method m = zgetfn(x, selector);
+    return m == reinterpret_cast<method>(&method_false) ? nullptr : m;
 }
 
 param_object *record_of(void *x) {

@@ -128,6 +128,9 @@ void parameters_install();
 // Registers the parameter attribute class "attr_param" (once).
 void attr_param_classinit();
 
+// The function of a message the object's class itself defines, or null.
+method own_method(void *x, symbol *selector);
+
 // The record of an object (its "_parameter" extension entry), or null.
 param_object *record_of(void *x);
 // The record of an object, made (with its initial settings applied) when
@@ -192,6 +195,20 @@ long color_get(symbol *name, double *rgba);
 // has one): 1 with lo, hi or items possibly replaced by the owner's range,
 // 0 when a write is already under way (nothing is to change).
 long minmax_offer(void *owner, long type, atom *lo, atom *hi, std::vector<atom> *items);
+
+// The built-in conversions between values and texts (buffers of 256 bytes):
+// 0, or -1 when the style cannot convert (nothing written).
+long value_to_display(const param_object *r, double x, char *buf);
+long value_to_edit(const param_object *r, double x, char *buf);
+long display_to_value(const param_object *r, const char *text, double *value);
+double edit_to_value(const param_object *r, const char *text);
+// The same through the owner's own conversion when its class has one. The
+// display text goes to a new 256-byte block when out is given, else to the
+// record's text buffer.
+const char *param_display_text(param_object *r, double value, char **out);
+const char *param_edit_text(param_object *r, double value);
+double param_display_value(param_object *r, const char *text);
+double param_edit_value(param_object *r, const char *text);
 
 // The "param_object" class once registered.
 class_record *param_object_class();
