@@ -428,7 +428,9 @@ kiv_err object_parameter_enable_set(void *x, int64_t v) {
     }
     if (r->loaded) return KIV_ERR_NONE;
     object_attr_setlong(r, s.parameter_type, r->parameter_type);
-    object_attr_setsym(valueof, s.parameter_scriptname, s.empty);
+    // Set with no value: a box without a scripting name gets a unique one; a
+    // name the user gave is kept.
+    object_attr_setvalueof(valueof, s.parameter_scriptname, 0, nullptr);
     object_attr_setsym(valueof, s.parameter_longname, r->parameter_longname);
     return KIV_ERR_NONE;
 }
