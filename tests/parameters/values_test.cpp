@@ -2,6 +2,8 @@
 // from messages, the update limit, and the loops a value must not make.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "kiv/scheduler.h"
@@ -14,12 +16,14 @@ namespace {
 
 // Every value the owner's setter received, with the scheduler time.
 std::vector<std::pair<double, double>> g_writes;
+std::mutex g_writes_lock;
 
 kiv_err logging_setvalueof(Owner *x, long argc, atom *argv) {
     if (argc > 0) x->value = atom_getfloat(argv);
     ++x->setcount;
     double now = 0;
     scheduler_gettime(scheduler_get(), &now);
+    std::lock_guard<std::mutex> guard(g_writes_lock);
     g_writes.emplace_back(now, x->value);
     return KIV_ERR_NONE;
 }
@@ -227,6 +231,31 @@ TEST(ValuesTest, ABlobValueIsTakenOnlyOnceLoaded) {
     EXPECT_EQ(p.x->setcount, 1);
     EXPECT_EQ(read(p.r, "parameter_invisible"), std::vector<std::string>{"1"});
     ASSERT_NE(p.r->stored_value, nullptr);
+}
+
+TEST(ValuesTest, ValuesSetOnTwoThreadsEachCarryTheirOwnContext) {
+    ParamHubDouble hub;
+    TimeDriver time;
+    Live a(PARAM_TYPE_FLOAT), b(PARAM_TYPE_FLOAT);
+    a.r->parameter_speedlim = b.r->parameter_speedlim = 0;
+    time.run_to(5);
+    auto run = [](Live *p, double base, bool *clean) {
+        for (int i = 0; i < 2000; ++i) {
+            double n = 0, real = base + (i % 50);
+            object_parameter_value_set(p->x, 1, &n, &real, 1);
+            if (kiv::params::phase_of(p->r).phase != -1) *clean = false;
+        }
+    };
+    bool clean_a = true, clean_b = true;
+    std::thread other(run, &b, 50.0, &clean_b);
+    run(&a, 0.0, &clean_a);
+    other.join();
+    EXPECT_TRUE(clean_a);
+    EXPECT_TRUE(clean_b);
+    EXPECT_DOUBLE_EQ(a.x->value, 49);
+    EXPECT_DOUBLE_EQ(b.x->value, 99);
+    EXPECT_DOUBLE_EQ(a.r->parameter_liveval, 49);
+    EXPECT_DOUBLE_EQ(b.r->parameter_liveval, 99);
 }
 
 }  // namespace

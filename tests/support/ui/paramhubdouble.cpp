@@ -1,15 +1,21 @@
 #include "support/ui/paramhubdouble.h"
 
+#include <mutex>
+
 #include "kiv/scheduler.h"
 
 namespace kiv::test {
 namespace {
 
 ParamHubDouble *g_current = nullptr;
+std::mutex g_lock;  // records are set from several threads
 
 void parameter_set(kiv::params::param_object *r, double value) {
     if (!g_current) return;
-    g_current->targets.push_back(value);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_current->targets.push_back(value);
+    }
     r->parameter_automation_value = kiv::params::clamp_value(r, value);
     double now = 0;
     scheduler_gettime(scheduler_get(), &now);
@@ -17,6 +23,7 @@ void parameter_set(kiv::params::param_object *r, double value) {
 }
 
 void value_modified(void *, kiv::params::param_object *) {
+    std::lock_guard<std::mutex> guard(g_lock);
     if (g_current) ++g_current->modified;
 }
 
