@@ -582,6 +582,21 @@ void attr_param_classinit() {
         {"object_clone", as_method(&m_clone)},
     };
     for (const auto &[name, fn] : messages) class_addmethod(c, fn, name, atomtype_cant, 0);
+    // What every "valueof" is as an attribute: hidden, its value not saved
+    // as an attribute, while its own settings marked "save" are.
+    {
+        atom a;
+        atom_setlong(&a, 1);
+        class_addattr(c, attribute_new_atoms("invisible", psym().sym_long, 0, 1, &a));
+        class_addattr(c, attribute_new_atoms("attr_attr_save", psym().sym_long, 0, 1, &a));
+        atom_setlong(&a, 0);
+        class_addattr(c, attribute_new_atoms("save", psym().sym_long, 0, 1, &a));
+        class_addattr(c, attribute_new_atoms("default", psym().sym_atom, 0, 1, &a));
+        atom_setsym(&a, gensym("Parameter Value"));
+        class_addattr(c, attribute_new_atoms("label", psym().sym_symbol, 0, 1, &a));
+        atom_setsym(&a, gensym("Parameter"));
+        class_addattr(c, attribute_new_atoms("category", psym().sym_symbol, 0, 1, &a));
+    }
     // The settings of every "valueof" attribute.
     for (const Row &row : rows) {
         void *attr = attr_offset_new(row.name, gensym(row.type), 0, row.getter, row.setter, 0);

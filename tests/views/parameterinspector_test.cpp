@@ -4,6 +4,7 @@
 #include "dataview/viewcomponent.h"
 #include "kernel/services.h"
 #include "kiv/dataview.h"
+#include "kiv/dictionary.h"
 #include "kiv/inspector.h"
 #include "kiv/parameter.h"
 #include "parameters/paramobject.h"
@@ -137,6 +138,44 @@ TEST_F(ParameterInspectorTest, WithTheModeOffOnlyTheModeSettingsShow) {
     EXPECT_TRUE(ocr_contains(read, "Visible to Mapping")) << read;
     EXPECT_FALSE(ocr_contains(read, "Long Name")) << read;
     EXPECT_FALSE(ocr_contains(read, "Unit Style")) << read;
+}
+
+TEST_F(ParameterInspectorTest, SettingsSurviveSaveAndReload) {
+    NEED_DISPLAY();
+    const char *entry = R"({"box":{"id":"t","kivclass":"testdial","patching_rect":[10,10,50,50],"parameter_enable":1,
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"Cutoff","parameter_unitstyle":2,
+        "parameter_steps":5}}}})";
+    jpatcher *p = load(patcher_text(R"("rect":[0.0,0.0,300.0,200.0])", {entry}));
+    jbox *b = box(p, "t");
+    ASSERT_NE(b, nullptr);
+    auto *r = kiv::params::record_of(b);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->parameter_longname, gensym("Cutoff"));
+    EXPECT_EQ(r->parameter_unitstyle, 2);
+    EXPECT_EQ(r->parameter_steps, 5);
+    EXPECT_EQ(r->parameter_type, PARAM_TYPE_INT);  // the class's range kind
+
+    // Written back: the changed settings, not those at their defaults.
+    object_attr_setsym(b, gensym("_parameter_shortname"), gensym("Cut"));
+    dictionary *d = dictionary_new();
+    object_method(b, gensym("appendtodictionary"), d);
+    void *saved = nullptr, *valueof = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("saved_attribute_attributes"), &saved), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(saved), gensym("valueof"), &valueof), KIV_ERR_NONE);
+    auto *v = static_cast<dictionary *>(valueof);
+    symbol *name = nullptr;
+    EXPECT_EQ(dictionary_getsym(v, gensym("parameter_longname"), &name), KIV_ERR_NONE);
+    EXPECT_EQ(name, gensym("Cutoff"));
+    EXPECT_EQ(dictionary_getsym(v, gensym("parameter_shortname"), &name), KIV_ERR_NONE);
+    EXPECT_EQ(name, gensym("Cut"));
+    int64_t style = 0;
+    EXPECT_EQ(dictionary_getlong(v, gensym("parameter_unitstyle"), &style), KIV_ERR_NONE);
+    EXPECT_EQ(style, 2);
+    EXPECT_FALSE(dictionary_hasentry(v, gensym("parameter_speedlim")));  // still at its default
+    int64_t enable = 0;
+    EXPECT_EQ(dictionary_getlong(d, gensym("parameter_enable"), &enable), KIV_ERR_NONE);
+    EXPECT_EQ(enable, 1);
+    object_free(d);
 }
 
 TEST_F(ParameterInspectorTest, TheFreezeScreenIsDrawnInFreezeColor) {
