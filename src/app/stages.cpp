@@ -40,6 +40,7 @@
 #include "objects/exprobjects.h"
 #include "os/fs.h"
 #include "os/os.h"
+#include "parameters/paramobject.h"
 #include "patcher/eventreporter.h"
 #include "patcher/loading.h"
 #include "platform/systemservices.h"
@@ -74,6 +75,10 @@ void step_safemode() {
 }
 
 void step_kernel() {
+    // The parameter classes register among the kernel's own classes, and the
+    // parameter entries are in place before any class registers.
+    params::parameters_install();
+    objects_startup_slots().parameters = &param_object_initclass;
     kernel_start();
     long count = 0;
     const char *const *names = objects_startup_trace(&count);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/services.h"
 #include "boxes/box.h"
 #include "boxes/boxmessages.h"
 #include "kiv/jpatcher.h"
@@ -108,8 +109,16 @@ long m_boxcontextmenu(jbox *b, void *view) {
     constexpr long kMax = 256;
     std::vector<symbol *> names(kMax, nullptr);
     std::vector<char> checks(kMax, 0);
+    std::vector<symbol *> shortcuts(kMax, nullptr);
     long count = 0;
-    const long params = 0;  // the parameter system adds no items of its own yet
+    // The parameter host's items come first, before the box's own.
+    long params = 0;
+    void *obj = target(b);
+    if (services().parameters.object_parameter_getcontextmenu(obj, &params, names.data(), shortcuts.data(),
+                                                              checks.data()) != 0)
+        params = 0;
+    params = std::clamp(params, 0L, kMax);
+    count = params;
     static symbol *const locked = gensym("locked_contextmenu");
     method fn = zgetfn(b, locked);
     const bool has_items = fn && fn != as_method(&method_false);
@@ -142,7 +151,11 @@ long m_boxcontextmenu(jbox *b, void *view) {
     }
     long choice = jpopupmenu_popup_nearbox(menu, b, view, -1);
     jpopupmenu_destroy(menu);
-    if (choice > params && has_items) object_method(b, locked, &choice, names.data() + params);
+    if (choice > 0 && choice <= params) services().parameters.object_parameter_contextmenuaction(obj, choice - 1);
+    if (choice > params && has_items) {
+        long own = choice - params;
+        object_method(b, locked, &own, names.data() + params);
+    }
     return count;
 }
 

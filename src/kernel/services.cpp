@@ -62,6 +62,8 @@ long parameters_bank_default(void *, void *, long, symbol *, long, atom *) { ret
 long parameters_deletebank_default(void *, void *, long) { return -1; }
 void *parameters_find_default(void *, symbol *) { return nullptr; }
 long parameters_color_default(symbol *, double *) { return -1; }
+long parameters_menuitems_default(void *, long *, symbol **, symbol **, char *) { return -1; }
+long parameters_menuaction_default(void *, long) { return -1; }
 long parameters_map_default(void *, struct dictionary *) { return -1; }
 long parameters_mapupdate_default(void *, struct dictionary *, struct dictionary *) { return -1; }
 void *parameters_maps_default(void *, long) { return nullptr; }
@@ -138,6 +140,8 @@ void visualizers_getname_default(void *, long, char *, long) {}
     X(parameters.parameter_maps_get, 13, parameters_maps_default)                       \
     X(parameters.parameter_map_restorefromdictionary, 13, parameters_maprestore_default) \
     X(parameters.object_parameter_color_get, 13, parameters_color_default)             \
+    X(parameters.object_parameter_getcontextmenu, 13, parameters_menuitems_default)    \
+    X(parameters.object_parameter_contextmenuaction, 13, parameters_menuaction_default) \
     X(console.nametab_filename, 17, console_nametab_default)                           \
     X(collectives.locatelibrary, 18, collectives_locate_default)                        \
     X(collectives.xpcoll_openfile, 18, collectives_openfile_default)                    \

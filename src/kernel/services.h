@@ -119,6 +119,12 @@ struct Services {
         long (*parameter_map_restorefromdictionary)(void *record, struct dictionary *d, long flag);
         // A colour of the parameter colour table by name into rgba (four doubles); 0, or -1 for none.
         long (*object_parameter_color_get)(symbol *name, double *rgba);
+        // The host's items of an object's locked context menu (count in and
+        // out, names, shortcut texts, check flags; at most 256); 0, or -1 with none.
+        long (*object_parameter_getcontextmenu)(void *obj, long *count, symbol **names, symbol **shortcuts,
+                                                char *checks);
+        // Performs the host's item (counted from 0); 0, or -1.
+        long (*object_parameter_contextmenuaction)(void *obj, long item);
     } parameters;
     // Subsystem 17: console, documentation and debugging aids.
     struct Console {

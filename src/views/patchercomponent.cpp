@@ -8,6 +8,8 @@
 #include "app/appcommands.h"
 #include "app/preferences.h"
 #include "graphics/desktop.h"
+#include "kernel/services.h"
+#include "kiv/symbol.h"
 #include "kiv/jdesktop.h"
 #include "objects/colorpanel.h"
 #include "views/viewinternal.h"
@@ -104,6 +106,13 @@ uint32_t PatcherComponent::packColour(double r, double g, double b, double a) {
     return (alpha << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
 }
 
+uint32_t PatcherComponent::freezeColour() {
+    double rgba[4] = {0, 0, 0, 1};
+    services().parameters.object_parameter_color_get(gensym("freeze_color"), rgba);
+    auto channel = [](double v) { return uint32_t(std::clamp(std::lround(v * 255), 0L, 255L)); };
+    return (100u << 24) | (channel(rgba[0]) << 16) | (channel(rgba[1]) << 8) | channel(rgba[2]);
+}
+
 uint32_t PatcherComponent::themeColourPostText() {
     theme_argb("kivwindow_posttext", &g_posttext);
     return g_posttext;
@@ -189,8 +198,7 @@ PatcherComponent::PatcherComponent(jpatcher *p, void *v) : patcher(p), view(v) {
 
     disableScreen = std::make_unique<PatcherComponentDisableScreen>(this, 0xB3F5F5F5u);
     addChildComponent(disableScreen.get());
-    // No parameter colours exist yet: freeze_color is the zero colour.
-    freezeScreen = std::make_unique<PatcherComponentDisableScreen>(this, packColour(0, 0, 0, 0.392157));
+    freezeScreen = std::make_unique<PatcherComponentDisableScreen>(this, freezeColour());
     addChildComponent(freezeScreen.get());
 
     setLayerCached(patchlineLayer.get(), true);

@@ -912,8 +912,7 @@ void *m_selectionnoticesfollow(V *x) {
 }
 void *m_colors_changed(V *x) {
     if (!x->canvas || !x->canvas->getFreezeScreen()) return nullptr;
-    // No parameter colours exist yet: freeze_color is black.
-    x->canvas->getFreezeScreen()->setColour(PatcherComponent::packColour(0, 0, 0, 100.0 / 255.0));
+    x->canvas->getFreezeScreen()->setColour(PatcherComponent::freezeColour());
     return nullptr;
 }
 void *m_devicestate(V *x, long kind, long value) {

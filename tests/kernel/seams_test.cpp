@@ -221,6 +221,15 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
              return kiv::services().parameters.object_parameter_color_get(gensym("surface_bg"), rgba) == -1 &&
                     rgba[0] == 0.5;
          }},
+        {"parameters.object_parameter_getcontextmenu",
+         [] {
+             long count = 0;
+             return kiv::services().parameters.object_parameter_getcontextmenu(nullptr, &count, nullptr, nullptr,
+                                                                               nullptr) == -1 &&
+                    count == 0;
+         }},
+        {"parameters.object_parameter_contextmenuaction",
+         [] { return kiv::services().parameters.object_parameter_contextmenuaction(nullptr, 0) == -1; }},
         {"parameters.parameter_map_add", [] { return kiv::services().parameters.parameter_map_add(nullptr, nullptr) == -1; }},
         {"parameters.parameter_map_remove",
          [] { return kiv::services().parameters.parameter_map_remove(nullptr, nullptr) == -1; }},

@@ -486,6 +486,8 @@ public:
     static uint32_t selectionHighlightColour();
     // Packs red, green, blue, alpha in [0, 1] into an ARGB word.
     static uint32_t packColour(double r, double g, double b, double a);
+    // The parameter colour "freeze_color" at the freeze screen's alpha of 100/255.
+    static uint32_t freezeColour();
     // The process-wide snap margin (the preference `patcher_boxsnapmargin`).
     static long boxSnapMargin();
     static void setBoxSnapMargin(long v);

@@ -1,0 +1,111 @@
+// How a class is prepared for parameters: the class attributes
+// "parameter_enable" and "parameter_mappable" in the "Parameter" category,
+// and the installation of the subsystem's entries in the service registry.
+#include <cstring>
+
+#include "kernel/services.h"
+#include "kiv/atom.h"
+#include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/class.h"
+#include "kiv/obex.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "parameters/paramobject.h"
+
+namespace kiv::params {
+namespace {
+
+template <typename F>
+method as_method(F fn) {
+    return reinterpret_cast<method>(fn);
+}
+
+kiv_err get_enable(void *x, void *, long *count, atom **atoms) {
+    param_object *r = record_of(x);
+    if (!count || !atoms) return KIV_ERR_INVALID_PTR;
+    if (!*count || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
+        if (!*atoms) return KIV_ERR_OUT_OF_MEMORY;
+    }
+    *count = 1;
+    atom_setlong(*atoms, r ? r->enabled : 0);
+    return KIV_ERR_NONE;
+}
+
+kiv_err set_enable(void *x, void *, long count, atom *atoms) {
+    if (count < 1 || !atoms) return KIV_ERR_NONE;
+    return object_parameter_enable_set(x, atom_getlong(atoms));
+}
+
+kiv_err get_mappable(void *x, void *, long *count, atom **atoms) {
+    int64_t v = 0;
+    object_obex_lookuplong(x, psym().parameter_mappable, &v);
+    if (!count || !atoms) return KIV_ERR_INVALID_PTR;
+    if (!*count || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
+        if (!*atoms) return KIV_ERR_OUT_OF_MEMORY;
+    }
+    *count = 1;
+    atom_setlong(*atoms, v);
+    return KIV_ERR_NONE;
+}
+
+kiv_err set_mappable(void *x, void *, long count, atom *atoms) {
+    int64_t v = (count > 0 && atoms) ? atom_getlong(atoms) : 1;
+    return object_obex_storelong(x, psym().parameter_mappable, v);
+}
+
+void add_onoff(class_record *c, const char *name, method getter, method setter, const char *label, long order) {
+    void *attr = attr_offset_new(name, psym().sym_char, 0, getter, setter, 0);
+    if (!attr || class_addattr(c, attr) != KIV_ERR_NONE) return;
+    symbol *s = gensym(name);
+    class_attr_addattr_parse(c, s, "style", psym().sym_symbol, 0, "onoff");
+    atom a;
+    atom_setsym(&a, gensym(label));
+    class_attr_addattr_atoms(c, s, "label", psym().sym_symbol, 0, 1, &a);
+    atom_setlong(&a, order);
+    class_attr_addattr_atoms(c, s, "order", psym().sym_long, 0, 1, &a);
+    class_attr_addattr_parse(c, s, "save", psym().sym_long, 0, "1");
+}
+
+void init_class(class_record *c) { class_parameter_init(c); }
+void init_flags(void *x, long type, long flags) { object_parameter_init_flags(x, type, flags); }
+long colour(symbol *name, double *rgba) { return color_get(name, rgba); }
+long menu_items(void *x, long *count, symbol **names, symbol **shortcuts, char *checks) {
+    return object_parameter_getcontextmenu(x, count, names, shortcuts, checks);
+}
+long menu_action(void *x, long item) { return object_parameter_contextmenuaction(x, item); }
+
+}  // namespace
+
+void parameters_install() {
+    Services &s = services();
+    s.parameters.class_parameter_init = &init_class;
+    s.parameters.object_parameter_init_flags = &init_flags;
+    s.parameters.object_parameter_color_get = &colour;
+    s.parameters.object_parameter_getcontextmenu = &menu_items;
+    s.parameters.object_parameter_contextmenuaction = &menu_action;
+}
+
+}  // namespace kiv::params
+
+using namespace kiv::params;
+
+kiv_err class_parameter_init(class_record *c) {
+    if (!c) return KIV_ERR_NONE;
+    const ParamSyms &s = psym();
+    c->flags |= CLASS_FLAG_PARAMETER;
+    // Every attribute added until the category is ended lands in "Parameter".
+    atom a;
+    atom_setsym(&a, gensym("Parameter"));
+    if (void *category = attribute_new_atoms("category", s.sym_symbol, 0, 1, &a))
+        if (class_sticky(c, s.sticky_attr, s.category, category) != KIV_ERR_NONE) object_free(category);
+    add_onoff(c, "parameter_enable", as_method(&get_enable), as_method(&set_enable), "Parameter Mode Enable", 5);
+    add_onoff(c, "parameter_mappable", as_method(&get_mappable), as_method(&set_mappable), "Visible to Mapping", 10);
+    class_attr_addattr_parse(c, s.parameter_mappable, "default", s.sym_long, 0, "1");
+    class_parameter_copyattrs(c);
+    class_sticky_clear(c, s.sticky_attr, s.category);
+    return KIV_ERR_NONE;
+}

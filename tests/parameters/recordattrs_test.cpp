@@ -1,0 +1,191 @@
+// The record's own attribute methods: type, range, enumeration, modulation
+// mode, unit style and visibility rules, the applicability test and the
+// outside host's context-menu items.
+#include <gtest/gtest.h>
+
+#include "kernel/services.h"
+#include "parameters/paramfixture.h"
+
+namespace kiv::test::params {
+namespace {
+
+struct Enabled {
+    Owner *x;
+    param_object *r;
+    explicit Enabled(long type) {
+        x = static_cast<Owner *>(object_alloc(owner_class()));
+        object_parameter_init(x, type);
+        object_attr_setlong(x, S("parameter_enable"), 1);
+        r = kiv::params::record_of(x);
+    }
+    ~Enabled() {
+        object_attr_setlong(x, S("parameter_enable"), 0);
+        object_free(x);
+        object_free(r);
+    }
+    bool proxy_disabled(const char *name) { return object_attr_getdisabled(x, S(name)) != 0; }
+};
+
+TEST(RecordAttrsTest, AnEnumWithoutItemsGetsZeroAndOne) {
+    Enabled p(PARAM_TYPE_FLOAT);
+    write(p.r, "parameter_type", "2");
+    EXPECT_EQ(p.r->parameter_type, PARAM_TYPE_ENUM);
+    ASSERT_EQ(p.r->enum_count, 2);
+    EXPECT_EQ(p.r->enum_values[0].tag, atomtype_sym);
+    EXPECT_EQ(read(p.r, "parameter_enum"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(p.r->parameter_lmin, 0);
+    EXPECT_EQ(p.r->parameter_lmax, 1);
+    EXPECT_EQ(read(p.r, "parameter_mmax"), std::vector<std::string>{"1"});
+    EXPECT_EQ(read(p.r, "parameter_range"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_TRUE(p.proxy_disabled("_parameter_exponent") == false);
+    EXPECT_TRUE(p.proxy_disabled("_parameter_unitstyle"));
+}
+
+TEST(RecordAttrsTest, RangesAreOrderedAndIntRangesSpanAtMost255) {
+    struct Case {
+        long type;
+        const char *range;
+        std::vector<std::string> result;
+    } cases[] = {
+        {PARAM_TYPE_FLOAT, "10 2", {"2.000000", "10.000000"}},
+        {PARAM_TYPE_INT, "0 1000", {"0", "255"}},
+        {PARAM_TYPE_INT, "7.9 -3.2", {"-3", "7"}},
+        {PARAM_TYPE_FLOAT, "lo 5", {"0.000000", "127.000000"}},  // a symbol: ignored
+        {PARAM_TYPE_FLOAT, "5", {"0.000000", "127.000000"}},     // one number: ignored
+    };
+    for (const Case &c : cases) {
+        Enabled p(c.type);
+        write(p.r, "parameter_range", c.range);
+        EXPECT_EQ(read(p.r, "parameter_range"), c.result) << c.range;
+    }
+    Enabled i(PARAM_TYPE_INT);
+    write(i.r, "parameter_mmax", "1000");
+    EXPECT_EQ(i.r->parameter_mmax, 255);
+    Enabled f(PARAM_TYPE_FLOAT);
+    write(f.r, "parameter_mmax", "1000");
+    EXPECT_EQ(f.r->parameter_mmax, 1000);
+}
+
+TEST(RecordAttrsTest, ModulationModesFollowTheType) {
+    Enabled i(PARAM_TYPE_INT);
+    write(i.r, "parameter_modmode", "2");
+    EXPECT_EQ(i.r->parameter_modmode, 0);
+    EXPECT_TRUE(i.proxy_disabled("_parameter_modrange"));
+    write(i.r, "parameter_modmode", "4");
+    EXPECT_EQ(i.r->parameter_modmode, 4);
+    EXPECT_FALSE(i.proxy_disabled("_parameter_modrange"));
+    write(i.r, "parameter_modmode", "1");
+    EXPECT_EQ(i.r->parameter_modmode, 0);
+    Enabled f(PARAM_TYPE_FLOAT);
+    write(f.r, "parameter_modmode", "1");
+    EXPECT_EQ(f.r->parameter_modmode, 1);
+    EXPECT_EQ(f.r->parameter_modulation_value, 1.0);
+    long n = 0;
+    atom *a = nullptr;
+    ASSERT_EQ(object_enumenabled_get(i.x, S("_parameter_modmode"), &n, &a), KIV_ERR_NONE);
+    EXPECT_EQ(texts(n, a), (std::vector<std::string>{"1", "0", "0", "0", "1"}));
+    sysmem_freeptr(a);
+}
+
+TEST(RecordAttrsTest, UnitStylesAreClampedAndCustomUnitsNeedStyleNine) {
+    Enabled f(PARAM_TYPE_FLOAT);
+    write(f.r, "parameter_unitstyle", "12");
+    EXPECT_EQ(f.r->parameter_unitstyle, 10);
+    EXPECT_TRUE(f.proxy_disabled("_parameter_units"));
+    write(f.r, "parameter_unitstyle", "9");
+    EXPECT_FALSE(f.proxy_disabled("_parameter_units"));
+    write(f.r, "parameter_units", "dB %");
+    EXPECT_EQ(read(f.r, "parameter_units"), std::vector<std::string>{"dB %"});
+    object_attr_setvalueof(f.r, S("parameter_units"), 0, nullptr);
+    EXPECT_EQ(read(f.r, "parameter_units"), std::vector<std::string>{""});
+}
+
+TEST(RecordAttrsTest, ABlobIsStoredOnlyOrHidden) {
+    Enabled b(PARAM_TYPE_BLOB);
+    ASSERT_EQ(b.r->parameter_type, PARAM_TYPE_BLOB);
+    write(b.r, "parameter_invisible", "0");
+    EXPECT_EQ(read(b.r, "parameter_invisible"), std::vector<std::string>{"1"});
+    write(b.r, "parameter_invisible", "5");
+    EXPECT_EQ(read(b.r, "parameter_invisible"), std::vector<std::string>{"2"});
+    EXPECT_TRUE(b.proxy_disabled("_parameter_range"));
+    EXPECT_EQ(param_object_attr_applies(b.r, S("parameter_longname")), 1);
+    EXPECT_EQ(param_object_attr_applies(b.r, S("parameter_range")), 0);
+    EXPECT_EQ(param_object_attr_applies(b.r, S("parameter_mapping_index")), 0);
+    Enabled f(PARAM_TYPE_FLOAT);
+    EXPECT_EQ(param_object_attr_applies(f.r, S("parameter_range")), 1);
+    EXPECT_EQ(param_object_attr_applies(f.r, S("parameter_modmode")), 1);
+    f.r->parameter_bogus = 1;
+    EXPECT_EQ(param_object_attr_applies(f.r, S("parameter_range")), 0);
+}
+
+// ---- the outside host's menu items ----------------------------------------------------------
+
+struct Device {
+    object_header header;
+    long asked_index;
+    long action_index;
+    long action_item;
+};
+
+void device_items(Device *d, void *index, long *count, symbol **names, symbol **, char *checks) {
+    d->asked_index = long(reinterpret_cast<intptr_t>(index));
+    *count = 2;
+    names[0] = gensym("Show Automation");
+    names[1] = gensym("Delete Automation");
+    checks[0] = 1;
+}
+void device_action(Device *d, void *index, void *item) {
+    d->action_index = long(reinterpret_cast<intptr_t>(index));
+    d->action_item = long(reinterpret_cast<intptr_t>(item));
+}
+
+struct Holder {
+    object_header header;
+    void *device;
+};
+void holder_getplugdevice(Holder *h, void **out) { *out = h->device; }
+
+TEST(RecordAttrsTest, TheHostsMenuItemsComeFromTheDeviceOfAnAutomatedParameter) {
+    static class_record *device_class = [] {
+        class_record *c = class_new("kfl_device", nullptr, nullptr, long(sizeof(Device)), nullptr, 0);
+        class_addmethod(c, as_method(&device_items), "contextmenu_items", atomtype_cant, 0);
+        class_addmethod(c, as_method(&device_action), "contextmenu_action", atomtype_cant, 0);
+        class_register(S("nobox"), c);
+        return c;
+    }();
+    static class_record *holder_class = [] {
+        class_record *c = class_new("paramtestholder", nullptr, nullptr, long(sizeof(Holder)), nullptr, 0);
+        class_addmethod(c, as_method(&holder_getplugdevice), "getplugdevice", atomtype_cant, 0);
+        class_register(S("nobox"), c);
+        return c;
+    }();
+    auto *device = static_cast<Device *>(object_alloc(device_class));
+    auto *holder = static_cast<Holder *>(object_alloc(holder_class));
+    holder->device = device;
+    Enabled p(PARAM_TYPE_FLOAT);
+    object_obex_store(p.x, S("#P"), holder);
+    p.r->host_known = 0;
+    symbol *names[256] = {};
+    symbol *shortcuts[256] = {};
+    char checks[256] = {};
+    long count = 5;
+    // Not registered with a hub: not automated, no items.
+    EXPECT_EQ(object_parameter_getcontextmenu(p.x, &count, names, shortcuts, checks), KIV_ERR_GENERIC);
+    EXPECT_EQ(count, 0);
+    p.r->parameter_index = 3;
+    ASSERT_EQ(kiv::services().parameters.object_parameter_getcontextmenu(p.x, &count, names, shortcuts, checks), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(device->asked_index, 3);
+    EXPECT_STREQ(names[1]->name, "Delete Automation");
+    EXPECT_TRUE(object_parameter_is_in_Live(p.x));
+    EXPECT_EQ(kiv::services().parameters.object_parameter_contextmenuaction(p.x, 1), 0);
+    EXPECT_EQ(device->action_index, 3);
+    EXPECT_EQ(device->action_item, 1);
+    object_obex_chuck(p.x, S("#P"));
+    p.r->host = nullptr;
+    object_free(holder);
+    object_free(device);
+}
+
+}  // namespace
+}  // namespace kiv::test::params
