@@ -699,16 +699,12 @@ void *m_notify(t_photogrid *x, symbol *s, symbol *msg, void *sender, void *data)
 }
 
 void *m_vis(t_photogrid *x, void *view) {
-    if (x->watchedview && x->watchedview != view) object_detach_byptr(x, x->watchedview);
-    if (view && x->watchedview != view) object_attach_byptr_register(x, view, S("nobox"));
-    x->watchedview = view;
+    resultview_watch(x, &x->watchedview, view);
     return nullptr;
 }
 
 void *m_invis(t_photogrid *x, void *view) {
-    symbol *ns = nullptr, *name = nullptr;
-    if (view && object_findregisteredbyptr(&ns, &name, view) == KIV_ERR_NONE) object_detach_byptr(x, view);
-    x->watchedview = nullptr;
+    resultview_unwatch(x, &x->watchedview, view);
     return nullptr;
 }
 

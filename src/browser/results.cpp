@@ -426,6 +426,18 @@ kiv_err selected_set(t_results *x, void *, long count, atom *atoms) {
 
 }  // namespace
 
+void resultview_watch(void *box, void **watched, void *view) {
+    if (*watched && *watched != view) object_detach_byptr(box, *watched);
+    if (view && *watched != view) object_attach_byptr_register(box, view, gensym("nobox"));
+    *watched = view;
+}
+
+void resultview_unwatch(void *box, void **watched, void *view) {
+    symbol *ns = nullptr, *name = nullptr;
+    if (view && object_findregisteredbyptr(&ns, &name, view) == KIV_ERR_NONE) object_detach_byptr(box, view);
+    *watched = nullptr;
+}
+
 void results_install() {
     if (g_class) return;
     class_record *c = class_new("results", as_method(&results_new), as_method(&results_free), long(sizeof(t_results)),
