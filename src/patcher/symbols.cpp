@@ -19,6 +19,7 @@
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
+#include "media/jsoundfile.h"
 
 #include <atomic>
 #include <cstring>
@@ -142,7 +143,7 @@ PatcherClassSlot g_slots[] = {
     {"jpatchline", patchline_install},
     {"jpatchercontroller", controller_class_init},
     {"undomanager", undo_classes_init},
-    {"jsoundfile", nullptr},
+    {"jsoundfile", media::jsoundfile_classinit},
     {"interfaces folders", nullptr},
     {"newobj", objectbox_install},
     {"textfield", textfield_install},
