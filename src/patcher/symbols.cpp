@@ -19,6 +19,7 @@
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
+#include "media/devicechange.h"
 #include "media/jsoundfile.h"
 
 #include <atomic>
@@ -175,7 +176,7 @@ PatcherClassSlot g_slots[] = {
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
     {"livewind", nullptr},
-    {"jdevicechangedetector", nullptr},
+    {"jdevicechangedetector", media::jdevicechangedetector_classinit},
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
