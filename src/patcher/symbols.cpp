@@ -19,6 +19,7 @@
 #include "browser/objectcollections.h"
 #include "browser/objectdatabase.h"
 #include "objects/colorpanel.h"
+#include "media/audiowrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 
@@ -188,7 +189,7 @@ PatcherClassSlot g_slots[] = {
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
     {"jpluginwrapper", nullptr},
-    {"jaw_typelist, jaudiowrapper", nullptr},
+    {"jaw_typelist, jaudiowrapper", media::audiowrapper_classinit},
     {"ipcwrapper", nullptr},
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
