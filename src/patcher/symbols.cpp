@@ -58,6 +58,8 @@ void filldemo_initclass();
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
+// The audio toolbar controls (one registration for the three classes).
+void toolbar_audio_init();
 }  // namespace views
 
 namespace editor {
@@ -196,12 +198,12 @@ PatcherClassSlot g_slots[] = {
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
     {"draglist", nullptr},
-    {"toolbarmeterslider", nullptr},
+    {"toolbarmeterslider", views::toolbar_audio_init},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
     {"viewzoommenu", nullptr},
     {"patcherbrowser, browserdragger", nullptr},
-    {"toolbartransport", nullptr},
+    {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
     {"browsermodel", nullptr},
     {"results", nullptr},
@@ -241,7 +243,7 @@ PatcherClassSlot g_slots[] = {
     {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},
-    {"toolbaraudiopower", nullptr},
+    {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
