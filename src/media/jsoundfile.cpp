@@ -204,23 +204,13 @@ long jsf_open(t_jsoundfile *x, long path, const char *name, long channels, unsig
                                           : code("????");
     if (x->format == code("DATA")) x->reader->lengthInSamples = filesize / 4;
     if (x->format == code("AIFF")) {
+        // The chunks come from the header reader: over the bytes read already,
+        // or over the file itself, whose samples it skips.
         sysfile *f = nullptr;
-        if (x->filedata) {
+        if (x->filedata)
             sysfile_openptrsize(x->filedata, filesize, 0, &f);
-        } else {
-            char full[PATH_SYSPATH_MAX] = {};
-            path_topotentialname(short(path), name, full, 0);
-            // The chunks are read by name through the folder of the file.
-            juce::File file(juce::String::fromUTF8(full));
-            juce::MemoryBlock bytes;
-            if (file.loadFileAsData(bytes)) {
-                x->filedata = static_cast<char *>(sysmem_newptr(bytes.getSize() ? bytes.getSize() : 1));
-                if (x->filedata) {
-                    std::memcpy(x->filedata, bytes.getData(), bytes.getSize());
-                    sysfile_openptrsize(x->filedata, int64_t(bytes.getSize()), 0, &f);
-                }
-            }
-        }
+        else if (path_opensysfile(name, short(path), &f, 1) != 0)
+            f = nullptr;
         if (f) {
             read_aiff_chunks(x, f);
             sysfile_close(f);
