@@ -15,6 +15,8 @@ packages=(
     libpcre2-dev libexpat1-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # an independent reader of sound files for the sound-file tests
+    libsndfile1-dev
     # the JSON benchmark's reference (header-only)
     rapidjson-dev
     # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer runtime

@@ -59,5 +59,6 @@
 #include "kiv/fontinfo.h"
 #include "kiv/keystate.h"
 #include "kiv/legacyentry.h"
+#include "kiv/sndfile.h"
 
 #endif

@@ -29,6 +29,7 @@
 #include "kiv/path.h"
 #include "kiv/prototypes.h"
 #include "kiv/searchpath.h"
+#include "kiv/sndfile.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
 #include "patcher/boxqueries.h"
@@ -336,10 +337,25 @@ void *m_sfplay(jpatcher *, t_jdrag *d, void *i, void *view) {
     return nullptr;
 }
 
+// The channel count of a sound file named by its path name; 0 when the file
+// cannot be read as a sound file.
+long sound_channels(const char *pathname) {
+    char leaf[PATH_NAME_MAX] = {};
+    short path = 0;
+    if (!pathname || path_frompathname(pathname, &path, leaf) != 0) return 0;
+    sndfile_description info{};
+    short err = sndfile_info(leaf, path, 0, &info);
+    if (info.inst) sysmem_freeptr(info.inst);
+    if (info.markers) sysmem_freeptr(info.markers);
+    return err == 0 ? long(info.channels) : 0;
+}
+
 void *m_buffer(jpatcher *, t_jdrag *d, void *i, void *view) {
     symbol *name = item(d, idx(i));
-    // The channel count is left out until audio files can be read here; -1 stands for the size.
-    make_typed(d, view, {A(S("buffer~")), A(name), A(name), A(-1L)}, idx(i));
+    // -1 stands for the size; the file's channel count follows when it can be read.
+    std::vector<atom> words = {A(S("buffer~")), A(name), A(name), A(-1L)};
+    if (long channels = sound_channels(name->name)) words.push_back(A(channels));
+    make_typed(d, view, words, idx(i));
     return nullptr;
 }
 

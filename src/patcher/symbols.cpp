@@ -21,6 +21,9 @@
 #include "browser/resultclasses.h"
 #include "objects/colorpanel.h"
 #include "app/ipcwrapper.h"
+#include "media/audiowrapper.h"
+#include "media/devicechange.h"
+#include "media/jsoundfile.h"
 
 #include <atomic>
 #include <cstring>
@@ -57,6 +60,8 @@ void filldemo_initclass();
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
+// The audio toolbar controls (one registration for the three classes).
+void toolbar_audio_init();
 }  // namespace views
 
 namespace editor {
@@ -144,7 +149,7 @@ PatcherClassSlot g_slots[] = {
     {"jpatchline", patchline_install},
     {"jpatchercontroller", controller_class_init},
     {"undomanager", undo_classes_init},
-    {"jsoundfile", nullptr},
+    {"jsoundfile", media::jsoundfile_classinit},
     {"interfaces folders", nullptr},
     {"newobj", objectbox_install},
     {"textfield", textfield_install},
@@ -176,7 +181,7 @@ PatcherClassSlot g_slots[] = {
     {"preset, preobj, vpreset", nullptr},
     {"boxlayer", nullptr},
     {"livewind", nullptr},
-    {"jdevicechangedetector", nullptr},
+    {"jdevicechangedetector", media::jdevicechangedetector_classinit},
     {"dependencylist", nullptr},
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
@@ -188,19 +193,19 @@ PatcherClassSlot g_slots[] = {
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
     {"jpluginwrapper", nullptr},
-    {"jaw_typelist, jaudiowrapper", nullptr},
+    {"jaw_typelist, jaudiowrapper", media::audiowrapper_classinit},
     {"ipcwrapper", ipcwrapper_install},
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
     {"helpover, helpoverui", nullptr},
     {"draglist", draglist_install},
-    {"toolbarmeterslider", nullptr},
+    {"toolbarmeterslider", views::toolbar_audio_init},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
     {"viewzoommenu", nullptr},
     {"patcherbrowser, browserdragger", nullptr},
-    {"toolbartransport", nullptr},
+    {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
     {"browsermodel", nullptr},
     {"results", results_install},
@@ -240,7 +245,7 @@ PatcherClassSlot g_slots[] = {
     {"rectbar", rectbar_install},
     {"toolbarautosavesnapshot", nullptr},
     {"toolbarsnapshotmenu", nullptr},
-    {"toolbaraudiopower", nullptr},
+    {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},

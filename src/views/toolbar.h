@@ -279,6 +279,8 @@ private:
 PatcherToolbarComponent *toolbar_of(juce::Component *c);
 // Whether a component's window counts as the active one.
 bool toolbar_windowisactive(juce::Component *c);
+// An icon file by name (the search path, then the interfaces folder); null when missing.
+std::unique_ptr<juce::Drawable> toolbar_loadicon(symbol *name);
 // The view's pinned default for a toolbar position: 1 pinned, 0 unpinned.
 bool toolbar_pinned_default(void *view, int position);
 // Whether the command group of that name lists the command.

@@ -82,6 +82,8 @@ juce::Colour named_colour(symbol *name, bool off, juce::Colour fallback) {
 
 }  // namespace
 
+std::unique_ptr<juce::Drawable> toolbar_loadicon(symbol *name) { return load_icon(name); }
+
 // ---- caption containers --------------------------------------------------------------------------------
 
 ToolbarCaptionContainer::~ToolbarCaptionContainer() = default;

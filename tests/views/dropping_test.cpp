@@ -15,9 +15,13 @@
 #include "kiv/jdrag.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
+#include "kiv/path.h"
+#include "kiv/sndfile.h"
+#include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/typedvalue.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
 #include "viewfixture.h"
 
 namespace kiv::test {
@@ -215,6 +219,39 @@ TEST_F(DroppingTest, DroppedAudioFilesMakeTypedBoxesWhateverTheirNames) {
     jdrag_add_ext(d, p, gensym("drag_audiofile_sound"), "", nullptr, 1);  // runs for every item
     object_method(p, gensym("dragdrop"), d, (void *)v, nullptr, (void *)intptr_t(200), (void *)intptr_t(20));
     EXPECT_EQ(heard(), (std::vector<std::string>{"new playlist~ @sources|a.wav|b c.wav|d.wav|x;y.wav|q\"u @o.wav"}));
+}
+
+TEST_F(DroppingTest, ADroppedSoundFileMakesABufferWithItsChannelCount) {
+    NEED_DISPLAY();
+    t_patcherview *v = open();
+    kiv::test::TempFolder folder;
+    // A stereo WAVE header and four frames of silence.
+    const std::string wav = folder.file(0, "two.wav");
+    sysfile *f = nullptr;
+    folder.write(0, "two.wav", "");
+    ASSERT_EQ(path_opensysfile("two.wav", 0, &f, 3), 0);
+    ASSERT_EQ(sndfile_writeheader(f, 0x57415645 /* WAVE */, 16, 2, 2, 44100, 0x4E4F4E45 /* NONE */), 0);
+    int64_t n = 16;
+    const char zeros[16] = {};
+    sysfile_write(f, &n, zeros);
+    sysfile_close(f);
+    folder.write(0, "noise.wav", "not a sound file");
+    struct Case {
+        std::string name;
+        std::string heard;
+    } cases[] = {
+        {wav, "new buffer~ " + wav + "|" + wav + "|-1|2"},
+        {folder.file(0, "noise.wav"), "new buffer~ " + folder.file(0, "noise.wav") + "|" +
+                                          folder.file(0, "noise.wav") + "|-1"},
+    };
+    double y = 20;
+    for (const Case &c : cases) {
+        heard().clear();
+        t_jdrag *d = files({{c.name.c_str(), "audiofile"}});
+        drop_with(d, v, "drag_audiofile_buffer", 30, y);
+        EXPECT_EQ(heard(), std::vector<std::string>{c.heard});
+        y += 40;
+    }
 }
 
 TEST_F(DroppingTest, FileAndItemDropsLandOnCanvasUnitsAndSnapAsBoxesDo) {
