@@ -48,6 +48,10 @@ void coloreditor_initclass();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
+namespace midi {
+// The MIDI file object (src/media).
+void jmidifile_initclass();
+}  // namespace midi
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
 void filldemo_initclass();
@@ -242,7 +246,7 @@ PatcherClassSlot g_slots[] = {
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
-    {"jmidifile", nullptr},
+    {"jmidifile", midi::jmidifile_initclass},
     {"chooser, chooserdrag", chooser_install},
 };
 
