@@ -334,6 +334,10 @@ long m_scaleevents(t_jmidifile *x, double factor) {
 }
 
 long m_clear(t_jmidifile *x) {
+    // The bytes of an unfinished message go too: left behind, they would be
+    // taken as the start of the next message after the list was emptied.
+    x->count = 0;
+    x->insysex = 0;
     if (x->events) x->events->clear();
     if (x->recorded) x->recorded->clear();
     delete x->kept;

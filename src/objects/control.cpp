@@ -33,6 +33,7 @@ void control_objects_init() {
     switch_initclass();
     stripnote_initclass();
     setclock_initclass();
+    seq_initclass();
 }
 
 }  // namespace kiv

@@ -36,6 +36,7 @@ void swap_initclass();        // "swap" and "fswap"
 void switch_initclass();      // "switch"
 void stripnote_initclass();   // "stripnote"
 void setclock_initclass();    // "setclock"
+void seq_initclass();         // "seq" (src/objects/seq.h)
 
 // Registers every class above, in this order.
 void control_objects_init();

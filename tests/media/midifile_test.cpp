@@ -194,6 +194,12 @@ TEST(MidiFile, TimeEditsAnswerTheirFailures) {
     EXPECT_EQ(jmidifile_getevent(f.x, 2, &e), -1);
     EXPECT_EQ(jmidifile_clear(f.x), 0);
     EXPECT_EQ(jmidifile_getnumevents(f.x), 0);
+    // An unfinished message is dropped with the list.
+    f.add(0x90), f.add(0x3c);
+    jmidifile_clear(f.x);
+    EXPECT_EQ(f.add(0xb0), 0);
+    EXPECT_EQ(f.add(0x07), 0);
+    EXPECT_EQ(f.add(0x64), 3);
 }
 
 TEST(MidiFile, WritesOneTrackAt960TicksAndReadsItBack) {
