@@ -34,6 +34,7 @@ void control_objects_init() {
     stripnote_initclass();
     setclock_initclass();
     seq_initclass();
+    pcontrol_initclass();
 }
 
 }  // namespace kiv
