@@ -41,6 +41,7 @@ void pcontrol_initclass();    // "pcontrol"; the object maker's "opened" and "pi
 void opened_classinit();      // "opened" (namespace "nobox"), made on first use
 // Offers a file the user opened to the `opened` objects; 1 when one took it.
 long opened_notify(const char *name, short path, uint32_t type);
+void preset_initclass();      // "preset" (the patcher classes' slot), "preobj", "vpreset"
 void seq_initclass();         // "seq" (src/objects/seq.h)
 
 // Registers every class above, in this order.

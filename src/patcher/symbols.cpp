@@ -48,6 +48,8 @@ void coloreditor_initclass();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
+// The preset box, its slot records and the old-format slot data (src/objects).
+void preset_initclass();
 namespace midi {
 // The MIDI file object (src/media).
 void jmidifile_initclass();
@@ -175,7 +177,7 @@ PatcherClassSlot g_slots[] = {
     {"snapshotwindow", nullptr},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
-    {"preset, preobj, vpreset", nullptr},
+    {"preset, preobj, vpreset", preset_initclass},
     {"boxlayer", nullptr},
     {"livewind", nullptr},
     {"jdevicechangedetector", nullptr},
