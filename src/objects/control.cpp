@@ -34,6 +34,7 @@ void control_objects_init() {
     stripnote_initclass();
     setclock_initclass();
     seq_initclass();
+    follow_initclass();
     pcontrol_initclass();
 }
 

@@ -43,6 +43,7 @@ void opened_classinit();      // "opened" (namespace "nobox"), made on first use
 long opened_notify(const char *name, short path, uint32_t type);
 void preset_initclass();      // "preset" (the patcher classes' slot), "preobj", "vpreset"
 void seq_initclass();         // "seq" (src/objects/seq.h)
+void follow_initclass();      // "follow"
 
 // Registers every class above, in this order.
 void control_objects_init();

@@ -438,6 +438,10 @@ void seq_free_method(t_seq *x) { seq_free(x); }
 void seq_setup(t_seq *x, symbol *filename) {
     x->done = bangout(x);
     x->out = intout(x);
+    seq_setup_state(x, filename);
+}
+
+void seq_setup_state(t_seq *x, symbol *filename) {
     x->clock = clock_new(x, as_method(&seq_step));
     midi::jmidifile_initclass();
     x->sequence = midi::jmidifile_new();
@@ -473,7 +477,7 @@ void seq_step(t_seq *x) {
     jmidifile_event next{};
     if (!event_at(x, x->index + 1, &next)) {
         x->playing = 0;
-        outlet_bang(x->done);
+        if (x->done) outlet_bang(x->done);
         return;
     }
     ++x->index;
@@ -490,6 +494,21 @@ void seq_free(t_seq *x) {
     if (x->sequence) object_free(x->sequence);
     x->clock = nullptr;
     x->sequence = nullptr;
+}
+
+void seq_end_sysex(t_seq *x) { end_sysex(x); }
+
+void seq_addshared(class_record *c) {
+    add(c, &seq_start, "start", atomtype_deflong);
+    add(c, &seq_bang, "bang");
+    add(c, &seq_stop, "stop");
+    add(c, &seq_record, "record");
+    add(c, &seq_append, "append");
+    add(c, &seq_delay, "delay", atomtype_long);
+    add(c, &seq_readmsg, "read", atomtype_gimme);
+    add(c, &seq_writemsg, "write", atomtype_gimme);
+    add(c, &seq_print, "print");
+    add(c, &seq_dump, "dump");
 }
 
 void seq_initclass() {

@@ -36,6 +36,12 @@ void seq_initclass();  // "seq"
 // (outlets, clock, sequence, the file), reading, recording a byte, the
 // playback step, and the free function.
 void seq_setup(t_seq *x, symbol *filename);
+// The same without the two outlets (the caller makes its own).
+void seq_setup_state(t_seq *x, symbol *filename);
+// Ends a system-exclusive message left open (records or sends its end byte).
+void seq_end_sysex(t_seq *x);
+// Adds start, bang, stop, record, append, delay, read, write, print and dump.
+void seq_addshared(class_record *c);
 void seq_read(t_seq *x, symbol *name);
 void seq_record_byte(t_seq *x, long byte);
 void seq_step(t_seq *x);

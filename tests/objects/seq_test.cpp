@@ -187,5 +187,58 @@ TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {
     EXPECT_DOUBLE_EQ(events(x)[19].first, 380);
 }
 
+// The score 60 62 64 65 67, 100 ms apart, as a text file.
+const char *kScore = "0 144 60 64;\n100 144 62 64;\n200 144 64 64;\n300 144 65 64;\n400 144 67 64;\n";
+
+TEST_F(SeqTest, FollowTracksThePerformerThroughSkippedAndLateNotes) {
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "score.txt", kScore));
+    void *f = make("follow");
+    ASSERT_NE(f, nullptr);
+    send(f, "read score.txt");
+    struct Step {
+        const char *msg;
+        std::vector<std::string> heard;
+    } steps[] = {
+        {"follow 0", {"0: int 0"}},
+        {"int 60", {"0: int 1"}},
+        {"int 64", {"0: int 2", "0: int 3"}},
+        {"int 62", {}},  // late: absorbed
+        {"int 65", {"0: int 4"}},
+        {"int 50", {}},  // nothing like it ahead
+        {"follow 2", {"0: int 2"}},
+        {"int 64", {"0: int 3"}},
+        {"stop", {}},
+        {"int 65", {}},  // not following
+    };
+    for (const Step &s : steps) {
+        send(f, s.msg);
+        EXPECT_EQ(take(), s.heard) << s.msg;
+    }
+}
+
+TEST_F(SeqTest, FollowWithOctavesAndNextToTheEnd) {
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "score.txt", kScore));
+    void *f = make("follow -o");
+    send(f, "read score.txt");
+    send(f, "follow 0");
+    take();
+    send(f, "int 72");
+    EXPECT_EQ(take(), (std::vector<std::string>{"0: int 1"}));
+    // next plays the current note (its pitch from the right outlet) and moves on.
+    send(f, "next");
+    EXPECT_EQ(take(), (std::vector<std::string>{"1: int 62", "0: int 2"}));
+    send(f, "next"), send(f, "next"), send(f, "next");
+    take();
+    clear_posts();
+    send(f, "next");
+    EXPECT_TRUE(has_post(drain_posts(), "end of score"));
+    EXPECT_EQ(take(), (std::vector<std::string>{"0: int 5"}));
+    send(f, "stop");
+    send(f, "next");
+    EXPECT_TRUE(has_post(drain_posts(), "next: need to turn on follow"));
+}
+
 }  // namespace
 }  // namespace kiv::test::control
