@@ -102,11 +102,21 @@ bool track_wellformed(const uint8_t *p, const uint8_t *end) {
             uint32_t length;
             if (!read_varlen(p, end, length)) return false;
             data = length;
-        } else if (status == 0xf0 || status == 0xf7) {
+        } else if (status == 0xf0) {
+            // The reader finds a block's end by its 0xF7, not by its length:
+            // the two must agree, so the block's last byte is its only one
+            // with the top bit set.
             uint32_t length;
             if (!read_varlen(p, end, length)) return false;
+            if (length < 1 || size_t(end - p) < length || p[length - 1] != 0xf7) return false;
+            for (uint32_t k = 0; k + 1 < length; ++k)
+                if (p[k] & 0x80) return false;
             data = length;
             running = 0;
+        } else if (status == 0xf7) {
+            // Escaped bytes: the reader takes 0xF7 for a one-byte message and
+            // would read the length and the bytes as further events.
+            return false;
         } else if (status >= 0xf0) {
             data = juce::MidiMessage::getMessageLengthFromFirstByte(status) - 1;
         } else {
@@ -115,6 +125,12 @@ bool track_wellformed(const uint8_t *p, const uint8_t *end) {
             // a running-status event's first data byte was not consumed above
         }
         if (size_t(end - p) < data) return false;
+        // The data bytes of a channel or system message have the top bit clear:
+        // a status byte among them would be read as data and written back as
+        // a message that no reader takes.
+        if (status < 0xf0 || (status > 0xf0 && status < 0xf7))
+            for (size_t k = 0; k < data; ++k)
+                if (p[k] & 0x80) return false;
         p += data;
     }
     return true;

@@ -279,6 +279,9 @@ TEST(MidiFile, DamagedFilesAreRefusedAndTheEventsKept) {
         {"a delta that never ends", std::string("MTrk\0\0\0\4\x81\x82\x83\x84", 12)},
         {"a delta cut by the track's end", std::string("MTrk\0\0\0\2\x81\x82", 10)},
         {"a meta length past the track", std::string("MTrk\0\0\0\5\0\xff\x01\x7f\x41", 13)},
+        {"a status byte as a note's data", std::string("MTrk\0\0\0\4\0\x90\x40\xfa", 12)},
+        {"escaped bytes", std::string("MTrk\0\0\0\7\0\xf7\0\0\x90\x40\x40", 15)},
+        {"a block whose length and end disagree", std::string("MTrk\0\0\0\6\0\xf0\3\1\xf7\2", 14)},
         {"a chunk header cut short", std::string("MTrk\0\0", 6)},
         {"not a MIDI file", "RIFF...."},
         {"empty", ""},
@@ -300,3 +303,4 @@ TEST(MidiFile, DamagedFilesAreRefusedAndTheEventsKept) {
 
 }  // namespace
 }  // namespace kiv::test
+
