@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -297,6 +298,19 @@ long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
             }
         }
         for (auto &t : tracks) out.addTrack(t);
+    }
+
+    // Tick positions the format cannot hold (a delta above 0x0FFFFFFF or a
+    // position past the writer's integer range) would be written as other
+    // numbers: such a list is not written.
+    for (int t = 0; t < out.getNumTracks(); ++t) {
+        const juce::MidiMessageSequence &track = *out.getTrack(t);
+        double previous = 0;
+        for (int i = 0; i < track.getNumEvents(); ++i) {
+            const double tick = std::round(track.getEventPointer(i)->message.getTimeStamp());
+            if (!(tick >= 0) || tick > 2147483647.0 || tick - previous > double(0x0FFFFFFF)) return -1;
+            previous = tick;
+        }
     }
 
     // Written to a temporary file beside the target and moved over it, so that

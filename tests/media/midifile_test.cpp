@@ -299,6 +299,12 @@ TEST(MidiFile, DamagedFilesAreRefusedAndTheEventsKept) {
     EXPECT_EQ(jmidifile_write(f.x, nullptr, paths.default_path(), 0), -1);
     File empty;
     EXPECT_EQ(jmidifile_write(empty.x, "none.mid", paths.default_path(), 0), -1) << "no event list";
+    // A time beyond what a file's tick numbers hold is not written as another time.
+    File far;
+    far.add(0x90, 0), far.add(0x3c, 0), far.add(0x40, 0);
+    far.add(0x80, 3.0e9), far.add(0x3c, 3.0e9), far.add(0x00, 3.0e9);
+    EXPECT_EQ(jmidifile_write(far.x, "far.mid", paths.default_path(), 0), -1);
+    EXPECT_FALSE(paths.exists(paths.default_path(), "far.mid"));
 }
 
 }  // namespace
