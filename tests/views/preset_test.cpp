@@ -248,5 +248,39 @@ TEST_F(PresetTest, TheGridAndTheHoverLabelAsDrawn) {
     EXPECT_EQ(red_ink(img, 14, 40, 12, 40), 0);
 }
 
+TEST_F(PresetTest, ClickRecallsShiftClickStoresShiftAltClickClears) {
+    NEED_DISPLAY();
+    jpatcher *p = make();
+    t_patcherview *v = view(p);
+    object_method(v, S("vis"));
+    object_attr_setlong(v, S("locked"), 1);
+    void *x = jbox_get_object(box(p, "pr"));
+    out_recorder(x, 1);
+    out_recorder(x, 3);
+    auto *bc = v->canvas->findBoxComponent(box(p, "pr"));
+    ASSERT_NE(bc, nullptr);
+    const int inset = (bc->getWidth() - 100) / 2;
+    const juce::Point<int> slot2{inset + 4 + 12 + 4, inset + 8};
+    Input input(*bc->getTopLevelComponent());
+    auto click = [&](juce::ModifierKeys mods) {
+        input.move(*bc, slot2, mods);
+        input.press(*bc, slot2, mods.withFlags(juce::ModifierKeys::leftButtonModifier));
+        input.release(*bc, slot2, mods);
+    };
+    g_heard.clear();
+    click({});
+    EXPECT_TRUE(g_heard.empty()) << "an empty slot does nothing";
+    click(juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"out 2"})) << "stored on release, its number from outlet 3";
+    g_heard.clear();
+    click({});
+    std::sort(g_heard.begin(), g_heard.end());
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"int 10", "int 20", "out 2"}));
+    click(juce::ModifierKeys(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::altModifier));
+    g_heard.clear();
+    send_long(x, "int", 2);
+    EXPECT_TRUE(g_heard.empty()) << "cleared";
+}
+
 }  // namespace
 }  // namespace kiv::test
