@@ -141,8 +141,10 @@ bool track_wellformed(const uint8_t *p, const uint8_t *end) {
 
 bool midifile_wellformed(const uint8_t *data, size_t size) {
     if (!data || size < 14 || std::memcmp(data, "MThd", 4) != 0) return false;
+    // The reader takes the chunks right after the header's six bytes whatever
+    // length the header gives, so only that length is accepted.
     uint32_t headerlength = be32(data + 4);
-    if (headerlength < 6 || headerlength > size - 8) return false;
+    if (headerlength != 6) return false;
     const uint8_t *p = data + 8 + headerlength, *end = data + size;
     while (p < end) {
         if (size_t(end - p) < 8) return false;

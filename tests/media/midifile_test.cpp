@@ -284,12 +284,14 @@ TEST(MidiFile, DamagedFilesAreRefusedAndTheEventsKept) {
         {"a block whose length and end disagree", std::string("MTrk\0\0\0\6\0\xf0\3\1\xf7\2", 14)},
         {"a chunk header cut short", std::string("MTrk\0\0", 6)},
         {"not a MIDI file", "RIFF...."},
+        {"a header longer than its fields", std::string("MThd\0\0\0\x0e\0\0\0\1\3\xC0MTrk\0\0\0\4\0\x90\x40\x40", 26)},
         {"empty", ""},
     };
     for (const auto &c : cases) {
-        const std::string data = std::string(c.what) == std::string("not a MIDI file") || c.body.empty()
-                                     ? c.body
-                                     : header + c.body;
+        const std::string what = c.what;
+        const std::string data =
+            what == "not a MIDI file" || what == "a header longer than its fields" || c.body.empty() ? c.body
+                                                                                                   : header + c.body;
         ASSERT_TRUE(paths.write(paths.default_path(), "bad.mid", data));
         EXPECT_EQ(jmidifile_read(f.x, "bad.mid", paths.default_path()), -1) << c.what;
         ASSERT_EQ(f.events().size(), 1u) << c.what;
