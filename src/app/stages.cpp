@@ -245,7 +245,7 @@ StartupSlot startup_stage2[] = {
     {"random seed", "platform", crypto_seed_random},
     {"crypto library", "platform", step_openssl},
     {"onecopy class", "application", onecopy_initclass},
-    {"key and keyup classes", "objects", nullptr},
+    {"key and keyup classes", "objects", key_classes_init},
     {"tempo time classes", "platform", itm_initclass},
     {"init folders", "files", step_init_folders},
     {"MIDI ports", "media", midi::sysmidi_startup},

@@ -33,6 +33,9 @@ void control_objects_init() {
     switch_initclass();
     stripnote_initclass();
     setclock_initclass();
+    seq_initclass();
+    follow_initclass();
+    pcontrol_initclass();
 }
 
 }  // namespace kiv

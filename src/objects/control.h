@@ -36,6 +36,14 @@ void swap_initclass();        // "swap" and "fswap"
 void switch_initclass();      // "switch"
 void stripnote_initclass();   // "stripnote"
 void setclock_initclass();    // "setclock"
+void key_classes_init();     // "key" and "keyup" (the start-up slot "key and keyup classes")
+void pcontrol_initclass();    // "pcontrol"; the object maker's "opened" and "picture"
+void opened_classinit();      // "opened" (namespace "nobox"), made on first use
+// Offers a file the user opened to the `opened` objects; 1 when one took it.
+long opened_notify(const char *name, short path, uint32_t type);
+void preset_initclass();      // "preset" (the patcher classes' slot), "preobj", "vpreset"
+void seq_initclass();         // "seq" (src/objects/seq.h)
+void follow_initclass();      // "follow"
 
 // Registers every class above, in this order.
 void control_objects_init();

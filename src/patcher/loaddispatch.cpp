@@ -45,6 +45,7 @@ LoadingSeams default_seams() {
         error("%s: error opening file", device);
         return nullptr;
     };
+    s.opened_notify = [](const char *, short, uint32_t) -> long { return 0; };
     return s;
 }
 LoadingSeams g_seams = default_seams();
@@ -431,7 +432,12 @@ KIV_API long fileload_openbytype(const char *name, short path) {
                                       type_code("ZomX"), type_code("kPrj"), type_code("kZip"), type_code("kLsn"),
                                       type_code("kPak"), type_code("kv@c"), type_code("akvd"), type_code("kSnp")};
     path_iteminfo info{};
-    if (path_extendedfileinfo(name, path, &info, twelve, short(std::size(twelve)), 1) != 0) return 0;
+    if (path_extendedfileinfo(name, path, &info, twelve, short(std::size(twelve)), 1) != 0) {
+        // Not one of the application's own files: the `opened` objects may take it.
+        uint32_t other = 0;
+        if (path_getfiletype(name, path, &other) != 0) return 0;
+        return g_seams.opened_notify(name, path, other);
+    }
     uint32_t t = info.type;
     if (t == type_code("JSON") || t == type_code("TEXT") || t == type_code("akvd") || t == type_code("kSnp") ||
         t == type_code("kivb")) {
@@ -450,8 +456,8 @@ KIV_API long fileload_openbytype(const char *name, short path) {
     // A package archive opened by the user installs (or is scheduled for the next start).
     if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
     if (t == type_code("kPrj") || t == type_code("kZip")) return g_seams.open_project(name, path, t);
-    // Lessons have no service here yet.
-    return 0;
+    // Lessons have no service here yet; other files go to the registered openers.
+    return g_seams.opened_notify(name, path, t);
 }
 
 }  // extern "C"

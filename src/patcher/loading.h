@@ -48,6 +48,9 @@ struct LoadingSeams {
     // posting the error. Default: "%s: error opening file" and null.
     void *(*frozen_open)(const char *device, const char *data, long length, short *volume, char **text,
                          long *textlength);
+    // The `opened` objects: a file the user opened that the application does
+    // not handle itself (name, path id, type); 1 when one took it. Default: 0.
+    long (*opened_notify)(const char *name, short path, uint32_t type);
 };
 LoadingSeams &loading_seams();
 void loading_seams_reset();

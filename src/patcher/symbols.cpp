@@ -53,6 +53,12 @@ void coloreditor_initclass();
 void caption_install();
 // The chooser box (src/objects).
 void chooser_install();
+// The preset box, its slot records and the old-format slot data (src/objects).
+void preset_initclass();
+namespace midi {
+// The MIDI file object (src/media).
+void jmidifile_initclass();
+}  // namespace midi
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
 void filldemo_initclass();
@@ -178,7 +184,7 @@ PatcherClassSlot g_slots[] = {
     {"snapshotwindow", nullptr},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
-    {"preset, preobj, vpreset", nullptr},
+    {"preset, preobj, vpreset", preset_initclass},
     {"boxlayer", nullptr},
     {"livewind", nullptr},
     {"jdevicechangedetector", media::jdevicechangedetector_classinit},
@@ -249,7 +255,7 @@ PatcherClassSlot g_slots[] = {
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
     {"tourguide", nullptr},
-    {"jmidifile", nullptr},
+    {"jmidifile", midi::jmidifile_initclass},
     {"chooser, chooserdrag", chooser_install},
 };
 

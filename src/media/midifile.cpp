@@ -1,0 +1,541 @@
+// The `jmidifile` object: timed MIDI events read from and written to Standard
+// MIDI Files through the UI library's MIDI file and sequence classes, built
+// from streams of time-stamped bytes, and moved in time by its owner.
+//
+// A file is checked chunk by chunk and event by event before the UI library
+// reads it: its reader stops quietly at a chunk that runs past the end and
+// keeps what it read, so a cut or damaged file would pass as a shorter one.
+#include "media/midifile.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "kernel/class_internal.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace kiv::midi {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+struct t_jmidifile {
+    object_header header;
+    juce::MidiMessageSequence *events;
+    juce::MidiFile *kept;
+    juce::MidiMessageSequence *recorded;
+    uint8_t *buffer;
+    uint32_t capacity;
+    uint32_t count;
+    uint8_t running;
+    double lasttime;
+    uint8_t insysex;
+};
+
+class_record *g_class = nullptr;
+
+constexpr double kTicksPerQuarter = 960.0;
+
+// ---- file names ----
+
+// The full name of a file from its name and path id; empty on failure.
+bool full_name(const char *name, short path, bool mustexist, char *out) {
+    out[0] = '\0';
+    if (!name || !*name) return false;
+    char leaf[PATH_NAME_MAX];
+    short folder = path;
+    if ((uint16_t(path) & 0xffffu) == 0) {
+        if (path_frompotentialpathname(name, &folder, leaf) != 0) {
+            folder = path;
+            std::strncpy(leaf, name, sizeof leaf - 1);
+            leaf[sizeof leaf - 1] = '\0';
+        }
+    } else {
+        std::strncpy(leaf, name, sizeof leaf - 1);
+        leaf[sizeof leaf - 1] = '\0';
+    }
+    const path_record *r = path_indexlookup(folder);
+    if (!r) return false;
+    path_record copy = *r;
+    return path_record_combinename(&copy, leaf, out, mustexist ? 1 : 0) == 0 && out[0];
+}
+
+// ---- checking a file before it is read ----
+
+// Reads a variable-length number that must end before end.
+bool read_varlen(const uint8_t *&p, const uint8_t *end, uint32_t &value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p >= end) return false;
+        uint8_t b = *p++;
+        value = (value << 7) | (b & 0x7f);
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool track_wellformed(const uint8_t *p, const uint8_t *end) {
+    uint8_t running = 0;
+    while (p < end) {
+        uint32_t delta;
+        if (!read_varlen(p, end, delta)) return false;
+        if (p >= end) return false;
+        uint8_t status = *p;
+        if (status < 0x80) {
+            if (!running) return false;
+            status = running;
+        } else {
+            ++p;
+        }
+        size_t data;
+        if (status == 0xff) {
+            if (p >= end) return false;
+            ++p;  // the meta event's type
+            uint32_t length;
+            if (!read_varlen(p, end, length)) return false;
+            data = length;
+        } else if (status == 0xf0) {
+            // The reader finds a block's end by its 0xF7, not by its length:
+            // the two must agree, so the block's last byte is its only one
+            // with the top bit set.
+            uint32_t length;
+            if (!read_varlen(p, end, length)) return false;
+            if (length < 1 || size_t(end - p) < length || p[length - 1] != 0xf7) return false;
+            for (uint32_t k = 0; k + 1 < length; ++k)
+                if (p[k] & 0x80) return false;
+            data = length;
+            running = 0;
+        } else if (status == 0xf7) {
+            // Escaped bytes: the reader takes 0xF7 for a one-byte message and
+            // would read the length and the bytes as further events.
+            return false;
+        } else if (status >= 0xf0) {
+            data = juce::MidiMessage::getMessageLengthFromFirstByte(status) - 1;
+        } else {
+            running = status;
+            data = juce::MidiMessage::getMessageLengthFromFirstByte(status) - 1;
+            // a running-status event's first data byte was not consumed above
+        }
+        if (size_t(end - p) < data) return false;
+        // The data bytes of a channel or system message have the top bit clear:
+        // a status byte among them would be read as data and written back as
+        // a message that no reader takes.
+        if (status < 0xf0 || (status > 0xf0 && status < 0xf7))
+            for (size_t k = 0; k < data; ++k)
+                if (p[k] & 0x80) return false;
+        p += data;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool midifile_wellformed(const uint8_t *data, size_t size) {
+    if (!data || size < 14 || std::memcmp(data, "MThd", 4) != 0) return false;
+    // The reader takes the chunks right after the header's six bytes whatever
+    // length the header gives, so only that length is accepted.
+    uint32_t headerlength = be32(data + 4);
+    if (headerlength != 6) return false;
+    const uint8_t *p = data + 8 + headerlength, *end = data + size;
+    while (p < end) {
+        if (size_t(end - p) < 8) return false;
+        uint32_t length = be32(p + 4);
+        bool track = std::memcmp(p, "MTrk", 4) == 0;
+        p += 8;
+        if (length > size_t(end - p)) return false;
+        if (track && !track_wellformed(p, p + length)) return false;
+        p += length;
+    }
+    return true;
+}
+
+namespace {
+
+// ---- reading ----
+
+long read_data(t_jmidifile *x, const void *data, size_t size) {
+    if (!midifile_wellformed(static_cast<const uint8_t *>(data), size)) return -1;
+    juce::MemoryInputStream in(data, size, false);
+    auto file = std::make_unique<juce::MidiFile>();
+    if (!file->readFrom(in, true)) return -1;
+    file->convertTimestampTicksToSeconds();
+    auto merged = std::make_unique<juce::MidiMessageSequence>();
+    for (int t = 0; t < file->getNumTracks(); ++t) merged->addSequence(*file->getTrack(t), 0.0);
+    for (int i = merged->getNumEvents(); --i >= 0;)
+        if (merged->getEventPointer(i)->message.isMetaEvent()) merged->deleteEvent(i, false);
+    merged->updateMatchedPairs();
+    delete x->events;
+    x->events = merged.release();
+    delete x->kept;
+    x->kept = file->getNumTracks() >= 2 ? file.release() : nullptr;
+    return 0;
+}
+
+long m_read(t_jmidifile *x, const char *name, long path) {
+    char full[PATH_NAME_MAX];
+    if (!full_name(name, short(path), true, full)) return -1;
+    juce::MemoryBlock block;
+    if (!juce::File(juce::String::fromUTF8(full)).loadFileAsData(block)) return -1;
+    return read_data(x, block.getData(), block.getSize());
+}
+
+// ---- writing ----
+
+// Seconds to ticks by the tempo map (tempo events in time order), then the
+// note pairs again.
+void to_ticks(juce::MidiMessageSequence &seq, const juce::MidiMessageSequence &tempo) {
+    double msPerTick = 500.0 / kTicksPerQuarter;
+    double prevTime = 0.0, prevTick = 0.0;
+    int next = 0;
+    for (int i = 0; i < seq.getNumEvents(); ++i) {
+        auto &m = seq.getEventPointer(i)->message;
+        const double t = m.getTimeStamp();
+        while (next < tempo.getNumEvents() && tempo.getEventPointer(next)->message.getTimeStamp() < t) {
+            const double secondsPerQuarter = tempo.getEventPointer(next)->message.getTempoSecondsPerQuarterNote();
+            if (secondsPerQuarter > 0) msPerTick = secondsPerQuarter * 1000.0 / kTicksPerQuarter;
+            ++next;
+        }
+        const double tick = prevTick + (t - prevTime) * 1000.0 / msPerTick;
+        m.setTimeStamp(tick);
+        prevTime = t;
+        prevTick = tick;
+    }
+    seq.updateMatchedPairs();
+}
+
+void strip_end_of_track(juce::MidiMessageSequence &seq) {
+    const int n = seq.getNumEvents();
+    if (n > 0 && seq.getEventPointer(n - 1)->message.isEndOfTrackMetaEvent()) seq.deleteEvent(n - 1, false);
+}
+
+void find_tempo(const juce::MidiMessageSequence &seq, juce::MidiMessageSequence &tempo) {
+    for (int i = 0; i < seq.getNumEvents(); ++i) {
+        const auto &m = seq.getEventPointer(i)->message;
+        if (m.isTempoMetaEvent()) tempo.addEvent(m);
+    }
+}
+
+bool holds_channel(const juce::MidiMessageSequence &seq, int channel) {
+    for (int i = 0; i < seq.getNumEvents(); ++i) {
+        const auto &m = seq.getEventPointer(i)->message;
+        if (m.getRawDataSize() > 0 && m.getRawData()[0] < 0xf0 && m.getChannel() == channel) return true;
+    }
+    return false;
+}
+
+long m_write(t_jmidifile *x, const char *name, long path, long multitrack) {
+    if (!x->events || !name || !*name) return -1;
+    char full[PATH_NAME_MAX];
+    if (!full_name(name, short(path), false, full)) return -1;
+
+    juce::MidiFile temporary;
+    const juce::MidiFile *source = nullptr;
+    if (multitrack) {
+        source = x->kept;
+    } else {
+        temporary.addTrack(*x->events);
+        source = &temporary;
+    }
+    juce::MidiMessageSequence tempo;
+    if (source) source->findAllTempoEvents(tempo);
+
+    std::vector<juce::MidiMessageSequence> tracks;
+    for (int t = 0; source && t < source->getNumTracks(); ++t) {
+        juce::MidiMessageSequence copy(*source->getTrack(t));
+        to_ticks(copy, tempo);
+        strip_end_of_track(copy);
+        tracks.push_back(std::move(copy));
+    }
+
+    juce::MidiFile out;
+    out.setTicksPerQuarterNote(int(kTicksPerQuarter));
+    if (!multitrack) {
+        juce::MidiMessageSequence merged;
+        for (auto &t : tracks) merged.addSequence(t, 0.0);
+        merged.updateMatchedPairs();
+        out.addTrack(merged);
+    } else {
+        const size_t sourceTracks = tracks.size();
+        if (x->recorded) {
+            juce::MidiMessageSequence rec(*x->recorded);
+            find_tempo(rec, tempo);
+            tempo.sort();
+            to_ticks(rec, tempo);
+            juce::MidiMessageSequence meta;
+            for (int i = 0; i < rec.getNumEvents(); ++i)
+                if (rec.getEventPointer(i)->message.isMetaEvent()) meta.addEvent(rec.getEventPointer(i)->message);
+            if (meta.getNumEvents() > 0) {
+                if (!tracks.empty())
+                    tracks.front().addSequence(meta, 0.0);
+                else
+                    tracks.push_back(meta);
+            }
+            for (int channel = 1; channel <= 16; ++channel) {
+                juce::MidiMessageSequence part;
+                for (int i = 0; i < rec.getNumEvents(); ++i) {
+                    const auto &m = rec.getEventPointer(i)->message;
+                    if (m.getRawDataSize() > 0 && m.getRawData()[0] < 0xf0 && m.getChannel() == channel)
+                        part.addEvent(m);
+                }
+                if (part.getNumEvents() == 0) continue;
+                part.updateMatchedPairs();
+                bool merged = false;
+                for (size_t t = 0; t < sourceTracks && !merged; ++t) {
+                    if (holds_channel(tracks[t], channel)) {
+                        tracks[t].addSequence(part, 0.0);
+                        tracks[t].updateMatchedPairs();
+                        merged = true;
+                    }
+                }
+                if (!merged) tracks.push_back(part);
+            }
+        }
+        for (auto &t : tracks) out.addTrack(t);
+    }
+
+    // Tick positions the format cannot hold (a delta above 0x0FFFFFFF or a
+    // position past the writer's integer range) would be written as other
+    // numbers: such a list is not written.
+    for (int t = 0; t < out.getNumTracks(); ++t) {
+        const juce::MidiMessageSequence &track = *out.getTrack(t);
+        double previous = 0;
+        for (int i = 0; i < track.getNumEvents(); ++i) {
+            const double tick = std::round(track.getEventPointer(i)->message.getTimeStamp());
+            if (!(tick >= 0) || tick > 2147483647.0 || tick - previous > double(0x0FFFFFFF)) return -1;
+            previous = tick;
+        }
+    }
+
+    // Written to a temporary file beside the target and moved over it, so that
+    // a failed write leaves the old file as it was.
+    const juce::File target(juce::String::fromUTF8(full));
+    juce::TemporaryFile temp(target);
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (!stream || !stream->openedOk()) return -1;
+        if (!out.writeTo(*stream, 1)) return -1;
+        stream->flush();
+        if (stream->getStatus().failed()) return -1;
+    }
+    return temp.overwriteTargetFileWithTemporary() ? 0 : -1;
+}
+
+// ---- the event list ----
+
+long m_getnumevents(t_jmidifile *x) { return x->events ? x->events->getNumEvents() : 0; }
+
+long m_getevent(t_jmidifile *x, long index, jmidifile_event *e) {
+    if (!x->events || !e || index < 0 || index >= x->events->getNumEvents()) return -1;
+    const auto &m = x->events->getEventPointer(int(index))->message;
+    e->ms = m.getTimeStamp() * 1000.0;
+    e->size = m.getRawDataSize();
+    e->bytes = m.getRawData();
+    return 0;
+}
+
+long m_delayevents(t_jmidifile *x, double ms) {
+    if (!x->events || ms == 0) return -1;
+    const double seconds = ms / 1000.0;
+    if (x->events->getNumEvents() > 0 && x->events->getStartTime() + seconds < 0) return -1;
+    x->events->addTimeToMessages(seconds);
+    return 0;
+}
+
+long m_setinitialdelay(t_jmidifile *x, double ms) {
+    if (!x->events || ms < 0) return -1;
+    if (x->events->getNumEvents() > 0) x->events->getEventPointer(0)->message.setTimeStamp(ms / 1000.0);
+    return 0;
+}
+
+long m_scaleevents(t_jmidifile *x, double factor) {
+    if (!x->events) return -1;
+    for (int i = 0; i < x->events->getNumEvents(); ++i) {
+        auto &m = x->events->getEventPointer(i)->message;
+        m.setTimeStamp(m.getTimeStamp() * factor);
+    }
+    return 0;
+}
+
+long m_clear(t_jmidifile *x) {
+    // The bytes of an unfinished message go too: left behind, they would be
+    // taken as the start of the next message after the list was emptied.
+    x->count = 0;
+    x->insysex = 0;
+    if (x->events) x->events->clear();
+    if (x->recorded) x->recorded->clear();
+    delete x->kept;
+    x->kept = nullptr;
+    return 0;
+}
+
+// ---- assembling messages from bytes ----
+
+long m_addbyte(t_jmidifile *x, const jmidifile_byte *b) {
+    if (!b) return 0;
+    if (x->count + 1 >= x->capacity) {
+        if (!x->buffer) {
+            x->buffer = static_cast<uint8_t *>(sysmem_newptr(64));
+            if (!x->buffer) return 0;
+            x->capacity = 64;
+            x->running = 0;
+        } else {
+            auto *grown = static_cast<uint8_t *>(sysmem_resizeptr(x->buffer, long(x->capacity) * 2));
+            if (!grown) return 0;
+            x->buffer = grown;
+            x->capacity *= 2;
+        }
+    }
+    const uint8_t byte = b->byte;
+    if (byte == 0xf0) {
+        x->running = 0xf0;
+        x->insysex = 1;
+    } else if (!x->insysex && (byte & 0x80)) {
+        x->running = byte;
+        if (x->count > 0) cpost("jmidifile_addbytes: status byte should be first\n");
+    }
+    if (byte == 0xf7) {
+        if (!x->insysex) cpost("jmidifile_addbytes: end sysex without start\n");
+        x->insysex = 0;
+    }
+    x->buffer[x->count++] = byte;
+    x->lasttime = b->ms;
+    if (x->insysex) return 0;
+
+    uint32_t needed = 0;
+    switch (x->running & 0xf0) {
+        case 0x80:
+        case 0x90:
+        case 0xa0:
+        case 0xb0:
+        case 0xe0: needed = 3; break;
+        case 0xc0:
+        case 0xd0: needed = 2; break;
+        case 0xf0: needed = x->count; break;
+        default: cpost("unknown status byte %d\n", int(x->running)); return 0;
+    }
+    if (x->count != needed) return 0;
+
+    int used = 0;
+    const double seconds = x->lasttime / 1000.0;
+    juce::MidiMessage m;
+    if ((x->running & 0xf0) == 0xf0 && x->buffer[0] > 0xf0) {
+        // A system byte other than a block's start is taken as it is.
+        m = juce::MidiMessage(x->buffer, int(x->count), seconds);
+        used = int(x->count);
+    } else {
+        const uint8_t status = (x->running & 0xf0) == 0xf0 ? 0 : x->running;
+        m = juce::MidiMessage(x->buffer, int(x->count), used, status, seconds, false);
+    }
+    if (used > int(x->count) || m.getRawDataSize() == 0) {
+        x->count = 0;
+        return 0;
+    }
+    if (used < int(x->count))
+        cpost("jmidifile_addbytes: only used %d bytes from %d. MIDI stream probably corrupt.\n", used,
+              int(x->count));
+    x->count = 0;
+    if (!x->events) x->events = new juce::MidiMessageSequence;
+    if (!x->recorded) x->recorded = new juce::MidiMessageSequence;
+    x->events->addEvent(m);
+    x->recorded->addEvent(m);
+    return used;
+}
+
+// ---- the class ----
+
+void *jmidifile_alloc() {
+    auto *x = static_cast<t_jmidifile *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->events = nullptr;
+    x->kept = nullptr;
+    x->recorded = nullptr;
+    x->buffer = nullptr;
+    x->capacity = 0;
+    x->count = 0;
+    x->running = 0;
+    x->lasttime = 0;
+    x->insysex = 0;
+    return x;
+}
+
+void jmidifile_free(t_jmidifile *x) {
+    delete x->events;
+    delete x->kept;
+    delete x->recorded;
+    if (x->buffer) sysmem_freeptr(x->buffer);
+}
+
+template <typename F>
+F fn(void *x, const char *selector) {
+    return x ? reinterpret_cast<F>(object_getmethod(x, S(selector))) : nullptr;
+}
+
+}  // namespace
+
+void jmidifile_initclass() {
+    if (g_class) return;
+    class_record *c = class_new("jmidifile", as_method(&jmidifile_alloc), as_method(&jmidifile_free),
+                                long(sizeof(t_jmidifile)), nullptr, 0);
+    if (!c) return;
+    class_addmethod(c, as_method(&m_read), "read", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_write), "write", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_getnumevents), "getnumevents", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_getevent), "getevent", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_delayevents), "delayevents", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_setinitialdelay), "setinitialdelay", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_scaleevents), "scaleevents", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_clear), "clear", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_addbyte), "addbyte", atomtype_cant, 0);
+    class_register(S("nobox"), c);
+    g_class = c;
+}
+
+void *jmidifile_new() { return object_new(S("nobox"), S("jmidifile")); }
+
+long jmidifile_read(void *x, const char *name, short path) {
+    auto f = fn<long (*)(void *, const char *, long)>(x, "read");
+    return f ? f(x, name, path) : -1;
+}
+long jmidifile_write(void *x, const char *name, short path, long multitrack) {
+    auto f = fn<long (*)(void *, const char *, long, long)>(x, "write");
+    return f ? f(x, name, path, multitrack) : -1;
+}
+long jmidifile_getnumevents(void *x) {
+    auto f = fn<long (*)(void *)>(x, "getnumevents");
+    return f ? f(x) : 0;
+}
+long jmidifile_getevent(void *x, long index, jmidifile_event *e) {
+    auto f = fn<long (*)(void *, long, jmidifile_event *)>(x, "getevent");
+    return f ? f(x, index, e) : -1;
+}
+long jmidifile_delayevents(void *x, double ms) {
+    auto f = fn<long (*)(void *, double)>(x, "delayevents");
+    return f ? f(x, ms) : -1;
+}
+long jmidifile_setinitialdelay(void *x, double ms) {
+    auto f = fn<long (*)(void *, double)>(x, "setinitialdelay");
+    return f ? f(x, ms) : -1;
+}
+long jmidifile_scaleevents(void *x, double factor) {
+    auto f = fn<long (*)(void *, double)>(x, "scaleevents");
+    return f ? f(x, factor) : -1;
+}
+long jmidifile_clear(void *x) {
+    auto f = fn<long (*)(void *)>(x, "clear");
+    return f ? f(x) : -1;
+}
+long jmidifile_addbyte(void *x, const jmidifile_byte *b) {
+    auto f = fn<long (*)(void *, const jmidifile_byte *)>(x, "addbyte");
+    return f ? f(x, b) : 0;
+}
+
+}  // namespace kiv::midi

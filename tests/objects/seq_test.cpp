@@ -1,0 +1,244 @@
+// Tests of seq on the hand-driven main scheduler: recording with times,
+// playback at a speed and after external ticks, text and MIDI files read and
+// written, and what it refuses to write.
+#include <algorithm>
+#include <memory>
+
+#include "kiv/path.h"
+#include "media/midifile.h"
+#include "objects/controlsupport.h"
+#include "objects/seq.h"
+#include "support/tempfolder.h"
+#include "support/timedriver.h"
+
+namespace kiv::test::control {
+namespace {
+
+class SeqTest : public ControlTest {
+protected:
+    void SetUp() override {
+        ControlTest::SetUp();
+        time_ = std::make_unique<TimeDriver>();
+    }
+    void TearDown() override {
+        ControlTest::TearDown();
+        time_.reset();
+    }
+    // Records bytes at times (ms from now) by running the scheduler to each.
+    void record(void *x, const std::vector<std::pair<double, std::vector<int>>> &timed) {
+        double start = time_->now();
+        send(x, "record");
+        for (auto &[t, bytes] : timed) {
+            time_->run_to(start + t);
+            for (int b : bytes) send(x, ("int " + std::to_string(b)).c_str());
+        }
+    }
+    std::vector<std::pair<double, std::vector<uint8_t>>> events(void *x) {
+        auto *s = static_cast<t_seq *>(x);
+        std::vector<std::pair<double, std::vector<uint8_t>>> out;
+        for (long i = 0; i < midi::jmidifile_getnumevents(s->sequence); ++i) {
+            midi::jmidifile_event e{};
+            midi::jmidifile_getevent(s->sequence, i, &e);
+            out.emplace_back(e.ms, std::vector<uint8_t>(e.bytes, e.bytes + e.size));
+        }
+        return out;
+    }
+    std::unique_ptr<TimeDriver> time_;
+};
+
+const std::vector<std::string> kFirst = {"0: int 144", "0: int 60", "0: int 100"};
+const std::vector<std::string> kSecond = {"0: int 128", "0: int 60", "0: int 0"};
+
+TEST_F(SeqTest, AtHalfSpeedTheSecondEventPlaysAfterTwiceItsTime) {
+    void *x = make("seq");
+    ASSERT_NE(x, nullptr);
+    record(x, {{0, {144, 60, 100}}, {100, {128, 60, 0}}});
+    ASSERT_EQ(events(x).size(), 2u);
+    EXPECT_DOUBLE_EQ(events(x)[1].first, 100);
+    send(x, "stop");
+    take();
+    const double t0 = time_->now();
+    send(x, "start 512");
+    time_->run_to(t0);
+    EXPECT_EQ(take(), kFirst);
+    time_->run_to(t0 + 199);
+    EXPECT_TRUE(take().empty());
+    time_->run_to(t0 + 200);
+    std::vector<std::string> end = kSecond;
+    end.push_back("1: bang");
+    EXPECT_EQ(take(), end);
+}
+
+TEST_F(SeqTest, FollowingTicksTheFirstTickOnlyCountsAndEachLaterOneAdvances) {
+    void *x = make("seq");
+    record(x, {{0, {144, 60, 100}}, {100, {128, 60, 0}}});
+    send(x, "stop");
+    take();
+    send(x, "start -1");
+    const double t0 = time_->now();
+    std::vector<int> heard;  // tick number of each int
+    for (int k = 1; k <= 8; ++k) {
+        time_->run_to(t0 + 10 * (k - 1));
+        send(x, "tick");
+        time_->run_to(t0 + 10 * (k - 1) + 5);
+        for (const std::string &l : take()) heard.push_back(l == "1: bang" ? -k : k);
+    }
+    EXPECT_EQ(heard, (std::vector<int>{2, 2, 2, 6, 6, 6, -6}));
+}
+
+TEST_F(SeqTest, AnOpenSysexIsClosedOnStopAndActiveSensingIsDropped) {
+    void *x = make("seq");
+    record(x, {{0, {240, 1, 2}}});
+    clear_posts();
+    send(x, "stop");
+    auto posts = drain_posts();
+    EXPECT_TRUE(has_post(posts, "incomplete sysex"));
+    auto ev = events(x);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].second, (std::vector<uint8_t>{240, 1, 2, 247}));
+
+    void *y = make("seq");
+    record(y, {{0, {254}}});
+    EXPECT_TRUE(events(y).empty());
+}
+
+TEST_F(SeqTest, TextFilesReadAsTimedMessagesAndATruncatedLineIsReported) {
+    TempFolder paths;
+    const short home = paths.default_path();
+    void *x = make("seq");
+    struct Case {
+        const char *text;
+        size_t events;
+        bool truncated;
+    } cases[] = {
+        {"0 144 60 100;\n500 128 60 0;\n", 2, false},
+        {"0 144 60 100;\n500 128 60 0.5;\n", 1, true},
+        {"0 144 60 100;\n500 128 60", 1, true},
+        {"hello;\n", 0, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(paths.write(home, "take.txt", c.text));
+        clear_posts();
+        send(x, "read take.txt");
+        auto posts = drain_posts();
+        auto ev = events(x);
+        EXPECT_EQ(ev.size(), c.events) << c.text;
+        EXPECT_EQ(has_post(posts, "bad MIDI file (truncated)"), c.truncated) << c.text;
+        if (c.events == 2) EXPECT_DOUBLE_EQ(ev[1].first, 500);
+    }
+    send(x, "read nowhere.txt");
+    EXPECT_TRUE(has_post(drain_posts(), "could not locate nowhere.txt"));
+}
+
+TEST_F(SeqTest, WritesTextOrMidiByTheNameAndNothingOutsideItsFolder) {
+    TempFolder paths;
+    const short home = paths.default_path();
+    void *x = make("seq");
+    record(x, {{0, {144, 60, 100}}, {250, {128, 60, 0}}});
+    send(x, "stop");
+
+    send(x, "write song.TXT");
+    std::string text = paths.read(home, "song.TXT");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, "0 144 60 100;\n250 128 60 0;\n");
+    send(x, "write song");
+    EXPECT_EQ(paths.read(home, "song.mid").substr(0, 4), "MThd");
+    EXPECT_FALSE(paths.exists(home, "song"));
+
+    // What was written reads back the same.
+    for (const char *name : {"song.TXT", "song.mid"}) {
+        void *y = make((std::string("seq ") + name).c_str());
+        EXPECT_EQ(events(y), events(x)) << name;
+    }
+
+    clear_posts();
+    const std::vector<std::string> before = paths.list(home);
+    send(x, "write ../x");
+    EXPECT_EQ(paths.list(home), before);
+    EXPECT_FALSE(paths.exists(home, "../x.mid"));
+    // An existing file of another type is not replaced.
+    ASSERT_TRUE(paths.write(home, "notes.mid", "just some words"));
+    send(x, "write notes.mid");
+    EXPECT_EQ(paths.read(home, "notes.mid"), "just some words");
+}
+
+TEST_F(SeqTest, PrintListsSixteenEventsAndTheTimeEditsWarn) {
+    void *x = make("seq");
+    send(x, "print");
+    EXPECT_TRUE(has_post(drain_posts(), "no sequence"));
+    send(x, "delay 10");
+    EXPECT_TRUE(has_post(drain_posts(), "empty"));
+    std::vector<std::pair<double, std::vector<int>>> notes;
+    for (int i = 0; i < 20; ++i) notes.push_back({double(i * 10), {144, 60 + i, 100}});
+    record(x, notes);
+    send(x, "stop");
+    clear_posts();
+    send(x, "print");
+    auto posts = drain_posts();
+    EXPECT_TRUE(has_post(posts, "midiseq:"));
+    EXPECT_TRUE(has_post(posts, "(150) 144 75 100"));
+    EXPECT_FALSE(has_post(posts, "(160) 144 76 100"));
+    EXPECT_TRUE(has_post(posts, "..."));
+    send(x, "addeventdelay -1");
+    EXPECT_TRUE(has_post(drain_posts(), "first event delayed before time 0"));
+    send(x, "delay -5");
+    EXPECT_TRUE(has_post(drain_posts(), "cannot set delay before time 0"));
+    send(x, "hook 2");
+    EXPECT_DOUBLE_EQ(events(x)[19].first, 380);
+}
+
+// The score 60 62 64 65 67, 100 ms apart, as a text file.
+const char *kScore = "0 144 60 64;\n100 144 62 64;\n200 144 64 64;\n300 144 65 64;\n400 144 67 64;\n";
+
+TEST_F(SeqTest, FollowTracksThePerformerThroughSkippedAndLateNotes) {
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "score.txt", kScore));
+    void *f = make("follow");
+    ASSERT_NE(f, nullptr);
+    send(f, "read score.txt");
+    struct Step {
+        const char *msg;
+        std::vector<std::string> heard;
+    } steps[] = {
+        {"follow 0", {"0: int 0"}},
+        {"int 60", {"0: int 1"}},
+        {"int 64", {"0: int 2", "0: int 3"}},
+        {"int 62", {}},  // late: absorbed
+        {"int 65", {"0: int 4"}},
+        {"int 50", {}},  // nothing like it ahead
+        {"follow 2", {"0: int 2"}},
+        {"int 64", {"0: int 3"}},
+        {"stop", {}},
+        {"int 65", {}},  // not following
+    };
+    for (const Step &s : steps) {
+        send(f, s.msg);
+        EXPECT_EQ(take(), s.heard) << s.msg;
+    }
+}
+
+TEST_F(SeqTest, FollowWithOctavesAndNextToTheEnd) {
+    TempFolder paths;
+    ASSERT_TRUE(paths.write(paths.default_path(), "score.txt", kScore));
+    void *f = make("follow -o");
+    send(f, "read score.txt");
+    send(f, "follow 0");
+    take();
+    send(f, "int 72");
+    EXPECT_EQ(take(), (std::vector<std::string>{"0: int 1"}));
+    // next plays the current note (its pitch from the right outlet) and moves on.
+    send(f, "next");
+    EXPECT_EQ(take(), (std::vector<std::string>{"1: int 62", "0: int 2"}));
+    send(f, "next"), send(f, "next"), send(f, "next");
+    take();
+    clear_posts();
+    send(f, "next");
+    EXPECT_TRUE(has_post(drain_posts(), "end of score"));
+    EXPECT_EQ(take(), (std::vector<std::string>{"0: int 5"}));
+    send(f, "stop");
+    send(f, "next");
+    EXPECT_TRUE(has_post(drain_posts(), "next: need to turn on follow"));
+}
+
+}  // namespace
+}  // namespace kiv::test::control
