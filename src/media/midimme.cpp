@@ -4,6 +4,8 @@
 // other programs connect to, unless the global object switches them off.
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,13 +190,20 @@ void *m_info(Driver *d) {
     return nullptr;
 }
 
+// Virtual ports live in the ALSA sequencer: without it (no sound support on
+// the machine) there is nothing to make them in, and the UI library's attempt
+// fails inside it.
+bool sequencer_present() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
 void make_virtual_input(Driver *d, const juce::String &name, long flags) {
+    if (!sequencer_present()) return;
     auto in = std::make_unique<InputPort>();
     auto device = juce::MidiInput::createNewDevice(name, in.get());
     if (device) add_input(d, std::move(device), std::move(in), flags);
 }
 
 void make_virtual_output(Driver *d, const juce::String &name, long flags) {
+    if (!sequencer_present()) return;
     if (auto device = juce::MidiOutput::createNewDevice(name)) add_output(d, std::move(device), flags);
 }
 
