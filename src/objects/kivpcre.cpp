@@ -213,7 +213,7 @@ enum class search_end { complete, no_match, failed, cut };
 // (at least one recorded), `no_match`, `failed` (the library's negative code
 // in *code, posted; matches found before stay recorded) or `cut` (the time
 // budget ran out; posted).
-search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code) {
+search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code, bool first_only = false) {
     size_t length = std::strlen(subject);
     auto subj = reinterpret_cast<PCRE2_SPTR>(subject);
     pcre2_match_data *md = pcre2_match_data_create(kPairs, nullptr);
@@ -274,6 +274,7 @@ search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code
     if (rc == PCRE2_ERROR_NOMATCH) return finish(search_end::no_match);
     if (rc < 0) return fail(rc);
     record_match(subject, length, ov, pairs_of(rc), m);
+    if (first_only) return finish(search_end::complete);
     long nl = newline_of(x->code);
     bool crlf = nl == -1 || nl == -2 || nl == 3338;
     PCRE2_SIZE mstart = ov[0], mend = ov[1];
@@ -441,6 +442,26 @@ long kivpcre_execute(t_kivpcre *x, const char *subject, atomarray **results, ::s
 }
 
 }  // namespace
+
+long kivpcre_firstmatch(void *re, const char *subject, atomarray **groups) {
+    if (groups) *groups = nullptr;
+    auto *x = static_cast<t_kivpcre *>(re);
+    if (!x || !object_is_valid(x) || object_classname(x) != gensym("kivpcre") || !x->code || !subject) return -1;
+    match_lists m;
+    int code = -1;
+    const search_end e = find_all(x, subject, m, &code, true);
+    if (m.results.size() < 2) {
+        free_groups(m.results);
+        return e == search_end::failed ? code : -1;
+    }
+    // results: the matched text, then its group list (handed to the caller).
+    if (groups && m.results[1].tag == atomtype_obj) {
+        *groups = static_cast<atomarray *>(m.results[1].value.o);
+        m.results[1].value.o = nullptr;
+    }
+    free_groups(m.results);
+    return 0;
+}
 
 long kivpcre_set_search_budget(long milliseconds) {
     return g_search_budget_ms.exchange(milliseconds < 0 ? kSearchBudgetMs : milliseconds);

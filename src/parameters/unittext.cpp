@@ -18,6 +18,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "objects/exprobjects.h"
 #include "parameters/paramobject.h"
 
 namespace kiv::params {
@@ -115,28 +116,22 @@ bool first_match(Pattern &p, const char *pattern, const char *text, atom *groups
         if (class_findbyname(S("nobox"), S("kivpcre"))) p.re = object_new(S("nobox"), S("kivpcre"), pattern, nullptr);
     }
     if (!p.re) return false;
-    atomarray *results = nullptr;
-    long code = long(intptr_t(object_method(p.re, S("execute"), text, &results, nullptr)));
-    if (code != 0 || !results) {
-        if (results) object_free(results);
+    // Only the first match counts: one search, not the whole text's matches
+    // (the pattern matches empty at every place).
+    atomarray *list = nullptr;
+    if (kivpcre_firstmatch(p.re, text, &list) != 0 || !list) {
+        if (list) object_free(list);
         return false;
     }
-    long n = 0;
-    atom *a = nullptr;
-    atomarray_getatoms(results, &n, &a);
-    bool found = false;
-    if (n >= 2 && a[1].tag == atomtype_obj && a[1].value.o) {
-        long gn = 0;
-        atom *g = nullptr;
-        atomarray_getatoms(static_cast<atomarray *>(a[1].value.o), &gn, &g);
-        for (int i = 0; i < ngroups; ++i) {
-            if (i < gn) groups[i] = g[i];
-            else atom_setsym(&groups[i], S(""));
-        }
-        found = true;
+    long gn = 0;
+    atom *g = nullptr;
+    atomarray_getatoms(list, &gn, &g);
+    for (int i = 0; i < ngroups; ++i) {
+        if (i < gn) groups[i] = g[i];
+        else atom_setsym(&groups[i], S(""));
     }
-    object_free(results);
-    return found;
+    object_free(list);
+    return true;
 }
 
 // The text of a group atom (numbers as the pattern matched them are converted back).

@@ -100,6 +100,33 @@ TEST_F(KivPcreTest, FindsEveryMatchWithItsGroups) {
     }
 }
 
+// The first match alone gives the groups `execute` gives for its first
+// match, after one search.
+TEST_F(KivPcreTest, TheFirstMatchAloneGivesItsGroups) {
+    struct Case {
+        const char *pattern, *subject;
+        long rc;
+        const char *groups;
+    } cases[] = {
+        {"a(b)?", "ab a", 0, "'b'"},
+        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "12.5 MS and more", 0, "f12.5 'MS'"},
+        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "xyz", 0, "'' ''"},  // empty at the start
+        {"q(x)", "abc", -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject);
+        void *x = make(c.pattern);
+        ASSERT_NE(x, nullptr);
+        atomarray *groups = nullptr;
+        EXPECT_EQ(kiv::kivpcre_firstmatch(x, c.subject, &groups), c.rc);
+        EXPECT_EQ(groups ? show_results(groups) : "", c.groups);
+        if (groups) object_free(groups);
+    }
+    atomarray *groups = nullptr;
+    EXPECT_EQ(kiv::kivpcre_firstmatch(nullptr, "a", &groups), -1);
+    EXPECT_EQ(groups, nullptr);
+}
+
 TEST_F(KivPcreTest, SubstitutesTemplates) {
     struct Case {
         const char *pattern;
