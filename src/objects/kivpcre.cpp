@@ -11,11 +11,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,7 +213,7 @@ enum class search_end { complete, no_match, failed, cut };
 // (at least one recorded), `no_match`, `failed` (the library's negative code
 // in *code, posted; matches found before stay recorded) or `cut` (the time
 // budget ran out; posted).
-search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code, bool first_only = false) {
+search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code) {
     size_t length = std::strlen(subject);
     auto subj = reinterpret_cast<PCRE2_SPTR>(subject);
     pcre2_match_data *md = pcre2_match_data_create(kPairs, nullptr);
@@ -274,7 +274,6 @@ search_end find_all(t_kivpcre *x, const char *subject, match_lists &m, int *code
     if (rc == PCRE2_ERROR_NOMATCH) return finish(search_end::no_match);
     if (rc < 0) return fail(rc);
     record_match(subject, length, ov, pairs_of(rc), m);
-    if (first_only) return finish(search_end::complete);
     long nl = newline_of(x->code);
     bool crlf = nl == -1 || nl == -2 || nl == 3338;
     PCRE2_SIZE mstart = ov[0], mend = ov[1];
@@ -443,23 +442,28 @@ long kivpcre_execute(t_kivpcre *x, const char *subject, atomarray **results, ::s
 
 }  // namespace
 
-long kivpcre_firstmatch(void *re, const char *subject, atomarray **groups) {
-    if (groups) *groups = nullptr;
+long kivpcre_firstmatch_texts(void *re, const char *subject, std::string *groups, int ngroups) {
     auto *x = static_cast<t_kivpcre *>(re);
     if (!x || !object_is_valid(x) || object_classname(x) != gensym("kivpcre") || !x->code || !subject) return -1;
-    match_lists m;
-    int code = -1;
-    const search_end e = find_all(x, subject, m, &code, true);
-    if (m.results.size() < 2) {
-        free_groups(m.results);
-        return e == search_end::failed ? code : -1;
+    // One search under the object's limits; the match data is the thread's
+    // own, so threads may share the object (its compiled code is read-only).
+    thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data *)> md(
+        pcre2_match_data_create(kPairs, nullptr), pcre2_match_data_free);
+    if (!md) return PCRE2_ERROR_NOMEMORY;
+    const size_t length = std::strlen(subject);
+    const int rc = pcre2_match(x->code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, md.get(), x->mctx);
+    if (rc == PCRE2_ERROR_NOMATCH) return -1;
+    if (rc < 0) return rc;
+    const int pairs = rc == 0 ? int(kPairs) : rc;
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md.get());
+    for (int g = 0; g < ngroups; g++) {
+        groups[g].clear();
+        const int k = g + 1;
+        if (k >= pairs) continue;
+        const PCRE2_SIZE start = ov[2 * k], end = ov[2 * k + 1];
+        if (start == PCRE2_UNSET || end == PCRE2_UNSET || start > end || end > length) continue;
+        groups[g].assign(subject + start, std::min<size_t>(end - start, kMaxStretch));
     }
-    // results: the matched text, then its group list (handed to the caller).
-    if (groups && m.results[1].tag == atomtype_obj) {
-        *groups = static_cast<atomarray *>(m.results[1].value.o);
-        m.results[1].value.o = nullptr;
-    }
-    free_groups(m.results);
     return 0;
 }
 

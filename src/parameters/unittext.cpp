@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -91,8 +92,8 @@ void apply_custom(const param_object *r, double v, char *buf) {
 
 // ---- typed text -----------------------------------------------------------------------------
 
-// One compiled pattern of the regular-expression class, shared under a lock
-// (a compiled pattern carries its own match state).
+// One compiled pattern of the regular-expression class, made once (under the
+// lock) and then matched by any thread.
 struct Pattern {
     std::mutex lock;
     void *re = nullptr;
@@ -108,38 +109,31 @@ Pattern &note_pattern() {
     return p;
 }
 
-// The groups of the first match, or false when there is none (or no class).
-bool first_match(Pattern &p, const char *pattern, const char *text, atom *groups, int ngroups) {
-    std::lock_guard<std::mutex> guard(p.lock);
-    if (!p.tried) {
-        p.tried = true;
-        if (class_findbyname(S("nobox"), S("kivpcre"))) p.re = object_new(S("nobox"), S("kivpcre"), pattern, nullptr);
+// The texts of the first match's groups, or false when there is none (or no
+// class). Only the first match counts: one search, not all of the text's
+// matches (the patterns match empty at every place).
+bool first_match(Pattern &p, const char *pattern, const char *text, std::string *groups, int ngroups) {
+    void *re = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.tried) {
+            p.tried = true;
+            if (class_findbyname(S("nobox"), S("kivpcre")))
+                p.re = object_new(S("nobox"), S("kivpcre"), pattern, nullptr);
+        }
+        re = p.re;
     }
-    if (!p.re) return false;
-    // Only the first match counts: one search, not the whole text's matches
-    // (the pattern matches empty at every place).
-    atomarray *list = nullptr;
-    if (kivpcre_firstmatch(p.re, text, &list) != 0 || !list) {
-        if (list) object_free(list);
-        return false;
-    }
-    long gn = 0;
-    atom *g = nullptr;
-    atomarray_getatoms(list, &gn, &g);
-    for (int i = 0; i < ngroups; ++i) {
-        if (i < gn) groups[i] = g[i];
-        else atom_setsym(&groups[i], S(""));
-    }
-    object_free(list);
-    return true;
+    return re && kivpcre_firstmatch_texts(re, text, groups, ngroups) == 0;
 }
 
-// The text of a group atom (numbers as the pattern matched them are converted back).
-void group_text(const atom &a, char *out, size_t size) {
-    if (a.tag == atomtype_sym) std::snprintf(out, size, "%s", a.value.s ? a.value.s->name : "");
-    else if (a.tag == atomtype_long) std::snprintf(out, size, "%lld", static_cast<long long>(a.value.l));
-    else if (a.tag == atomtype_float) std::snprintf(out, size, "%.17g", a.value.f);
-    else out[0] = 0;
+// A group's text as a number when the whole of it reads as one.
+bool group_number(const std::string &t, double *out) {
+    if (t.empty()) return false;
+    char *end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (!end || *end) return false;
+    *out = v;
+    return true;
 }
 
 // Number and unit of a typed text: value left as it was without a number.
@@ -149,39 +143,29 @@ void parse_number(const char *text, double *value, char unit[4]) {
     for (char *c = upper; *c; ++c)
         if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
     unit[0] = 0;
-    atom g[2];
+    std::string g[2];
     if (!first_match(number_pattern(), "([-+]?[0-9]*\\.?[0-9]+|-INF|) *(ST|HZ|KHZ|DB|S|MS|%|L|R|)", upper, g, 2))
         return;
-    char number[kText];
-    group_text(g[0], number, sizeof number);
-    if (g[0].tag == atomtype_long) *value = double(g[0].value.l);
-    else if (g[0].tag == atomtype_float) *value = g[0].value.f;
-    else if (number[0]) *value = std::strtod(number, nullptr);
-    char u[kText];
-    group_text(g[1], u, sizeof u);
-    std::snprintf(unit, 4, "%.3s", u);
+    if (!g[0].empty()) *value = std::strtod(g[0].c_str(), nullptr);
+    std::snprintf(unit, 4, "%.3s", g[1].c_str());
 }
 
 long parse_note(const char *text) {
-    atom g[2];
+    std::string g[2];
     if (!first_match(note_pattern(), "([0-9]*[A-G,a-g]?#?) *([\\+|-]?\\d|)", text ? text : "", g, 2)) return -1;
     long note = -1;
-    if (g[0].tag == atomtype_long) {
-        note = long(g[0].value.l);
-    } else if (g[0].tag == atomtype_float) {
-        note = long(g[0].value.f);
+    double number = 0;
+    if (group_number(g[0], &number)) {
+        note = long(number);
     } else {
-        char name[kText];
-        group_text(g[0], name, sizeof name);
         char key[3] = {0, 0, 0};
-        for (int i = 0; i < 2 && name[i]; ++i) key[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
+        for (int i = 0; i < 2 && i < int(g[0].size()); ++i) key[i] = char(std::toupper(static_cast<unsigned char>(g[0][size_t(i)])));
         for (int i = 0; i < 12; ++i)
             if (key[0] && std::strcmp(key, note_names[i]) == 0) note = i + 24;
     }
-    long octave = 0;
-    if (g[1].tag == atomtype_long) octave = long(g[1].value.l);
-    else if (g[1].tag == atomtype_float) octave = long(g[1].value.f);
-    return note + 12 * octave;
+    double octave = 0;
+    group_number(g[1], &octave);
+    return note + 12 * long(octave);
 }
 
 }  // namespace

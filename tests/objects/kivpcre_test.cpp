@@ -100,31 +100,33 @@ TEST_F(KivPcreTest, FindsEveryMatchWithItsGroups) {
     }
 }
 
-// The first match alone gives the groups `execute` gives for its first
-// match, after one search.
-TEST_F(KivPcreTest, TheFirstMatchAloneGivesItsGroups) {
+// The first match alone gives the texts of the groups `execute` gives for
+// its first match, after one search.
+TEST_F(KivPcreTest, TheFirstMatchAloneGivesItsGroupTexts) {
     struct Case {
         const char *pattern, *subject;
         long rc;
-        const char *groups;
+        const char *g0, *g1;
     } cases[] = {
-        {"a(b)?", "ab a", 0, "'b'"},
-        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "12.5 MS and more", 0, "f12.5 'MS'"},
-        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "xyz", 0, "'' ''"},  // empty at the start
-        {"q(x)", "abc", -1, ""},
+        {"a(b)?(c)?", "ab a", 0, "b", ""},  // a group that took no part is empty
+        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "12.5 MS and more", 0, "12.5", "MS"},
+        {"([-+]?[0-9]*\\.?[0-9]+|) *(HZ|MS|)", "xyz", 0, "", ""},  // empty at the start
+        {"q(x)(y)", "abc", -1, "", ""},
+        {"(\\S+)", "caf\xc3\xa9 ok", 0, "caf\xc3\xa9", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject);
         void *x = make(c.pattern);
         ASSERT_NE(x, nullptr);
-        atomarray *groups = nullptr;
-        EXPECT_EQ(kiv::kivpcre_firstmatch(x, c.subject, &groups), c.rc);
-        EXPECT_EQ(groups ? show_results(groups) : "", c.groups);
-        if (groups) object_free(groups);
+        std::string g[2] = {"stale", "stale"};
+        EXPECT_EQ(kiv::kivpcre_firstmatch_texts(x, c.subject, g, 2), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(g[0], c.g0);
+            EXPECT_EQ(g[1], c.g1);
+        }
     }
-    atomarray *groups = nullptr;
-    EXPECT_EQ(kiv::kivpcre_firstmatch(nullptr, "a", &groups), -1);
-    EXPECT_EQ(groups, nullptr);
+    std::string g[1];
+    EXPECT_EQ(kiv::kivpcre_firstmatch_texts(nullptr, "a", g, 1), -1);
 }
 
 TEST_F(KivPcreTest, SubstitutesTemplates) {
