@@ -220,27 +220,31 @@ long jsf_open(t_jsoundfile *x, long path, const char *name, long channels, unsig
     return 0;
 }
 
-// Reads count frames of n channels from start into 32-bit arrays.
+// Reads count frames of n channels from start into 32-bit arrays (the
+// calling thread's own, kept between calls so that a read per audio block
+// neither allocates nor clears them).
 bool read_ints(t_jsoundfile *x, std::vector<std::vector<int>> &arrays, int n, uint32_t start, uint32_t count) {
-    arrays.assign(size_t(n), std::vector<int>(count));
+    if (arrays.size() < size_t(n)) arrays.resize(size_t(n));
     std::vector<int *> dest(size_t(n) + 1, nullptr);
-    for (int c = 0; c < n; ++c) dest[size_t(c)] = arrays[size_t(c)].data();
+    for (int c = 0; c < n; ++c) {
+        if (arrays[size_t(c)].size() < count) arrays[size_t(c)].resize(count);
+        dest[size_t(c)] = arrays[size_t(c)].data();
+    }
     return x->reader->read(dest.data(), n, juce::int64(start), int(count), true);
+}
+
+float word_as_float(int word) {
+    float f;
+    std::memcpy(&f, &word, 4);
+    return f;
 }
 
 void jsf_readfloats(t_jsoundfile *x, float *out, unsigned long start, unsigned long count, long channels) {
     if (!x->reader || !out || channels < 1) return;
     const bool asfloat = x->reader->usesFloatingPointData || x->forcefloat;
-    auto value = [asfloat](int word) -> double {
-        if (asfloat) {
-            float f;
-            std::memcpy(&f, &word, 4);
-            return f;
-        }
-        return word * (1.0 / 2147483648.0);
-    };
+    constexpr double kScale = 1.0 / 2147483648.0;
     const int filechannels = int(x->reader->numChannels);
-    std::vector<std::vector<int>> arrays;
+    thread_local std::vector<std::vector<int>> arrays;
     if (filechannels > 1 && channels == 1) {
         if (!read_ints(x, arrays, filechannels, uint32_t(start), uint32_t(count))) {
             cpost("jsoundfile fail\n");
@@ -250,12 +254,12 @@ void jsf_readfloats(t_jsoundfile *x, float *out, unsigned long start, unsigned l
             // Summed in 64 bits (integers) or doubles (floats): no wrap-around.
             if (asfloat) {
                 double sum = 0;
-                for (int c = 0; c < filechannels; ++c) sum += value(arrays[size_t(c)][i]);
+                for (int c = 0; c < filechannels; ++c) sum += word_as_float(arrays[size_t(c)][i]);
                 out[i] = float(sum / filechannels);
             } else {
                 int64_t sum = 0;
                 for (int c = 0; c < filechannels; ++c) sum += arrays[size_t(c)][i];
-                out[i] = float(double(sum) / filechannels * (1.0 / 2147483648.0));
+                out[i] = float(double(sum) / filechannels * kScale);
             }
         }
         return;
@@ -264,8 +268,16 @@ void jsf_readfloats(t_jsoundfile *x, float *out, unsigned long start, unsigned l
         cpost("jsoundfile fail\n");
         return;
     }
-    for (unsigned long i = 0; i < count; ++i)
-        for (long c = 0; c < channels; ++c) out[i * size_t(channels) + size_t(c)] = float(value(arrays[size_t(c)][i]));
+    const size_t stride = size_t(channels);
+    for (long c = 0; c < channels; ++c) {
+        const int *in = arrays[size_t(c)].data();
+        float *o = out + c;
+        if (asfloat) {
+            for (unsigned long i = 0; i < count; ++i) o[i * stride] = word_as_float(in[i]);
+        } else {
+            for (unsigned long i = 0; i < count; ++i) o[i * stride] = float(in[i] * kScale);
+        }
+    }
 }
 
 const char *const kNoStream = "jsoundfile_writefloats: could not create output stream. check permissions of output directory.";
