@@ -46,6 +46,7 @@
 #include "kiv/typedvalue.h"
 #include "kiv/binbuf.h"
 #include "os/menu.h"
+#include "kernel/qelem.h"
 
 namespace kiv::test {
 namespace {
@@ -1132,6 +1133,62 @@ TEST_F(MenubarObjectTest, ScriptMenusShowAndAreChosenByRealClicksThenTheApplicat
     pump(100);
     EXPECT_EQ(o.count("close"), 1) << ::testing::PrintToString(o.log);
     object_free(r);
+}
+
+TEST_F(MenubarObjectTest, CustomCommandsReachTheirOutletsAndAppendedItemsLastUntilTheBarIsBuiltAgain) {
+    const auto before = bar_items();
+    void *x = make(8);
+    ASSERT_NE(x, nullptr);
+    std::vector<void *> recorders;
+    for (long k : {0L, 1L, 4L}) {
+        auto *r = static_cast<control::Recorder *>(object_alloc(control::recorder_class()));
+        r->index = k + 1;
+        outlet_add(outlet_nth(x, k), r);
+        recorders.push_back(r);
+    }
+    for (const char *line : {"about My App", "saveas 4", "newitem 7", "menutitle 5 Actions", "item 5 1 Run", "end",
+                             "int 1"})
+        send(x, line);
+    pump(50);
+    // The About item carries the script's text.
+    char text[SYSMENU_TEXT_MAX] = "";
+    sysmenu_gettext(jmenu_getnative(jmenu_lookup(gensym("customhelpmenu"))), 1, text);
+    EXPECT_EQ(os::menu_displaytext(text), "My App");
+
+    const struct {
+        const char *command;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"customsave", {"2: int 3"}},
+        {"customsaveas", {"2: int 4"}},
+        {"customnew", {"2: int 7"}},
+        {"customabout", {"1: int 1"}},
+    };
+    for (const auto &c : cases) {
+        control::log().clear();
+        jcommand_invoke(jcommand_lookup(gensym(c.command)), nullptr, 0, j);
+        EXPECT_EQ(control::log(), c.sent) << c.command;
+    }
+
+    // An appended item shows at once; it is gone when the bar is built again.
+    auto actions_count = [] {
+        for (const os::MenuItem &i : os::menu_appbar()->items)
+            if (os::menu_displaytext(i.text) == "Actions") return sysmenu_itemcount(i.submenu);
+        return -1L;
+    };
+    EXPECT_EQ(actions_count(), 1);
+    send(x, "append 5 3 Extra");
+    EXPECT_EQ(actions_count(), 2);
+    send(x, "int 0");
+    send(x, "int 1");
+    EXPECT_EQ(actions_count(), 1);
+
+    // "Back to Kiv" gives the application's menus back (later, from the queue).
+    jcommand_invoke(jcommand_lookup(gensym("backtokiv")), nullptr, 0, j);
+    EXPECT_NE(bar_items(), before);
+    kiv::sched_runqueue();
+    EXPECT_EQ(bar_items(), before);
+    for (void *r : recorders) object_free(r);
 }
 
 TEST_F(MenubarObjectTest, ScriptErrorsAreReportedAndChangeNothing) {
