@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/maintenance.h"
 #include "app/preferences.h"
 #include "kernel/obex.h"
 #include "kiv/binbuf.h"
@@ -566,9 +567,7 @@ void mb_save(t_menubar *x, binbuf *b) {
 }
 
 void mb_dblclick(t_menubar *x) {
-    void *app = S("kiv")->thing;
-    if (app && object_getmethod(app, S("testing_dialogsuppress")) && preferences_getlong(S("testing_dialogsuppress")))
-        return;
+    if (dialog_suppressed()) return;
     binbuf *b = binbuf_new();
     x->savingforeditor = 1;
     mb_save(x, b);
