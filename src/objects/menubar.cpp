@@ -289,7 +289,9 @@ void entries_free(t_menubar *x) {
         if (e.items)
             for (MbItem *it : *e.items) delete it;
         delete e.items;
+        void *outlet = e.outlet;  // the outlets stay with the object
         e = MenuEntry();
+        e.outlet = outlet;
     }
 }
 
