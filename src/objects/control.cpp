@@ -36,6 +36,7 @@ void control_objects_init() {
     seq_initclass();
     follow_initclass();
     pcontrol_initclass();
+    menubar_classinit();
 }
 
 }  // namespace kiv

@@ -38,6 +38,7 @@ void stripnote_initclass();   // "stripnote"
 void setclock_initclass();    // "setclock"
 void key_classes_init();     // "key" and "keyup" (the start-up slot "key and keyup classes")
 void pcontrol_initclass();    // "pcontrol"; the object maker's "opened" and "picture"
+void menubar_classinit();     // "menubar" and the receiver of its commands ("mbreceiver")
 void opened_classinit();      // "opened" (namespace "nobox"), made on first use
 // Offers a file the user opened to the `opened` objects; 1 when one took it.
 long opened_notify(const char *name, short path, uint32_t type);

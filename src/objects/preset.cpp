@@ -315,9 +315,13 @@ void recall_slot(t_preset *x, long n) {
                     symbol *cls = av[i + 2].tag == atomtype_sym ? av[i + 2].value.s : nullptr;
                     symbol *sel = av[i + 3].tag == atomtype_sym ? av[i + 3].value.s : nullptr;
                     if (o && valid(o) && cls && sel) {
-                        symbol *real = object_attr_getsym(o, S("realclass"));
-                        if (object_classname(o) == cls || (real && real == cls))
-                            object_method_typed(o, sel, count - 4, av + i + 4, nullptr);
+                        // The attribute is asked only when the class name differs.
+                        bool same = object_classname(o) == cls;
+                        if (!same) {
+                            symbol *real = object_attr_getsym(o, S("realclass"));
+                            same = real && real == cls;
+                        }
+                        if (same) object_method_typed(o, sel, count - 4, av + i + 4, nullptr);
                     }
                     i += count;
                 }

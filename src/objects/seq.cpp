@@ -465,8 +465,12 @@ void seq_record_byte(t_seq *x, long byte) {
 
 void seq_step(t_seq *x) {
     if (!x->playing || !x->sequence) return;
+    // The sequence's event reader, looked up once for both events of the step.
+    using getevent_fn = long (*)(void *, long, jmidifile_event *);
+    auto get = reinterpret_cast<getevent_fn>(object_getmethod(x->sequence, S("getevent")));
+    if (!get) return;
     jmidifile_event e{};
-    if (!event_at(x, x->index, &e)) return;
+    if (get(x->sequence, x->index, &e) != 0) return;
     if (x->mode == -1 && x->position < e.ms) return;
     const double at = e.ms;
     if (e.size > 0 && e.bytes[0] != 255) {
@@ -475,7 +479,7 @@ void seq_step(t_seq *x) {
         for (unsigned char b : bytes) outlet_int(x->out, b);
     }
     jmidifile_event next{};
-    if (!event_at(x, x->index + 1, &next)) {
+    if (!x->sequence || get(x->sequence, x->index + 1, &next) != 0) {
         x->playing = 0;
         if (x->done) outlet_bang(x->done);
         return;

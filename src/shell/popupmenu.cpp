@@ -3,6 +3,7 @@
 #include "os/accel.h"
 #include "os/testanswer.h"
 #include "shell/popupitems.h"
+#include "shell/toplevelwindow.h"
 #include "graphics/utf8string.h"
 
 namespace kiv::shell {
@@ -61,10 +62,23 @@ sysmenu *help_menu() {
     return m ? m->native : nullptr;
 }
 
+// Every runtime window with a menu bar copies the application bar again and
+// fits it to its width.
+void refresh_bars() {
+    juce::Desktop &desk = juce::Desktop::getInstance();
+    for (int i = 0; i < desk.getNumComponents(); ++i) {
+        auto *w = dynamic_cast<KivTopLevelWindow *>(desk.getComponent(i));
+        if (!w || !w->nativemenubar || !w->menuModel()) continue;
+        w->menuModel()->refill();
+        w->fitMenuBar();
+    }
+}
+
 }  // namespace
 
 void ui_hooks_install() {
     os::menu_set_popup_presenter(&present);
+    os::menu_set_bar_refresher(&refresh_bars);
     os::menu_set_help_finder(&help_menu);
 }
 

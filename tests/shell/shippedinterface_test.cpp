@@ -41,6 +41,12 @@
 #include "views/canvas/patcherviewport.h"
 #include "views/patcherview.h"
 #include "support/ui/drawntext.h"
+#include "objects/control.h"
+#include "objects/controlsupport.h"
+#include "kiv/typedvalue.h"
+#include "kiv/binbuf.h"
+#include "os/menu.h"
+#include "kernel/qelem.h"
 
 namespace kiv::test {
 namespace {
@@ -1003,6 +1009,236 @@ TEST(InstalledProgramTest, FindsTheInstalledInterfaceDefinitions) {
     EXPECT_NE(file_text(log).find("no interfaces folder"), std::string::npos) << file_text(log);
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+// The menubar object in a real window: its script's menus replace the
+// application's, a real click opens a user menu and chooses an item, and the
+// application's menus and shortcuts come back as they were.
+namespace kiv::test {
+namespace {
+
+class MenubarObjectTest : public ShippedMenusTest {
+protected:
+    void SetUp() override {
+        ShippedMenusTest::SetUp();
+        if (IsSkipped()) return;
+        menubar_classinit();
+        control::log().clear();
+    }
+    void TearDown() override {
+        for (void *o : made_) object_free(o);
+        made_.clear();
+        control::log().clear();
+        ShippedMenusTest::TearDown();
+    }
+    void *make(long count) {
+        atom a;
+        atom_setlong(&a, count);
+        void *x = object_new_typed(gensym("box"), gensym("menubar"), 1, &a);
+        if (x) made_.push_back(x);
+        return x;
+    }
+    static void send(void *x, const char *text) {
+        long argc = 0;
+        atom *argv = nullptr;
+        ASSERT_EQ(atom_setparse(&argc, &argv, text), KIV_ERR_NONE) << text;
+        object_method_typed(x, atom_getsym(argv), argc - 1, argv + 1, nullptr);
+        sysmem_freeptr(argv);
+    }
+    // The bar's items as (text, id) pairs.
+    static std::vector<std::pair<std::string, long>> bar_items() {
+        std::vector<std::pair<std::string, long>> out;
+        for (const os::MenuItem &i : os::menu_appbar()->items) out.emplace_back(i.text, long(i.id));
+        return out;
+    }
+    // The centre of a title of the window's menu bar, in the window.
+    juce::Point<int> title_centre(int index) {
+        auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(j)->getMenuBarComponent());
+        juce::StringArray names = win(j)->menuModel()->getMenuBarNames();
+        int x = 0;
+        for (int i = 0; i < index; ++i) x += bar->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+        int w = bar->getLookAndFeel().getMenuBarItemWidth(*bar, index, names[index]);
+        return win(j)->getLocalPoint(bar, juce::Point<int>(x + w / 2, bar->getHeight() / 2));
+    }
+    static juce::Component *shown_menu() {
+        for (int i = 0; i < 150; ++i) {
+            juce::Desktop &desk = juce::Desktop::getInstance();
+            for (int k = 0; k < desk.getNumComponents(); ++k)
+                if (juce::Component *c = desk.getComponent(k); c && c->getName() == "menu" && c->isVisible())
+                    return c;
+            pump(20);
+        }
+        return nullptr;
+    }
+    std::vector<void *> made_;
+};
+
+TEST_F(MenubarObjectTest, MenuCountIsClampedToFourAndSixtyFour) {
+    const struct {
+        long arg, outlets;
+    } cases[] = {{2, 4}, {100, 64}, {8, 8}};
+    for (const auto &c : cases) {
+        void *x = make(c.arg);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(outlet_count(x), c.outlets) << c.arg;
+    }
+}
+
+TEST_F(MenubarObjectTest, ScriptMenusShowAndAreChosenByRealClicksThenTheApplicationMenusReturn) {
+    const auto before = bar_items();
+    const juce::StringArray names_before = win(j)->menuModel()->getMenuBarNames();
+    void *x = make(8);
+    ASSERT_NE(x, nullptr);
+    auto *r = static_cast<control::Recorder *>(object_alloc(control::recorder_class()));
+    r->index = 5;
+    outlet_add(outlet_nth(x, 4), r);
+    for (const char *line : {"about My App", "menutitle 5 Actions", "item 5 1 Run/R", "item 5 2 (Stop", "end"})
+        send(x, line);
+    send(x, "int 1");
+    pump(100);
+
+    const juce::StringArray names = win(j)->menuModel()->getMenuBarNames();
+    EXPECT_EQ(names, juce::StringArray({"File", "Edit", "Actions", "Window", "Help"}));
+    std::string read = ocr(snapshot(*win(j)->getMenuBarComponent(), 2.0f), 2);
+    EXPECT_TRUE(ocr_contains(read, "Actions")) << read;
+    EXPECT_FALSE(ocr_contains(read, "Options")) << read;
+
+    // A real click on "Actions" shows the menu: Run with its shortcut, Stop greyed.
+    click(win(j), title_centre(2));
+    juce::Component *popup = shown_menu();
+    ASSERT_NE(popup, nullptr) << "the menu did not open";
+    juce::Image image = snapshot(*popup, 3.0f);
+    std::string all = ocr(ink_darker_than_background(image, 20), 2);
+    for (const char *t : {"Run", "Ctrl+R", "Stop"}) EXPECT_TRUE(ocr_contains(all, t)) << t << " not in: " << all;
+    std::string strong = ocr(ink_darker_than_background(image, 110), 2);
+    EXPECT_TRUE(ocr_contains(strong, "Run")) << strong;
+    EXPECT_FALSE(ocr_contains(strong, "Stop")) << "Stop is not greyed: " << strong;
+
+    // A real click on the first item chooses Run: 1 from outlet 5.
+    click(popup, juce::Point<int>(popup->getWidth() / 3, popup->getHeight() / 4));
+    pump(200);
+    EXPECT_EQ(control::log(), std::vector<std::string>({"5: int 1"}));
+
+    // The application's menus come back exactly.
+    send(x, "int 0");
+    pump(100);
+    EXPECT_EQ(bar_items(), before);
+    EXPECT_EQ(win(j)->menuModel()->getMenuBarNames(), names_before);
+    // And its shortcuts: Ctrl+W closes the window again.
+    TestOwner &o = *owners.back();
+    press_ctrl(win(j), "w");
+    pump(100);
+    EXPECT_EQ(o.count("close"), 1) << ::testing::PrintToString(o.log);
+    object_free(r);
+}
+
+TEST_F(MenubarObjectTest, CustomCommandsReachTheirOutletsAndAppendedItemsLastUntilTheBarIsBuiltAgain) {
+    const auto before = bar_items();
+    void *x = make(8);
+    ASSERT_NE(x, nullptr);
+    std::vector<void *> recorders;
+    for (long k : {0L, 1L, 4L}) {
+        auto *r = static_cast<control::Recorder *>(object_alloc(control::recorder_class()));
+        r->index = k + 1;
+        outlet_add(outlet_nth(x, k), r);
+        recorders.push_back(r);
+    }
+    for (const char *line : {"about My App", "saveas 4", "newitem 7", "menutitle 5 Actions", "item 5 1 Run", "end",
+                             "int 1"})
+        send(x, line);
+    pump(50);
+    // The About item carries the script's text.
+    char text[SYSMENU_TEXT_MAX] = "";
+    sysmenu_gettext(jmenu_getnative(jmenu_lookup(gensym("customhelpmenu"))), 1, text);
+    EXPECT_EQ(os::menu_displaytext(text), "My App");
+
+    const struct {
+        const char *command;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"customsave", {"2: int 3"}},
+        {"customsaveas", {"2: int 4"}},
+        {"customnew", {"2: int 7"}},
+        {"customabout", {"1: int 1"}},
+    };
+    for (const auto &c : cases) {
+        control::log().clear();
+        jcommand_invoke(jcommand_lookup(gensym(c.command)), nullptr, 0, j);
+        EXPECT_EQ(control::log(), c.sent) << c.command;
+    }
+
+    // An appended item shows at once; it is gone when the bar is built again.
+    auto actions_count = [] {
+        for (const os::MenuItem &i : os::menu_appbar()->items)
+            if (os::menu_displaytext(i.text) == "Actions") return sysmenu_itemcount(i.submenu);
+        return -1L;
+    };
+    EXPECT_EQ(actions_count(), 1);
+    send(x, "append 5 3 Extra");
+    EXPECT_EQ(actions_count(), 2);
+    send(x, "int 0");
+    send(x, "int 1");
+    EXPECT_EQ(actions_count(), 1);
+
+    // "Back to Kiv" gives the application's menus back (later, from the queue).
+    jcommand_invoke(jcommand_lookup(gensym("backtokiv")), nullptr, 0, j);
+    EXPECT_NE(bar_items(), before);
+    kiv::sched_runqueue();
+    EXPECT_EQ(bar_items(), before);
+    for (void *r : recorders) object_free(r);
+}
+
+TEST_F(MenubarObjectTest, ScriptErrorsAreReportedAndChangeNothing) {
+    void *x = make(8);
+    ASSERT_NE(x, nullptr);
+    const struct {
+        const char *line, *post;
+    } cases[] = {
+        {"menutitle 5 Early", "menutitle: not reading a script"},
+        {"about", "about: bad or missing arguments"},
+        {"about My App", nullptr},
+        {"menutitle 4 X", "menutitle: index must be >= 5 (was 4)"},
+        {"menutitle 9 X", "menutitle: index must be <= 8 (was 9)"},
+        {"item 6 1 Go", "item: menu 6 not initialized with menutitle message"},
+        {"item 9 1 Go", "item: 9 illegal as item number"},
+        {"append 3 1 Go", "append: 3 illegal as item number"},
+        {"markitem 5 1 1", "markitem no longer supported"},
+    };
+    for (const auto &c : cases) {
+        clear_posts();
+        send(x, c.line);
+        auto posts = drain_posts();
+        if (!c.post) {
+            EXPECT_TRUE(posts.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(posts.size(), 1u) << c.line;
+        EXPECT_EQ(posts[0].text, c.post) << c.line;
+    }
+}
+
+TEST_F(MenubarObjectTest, SaveWritesTheScriptWithoutTemporaryItems) {
+    void *x = make(8);
+    ASSERT_NE(x, nullptr);
+    for (const char *line : {"about My App", "saveas 4", "menutitle 5 Actions", "item 5 1 Run/R", "item 5 2 (Stop",
+                             "end", "append 5 3 Extra", "appendpermanent 5 4 Kept"})
+        send(x, line);
+    binbuf *b = binbuf_new();
+    object_method(x, gensym("save"), b);
+    sysmem_handle *h = sysmem_newhandle(0);
+    long size = 0;
+    ASSERT_EQ(binbuf_totext(b, h, &size), 0);
+    std::string text(h->data, size_t(size));
+    sysmem_freehandle(h);
+    object_free(b);
+    for (const char *want : {"#N menubar 8 0;", "#X about My App;", "#X saveas 4;", "#X closeitem;",
+                             "#X menutitle 5 Actions;", "#X item 5 1 Run/R;", "#X item 5 2 (Stop;",
+                             "#X item 5 4 Kept;", "#X end;"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " not in: " << text;
+    EXPECT_EQ(text.find("Extra"), std::string::npos) << text;
 }
 
 }  // namespace
