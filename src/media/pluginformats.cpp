@@ -4,6 +4,10 @@
 #include "kiv/hashtab.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace kiv::media {
 
@@ -21,10 +25,102 @@ hashtab *&pluginformats_presetkinds() {
     return table;
 }
 
+namespace {
+constexpr uint32_t fourcc(const char (&c)[5]) {
+    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
+           uint32_t(uint8_t(c[3]));
+}
+}  // namespace
+
+void pluginformats_build_presetkinds() {
+    if (!g_manager) return;
+    hashtab *&table = pluginformats_presetkinds();
+    if (!table) table = hashtab_new(0);
+    for (int i = 0; i < g_manager->getNumFormats(); ++i) {
+        const juce::String name = g_manager->getFormat(i)->getName();
+        symbol *key = gensym(name.toRawUTF8());
+        void *existing = nullptr;
+        if (hashtab_lookup(table, key, &existing) == KIV_ERR_NONE) continue;
+        pluginformat_presetkinds row{};
+        if (name == "VST") {
+            row.hasbank = 1;
+            row.bankextension = gensym("fxb");
+            row.presetextension = gensym("fxp");
+            row.banktype = fourcc("AFxB");
+            row.presettype = fourcc("AFxP");
+        } else if (name == "AudioUnit") {
+            row.au1 = row.au2 = 1;
+            row.bankextension = gensym("");
+            row.presetextension = gensym("aupreset");
+            row.presettype = fourcc("AUps");
+        } else if (name == "VST3") {
+            row.bankextension = gensym("");
+            row.presetextension = gensym("vst3preset");
+            row.presettype = fourcc("V3ps");
+        } else {
+            continue;
+        }
+        auto *entry = static_cast<pluginformat_presetkinds *>(sysmem_newptrclear(sizeof row));
+        if (!entry) continue;
+        *entry = row;
+        hashtab_storeflags(table, key, entry, 2);
+    }
+}
+
 void pluginformats_setup() {
     if (g_manager) return;
     g_manager = new T31AudioPluginFormatManager();
     g_manager->addDefaultFormats();
+    pluginformats_build_presetkinds();
+}
+
+namespace {
+const char kAlphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+}
+
+std::string pluginstate_encode(const void *bytes, size_t count) {
+    std::string out = std::to_string(count) + ".";
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    const size_t chars = (count * 8 + 5) / 6;
+    out.reserve(out.size() + chars);
+    for (size_t i = 0; i < chars; ++i) {
+        unsigned v = 0;
+        for (unsigned k = 0; k < 6; ++k) {
+            const size_t bit = i * 6 + k;
+            if (bit / 8 < count && (b[bit / 8] >> (bit % 8) & 1u)) v |= 1u << k;
+        }
+        out += kAlphabet[v];
+    }
+    return out;
+}
+
+juce::MemoryBlock pluginstate_decode(const char *text) {
+    juce::MemoryBlock out;
+    if (!text) return out;
+    const char *dot = std::strchr(text, '.');
+    if (!dot) return out;
+    // The count as written, saturated; then no more than the characters hold.
+    uint64_t count = 0;
+    for (const char *p = text; p < dot; ++p) {
+        if (*p < '0' || *p > '9') continue;
+        count = count > (UINT64_MAX - 9) / 10 ? UINT64_MAX : count * 10 + uint64_t(*p - '0');
+    }
+    uint64_t chars = 0;
+    for (const char *p = dot + 1; *p; ++p)
+        if (*p >= '+' && *p <= 'z') ++chars;
+    const uint64_t room = (chars * 6 + 7) / 8;
+    const size_t n = size_t(std::min(count, room));
+    out.setSize(n, true);
+    auto *b = static_cast<unsigned char *>(out.getData());
+    uint64_t bit = 0;
+    for (const char *p = dot + 1; *p; ++p) {
+        if (*p < '+' || *p > 'z') continue;
+        const char *at = std::strchr(kAlphabet, *p);
+        const unsigned v = at ? unsigned(at - kAlphabet) : 0;
+        for (unsigned k = 0; k < 6; ++k, ++bit)
+            if (bit / 8 < n && (v >> k & 1u)) b[bit / 8] |= uint8_t(1u << (bit % 8));
+    }
+    return out;
 }
 
 T31AudioPluginFormatManager *pluginformats_manager() { return g_manager; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kiv/types.h"
 
@@ -30,6 +31,29 @@ T31AudioPluginFormatManager *pluginformats_manager();
 juce::AudioPluginFormat *pluginformat_lookup(symbol *name, void **presetkinds);
 // The preset-kinds table keyed by format name (null until it is built).
 hashtab *&pluginformats_presetkinds();
+
+// One entry of the preset-kinds table (handed to the engine as it is).
+struct pluginformat_presetkinds {
+    unsigned char hasbank;     // 1 when the format has bank files
+    unsigned char au1, au2;    // set only for AudioUnit
+    unsigned char unused[5];
+    symbol *bankextension;     // without the dot
+    symbol *presetextension;
+    uint32_t banktype;         // four-character file types
+    uint32_t presettype;
+};
+static_assert(sizeof(pluginformat_presetkinds) == 32);
+
+// Adds the entry of every format of the manager named "VST", "AudioUnit" or
+// "VST3" that has none yet (set-up calls it; a format added later needs another call).
+void pluginformats_build_presetkinds();
+
+// The state text form: the byte count, a full stop, then six bits per
+// character (JUCE's memory-block base-64 text).
+std::string pluginstate_encode(const void *bytes, size_t count);
+// Reads the text form. The byte count is bounded by what the characters can
+// hold, so a forged count never allocates more than the text carries.
+juce::MemoryBlock pluginstate_decode(const char *text);
 
 // The scan list file of a format: "<preferences folder>/<format>_Scanned_64.xml",
 // or an empty file when there is no preferences folder.

@@ -32,6 +32,7 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
 
@@ -597,18 +598,137 @@ void m_getpluginname(t_jpluginwrapper *x, const char **out) {
     *out = p ? sym(p->getName())->name : nullptr;
 }
 
-// ---- presets (filled by the preset part) ----
+// ---- presets and state ----
+
+// The whole plug-in's state, or (for VST programs) the current program's.
+bool whole_state(t_jpluginwrapper *x, int32_t whole) { return whole != 0 || x->formatname == S("VST3"); }
+
+juce::MemoryBlock get_state(t_jpluginwrapper *x, juce::AudioPluginInstance *p, int32_t whole) {
+    juce::MemoryBlock m;
+    if (whole_state(x, whole))
+        p->getStateInformation(m);
+    else
+        p->getCurrentProgramStateInformation(m);
+    return m;
+}
+
+void set_state(t_jpluginwrapper *x, juce::AudioPluginInstance *p, int32_t whole, const juce::MemoryBlock &m) {
+    if (whole_state(x, whole))
+        p->setStateInformation(m.getData(), int(m.getSize()));
+    else
+        p->setCurrentProgramStateInformation(m.getData(), int(m.getSize()));
+}
+
+// A preset name names a file of the folder: no separator, no "..", not empty.
+bool leaf_name(const char *name) {
+    if (!name || !name[0]) return false;
+    if (std::strchr(name, '/') || std::strchr(name, '\\')) return false;
+    return std::strcmp(name, "..") != 0 && std::strcmp(name, ".") != 0;
+}
 
 void m_getpresetname(t_jpluginwrapper *, int32_t, const char **out) {
+    // VST and VST3 instances keep no presets of their own.
     if (out) *out = nullptr;
 }
-void m_getpresetblobbase64(t_jpluginwrapper *, int32_t, intptr_t *, char **) {}
-void m_setpresetblobbase64(t_jpluginwrapper *, int32_t, const char *) {}
-intptr_t m_savepresetfile(t_jpluginwrapper *, const char *, intptr_t, int32_t) { return -1; }
-intptr_t m_loadpresetfile(t_jpluginwrapper *, const char *, intptr_t, int32_t) { return -1; }
-void *m_presetfiletypes(t_jpluginwrapper *, uint32_t *, symbol **, short *count) {
-    if (count) *count = 0;
-    return nullptr;
+
+void m_getpresetblobbase64(t_jpluginwrapper *x, int32_t whole, intptr_t *length, char **text) {
+    auto *p = inst(x);
+    if (!p) return;
+    const juce::MemoryBlock m = get_state(x, p, whole);
+    const std::string t = pluginstate_encode(m.getData(), m.getSize());
+    auto *block = static_cast<char *>(sysmem_newptr(t.size() + 1));
+    if (!block) return;
+    std::memcpy(block, t.c_str(), t.size() + 1);
+    if (length) *length = intptr_t(t.size() + 1);
+    if (text)
+        *text = block;
+    else
+        sysmem_freeptr(block);
+}
+
+void m_setpresetblobbase64(t_jpluginwrapper *x, int32_t whole, const char *text) {
+    auto *p = inst(x);
+    if (!p) return;
+    set_state(x, p, whole, pluginstate_decode(text));
+}
+
+// The file name: the name (cut to 2047 bytes) ending in "." + extension.
+std::string preset_file_name(const char *name, symbol *extension) {
+    std::string n(name, strnlen(name, 2047));
+    const std::string e = std::string(".") + (extension ? extension->name : "");
+    const size_t at = n.find(e);
+    if (at != std::string::npos && at + e.size() == n.size()) return n;
+    while (!n.empty() && n.back() == '.') n.pop_back();
+    return n + e;
+}
+
+intptr_t m_savepresetfile(t_jpluginwrapper *x, const char *name, intptr_t pathid, int32_t bank) {
+    auto *p = inst(x);
+    if (!p || !name || !name[0]) return -1;
+    auto *kinds = static_cast<pluginformat_presetkinds *>(x->presetkinds);
+    if (!kinds) return -1;
+    const juce::MemoryBlock m = get_state(x, p, bank);
+    const uint32_t type = bank ? kinds->banktype : kinds->presettype;
+    const std::string file = preset_file_name(name, bank ? kinds->bankextension : kinds->presetextension);
+    if (!leaf_name(file.c_str())) {
+        object_error(x, "%s: not a preset name", name);
+        return -1;
+    }
+    if (m.getSize() == 0) return 0;  // an empty state writes no file
+    sysfile *f = nullptr;
+    if (path_createsysfile(file.c_str(), short(pathid), type, &f) != 0 || !f) {
+        object_error(x, "%s: could not create the preset file", file.c_str());
+        return -1;
+    }
+    int64_t count = int64_t(m.getSize());
+    const kiv_err e = sysfile_write(f, &count, m.getData());
+    sysfile_close(f);
+    if (e != KIV_ERR_NONE || count != int64_t(m.getSize())) {
+        object_error(x, "%s: could not write the preset file", file.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+intptr_t m_loadpresetfile(t_jpluginwrapper *x, const char *name, intptr_t pathid, int32_t bank) {
+    auto *p = inst(x);
+    if (!p) return -1;
+    if (!leaf_name(name)) {
+        object_error(x, "%s: not a preset name", name ? name : "");
+        return -1;
+    }
+    sysfile *f = nullptr;
+    if (path_opensysfile(name, short(pathid), &f, 1) != 0 || !f) {
+        object_error(x, "%s: could not open the preset file", name);
+        return -1;
+    }
+    int64_t size = 0;
+    if (sysfile_geteof(f, &size) != KIV_ERR_NONE || size < 0) size = 0;
+    juce::MemoryBlock m(size_t(size), true);
+    int64_t count = size;
+    if (size > 0 && sysfile_read(f, &count, m.getData()) != KIV_ERR_NONE) count = 0;
+    sysfile_close(f);
+    m.setSize(size_t(std::max<int64_t>(0, std::min(count, size))));
+    set_state(x, p, bank, m);
+    return 0;
+}
+
+void *m_presetfiletypes(t_jpluginwrapper *x, uint32_t *types, symbol **extensions, short *count) {
+    auto *kinds = static_cast<pluginformat_presetkinds *>(x->presetkinds);
+    if (!kinds) {
+        if (count) *count = 0;
+        return nullptr;
+    }
+    if (types) types[0] = kinds->presettype;
+    if (extensions) extensions[0] = kinds->presetextension;
+    short n = 1;
+    if (kinds->hasbank) {
+        if (types) types[1] = kinds->banktype;
+        if (extensions) extensions[1] = kinds->bankextension;
+        n = 2;
+    }
+    if (count) *count = n;
+    return kinds;
 }
 
 // ---- attributes ----

@@ -24,9 +24,12 @@
 #include "kiv/attribute.h"
 #include "kiv/hashtab.h"
 #include <sys/stat.h>
+#include <cstring>
+#include "kiv/path.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "media/pluginformats.h"
 #include "media/pluginwrapper.h"
 #include "os/os.h"
@@ -101,7 +104,13 @@ public:
     const juce::String getProgramName(int i) override { return names[juce::jlimit(0, 1, i)]; }
     void changeProgramName(int i, const juce::String &n) override { names[juce::jlimit(0, 1, i)] = n; }
     void getStateInformation(juce::MemoryBlock &m) override { const float v = gain_->get(); m.append(&v, sizeof v); }
-    void setStateInformation(const void *, int) override {}
+    void setStateInformation(const void *d, int n) override {
+        float v = 0;
+        if (n == int(sizeof v)) {
+            std::memcpy(&v, d, sizeof v);
+            gain_->setValue(v);
+        }
+    }
 
     GainParam *gain_;
     int program = 0;
@@ -124,7 +133,8 @@ juce::PluginDescription describe(const juce::String &file, const juce::String &n
 // "crash", "hang"); each examination leaves a line in a log file.
 class TestFormat : public juce::AudioPluginFormat {
 public:
-    juce::String getName() const override { return "VST"; }
+    explicit TestFormat(juce::String name = "VST") : name_(std::move(name)) {}
+    juce::String getName() const override { return name_; }
     void findAllTypesForFile(juce::OwnedArray<juce::PluginDescription> &out, const juce::String &file) override {
         std::ofstream(g_root + "/examined", std::ios::app) << file.toStdString() << "\n";
         const std::string what = slurp(file.toStdString());
@@ -157,6 +167,7 @@ private:
         g_last = p.get();
         cb(std::move(p), {});
     }
+    juce::String name_;
 };
 
 // The engine's object: records the calls it gets.
@@ -223,6 +234,9 @@ protected:
         pluginwrapper_classinit();
         pluginformats_setup();
         pluginformats_manager()->addFormat(new TestFormat);
+        pluginformats_manager()->addFormat(new TestFormat("VST3"));
+        pluginformats_manager()->addFormat(new TestFormat("LV2"));
+        pluginformats_build_presetkinds();
         if (!g_owner_class) {
             g_owner_class = class_new("testpluginowner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
             class_addmethod(g_owner_class, kiv::as_method(&owner_parameterchanged), "parameterchanged",
@@ -503,4 +517,124 @@ TEST_F(PluginWrapperTest, FreeWaitsForABlockInsideThePlugin) {
     EXPECT_FALSE(g_in_block);
     audio.join();
     g_block_ms = 0;
+}
+
+TEST(PluginStateText, EncodesSixBitsPerCharacterAndReadsBack) {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {{"", "0."}, {"abc", "3.gI1X"}, {std::string(1, '\0'), "1..."}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(pluginstate_encode(c.bytes.data(), c.bytes.size()), c.text);
+        const juce::MemoryBlock m = pluginstate_decode(c.text.c_str());
+        EXPECT_EQ(std::string(static_cast<const char *>(m.getData()), m.getSize()), c.bytes) << c.text;
+    }
+    // The same text as the UI library's own form.
+    juce::MemoryBlock random;
+    for (int i = 0; i < 100; ++i) random.append(&i, 1);
+    EXPECT_EQ(pluginstate_encode(random.getData(), random.getSize()), random.toBase64Encoding().toStdString());
+    EXPECT_EQ(pluginstate_decode("no full stop").getSize(), 0u);
+    // A forged count allocates what the characters hold, not gigabytes.
+    EXPECT_LE(pluginstate_decode("4000000000.AB").getSize(), 2u);
+    EXPECT_LE(pluginstate_decode("99999999999999999999999999.AB").getSize(), 2u);
+}
+
+TEST_F(PluginWrapperTest, PresetKindsAndFileNames) {
+    void *vst = make("VST", "Gain", plugin("Gain.so", "gain"));
+    void *vst3 = make("VST3", "Gain", plugin("Gain.so", "gain"));
+    void *lv2 = make("LV2", "Gain", plugin("Gain.so", "gain"));
+    ASSERT_TRUE(vst && vst3 && lv2);
+    auto fourcc = [](const char *c) {
+        return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
+               uint32_t(uint8_t(c[3]));
+    };
+    uint32_t types[2] = {};
+    symbol *ext[2] = {};
+    short count = -1;
+    EXPECT_NE(call<void *>(vst, "presetfiletypes", types, ext, &count), nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(types[0], fourcc("AFxP"));
+    EXPECT_STREQ(ext[0]->name, "fxp");
+    EXPECT_EQ(types[1], fourcc("AFxB"));
+    EXPECT_STREQ(ext[1]->name, "fxb");
+    call<void *>(vst3, "presetfiletypes", types, ext, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(types[0], fourcc("V3ps"));
+    EXPECT_STREQ(ext[0]->name, "vst3preset");
+    EXPECT_EQ(call<void *>(lv2, "presetfiletypes", types, ext, &count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    const std::string folder = g_root + "/presets";
+    fs::create_directories(folder);
+    short path = 0;
+    char leaf[512] = {};
+    ASSERT_EQ(path_frompotentialpathname((folder + "/x").c_str(), &path, leaf), 0);
+    struct Case {
+        void *x;
+        const char *name;
+        int32_t bank;
+        const char *file;  // null: nothing written
+    } cases[] = {
+        {vst3, "Lead", 0, "Lead.vst3preset"},
+        {vst3, "Lead.vst3preset", 0, "Lead.vst3preset"},
+        {vst3, "Lead...", 0, "Lead.vst3preset"},
+        {vst3, "Lead.VST3PRESET", 0, "Lead.VST3PRESET.vst3preset"},
+        {vst, "Lead", 0, "Lead.fxp"},
+        {vst, "Lead.FXP", 0, "Lead.FXP.fxp"},
+        {vst, "Bank", 1, "Bank.fxb"},
+        {vst3, "../x", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const intptr_t r = call<intptr_t>(c.x, "savepresetfile", c.name, intptr_t(path), c.bank);
+        std::vector<std::string> files;
+        for (const auto &e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+        if (c.file) {
+            EXPECT_EQ(r, 0) << c.name;
+            EXPECT_EQ(files, std::vector<std::string>{c.file}) << c.name;
+        } else {
+            EXPECT_EQ(r, -1) << c.name;
+            EXPECT_TRUE(files.empty()) << c.name;
+            EXPECT_FALSE(fs::exists(g_root + "/x.vst3preset"));
+        }
+    }
+}
+
+TEST_F(PluginWrapperTest, StateTextAndPresetFilesRestoreTheSettings) {
+    void *x = make("VST3", "Gain", plugin("Gain.so", "gain"));
+    ASSERT_NE(x, nullptr);
+    call(x, "setparameter", int32_t(0), 0.25);
+    intptr_t length = 0;
+    char *text = nullptr;
+    call(x, "getpresetblobbase64", int32_t(1), &length, &text);
+    ASSERT_NE(text, nullptr);
+    juce::MemoryBlock state;
+    g_last->getStateInformation(state);
+    EXPECT_EQ(std::string(text), state.toBase64Encoding().toStdString());
+    EXPECT_EQ(length, intptr_t(std::strlen(text) + 1));
+
+    void *fresh = make("VST3", "Gain", plugin("Gain.so", "gain"));
+    ASSERT_NE(fresh, nullptr);
+    call(fresh, "setpresetblobbase64", int32_t(0), static_cast<const char *>(text));
+    sysmem_freeptr(text);
+    double v = 0;
+    call(fresh, "getparameter", int32_t(0), &v);
+    EXPECT_FLOAT_EQ(v, 0.25);
+
+    const std::string folder = g_root + "/presets2";
+    fs::create_directories(folder);
+    short path = 0;
+    char leaf[512] = {};
+    ASSERT_EQ(path_frompotentialpathname((folder + "/x").c_str(), &path, leaf), 0);
+    EXPECT_EQ(call<intptr_t>(x, "savepresetfile", "Soft", intptr_t(path), int32_t(0)), 0);
+    call(fresh, "setparameter", int32_t(0), 1.0);
+    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Soft.vst3preset", intptr_t(path), int32_t(0)), 0);
+    call(fresh, "getparameter", int32_t(0), &v);
+    EXPECT_FLOAT_EQ(v, 0.25);
+    kiv::test::clear_posts();
+    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Missing.vst3preset", intptr_t(path), int32_t(0)), -1);
+    EXPECT_TRUE(posted("Missing.vst3preset: could not open the preset file"));
+    const char *name = "x";
+    call(fresh, "getpresetname", int32_t(0), &name);
+    EXPECT_EQ(name, nullptr);
 }
