@@ -27,6 +27,7 @@
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
+#include "kiv/jwind.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -494,13 +495,85 @@ void m_setlatency(t_jpluginwrapper *x, int32_t samples) {
 }
 void m_setpower(t_jpluginwrapper *) {}
 
-// ---- editor (the window is made by the editor part) ----
+// ---- editor window and editor view ----
+
+// The editor's own top-level window; it belongs to the host object and tells
+// it when the user closes it.
+class PluginWindow : public juce::DocumentWindow {
+public:
+    PluginWindow(t_jpluginwrapper *host, const juce::String &title, bool plain, juce::Component *editor)
+        : juce::DocumentWindow(title, juce::Colour(0xFFADD8E6u),
+                               juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+          host_(host),
+          plain_(plain) {
+        setUsingNativeTitleBar(true);
+        setSize(400, 300);
+        setContentOwned(editor, true);
+        setTopLeftPosition(100, 100);
+        setVisible(true);
+        setBroughtToFrontOnMouseClick(true);
+    }
+    void activeWindowStatusChanged() override {
+        if (!isActiveWindow() || closing) return;
+        void *k = kivobject_get();
+        if (!k) return;
+        atom a;
+        atom_setobj(&a, host_);
+        object_attr_setvalueof(k, gensym("activewindow"), 1, &a);
+        object_attr_setvalueof(k, gensym("activenonfloatingwindow"), 1, &a);
+    }
+    // The original platform's extra style bit (unless plain) has no
+    // counterpart here: the document window's flags stand.
+    int getDesktopWindowStyleFlags() const override {
+        return juce::DocumentWindow::getDesktopWindowStyleFlags();
+    }
+    void closeButtonPressed() override {
+        object_method(host_, gensym("notifyclose"));
+        delete this;
+    }
+
+    // Whether the owner asked for a plain window (kept for the style flags).
+    bool plain() const { return plain_ != 0; }
+    char closing = 0;
+
+private:
+    t_jpluginwrapper *host_;
+    char plain_;
+};
 
 void close_editor(t_jpluginwrapper *x) {
+    auto *w = static_cast<PluginWindow *>(x->window);
+    if (!w) return;
+    jwind_forgetactive(x);
+    w->closing = 1;
+    w->setVisible(false);
     x->component = nullptr;
     x->window = nullptr;
+    delete w;
 }
-intptr_t m_openeditor(t_jpluginwrapper *, void *, int32_t, int32_t) { return 0; }
+
+void raise_and_move(PluginWindow *w, int32_t left, int32_t top) {
+    w->toFront(true);
+    if (left != 0 || top != 0) w->setTopLeftPosition(left, top);
+}
+
+intptr_t m_openeditor(t_jpluginwrapper *x, void *, int32_t left, int32_t top) {
+    auto *p = inst(x);
+    if (!p) return 0;
+    if (auto *w = static_cast<PluginWindow *>(x->window)) {
+        raise_and_move(w, left, top);
+        return 0;
+    }
+    juce::Component *editor = p->createEditorIfNeeded();
+    if (!editor) editor = new juce::GenericAudioProcessorEditor(*p);
+    const bool plain = x->owner && object_attr_getchar(x->owner, gensym("viewwantslayer")) != 0;
+    editor->setBroughtToFrontOnMouseClick(false);
+    x->component = editor;
+    auto *w = new PluginWindow(x, p->getName(), plain, editor);
+    x->window = w;
+    if (left != 0 || top != 0) raise_and_move(w, left, top);
+    return 0;
+}
 void m_closeeditor(t_jpluginwrapper *x) { close_editor(x); }
 void m_close(t_jpluginwrapper *x, symbol *, long, atom *) { close_editor(x); }
 intptr_t m_canclose(t_jpluginwrapper *) { return 1; }
@@ -509,7 +582,76 @@ void m_notifyclose(t_jpluginwrapper *x) {
     x->component = nullptr;
     x->window = nullptr;
 }
-void *m_geteditor(t_jpluginwrapper *) { return nullptr; }
+
+struct t_editorview {
+    object_header header;
+    juce::Viewport *viewport;
+    char enablehscroll;
+    char enablevscroll;
+};
+class_record *g_viewclass = nullptr;
+
+void *editorview_new(juce::Component *editor) {
+    auto *v = static_cast<t_editorview *>(object_alloc(g_viewclass));
+    if (!v) {
+        delete editor;
+        return nullptr;
+    }
+    v->viewport = new juce::Viewport();
+    v->viewport->setViewedComponent(editor, true);
+    v->viewport->setScrollBarsShown(false, false, false, false);
+    return v;
+}
+void editorview_free(t_editorview *v) {
+    if (v->viewport) {
+        if (auto *parent = v->viewport->getParentComponent()) parent->removeChildComponent(v->viewport);
+        delete v->viewport;
+        v->viewport = nullptr;
+    }
+}
+void editorview_patchercomponent(t_editorview *v, juce::Component **out) {
+    if (out) *out = v->viewport;
+}
+void editorview_updateoffset(t_editorview *v, double left, double top) {
+    if (!v->viewport) return;
+    if (auto *c = v->viewport->getViewedComponent()) c->setTopLeftPosition(int(left), int(top));
+}
+void editorview_apply(t_editorview *v) {
+    if (!v->viewport) return;
+    const bool h = v->enablehscroll != 0, vv = v->enablevscroll != 0;
+    if (v->viewport->isHorizontalScrollBarShown() != h || v->viewport->isVerticalScrollBarShown() != vv)
+        v->viewport->setScrollBarsShown(vv, h, vv, h);
+}
+kiv_err editorview_set_h(t_editorview *v, void *, long count, atom *atoms) {
+    if (count > 0 && atoms) v->enablehscroll = char(atom_getlong(atoms) != 0);
+    editorview_apply(v);
+    return KIV_ERR_NONE;
+}
+kiv_err editorview_set_v(t_editorview *v, void *, long count, atom *atoms) {
+    if (count > 0 && atoms) v->enablevscroll = char(atom_getlong(atoms) != 0);
+    editorview_apply(v);
+    return KIV_ERR_NONE;
+}
+
+void editorview_classinit() {
+    if (g_viewclass) return;
+    class_record *c = class_new("jpluginwrapper_editorview", as_method(&editorview_new),
+                                as_method(&editorview_free), long(sizeof(t_editorview)), nullptr, atomtype_cant, 0);
+    class_addmethod(c, as_method(&editorview_patchercomponent), "patchercomponent", atomtype_cant, 0);
+    class_addmethod(c, as_method(&editorview_updateoffset), "updateoffset", atomtype_cant, 0);
+    class_addattr(c, attr_offset_new("enablehscroll", S("char"), 0, nullptr, as_method(&editorview_set_h),
+                                     long(offsetof(t_editorview, enablehscroll))));
+    class_addattr(c, attr_offset_new("enablevscroll", S("char"), 0, nullptr, as_method(&editorview_set_v),
+                                     long(offsetof(t_editorview, enablevscroll))));
+    class_register(S("nobox"), c);
+    g_viewclass = c;
+}
+
+void *m_geteditor(t_jpluginwrapper *x) {
+    auto *p = inst(x);
+    if (!p) return nullptr;
+    return object_new(S("nobox"), S("jpluginwrapper_editorview"), new juce::GenericAudioProcessorEditor(*p));
+}
 void *m_getcomponent(t_jpluginwrapper *x, juce::Component **out) {
     if (out) *out = x->component;
     return x->component;
@@ -894,6 +1036,7 @@ void pluginwrapper_classinit() {
     add_attr(c, "nummainoutputs", "int32", 0x202, as_method(&get_nummainoutputs), nullptr);
     class_register(S("nobox"), c);
     g_class = c;
+    editorview_classinit();
     pluginformats_setup();
 }
 
