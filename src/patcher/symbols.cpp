@@ -22,6 +22,7 @@
 #include "objects/colorpanel.h"
 #include "app/ipcwrapper.h"
 #include "media/audiowrapper.h"
+#include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 
@@ -198,7 +199,7 @@ PatcherClassSlot g_slots[] = {
     {"obc, obc_objectinfo", nullptr},
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
-    {"jpluginwrapper", nullptr},
+    {"jpluginwrapper", media::pluginwrapper_classinit},
     {"jaw_typelist, jaudiowrapper", media::audiowrapper_classinit},
     {"ipcwrapper", ipcwrapper_install},
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
