@@ -18,6 +18,7 @@
 #include "files/search_internal.h"
 #include "files/startupfolders.h"
 #include "files/tempfiles.h"
+#include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
@@ -263,7 +264,7 @@ StartupSlot startup_stage2[] = {
     {"window animation", "application", nullptr},
     {"system timer", "kernel", systimer_start},
     {"object prototypes", "boxes", prototypes_init},
-    {"image resampling tables", "graphics", nullptr},
+    {"image resampling tables", "graphics", kiv::bitwrap_tables_build},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},
     {"standalone", "application", step_standalone},
