@@ -62,6 +62,7 @@ void jmidifile_initclass();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
 void filldemo_initclass();
+void mgraphics_initclass();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -145,7 +146,7 @@ void collections_install() {
 }
 
 PatcherClassSlot g_slots[] = {
-    {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
+    {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", mgraphics_initclass},
     {"style, inheritab", styles_init},
     {"jpatcher", jpatcher_classinit},
     {"drawing layer start-up", nullptr},
