@@ -11,6 +11,11 @@
 #include <unordered_map>
 
 #include "graphics/graphics.h"
+#include "graphics/svg.h"
+#include "kernel/services.h"
+#include "kiv/path.h"
+#include "kiv/searchpath.h"
+#include "kiv/string.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -464,6 +469,213 @@ long mg_get_surface_private(t_mgraphics *x, symbol *, long, atom *, atom *rv) {
     return 0;
 }
 
+
+// ---- pictures ----
+
+class_record *g_svg = nullptr;
+
+t_mgraphics_svg *svg_make(long argc, atom *argv);
+
+// The file name of a picture: found in the current collective, then in the
+// project (or by the general search); 0 with its folder when found.
+short locate_svg(char *name, short *path) {
+    Services &sv = services();
+    uint32_t type = 0;
+    if (sv.collectives.xpcoll_locatefromcontext(name, path, &type, nullptr, 0) == 0) return 0;
+    if (void *project = sv.collectives.project_fromcontext())
+        return sv.collectives.project_locatefile(project, name, path, &type, nullptr, 0, 0) == 0 ? 0 : 1;
+    return sv.files.locatefile_search(name, path, &type, nullptr, 0, 0) == 0 ? 0 : 1;
+}
+
+long svg_setsvg(t_mgraphics_svg *x, symbol *, long argc, atom *argv, atom *rv) {
+    atom_setlong(rv, 0);
+    if (argc < 1) return 0;
+    const char *t = "";
+    if (argv->tag == atomtype_sym && argv->value.s) t = argv->value.s->name;
+    else if (argv->tag == atomtype_obj && argv->value.o && object_classname(argv->value.o) == S("string"))
+        t = string_getptr((string *)argv->value.o);
+    if (!t) t = "";
+    t_jsvg *old = x->svg;
+    x->svg = nullptr;
+    if (std::strstr(t, "<svg") || std::strstr(t, "<SVG") || std::strstr(t, "</")) {
+        x->svg = jsvg_create_from_xmlstring(t);
+        if (x->svg && !x->svg->drawable) {
+            jsvg_destroy(x->svg);
+            x->svg = nullptr;
+        }
+        if (!x->svg) object_error(x, "could not create svg object from XML string");
+    } else {
+        char name[2048];
+        std::snprintf(name, sizeof name, "%s", t);
+        services().files.path_normalize_nfc(name, sizeof name);
+        short path = 0;
+        if (locate_svg(name, &path) != 0) {
+            object_error(x, "could not locate svg file: %s", name);
+        } else {
+            x->svg = jsvg_create_from_file(name, path);
+            if (x->svg && !x->svg->drawable) {
+                jsvg_destroy(x->svg);
+                x->svg = nullptr;
+            }
+            if (!x->svg) object_error(x, "could not create svg object for file: %s", name);
+        }
+    }
+    // The colour pairs follow the new picture; the old one is never read again.
+    if (x->remap) x->remap->drawing = x->svg ? x->svg->drawable.get() : nullptr;
+    if (old) jsvg_destroy(old);
+    x->loaded = x->svg ? 1 : 0;
+    atom_setlong(rv, x->loaded);
+    return 0;
+}
+
+void svg_mapcolor(t_mgraphics_svg *x, symbol *, long argc, atom *argv) {
+    if (argc < 8) return;
+    double v[8];
+    for (int i = 0; i < 8; ++i) v[i] = atom_getfloat(argv + i);
+    if (!x->remap) x->remap = jsvg_remap_create(x->svg);
+    jrgba src = {v[0], v[1], v[2], v[3]}, dst = {v[4], v[5], v[6], v[7]};
+    jsvg_remap_addcolor(x->remap, &src, &dst);
+}
+
+void svg_mapreset(t_mgraphics_svg *x) {
+    if (x->remap) jsvg_remap_destroy(x->remap);
+    x->remap = nullptr;
+}
+
+kiv_err svg_size_get(t_mgraphics_svg *x, void *, long *argc, atom **argv) {
+    double w = 0, h = 0;
+    if (x->svg && x->svg->drawable) {
+        auto b = x->svg->drawable->getDrawableBounds();
+        w = b.getRight();
+        h = b.getBottom();
+    }
+    if (!*argc || !*argv) {
+        *argv = (atom *)sysmem_newptr(sizeof(atom) * 2);
+        if (!*argv) return -1;
+    }
+    *argc = 2;
+    atom_setfloat(*argv, w);
+    atom_setfloat(*argv + 1, h);
+    return 0;
+}
+
+void *svg_new(symbol *, long argc, atom *argv) {
+    auto *x = g_svg ? (t_mgraphics_svg *)object_alloc(g_svg) : nullptr;
+    if (!x) return nullptr;
+    if (argc > 0) {
+        atom rv;
+        svg_setsvg(x, nullptr, argc, argv, &rv);
+    }
+    return x;
+}
+
+void svg_free(t_mgraphics_svg *x) {
+    svg_mapreset(x);
+    if (x->svg) jsvg_destroy(x->svg);
+    x->svg = nullptr;
+}
+
+void draw_picture(jgraphics *g, t_jsvg *pic, t_jsvg_remap *remap, rect *r, double opacity) {
+    t_jsvg *copy = nullptr;
+    if (remap) {
+        jsvg_remap_perform(remap, &copy);
+        if (copy) pic = copy;
+    }
+    if (r) jgraphics_draw_jsvg(g, pic, r, 0, opacity);
+    else jsvg_render(pic, g);
+    if (copy) jsvg_destroy(copy);
+}
+
+long mg_svg_render(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+    if (argc < 1 || !x->g) return 0;
+    rect r{};
+    rect *rp = nullptr;
+    double opacity = 1.0;
+    if (argc >= 5) {
+        r = {atom_getfloat(argv + 1), atom_getfloat(argv + 2), atom_getfloat(argv + 3), atom_getfloat(argv + 4)};
+        rp = &r;
+    }
+    if (argc >= 6) opacity = atom_getfloat(argv + 5);
+    if (argv->tag == atomtype_obj && argv->value.o && object_classname(argv->value.o) == S("mgraphics_svg")) {
+        auto *s = (t_mgraphics_svg *)argv->value.o;
+        if (s->svg) draw_picture(x->g, s->svg, s->remap, rp, opacity);
+        return 0;
+    }
+    auto *tmp = (t_mgraphics_svg *)svg_new(nullptr, argc, argv);
+    if (!tmp) return 0;
+    if (tmp->svg) draw_picture(x->g, tmp->svg, nullptr, rp, opacity);
+    object_free(tmp);
+    return 0;
+}
+
+// ---- pattern messages ----
+
+const char *const kTypeNames[] = {"solid", "surface", "linear", "radial"};
+const char *const kExtendNames[] = {"none", "repeat", "reflect", "pad"};
+
+long pat_get_type(t_mgraphics_pattern *x, symbol *, long, atom *, atom *rv) {
+    long t = x->pattern ? jgraphics_pattern_get_type(x->pattern) : 0;
+    atom_setsym(rv, S(kTypeNames[t >= 0 && t < 4 ? t : 0]));
+    return 0;
+}
+long pat_get_extend(t_mgraphics_pattern *x, symbol *, long, atom *, atom *rv) {
+    long e = x->pattern ? jgraphics_pattern_get_extend(x->pattern) : 0;
+    atom_setsym(rv, S(kExtendNames[e >= 0 && e < 4 ? e : 0]));
+    return 0;
+}
+long pat_set_extend(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (!x->pattern) return 0;
+    long e = 0;
+    symbol *s = argc > 0 && argv->tag == atomtype_sym ? argv->value.s : nullptr;
+    for (long i = 0; i < 4; ++i)
+        if (s == S(kExtendNames[i])) e = i;
+    jgraphics_pattern_set_extend(x->pattern, e);
+    return 0;
+}
+long pat_add_color_stop_rgba(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (!x->pattern || argc < 1) return 0;
+    jgraphics_pattern_add_color_stop_rgba(x->pattern, arg_or(argc, argv, 0, 0), arg_or(argc, argv, 1, 0),
+                                          arg_or(argc, argv, 2, 0), arg_or(argc, argv, 3, 0),
+                                          arg_or(argc, argv, 4, 1));
+    return 0;
+}
+long pat_set_matrix(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (!x->pattern) return 0;
+    jgraphics_matrix m;
+    jgraphics_matrix_init(&m, arg_or(argc, argv, 0, 1), arg_or(argc, argv, 1, 0), arg_or(argc, argv, 2, 0),
+                          arg_or(argc, argv, 3, 1), arg_or(argc, argv, 4, 0), arg_or(argc, argv, 5, 0));
+    jgraphics_pattern_set_matrix(x->pattern, &m);
+    return 0;
+}
+long pat_get_matrix(t_mgraphics_pattern *x, symbol *, long, atom *, atom *rv) {
+    jgraphics_matrix m;
+    jgraphics_matrix_init_identity(&m);
+    if (x->pattern) jgraphics_pattern_get_matrix(x->pattern, &m);
+    answer_array(rv, {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0});
+    return 0;
+}
+long pat_translate(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (x->pattern) jgraphics_pattern_translate(x->pattern, arg_or(argc, argv, 0, 0), arg_or(argc, argv, 1, 0));
+    return 0;
+}
+long pat_scale(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (x->pattern) jgraphics_pattern_scale(x->pattern, arg_or(argc, argv, 0, 1), arg_or(argc, argv, 1, 1));
+    return 0;
+}
+long pat_rotate(t_mgraphics_pattern *x, symbol *, long argc, atom *argv, atom *) {
+    if (x->pattern) jgraphics_pattern_rotate(x->pattern, arg_or(argc, argv, 0, 0));
+    return 0;
+}
+long pat_identity_matrix(t_mgraphics_pattern *x, symbol *, long, atom *, atom *) {
+    jgraphics_matrix m;
+    jgraphics_matrix_init_identity(&m);
+    if (x->pattern) jgraphics_pattern_set_matrix(x->pattern, &m);
+    return 0;
+}
+void *pat_get_surface_private(t_mgraphics_pattern *x) {
+    return x->pattern ? jgraphics_pattern_get_surface(x->pattern) : nullptr;
+}
+
 // ---- life ----
 
 void *mg_new(symbol *, long argc, atom *argv) {
@@ -562,6 +774,7 @@ void mgraphics_initclass() {
             {"in_fill", as_method(&mg_in_fill)},
             {"fill_extents", as_method(&mg_fill_extents)},
             {"clear_surface", as_method(&mg_clear_surface)},
+            {"svg_render", as_method(&mg_svg_render)},
         };
         for (const auto &b : back) class_addmethod(c, b.fn, b.name, atomtype_gimmeback, 0);
         class_addmethod(c, as_method(&mg_get_surface_private), "get_surface_private", atomtype_cant, 0);
@@ -590,8 +803,39 @@ void mgraphics_initclass() {
         c = class_new("mgraphics_pattern", nullptr, as_method(&pattern_free), long(sizeof(t_mgraphics_pattern)),
                       nullptr, 0);
         if (c) {
+            struct {
+                const char *name;
+                method fn;
+            } pm[] = {
+                {"get_type", as_method(&pat_get_type)},
+                {"get_extend", as_method(&pat_get_extend)},
+                {"set_extend", as_method(&pat_set_extend)},
+                {"add_color_stop_rgba", as_method(&pat_add_color_stop_rgba)},
+                {"set_matrix", as_method(&pat_set_matrix)},
+                {"get_matrix", as_method(&pat_get_matrix)},
+                {"translate", as_method(&pat_translate)},
+                {"scale", as_method(&pat_scale)},
+                {"rotate", as_method(&pat_rotate)},
+                {"identity_matrix", as_method(&pat_identity_matrix)},
+            };
+            for (const auto &b : pm) class_addmethod(c, b.fn, b.name, atomtype_gimmeback, 0);
+            class_addmethod(c, as_method(&pat_get_surface_private), "get_surface_private", atomtype_cant, 0);
             class_register(S("nobox"), c);
             g_pattern = c;
+        }
+        c = class_new("mgraphics_svg", as_method(&svg_new), as_method(&svg_free), long(sizeof(t_mgraphics_svg)),
+                      nullptr, atomtype_gimme, 0);
+        if (c) {
+            class_obexoffset_set(c, long(offsetof(t_mgraphics_svg, obex)));
+            class_addmethod(c, as_method(&svg_setsvg), "setsvg", atomtype_gimmeback, 0);
+            class_addmethod(c, as_method(&svg_mapcolor), "mapcolor", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&svg_mapreset), "mapreset", 0);
+            class_addattr(c, attr_offset_new("loaded", S("long"), 0, nullptr, nullptr,
+                                             long(offsetof(t_mgraphics_svg, loaded))));
+            class_addattr(c, attr_offset_array_new("size", S("float64"), 2, ATTR_FLAG_SET_OPAQUE | ATTR_FLAG_SET_OPAQUE_USER,
+                                                   as_method(&svg_size_get), nullptr, 0, 0));
+            class_register(S("nobox"), c);
+            g_svg = c;
         }
     });
 }

@@ -30,6 +30,17 @@ struct t_mgraphics_pattern {
     t_jpattern *pattern;
 };
 
+struct t_jsvg;
+struct t_jsvg_remap;
+
+struct t_mgraphics_svg {
+    object_header ob;
+    void *obex;
+    t_jsvg *svg;            // owned, or null
+    t_jsvg_remap *remap;    // colour map, owned, or null
+    long loaded;
+};
+
 namespace kiv {
 // Registers "mgraphics" and its companions once (start-up, or first use).
 void mgraphics_initclass();

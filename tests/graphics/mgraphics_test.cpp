@@ -13,6 +13,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "support/support.h"
+#include "support/tempfolder.h"
 
 namespace {
 
@@ -192,6 +193,116 @@ TEST(Mgraphics, AnsweringMessages) {
     object_free(pat.value.o);
     m.send("clear_surface");
     EXPECT_EQ(m.pixel(10, 10).getAlpha(), 0);
+}
+
+}  // namespace
+
+// ---- pictures, patterns and paths ----
+
+namespace {
+
+const char *kRedSquare =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\">"
+    "<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#ff0000\"/></svg>";
+const char *kGreenSquare =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\">"
+    "<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#00ff00\"/></svg>";
+
+struct Svg {
+    t_mgraphics_svg *x = nullptr;
+    Svg() {
+        kiv::mgraphics_initclass();
+        x = (t_mgraphics_svg *)object_new_typed(gensym("nobox"), gensym("mgraphics_svg"), 0, nullptr);
+    }
+    ~Svg() { object_free(x); }
+    long set(const char *v) {
+        atom a = Sym(v), rv;
+        object_method_typed(x, gensym("setsvg"), 1, &a, &rv);
+        return (long)rv.value.l;
+    }
+    atom obj() const { atom a; atom_setobj(&a, x); return a; }
+};
+
+TEST(MgraphicsSvg, SetsvgTextFilesAndErrors) {
+    kiv::test::TempFolder paths;
+    paths.write(paths.default_path(), "square.svg", kRedSquare);
+    Svg s;
+    struct Case {
+        const char *arg;
+        long answer;
+        const char *error;
+    } cases[] = {
+        {kRedSquare, 1, nullptr},
+        {"<g></g>", 0, "could not create svg object from XML string"},
+        {"nothere.svg", 0, "could not locate svg file: nothere.svg"},
+        {"square.svg", 1, nullptr},
+    };
+    for (auto &c : cases) {
+        kiv::test::clear_posts();
+        EXPECT_EQ(s.set(c.arg), c.answer) << c.arg;
+        EXPECT_EQ(s.x->loaded, c.answer) << c.arg;
+        EXPECT_EQ(object_attr_getlong(s.x, gensym("loaded")), c.answer);
+        auto posts = kiv::test::drain_posts();
+        if (c.error) EXPECT_TRUE(kiv::test::has_post(posts, c.error)) << c.arg;
+        else EXPECT_TRUE(posts.empty()) << c.arg;
+    }
+}
+
+TEST(MgraphicsSvg, ColourMapFollowsReplacedPicture) {
+    Svg s;
+    ASSERT_EQ(s.set(kRedSquare), 1);
+    MG m({L(20), L(20)});
+    std::vector<atom> map = {L(1), L(0), L(0), L(1), L(0), L(0), L(1), L(1)};
+    object_method_typed(s.x, gensym("mapcolor"), (long)map.size(), map.data(), nullptr);
+    m.send("svg_render", {s.obj()});
+    EXPECT_EQ(m.pixel(10, 10).getBlue(), 255);
+    EXPECT_EQ(m.pixel(10, 10).getRed(), 0);
+    object_method_typed(s.x, gensym("mapreset"), 0, nullptr, nullptr);
+    m.send("svg_render", {s.obj()});
+    EXPECT_EQ(m.pixel(10, 10).getRed(), 255);
+    // A new picture with the map set: the old picture is freed and never read
+    // (ASan); the pairs carry over (green has no pair, so it stays green).
+    object_method_typed(s.x, gensym("mapcolor"), (long)map.size(), map.data(), nullptr);
+    ASSERT_EQ(s.set(kGreenSquare), 1);
+    m.send("svg_render", {s.obj()});
+    EXPECT_EQ(m.pixel(10, 10).getGreen(), 255);
+    ASSERT_EQ(s.set(kRedSquare), 1);
+    m.send("svg_render", {s.obj()});
+    EXPECT_EQ(m.pixel(10, 10).getBlue(), 255);
+}
+
+TEST(MgraphicsSvg, RenderByTextIntoRectangle) {
+    MG m({L(40), L(40)});
+    m.send("svg_render", {Sym(kRedSquare), L(20), L(20), L(10), L(10)});
+    EXPECT_EQ(m.pixel(25, 25).getRed(), 255);
+    EXPECT_EQ(m.pixel(5, 5).getAlpha(), 0);
+}
+
+TEST(MgraphicsPattern, Vocabulary) {
+    MG m;
+    atom pat = m.send("pattern_create_linear", {L(0), L(0), L(10), L(0)});
+    ASSERT_EQ(pat.tag, atomtype_obj);
+    void *p = pat.value.o;
+    atom rv;
+    object_method_typed(p, gensym("get_type"), 0, nullptr, &rv);
+    EXPECT_EQ(rv.value.s, gensym("linear"));
+    struct Case {
+        const char *set, *want;
+    } cases[] = {{"repeat", "repeat"}, {"pad", "pad"}, {"bogus", "none"}, {"reflect", "reflect"}};
+    for (auto &c : cases) {
+        atom a = Sym(c.set);
+        object_method_typed(p, gensym("set_extend"), 1, &a, &rv);
+        object_method_typed(p, gensym("get_extend"), 0, nullptr, &rv);
+        EXPECT_EQ(rv.value.s, gensym(c.want)) << c.set;
+    }
+    atom t[2] = {L(3), L(4)};
+    object_method_typed(p, gensym("translate"), 2, t, &rv);
+    object_method_typed(p, gensym("get_matrix"), 0, nullptr, &rv);
+    auto mat = numbers(rv);
+    ASSERT_EQ(mat.size(), 6u);
+    EXPECT_DOUBLE_EQ(mat[4], 3);
+    EXPECT_DOUBLE_EQ(mat[5], 4);
+    object_free(p);
 }
 
 }  // namespace
