@@ -20,6 +20,7 @@
 #include "files/tempfiles.h"
 #include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
+#include "graphics/sketchimage.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
@@ -80,6 +81,7 @@ void step_kernel() {
     // parameter entries are in place before any class registers.
     params::parameters_install();
     objects_startup_slots().parameters = &param_object_initclass;
+    objects_startup_slots().sketch_images = &sketch_image_initclass;
     kernel_start();
     long count = 0;
     const char *const *names = objects_startup_trace(&count);

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "graphics/graphics.h"
+#include "graphics/sketchimage.h"
 #include "graphics/svg.h"
+#include "kiv/registration.h"
 #include "kernel/services.h"
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
@@ -470,6 +472,84 @@ long mg_get_surface_private(t_mgraphics *x, symbol *, long, atom *, atom *rv) {
 }
 
 
+
+// ---- image sources ----
+
+// The surface of an image argument: a matrix registered in "nimbal" by that
+// name (its surface destroyed after use), else an image file read by a
+// temporary sketch image, or an object's own surface.
+struct ImageSource {
+    jgraphics_surface *surface = nullptr;
+    void *temp = nullptr;       // temporary sketch image, freed after use
+    bool destroy = false;       // surface to destroy after use
+    long rest = 0;              // atoms after the source
+    atom *next = nullptr;
+    ImageSource(long argc, atom *argv) {
+        if (argc > 0 && argv->tag == atomtype_sym && argv->value.s == gensym("nbl_matrix")) {
+            ++argv;
+            --argc;
+        }
+        if (argc < 1) return;
+        rest = argc - 1;
+        next = argv + 1;
+        if (argv->tag == atomtype_sym) {
+            if (void *m = object_findregistered(gensym("nimbal"), argv->value.s)) {
+                surface = (jgraphics_surface *)object_method(m, gensym("get_image_surface"));
+                destroy = surface != nullptr;
+                return;
+            }
+            sketch_image_initclass();
+            temp = object_new_typed(gensym("nobox"), gensym("sketch_image"), 1, argv);
+            if (temp) surface = (jgraphics_surface *)object_method(temp, gensym("get_image_surface"));
+        } else if (argv->tag == atomtype_obj && argv->value.o) {
+            surface = (jgraphics_surface *)object_method(argv->value.o, gensym("get_image_surface"));
+        }
+    }
+    ~ImageSource() {
+        if (destroy && surface) jgraphics_surface_destroy(surface);
+        if (temp) object_free(temp);
+    }
+    ImageSource(const ImageSource &) = delete;
+};
+
+long mg_pattern_create_for_surface(t_mgraphics *, symbol *, long argc, atom *argv, atom *rv) {
+    ImageSource src(argc, argv);
+    if (!src.surface) return 0;
+    return answer_pattern(rv, jgraphics_pattern_create_for_surface(src.surface));
+}
+
+long mg_set_source_surface(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+    ImageSource src(argc, argv);
+    if (!src.surface || !x->g) return 0;
+    jgraphics_set_source_surface(x->g, src.surface, src.rest > 0 ? atom_getfloat(src.next) : 0,
+                                 src.rest > 1 ? atom_getfloat(src.next + 1) : 0);
+    return 0;
+}
+
+long mg_image_surface_draw(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+    ImageSource src(argc, argv);
+    if (!src.surface || !x->g) return 0;
+    rect sr = {0, 0, (double)jgraphics_image_surface_get_width(src.surface),
+               (double)jgraphics_image_surface_get_height(src.surface)};
+    if (src.rest >= 4)
+        sr = {atom_number(src.next), atom_number(src.next + 1), atom_number(src.next + 2), atom_number(src.next + 3)};
+    rect dr = sr;
+    if (src.rest >= 8)
+        dr = {atom_number(src.next + 4), atom_number(src.next + 5), atom_number(src.next + 6), atom_number(src.next + 7)};
+    if (x->relative_coords) {
+        Rel r(x);
+        dr = {r.px(dr.x), r.py(dr.y), r.len(dr.width), r.len(dr.height)};
+    }
+    jgraphics_image_surface_draw(x->g, src.surface, sr, dr);
+    return 0;
+}
+
+long mg_image_surface_draw_fast(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+    ImageSource src(argc, argv);
+    if (src.surface && x->g) jgraphics_image_surface_draw_fast(x->g, src.surface);
+    return 0;
+}
+
 // ---- pictures ----
 
 class_record *g_svg = nullptr;
@@ -775,6 +855,10 @@ void mgraphics_initclass() {
             {"fill_extents", as_method(&mg_fill_extents)},
             {"clear_surface", as_method(&mg_clear_surface)},
             {"svg_render", as_method(&mg_svg_render)},
+            {"pattern_create_for_surface", as_method(&mg_pattern_create_for_surface)},
+            {"set_source_surface", as_method(&mg_set_source_surface)},
+            {"image_surface_draw", as_method(&mg_image_surface_draw)},
+            {"image_surface_draw_fast", as_method(&mg_image_surface_draw_fast)},
         };
         for (const auto &b : back) class_addmethod(c, b.fn, b.name, atomtype_gimmeback, 0);
         class_addmethod(c, as_method(&mg_get_surface_private), "get_surface_private", atomtype_cant, 0);
