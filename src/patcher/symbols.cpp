@@ -34,6 +34,7 @@
 #include "graphics/styles.h"
 #include "kiv/atom.h"
 #include "kiv/inspector.h"
+#include "kiv/qd.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/patcher.h"
@@ -166,7 +167,7 @@ PatcherClassSlot g_slots[] = {
     {"kivwindow", nullptr},
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
-    {"qd", nullptr},
+    {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
