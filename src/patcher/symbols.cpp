@@ -64,6 +64,7 @@ void jmidifile_initclass();
 void outside_boxes_install();
 void filldemo_initclass();
 void mgraphics_initclass();
+void jgraphics_tester_initclass();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -171,7 +172,7 @@ PatcherClassSlot g_slots[] = {
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
-    {"jgraphics_tester", nullptr},
+    {"jgraphics_tester", jgraphics_tester_initclass},
     {"jdatatest", samples_classinit},
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},
