@@ -23,7 +23,9 @@
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
+#include "kiv/jbox.h"
 #include "kiv/jfont.h"
+#include "kiv/styles.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -171,6 +173,8 @@ void own_set_dash(t_mgraphics *x, symbol *, long, atom *argv) {
     else jgraphics_set_dash(x->g, d, 2, 0);
 }
 
+void own_set_source_surface(t_mgraphics *x, symbol *s, long argc, atom *argv);
+
 #define D(call) [](jgraphics *g, const double *v) { (void)v; call; }
 
 const std::unordered_map<symbol *, Entry> &table() {
@@ -212,6 +216,7 @@ const std::unordered_map<symbol *, Entry> &table() {
         add("set_source_rgba", D(jgraphics_set_source_rgba(g, v[0], v[1], v[2], v[3])), nullptr, 4);
         add("set_source_rgb", D(jgraphics_set_source_rgb(g, v[0], v[1], v[2])), nullptr, 3);
         own("set_source", own_set_source, 1);
+        own("set_source_surface", own_set_source_surface, 1);
         add("scale_source_rgba", D(jgraphics_scale_source_rgba(g, v[0], v[1], v[2], v[3])), nullptr, 4);
         add("translate_source_rgba", D(jgraphics_translate_source_rgba(g, v[0], v[1], v[2], v[3])), nullptr, 4);
         own("set_line_cap", own_line_cap, 1);
@@ -466,10 +471,7 @@ long mg_clear_surface(t_mgraphics *x, symbol *, long, atom *, atom *) {
     return 0;
 }
 
-long mg_get_surface_private(t_mgraphics *x, symbol *, long, atom *, atom *rv) {
-    atom_setobj(rv, x->g ? jgraphics_get_target(x->g) : nullptr);
-    return 0;
-}
+void *mg_get_surface_private(t_mgraphics *x) { return x->g ? jgraphics_get_target(x->g) : nullptr; }
 
 
 
@@ -518,12 +520,11 @@ long mg_pattern_create_for_surface(t_mgraphics *, symbol *, long argc, atom *arg
     return answer_pattern(rv, jgraphics_pattern_create_for_surface(src.surface));
 }
 
-long mg_set_source_surface(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+void own_set_source_surface(t_mgraphics *x, symbol *, long argc, atom *argv) {
     ImageSource src(argc, argv);
-    if (!src.surface || !x->g) return 0;
+    if (!src.surface || !x->g) return;
     jgraphics_set_source_surface(x->g, src.surface, src.rest > 0 ? atom_getfloat(src.next) : 0,
                                  src.rest > 1 ? atom_getfloat(src.next + 1) : 0);
-    return 0;
 }
 
 long mg_image_surface_draw(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
@@ -547,6 +548,30 @@ long mg_image_surface_draw(t_mgraphics *x, symbol *, long argc, atom *argv, atom
 long mg_image_surface_draw_fast(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
     ImageSource src(argc, argv);
     if (src.surface && x->g) jgraphics_image_surface_draw_fast(x->g, src.surface);
+    return 0;
+}
+
+
+long mg_attr_setfill(t_mgraphics *x, symbol *, long argc, atom *argv, atom *) {
+    if (!x->owner || !x->g || argc < 1 || argv->tag != atomtype_sym || !argv->value.s || argv->value.s == S(""))
+        return 0;
+    rect r = {0, 0, (double)x->size[0], (double)x->size[1]};
+    if (argc >= 5) r = {atom_number(argv + 1), atom_number(argv + 2), atom_number(argv + 3), atom_number(argv + 4)};
+    jgraphics_attr_setfill(x->owner, x->g, argv->value.s, &r);
+    return 0;
+}
+
+long mg_redraw(t_mgraphics *x, symbol *, long, atom *, atom *) {
+    if (x->owner) jbox_redraw((jbox *)x->owner);
+    return 0;
+}
+
+long mg_parentpaint(t_mgraphics *x, symbol *, long, atom *, atom *) {
+    if (!x->owner || !x->g || !x->view) return 0;
+    if (object_getmethod(x->owner, S("newpatcherview"))) return 0;
+    jgraphics_save(x->g);
+    object_method(x->owner, S("paint"), x->view);
+    jgraphics_restore(x->g);
     return 0;
 }
 
@@ -854,9 +879,11 @@ void mgraphics_initclass() {
             {"in_fill", as_method(&mg_in_fill)},
             {"fill_extents", as_method(&mg_fill_extents)},
             {"clear_surface", as_method(&mg_clear_surface)},
+            {"attr_setfill", as_method(&mg_attr_setfill)},
+            {"redraw", as_method(&mg_redraw)},
+            {"parentpaint", as_method(&mg_parentpaint)},
             {"svg_render", as_method(&mg_svg_render)},
             {"pattern_create_for_surface", as_method(&mg_pattern_create_for_surface)},
-            {"set_source_surface", as_method(&mg_set_source_surface)},
             {"image_surface_draw", as_method(&mg_image_surface_draw)},
             {"image_surface_draw_fast", as_method(&mg_image_surface_draw_fast)},
         };

@@ -306,3 +306,44 @@ TEST(MgraphicsPattern, Vocabulary) {
 }
 
 }  // namespace
+
+#include "graphics/sketchimage.h"
+
+namespace {
+
+TEST(MgraphicsImages, SketchImageSourcesDrawAndPattern) {
+    kiv::sketch_image_initclass();
+    atom sz[2] = {L(4), L(4)};
+    void *img = object_new_typed(gensym("nobox"), gensym("sketch_image"), 2, sz);
+    ASSERT_NE(img, nullptr);
+    std::vector<atom> red = {L(1), L(0), L(0), L(1)};
+    atom ignored;
+    object_method_typed(img, gensym("clear"), (long)red.size(), red.data(), &ignored);
+    atom o;
+    atom_setobj(&o, img);
+    MG m({L(40), L(40)});
+    m.send("image_surface_draw", {o, L(0), L(0), L(4), L(4), L(0), L(0), L(20), L(20)});
+    EXPECT_EQ(m.pixel(10, 10).getRed(), 255);
+    EXPECT_EQ(m.pixel(30, 30).getAlpha(), 0);
+    m.send("set_source_surface", {o, L(30), L(30)});
+    m.send("rectangle", {L(30), L(30), L(4), L(4)});
+    m.send("fill");
+    EXPECT_EQ(m.pixel(31, 31).getRed(), 255);
+    atom pat = m.send("pattern_create_for_surface", {o});
+    ASSERT_EQ(pat.tag, atomtype_obj);
+    atom rv;
+    object_method_typed(pat.value.o, gensym("get_type"), 0, nullptr, &rv);
+    EXPECT_EQ(rv.value.s, gensym("surface"));
+    object_free(pat.value.o);
+    // A sketch image made from an mgraphics copies its (unpremultiplied) pixels.
+    atom mo;
+    atom_setobj(&mo, m.x);
+    void *copy = object_new_typed(gensym("nobox"), gensym("sketch_image"), 1, &mo);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(object_method(m.x, gensym("get_surface_private")), nullptr);
+    EXPECT_EQ(jgraphics_image_surface_get_width(((t_sketch_image *)copy)->surface), 40);
+    object_free(copy);
+    object_free(img);
+}
+
+}  // namespace
