@@ -33,6 +33,7 @@
 #include "objects/colourselector.h"
 #include "console/console.h"
 #include "console/content.h"
+#include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
@@ -120,7 +121,7 @@ StartupSlot quit_steps[] = {
     {"plug-in libraries", "application", step_libraries},
     {"window animation", "application", nullptr},
     {"collectives' temporary folder", "projects", xpcoll_quit},
-    {"image resampling tables", "graphics", nullptr},
+    {"image resampling tables", "graphics", kiv::bitwrap_tables_free},
     {"file types", "files", nullptr},
     {"audio engine", "application", step_audio},
 };

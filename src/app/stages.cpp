@@ -18,7 +18,9 @@
 #include "files/search_internal.h"
 #include "files/startupfolders.h"
 #include "files/tempfiles.h"
+#include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
+#include "graphics/sketchimage.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/scheduler.h"
@@ -79,6 +81,7 @@ void step_kernel() {
     // parameter entries are in place before any class registers.
     params::parameters_install();
     objects_startup_slots().parameters = &param_object_initclass;
+    objects_startup_slots().sketch_images = &sketch_image_initclass;
     kernel_start();
     long count = 0;
     const char *const *names = objects_startup_trace(&count);
@@ -263,7 +266,7 @@ StartupSlot startup_stage2[] = {
     {"window animation", "application", nullptr},
     {"system timer", "kernel", systimer_start},
     {"object prototypes", "boxes", prototypes_init},
-    {"image resampling tables", "graphics", nullptr},
+    {"image resampling tables", "graphics", kiv::bitwrap_tables_build},
     {"built-in control classes", "objects", startup_run_builtinclasses},
     {"globalsymbol class", "data", step_globalsymbol},
     {"standalone", "application", step_standalone},

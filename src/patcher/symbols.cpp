@@ -35,6 +35,7 @@
 #include "graphics/styles.h"
 #include "kiv/atom.h"
 #include "kiv/inspector.h"
+#include "kiv/qd.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "patcher/patcher.h"
@@ -63,6 +64,8 @@ void jmidifile_initclass();
 // The stand-ins for boxes that plug-in libraries normally supply (src/objects/outside).
 void outside_boxes_install();
 void filldemo_initclass();
+void mgraphics_initclass();
+void jgraphics_tester_initclass();
 
 namespace views {
 // The patcher view class and its UI objects (src/views).
@@ -146,7 +149,7 @@ void collections_install() {
 }
 
 PatcherClassSlot g_slots[] = {
-    {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", nullptr},
+    {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", mgraphics_initclass},
     {"style, inheritab", styles_init},
     {"jpatcher", jpatcher_classinit},
     {"drawing layer start-up", nullptr},
@@ -166,11 +169,11 @@ PatcherClassSlot g_slots[] = {
     {"kivwindow", nullptr},
     {"jweb", nullptr},
     {"kivcefbrowser", nullptr},
-    {"qd", nullptr},
+    {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
     {"jpopupholder", nullptr},
-    {"jgraphics_tester", nullptr},
+    {"jgraphics_tester", jgraphics_tester_initclass},
     {"jdatatest", samples_classinit},
     {"indexmap", indexmap_classinit},
     {"jcolumn, jdataview", jdataview_classinit},

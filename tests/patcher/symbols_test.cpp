@@ -72,7 +72,9 @@ TEST(PatcherSymbolsTest, TheClassSlotsRunInTheirOrderAndEmptyOnesAreTraced) {
     const char *const *trace = kiv::patcher_classes_trace(&lines);
     ASSERT_EQ(lines, slots);
     EXPECT_STREQ(slot[0].name, "mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg");
-    EXPECT_EQ(std::string(trace[0]), std::string(slot[0].name) + " (empty)");
+    EXPECT_EQ(std::string(trace[0]), std::string(slot[0].name));
+    EXPECT_STREQ(slot[3].name, "drawing layer start-up");
+    EXPECT_EQ(std::string(trace[3]), std::string(slot[3].name) + " (empty)");
     EXPECT_STREQ(slot[2].name, "jpatcher");
     EXPECT_STREQ(slot[slots - 1].name, "chooser, chooserdrag");
     bool json = false;
