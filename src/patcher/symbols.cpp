@@ -14,6 +14,7 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/browsermodel.h"
 #include "browser/collections.h"
 #include "browser/snippets.h"
 #include "browser/objectcollections.h"
@@ -213,7 +214,7 @@ PatcherClassSlot g_slots[] = {
     {"patcherbrowser, browserdragger", nullptr},
     {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
-    {"browsermodel", nullptr},
+    {"browsermodel", browsermodel_install},
     {"results", results_install},
     {"objects_categoryowner", nullptr},
     {"audio_categoryowner, bbbang", nullptr},
