@@ -15,6 +15,7 @@
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
 #include "browser/browsermodel.h"
+#include "browser/fileowners.h"
 #include "browser/collections.h"
 #include "browser/snippets.h"
 #include "browser/objectcollections.h"
@@ -217,14 +218,14 @@ PatcherClassSlot g_slots[] = {
     {"browsermodel", browsermodel_install},
     {"results", results_install},
     {"objects_categoryowner", nullptr},
-    {"audio_categoryowner, bbbang", nullptr},
-    {"video_categoryowner", nullptr},
-    {"image_categoryowner", nullptr},
-    {"snippet_categoryowner", nullptr},
+    {"audio_categoryowner, bbbang", audio_categoryowner_install},
+    {"video_categoryowner", video_categoryowner_install},
+    {"image_categoryowner", image_categoryowner_install},
+    {"snippet_categoryowner", snippet_categoryowner_install},
     {"ploffe_categoryowner", nullptr},
     {"wusp_categoryowner", nullptr},
-    {"collections_categoryowner", nullptr},
-    {"plugin_categoryowner", nullptr},
+    {"collections_categoryowner", collections_categoryowner_install},
+    {"plugin_categoryowner", plugin_categoryowner_install},
     {"zomdsp_categoryowner", nullptr},
     {"zomnbl_categoryowner", nullptr},
     {"zomop_dsp_categoryowner", nullptr},
