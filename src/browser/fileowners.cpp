@@ -84,9 +84,11 @@ struct State {
 };
 
 class_record *g_classes[6] = {};
-long g_include_pref[3] = {1, 1, 1};  // audio, image, video: built-in content included
+// The built-in-content preferences of the audio, image and video owners (1:
+// included): each owner made later starts from its value.
+char g_include_pref[3] = {1, 1, 1};
 
-long *include_pref(OwnerKind k) {
+char *include_pref(OwnerKind k) {
     switch (k) {
     case AUDIO: return &g_include_pref[0];
     case IMAGE: return &g_include_pref[1];
@@ -258,7 +260,7 @@ void *make_owner(OwnerKind which, symbol *classnamespace) {
     x->kind = S(r.kind);
     x->multiselect = r.multiselect;
     x->results_classname = S("");
-    if (long *pref = include_pref(which)) s.include = *pref;
+    if (char *pref = include_pref(which)) s.include = *pref;
     if (const char *key = resultsclass_key(which)) {
         symbol *remembered = nullptr;
         dictionary *prefs = simpleprefs_dictionary();
@@ -873,6 +875,18 @@ void fileowners_install_one(const char *classname) {
         if (std::strcmp(e.cls, classname) != 0 || g_classes[e.which]) continue;
         register_class(e.which);
         categoryowner_register(S(e.category), e.ctor);
+        static const struct {
+            OwnerKind which;
+            const char *name, *label;
+        } kPrefs[] = {{AUDIO, "audiobrowser_factorycontent", "Audio Browser Built-in Content"},
+                      {IMAGE, "imagesbrowser_factorycontent", "Images Browser Built-in Content"},
+                      {VIDEO, "videobrowser_factorycontent", "Video Browser Built-in Content"}};
+        for (const auto &p : kPrefs) {
+            class_record *kivclass = kivobject_class();
+            // Defined once, invisible in the preferences window, saved.
+            if (p.which == e.which && kivclass && !class_attr_get(kivclass, S(p.name)))
+                preferences_defineoption(p.name, p.label, "interface", include_pref(p.which), nullptr, 1);
+        }
     }
 }
 

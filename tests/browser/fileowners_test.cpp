@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/appfixture.h"
+#include "app/preferences.h"
 #include "browser/browsermodel.h"
 #include "browser/collections.h"
 #include "browser/fileowners.h"
@@ -256,6 +257,20 @@ TEST_F(FileOwnersTest, CollectionsOwnerMakesRowsThatReachTheModel) {
     object_free(model);
     EXPECT_TRUE(browsercollections_contains(S("kick.wav"), S("Drums")));
     EXPECT_FALSE(browsercollections_contains(S("hat.wav"), S("Drums")));
+}
+
+TEST_F(FileOwnersTest, BuiltInContentPreferenceStartsNewOwners) {
+    auto query_of = [](void *owner) {
+        char *sql = nullptr;
+        object_method(owner, S("query"), S(""), nullptr, &sql);
+        return std::string(sql ? sql : "");
+    };
+    void *included = categoryowner_find(S("browser_audio"), S("i94pref1"));
+    EXPECT_EQ(query_of(included).find("T31:/%%"), std::string::npos);
+    preferences_setchar(S("audiobrowser_factorycontent"), 0);
+    void *excluded = categoryowner_find(S("browser_audio"), S("i94pref2"));
+    EXPECT_NE(query_of(excluded).find("AND (_path NOT LIKE 'T31:/%%'"), std::string::npos);
+    preferences_setchar(S("audiobrowser_factorycontent"), 1);
 }
 
 TEST_F(FileOwnersTest, DetailsAndSnippetConditions) {
