@@ -780,7 +780,6 @@ void owner_close(t_fileowner *x) {
         reset(x);
         s.changed = false;
     }
-    if (s.which == COLLECTIONS) reset(x);
     if (const char *key = resultsclass_key(s.which))
         if (dictionary *prefs = simpleprefs_dictionary()) {
             if (dictionary_hasentry(prefs, S(key))) dictionary_deleteentry(prefs, S(key));
