@@ -273,6 +273,30 @@ TEST_F(FileOwnersTest, BuiltInContentPreferenceStartsNewOwners) {
     preferences_setchar(S("audiobrowser_factorycontent"), 1);
 }
 
+TEST_F(FileOwnersTest, BaseQueryPassFinishesTheOwnerAndCollectionNoticesRemakeTheTable) {
+    void *model = browsermodel_new();
+    object_method(model, S("basequery"), S("browser_images"), S("i94pass"));
+    void *owner = categoryowner_find(S("browser_images"), S("i94pass"));
+    char *sql = reinterpret_cast<char *>(1);
+    object_method(owner, S("basequery"), nullptr, &sql);
+    EXPECT_EQ(sql, nullptr);  // finalize came: no more base queries
+    object_method(model, S("basequery"), S("i94_nobody"), S("box"));  // no owner: nothing happens
+    object_free(model);
+
+    browsercollections_rebuild();
+    EXPECT_FALSE(browsercollections_contains(S("hat.wav"), S("Cymbals")));
+    user_collection("Cymbals", R"({"name":"Cymbals","type":"filelist","contents":["hat.wav"]})");
+    EXPECT_EQ(collections_categoryowner_notify(owner, S("modified"), S("Cymbals")), 0);  // not the manager
+    EXPECT_FALSE(browsercollections_contains(S("hat.wav"), S("Cymbals")));
+    EXPECT_EQ(collections_categoryowner_notify(collection_manager(), S("modified"), S("Cymbals")), 1);
+    EXPECT_TRUE(browsercollections_contains(S("hat.wav"), S("Cymbals")));
+    atomarray *names = atomarray_new(0, nullptr);
+    browsercollections_listcontaining(S("hat.wav"), names);
+    browsercollections_listcontaining(S("hat.wav"), names);
+    EXPECT_EQ(atomarray_getsize(names), 1);
+    object_free(names);
+}
+
 TEST_F(FileOwnersTest, DetailsAndSnippetConditions) {
     void *plugin = categoryowner_find(S("browser_plugin"), S("box"));
     dictionary *item = dictionary_sprintf("@filename x @displayname A&B");
