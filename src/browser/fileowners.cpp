@@ -20,6 +20,7 @@
 #include "browser/collections.h"
 #include "browser/fileowners.h"
 #include "files/filetypes_internal.h"
+#include "patcher/loading.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
@@ -889,7 +890,29 @@ void fileowners_install_one(const char *classname) {
     }
 }
 
-void audio_categoryowner_install() { fileowners_install_one("audio_categoryowner"); }
+// `bbbang`: the end-of-file bang of the audio preview's player, turned into
+// the notification "bbbang" to the objects attached to it.
+namespace {
+class_record *g_bbbang = nullptr;
+
+void *bbbang_new(symbol *, long, atom *) { return g_bbbang ? object_alloc(g_bbbang) : nullptr; }
+void bbbang_bang(void *x) { object_notify(x, S("bbbang"), nullptr); }
+}  // namespace
+
+void bbbang_install() {
+    if (g_bbbang) return;
+    g_bbbang = class_new("bbbang", as_method(&bbbang_new), nullptr, long(sizeof(object_header)), nullptr,
+                         atomtype_gimme, 0);
+    class_addmethod(g_bbbang, as_method(&bbbang_bang), "bang", 0);
+    class_register(S("box"), g_bbbang);
+    const char gimme[] = {char(atomtype_gimme), 0};
+    newobj_table_register(S("bbbang"), as_method(&bbbang_new), gimme);
+}
+
+void audio_categoryowner_install() {
+    fileowners_install_one("audio_categoryowner");
+    bbbang_install();
+}
 void video_categoryowner_install() { fileowners_install_one("video_categoryowner"); }
 void image_categoryowner_install() { fileowners_install_one("image_categoryowner"); }
 void snippet_categoryowner_install() { fileowners_install_one("snippet_categoryowner"); }

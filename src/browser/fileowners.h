@@ -13,6 +13,7 @@ void snippet_categoryowner_install();
 void collections_categoryowner_install();
 void plugin_categoryowner_install();
 void fileowners_install();  // all six
+void bbbang_install();
 
 // The audio owner's duration table: milliseconds at a slider position 0..128
 // (positions outside are clamped), and the text of a scale label there.

@@ -22,6 +22,8 @@
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/class.h"
+#include "kiv/registration.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
 #include "support/maindouble.h"
@@ -295,6 +297,33 @@ TEST_F(FileOwnersTest, BaseQueryPassFinishesTheOwnerAndCollectionNoticesRemakeTh
     browsercollections_listcontaining(S("hat.wav"), names);
     EXPECT_EQ(atomarray_getsize(names), 1);
     object_free(names);
+}
+
+struct Listener {
+    object_header header;
+    long bangs;
+};
+void listener_notify(Listener *x, symbol *, symbol *msg, void *, void *) {
+    if (msg == S("bbbang")) x->bangs++;
+}
+
+TEST_F(FileOwnersTest, BbbangTurnsItsBangIntoANotification) {
+    bbbang_install();
+    static class_record *c = [] {
+        class_record *r = class_new("i94bbbanglistener", nullptr, nullptr, long(sizeof(Listener)), nullptr, 0);
+        class_addmethod(r, reinterpret_cast<method>(&listener_notify), "notify", atomtype_cant, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    auto *l = static_cast<Listener *>(object_alloc(c));
+    l->bangs = 0;
+    void *b = object_new(S("box"), S("bbbang"));
+    ASSERT_NE(b, nullptr);
+    object_attach_byptr_register(l, b, S("box"));
+    object_method(b, S("bang"));
+    EXPECT_EQ(l->bangs, 1);
+    object_free(b);
+    object_free(l);
 }
 
 TEST_F(FileOwnersTest, DetailsAndSnippetConditions) {
