@@ -14,6 +14,9 @@
 #include "boxes/objectbox.h"
 #include "boxes/textfieldclass.h"
 #include "patcher/loading.h"
+#include "browser/browsermodel.h"
+#include "browser/fileowners.h"
+#include "browser/objectowners.h"
 #include "browser/collections.h"
 #include "browser/snippets.h"
 #include "browser/objectcollections.h"
@@ -217,21 +220,21 @@ PatcherClassSlot g_slots[] = {
     {"patcherbrowser, browserdragger", nullptr},
     {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
-    {"browsermodel", nullptr},
+    {"browsermodel", browsermodel_install},
     {"results", results_install},
-    {"objects_categoryowner", nullptr},
-    {"audio_categoryowner, bbbang", nullptr},
-    {"video_categoryowner", nullptr},
-    {"image_categoryowner", nullptr},
-    {"snippet_categoryowner", nullptr},
-    {"ploffe_categoryowner", nullptr},
-    {"wusp_categoryowner", nullptr},
-    {"collections_categoryowner", nullptr},
-    {"plugin_categoryowner", nullptr},
-    {"zomdsp_categoryowner", nullptr},
-    {"zomnbl_categoryowner", nullptr},
-    {"zomop_dsp_categoryowner", nullptr},
-    {"zomop_nbl_categoryowner", nullptr},
+    {"objects_categoryowner", objects_categoryowner_install},
+    {"audio_categoryowner, bbbang", audio_categoryowner_install},
+    {"video_categoryowner", video_categoryowner_install},
+    {"image_categoryowner", image_categoryowner_install},
+    {"snippet_categoryowner", snippet_categoryowner_install},
+    {"ploffe_categoryowner", ploffe_categoryowner_install},
+    {"wusp_categoryowner", wusp_categoryowner_install},
+    {"collections_categoryowner", collections_categoryowner_install},
+    {"plugin_categoryowner", plugin_categoryowner_install},
+    {"zomdsp_categoryowner", zomdsp_categoryowner_install},
+    {"zomnbl_categoryowner", zomnbl_categoryowner_install},
+    {"zomop_dsp_categoryowner", zomop_dsp_categoryowner_install},
+    {"zomop_nbl_categoryowner", zomop_nbl_categoryowner_install},
     {"playcircle", playcircle_install},
     {"photogrid", photogrid_install},
     {"colorwell", colorwell_install},

@@ -1,0 +1,54 @@
+// The browser model and the category owners it runs.
+//
+// A browser shows one category of files at a time; each category is served by
+// an owner (a nobox object of its own class) that turns the browser's state
+// (search text, chosen tab, options) into a query, filters and names the rows,
+// and writes the details of an item. The model takes a state dictionary
+// ({text, category, classnamespace, extra}), finds the owner through the
+// registry below, runs the owner's query once per burst of requests (10 ms)
+// and sends its clients the notification "results" with the dictionary
+// {results: [{filename, kind, displayname, metadata}...]}.
+//
+// Every message of the model and the owners is a cant message (object_method).
+#pragma once
+
+#include <cstddef>
+
+#include "kiv/types.h"
+
+struct atomarray;
+struct dictionary;
+
+namespace kiv {
+
+using categoryowner_ctor = void *(*)(symbol *category, symbol *classnamespace);
+
+// Registers the model class (once).
+void browsermodel_install();
+// A new model, registered in nobox under a fresh name; freed with object_free.
+void *browsermodel_new();
+
+// ---- owner registry ----
+// Stores the constructor under the category (a later one replaces it).
+void categoryowner_register(symbol *category, categoryowner_ctor ctor);
+// The owner made for this category and class namespace (made on the first
+// call, kept for the rest of the run), or null when no constructor is known.
+void *categoryowner_find(symbol *category, symbol *classnamespace);
+
+// ---- the table of collections the owners share ----
+long browsercollections_contains(symbol *filename, symbol *collection);
+void browsercollections_listcontaining(symbol *filename, atomarray *list);
+void browsercollections_rebuild();
+// 1 when the notice came from the collection manager and the table was made again.
+long collections_categoryowner_notify(void *sender, symbol *msg, void *data);
+
+// ---- query and option helpers ----
+// The search condition of a column: the text escaped for LIKE, then with
+// quotes doubled so that no search text can end the SQL string literal.
+void categoryowner_likefilter(char *out, size_t size, const char *column, symbol *text, long flags);
+// The built-in-content condition, "" when built-in content is included.
+void categoryowner_factoryfilter(char *out, size_t size, long include);
+// Stores the "## description ##" of a patcher's text under "description".
+void categoryowner_textdescription(const char *text, dictionary *d);
+
+}  // namespace kiv
