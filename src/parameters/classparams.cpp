@@ -12,6 +12,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "parameters/hub.h"
 #include "parameters/paramobject.h"
 
 namespace kiv::params {
@@ -77,6 +78,12 @@ long menu_items(void *x, long *count, symbol **names, symbol **shortcuts, char *
     return object_parameter_getcontextmenu(x, count, names, shortcuts, checks);
 }
 long menu_action(void *x, long item) { return object_parameter_contextmenuaction(x, item); }
+// The hub of a patcher: its hub holder's, never made here.
+void *patcher_hub(void *patcher) {
+    if (!patcher) return nullptr;
+    void *holder = own_method(patcher, gensym("gethubholder")) ? object_method(patcher, gensym("gethubholder")) : services().patcher.jpatcher_get_toppatcher(patcher);
+    return param_hub_getforpatcher(holder ? holder : patcher, false);
+}
 
 }  // namespace
 
@@ -87,6 +94,7 @@ void parameters_install() {
     s.parameters.object_parameter_color_get = &colour;
     s.parameters.object_parameter_getcontextmenu = &menu_items;
     s.parameters.object_parameter_contextmenuaction = &menu_action;
+    s.parameters.param_hub = &patcher_hub;
 }
 
 }  // namespace kiv::params

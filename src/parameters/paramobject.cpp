@@ -2,6 +2,7 @@
 // attribute table and messages, the table of parameter info codes and the
 // start-up registration of the parameter classes.
 #include "parameters/paramobject.h"
+#include "parameters/hub.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -902,5 +903,6 @@ void param_object_initclass(void) {
         // (colours, hub, banks windows, data clocks, the API object) register
         // here as they are built.
         kiv::params::attr_param_classinit();
+        kiv::params::param_hub_classinit();
     });
 }

@@ -1,0 +1,48 @@
+// The parameter hub ("param_hub") of a hub-holder patcher: the registry of its
+// parameter records, their hub order and the dense index that an outside
+// host addresses them by.
+#pragma once
+
+#include "parameters/paramobject.h"
+
+struct hashtab;
+
+namespace kiv::params {
+
+struct HubState;
+
+struct param_hub {
+    object_header header;
+    void *owner;
+    HubState *state;
+};
+
+// Registers the "param_hub" class in "nobox" (once).
+void param_hub_classinit();
+
+// The hub of a hub-holder patcher; made (with the patcher's registry) when
+// create is set and there is none.
+param_hub *param_hub_getforpatcher(void *patcher, bool create);
+// The patcher's registry: longname -> record; null when it has none.
+hashtab *param_hub_registry(void *patcher);
+// Registers a record with the hub's current table.
+void param_hub_add_parameter(param_hub *hub, param_object *r);
+// The first record of the object's hub named longname, or null.
+param_object *param_hub_findparameter(void *x, symbol *longname);
+// A new array (freed by the caller with sysmem_freeptr) of the current
+// records in hub order.
+void param_hub_getparameters(param_hub *hub, long *count, param_object ***out);
+// Gathers and swaps when the current table was never built.
+void param_hub_ensure_tables(param_hub *hub);
+
+// The indexed records of the current table (entry i has index i), and every
+// current record in hub order; empty without a current table.
+std::vector<param_object *> param_hub_index(param_hub *hub);
+std::vector<param_object *> param_hub_list(param_hub *hub);
+
+// Hub order: ascending signed order, then longname by unsigned bytes.
+bool hub_order_less(const param_object *a, const param_object *b);
+// A record the host may automate: a number type, active and visible.
+bool automatable(const param_object *r);
+
+}  // namespace kiv::params
