@@ -27,35 +27,6 @@
 
 namespace kiv::params {
 
-struct HubTable {
-    std::vector<param_object *> params;
-    std::vector<param_object *> index;
-    long count = -1;
-    bool attached = false;
-
-    void clear() {
-        params.clear();
-        index.clear();
-        count = -1;
-        attached = false;
-    }
-};
-
-struct HubState {
-    HubTable tables[2];
-    int current = -1;  // -1: none yet
-    void *plug_interface = nullptr;
-    void *plug_device = nullptr;
-    param_object *focused = nullptr;
-    bool owner_freed = false;
-    bool cleanup_deferred = false;
-    // Capacity of the automation buffers: one entry per listed record.
-    long buffer_capacity = 0;
-
-    HubTable *cur() { return current < 0 ? nullptr : &tables[current]; }
-    HubTable &other() { return tables[current == 0 ? 1 : 0]; }
-};
-
 namespace {
 
 class_record *g_hub_class = nullptr;
@@ -369,6 +340,15 @@ void *m_hasparameters(param_hub *h) {
     return nullptr;
 }
 
+// A value a record hands over: it becomes the record's automation value and
+// is written at once at the current scheduler time.
+void hub_take_value(param_object *r, double value) {
+    r->parameter_automation_value = clamp_value(r, value);
+    double now = 0;
+    scheduler_gettime(scheduler_get(), &now);
+    record_tick(r, now, true);
+}
+
 void *hub_new(void *patcher) {
     if (!g_hub_class) return nullptr;
     auto *h = static_cast<param_hub *>(object_alloc(g_hub_class));
@@ -398,6 +378,7 @@ void hub_free(param_hub *h) {
         object_detach_byptr(h, h->owner);
         if (hashtab *reg = param_hub_registry(h->owner)) object_detach_byptr(h, reg);
     }
+    hub_restore_free(h);
     HubState *st = h->state;
     for (HubTable &t : st->tables) {
         detach_table(h, t);
@@ -415,6 +396,18 @@ bool hub_order_less(const param_object *a, const param_object *b) {
     const char *x = a->parameter_longname ? a->parameter_longname->name : "";
     const char *y = b->parameter_longname ? b->parameter_longname->name : "";
     return std::strcmp(x, y) < 0;  // strcmp compares as unsigned bytes
+}
+
+void hub_gather(param_hub *h, bool keep_new_out) { gather(h, keep_new_out); }
+void hub_swap(param_hub *h) { swap(h); }
+
+bool indexed(const param_object *r) { return automatable(r) && r->parameter_index >= 0; }
+
+bool hub_stored(const param_object *r) {
+    if (!r) return false;
+    if (r->parameter_type < 3 && r->parameter_invisible == 1) return true;
+    if (r->parameter_invisible == 2) return false;
+    return r->parameter_type == 3 || (r->parameter_type == 4 && !(r->owner && object_parameter_is_in_Live(r->owner)));
 }
 
 bool automatable(const param_object *r) {
@@ -436,6 +429,8 @@ void param_hub_classinit() {
         class_addmethod(c, as_method(&m_getscheduler), "getscheduler", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_getowner), "getowner", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_hasparameters), "hasparameters", atomtype_cant, 0);
+        hub_restore_addmethods(c);
+        if (!hub_hooks().parameter_set) hub_hooks().parameter_set = &hub_take_value;
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

@@ -6,10 +6,48 @@
 #include "parameters/paramobject.h"
 
 struct hashtab;
+struct dictionary;
 
 namespace kiv::params {
 
-struct HubState;
+struct HubTable {
+    std::vector<param_object *> params;
+    std::vector<param_object *> index;
+    long count = -1;
+    bool attached = false;
+
+    void clear() {
+        params.clear();
+        index.clear();
+        count = -1;
+        attached = false;
+    }
+};
+
+struct HubState {
+    HubTable tables[2];
+    int current = -1;  // -1: none yet
+    void *plug_interface = nullptr;
+    void *plug_device = nullptr;
+    param_object *focused = nullptr;
+    bool owner_freed = false;
+    bool cleanup_deferred = false;
+    // Capacity of the automation buffers: one entry per listed record.
+    long buffer_capacity = 0;
+    // Save and restore: longname -> atomarray while a restore collects,
+    // and while it is applied.
+    hashtab *restore_table = nullptr;
+    hashtab *applying_table = nullptr;
+    char *last_blob = nullptr;
+    std::vector<char> restore_blob;
+    bool has_restore_blob = false;
+    bool in_setblob = false;
+    dictionary *saved_parameters = nullptr;
+
+    HubTable *cur() { return current < 0 ? nullptr : &tables[current]; }
+    HubTable &other() { return tables[current == 0 ? 1 : 0]; }
+};
+
 
 struct param_hub {
     object_header header;
@@ -39,6 +77,17 @@ void param_hub_ensure_tables(param_hub *hub);
 // current record in hub order; empty without a current table.
 std::vector<param_object *> param_hub_index(param_hub *hub);
 std::vector<param_object *> param_hub_list(param_hub *hub);
+
+// Gathers (flag 0 or 1) and swaps, as the messages do.
+void hub_gather(param_hub *hub, bool keep_new_out);
+void hub_swap(param_hub *hub);
+// A record whose value the hub, not an outside host, keeps.
+bool hub_stored(const param_object *r);
+// Indexed: automatable with an index.
+bool indexed(const param_object *r);
+// Adds the save and restore messages to the hub class; frees their state.
+void hub_restore_addmethods(class_record *c);
+void hub_restore_free(param_hub *hub);
 
 // Hub order: ascending signed order, then longname by unsigned bytes.
 bool hub_order_less(const param_object *a, const param_object *b);
