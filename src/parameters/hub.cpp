@@ -171,11 +171,22 @@ void registry_take_apart(param_hub *h, void *patcher) {
         object_obex_chuck(patcher, gensym("_parameter_hash"));
         object_detach_byptr(h, reg);
         object_unregister(reg);
-        // Records stay alive with the tables that still list them.
+        // The registry owns its placeholders (their objects are gone): they
+        // go with it. Live records stay with their objects.
         long n = 0;
         symbol **keys = nullptr;
         hashtab_getkeys(reg, &n, &keys);
-        for (long i = 0; i < n; ++i) hashtab_chuckkey(reg, keys[i]);
+        for (long i = 0; i < n; ++i) {
+            void *v = nullptr;
+            hashtab_lookup(reg, keys[i], &v);
+            if (is_record(v) && static_cast<param_object *>(v)->parameter_bogus >= 2 &&
+                !static_cast<param_object *>(v)->owner) {
+                static_cast<param_object *>(v)->table_name = psym().empty;
+                hashtab_delete(reg, keys[i]);
+            } else {
+                hashtab_chuckkey(reg, keys[i]);
+            }
+        }
         if (keys) sysmem_freeptr(keys);
         object_free(reg);
     }
