@@ -134,6 +134,7 @@ void gather(param_hub *h, bool keep_new_out) {
     }
     t.count = counted;
     st->buffer_capacity = long(t.params.size());
+    hub_buffers_install(h, t.params);
 }
 
 void swap(param_hub *h) {
@@ -226,6 +227,7 @@ void deferred_cleanup(param_hub *h, symbol *, short, atom *) {
 
 void hub_record_gone(param_hub *h, param_object *r) {
     HubState *st = h->state;
+    hub_buffers_forget(h, r);
     table_forget(st->tables[0], r);
     table_forget(st->tables[1], r);
     if (st->focused == r) st->focused = nullptr;
@@ -351,21 +353,13 @@ void *m_hasparameters(param_hub *h) {
     return nullptr;
 }
 
-// A value a record hands over: it becomes the record's automation value and
-// is written at once at the current scheduler time.
-void hub_take_value(param_object *r, double value) {
-    r->parameter_automation_value = clamp_value(r, value);
-    double now = 0;
-    scheduler_gettime(scheduler_get(), &now);
-    record_tick(r, now, true);
-}
-
 void *hub_new(void *patcher) {
     if (!g_hub_class) return nullptr;
     auto *h = static_cast<param_hub *>(object_alloc(g_hub_class));
     if (!h) return nullptr;
     h->owner = patcher;
     h->state = new HubState;
+    hub_host_new(h);
     if (patcher) object_attach_byptr_register(h, patcher, psym().nobox);
     if (void *pi = obex_get(patcher, S("##pluginterface##"))) {
         if (object_attr_getlong(pi, S("plugcontext")) == 1) {
@@ -396,6 +390,7 @@ void hub_free(param_hub *h) {
         t.clear();
     }
     st->current = -1;
+    hub_host_free(h);
     delete st;
     h->state = nullptr;
 }
@@ -441,7 +436,7 @@ void param_hub_classinit() {
         class_addmethod(c, as_method(&m_getowner), "getowner", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_hasparameters), "hasparameters", atomtype_cant, 0);
         hub_restore_addmethods(c);
-        if (!hub_hooks().parameter_set) hub_hooks().parameter_set = &hub_take_value;
+        hub_host_addmethods(c);
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

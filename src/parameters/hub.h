@@ -24,6 +24,8 @@ struct HubTable {
     }
 };
 
+struct HubHost;
+
 struct HubState {
     HubTable tables[2];
     int current = -1;  // -1: none yet
@@ -43,6 +45,8 @@ struct HubState {
     bool has_restore_blob = false;
     bool in_setblob = false;
     dictionary *saved_parameters = nullptr;
+    // The host side: automation buffers, sample rate, answers kept for the host.
+    HubHost *host = nullptr;
 
     HubTable *cur() { return current < 0 ? nullptr : &tables[current]; }
     HubTable &other() { return tables[current == 0 ? 1 : 0]; }
@@ -88,6 +92,32 @@ bool indexed(const param_object *r);
 // Adds the save and restore messages to the hub class; frees their state.
 void hub_restore_addmethods(class_record *c);
 void hub_restore_free(param_hub *hub);
+
+// The 32-byte record of a change handed to the host's automation output.
+struct AutomationRecord {
+    double time;
+    int32_t index;  // 999999 for a gesture
+    float value;
+    unsigned char zero[16];
+};
+static_assert(sizeof(AutomationRecord) == 32, "the host reads 32 bytes");
+
+// The object-side set and the value-modified notice of a record.
+void param_hub_parameter_set(param_hub *hub, param_object *r, double value);
+void param_hub_value_modified(param_hub *hub, param_object *r);
+// Hands the host a record of the record's change (-1: nothing sent).
+long param_hub_record_automation(param_hub *hub, param_object *r);
+long create_param_automation(param_hub *hub, long index, float value);
+// Queues a record for the next tick (once per buffer).
+void param_hub_queue(param_hub *hub, param_object *r);
+// Records waiting for the next tick.
+long hub_queued_count(param_hub *hub);
+// The host side's life and its buffers (one entry per record of list).
+void hub_host_new(param_hub *hub);
+void hub_host_free(param_hub *hub);
+void hub_host_addmethods(class_record *c);
+void hub_buffers_install(param_hub *hub, const std::vector<param_object *> &list);
+void hub_buffers_forget(param_hub *hub, param_object *r);
 
 // Hub order: ascending signed order, then longname by unsigned bytes.
 bool hub_order_less(const param_object *a, const param_object *b);

@@ -1,0 +1,267 @@
+// The hub towards an outside host, with fakes of the host's plug interface,
+// automation output, audio buffer and device: automation values and the
+// tick, the records every user change sends, gestures, and the guard on
+// records the last gather did not see.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/attribute.h"
+#include "kiv/hashtab.h"
+#include "kiv/obex.h"
+#include "kiv/object.h"
+#include "parameters/hub.h"
+#include "parameters/paramfixture.h"
+
+namespace kiv::test::params {
+namespace {
+
+using kiv::params::AutomationRecord;
+using kiv::params::param_hub;
+
+std::vector<std::vector<unsigned char>> g_written;
+
+struct Plain {
+    object_header header;
+    void *obex;
+    int64_t plugcontext;
+    void *output;
+    void *audiobuffer;
+    void *device;
+};
+
+void *output_write(Plain *, long a, long b, AutomationRecord *rec) {
+    if (a != 1 || b != 1 || !rec) return nullptr;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(rec);
+    g_written.emplace_back(bytes, bytes + sizeof(AutomationRecord));
+    return reinterpret_cast<void *>(1);
+}
+void *schedtime(Plain *, double *out) {
+    *out = 12.5;
+    return nullptr;
+}
+void *plug_output(Plain *x) { return x->output; }
+void *plug_audiobuffer(Plain *x) { return x->audiobuffer; }
+void *holder_self(Plain *x) { return x; }
+void *holder_device(Plain *x) { return x->device; }
+
+class_record *plain_class(const char *name) {
+    class_record *c = class_new(name, nullptr, nullptr, long(sizeof(Plain)), nullptr, 0);
+    class_obexoffset_set(c, long(offsetof(Plain, obex)));
+    return c;
+}
+
+void classes_ready() {
+    static bool done = [] {
+        parameters_ready();
+        class_record *plug = plain_class("hubtestplug");
+        class_addattr(plug, attr_offset_new("plugcontext", S("long"), 0, nullptr, nullptr, long(offsetof(Plain, plugcontext))));
+        class_addmethod(plug, as_method(&plug_output), "automationoutput", atomtype_cant, 0);
+        class_addmethod(plug, as_method(&plug_audiobuffer), "audiobuffer", atomtype_cant, 0);
+        class_register(S("nobox"), plug);
+        class_record *out = plain_class("hubtestoutput");
+        class_addmethod(out, as_method(&output_write), "write", atomtype_cant, 0);
+        class_register(S("nobox"), out);
+        class_record *ab = plain_class("hubtestaudiobuffer");
+        class_addmethod(ab, as_method(&schedtime), "server_getschedtime", atomtype_cant, 0);
+        class_register(S("nobox"), ab);
+        class_register(S("nobox"), plain_class("kfl_device"));
+        class_register(S("nobox"), plain_class("hubtestotherdevice"));
+        class_record *holder = plain_class("hubtesthostholder");
+        class_addmethod(holder, as_method(&holder_self), "gethubholder", atomtype_cant, 0);
+        class_addmethod(holder, as_method(&holder_device), "getplugdevice", atomtype_cant, 0);
+        class_register(S("nobox"), holder);
+        return true;
+    }();
+    (void)done;
+}
+
+Plain *make(const char *cls) {
+    auto *x = static_cast<Plain *>(object_new(S("nobox"), S(cls)));
+    if (!x) x = static_cast<Plain *>(object_alloc(class_findbyname(S("nobox"), S(cls))));
+    return x;
+}
+
+struct Live {
+    Owner *x;
+    param_object *r;
+    Live(void *patcher, const char *name) {
+        x = static_cast<Owner *>(object_alloc(owner_class()));
+        object_parameter_init(x, 0);
+        object_attr_setlong(x, S("parameter_enable"), 1);
+        r = kiv::params::record_of(x);
+        write(r, "parameter_range", "0 100");
+        r->loaded = 1;
+        r->parameter_longname = S(name);
+        r->parameter_index = -1;
+        object_obex_store(x, S("#P"), patcher);
+        hashtab_storeflags(kiv::params::param_hub_registry(patcher), S(name), r, 1);
+    }
+    ~Live() {
+        object_attr_setlong(x, S("parameter_enable"), 0);
+        object_free(x);
+        object_free(r);
+    }
+};
+
+struct HostFixture : ::testing::Test {
+    Plain *patcher = nullptr, *plug = nullptr, *output = nullptr, *ab = nullptr, *device = nullptr;
+    param_hub *hub = nullptr;
+    std::vector<std::unique_ptr<Live>> live;
+
+    void SetUp() override {
+        classes_ready();
+        g_written.clear();
+        patcher = make("hubtesthostholder");
+        plug = make("hubtestplug");
+        output = make("hubtestoutput");
+        ab = make("hubtestaudiobuffer");
+        device = make("kfl_device");
+        plug->plugcontext = 1;
+        plug->output = output;
+        plug->audiobuffer = ab;
+        patcher->device = device;
+        object_obex_storeflags(patcher, S("##pluginterface##"), plug, 1);
+        object_obex_storeflags(patcher, S("##plugdevice##"), device, 1);
+        hub = kiv::params::param_hub_getforpatcher(patcher, true);
+        ASSERT_NE(hub, nullptr);
+    }
+    void TearDown() override {
+        live.clear();
+        object_free(patcher);
+        for (Plain *p : {plug, output, ab, device}) object_free(p);
+    }
+    Live &add(const char *name) {
+        live.push_back(std::make_unique<Live>(patcher, name));
+        return *live.back();
+    }
+    void set_automation(long i, double v, double time, double ramp) {
+        auto fn = reinterpret_cast<void *(*)(param_hub *, long, double, double, double, void *)>(
+            object_method_direct_getmethod(hub, S("setautomationvalue")));
+        ASSERT_NE(fn, nullptr);
+        fn(hub, i, v, time, ramp, nullptr);
+    }
+};
+
+TEST_F(HostFixture, TwoAutomationValuesBeforeATickQueueOnceAndMoveToTheLater) {
+    Live &a = add("a");
+    kiv::params::param_hub_ensure_tables(hub);
+    ASSERT_EQ(a.r->parameter_index, 0);
+    set_automation(0, 10, -1, 0);  // earlier than now: left to the tick
+    set_automation(0, 20, -1, 0);
+    EXPECT_EQ(kiv::params::hub_queued_count(hub), 1);
+    a.x->setcount = 0;
+    object_method(hub, S("tick"));
+    EXPECT_DOUBLE_EQ(a.x->value, 20);
+    EXPECT_EQ(a.x->setcount, 1);
+    EXPECT_EQ(kiv::params::hub_queued_count(hub), 0);
+}
+
+TEST_F(HostFixture, AUserChangeOfAnIndexedParameterSendsOne32ByteRecord) {
+    add("a");
+    Live &b = add("b");
+    kiv::params::param_hub_ensure_tables(hub);
+    ASSERT_EQ(b.r->parameter_index, 1);
+    g_written.clear();
+    atom v;
+    atom_setfloat(&v, 40);
+    object_attr_setvalueof(b.x, S("valueof"), 1, &v);
+    ASSERT_EQ(g_written.size(), 1u);
+    const std::vector<unsigned char> &rec = g_written[0];
+    ASSERT_EQ(rec.size(), 32u);
+    double time;
+    int32_t index;
+    float value;
+    std::memcpy(&time, rec.data(), 8);
+    std::memcpy(&index, rec.data() + 8, 4);
+    std::memcpy(&value, rec.data() + 12, 4);
+    EXPECT_DOUBLE_EQ(time, 12.5);
+    EXPECT_EQ(index, 1);
+    EXPECT_FLOAT_EQ(value, 40);
+    EXPECT_EQ(std::vector<unsigned char>(rec.begin() + 16, rec.end()), std::vector<unsigned char>(16, 0));
+    EXPECT_DOUBLE_EQ(b.x->value, 40);
+}
+
+TEST_F(HostFixture, GesturesAreAnnouncedOnlyForTheHostsOwnDevices) {
+    object_method(hub, S("begingesture"));
+    object_method(hub, S("endgesture"));
+    ASSERT_EQ(g_written.size(), 2u);
+    int32_t index;
+    float value;
+    std::memcpy(&index, g_written[0].data() + 8, 4);
+    std::memcpy(&value, g_written[0].data() + 12, 4);
+    EXPECT_EQ(index, 999999);
+    EXPECT_FLOAT_EQ(value, 1);
+    std::memcpy(&value, g_written[1].data() + 12, 4);
+    EXPECT_FLOAT_EQ(value, 0);
+
+    g_written.clear();
+    Plain *other = make("hubtestotherdevice");
+    patcher->device = other;
+    object_method(hub, S("begingesture"));
+    EXPECT_TRUE(g_written.empty());
+    patcher->device = device;
+    object_free(other);
+}
+
+TEST_F(HostFixture, ARecordTheLastGatherDidNotSeeIsNeverQueued) {
+    add("a");
+    add("b");
+    kiv::params::param_hub_ensure_tables(hub);
+    Live &late = add("c");  // registered after the gather
+    late.r->slot = 1000;    // far past the buffers
+    kiv::params::param_hub_queue(hub, late.r);
+    late.r->slot = 0;  // a slot another record holds
+    kiv::params::param_hub_queue(hub, late.r);
+    EXPECT_EQ(kiv::params::hub_queued_count(hub), 0);
+    object_method(hub, S("tick"));
+    // The next gather takes it in.
+    object_method(hub, S("gather"), reinterpret_cast<void *>(0));
+    object_method(hub, S("swap"));
+    kiv::params::param_hub_queue(hub, late.r);
+    EXPECT_EQ(kiv::params::hub_queued_count(hub), 1);
+}
+
+TEST_F(HostFixture, QueriesByIndexAnswerMinusOneOutsideTheTable) {
+    Live &a = add("a");
+    a.r->parameter_shortname = S("A");
+    kiv::params::param_hub_ensure_tables(hub);
+    int count = -1;
+    object_method(hub, S("getparamcount"), &count);
+    EXPECT_EQ(count, 1);
+    const char *name = nullptr;
+    EXPECT_EQ(object_method(hub, S("getparamname"), reinterpret_cast<void *>(0), &name), nullptr);
+    EXPECT_STREQ(name, "a");
+    EXPECT_EQ(object_method(hub, S("getparamshortname"), reinterpret_cast<void *>(0), &name), nullptr);
+    EXPECT_STREQ(name, "A");
+    for (long bad : {-1L, 1L, 99L}) {
+        name = "x";
+        EXPECT_EQ(object_method(hub, S("getparamname"), reinterpret_cast<void *>(bad), &name),
+                  reinterpret_cast<void *>(-1))
+            << bad;
+        EXPECT_EQ(name, nullptr);
+    }
+    float lo = -5, hi = -5;
+    object_method(hub, S("getparamvaluerange"), reinterpret_cast<void *>(0), &lo, &hi);
+    EXPECT_FLOAT_EQ(lo, 0);
+    EXPECT_FLOAT_EQ(hi, 100);
+    // A block of fewer than six atoms is refused, not written past.
+    atom small[2];
+    atom_setlong(&small[0], 7);
+    atom *block = small;
+    long n = 2;
+    object_method(hub, S("getparaminfobyname"), S("a"), &n, &block);
+    EXPECT_EQ(atom_getlong(&small[0]), 7);
+    n = 0;
+    block = nullptr;
+    object_method(hub, S("getparaminfobyname"), S("a"), &n, &block);
+    ASSERT_EQ(n, 6);
+    EXPECT_DOUBLE_EQ(atom_getfloat(&block[3]), 100);
+    sysmem_freeptr(block);
+}
+
+}  // namespace
+}  // namespace kiv::test::params
