@@ -70,6 +70,8 @@ void detach_table(param_hub *h, HubTable &t) {
     if (!t.attached) return;
     for (param_object *r : t.params)
         if (is_record(r)) object_detach_byptr(h, r);
+    for (void *remote : t.remotes)
+        if (remote && !object_isnogood(remote)) object_detach_byptr(h, remote);
     t.attached = false;
 }
 
@@ -77,6 +79,12 @@ void attach_table(param_hub *h, HubTable &t) {
     if (t.attached) return;
     for (param_object *r : t.params)
         if (is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
+    for (size_t i = 0; i < t.remotes.size(); ++i) {
+        void *remote = t.remotes[i];
+        if (!remote || object_isnogood(remote)) continue;
+        object_attach_byptr_register(h, remote, psym().nobox);
+        object_method(remote, gensym("index"), reinterpret_cast<void *>(intptr_t(i)));
+    }
     t.attached = true;
 }
 
@@ -135,6 +143,7 @@ void gather(param_hub *h, bool keep_new_out) {
     t.count = counted;
     st->buffer_capacity = long(t.params.size());
     hub_buffers_install(h, t.params);
+    hub_side_build(h, t, keep_new_out);
 }
 
 void swap(param_hub *h) {
@@ -216,7 +225,7 @@ long cleanup_visit(void *patcher, void *arg) {
 
 void orphan_cleanup(param_hub *h) {
     if (!h->owner || !is_own_holder(h->owner)) return;
-    if (own_method(h->owner, S("traverse"))) object_method(h->owner, S("traverse"), as_method(&cleanup_visit), h);
+    if (own_method(h->owner, S("traverse"))) object_method(h->owner, S("traverse"), as_method(&cleanup_visit), h, nullptr);
 }
 
 void deferred_cleanup(param_hub *h, symbol *, short, atom *) {
@@ -284,6 +293,13 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
             registry_take_apart(h, h->owner);
             h->owner = nullptr;
         }
+        return;
+    }
+    if (msg == s.free && object_classname_compare(sender, gensym("live.remote~"))) {
+        object_detach_byptr(h, sender);
+        for (HubTable &t : st->tables)
+            for (auto &e : t.remotes)
+                if (e == sender) e = nullptr;
         return;
     }
     if (msg == s.free && is_record(sender)) {
@@ -437,6 +453,7 @@ void param_hub_classinit() {
         class_addmethod(c, as_method(&m_hasparameters), "hasparameters", atomtype_cant, 0);
         hub_restore_addmethods(c);
         hub_host_addmethods(c);
+        hub_side_addmethods(c);
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

@@ -15,12 +15,21 @@ struct HubTable {
     std::vector<param_object *> index;
     long count = -1;
     bool attached = false;
+    // The remote objects by position, and the active File records.
+    std::vector<void *> remotes;
+    long remote_count = -1;
+    std::vector<param_object *> filerefs;
+    long fileref_count = -1;
 
     void clear() {
         params.clear();
         index.clear();
         count = -1;
         attached = false;
+        remotes.clear();
+        remote_count = -1;
+        filerefs.clear();
+        fileref_count = -1;
     }
 };
 
@@ -47,6 +56,7 @@ struct HubState {
     dictionary *saved_parameters = nullptr;
     // The host side: automation buffers, sample rate, answers kept for the host.
     HubHost *host = nullptr;
+    int32_t device_state = 0;
 
     HubTable *cur() { return current < 0 ? nullptr : &tables[current]; }
     HubTable &other() { return tables[current == 0 ? 1 : 0]; }
@@ -118,6 +128,20 @@ void hub_host_free(param_hub *hub);
 void hub_host_addmethods(class_record *c);
 void hub_buffers_install(param_hub *hub, const std::vector<param_object *> &list);
 void hub_buffers_forget(param_hub *hub, param_object *r);
+
+// What api_getinfo hands the param.api object.
+struct ParamApiInfo {
+    void *owner;
+    symbol *longname;
+    symbol *shortname;
+    int32_t type;
+    double min;
+    double max;
+};
+
+// Builds the remote and file-reference tables of a table being gathered.
+void hub_side_build(param_hub *hub, HubTable &t, bool keep_new_out);
+void hub_side_addmethods(class_record *c);
 
 // Hub order: ascending signed order, then longname by unsigned bytes.
 bool hub_order_less(const param_object *a, const param_object *b);

@@ -13,6 +13,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
+#include "kiv/registration.h"
 #include "parameters/hub.h"
 #include "parameters/paramfixture.h"
 
@@ -23,6 +24,7 @@ using kiv::params::AutomationRecord;
 using kiv::params::param_hub;
 
 std::vector<std::vector<unsigned char>> g_written;
+std::vector<std::string> g_device;  // messages the device got
 
 struct Plain {
     object_header header;
@@ -31,7 +33,22 @@ struct Plain {
     void *output;
     void *audiobuffer;
     void *device;
+    int64_t lastindex;
+    long told;
 };
+
+void *device_focus(Plain *, long i) {
+    g_device.push_back("focus " + std::to_string(i));
+    return nullptr;
+}
+void *device_selected(Plain *, long i) {
+    g_device.push_back("deviceselected " + std::to_string(i));
+    return nullptr;
+}
+void *remote_index(Plain *x, long i) {
+    x->told = i;
+    return nullptr;
+}
 
 void *output_write(Plain *, long a, long b, AutomationRecord *rec) {
     if (a != 1 || b != 1 || !rec) return nullptr;
@@ -68,7 +85,14 @@ void classes_ready() {
         class_record *ab = plain_class("hubtestaudiobuffer");
         class_addmethod(ab, as_method(&schedtime), "server_getschedtime", atomtype_cant, 0);
         class_register(S("nobox"), ab);
-        class_register(S("nobox"), plain_class("kfl_device"));
+        class_record *dev = plain_class("kfl_device");
+        class_addmethod(dev, as_method(&device_focus), "focus", atomtype_cant, 0);
+        class_addmethod(dev, as_method(&device_selected), "deviceselected", atomtype_cant, 0);
+        class_register(S("nobox"), dev);
+        class_record *remote = plain_class("live.remote~");
+        class_addattr(remote, attr_offset_new("lastindex", S("long"), 0, nullptr, nullptr, long(offsetof(Plain, lastindex))));
+        class_addmethod(remote, as_method(&remote_index), "index", atomtype_cant, 0);
+        class_register(S("nobox"), remote);
         class_register(S("nobox"), plain_class("hubtestotherdevice"));
         class_record *holder = plain_class("hubtesthostholder");
         class_addmethod(holder, as_method(&holder_self), "gethubholder", atomtype_cant, 0);
@@ -261,6 +285,91 @@ TEST_F(HostFixture, QueriesByIndexAnswerMinusOneOutsideTheTable) {
     ASSERT_EQ(n, 6);
     EXPECT_DOUBLE_EQ(atom_getfloat(&block[3]), 100);
     sysmem_freeptr(block);
+}
+
+TEST_F(HostFixture, FocusTellsTheDeviceTheIndexOrThatNothingIsIndexed) {
+    Live &a = add("a");
+    Live &hidden = add("h");
+    hidden.r->parameter_invisible = 2;
+    kiv::params::param_hub_ensure_tables(hub);
+    g_device.clear();
+    object_method(hub, S("wantsfocus"), a.r);
+    object_method(hub, S("wantsfocus"), hidden.r);
+    EXPECT_EQ(g_device, (std::vector<std::string>{"focus 0", "deviceselected 0"}));
+    EXPECT_EQ(a.r->parameter_focus, 0);
+    EXPECT_EQ(hidden.r->parameter_focus, 1);
+}
+
+TEST_F(HostFixture, DeviceStateNotifiesOnlyWhenItChanges) {
+    // Without a device the hub keeps the bits itself.
+    object_obex_chuck(patcher, S("##plugdevice##"));
+    hub->state->plug_device = nullptr;
+    Live &a = add("a");
+    kiv::params::param_hub_ensure_tables(hub);
+    int heard = 0;
+    struct Counter {
+        object_header header;
+        int *count;
+    };
+    static class_record *cc = [] {
+        class_record *c = class_new("hubtestcounter", nullptr, nullptr, long(sizeof(Counter)), nullptr, 0);
+        class_addmethod(c, as_method(+[](Counter *x, symbol *, symbol *msg, void *, void *) {
+                            if (msg == S("devicestatechanged")) ++*x->count;
+                        }),
+                        "notify", atomtype_cant, 0);
+        class_register(S("nobox"), c);
+        return c;
+    }();
+    auto *counter = static_cast<Counter *>(object_alloc(cc));
+    counter->count = &heard;
+    object_attach_byptr_register(counter, a.r, S("nobox"));
+    object_method(hub, S("devicestate"), reinterpret_cast<void *>(4), reinterpret_cast<void *>(1));
+    object_method(hub, S("devicestate"), reinterpret_cast<void *>(4), reinterpret_cast<void *>(1));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(object_method(hub, S("getdevicestate")), reinterpret_cast<void *>(4));
+    object_detach_byptr(counter, a.r);
+    object_free(counter);
+}
+
+TEST_F(HostFixture, RemotesAreNumberedByLastIndexWithMinusOneLast) {
+    hashtab *remotes = hashtab_new(0);
+    object_obex_store(patcher, S("_remote_hash"), remotes);
+    std::vector<Plain *> made;
+    for (long li : {-1L, 5L, 2L}) {
+        Plain *r = make("live.remote~");
+        r->lastindex = li;
+        r->told = -99;
+        hashtab_storeflags(remotes, S(("r" + std::to_string(li)).c_str()), r, 1);
+        made.push_back(r);
+    }
+    add("a");
+    int count = 0;
+    object_method(hub, S("getremotecount"), &count);
+    EXPECT_EQ(count, 3);
+    object_method(hub, S("gather"), reinterpret_cast<void *>(0));
+    object_method(hub, S("swap"));
+    EXPECT_EQ(made[2]->told, 0);
+    EXPECT_EQ(made[1]->told, 1);
+    EXPECT_EQ(made[0]->told, 2);
+    symbol *name = nullptr;
+    object_method(hub, S("getfilerefname"), reinterpret_cast<void *>(0), &name);
+    EXPECT_EQ(name, S(""));
+    for (Plain *r : made) object_free(r);
+}
+
+TEST_F(HostFixture, TheApiLookupsSeeActiveNumberParametersOnly) {
+    Live &a = add("a");
+    Live &blob = add("blob");
+    blob.r->parameter_type = 3;
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(object_method(hub, S("api_getparamcount")), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_method(hub, S("api_verify_paramname"), S("blob")), nullptr);
+    EXPECT_EQ(object_method(hub, S("api_box_fromparamname"), S("a")), a.x);
+    kiv::params::ParamApiInfo info{};
+    EXPECT_EQ(object_method(hub, S("api_getinfo"), S("a"), &info), nullptr);
+    EXPECT_EQ(info.owner, a.x);
+    EXPECT_DOUBLE_EQ(info.max, 100);
+    EXPECT_EQ(object_method(hub, S("api_getinfo"), S("nothing"), &info), reinterpret_cast<void *>(-1));
 }
 
 }  // namespace
