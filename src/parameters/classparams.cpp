@@ -85,6 +85,32 @@ void *patcher_hub(void *patcher) {
     return param_hub_getforpatcher(holder ? holder : patcher, false);
 }
 
+param_hub *as_hub(void *hub) {
+    return hub && object_classname_compare(hub, psym().param_hub) ? static_cast<param_hub *>(hub) : nullptr;
+}
+symbol *bank_name(void *hub, long index) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    if (!list || index < 0 || size_t(index) >= list->size()) return nullptr;
+    return (*list)[size_t(index)].name;
+}
+void bank_params(void *hub, long index, long count, atom *names) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    bool have = list && index >= 0 && size_t(index) < list->size();
+    for (long k = 0; names && k < count; ++k)
+        atom_setsym(&names[k], have && k < 8 ? (*list)[size_t(index)].params[k] : gensym("-"));
+}
+long next_bank(void *hub) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    return list ? long(list->size()) : 0;
+}
+long new_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
+    return as_hub(hub) ? hub_newbank(as_hub(hub), box, index, name, count, names) : -1;
+}
+long edit_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
+    return as_hub(hub) ? hub_editbank(as_hub(hub), box, index, name, count, names) : -1;
+}
+long delete_bank(void *hub, void *box, long index) { return as_hub(hub) ? hub_deletebank(as_hub(hub), box, index) : -1; }
+
 }  // namespace
 
 void parameters_install() {
@@ -95,6 +121,12 @@ void parameters_install() {
     s.parameters.object_parameter_getcontextmenu = &menu_items;
     s.parameters.object_parameter_contextmenuaction = &menu_action;
     s.parameters.param_hub = &patcher_hub;
+    s.parameters.param_hub_getbankname = &bank_name;
+    s.parameters.param_hub_getbankparams = &bank_params;
+    s.parameters.param_hub_nextbankindex = &next_bank;
+    s.parameters.param_hub_newbank = &new_bank;
+    s.parameters.param_hub_editbank = &edit_bank;
+    s.parameters.param_hub_deletebank = &delete_bank;
 }
 
 }  // namespace kiv::params

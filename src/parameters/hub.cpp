@@ -454,6 +454,7 @@ void param_hub_classinit() {
         hub_restore_addmethods(c);
         hub_host_addmethods(c);
         hub_side_addmethods(c);
+        hub_banks_addmethods(c);
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

@@ -35,6 +35,14 @@ struct HubTable {
 
 struct HubHost;
 
+// A bank of eight parameter slots ("-" for an empty slot).
+struct ParamBank {
+    long index = 0;
+    symbol *name = nullptr;
+    symbol *params[8] = {};
+    bool placeholder = false;
+};
+
 struct HubState {
     HubTable tables[2];
     int current = -1;  // -1: none yet
@@ -57,6 +65,9 @@ struct HubState {
     // The host side: automation buffers, sample rate, answers kept for the host.
     HubHost *host = nullptr;
     int32_t device_state = 0;
+    // The banks, dense and sorted by index once made (never without a host device).
+    std::vector<ParamBank> banks;
+    bool banks_made = false;
 
     HubTable *cur() { return current < 0 ? nullptr : &tables[current]; }
     HubTable &other() { return tables[current == 0 ? 1 : 0]; }
@@ -128,6 +139,15 @@ void hub_host_free(param_hub *hub);
 void hub_host_addmethods(class_record *c);
 void hub_buffers_install(param_hub *hub, const std::vector<param_object *> &list);
 void hub_buffers_forget(param_hub *hub, param_object *r);
+
+// The bank list (made on first use; null without a host device of the
+// outside host), its dictionary, and the edits (caller: where warnings go).
+std::vector<ParamBank> *param_hub_getbanks(param_hub *hub);
+dictionary *hub_banks_dictionary(param_hub *hub);
+long hub_newbank(param_hub *hub, void *caller, long index, symbol *name, long count, atom *atoms);
+long hub_editbank(param_hub *hub, void *caller, long index, symbol *name, long count, atom *atoms);
+long hub_deletebank(param_hub *hub, void *caller, long index);
+void hub_banks_addmethods(class_record *c);
 
 // What api_getinfo hands the param.api object.
 struct ParamApiInfo {

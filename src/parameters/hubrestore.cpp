@@ -461,7 +461,7 @@ void *m_appendtodictionary(param_hub *h, dictionary *d) {
         hub_swap(h);
     }
     if (entries) {
-        dictionary_appenddictionary(entries, S("parameterbanks"), dictionary_new());
+        dictionary_appenddictionary(entries, S("parameterbanks"), hub_banks_dictionary(h));
         if (overrides) dictionary_appenddictionary(entries, S("parameter_overrides"), overrides);
         dictionary_appenddictionary(d, S("parameters"), entries);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kiv/attribute.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
@@ -370,6 +371,73 @@ TEST_F(HostFixture, TheApiLookupsSeeActiveNumberParametersOnly) {
     EXPECT_EQ(info.owner, a.x);
     EXPECT_DOUBLE_EQ(info.max, 100);
     EXPECT_EQ(object_method(hub, S("api_getinfo"), S("nothing"), &info), reinterpret_cast<void *>(-1));
+}
+
+std::vector<std::string> bank_rows(param_hub *hub) {
+    std::vector<std::string> out;
+    for (const kiv::params::ParamBank &b : *kiv::params::param_hub_getbanks(hub)) {
+        std::string row = std::to_string(b.index) + (b.placeholder ? " placeholder" : " " + std::string(b.name->name));
+        for (symbol *p : b.params) row += std::string(" ") + p->name;
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST_F(HostFixture, BanksStayDenseAndRenumberedThroughEdits) {
+    add("cutoff").r->parameter_mapping_index = 2;
+    add("gain").r->parameter_mapping_index = 10;
+    add("hidden").r->parameter_invisible = 2;
+    kiv::params::param_hub_ensure_tables(hub);
+    // Default banks from the mapping indexes.
+    EXPECT_EQ(bank_rows(hub), (std::vector<std::string>{"0  - cutoff - - - - - -", "1  - gain - - - - - -"}));
+
+    atom slots[2];
+    atom_setsym(&slots[0], S("gain"));
+    atom_setsym(&slots[1], S("hidden"));  // not indexed: emptied
+    EXPECT_EQ(kiv::params::hub_newbank(hub, nullptr, 4, S("Mix"), 2, slots), 0);
+    EXPECT_EQ(bank_rows(hub), (std::vector<std::string>{"0  - cutoff - - - - - -", "1  - gain - - - - - -",
+                                                         "2 placeholder - - - - - - - -",
+                                                         "3 placeholder - - - - - - - -",
+                                                         "4 Mix gain - - - - - - -"}));
+    // A new bank 0 pushes the others up; a placeholder is simply taken.
+    EXPECT_EQ(kiv::params::hub_newbank(hub, nullptr, 3, S("Fill"), 0, nullptr), 0);
+    EXPECT_EQ(kiv::params::hub_newbank(hub, nullptr, 0, S("Best"), 0, nullptr), 0);
+    auto rows = bank_rows(hub);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], "0 Best - - - - - - - -");
+    EXPECT_EQ(rows[4], "4 Fill - - - - - - - -");
+    EXPECT_EQ(rows[5], "5 Mix gain - - - - - - -");
+
+    // Editing by (slot, name) pairs changes only those slots.
+    atom pair[2];
+    atom_setlong(&pair[0], 3);
+    atom_setsym(&pair[1], S("cutoff"));
+    EXPECT_EQ(kiv::params::hub_editbank(hub, nullptr, 5, S("-"), 2, pair), 0);
+    EXPECT_EQ(bank_rows(hub)[5], "5  gain - - cutoff - - - -");
+    EXPECT_EQ(kiv::params::hub_editbank(hub, nullptr, 9, S("x"), 0, nullptr), -1);
+
+    // Deleting renumbers what follows; a missing bank is refused.
+    EXPECT_EQ(kiv::params::hub_deletebank(hub, nullptr, 1), 0);
+    EXPECT_EQ(bank_rows(hub).size(), 5u);
+    EXPECT_EQ(bank_rows(hub)[4], "4  gain - - cutoff - - - -");
+    EXPECT_EQ(kiv::params::hub_deletebank(hub, nullptr, 7), -1);
+
+    // The banks go into the patcher's parameters dictionary.
+    dictionary *d = dictionary_new();
+    object_method(hub, S("appendtodictionary"), d);
+    void *params = nullptr, *banks = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, S("parameters"), &params), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(params), S("parameterbanks"), &banks), KIV_ERR_NONE);
+    EXPECT_TRUE(dictionary_hasentry(static_cast<dictionary *>(banks), S("4")));
+    object_free(d);
+}
+
+TEST_F(HostFixture, DeletingFromAnEmptyListIsRefused) {
+    object_obex_chuck(patcher, S("##plugdevice##"));
+    hub->state->plug_device = nullptr;
+    // Without a host device there are no banks at all.
+    EXPECT_EQ(kiv::params::param_hub_getbanks(hub), nullptr);
+    EXPECT_EQ(kiv::params::hub_deletebank(hub, nullptr, 0), -1);
 }
 
 }  // namespace
