@@ -455,6 +455,7 @@ void param_hub_classinit() {
         hub_host_addmethods(c);
         hub_side_addmethods(c);
         hub_banks_addmethods(c);
+        hub_query_addmethods(c);
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

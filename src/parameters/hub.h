@@ -159,6 +159,23 @@ struct ParamApiInfo {
     double max;
 };
 
+// Lookups by parameter name through a patcher's hub (-1 / null without one).
+long parameter_api_getinfo(void *patcher, symbol *name, ParamApiInfo *info);
+void *parameter_api_boxfromparamname(void *patcher, symbol *name);
+long parameter_api_verifyparamname(void *patcher, symbol *name);
+long parameter_api_getvalue(void *patcher, symbol *name, long *count, atom **atoms, bool normalised);
+long parameter_api_setvalue(void *patcher, symbol *name, void *unused, atom *value);
+// Box classification for the mapping overlay: the numeric record of a box
+// (Float, Int or Enum, active), its state (0..3), whether it can be mapped,
+// and its long name.
+param_object *object_parameter_getnumeric(void *context, void *box);
+long parameter_map_boxstate(void *context, void *box);
+bool parameter_map_isobjectmappable(void *context, void *box, long flag);
+symbol *object_parameter_getlongname(void *context, void *box);
+void hub_query_addmethods(class_record *c);
+// Registers the "param.api" box class (once).
+void param_api_classinit();
+
 // Builds the remote and file-reference tables of a table being gathered.
 void hub_side_build(param_hub *hub, HubTable &t, bool keep_new_out);
 void hub_side_addmethods(class_record *c);

@@ -942,5 +942,6 @@ void param_object_initclass(void) {
         // here as they are built.
         kiv::params::attr_param_classinit();
         kiv::params::param_hub_classinit();
+        kiv::params::param_api_classinit();
     });
 }

@@ -14,7 +14,9 @@
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
+#include "kiv/outlet.h"
 #include "kiv/registration.h"
+#include "kiv/sysmem.h"
 #include "parameters/hub.h"
 #include "parameters/paramfixture.h"
 
@@ -438,6 +440,90 @@ TEST_F(HostFixture, DeletingFromAnEmptyListIsRefused) {
     // Without a host device there are no banks at all.
     EXPECT_EQ(kiv::params::param_hub_getbanks(hub), nullptr);
     EXPECT_EQ(kiv::params::hub_deletebank(hub, nullptr, 0), -1);
+}
+
+// Receives what param.api sends: the dictionary's keys while it is registered.
+std::vector<std::string> g_received;
+symbol *g_received_name = nullptr;
+
+void catcher_anything(Plain *, symbol *s, long argc, atom *argv) {
+    g_received.push_back(s->name);
+    if (argc != 1 || argv[0].tag != atomtype_sym) return;
+    g_received_name = atom_getsym(&argv[0]);
+    auto *d = static_cast<dictionary *>(object_findregistered(S("dictionary"), g_received_name));
+    if (!d) return;
+    long n = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i) g_received.push_back(keys[i]->name);
+    if (keys) sysmem_freeptr(keys);
+}
+
+TEST_F(HostFixture, ParamApiReportsANamedParameterAsAPassingDictionary) {
+    static class_record *cc = [] {
+        class_record *c = plain_class("hubtestcatcher");
+        class_addmethod(c, as_method(&catcher_anything), "anything", atomtype_gimme, 0);
+        class_register(S("nobox"), c);
+        return c;
+    }();
+    add("gain");
+    kiv::params::param_hub_ensure_tables(hub);
+    void *saved = S("#P")->thing;
+    S("#P")->thing = patcher;
+    void *api = object_new_typed(S("box"), S("param.api"), 0, nullptr);
+    S("#P")->thing = saved;
+    ASSERT_NE(api, nullptr);
+    auto *catcher = static_cast<Plain *>(object_alloc(cc));
+    outlet_add(outlet_nth(api, 0), catcher);
+    g_received.clear();
+    object_method_typed(api, S("getinfo"), 0, nullptr, nullptr);  // no name at all: nothing
+    EXPECT_TRUE(g_received.empty());
+    atom name;
+    atom_setsym(&name, S("gain"));
+    object_method_typed(api, S("getinfo"), 1, &name, nullptr);
+    EXPECT_EQ(g_received, (std::vector<std::string>{"dictionary", "longname", "shortname", "type", "min", "max"}));
+    EXPECT_EQ(object_findregistered(S("dictionary"), g_received_name), nullptr);
+    object_free(api);
+    object_free(catcher);
+}
+
+TEST_F(HostFixture, BankQueriesAndTheValueCallsByName) {
+    Live &gain = add("gain");
+    gain.r->parameter_mapping_index = 1;
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(object_method(hub, S("getbankcount")), reinterpret_cast<void *>(1));
+    atom names[12];
+    object_method(hub, S("getbankparamnames"), reinterpret_cast<void *>(-3), reinterpret_cast<void *>(12), names);
+    EXPECT_EQ(atom_getsym(&names[0]), S("gain"));
+    EXPECT_EQ(atom_getsym(&names[11]), S("-"));
+    int32_t indexes[3];
+    object_method(hub, S("getbankparameters"), reinterpret_cast<void *>(0), reinterpret_cast<void *>(3), indexes);
+    EXPECT_EQ(indexes[0], 0);
+    EXPECT_EQ(indexes[1], -1);
+
+    struct Case {
+        double given, stored;
+    } cases[] = {{0.99999995, 1}, {0.9999, 0.9999}};
+    for (const Case &c : cases) {
+        atom v;
+        atom_setfloat(&v, c.given);
+        EXPECT_EQ(kiv::params::parameter_api_setvalue(patcher, S("gain"), nullptr, &v), 0);
+        EXPECT_DOUBLE_EQ(gain.x->value, c.stored) << c.given;
+    }
+    long n = 0;
+    atom *out = nullptr;
+    EXPECT_EQ(kiv::params::parameter_api_getvalue(patcher, S("gain"), &n, &out, true), 0);
+    EXPECT_NEAR(atom_getfloat(out), 0.009999, 1e-6);
+    sysmem_freeptr(out);
+    atom v;
+    atom_setfloat(&v, 1);
+    EXPECT_EQ(kiv::params::parameter_api_setvalue(patcher, S("nothing"), nullptr, &v), -1);
+
+    // A box marked not mappable never is, even holding a numeric parameter.
+    EXPECT_TRUE(kiv::params::parameter_map_isobjectmappable(hub, gain.x, 0));
+    EXPECT_EQ(kiv::params::parameter_map_boxstate(hub, gain.x), 3);
+    object_obex_storeflags(gain.x, S("parameter_mappable"), nullptr, 1);
+    EXPECT_FALSE(kiv::params::parameter_map_isobjectmappable(hub, gain.x, 1));
 }
 
 }  // namespace
