@@ -943,5 +943,6 @@ void param_object_initclass(void) {
         kiv::params::attr_param_classinit();
         kiv::params::param_hub_classinit();
         kiv::params::param_api_classinit();
+        param_global_getinstance();
     });
 }
