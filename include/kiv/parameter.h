@@ -96,6 +96,18 @@ KIV_API kiv_err object_parameter_wants_focus(void *x);
 KIV_API kiv_err object_parameter_color_get(void *x, symbol *name, double *rgba);
 /* The text of default colour index (0..42), or the empty text. */
 KIV_API const char *live_default_color_rgbastring(long index);
+/* The 43 parameter colours: their count, the current colour of an index
+   (all 0 out of range) and the name of an index (the empty symbol out of range). */
+KIV_API long live_default_color_count(void);
+KIV_API struct jrgba *live_default_color_rgba(struct jrgba *out, long index);
+KIV_API symbol *live_default_color_symbol(long index);
+/* Makes the built-in table the current palette. */
+KIV_API void param_global_initializecolors(void);
+/* A class attribute whose default follows a palette colour; 0. */
+KIV_API kiv_err class_parameter_register_default_color(class_record *c, symbol *attrname, symbol *colorname);
+/* The palette object ("param_global"), made on first use; freed at shutdown. */
+KIV_API void *param_global_getinstance(void);
+KIV_API void param_global_free(void);
 
 /* How a class describes the range of its objects (class_parameter_mappable).
    flags: bits 0-3 the range kind (1 Enum 0/1, 2 Enum off/on, 3 Enum by the

@@ -12,6 +12,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "parameters/hub.h"
 #include "parameters/paramobject.h"
 
 namespace kiv::params {
@@ -77,6 +78,38 @@ long menu_items(void *x, long *count, symbol **names, symbol **shortcuts, char *
     return object_parameter_getcontextmenu(x, count, names, shortcuts, checks);
 }
 long menu_action(void *x, long item) { return object_parameter_contextmenuaction(x, item); }
+// The hub of a patcher: its hub holder's, never made here.
+void *patcher_hub(void *patcher) {
+    if (!patcher) return nullptr;
+    void *holder = own_method(patcher, gensym("gethubholder")) ? object_method(patcher, gensym("gethubholder")) : services().patcher.jpatcher_get_toppatcher(patcher);
+    return param_hub_getforpatcher(holder ? holder : patcher, false);
+}
+
+param_hub *as_hub(void *hub) {
+    return hub && object_classname_compare(hub, psym().param_hub) ? static_cast<param_hub *>(hub) : nullptr;
+}
+symbol *bank_name(void *hub, long index) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    if (!list || index < 0 || size_t(index) >= list->size()) return nullptr;
+    return (*list)[size_t(index)].name;
+}
+void bank_params(void *hub, long index, long count, atom *names) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    bool have = list && index >= 0 && size_t(index) < list->size();
+    for (long k = 0; names && k < count; ++k)
+        atom_setsym(&names[k], have && k < 8 ? (*list)[size_t(index)].params[k] : gensym("-"));
+}
+long next_bank(void *hub) {
+    std::vector<ParamBank> *list = param_hub_getbanks(as_hub(hub));
+    return list ? long(list->size()) : 0;
+}
+long new_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
+    return as_hub(hub) ? hub_newbank(as_hub(hub), box, index, name, count, names) : -1;
+}
+long edit_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
+    return as_hub(hub) ? hub_editbank(as_hub(hub), box, index, name, count, names) : -1;
+}
+long delete_bank(void *hub, void *box, long index) { return as_hub(hub) ? hub_deletebank(as_hub(hub), box, index) : -1; }
 
 }  // namespace
 
@@ -87,6 +120,13 @@ void parameters_install() {
     s.parameters.object_parameter_color_get = &colour;
     s.parameters.object_parameter_getcontextmenu = &menu_items;
     s.parameters.object_parameter_contextmenuaction = &menu_action;
+    s.parameters.param_hub = &patcher_hub;
+    s.parameters.param_hub_getbankname = &bank_name;
+    s.parameters.param_hub_getbankparams = &bank_params;
+    s.parameters.param_hub_nextbankindex = &next_bank;
+    s.parameters.param_hub_newbank = &new_bank;
+    s.parameters.param_hub_editbank = &edit_bank;
+    s.parameters.param_hub_deletebank = &delete_bank;
 }
 
 }  // namespace kiv::params

@@ -81,3 +81,201 @@ const char *live_default_color_rgbastring(long index) {
     if (static_cast<unsigned long>(index) >= kiv::params::colour_count) return "";
     return kiv::params::g_colours[index].text;
 }
+
+// ---- the palette object ----------------------------------------------------------------------------
+//
+// One "param_global" per run: the current palette bound to
+// "live_current_colors" (name -> 4 doubles) and the class attributes whose
+// defaults follow a palette colour.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiv/attribute.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/jrgba.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/sysmem.h"
+
+namespace kiv::params {
+namespace {
+
+struct Registration {
+    symbol *classname, *attrname, *colorname;
+    long flags;
+};
+
+struct ParamGlobal {
+    object_header header;
+    hashtab *current;
+    std::map<std::string, Registration> *registrations;
+};
+
+ParamGlobal *g_instance = nullptr;
+class_record *g_global_class = nullptr;
+
+template <typename F>
+method as_method(F fn) {
+    return reinterpret_cast<method>(fn);
+}
+
+long colour_index(const char *name) {
+    for (unsigned long i = 0; name && i < colour_count; ++i)
+        if (std::strcmp(g_colours[i].name, name) == 0) return long(i);
+    return -1;
+}
+
+void *defaults_object() { return gensym("defs")->thing; }
+
+void apply_registration(ParamGlobal *g, const std::string &key, const Registration &r) {
+    if (r.flags & 1) return;  // styles follow through the style machinery, not built here
+    void *defs = defaults_object();
+    if (!defs) return;
+    object_method(defs, gensym("initnameddefault"), r.classname, r.attrname);
+    void *block = nullptr;
+    if (g->current && hashtab_lookup(g->current, r.colorname, &block) == KIV_ERR_NONE && block)
+        object_attr_setdouble_array(defs, gensym(key.c_str()), 4, static_cast<double *>(block));
+}
+
+void m_colors_changed(ParamGlobal *g, dictionary *d) {
+    if (!g || !d || !g->current) return;
+    long n = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        long count = 0;
+        atom *a = nullptr;
+        if (dictionary_getatoms(d, keys[i], &count, &a) != KIV_ERR_NONE) continue;
+        double rgba[4] = {count > 0 ? atom_getfloat(&a[0]) : 0, count > 1 ? atom_getfloat(&a[1]) : 0,
+                          count > 2 ? atom_getfloat(&a[2]) : 0, count > 3 ? atom_getfloat(&a[3]) : 1.0};
+        void *block = nullptr;
+        if (hashtab_lookup(g->current, keys[i], &block) != KIV_ERR_NONE || !block) {
+            block = sysmem_newptr(4 * long(sizeof(double)));
+            if (!block) continue;
+            hashtab_storeflags(g->current, keys[i], block, 1);
+        }
+        std::memcpy(block, rgba, sizeof rgba);
+    }
+    if (keys) sysmem_freeptr(keys);
+    for (const auto &[key, r] : *g->registrations) {
+        if (colour_index(r.colorname->name) < 0) continue;
+        void *block = nullptr;
+        if (hashtab_lookup(g->current, r.colorname, &block) != KIV_ERR_NONE || !block) {
+            cpost("missing colorname in ColorsChanged(): %s\n", r.colorname->name);
+            continue;
+        }
+        apply_registration(g, key, r);
+    }
+}
+
+void *m_index_to_colorname(ParamGlobal *, long index) {
+    return index >= 0 && static_cast<unsigned long>(index) < colour_count ? gensym(g_colours[index].name) : nullptr;
+}
+
+void *m_colorname_to_index(ParamGlobal *, const char *name) {
+    return reinterpret_cast<void *>(intptr_t(colour_index(name)));
+}
+
+void *m_getdefaults(ParamGlobal *) { return defaults_object(); }
+void *m_getstyleoverride(ParamGlobal *) { return nullptr; }
+
+void *global_new() { return param_global_getinstance(); }
+
+}  // namespace
+}  // namespace kiv::params
+
+using namespace kiv::params;
+
+void *param_global_getinstance(void) {
+    if (g_instance) return g_instance;
+    texts_once();
+    if (!g_global_class) {
+        class_record *c = class_new("param_global", as_method(&global_new), nullptr, long(sizeof(ParamGlobal)),
+                                    nullptr, 0);
+        if (!c) return nullptr;
+        class_addmethod(c, as_method(&m_colors_changed), "colors_changed", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_index_to_colorname), "index_to_colorname", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_colorname_to_index), "colorname_to_index", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_getdefaults), "getdefaults", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_getstyleoverride), "getstyleoverride", atomtype_cant, 0);
+        class_register(gensym("nobox"), c);
+        g_global_class = c;
+    }
+    auto *g = static_cast<ParamGlobal *>(object_alloc(g_global_class));
+    if (!g) return nullptr;
+    g->current = hashtab_new(0);
+    g->registrations = new std::map<std::string, Registration>;
+    gensym("live_current_colors")->thing = g->current;
+    gensym("param_global_instance")->thing = g;
+    g_instance = g;
+    return g;
+}
+
+void param_global_free(void) {
+    auto *g = static_cast<ParamGlobal *>(param_global_getinstance());
+    if (!g) return;
+    delete g->registrations;
+    g->registrations = nullptr;
+    if (g->current) {
+        long n = 0;
+        symbol **keys = nullptr;
+        hashtab_getkeys(g->current, &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            void *block = nullptr;
+            if (hashtab_lookup(g->current, keys[i], &block) == KIV_ERR_NONE && block) sysmem_freeptr(block);
+        }
+        if (keys) sysmem_freeptr(keys);
+        object_free(g->current);
+        g->current = nullptr;
+    }
+    gensym("live_current_colors")->thing = nullptr;
+    gensym("param_global_instance")->thing = nullptr;
+    g_instance = nullptr;
+    object_free(g);
+}
+
+void param_global_initializecolors(void) {
+    auto *g = static_cast<ParamGlobal *>(param_global_getinstance());
+    dictionary *d = dictionary_new();
+    for (const DefaultColour &c : g_colours) {
+        atom a[4];
+        for (int i = 0; i < 4; ++i) atom_setfloat(&a[i], c.rgba[i] / 255.0);
+        dictionary_appendatoms(d, gensym(c.name), 4, a);
+    }
+    m_colors_changed(g, d);
+    object_free(d);
+}
+
+kiv_err class_parameter_register_default_color(class_record *c, symbol *attrname, symbol *colorname) {
+    auto *g = static_cast<ParamGlobal *>(param_global_getinstance());
+    if (!g || !c || !attrname || !colorname) return KIV_ERR_NONE;
+    std::string key = std::string(c->name->name) + "_" + attrname->name;
+    Registration r{c->name, attrname, colorname, 0};
+    (*g->registrations)[key] = r;
+    apply_registration(g, key, r);
+    return KIV_ERR_NONE;
+}
+
+long live_default_color_count(void) { return long(colour_count); }
+
+jrgba *live_default_color_rgba(jrgba *out, long index) {
+    param_global_getinstance();
+    if (!out) return out;
+    out->red = out->green = out->blue = out->alpha = 0;
+    if (index < 0 || static_cast<unsigned long>(index) >= colour_count) return out;
+    double rgba[4] = {0, 0, 0, 0};
+    color_get(gensym(g_colours[index].name), rgba);
+    out->red = rgba[0];
+    out->green = rgba[1];
+    out->blue = rgba[2];
+    out->alpha = rgba[3];
+    return out;
+}
+
+symbol *live_default_color_symbol(long index) {
+    if (index < 0 || static_cast<unsigned long>(index) >= colour_count) return gensym("");
+    return gensym(g_colours[index].name);
+}

@@ -2,6 +2,9 @@
 // attribute table and messages, the table of parameter info codes and the
 // start-up registration of the parameter classes.
 #include "parameters/paramobject.h"
+#include "parameters/hub.h"
+#include "parameters/loader.h"
+#include "kiv/eventcontext.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -89,12 +92,19 @@ param_object *record_new(void *owner) {
     critical_new(&x->lock);
     if (owner) {
         void *patcher = nullptr;
-        if (object_obex_lookup(owner, s.hash_p, &patcher) == KIV_ERR_NONE) x->patcher = patcher;
+        if (object_obex_lookup(owner, s.hash_p, &patcher) == KIV_ERR_NONE && patcher) {
+            x->patcher = patcher;
+            // The patcher's loadbang sequence loads the record.
+            object_attach_byptr_register(x, patcher, s.nobox);
+        }
     }
     return x;
 }
 
 void record_free(param_object *x) {
+    param_record_unregister(x);
+    if (x->patcher) object_detach_byptr(x, x->patcher);
+    x->patcher = nullptr;
     if (x->enum_values) sysmem_freeptr(x->enum_values);
     if (x->enum_icons) sysmem_freeptr(x->enum_icons);
     if (x->deleted_value) sysmem_freeptr(x->deleted_value);
@@ -112,6 +122,12 @@ void record_free(param_object *x) {
 
 // ---- messages ---------------------------------------------------------------------------------
 
+bool loading_now() {
+    for (eventcontext *e = eventcontext_get(); e; e = e->enclosing)
+        if (e->kind == eventkind_loading) return true;
+    return false;
+}
+
 // The hub is applying a restored table (its "restoring" state).
 bool hub_restoring(param_object *x) { return x->hub && !x->restored; }
 
@@ -119,7 +135,12 @@ void m_notify(param_object *x, symbol *, symbol *msg, void *sender, void *data) 
     const ParamSyms &s = psym();
     if (msg == s.free) {
         if (sender == x->owner) {
-            // The owner goes: the record outlives it as its placeholder.
+            // The owner goes: a loaded record stays in the registry as the
+            // placeholder of its name until a new record takes it over.
+            if (x->loaded && x->table_name && x->table_name != s.empty) {
+                param_owner_gone(x);
+                return;
+            }
             x->owner = nullptr;
             x->valueof_attr = nullptr;
             x->valueof_known = 0;
@@ -131,6 +152,10 @@ void m_notify(param_object *x, symbol *, symbol *msg, void *sender, void *data) 
             x->hub_known = 0;
         }
         object_detach_byptr(x, sender);
+        return;
+    }
+    if (msg == gensym("loadbang_parameter") && sender == x->patcher) {
+        param_loader(x);
         return;
     }
     if (sender != x->owner || !x->owner) return;
@@ -402,7 +427,21 @@ kiv_err set_order(param_object *x, void *, long count, atom *atoms) {
 
 kiv_err set_longname(param_object *x, void *, long count, atom *atoms) {
     if (count < 1 || !atoms) return KIV_ERR_NONE;
-    x->parameter_longname = atom_getsym(atoms);
+    char *text = nullptr;
+    long size = 0;
+    symbol *name = atom_getsym(atoms);
+    if (count > 1 && atom_gettext(count, atoms, &size, &text, 0) == KIV_ERR_NONE && text) name = gensym(text);
+    if (text) sysmem_freeptr(text);
+    if (name && name != psym().empty) {
+        object_obex_storeflags(x, gensym("old_longname"), x->parameter_longname, 1);
+        x->parameter_longname = name;
+    }
+    // Outside patcher loading the record registers its name now (numbered
+    // when taken); while a patcher loads, its loadbang sequence does it.
+    if (x->owner && !loading_now()) {
+        x->loaded = 0;
+        param_loader(x);
+    }
     return KIV_ERR_NONE;
 }
 
@@ -902,5 +941,8 @@ void param_object_initclass(void) {
         // (colours, hub, banks windows, data clocks, the API object) register
         // here as they are built.
         kiv::params::attr_param_classinit();
+        kiv::params::param_hub_classinit();
+        kiv::params::param_api_classinit();
+        param_global_getinstance();
     });
 }

@@ -1,0 +1,57 @@
+// The parameter palette: the 43 named colours, and a palette given at run
+// time replacing the defaults (missing components read as 0, alpha as 1).
+#include <gtest/gtest.h>
+
+#include "kiv/dictionary.h"
+#include "kiv/jrgba.h"
+#include "kiv/object.h"
+#include "parameters/paramfixture.h"
+
+namespace kiv::test::params {
+namespace {
+
+void colors_changed(const char *name, std::vector<double> values) {
+    dictionary *d = dictionary_new();
+    std::vector<atom> a(values.size());
+    for (size_t i = 0; i < values.size(); ++i) atom_setfloat(&a[i], values[i]);
+    dictionary_appendatoms(d, S(name), long(a.size()), a.data());
+    object_method(param_global_getinstance(), S("colors_changed"), d);
+    object_free(d);
+}
+
+TEST(PaletteTest, NamedColoursAndARuntimePalette) {
+    parameters_ready();
+    // A fresh palette for this test.
+    param_global_free();
+    EXPECT_EQ(live_default_color_count(), 43);
+    EXPECT_EQ(live_default_color_symbol(42), S("freeze_color"));
+    EXPECT_EQ(live_default_color_symbol(43), S(""));
+    EXPECT_EQ(live_default_color_symbol(-1), S(""));
+
+    jrgba c{};
+    live_default_color_rgba(&c, 0);
+    EXPECT_DOUBLE_EQ(c.red, 135 / 255.0);
+    EXPECT_DOUBLE_EQ(c.alpha, 1.0);
+    live_default_color_rgba(&c, 43);
+    EXPECT_EQ(c.red + c.green + c.blue + c.alpha, 0);
+
+    colors_changed("surface_bg", {0.2, 0.4, 0.6});
+    live_default_color_rgba(&c, 0);
+    EXPECT_DOUBLE_EQ(c.red, 0.2);
+    EXPECT_DOUBLE_EQ(c.green, 0.4);
+    EXPECT_DOUBLE_EQ(c.blue, 0.6);
+    EXPECT_DOUBLE_EQ(c.alpha, 1.0);
+    colors_changed("control_fg", {0.5, 0.5});
+    double rgba[4];
+    object_parameter_color_get(nullptr, S("control_fg"), rgba);
+    EXPECT_DOUBLE_EQ(rgba[2], 0);
+    EXPECT_DOUBLE_EQ(rgba[3], 1.0);
+
+    void *g = param_global_getinstance();
+    EXPECT_EQ(object_method(g, S("index_to_colorname"), reinterpret_cast<void *>(42)), S("freeze_color"));
+    EXPECT_EQ(object_method(g, S("colorname_to_index"), const_cast<char *>("nothing")), reinterpret_cast<void *>(-1));
+    param_global_free();
+}
+
+}  // namespace
+}  // namespace kiv::test::params
