@@ -3,10 +3,12 @@
 // line attributed to the sender with the number, and the history ring.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kernel/class_internal.h"
+#include "app/appcommands.h"
 #include "kernel/trace.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -82,6 +84,42 @@ atom S(const char *v) {
     atom a;
     atom_setsym(&a, gensym(v));
     return a;
+}
+
+// The application's event loop as a break runs it: the test's action for the
+// break is done once, then the loop waits to be told to quit.
+struct App {
+    object_header header;
+    bool quit;
+};
+std::function<void()> g_in_break;
+void *app_run(App *x) {
+    x->quit = false;
+    auto action = std::move(g_in_break);
+    g_in_break = nullptr;
+    if (action) action();
+    if (!x->quit) ADD_FAILURE() << "the break was not ended";
+    x->quit = false;
+    return nullptr;
+}
+void *app_quit(App *x) {
+    x->quit = true;
+    return nullptr;
+}
+class_record *app_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("wiretaptest_app", nullptr, nullptr, long(sizeof(App)), nullptr, 0);
+        class_addmethod(k, as_method(&app_run), "run", atomtype_cant, 0);
+        class_addmethod(k, as_method(&app_quit), "quit", atomtype_cant, 0);
+        return k;
+    }();
+    return c;
+}
+void kiv_command(const char *name) {
+    method m = appcommands_handler(name);
+    ASSERT_NE(m, nullptr) << name;
+    reinterpret_cast<void *(*)(void *, symbol *, long, atom *)>(reinterpret_cast<void *>(m))(nullptr, gensym(name), 0,
+                                                                                             nullptr);
 }
 
 class WiretapTest : public LoadedPatchersTest {
@@ -248,6 +286,46 @@ TEST_F(WiretapTest, ModeNoneKeepsTheNumberRemovalFreesIt) {
     void *next = new_tap(id);
     EXPECT_EQ(object_attr_getlong(next, sym("id")), id);
     object_free(next);
+}
+
+TEST_F(WiretapTest, ABreakIsLeftByContinuingOrAborting) {
+    auto *app = static_cast<App *>(object_alloc(app_class()));
+    void *saved = gensym("kivapplication")->thing;
+    gensym("kivapplication")->thing = app;
+    trace_init();
+    void *tap = watched(3);
+    ASSERT_NE(tap, nullptr);
+    kiv_command("traceenable");
+    ASSERT_EQ(trace_enabled.load(), 1);
+    g_heard = 0;
+    long breaks = debugger_break_count();
+
+    // Continue: the message held at the cord is delivered.
+    g_in_break = [] {
+        EXPECT_EQ(trace_inbreak.load(), 1);
+        EXPECT_EQ(g_heard, 0) << "held before the delivery";
+        kiv_command("tracecontinue");
+    };
+    outlet_int(src->out, 1);
+    EXPECT_EQ(debugger_break_count(), breaks + 1);
+    EXPECT_EQ(g_heard, 1);
+    EXPECT_EQ(trace_inbreak.load(), 0);
+
+    // Abort: it is dropped.
+    g_in_break = [] { kiv_command("traceabort"); };
+    outlet_int(src->out, 2);
+    EXPECT_EQ(debugger_break_count(), breaks + 2);
+    EXPECT_EQ(g_heard, 1);
+    EXPECT_EQ(trace_unwinding.load(), 0) << "the chain is over";
+
+    // Both were counted by the watch bit.
+    EXPECT_EQ(wiretap_count(static_cast<wiretap *>(tap)), 2);
+    // Outside a break the commands change nothing.
+    kiv_command("tracecontinue");
+    kiv_command("tracedisable");
+    EXPECT_EQ(trace_enabled.load(), 0);
+    gensym("kivapplication")->thing = saved;
+    freeobject(app);
 }
 
 }  // namespace
