@@ -162,6 +162,15 @@ int64_t take_number(long n) {
     return 0;
 }
 
+// Puts the watchpoint's flags on its connection. While debugging is off the
+// watch bit stays off there, so the outlet never calls the monitor and an
+// unbroken watched connection sends as fast as an unwatched one.
+void arm(wiretap *x) {
+    if (!x->outlet || !x->inlet) return;
+    int32_t flags = trace_enabled.load(std::memory_order_relaxed) ? x->flags : (x->flags & ~int32_t(1));
+    outlet_addmonitor(x->outlet, x, x->inlet, sy().monitor, flags);
+}
+
 void redraw_cord(wiretap *x) {
     if (!x->cord || !object_is_valid(x->cord)) return;
     jpatchline_freepath(x->cord);
@@ -191,7 +200,7 @@ void *tap_new(void *outlet, void *sender, void *receiver, void *inlet, void *pat
     x->hist = static_cast<history *>(history_new(kHistoryCapacity));
     x->lock = new std::mutex;
     x->toucher = qelem_new(x, as_method(&touch_lastmessage));
-    if (outlet && inlet) outlet_addmonitor(outlet, x, inlet, sy().monitor, x->flags);
+    arm(x);
     object_register(sy().nobox, symbol_unique(), x);
     auto at = std::lower_bound(g_list.begin(), g_list.end(), x,
                                [](const wiretap *a, const wiretap *b) { return a->number < b->number; });
@@ -279,7 +288,7 @@ void tap_monitor(wiretap *x, symbol *s, long n, atom *a) {
 }
 
 void tap_remove(wiretap *x) {
-    if (x->outlet && x->inlet) outlet_removemonitor(x->outlet, x->inlet, sy().monitor, x->flags);
+    if (x->outlet && x->inlet) outlet_removemonitor(x->outlet, x->inlet, sy().monitor, x->flags | 1);
 }
 
 void tap_info(wiretap *x, void **object, int32_t *number) {
@@ -309,17 +318,19 @@ kiv_err set_lastmessage(wiretap *, void *, long, atom *) { return KIV_ERR_NONE; 
 kiv_err set_flags(wiretap *x, void *, long ac, atom *av) {
     if (ac < 1 || !av) return KIV_ERR_NONE;
     int32_t flags = int32_t(atom_getlong(&av[0]));
-    if (x->outlet && x->inlet) {
-        // The connection's monitor flags are replaced as a whole.
-        outlet_addmonitor(x->outlet, x, x->inlet, sy().monitor, flags);
-    }
+    // The old bits are cleared first, so the connection holds exactly the new ones.
+    if (x->outlet && x->inlet) outlet_removemonitor(x->outlet, x->inlet, sy().monitor, x->flags | 1);
     x->flags = flags;
+    arm(x);
     redraw_cord(x);
     tell_listeners(x, sy().changed);
     return KIV_ERR_NONE;
 }
 
 void cleardisplays_seam() { wiretap_cleardisplays(); }
+void tracingon_seam() {
+    for (wiretap *x : g_list) arm(x);
+}
 
 }  // namespace
 
@@ -344,6 +355,7 @@ void wiretap_classinit() {
     class_register(sy().nobox, c);
     g_tapclass = c;
     trace_seams().wiretap_cleardisplays = &cleardisplays_seam;
+    trace_seams().wiretap_tracingon = &tracingon_seam;
 }
 
 std::vector<wiretap *> wiretap_all() { return g_list; }
@@ -403,7 +415,10 @@ void wiretap_resetcount(wiretap *x) {
 }
 
 void wiretap_cleardisplays() {
-    for (wiretap *x : g_list) redraw_cord(x);
+    for (wiretap *x : g_list) {
+        arm(x);
+        redraw_cord(x);
+    }
     tell_listeners(nullptr, sy().changed);
 }
 
