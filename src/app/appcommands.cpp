@@ -136,6 +136,13 @@ void *traceabort(void *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// The watchpoints window, through the name its class binds.
+void *showwatchpoints(void *, symbol *, long, atom *) {
+    void *shower = gensym("tapcontroller_show")->thing;
+    if (shower && object_is_valid(shower)) object_method(shower, gensym("show"));
+    return nullptr;
+}
+
 }  // namespace
 
 long fileload_askandopen() {
@@ -177,6 +184,7 @@ method appcommands_handler(const char *name) {
         {"templatebyname", as_method(&nothing)},
         {"newtimeline", as_method(&nothing)},
         {"newproj", as_method(&nothing)},
+        {"showwatchpoints", as_method(&showwatchpoints)},
         {"traceenable", as_method(&traceenable)},
         {"tracedisable", as_method(&tracedisable)},
         {"tracestep", as_method(&tracestep)},

@@ -73,6 +73,8 @@ void toolbar_audio_init();
 namespace editor {
 // The text window "jed" and the "codebox" box (src/editor).
 void jed_classslot();
+// The watchpoint classes and the watchpoints window (src/editor).
+void tapwindow_classslot();
 }  // namespace editor
 
 // The table model's classes (src/dataview).
@@ -176,7 +178,7 @@ PatcherClassSlot g_slots[] = {
     {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", inspector_initclasses},
     {"jdrag, dropaction, dragitem", nullptr},
-    {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
+    {"wiretap, tapdisplay, tapviewer, tapcontroller, history", editor::tapwindow_classslot},
     {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},

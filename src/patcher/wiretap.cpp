@@ -366,6 +366,7 @@ long wiretap_count(wiretap *x) {
     return x->count;
 }
 void *wiretap_cord(wiretap *x) { return x->cord; }
+void *wiretap_patcher(wiretap *x) { return x->patcher; }
 void *wiretap_sender(wiretap *x) { return x->sender; }
 void *wiretap_receiver(wiretap *x) { return x->receiver; }
 symbol *wiretap_senderclass(wiretap *x) { return x->senderClass; }
@@ -402,6 +403,11 @@ std::string wiretap_history_text(wiretap *x) {
 void wiretap_sethistoryenabled(wiretap *x, bool on) {
     std::lock_guard<std::mutex> hold(*x->lock);
     x->historyEnabled = on;
+}
+
+bool wiretap_historyenabled(wiretap *x) {
+    std::lock_guard<std::mutex> hold(*x->lock);
+    return x->historyEnabled;
 }
 
 void wiretap_clearhistory(wiretap *x) {

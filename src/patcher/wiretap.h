@@ -24,6 +24,7 @@ long wiretap_number(wiretap *x);
 long wiretap_flags(wiretap *x);
 long wiretap_count(wiretap *x);
 void *wiretap_cord(wiretap *x);
+void *wiretap_patcher(wiretap *x);
 void *wiretap_sender(wiretap *x);
 void *wiretap_receiver(wiretap *x);
 symbol *wiretap_senderclass(wiretap *x);
@@ -35,6 +36,7 @@ std::string wiretap_history_cell(wiretap *x);
 // The whole history from the oldest atom to the newest.
 std::string wiretap_history_text(wiretap *x);
 void wiretap_sethistoryenabled(wiretap *x, bool on);
+bool wiretap_historyenabled(wiretap *x);
 void wiretap_clearhistory(wiretap *x);
 // Resets the count (the last message and history stay).
 void wiretap_resetcount(wiretap *x);
