@@ -77,6 +77,9 @@ void jed_classslot();
 void tapwindow_classslot();
 }  // namespace editor
 
+// The object category list (src/browser).
+void obc_classinit();
+
 // The table model's classes (src/dataview).
 void indexmap_classinit();
 void jdataview_classinit();
@@ -197,7 +200,7 @@ PatcherClassSlot g_slots[] = {
     {"querykind", nullptr},
     {"querylist", nullptr},
     {"refbar", nullptr},
-    {"obc, obc_objectinfo", nullptr},
+    {"obc, obc_objectinfo", obc_classinit},
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
     {"jpluginwrapper", nullptr},
