@@ -79,6 +79,9 @@ void tapwindow_classslot();
 
 // The object category list (src/browser).
 void obc_classinit();
+void querykind_classinit();
+void querylist_classinit();
+void refbar_initclass();
 
 // The table model's classes (src/dataview).
 void indexmap_classinit();
@@ -197,9 +200,9 @@ PatcherClassSlot g_slots[] = {
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
     {"object database start-up", objdata_startup},
-    {"querykind", nullptr},
-    {"querylist", nullptr},
-    {"refbar", nullptr},
+    {"querykind", querykind_classinit},
+    {"querylist", querylist_classinit},
+    {"refbar", refbar_initclass},
     {"obc, obc_objectinfo", obc_classinit},
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
