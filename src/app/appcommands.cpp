@@ -143,6 +143,13 @@ void *showwatchpoints(void *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// Every watchpoint removed from its cord, through the same name.
+void *removeallwiretaps(void *, symbol *, long, atom *) {
+    void *shower = gensym("tapcontroller_show")->thing;
+    if (shower && object_is_valid(shower)) object_method(shower, gensym("removeall"));
+    return nullptr;
+}
+
 }  // namespace
 
 long fileload_askandopen() {
@@ -185,6 +192,7 @@ method appcommands_handler(const char *name) {
         {"newtimeline", as_method(&nothing)},
         {"newproj", as_method(&nothing)},
         {"showwatchpoints", as_method(&showwatchpoints)},
+        {"removeallwiretaps", as_method(&removeallwiretaps)},
         {"traceenable", as_method(&traceenable)},
         {"tracedisable", as_method(&tracedisable)},
         {"tracestep", as_method(&tracestep)},

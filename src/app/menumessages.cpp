@@ -102,6 +102,11 @@ void *kiv_updatecommand(void *kiv, symbol *command, long *) {
     if (c == "traceenable") return answer(trace_enabled.load() ? 0 : 1);
     if (c == "tracedisable") return answer(trace_enabled.load() ? 1 : 0);
     if (c == "tracepause") return answer(0);
+    if (c == "removeallwiretaps") {
+        // The number of watchpoints: none disables the command.
+        void *shower = gensym("tapcontroller_show")->thing;
+        return answer(shower && object_is_valid(shower) && object_method(shower, gensym("count")) ? 1 : 0);
+    }
     if (c == "newproj") return answer(1);
     if (c == "openrecent" || c == "openrecentproject" || c == "subwindow" || c == "subwindow2")
         jmenu_command_invalidate(command, nullptr, nullptr);

@@ -605,6 +605,19 @@ struct tapshow {
     object_header header;
 };
 void *show_method(tapshow *) { return tapcontroller_show(); }
+// Every watchpoint removed through its cord (number and flags 0).
+void *removeall_method(tapshow *) {
+    for (wiretap *tap : wiretap_all()) {
+        void *cord = wiretap_cord(tap);
+        if (!cord || !object_is_valid(cord)) continue;
+        atom none[2];
+        atom_setlong(&none[0], 0);
+        atom_setlong(&none[1], 0);
+        object_attr_setvalueof(cord, S("wiretap_info"), 2, none);
+    }
+    return nullptr;
+}
+void *count_method(tapshow *) { return reinterpret_cast<void *>(intptr_t(wiretap_all().size())); }
 
 kiv_err pref_get_rect(void *, void *, long *ac, atom **av) {
     if (!ac || !av) return KIV_ERR_GENERIC;
@@ -681,6 +694,8 @@ void define_classes() {
     // Callers open the window through the name.
     class_record *show = class_new("tapcontroller_show", nullptr, nullptr, long(sizeof(tapshow)), nullptr, 0);
     class_addmethod(show, as_method(&show_method), "show", atomtype_cant, 0);
+    class_addmethod(show, as_method(&removeall_method), "removeall", atomtype_cant, 0);
+    class_addmethod(show, as_method(&count_method), "count", atomtype_cant, 0);
     class_register(S("nobox"), show);
     S("tapcontroller_show")->thing = object_alloc(show);
 

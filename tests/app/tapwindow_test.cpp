@@ -224,6 +224,12 @@ TEST_F(TapWindowTest, RowsFollowTheWatchpointsAndTheTableIsDrawn) {
     atom_setlong(&none[1], 0);
     object_attr_setvalueof(cords[1], S("wiretap_info"), 2, none);
     EXPECT_EQ(editor::tapwindow_rownumbers(), (std::vector<long>{2, 9, 1}));
+
+    // "removeallwiretaps" empties the table; its menu item is then disabled.
+    kiv_message("removeallwiretaps");
+    EXPECT_TRUE(editor::tapwindow_rownumbers().empty());
+    EXPECT_TRUE(wiretap_all().empty());
+    for (void *c : cords) EXPECT_EQ(jpatchline_get_wiretap(c), nullptr);
 }
 
 TEST_F(TapWindowTest, ChoosingAModeIsOneUndoableStep) {
