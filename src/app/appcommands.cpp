@@ -1,6 +1,7 @@
 // The global object's application commands: new patchers, the Open dialog,
 // snap to grid for every patcher, the overdrive switch, stopping and
 // resuming the scheduler, and the commands that are accepted and do nothing.
+#include "kernel/trace.h"
 #include <cstring>
 
 #include "app/appcommands.h"
@@ -103,6 +104,54 @@ void overdrive_switch(long state) {
     if (jcommand_lookup(S("overdrive"))) jmenu_command_enable(S("overdrive"), overdrive_lockcount() == 0);
 }
 
+namespace {
+
+// The message debugger's switch and the ways out of a break: stepping stops
+// again at the next delivery, continuing runs on to the next watchpoint that
+// breaks, aborting drops the message held at the cord and unwinds the chain.
+void *traceenable(void *, symbol *, long, atom *) {
+    trace_setenabled(true);
+    return nullptr;
+}
+void *tracedisable(void *, symbol *, long, atom *) {
+    trace_setenabled(false);
+    return nullptr;
+}
+void leave_break(bool stepping, bool unwinding) {
+    if (!trace_inbreak.load()) return;
+    trace_stepping.store(stepping ? 1 : 0);
+    if (unwinding) trace_unwinding.store(1);
+    debugger_quitbreak();
+}
+void *tracestep(void *, symbol *, long, atom *) {
+    leave_break(true, false);
+    return nullptr;
+}
+void *tracecontinue(void *, symbol *, long, atom *) {
+    leave_break(false, false);
+    return nullptr;
+}
+void *traceabort(void *, symbol *, long, atom *) {
+    leave_break(false, true);
+    return nullptr;
+}
+
+// The watchpoints window, through the name its class binds.
+void *showwatchpoints(void *, symbol *, long, atom *) {
+    void *shower = gensym("tapcontroller_show")->thing;
+    if (shower && object_is_valid(shower)) object_method(shower, gensym("show"));
+    return nullptr;
+}
+
+// Every watchpoint removed from its cord, through the same name.
+void *removeallwiretaps(void *, symbol *, long, atom *) {
+    void *shower = gensym("tapcontroller_show")->thing;
+    if (shower && object_is_valid(shower)) object_method(shower, gensym("removeall"));
+    return nullptr;
+}
+
+}  // namespace
+
 long fileload_askandopen() {
     char name[PATH_NAME_MAX] = "";
     short path = 0;
@@ -142,11 +191,13 @@ method appcommands_handler(const char *name) {
         {"templatebyname", as_method(&nothing)},
         {"newtimeline", as_method(&nothing)},
         {"newproj", as_method(&nothing)},
-        {"traceenable", as_method(&nothing)},
-        {"tracedisable", as_method(&nothing)},
-        {"tracestep", as_method(&nothing)},
-        {"tracecontinue", as_method(&nothing)},
-        {"traceabort", as_method(&nothing)},
+        {"showwatchpoints", as_method(&showwatchpoints)},
+        {"removeallwiretaps", as_method(&removeallwiretaps)},
+        {"traceenable", as_method(&traceenable)},
+        {"tracedisable", as_method(&tracedisable)},
+        {"tracestep", as_method(&tracestep)},
+        {"tracecontinue", as_method(&tracecontinue)},
+        {"traceabort", as_method(&traceabort)},
         {"tracepause", as_method(&nothing)},
         {"traceautostep", as_method(&nothing)},
     };

@@ -436,6 +436,7 @@ const MessageRow kMessages[] = {
     {"showmatrixprobe", "g", 1, false},
     {"showwiretaps", "g", 1, false},
     {"showwatchpoints", "g", 1, false},
+    {"removeallwiretaps", "g", 1, false},
     {"classnamehelpcategory", "ss", 1, false},
     {"texthelpcategory", "ss", 1, false},
     {"taghelpcategory", "ss", 1, false},

@@ -3,6 +3,7 @@
 // "updatecommand" answers for the commands addressed to the kiv object. A
 // command whose message has no body in the kiv object yet is disabled, so no
 // menu item or shortcut of the interface definitions ever does nothing.
+#include "kernel/trace.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -97,9 +98,15 @@ void *kiv_updatecommand(void *kiv, symbol *command, long *) {
     const std::string_view c = command->name;
     if (c == "stopscheduler") return answer(!app_options().disableschedstop && sched_stopcount() == 0 ? 1 : 0);
     if (c == "resume") return answer(sched_stopcount() != 0 ? 1 : 0);
-    if (c == "tracestep" || c == "tracecontinue" || c == "traceabort" || c == "tracepause" || c == "traceenable" ||
-        c == "tracedisable")
-        return answer(0);  // the message debugger is not part of this runtime
+    if (c == "tracestep" || c == "tracecontinue" || c == "traceabort") return answer(trace_inbreak.load() ? 1 : 0);
+    if (c == "traceenable") return answer(trace_enabled.load() ? 0 : 1);
+    if (c == "tracedisable") return answer(trace_enabled.load() ? 1 : 0);
+    if (c == "tracepause") return answer(0);
+    if (c == "removeallwiretaps") {
+        // The number of watchpoints: none disables the command.
+        void *shower = gensym("tapcontroller_show")->thing;
+        return answer(shower && object_is_valid(shower) && object_method(shower, gensym("count")) ? 1 : 0);
+    }
     if (c == "newproj") return answer(1);
     if (c == "openrecent" || c == "openrecentproject" || c == "subwindow" || c == "subwindow2")
         jmenu_command_invalidate(command, nullptr, nullptr);

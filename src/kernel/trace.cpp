@@ -68,6 +68,7 @@ TraceSeams default_seams() {
     s.overdrive_restore = nothing;
     s.object_reveal = object_reveal_none;
     s.wiretap_cleardisplays = nothing;
+    s.wiretap_tracingon = nothing;
     return s;
 }
 TraceSeams g_seams = default_seams();
@@ -553,8 +554,10 @@ void trace_setenabled(bool on) {
     scheduler_seams().trace_inbreak = in_break;
     if (on) {
         set_flag(trace_finishing, 0);
+        const bool was = flag(trace_enabled);
         set_flag(trace_enabled, 1);
         outlet_trace_hooks.store(&g_outlet_hooks, std::memory_order_release);
+        if (!was) g_seams.wiretap_tracingon();
         return;
     }
     if (!flag(trace_enabled)) return;

@@ -67,6 +67,9 @@ struct TraceSeams {
     void (*object_reveal)(void *x, long flag);  // no-op
     // Debugging aids: clears the value display of every watchpoint's cord.
     void (*wiretap_cleardisplays)();  // no-op
+    // Debugging aids: tracing has been switched on (watchpoints start
+    // hearing their connections; while it is off they cost nothing).
+    void (*wiretap_tracingon)();  // no-op
 };
 TraceSeams &trace_seams();
 void trace_seams_reset();

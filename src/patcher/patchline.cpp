@@ -25,6 +25,7 @@
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
 #include "patcher/cordprobes.h"
+#include "patcher/wiretap.h"
 #include "patcher/cordroute.h"
 #include "patcher/patcher.h"
 #include "patcher/symbols.h"
@@ -751,6 +752,7 @@ void patchline_install() {
     patchline_install_geometry(c);
     patchline_probes_install(c);
     class_register(posym().nobox, c);
+    wiretap_classinit();
     g_class = c;
 
     if (class_record *pc = patcher_class()) {

@@ -80,7 +80,15 @@ void toolbar_audio_init();
 namespace editor {
 // The text window "jed" and the "codebox" box (src/editor).
 void jed_classslot();
+// The watchpoint classes and the watchpoints window (src/editor).
+void tapwindow_classslot();
 }  // namespace editor
+
+// The object category list (src/browser).
+void obc_classinit();
+void querykind_classinit();
+void querylist_classinit();
+void refbar_initclass();
 
 // The table model's classes (src/dataview).
 void indexmap_classinit();
@@ -183,7 +191,7 @@ PatcherClassSlot g_slots[] = {
     {"jdatatreeitem, jdatatree, jdatatreetest", jdatatree_classslot},
     {"objectlist, inspector, attreditor, inspectorcontroller, singleinspector, symobj", inspector_initclasses},
     {"jdrag, dropaction, dragitem", nullptr},
-    {"wiretap, tapdisplay, tapviewer, tapcontroller, history", nullptr},
+    {"wiretap, tapdisplay, tapviewer, tapcontroller, history", editor::tapwindow_classslot},
     {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
@@ -199,10 +207,10 @@ PatcherClassSlot g_slots[] = {
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
     {"object database start-up", objdata_startup},
-    {"querykind", nullptr},
-    {"querylist", nullptr},
-    {"refbar", nullptr},
-    {"obc, obc_objectinfo", nullptr},
+    {"querykind", querykind_classinit},
+    {"querylist", querylist_classinit},
+    {"refbar", refbar_initclass},
+    {"obc, obc_objectinfo", obc_classinit},
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
     {"projectview", nullptr},
     {"jpluginwrapper", media::pluginwrapper_classinit},

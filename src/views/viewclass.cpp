@@ -24,6 +24,7 @@
 #include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 #include "boxes/boxseams.h"
+#include "views/tabmenu.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/boxmenus.h"
 #include "views/canvas/patchercomponent.h"
@@ -581,6 +582,14 @@ void *m_toolbaritem_canvasboundsandbar(V *x, symbol *n, rect *r, long *bar) {
 // ---- commands, mapping (answers until that work is built) ------------------------------------------
 
 void *m_nothing(V *) { return nullptr; }
+// The tab's action menu: (tab name, popup menu, out element list) and (tab name, menu, chosen id).
+void *m_tabmenu(V *x, symbol *, t_jpopupmenu *menu, void **outlist) {
+    return reinterpret_cast<void *>(intptr_t(patcherview_tabmenu(x, menu, outlist)));
+}
+void *m_tabmenu_result(V *x, symbol *, t_jpopupmenu *, long id) {
+    patcherview_tabmenu_result(x, id);
+    return nullptr;
+}
 void *m_one(V *) { return R(1); }
 
 void *m_toolbarcommandvisible(V *x, symbol *cmd, long mode) { return R(view_toolbarcommandvisible(x, cmd, mode)); }
@@ -1524,8 +1533,8 @@ void patcherview_initclass() {
     add(c, M(&m_addtempwindow), "addtempwindow");
     add(c, M(&m_removetempwindow), "removetempwindow");
     add(c, M(&m_processactive), "processactive");
-    add(c, M(&m_nothing), "tabmenu");
-    add(c, M(&m_nothing), "tabmenu_result");
+    add(c, M(&m_tabmenu), "tabmenu");
+    add(c, M(&m_tabmenu_result), "tabmenu_result");
 
     // model notifications
     add(c, M(&m_patchernotify), "patchernotify", G);

@@ -16,6 +16,7 @@
 #include "patcher/boxqueries.h"
 #include "kiv/eventcontext.h"
 #include "patcher/cordprobes.h"
+#include "patcher/wiretap.h"
 #include "patcher/cordroute.h"
 #include "patcher/model.h"
 #include "patcher/patcherqueries.h"
@@ -58,23 +59,6 @@ void src_probevalue(probesrc *, long, long, long *status, int32_t *value, void *
 void src_int(probesrc *x, int64_t n) { outlet_int(x->out, n); }
 void src_signal(probesrc *) {}
 
-// A stand-in for the debugger's watchpoint object.
-struct wiretapdouble {
-    object_header header;
-    int64_t id;
-    int64_t flags;
-};
-long g_taps_alive = 0;
-void *tap_new(void *, void *, void *, void *, void *, void *, long id, long flags) {
-    auto *x = static_cast<wiretapdouble *>(object_alloc(class_findbyname(sym("nobox"), sym("wiretap"))));
-    if (!x) return nullptr;
-    x->id = id == 5 ? 6 : id;  // 5 is taken
-    x->flags = flags;
-    g_taps_alive++;
-    return x;
-}
-void tap_free(wiretapdouble *) { g_taps_alive--; }
-
 void start_classes() {
     static const bool once = [] {
         for (const char *name : {"loudsrc", "quietsrc"}) {
@@ -90,12 +74,6 @@ void start_classes() {
             }
             class_register(sym("box"), c);
         }
-        class_record *t = class_new("wiretap", as_method(&tap_new), as_method(&tap_free),
-                                    long(sizeof(wiretapdouble)), nullptr, atomtype_cant, 0);
-        class_addattr(t, attr_offset_new("id", sym("long"), 0, nullptr, nullptr, long(offsetof(wiretapdouble, id))));
-        class_addattr(t,
-                      attr_offset_new("flags", sym("long"), 0, nullptr, nullptr, long(offsetof(wiretapdouble, flags))));
-        class_register(sym("nobox"), t);
         return true;
     }();
     (void)once;
@@ -227,14 +205,20 @@ TEST_F(CordProbesTest, WatchpointsThroughWiretapInfo) {
                                     {cord_json("a", 0, "dst", 0)}));
     ASSERT_NE(p, nullptr);
     jpatchline *l = first_cord(p);
-    long before = g_taps_alive;
+    // Number 5 is held by another watchpoint.
+    void *holder = object_new(sym("nobox"), sym("wiretap"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              reinterpret_cast<void *>(5), nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(object_attr_getlong(holder, sym("id")), 5);
+    size_t before = wiretap_all().size();
     atom av[2];
     atom_setlong(&av[0], 5);
     atom_setlong(&av[1], 3);
     object_attr_setvalueof(l, sym("wiretap_info"), 2, av);
     ASSERT_NE(l->wiretap, nullptr);
-    EXPECT_EQ(g_taps_alive, before + 1);
-    EXPECT_EQ(l->watchpointid, 6);  // the wiretap chose another number
+    EXPECT_EQ(wiretap_all().size(), before + 1);
+    EXPECT_NE(l->watchpointid, 5);  // the wiretap chose another number
+    EXPECT_EQ(l->watchpointid, object_attr_getlong(l->wiretap, sym("id")));
     EXPECT_EQ(l->watchpointflags, 3);
     object_method(l, sym("disablewiretap"));
     EXPECT_EQ(object_attr_getlong(l->wiretap, sym("flags")), 0);
@@ -242,10 +226,11 @@ TEST_F(CordProbesTest, WatchpointsThroughWiretapInfo) {
     atom_setlong(&av[1], 0);
     object_attr_setvalueof(l, sym("wiretap_info"), 2, av);
     EXPECT_EQ(l->wiretap, nullptr);
-    EXPECT_EQ(g_taps_alive, before);
+    EXPECT_EQ(wiretap_all().size(), before);
     // One atom is ignored.
     object_attr_setvalueof(l, sym("wiretap_info"), 1, av);
     EXPECT_EQ(l->wiretap, nullptr);
+    object_free(holder);
 }
 
 TEST_F(CordProbesTest, ARetractedCordGlidesBackThenIsFreed) {

@@ -3,6 +3,7 @@
 // an end handle (moving them, or copying them with Alt), dropping a cord taken
 // off its inlet back home or on nothing, splicing a box dragged with Ctrl into
 // a cord, and the drag-over badges of boxes moved together.
+#include "kernel/trace.h"
 #include "boxes/undo.h"
 #include "graphics/uitime.h"
 #include "kiv/linklist.h"
@@ -75,22 +76,6 @@ void *taker_new(symbol *, long argc, atom *argv) {
 void taker_free(takerbox *x) { jbox_free(&x->box); }
 void *taker_test(takerbox *, void *) { return reinterpret_cast<void *>(1); }
 
-// The debugger's watchpoint object, as far as cords and badges ask it.
-struct tapdouble {
-    object_header header;
-    int64_t id;
-    int64_t flags;
-    symbol *lastmessage;
-};
-void *tap_new(void *, void *, void *, void *, void *, void *, long id, long flags) {
-    auto *x = static_cast<tapdouble *>(object_alloc(class_findbyname(gensym("nobox"), gensym("wiretap"))));
-    if (!x) return nullptr;
-    x->id = id;
-    x->flags = flags;
-    x->lastmessage = gensym("");
-    return x;
-}
-
 void start_classes() {
     static const bool once = [] {
         g_tribox = class_new("tribox", as_method(&tribox_new), as_method(&tribox_free), long(sizeof(tribox)), nullptr,
@@ -104,16 +89,6 @@ void start_classes() {
         jbox_initclass(g_taker, JBOX_INIT_COLOR);
         class_addmethod(g_taker, as_method(&taker_test), "testdragoverfeedback", atomtype_cant, 0);
         class_register(gensym("box"), g_taker);
-        if (!class_findbyname(gensym("nobox"), gensym("wiretap"))) {
-            class_record *t = class_new("wiretap", as_method(&tap_new), nullptr, long(sizeof(tapdouble)), nullptr,
-                                        atomtype_cant, 0);
-            class_addattr(t, attr_offset_new("id", gensym("long"), 0, nullptr, nullptr, long(offsetof(tapdouble, id))));
-            class_addattr(t, attr_offset_new("flags", gensym("long"), 0, nullptr, nullptr,
-                                             long(offsetof(tapdouble, flags))));
-            class_addattr(t, attr_offset_new("lastmessage", gensym("symbol"), 0, nullptr, nullptr,
-                                             long(offsetof(tapdouble, lastmessage))));
-            class_register(gensym("nobox"), t);
-        }
         return true;
     }();
     (void)once;
@@ -380,7 +355,9 @@ TEST_F(CordHandleTest, AltDraggingAHandleCopiesTheCordWithItsSettings) {
     EXPECT_EQ(object_attr_getlong(copy, gensym("disabled")), 1);
     void *tapped = jpatchline_get_wiretap(copy);
     ASSERT_NE(tapped, nullptr) << "the watchpoint comes along";
-    EXPECT_EQ(object_attr_getlong(tapped, gensym("id")), 4);
+    // Number 4 stays with the original: the copy takes the lowest free one.
+    EXPECT_EQ(object_attr_getlong(jpatchline_get_wiretap(cord), gensym("id")), 4);
+    EXPECT_EQ(object_attr_getlong(tapped, gensym("id")), 1);
     EXPECT_EQ(object_attr_getlong(tapped, gensym("flags")), 3);
     EXPECT_EQ(top_undo(p), "Duplicate Patch Cord");
     undo(p);
@@ -528,7 +505,10 @@ TEST_F(CordHandleTest, AWatchpointReportShowsItsLastMessageInABubbleBesideTheCor
     c->showWatchpointMessage(cord);
     ASSERT_NE(pc->getWatchpointDisplay(), nullptr);
     EXPECT_FALSE(pc->getWatchpointDisplay()->isOnDesktop());
-    object_attr_setsym(wiretap, gensym("lastmessage"), gensym("bang"));
+    // A bang passes the watched cord while debugging is on.
+    kiv::trace_setenabled(true);
+    object_method(wiretap, gensym("monitor"), gensym("bang"), nullptr, nullptr);
+    kiv::trace_setenabled(false);
     c->showWatchpointMessage(cord);
     auto *bubble = dynamic_cast<kiv::views::WatchpointDisplayComponent *>(pc->getWatchpointDisplay());
     ASSERT_NE(bubble, nullptr);
