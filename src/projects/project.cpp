@@ -29,6 +29,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "projects/deplist.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -287,6 +288,7 @@ void project_init() {
     add(as_method(+[](project *p) { project_freewatchers(p); }), "releaseresources");
     project_additemmessages(g_class);
     project_addorganizemessages(g_class);
+    dependencies_init();
     add(as_method(+[](project *p) { return long(project_getdefaultpath(p)); }), "getdefaultpath");
     add(as_method(+[](project *p) {
             if (p->updateqelem) qelem_set(p->updateqelem);
