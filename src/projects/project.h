@@ -187,6 +187,12 @@ void project_stopwatchers(project *p);
 long project_closeitemwindow(project *p, projectentry *e, void *category, void *arg);
 void project_addorganizemessages(void *cls);
 
+// ---- consolidating and cloning (projconsolidate.cpp) ----
+void project_consolidate(project *p, bool consolidate);
+// A copy of the project folder under a new leaf name (folder 0: the default
+// projects folder), opened as a new project; null on failure.
+project *project_clone(project *p, const char *newname, short folder);
+
 // ---- search path slots and the folder cache (projpaths.cpp) ----
 long project_addsearchpath(project *p, symbol *name, long recursive, long index, long enabled, long incoll,
                            symbol *label, dictionary *source);

@@ -527,6 +527,19 @@ long m_getpathforfilekind(project *p, symbol *kind) {
 
 void m_ignore(project *) {}
 
+kiv_err m_clone(project *p, symbol *, long argc, atom *argv, atom *rv) {
+    atom_setobj(rv, nullptr);
+    if (argc < 1 || !argv || argv[0].tag != atomtype_sym) return KIV_ERR_GENERIC;
+    short folder = argc > 1 ? short(atom_getlong(argv + 1)) : 0;
+    atom_setobj(rv, project_clone(p, argv[0].value.s->name, folder));
+    return KIV_ERR_NONE;
+}
+
+long m_buildtohandle(project *) {
+    error("building collectives is not supported");
+    return -1;
+}
+
 }  // namespace
 
 void project_addorganizemessages(void *cls) {
@@ -539,6 +552,10 @@ void project_addorganizemessages(void *cls) {
     for (const char *n : {"addpathname", "copyfolder", "makefolder", "addpackage"})
         class_addmethod(c, as_method(&m_ignore), n, atomtype_gimme, 0);
     class_addmethod(c, as_method(&m_getpathforfilekind), "getpathforfilekind", atomtype_cant, 0);
+    class_addmethod(c, as_method(&m_clone), "clone", atomtype_gimmeback, 0);
+    class_addmethod(c, as_method(&m_buildtohandle), "buildtohandle", atomtype_cant, 0);
+    class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, true); }), "consolidate", 0);
+    class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, false); }), "deconsolidate", 0);
 }
 
 }  // namespace kiv

@@ -212,5 +212,54 @@ TEST_F(OrganizeTest, AddingAFolderAddsEveryFileBelowIt) {
     EXPECT_EQ(project_addfolder(p, 0x7ffe), -1);
 }
 
+TEST_F(OrganizeTest, ConsolidatingCopiesGlobalItemsInAndSetsTheRestAsideWithoutReplacingAnything) {
+    short global = sub_of(paths.default_path(), "global");
+    paths.write(global, "synth.kivpat", "{ \"g\" : 1 }");
+    projectentry *e = project_createitem(p, "synth.kivpat", nullptr, 0, 1, global);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    paths.write(folder, "notes.txt", "new notes");
+    paths.write(sub_of(folder, "stuff"), "x.txt", "x");
+    paths.write(sub_of(folder, "_DeletedItems"), "notes.txt", "old notes");
+    paths.write(folder, "openactions.txt", "keep");
+    short ignored = sub_of(folder, "kept");
+    paths.write(ignored, ".kivignore", "");
+    project_consolidate(p, true);
+    short patchers = sub_of(folder, "patchers"), deleted = sub_of(folder, "_DeletedItems");
+    EXPECT_EQ(paths.read(patchers, "synth.kivpat"), "{ \"g\" : 1 }");
+    EXPECT_EQ(paths.read(global, "synth.kivpat"), "{ \"g\" : 1 }");  // the global copy stays
+    EXPECT_EQ(e->local, 1);
+    EXPECT_EQ(e->path, 0);
+    EXPECT_EQ(paths.read(deleted, "notes.txt"), "old notes");
+    EXPECT_EQ(paths.read(deleted, "notes-2.txt"), "new notes");
+    EXPECT_EQ(paths.read(sub_of(deleted, "stuff"), "x.txt"), "x");
+    EXPECT_TRUE(paths.exists(folder, "openactions.txt"));
+    EXPECT_TRUE(paths.exists(folder, "Song.kivproj"));
+    EXPECT_TRUE(paths.exists(ignored, ".kivignore"));  // an ignored folder stays
+    EXPECT_FALSE(paths.exists(folder, "_ConsolidateTemp"));
+    EXPECT_FALSE(paths.exists(folder, "notes.txt"));
+}
+
+TEST_F(OrganizeTest, CloningCopiesTheFolderUnderALeafNameOnly) {
+    short where = sub_of(paths.default_path(), "clones");
+    paths.write(folder, "Song.kivproj", "{ \"name\" : \"Song\", \"searchpath\" : { \"0\" : {}, \"1\" : {} } }");
+    paths.write(sub_of(folder, "data"), "d.txt", "d");
+    project *copy = project_clone(p, "Song Copy", where);
+    ASSERT_NE(copy, nullptr);
+    short cf = sub_of(where, "Song Copy");
+    EXPECT_TRUE(paths.exists(cf, "Song Copy.kivproj"));
+    EXPECT_FALSE(paths.exists(cf, "Song.kivproj"));
+    std::string text = paths.read(cf, "Song Copy.kivproj");
+    EXPECT_NE(text.find("\"Song Copy\""), std::string::npos);
+    EXPECT_EQ(text.find("\"0\""), std::string::npos);
+    EXPECT_EQ(paths.read(sub_of(cf, "data"), "d.txt"), "d");
+    EXPECT_EQ(copy->name, S("Song Copy"));
+    object_free(copy);
+    for (const char *bad : {"../x", "a/b", "..", ""}) EXPECT_EQ(project_clone(p, bad, where), nullptr) << bad;
+    EXPECT_EQ(paths.list(where), std::vector<std::string>{"Song Copy"});
+    // An existing folder of that name is never overwritten.
+    EXPECT_EQ(project_clone(p, "Song Copy", where), nullptr);
+}
+
 }  // namespace
 }  // namespace kiv::test
