@@ -3,6 +3,7 @@
 // files found elsewhere set aside) and cloning a project folder.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kiv/qelem.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "app/filedialogs.h"
 #include "files/tempfiles.h"
 #include "kiv/linklist.h"
 #include "projects/project.h"
@@ -300,6 +302,63 @@ project *project_clone(project *p, const char *newname, short folder) {
     dictionary_write(d, newfile.c_str(), copy);
     object_free(d);
     return project_new(S(newname), copy, 3);
+}
+
+std::string project_snapshotname(project *p, const std::tm &t) {
+    bool device = project_isdeviceproject(p);
+    std::string base = p->name->name;
+    if (device) {
+        size_t at = base.find(".akvd");
+        if (at != std::string::npos) base.resize(at);
+    }
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s_%4d%02d%02d_%02d%02d%02d%s%s", base.c_str(), t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, device ? ".akvd" : "", device ? ".zip" : ".kivzip");
+    return name;
+}
+
+void project_snapshot(project *p) {
+    if (!p) return;
+    if (!p->name || !p->name->name[0]) {
+        object_warn(p, "project has invalid name (project_has_path()): what went wrong?");
+        return;
+    }
+    if (!project_has_path(p)) return;
+    std::tm t{};
+    project_localnow(&t);
+    bool device = project_isdeviceproject(p);
+    const char *suffix = device ? ".zip" : ".kivzip";
+    uint32_t type = device ? 0x7a697020 : 0x6b5a6970;  // 'zip ', 'kZip'
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", project_snapshotname(p, t).c_str());
+    short folder = 0;
+    uint32_t chosen = 0;
+    dialog_setkey(0x705a4950);  // 'pZIP'
+    if (saveasdialog_extended(name, &folder, &chosen, &type, 1) != 0) return;
+    std::string archive = name;
+    size_t sl = std::strlen(suffix);
+    if (archive.size() < sl || archive.compare(archive.size() - sl, sl, suffix) != 0) archive += suffix;
+    std::string bare = archive.substr(0, archive.size() - sl);
+    if (device) {
+        // The device snapshot needs the device file's writer, which this program does not have.
+        object_error(p, "%s: could not create device project snapshot", p->name->name);
+        return;
+    }
+    short temp = path_tempfolder();
+    if (!temp) return;
+    if (path_exists(temp, bare.c_str())) path_deleteitem_shell(temp, bare.c_str());
+    project *clone = project_clone(p, bare.c_str(), temp);
+    if (!clone) return;
+    project_consolidate(clone, true);
+    object_free(clone);
+    void *zip = object_new_typed(S("nobox"), S("kivzlib"), 0, nullptr);
+    if (!zip) return;
+    char from[PATH_NAME_MAX], to[PATH_NAME_MAX];
+    if (path_topathname(temp, bare.c_str(), from) == 0 && path_topotentialname(folder, archive.c_str(), to, 0) == 0) {
+        long r = long(reinterpret_cast<intptr_t>(object_method(zip, S("kivzip"), from, to)));
+        if (r == 0) path_deleteitem_shell(temp, bare.c_str());
+    }
+    object_free(zip);
 }
 
 }  // namespace kiv

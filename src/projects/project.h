@@ -170,6 +170,7 @@ void project_updatewatchers(project *p, bool force);
 // The local calendar time that dated folder names read (null: the system clock).
 using project_clockfn = void (*)(struct tm *);
 void project_setclock(project_clockfn fn);
+void project_localnow(struct tm *out);
 bool project_iscategoryfoldername(const char *name);
 // The folder rules: is the subfolder "name" of "parent" (empty: the parent
 // itself, which only the package and search-path rules can exclude) left out
@@ -192,6 +193,10 @@ void project_consolidate(project *p, bool consolidate);
 // A copy of the project folder under a new leaf name (folder 0: the default
 // projects folder), opened as a new project; null on failure.
 project *project_clone(project *p, const char *newname, short folder);
+// Asks for an archive name and writes a zip of a consolidated clone there.
+void project_snapshot(project *p);
+// The archive name a snapshot proposes for a local time.
+std::string project_snapshotname(project *p, const struct tm &t);
 
 // ---- search path slots and the folder cache (projpaths.cpp) ----
 long project_addsearchpath(project *p, symbol *name, long recursive, long index, long enabled, long incoll,

@@ -257,6 +257,7 @@ FolderResult organize_folder(project *p, short folder, const char *foldername, c
 }  // namespace
 
 void project_setclock(project_clockfn fn) { g_clock = fn; }
+void project_localnow(std::tm *out) { local_now(out); }
 
 bool project_iscategoryfoldername(const char *name) {
     if (!name) return false;
@@ -556,6 +557,7 @@ void project_addorganizemessages(void *cls) {
     class_addmethod(c, as_method(&m_buildtohandle), "buildtohandle", atomtype_cant, 0);
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, true); }), "consolidate", 0);
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, false); }), "deconsolidate", 0);
+    class_addmethod(c, as_method(+[](project *p) { project_snapshot(p); }), "snapshot", 0);
 }
 
 }  // namespace kiv

@@ -10,6 +10,9 @@
 #include "collsupport.h"
 #include "kiv/attribute.h"
 #include "kiv/path.h"
+#include "files/tempfiles.h"
+#include "os/testanswer.h"
+#include "data/data_internal.h"
 #include "projects/project.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
@@ -259,6 +262,37 @@ TEST_F(OrganizeTest, CloningCopiesTheFolderUnderALeafNameOnly) {
     EXPECT_EQ(paths.list(where), std::vector<std::string>{"Song Copy"});
     // An existing folder of that name is never overwritten.
     EXPECT_EQ(project_clone(p, "Song Copy", where), nullptr);
+}
+
+TEST_F(OrganizeTest, ASnapshotProposesADatedNameAndZipsAConsolidatedCloneLeavingNoCloneBehind) {
+    short lf = sub_of(paths.default_path(), "Live Set");
+    paths.write(lf, "Live Set.kivproj", "{ \"name\" : \"Live Set\" }");
+    paths.write(lf, "loose.txt", "loose");
+    project *live = project_new(S("Live Set"), lf, 1);
+    ASSERT_NE(live, nullptr);
+    std::tm t{};
+    fixed_clock(&t);
+    EXPECT_EQ(project_snapshotname(live, t), "Live Set_20241231_235958.kivzip");
+    short out = sub_of(paths.default_path(), "snaps");
+    // The run's temporary folder lies in a preferences folder of the test's own.
+    static std::string prefs;
+    prefs = paths.folder(sub_of(paths.default_path(), "prefs"));
+    auto saved = preferences_folder_hook;
+    preferences_folder_hook = [](char *dst, size_t size, bool) {
+        std::snprintf(dst, size, "%s", prefs.c_str());
+        return true;
+    };
+    tempfiles_reset_for_tests();
+    os::testanswer_push_path(paths.file(out, "Live Set_20241231_235958.kivzip"));
+    project_snapshot(live);
+    EXPECT_TRUE(paths.exists(out, "Live Set_20241231_235958.kivzip"));
+    EXPECT_FALSE(paths.exists(path_tempfolder(), "Live Set_20241231_235958"));
+    // The project itself is untouched.
+    EXPECT_EQ(paths.read(sub_of(lf, "data"), "loose.txt"), "loose");
+    EXPECT_FALSE(paths.exists(lf, "_DeletedItems"));
+    object_free(live);
+    tempfiles_reset_for_tests();
+    preferences_folder_hook = saved;
 }
 
 }  // namespace
