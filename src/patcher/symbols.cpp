@@ -75,6 +75,9 @@ namespace editor {
 void jed_classslot();
 }  // namespace editor
 
+// The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
+void dependencies_init();
+
 // The table model's classes (src/dataview).
 void indexmap_classinit();
 void jdataview_classinit();
@@ -188,7 +191,7 @@ PatcherClassSlot g_slots[] = {
     {"boxlayer", nullptr},
     {"livewind", nullptr},
     {"jdevicechangedetector", media::jdevicechangedetector_classinit},
-    {"dependencylist", nullptr},
+    {"dependencylist", dependencies_init},
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
     {"object database start-up", objdata_startup},
