@@ -250,7 +250,8 @@ FolderResult organize_folder(project *p, short folder, const char *foldername, c
             }
         }
     }
-    r.empty = folder_is_empty(folder);
+    // Only a pass that moved or removed something can have emptied the folder.
+    r.empty = (subs.empty() && files.empty()) || (r.moved && folder_is_empty(folder));
     return r;
 }
 
