@@ -64,10 +64,24 @@ void dependency_method(jpatcher *p, symbol *, long argc, atom *argv) {
     } else if (verb == S("cleardependencylist")) {
         if (p->dependencylist) object_free(p->dependencylist);
         p->dependencylist = nullptr;
+    } else if (verb == S("build")) {
+        // Collectives are read, never written, by this program.
+        error("building collectives is not supported");
     }
     // add, addfolder, remove, removeat and clear are accepted and change nothing;
-    // dumpall and build need the collective services.
+    // dumpall needs the collective services.
 }
+
+}  // namespace
+
+void jpatcher_explicitdependencies(void *patcher, std::vector<std::pair<symbol *, uint32_t>> *out) {
+    jpatcher *p = as_patcher(patcher);
+    if (!p || !out) return;
+    if (DependencyList *l = deps(p))
+        for (const Dependency &d : *l) out->emplace_back(d.name, d.type);
+}
+
+namespace {
 
 // ---- the file list ----------------------------------------------------------------------------
 
@@ -264,6 +278,7 @@ void patcher_loading_install() {
     patchertabs_install(pc);
     {
         class_addmethod(pc, as_method(&dependency_method), "dependency", atomtype_gimme, 0);
+        class_addmethod(pc, as_method(&dependency_method), "dependencies", atomtype_gimme, 0);
         class_addmethod(pc, as_method(&listfiles_method), "listfiles", 0);
         class_addmethod(pc, as_method(&updatedependencies_method), "updatedependencies", 0);
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "kiv/types.h"
 #include "patcher/model.h"
@@ -34,6 +35,8 @@ void patcher_views_notify(jpatcher *p, symbol *msg);
 // The elements of a list in order, taken in one pass (an index lookup walks
 // the list, so a loop of lookups would be quadratic in the box count).
 std::vector<void *> list_items(linklist *l);
+// The explicit dependencies a patcher keeps (name and type, 0: any type).
+void jpatcher_explicitdependencies(void *patcher, std::vector<std::pair<symbol *, uint32_t>> *out);
 
 // The save in progress: a number of its own for each top-level save (the
 // writer of a patcher and everything inside it), 0 while no save runs. What

@@ -89,6 +89,8 @@ void obc_classinit();
 void querykind_classinit();
 void querylist_classinit();
 void refbar_initclass();
+// The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
+void dependencies_init();
 
 // The table model's classes (src/dataview).
 void indexmap_classinit();
@@ -203,7 +205,7 @@ PatcherClassSlot g_slots[] = {
     {"boxlayer", nullptr},
     {"livewind", nullptr},
     {"jdevicechangedetector", media::jdevicechangedetector_classinit},
-    {"dependencylist", nullptr},
+    {"dependencylist", dependencies_init},
     {"dependency", patcher_loading_install},
     {"element labels", kivelements_load},
     {"object database start-up", objdata_startup},

@@ -29,6 +29,7 @@
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "projects/deplist.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -286,6 +287,8 @@ void project_init() {
         "deserialize");
     add(as_method(+[](project *p) { project_freewatchers(p); }), "releaseresources");
     project_additemmessages(g_class);
+    project_addorganizemessages(g_class);
+    dependencies_init();
     add(as_method(+[](project *p) { return long(project_getdefaultpath(p)); }), "getdefaultpath");
     add(as_method(+[](project *p) {
             if (p->updateqelem) qelem_set(p->updateqelem);
@@ -308,8 +311,16 @@ void project_init() {
         {"sortmode", "long", 0, long(offsetof(project, sortmode))},
         {"viewmode", "char", 0, long(offsetof(project, viewmode))},
     };
+    // "Keep Project Folder Organized": storing the value also organizes (or
+    // frees the watchers).
+    method organize_setter = as_method(+[](project *p, void *, long argc, atom *argv) -> kiv_err {
+        if (argc > 0 && argv) p->autoorganize = char(atom_getlong(argv) != 0);
+        project_updatewatchers(p, false);
+        return KIV_ERR_NONE;
+    });
     for (const AttrRow &a : attrs)
-        if (void *attr = attr_offset_new(a.name, S(a.type), a.flags, nullptr, nullptr, a.offset))
+        if (void *attr = attr_offset_new(a.name, S(a.type), a.flags, nullptr,
+                                         !std::strcmp(a.name, "autoorganize") ? organize_setter : nullptr, a.offset))
             class_addattr(g_class, attr);
     class_register(S("nobox"), g_class);
     loading_seams().open_project = [](const char *name, short path, uint32_t type) -> long {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct tm;
+
 #include "kiv/object.h"
 #include "kiv/path.h"
 
@@ -163,6 +165,38 @@ long project_updatepathids(project *p, projectentry *e, void *category, void *ar
 void project_updateallpathids(project *p);
 void project_freewatchers(project *p);
 void project_updatewatchers(project *p, bool force);
+
+// ---- adding files and keeping the folder organized (projorganize.cpp) ----
+// The local calendar time that dated folder names read (null: the system clock).
+using project_clockfn = void (*)(struct tm *);
+void project_setclock(project_clockfn fn);
+void project_localnow(struct tm *out);
+bool project_iscategoryfoldername(const char *name);
+// The folder rules: is the subfolder "name" of "parent" (empty: the parent
+// itself, which only the package and search-path rules can exclude) left out
+// of organizing and scanning? check adds the package and search-path rules.
+bool project_isexcludedfolder(project *p, short parent, const char *name, bool check);
+short project_categoryfolder(project *p, void *category);
+short project_localizefile(project *p, void *category, const char *name, short path, short *newpath);
+// 1 when an item was added (position: the key to insert before, or null).
+long project_additem(project *p, const char *name, short path, symbol *position, projectentry **out);
+long project_addfolder(project *p, short path);
+// One organize pass; nonzero when something was moved or removed.
+long project_organize(project *p, bool force);
+void project_startwatchers(project *p);
+void project_stopwatchers(project *p);
+long project_closeitemwindow(project *p, projectentry *e, void *category, void *arg);
+void project_addorganizemessages(void *cls);
+
+// ---- consolidating and cloning (projconsolidate.cpp) ----
+void project_consolidate(project *p, bool consolidate);
+// A copy of the project folder under a new leaf name (folder 0: the default
+// projects folder), opened as a new project; null on failure.
+project *project_clone(project *p, const char *newname, short folder);
+// Asks for an archive name and writes a zip of a consolidated clone there.
+void project_snapshot(project *p);
+// The archive name a snapshot proposes for a local time.
+std::string project_snapshotname(project *p, const struct tm &t);
 
 // ---- search path slots and the folder cache (projpaths.cpp) ----
 long project_addsearchpath(project *p, symbol *name, long recursive, long index, long enabled, long incoll,

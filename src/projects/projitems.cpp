@@ -518,11 +518,14 @@ void project_freewatchers(project *p) {
     }
 }
 
-// Organizing the folder comes with the folder operations; until then the
-// watchers that only serve it are not kept.
-void project_updatewatchers(project *p, bool) {
+// With "Keep Project Folder Organized" on an organize pass runs (and restarts
+// the watchers); otherwise the watchers that only serve it are not kept.
+void project_updatewatchers(project *p, bool force) {
     if (!p->pathcache) return;
-    project_freewatchers(p);
+    if (p->autoorganize)
+        project_organize(p, force);
+    else
+        project_freewatchers(p);
 }
 
 }  // namespace kiv

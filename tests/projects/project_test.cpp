@@ -292,7 +292,8 @@ TEST_F(ProjectTest, CategoryKeysAreMatchedIgnoringCaseAndUnknownOnesWarnButTheir
 // ---- items and the folder cache ----
 
 TEST_F(ProjectTest, ItemsSortIntoTheCategoryOfTheirKind) {
-    short f = project_folder(paths.default_path(), "Kinds", "Kinds.kivproj", "{}");
+    // Organizing is off so that the files stay in the root while they are added.
+    short f = project_folder(paths.default_path(), "Kinds", "Kinds.kivproj", "{ \"autoorganize\" : 0 }");
     mkdirs(f, "afolder");
     for (const char *n : {"data.json", "loop.wav", "x.unknown"}) paths.write(f, n, "x");
     project *p = keep(project_new(S("Kinds"), f, 1));

@@ -146,6 +146,11 @@ long m_zipext(void *, const char *folder, const char *dest, const char *ext) {
     return folder && dest ? zip_folder(folder, dest, ext ? ext : ".zip") : -1;
 }
 
+// Zips a folder (with the folder itself as the top member) into an archive named in full.
+long m_kivzip(void *, const char *folder, const char *archive) {
+    return folder && archive ? zip_folder(folder, archive, "") : -1;
+}
+
 }  // namespace
 
 bool zip_membername_ok(const char *name, size_t length) {
@@ -251,6 +256,7 @@ void kivzlib_init() {
     class_addmethod(g_class, as_method(&m_unzip), "unzip", atomtype_cant, 0);
     class_addmethod(g_class, as_method(&m_zipext), "zipext", atomtype_cant, 0);
     class_addmethod(g_class, as_method(&m_unkivzip), "unkivzip", atomtype_cant, 0);
+    class_addmethod(g_class, as_method(&m_kivzip), "kivzip", atomtype_cant, 0);
     class_register(gensym("nobox"), g_class);
 }
 

@@ -1,0 +1,364 @@
+// Projects: consolidating (every item into its category folder, everything
+// else set aside in "_DeletedItems"), deconsolidating (project copies of
+// files found elsewhere set aside) and cloning a project folder.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "kiv/dictionary.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/searchpath.h"
+#include "kiv/symbol.h"
+#include "app/filedialogs.h"
+#include "files/tempfiles.h"
+#include "kiv/linklist.h"
+#include "projects/project.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+constexpr uint32_t kFold = 0x666f6c64;  // 'fold'
+const char *const kTemp = "_ConsolidateTemp";
+const char *const kDeleted = "_DeletedItems";
+
+short subfolder(short parent, const char *name, bool create) {
+    short out = 0;
+    if (path_getpath(parent, name, &out) == 0 && out) return out;
+    if (!create || path_createfolder(parent, name, &out) != 0) return 0;
+    return out;
+}
+
+bool never_moved(const char *name) {
+    return name[0] == '.' || !std::strcmp(name, "openactions.txt") || std::strstr(name, ".akvd") ||
+           std::strstr(name, ".kivproj") || !std::strcmp(name, "package.json");
+}
+
+// A name not yet used in the folder: "notes.txt", else "notes-2.txt", "notes-3.txt"...
+std::string free_name(short folder, const std::string &name) {
+    if (!path_exists(folder, name.c_str())) return name;
+    size_t dot = name.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string suffix = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (int n = 2; n < 100000; ++n) {
+        std::string candidate = base + "-" + std::to_string(n) + suffix;
+        if (!path_exists(folder, candidate.c_str())) return candidate;
+    }
+    return "";
+}
+
+void *category_of(projectentry *e) { return project_categoryforkind(e->kind); }
+
+bool is_device_item(project *p, projectentry *e) {
+    return project_isdeviceproject(p) && e->patcher && e->patcher == p->devicepatcher;
+}
+
+// Is the folder "at" inside the project folder below an excluded folder?
+bool below_excluded(project *p, short at) {
+    char root[PATH_NAME_MAX], full[PATH_NAME_MAX];
+    if (path_topathname(p->folder, "", root) != 0 || path_topathname(at, "", full) != 0) return false;
+    std::string r = root, f = full;
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    while (!f.empty() && f.back() == '/') f.pop_back();
+    if (f.compare(0, r.size(), r) != 0 || f.size() <= r.size()) return false;
+    std::string rest = f.substr(r.size() + 1);
+    short parent = p->folder;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string part = rest.substr(start, end - start);
+        if (project_isexcludedfolder(p, parent, part.c_str(), true)) return true;
+        short next = subfolder(parent, part.c_str(), false);
+        if (!next) return false;
+        parent = next;
+        start = end + 1;
+    }
+    return false;
+}
+
+void reopen_if_asked(project *p, projectentry *e) {
+    if (!e->reopen) return;
+    e->reopen = 0;
+    project_openitem(p, e, true);
+}
+
+struct Pass {
+    short temp;
+};
+
+long consolidate_item(project *p, projectentry *e, void *, void *arg) {
+    auto *pass = static_cast<Pass *>(arg);
+    if (is_device_item(p, e)) return 0;
+    char name[PATH_NAME_MAX];
+    short at = 0;
+    long local = e->local;
+    if (project_locateitem(p, e, name, &at, &local) != 0 || !at) return 0;
+    void *cat = category_of(e);
+    bool placed = false;
+    short target = 0;
+    if (at == pass->temp || path_isinside(at, pass->temp)) {
+        target = project_categoryfolder(p, cat);
+        placed = target && path_movefile(at, name, target, name) == 0;
+    } else if (at == p->folder || path_isinside(at, p->folder)) {
+        if (below_excluded(p, at)) {
+            e->localchanged = 0;
+            e->path = 0;
+            e->local = 1;
+            return 0;
+        }
+    }
+    if (!placed && !(at == pass->temp || path_isinside(at, pass->temp))) {
+        target = project_categoryfolder(p, cat);
+        if (target && target != at && !path_exists(target, name)) {
+            placed = path_copyfile(at, name, target, name) == 0;
+            if (placed) project_buildpathcache(p);
+        }
+    }
+    if (placed) {
+        project_setitemwatcher(p, e, target);
+        reopen_if_asked(p, e);
+    }
+    e->localchanged = 0;
+    e->path = 0;
+    e->local = 1;
+    return 0;
+}
+
+long deconsolidate_item(project *p, projectentry *e, void *, void *arg) {
+    auto *pass = static_cast<Pass *>(arg);
+    if (is_device_item(p, e)) return 0;
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", e->name->name);
+    short found = 0;
+    uint32_t type = 0;
+    long local = e->local;
+    short gave = 0;
+    if (project_locatefile(p, name, &found, &type, nullptr, 0, &local, 0) == 0 && found) {
+        e->local = local;
+        gave = found;
+    } else if (project_findfileinfolder(e->name->name, pass->temp, &found) == 0 && found) {
+        short target = project_categoryfolder(p, category_of(e));
+        if (target && path_copyfile(found, e->name->name, target, e->name->name) == 0) {
+            project_buildpathcache(p);
+            path_deletefile(e->name->name, found);
+            gave = target;
+        }
+    }
+    if (gave) {
+        project_setitemwatcher(p, e, gave);
+        reopen_if_asked(p, e);
+        e->localchanged = 0;
+    }
+    return 0;
+}
+
+projectsearchpath *folder_slot(project *p) {
+    if (!p->searchpaths) return nullptr;
+    long n = linklist_getsize(p->searchpaths);
+    for (long i = 0; i < n; ++i) {
+        auto *s = static_cast<projectsearchpath *>(linklist_getindex(p->searchpaths, i));
+        if (s && s->projectfolder) return s;
+    }
+    return nullptr;
+}
+
+// Sets aside what is left in the temporary folder; nothing in "_DeletedItems" is replaced.
+void empty_temp(project *p, short temp) {
+    std::vector<std::pair<std::string, bool>> entries;
+    if (void *it = path_openfolder(temp)) {
+        uint32_t type = 0;
+        char name[PATH_NAME_MAX];
+        while (path_foldernextfile(it, &type, name, 1)) entries.emplace_back(name, type == kFold);
+        path_closefolder(it);
+    }
+    short deleted = 0;
+    for (const auto &en : entries) {
+        const char *name = en.first.c_str();
+        short sub = en.second ? subfolder(temp, name, false) : 0;
+        bool empty = false;
+        if (en.second && sub) {
+            void *it = path_openfolder(sub);
+            uint32_t type = 0;
+            char n[PATH_NAME_MAX];
+            empty = it && !path_foldernextfile(it, &type, n, 1);
+            if (it) path_closefolder(it);
+        }
+        if (en.second && empty) {
+            path_deleteitem_shell(temp, name);
+            continue;
+        }
+        if (!deleted) deleted = subfolder(p->folder, kDeleted, true);
+        if (!deleted) return;
+        std::string to = free_name(deleted, en.first);
+        if (to.empty()) continue;
+        if (!en.second) {
+            path_movefile(temp, name, deleted, to.c_str());
+        } else if (sub) {
+            short copy = 0;
+            if (path_copyfolder(sub, deleted, to.c_str(), 1, &copy) == 0) path_deleteitem_shell(temp, name);
+        }
+    }
+}
+
+bool leaf_name(const char *name) {
+    if (!name || !name[0] || !std::strcmp(name, ".") || !std::strcmp(name, "..")) return false;
+    for (const char *c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == ':' || (unsigned char)*c < 0x20) return false;
+    return true;
+}
+
+}  // namespace
+
+void project_consolidate(project *p, bool consolidate) {
+    if (!p) return;
+    if (!p->name || !p->name->name[0]) {
+        object_warn(p, "project has invalid name (project_has_path()): what went wrong?");
+        return;
+    }
+    if (!project_has_path(p)) return;
+    char organized = p->autoorganize;
+    if (project_foreachitem(p, &project_closeitemwindow, nullptr) != 0) return;
+    if (organized) {
+        p->autoorganize = 0;
+        project_updatewatchers(p, false);
+        project_freewatchers(p);
+    }
+    Pass pass{subfolder(p->folder, kTemp, true)};
+    if (!pass.temp) {
+        p->autoorganize = organized;
+        return;
+    }
+    std::vector<std::string> gathered;
+    if (void *it = path_openfolder(p->folder)) {
+        uint32_t type = 0;
+        char name[PATH_NAME_MAX];
+        while (path_foldernextfile(it, &type, name, 1)) {
+            if (type == kFold) {
+                if (!std::strcmp(name, kTemp) || project_isexcludedfolder(p, p->folder, name, true)) continue;
+                // A folder that asks to be ignored (".kivignore") stays where it is.
+                short sub = subfolder(p->folder, name, false);
+                if (sub && project_folderhasstop(sub)) continue;
+            } else if (never_moved(name)) {
+                continue;
+            }
+            gathered.emplace_back(name);
+        }
+        path_closefolder(it);
+    }
+    for (const std::string &g : gathered) path_movefile(p->folder, g.c_str(), pass.temp, g.c_str());
+    if (consolidate) {
+        project_buildpathcache(p);
+        project_foreachitem(p, &consolidate_item, &pass);
+    } else {
+        projectsearchpath *slot = folder_slot(p);
+        if (slot) slot->enabled = 0;
+        project_buildpathcache(p);
+        project_foreachitem(p, &deconsolidate_item, &pass);
+        if (slot) slot->enabled = 1;
+    }
+    project_freepathcache(p);
+    empty_temp(p, pass.temp);
+    path_deleteitem_shell(p->folder, kTemp);
+    project_buildpathcache(p);
+    project_updateallpathids(p);
+    if (organized) {
+        p->autoorganize = 1;
+        project_updatewatchers(p, false);
+    }
+    if (p->updateqelem) qelem_set(p->updateqelem);
+}
+
+project *project_clone(project *p, const char *newname, short folder) {
+    if (!p || !p->name || !project_has_path(p)) return nullptr;
+    // The new name becomes a folder and a file name: only a leaf name is taken.
+    if (!leaf_name(newname)) {
+        object_error(p, "clone: '%s' is not a valid project name", newname ? newname : "");
+        return nullptr;
+    }
+    if (!folder) folder = project_getdefaultpath(p);
+    if (!folder) return nullptr;
+    if (path_exists(folder, newname)) {
+        object_error(p, "clone: '%s' already exists", newname);
+        return nullptr;
+    }
+    std::string oldfile = std::string(p->name->name) + ".kivproj", newfile = std::string(newname) + ".kivproj";
+    short copy = 0;
+    if (path_copyfoldercontents(p->folder, folder, newname, &copy) != 0 || !copy) return nullptr;
+    if (path_exists(copy, oldfile.c_str()) && oldfile != newfile) path_renamefile(oldfile.c_str(), copy, newfile.c_str());
+    dictionary *d = nullptr;
+    if (dictionary_read(newfile.c_str(), copy, &d) != 0 || !d) return nullptr;
+    dictionary_appendsym(d, S("name"), S(newname));
+    void *sp = nullptr;
+    if (dictionary_getdictionary(d, S("searchpath"), &sp) == 0 && sp)
+        dictionary_deleteentry(static_cast<dictionary *>(sp), S("0"));
+    dictionary_write(d, newfile.c_str(), copy);
+    object_free(d);
+    return project_new(S(newname), copy, 3);
+}
+
+std::string project_snapshotname(project *p, const std::tm &t) {
+    bool device = project_isdeviceproject(p);
+    std::string base = p->name->name;
+    if (device) {
+        size_t at = base.find(".akvd");
+        if (at != std::string::npos) base.resize(at);
+    }
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s_%4d%02d%02d_%02d%02d%02d%s%s", base.c_str(), t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, device ? ".akvd" : "", device ? ".zip" : ".kivzip");
+    return name;
+}
+
+void project_snapshot(project *p) {
+    if (!p) return;
+    if (!p->name || !p->name->name[0]) {
+        object_warn(p, "project has invalid name (project_has_path()): what went wrong?");
+        return;
+    }
+    if (!project_has_path(p)) return;
+    std::tm t{};
+    project_localnow(&t);
+    bool device = project_isdeviceproject(p);
+    const char *suffix = device ? ".zip" : ".kivzip";
+    uint32_t type = device ? 0x7a697020 : 0x6b5a6970;  // 'zip ', 'kZip'
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", project_snapshotname(p, t).c_str());
+    short folder = 0;
+    uint32_t chosen = 0;
+    dialog_setkey(0x705a4950);  // 'pZIP'
+    if (saveasdialog_extended(name, &folder, &chosen, &type, 1) != 0) return;
+    std::string archive = name;
+    size_t sl = std::strlen(suffix);
+    if (archive.size() < sl || archive.compare(archive.size() - sl, sl, suffix) != 0) archive += suffix;
+    std::string bare = archive.substr(0, archive.size() - sl);
+    if (device) {
+        // The device snapshot needs the device file's writer, which this program does not have.
+        object_error(p, "%s: could not create device project snapshot", p->name->name);
+        return;
+    }
+    short temp = path_tempfolder();
+    if (!temp) return;
+    if (path_exists(temp, bare.c_str())) path_deleteitem_shell(temp, bare.c_str());
+    project *clone = project_clone(p, bare.c_str(), temp);
+    if (!clone) return;
+    project_consolidate(clone, true);
+    object_free(clone);
+    void *zip = object_new_typed(S("nobox"), S("kivzlib"), 0, nullptr);
+    if (!zip) return;
+    char from[PATH_NAME_MAX], to[PATH_NAME_MAX];
+    if (path_topathname(temp, bare.c_str(), from) == 0 && path_topotentialname(folder, archive.c_str(), to, 0) == 0) {
+        long r = long(reinterpret_cast<intptr_t>(object_method(zip, S("kivzip"), from, to)));
+        if (r == 0) path_deleteitem_shell(temp, bare.c_str());
+    }
+    object_free(zip);
+}
+
+}  // namespace kiv
