@@ -76,7 +76,7 @@ struct World {
         p = static_cast<jpatcher *>(object_alloc(c));
         p->boxes = linklist_new();
         p->views = linklist_new();
-        p->ids = kiv::patcher_boxtable_new();
+        p->ids = kiv::ptrmap_new();
         p->varnames = kiv::patcher_boxtable_new();
         p->nextboxnumber = 1;
         p->fileversion = 1;
