@@ -26,6 +26,7 @@
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/typedvalue.h"
 
 namespace kiv {
 namespace {
@@ -339,6 +340,24 @@ void categoryowner_textdescription(const char *text, dictionary *d) {
     std::string description(start, size_t(end - start));
     if (description.size() > 510) description.resize(510);
     dictionary_appendstring(d, S("description"), description.c_str());
+}
+
+std::string categoryowner_itemtext(dictionary *item, const char *key) {
+    if (!item) return "";
+    symbol *sym = nullptr;
+    if (dictionary_getsym(item, gensym(key), &sym) == 0 && sym) return sym->name;
+    const char *str = nullptr;
+    if (dictionary_getstring(item, gensym(key), &str) == 0 && str) return str;
+    atom a;
+    if (dictionary_getatom(item, gensym(key), &a) == 0) {
+        long size = 0;
+        char *text = nullptr;
+        atom_gettext(1, &a, &size, &text, 0);
+        std::string out = text ? text : "";
+        if (text) sysmem_freeptr(text);
+        return out;
+    }
+    return "";
 }
 
 }  // namespace kiv

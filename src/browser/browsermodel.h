@@ -12,6 +12,8 @@
 // Every message of the model and the owners is a cant message (object_method).
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 #include "kiv/types.h"
@@ -50,5 +52,8 @@ void categoryowner_likefilter(char *out, size_t size, const char *column, symbol
 void categoryowner_factoryfilter(char *out, size_t size, long include);
 // Stores the "## description ##" of a patcher's text under "description".
 void categoryowner_textdescription(const char *text, dictionary *d);
+// A result item's entry as text: a symbol or string as it is, any other atom
+// as the runtime writes it; "" when the item or entry is missing.
+std::string categoryowner_itemtext(dictionary *item, const char *key);
 
 }  // namespace kiv

@@ -672,23 +672,7 @@ std::string markup_escape(const char *text) {
     return out;
 }
 
-std::string item_text(dictionary *item, const char *key) {
-    if (!item) return "";
-    symbol *sym = nullptr;
-    if (dictionary_getsym(item, S(key), &sym) == 0 && sym) return sym->name;
-    const char *str = nullptr;
-    if (dictionary_getstring(item, S(key), &str) == 0 && str) return str;
-    atom a;
-    if (dictionary_getatom(item, S(key), &a) == 0) {
-        long size = 0;
-        char *text = nullptr;
-        atom_gettext(1, &a, &size, &text, 0);
-        std::string out = text ? text : "";
-        if (text) sysmem_freeptr(text);
-        return out;
-    }
-    return "";
-}
+std::string item_text(dictionary *item, const char *key) { return categoryowner_itemtext(item, key); }
 
 void owner_makedetails(t_fileowner *x, dictionary *item, char **text, long *owned) {
     State &s = *x->st;

@@ -546,23 +546,7 @@ void owner_filter(t_objowner *x, long, long, char **row, dictionary *, char **di
     *display = s.display.data();
 }
 
-std::string item_string(dictionary *d, const char *key) {
-    symbol *sym = nullptr;
-    const char *str = nullptr;
-    if (!d) return "";
-    if (dictionary_getsym(d, S(key), &sym) == 0 && sym) return sym->name;
-    if (dictionary_getstring(d, S(key), &str) == 0 && str) return str;
-    atom a;
-    if (dictionary_getatom(d, S(key), &a) == 0) {
-        long size = 0;
-        char *text = nullptr;
-        atom_gettext(1, &a, &size, &text, 0);
-        std::string out = text ? text : "";
-        if (text) sysmem_freeptr(text);
-        return out;
-    }
-    return "";
-}
+std::string item_string(dictionary *item, const char *key) { return categoryowner_itemtext(item, key); }
 
 void owner_makedetails(t_objowner *x, dictionary *item, char **text, long *owned) {
     State &s = *x->st;
