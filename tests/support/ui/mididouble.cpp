@@ -158,7 +158,8 @@ class_record *class_for(const std::string &name) {
     class_addmethod(c, reinterpret_cast<method>(&m_deleteport), "deleteinport", atomtype_cant, 0);
     class_addmethod(c, reinterpret_cast<method>(&m_deleteport), "deleteoutport", atomtype_cant, 0);
     class_addmethod(c, reinterpret_cast<method>(&m_accepts), "driver_accepts", atomtype_cant, 0);
-    // Messages a test may forward or put in the driver's file (declared per spec).
+    // Messages a test may forward to the driver or put in its preference file:
+    // the ones this driver declares it accepts (see m_accepts).
     for (const char *sel : {"refresh", "rescan", "launch", "setlatency"})
         class_addmethod(c, reinterpret_cast<method>(&m_forwarded), sel, atomtype_gimme, 0);
     class_register(gensym("nobox"), c);
