@@ -11,7 +11,9 @@ export KIV_BUILD_TYPE="${KIV_BUILD_TYPE:-RelWithDebInfo}"
 export KIV_CMAKE_ARGS="${KIV_CMAKE_ARGS:--DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCHMARKS=OFF}"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" kiv
+# The program and the extension libraries it loads at start-up (the SQL
+# engine behind the file database and collections, the YAML reader).
+"$root/scripts/build.sh" kiv kiv_sqlite kiv_yaml
 
 # Without a display the program says so (with the xvfb-run hint) and exits.
 exec "$KIV_BUILD_DIR/kiv" "$@"
