@@ -17,6 +17,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/db.h"
+#include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -129,6 +130,14 @@ namespace kiv {
 void db_init() {
     if (g_bound) return;
     symbol *nobox = gensym("nobox");
+    // Without the SQL extension the program runs with databases off: the
+    // no-op table stays, every call answers empty, and nothing is posted to
+    // the console (the missing library is a normal set-up, noted in the
+    // system log only). A later call binds the engine once it is registered.
+    if (!class_findbyname(nobox, gensym("sqlite")) || !class_findbyname(nobox, gensym("sqlite_result"))) {
+        cpost("DB: no SQL engine registered, databases are off\n");
+        return;
+    }
     atom args[2];
     atom_setsym(&args[0], gensym("@db"));
     atom_setsym(&args[1], gensym("template"));
@@ -184,6 +193,7 @@ kiv_err db_open(symbol *name, const char *filename, void **db) {
     }
     atom_setsym(&args[count++], gensym("@db"));
     atom_setsym(&args[count++], name ? name : gensym(""));
+    if (!class_findbyname(gensym("nobox"), gensym("sqlite"))) return -1;  // databases are off
     void *x = object_new_typed(gensym("nobox"), gensym("sqlite"), count, args);
     if (!x) return -1;
     {

@@ -85,6 +85,17 @@ TEST(SqlDbUnboundTest, CallsBeforeBindingAnswerNothing) {
     EXPECT_EQ(db_query_bind(db, nullptr, "SELECT 1", 0, nullptr), -1);
 }
 
+// Without the engine's extension databases are off: binding finds nothing to
+// bind (and leaves the layer able to bind later), opening answers -1.
+TEST(SqlDbUnboundTest, WithoutTheEngineBindingAndOpeningFindNothing) {
+    if (kiv::db_isbound()) GTEST_SKIP() << "the engine was bound by an earlier test";
+    kiv::db_init();
+    EXPECT_FALSE(kiv::db_isbound());
+    void *db = nullptr;
+    EXPECT_EQ(db_open(gensym("unbound"), nullptr, &db), -1);
+    EXPECT_EQ(db, nullptr);
+}
+
 class SqlDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
