@@ -353,6 +353,9 @@ struct FeedbackOut {
     parameter_mapping mapping;
     FeedbackMessage message;
     bool ticking;
+    // Set while the wait after a controller move runs: the values that move
+    // sets reach the parameter later and must not cut the wait short.
+    bool waiting;
 };
 
 void out_send(FeedbackOut *o) {
@@ -389,6 +392,7 @@ void out_send(FeedbackOut *o) {
 }
 
 void out_tick(FeedbackOut *o) {
+    o->waiting = false;
     o->ticking = true;
     out_send(o);
     o->ticking = false;
@@ -744,6 +748,7 @@ void pmap_schedule_feedback(pmap_record *x, parameter_map_event *e, const parame
     o->mapping = *m;
     const uint8_t status = msg->kind == 6 ? 0xE0 : msg->kind == 3 ? 0xB0 : 0x90;
     o->message = {status, msg->data1, msg->data2, msg->channel};
+    o->waiting = true;
     clock_fdelay(static_cast<struct clock *>(o->clock), 200);
 }
 
@@ -774,7 +779,7 @@ void pmap_feedback_parameter(void *patcher, symbol *parameter) {
         }
     }
     o->mapping = m;
-    if (!o->ticking) clock_fdelay(static_cast<struct clock *>(o->clock), 0);
+    if (!o->ticking && !o->waiting) clock_fdelay(static_cast<struct clock *>(o->clock), 0);
 }
 
 void pmap_feedback_if_mapped(void *patcher, symbol *parameter) {

@@ -27,6 +27,8 @@ kiv_err dial_get(Dial *x, long *argc, atom **argv) {
 }
 kiv_err dial_set(Dial *x, long argc, atom *argv) {
     if (argc > 0) x->value = atom_getfloat(argv);
+    // A value the dial is given tells its parameter (not when the parameter writes it).
+    object_parameter_value_changed(x, 0);
     return KIV_ERR_NONE;
 }
 void *dial_new(symbol *, long argc, atom *argv) {
