@@ -51,6 +51,8 @@ void ParameterMappingOverlay::showOrHide(bool show, symbol *src, const double *r
     if (rgb) colour = juce::Colour::fromFloatRGBA(float(rgb[0]), float(rgb[1]), float(rgb[2]), 1.0f);
     source = show && src ? src : S("");
     if (show && !isVisible()) {
+        // Over the canvas, which the viewport may have added after it.
+        toFront(false);
         juce::Desktop::getInstance().getAnimator().fadeIn(this, 200);
         setVisible(true);
     } else if (!show && isVisible()) {
@@ -183,6 +185,8 @@ void ParameterMappingOverlay::openBoxMenu(BoxComponent *bc, const juce::MouseEve
     t_menu *menu = jmenu_lookup(S("boxmappingcontextmenu"));
     if (!view || !menu) return;
     view->mapping_ctx_box = bc->getBox();
+    // The items read the box: their texts and enabling follow it.
+    jmenu_updatecommandstates(menu, view);
     const auto screen = e.getScreenPosition();
     object_method(view, S("popupmenu"), menu, reinterpret_cast<void *>(intptr_t(screen.x)),
                   reinterpret_cast<void *>(intptr_t(screen.y)));

@@ -90,7 +90,8 @@ void MappingTest::TearDown() {
     clear_posts();
 }
 
-jpatcher *MappingTest::dials(const std::vector<std::pair<std::string, std::string>> &ids, const std::string &more) {
+jpatcher *MappingTest::dials(const std::vector<std::pair<std::string, std::string>> &ids, const std::string &more,
+                             const char *rect) {
     std::vector<std::string> boxes;
     double x = 20;
     for (auto &[id, name] : ids) {
@@ -98,7 +99,7 @@ jpatcher *MappingTest::dials(const std::vector<std::pair<std::string, std::strin
         x += 80;
     }
     if (!more.empty()) boxes.push_back(more);
-    return load(patcher_text(R"("rect":[40.0,40.0,400.0,200.0])", boxes));
+    return load(patcher_text(std::string(R"("rect":)") + rect, boxes));
 }
 
 kiv::params::parameter_mapping *MappingTest::add(jpatcher *p, const char *source, const char *key, const char *param,

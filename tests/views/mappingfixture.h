@@ -30,7 +30,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // A top-level patcher with the dials (id, long name) at 20 + 80 i.
-    jpatcher *dials(const std::vector<std::pair<std::string, std::string>> &ids, const std::string &more = "");
+    jpatcher *dials(const std::vector<std::pair<std::string, std::string>> &ids, const std::string &more = "",
+                    const char *rect = "[40.0,40.0,400.0,200.0]");
     kiv::params::pmap_record *record(jpatcher *p) { return kiv::params::pmap_getrecord(p, true); }
     // Adds a mapping directly (no undo); answers the stored one.
     kiv::params::parameter_mapping *add(jpatcher *p, const char *source, const char *key, const char *param,
