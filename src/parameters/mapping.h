@@ -165,6 +165,8 @@ bool pmap_param_value(void *patcher, symbol *parameter, bool normalised, double 
 
 // ---- entry points and the mappings object (mappingobject.cpp) ----
 void pmap_classes_init();
+// The mapping entries of the service registry and the canvas's mapping hooks.
+void pmap_services_install();
 long parameter_map_getcount(void *patcher, symbol *source);
 long parameter_map_setlearnsource(void *patcher, symbol *source, long on);
 long parameter_map_getlearning(void *patcher, symbol **source);

@@ -372,17 +372,19 @@ void pmap_classes_init() {
         class_attr_addattr_parse(c, S("file"), "save", S("long"), 0, "1");
         class_register(S("box"), c);
         g_mappings_class = c;
-
-        auto &p = services().parameters;
-        p.parameter_map_add = &svc_add;
-        p.parameter_map_remove = &svc_remove;
-        p.parameter_map_update = &svc_update;
-        p.parameter_map_savetodictionary = &svc_save;
-        p.parameter_maps_get = &svc_get;
-        p.parameter_map_restorefromdictionary = &svc_restore;
-        views::canvas_mapping_is_mappable = &canvas_mappable;
-        views::canvas_mapping_learn_off = &canvas_learn_off;
     });
+}
+
+void pmap_services_install() {
+    auto &p = services().parameters;
+    p.parameter_map_add = &svc_add;
+    p.parameter_map_remove = &svc_remove;
+    p.parameter_map_update = &svc_update;
+    p.parameter_map_savetodictionary = &svc_save;
+    p.parameter_maps_get = &svc_get;
+    p.parameter_map_restorefromdictionary = &svc_restore;
+    views::canvas_mapping_is_mappable = &canvas_mappable;
+    views::canvas_mapping_learn_off = &canvas_learn_off;
 }
 
 }  // namespace kiv::params
