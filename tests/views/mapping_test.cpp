@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
@@ -14,6 +15,9 @@
 #include "support/tempfolder.h"
 #include "patcher/patcherqueries.h"
 #include "boxes/undo.h"
+#include "kernel/scheduler.h"
+#include "kiv/linklist.h"
+#include "kernel/qelem.h"
 
 namespace kiv::test {
 namespace {
@@ -317,6 +321,142 @@ TEST_F(MappingTest, ScaleTakeoverCreepsTowardsTheControl) {
     EXPECT_EQ(pmap_mode_name(2), std::string("Scale"));
     EXPECT_EQ(pmap_relative_name(1), std::string("Push User / Arturia REL 2"));
     EXPECT_EQ(pmap_trigger_name(9), std::string("INVALID"));
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+using namespace kiv::params;
+
+long records() {
+    long n = 0;
+    pmap_each_record([](pmap_record *, void *arg) { ++*static_cast<long *>(arg); }, &n);
+    return n;
+}
+
+TEST_F(MappingTest, ARecordGoesWithItsPatcher) {
+    const long before = records();
+    jpatcher *p = dials({{"a", "A"}});
+    add(p, "midi", "7.ctrl.0.chan.midi", "A");
+    EXPECT_EQ(records(), before + 1);
+    object_free(p);
+    made.erase(std::find(made.begin(), made.end(), p));
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(post("midi", "7.ctrl.0.chan.midi", 1, 1.0 / 127) & 1, 0u);
+}
+
+TEST_F(MappingTest, EditsOfTheMappingsWindowAreUndoSteps) {
+    jpatcher *p = dials({{"a", "A"}, {"b", "B"}});
+    pmap_record *x = record(p);
+    add(p, "midi", "7.ctrl.0.chan.midi", "A");
+    add(p, "key", "0.modifiers.107.code.key", "B", 0, 127, 1);
+    // Settings: one step; nothing changed is no step.
+    parameter_mapping *m = pmap_find(x, gensym("midi"), gensym("A"));
+    parameter_mapping changed = *m;
+    changed.max = 50;
+    changed.relative = 2;
+    advance();
+    ASSERT_EQ(pmap_update_undoable(x, m, &changed), 0);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A"))->max, 50);
+    EXPECT_EQ(pmap_update_undoable(x, pmap_find(x, gensym("midi"), gensym("A")), &changed), -1);
+    // A range beyond the parameter's is kept inside it.
+    changed.max = 500;
+    advance();
+    ASSERT_EQ(pmap_update_undoable(x, pmap_find(x, gensym("midi"), gensym("A")), &changed), 0);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A"))->max, 127);
+    jpatchercontroller_undo(p->controller);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A"))->max, 127);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A"))->relative, 0);
+    // A new key from its text, a new parameter: each one step.
+    parameter_mapping *out = nullptr;
+    advance();
+    ASSERT_EQ(pmap_set_key_text(x, pmap_find(x, gensym("midi"), gensym("A")), gensym("CC#9/2"), &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->key->name, "9.ctrl.1.chan.midi");
+    EXPECT_EQ(pmap_set_key_text(x, out, gensym("CC#300"), &out), -1);
+    advance();
+    ASSERT_EQ(pmap_set_parameter(x, pmap_find(x, gensym("midi"), gensym("A")), gensym("B"), &out), 0);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A")), nullptr);
+    EXPECT_STREQ(pmap_find(x, gensym("midi"), gensym("B"))->key->name, "9.ctrl.1.chan.midi");
+    EXPECT_EQ(pmap_set_parameter(x, pmap_find(x, gensym("midi"), gensym("B")), gensym("nosuch"), &out), -1);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_NE(pmap_find(x, gensym("midi"), gensym("A")), nullptr);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("B")), nullptr);
+    // Removing everything is one step, and undone brings every mapping back.
+    advance();
+    ASSERT_EQ(pmap_remove_list(x, nullptr), 0);
+    EXPECT_EQ(pmap_count(x, gensym("midi")) + pmap_count(x, gensym("key")), 0);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(pmap_count(x, gensym("midi")), 1);
+    EXPECT_EQ(pmap_count(x, gensym("key")), 1);
+}
+
+TEST_F(MappingTest, LearningFromAnotherThreadRecordsItsUndoStepLater) {
+    jpatcher *p = dials({{"a", "A"}});
+    pmap_record *x = record(p);
+    ASSERT_EQ(pmap_set_learn_source(x, gensym("midi"), true), 0);
+    // No view gives a focus here: a learnt mapping is added as learning does.
+    const long before = linklist_getsize(static_cast<jpatchercontroller *>(p->controller)->undo->undostack);
+    std::thread t([&] {
+        parameter_mapping *m = pmap_mapping_new(p);
+        m->source = gensym("midi");
+        m->key = gensym("7.ctrl.0.chan.midi");
+        m->parameter = gensym("A");
+        m->flags = 2;
+        pmap_learn_add(x, m);
+        pmap_mapping_free(m);
+    });
+    t.join();
+    EXPECT_NE(pmap_find(x, gensym("midi"), gensym("A")), nullptr) << "made at once";
+    settle();
+    sched_runqueue();
+    settle();
+    EXPECT_EQ(linklist_getsize(static_cast<jpatchercontroller *>(p->controller)->undo->undostack), before + 1);
+    jpatchercontroller_undo(p->controller);
+    EXPECT_EQ(pmap_find(x, gensym("midi"), gensym("A")), nullptr);
+    pmap_set_learn_source(x, gensym("midi"), false);
+}
+
+TEST_F(MappingTest, TheMappingsBoxReadsAndWritesFilesAndSwitchesLearning) {
+    TempFolder tmp;
+    const std::string dir = tmp.folder(tmp.default_path());
+    jpatcher *p = dials({{"a", "A"}}, R"({"box":{"id":"m","kivclass":"newobj","text":"mappings","patching_rect":[20,120,70,22]}})");
+    void *mb = box(p, "m")->object;
+    ASSERT_NE(mb, nullptr);
+    auto send = [&](const char *sel, const std::string &arg) {
+        atom a;
+        atom_setsym(&a, gensym(arg.c_str()));
+        typedmess(mb, gensym(sel), 1, &a);
+    };
+    pmap_record *x = pmap_getrecord(p, false);
+    add(p, "midi", "7.ctrl.0.chan.midi", "A");
+    send("write", dir + "/saved");
+    EXPECT_TRUE(tmp.exists(tmp.default_path(), "saved.kivmap"));
+    pmap_remove(x, pmap_find(x, gensym("midi"), gensym("A")), true);
+    // Setting the file reads it once and keeps no name.
+    object_attr_setsym(mb, gensym("file"), gensym((dir + "/saved.kivmap").c_str()));
+    EXPECT_EQ(pmap_count(x, gensym("midi")), 1);
+    EXPECT_EQ(object_attr_getsym(mb, gensym("file")), gensym(""));
+    send("midi", "foo");
+    EXPECT_FALSE(pmap_learning(x, nullptr));
+    atom one;
+    atom_setlong(&one, 1);
+    typedmess(mb, gensym("key"), 1, &one);
+    symbol *source = nullptr;
+    EXPECT_TRUE(pmap_learning(x, &source));
+    EXPECT_EQ(source, gensym("key"));
+    symbol *asked = gensym("untouched");
+    EXPECT_EQ(parameter_map_getlearning(p, &asked), 1);
+    EXPECT_EQ(asked, gensym("key"));
+    atom_setlong(&one, 0);
+    typedmess(mb, gensym("key"), 1, &one);
+    EXPECT_EQ(parameter_map_getlearning(p, &asked), 0);
+    EXPECT_EQ(asked, gensym(""));
+    clear_posts();
 }
 
 }  // namespace
