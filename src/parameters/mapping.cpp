@@ -629,8 +629,9 @@ std::vector<parameter_mapping *> pmap_list(pmap_record *x, symbol *source) {
 }
 
 bool pmap_learning(pmap_record *x, symbol **source) {
-    const bool on = x && x->st && x->st->learning;
-    if (source) *source = on && x->st->learn_source ? x->st->learn_source : psym().empty;
+    const bool on = x && x->st && x->st->learning.load();
+    symbol *learned = on ? x->st->learn_source.load() : nullptr;
+    if (source) *source = learned ? learned : psym().empty;
     return on;
 }
 

@@ -206,7 +206,7 @@ void canvas_learn_off() {
             if (x->st && x->st->learning) static_cast<std::vector<pmap_record *> *>(arg)->push_back(x);
         },
         &learning);
-    for (pmap_record *x : learning) pmap_set_learn_source(x, x->st->learn_source, false);
+    for (pmap_record *x : learning) pmap_set_learn_source(x, x->st->learn_source.load(), false);
 }
 
 // ---- file names ----

@@ -638,14 +638,15 @@ void dispatch(pmap_record *x, parameter_map_event *e) {
 void pmap_handle_event(pmap_record *x, parameter_map_event *e) {
     if (!x || !x->st || !e) return;
     MapState *st = x->st;
-    if (st->learning) {
+    symbol *learned = st->learn_source.load();
+    if (st->learning.load()) {
         static symbol *backspace = fmt("%ld.modifiers.%ld.code.key", 0L, -7L);
         const bool del = e->source == S("key") && e->key == backspace;
-        if (del || e->source == st->learn_source) {
+        if (del || e->source == learned) {
             void *box = focus_box(x->owner);
             symbol *name = box ? object_parameter_getlongname(x->owner, box) : nullptr;
             if (box && name) {
-                symbol *src = del ? st->learn_source : e->source;
+                symbol *src = del ? learned : e->source;
                 parameter_mapping *old = nullptr;
                 {
                     std::shared_lock lk(st->lock);
@@ -714,8 +715,8 @@ long pmap_set_learn_source(pmap_record *x, symbol *source, bool on) {
     if (!x || !x->st) return -1;
     pmap_source *s = source ? pmap_source_find(source) : nullptr;
     if (on && !s) return -1;
-    x->st->learning = on;
     x->st->learn_source = on ? source : nullptr;
+    x->st->learning = on;
     static bool opened = false;
     if (on && source == S("midi") && !opened && sysmidi_getinstance()) {
         opened = true;

@@ -40,8 +40,9 @@ struct MapState {
     std::vector<std::unique_ptr<SourceMaps>> sources;
     std::shared_mutex lock;
     void *qelem = nullptr;
-    bool learning = false;
-    symbol *learn_source = nullptr;
+    // Switched on the main thread, read by MIDI dispatch on the scheduler's.
+    std::atomic<bool> learning{false};
+    std::atomic<symbol *> learn_source{nullptr};
     std::atomic<Cache *> cache{nullptr};
     std::mutex retired_lock;
     std::vector<Cache *> retired;
