@@ -227,7 +227,7 @@ TEST_F(MappingTest, NarrowingAParameterPullsItsMappingsIntoTheNewRange) {
     EXPECT_EQ(pmap_find(x, S("midi"), S("B"))->max, 5);
 }
 
-TEST_F(MappingTest, RenamedParametersKeepTheirMappingsAndFreedOnesLoseThem) {
+TEST_F(MappingTest, RenamedParametersKeepTheirMappingsAndDeletedOnesLoseThem) {
     jpatcher *p = dials({{"a", "A"}, {"b", "B"}});
     pmap_record *x = record(p);
     add(p, "midi", "7.ctrl.0.chan.midi", "A");
@@ -240,10 +240,10 @@ TEST_F(MappingTest, RenamedParametersKeepTheirMappingsAndFreedOnesLoseThem) {
     EXPECT_EQ(pmap_find(x, S("midi"), S("A")), nullptr);
     post("midi", "7.ctrl.0.chan.midi", 127, 1.0);
     EXPECT_EQ(value(p, "Alpha"), 127);
-    // A deleted box leaves its parameter's place to the box that may come
-    // back (undo): the mapping waits for it.
+    // A deleted box's parameter goes, and its mappings with it (no undo step of their own).
     jpatcher_deleteobj(p, box(p, "b"));
-    EXPECT_NE(pmap_find(x, S("midi"), S("B")), nullptr);
+    EXPECT_EQ(pmap_find(x, S("midi"), S("B")), nullptr);
+    EXPECT_NE(pmap_find(x, S("midi"), S("Alpha")), nullptr);
 }
 
 // ---- modes ----
