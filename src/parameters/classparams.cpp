@@ -13,6 +13,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "parameters/hub.h"
+#include "parameters/mapping.h"
 #include "parameters/paramobject.h"
 
 namespace kiv::params {
@@ -127,6 +128,7 @@ void parameters_install() {
     s.parameters.param_hub_newbank = &new_bank;
     s.parameters.param_hub_editbank = &edit_bank;
     s.parameters.param_hub_deletebank = &delete_bank;
+    pmap_services_install();
 }
 
 }  // namespace kiv::params

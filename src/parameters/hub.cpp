@@ -6,6 +6,8 @@
 // Records freed while listed leave both tables at once (on their "free"), so
 // no walk ever meets a freed record.
 #include "parameters/hub.h"
+#include "kiv/jpatcher.h"
+#include "parameters/mapping.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -481,6 +483,8 @@ param_hub *param_hub_getforpatcher(void *patcher, bool create) {
     if (!h) return nullptr;
     object_obex_store(patcher, psym()._parameter_hub, h);
     if (hashtab *reg = param_hub_registry(patcher)) object_attach_byptr(h, reg);
+    // The top-level patcher's mappings record comes with its hub.
+    if (jpatcher_is_patcher(patcher)) pmap_getrecord(patcher, true);
     return h;
 }
 

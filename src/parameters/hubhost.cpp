@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "parameters/hub.h"
+#include "parameters/mapping.h"
 
 namespace kiv::params {
 
@@ -484,6 +485,8 @@ void param_hub_value_modified(param_hub *h, param_object *r) {
     if (r->parameter_longname) object_notify(h, S("parameter_valuemodified"), r->parameter_longname);
     if (r->parameter_invisible != 2) host->value_dirty = true;
     if (host->valuechanged_qelem) qelem_set(host->valuechanged_qelem);
+    // Controllers mapped to the parameter follow its value.
+    if (r->parameter_longname && h->owner) pmap_feedback_if_mapped(h->owner, r->parameter_longname);
 }
 
 long param_hub_record_automation(param_hub *h, param_object *r) {

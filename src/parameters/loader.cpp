@@ -408,6 +408,8 @@ void param_owner_gone(param_object *r) {
     r->hub = r->host = r->valueof_attr = nullptr;
     r->hub_known = r->host_known = r->valueof_known = 0;
     r->parameter_bogus = 2;
+    // Its clients (the mappings among them) learn that it stands in for a gone owner.
+    notify_attr(r, S("parameter_bogus"));
 }
 
 void param_record_unregister(param_object *r) {

@@ -26,6 +26,7 @@
 #include "patcher/snippethooks.h"
 #include "patcher/symbols.h"
 #include "data/dictionary.h"
+#include "parameters/mapping.h"
 
 namespace kiv {
 namespace {
@@ -492,6 +493,8 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
     }
     // Groups name their boxes by id, remapped like the cords' ends.
     jboxgroup_readgroups(p, d);
+    // A top-level patcher's parameter mappings, once its boxes (and parameters) exist.
+    kiv::params::parameter_map_readpatcher(p, d);
     if (made_map) {
         object_free(p->loadidmap);
         p->loadidmap = nullptr;
@@ -627,6 +630,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
     jpatcher_writelines(p, w, 0);
     void *groups = nullptr;
     if (object_obex_lookup(p, S("##jboxgrouplist##"), &groups) == KIV_ERR_NONE && groups) jboxgroup_writegroups(w, groups);
+    kiv::params::parameter_map_savetodictionary(p, w);
     void *definer = nullptr;
     if (object_obex_lookup(p, posym().attributedefiner, &definer) == KIV_ERR_NONE && definer)
         object_method(definer, posym().saveattributes, p, w);

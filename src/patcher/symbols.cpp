@@ -70,6 +70,11 @@ void filldemo_initclass();
 void mgraphics_initclass();
 void jgraphics_tester_initclass();
 
+namespace params {
+// The parameter mapping classes, the "mappings" box and their service entries (src/parameters).
+void pmap_classes_init();
+}  // namespace params
+
 namespace views {
 // The patcher view class and its UI objects (src/views).
 void patcherview_classslot();
@@ -213,7 +218,7 @@ PatcherClassSlot g_slots[] = {
     {"querylist", querylist_classinit},
     {"refbar", refbar_initclass},
     {"obc, obc_objectinfo", obc_classinit},
-    {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", nullptr},
+    {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", params::pmap_classes_init},
     {"projectview", nullptr},
     {"jpluginwrapper", media::pluginwrapper_classinit},
     {"jaw_typelist, jaudiowrapper", media::audiowrapper_classinit},

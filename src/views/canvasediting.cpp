@@ -11,6 +11,8 @@
 #include "views/toolbar.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/canvashelpers.h"
+#include "views/canvas/mappingoverlay.h"
+#include "views/canvas/patcherviewport.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patchlinecomponent.h"
 #include "views/patcherview.h"
@@ -210,7 +212,13 @@ void PatcherComponent::getClickContext(ClickContext *out) {
     if (out) *out = ClickContext{hoverKind, nullptr, hoverIndex};
 }
 
-void PatcherComponent::setMappingOverlay(bool, void *, void *) {}
+void PatcherComponent::setMappingOverlay(bool on, void *source, void *data) {
+    auto *overlay = viewport ? dynamic_cast<ParameterMappingOverlay *>(viewport->getOverlay()) : nullptr;
+    if (!overlay) return;
+    if (!on) mappingFocusBox = nullptr;
+    // The colour comes as four doubles (red, green, blue, alpha).
+    overlay->showOrHide(on, static_cast<symbol *>(source), static_cast<const double *>(data));
+}
 
 bool PatcherComponent::selectBoxGroup(BoxComponent *box, void *list) {
     if (!box) return false;

@@ -7,16 +7,16 @@
 #include "kernel/kernel.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
+#include "views/canvas/mappingoverlay.h"
 #include "views/canvas/patchercomponent.h"
 
 namespace kiv::views {
 
 PatcherViewport::PatcherViewport(PatcherComponent *c) : canvas(c) {
     setWantsKeyboardFocus(false);
-    // The overlay for parameter mapping (drawn by the mapping work); it takes no clicks until then.
-    overlay = std::make_unique<juce::Component>();
-    overlay->setInterceptsMouseClicks(false, false);
-    addAndMakeVisible(overlay.get());
+    // The overlay for parameter mapping: hidden until the canvas shows it.
+    overlay = std::make_unique<ParameterMappingOverlay>(c);
+    addChildComponent(overlay.get());
     timer.set_callback([this] { timerCallback(); });
 }
 

@@ -618,8 +618,6 @@ void *m_mappingoverlaycomponent(V *x, juce::Component **out) {
     return c;
 }
 
-void *command_none(V *, symbol *, void *, void *, void *) { return nullptr; }
-long enabler_none(V *, symbol *) { return 0; }
 
 // Undo and Redo: the patcher's controller replays its history; the menu item
 // reads the command's text followed by the name of the entry it would replay.
@@ -1582,8 +1580,7 @@ void patcherview_initclass() {
     add(c, M(&m_updatelookandfeel), "updatelookandfeel");
 
     // parameter mapping
-    for (const char *name : {"mappingenabled", "getlearningfocusbox", "setlearningfocusbox", "repaintlearningfocusbox"})
-        add(c, M(&m_nothing), name);
+    view_mapping_install(c);
     add(c, M(&m_mappingoverlaycomponent), "mappingoverlaycomponent");
 
     // editing, components, drag and drop, drawer
@@ -1653,9 +1650,6 @@ void patcherview_initclass() {
     // the command's.
     class_addcommand(c, M(&command_inspector), M(&enabler_inspector), nullptr, S("inspector"));
     class_addmethod(c, M(&m_inspector), "inspector", atomtype_gimme, 0);
-    for (const char *name : {"enablemidimapping", "enablekeymapping", "midimap",
-                             "keymap", "enableformapping", "deletemapping"})
-        class_addcommand(c, M(&command_none), M(&enabler_none), nullptr, S(name));
     for (const char *name : {"undo", "redo"})
         class_addcommand(c, M(&command_undoredo), M(&enabler_undoredo), nullptr, S(name));
 

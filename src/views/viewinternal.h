@@ -57,6 +57,8 @@ void free_mouse_listeners(t_patcherview *x);
 void claim_canvas(juce::Component &c, const juce::Component *canvas);
 bool claims_canvas(const juce::Component &c, const juce::Component *canvas);
 
+// The mapping mode's messages and commands (viewmapping.cpp).
+void view_mapping_install(class_record *c);
 // Registers every message and attribute (the class record is made by the caller).
 void patcherview_register_methods(class_record *c);
 
