@@ -11,5 +11,8 @@ namespace kiv::snapshots {
 void snapshots_install();
 // Registers `snapshotwindow` and `snapshotlistview`.
 void snapshotsidebar_classes_init();
+// The sidebar patcher and its list box of a `snapshotwindow` (tests).
+void *snapshotwindow_patcher(void *window);
+void *snapshotwindow_listview(void *window);
 
 }  // namespace kiv::snapshots

@@ -341,6 +341,10 @@ void drawercontroller_tabclicked(void *controller, symbol *tab) {
         drawercontroller_openreference(d);
     } else if (tab == S("Kiv")) {
         drawercontroller_openconsole(d);
+    } else if (tab == S("Snapshots") && drawer_seams().snapshots_view) {
+        // A new sidebar each time: its target follows the view's selection now.
+        d->activeviewname = S("Snapshots");
+        if (void *v = drawer_seams().snapshots_view(current_tab_view(d))) open_drawer_with(d, v);
     }
 }
 
