@@ -56,6 +56,8 @@ long count_of(t_listview *x) {
 void to_owner(t_listview *x, const char *msg) {
     if (void *o = valid(x->owner)) object_method(o, S(msg));
 }
+// The list's actions go to the box, which hands them on to its owner.
+void to_box(t_listview *x, const char *msg) { object_method(x, S(msg)); }
 
 // Runs f inside the sidebar's event context for the target (its edits become undo steps).
 template <class F>
@@ -182,18 +184,18 @@ struct Model : HierarchicalListBoxModel {
 
     void itemClicked(Section, int item, const juce::MouseEvent &e) override;
     void itemDoubleClicked(Section, int item, const juce::MouseEvent &) override {
-        if (!isNewRow(item)) to_owner(x_, "renameselectedsnapshot");
+        if (!isNewRow(item)) to_box(x_, "renameselectedsnapshot");
     }
     void itemSelected(Section, int item) override {
         if (item >= 0 && !isNewRow(item)) x_->lastselectedrow = item;
         to_owner(x_, "refreshcommands");
     }
     void deleteKeyPressed(Section, int item) override {
-        if (item >= 0 && !isNewRow(item)) to_owner(x_, "deleteselectedsnapshot");
+        if (item >= 0 && !isNewRow(item)) to_box(x_, "deleteselectedsnapshot");
     }
     void returnKeyPressed(Section, int item) override {
         if (item < 0) return;
-        to_owner(x_, isNewRow(item) ? "addsnapshot" : "doubleclicked");
+        to_box(x_, isNewRow(item) ? "addsnapshot" : "doubleclicked");
     }
 
     juce::Component *refreshItemComponent(Section, int item, bool selected, juce::Component *existing) override {
@@ -303,12 +305,12 @@ void Model::itemClicked(Section, int item, const juce::MouseEvent &e) {
     void *t = target_of(x_);
     if (!t) return;
     if (isNewRow(item)) {
-        to_owner(x_, "addsnapshot");
+        to_box(x_, "addsnapshot");
         return;
     }
     const int xpos = e.getPosition().x;
     if (xpos < 42) {
-        to_owner(x_, "doubleclicked");
+        to_box(x_, "doubleclicked");
         return;
     }
     if (xpos < 54) {
@@ -339,7 +341,7 @@ void Model::itemClicked(Section, int item, const juce::MouseEvent &e) {
                                                                   "addsnapshot",            "toggleembedsnapshot",
                                                                   "renameselectedsnapshot", "deleteselectedsnapshot"};
                            if (chosen >= 1 && chosen <= 6) {
-                               to_owner(x, kActions[chosen - 1]);
+                               to_box(x, kActions[chosen - 1]);
                            } else if (chosen == 7) {
                                void *t = target_of(x);
                                symbol *name = nullptr;
