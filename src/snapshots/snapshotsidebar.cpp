@@ -255,6 +255,12 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
             if (!x->freeing) object_free(x);
             return nullptr;
         }
+        if (sender == x->hostview) {
+            // The window whose drawer shows the sidebar goes: so does the sidebar.
+            x->hostview = x->targetview = nullptr;
+            if (!x->freeing) object_free(x);
+            return nullptr;
+        }
         if (sender == x->targetview) x->targetview = nullptr;
         if (sender == x->target) x->target = nullptr;
         if (sender == x->patcherview) x->patcherview = nullptr;
@@ -358,6 +364,11 @@ void snapshotsidebar_classes_init() {
     cant(as_method(&m_notify), "notify");
     cant(as_method(&m_makepatcherview), "makepatcherview");
     cant(as_method(&m_settarget), "settarget");
+    cant(as_method(+[](t_snapshotwindow *x) {
+             choose_target(x);
+             return static_cast<void *>(nullptr);
+         }),
+         "choosetarget");
     cant(as_method(&m_getautosave), "getautosavesnapshotstate");
     cant(as_method(&m_setautosave), "setautosavesnapshotstate");
     cant(as_method(&cmd_restore), "snapshotwindowrestore");
