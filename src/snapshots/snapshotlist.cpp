@@ -30,6 +30,7 @@
 #include "kiv/parameter.h"
 #include "kiv/path.h"
 #include "kiv/qelem.h"
+#include "kiv/registration.h"
 #include "kiv/subclass.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -404,7 +405,16 @@ void take_snapshot(snapshotlist *x, long position, symbol *name, bool replace, s
 
 // ---- the owner's messages ----
 
-// Runs a main-thread message there: true when it was queued instead.
+using Handler = void (*)(void *, symbol *, long, atom *);
+
+// The queued call's form (a short count) in front of a message handler.
+template <Handler F>
+void deferred(void *owner, symbol *s, short ac, atom *av) {
+    F(owner, s, ac, av);
+}
+
+// Runs a main-thread message there: true when it was queued instead (with a
+// copy of its atoms).
 bool queued(void *owner, method fn, symbol *s, long ac, atom *av) {
     if (systhread_ismainthread()) return false;
     defer_low(owner, fn, s, short(ac), av);
@@ -431,7 +441,7 @@ Args parse_snapshot_args(long ac, atom *av) {
 }
 
 void m_snapshot(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_snapshot), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_snapshot>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x) return;
     Args a = parse_snapshot_args(ac, av);
@@ -447,7 +457,7 @@ void m_snapshot(void *owner, symbol *s, long ac, atom *av) {
 }
 
 void m_addsnapshot(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_addsnapshot), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_addsnapshot>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x) return;
     Args a = parse_snapshot_args(ac, av);
@@ -459,7 +469,7 @@ void m_addsnapshot(void *owner, symbol *s, long ac, atom *av) {
 }
 
 void m_restore(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_restore), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_restore>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x) return;
     if (x->restoring) {
@@ -491,7 +501,7 @@ void m_restore(void *owner, symbol *s, long ac, atom *av) {
 }
 
 void m_deletesnapshot(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_deletesnapshot), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_deletesnapshot>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x || ac < 1 || av[0].tag != atomtype_long || av[0].value.l < 0) return;
     long index = long(av[0].value.l);
@@ -546,7 +556,7 @@ void m_setembedsnapshot(void *owner, long index, long flag) {
 }
 
 void m_exportsnapshot(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_exportsnapshot), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_exportsnapshot>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x) return;
     if (ac < 1 || av[0].tag != atomtype_long || av[0].value.l < 0 || av[0].value.l >= count_of(x)) {
@@ -588,7 +598,7 @@ void m_exportsnapshot(void *owner, symbol *s, long ac, atom *av) {
 }
 
 void m_importsnapshot(void *owner, symbol *s, long ac, atom *av) {
-    if (queued(owner, as_method(&m_importsnapshot), s, ac, av)) return;
+    if (queued(owner, as_method(&deferred<&m_importsnapshot>), s, ac, av)) return;
     snapshotlist *x = list_of(owner);
     if (!x) return;
     long index = -1, i = 0;
@@ -904,13 +914,20 @@ void *c_getcontainerbyid(snapshotlist *x, symbol *id) { return at(x, position_of
 void *c_getcontainerid(snapshotlist *, dictionary *container) { return container_id(container); }
 void *c_getcontainerposition(snapshotlist *x, symbol *id) { return P(position_of(x, id)); }
 
-void *c_notify(snapshotlist *x, symbol *, symbol *msg, void *sender, void *) {
+void *c_notify(snapshotlist *x, symbol *, symbol *msg, void *sender, void *data) {
+    if (sender && sender == x->hub) {
+        if (msg == S("free")) x->hub = nullptr;
+        // A value the user changed (data 1): the owner no longer shows its snapshot.
+        if (msg == S("param_valuechanged") && data) snapshotlist_devalidate_snapshot(x);
+        return nullptr;
+    }
     list_watched_notify(x, msg, sender);
     return nullptr;
 }
 
 void list_free(snapshotlist *x) {
     if (x->watched && object_is_valid(x->watched)) object_detach_byptr(x, x->watched);
+    if (x->hub && object_is_valid(x->hub)) object_detach_byptr(x, x->hub);
     if (x->clk) object_free(x->clk);
     if (x->containers) {
         for (dictionary *c : *x->containers) object_free(c);
@@ -1009,6 +1026,13 @@ void rule_replace(snapshotlist *x, long position, dictionary *container) {
     list_notify(x);
 }
 
+void list_listen_to_hub(snapshotlist *x, void *hub) {
+    if (!x || !hub || hub == x->hub || !object_is_valid(hub)) return;
+    if (x->hub && object_is_valid(x->hub)) object_detach_byptr(x, x->hub);
+    x->hub = hub;
+    object_attach_byptr_register(x, hub, S("nobox"));
+}
+
 void snapshotlist_class_init() {
     if (g_class) return;
     snapshotfile_classes_init();
@@ -1063,6 +1087,7 @@ KIV_API snapshotlist *snapshotlist_new(void *owner, symbol *listname, symbol *ow
     x->written = new std::set<symbol *>();
     x->missing = new std::set<symbol *>();
     x->passes = 0;
+    x->hub = nullptr;
     if (owner) object_obex_storeflags(owner, S("snapshotlist"), x, 1);
     return x;
 }

@@ -41,6 +41,7 @@ struct snapshotlist {
     std::set<symbol *> *written;  // ids of files this list wrote (the only ones it deletes)
     std::set<symbol *> *missing;  // ids of file snapshots whose files are not there now
     long passes;                  // validation passes run (tests)
+    void *hub;                    // the owner patcher's parameter hub, listened to; or null
 };
 
 namespace kiv::snapshots {
@@ -75,5 +76,7 @@ void delete_container_and_file(snapshotlist *x, symbol *id);
 bool snapshot_missing(snapshotlist *x, dictionary *snapshot);
 
 void snapshotlist_class_init();
+// Listens to the parameter hub: a changed value devalidates the current snapshot.
+void list_listen_to_hub(snapshotlist *x, void *hub);
 
 }  // namespace kiv::snapshots

@@ -20,7 +20,10 @@ void *setup(void *patcher, dictionary *saved) {
     if (snapshotlist *x = list_of(patcher)) return x;
     symbol *types[2] = {gensym("patcher"), gensym("list")};
     snapshotlist *x = snapshotlist_setup(patcher, gensym("snapshotlist"), nullptr, 2, types, saved, 0);
-    if (x) object_obex_storeflags(patcher, gensym("jpatcher_snaphotlist"), x, 0);
+    if (!x) return nullptr;
+    object_obex_storeflags(patcher, gensym("jpatcher_snaphotlist"), x, 0);
+    void *hub = nullptr;
+    if (object_obex_lookup(patcher, gensym("_parameter_hub"), &hub) == KIV_ERR_NONE && hub) list_listen_to_hub(x, hub);
     return x;
 }
 

@@ -203,6 +203,17 @@ TEST_F(SnapshotPatcherTest, ASidebarAddIsOneUndoStep) {
     EXPECT_EQ(names(patcher), (std::vector<std::string>{"Second"}));
 }
 
+TEST_F(SnapshotPatcherTest, AChangedParameterValueDevalidatesTheCurrentSnapshot) {
+    send(patcher, "addsnapshot");
+    EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);
+    object_notify(hub, S("param_valuechanged"), nullptr);  // not a user change
+    EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);
+    object_notify(hub, S("param_valuechanged"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 0);
+    send(patcher, "restore");
+    EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);
+}
+
 // ---- upkeep of file snapshots ----
 
 TEST(SnapshotUpkeepTest, OfTwoContainersWithOneFileIdTheSecondGoesUnlessEmbedded) {
