@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "boxes/undo.h"
+#include "kiv/binbuf.h"
+#include "kiv/fileusage.h"
+#include "projects/deplist.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
@@ -212,6 +215,20 @@ TEST_F(SnapshotPatcherTest, AChangedParameterValueDevalidatesTheCurrentSnapshot)
     EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 0);
     send(patcher, "restore");
     EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);
+}
+
+TEST_F(SnapshotPatcherTest, TheFilesOfFileSnapshotsAreDependencies) {
+    send(patcher, "addsnapshot", "Scene.kivsnap");
+    send(patcher, "addsnapshot");  // embedded: no file
+    std::vector<std::string> files;
+    binbuf *w = binbuf_new();
+    snapshotlist_fileusage(list_of(patcher), w);
+    object_free(w);
+    auto *l = static_cast<dependencylist *>(jpatcher_getdependencylist(patcher));
+    ASSERT_NE(l, nullptr);
+    for (dependency *d : *l->deps) files.push_back(d->name->name);
+    EXPECT_EQ(files, (std::vector<std::string>{"Scene.kivsnap"}));
+    object_free(l);
 }
 
 // ---- upkeep of file snapshots ----
