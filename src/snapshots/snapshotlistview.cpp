@@ -4,6 +4,7 @@
 // the context menu; a double click renames in place; a drag reorders.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "dataview/hierlistbox.h"
@@ -72,22 +73,44 @@ void *section_marker() {
     return &marker;
 }
 
-// The in-place rename field.
+// The in-place rename field. The model makes it; while a rename runs it is
+// lent to the row (whose list box then owns it), so it is deleted once: by the
+// row, or by the model when no row holds it.
 struct RenameLabel : juce::Label {
     explicit RenameLabel(t_listview *x) : x_(x) {
-        setColour(juce::Label::backgroundColourId, theme("inspector_texteditor_background", juce::Colours::white));
-        setColour(juce::Label::outlineColourId, theme("inspector_selection", juce::Colours::transparentBlack));
+        // The row's icons stay visible: only the editor, right of them, is drawn.
+        setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        setColour(juce::Label::textColourId, juce::Colours::transparentBlack);
         setEditable(true, true, true);
     }
-    void parentHierarchyChanged() override {
-        if (getParentComponent()) juce::MessageManager::callAsync([safe = SafePointer<RenameLabel>(this)] {
-            if (safe) safe->showEditor();
-        });
+    void editorShown(juce::TextEditor *ed) override {
+        ed->setColour(juce::TextEditor::backgroundColourId,
+                      theme("inspector_texteditor_background", juce::Colours::white));
+        ed->setColour(juce::TextEditor::outlineColourId, theme("inspector_selection", juce::Colours::transparentBlack));
+        ed->setColour(juce::TextEditor::focusedOutlineColourId,
+                      theme("inspector_selection", juce::Colours::transparentBlack));
+        ed->setColour(juce::TextEditor::textColourId, juce::Colours::black);
+        placeEditor();
     }
-    void resized() override { juce::Label::resized(); }
+    void placeEditor() {
+        if (auto *ed = getCurrentTextEditor()) ed->setBounds(54, 2, std::max(0, getWidth() - 56), std::max(0, getHeight() - 4));
+    }
+    void parentHierarchyChanged() override {
+        if (getParentComponent() && !isBeingEdited())
+            juce::MessageManager::callAsync([safe = SafePointer<RenameLabel>(this)] {
+                if (safe && safe->getParentComponent() && !safe->isBeingEdited()) safe->showEditor();
+            });
+    }
+    void resized() override {
+        juce::Label::resized();
+        placeEditor();
+    }
+    // Only the return key stores the edited text (and says so here).
     void textWasEdited() override { committed = true; }
     void editorAboutToBeHidden(juce::TextEditor *) override {
-        juce::MessageManager::callAsync([x = x_] {
+        // The list is refreshed after the editor has gone; that hands the field back and commits.
+        juce::MessageManager::callAsync([safe = SafePointer<RenameLabel>(this), x = x_] {
+            if (!safe) return;
             x->rowtoedit = -1;
             snapshotlistview_refresh(x);
         });
@@ -97,9 +120,10 @@ struct RenameLabel : juce::Label {
 };
 
 struct Model : HierarchicalListBoxModel {
-    explicit Model(t_listview *x) : x_(x), label_(x) {}
+    explicit Model(t_listview *x) : x_(x), label_(new RenameLabel(x)) {}
+    ~Model() override { delete label_.getComponent(); }
     t_listview *x_;
-    RenameLabel label_;
+    juce::Component::SafePointer<RenameLabel> label_;
     int editRow = -1;
 
     int getNumSections() override { return 1; }
@@ -199,36 +223,30 @@ struct Model : HierarchicalListBoxModel {
     }
 
     juce::Component *refreshItemComponent(Section, int item, bool selected, juce::Component *existing) override {
-        if (isNewRow(item)) {
-            if (existing != &label_) delete existing;
-            return nullptr;
-        }
-        if (existing == &label_ && editRow >= 0) {
-            void *t = target_of(x_);
-            if (t && label_.committed) {
-                const long row = editRow;
-                const juce::String text = label_.getText();
-                in_context(t, [&] {
-                    object_method(t, S("setsnapshotname"), P(row), gensym(text.toRawUTF8()));
-                });
-            }
-            label_.committed = false;
-            if (auto *parent = label_.getParentComponent()) parent->removeChildComponent(&label_);
-            editRow = -1;
-        } else if (existing && existing != &label_) {
+        RenameLabel *label = label_.getComponent();
+        if (existing && existing != label) {
             delete existing;
+            existing = nullptr;
         }
-        if (existing) editRow = -1;
-        if (x_->rowtoedit == item && selected) {
+        if (existing && existing == label) {
+            // The field comes back: a name taken with the return key is stored.
             void *t = target_of(x_);
-            auto *name = t ? static_cast<symbol *>(object_method(t, S("getsnapshotname"), P(item))) : nullptr;
-            label_.setText(juce::String::fromUTF8(name ? name->name : ""), juce::dontSendNotification);
-            label_.setFont(itemFont());
-            label_.setBorderSize(juce::BorderSize<int>(2, 54, 2, 2));
-            editRow = item;
-            return &label_;
+            if (t && editRow >= 0 && label->committed) {
+                const long row = editRow;
+                const juce::String text = label->getText();
+                in_context(t, [&] { object_method(t, S("setsnapshotname"), P(row), gensym(text.toRawUTF8())); });
+            }
+            label->committed = false;
+            if (auto *parent = label->getParentComponent()) parent->removeChildComponent(label);
+            editRow = -1;
         }
-        return nullptr;
+        if (!label || isNewRow(item) || x_->rowtoedit != item || !selected) return nullptr;
+        void *t = target_of(x_);
+        auto *name = t ? static_cast<symbol *>(object_method(t, S("getsnapshotname"), P(item))) : nullptr;
+        label->setText(juce::String::fromUTF8(name ? name->name : ""), juce::dontSendNotification);
+        label->setFont(itemFont());
+        editRow = item;
+        return label;
     }
 };
 
@@ -239,10 +257,8 @@ struct ListBoxComponent : juce::Component {
         addMouseListener(this, true);
         list.updateContent();
     }
-    ~ListBoxComponent() override {
-        // The rename field belongs to the model; a row must not delete it.
-        if (auto *parent = model.label_.getParentComponent()) parent->removeChildComponent(&model.label_);
-    }
+    // The list box goes first (its rows may hold the rename field), then the model.
+    ~ListBoxComponent() override = default;
     void resized() override { list.setBounds(getLocalBounds()); }
     void paint(juce::Graphics &g) override { g.fillAll(theme("inspector_background", juce::Colour(0xff2d2d2d))); }
 

@@ -194,9 +194,9 @@ long cmd_refresh(t_snapshotwindow *x) {
     if (void *v = valid(x->patcherview); v && zgetfn(v, S("commandupdate"))) object_method(v, S("commandupdate"));
     return 0;
 }
+void *controller_of(t_snapshotwindow *x);
 long cmd_undo(t_snapshotwindow *x, bool redo) {
-    void *p = valid(x->hostview) ? object_attr_getobj(x->hostview, S("patcher")) : nullptr;
-    void *c = valid(p) ? jpatcher_get_controller(p) : nullptr;
+    void *c = controller_of(x);
     if (!c) return -1;
     object_method(c, S(redo ? "redo" : "undo"));
     return 0;
@@ -211,8 +211,7 @@ void *m_getautosave(t_snapshotwindow *x) {
 }
 void *m_setautosave(t_snapshotwindow *x, long v) {
     if (!valid(x->target)) return nullptr;
-    void *p = valid(x->hostview) ? object_attr_getobj(x->hostview, S("patcher")) : nullptr;
-    void *c = valid(p) ? jpatcher_get_controller(p) : nullptr;
+    void *c = controller_of(x);
     if (c) {
         atom av[2];
         atom_setobj(&av[0], x->target);
@@ -223,6 +222,44 @@ void *m_setautosave(t_snapshotwindow *x, long v) {
         object_attr_setlong(x->target, S("autosavesnapshot"), v);
     }
     return nullptr;
+}
+
+// ---- enablers ----
+
+void *controller_of(t_snapshotwindow *x) {
+    void *p = valid(x->hostview) ? object_attr_getobj(x->hostview, S("patcher")) : nullptr;
+    return valid(p) ? jpatcher_get_controller(p) : nullptr;
+}
+
+long enabled(t_snapshotwindow *x, symbol *command) {
+    const bool target = valid(x->target) && listview(x);
+    const std::string c = command ? command->name : "";
+    if (c == "closesidebar" || c == "titleenabler" || c == "sidebarpatchersnapshots") return 1;
+    if (c == "snapshotwindowrestore" || c == "snapshotwindowsnapshot" || c == "snapshotwindoweditsnapshot" ||
+        c == "snapshotwindowtoggleembedsnapshot" || c == "snapshotwindowdeletesnapshot" || c == "exportsnapshot")
+        return target && selected(x) >= 0 ? 1 : 0;
+    if (c == "snapshotwindowaddsnapshot") return target && object_method(x->target, S("cansnapshot")) ? 1 : 0;
+    if (c == "exportallsnapshots") return target && L(object_method(x->target, S("getnumsnapshots"))) > 0 ? 1 : 0;
+    if (c == "importsnapshots" || c == "autosavesnapshotenabler") return valid(x->target) ? 1 : 0;
+    if (c == "undo" || c == "redo") {
+        void *ctl = controller_of(x);
+        if (!ctl) return 0;
+        const bool can = object_method(ctl, S(c == "undo" ? "canundo" : "canredo")) != nullptr;
+        auto *cat = static_cast<symbol *>(object_method(ctl, S(c == "undo" ? "topundocategory" : "topredocategory")));
+        return can && cat == S("snapshotlist") ? 1 : 0;
+    }
+    return 0;
+}
+
+void *m_updatecommand(t_snapshotwindow *x, symbol *command, long *handled) {
+    if (handled) *handled = 1;
+    return P(enabled(x, command));
+}
+
+void *m_toolbarcommandvisible(t_snapshotwindow *x, symbol *command) {
+    if (command == S("sidebarpatchersnapshots") && valid(x->target) && object_classname(x->target) != S("jpatcher"))
+        return P(0);
+    return P(1);
 }
 
 void *m_makepatcherview(t_snapshotwindow *x, long embed) {
@@ -370,6 +407,8 @@ void snapshotsidebar_classes_init() {
          }),
          "choosetarget");
     cant(as_method(&m_getautosave), "getautosavesnapshotstate");
+    cant(as_method(&m_updatecommand), "updatecommand");
+    cant(as_method(&m_toolbarcommandvisible), "toolbarcommandvisible");
     cant(as_method(&m_setautosave), "setautosavesnapshotstate");
     cant(as_method(&cmd_restore), "snapshotwindowrestore");
     cant(as_method(&cmd_snapshot), "snapshotwindowsnapshot");

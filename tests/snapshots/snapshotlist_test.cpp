@@ -206,6 +206,27 @@ TEST_F(SnapshotPatcherTest, ASidebarAddIsOneUndoStep) {
     EXPECT_EQ(names(patcher), (std::vector<std::string>{"Second"}));
 }
 
+TEST_F(SnapshotPatcherTest, AutosaveTakesASnapshotOnlyWhenThePatcherIsSavedToAFile) {
+    object_attr_setlong(patcher, S("autosavesnapshot"), 1);
+    EXPECT_EQ(object_attr_getlong(patcher, S("autosave")), 1);
+    dictionary *d = dictionary_new();
+    jpatcher_appendtodictionary(patcher, d);
+    object_free(d);
+    EXPECT_EQ(ask(patcher, "getnumsnapshots"), 0);
+    ASSERT_EQ(jpatcher_saveto(patcher, nullptr, "Auto.kivpat", docs.paths.default_path()), KIV_ERR_NONE);
+    EXPECT_EQ(ask(patcher, "getnumsnapshots"), 1);
+    hub_set(hub, 0.75);
+    ASSERT_EQ(jpatcher_saveto(patcher, nullptr, "Auto.kivpat", docs.paths.default_path()), KIV_ERR_NONE);
+    // The current snapshot is replaced, not added to.
+    EXPECT_EQ(ask(patcher, "getnumsnapshots"), 1);
+    hub_set(hub, 0);
+    send(patcher, "restore", "0");
+    EXPECT_DOUBLE_EQ(hub_value(hub), 0.75);
+    // The file holds the list with it.
+    const std::string text = read_text(docs.paths.file(docs.paths.default_path(), "Auto.kivpat"));
+    EXPECT_NE(text.find("\"snapshotlist\""), std::string::npos);
+}
+
 TEST_F(SnapshotPatcherTest, AChangedParameterValueDevalidatesTheCurrentSnapshot) {
     send(patcher, "addsnapshot");
     EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);

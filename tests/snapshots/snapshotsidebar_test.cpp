@@ -192,5 +192,105 @@ TEST(SnapshotSidebarTest, DraggingARowMovesTheSnapshot) {
     owner_free(o);
 }
 
+TEST(SnapshotSidebarTest, CommandsAreEnabledByTheSelectionAndAutosaveReachesTheTarget) {
+    KIV_NEEDS_DISPLAY();
+    Docs docs;
+    Owner *o = owner_new();
+    send(o, "addsnapshot", "0 One");
+    {
+        Sidebar s(o);
+        auto enabled = [&](const char *command) {
+            long handled = 0;
+            long r = long(reinterpret_cast<intptr_t>(object_method(s.window, S("updatecommand"), S(command), &handled)));
+            EXPECT_EQ(handled, 1);
+            return r;
+        };
+        EXPECT_EQ(enabled("snapshotwindowrestore"), 0);
+        EXPECT_EQ(enabled("snapshotwindowaddsnapshot"), 1);
+        EXPECT_EQ(enabled("exportallsnapshots"), 1);
+        object_attr_setlong(s.box, S("selectedsnapshot"), 0);
+        EXPECT_EQ(object_attr_getlong(s.box, S("selectedsnapshot")), 0);
+        EXPECT_EQ(enabled("snapshotwindowrestore"), 1);
+        EXPECT_EQ(enabled("snapshotwindowdeletesnapshot"), 1);
+        EXPECT_EQ(enabled("undo"), 0);  // no window, no controller
+        // The toolbar item's autosave switch is the target's `autosave`.
+        EXPECT_EQ(object_method(s.window, S("getautosavesnapshotstate")), nullptr);
+        object_method(s.window, S("setautosavesnapshotstate"), reinterpret_cast<void *>(1));
+        EXPECT_EQ(object_attr_getlong(o, S("autosave")), 1);
+        EXPECT_EQ(object_method(s.window, S("getautosavesnapshotstate")), reinterpret_cast<void *>(1));
+        EXPECT_EQ(object_method(s.window, S("toolbarcommandvisible"), S("sidebarpatchersnapshots")), nullptr);
+    }
+    owner_free(o);
+}
+
+juce::TextEditor *find_editor(juce::Component &c) {
+    if (auto *e = dynamic_cast<juce::TextEditor *>(&c)) return e;
+    for (auto *child : c.getChildren())
+        if (auto *e = find_editor(*child)) return e;
+    return nullptr;
+}
+
+TEST(SnapshotSidebarTest, RenamingInPlaceStoresTheNameOnReturnOnly) {
+    KIV_NEEDS_DISPLAY();
+    Docs docs;
+    Owner *o = owner_new();
+    send(o, "addsnapshot", "0 Intro");
+    send(o, "addsnapshot", "1 Verse");
+    {
+        Sidebar s(o);
+        OnDesktop desk(*s.component, {100, 100, 250, 300});
+        pump();
+        desk.double_click({100, row_y(1)});
+        pump(300);
+        juce::TextEditor *editor = find_editor(*s.component);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->getText(), "Verse");
+        editor->setText("Bridge");
+        desk.key(juce::KeyPress(juce::KeyPress::returnKey));
+        pump(300);
+        EXPECT_EQ(names(o), (std::vector<std::string>{"Intro", "Bridge"}));
+        EXPECT_EQ(find_editor(*s.component), nullptr);
+        // Escape discards the edit.
+        desk.double_click({100, row_y(0)});
+        pump(300);
+        editor = find_editor(*s.component);
+        ASSERT_NE(editor, nullptr);
+        editor->setText("Nope");
+        desk.key(juce::KeyPress(juce::KeyPress::escapeKey));
+        pump(300);
+        EXPECT_EQ(names(o), (std::vector<std::string>{"Intro", "Bridge"}));
+    }
+    owner_free(o);
+}
+
+TEST(SnapshotSidebarTest, KeysRestoreAndDelete) {
+    KIV_NEEDS_DISPLAY();
+    Docs docs;
+    Owner *o = owner_new();
+    o->value = 1;
+    send(o, "addsnapshot", "0 One");
+    o->value = 2;
+    send(o, "addsnapshot", "1 Two");
+    o->value = 5;
+    {
+        Sidebar s(o);
+        OnDesktop desk(*s.component, {100, 100, 250, 300});
+        pump();
+        desk.click({100, row_y(0)});
+        pump();
+        desk.key(juce::KeyPress(juce::KeyPress::returnKey));
+        pump();
+        EXPECT_EQ(o->value, 1);
+        desk.key(juce::KeyPress(juce::KeyPress::deleteKey));
+        pump();
+        EXPECT_EQ(names(o), (std::vector<std::string>{"Two"}));
+        // A click on "New..." adds one.
+        desk.click({100, row_y(1)});
+        pump();
+        EXPECT_EQ(names(o).size(), 2u);
+    }
+    owner_free(o);
+}
+
 }  // namespace
 }  // namespace kiv::test::snap
