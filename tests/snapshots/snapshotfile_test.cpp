@@ -194,6 +194,10 @@ TEST(SnapshotFileTest, AFileThatIsNotASnapshotIsNeverReplaced) {
     for (auto &p : posts) named = named || p.text.find("notes.txt") != std::string::npos;
     EXPECT_TRUE(named);
     EXPECT_EQ(read_text(notes), "my notes");
+    // Named as the patcher names it, in the default folder.
+    docs.paths.write(docs.paths.default_path(), "notes.txt", "plain");
+    send(o, "exportsnapshot", "0 notes.txt");
+    EXPECT_EQ(docs.paths.read(docs.paths.default_path(), "notes.txt"), "plain");
     // `snapshot` with that file name is refused the same way, and adds nothing.
     send(o, "snapshot", notes);
     EXPECT_EQ(read_text(notes), "my notes");

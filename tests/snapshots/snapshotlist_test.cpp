@@ -206,6 +206,26 @@ TEST_F(SnapshotPatcherTest, ASidebarAddIsOneUndoStep) {
     EXPECT_EQ(names(patcher), (std::vector<std::string>{"Second"}));
 }
 
+TEST_F(SnapshotPatcherTest, AFileSnapshotOfAPatcherCarriesItsNameAndHubValues) {
+    send(patcher, "addsnapshot", "Foo.kivsnap");
+    dictionary *d = read_json(docs.snapshots() + "/Foo.kivsnap");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"filetype", "version", "minorversion", "name", "origin", "type",
+                                                    "subtype", "embed", "snapshot"}));
+    symbol *origin = nullptr, *type = nullptr, *subtype = nullptr;
+    dictionary_getsym(d, S("origin"), &origin);
+    dictionary_getsym(d, S("type"), &type);
+    dictionary_getsym(d, S("subtype"), &subtype);
+    EXPECT_EQ(origin, S("MyPatch"));
+    EXPECT_EQ(type, S("patcher"));
+    EXPECT_EQ(subtype, S("Undefined"));
+    void *payload = nullptr, *values = nullptr;
+    dictionary_getdictionary(d, S("snapshot"), &payload);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(dictionary_getdictionary(static_cast<dictionary *>(payload), S("valuedictionary"), &values), KIV_ERR_NONE);
+    object_free(d);
+}
+
 TEST_F(SnapshotPatcherTest, AutosaveTakesASnapshotOnlyWhenThePatcherIsSavedToAFile) {
     object_attr_setlong(patcher, S("autosavesnapshot"), 1);
     EXPECT_EQ(object_attr_getlong(patcher, S("autosave")), 1);
