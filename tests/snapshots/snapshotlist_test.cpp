@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "boxes/undo.h"
+#include "kernel/qelem.h"
 #include "kiv/binbuf.h"
 #include "kiv/fileusage.h"
 #include "projects/deplist.h"
@@ -94,6 +96,17 @@ TEST(SnapshotListTest, ProposedNamesCountOnFromTheTrailingNumber) {
     };
     EXPECT_EQ(proposed(-1), "Foo[2]");
     EXPECT_EQ(proposed(2), "Bar[8]");
+    owner_free(o);
+}
+
+TEST(SnapshotListTest, SnapshotsAskedForOnAnotherThreadAreTakenOnTheMainThread) {
+    Docs docs;
+    Owner *o = owner_new();
+    o->value = 4;
+    std::thread([o] { send(o, "addsnapshot", "0 Later"); }).join();
+    EXPECT_EQ(list_of(o)->containers->size(), 0u);
+    kiv::sched_runqueue();
+    EXPECT_EQ(names(o), (std::vector<std::string>{"Later"}));
     owner_free(o);
 }
 
