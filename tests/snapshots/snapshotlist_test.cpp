@@ -260,6 +260,33 @@ TEST_F(SnapshotPatcherTest, AutosaveTakesASnapshotOnlyWhenThePatcherIsSavedToAFi
     EXPECT_NE(text.find("\"snapshotlist\""), std::string::npos);
 }
 
+TEST_F(SnapshotPatcherTest, SavedUnderANewNameItsEmbeddedSnapshotsTakeThatOrigin) {
+    send(patcher, "addsnapshot", "0 Kept");
+    ASSERT_EQ(jpatcher_saveto(patcher, nullptr, "Renamed.kivpat", docs.paths.default_path()), KIV_ERR_NONE);
+    symbol *name = jpatcher_get_name(patcher);
+    ASSERT_NE(name, S("MyPatch"));
+    snapshotlist *x = list_of(patcher);
+    dictionary *snap = kiv::snapshots::container_snapshot((*x->containers)[0]);
+    symbol *origin = nullptr;
+    dictionary_getsym(snap, S("origin"), &origin);
+    EXPECT_EQ(origin, name);
+    EXPECT_EQ(names(patcher), (std::vector<std::string>{"Kept"}));
+}
+
+TEST(SnapshotUpkeepTest, AFileSnapshotOfAnotherOriginIsDroppedAndItsFileKept) {
+    Docs docs;
+    Owner *other = owner_new("Other");
+    send(other, "addsnapshot", "Theirs.kivsnap");
+    owner_free(other);
+    Owner *o = owner_new("MyPatch");
+    path_setdefault(kiv::snapshots::folder_pathid(docs.snapshots().c_str()), 0);
+    send(o, "importsnapshot", "Theirs");
+    path_setdefault(docs.paths.default_path(), 1);
+    EXPECT_EQ(ask(o, "getnumsnapshots"), 0);
+    EXPECT_TRUE(exists(docs.snapshots() + "/Theirs.kivsnap"));
+    owner_free(o);
+}
+
 TEST_F(SnapshotPatcherTest, AChangedParameterValueDevalidatesTheCurrentSnapshot) {
     send(patcher, "addsnapshot");
     EXPECT_EQ(object_attr_getlong(patcher, S("snapshotvalid")), 1);
