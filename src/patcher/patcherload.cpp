@@ -446,7 +446,8 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     p->savepath = path;
     std::string text;
     // A save to a file is the one place owners autosave their snapshots.
-    eventcontext_begin(kSaveToFileEventKind, 0, 0, p);
+    // (No object: file searches during the save stay as they were.)
+    eventcontext_begin(kSaveToFileEventKind, 0, 0, nullptr);
     bool made = patcher_json(p, &text);
     eventcontext_end();
     p->savepath = 0;
