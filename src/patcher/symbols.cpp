@@ -28,6 +28,7 @@
 #include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
+#include "snapshots/snapshotsidebar.h"
 
 #include <atomic>
 #include <cstring>
@@ -203,7 +204,7 @@ PatcherClassSlot g_slots[] = {
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
-    {"snapshotwindow", nullptr},
+    {"snapshotwindow", snapshots::snapshots_install},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", preset_initclass},

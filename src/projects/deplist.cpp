@@ -16,11 +16,13 @@
 #include "kiv/class.h"
 #include "kiv/fileusage.h"
 #include "kiv/filetypes.h"
+#include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/searchpath.h"
+#include "kiv/snapshot.h"
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "app/extprops.h"
@@ -256,6 +258,14 @@ void gather(dependencylist *l, jpatcher *p, symbol *source, int depth) {
         uint32_t t = e.second;
         if (!t) t = type_of_name(e.first->name);
         add(l, e.first, 0, t ? &t : nullptr, t ? 1 : 0, p == l->owner ? 0x1 : 0, l->current, false);
+    }
+    // The files of the patcher's file snapshots.
+    void *snapshots = nullptr;
+    if (object_obex_lookup(p, S("snapshotlist"), &snapshots) == KIV_ERR_NONE && snapshots && object_is_valid(snapshots)) {
+        binbuf *w = binbuf_new();
+        snapshotlist_fileusage(static_cast<snapshotlist *>(snapshots), w);
+        evaluate(l, w);
+        object_free(w);
     }
     if (p->boxes) {
         for (void *x : list_items(p->boxes)) {
