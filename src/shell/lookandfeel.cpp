@@ -357,6 +357,19 @@ void KivCaretComponent::setCaretPosition(const juce::Rectangle<int> &area) {
     setBounds(area.getX(), area.getY(), 1, area.getHeight());
 }
 
+void KivCaretComponent::timerCallback() {
+    const bool focused =
+        !owner_ || (owner_->hasKeyboardFocus(false) && !owner_->isCurrentlyBlockedByAnotherModalComponent());
+    if (!focused) {
+        setVisible(false);
+        // The caret derives privately from the UI library's timer: a cast in
+        // the old notation reaches a base class that is not accessible.
+        ((juce::Timer *)this)->stopTimer();
+        return;
+    }
+    setVisible(!isVisible());
+}
+
 // ---- JPopupMenuLookAndFeel ----
 
 JPopupMenuLookAndFeel::JPopupMenuLookAndFeel() : font(kiv_lookandfeel().getPopupMenuFont()) {}
