@@ -153,6 +153,29 @@ public:
     }
 };
 
+// Moving or resizing a component that is showing asks the window system
+// whether its window is minimised, a round trip each time, and a list box
+// resizes its rows' holder whenever the number of rows changes. While the
+// popup's content is hidden its components are not showing, so what a key
+// changes in the list asks the window system nothing; shown again, the
+// content repaints whole, as the list's update would have had it anyway.
+class ContentHidden {
+public:
+    explicit ContentHidden(juce::Component *content) : content_(content) {
+        hid_ = content && content->isVisible();
+        if (hid_) content->setVisible(false);
+    }
+    ~ContentHidden() {
+        if (hid_ && content_) content_->setVisible(true);
+    }
+    ContentHidden(const ContentHidden &) = delete;
+    ContentHidden &operator=(const ContentHidden &) = delete;
+
+private:
+    juce::Component::SafePointer<juce::Component> content_;
+    bool hid_ = false;
+};
+
 // The list with the description pane under it.
 class AutoCompletionContentComp : public juce::Component {
 public:
@@ -502,6 +525,7 @@ void AutoCompletionComponent::showDescription(const char *text) {
 
 void AutoCompletionComponent::updateList() {
     if (!list_) return;
+    const ContentHidden hidden(content_.get());
     // Rows keep their numbers while their contents change: the whole list repaints.
     list_->updateContent();
     list_->repaint();
@@ -510,6 +534,7 @@ void AutoCompletionComponent::updateList() {
 // ---- refreshing --------------------------------------------------------------------------------------
 
 void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
+    const ContentHidden hidden(content_.get());
     const juce::String text = editor_.getText();
     if (text.isEmpty()) {
         dismiss();
@@ -780,6 +805,7 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
         suppressinline_ = true;
         return false;
     }
+    const ContentHidden hidden(content_.get());
     if (code == juce::KeyPress::upKey) {
         if (!list_) return false;
         // The list's own step, but never round past the first item row.
