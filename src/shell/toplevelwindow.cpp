@@ -543,7 +543,7 @@ void KivTopLevelWindow::activeWindowStatusChanged() {
     // manager; the UI library's focus only adds activations it noticed.
     if (isActiveWindow() && jwind && active_window() != jwind && isVisible()) becomeActive(true);
     // The program may have come to the front or gone behind another one.
-    activation_check_now();
+    activation_check_changed();
 }
 
 int KivTopLevelWindow::getDesktopWindowStyleFlags() const {

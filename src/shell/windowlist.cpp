@@ -94,6 +94,10 @@ void activation_check_now() {
     os::app_report_activation(active);
 }
 
+void activation_check_changed() {
+    if (g_check) activation_check_now();
+}
+
 void activation_check_start() {
     os::app_set_activation_listener(&on_app_activation);
     if (g_check) return;
