@@ -358,16 +358,17 @@ void KivCaretComponent::setCaretPosition(const juce::Rectangle<int> &area) {
 }
 
 void KivCaretComponent::timerCallback() {
-    const bool focused =
-        !owner_ || (owner_->hasKeyboardFocus(false) && !owner_->isCurrentlyBlockedByAnotherModalComponent());
-    if (!focused) {
+    if (owner_ && !owner_->hasKeyboardFocus(false)) {
         setVisible(false);
         // The caret derives privately from the UI library's timer: a cast in
         // the old notation reaches a base class that is not accessible.
         ((juce::Timer *)this)->stopTimer();
         return;
     }
-    setVisible(!isVisible());
+    // Behind a modal component it stays hidden but keeps ticking, to show
+    // again when the modal component goes (its editor keeps the focus).
+    const bool blocked = owner_ && owner_->isCurrentlyBlockedByAnotherModalComponent();
+    setVisible(!blocked && !isVisible());
 }
 
 // ---- JPopupMenuLookAndFeel ----
