@@ -57,7 +57,8 @@ const ShippedClass kClasses[] = {
     {"live.button", "", {"bgcolor", "activebgcolor", "bordercolor"}},
     {"live.line", "", {"linecolor"}},
     {"imovie", "", {"automatic", "border", "autofit", "name"}},
-    {"svgcolor", "", {"filename", "togglemode", "draggable"}},
+    {"svgcolor", "", {"filename", "togglemode", "draggable", "visible", "freesize", "bordersize", "off_remap",
+                      "on_remap", "mouseover_remap", "mousedown_remap"}},
 };
 
 std::vector<atom> value_of(void *o, symbol *name) {
