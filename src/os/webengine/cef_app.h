@@ -1,0 +1,230 @@
+// The web engine's interfaces as the web views use them: the application
+// handler with its browser- and render-process halves, the command line and
+// settings it is started with, scheme factories, process messages, browsers
+// with their frames and clients, and the calls that start, pump and end the
+// engine. The engine behind them is WebKitGTK (engine.cpp in the runtime,
+// renderer.cpp in the page's process).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "os/webengine/cef_values.h"
+
+enum cef_process_id_t { PID_BROWSER = 0, PID_RENDERER = 1 };
+using CefProcessId = cef_process_id_t;
+
+class CefBrowser;
+class CefFrame;
+class CefV8Context;
+class CefClient;
+
+// The process's arguments (the engine reads none of them on this platform).
+struct CefMainArgs {
+    int argc = 0;
+    char **argv = nullptr;
+};
+
+// What the runtime starts the engine with. Fields not named by the runtime
+// keep their zero or empty defaults.
+struct CefSettings {
+    int no_sandbox = 0;
+    int external_message_pump = 0;
+    int multi_threaded_message_loop = 0;
+    int windowless_rendering_enabled = 0;
+    CefString browser_subprocess_path;
+    CefString cache_path;
+    CefString log_file;
+};
+
+// A command line of switches, recorded in the order they were appended.
+class CefCommandLine : public CefBaseRefCounted {
+public:
+    static CefRefPtr<CefCommandLine> CreateCommandLine() { return new CefCommandLine; }
+    // A switch given with or without its leading "--" is kept as given.
+    void AppendSwitch(const CefString &name) { switches_.push_back(name.ToString()); }
+    void AppendSwitchWithValue(const CefString &name, const CefString &value) {
+        switches_.push_back(name.ToString() + "=" + value.ToString());
+    }
+    bool HasSwitch(const CefString &name) const;
+    // The value of "--name=value" (or "name=value"), or empty.
+    CefString GetSwitchValue(const CefString &name) const;
+    const std::vector<std::string> &GetSwitches() const { return switches_; }
+
+private:
+    std::vector<std::string> switches_;
+    IMPLEMENT_REFCOUNTING(CefCommandLine);
+};
+
+class CefSchemeRegistrar {
+public:
+    virtual ~CefSchemeRegistrar() = default;
+    virtual bool AddCustomScheme(const CefString &scheme_name, int options) = 0;
+};
+
+// A request for a URL of a registered scheme, and the handler that answers it
+// (what a handler does is the scheme's own business).
+class CefRequest : public CefBaseRefCounted {
+public:
+    explicit CefRequest(std::string url) : url_(std::move(url)) {}
+    CefString GetURL() const { return url_; }
+
+private:
+    std::string url_;
+    IMPLEMENT_REFCOUNTING(CefRequest);
+};
+class CefResourceHandler : public virtual CefBaseRefCounted {};
+class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
+public:
+    virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                 const CefString &scheme_name, CefRefPtr<CefRequest> request) = 0;
+};
+
+// A named message with an argument list, sent between the runtime and a page's process.
+class CefProcessMessage : public CefBaseRefCounted {
+public:
+    static CefRefPtr<CefProcessMessage> Create(const CefString &name);
+    CefString GetName() const { return name_; }
+    CefRefPtr<CefListValue> GetArgumentList() const { return args_; }
+    CefRefPtr<CefProcessMessage> Copy() const;
+    bool IsValid() const { return true; }
+
+private:
+    std::string name_;
+    CefRefPtr<CefListValue> args_ = CefListValue::Create();
+    IMPLEMENT_REFCOUNTING(CefProcessMessage);
+};
+inline CefRefPtr<CefProcessMessage> cef_process_message_create(const CefString &name) {
+    return CefProcessMessage::Create(name);
+}
+
+class CefBrowserHost;
+
+class CefFrame : public virtual CefBaseRefCounted {
+public:
+    virtual bool IsMain() = 0;
+    virtual CefString GetURL() = 0;
+    virtual void LoadURL(const CefString &url) = 0;
+    virtual void ExecuteJavaScript(const CefString &code, const CefString &script_url, int start_line) = 0;
+    virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
+    virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+    // The page's script context (render process only; null in the runtime).
+    virtual CefRefPtr<CefV8Context> GetV8Context() { return nullptr; }
+};
+
+class CefBrowser : public virtual CefBaseRefCounted {
+public:
+    virtual int GetIdentifier() = 0;
+    virtual bool IsSame(CefRefPtr<CefBrowser> that) { return that && that->GetIdentifier() == GetIdentifier(); }
+    virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
+    virtual CefRefPtr<CefFrame> GetFocusedFrame() { return GetMainFrame(); }
+    virtual bool IsLoading() { return false; }
+    // The runtime's side of the browser (null in a page's process).
+    virtual CefRefPtr<CefBrowserHost> GetHost() { return nullptr; }
+};
+
+class CefBrowserHost : public virtual CefBaseRefCounted {
+public:
+    virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+    virtual CefRefPtr<CefClient> GetClient() = 0;
+    virtual void CloseBrowser(bool force_close) = 0;
+    virtual bool IsWindowRenderingDisabled() = 0;
+    // WebKit's view of the page (a WebKitWebView), for the layers above that draw it.
+    virtual void *GetNativeView() = 0;
+};
+
+class CefClient : public virtual CefBaseRefCounted {
+public:
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
+        (void)browser, (void)frame, (void)source_process, (void)message;
+        return false;
+    }
+};
+
+struct CefWindowInfo {
+    int windowless_rendering_enabled = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    void SetAsWindowless(unsigned long /*parent*/) { windowless_rendering_enabled = 1; }
+};
+struct CefBrowserSettings {
+    int windowless_frame_rate = 0;
+    int file_access_from_file_urls = 0;  // 1 enabled
+};
+
+class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnContextInitialized() {}
+    virtual void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) { (void)command_line; }
+    virtual void OnScheduleMessagePumpWork(int64_t delay_ms) { (void)delay_ms; }
+};
+
+class CefRenderProcessHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnWebKitInitialized() {}
+    virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) { (void)browser; }
+    virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) { (void)browser; }
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefRefPtr<CefV8Context> context) {
+        (void)browser, (void)frame, (void)context;
+    }
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) {
+        (void)browser, (void)frame, (void)context;
+    }
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
+        (void)browser, (void)frame, (void)source_process, (void)message;
+        return false;
+    }
+};
+
+class CefApp : public virtual CefBaseRefCounted {
+public:
+    // process_type is empty in the runtime and "renderer" in a page's process.
+    virtual void OnBeforeCommandLineProcessing(const CefString &process_type, CefRefPtr<CefCommandLine> command_line) {
+        (void)process_type, (void)command_line;
+    }
+    virtual void OnRegisterCustomSchemes(CefSchemeRegistrar *registrar) { (void)registrar; }
+    virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
+    virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
+};
+
+// ---- the runtime's calls (engine.cpp) ------------------------------------------------------------
+
+// -1: this process is the runtime, never one of the engine's sub-processes
+// (WebKit starts its own processes, which load the page half as a library).
+int cef_execute_process(const CefMainArgs &args, CefRefPtr<CefApp> app, void *windows_sandbox_info);
+// Starts the engine on the calling (main) thread; false when it cannot (no
+// display, a second start). The settings and the command line that the
+// application handler made are recorded (cef_recorded_*).
+bool cef_initialize(const CefMainArgs &args, const CefSettings &settings, CefRefPtr<CefApp> app,
+                    void *windows_sandbox_info);
+// One slice of the engine's work on the main thread: what is due now, without waiting.
+void cef_do_message_loop_work();
+// Closes every browser, ends WebKit's processes (waiting for them) and the watcher thread.
+void cef_shutdown();
+bool cef_register_scheme_handler_factory(const CefString &scheme_name, const CefString &domain_name,
+                                         CefRefPtr<CefSchemeHandlerFactory> factory);
+// A browser drawn off-screen (the only kind so far), loading url at once.
+CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &window_info,
+                                                           CefRefPtr<CefClient> client, const CefString &url,
+                                                           const CefBrowserSettings &settings);
+
+// ---- what the engine recorded (for the runtime's checks and its tests) ----------------------------
+bool cef_is_initialized();
+const CefSettings &cef_recorded_settings();
+std::vector<std::string> cef_recorded_command_line();
+std::vector<std::string> cef_registered_custom_schemes();  // OnRegisterCustomSchemes, in order
+std::vector<std::string> cef_registered_scheme_factories();  // in order of registration
+// The proxy the engine's network side uses ("" for none), as a URI.
+std::string cef_applied_proxy();
+bool cef_media_stream_enabled();
+int cef_shutdown_calls();
+int cef_initialize_calls();
+int64_t cef_message_loop_passes();
+// WebKit's context (a WebKitWebContext) once started, else null.
+void *cef_native_context();
+// The process ids of the engine's own processes still running (not yet ended) as children of this one.
+std::vector<int> cef_child_processes();

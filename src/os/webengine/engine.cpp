@@ -1,0 +1,482 @@
+// The web engine in the runtime's process, over WebKitGTK: start-up with the
+// recorded settings and command line, one context for every page, the
+// schemes, off-screen browsers, process messages, and the pump. GTK runs on
+// the main thread, and its main context is iterated only inside
+// cef_do_message_loop_work; a watcher thread waits on that context's
+// descriptors and asks for a pass through OnScheduleMessagePumpWork.
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "os/webengine/cef_app.h"
+#include "os/webengine/cef_wire.h"
+
+namespace {
+
+class SchemeRegistrar : public CefSchemeRegistrar {
+public:
+    bool AddCustomScheme(const CefString &scheme_name, int) override {
+        schemes.push_back(scheme_name.ToString());
+        return true;
+    }
+    std::vector<std::string> schemes;
+};
+
+class BrowserImpl;
+
+// Waits on the main context's descriptors (and its time-out) for the main
+// thread and asks the application for a pump pass when one is ready.
+class Watcher {
+public:
+    void start(CefRefPtr<CefBrowserProcessHandler> handler) {
+        handler_ = handler;
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        poke();
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (wake_ >= 0) close(wake_);
+        wake_ = -1;
+        handler_ = nullptr;
+    }
+    // A new set to wait on, after a pass (timeout -1: none).
+    void hand(const std::vector<GPollFD> &fds, int timeout) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fds_.clear();
+            for (const GPollFD &f : fds) fds_.push_back(pollfd{f.fd, short(f.events), 0});
+            timeout_ = timeout;
+            ++generation_;
+        }
+        poke();
+        cv_.notify_all();
+    }
+
+private:
+    void poke() {
+        if (wake_ >= 0) {
+            uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+        }
+    }
+    void run() {
+        uint64_t seen = 0;
+        for (;;) {
+            std::vector<pollfd> fds;
+            int timeout = -1;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                fds = fds_;
+                timeout = timeout_;
+            }
+            fds.push_back(pollfd{wake_, POLLIN, 0});
+            int n = poll(fds.data(), nfds_t(fds.size()), timeout);
+            if (fds.back().revents & POLLIN) {
+                uint64_t v;
+                while (read(wake_, &v, sizeof v) > 0) {
+                }
+            }
+            bool ready = n == 0;  // the context's time-out came
+            for (size_t i = 0; i + 1 < fds.size(); ++i)
+                if (fds[i].revents & ~POLLNVAL) ready = true;
+            if (ready && handler_) handler_->OnScheduleMessagePumpWork(0);
+            // Waits for the set of the next pass (a ready descriptor stays
+            // ready until the main thread reads it).
+        }
+    }
+    CefRefPtr<CefBrowserProcessHandler> handler_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<pollfd> fds_;
+    int timeout_ = -1;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    int wake_ = -1;
+};
+
+struct Engine {
+    bool initialized = false;
+    bool ended = false;  // shut down: never started again in this process
+    std::thread::id main_thread;
+    CefSettings settings;
+    CefRefPtr<CefApp> app;
+    CefRefPtr<CefCommandLine> command_line;
+    std::vector<std::string> custom_schemes;
+    std::vector<std::string> factory_schemes;
+    std::map<std::string, CefRefPtr<CefSchemeHandlerFactory>> factories;
+    std::string proxy;
+    bool media_stream = false;
+    int shutdown_calls = 0;
+    int initialize_calls = 0;
+    std::atomic<int64_t> passes{0};
+    WebKitWebsiteDataManager *data = nullptr;
+    WebKitWebContext *context = nullptr;
+    std::string extension_folder;
+    std::vector<CefRefPtr<BrowserImpl>> browsers;
+    Watcher watcher;
+    std::vector<GPollFD> fds;
+};
+
+Engine &engine() {
+    static Engine *e = new Engine;  // lives to the end of the process
+    return *e;
+}
+
+std::string exe_folder() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, size_t(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+// ---- browsers ------------------------------------------------------------------------------------
+
+class BrowserImpl : public CefBrowser, public CefBrowserHost, public CefFrame {
+public:
+    BrowserImpl(CefRefPtr<CefClient> client, const CefWindowInfo &info, const CefBrowserSettings &settings)
+        : client_(client) {
+        Engine &e = engine();
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, nullptr));
+        g_object_ref_sink(view_);
+        WebKitSettings *s = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_media_stream(s, e.media_stream);
+        webkit_settings_set_allow_file_access_from_file_urls(s, settings.file_access_from_file_urls == 1);
+        window_ = gtk_offscreen_window_new();
+        g_object_ref_sink(window_);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, info.width), std::max(1, info.height));
+        gtk_widget_show_all(window_);
+        g_signal_connect(view_, "user-message-received", G_CALLBACK(&BrowserImpl::on_message), this);
+    }
+    ~BrowserImpl() override { close(); }
+
+    // CefBrowser
+    int GetIdentifier() override { return view_ ? int(webkit_web_view_get_page_id(view_)) : 0; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return this; }
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    // CefBrowserHost
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    CefRefPtr<CefClient> GetClient() override { return client_; }
+    void CloseBrowser(bool) override {
+        close();
+        auto &list = engine().browsers;
+        CefRefPtr<BrowserImpl> keep(this);
+        list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    }
+    bool IsWindowRenderingDisabled() override { return true; }
+    bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
+    void *GetNativeView() override { return view_; }
+    // CefFrame
+    bool IsMain() override { return true; }
+    CefString GetURL() override {
+        const char *uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        return uri ? uri : "";
+    }
+    void LoadURL(const CefString &url) override {
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    }
+    void ExecuteJavaScript(const CefString &code, const CefString &script_url, int) override {
+        if (view_)
+            webkit_web_view_evaluate_javascript(view_, code.c_str(), gssize(code.length()), nullptr,
+                                                script_url.empty() ? nullptr : script_url.c_str(), nullptr,
+                                                nullptr, nullptr);
+    }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        if (!view_ || target != PID_RENDERER || !message) return;
+        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
+        webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
+    }
+
+    void close() {
+        if (window_) {
+            gtk_widget_destroy(window_);
+            g_object_unref(window_);
+            window_ = nullptr;
+        }
+        if (view_) {
+            g_signal_handlers_disconnect_by_data(view_, this);
+            g_object_unref(view_);
+            view_ = nullptr;
+        }
+    }
+
+private:
+    static gboolean on_message(WebKitWebView *, WebKitUserMessage *message, gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        if (!self->client_) return FALSE;
+        CefRefPtr<BrowserImpl> keep(self);
+        CefRefPtr<CefProcessMessage> m =
+            cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
+        return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
+    }
+
+    CefRefPtr<CefClient> client_;
+    WebKitWebView *view_ = nullptr;
+    GtkWidget *window_ = nullptr;
+    IMPLEMENT_REFCOUNTING(BrowserImpl);
+};
+
+CefRefPtr<BrowserImpl> browser_of_view(WebKitWebView *view) {
+    for (auto &b : engine().browsers)
+        if (b->GetNativeView() == view) return b;
+    return nullptr;
+}
+
+// ---- schemes, proxy and the page's process ---------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
+    Engine &e = engine();
+    const char *scheme = webkit_uri_scheme_request_get_scheme(request);
+    auto it = e.factories.find(scheme ? scheme : "");
+    CefRefPtr<CefResourceHandler> handler;
+    if (it != e.factories.end()) {
+        CefRefPtr<BrowserImpl> b = browser_of_view(webkit_uri_scheme_request_get_web_view(request));
+        handler = it->second->Create(b, b, scheme, new CefRequest(webkit_uri_scheme_request_get_uri(request)));
+    }
+    // No handler serves this scheme's requests yet.
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The proxy switch's value as a URI: "host:port" gets the scheme "http://".
+std::string proxy_uri(const std::string &value) {
+    if (value.empty()) return {};
+    return value.find("://") == std::string::npos ? "http://" + value : value;
+}
+
+// What a page's process gets when it starts: the switches of the child's
+// command line (OnBeforeChildProcessLaunch), read by the page half.
+void on_initialize_extensions(WebKitWebContext *context, gpointer) {
+    Engine &e = engine();
+    CefRefPtr<CefCommandLine> child = CefCommandLine::CreateCommandLine();
+    if (e.app)
+        if (CefRefPtr<CefBrowserProcessHandler> h = e.app->GetBrowserProcessHandler()) h->OnBeforeChildProcessLaunch(child);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (const std::string &s : child->GetSwitches()) g_variant_builder_add(&b, "s", s.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&b));
+}
+
+// The page half (libkivwebext.so) is loaded from the application's folder
+// only: WebKit loads every library of the folder it is given, so it is given
+// a private folder (0700) holding one link to that library.
+std::string make_extension_folder() {
+    std::string lib = exe_folder() + "/libkivwebext.so";
+    if (access(lib.c_str(), R_OK) != 0) return {};
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-webext-XXXXXX";
+    if (!mkdtemp(pattern.data())) return {};
+    if (symlink(lib.c_str(), (pattern + "/libkivwebext.so").c_str()) != 0) {
+        rmdir(pattern.c_str());
+        return {};
+    }
+    return pattern;
+}
+
+void remove_extension_folder(const std::string &folder) {
+    if (folder.empty()) return;
+    unlink((folder + "/libkivwebext.so").c_str());
+    rmdir(folder.c_str());
+}
+
+}  // namespace
+
+// ---- the calls -------------------------------------------------------------------------------------
+
+int cef_execute_process(const CefMainArgs &, CefRefPtr<CefApp>, void *) { return -1; }
+
+bool cef_initialize(const CefMainArgs &, const CefSettings &settings, CefRefPtr<CefApp> app, void *) {
+    Engine &e = engine();
+    ++e.initialize_calls;
+    if (e.initialized || e.ended) return false;
+    e.settings = settings;
+    e.app = app;
+    e.command_line = CefCommandLine::CreateCommandLine();
+    if (app) {
+        app->OnBeforeCommandLineProcessing("", e.command_line);
+        SchemeRegistrar registrar;
+        app->OnRegisterCustomSchemes(&registrar);
+        e.custom_schemes = registrar.schemes;
+    }
+    // GTK must leave the process's locale alone (numbers are printed with a point).
+    gtk_disable_setlocale();
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    e.main_thread = std::this_thread::get_id();
+
+    std::string cache = settings.cache_path.ToString();
+    e.data = webkit_website_data_manager_new("base-cache-directory", (cache + "/Cache").c_str(), "base-data-directory",
+                                             (cache + "/Data").c_str(), nullptr);
+    e.media_stream = e.command_line->HasSwitch("--enable-media-stream");
+    e.proxy = proxy_uri(e.command_line->GetSwitchValue("--proxy-server").ToString());
+    if (!e.proxy.empty()) {
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(e.data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    e.context = webkit_web_context_new_with_website_data_manager(e.data);
+    webkit_web_context_set_sandbox_enabled(e.context, settings.no_sandbox ? FALSE : TRUE);
+    e.extension_folder = make_extension_folder();
+    if (!e.extension_folder.empty()) webkit_web_context_set_web_extensions_directory(e.context, e.extension_folder.c_str());
+    g_signal_connect(e.context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
+
+    e.initialized = true;
+    CefRefPtr<CefBrowserProcessHandler> handler = app ? app->GetBrowserProcessHandler() : nullptr;
+    if (handler) handler->OnContextInitialized();
+    e.watcher.start(handler);
+    if (handler) handler->OnScheduleMessagePumpWork(0);
+    return true;
+}
+
+void cef_do_message_loop_work() {
+    Engine &e = engine();
+    if (!e.initialized || std::this_thread::get_id() != e.main_thread) return;
+    e.passes.fetch_add(1, std::memory_order_relaxed);
+    GMainContext *ctx = g_main_context_default();
+    if (!g_main_context_acquire(ctx)) return;
+    int timeout = 0;
+    // What is due now, in at most a few rounds; then the descriptors to wait on.
+    for (int round = 0; round < 16; ++round) {
+        gint priority = 0;
+        g_main_context_prepare(ctx, &priority);
+        if (e.fds.size() < 16) e.fds.resize(16);
+        gint n;
+        while ((n = g_main_context_query(ctx, priority, &timeout, e.fds.data(), gint(e.fds.size()))) > gint(e.fds.size()))
+            e.fds.resize(size_t(n));
+        std::vector<pollfd> p(static_cast<size_t>(n));
+        for (gint i = 0; i < n; ++i) p[size_t(i)] = pollfd{e.fds[size_t(i)].fd, short(e.fds[size_t(i)].events), 0};
+        if (n > 0) poll(p.data(), nfds_t(n), 0);
+        for (gint i = 0; i < n; ++i) e.fds[size_t(i)].revents = gushort(p[size_t(i)].revents);
+        bool due = g_main_context_check(ctx, priority, e.fds.data(), n);
+        if (!due) {
+            e.fds.resize(size_t(n));
+            break;
+        }
+        g_main_context_dispatch(ctx);
+        timeout = 0;
+    }
+    g_main_context_release(ctx);
+    e.watcher.hand(e.fds, timeout);
+}
+
+bool cef_register_scheme_handler_factory(const CefString &scheme_name, const CefString &,
+                                         CefRefPtr<CefSchemeHandlerFactory> factory) {
+    Engine &e = engine();
+    std::string scheme = scheme_name.ToString();
+    if (!e.initialized || !factory || scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0])))
+        return false;
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!e.factories.count(scheme)) webkit_web_context_register_uri_scheme(e.context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+    e.factories[scheme] = factory;
+    e.factory_schemes.push_back(scheme);
+    return true;
+}
+
+CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &window_info, CefRefPtr<CefClient> client,
+                                                           const CefString &url, const CefBrowserSettings &settings) {
+    Engine &e = engine();
+    if (!e.initialized) return nullptr;
+    CefRefPtr<BrowserImpl> b(new BrowserImpl(client, window_info, settings));
+    e.browsers.push_back(b);
+    if (!url.empty()) b->LoadURL(url);
+    return b.get();
+}
+
+std::vector<int> cef_child_processes() {
+    std::vector<int> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    const pid_t self = getpid();
+    while (dirent *ent = readdir(d)) {
+        int pid = atoi(ent->d_name);
+        if (pid <= 0) continue;
+        char path[64], buf[512];
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *f = fopen(path, "r");
+        if (!f) continue;
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        buf[n] = 0;
+        // pid (comm) state ppid ...
+        char *open = strchr(buf, '('), *close = strrchr(buf, ')');
+        if (!open || !close) continue;
+        std::string comm(open + 1, close);
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == self && state != 'Z' && comm.rfind("WebKit", 0) == 0) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+void cef_shutdown() {
+    Engine &e = engine();
+    ++e.shutdown_calls;
+    if (!e.initialized) return;
+    auto browsers = e.browsers;
+    for (auto &b : browsers) b->CloseBrowser(true);
+    e.browsers.clear();
+    e.factories.clear();
+    g_object_unref(e.context);
+    e.context = nullptr;
+    g_object_unref(e.data);
+    e.data = nullptr;
+    // WebKit's processes end when their connections close; wait for them
+    // (and let the main context reap them), at most a few seconds.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (cef_child_processes().empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    e.watcher.stop();
+    remove_extension_folder(e.extension_folder);
+    e.extension_folder.clear();
+    e.initialized = false;
+    e.ended = true;
+    e.app = nullptr;
+}
+
+bool cef_is_initialized() { return engine().initialized; }
+const CefSettings &cef_recorded_settings() { return engine().settings; }
+std::vector<std::string> cef_recorded_command_line() {
+    return engine().command_line ? engine().command_line->GetSwitches() : std::vector<std::string>{};
+}
+std::vector<std::string> cef_registered_custom_schemes() { return engine().custom_schemes; }
+std::vector<std::string> cef_registered_scheme_factories() { return engine().factory_schemes; }
+std::string cef_applied_proxy() { return engine().proxy; }
+bool cef_media_stream_enabled() { return engine().media_stream; }
+int cef_shutdown_calls() { return engine().shutdown_calls; }
+int cef_initialize_calls() { return engine().initialize_calls; }
+int64_t cef_message_loop_passes() { return engine().passes.load(); }
+void *cef_native_context() { return engine().context; }
