@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/application.h"
@@ -13,6 +14,7 @@
 #include "support/freshprocess.h"
 #include "support/support.h"
 #include "webengine/webtest.h"
+#include "webview/kivcefapp.h"
 #include "webview/webengine.h"
 
 namespace kiv {
@@ -106,6 +108,64 @@ TEST(WebEngineStartup, ProxyWithCredentialsIsRefusedAndNeverShown) {
         return failed();
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(WebEngineStartup, AnEngineThatCannotStartIsReportedOnce) {
+    int status = test::in_fresh_process([] {
+        test::use_private_config();
+        unsetenv("DISPLAY");  // GTK finds no display
+        test::clear_posts();
+        cef_startup();
+        cef_startup();
+        EXPECT_FALSE(cef_available());
+        EXPECT_FALSE(cef_is_initialized());
+        int told = 0;
+        for (const test::Post &p : test::drain_posts())
+            if (p.text == "cweb: CEF is not available!") ++told;
+        EXPECT_EQ(told, 1);
+        return failed();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(WebEngineStartup, WithoutAPreferencesFolderTheCacheIsAPrivateTemporaryFolder) {
+    int status = test::in_fresh_process([] {
+        // The configuration folder is a file: no preferences folder can be made.
+        std::string base = test::make_temp_folder("kiv-webtest");
+        test::write_file(base + "/config", "");
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        std::string cache = cef_cachepath();
+        EXPECT_EQ(cache.size() > 4 ? cache.substr(cache.size() - 4) : "", "/CEF");
+        std::string folder = cache.substr(0, cache.size() - 4);
+        EXPECT_NE(folder.find("/kiv-cef-"), std::string::npos) << folder;
+        struct stat st {};
+        EXPECT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(cef_cachepath(), cache);  // one folder for the process
+        return failed();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(WebEngineStartup, ChildProcessesAskForHighDpiOnlyWhenTheSystemCanTell) {
+    struct Case {
+        bool dpi_for_window, high_dpi, switched;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    auto saved_dpi = KivCefApp::dpi_for_window_available;
+    auto saved_high = KivCefApp::high_dpi_rendering;
+    for (const Case &c : cases) {
+        static bool dpi, high;
+        dpi = c.dpi_for_window;
+        high = c.high_dpi;
+        KivCefApp::dpi_for_window_available = [] { return dpi; };
+        KivCefApp::high_dpi_rendering = [] { return high; };
+        CefRefPtr<KivCefApp> app(new KivCefApp);
+        CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+        app->OnBeforeChildProcessLaunch(line);
+        EXPECT_EQ(line->HasSwitch("kiv-wants-high-dpi-rendering"), c.switched) << c.dpi_for_window << c.high_dpi;
+    }
+    KivCefApp::dpi_for_window_available = saved_dpi;
+    KivCefApp::high_dpi_rendering = saved_high;
 }
 
 TEST(WebEngineProxy, ProxyTextIsTrimmedAndMustNameOnlyAHost) {

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "app/preferences.h"
 #include "webview/webengine.h"
@@ -90,6 +92,35 @@ void HttpServer::run() {
         close(c);
     }
 }
+
+namespace {
+
+// Everything the tests and the engine make in the temporary folder goes into
+// one folder of the run, made by the first process (the test binary) and
+// removed when it ends; the fresh processes it starts inherit it.
+class TemporaryRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (getenv("KIV_WEBTEST_TMP")) return;
+        const char *tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-webtests-XXXXXX";
+        if (!mkdtemp(pattern.data())) return;
+        root_ = pattern;
+        setenv("KIV_WEBTEST_TMP", root_.c_str(), 1);
+        setenv("TMPDIR", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+private:
+    std::string root_;
+};
+[[maybe_unused]] ::testing::Environment *const g_root = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+
+}  // namespace
 
 std::string make_temp_folder(const char *prefix) {
     const char *tmp = getenv("TMPDIR");

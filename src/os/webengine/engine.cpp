@@ -284,6 +284,12 @@ void on_initialize_extensions(WebKitWebContext *context, gpointer) {
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&b));
 }
 
+void remove_extension_folder(const std::string &folder) {
+    if (folder.empty()) return;
+    unlink((folder + "/libkivwebext.so").c_str());
+    rmdir(folder.c_str());
+}
+
 // The page half (libkivwebext.so) is loaded from the application's folder
 // only: WebKit loads every library of the folder it is given, so it is given
 // a private folder (0700) holding one link to that library.
@@ -297,14 +303,18 @@ std::string make_extension_folder() {
         rmdir(pattern.c_str());
         return {};
     }
+    // Gone with the process when the engine was never shut down.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit([] {
+            remove_extension_folder(engine().extension_folder);
+            engine().extension_folder.clear();
+        });
+    }
     return pattern;
 }
 
-void remove_extension_folder(const std::string &folder) {
-    if (folder.empty()) return;
-    unlink((folder + "/libkivwebext.so").c_str());
-    rmdir(folder.c_str());
-}
 
 }  // namespace
 
