@@ -167,11 +167,9 @@ void cefdict_todictionary(CefRefPtr<CefDictionaryValue> from, dictionary *to) {
     if (!to) return;
     dictionary_clear(to);
     if (!from) return;
-    CefDictionaryValue::KeyList keys;
-    from->GetKeys(keys);
-    for (const CefString &k : keys) {
-        atom a = cefdict_getatom(from, k);
-        dictionary_appendatom_flags(to, gensym(k.c_str()), &a, 0);  // new containers now belong to `to`
+    for (const auto &[key, value] : from->Items()) {
+        atom a = from_value(value);
+        dictionary_appendatom_flags(to, gensym(key.c_str()), &a, 0);  // new containers now belong to `to`
     }
 }
 

@@ -269,3 +269,43 @@ TEST(WebValueDictionaries, ResolvingPairsFindsOnlyRegisteredDictionaries) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(WebValueWire, ValuesCrossWholeAndDamagedInputReadsAsInvalid) {
+    CefRefPtr<CefDictionaryValue> dict = cef_dictionary_value_create();
+    dict->SetInt("big", 5000000000LL);
+    dict->SetDouble("d", -0.5);
+    dict->SetString("s", "héllo \"x\"");
+    dict->SetBinary("bin", CefBinaryValue::Create("\0\1\2", 3));
+    dict->SetNull("n");
+    CefRefPtr<CefListValue> list = cef_list_value_create();
+    list->SetBool(0, true);
+    list->SetDictionary(1, cef_dictionary_value_create());
+    dict->SetList("l", list);
+    CefRefPtr<CefValue> v = cef_value_create();
+    v->SetDictionary(dict);
+    std::string bytes;
+    cefvalue_write(*v, bytes);
+    CefRefPtr<CefValue> back = cefvalue_read(bytes.data(), bytes.size());
+    EXPECT_EQ(cefvalue_totext(back), cefvalue_totext(v));
+    EXPECT_EQ(back->GetDictionary()->GetBinary("bin")->GetSize(), 3u);
+
+    // Every shortened form, one byte too many, a count beyond what remains, and nesting too deep.
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_EQ(cefvalue_read(bytes.data(), cut)->GetType(), VTYPE_INVALID) << cut;
+    std::string longer = bytes + "x";
+    EXPECT_EQ(cefvalue_read(longer.data(), longer.size())->GetType(), VTYPE_INVALID);
+    std::string huge = {char(VTYPE_LIST), '\xff', '\xff', '\xff', '\x7f'};
+    EXPECT_EQ(cefvalue_read(huge.data(), huge.size())->GetType(), VTYPE_INVALID);
+    std::string deep;
+    for (int i = 0; i < 600; ++i) deep += std::string{char(VTYPE_LIST), 1, 0, 0, 0};
+    deep += char(VTYPE_NULL);
+    EXPECT_EQ(cefvalue_read(deep.data(), deep.size())->GetType(), VTYPE_INVALID);
+    std::string unknown = {char(42)};
+    EXPECT_EQ(cefvalue_read(unknown.data(), unknown.size())->GetType(), VTYPE_INVALID);
+}
+
+}  // namespace
+}  // namespace kiv

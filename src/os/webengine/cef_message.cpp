@@ -1,6 +1,6 @@
 // Process messages and the command line: shared by the runtime and the
-// page's process. A message crosses as a GVariant "(sav)": its name and its
-// arguments, each in the wire form of cef_values.
+// page's process. A message crosses as a GVariant "(say)": its name and its
+// argument list in the byte form of cef_values.
 #include <glib.h>
 
 #include "os/webengine/cef_app.h"
@@ -40,27 +40,20 @@ CefRefPtr<CefProcessMessage> CefProcessMessage::Copy() const {
 }
 
 GVariant *cefmessage_to_variant(const CefProcessMessage &message) {
-    CefRefPtr<CefListValue> args = message.GetArgumentList();
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-    for (size_t i = 0; i < args->GetSize(); ++i) g_variant_builder_add(&b, "v", cefvalue_to_variant(*args->GetValue(i)));
-    return g_variant_new("(sav)", message.GetName().c_str(), &b);
+    CefRefPtr<CefValue> args = CefValue::Create();
+    args->SetList(message.GetArgumentList());
+    return g_variant_new("(s@ay)", message.GetName().c_str(), cefvalue_to_variant(*args));
 }
 
 CefRefPtr<CefProcessMessage> cefmessage_from_variant(const char *name, GVariant *params) {
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name ? name : "");
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sav)"))) return m;
-    GVariant *list = g_variant_get_child_value(params, 1);
-    gsize n = g_variant_n_children(list);
-    CefRefPtr<CefListValue> args = m->GetArgumentList();
-    args->SetSize(n);
-    for (gsize i = 0; i < n; ++i) {
-        GVariant *child = g_variant_get_child_value(list, i);
-        GVariant *inner = g_variant_get_variant(child);
-        args->SetValue(i, cefvalue_from_variant(inner));
-        g_variant_unref(inner);
-        g_variant_unref(child);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) return m;
+    GVariant *bytes = g_variant_get_child_value(params, 1);
+    CefRefPtr<CefValue> args = cefvalue_from_variant(bytes);
+    g_variant_unref(bytes);
+    if (CefRefPtr<CefListValue> list = args->GetList()) {
+        CefRefPtr<CefListValue> mine = m->GetArgumentList();
+        for (size_t i = 0; i < list->GetSize(); ++i) mine->Adopt(i, list->GetValue(i));
     }
-    g_variant_unref(list);
     return m;
 }

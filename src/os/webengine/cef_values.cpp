@@ -218,107 +218,168 @@ CefRefPtr<CefDictionaryValue> CefDictionaryValue::Copy() const {
     return c;
 }
 
+void CefListValue::Adopt(size_t index, CefRefPtr<CefValue> value) {
+    if (!value) return;
+    if (index >= items_.size()) SetSize(index + 1);
+    items_[index] = value;
+}
+
+void CefDictionaryValue::Adopt(std::string key, CefRefPtr<CefValue> value) {
+    if (value) items_[std::move(key)] = value;
+}
+
 // ---- the wire form -------------------------------------------------------------------------------
 
-GVariant *cefvalue_to_variant(const CefValue &value) {
-    GVariant *content = nullptr;
+namespace {
+
+void put_u32(std::string &out, uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); }
+
+void put_text(std::string &out, const std::string &s) {
+    put_u32(out, uint32_t(s.size()));
+    out.append(s);
+}
+
+struct Reader {
+    const char *p;
+    size_t left;
+    bool take(void *dst, size_t n) {
+        if (n > left) return false;
+        std::memcpy(dst, p, n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool text(std::string &s) {
+        uint32_t n = 0;
+        if (!take(&n, 4) || n > left) return false;
+        s.assign(p, n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    // Each item takes at least one byte: a count larger than what remains is false.
+    bool count(uint32_t &n) { return take(&n, 4) && n <= left; }
+};
+
+bool read_value(Reader &r, CefValue &out, int depth) {
+    uint8_t type = 0;
+    if (depth > 512 || !r.take(&type, 1)) return false;
+    switch (type) {
+    case VTYPE_INVALID: out.SetInvalid(); return true;
+    case VTYPE_NULL: out.SetNull(); return true;
+    case VTYPE_BOOL: {
+        uint8_t b = 0;
+        return r.take(&b, 1) && out.SetBool(b != 0);
+    }
+    case VTYPE_INT: {
+        int64_t v = 0;
+        return r.take(&v, 8) && out.SetInt(v);
+    }
+    case VTYPE_DOUBLE: {
+        double v = 0;
+        return r.take(&v, 8) && out.SetDouble(v);
+    }
+    case VTYPE_STRING: {
+        std::string s;
+        return r.text(s) && out.SetString(CefString(std::move(s)));
+    }
+    case VTYPE_BINARY: {
+        std::string s;
+        return r.text(s) && out.SetBinary(CefBinaryValue::Create(s.data(), s.size()));
+    }
+    case VTYPE_LIST: {
+        uint32_t n = 0;
+        if (!r.count(n)) return false;
+        CefRefPtr<CefListValue> list = CefListValue::Create();
+        for (uint32_t i = 0; i < n; ++i) {
+            CefRefPtr<CefValue> item = CefValue::Create();
+            if (!read_value(r, *item, depth + 1)) return false;
+            list->Adopt(i, item);
+        }
+        return out.SetList(list);
+    }
+    case VTYPE_DICTIONARY: {
+        uint32_t n = 0;
+        if (!r.count(n)) return false;
+        CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string key;
+            CefRefPtr<CefValue> item = CefValue::Create();
+            if (!r.text(key) || !read_value(r, *item, depth + 1)) return false;
+            dict->Adopt(std::move(key), item);
+        }
+        return out.SetDictionary(dict);
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void cefvalue_write(const CefValue &value, std::string &out) {
+    out.push_back(char(value.GetType()));
     switch (value.GetType()) {
     case VTYPE_INVALID:
-    case VTYPE_NULL: content = g_variant_new_tuple(nullptr, 0); break;
-    case VTYPE_BOOL: content = g_variant_new_boolean(value.GetBool()); break;
-    case VTYPE_INT: content = g_variant_new_int64(value.GetInt()); break;
-    case VTYPE_DOUBLE: content = g_variant_new_double(value.GetDouble()); break;
-    case VTYPE_STRING: content = g_variant_new_string(value.GetString().c_str()); break;
+    case VTYPE_NULL: break;
+    case VTYPE_BOOL: out.push_back(value.GetBool() ? 1 : 0); break;
+    case VTYPE_INT: {
+        int64_t v = value.GetInt();
+        out.append(reinterpret_cast<const char *>(&v), 8);
+        break;
+    }
+    case VTYPE_DOUBLE: {
+        double v = value.GetDouble();
+        out.append(reinterpret_cast<const char *>(&v), 8);
+        break;
+    }
+    case VTYPE_STRING: put_text(out, value.GetString().ToString()); break;
     case VTYPE_BINARY: {
         const auto &bytes = value.GetBinary()->bytes();
-        content = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        put_text(out, std::string(bytes.begin(), bytes.end()));
         break;
     }
     case VTYPE_LIST: {
         CefRefPtr<CefListValue> list = value.GetList();
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-        for (size_t i = 0; i < list->GetSize(); ++i)
-            g_variant_builder_add(&b, "v", cefvalue_to_variant(*list->GetValue(i)));
-        content = g_variant_builder_end(&b);
+        put_u32(out, uint32_t(list->GetSize()));
+        for (size_t i = 0; i < list->GetSize(); ++i) cefvalue_write(*list->GetValue(i), out);
         break;
     }
     case VTYPE_DICTIONARY: {
         CefRefPtr<CefDictionaryValue> dict = value.GetDictionary();
-        CefDictionaryValue::KeyList keys;
-        dict->GetKeys(keys);
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        for (const auto &k : keys) g_variant_builder_add(&b, "{sv}", k.c_str(), cefvalue_to_variant(*dict->GetValue(k)));
-        content = g_variant_builder_end(&b);
+        put_u32(out, uint32_t(dict->GetSize()));
+        for (const auto &[k, v] : dict->Items()) {
+            put_text(out, k);
+            cefvalue_write(*v, out);
+        }
         break;
     }
     }
-    return g_variant_new("(yv)", guchar(value.GetType()), content);
+}
+
+CefRefPtr<CefValue> cefvalue_read(const char *data, size_t size) {
+    CefRefPtr<CefValue> out = CefValue::Create();
+    Reader r{data, size};
+    if (!data || !read_value(r, *out, 0) || r.left != 0) out->SetInvalid();
+    return out;
+}
+
+GVariant *cefvalue_to_variant(const CefValue &value) {
+    auto *bytes = new std::string;
+    cefvalue_write(value, *bytes);
+    GBytes *b = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                           [](gpointer p) { delete static_cast<std::string *>(p); }, bytes);
+    GVariant *v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, b, TRUE);
+    g_bytes_unref(b);
+    return v;
 }
 
 CefRefPtr<CefValue> cefvalue_from_variant(GVariant *variant) {
-    CefRefPtr<CefValue> out = CefValue::Create();
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(yv)"))) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) {
+        CefRefPtr<CefValue> out = CefValue::Create();
         out->SetInvalid();
         return out;
     }
-    guchar type = 0;
-    GVariant *content = nullptr;
-    g_variant_get(variant, "(yv)", &type, &content);
-    auto is = [&](const char *t) { return g_variant_is_of_type(content, G_VARIANT_TYPE(t)); };
-    switch (type) {
-    case VTYPE_NULL: break;
-    case VTYPE_BOOL:
-        if (is("b")) out->SetBool(g_variant_get_boolean(content));
-        break;
-    case VTYPE_INT:
-        if (is("x")) out->SetInt(g_variant_get_int64(content));
-        break;
-    case VTYPE_DOUBLE:
-        if (is("d")) out->SetDouble(g_variant_get_double(content));
-        break;
-    case VTYPE_STRING:
-        if (is("s")) out->SetString(g_variant_get_string(content, nullptr));
-        break;
-    case VTYPE_BINARY:
-        if (is("ay")) {
-            gsize n = 0;
-            const void *data = g_variant_get_fixed_array(content, &n, 1);
-            out->SetBinary(CefBinaryValue::Create(data, n));
-        }
-        break;
-    case VTYPE_LIST:
-        if (is("av")) {
-            CefRefPtr<CefListValue> list = CefListValue::Create();
-            gsize n = g_variant_n_children(content);
-            list->SetSize(n);
-            for (gsize i = 0; i < n; ++i) {
-                GVariant *child = g_variant_get_child_value(content, i);
-                GVariant *inner = g_variant_get_variant(child);
-                list->SetValue(i, cefvalue_from_variant(inner));
-                g_variant_unref(inner);
-                g_variant_unref(child);
-            }
-            out->SetList(list);
-        }
-        break;
-    case VTYPE_DICTIONARY:
-        if (is("a{sv}")) {
-            CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
-            GVariantIter iter;
-            g_variant_iter_init(&iter, content);
-            const char *key = nullptr;
-            GVariant *inner = nullptr;
-            while (g_variant_iter_next(&iter, "{&sv}", &key, &inner)) {
-                dict->SetValue(key, cefvalue_from_variant(inner));
-                g_variant_unref(inner);
-            }
-            out->SetDictionary(dict);
-        }
-        break;
-    default: out->SetInvalid(); break;
-    }
-    if (content) g_variant_unref(content);
-    return out;
+    gsize n = 0;
+    const void *data = g_variant_get_fixed_array(variant, &n, 1);
+    return cefvalue_read(static_cast<const char *>(data), n);
 }

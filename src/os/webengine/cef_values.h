@@ -109,6 +109,8 @@ public:
     bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> v);
     bool SetList(size_t index, CefRefPtr<CefListValue> v);
     CefRefPtr<CefListValue> Copy() const;
+    // Stores the value itself, not a copy (for values nobody else holds).
+    void Adopt(size_t index, CefRefPtr<CefValue> value);
 
 private:
     CefRefPtr<CefValue> slot(size_t index);
@@ -146,6 +148,10 @@ public:
     bool SetDictionary(const CefString &key, CefRefPtr<CefDictionaryValue> v);
     bool SetList(const CefString &key, CefRefPtr<CefListValue> v);
     CefRefPtr<CefDictionaryValue> Copy() const;
+    // Stores the value itself, not a copy (for values nobody else holds).
+    void Adopt(std::string key, CefRefPtr<CefValue> value);
+    // The entries in key order, without copying the keys.
+    const std::map<std::string, CefRefPtr<CefValue>> &Items() const { return items_; }
 
 private:
     CefRefPtr<CefValue> slot(const CefString &key);
@@ -157,8 +163,14 @@ CefRefPtr<CefValue> cef_value_create();
 CefRefPtr<CefListValue> cef_list_value_create();
 CefRefPtr<CefDictionaryValue> cef_dictionary_value_create();
 
-// What crosses the process boundary: a value as a GVariant of type "(yv)"
-// (the engine type code, then the content) and back. Unreadable input reads
-// as the invalid value.
+// What crosses the process boundary: a value in a compact byte form (each
+// value its type code, then its content: 8 bytes for an integer or a double,
+// 1 for a boolean, a 32-bit length and the bytes for a string or binary, a
+// 32-bit count and the items for a list, and key and item pairs for a
+// dictionary), carried in a GVariant of type "ay". Reading checks every
+// length against what remains and nests at most 512 deep; unreadable input
+// reads as the invalid value.
+void cefvalue_write(const CefValue &value, std::string &out);
+CefRefPtr<CefValue> cefvalue_read(const char *data, size_t size);
 GVariant *cefvalue_to_variant(const CefValue &value);
 CefRefPtr<CefValue> cefvalue_from_variant(GVariant *variant);

@@ -60,15 +60,23 @@ public:
         wake_ = -1;
         handler_ = nullptr;
     }
-    // A new set to wait on, after a pass (timeout -1: none).
-    void hand(const std::vector<GPollFD> &fds, int timeout) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds_.clear();
-            for (const GPollFD &f : fds) fds_.push_back(pollfd{f.fd, short(f.events), 0});
-            timeout_ = timeout;
-            ++generation_;
-        }
+    // The set to wait on after a pass (timeout -1: none). When the watcher
+    // still waits on the same descriptors for a deadline no later, nothing is
+    // handed: an idle pass costs no system call here.
+    void hand(const GPollFD *fds, size_t n, int timeout) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = timeout < 0 ? std::chrono::steady_clock::time_point::max()
+                                          : now + std::chrono::milliseconds(timeout);
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool same = !fired_ && fds_.size() == n && deadline >= deadline_;
+        for (size_t i = 0; same && i < n; ++i) same = fds_[i].fd == fds[i].fd && fds_[i].events == short(fds[i].events);
+        if (same) return;
+        fds_.resize(n);
+        for (size_t i = 0; i < n; ++i) fds_[i] = pollfd{fds[i].fd, short(fds[i].events), 0};
+        timeout_ = timeout;
+        deadline_ = deadline;
+        fired_ = false;
+        ++generation_;
         poke();
         cv_.notify_all();
     }
@@ -103,7 +111,13 @@ private:
             bool ready = n == 0;  // the context's time-out came
             for (size_t i = 0; i + 1 < fds.size(); ++i)
                 if (fds[i].revents & ~POLLNVAL) ready = true;
-            if (ready && handler_) handler_->OnScheduleMessagePumpWork(0);
+            if (ready) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    fired_ = true;  // the next pass hands a set again
+                }
+                if (handler_) handler_->OnScheduleMessagePumpWork(0);
+            }
             // Waits for the set of the next pass (a ready descriptor stays
             // ready until the main thread reads it).
         }
@@ -115,6 +129,8 @@ private:
     std::vector<pollfd> fds_;
     int timeout_ = -1;
     uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool fired_ = true;
     bool stop_ = false;
     int wake_ = -1;
 };
@@ -140,6 +156,7 @@ struct Engine {
     std::vector<CefRefPtr<BrowserImpl>> browsers;
     Watcher watcher;
     std::vector<GPollFD> fds;
+    std::vector<pollfd> polled;
 };
 
 Engine &engine() {
@@ -372,28 +389,26 @@ void cef_do_message_loop_work() {
     GMainContext *ctx = g_main_context_default();
     if (!g_main_context_acquire(ctx)) return;
     int timeout = 0;
+    gint count = 0;
     // What is due now, in at most a few rounds; then the descriptors to wait on.
     for (int round = 0; round < 16; ++round) {
         gint priority = 0;
         g_main_context_prepare(ctx, &priority);
-        if (e.fds.size() < 16) e.fds.resize(16);
+        if (e.fds.size() < 32) e.fds.resize(32);
         gint n;
         while ((n = g_main_context_query(ctx, priority, &timeout, e.fds.data(), gint(e.fds.size()))) > gint(e.fds.size()))
             e.fds.resize(size_t(n));
-        std::vector<pollfd> p(static_cast<size_t>(n));
-        for (gint i = 0; i < n; ++i) p[size_t(i)] = pollfd{e.fds[size_t(i)].fd, short(e.fds[size_t(i)].events), 0};
-        if (n > 0) poll(p.data(), nfds_t(n), 0);
-        for (gint i = 0; i < n; ++i) e.fds[size_t(i)].revents = gushort(p[size_t(i)].revents);
-        bool due = g_main_context_check(ctx, priority, e.fds.data(), n);
-        if (!due) {
-            e.fds.resize(size_t(n));
-            break;
-        }
+        e.polled.resize(size_t(n));
+        for (gint i = 0; i < n; ++i) e.polled[size_t(i)] = pollfd{e.fds[size_t(i)].fd, short(e.fds[size_t(i)].events), 0};
+        if (n > 0) poll(e.polled.data(), nfds_t(n), 0);
+        for (gint i = 0; i < n; ++i) e.fds[size_t(i)].revents = gushort(e.polled[size_t(i)].revents);
+        count = n;
+        if (!g_main_context_check(ctx, priority, e.fds.data(), n)) break;
         g_main_context_dispatch(ctx);
         timeout = 0;
     }
     g_main_context_release(ctx);
-    e.watcher.hand(e.fds, timeout);
+    e.watcher.hand(e.fds.data(), size_t(count), timeout);
 }
 
 bool cef_register_scheme_handler_factory(const CefString &scheme_name, const CefString &,
