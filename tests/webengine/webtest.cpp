@@ -176,7 +176,7 @@ std::string file_page(const std::string &html) {
     return "file://" + name;
 }
 
-TestPage::TestPage(const std::string &url) {
+TestPage::TestPage(const std::string &url, CefRefPtr<CefRenderHandler> render) : render_(render) {
     CefWindowInfo info;
     info.SetAsWindowless(0);
     info.width = 320;

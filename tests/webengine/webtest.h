@@ -58,7 +58,8 @@ SharedEngine &shared_engine();
 // A browser drawn off-screen whose page answers script requests.
 class TestPage : public CefClient {
 public:
-    explicit TestPage(const std::string &url);
+    explicit TestPage(const std::string &url, CefRefPtr<CefRenderHandler> render = nullptr);
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return render_; }
     // Closes the browser (which holds this page's client).
     void close();
     CefRefPtr<CefBrowser> browser() { return browser_; }
@@ -76,6 +77,7 @@ public:
 
 private:
     CefRefPtr<CefValue> request(CefRefPtr<CefProcessMessage> message, int64_t id, std::string *error);
+    CefRefPtr<CefRenderHandler> render_;
     CefRefPtr<CefBrowser> browser_;
     int64_t next_id_ = 1;
     std::map<int64_t, CefRefPtr<CefValue>> results_;

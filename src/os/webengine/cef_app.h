@@ -101,6 +101,52 @@ inline CefRefPtr<CefProcessMessage> cef_process_message_create(const CefString &
 
 class CefBrowserHost;
 
+struct CefRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const CefRect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+struct CefScreenInfo {
+    float device_scale_factor = 1;
+    int depth = 24;
+    int depth_per_component = 8;
+    bool is_monochrome = false;
+    CefRect rect;
+    CefRect available_rect;
+};
+enum cef_paint_element_type_t { PET_VIEW = 0, PET_POPUP = 1 };
+using CefRenderHandlerRectList = std::vector<CefRect>;
+using CefCursorHandle = unsigned long;
+
+// The handler of a browser drawn off-screen: it gives the page's size and
+// screen position and gets every paint as a BGRA buffer (premultiplied,
+// rows of width times 4 bytes) with the areas that changed.
+class CefRenderHandler : public virtual CefBaseRefCounted {
+public:
+    virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect &rect) {
+        (void)browser, (void)rect;
+        return false;
+    }
+    virtual void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect &rect) = 0;
+    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int view_x, int view_y, int &screen_x, int &screen_y) {
+        (void)browser, (void)view_x, (void)view_y, (void)screen_x, (void)screen_y;
+        return false;
+    }
+    virtual bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo &info) {
+        (void)browser, (void)info;
+        return false;
+    }
+    virtual void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) { (void)browser, (void)show; }
+    virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect &rect) { (void)browser, (void)rect; }
+    virtual void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type,
+                         const CefRenderHandlerRectList &dirty, const void *buffer, int width, int height) = 0;
+    virtual void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor) { (void)browser, (void)cursor; }
+    // A drag that starts in the page: false refuses it.
+    virtual bool StartDragging(CefRefPtr<CefBrowser> browser) {
+        (void)browser;
+        return false;
+    }
+};
+
 class CefFrame : public virtual CefBaseRefCounted {
 public:
     virtual bool IsMain() = 0;
@@ -132,10 +178,14 @@ public:
     virtual bool IsWindowRenderingDisabled() = 0;
     // WebKit's view of the page (a WebKitWebView), for the layers above that draw it.
     virtual void *GetNativeView() = 0;
+    // The render handler's view size or screen information changed: the page
+    // takes the new size (and scale) and paints again.
+    virtual void WasResized() = 0;
 };
 
 class CefClient : public virtual CefBaseRefCounted {
 public:
+    virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
         (void)browser, (void)frame, (void)source_process, (void)message;

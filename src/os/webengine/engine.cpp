@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -190,8 +191,30 @@ public:
         gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, info.width), std::max(1, info.height));
         gtk_widget_show_all(window_);
         g_signal_connect(view_, "user-message-received", G_CALLBACK(&BrowserImpl::on_message), this);
+        render_ = client_ ? client_->GetRenderHandler() : nullptr;
+        if (render_) {
+            g_signal_connect(window_, "damage-event", G_CALLBACK(&BrowserImpl::on_damage), this);
+            g_signal_connect(view_, "show-option-menu", G_CALLBACK(&BrowserImpl::on_option_menu), this);
+        }
     }
-    ~BrowserImpl() override { close(); }
+
+    // Size and scale from the render handler: the page is drawn at the view
+    // size times the device scale, at that page zoom.
+    void applyGeometry() {
+        if (!render_ || !view_) return;
+        CefRect r;
+        render_->GetViewRect(this, r);
+        CefScreenInfo info;
+        double scale = render_->GetScreenInfo(this, info) ? std::max(1.0, double(info.device_scale_factor)) : 1.0;
+        int w = std::max(1, int(std::lround(r.width * scale))), h = std::max(1, int(std::lround(r.height * scale)));
+        gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+        webkit_web_view_set_zoom_level(view_, scale);
+    }
+    ~BrowserImpl() override {
+        close();
+        if (image_) cairo_surface_destroy(image_);
+    }
 
     // CefBrowser
     int GetIdentifier() override { return view_ ? int(webkit_web_view_get_page_id(view_)) : 0; }
@@ -208,6 +231,7 @@ public:
     }
     bool IsWindowRenderingDisabled() override { return true; }
     bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
+    void WasResized() override { applyGeometry(); }
     void *GetNativeView() override { return view_; }
     // CefFrame
     bool IsMain() override { return true; }
@@ -231,7 +255,9 @@ public:
     }
 
     void close() {
+        render_ = nullptr;
         if (window_) {
+            g_signal_handlers_disconnect_by_data(window_, this);
             gtk_widget_destroy(window_);
             g_object_unref(window_);
             window_ = nullptr;
@@ -253,9 +279,76 @@ private:
         return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
     }
 
+    // The offscreen window's damage, gathered and painted once the current
+    // dispatch is over.
+    static gboolean on_damage(GtkWidget *, GdkEventExpose *event, gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        self->pending_.push_back(CefRect{event->area.x, event->area.y, event->area.width, event->area.height});
+        if (!self->flush_scheduled_) {
+            self->flush_scheduled_ = true;
+            self->AddRef();  // held until the paint runs
+            g_idle_add_full(G_PRIORITY_DEFAULT, &BrowserImpl::flush, self, nullptr);
+        }
+        return FALSE;
+    }
+
+    static gboolean flush(gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        self->flush_scheduled_ = false;
+        self->paint();
+        self->Release();
+        return G_SOURCE_REMOVE;
+    }
+
+    void paint() {
+        std::vector<CefRect> dirty;
+        dirty.swap(pending_);
+        if (!render_ || !window_) return;
+        cairo_surface_t *source = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window_));
+        int w = gtk_widget_get_allocated_width(window_), h = gtk_widget_get_allocated_height(window_);
+        if (!source || w <= 0 || h <= 0) return;
+        if (!image_ || cairo_image_surface_get_width(image_) != w || cairo_image_surface_get_height(image_) != h) {
+            if (image_) cairo_surface_destroy(image_);
+            image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            dirty.assign(1, CefRect{0, 0, w, h});
+        }
+        // Only the changed areas, each clipped to the page.
+        std::vector<CefRect> clipped;
+        cairo_t *cr = cairo_create(image_);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, source, 0, 0);
+        for (const CefRect &d : dirty) {
+            int x0 = std::max(0, d.x), y0 = std::max(0, d.y);
+            int x1 = std::min(w, d.x + d.width), y1 = std::min(h, d.y + d.height);
+            if (x1 <= x0 || y1 <= y0) continue;
+            clipped.push_back(CefRect{x0, y0, x1 - x0, y1 - y0});
+            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        }
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(image_);
+        if (clipped.empty() || cairo_image_surface_get_stride(image_) != w * 4) return;
+        CefRefPtr<CefRenderHandler> handler = render_;
+        handler->OnPaint(this, PET_VIEW, clipped, cairo_image_surface_get_data(image_), w, h);
+    }
+
+    static gboolean on_option_menu(WebKitWebView *, WebKitOptionMenu *, GdkEvent *, GdkRectangle *rect, gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        if (self->render_) {
+            CefRefPtr<CefRenderHandler> handler = self->render_;
+            handler->OnPopupShow(self, true);
+            if (rect) handler->OnPopupSize(self, CefRect{rect->x, rect->y, rect->width, rect->height});
+        }
+        return FALSE;
+    }
+
     CefRefPtr<CefClient> client_;
+    CefRefPtr<CefRenderHandler> render_;
     WebKitWebView *view_ = nullptr;
     GtkWidget *window_ = nullptr;
+    cairo_surface_t *image_ = nullptr;
+    std::vector<CefRect> pending_;
+    bool flush_scheduled_ = false;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
@@ -431,6 +524,7 @@ CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &
     if (!e.initialized) return nullptr;
     CefRefPtr<BrowserImpl> b(new BrowserImpl(client, window_info, settings));
     e.browsers.push_back(b);
+    b->applyGeometry();
     if (!url.empty()) b->LoadURL(url);
     return b.get();
 }
