@@ -183,9 +183,122 @@ public:
     virtual void WasResized() = 0;
 };
 
+// ---- the client's handlers (each optional; the engine's default when absent) ----
+
+class CefLifeSpanHandler : public virtual CefBaseRefCounted {
+public:
+    // A page asks for a new window: true cancels it.
+    virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString &target_url) {
+        (void)browser, (void)frame, (void)target_url;
+        return false;
+    }
+    virtual void OnAfterCreated(CefRefPtr<CefBrowser> browser) { (void)browser; }
+    virtual bool DoClose(CefRefPtr<CefBrowser> browser) {
+        (void)browser;
+        return false;
+    }
+    virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) { (void)browser; }
+};
+
+class CefDisplayHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString &url) {
+        (void)browser, (void)frame, (void)url;
+    }
+    virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString &title) { (void)browser, (void)title; }
+};
+
+class CefLoadHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
+                                      bool can_go_forward) {
+        (void)browser, (void)is_loading, (void)can_go_back, (void)can_go_forward;
+    }
+    virtual void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) { (void)browser, (void)frame; }
+    virtual void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) {
+        (void)browser, (void)frame, (void)http_status_code;
+    }
+    virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int error_code,
+                             const CefString &error_text, const CefString &failed_url) {
+        (void)browser, (void)frame, (void)error_code, (void)error_text, (void)failed_url;
+    }
+};
+
+enum cef_jsdialog_type_t { JSDIALOGTYPE_ALERT = 0, JSDIALOGTYPE_CONFIRM, JSDIALOGTYPE_PROMPT };
+
+class CefJSDialogCallback : public virtual CefBaseRefCounted {
+public:
+    virtual void Continue(bool success, const CefString &user_input) = 0;
+};
+
+class CefJSDialogHandler : public virtual CefBaseRefCounted {
+public:
+    // True when the handler shows the dialog (and continues the callback).
+    virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString &origin_url, cef_jsdialog_type_t type,
+                            const CefString &message_text, const CefString &default_prompt_text,
+                            CefRefPtr<CefJSDialogCallback> callback, bool &suppress_message) {
+        (void)browser, (void)origin_url, (void)type, (void)message_text, (void)default_prompt_text, (void)callback,
+            (void)suppress_message;
+        return false;
+    }
+};
+
+enum cef_termination_status_t {
+    TS_ABNORMAL_TERMINATION = 0,
+    TS_PROCESS_WAS_KILLED,
+    TS_PROCESS_CRASHED,
+    TS_PROCESS_OOM,
+};
+
+class CefRequestHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) {
+        (void)browser, (void)status;
+    }
+};
+
+class CefFocusHandler : public virtual CefBaseRefCounted {
+public:
+    virtual void OnGotFocus(CefRefPtr<CefBrowser> browser) { (void)browser; }
+};
+
+// What a drag over the page carries.
+class CefDragData : public CefBaseRefCounted {
+public:
+    static CefRefPtr<CefDragData> Create() { return new CefDragData; }
+    bool IsFile() const { return !files_.empty() || is_file_; }
+    bool GetFileNames(std::vector<CefString> &names) const {
+        names = files_;
+        return !files_.empty();
+    }
+    void AddFile(const CefString &path) { files_.push_back(path); }
+    void SetIsFile(bool is_file) { is_file_ = is_file; }
+
+private:
+    std::vector<CefString> files_;
+    bool is_file_ = false;
+    IMPLEMENT_REFCOUNTING(CefDragData);
+};
+
+class CefDragHandler : public virtual CefBaseRefCounted {
+public:
+    // False lets the drag go ahead.
+    virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data, int mask) {
+        (void)browser, (void)data, (void)mask;
+        return false;
+    }
+};
+
 class CefClient : public virtual CefBaseRefCounted {
 public:
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+    virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+    virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    virtual CefRefPtr<CefFocusHandler> GetFocusHandler() { return nullptr; }
+    virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefProcessId source_process, CefRefPtr<CefProcessMessage> message) {
         (void)browser, (void)frame, (void)source_process, (void)message;
@@ -273,6 +386,10 @@ std::string cef_applied_proxy();
 bool cef_media_stream_enabled();
 int cef_shutdown_calls();
 int cef_initialize_calls();
+// The browsers the engine holds (created and not yet closed).
+size_t cef_browser_count();
+// Ends the page's process of a browser, as a crash of that process would (for tests of the handlers).
+void cef_browser_terminate_page_process(CefRefPtr<CefBrowser> browser);
 int64_t cef_message_loop_passes();
 // WebKit's context (a WebKitWebContext) once started, else null.
 void *cef_native_context();

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -185,12 +186,23 @@ public:
         WebKitSettings *s = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_media_stream(s, e.media_stream);
         webkit_settings_set_allow_file_access_from_file_urls(s, settings.file_access_from_file_urls == 1);
+        // A page's request for a new window always reaches the client (which
+        // loads it in this view; no window is ever made).
+        webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
         window_ = gtk_offscreen_window_new();
         g_object_ref_sink(window_);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, info.width), std::max(1, info.height));
         gtk_widget_show_all(window_);
         g_signal_connect(view_, "user-message-received", G_CALLBACK(&BrowserImpl::on_message), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&BrowserImpl::on_load_changed), this);
+        g_signal_connect(view_, "load-failed", G_CALLBACK(&BrowserImpl::on_load_failed), this);
+        g_signal_connect(view_, "notify::uri", G_CALLBACK(&BrowserImpl::on_uri), this);
+        g_signal_connect(view_, "notify::title", G_CALLBACK(&BrowserImpl::on_title), this);
+        g_signal_connect(view_, "create", G_CALLBACK(&BrowserImpl::on_create), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserImpl::on_script_dialog), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&BrowserImpl::on_terminated), this);
+        g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserImpl::on_focus_in), this);
         render_ = client_ ? client_->GetRenderHandler() : nullptr;
         if (render_) {
             g_signal_connect(window_, "damage-event", G_CALLBACK(&BrowserImpl::on_damage), this);
@@ -224,10 +236,18 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
     CefRefPtr<CefClient> GetClient() override { return client_; }
     void CloseBrowser(bool) override {
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
+        if (!view_) return;
+        if (life) life->DoClose(keep);
         close();
         auto &list = engine().browsers;
-        CefRefPtr<BrowserImpl> keep(this);
         list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+        if (life) life->OnBeforeClose(keep);
+        client_ = nullptr;  // the client holds this browser: the cycle ends here
+    }
+    void terminatePageProcess() {
+        if (view_) webkit_web_view_terminate_web_process(view_);
     }
     bool IsWindowRenderingDisabled() override { return true; }
     bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
@@ -277,6 +297,154 @@ private:
         CefRefPtr<CefProcessMessage> m =
             cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
         return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
+    }
+
+    // ---- the client's handlers, from WebKit's signals ----
+
+    template <class H>
+    static CefRefPtr<H> handler(gpointer data, CefRefPtr<H> (CefClient::*get)()) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        return self->client_ && self->view_ ? (self->client_.get()->*get)() : nullptr;
+    }
+
+    void loadingState(bool loading) {
+        if (auto h = client_ ? client_->GetLoadHandler() : nullptr)
+            h->OnLoadingStateChange(this, loading, webkit_web_view_can_go_back(view_), webkit_web_view_can_go_forward(view_));
+    }
+
+    struct End {
+        CefRefPtr<BrowserImpl> browser;
+        int status;
+    };
+
+    static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        CefRefPtr<BrowserImpl> keep(self);
+        auto h = handler(data, &CefClient::GetLoadHandler);
+        if (!h) return;
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->loadingState(true);
+            h->OnLoadStart(keep, keep);
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            int status = 0;
+            if (WebKitWebResource *main = webkit_web_view_get_main_resource(view))
+                if (WebKitURIResponse *response = webkit_web_resource_get_response(main))
+                    status = int(webkit_uri_response_get_status_code(response));
+            // WebKit may tell the page's title after the end of its load: the
+            // title is read from the page first, so that it is told before the end.
+            webkit_web_view_evaluate_javascript(view, "document.title", -1, "kiv", nullptr, nullptr,
+                                                &BrowserImpl::on_end_title, new End{keep, status});
+        }
+    }
+
+    static void on_end_title(GObject *view, GAsyncResult *result, gpointer data) {
+        std::unique_ptr<End> end(static_cast<End *>(data));
+        BrowserImpl *self = end->browser.get();
+        JSCValue *title = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (title) {
+            if (self->view_ && jsc_value_is_string(title)) {
+                char *t = jsc_value_to_string(title);
+                self->reportTitle(t ? t : "");
+                g_free(t);
+            }
+            g_object_unref(title);
+        }
+        if (!self->view_) return;
+        if (auto h = self->client_ ? self->client_->GetLoadHandler() : nullptr) {
+            h->OnLoadEnd(end->browser, end->browser, end->status);
+            if (self->view_) self->loadingState(false);
+        }
+    }
+
+    static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        if (auto h = handler(data, &CefClient::GetLoadHandler))
+            h->OnLoadError(keep, keep, error ? error->code : 0, error ? error->message : "", uri ? uri : "");
+        return TRUE;  // no error page of WebKit's own
+    }
+
+    static void on_uri(WebKitWebView *view, GParamSpec *, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        const char *uri = webkit_web_view_get_uri(view);
+        if (auto h = handler(data, &CefClient::GetDisplayHandler)) h->OnAddressChange(keep, keep, uri ? uri : "");
+    }
+
+    static void on_title(WebKitWebView *view, GParamSpec *, gpointer data) {
+        const char *t = webkit_web_view_get_title(view);
+        static_cast<BrowserImpl *>(data)->reportTitle(t ? t : "");
+    }
+
+    // Tells a title once, when it differs from the one told last.
+    void reportTitle(const std::string &title) {
+        if (!view_ || title == last_title_) return;
+        last_title_ = title;
+        CefRefPtr<BrowserImpl> keep(this);
+        if (auto h = client_ ? client_->GetDisplayHandler() : nullptr) h->OnTitleChange(keep, title);
+    }
+
+    // A page asks for a new window: never made (the handler may load the URL here).
+    static GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *action, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        WebKitURIRequest *request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (auto h = handler(data, &CefClient::GetLifeSpanHandler)) h->OnBeforePopup(keep, keep, uri ? uri : "");
+        return nullptr;
+    }
+
+    class DialogCallback : public CefJSDialogCallback {
+    public:
+        explicit DialogCallback(WebKitScriptDialog *dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+        ~DialogCallback() override { webkit_script_dialog_unref(dialog_); }
+        void Continue(bool success, const CefString &user_input) override {
+            switch (webkit_script_dialog_get_dialog_type(dialog_)) {
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog_, success); break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                if (success) webkit_script_dialog_prompt_set_text(dialog_, user_input.c_str());
+                break;
+            default: break;
+            }
+        }
+
+    private:
+        WebKitScriptDialog *dialog_;
+        IMPLEMENT_REFCOUNTING(DialogCallback);
+    };
+
+    static gboolean on_script_dialog(WebKitWebView *view, WebKitScriptDialog *dialog, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        auto h = handler(data, &CefClient::GetJSDialogHandler);
+        if (!h) return FALSE;
+        cef_jsdialog_type_t type;
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT: type = JSDIALOGTYPE_ALERT; break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: type = JSDIALOGTYPE_CONFIRM; break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: type = JSDIALOGTYPE_PROMPT; break;
+        default: return FALSE;  // before leaving a page: WebKit's own
+        }
+        const char *message = webkit_script_dialog_get_message(dialog);
+        const char *prompt = type == JSDIALOGTYPE_PROMPT ? webkit_script_dialog_prompt_get_default_text(dialog) : "";
+        const char *uri = webkit_web_view_get_uri(view);
+        bool suppress = false;
+        CefRefPtr<CefJSDialogCallback> callback(new DialogCallback(dialog));
+        return h->OnJSDialog(keep, uri ? uri : "", type, message ? message : "", prompt ? prompt : "", callback, suppress)
+                   ? TRUE
+                   : FALSE;
+    }
+
+    static void on_terminated(WebKitWebView *, WebKitWebProcessTerminationReason reason, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        cef_termination_status_t status = TS_ABNORMAL_TERMINATION;
+        if (reason == WEBKIT_WEB_PROCESS_CRASHED) status = TS_PROCESS_CRASHED;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) status = TS_PROCESS_OOM;
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) status = TS_PROCESS_WAS_KILLED;
+        if (auto h = handler(data, &CefClient::GetRequestHandler)) h->OnRenderProcessTerminated(keep, status);
+    }
+
+    static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer data) {
+        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        if (auto h = handler(data, &CefClient::GetFocusHandler)) h->OnGotFocus(keep);
+        return FALSE;
     }
 
     // The offscreen window's damage, gathered and painted once the current
@@ -349,6 +517,7 @@ private:
     cairo_surface_t *image_ = nullptr;
     std::vector<CefRect> pending_;
     bool flush_scheduled_ = false;
+    std::string last_title_;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
@@ -525,6 +694,8 @@ CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &
     CefRefPtr<BrowserImpl> b(new BrowserImpl(client, window_info, settings));
     e.browsers.push_back(b);
     b->applyGeometry();
+    if (client)
+        if (CefRefPtr<CefLifeSpanHandler> life = client->GetLifeSpanHandler()) life->OnAfterCreated(b.get());
     if (!url.empty()) b->LoadURL(url);
     return b.get();
 }
@@ -597,5 +768,10 @@ std::string cef_applied_proxy() { return engine().proxy; }
 bool cef_media_stream_enabled() { return engine().media_stream; }
 int cef_shutdown_calls() { return engine().shutdown_calls; }
 int cef_initialize_calls() { return engine().initialize_calls; }
+size_t cef_browser_count() { return engine().browsers.size(); }
+void cef_browser_terminate_page_process(CefRefPtr<CefBrowser> browser) {
+    for (auto &b : engine().browsers)
+        if (browser && b->GetIdentifier() == browser->GetIdentifier()) b->terminatePageProcess();
+}
 int64_t cef_message_loop_passes() { return engine().passes.load(); }
 void *cef_native_context() { return engine().context; }
