@@ -28,6 +28,7 @@
 #include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
+#include "webview/kivcefbrowser.h"
 
 #include <atomic>
 #include <cstring>
@@ -181,7 +182,7 @@ PatcherClassSlot g_slots[] = {
     {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
     {"jweb", nullptr},
-    {"kivcefbrowser", nullptr},
+    {"kivcefbrowser", kivcefbrowser_classinit},
     {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},

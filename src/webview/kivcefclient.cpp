@@ -6,6 +6,9 @@
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/attribute.h"
+#include "kiv/sysmem.h"
+#include "webview/webvalues.h"
 
 namespace kiv {
 
@@ -141,8 +144,90 @@ std::string kivcefclient_dragtext(const std::vector<std::string> &names) {
 
 CefRefPtr<CefBrowser> KivCefClient::getBrowser() { return browser_; }
 
-void KivCefClient::loadURL(const std::string &url) {
-    if (browser_) browser_->GetMainFrame()->LoadURL(url);
+// A load run on the engine's thread: it holds the client and its own copy of the URL.
+class KivLoadTask : public CefTask {
+public:
+    KivLoadTask(CefRefPtr<KivCefClient> client, std::string url) : client_(client), url_(std::move(url)) {}
+    void Execute() override { client_->loadNow(url_); }
+
+private:
+    CefRefPtr<KivCefClient> client_;
+    std::string url_;
+    IMPLEMENT_REFCOUNTING(KivLoadTask);
+};
+
+void KivCefClient::loadURL(const std::string &url) { cef_post_task(TID_UI, new KivLoadTask(this, url)); }
+
+void KivCefClient::loadNow(const std::string &url) {
+    if (browser_) {
+        if (CefRefPtr<CefFrame> frame = browser_->GetMainFrame()) frame->LoadURL(url);
+        return;
+    }
+    // The size in points: the owner box's rectangle, else 360 by 240; the page
+    // itself is drawn off-screen at the size its render handler gives.
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    info.width = 360;
+    info.height = 240;
+    if (owner_) {
+        long count = 0;
+        atom *p = nullptr;
+        if (object_attr_getvalueof(owner_, gensym("patching_rect"), &count, &p) == KIV_ERR_NONE && count >= 4) {
+            info.width = int(atom_getfloat(p + 2));
+            info.height = int(atom_getfloat(p + 3));
+        }
+        if (p) sysmem_freeptr(p);
+    }
+    CefBrowserSettings settings;
+    settings.windowless_frame_rate = 30;
+    settings.file_access_from_file_urls = 1;
+    cef_browser_host_create_browser_sync(info, this, url, settings);
+}
+
+CefRefPtr<CefBrowserHost> KivCefClient::getHost() { return browser_ ? browser_->GetHost() : nullptr; }
+
+void KivCefClient::back() {
+    if (browser_) browser_->GoBack();
+}
+void KivCefClient::forward() {
+    if (browser_) browser_->GoForward();
+}
+void KivCefClient::reload() {
+    if (browser_) browser_->Reload();
+}
+bool KivCefClient::canGoBack() { return browser_ && browser_->CanGoBack(); }
+bool KivCefClient::canGoForward() { return browser_ && browser_->CanGoForward(); }
+
+void KivCefClient::edit(const char *command) {
+    CefRefPtr<CefFrame> f = browser_ ? browser_->GetFocusedFrame() : nullptr;
+    if (!f || !command) return;
+    std::string c = command;
+    if (c == "cut") f->Cut();
+    else if (c == "copy") f->Copy();
+    else if (c == "paste") f->Paste();
+    else if (c == "delete") f->Delete();
+    else if (c == "undo") f->Undo();
+    else if (c == "redo") f->Redo();
+    else if (c == "selectall") f->SelectAll();
+}
+
+void KivCefClient::find(const char *text, bool forwards, bool find_next) {
+    if (CefRefPtr<CefBrowserHost> h = getHost()) h->Find(0, text ? text : "", forwards, false, find_next);
+}
+
+void KivCefClient::stopFinding() {
+    if (CefRefPtr<CefBrowserHost> h = getHost()) h->StopFinding(true);
+}
+
+void KivCefClient::callPageFunction(int64_t id, symbol *name, long argc, const atom *argv) {
+    if (!browser_) return;
+    CefRefPtr<CefProcessMessage> m = cef_process_message_create("kiv_v8_message");
+    CefRefPtr<CefListValue> args = m->GetArgumentList();
+    args->SetSize(size_t(argc > 0 ? argc : 0) + 2);
+    args->SetInt(0, int32_t(id));
+    args->SetString(1, name ? name->name : "");
+    ceflist_fromatoms(argc, argv, args, 2);
+    browser_->GetMainFrame()->SendProcessMessage(PID_RENDERER, m);
 }
 
 void KivCefClient::close() {

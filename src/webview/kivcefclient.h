@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "kiv/kiv.h"
 #include "os/webengine/cef_app.h"
 
 namespace kiv {
@@ -60,8 +61,21 @@ public:
     void OnGotFocus(CefRefPtr<CefBrowser> browser) override;
 
     CefRefPtr<CefBrowser> getBrowser();
-    // Loads url in the kept browser's main frame (nothing without a browser).
+    CefRefPtr<CefBrowserHost> getHost();
+    // Loads url in a later pump pass (from any thread): in the kept browser's
+    // main frame, or in a browser made for it when there is none.
     void loadURL(const std::string &url);
+    void back();
+    void forward();
+    void reload();
+    bool canGoBack();
+    bool canGoForward();
+    // The focused frame's edit commands: "cut", "copy", "paste", "delete", "undo", "redo", "selectall".
+    void edit(const char *command);
+    void find(const char *text, bool forwards, bool find_next);
+    void stopFinding();
+    // Calls the page's global function name with the atoms (request id first).
+    void callPageFunction(int64_t id, symbol *name, long argc, const atom *argv);
     // Closes the kept browser and forgets it.
     void close();
     // Detaches the owner (its object is being freed), under the lock.
@@ -73,6 +87,8 @@ public:
 
 private:
     void send(const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
+    void loadNow(const std::string &url);
+    friend class KivLoadTask;
 
     std::recursive_mutex lock_;
     CefRefPtr<CefBrowser> browser_;

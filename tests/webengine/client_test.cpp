@@ -119,7 +119,8 @@ TEST_F(WebClient, ALoadSendsItsEventsToTheOwner) {
     // No owner: nothing is sent.
     page.client->clearOwner();
     g_events.clear();
-    page.client->loadURL(url);
+    page.client->loadURL(url);  // runs in a later pump pass
+    test::run_until([&] { return page.client->getBrowser()->IsLoading(); }, 3000);
     test::run_until([&] { return !page.client->getBrowser()->IsLoading(); }, 3000);
     EXPECT_TRUE(g_events.empty());
 }

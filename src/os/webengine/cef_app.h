@@ -155,12 +155,24 @@ public:
     virtual void ExecuteJavaScript(const CefString &code, const CefString &script_url, int start_line) = 0;
     virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+    virtual void Cut() {}
+    virtual void Copy() {}
+    virtual void Paste() {}
+    virtual void Delete() {}
+    virtual void Undo() {}
+    virtual void Redo() {}
+    virtual void SelectAll() {}
     // The page's script context (render process only; null in the runtime).
     virtual CefRefPtr<CefV8Context> GetV8Context() { return nullptr; }
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {
 public:
+    virtual bool CanGoBack() { return false; }
+    virtual bool CanGoForward() { return false; }
+    virtual void GoBack() {}
+    virtual void GoForward() {}
+    virtual void Reload() {}
     virtual int GetIdentifier() = 0;
     virtual bool IsSame(CefRefPtr<CefBrowser> that) { return that && that->GetIdentifier() == GetIdentifier(); }
     virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
@@ -170,8 +182,45 @@ public:
     virtual CefRefPtr<CefBrowserHost> GetHost() { return nullptr; }
 };
 
+// Input given to an off-screen browser.
+enum cef_event_flags_t {
+    EVENTFLAG_NONE = 0,
+    EVENTFLAG_CAPS_LOCK_ON = 1 << 0,
+    EVENTFLAG_SHIFT_DOWN = 1 << 1,
+    EVENTFLAG_CONTROL_DOWN = 1 << 2,
+    EVENTFLAG_ALT_DOWN = 1 << 3,
+    EVENTFLAG_LEFT_MOUSE_BUTTON = 1 << 4,
+    EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1 << 5,
+    EVENTFLAG_RIGHT_MOUSE_BUTTON = 1 << 6,
+    EVENTFLAG_COMMAND_DOWN = 1 << 7,
+};
+enum cef_mouse_button_type_t { MBT_LEFT = 0, MBT_MIDDLE, MBT_RIGHT };
+enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
+struct CefMouseEvent {
+    int x = 0, y = 0;
+    uint32_t modifiers = 0;
+};
+struct CefKeyEvent {
+    cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+    uint32_t modifiers = 0;
+    int windows_key_code = 0;
+    int native_key_code = 0;
+    int is_system_key = 0;
+    char16_t character = 0;
+    char16_t unmodified_character = 0;
+    int focus_on_editable_field = 0;
+};
+
 class CefBrowserHost : public virtual CefBaseRefCounted {
 public:
+    virtual void SendMouseClickEvent(const CefMouseEvent &event, cef_mouse_button_type_t type, bool mouse_up,
+                                     int click_count) = 0;
+    virtual void SendMouseMoveEvent(const CefMouseEvent &event, bool mouse_leave) = 0;
+    virtual void SendMouseWheelEvent(const CefMouseEvent &event, int delta_x, int delta_y) = 0;
+    virtual void SendKeyEvent(const CefKeyEvent &event) = 0;
+    virtual void SendFocusEvent(bool set_focus) = 0;
+    virtual void Find(int identifier, const CefString &text, bool forward, bool match_case, bool find_next) = 0;
+    virtual void StopFinding(bool clear_selection) = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
     virtual CefRefPtr<CefClient> GetClient() = 0;
     virtual void CloseBrowser(bool force_close) = 0;
@@ -375,6 +424,15 @@ CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &
                                                            CefRefPtr<CefClient> client, const CefString &url,
                                                            const CefBrowserSettings &settings);
 
+// A task for the engine's user-interface thread (the main thread), run in a
+// later pump pass. False before the engine is started (the task is dropped).
+class CefTask : public virtual CefBaseRefCounted {
+public:
+    virtual void Execute() = 0;
+};
+enum cef_thread_id_t { TID_UI = 0 };
+bool cef_post_task(cef_thread_id_t thread, CefRefPtr<CefTask> task);
+
 // ---- what the engine recorded (for the runtime's checks and its tests) ----------------------------
 bool cef_is_initialized();
 const CefSettings &cef_recorded_settings();
@@ -388,6 +446,11 @@ int cef_shutdown_calls();
 int cef_initialize_calls();
 // The browsers the engine holds (created and not yet closed).
 size_t cef_browser_count();
+// The input last given to a browser of the engine (for checks of the callers).
+struct CefInputRecord {
+    std::vector<std::string> events;  // "click left down 1", "wheel 0 20", "key keydown 65 97 65", ...
+};
+CefInputRecord &cef_input_record();
 // Ends the page's process of a browser, as a crash of that process would (for tests of the handlers).
 void cef_browser_terminate_page_process(CefRefPtr<CefBrowser> browser);
 int64_t cef_message_loop_passes();

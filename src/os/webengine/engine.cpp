@@ -5,6 +5,7 @@
 // cef_do_message_loop_work; a watcher thread waits on that context's
 // descriptors and asks for a pass through OnScheduleMessagePumpWork.
 #include <dirent.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -159,6 +160,8 @@ struct Engine {
     Watcher watcher;
     std::vector<GPollFD> fds;
     std::vector<pollfd> polled;
+    std::mutex tasks_lock;
+    std::vector<CefRefPtr<CefTask>> tasks;
 };
 
 Engine &engine() {
@@ -222,6 +225,7 @@ public:
         gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
         gtk_window_resize(GTK_WINDOW(window_), w, h);
         webkit_web_view_set_zoom_level(view_, scale);
+        scale_ = scale;
     }
     ~BrowserImpl() override {
         close();
@@ -298,6 +302,181 @@ private:
             cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
         return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
     }
+
+    // ---- input, as GDK events to the page's widget ----
+
+    static guint gdk_state(uint32_t m) {
+        guint s = 0;
+        if (m & EVENTFLAG_SHIFT_DOWN) s |= GDK_SHIFT_MASK;
+        if (m & EVENTFLAG_CONTROL_DOWN) s |= GDK_CONTROL_MASK;
+        if (m & EVENTFLAG_ALT_DOWN) s |= GDK_MOD1_MASK;
+        if (m & EVENTFLAG_COMMAND_DOWN) s |= GDK_SUPER_MASK;
+        if (m & EVENTFLAG_CAPS_LOCK_ON) s |= GDK_LOCK_MASK;
+        if (m & EVENTFLAG_LEFT_MOUSE_BUTTON) s |= GDK_BUTTON1_MASK;
+        if (m & EVENTFLAG_MIDDLE_MOUSE_BUTTON) s |= GDK_BUTTON2_MASK;
+        if (m & EVENTFLAG_RIGHT_MOUSE_BUTTON) s |= GDK_BUTTON3_MASK;
+        return s;
+    }
+    static GdkDevice *device(bool keyboard) {
+        GdkSeat *seat = gdk_display_get_default_seat(gdk_display_get_default());
+        return seat ? (keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat)) : nullptr;
+    }
+    static guint32 now() { return guint32(g_get_monotonic_time() / 1000); }
+    GdkEvent *event(GdkEventType type, bool keyboard) {
+        GdkWindow *w = view_ ? gtk_widget_get_window(GTK_WIDGET(view_)) : nullptr;
+        if (!w) return nullptr;
+        GdkEvent *e = gdk_event_new(type);
+        e->any.window = GDK_WINDOW(g_object_ref(w));
+        e->any.send_event = TRUE;
+        if (GdkDevice *d = device(keyboard)) gdk_event_set_device(e, d);
+        return e;
+    }
+    // The page's window is off-screen, not an X window: a request that
+    // GTK makes of it on the X server fails, and must not end the process.
+    void dispatch(GdkEvent *e) {
+        if (!e) return;
+        GdkDisplay *display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(display);
+        gtk_widget_event(GTK_WIDGET(view_), e);
+        gdk_event_free(e);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+
+    void SendMouseClickEvent(const CefMouseEvent &m, cef_mouse_button_type_t type, bool up, int clicks) override {
+        static const char *names[] = {"left", "middle", "right"};
+        cef_input_record().events.push_back(std::string("click ") + names[type] + (up ? " up " : " down ") +
+                                            std::to_string(clicks));
+        GdkEvent *e = event(up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS, false);
+        if (!e) return;
+        e->button.x = m.x * scale_;
+        e->button.y = m.y * scale_;
+        e->button.state = gdk_state(m.modifiers);
+        e->button.button = type == MBT_LEFT ? 1 : type == MBT_MIDDLE ? 2 : 3;
+        e->button.time = now();
+        dispatch(e);
+    }
+
+    void SendMouseMoveEvent(const CefMouseEvent &m, bool leave) override {
+        cef_input_record().events.push_back(std::string(leave ? "leave " : "move ") + std::to_string(m.x) + " " +
+                                            std::to_string(m.y));
+        GdkEvent *e = event(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY, false);
+        if (!e) return;
+        if (leave) {
+            e->crossing.x = m.x * scale_;
+            e->crossing.y = m.y * scale_;
+            e->crossing.time = now();
+            e->crossing.state = gdk_state(m.modifiers);
+        } else {
+            e->motion.x = m.x * scale_;
+            e->motion.y = m.y * scale_;
+            e->motion.time = now();
+            e->motion.state = gdk_state(m.modifiers);
+        }
+        dispatch(e);
+    }
+
+    // The engine's wheel deltas count 120 a notch, positive up and left;
+    // GDK's smooth deltas count notches, positive down and right.
+    void SendMouseWheelEvent(const CefMouseEvent &m, int dx, int dy) override {
+        cef_input_record().events.push_back("wheel " + std::to_string(dx) + " " + std::to_string(dy));
+        GdkEvent *e = event(GDK_SCROLL, false);
+        if (!e) return;
+        e->scroll.x = m.x * scale_;
+        e->scroll.y = m.y * scale_;
+        e->scroll.state = gdk_state(m.modifiers);
+        e->scroll.direction = GDK_SCROLL_SMOOTH;
+        e->scroll.delta_x = -dx / 120.0;
+        e->scroll.delta_y = -dy / 120.0;
+        e->scroll.time = now();
+        dispatch(e);
+    }
+
+    void SendKeyEvent(const CefKeyEvent &k) override {
+        static const char *names[] = {"rawkeydown", "keydown", "keyup", "char"};
+        cef_input_record().events.push_back(std::string("key ") + names[k.type] + " " + std::to_string(k.native_key_code) +
+                                            " " + std::to_string(int(k.character)) + " " +
+                                            std::to_string(int(k.unmodified_character)));
+        // One GDK key press gives the page its key-down and its text; the
+        // character event that follows a key-down adds nothing.
+        if (k.type == KEYEVENT_CHAR) return;
+        char16_t c = k.character ? k.character : k.unmodified_character;
+        guint keyval = c ? gdk_unicode_to_keyval(c) : 0;
+        if (!keyval) return;
+        GdkEvent *e = event(k.type == KEYEVENT_KEYUP ? GDK_KEY_RELEASE : GDK_KEY_PRESS, true);
+        if (!e) return;
+        e->key.keyval = keyval;
+        e->key.state = gdk_state(k.modifiers);
+        e->key.time = now();
+        GdkKeymapKey *keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+            n > 0) {
+            e->key.hardware_keycode = guint16(keys[0].keycode);
+            e->key.group = guint8(keys[0].group);
+        }
+        g_free(keys);
+        gunichar u = gdk_keyval_to_unicode(keyval);
+        char text[8] = {0};
+        if (u) g_unichar_to_utf8(u, text);
+        e->key.string = g_strdup(text);
+        e->key.length = gint(strlen(text));
+        dispatch(e);
+    }
+
+    void SendFocusEvent(bool set_focus) override {
+        cef_input_record().events.push_back(set_focus ? "focus in" : "focus out");
+        if (!view_) return;
+        if (set_focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+        GdkWindow *w = gtk_widget_get_window(window_);
+        if (!w) return;
+        GdkEvent *e = gdk_event_new(GDK_FOCUS_CHANGE);
+        e->focus_change.window = GDK_WINDOW(g_object_ref(w));
+        e->focus_change.send_event = TRUE;
+        e->focus_change.in = set_focus;
+        if (GdkDevice *d = device(true)) gdk_event_set_device(e, d);
+        GdkDisplay *display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(display);
+        gtk_widget_send_focus_change(window_, e);
+        gdk_event_free(e);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+
+    void Find(int, const CefString &text, bool forward, bool match_case, bool find_next) override {
+        if (!view_) return;
+        WebKitFindController *f = webkit_web_view_get_find_controller(view_);
+        guint32 options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+        if (!match_case) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+        if (!forward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+        const char *current = webkit_find_controller_get_search_text(f);
+        if (find_next && current && text.ToString() == current)
+            forward ? webkit_find_controller_search_next(f) : webkit_find_controller_search_previous(f);
+        else
+            webkit_find_controller_search(f, text.c_str(), options, G_MAXUINT);
+    }
+    void StopFinding(bool) override {
+        if (view_) webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+    }
+    bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view_); }
+    bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view_); }
+    void GoBack() override {
+        if (view_) webkit_web_view_go_back(view_);
+    }
+    void GoForward() override {
+        if (view_) webkit_web_view_go_forward(view_);
+    }
+    void Reload() override {
+        if (view_) webkit_web_view_reload(view_);
+    }
+    void editing(const char *command) {
+        if (view_) webkit_web_view_execute_editing_command(view_, command);
+    }
+    void Cut() override { editing(WEBKIT_EDITING_COMMAND_CUT); }
+    void Copy() override { editing(WEBKIT_EDITING_COMMAND_COPY); }
+    void Paste() override { editing(WEBKIT_EDITING_COMMAND_PASTE); }
+    void Delete() override { editing("Delete"); }
+    void Undo() override { editing(WEBKIT_EDITING_COMMAND_UNDO); }
+    void Redo() override { editing(WEBKIT_EDITING_COMMAND_REDO); }
+    void SelectAll() override { editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); }
 
     // ---- the client's handlers, from WebKit's signals ----
 
@@ -518,6 +697,7 @@ private:
     std::vector<CefRect> pending_;
     bool flush_scheduled_ = false;
     std::string last_title_;
+    double scale_ = 1.0;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
@@ -648,6 +828,14 @@ void cef_do_message_loop_work() {
     Engine &e = engine();
     if (!e.initialized || std::this_thread::get_id() != e.main_thread) return;
     e.passes.fetch_add(1, std::memory_order_relaxed);
+    // Posted tasks first, each once.
+    std::vector<CefRefPtr<CefTask>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(e.tasks_lock);
+        tasks.swap(e.tasks);
+    }
+    for (auto &t : tasks) t->Execute();
+    if (!e.initialized) return;
     GMainContext *ctx = g_main_context_default();
     if (!g_main_context_acquire(ctx)) return;
     int timeout = 0;
@@ -698,6 +886,27 @@ CefRefPtr<CefBrowser> cef_browser_host_create_browser_sync(const CefWindowInfo &
         if (CefRefPtr<CefLifeSpanHandler> life = client->GetLifeSpanHandler()) life->OnAfterCreated(b.get());
     if (!url.empty()) b->LoadURL(url);
     return b.get();
+}
+
+bool cef_post_task(cef_thread_id_t, CefRefPtr<CefTask> task) {
+    Engine &e = engine();
+    if (!e.initialized || !task) return false;
+    {
+        std::lock_guard<std::mutex> lock(e.tasks_lock);
+        e.tasks.push_back(task);
+    }
+    CefRefPtr<CefApp> app;
+    {
+        std::lock_guard<std::mutex> lock(e.tasks_lock);
+        app = e.app;
+    }
+    if (CefRefPtr<CefBrowserProcessHandler> h = app ? app->GetBrowserProcessHandler() : nullptr) h->OnScheduleMessagePumpWork(0);
+    return true;
+}
+
+CefInputRecord &cef_input_record() {
+    static CefInputRecord record;
+    return record;
 }
 
 std::vector<int> cef_child_processes() {
@@ -754,7 +963,9 @@ void cef_shutdown() {
     e.extension_folder.clear();
     e.initialized = false;
     e.ended = true;
+    std::lock_guard<std::mutex> lock(e.tasks_lock);
     e.app = nullptr;
+    e.tasks.clear();
 }
 
 bool cef_is_initialized() { return engine().initialized; }
