@@ -28,6 +28,7 @@ double cef_display_scale() {
 }
 
 void cef_set_display_scale(double scale) { g_display_scale = scale; }
+double cef_display_scale_set() { return g_display_scale; }
 
 // ---- CefJuceImageRenderer ------------------------------------------------------------------------
 

@@ -51,6 +51,7 @@ private:
 // The largest display scale (at least 1); a test may set it (0: the displays').
 double cef_display_scale();
 void cef_set_display_scale(double scale);
+double cef_display_scale_set();  // the scale a test set, else 0
 
 class KivCefRenderHandler : public CefRenderHandler {
 public:
