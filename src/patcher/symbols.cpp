@@ -28,6 +28,7 @@
 #include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
+#include "webview/jweb.h"
 #include "webview/kivcefbrowser.h"
 
 #include <atomic>
@@ -181,7 +182,7 @@ PatcherClassSlot g_slots[] = {
     {"outlet", outlet_box_install},
     {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
-    {"jweb", nullptr},
+    {"jweb", jweb_classinit},
     {"kivcefbrowser", kivcefbrowser_classinit},
     {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},

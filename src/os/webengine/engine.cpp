@@ -504,7 +504,15 @@ private:
         if (event == WEBKIT_LOAD_STARTED) {
             self->loadingState(true);
             h->OnLoadStart(keep, keep);
+            self->started_ = true;
+            // The new address, told after the start of its load.
+            if (!self->pending_uri_.empty()) {
+                std::string uri;
+                uri.swap(self->pending_uri_);
+                if (auto d = self->client_ ? self->client_->GetDisplayHandler() : nullptr) d->OnAddressChange(keep, keep, uri);
+            }
         } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->started_ = false;
             int status = 0;
             if (WebKitWebResource *main = webkit_web_view_get_main_resource(view))
                 if (WebKitURIResponse *response = webkit_web_resource_get_response(main))
@@ -543,8 +551,14 @@ private:
     }
 
     static void on_uri(WebKitWebView *view, GParamSpec *, gpointer data) {
-        CefRefPtr<BrowserImpl> keep(static_cast<BrowserImpl *>(data));
+        auto *self = static_cast<BrowserImpl *>(data);
+        CefRefPtr<BrowserImpl> keep(self);
         const char *uri = webkit_web_view_get_uri(view);
+        // WebKit names a new page's address before it tells the start of its load.
+        if (webkit_web_view_is_loading(view) && !self->started_) {
+            self->pending_uri_ = uri ? uri : "";
+            return;
+        }
         if (auto h = handler(data, &CefClient::GetDisplayHandler)) h->OnAddressChange(keep, keep, uri ? uri : "");
     }
 
@@ -698,6 +712,8 @@ private:
     bool flush_scheduled_ = false;
     std::string last_title_;
     double scale_ = 1.0;
+    bool started_ = false;
+    std::string pending_uri_;
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
