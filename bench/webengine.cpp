@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "kiv/atomarray.h"
@@ -30,9 +31,13 @@ bool engine_started() {
         if (juce::JUCEApplicationBase::createInstance == nullptr)
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase * { return nullptr; };
         new juce::ScopedJuceInitialiser_GUI;  // for the whole run
-        char folder[] = "/tmp/kiv-bench-webengine-XXXXXX";
+        static char folder[] = "/tmp/kiv-bench-webengine-XXXXXX";
         if (!mkdtemp(folder)) return false;
         setenv("XDG_CONFIG_HOME", folder, 1);
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         kiv::cef_startup();
         return cef_is_initialized();
     }();
