@@ -3,6 +3,7 @@
 #include "boxes/undo.h"
 #include "dataview/inspectorwindow.h"
 #include "app/application.h"
+#include "webview/webengine.h"
 #include "platform/remote.h"
 
 #include <juce_events/juce_events.h>
@@ -657,6 +658,8 @@ public:
         queue_hooks().user_break_requested = user_break_requested;
         // The console window: its classes, and the hook the menu-bar check opens it with.
         consolewindow_install();
+        // The web engine's shutdown step (the engine itself starts with the first web view).
+        webview_install();
         // The sidebar's inspector tab.
         inspectorwindow_install();
         // A recovery file left by a run that did not end cleanly brings its edits back.

@@ -29,6 +29,8 @@
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 #include "snapshots/snapshotsidebar.h"
+#include "webview/jweb.h"
+#include "webview/kivcefbrowser.h"
 
 #include <atomic>
 #include <cstring>
@@ -186,8 +188,8 @@ PatcherClassSlot g_slots[] = {
     {"outlet", outlet_box_install},
     {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
-    {"jweb", nullptr},
-    {"kivcefbrowser", nullptr},
+    {"jweb", jweb_classinit},
+    {"kivcefbrowser", kivcefbrowser_classinit},
     {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
