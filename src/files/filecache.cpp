@@ -161,6 +161,11 @@ void folder_filechanged(folder_entry *x, symbol *, long, atom *) {
     if (c->qelem) qelem_set(c->qelem);
 }
 
+void start_watcher(folder_entry *x) {
+    x->watcher = filewatcher_new(x, x->path, "");
+    if (x->watcher) filewatcher_start(x->watcher);
+}
+
 class_record *folder_class() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -374,9 +379,13 @@ void pathcache_fast_setcallback(pathcache_fast *c, pathcache_changed fn, void *a
     if (!c) return;
     c->changed = fn;
     c->arg = arg;
+    // Folders cached before the callback was given start watching now.
+    if (fn)
+        for (auto &[path, folder] : c->folders)
+            if (!folder->watcher) start_watcher(folder);
 }
 
-short pathcache_fast_addpath(pathcache_fast *c, short path) {
+short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcache_listed> *listing) {
     if (!c) return -1;
     char leaf[PATH_NAME_MAX];
     if (path_getname(path, leaf, nullptr) == 0 && skipped_name(leaf)) return -1;
@@ -400,12 +409,15 @@ short pathcache_fast_addpath(pathcache_fast *c, short path) {
     x->newest = 0;
     x->path = path;
     x->cache = c;
-    x->watcher = filewatcher_new(x, path, "");
-    if (x->watcher) filewatcher_start(x->watcher);
+    // A watcher only serves a cache that is told of changes: caches without a
+    // change callback (a project's, a collective's) are rebuilt by their owner.
+    x->watcher = nullptr;
+    if (c->changed) start_watcher(x);
     path_fileref ref;
     while (path_folderiter_next(&ref, it)) {
         const char *slash = std::strrchr(ref.name, '/');
         const char *name = slash ? slash + 1 : ref.name;
+        if (listing) listing->push_back({name, (ref.flags & PATH_FILEREF_FOLDER) != 0});
         if (pathcache_file *f = addfile(c, x, name, path, &ref)) {
             x->files->push_back(f);
             if (f->modified > x->newest) x->newest = f->modified;

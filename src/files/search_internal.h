@@ -95,7 +95,14 @@ using pathcache_changed = void (*)(void *arg, short path);
 pathcache_fast *pathcache_fast_new(long buckets);
 void pathcache_fast_free(pathcache_fast *c);
 void pathcache_fast_setcallback(pathcache_fast *c, pathcache_changed fn, void *arg);
-short pathcache_fast_addpath(pathcache_fast *c, short path);
+// Scans a folder into the cache. When listing is given it receives every entry
+// of the folder (leaf name, whether a folder), so that a caller walking the
+// tree need not read the folder a second time.
+struct pathcache_listed {
+    std::string name;
+    bool folder;
+};
+short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcache_listed> *listing = nullptr);
 // Drops a folder's entry (and its files and watcher) from the folder table.
 void pathcache_fast_removepath(pathcache_fast *c, short path);
 bool pathcache_fast_haspath(pathcache_fast *c, short path);

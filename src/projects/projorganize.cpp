@@ -200,18 +200,31 @@ void handle_file(project *p, const OrganizeEntry &en, const char *dupname) {
     if (moved && item && e->path && e->path != kProjNoFolder) e->path = target;
 }
 
-FolderResult organize_folder(project *p, short folder, const char *foldername, const char *dupname, bool force) {
+// Folder names that the project's walks never enter.
+bool excluded_name(const char *name) {
+    return name[0] == '.' || !std::strcmp(name, "CVS") || !std::strcmp(name, "_DeletedItems") ||
+           !std::strncmp(name, "discarded", 9) || !std::strncmp(name, "duplicates", 10);
+}
+
+// checked: the caller has already found that the folder is neither a package
+// nor holds another slot's folder.
+FolderResult organize_folder(project *p, short folder, const char *foldername, const char *dupname, bool force,
+                             bool checked = false) {
     FolderResult r;
     if (!force && (!has_valid_name(p) || !project_has_path(p))) return r;
-    if (project_isexcludedfolder(p, folder, "", true)) return r;
+    if (!checked && project_isexcludedfolder(p, folder, "", true)) return r;
     std::vector<OrganizeEntry> entries;
     std::vector<std::pair<std::string, short>> subs;
     std::vector<std::string> files;
-    if (void *it = path_openfolder(folder)) {
-        uint32_t type = 0;
-        char name[PATH_NAME_MAX];
-        while (path_foldernextfile(it, &type, name, 1)) {
-            if (type == kFold)
+    // One reading of the folder: the entries' kinds come with the listing.
+    bool stop = false;
+    if (path_folderiter *it = path_folderiter_open(folder)) {
+        path_fileref ref;
+        while (path_folderiter_next(&ref, it)) {
+            const char *slash = std::strrchr(ref.name, '/');
+            const char *name = slash ? slash + 1 : ref.name;
+            stop = stop || !std::strcmp(name, ".kivignore") || !std::strcmp(name, "node_modules");
+            if (ref.flags & PATH_FILEREF_FOLDER)
                 subs.emplace_back(name, 0);
             else
                 files.emplace_back(name);
@@ -220,12 +233,16 @@ FolderResult organize_folder(project *p, short folder, const char *foldername, c
     } else {
         return r;
     }
+    // A folder holding ".kivignore" or "node_modules" has none of its
+    // subfolders entered.
     for (auto &s : subs) {
+        if (stop) break;
         const char *name = s.first.c_str();
         short sub = 0;
-        if (project_isexcludedfolder(p, folder, name, true) || s.first == "_ConsolidateTemp") continue;
+        if (excluded_name(name) || s.first == "_ConsolidateTemp") continue;
         if (path_getpath(folder, name, &sub) != 0 || !sub) continue;
-        FolderResult fr = organize_folder(p, sub, name, dupname, force);
+        if (is_package_folder(sub) || holds_slot_folder(p, sub)) continue;
+        FolderResult fr = organize_folder(p, sub, name, dupname, force, true);
         r.moved += fr.moved;
         if (fr.empty && project_iscategoryfoldername(name)) entries.push_back({s.first, sub, "", true});
     }
@@ -273,9 +290,7 @@ bool project_iscategoryfoldername(const char *name) {
 bool project_isexcludedfolder(project *p, short parent, const char *name, bool check) {
     if (!name) name = "";
     if (name[0]) {
-        if (name[0] == '.' || !std::strcmp(name, "CVS") || !std::strcmp(name, "_DeletedItems") ||
-            !std::strncmp(name, "discarded", 9) || !std::strncmp(name, "duplicates", 10))
-            return true;
+        if (excluded_name(name)) return true;
         if (project_folderhasstop(parent)) return true;
     }
     if (!check) return false;
