@@ -179,7 +179,10 @@ class_record *folder_class() {
     return g_folder_class;
 }
 
-pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *name, short path, path_fileref *ref) {
+// listed: the file comes from a folder listing that read no dates (they are
+// read when the dump asks).
+pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *name, short path, path_fileref *ref,
+                        bool listed = false) {
     if (!name || !*name || skipped_name(name)) return nullptr;
     uint32_t type = 0;
     if (ref && (ref->flags & PATH_FILEREF_FOLDER))
@@ -189,14 +192,17 @@ pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *nam
     auto *f = new pathcache_file;
     f->type = type;
     f->name = gensym(name);
-    f->key = gensym(lowered(name).c_str());
+    std::string low = lowered(name);
+    // Most names are lower-case already: their key is the name's own symbol.
+    f->key = low.size() == std::strlen(name) && !std::strcmp(low.c_str(), name) ? f->name : gensym(low.c_str());
     f->base = type ? base_of(name, &type, 1) : f->key;
     f->path = path;
     f->stale = 0;
     f->flags = folder ? 0 : kSingle;
     f->modified = 0;
     f->size = 0;
-    if (ref) {
+    if (listed) {
+    } else if (ref) {
         f->modified = ref->modified;
         f->size = ref->size;
     } else if (path_getmoddateandsize(name, path, &f->modified, &f->size) != 0) {
@@ -363,11 +369,15 @@ void pathcache_fast_free(pathcache_fast *c) {
     if (!c) return;
     if (c->qelem) qelem_free(c->qelem);
     c->qelem = nullptr;
+    // The indexes go first, whole: each file freed after them has no entry
+    // left to take out of them.
+    c->names.clear();
+    for (auto &[base, b] : c->bases) delete b;
+    c->bases.clear();
     for (auto &[path, folder] : c->folders) object_free(folder);
     c->folders.clear();
     for (pathcache_file *f : c->loose) free_file(f);
     c->loose.clear();
-    for (auto &[base, b] : c->bases) delete b;
     if (c == g_searchcache) {
         g_searchcache = nullptr;
         g_duplicates.clear();
@@ -391,7 +401,8 @@ short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcach
     if (path_getname(path, leaf, nullptr) == 0 && skipped_name(leaf)) return -1;
     class_record *cls = folder_class();
     if (!cls) return -1;
-    path_folderiter *it = path_folderiter_open(path);
+    // Names and kinds only: a file's date and size are read when the dump asks.
+    path_folderiter *it = path_folderiter_open_kinds(path);
     if (!it) return -1;
     if (int err = path_folderiter_error(it)) {
         char folder[PATH_NAME_MAX];
@@ -406,6 +417,8 @@ short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcach
         return -1;
     }
     x->files = new std::vector<pathcache_file *>;
+    size_t listed = size_t(path_folderiter_count(it));
+    x->files->reserve(listed);
     x->newest = 0;
     x->path = path;
     x->cache = c;
@@ -413,15 +426,22 @@ short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcach
     // change callback (a project's, a collective's) are rebuilt by their owner.
     x->watcher = nullptr;
     if (c->changed) start_watcher(x);
+    const char *name = nullptr;
+    bool isfolder = false;
     path_fileref ref;
-    while (path_folderiter_next(&ref, it)) {
-        const char *slash = std::strrchr(ref.name, '/');
-        const char *name = slash ? slash + 1 : ref.name;
-        if (listing) listing->push_back({name, (ref.flags & PATH_FILEREF_FOLDER) != 0});
-        if (pathcache_file *f = addfile(c, x, name, path, &ref)) {
-            x->files->push_back(f);
-            if (f->modified > x->newest) x->newest = f->modified;
+    while (path_folderiter_nextleaf(it, &name, &isfolder)) {
+        if (listing && (isfolder || name[0] == '.' || !std::strcmp(name, "node_modules")))
+            listing->push_back({name, isfolder});
+        // Only a folder needs a reference: its suffix may make it a bundle.
+        path_fileref *r = nullptr;
+        if (isfolder) {
+            ref = path_fileref{};
+            path_copy(ref.name, name, sizeof ref.name);
+            ref.flags = PATH_FILEREF_FOLDER;
+            ref.path = path;
+            r = &ref;
         }
+        if (pathcache_file *f = addfile(c, x, name, path, r, true)) x->files->push_back(f);
     }
     path_closefolder(it);
     auto old = c->folders.find(path);
@@ -575,6 +595,10 @@ void pathcache_fast_dump(pathcache_fast *c) {
     os::debug_write(line);
     for (auto &[path, x] : c->folders) {
         Md5 md5;
+        for (pathcache_file *f : *x->files)
+            if (!f->modified && path_getmoddateandsize(f->name->name, f->path, &f->modified, &f->size) == 0 &&
+                f->modified > x->newest)
+                x->newest = f->modified;
         for (pathcache_file *f : *x->files) {
             char text[PATH_NAME_MAX + 64];
             int n = std::snprintf(text, sizeof text, "%s%llu%llu", f->name->name, (unsigned long long)f->modified,

@@ -120,6 +120,39 @@ int fs_list(const char *folder, std::vector<fs_entry> *out) {
     return 0;
 }
 
+int fs_list_kinds(const char *folder, std::vector<fs_entry> *out) {
+    if (!folder || !*folder || !out) return EINVAL;
+    out->clear();
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = last_error();
+        ::close(fd);
+        return e;
+    }
+    int dfd = ::dirfd(dir);
+    while (struct dirent *d = ::readdir(dir)) {
+        if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+        fs_entry entry;
+        entry.name = d->d_name;
+        if (d->d_type == DT_DIR || d->d_type == DT_REG) {
+            entry.info.is_folder = d->d_type == DT_DIR;
+        } else {
+            // A link is known by its target, as in fs_list; a broken one as itself.
+            struct statx sx;
+            const unsigned mask = STATX_TYPE;
+            if (::statx(dfd, d->d_name, 0, mask, &sx) != 0 &&
+                ::statx(dfd, d->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+                continue;  // gone meanwhile
+            entry.info.is_folder = S_ISDIR(sx.stx_mode);
+        }
+        out->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
+}
+
 int fs_mkdir(const char *name) {
     if (!name || !*name) return EINVAL;
     return ::mkdir(name, 0777) == 0 ? 0 : last_error();

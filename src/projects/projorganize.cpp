@@ -26,6 +26,9 @@
 #include "kiv/searchpath.h"
 #include "kiv/sysfile.h"
 #include "app/extprops.h"
+#include "app/filedialogs.h"
+#include "files/filetypes_internal.h"
+#include "kiv/jpatcher.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -574,6 +577,73 @@ void project_addorganizemessages(void *cls) {
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, true); }), "consolidate", 0);
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, false); }), "deconsolidate", 0);
     class_addmethod(c, as_method(+[](project *p) { project_snapshot(p); }), "snapshot", 0);
+}
+
+}  // namespace kiv
+
+// ---- Add Existing File and Add New File ----
+
+namespace kiv {
+
+void project_addexistingfile(project *p) {
+    if (!p) return;
+    linklist *chosen = nullptr;
+    if (filedialog_shownative(&chosen, 2) != 0 || !chosen) return;
+    long n = linklist_getsize(chosen);
+    for (long i = 0; i < n; ++i) {
+        auto *item = static_cast<filedialog_item *>(linklist_getindex(chosen, i));
+        if (item && item->path) project_additem(p, item->name, item->path, nullptr, nullptr);
+    }
+    object_free(chosen);
+    if (p->updateqelem) qelem_set(p->updateqelem);
+}
+
+void project_addnewfile(project *p, void *category) {
+    if (!p) return;
+    char name[PATH_NAME_MAX] = "New File.kivpat";
+    const uint32_t types[2] = {fourcc("JSON"), fourcc("TEXT")};
+    uint32_t type = 0;
+    short folder = 0;
+    dialog_setkey(fourcc("pspj"));
+    if (has_valid_name(p) && project_has_path(p)) {
+        short start = category ? project_categoryfolder(p, category) : p->folder;
+        if (start) saveasdialog_pathset(start, 1);
+    }
+    if (saveasdialog_extended(name, &folder, &type, types, 2) != 0 || !folder) return;
+    symbol *kind = nullptr;
+    filekind_getkind(name, type, &kind);
+    std::string k = kind && kind->name[0] ? kind->name : "file";
+    if (project_has_path(p) && folder == p->folder)
+        if (short cat = project_categoryfolder(p, project_categoryforkind(k.c_str()))) folder = cat;
+    bool patcher = k == "patcher" || k == "helpfile";
+    if (patcher) {
+        void *made = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+        if (!made) return;
+        kiv_err saved = jpatcher_saveto(made, nullptr, name, folder);
+        object_free(made);
+        if (saved != KIV_ERR_NONE) {
+            object_error(p, "could not create file %s", name);
+            return;
+        }
+    } else {
+        sysfile *f = nullptr;
+        bool ok = path_exists(folder, name) ? path_opensysfile(name, folder, &f, 3) == 0 && f &&
+                                                  sysfile_seteof(f, 0) == KIV_ERR_NONE
+                                            : path_createsysfile(name, folder, type ? type : fourcc("TEXT"), &f) == 0;
+        if (f) sysfile_close(f);
+        if (!ok) {
+            object_error(p, "could not create file %s", name);
+            return;
+        }
+    }
+    project_buildpathcache(p);
+    projectentry *e = nullptr;
+    if (project_additem(p, name, folder, nullptr, &e) != 1 || !e) return;
+    project_updatewatchers(p, false);
+    project_openitem(p, e, true);
+    if (patcher && e->object)
+        if (void *view = jpatcher_get_firstview(e->object)) object_attr_setlong(view, S("locked"), 0);
+    if (p->updateqelem) qelem_set(p->updateqelem);
 }
 
 }  // namespace kiv
