@@ -348,6 +348,14 @@ void project_init() {
         if (type == 0x6b5a6970) return project_openzip(name, path) ? 1 : 0;  // 'kZip'
         return project_openfile(name, path) ? 1 : 0;
     };
+    loading_seams().project_open = [](const char *name, short path) -> void * { return project_openfile(name, path); };
+    loading_seams().project_openitem = [](void *x, const char *name) -> void * {
+        auto *p = static_cast<project *>(x);
+        projectentry *e = nullptr;
+        if (!p || !object_is_valid(p) || !name || project_finditem(p, name, &e) != 0 || !e) return nullptr;
+        if (!project_openitem(p, e, true)) return nullptr;
+        return e->object;
+    };
     register_suffixes();
     install_lookups();
     Services::Collectives &cs = services().collectives;
