@@ -15,6 +15,8 @@
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/eventcontext.h"
+#include "files/search_internal.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
@@ -142,6 +144,14 @@ TEST_F(SlotsTest, TheSearchedFoldersAndTheirListingFollowTheFolderRules) {
     sysmem_freeptr(ids);
     // The item's folder first, then the project folder and the folders it enters, each once.
     EXPECT_EQ(got, (std::vector<short>{patchers, folder, lib, deep}));
+
+    // The path services ask the project of the current context.
+    eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+    path_getsearchpath_forcontext(&count, &ids);
+    eventcontext_end();
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(std::vector<short>(ids, ids + count), got);
+    sysmem_freeptr(ids);
 
     sysmem_handle *h = static_cast<sysmem_handle *>(object_method(p, S("pathslot_listpaths")));
     ASSERT_NE(h, nullptr);
