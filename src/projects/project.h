@@ -195,6 +195,8 @@ void project_consolidate(project *p, bool consolidate);
 project *project_clone(project *p, const char *newname, short folder);
 // Asks for an archive name and writes a zip of a consolidated clone there.
 void project_snapshot(project *p);
+// A device project's snapshot into an archive of a folder; 0 when written.
+long project_devicesnapshot(project *p, const char *dated, short folder, const char *archive);
 // The archive name a snapshot proposes for a local time.
 std::string project_snapshotname(project *p, const struct tm &t);
 

@@ -9,7 +9,9 @@
 
 #include "collsupport.h"
 #include "kiv/attribute.h"
+#include "kiv/obex.h"
 #include "kiv/path.h"
+#include "os/zip/kivzlib.h"
 #include "files/tempfiles.h"
 #include "os/testanswer.h"
 #include "data/data_internal.h"
@@ -291,6 +293,48 @@ TEST_F(OrganizeTest, ASnapshotProposesADatedNameAndZipsAConsolidatedCloneLeaving
     EXPECT_EQ(paths.read(sub_of(lf, "data"), "loose.txt"), "loose");
     EXPECT_FALSE(paths.exists(lf, "_DeletedItems"));
     object_free(live);
+    tempfiles_reset_for_tests();
+    preferences_folder_hook = saved;
+}
+
+TEST_F(OrganizeTest, ADeviceSnapshotZipsTheDeviceFileAndItsProjectFolder) {
+    void *patcher = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+    ASSERT_NE(patcher, nullptr);
+    object_obex_storesym(patcher, S("##devicename##"), S("Lead.akvd"));
+    object_obex_store(patcher, S("##akvd##"), patcher);
+    project *d = project_newfromdevicepatcher(S("Lead.akvd"), patcher);
+    ASSERT_NE(d, nullptr);
+    short lead = sub_of(paths.default_path(), "Lead Project");
+    paths.write(lead, "notes.txt", "remember");
+    d->folder = lead;
+    std::tm t{};
+    fixed_clock(&t);
+    EXPECT_EQ(project_snapshotname(d, t), "Lead_20241231_235958.akvd.zip");
+    static std::string prefs;
+    prefs = paths.folder(sub_of(paths.default_path(), "prefs"));
+    auto saved = preferences_folder_hook;
+    preferences_folder_hook = [](char *dst, size_t size, bool) {
+        std::snprintf(dst, size, "%s", prefs.c_str());
+        return true;
+    };
+    tempfiles_reset_for_tests();
+    short out = sub_of(paths.default_path(), "snaps");
+    os::testanswer_push_path(paths.file(out, "Lead_20241231_235958.akvd.zip"));
+    clear_posts();
+    project_snapshot(d);
+    EXPECT_FALSE(posted(drain_posts(), "could not create device project snapshot"));
+    std::vector<std::string> members;
+    ASSERT_TRUE(zip_list(paths.file(out, "Lead_20241231_235958.akvd.zip"), &members));
+    auto has = [&members](const std::string &m) {
+        for (const std::string &x : members)
+            if (x == m) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Lead_20241231_235958.akvd/Lead_20241231_235958.akvd"));
+    EXPECT_TRUE(has("Lead_20241231_235958.akvd/Lead Project/notes.txt"));
+    EXPECT_FALSE(paths.exists(path_tempfolder(), "Lead_20241231_235958.akvd"));
+    d->folder = kProjNoFolder;
+    object_free(patcher);
     tempfiles_reset_for_tests();
     preferences_folder_hook = saved;
 }
