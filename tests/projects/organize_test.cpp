@@ -339,5 +339,38 @@ TEST_F(OrganizeTest, ADeviceSnapshotZipsTheDeviceFileAndItsProjectFolder) {
     preferences_folder_hook = saved;
 }
 
+TEST_F(OrganizeTest, AddExistingFilesAndAddANewFileInItsCategoryFolder) {
+    short outside = sub_of(paths.default_path(), "elsewhere");
+    paths.write(outside, "one.txt", "1");
+    paths.write(outside, "two.json", "{}");
+    os::testanswer_push_path(paths.file(outside, "one.txt"));
+    os::testanswer_push_path(paths.file(outside, "two.json"));
+    os::testanswer_push_path("");
+    project_addexistingfile(p);
+    projectentry *e = nullptr;
+    EXPECT_EQ(project_finditem(p, "one.txt", &e), 0);
+    EXPECT_EQ(project_finditem(p, "two.json", &e), 0);
+
+    // A new file chosen in the project folder lands in the folder of its category.
+    os::testanswer_push_path(paths.file(folder, "fresh.json"));
+    project_addnewfile(p, nullptr);
+    ASSERT_EQ(project_finditem(p, "fresh.json", &e), 0);
+    void *cat = project_categoryforkind(e->kind);
+    ASSERT_NE(cat, nullptr);
+    short catfolder = 0;
+    ASSERT_EQ(path_getpath(folder, project_categoryname(cat)->name, &catfolder), 0);
+    EXPECT_TRUE(paths.exists(catfolder, "fresh.json"));
+    EXPECT_FALSE(paths.exists(folder, "fresh.json"));
+    // Choosing an existing file's name empties it.
+    paths.write(catfolder, "fresh.json", "old");
+    os::testanswer_push_path(paths.file(catfolder, "fresh.json"));
+    project_addnewfile(p, cat);
+    EXPECT_EQ(paths.read(catfolder, "fresh.json"), "");
+    // Cancelling adds nothing.
+    os::testanswer_push_path("");
+    project_addnewfile(p, nullptr);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+}
+
 }  // namespace
 }  // namespace kiv::test
