@@ -206,14 +206,16 @@ void refresh_rows(filepreferences *x) {
         for (long i = 1; i <= n; ++i) jdataview_redrawrow(v->dv, row_of(i));
         return;
     }
-    for (long i = v->rows; i > n; --i) jdataview_deleterow(v->dv, row_of(i));
-    for (long i = v->rows + 1; i <= n; ++i) {
+    long had = v->rows;
+    for (long i = had; i > n; --i) jdataview_deleterow(v->dv, row_of(i));
+    // The table asks for the new rows' cells while they are added.
+    v->rows = n;
+    for (long i = had + 1; i <= n; ++i) {
         jdataview_addrow(v->dv, row_of(i));
         if (!slot_readonly(x, i)) jdataview_enablerow(v->dv, row_of(i), 1);
         jdataview_showrow(v->dv, row_of(i));
         if (has_provider(x) && (slot_flags(x, i) & kEmbedded)) jdataview_enablecell(v->dv, S("recursive"), row_of(i), 0);
     }
-    v->rows = n;
 }
 
 void refresh_commands(filepreferences *x) {
