@@ -120,10 +120,8 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
     }
     if (!placed && !(at == pass->temp || path_isinside(at, pass->temp))) {
         target = project_categoryfolder(p, cat);
-        if (target && target != at && !path_exists(target, name)) {
-            placed = path_copyfile(at, name, target, name) == 0;
-            if (placed) project_buildpathcache(p);
-        }
+        // The cache is rebuilt once after the walk: each copy is an item's own file.
+        if (target && target != at && !path_exists(target, name)) placed = path_copyfile(at, name, target, name) == 0;
     }
     if (placed) {
         project_setitemwatcher(p, e, target);
