@@ -146,6 +146,25 @@ void gather(param_hub *h, bool keep_new_out) {
     hub_side_build(h, t, keep_new_out);
 }
 
+// After a swap under a host: every indexed record reads its automation state
+// from the host device again (on the main thread, soon).
+void automation_state_refresh(param_hub *h, symbol *, short, atom *) {
+    if (object_isnogood(h) || !h->state) return;
+    HubTable *c = h->state->cur();
+    if (!c || c->index.empty() || !c->index[0] || object_isnogood(c->index[0])) return;
+    param_object *first = c->index[0];
+    void *device = first->owner ? plugdevice_of(first->owner) : nullptr;
+    if (!device) return;
+    // A copy: setting an attribute may let other code run.
+    std::vector<param_object *> index = c->index;
+    for (param_object *r : index) {
+        if (object_isnogood(h) || !h->state) return;
+        if (!r) continue;
+        if (object_isnogood(r)) return;
+        object_attr_setlong(r, S("parameter_automation_state"), hub_host_parameter_state(device, r->parameter_index));
+    }
+}
+
 void swap(param_hub *h) {
     HubState *st = h->state;
     int ti = st->current < 0 ? 0 : (st->current == 0 ? 1 : 0);
@@ -170,6 +189,7 @@ void swap(param_hub *h) {
         // The records themselves stay with the registry; only the lists go.
         o->clear();
     }
+    if (st->plug_device) defer_low(h, as_method(&automation_state_refresh), nullptr, 0, nullptr);
 }
 
 // ---- the registry and orphan cleanup ---------------------------------------------------------
@@ -228,6 +248,10 @@ void orphan_cleanup(param_hub *h) {
     if (own_method(h->owner, S("traverse"))) object_method(h->owner, S("traverse"), as_method(&cleanup_visit), h, nullptr);
 }
 
+void object_method_vis(void *view, symbol *, short, atom *) {
+    if (!object_isnogood(view)) object_method(view, S("vis"));
+}
+
 void deferred_cleanup(param_hub *h, symbol *, short, atom *) {
     if (!object_isnogood(h)) orphan_cleanup(h);
 }
@@ -258,8 +282,15 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
         auto *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (name == S("parameter_order")) {
             if (HubTable *c = st->cur()) sort_hub_order(c->params);
-        } else if (name == S("parameter_liveval") || name == S("parameter_maxval")) {
+        } else if (name == S("parameter_liveval")) {
+            // The record tells the hub of its new value itself (the value
+            // hook); only the blob notice is left to do here.
+            param_hub_blob_check(h, r);
             return;
+        } else if (name == S("parameter_maxval")) {
+            return;
+        } else if (name == psym().valueof) {
+            param_hub_blob_check(h, r);
         } else if (name == S("parameter_bogus") && st->focused == r) {
             st->focused = nullptr;
         }
@@ -279,6 +310,16 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
         if (hashtab_lookup(reg, static_cast<symbol *>(data), &v) != KIV_ERR_NONE || !is_record(v)) return;
         object_detach_byptr(h, v);
         notify_clients(h, "param_remove", v);
+        return;
+    }
+    if (msg == S("bankschanged")) {
+        if (data) param_hub_setbank(h, nullptr, static_cast<ParamBank *>(data), true);
+        return;
+    }
+    if (msg == s.free && sender && (sender == st->window || sender == st->banks_window)) {
+        object_detach_byptr(h, sender);
+        if (sender == st->window) st->window = nullptr;
+        if (sender == st->banks_window) st->banks_window = nullptr;
         return;
     }
     if (sender == h->owner && h->owner) {
@@ -308,6 +349,31 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
         hub_record_gone(h, r);
         notify_clients(h, "param_remove", r);
     }
+}
+
+// Brings a window to the front: its view is made visible (deferred when it
+// is visible already, so that it comes forward).
+void window_front(void *window) {
+    void *view = own_method(window, S("getpatcherview")) ? object_method(window, S("getpatcherview")) : nullptr;
+    if (view && object_attr_getlong(view, S("visible")))
+        defer_low(view, as_method(&object_method_vis), nullptr, 0, nullptr);
+    else if (view)
+        object_attr_setlong(view, S("visible"), 1);
+    else
+        object_attr_setlong(window, S("visible"), 1);
+}
+
+void *m_show_window(param_hub *h) {
+    HubState *st = h->state;
+    if (st->window) {
+        window_front(st->window);
+        return nullptr;
+    }
+    auto make = hub_window_hooks().parameters_window_new;
+    if (!make) return nullptr;
+    st->window = make(h);
+    if (st->window) object_attach_byptr_register(h, st->window, psym().nobox);
+    return nullptr;
 }
 
 void *m_gather(param_hub *h, long keep_new_out) {
@@ -376,6 +442,7 @@ void *hub_new(void *patcher) {
     h->owner = patcher;
     h->state = new HubState;
     hub_host_new(h);
+    hub_restore_new(h);
     if (patcher) object_attach_byptr_register(h, patcher, psym().nobox);
     if (void *pi = obex_get(patcher, S("##pluginterface##"))) {
         if (object_attr_getlong(pi, S("plugcontext")) == 1) {
@@ -399,8 +466,15 @@ void hub_free(param_hub *h) {
         object_detach_byptr(h, h->owner);
         if (hashtab *reg = param_hub_registry(h->owner)) object_detach_byptr(h, reg);
     }
-    hub_restore_free(h);
     HubState *st = h->state;
+    for (void **w : {&st->window, &st->banks_window})
+        if (*w) {
+            void *window = *w;
+            *w = nullptr;
+            object_detach_byptr(h, window);
+            object_free(window);
+        }
+    hub_restore_free(h);
     for (HubTable &t : st->tables) {
         detach_table(h, t);
         t.clear();
@@ -443,6 +517,7 @@ void param_hub_classinit() {
                                     nullptr, atomtype_cant, 0);
         if (!c) return;
         class_addmethod(c, as_method(&m_notify), "notify", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_show_window), "show_window", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_gather), "gather", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_swap), "swap", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_substitute), "substitute_curdata", atomtype_cant, 0);
@@ -555,6 +630,51 @@ std::vector<param_object *> param_hub_index(param_hub *h) {
 std::vector<param_object *> param_hub_list(param_hub *h) {
     HubTable *c = h && h->state ? h->state->cur() : nullptr;
     return c ? c->params : std::vector<param_object *>{};
+}
+
+HubWindowHooks &hub_window_hooks() {
+    static HubWindowHooks hooks;
+    return hooks;
+}
+
+namespace {
+void dump_line(long i, param_object *r) {
+    const char *state = r->parameter_bogus >= 2 ? "bogus" : r->parameter_bogus == 1 ? "inactive" : "";
+    post("%ld: %s (%ld) %s", i, r->parameter_longname ? r->parameter_longname->name : "", long(r->parameter_order),
+         state);
+}
+}  // namespace
+
+void param_hub_dump(param_hub *h) {
+    HubTable *c = h && h->state ? h->state->cur() : nullptr;
+    if (!c) return;
+    post("==================Kiv List");
+    for (size_t i = 0; i < c->params.size(); ++i) dump_line(long(i), c->params[i]);
+    if (c->count < 0) return;
+    post("==================KiL Table");
+    for (size_t i = 0; i < c->index.size(); ++i) {
+        param_object *r = c->index[i];
+        if (!r || object_isnogood(r))
+            post("%ld: MISSING or NOGOOD!", long(i));
+        else
+            dump_line(long(i), r);
+    }
+}
+
+void param_hub_dump_for(void *x) {
+    param_hub *h = nullptr;
+    if (x && object_classname_compare(x, psym().param_hub)) {
+        h = static_cast<param_hub *>(x);
+    } else if (x) {
+        void *patcher = object_classname_compare(x, S("jpatcher")) ? x : obex_get(x, psym().hash_p);
+        if (patcher && own_method(patcher, S("gethubholder"))) patcher = object_method(patcher, S("gethubholder"));
+        h = static_cast<param_hub *>(obex_get(patcher, psym()._parameter_hub));
+    }
+    if (!h) {
+        object_error_obtrusive(nullptr, "parameter: missing parameter hub.");
+        return;
+    }
+    param_hub_dump(h);
 }
 
 }  // namespace kiv::params
