@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/attribute.h"
@@ -57,7 +58,9 @@ bool is_record(void *x) { return x && !object_isnogood(x) && object_classname_co
 
 void notify_clients(param_hub *h, const char *what, void *data) { object_notify(h, gensym(what), data); }
 
-void sort_hub_order(std::vector<param_object *> &v) { std::stable_sort(v.begin(), v.end(), hub_order_less); }
+// Long names are unique within a registry, so hub order is total and a plain
+// sort gives the one order.
+void sort_hub_order(std::vector<param_object *> &v) { std::sort(v.begin(), v.end(), hub_order_less); }
 
 // Drops a record from one table (it is being freed or purged).
 void table_forget(HubTable &t, param_object *r) {
@@ -66,42 +69,71 @@ void table_forget(HubTable &t, param_object *r) {
         if (e == r) e = nullptr;
 }
 
-void detach_table(param_hub *h, HubTable &t) {
+// Detaches the hub from a table's records and remotes, except those in keep
+// (they stay attached for the table that follows).
+void detach_table(param_hub *h, HubTable &t, const std::unordered_set<void *> *keep = nullptr) {
     if (!t.attached) return;
     for (param_object *r : t.params)
-        if (is_record(r)) object_detach_byptr(h, r);
+        if ((!keep || !keep->count(r)) && is_record(r)) object_detach_byptr(h, r);
     for (void *remote : t.remotes)
-        if (remote && !object_isnogood(remote)) object_detach_byptr(h, remote);
+        if (remote && (!keep || !keep->count(remote)) && !object_isnogood(remote)) object_detach_byptr(h, remote);
     t.attached = false;
 }
 
-void attach_table(param_hub *h, HubTable &t) {
+// Attaches the hub to a table's records and remotes, except those in already
+// (still attached from the table before); every remote hears its position.
+void attach_table(param_hub *h, HubTable &t, const std::unordered_set<void *> *already = nullptr) {
     if (t.attached) return;
     for (param_object *r : t.params)
-        if (is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
+        if ((!already || !already->count(r)) && is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
     for (size_t i = 0; i < t.remotes.size(); ++i) {
         void *remote = t.remotes[i];
         if (!remote || object_isnogood(remote)) continue;
-        object_attach_byptr_register(h, remote, psym().nobox);
+        if (!already || !already->count(remote)) object_attach_byptr_register(h, remote, psym().nobox);
         object_method(remote, gensym("index"), reinterpret_cast<void *>(intptr_t(i)));
     }
     t.attached = true;
 }
 
+// Every entry of a registry, in one pass (a registry has the default slot
+// count, so a lookup per key would walk long chains).
+struct RegistryEntry {
+    symbol *key;
+    void *value;
+};
+void collect_entry(hashtab_entry *e, void *arg) {
+    static_cast<std::vector<RegistryEntry> *>(arg)->push_back({reinterpret_cast<symbol *>(e->key), e->value});
+}
+// What one pass over a registry finds. Its entries are always live records
+// (a record's free takes it out of the registry), so the class is checked
+// without asking the kernel whether each is still alive.
+struct Collected {
+    std::vector<param_object *> *live;
+    std::vector<RegistryEntry> bogus;
+};
+void collect_record(hashtab_entry *e, void *arg) {
+    auto *got = static_cast<Collected *>(arg);
+    if (!e->value || !object_classname_compare(e->value, psym().param_object)) return;
+    auto *r = static_cast<param_object *>(e->value);
+    if (r->parameter_bogus >= 2)
+        got->bogus.push_back({reinterpret_cast<symbol *>(e->key), e->value});
+    else
+        got->live->push_back(r);
+}
+std::vector<RegistryEntry> registry_entries(hashtab *reg) {
+    std::vector<RegistryEntry> out;
+    if (!reg) return out;
+    out.reserve(size_t(std::max(0L, hashtab_getsize(reg))));
+    hashtab_funall(reg, &collect_entry, &out);
+    return out;
+}
+
 // Purge: bogus records (their objects are gone) leave the current table and
 // the registry.
-void purge(param_hub *h) {
-    hashtab *reg = param_hub_registry(h->owner);
-    if (!reg) return;
-    long n = 0;
-    symbol **keys = nullptr;
-    hashtab_getkeys(reg, &n, &keys);
+void purge(param_hub *h, hashtab *reg, const std::vector<RegistryEntry> &bogus) {
     HubTable *cur = h->state->cur();
-    for (long i = 0; i < n; ++i) {
-        void *v = nullptr;
-        if (hashtab_lookup(reg, keys[i], &v) != KIV_ERR_NONE || !is_record(v)) continue;
-        auto *r = static_cast<param_object *>(v);
-        if (r->parameter_bogus < 2) continue;
+    for (const RegistryEntry &entry : bogus) {
+        auto *r = static_cast<param_object *>(entry.value);
         if (cur) {
             cur->params.erase(std::remove(cur->params.begin(), cur->params.end(), r), cur->params.end());
             if (r->parameter_index >= 0 && size_t(r->parameter_index) < cur->index.size() &&
@@ -110,26 +142,21 @@ void purge(param_hub *h) {
         }
         // The registry owns its records: deleting the entry frees the record,
         // whose "free" then takes it out of every table.
-        hashtab_delete(reg, keys[i]);
+        hashtab_delete(reg, entry.key);
     }
-    if (keys) sysmem_freeptr(keys);
 }
 
 void gather(param_hub *h, bool keep_new_out) {
     HubState *st = h->state;
     HubTable &t = st->current < 0 ? st->tables[0] : st->other();
-    purge(h);
     t.clear();
     if (hashtab *reg = param_hub_registry(h->owner)) {
-        long n = 0;
-        symbol **keys = nullptr;
-        hashtab_getkeys(reg, &n, &keys);
-        for (long i = 0; i < n; ++i) {
-            void *v = nullptr;
-            if (hashtab_lookup(reg, keys[i], &v) == KIV_ERR_NONE && is_record(v))
-                t.params.push_back(static_cast<param_object *>(v));
-        }
-        if (keys) sysmem_freeptr(keys);
+        // One pass: the live records straight into the list (which keeps its
+        // room from gather to gather), the placeholders aside to be purged.
+        Collected got{&t.params, {}};
+        t.params.reserve(size_t(std::max(0L, hashtab_getsize(reg))));
+        hashtab_funall(reg, &collect_record, &got);
+        purge(h, reg, got.bogus);
     }
     sort_hub_order(t.params);
     long counted = 0;
@@ -182,9 +209,23 @@ void swap(param_hub *h) {
             r->parameter_index = -1;
         }
     }
-    if (o) detach_table(h, *o);
+    // The hub moves its attachments from the old table to the new one; the
+    // records and remotes both tables hold stay attached throughout.
+    std::unordered_set<void *> in_new, in_old;
+    const bool moving = o && o != &t && o->attached && !t.attached;
+    if (moving) {
+        in_new.reserve(t.params.size() + t.remotes.size());
+        in_new.insert(t.params.begin(), t.params.end());
+        in_new.insert(t.remotes.begin(), t.remotes.end());
+        in_old.reserve(o->params.size() + o->remotes.size());
+        for (param_object *r : o->params)
+            if (in_new.count(r)) in_old.insert(r);
+        for (void *r : o->remotes)
+            if (r && in_new.count(r)) in_old.insert(r);
+    }
+    if (o) detach_table(h, *o, moving ? &in_new : nullptr);
     st->current = ti;
-    attach_table(h, t);
+    attach_table(h, t, moving ? &in_old : nullptr);
     if (o && o != &t) {
         // The records themselves stay with the registry; only the lists go.
         o->clear();
@@ -391,15 +432,8 @@ void *m_substitute(param_hub *h, param_object *old_r, param_object *new_r) {
     hashtab *reg = param_hub_registry(h->owner);
     if (!c || !reg) return nullptr;
     c->params.clear();
-    long n = 0;
-    symbol **keys = nullptr;
-    hashtab_getkeys(reg, &n, &keys);
-    for (long i = 0; i < n; ++i) {
-        void *v = nullptr;
-        if (hashtab_lookup(reg, keys[i], &v) == KIV_ERR_NONE && is_record(v))
-            c->params.push_back(static_cast<param_object *>(v));
-    }
-    if (keys) sysmem_freeptr(keys);
+    for (const RegistryEntry &entry : registry_entries(reg))
+        if (is_record(entry.value)) c->params.push_back(static_cast<param_object *>(entry.value));
     for (auto &e : c->index)
         if (e == old_r) e = new_r;
     return nullptr;

@@ -96,13 +96,26 @@ void *m_beginrestore(param_hub *h) {
         cpost("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
         object_free(st->applying_table);
     }
-    st->restore_table = hashtab_new(0);
+    std::vector<param_object *> list = param_hub_list(h);
+    // Room for every record, so that storing and finding stay quick.
+    st->restore_table = hashtab_new(long(std::min<size_t>(std::max<size_t>(list.size(), 59), 65521)));
     st->applying_table = nullptr;
-    for (param_object *r : param_hub_list(h)) {
+    // Whether owners run in the plug-in device host, asked once per patcher.
+    void *last_patcher = nullptr;
+    bool last_in_kivtilde = false;
+    auto in_kivtilde = [&](param_object *r) {
+        void *patcher = nullptr;
+        object_obex_lookup(r->owner, psym().hash_p, &patcher);
+        if (!patcher || patcher != last_patcher) {
+            last_patcher = patcher;
+            last_in_kivtilde = object_parameter_is_in_kivtilde(r->owner) != 0;
+        }
+        return last_in_kivtilde;
+    };
+    for (param_object *r : list) {
         if (!r->owner) continue;
         r->restored = 0;
-        bool takes_part = hub_stored(r) ||
-                          (object_parameter_is_in_kivtilde(r->owner) && r->parameter_invisible != 2);
+        bool takes_part = hub_stored(r) || (r->parameter_invisible != 2 && in_kivtilde(r));
         if (!takes_part) continue;
         long n = 0;
         atom *a = nullptr;
@@ -151,7 +164,7 @@ void *m_endrestore(param_hub *h) {
             bool host_file = r->parameter_type == 4 &&
                              (r->parameter_invisible == 2 || object_parameter_is_in_Live(r->owner));
             void *indecode = nullptr;
-            object_obex_lookup(r, S("fileref_indecode"), &indecode);
+            if (r->parameter_type == 4) object_obex_lookup(r, S("fileref_indecode"), &indecode);
             if (has && n > 0) {
                 if (indexed(r)) {
                     write_automation(r, atom_getfloat(a));

@@ -18,7 +18,11 @@
 #include "kiv/outlet.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "boxes/undo.h"
 #include "kernel/qelem.h"
+#include "kiv/jbox.h"
+#include "patcher/model.h"
+#include "patcher/symbols.h"
 #include "kiv/eventcontext.h"
 #include "parameters/hub.h"
 #include "parameters/loader.h"
@@ -758,6 +762,58 @@ TEST_F(HostFixture, ReadingAValueByNameOutsideAnyChangeStartsAGesture) {
     ASSERT_EQ(kiv::params::parameter_api_getvalue(patcher, S("gain"), &n, &out, true), 0);
     EXPECT_EQ(g_device, (std::vector<std::string>{"begingesture"}));
     sysmem_freeptr(out);
+}
+
+TEST_F(HostFixture, RemotesAreSavedByTheirBoxPathAndRenumberedOnRestore) {
+    patcher_classes_init();
+    auto *real = static_cast<jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(real, nullptr);
+    dictionary *bd = dictionary_fromjsonstring(R"({"kivclass":"newobj","text":"p held","id":"rem","patching_rect":[10,10,50,20]})");
+    void *box = jpatchercontroller_createobject(real->controller, bd, 0);
+    object_free(bd);
+    ASSERT_NE(box, nullptr);
+    hashtab *remotes = hashtab_new(0);
+    object_obex_store(patcher, S("_remote_hash"), remotes);
+    Plain *boxed = make("live.remote~");
+    boxed->lastindex = 3;
+    object_obex_store(boxed, S("#B"), box);
+    Plain *loose = make("live.remote~");
+    loose->lastindex = 1;
+    hashtab_storeflags(remotes, S("boxed"), boxed, 1);
+    hashtab_storeflags(remotes, S("loose"), loose, 1);
+    add("a");
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(loose->told, 0);
+    EXPECT_EQ(boxed->told, 1);
+
+    // Only a remote in a box is saved, under its box path.
+    dictionary *d = dictionary_new();
+    EXPECT_EQ(object_method(hub, S("saveremotestodictionary"), d), nullptr);
+    EXPECT_EQ(dictionary_getentrycount(d), 1);
+    int64_t li = 0;
+    EXPECT_EQ(dictionary_getlong(d, S("rem"), &li), KIV_ERR_NONE);
+    EXPECT_EQ(li, 3);
+    sysmem_handle *json = nullptr;
+    EXPECT_EQ(object_method(hub, S("saveremotestojson"), &json), nullptr);
+    ASSERT_NE(json, nullptr);
+    EXPECT_NE(std::string(json->data, size_t(json->length)).find("\"rem\""), std::string::npos);
+    sysmem_freehandle(json);
+
+    // Restoring clears every remote's index, then numbers the table again by
+    // the last indexes (here the box path names no remote of this patcher).
+    boxed->lastindex = 0;
+    boxed->told = loose->told = -99;
+    EXPECT_EQ(object_method(hub, S("restoreremotesfromdictionary"), d), nullptr);
+    EXPECT_EQ(boxed->told, 0);
+    EXPECT_EQ(loose->told, 1);
+    EXPECT_EQ(object_method(hub, S("restoreremotesfromjson"), const_cast<char *>("not json")),
+              reinterpret_cast<void *>(-1));
+    object_free(d);
+    object_obex_chuck(patcher, S("_remote_hash"));
+    object_free(remotes);
+    object_free(boxed);
+    object_free(loose);
+    object_free(real);
 }
 
 }  // namespace
