@@ -144,6 +144,28 @@ void style_colour(ParamGlobal *g, symbol *attrname, const double *rgba) {
     object_attr_setlocal(g->style_override, attrname, 1, 0);
 }
 
+// The style the registrations of flag 1 colour, made when first needed (a
+// palette applied, or the style asked for) with every such registration's
+// colour: made any earlier, a style would exist before the styles are read
+// at start-up.
+void *style_override(ParamGlobal *g) {
+    if (g->style_override || !g->registrations) return g->style_override;
+    bool wanted = false;
+    for (const auto &[key, r] : *g->registrations) wanted = wanted || (r.flags & 1);
+    if (!wanted) return nullptr;
+    kiv::style_record *st = kiv::style_new(gensym("param_global_style"));
+    if (!st) return nullptr;
+    g->style_override = st;
+    object_attr_setsym(st, gensym("parentstyle"), gensym("global"));
+    for (const auto &[key, r] : *g->registrations)
+        if (r.flags & 1) {
+            double rgba[4] = {0, 0, 0, 1};
+            color_get(r.colorname, rgba);
+            style_colour(g, r.attrname, rgba);
+        }
+    return st;
+}
+
 void apply_registration(ParamGlobal *g, const std::string &key, const Registration &r) {
     if (r.flags & 1) {
         double rgba[4] = {0, 0, 0, 1};
@@ -180,6 +202,7 @@ void m_colors_changed(ParamGlobal *g, dictionary *d) {
     }
     if (keys) sysmem_freeptr(keys);
     if (g->registrations->empty()) return;
+    style_override(g);
     void *defs = defaults_object();
     if (defs) defaults_beginupdate(defs);
     for (const auto &[key, r] : *g->registrations) {
@@ -203,7 +226,7 @@ void *m_colorname_to_index(ParamGlobal *, const char *name) {
 }
 
 void *m_getdefaults(ParamGlobal *) { return defaults_object(); }
-void *m_getstyleoverride(ParamGlobal *g) { return g ? g->style_override : nullptr; }
+void *m_getstyleoverride(ParamGlobal *g) { return g ? style_override(g) : nullptr; }
 
 void *global_new() { return param_global_getinstance(); }
 
@@ -285,12 +308,6 @@ kiv_err param_global_registerdefaultcolor(class_record *c, symbol *attrname, sym
     std::string key = std::string(c->name->name) + "_" + attrname->name;
     Registration r{c->name, attrname, colorname, flags};
     (*g->registrations)[key] = r;
-    if ((flags & 1) && !g->style_override) {
-        if (kiv::style_record *st = kiv::style_new(gensym("param_global_style"))) {
-            g->style_override = st;
-            object_attr_setsym(st, gensym("parentstyle"), gensym("global"));
-        }
-    }
     apply_registration(g, key, r);
     return KIV_ERR_NONE;
 }
