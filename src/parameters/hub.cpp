@@ -69,29 +69,62 @@ void table_forget(HubTable &t, param_object *r) {
         if (e == r) e = nullptr;
 }
 
-// Detaches the hub from a table's records and remotes, except those in keep
-// (they stay attached for the table that follows).
-void detach_table(param_hub *h, HubTable &t, const std::unordered_set<void *> *keep = nullptr) {
+// Detaches the hub from a table's records and remotes.
+void detach_table(param_hub *h, HubTable &t) {
     if (!t.attached) return;
     for (param_object *r : t.params)
-        if ((!keep || !keep->count(r)) && is_record(r)) object_detach_byptr(h, r);
+        if (is_record(r)) object_detach_byptr(h, r);
     for (void *remote : t.remotes)
-        if (remote && (!keep || !keep->count(remote)) && !object_isnogood(remote)) object_detach_byptr(h, remote);
+        if (remote && !object_isnogood(remote)) object_detach_byptr(h, remote);
     t.attached = false;
 }
 
-// Attaches the hub to a table's records and remotes, except those in already
-// (still attached from the table before); every remote hears its position.
-void attach_table(param_hub *h, HubTable &t, const std::unordered_set<void *> *already = nullptr) {
+// Attaches the hub to a table's records and remotes; every remote hears its
+// position.
+void attach_table(param_hub *h, HubTable &t) {
     if (t.attached) return;
     for (param_object *r : t.params)
-        if ((!already || !already->count(r)) && is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
+        if (is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
     for (size_t i = 0; i < t.remotes.size(); ++i) {
         void *remote = t.remotes[i];
         if (!remote || object_isnogood(remote)) continue;
-        if (!already || !already->count(remote)) object_attach_byptr_register(h, remote, psym().nobox);
+        object_attach_byptr_register(h, remote, psym().nobox);
         object_method(remote, gensym("index"), reinterpret_cast<void *>(intptr_t(i)));
     }
+    t.attached = true;
+}
+
+// Moves the hub's attachments from the old table o to the new table t: only
+// what o alone holds is detached and only what t alone holds is attached
+// (the records both hold, usually nearly all, stay attached throughout).
+void move_attachments(param_hub *h, HubTable &o, HubTable &t) {
+    constexpr unsigned char in_new = 1, in_both = 2;
+    for (param_object *r : t.params) r->hub_mark = in_new;
+    for (param_object *r : o.params) {
+        if (r->hub_mark & in_new)
+            r->hub_mark |= in_both;
+        else if (is_record(r))
+            object_detach_byptr(h, r);
+    }
+    for (param_object *r : t.params) {
+        if (!(r->hub_mark & in_both) && is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
+        r->hub_mark = 0;
+    }
+    std::unordered_set<void *> new_remotes(t.remotes.begin(), t.remotes.end()), old_remotes;
+    for (void *remote : o.remotes) {
+        if (!remote) continue;
+        if (new_remotes.count(remote))
+            old_remotes.insert(remote);
+        else if (!object_isnogood(remote))
+            object_detach_byptr(h, remote);
+    }
+    for (size_t i = 0; i < t.remotes.size(); ++i) {
+        void *remote = t.remotes[i];
+        if (!remote || object_isnogood(remote)) continue;
+        if (!old_remotes.count(remote)) object_attach_byptr_register(h, remote, psym().nobox);
+        object_method(remote, gensym("index"), reinterpret_cast<void *>(intptr_t(i)));
+    }
+    o.attached = false;
     t.attached = true;
 }
 
@@ -209,23 +242,14 @@ void swap(param_hub *h) {
             r->parameter_index = -1;
         }
     }
-    // The hub moves its attachments from the old table to the new one; the
-    // records and remotes both tables hold stay attached throughout.
-    std::unordered_set<void *> in_new, in_old;
-    const bool moving = o && o != &t && o->attached && !t.attached;
-    if (moving) {
-        in_new.reserve(t.params.size() + t.remotes.size());
-        in_new.insert(t.params.begin(), t.params.end());
-        in_new.insert(t.remotes.begin(), t.remotes.end());
-        in_old.reserve(o->params.size() + o->remotes.size());
-        for (param_object *r : o->params)
-            if (in_new.count(r)) in_old.insert(r);
-        for (void *r : o->remotes)
-            if (r && in_new.count(r)) in_old.insert(r);
+    if (o && o != &t && o->attached && !t.attached) {
+        move_attachments(h, *o, t);
+        st->current = ti;
+    } else {
+        if (o) detach_table(h, *o);
+        st->current = ti;
+        attach_table(h, t);
     }
-    if (o) detach_table(h, *o, moving ? &in_new : nullptr);
-    st->current = ti;
-    attach_table(h, t, moving ? &in_old : nullptr);
     if (o && o != &t) {
         // The records themselves stay with the registry; only the lists go.
         o->clear();

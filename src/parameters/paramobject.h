@@ -95,6 +95,8 @@ struct param_object {
     int32_t slot;
     void *gesture_qelem;
     struct dictionary *overrides;
+    // Scratch bits of the hub's swap (0 outside it).
+    unsigned char hub_mark;
 };
 
 // An "attr_param" attribute: the kernel's common attribute fields and the
