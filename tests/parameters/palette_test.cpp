@@ -2,6 +2,7 @@
 // time replacing the defaults (missing components read as 0, alpha as 1).
 #include <gtest/gtest.h>
 
+#include "app/application.h"
 #include "graphics/styles.h"
 #include "kiv/dictionary.h"
 #include "kiv/jrgba.h"
@@ -97,6 +98,21 @@ TEST(PaletteTest, StyleRegistrationsShareOneStyleThatFollowsThePalette) {
     EXPECT_EQ(style_default(style, "locked_bgcolor"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
     EXPECT_EQ(style_default(style, "editing_bgcolor"), (std::vector<double>{1, 0, 0, 1}));
     param_global_free();
+}
+
+TEST(PaletteTest, TheQuitStepFreesThePaletteAndLaterQueriesReadTheDefaults) {
+    parameters_ready();
+    kiv::StartupSlot *step = kiv::quit_step("parameter colour defaults");
+    ASSERT_NE(step, nullptr);
+    ASSERT_NE(step->fn, nullptr);
+    colors_changed("surface_bg", {1, 0, 0});
+    ASSERT_NE(S("live_current_colors")->thing, nullptr);
+    step->fn();
+    EXPECT_EQ(S("live_current_colors")->thing, nullptr);
+    EXPECT_EQ(S("param_global_instance")->thing, nullptr);
+    double rgba[4];
+    object_parameter_color_get(nullptr, S("surface_bg"), rgba);
+    EXPECT_DOUBLE_EQ(rgba[0], 135 / 255.0) << "the built-in colour";
 }
 
 }  // namespace
