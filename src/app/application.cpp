@@ -39,6 +39,7 @@
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/workers.h"
+#include "kiv/parameter.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/legacy.h"
@@ -104,7 +105,7 @@ void application_hooks_reset() { g_hooks = default_hooks(); }
 StartupSlot quit_steps[] = {
     {"background-task workers", "kernel", step_workers},
     {"jargon", "application", step_jargon},
-    {"parameter colour defaults", "parameters", nullptr},
+    {"parameter colour defaults", "parameters", param_global_free},
     {"project clean-up", "projects", project_cleanupatquit},
     // The preference file and its hooks, then (in the same call) the
     // remembered dialog folders, the user history and the temporary copies.
