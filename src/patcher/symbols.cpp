@@ -82,6 +82,8 @@ namespace editor {
 void jed_classslot();
 // The watchpoint classes and the watchpoints window (src/editor).
 void tapwindow_classslot();
+// The operator help popup (src/editor).
+void helpover_classslot();
 }  // namespace editor
 
 // The object category list (src/browser).
@@ -89,6 +91,8 @@ void obc_classinit();
 void querykind_classinit();
 void querylist_classinit();
 void refbar_initclass();
+// The object palette and the empty webtest class (src/browser).
+void palettepopup_install();
 // The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
 void dependencies_init();
 
@@ -221,7 +225,7 @@ PatcherClassSlot g_slots[] = {
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
-    {"helpover, helpoverui", nullptr},
+    {"helpover, helpoverui", editor::helpover_classslot},
     {"draglist", draglist_install},
     {"toolbarmeterslider", views::toolbar_audio_init},
     {"toolbarsearchbar", nullptr},
@@ -251,7 +255,7 @@ PatcherClassSlot g_slots[] = {
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
-    {"palettepopup, webtest", nullptr},
+    {"palettepopup, webtest", palettepopup_install},
     {"collection, collectionlist, collectionmanager", collections_install},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
