@@ -82,8 +82,9 @@ namespace editor {
 void jed_classslot();
 // The watchpoint classes and the watchpoints window (src/editor).
 void tapwindow_classslot();
-// The operator help popup (src/editor).
+// The operator help popup and the reference sidebar (src/editor).
 void helpover_classslot();
+void refbarwindow_classslot();
 }  // namespace editor
 
 // The object category list (src/browser).
@@ -201,7 +202,7 @@ PatcherClassSlot g_slots[] = {
     {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
-    {"refbarwindow", nullptr},
+    {"refbarwindow", editor::refbarwindow_classslot},
     {"snapshotwindow", nullptr},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
