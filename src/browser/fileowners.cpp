@@ -82,6 +82,7 @@ struct State {
     std::vector<symbol *> kinds;
     std::string details;
     std::string sql;
+    OptionToggle toggle;  // audio, image, video: "Include Built-in Content"
 };
 
 class_record *g_classes[6] = {};
@@ -284,6 +285,7 @@ void *make_owner(OwnerKind which, symbol *classnamespace) {
 
 void owner_free(t_fileowner *x) {
     if (!x->st) return;
+    categoryowner_optiontoggle_close(x, x->st->toggle);
     for (auto &e : x->st->audiometa) object_free(e.second);
     for (t_collection *c : x->st->collections) object_free(c);
     delete x->st;
@@ -760,6 +762,7 @@ void owner_getresultinfo(t_fileowner *, long, void *, void **info) { *info = nul
 
 void owner_close(t_fileowner *x) {
     State &s = *x->st;
+    categoryowner_optiontoggle_close(x, s.toggle);
     s.closed = true;
     if (s.changed) {
         reset(x);
@@ -772,13 +775,36 @@ void owner_close(t_fileowner *x) {
         }
 }
 
+// `option_layout` (browser, patcher, view, rectangle): the built-in-content toggle.
+void owner_option_layout(t_fileowner *x, void *browser, void *patcher, void *view, rect *r) {
+    categoryowner_optiontoggle(x, x->st->toggle, browser, patcher, view, r, x->st->include, OptionToggleKind::content);
+}
+
+// The toggle switched: the include flag and the preference follow, and the
+// browser asks again (image and video first take their tabs again).
+bool toggle_notify(t_fileowner *x, symbol *msg, void *sender) {
+    State &s = *x->st;
+    long value = s.include;
+    if (!categoryowner_optiontoggle_modified(s.toggle, sender, msg, &value)) return false;
+    s.include = value;
+    if (char *pref = include_pref(s.which)) *pref = char(value);
+    if (s.which == IMAGE || s.which == VIDEO) categoryowner_optiontoggle_request(s.toggle, "updatefiltertabs");
+    categoryowner_optiontoggle_request(s.toggle, "sendquery");
+    return true;
+}
+
 void owner_notify(t_fileowner *x, symbol *, symbol *msg, void *sender, void *data) {
     State &s = *x->st;
-    if (s.which == AUDIO || s.which == PLUGIN) return;
+    if (s.which == PLUGIN) return;
+    if (s.which == AUDIO) {
+        toggle_notify(x, msg, sender);
+        return;
+    }
     if (s.which == COLLECTIONS) {
         if (!sender || !data || object_classname(sender) != S("collectionmanager")) return;
         browsercollections_rebuild();
     } else if (!collections_categoryowner_notify(sender, msg, data)) {
+        if (s.which == IMAGE || s.which == VIDEO) toggle_notify(x, msg, sender);
         return;
     }
     if (s.closed) reset(x);
@@ -798,7 +824,8 @@ void register_class(OwnerKind which) {
     cant(&owner_ouc_dictionary, "ouc_dictionary");
     cant(&owner_makedetails, "makedetails");
     cant(&owner_createpreviewcomponent, "createpreviewcomponent");
-    if (which != PLUGIN && which != AUDIO) cant(&owner_notify, "notify");
+    if (which != PLUGIN) cant(&owner_notify, "notify");
+    if (which == AUDIO || which == IMAGE || which == VIDEO) cant(&owner_option_layout, "option_layout");
     if (which != PLUGIN) cant(&owner_close, "close");
     if (which == IMAGE || which == VIDEO || which == SNIPPET) cant(&owner_viewcontrol, "viewcontrol");
     if (which == VIDEO || which == SNIPPET) cant(&owner_results_customize, "results_customize");

@@ -39,6 +39,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
 #include "patcher/loading.h"
+#include "patcher/patcherqueries.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
 
@@ -216,11 +217,9 @@ void show_operators(t_refbarwindow *x, dictionary *d, bool reset) {
     }
     if (valid(x->listbox)) {
         object_detach_byptr(x, x->listbox);
-        atom b;
-        atom_setobj(&b, x->listbox);
-        object_method_typed(x->patcher, S("deleteobj"), 1, &b, nullptr);
-        if (valid(x->listbox)) object_free(x->listbox);
+        void *list = x->listbox;
         x->listbox = nullptr;
+        jpatcher_deleteobj(x->patcher, list);
     }
     symbol *ns = x->classnamespace && x->classnamespace != S("") ? x->classnamespace : S("box");
     std::string nsquoted = std::string("\"") + ns->name + "\"";
