@@ -94,6 +94,8 @@ void querylist_classinit();
 void refbar_initclass();
 // The object palette and the empty webtest class (src/browser).
 void palettepopup_install();
+// The patcher browser (src/browser).
+void patcherbrowser_install();
 // The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
 void dependencies_init();
 
@@ -232,7 +234,7 @@ PatcherClassSlot g_slots[] = {
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
     {"viewzoommenu", nullptr},
-    {"patcherbrowser, browserdragger", nullptr},
+    {"patcherbrowser, browserdragger", patcherbrowser_install},
     {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
     {"browsermodel", browsermodel_install},
