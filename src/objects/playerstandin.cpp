@@ -5,7 +5,8 @@
 // reports its play state and position ("getplaystate"), carries the attribute
 // `automatic`, and tells attached objects "update" when its state changes.
 // Its position is set by hand ("position <0..1>"), and every message it gets
-// leaves its outlet, so that a patch shows what the player was told.
+// leaves its outlet, so that a patch shows what the player was told; "int"
+// (play or stop), "pause" and "resume" switch its play state.
 #include <cstddef>
 
 #include "kernel/class_internal.h"
@@ -75,6 +76,28 @@ void *p_toggleplay(t_player *x) {
     return nullptr;
 }
 
+// Playing switched on or off ("int"), paused, resumed, stopped.
+void *p_int(t_player *x, long on) {
+    atom a;
+    atom_setlong(&a, on);
+    report(x, S("int"), 1, &a);
+    x->playing = on != 0;
+    changed(x);
+    return nullptr;
+}
+void *p_pause(t_player *x) {
+    report(x, S("pause"), 0, nullptr);
+    x->playing = 0;
+    changed(x);
+    return nullptr;
+}
+void *p_resume(t_player *x) {
+    report(x, S("resume"), 0, nullptr);
+    x->playing = 1;
+    changed(x);
+    return nullptr;
+}
+
 void *p_bang(t_player *x) {
     report(x, S("bang"), 0, nullptr);
     return nullptr;
@@ -108,6 +131,9 @@ void player_standin_install() {
         class_addmethod(c, as_method(&p_loop), "loop", atomtype_long, 0);
         class_addmethod(c, as_method(&p_toggleplay), "toggleplay", 0);
         class_addmethod(c, as_method(&p_bang), "bang", 0);
+        class_addmethod(c, as_method(&p_int), "int", atomtype_long, 0);
+        class_addmethod(c, as_method(&p_pause), "pause", 0);
+        class_addmethod(c, as_method(&p_resume), "resume", 0);
         class_addmethod(c, as_method(&p_position), "position", atomtype_float, 0);
         class_addmethod(c, as_method(&p_getplaystate), "getplaystate", atomtype_cant, 0);
         class_addattr(c, attr_offset_new("automatic", S("long"), 0, nullptr, nullptr,
