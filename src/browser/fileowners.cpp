@@ -34,6 +34,9 @@
 #include "kiv/collection.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/clock.h"
+#include "kiv/jgraphics.h"
+#include "files/tempfiles.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/post.h"
@@ -108,6 +111,17 @@ struct State {
     void *slider = nullptr;
     void *scale[5] = {};
     void *browser = nullptr;
+    // video: the movie player record and the live preview
+    void *movie = nullptr;        // the nbl.movie object (also its engine object)
+    symbol *playername = nullptr;
+    void *matrix = nullptr;       // the output matrix registered under the player name
+    long sizelimit = 120;
+    bool paused = false;
+    void *grid = nullptr;
+    long previewrow = -1;
+    symbol *currentmovie = nullptr;
+    bool active = false, readpending = false, firstframepending = false;
+    void *refreshclock = nullptr, *refreshq = nullptr;
 };
 
 class_record *g_classes[6] = {};
@@ -115,6 +129,8 @@ class_record *g_classes[6] = {};
 // included): each owner made later starts from its value.
 char g_include_pref[3] = {1, 1, 1};
 void audio_shared_range(long *lower, long *upper, bool write);
+struct t_fileowner;
+void video_free(t_fileowner *x);
 
 char *include_pref(OwnerKind k) {
     switch (k) {
@@ -315,6 +331,7 @@ void owner_free(t_fileowner *x) {
     categoryowner_optiontoggle_close(x, x->st->toggle);
     if (x->st->update) qelem_free(x->st->update);
     if (x->st->preview && object_is_valid(x->st->preview)) object_free(x->st->preview);
+    video_free(x);
     for (auto &e : x->st->audiometa) object_free(e.second);
     for (t_collection *c : x->st->collections) object_free(c);
     delete x->st;
@@ -756,6 +773,247 @@ void owner_makedetails(t_fileowner *x, dictionary *item, char **text, long *owne
     *owned = 0;
 }
 
+// ---- the video preview ----
+
+void video_set(void *o, const char *attr, long a) {
+    if (o && kiv::object_is_valid(o)) object_attr_setlong(o, S(attr), a);
+}
+
+void video_refresh_tick(t_fileowner *x) {
+    State &s = *x->st;
+    if (!s.active) return;
+    if (s.refreshq) qelem_set(s.refreshq);
+    if (s.refreshclock) clock_fdelay(static_cast<struct clock *>(s.refreshclock), 33);
+}
+
+void video_refresh(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.active && s.grid && kiv::object_is_valid(s.grid)) object_method(s.grid, S("refreshpreview"));
+}
+
+void make_player(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.movie) return;
+    s.playername = symbol_unique();
+    s.movie = object_new_typed(S("box"), S("nbl.movie"), 0, nullptr);
+    if (!s.movie) return;
+    object_attr_setsym(s.movie, S("out_name"), s.playername);
+    video_set(s.movie, "autostart", 0);
+    atom zero;
+    atom_setlong(&zero, 0);
+    object_method_typed(s.movie, S("loop"), 1, &zero, nullptr);
+    video_set(s.movie, "vol", 0);
+    video_set(s.movie, "output_texture", 0);
+    s.matrix = object_findregistered(S("nimbal"), s.playername);
+    s.sizelimit = 120;
+    // The engine object (the movie object itself here) reports its reads.
+    object_attach_byptr_register(x, s.movie, S("box"));
+    if (!s.refreshclock) s.refreshclock = clock_new(x, as_method(&video_refresh_tick));
+    if (!s.refreshq) s.refreshq = qelem_new(x, as_method(&video_refresh));
+}
+
+void video_results_customize(t_fileowner *x, void *grid) {
+    make_player(x);
+    if (!grid) return;
+    object_attr_setlong(grid, S("itemsize"), 120);
+    object_attr_setobj(grid, S("imagesupplier"), x);
+    object_attr_setlong(grid, S("playpreview"), 1);
+}
+
+void video_free(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.refreshclock) {
+        clock_unset(static_cast<struct clock *>(s.refreshclock));
+        object_free(s.refreshclock);
+    }
+    if (s.refreshq) qelem_free(s.refreshq);
+    s.refreshclock = s.refreshq = nullptr;
+    if (s.movie && kiv::object_is_valid(s.movie)) {
+        object_detach_byptr(x, s.movie);
+        object_free(s.movie);
+    }
+    s.movie = nullptr;
+}
+
+void movie_send(t_fileowner *x, const char *message, symbol *arg = nullptr) {
+    State &s = *x->st;
+    if (!s.movie || !kiv::object_is_valid(s.movie)) {
+        object_warn(nullptr, "method %s called on invalid object", message);
+        return;
+    }
+    atom a;
+    if (arg) atom_setsym(&a, arg);
+    object_method_typed(s.movie, S(message), arg ? 1 : 0, arg ? &a : nullptr, nullptr);
+}
+
+bool movie_playing_or_paused(t_fileowner *x) {
+    State &s = *x->st;
+    return (s.movie && kiv::object_is_valid(s.movie) && object_attr_getlong(s.movie, S("movie_isplaying"))) ||
+           s.paused;
+}
+
+// Loads a file into the movie object; false when a synchronous read fails.
+bool load_movie(t_fileowner *x, symbol *file, bool async) {
+    State &s = *x->st;
+    s.paused = false;
+    if (async) {
+        video_set(s.movie, "adapt", 0);
+        long dim[2] = {160, 120};
+        if (s.movie) object_attr_setlong_array(s.movie, S("dim"), 2, dim);
+        movie_send(x, "asyncread", file);
+        return true;
+    }
+    movie_send(x, "dispose");
+    video_set(s.movie, "adapt", 1);
+    movie_send(x, "read", file);
+    if (!s.movie || object_attr_getfloat(s.movie, S("duration")) == 0) return false;
+    long md[2] = {0, 0};
+    object_attr_getlong_array(s.movie, S("movie_dim"), 2, md);
+    const double w = double(md[0]), h = double(md[1]);
+    const double aspect = h != 0 ? w / h : 1;
+    const double L = double(s.sizelimit);
+    if (w > L && h > L) {
+        long dim[2];
+        if (aspect > 1) {
+            dim[0] = long(L * aspect);
+            dim[1] = long(L);
+        } else {
+            dim[0] = long(L);
+            dim[1] = long(L / aspect);
+        }
+        video_set(s.movie, "adapt", 0);
+        object_attr_setlong_array(s.movie, S("dim"), 2, dim);
+    }
+    return true;
+}
+
+void owner_playpreview(t_fileowner *x, void *grid, long index, const char *name, long, long start) {
+    State &s = *x->st;
+    make_player(x);
+    s.grid = grid;
+    s.previewrow = index;
+    s.active = start != 0;
+    symbol *file = S(name ? name : "");
+    if (start) {
+        if (file != s.currentmovie) {
+            symbol *engine = s.movie ? object_attr_getsym(s.movie, S("engine")) : nullptr;
+            const bool async = engine == S("avf");
+            s.readpending = false;
+            video_set(grid, "readpending", 1);
+            if (!load_movie(x, file, async)) return;
+            if (async) {
+                s.readpending = s.firstframepending = true;
+                video_set(grid, "readpending", 1);
+            }
+            s.currentmovie = file;
+            movie_send(x, "start");
+            s.paused = false;
+        } else if (movie_playing_or_paused(x)) {
+            movie_send(x, "start");
+            s.paused = false;
+        } else {
+            video_set(s.movie, "time", 0);
+            movie_send(x, "start");
+            s.paused = false;
+        }
+        if (s.refreshclock) clock_fdelay(static_cast<struct clock *>(s.refreshclock), 0);
+    } else if (file == s.currentmovie) {
+        movie_send(x, "stop");
+        s.paused = true;
+    }
+}
+
+void owner_supplyimage(t_fileowner *x, long index, const char *name, long path, jgraphics_surface **out) {
+    State &s = *x->st;
+    *out = nullptr;
+    if (index == s.previewrow && s.previewrow >= 0) {
+        if (!s.active || (!s.readpending && movie_playing_or_paused(x))) {
+            if (s.movie && s.matrix && kiv::object_is_valid(s.matrix)) {
+                movie_send(x, "outputmatrix");
+                *out = static_cast<jgraphics_surface *>(object_method(s.matrix, S("get_image_surface")));
+            }
+            if (*out && s.firstframepending) {
+                s.firstframepending = false;
+                video_set(s.grid, "readpending", 0);
+            }
+        } else if (!s.readpending) {
+            s.active = false;
+        }
+        return;
+    }
+    // A still frame, made once and kept as a JPEG in the cache folder. The
+    // cache name is the leaf of the file name: a name with a separator makes
+    // no file.
+    const std::string file = name ? name : "";
+    const std::string cachename = file + ".jpg";
+    const short cache = kivcache_getpath();
+    const bool leaf = file.find('/') == std::string::npos && file.find('\\') == std::string::npos && !file.empty();
+    if (leaf && cache) {
+        char cn[2048];
+        std::snprintf(cn, sizeof cn, "%s", cachename.c_str());
+        if (path_exists(cache, cn)) {
+            if (jgraphics_surface *shared = jgraphics_image_surface_create_referenced(cn, cache)) {
+                kivcache_usefile(S(cn), short(path), file.c_str());
+                *out = shared;
+                return;
+            }
+        }
+    }
+    make_player(x);
+    if (!s.movie || !kiv::object_is_valid(s.movie)) {
+        object_warn(nullptr, "method %s called on invalid object", "frameasjsurface");
+        return;
+    }
+    atom args[4], rv;
+    atom_setsym(&args[0], S(file.c_str()));
+    atom_setfloat(&args[1], 0.2);
+    atom_setlong(&args[2], 160);
+    atom_setlong(&args[3], 120);
+    atom_setlong(&rv, 0);
+    if (object_method_typed(s.movie, S("frameasjsurface"), 4, args, &rv) != KIV_ERR_NONE) return;
+    if (atom_gettype(&rv) != atomtype_obj || !atom_getobj(&rv)) return;
+    auto *surface = static_cast<jgraphics_surface *>(atom_getobj(&rv));
+    if (leaf && cache) {
+        char cn[2048];
+        std::snprintf(cn, sizeof cn, "%s", cachename.c_str());
+        jgraphics_image_surface_writejpeg(surface, cn, cache);
+        kivcache_usefile(S(cn), short(path), file.c_str());
+    }
+    *out = surface;
+}
+
+void owner_imagedimensions(t_fileowner *x, long, long) {
+    if (x->st->movie) x->st->sizelimit = 120;
+}
+
+// The engine's read notice: a finished asynchronous read.
+bool video_notify(t_fileowner *x, symbol *msg, void *sender, void *data) {
+    State &s = *x->st;
+    if (msg != S("typedmess") || !sender || sender != s.movie) return false;
+    if (!data) return true;
+    long ac = 0;
+    atom *av = nullptr;
+    object_method(data, S("getvalueof"), &ac, &av);
+    if (ac > 2 && av && atom_gettype(av) == atomtype_sym && atom_getsym(av) == S("read") && atom_getlong(av + 2) &&
+        s.grid)
+        s.readpending = false;
+    if (av) sysmem_freeptr(av);
+    return true;
+}
+
+void video_close(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.movie) {
+        movie_send(x, "stop");
+        movie_send(x, "dispose");
+    }
+    s.previewrow = -1;
+    s.active = s.readpending = s.firstframepending = false;
+    s.currentmovie = nullptr;
+    if (s.refreshclock) clock_unset(static_cast<struct clock *>(s.refreshclock));
+    if (s.refreshq) qelem_unset(s.refreshq);
+}
+
 // ---- the audio preview ----
 
 // The slider values all audio owners share (not saved between runs): a new
@@ -1022,7 +1280,13 @@ void owner_viewcontrol(t_fileowner *x, symbol **first, symbol **second) {
     *second = symbol_tr(S("View by Name"));
 }
 
+void video_results_customize(t_fileowner *x, void *grid);
+
 void owner_results_customize(t_fileowner *x, void *grid) {
+    if (x->st->which == VIDEO) {
+        video_results_customize(x, grid);
+        return;
+    }
     if (x->st->which != SNIPPET || !grid) return;
     object_attr_setlong(grid, S("itemsize"), 120);
     object_attr_setlong(grid, S("centeringmode"), 0);
@@ -1038,6 +1302,7 @@ void owner_close(t_fileowner *x) {
     State &s = *x->st;
     categoryowner_optiontoggle_close(x, s.toggle);
     if (s.which == AUDIO) audio_close(x);
+    if (s.which == VIDEO) video_close(x);
     s.closed = true;
     if (s.changed) {
         reset(x);
@@ -1079,6 +1344,7 @@ void owner_notify(t_fileowner *x, symbol *, symbol *msg, void *sender, void *dat
         if (!sender || !data || object_classname(sender) != S("collectionmanager")) return;
         browsercollections_rebuild();
     } else if (!collections_categoryowner_notify(sender, msg, data)) {
+        if (s.which == VIDEO && video_notify(x, msg, sender, data)) return;
         if (s.which == IMAGE || s.which == VIDEO) toggle_notify(x, msg, sender);
         return;
     }
@@ -1101,6 +1367,11 @@ void register_class(OwnerKind which) {
     cant(&owner_createpreviewcomponent, "createpreviewcomponent");
     if (which != PLUGIN) cant(&owner_notify, "notify");
     if (which == AUDIO || which == IMAGE || which == VIDEO) cant(&owner_option_layout, "option_layout");
+    if (which == VIDEO) {
+        cant(&owner_supplyimage, "supplyimage");
+        cant(&owner_playpreview, "playpreview");
+        cant(&owner_imagedimensions, "imagedimensions");
+    }
     if (which == AUDIO) {
         cant(&owner_resume, "resume");
         cant(&owner_pause, "pause");
@@ -1139,6 +1410,15 @@ void *plugin_ctor(symbol *, symbol *ns) { return make_owner(PLUGIN, ns); }
 void *collections_ctor(symbol *, symbol *ns) { return make_owner(COLLECTIONS, ns); }
 
 }  // namespace
+
+void *video_categoryowner_movie(void *owner) {
+    auto *x = static_cast<t_fileowner *>(owner);
+    return x && x->st ? x->st->movie : nullptr;
+}
+symbol *video_categoryowner_current(void *owner) {
+    auto *x = static_cast<t_fileowner *>(owner);
+    return x && x->st ? x->st->currentmovie : nullptr;
+}
 
 void *audio_categoryowner_preview(void *owner) {
     auto *x = static_cast<t_fileowner *>(owner);

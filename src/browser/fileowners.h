@@ -24,5 +24,9 @@ void audio_categoryowner_setrange(void *owner, long lower, long upper);
 // The audio owner's hidden preview patcher (player, output, sampler, position
 // display and end detector), null until its first preview control (tests).
 void *audio_categoryowner_preview(void *owner);
+// The video owner's movie object (null before its first results view) and
+// the movie its preview plays (tests).
+void *video_categoryowner_movie(void *owner);
+symbol *video_categoryowner_current(void *owner);
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "kernel/class_internal.h"
+#include "objects/nblmovie.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/attribute.h"
@@ -118,6 +119,8 @@ void *p_getplaystate(t_player *x, long *state, double *position, void *) {
 }  // namespace
 
 void player_standin_install() {
+    // The movie player of the video engine is a real player over the movie layer.
+    nblmovie_install();
     const method makers[] = {as_method(&player_new<0>), as_method(&player_new<1>), as_method(&player_new<2>),
                              as_method(&player_new<3>)};
     for (int i = 0; i < 4; ++i) {
