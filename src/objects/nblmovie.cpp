@@ -133,6 +133,14 @@ void take(t_nblmovie *x, std::unique_ptr<os::MovieDecoder> d, symbol *file) {
 }
 
 void dispose(t_nblmovie *x) {
+    // The output matrix holds nothing of a dropped movie.
+    if (x->out_name && x->out_name != S("")) {
+        void *m = object_findregistered(S("nimbal"), x->out_name);
+        if (m && object_classname(m) == S("nbl.matrix")) {
+            delete static_cast<t_matrix *>(m)->frame;
+            static_cast<t_matrix *>(m)->frame = nullptr;
+        }
+    }
     x->decoder->reset();
     x->duration = 0;
     x->movie_dim[0] = x->movie_dim[1] = 0;

@@ -123,6 +123,16 @@ TEST_F(MoviePreviewTest, SynchronousReadsScaleToTheSizeLimitAndPreviewsSwitchFil
                       reinterpret_cast<void *>(intptr_t(lib)), reinterpret_cast<void *>(intptr_t(1)));
         EXPECT_EQ(video_categoryowner_current(o), S(c.name)) << "the new file is current";
         EXPECT_NE(object_attr_getlong(m, S("movie_isplaying")), 0) << "and started";
+        if (std::string(c.name) == "i94a.avi") {
+            // The preview's cell: the movie's current frame at the preview size.
+            jgraphics_surface *s = nullptr;
+            object_method(o, S("supplyimage"), reinterpret_cast<void *>(intptr_t(3)), const_cast<char *>(c.name),
+                          reinterpret_cast<void *>(intptr_t(lib)), &s);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->image.getWidth(), 160);
+            EXPECT_GT(s->image.getPixelAt(80, 60).getGreen(), 200);
+            jgraphics_surface_destroy(s);
+        }
         if (c.scaled) {
             long dim[2] = {0, 0};
             object_attr_getlong_array(m, S("dim"), 2, dim);
@@ -142,6 +152,35 @@ TEST_F(MoviePreviewTest, SynchronousReadsScaleToTheSizeLimitAndPreviewsSwitchFil
     object_method(o, S("playpreview"), nullptr, reinterpret_cast<void *>(intptr_t(3)), const_cast<char *>("i94c.avi"),
                   reinterpret_cast<void *>(intptr_t(lib)), reinterpret_cast<void *>(intptr_t(0)));
     EXPECT_EQ(object_attr_getlong(m, S("movie_isplaying")), 0);
+    object_method(o, S("close"));
+}
+
+TEST_F(MoviePreviewTest, AnAsynchronousReadIsReportedOnTheMainThread) {
+    movie("i94async.avi", 320, 240, 0xff0000);
+    void *o = owner("i94async");
+    ASSERT_NE(o, nullptr);
+    object_method(o, S("results_customize"), nullptr);
+    void *m = video_categoryowner_movie(o);
+    ASSERT_NE(m, nullptr);
+    object_attr_setsym(m, S("engine"), S("avf"));
+    object_method(o, S("playpreview"), nullptr, reinterpret_cast<void *>(intptr_t(0)),
+                  const_cast<char *>("i94async.avi"), reinterpret_cast<void *>(intptr_t(lib)),
+                  reinterpret_cast<void *>(intptr_t(1)));
+    EXPECT_EQ(video_categoryowner_current(o), S("i94async.avi"));
+    long dim[2] = {0, 0};
+    object_attr_getlong_array(m, S("dim"), 2, dim);
+    EXPECT_EQ(dim[0], 160);
+    EXPECT_EQ(dim[1], 120);
+    // The worker's read ends; its notice arrives on the main thread.
+    for (int i = 0; i < 100 && object_attr_getfloat(m, S("duration")) == 0; i++) {
+        juce::Thread::sleep(10);
+        sched_runqueue();
+    }
+    EXPECT_GT(object_attr_getfloat(m, S("duration")), 0);
+    long md[2] = {0, 0};
+    object_attr_getlong_array(m, S("movie_dim"), 2, md);
+    EXPECT_EQ(md[0], 320);
+    EXPECT_EQ(md[1], 240);
     object_method(o, S("close"));
 }
 
