@@ -5,8 +5,9 @@
 // reports its play state and position ("getplaystate"), carries the attribute
 // `automatic`, and tells attached objects "update" when its state changes.
 // Its position is set by hand ("position <0..1>"), and every message it gets
-// leaves its outlet, so that a patch shows what the player was told; "int"
-// (play or stop), "pause" and "resume" switch its play state.
+// leaves its outlet, so that a patch shows what the player was told; "pause"
+// and "resume" switch its play state too, and "int" (play or stop) only
+// switches it.
 #include <cstddef>
 
 #include "kernel/class_internal.h"
@@ -77,11 +78,10 @@ void *p_toggleplay(t_player *x) {
     return nullptr;
 }
 
-// Playing switched on or off ("int"), paused, resumed, stopped.
+// Playing switched on or off ("int": a number arriving at the player, which
+// a box wired to it may send for other reasons, so it only changes the play
+// state), paused, resumed.
 void *p_int(t_player *x, long on) {
-    atom a;
-    atom_setlong(&a, on);
-    report(x, S("int"), 1, &a);
     x->playing = on != 0;
     changed(x);
     return nullptr;

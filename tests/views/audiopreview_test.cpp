@@ -158,8 +158,16 @@ TEST_F(AudioPreviewTest, APlayCirclePlaysPausesResumesAndEndsWithItsFile) {
     ASSERT_NE(posbox, nullptr);
     ASSERT_NE(end, nullptr);
 
+    auto player_playing = [&] {
+        long state = 0;
+        double position = 0;
+        object_method(jbox_get_object(player) ? jbox_get_object(player) : player, S("getplaystate"), &state,
+                      &position, nullptr);
+        return state != 0;
+    };
     click(*circle);
-    EXPECT_EQ(g_told, (std::vector<std::string>{"open i94tone.wav", "int 1"}));
+    EXPECT_EQ(g_told, (std::vector<std::string>{"open i94tone.wav"}));
+    EXPECT_TRUE(player_playing()) << "then told to play (int 1)";
     EXPECT_TRUE(circle->playing());
     // 1000 ms into the 2 s file: the ring shows half.
     object_method_typed(posbox, S("float"), 1, [] {
@@ -173,8 +181,10 @@ TEST_F(AudioPreviewTest, APlayCirclePlaysPausesResumesAndEndsWithItsFile) {
     g_told.clear();
     click(*circle);
     EXPECT_FALSE(circle->playing());
+    EXPECT_FALSE(player_playing());
     click(*circle);
     EXPECT_EQ(g_told, (std::vector<std::string>{"pause", "resume"}));
+    EXPECT_TRUE(player_playing());
     // The end of the file: the ring goes back to 0 and the mark clears.
     object_method_typed(jbox_get_object(end) ? jbox_get_object(end) : end, S("bang"), 0, nullptr, nullptr);
     settle();
