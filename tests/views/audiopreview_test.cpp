@@ -1,8 +1,8 @@
 // The audio owner's preview: a result row's play circle clicked for real
-// opens the file in the hidden player and plays it; the position display
-// drives the ring (half of a 2 s file at 1000 ms); a pause and a second click
-// resume rather than reopen; the end of the file clears the ring and the
-// playing mark. The duration slider the owner lays out in the browser window:
+// opens the file in the hidden player and plays it; after 1000 ms of driven
+// time the player's position, through the sampler and the display, shows
+// half of the 2 s file on the ring; a pause and a second click resume rather
+// than reopen; played to its end, the ring and the playing mark clear. The duration slider the owner lays out in the browser window:
 // its scale labels, a second layout that only moves it, and a real drag that
 // asks the browser again.
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,6 +27,7 @@
 #include "kiv/object.h"
 #include "kiv/searchpath.h"
 #include "dataview/realinput.h"
+#include "support/maindouble.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
@@ -165,16 +166,14 @@ TEST_F(AudioPreviewTest, APlayCirclePlaysPausesResumesAndEndsWithItsFile) {
                       &position, nullptr);
         return state != 0;
     };
+    DrivenQueues queues;  // the player's clock, driven by hand
     click(*circle);
     EXPECT_EQ(g_told, (std::vector<std::string>{"open i94tone.wav"}));
     EXPECT_TRUE(player_playing()) << "then told to play (int 1)";
     EXPECT_TRUE(circle->playing());
-    // 1000 ms into the 2 s file: the ring shows half.
-    object_method_typed(posbox, S("float"), 1, [] {
-        static atom a;
-        atom_setfloat(&a, 1000.0);
-        return &a;
-    }(), nullptr);
+    // 1000 ms into the 2 s file: the position reaches the owner through the
+    // sampler and the display, and the ring shows half.
+    queues.advance(1000);
     settle();
     EXPECT_DOUBLE_EQ(circle->progress(), 0.5);
     // Pause, then play again: the player resumes, the file is not opened again.
@@ -185,8 +184,8 @@ TEST_F(AudioPreviewTest, APlayCirclePlaysPausesResumesAndEndsWithItsFile) {
     click(*circle);
     EXPECT_EQ(g_told, (std::vector<std::string>{"pause", "resume"}));
     EXPECT_TRUE(player_playing());
-    // The end of the file: the ring goes back to 0 and the mark clears.
-    object_method_typed(jbox_get_object(end) ? jbox_get_object(end) : end, S("bang"), 0, nullptr, nullptr);
+    // Played to its end: the end bang clears the ring and the mark.
+    queues.advance(1100);
     settle();
     EXPECT_EQ(circle->progress(), 0);
     EXPECT_FALSE(circle->playing());
