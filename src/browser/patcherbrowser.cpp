@@ -38,6 +38,7 @@
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "kiv/string.h"
 #include "kiv/symbol.h"
@@ -431,13 +432,25 @@ void *m_mouseup(t_patcherbrowser *x) {
     return nullptr;
 }
 
-void *m_clickinscreen(t_patcherbrowser *x) {
-    if (!x->popupshowing) object_free(x);
+void *free_later(void *x, symbol *, long, atom *) {
+    object_free(x);
     return nullptr;
 }
 
-void *free_later(void *x, symbol *, long, atom *) {
-    object_free(x);
+// A click outside the browser (on the screen laid over the patcher's frame)
+// closes it, unless the subcategory menu is showing. It goes after the click:
+// the screen that reports the click is removed when the browser is freed.
+void *m_clickinscreen(t_patcherbrowser *x) {
+    if (!x->popupshowing) defer_low(x, as_method(&free_later), nullptr, 0, nullptr);
+    return nullptr;
+}
+
+void *m_enableclickscreen(t_patcherbrowser *x, long on) {
+    if (!valid(x->view)) return nullptr;
+    if (on && !x->shrunk)
+        object_method(x->view, S("addclickscreen"), x, nullptr, nullptr, nullptr, nullptr);
+    else if (!on)
+        object_method(x->view, S("removeclickscreen"));
     return nullptr;
 }
 
@@ -687,6 +700,7 @@ void *patcherbrowser_new(symbol *, long, atom *) {
 void patcherbrowser_free(t_patcherbrowser *x) {
     if (valid(x->view)) {
         object_method(x->view, S("commandupdate"));
+        object_method(x->view, S("removeclickscreen"));
         object_detach_byptr(x, x->view);
     }
     if (g_open) {
@@ -838,6 +852,7 @@ void *patcherbrowser_open(void *view, symbol *classnamespace, symbol *category) 
     layout(x);
     refresh_tabs(x);
     m_initquery(x);
+    m_enableclickscreen(x, 1);
     jmenu_command_setstate(category, 1);
     return x;
 }
@@ -878,6 +893,7 @@ void patcherbrowser_install() {
     class_addmethod(c, as_method(&m_detailsaction), "detailsaction", atomtype_gimme, 0);
     cant(&m_clickscreen_mousedown, "clickscreen_mousedown");
     cant(&m_clickinscreen, "clickinscreen");
+    cant(&m_enableclickscreen, "enableclickscreen");
     cant(&m_shrink, "shrink");
     cant(&m_mouseup, "mouseup");
     cant(&r_count, "results_count");

@@ -26,6 +26,7 @@
 #include "viewfixture.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
+#include "views/frame.h"
 #include "views/patcherview.h"
 
 namespace kiv::test {
@@ -187,10 +188,19 @@ TEST_F(PatcherBrowserTest, AListBrowsersHeaderTabsResultsAndDetails) {
     // The subcategory menu keeps the blanks around a removed ampersand.
     EXPECT_EQ(patcherbrowser_subcategorymenu(b, 0), (std::vector<std::string>{"All", "Drum  Bass", "Ambient"}));
     EXPECT_TRUE(patcherbrowser_subcategorymenu(b, 1).empty());
-    // Another view of the same patcher closes it.
-    object_free(b);
-    b = nullptr;
+    // A screen lies over the patcher under it; what it reports (a click
+    // outside the browser) closes the browser once the click is over.
+    juce::Component *canvasc = canvas(v);
+    auto *top = canvasc->getTopLevelComponent();
+    juce::Component *screen = top->getComponentAt(top->getLocalPoint(canvasc, juce::Point<int>(300, 300)));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_NE(dynamic_cast<views::PatcherFrameClickScreenComponent *>(screen), nullptr);
+    object_method(b, S("clickinscreen"));
+    EXPECT_TRUE(object_is_valid(b)) << "not while the click is handled";
+    settle();
     EXPECT_EQ(patcherbrowser_findbyview(v), nullptr);
+    EXPECT_FALSE(object_is_valid(b));
+    b = nullptr;
 }
 
 TEST_F(PatcherBrowserTest, AGridFillsTheWidthWithoutTabs) {
