@@ -27,6 +27,7 @@
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/frame.h"
+#include "views/frame.h"
 #include "views/patcherview.h"
 
 namespace kiv::test {
@@ -188,15 +189,21 @@ TEST_F(PatcherBrowserTest, AListBrowsersHeaderTabsResultsAndDetails) {
     // The subcategory menu keeps the blanks around a removed ampersand.
     EXPECT_EQ(patcherbrowser_subcategorymenu(b, 0), (std::vector<std::string>{"All", "Drum  Bass", "Ambient"}));
     EXPECT_TRUE(patcherbrowser_subcategorymenu(b, 1).empty());
-    // A screen lies over the patcher under it; what it reports (a click
-    // outside the browser) closes the browser once the click is over.
+    // A real click on the patcher beside the browser's window (on the screen
+    // laid over it) closes the browser once the click is over.
     juce::Component *canvasc = canvas(v);
     auto *top = canvasc->getTopLevelComponent();
-    juce::Component *screen = top->getComponentAt(top->getLocalPoint(canvasc, juce::Point<int>(300, 300)));
-    ASSERT_NE(screen, nullptr);
+    const juce::Rectangle<int> browser = window_view()->canvas->getTopLevelComponent()->getScreenBounds();
+    juce::Point<int> outside = canvasc->getLocalPoint(nullptr, browser.getBottomRight() + juce::Point<int>(20, 20));
+    outside = canvasc->getLocalBounds().reduced(5).getConstrainedPoint(outside);
+    ASSERT_FALSE(browser.contains(canvasc->localPointToGlobal(outside))) << "the canvas reaches past the browser";
+    juce::Component *screen = top->getComponentAt(top->getLocalPoint(canvasc, outside));
     EXPECT_NE(dynamic_cast<views::PatcherFrameClickScreenComponent *>(screen), nullptr);
-    object_method(b, S("clickinscreen"));
+    Input input(*top);
+    input.move(*canvasc, outside);
+    input.press(*canvasc, outside, juce::ModifierKeys::leftButtonModifier);
     EXPECT_TRUE(object_is_valid(b)) << "not while the click is handled";
+    input.release(*canvasc, outside);
     settle();
     EXPECT_EQ(patcherbrowser_findbyview(v), nullptr);
     EXPECT_FALSE(object_is_valid(b));
