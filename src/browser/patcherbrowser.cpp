@@ -27,6 +27,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/charset.h"
 #include "kiv/attribute.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
@@ -454,6 +455,23 @@ void *m_enableclickscreen(t_patcherbrowser *x, long on) {
     return nullptr;
 }
 
+// The search handed to the unified browser's file pane: "#browse/" and the
+// owner's omnistring with the search text, percent-encoded, through the open
+// entry of the class `unibrowser` (nothing when that class is not there).
+void *open_query(t_patcherbrowser *x, symbol *, long, atom *) {
+    symbol *omni = valid(x->owner) ? object_attr_getsym(x->owner, S("omnistring")) : nullptr;
+    const std::string text = std::string(omni ? omni->name : "") + " " + (x->searchtext ? x->searchtext->name : "");
+    std::string encoded(text.size() * 3 + 1, '\0');
+    if (charset_urlencode(text.c_str(), encoded.data()) != KIV_ERR_NONE) return nullptr;
+    encoded.resize(std::strlen(encoded.c_str()));
+    const std::string address = "#browse/" + encoded;
+    class_record *c = class_findbyname(S("nobox"), S("unibrowser"));
+    if (!c || !c->constructor || !c->constructor->fn) return nullptr;
+    using open_entry = void *(*)(symbol *, symbol *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+    reinterpret_cast<open_entry>(c->constructor->fn)(S(address.c_str()), S("file"), 0, 0, 0, 0, 0, 0);
+    return nullptr;
+}
+
 void *m_notify(t_patcherbrowser *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
         if (sender && sender == x->view) {
@@ -487,6 +505,8 @@ void *m_notify(t_patcherbrowser *x, symbol *, symbol *msg, void *sender, void *d
         x->results = static_cast<dictionary *>(data);
         object_retain(x->results);
         if (valid(x->resultsbox)) object_method(x->resultsbox, S("refresh"));
+    } else if (msg == S("openquery")) {
+        defer_low(x, as_method(&open_query), nullptr, 0, nullptr);
     } else if (msg == S("update") && sender && sender == x->watched && !data) {
         send_query(x);
     } else if (msg == S("results_refreshed") && sender == x->resultsbox && !x->keptselection->empty()) {

@@ -1,7 +1,7 @@
 // The patcher browser's search field (`browsersearchfield`, box namespace): a
 // one-line text editor in every view of the box. Each change of the text
-// tells the attached objects "searchtext" with the text as a symbol; `set`
-// puts a text in without telling them.
+// tells the attached objects "searchtext" with the text as a symbol, and
+// Return tells them "openquery"; `set` puts a text in without telling them.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -30,6 +30,8 @@ public:
     explicit SearchEditor(t_searchfield *x) : owner(x) {
         setTextToShowWhenEmpty("Search", juce::Colours::grey);
         onTextChange = [this] { changed(); };
+        // Return hands the search on (to the unified browser).
+        onReturnKey = [this] { object_notify(owner, gensym("openquery"), nullptr); };
     }
     void changed();
     t_searchfield *owner;

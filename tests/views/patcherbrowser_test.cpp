@@ -90,6 +90,13 @@ void *o_makedetails(Owner *, dictionary *item, char **text, long *owned) {
     return nullptr;
 }
 
+// The unified browser's open entry: records the address and the pane kind.
+std::vector<std::string> g_opened;
+void *unibrowser_open(symbol *address, symbol *kind, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    g_opened.push_back(std::string(address ? address->name : "") + " " + (kind ? kind->name : ""));
+    return nullptr;
+}
+
 void *make_owner(symbol *, symbol *) {
     if (!g_owner) {
         g_owner = class_new("patcherbrowsertest_owner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
@@ -269,6 +276,19 @@ TEST_F(PatcherBrowserTest, TypedSearchTextQueriesTheOwnerAndAClickedRowShowsItsD
     ASSERT_NE(details, nullptr);
     const std::string shown = ocr(snapshot(*details));
     EXPECT_TRUE(ocr_contains(shown, "details of snare.wav")) << shown;
+    // Return in the search field hands the search to the unified browser's file pane.
+    if (!class_findbyname(S("nobox"), S("unibrowser"))) {
+        class_record *c = class_new("unibrowser", reinterpret_cast<method>(&unibrowser_open), nullptr,
+                                    long(sizeof(object_header)), nullptr, atomtype_cant, 0);
+        class_register(S("nobox"), c);
+    }
+    g_opened.clear();
+    input.press(*editor, {10, 10}, juce::ModifierKeys::leftButtonModifier);
+    input.release(*editor, {10, 10});
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    settle();
+    queues.settle();
+    EXPECT_EQ(g_opened, std::vector<std::string>{"#browse/%20kick file"});
 }
 
 }  // namespace
