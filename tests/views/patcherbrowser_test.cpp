@@ -57,6 +57,7 @@ void *o_ouc(Owner *o, intptr_t tab, intptr_t sub, dictionary **out) {
     o->log->push_back("ouc_dictionary " + std::to_string(long(tab)) + " " + std::to_string(long(sub)));
     *out = dictionary_new();
     dictionary_appendlong(*out, S("tab"), long(tab));
+    dictionary_appendsym(*out, S("category"), S(tab == 1 ? "Kits" : "Styles"));
     return nullptr;
 }
 void *o_query(Owner *o, symbol *text, dictionary *, char **sql) {
@@ -142,6 +143,7 @@ protected:
         browsermodel_install();
         categoryowner_register(S("i94pb_list"), &make_owner);
         categoryowner_register(S("i94pb_grid"), &make_owner);
+        categoryowner_register(S("i94pb_restore"), &make_owner);
         g_log.clear();
         p = load(patcher_text(R"("rect":[40.0,40.0,600.0,500.0])", {}));
         v = view(p);
@@ -215,6 +217,22 @@ TEST_F(PatcherBrowserTest, AListBrowsersHeaderTabsResultsAndDetails) {
     EXPECT_EQ(patcherbrowser_findbyview(v), nullptr);
     EXPECT_FALSE(object_is_valid(b));
     b = nullptr;
+}
+
+TEST_F(PatcherBrowserTest, TheChosenTabIsRestoredWhenTheBrowserOpensAgain) {
+    NEED_DISPLAY();
+    b = patcherbrowser_open(v, S("box"), S("i94pb_restore"));
+    ASSERT_NE(b, nullptr);
+    settle();
+    object_attr_setlong(patcherbrowser_part(b, "tabs"), S("selected"), 1);
+    EXPECT_EQ(g_log.back(), "ouc_dictionary 1 0");
+    object_free(b);
+    g_log.clear();
+    b = patcherbrowser_open(v, S("box"), S("i94pb_restore"));
+    ASSERT_NE(b, nullptr);
+    settle();
+    EXPECT_EQ(object_attr_getlong(patcherbrowser_part(b, "tabs"), S("selected")), 1);
+    EXPECT_EQ(g_log, std::vector<std::string>{"ouc_dictionary 1 0"}) << "the saved tab, not the first";
 }
 
 TEST_F(PatcherBrowserTest, AGridFillsTheWidthWithoutTabs) {
