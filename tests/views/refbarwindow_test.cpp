@@ -16,6 +16,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
+#include "kiv/class.h"
+#include "kiv/searchpath.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/canvas/patchercomponent.h"
@@ -27,6 +30,15 @@ namespace kiv::test {
 namespace {
 
 symbol *S(const char *s) { return gensym(s); }
+
+// Stands in for the application object: records the "showdoc" it is sent.
+std::vector<std::string> g_showdoc;
+void *recorder_showdoc(object_header *, symbol *, long argc, atom *argv) {
+    std::string line;
+    for (long i = 0; i < argc; i++) line += std::string(i ? " " : "") + atom_getsym(argv + i)->name;
+    g_showdoc.push_back(line);
+    return nullptr;
+}
 
 class RefbarWindowTest : public ViewTest {
 protected:
@@ -163,6 +175,37 @@ TEST_F(RefbarWindowTest, AnOperatorPatchersListDetailsLayoutAndHistory) {
     EXPECT_EQ(enabled(w, "refbar_fwd"), 1);
     object_method_typed(w, S("linkaction"), 2, kind, nullptr);
     EXPECT_EQ(enabled(w, "refbar_fwd"), 0) << "a new step empties the forward list";
+}
+
+TEST_F(RefbarWindowTest, ADocumentLinkOpensTheLocatedPage) {
+    NEED_DISPLAY();
+    TempFolder folder;
+    short docs = folder.add_folder("docs");
+    folder.write(docs, "foo.kivvig.xml", "<vignette/>");
+    path_addpath(docs, 0, 0);
+    static class_record *c = nullptr;
+    if (!c) {
+        c = class_new("refbartest_app", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_addmethod(c, reinterpret_cast<method>(&recorder_showdoc), "showdoc", atomtype_gimme, 0);
+    }
+    void *app = object_alloc(c);
+    void *saved = S("kiv")->thing;
+    S("kiv")->thing = app;
+    g_showdoc.clear();
+    t_patcherview *v = shown("i90ops.zom");
+    w = make(v);
+    ASSERT_NE(w, nullptr);
+    atom pairs[4];
+    atom_setsym(&pairs[0], S("type"));
+    atom_setsym(&pairs[1], S("vignette"));
+    atom_setsym(&pairs[2], S("name"));
+    atom_setsym(&pairs[3], S("foo"));
+    object_method_typed(w, S("showdoc"), 4, pairs, nullptr);
+    S("kiv")->thing = saved;
+    object_free(app);
+    path_removepath(docs);
+    ASSERT_EQ(g_showdoc.size(), 1u);
+    EXPECT_EQ(g_showdoc[0], folder.file(docs, "foo.kivvig.xml"));
 }
 
 }  // namespace
