@@ -90,6 +90,9 @@ namespace editor {
 void jed_classslot();
 // The watchpoint classes and the watchpoints window (src/editor).
 void tapwindow_classslot();
+// The operator help popup and the reference sidebar (src/editor).
+void helpover_classslot();
+void refbarwindow_classslot();
 }  // namespace editor
 
 // The object category list (src/browser).
@@ -97,6 +100,10 @@ void obc_classinit();
 void querykind_classinit();
 void querylist_classinit();
 void refbar_initclass();
+// The object palette and the empty webtest class (src/browser).
+void palettepopup_install();
+// The patcher browser (src/browser).
+void patcherbrowser_install();
 // The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
 void dependencies_init();
 
@@ -205,7 +212,7 @@ PatcherClassSlot g_slots[] = {
     {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
-    {"refbarwindow", nullptr},
+    {"refbarwindow", editor::refbarwindow_classslot},
     {"snapshotwindow", snapshots::snapshots_install},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
@@ -229,13 +236,13 @@ PatcherClassSlot g_slots[] = {
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
-    {"helpover, helpoverui", nullptr},
+    {"helpover, helpoverui", editor::helpover_classslot},
     {"draglist", draglist_install},
     {"toolbarmeterslider", views::toolbar_audio_init},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
     {"viewzoommenu", nullptr},
-    {"patcherbrowser, browserdragger", nullptr},
+    {"patcherbrowser, browserdragger", patcherbrowser_install},
     {"toolbartransport", views::toolbar_audio_init},
     {"toolbarcalendar", nullptr},
     {"browsermodel", browsermodel_install},
@@ -259,7 +266,7 @@ PatcherClassSlot g_slots[] = {
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
-    {"palettepopup, webtest", nullptr},
+    {"palettepopup, webtest", palettepopup_install},
     {"collection, collectionlist, collectionmanager", collections_install},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
