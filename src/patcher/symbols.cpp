@@ -29,6 +29,7 @@
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 #include "snapshots/snapshotsidebar.h"
+#include "snapshots/calendarwindow.h"
 
 #include <atomic>
 #include <cstring>
@@ -263,9 +264,9 @@ PatcherClassSlot g_slots[] = {
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
     {"closebutton", closebutton_install},
-    {"calendargrid, calendarstream", nullptr},
-    {"calendar symbols", nullptr},
-    {"calendarstream", nullptr},
+    {"calendargrid, calendarstream", snapshots::calendargrid_initclass},
+    {"calendar symbols", snapshots::calendar_classes_install},
+    {"calendarstream", snapshots::calendarstream_initclass},
     {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", objectsearch_install},
