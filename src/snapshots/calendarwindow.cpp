@@ -15,7 +15,6 @@ void *calendarwindow_stream(void *) { return nullptr; }
 void *calendarwindow_popuppatcher(void *) { return nullptr; }
 void *calendarwindow_holder(void *) { return nullptr; }
 bool calendar_streammode() { return false; }
-void calendargrid_initclass() {}
 void calendarstream_initclass() {}
 void calendar_classes_install() { calendar_init(); }
 
