@@ -30,6 +30,9 @@
 #include "media/jsoundfile.h"
 #include "snapshots/snapshotsidebar.h"
 #include "snapshots/calendarwindow.h"
+#include "snapshots/calendargrid.h"
+#include "snapshots/calendarstream.h"
+#include "snapshots/calendartoolbar.h"
 
 #include <atomic>
 #include <cstring>
@@ -236,7 +239,7 @@ PatcherClassSlot g_slots[] = {
     {"viewzoommenu", nullptr},
     {"patcherbrowser, browserdragger", nullptr},
     {"toolbartransport", views::toolbar_audio_init},
-    {"toolbarcalendar", nullptr},
+    {"toolbarcalendar", snapshots::toolbarcalendar_initclass},
     {"browsermodel", browsermodel_install},
     {"results", results_install},
     {"objects_categoryowner", objects_categoryowner_install},
@@ -273,8 +276,8 @@ PatcherClassSlot g_slots[] = {
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
     {"rectbar", rectbar_install},
-    {"toolbarautosavesnapshot", nullptr},
-    {"toolbarsnapshotmenu", nullptr},
+    {"toolbarautosavesnapshot", snapshots::toolbarautosavesnapshot_initclass},
+    {"toolbarsnapshotmenu", snapshots::toolbarsnapshotmenu_initclass},
     {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},

@@ -265,7 +265,9 @@ jrgba calendar_themecolour(const char *name) {
                      {"calendar_success", {0.298, 0.702, 0.298, 1}},
                      {"calendar_menu_header", {0.4, 0.4, 0.4, 1}},
                      {"toolbar_active_unique", {0.259, 0.533, 0.878, 1}},
-                     {"lesson_step_circle", {0.259, 0.533, 0.878, 1}}};
+                     {"lesson_step_circle", {0.259, 0.533, 0.878, 1}},
+                     {"refbar_stripe2", {0.95, 0.95, 0.95, 1}},
+                     {"inspector_background", {1, 1, 1, 1}}};
     double on[4] = {0, 0, 0, 0};
     if (jcolor_getcolor(S(name), on, nullptr) == 0) return jrgba{on[0], on[1], on[2], on[3]};
     for (const auto &f : fallbacks)

@@ -20,12 +20,15 @@ void *calendarwindow_grid(void *window);
 void *calendarwindow_stream(void *window);
 void *calendarwindow_popuppatcher(void *window);
 void *calendarwindow_holder(void *window);
+// The click screen of a tab (the grid's or the stream's).
+void *calendarwindow_tab(void *window, bool stream);
 // The shared mode: the stream (true) or the grid.
 bool calendar_streammode();
+void calendar_setstreammode(bool on);
+// A template name is saved only when it is a leaf name.
+bool saveastemplate_validname(const char *name);
 
 // Class slots (registration of the patcher interface classes).
-void calendargrid_initclass();
-void calendarstream_initclass();
 void calendar_classes_install();
 
 }  // namespace kiv::snapshots

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -96,6 +97,8 @@ inline std::string CalendarEnv::settings() const {
 inline std::string CalendarEnv::file(const std::string &folder, const std::string &leaf) {
     const std::string dir = files.folder(files.default_path()) + "/" + folder;
     ::mkdir(dir.c_str(), 0755);
+    // The file itself, empty: records are opened by their existing files.
+    if (FILE *f = std::fopen((dir + "/" + leaf).c_str(), "ab")) std::fclose(f);
     return dir + "/" + leaf;
 }
 
