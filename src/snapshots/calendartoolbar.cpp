@@ -278,6 +278,9 @@ void *menu_new(symbol *, long argc, atom *argv) {
 }
 
 void menu_free(t_toolbarsnapshotmenu *x) {
+    // The view shows the component but does not own it.
+    delete x->component;
+    x->component = nullptr;
     if (valid(x->view)) object_detach_byptr(x, x->view);
     if (valid(x->snapshotObject)) object_detach_byptr(x, x->snapshotObject);
     x->view = x->snapshotObject = nullptr;
@@ -314,6 +317,7 @@ void *menu_invis(t_toolbarsnapshotmenu *x, void *view) {
 }
 
 void *menu_newpatcherview(t_toolbarsnapshotmenu *x, void *view) {
+    delete x->component;
     auto *c = new ToolbarSnapshotMenuComponent(x, view);
     c->setAlwaysOnTop(true);
     c->setVisible(x->visible != 0);
