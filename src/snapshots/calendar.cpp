@@ -21,6 +21,8 @@
 #include "kiv/path.h"
 #include "kiv/registration.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/dicthelpers.h"
 #include "os/localtime.h"
 #include "patcher/loading.h"
 #include "snapshots/calendarwindow.h"
@@ -40,6 +42,9 @@ constexpr const char *kBackup = "kivcalendar.json.bak";
 struct Day {
     std::vector<calendar_record *> records;
     dictionary *raw = nullptr;  // {"v": values} for a key that is not a date
+    // The day's entry as JSON text ("key": value), made again only after the day changed.
+    std::string text;
+    bool stale = true;
     ~Day() {
         for (calendar_record *r : records) delete r;
         if (raw) object_free(raw);
@@ -185,45 +190,112 @@ void fill_from(t_calendar *x, dictionary *d) {
     g_loading = false;
 }
 
-dictionary *record_to_dictionary(const calendar_record *r) {
-    dictionary *d = dictionary_new();
-    char ts[32];
-    std::snprintf(ts, sizeof ts, "%lld", static_cast<long long>(r->time));
-    dictionary_appendstring(d, S("timestring"), ts);
-    dictionary_appendstring(d, S("pathname"), r->pathname.c_str());
-    dictionary_appendstring(d, S("name"), r->name.c_str());
-    dictionary_appendstring(d, S("kind"), r->kind ? r->kind->name : "");
-    dictionary_appendstring(d, S("type"), r->type ? r->type->name : "");
-    return d;
+void json_string(std::string &out, const std::string &s) {
+    out += '"';
+    for (unsigned char ch : s) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (ch < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+                    out += buf;
+                } else {
+                    out += char(ch);
+                }
+        }
+    }
+    out += '"';
 }
 
-dictionary *to_dictionary(t_calendar *x) {
-    dictionary *out = dictionary_new();
-    for (auto &[key, day] : *x->days) {
-        if (day->raw) {
-            long argc = 0;
-            atom *argv = nullptr;
-            if (dictionary_getatoms(day->raw, S("v"), &argc, &argv) != KIV_ERR_NONE || argc <= 0) continue;
+void record_text(std::string &out, const calendar_record *r) {
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "%lld", static_cast<long long>(r->time));
+    out += "{\"timestring\": \"";
+    out += ts;
+    out += "\", \"pathname\": ";
+    json_string(out, r->pathname);
+    out += ", \"name\": ";
+    json_string(out, r->name);
+    out += ", \"kind\": ";
+    json_string(out, r->kind ? r->kind->name : "");
+    out += ", \"type\": ";
+    json_string(out, r->type ? r->type->name : "");
+    out += "}";
+}
+
+// The JSON text of a day's entry: one record as a dictionary, several as an
+// array; a key that is not a date as it was read.
+void day_text(const std::string &key, Day &day) {
+    if (!day.stale) return;
+    day.stale = false;
+    day.text.clear();
+    if (day.raw) {
+        dictionary *one = dictionary_new();
+        long argc = 0;
+        atom *argv = nullptr;
+        if (dictionary_getatoms(day.raw, S("v"), &argc, &argv) == KIV_ERR_NONE && argc > 0) {
             if (argc > 1) {
-                dictionary_appendatoms_flags(out, S(key.c_str()), argc, argv, DICTIONARY_OWNFLAG_CLONE);
+                dictionary_appendatoms_flags(one, S(key.c_str()), argc, argv, DICTIONARY_OWNFLAG_CLONE);
             } else if (atom_gettype(argv) == atomtype_obj && atom_getobj(argv) &&
                        object_classname(atom_getobj(argv)) == S("dictionary")) {
-                dictionary_appenddictionary(out, S(key.c_str()),
+                dictionary_appenddictionary(one, S(key.c_str()),
                                             dictionary_clone(static_cast<dictionary *>(atom_getobj(argv))));
             } else if (atom_gettype(argv) != atomtype_obj) {
-                dictionary_appendatom(out, S(key.c_str()), argv);
+                dictionary_appendatom(one, S(key.c_str()), argv);
             }
-            continue;
         }
-        if (day->records.empty()) continue;
-        std::vector<atom> values(day->records.size());
-        for (size_t i = 0; i < day->records.size(); ++i) atom_setobj(&values[i], record_to_dictionary(day->records[i]));
-        if (values.size() == 1)
-            dictionary_appenddictionary(out, S(key.c_str()), atom_getobj(&values[0]));
-        else
-            dictionary_appendatoms(out, S(key.c_str()), long(values.size()), values.data());
+        sysmem_handle *h = nullptr;
+        if (dictionary_getentrycount(one) > 0 && dictionary_writejsonstring(one, &h) == KIV_ERR_NONE && h) {
+            std::string whole(h->data ? h->data : "", size_t(h->data ? h->length : 0));
+            const size_t open = whole.find('{'), close = whole.rfind('}');
+            if (open != std::string::npos && close != std::string::npos && close > open)
+                day.text = whole.substr(open + 1, close - open - 1);
+            sysmem_freehandle(h);
+        }
+        object_free(one);
+        return;
     }
+    if (day.records.empty()) return;
+    json_string(day.text, key);
+    day.text += ": ";
+    if (day.records.size() > 1) day.text += "[";
+    for (size_t i = 0; i < day.records.size(); ++i) {
+        if (i) day.text += ", ";
+        record_text(day.text, day.records[i]);
+    }
+    if (day.records.size() > 1) day.text += "]";
+}
+
+std::string to_text(t_calendar *x) {
+    std::string out = "{\n";
+    bool first = true;
+    for (auto &[key, day] : *x->days) {
+        day_text(key, *day);
+        // Trim the writer's own indentation and line ends around the entry.
+        size_t a = day->text.find_first_not_of(" \t\r\n"), b = day->text.find_last_not_of(" \t\r\n");
+        if (a == std::string::npos) continue;
+        if (!first) out += ",\n";
+        first = false;
+        out += "\t";
+        out.append(day->text, a, b - a + 1);
+    }
+    out += "\n}\n";
     return out;
+}
+
+bool write_text(const std::string &name, const std::string &text) {
+    FILE *f = std::fopen(name.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(name.c_str());
+    return ok;
 }
 
 std::string folder_name() {
@@ -285,6 +357,7 @@ void add_now(const std::string &pathname, const std::string &name, symbol *type,
         }
     }
     list.push_back(make_record(pathname, name, type, kind, time));
+    slot->stale = true;
     if (!g_loading) g_store->dirty = 1;
 }
 
@@ -374,9 +447,8 @@ long calendar_flush() {
     short path = 0;
     if (preferences_path(nullptr, 1, &path) != 0) return -1;
     const std::string folder = folder_name();
-    dictionary *d = to_dictionary(g_store);
-    long err = long(dictionary_write(d, kTemp, path));
-    object_free(d);
+    if (folder.empty()) return -1;
+    long err = write_text(folder + "/" + kTemp, to_text(g_store)) ? 0 : -1;
     if (err == 0) {
         const std::string main = folder + "/" + kFile, temp = folder + "/" + kTemp, backup = folder + "/" + kBackup;
         // The previous file becomes the backup, then the new one takes its name.

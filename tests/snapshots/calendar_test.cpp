@@ -289,6 +289,18 @@ TEST(CalendarStoreTest, KeysThatAreNotDatesAreWrittenBackAsRead) {
     object_free(back);
 }
 
+TEST(CalendarStoreTest, TextsWithQuotesAndControlsRoundTrip) {
+    CalendarEnv env;
+    const std::string f = env.file("odd \"dir\"", "a\\b.kivpat");
+    const std::string name = "Say \"hi\"\tand\nbye \xC3\xA9";
+    record(f, name.c_str(), "document", "JSON");
+    env.reload();
+    const auto *list = snapshots::calendar_dayrecords(2019, 3, 5);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ((*list)[0]->name, name);
+    EXPECT_EQ((*list)[0]->pathname, f);
+}
+
 TEST(CalendarStoreTest, ActivityBeforeTheRecentListIsReadyIsQueued) {
     CalendarEnv env;
     const std::string f = env.file("docs", "a.kivpat");
