@@ -240,6 +240,10 @@ TEST_F(CalendarWindowTest, TheDayMenuListsTheRecordsByKindAndOpensTheChosenOne) 
     const std::string read = show_popup_and_read(menu, v->frame->getTopLevelComponent());
     jpopupmenu_destroy(menu);
     EXPECT_TRUE(ocr_contains(read, "Completed Lessons")) << read;
+    // A second section header "Lessons" below the first.
+    const size_t first = read.find("Lessons");
+    EXPECT_NE(first, std::string::npos) << read;
+    EXPECT_NE(read.find("Lessons", first + 7), std::string::npos) << read;
     EXPECT_TRUE(ocr_contains(read, "RB Lesson")) << read;
     EXPECT_FALSE(ocr_contains(read, "R&B")) << read;
     // Item 1 is the completed lesson: choosing it opens that lesson.
