@@ -31,6 +31,10 @@
 #include "snapshots/snapshotsidebar.h"
 #include "webview/jweb.h"
 #include "webview/kivcefbrowser.h"
+#include "snapshots/calendarwindow.h"
+#include "snapshots/calendargrid.h"
+#include "snapshots/calendarstream.h"
+#include "snapshots/calendartoolbar.h"
 
 #include <atomic>
 #include <cstring>
@@ -244,7 +248,7 @@ PatcherClassSlot g_slots[] = {
     {"viewzoommenu", nullptr},
     {"patcherbrowser, browserdragger", patcherbrowser_install},
     {"toolbartransport", views::toolbar_audio_init},
-    {"toolbarcalendar", nullptr},
+    {"toolbarcalendar", snapshots::toolbarcalendar_initclass},
     {"browsermodel", browsermodel_install},
     {"results", results_install},
     {"objects_categoryowner", objects_categoryowner_install},
@@ -272,17 +276,17 @@ PatcherClassSlot g_slots[] = {
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
     {"closebutton", closebutton_install},
-    {"calendargrid, calendarstream", nullptr},
-    {"calendar symbols", nullptr},
-    {"calendarstream", nullptr},
+    {"calendargrid, calendarstream", snapshots::calendargrid_initclass},
+    {"calendar symbols", snapshots::calendar_classes_install},
+    {"calendarstream", snapshots::calendarstream_initclass},
     {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", objectsearch_install},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
     {"rectbar", rectbar_install},
-    {"toolbarautosavesnapshot", nullptr},
-    {"toolbarsnapshotmenu", nullptr},
+    {"toolbarautosavesnapshot", snapshots::toolbarautosavesnapshot_initclass},
+    {"toolbarsnapshotmenu", snapshots::toolbarsnapshotmenu_initclass},
     {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
