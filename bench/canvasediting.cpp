@@ -74,7 +74,7 @@ void BM_SelectAllAndNudge(benchmark::State &state) {
     const double x0 = first ? first->patching_rect.x : 0;
     for (auto _ : state) {
         c->selectAllBoxes();
-        c->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
+        c->getContent()->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
         juce::Graphics g(image);
         c->paintEntireComponent(g, true);
         state.PauseTiming();
