@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ void BM_SelectAll(benchmark::State &state) {
 }
 BENCHMARK(BM_SelectAll)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// Select All, one right-arrow nudge, then the whole canvas painted into an
-// image of its size (every moved box is in the area to repaint).
+// Select All, one right-arrow nudge, then what a window of 1,200 x 800 pixels
+// shows of the canvas painted again (every box in it moved).
 void BM_SelectAllAndNudge(benchmark::State &state) {
     kiv::bench::gridbox_start("editbenchbox");
     const long n = state.range(0);
@@ -63,9 +64,10 @@ void BM_SelectAllAndNudge(benchmark::State &state) {
     kiv::views::PatcherComponent *c = v->canvas;
     const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
     const int w = 80 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
-    c->setSize(w, h);
+    // The view is the size of a window showing the patcher's top left part.
+    c->setSize(std::min(w, 1200), std::min(h, 800));
     c->updateExtent();
-    juce::Image image(juce::Image::ARGB, w, h, true);
+    juce::Image image(juce::Image::ARGB, std::min(w, 1200), std::min(h, 800), true);
     {
         juce::Graphics g(image);
         c->paintEntireComponent(g, true);  // the first paint, before timing
