@@ -130,7 +130,13 @@ void BM_PostsUntilShown(benchmark::State &state) {
         for (int i = 0; i < kPosts; i++) {
             post_text(text, sizeof text, i);
             object_poststring(poster, 0, 7, text);
-            if ((i + 1) % kPostsPerPass == 0) kiv::sched_runqueue();
+            if ((i + 1) % kPostsPerPass == 0) {
+                // A queue pass, as the main loop runs between two bursts:
+                // the console takes in what is waiting.
+                kiv::kivwindow *console = kiv::kivwindow_get();
+                do kiv::sched_runqueue();
+                while (kiv::kivwindow_fifo_count(kiv::kivwindow_getfifo(console)) > 0);
+            }
         }
         bool found = false;
         for (int pass = 0; pass < 1000 && !found; pass++) {
@@ -143,6 +149,8 @@ void BM_PostsUntilShown(benchmark::State &state) {
         }
         paint();
         shown = shown && found;
+        if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
+            state.counters["rows_shown"] = double(kiv::kivviewerbox_shownposts(g->viewer).size());
     }
     if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
         if (g->patcher) object_free(g->patcher);
