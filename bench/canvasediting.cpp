@@ -4,13 +4,19 @@
 // at most about twelve times as much), and typing one character (then
 // deleting it) in an object box edited in a view of an empty patcher and of
 // a patcher of 5,000 boxes (typing touches only the edited box: the two
-// should be within 1.5 times of each other).
+// should be within 1.5 times of each other). Then Select All and one
+// right-arrow nudge of 5,000 boxes until the view has painted again, beside
+// the controller's move of the same boxes by one pixel with no view (aim: the
+// nudge within twice the controller's move).
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "boxes/undo.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
@@ -47,6 +53,70 @@ void BM_SelectAll(benchmark::State &state) {
     object_free(p);
 }
 BENCHMARK(BM_SelectAll)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Select All, one right-arrow nudge, then what a window of 1,200 x 800 pixels
+// shows of the canvas painted again (every box in it moved).
+void BM_SelectAllAndNudge(benchmark::State &state) {
+    kiv::bench::gridbox_start("editbenchbox");
+    const long n = state.range(0);
+    jpatcher *p = kiv::bench::grid_patcher(n);
+    t_patcherview *v = unlocked_view(p);
+    kiv::views::PatcherComponent *c = v->canvas;
+    const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
+    const int w = 80 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
+    // The view is the size of a window showing the patcher's top left part.
+    c->setSize(std::min(w, 1200), std::min(h, 800));
+    c->updateExtent();
+    juce::Image image(juce::Image::ARGB, std::min(w, 1200), std::min(h, 800), true);
+    {
+        juce::Graphics g(image);
+        c->paintEntireComponent(g, true);  // the first paint, before timing
+    }
+    jbox *first = jpatcher_getboxbyid(p, gensym("b0"));
+    const double x0 = first ? first->patching_rect.x : 0;
+    for (auto _ : state) {
+        c->selectAllBoxes();
+        c->getContent()->keyPressed(juce::KeyPress(juce::KeyPress::rightKey));
+        juce::Graphics g(image);
+        c->paintEntireComponent(g, true);
+        state.PauseTiming();
+        c->clearSelection();
+        state.ResumeTiming();
+    }
+    if (!first || first->patching_rect.x != x0 + double(state.iterations()))
+        state.SkipWithError("the boxes did not move one pixel a nudge");
+    state.counters["boxes"] = double(n);
+    object_free(v);
+    object_free(p);
+}
+BENCHMARK(BM_SelectAllAndNudge)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The same move by the patcher's controller, with no view: one undoable step
+// moving every box one pixel right.
+void BM_ControllerMove(benchmark::State &state) {
+    kiv::bench::gridbox_start("editbenchbox");
+    const long n = state.range(0);
+    jpatcher *p = kiv::bench::grid_patcher(n);
+    void *controller = jpatcher_get_controller(p);
+    std::vector<atom> boxes;
+    for (jbox *b = static_cast<jbox *>(jpatcher_get_firstobject(p)); b; b = static_cast<jbox *>(jbox_get_nextobject(b))) {
+        atom a;
+        atom_setobj(&a, b);
+        boxes.push_back(a);
+    }
+    jbox *first = jpatcher_getboxbyid(p, gensym("b0"));
+    const double x0 = first ? first->patching_rect.x : 0;
+    for (auto _ : state) {
+        jpatchercontroller_begintransaction(controller, "Move");
+        jpatchercontroller_do_moveboxes(controller, long(boxes.size()), boxes.data(), gensym("patching_rect"), 1, 0);
+        jpatchercontroller_endtransaction(controller);
+    }
+    if (!controller || long(boxes.size()) != n || !first || first->patching_rect.x != x0 + double(state.iterations()))
+        state.SkipWithError("the controller did not move every box one pixel a step");
+    state.counters["boxes"] = double(n);
+    object_free(p);
+}
+BENCHMARK(BM_ControllerMove)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_TypeInObjectBox(benchmark::State &state) {
     kiv::bench::gridbox_start("editbenchbox");

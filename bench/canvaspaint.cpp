@@ -5,11 +5,15 @@
 // cords) painted again, with the area and the count of box `paint` calls.
 // Aim: the full paint grows at most linearly with the patcher; the move
 // repaints the same small area with the same few `paint` calls at either size.
+// Beside the full paint of 2,000 boxes and cords, the same rectangles, lines,
+// frames and cord paths drawn into an image of that size with the UI library
+// directly (BM_DirectPaint; aim: the view's full paint within 1.5 times it).
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
@@ -104,9 +108,52 @@ void BM_CanvasFullPaint(benchmark::State &state) {
 BENCHMARK(BM_CanvasFullPaint)
     ->Args({100, 1})
     ->Args({1000, 1})
+    ->Args({2000, 1})
     ->Args({100, 2})
     ->Args({1000, 2})
     ->Unit(benchmark::kMillisecond);
+
+// What the full paint shows, drawn with the UI library directly into an image
+// of the same size: each box's fill, its line and its frame, its first inlet
+// and its outlet, and each cord as a stroked path from the outlet to the next
+// box's inlet.
+void BM_DirectPaint(benchmark::State &state) {
+    const long n = state.range(0);
+    const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
+    const int w = 40 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    std::vector<juce::Rectangle<float>> boxes;
+    for (long i = 0; i < n; i++)
+        boxes.emplace_back(float(20 + (i % kiv::bench::grid_columns) * 70), float(20 + (i / kiv::bench::grid_columns) * 40),
+                           50.f, 20.f);
+    for (auto _ : state) {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        for (const auto &r : boxes) {
+            g.setColour(juce::Colour::fromFloatRGBA(0.9f, 0.9f, 0.9f, 1.f));
+            g.fillRect(r);
+            g.setColour(juce::Colour::fromFloatRGBA(0.1f, 0.1f, 0.1f, 1.f));
+            g.drawLine(r.getX() + 4, r.getY() + 10, r.getRight() - 4, r.getY() + 10, 1.f);
+            g.setColour(juce::Colours::grey);
+            g.drawRect(r, 1.f);
+            g.fillRect(r.getX(), r.getY(), 7.f, 2.f);
+            g.fillRect(r.getX(), r.getBottom() - 2.f, 7.f, 2.f);
+        }
+        g.setColour(juce::Colours::black);
+        for (long i = 0; i < n; i++) {
+            const auto &a = boxes[size_t(i)];
+            const auto &b = boxes[size_t((i + 1) % n)];
+            juce::Path cord;
+            cord.startNewSubPath(a.getX() + 3.5f, a.getBottom());
+            cord.lineTo(b.getX() + 3.5f, b.getY());
+            g.strokePath(cord, juce::PathStrokeType(1.f));
+        }
+        benchmark::DoNotOptimize(image.getPixelAt(w / 2, h / 2));
+    }
+    state.counters["boxes"] = double(n);
+    state.counters["pixels"] = double(w) * h;
+}
+BENCHMARK(BM_DirectPaint)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The area a move of box `b` dirties, in the canvas's coordinates: the box's
 // old and new bounds and the bounds of its cords before and after.

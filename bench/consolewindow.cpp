@@ -6,7 +6,8 @@
 // against one 60 Hz frame, posts listed and dropped (together 100,000), each
 // thread's posts in order, and the overflow reports (one per burst).
 // Beside it, the same flood without a window (arg 0). Needs a display
-// (xvfb-run -a).
+// (xvfb-run -a). Then 100,000 posts into the open console until the last is
+// shown, beside appending the same texts to a vector.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,5 +87,94 @@ void BM_FloodWhileTheWindowIsShown(benchmark::State &state) {
     state.counters["in_order"] = ordered ? 1 : 0;
 }
 BENCHMARK(BM_FloodWhileTheWindowIsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100,000 posts from the main thread into the open console window, a
+// thousand between two queue passes as a busy patch would post them, until
+// the window's list shows the last one and the window has painted; beside
+// it (BM_PostsIntoAVector) the same texts appended to a vector. Aim: within
+// three times the vector.
+constexpr int kPosts = 100000, kPostsPerPass = 1000;
+
+void post_text(char *text, size_t size, int i) { std::snprintf(text, size, "posted line %d of the flood", i); }
+
+void BM_PostsUntilShown(benchmark::State &state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display (xvfb-run -a)");
+        return;
+    }
+    kiv::bench::flood_gui();
+    patcher_classes_init();
+    kiv::consolewindow_install();
+    kiv::kivwindow_content_init();
+    kiv::kivwindow_content_listen(true);
+    if (!kiv::kivwindowcontroller_openconsole()) {
+        state.SkipWithError("no console window");
+        return;
+    }
+    void *poster = kiv::bench::flood_poster();
+    auto paint = [] {
+        juce::Desktop &desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); i++)
+            if (juce::ComponentPeer *peer = desktop.getComponent(i)->getPeer()) peer->performAnyPendingRepaintsNow();
+    };
+    char last[64];
+    post_text(last, sizeof last, kPosts - 1);
+    bool shown = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kiv::kivwindow_clear();
+        kiv::sched_runqueue();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        state.ResumeTiming();
+        char text[64];
+        for (int i = 0; i < kPosts; i++) {
+            post_text(text, sizeof text, i);
+            object_poststring(poster, 0, 7, text);
+            if ((i + 1) % kPostsPerPass == 0) {
+                // A queue pass, as the main loop runs between two bursts:
+                // the console takes in what is waiting.
+                kiv::kivwindow *console = kiv::kivwindow_get();
+                do kiv::sched_runqueue();
+                while (kiv::kivwindow_fifo_count(kiv::kivwindow_getfifo(console)) > 0);
+            }
+        }
+        bool found = false;
+        for (int pass = 0; pass < 1000 && !found; pass++) {
+            kiv::sched_runqueue();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global()) {
+                auto rows = kiv::kivviewerbox_shownposts(g->viewer);
+                found = !rows.empty() && std::string(rows.back()->text) == last;
+            }
+        }
+        paint();
+        shown = shown && found;
+        if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
+            state.counters["rows_shown"] = double(kiv::kivviewerbox_shownposts(g->viewer).size());
+    }
+    if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
+        if (g->patcher) object_free(g->patcher);
+    kiv::kivwindow_content_listen(false);
+    kiv::kivwindow_clear();
+    kiv::kivwindow_postingobject_forget(poster);
+    object_free(poster);
+    if (!shown) state.SkipWithError("the last post was not shown");
+    state.counters["posts"] = kPosts;
+}
+BENCHMARK(BM_PostsUntilShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PostsIntoAVector(benchmark::State &state) {
+    for (auto _ : state) {
+        std::vector<std::string> rows;
+        char text[64];
+        for (int i = 0; i < kPosts; i++) {
+            post_text(text, sizeof text, i);
+            rows.emplace_back(text);
+        }
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["posts"] = kPosts;
+}
+BENCHMARK(BM_PostsIntoAVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Opening a patcher file of 2,000 object boxes, each corded to the next: in a
+// Opening a patcher file of 2,000 and of 5,000 object boxes, each corded to
+// the next (as many cords as boxes: the last goes back to the first): in a
 // window (load, show: a view with its window, boxes and cords, brought on
 // screen and painted once, then closed) against loading it headless (no view), both from the
 // same file in the same run. The aim is a window opening within 3 times the
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "kernel/class_internal.h"
@@ -24,16 +27,14 @@
 
 namespace {
 
-constexpr long kBoxes = 2000;
-
-// The file: kBoxes boxes of the view benchmarks' box class, 40 to a row,
-// each corded to the next.
+// The file: n boxes of the view benchmarks' box class, 40 to a row, each
+// corded to the next.
 struct File {
     std::filesystem::path folder;
-    std::string name = "window-2000.kivpat";
+    std::string name;
     short path = 0;
 
-    File() {
+    explicit File(long kBoxes) : name("window-" + std::to_string(kBoxes) + ".kivpat") {
         kiv::bench::gridbox_start("viewbenchbox");
         char tmpl[] = "/tmp/kiv-bench-window-XXXXXX";
         folder = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -44,10 +45,10 @@ struct File {
                     std::to_string(20 + (i % 40) * 70) + "," + std::to_string(20 + (i / 40) * 40) + ",50,20]}}";
         }
         text += R"(],"lines":[)";
-        for (long i = 0; i + 1 < kBoxes; i++) {
+        for (long i = 0; i < kBoxes; i++) {
             if (i) text += ",";
             text += R"({"patchline":{"source":["b)" + std::to_string(i) + R"(",0],"destination":["b)" +
-                    std::to_string(i + 1) + R"(",0]}})";
+                    std::to_string((i + 1) % kBoxes) + R"(",0]}})";
         }
         text += "]}}";
         std::ofstream(folder / name) << text;
@@ -59,9 +60,11 @@ struct File {
     void *load() const { return ::fileload_internal(name.c_str(), path, kiv::type_code("JSON"), 0); }
 };
 
-const File &file() {
-    static File f;
-    return f;
+const File &file(long boxes) {
+    static std::map<long, std::unique_ptr<File>> files;
+    auto &f = files[boxes];
+    if (!f) f = std::make_unique<File>(boxes);
+    return *f;
 }
 
 // Shows the patcher in a window and paints it once.
@@ -80,7 +83,8 @@ void open_file(benchmark::State &state, bool in_window) {
         state.SkipWithError("no X display");
         return;
     }
-    const File &f = file();
+    const long kBoxes = state.range(0);
+    const File &f = file(kBoxes);
     for (auto _ : state) {
         void *p = f.load();
         if (!p) {
@@ -94,9 +98,9 @@ void open_file(benchmark::State &state, bool in_window) {
 }
 
 void BM_LoadHeadless(benchmark::State &state) { open_file(state, false); }
-BENCHMARK(BM_LoadHeadless)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHeadless)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenInWindow(benchmark::State &state) { open_file(state, true); }
-BENCHMARK(BM_OpenInWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenInWindow)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

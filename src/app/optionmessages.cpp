@@ -224,6 +224,10 @@ void *m_objectfile(void *, symbol *cls, symbol *file, symbol *help, symbol *extr
     nametab_addobjectfile(cls, file, help, extra);
     return nullptr;
 }
+void *m_invalidaterefcache(void *) {
+    kiv_invalidaterefcache();
+    return nullptr;
+}
 void *m_definesubstitution(void *, symbol *, long argc, atom *argv) {
     if (argc < 2 || !argv || argv[0].tag != atomtype_sym) return nullptr;
     newobj_definesubstitution(argv[0].value.s, argc - 1, argv + 1);
@@ -289,6 +293,7 @@ const Entry kEntries[] = {
     {"setbadgeforcategory", as_method(&m_setbadgeforcategory)},
     {"addobjecttocategory", as_method(&m_addobjecttocategory)},
     {"objectfile", as_method(&m_objectfile)},
+    {"invalidaterefcache", as_method(&m_invalidaterefcache)},
     {"definesubstitution", as_method(&m_definesubstitution)},
     {"fileformat", as_method(&m_fileformat)},
     {"formats", as_method(&m_formats)},

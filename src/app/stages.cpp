@@ -21,6 +21,7 @@
 #include "files/tempfiles.h"
 #include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
+#include "graphics/mgraphics.h"
 #include "graphics/sketchimage.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
@@ -84,6 +85,8 @@ void step_kernel() {
     objects_startup_slots().parameters = &param_object_initclass;
     objects_startup_slots().sketch_images = &sketch_image_initclass;
     kernel_start();
+    // Scripts may make an mgraphics before stage 2 registers its classes.
+    mgraphics_firstuse_install();
     long count = 0;
     const char *const *names = objects_startup_trace(&count);
     for (long i = 0; i < count; ++i) g_trace.push_back(std::string("  objects: ") + names[i]);

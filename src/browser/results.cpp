@@ -95,16 +95,29 @@ int Results::getNumRows() {
 }
 
 void Results::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) {
-    paintRow(row, g, 0, width, height, selected);
+    // The row's own component is painted over the item and covers it whole.
+    juce::Component *rowComponent = owner_.list().getComponentForRowNumber(row);
+    const bool covered = rowComponent && rowComponent->isVisible() && rowComponent->getWidth() >= width &&
+                         rowComponent->getHeight() >= height;
+    paintRow(row, g, 0, width, height, selected, covered);
 }
 
-void Results::paintRow(int row, juce::Graphics &g, int previewWidth, int width, int height, bool selected) {
+void Results::paintRow(int row, juce::Graphics &g, int previewWidth, int width, int height, bool selected,
+                       bool covered) {
     jrgba bg{0, 0, 0, 0}, frame{0, 0, 0, 0}, text{0, 0, 0, 1};
     send("itemcolors", intptr_t(row), intptr_t(selected), &bg, &frame, &text);
     char *itemtext = nullptr;
     char freeit = 0;
     send("getitem", intptr_t(row), intptr_t(selected), &itemtext, static_cast<char **>(nullptr),
          static_cast<void **>(nullptr), &freeit);
+    if (covered && to_colour(bg).isOpaque()) {
+        // What would be drawn here is hidden by the row component's opaque
+        // background: the provider hears the same messages, nothing is drawn.
+        if (freeit && itemtext) sysmem_freeptr(itemtext);
+        intptr_t submenus = 0;
+        send("itemsubmenucount", intptr_t(row), &submenus);
+        return;
+    }
     const juce::String label = itemtext ? juce::String::fromUTF8(itemtext) : juce::String();
     if (freeit && itemtext) sysmem_freeptr(itemtext);
 

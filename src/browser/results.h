@@ -41,7 +41,10 @@ public:
     void selectedRowsChanged(int lastRowSelected) override;
     juce::var getDragSourceDescription(const juce::SparseSet<int> &rows) override;
 
-    void paintRow(int row, juce::Graphics &g, int previewWidth, int width, int height, bool selected);
+    // covered: the row's component will paint over it; when the row's
+    // background is opaque the provider is asked as always but nothing is drawn.
+    void paintRow(int row, juce::Graphics &g, int previewWidth, int width, int height, bool selected,
+                  bool covered = false);
     // The prefixed selector of a protocol name (made once per name).
     symbol *selector(const char *name);
     // The provider, or null (no box, or none found, or freed).

@@ -11,6 +11,7 @@
 
 #include "data/dictionary.h"
 #include "data/dictobj.h"
+#include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
@@ -59,12 +60,15 @@ void class_attr_addattr_kernel(class_record *c, const char *attrname, const char
                                const char *text) {
     class_attr_addattr_parse(c, gensym(attrname), attrattrname, type, 0, text);
 }
-void class_method_addattr_none(class_record *, const char *, const char *, symbol *, const char *) {}
+void class_method_addattr_kernel(class_record *c, const char *selector, const char *attrname, symbol *type,
+                                 const char *text) {
+    if (selector) class_method_addattr_parse(c, gensym(selector), attrname, type, 0, text);
+}
 
 DictholderSeams default_seams() {
     return {open_dialog_none, save_dialog_none, filewatcher_new_none, filewatcher_none, filewatcher_none,
             editor_new_none,  alert_first,      colldata_name_none,   colldata_foreach_none,
-            attr_args_kernel, class_attr_addattr_kernel, class_method_addattr_none};
+            attr_args_kernel, class_attr_addattr_kernel, class_method_addattr_kernel};
 }
 
 DictholderSeams g_seams = default_seams();

@@ -43,35 +43,49 @@ int IrregularListBox::ListViewport::rowHeight(int row) const {
     return std::max(0, factor) * owner_.rowHeight_;
 }
 
+// The rows' tops, measured again after the content or the row height changed:
+// every question below is then a look-up or a binary search, so a list of
+// many rows costs no walk over them for each layout, scroll or paint.
+const std::vector<int> &IrregularListBox::ListViewport::rowTops() const {
+    const size_t count = size_t(std::max(0, owner_.totalItems_));
+    if (!topsValid_ || tops_.size() != count + 1) {
+        tops_.resize(count + 1);
+        tops_[0] = 0;
+        for (size_t r = 0; r < count; r++) tops_[r + 1] = tops_[r] + rowHeight(int(r));
+        topsValid_ = true;
+    }
+    return tops_;
+}
+
 int IrregularListBox::ListViewport::totalHeight() const { return heightOfRows(owner_.totalItems_); }
 
 int IrregularListBox::ListViewport::heightOfRows(int n) const {
-    int sum = 0;
-    for (int r = 0; r < n; r++) sum += rowHeight(r);
+    if (n <= 0) return 0;
+    const std::vector<int> &tops = rowTops();
+    const int count = int(tops.size()) - 1;
+    if (n <= count) return tops[size_t(n)];
+    int sum = tops[size_t(count)];  // rows past the end, as the model answers for them
+    for (int r = count; r < n; r++) sum += rowHeight(r);
     return sum;
 }
 
 int IrregularListBox::ListViewport::rowIndexForY(int y) const {
-    const int count = owner_.totalItems_;
-    int i = 0, sum = 0;
-    do {
-        if (i >= count) return count - 1;
-        sum += rowHeight(i);
-        i++;
-    } while (sum < y);
-    return i - 1;
+    const std::vector<int> &tops = rowTops();
+    const int count = int(tops.size()) - 1;
+    if (count <= 0) return count - 1;
+    // The first row whose bottom reaches y (row 0 for any y at or above its bottom).
+    auto it = std::lower_bound(tops.begin() + 1, tops.end(), y);
+    if (it == tops.end()) return count - 1;
+    return int(it - tops.begin()) - 1;
 }
 
 int IrregularListBox::ListViewport::rowAtY(int y) const {
     if (y < 0) return -1;
-    const int count = owner_.totalItems_;
-    int top = 0;
-    for (int r = 0; r < count; r++) {
-        const int h = rowHeight(r);
-        if (y < top + h) return r;  // a row of no height is never found
-        top += h;
-    }
-    return -1;
+    const std::vector<int> &tops = rowTops();
+    // The row with top <= y < bottom: a row of no height is never found.
+    auto it = std::upper_bound(tops.begin(), tops.end(), y);
+    if (it == tops.end()) return -1;
+    return int(it - tops.begin()) - 1;
 }
 
 int IrregularListBox::ListViewport::countRowsOnScreen() const {
@@ -323,6 +337,7 @@ void IrregularListBox::setModel(IrregularListBoxModel *model) {
 void IrregularListBox::updateContent() {
     hasDoneInitialUpdate_ = true;
     totalItems_ = model_ ? std::max(0, model_->getNumRows()) : 0;
+    viewport_->forgetRowTops();
     bool selectionChanged = false;
     if (selected_.size() > 0 && selected_[selected_.size() - 1] >= totalItems_) {
         selected_.removeRange({totalItems_, std::numeric_limits<int>::max()});

@@ -11,6 +11,8 @@
 // Main thread only.
 #pragma once
 
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -195,7 +197,7 @@ public:
     explicit ListViewport(IrregularListBox &owner);
     ~ListViewport() override;
 
-    // ---- row arithmetic (asks the model for every row before the point) ----
+    // ---- row arithmetic (over the tops of the rows, measured once per content update) ----
     int totalHeight() const;
     // The last row whose top lies above y (0 for y <= 0, a y on a boundary
     // giving the row above it); the last row past the end; -1 when empty.
@@ -205,6 +207,9 @@ public:
     int rowAtY(int y) const;
     int countRowsOnScreen() const;
     int rowHeight(int row) const;
+    // Forgets the measured tops: the next question measures every row again
+    // (the box's updateContent, a new row height).
+    void forgetRowTops() { topsValid_ = false; }
 
     void updateVisibleArea(bool makeSureItUpdatesContent);
     void updateContents();
@@ -230,6 +235,10 @@ private:
     juce::OwnedArray<RowComponent> rows_;
     int firstIndex_ = 0, firstWholeIndex_ = 0, lastWholeIndex_ = 0;
     bool hasUpdated_ = false;
+    // tops_[r]: the top of row r; tops_[count]: the height of every row.
+    mutable std::vector<int> tops_;
+    mutable bool topsValid_ = false;
+    const std::vector<int> &rowTops() const;
 };
 
 }  // namespace kiv

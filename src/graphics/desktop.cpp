@@ -501,8 +501,15 @@ KIV_API void jmouse_setcursor(void *view, void *box, long type) {
     apply_cursor(view, box, kiv::desktop_cursor_for_type(type));
 }
 
+namespace {
+kiv::desktop_picture_cursor g_last_picture_cursor{0, 0, 0, 0};
+}  // namespace
+
+kiv::desktop_picture_cursor kiv::desktop_last_picture_cursor() { return g_last_picture_cursor; }
+
 KIV_API void jmouse_setcursor_surface(void *view, void *box, jgraphics_surface *surface, int xhot, int yhot) {
     if ((!view && !box) || !surface || !surface->image.isValid()) return;
+    g_last_picture_cursor = {surface->image.getWidth(), surface->image.getHeight(), xhot, yhot};
     apply_cursor(view, box, juce::MouseCursor(surface->image, xhot, yhot));
 }
 

@@ -23,6 +23,13 @@ long desktop_modifiers(const juce::ModifierKeys &mods);
 long jkeyboard_keypress_to_char(const juce::KeyPress &key);
 // The standard cursor of a cursor type (the arrow for unknown types).
 juce::MouseCursor desktop_cursor_for_type(long type);
+// The picture cursor jmouse_setcursor_surface made last: its size and hot
+// spot, as given to the UI library (the cursor object does not tell them).
+// All zero before the first.
+struct desktop_picture_cursor {
+    int width, height, xhot, yhot;
+};
+desktop_picture_cursor desktop_last_picture_cursor();
 
 // ---- High DPI -------------------------------------------------------------------------------
 // Whether the system offers per-window DPI (here: JUCE's displays answer it).

@@ -18,6 +18,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kiv/string.h"
+#include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -903,6 +904,8 @@ void mgraphics_initclass() {
                                          long(offsetof(t_mgraphics, view))));
         class_addattr(c, attr_offset_array_new("size", S("long"), 2, 0, nullptr, nullptr, 0,
                                                long(offsetof(t_mgraphics, size))));
+        // Scripts pass their own atoms straight to these methods.
+        class_method_addattr_parse(c, S("svg_render"), "atomex", S("long"), 0, "1");
         class_register(S("nobox"), c);
         g_mgraphics = c;
 
@@ -939,6 +942,7 @@ void mgraphics_initclass() {
         if (c) {
             class_obexoffset_set(c, long(offsetof(t_mgraphics_svg, obex)));
             class_addmethod(c, as_method(&svg_setsvg), "setsvg", atomtype_gimmeback, 0);
+            class_method_addattr_parse(c, S("setsvg"), "atomex", S("long"), 0, "1");
             class_addmethod(c, as_method(&svg_mapcolor), "mapcolor", atomtype_gimme, 0);
             class_addmethod(c, as_method(&svg_mapreset), "mapreset", 0);
             class_addattr(c, attr_offset_new("loaded", S("long"), 0, nullptr, nullptr,
@@ -949,6 +953,11 @@ void mgraphics_initclass() {
             g_svg = c;
         }
     });
+}
+
+void mgraphics_firstuse_install() {
+    for (const char *name : {"mgraphics", "mgraphics_pattern", "mgraphics_path", "mgraphics_svg"})
+        class_firstuse_add(S(name), &mgraphics_initclass);
 }
 
 }  // namespace kiv

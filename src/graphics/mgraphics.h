@@ -44,6 +44,10 @@ struct t_mgraphics_svg {
 namespace kiv {
 // Registers "mgraphics" and its companions once (start-up, or first use).
 void mgraphics_initclass();
+// Lets the first lookup of one of those class names register them, when that
+// comes before the start-up stage that does (a script making an `mgraphics`
+// with object_new early).
+void mgraphics_firstuse_install();
 // A new path object taking over `path` (null when it cannot be made).
 t_mgraphics_path *mgraphics_path_wrap(jgraphics_path *path);
 // A new pattern object taking over `pattern`.

@@ -56,6 +56,11 @@ void class_attrcache_drop(const class_record *c);
 // Clears the bits on every attribute the object has (its own, and its class's
 // that they do not hide), as a walk of object_attr_getnames would.
 void object_attr_clearflags_all(void *x, uint32_t bits);
+// Gives the method object of the class's selector an attribute parsed from
+// text (as attribute_new_parse reads it), such as "atomex" 1; -1 when the
+// class has no such method or the attribute cannot be made.
+kiv_err class_method_addattr_parse(class_record *c, symbol *selector, const char *attrname, symbol *type, long flags,
+                                   const char *text);
 // The function for reading (get true) or writing, with the filters applied; null when none.
 method attr_getmethod(void *attr, bool get);
 long attr_usercanget(void *attr);

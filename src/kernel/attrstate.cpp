@@ -279,6 +279,24 @@ kiv_err class_attr_addattr_parse(class_record *c, symbol *name, const char *attr
     return class_add_made(c, name, g_seams.attribute_new_parse(attrname, type, flags, text));
 }
 
+namespace kiv {
+// An attribute of one of the class's methods: parsed from its text and attached
+// to the method object the class keeps for the selector.
+kiv_err class_method_addattr_parse(class_record *c, symbol *selector, const char *attrname, symbol *type, long flags,
+                                   const char *text) {
+    if (!c || !selector || !attrname || !text) return KIV_ERR_GENERIC;
+    void *mo = class_getmethod_object(c, selector);
+    if (!mo) return KIV_ERR_GENERIC;
+    void *attr = g_seams.attribute_new_parse(attrname, type, flags, text);
+    if (!attr) return KIV_ERR_GENERIC;
+    if (object_addattr(mo, attr) != KIV_ERR_NONE) {
+        object_free(attr);
+        return KIV_ERR_GENERIC;
+    }
+    return KIV_ERR_NONE;
+}
+}  // namespace kiv
+
 kiv_err class_attr_addattr_format(class_record *c, symbol *name, const char *attrname, symbol *type, long flags,
                                   const char *format, ...) {
     if (!c || !attrname || !class_attr_get(c, name)) return KIV_ERR_GENERIC;

@@ -42,7 +42,8 @@
 // addresses empty out whole.
 //
 // Giving back. Kept pages beyond a reserve (a few, or an eighth of the pages
-// in use) go back to the system, a whole unit at a time where a unit has no
+// in use, or for a grace period after a peak of use as many as that peak
+// leaves room for) go back to the system, a whole unit at a time where a unit has no
 // page in use (one call, which also frees a huge page at once), else in runs
 // of neighbouring pages of the highest units. Their memory reads as zeros;
 // the mapping stays, so no address the pool ever handed out becomes unmapped.
@@ -66,6 +67,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "os/os.h"
@@ -136,6 +138,13 @@ constexpr size_t kLargestSegment = size_t{1} << 30;
 constexpr size_t kKeptEmptyPages = 32;
 constexpr size_t kKeptPerInUse = 8;
 constexpr size_t kTrimPages = 16;
+// A program that frees much at once often makes as much again soon (a
+// document read, freed and read again; a patcher closed and opened): the pages
+// of the recent peak of use stay kept for a grace period, then the share kept
+// halves with every further period. They go back at the first page released
+// after that (or at blockpool_trim), so memory given back only to be faulted
+// in and zeroed again a moment later is avoided.
+constexpr uint64_t kPeakGraceNs = 1000000000;  // 1 s
 
 // ---- the page table -------------------------------------------------------
 
@@ -240,6 +249,8 @@ constinit bool g_exhausted = false;  // no more segments can be mapped
 constinit size_t g_empty_count = 0;  // kept pages
 constinit size_t g_returned_count = 0;
 constinit size_t g_pages_in_use = 0;  // pages serving a class
+constinit size_t g_peak_pages = 0;    // the recent peak of g_pages_in_use
+constinit uint64_t g_peak_ns = 0;     // when it was reached (coarse monotonic clock)
 // The nodes holding segments, in address order (few: segments are large).
 constexpr size_t kMaxNodes = 256;
 constinit uint32_t g_node_list[kMaxNodes] = {};
@@ -330,9 +341,38 @@ bool grow_locked() {
     return false;
 }
 
+uint64_t coarse_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// The recent peak of pages in use as it counts now: whole until the grace
+// period has passed, then halved for every further period (under g_region_lock).
+inline size_t decayed_peak(uint64_t now) {
+    const uint64_t periods = now > g_peak_ns ? (now - g_peak_ns) / kPeakGraceNs : 0;
+    return periods >= 63 ? 0 : g_peak_pages >> periods;
+}
+
+// Called when a page goes into use: at or above the recent peak, the pages in
+// use are the peak from now on (under g_region_lock).
+inline void note_peak() {
+    const uint64_t now = coarse_now_ns();
+    if (g_pages_in_use < decayed_peak(now)) return;
+    g_peak_pages = g_pages_in_use;
+    g_peak_ns = now;
+}
+
+// The kept pages allowed (under g_region_lock): a few, or a share of the
+// pages in use, or what the recent peak leaves room for while it lasts.
 inline size_t kept_limit() {
     size_t share = g_pages_in_use / kKeptPerInUse;
-    return share > kKeptEmptyPages ? share : kKeptEmptyPages;
+    size_t limit = share > kKeptEmptyPages ? share : kKeptEmptyPages;
+    if (g_peak_pages > g_pages_in_use) {
+        const size_t peak = decayed_peak(coarse_now_ns());
+        if (peak > g_pages_in_use && peak - g_pages_in_use > limit) limit = peak - g_pages_in_use;
+    }
+    return limit;
 }
 
 // Gives the kept pages beyond the reserve back to the system, once kTrimPages
@@ -343,9 +383,9 @@ inline size_t kept_limit() {
 // unit, they may be). The caller holds g_region_lock through guard; the lock
 // is let go while the memory goes back (the pages are then in transit:
 // nobody can take them).
-void trim_kept(std::unique_lock<std::mutex> &guard) {
+void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
     const size_t limit = kept_limit();
-    if (g_empty_count < limit + kTrimPages) return;
+    if (g_empty_count < limit + (now ? 1 : kTrimPages)) return;
     struct Job {
         size_t node, unit;
         uint32_t was_empty, was_returned, was_fresh;
@@ -457,6 +497,7 @@ Page *new_page(unsigned c) {
         p->nfree = 0;
         p->listed = false;
         ++g_pages_in_use;
+        note_peak();
         n->cls[index].store(static_cast<uint8_t>(c + 1), std::memory_order_release);
     }
     if (cold) prefault(p->addr);
@@ -848,6 +889,19 @@ blockpool_counts blockpool_free_counts(size_t bytes) {
     std::lock_guard<ClassLock> guard(s.lock);
     n.shared = s.blocks;
     return n;
+}
+
+void blockpool_trim() {
+    std::unique_lock<std::mutex> guard(g_region_lock);
+    g_peak_pages = g_pages_in_use;
+    g_peak_ns = coarse_now_ns();
+    // Each call gives back a bounded number of units; go on until the kept
+    // pages are down to the reserve.
+    for (;;) {
+        const size_t before = g_empty_count;
+        trim_kept(guard, true);
+        if (g_empty_count >= before) break;
+    }
 }
 
 blockpool_pages blockpool_page_counts() {

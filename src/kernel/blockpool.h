@@ -28,6 +28,10 @@ bool blockpool_owns(const void *mem);
 // thread-local storage too.
 void blockpool_free(void *mem);
 
+// Gives the empty pages kept beyond the small reserve back to the system now,
+// rather than when the grace period of the recent peak of use has passed.
+void blockpool_trim();
+
 // The bytes the pool uses for a request of bytes (its size class), or 0 when
 // the pool does not serve such a request.
 size_t blockpool_class_bytes(size_t bytes);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -650,12 +651,52 @@ bool class_may_load(symbol *name_space, symbol *name) {
     return true;
 }
 
+// Classes the program's own subsystems register on their first use when that
+// comes before the start-up stage that registers them: name -> initialiser.
+struct FirstUse {
+    symbol *name;
+    void (*init)();
+};
+constexpr size_t kFirstUseMax = 32;
+FirstUse g_firstuse[kFirstUseMax];
+std::atomic<size_t> g_firstuse_count{0};
+std::mutex g_firstuse_lock;
+
+// Runs the initialiser registered for name, if any; true when one ran (the
+// initialiser itself makes sure it registers its classes once).
+bool class_firstuse_run(symbol *name) {
+    size_t n = g_firstuse_count.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; i++) {
+        if (g_firstuse[i].name == name) {
+            g_firstuse[i].init();
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+namespace kiv {
+bool class_firstuse_add(symbol *name, void (*init)()) {
+    if (!name || !init) return false;
+    std::lock_guard<std::mutex> guard(g_firstuse_lock);
+    size_t n = g_firstuse_count.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n; i++)
+        if (g_firstuse[i].name == name) return g_firstuse[i].init == init;
+    if (n == kFirstUseMax) return false;
+    g_firstuse[n] = FirstUse{name, init};
+    g_firstuse_count.store(n + 1, std::memory_order_release);
+    return true;
+}
+}  // namespace kiv
 
 class_record *class_findbyname(symbol *name_space, symbol *name) {
     if (!name) return nullptr;
     class_symbols_init();
     if (class_record *c = class_getifloaded(name_space, name)) return c;
+    if (class_firstuse_run(name))
+        if (class_record *c = class_getifloaded(name_space, name)) return c;
     if (!class_may_load(name_space, name) || !class_loadfromfile(name)) return nullptr;
     return class_getifloaded(name_space, name);
 }
@@ -664,6 +705,8 @@ class_record *class_findbyname_casefree(symbol *name_space, symbol *name) {
     if (!name) return nullptr;
     class_symbols_init();
     if (class_record *c = class_getifloaded_casefree(name_space, name)) return c;
+    if (class_firstuse_run(name))
+        if (class_record *c = class_getifloaded_casefree(name_space, name)) return c;
     if (!class_may_load(name_space, name) || !class_loadfromfile(name)) return nullptr;
     return class_getifloaded_casefree(name_space, name);
 }

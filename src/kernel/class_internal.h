@@ -236,6 +236,13 @@ messlist_entry *object_mess_valid(void *x, symbol *s);
 // first atom to the object's box.
 void *object_sendbox(void *x, symbol *s, long argc, atom *argv);
 
+// Registers an initialiser that class_findbyname runs when it is asked for the
+// name and no class of that name is registered yet (a class the program's own
+// start-up registers, asked for earlier); the initialiser must register its
+// classes once however often it runs. False when the table is full or the name
+// has another initialiser.
+bool class_firstuse_add(symbol *name, void (*init)());
+
 // ---- method objects ---------------------------------------------------------------------
 struct method_object {
     object_header header;

@@ -447,7 +447,7 @@ void inlets_free_all(void *x) {
             head.store(nullptr, std::memory_order_release);
             break;
         }
-        freeobject(r);
+        freeobject_valid(r);
         if (head.load(std::memory_order_acquire) == r) {  // it did not leave the list: give up the rest
             head.store(nullptr, std::memory_order_release);
             break;

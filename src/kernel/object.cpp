@@ -485,8 +485,15 @@ void free_valid(void *x) {
     freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
     hooks.free_owned_scheduler(x);
-    if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
-    if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
+    if (header->outlets || header->inlets || hooks.free_outlets != outlets_free_all ||
+        hooks.free_inlets != inlets_free_all) {
+        // x is valid and has the lists (its class is not header-only).
+        void *outer = t_io_owner_being_freed;
+        t_io_owner_being_freed = x;
+        if (header->outlets || hooks.free_outlets != outlets_free_all) hooks.free_outlets(x);
+        if (header->inlets || hooks.free_inlets != inlets_free_all) hooks.free_inlets(x);
+        t_io_owner_being_freed = outer;
+    }
     if (forget_contexts) hooks.eventcontext_forget(x);
 
     release_block(x, c);

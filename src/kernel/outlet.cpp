@@ -1125,7 +1125,12 @@ bool is_outlet(const void *x) {
     return x && c && object_is_valid(x) && registry_class_of(x) == c;
 }
 
+thread_local void *t_io_owner_being_freed = nullptr;
+
 bool has_io_lists(void *x) {
+    // The object whose inlets and outlets this thread is freeing is known to
+    // be valid and to have the lists (free_valid said so).
+    if (x && x == t_io_owner_being_freed) return true;
     if (!x || !object_is_valid(x)) return false;
     if (class_record *c = registry_class_of(x)) return !c->headeronly;
     return sysmem_ptrsize(x) >= sizeof(object_header);
@@ -1366,7 +1371,7 @@ void outlets_free_all(void *x) {
             head = nullptr;
             break;
         }
-        freeobject(o);
+        freeobject_valid(o);
         if (head == o) {  // it did not leave the list: give up the rest rather than loop
             head = nullptr;
             break;

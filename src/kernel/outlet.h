@@ -208,6 +208,10 @@ void inlet_dump(inlet_record *in);
 // Frees every element of x's inlet list, and every outlet of x (freeing steps).
 void inlets_free_all(void *x);
 void outlets_free_all(void *x);
+// The object, valid and with inlet and outlet lists, whose lists the calling
+// thread is freeing (free_valid sets it around those steps, so that the
+// steps need not confirm it again for every inlet and outlet), or null.
+extern thread_local void *t_io_owner_being_freed;
 
 // ---- proxies and the thread's inlet number ------------------------------------------------------
 // What proxy_inlet_save kept for proxy_inlet_restore.

@@ -198,6 +198,7 @@ KIV_API long kiv_checkpatcherversion(long major);
 
 // The help-name table.
 KIV_API void nametab_addobjectfile(symbol *cls, symbol *file, symbol *help, symbol *extra);
+KIV_API void nametab_clear(void);
 KIV_API void kiv_objectfile(long argc, atom *argv);
 KIV_API long nametab_filename(char *buffer, symbol *cls);
 KIV_API long nametab_gethelpname(char *buffer, symbol *cls);

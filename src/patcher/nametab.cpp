@@ -2,9 +2,11 @@
 // after it, and under which help name its documentation lives; and the
 // reference-page names derived from it. Filled at start-up (the `objectfile`
 // message of the global object) and read from any thread afterwards.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,37 @@ struct ObjectFileEntry {
     symbol *extra;
 };
 
-hashtab *g_byfile = nullptr;   // file -> linklist of entries (owned)
-hashtab *g_byclass = nullptr;  // class -> entry (not owned)
-hashtab *g_byhelp = nullptr;   // help name -> file symbol
-std::mutex g_lock;             // guards the creation of the tables
+// The three tables, made together. Readers on any thread load the current set
+// once and use only it; nametab_clear swaps in none and keeps the old set (its
+// entries, and the lists nametab_getfileentries handed out, stay readable), so
+// a reader never meets a freed table or entry. Old sets are few: one per clear.
+struct Tables {
+    hashtab *byfile;   // file -> linklist of entries (owned)
+    hashtab *byclass;  // class -> entry (not owned)
+    hashtab *byhelp;   // help name -> file symbol
+};
+std::atomic<Tables *> g_tables{nullptr};
+std::vector<Tables *> g_retired;  // sets cleared away, under g_lock
+std::mutex g_lock;                // guards making, adding to and clearing the tables
+
+Tables *tables() { return g_tables.load(std::memory_order_acquire); }
+
+// The current set, made when there is none; the caller holds g_lock.
+Tables *tables_enforce() {
+    if (Tables *t = g_tables.load(std::memory_order_relaxed)) return t;
+    auto *t = new (std::nothrow) Tables{hashtab_new(0), hashtab_new(0), hashtab_new(0)};
+    if (!t) return nullptr;
+    if (!t->byfile || !t->byclass || !t->byhelp) {
+        for (hashtab *h : {t->byfile, t->byclass, t->byhelp})
+            if (h) object_free(h);
+        delete t;
+        return nullptr;
+    }
+    hashtab_flags(t->byclass, ownflag_notowned);
+    hashtab_flags(t->byhelp, ownflag_notowned);
+    g_tables.store(t, std::memory_order_release);
+    return t;
+}
 
 symbol *empty_sym() { return gensym(""); }
 
@@ -43,9 +72,10 @@ void copy_out(char *buffer, size_t size, const char *text) {
 }
 
 ObjectFileEntry *entry_of(symbol *cls) {
-    if (!cls || !g_byclass) return nullptr;
+    Tables *t = tables();
+    if (!cls || !t) return nullptr;
     void *v = nullptr;
-    if (hashtab_lookup(g_byclass, cls, &v) != KIV_ERR_NONE) return nullptr;
+    if (hashtab_lookup(t->byclass, cls, &v) != KIV_ERR_NONE) return nullptr;
     return static_cast<ObjectFileEntry *>(v);
 }
 
@@ -60,10 +90,10 @@ symbol *file_key(const char *name) {
     return gensym(buf);
 }
 
-linklist *file_list(symbol *file) {
-    if (!g_byfile || !file) return nullptr;
+linklist *file_list(Tables *t, symbol *file) {
+    if (!t || !file) return nullptr;
     void *v = nullptr;
-    if (hashtab_lookup(g_byfile, file, &v) != KIV_ERR_NONE) return nullptr;
+    if (hashtab_lookup(t->byfile, file, &v) != KIV_ERR_NONE) return nullptr;
     return static_cast<linklist *>(v);
 }
 
@@ -148,40 +178,46 @@ extern "C" {
 KIV_API void nametab_addobjectfile(symbol *cls, symbol *file, symbol *help, symbol *extra) {
     if (!cls || !file) return;
     if (!help) help = empty_sym();
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (!g_byfile) {
-            g_byfile = hashtab_new(0);
-            g_byclass = hashtab_new(0);
-            g_byhelp = hashtab_new(0);
-            if (g_byclass) hashtab_flags(g_byclass, ownflag_notowned);
-            if (g_byhelp) hashtab_flags(g_byhelp, ownflag_notowned);
-        }
-    }
-    if (!g_byfile || !g_byclass || !g_byhelp) return;
+    std::lock_guard<std::mutex> guard(g_lock);
+    Tables *t = tables_enforce();
+    if (!t) return;
     auto *e = static_cast<ObjectFileEntry *>(sysmem_newptrclear(sizeof(ObjectFileEntry)));
     if (!e) return;
     e->cls = cls;
     e->file = file;
     e->help = help == empty_sym() ? file : help;
     e->extra = extra;
-    hashtab_chuckkey(g_byclass, cls);
-    hashtab_store(g_byclass, cls, e);
-    linklist *l = file_list(file);
+    hashtab_chuckkey(t->byclass, cls);
+    hashtab_store(t->byclass, cls, e);
+    linklist *l = file_list(t, file);
     if (!l) {
         l = linklist_new();
         if (!l) {
-            hashtab_chuckkey(g_byclass, cls);
+            hashtab_chuckkey(t->byclass, cls);
             sysmem_freeptr(e);
             return;
         }
         linklist_flags(l, ownflag_memory);
-        hashtab_store(g_byfile, file, l);
+        hashtab_store(t->byfile, file, l);
     }
     linklist_append(l, e);
     if (help != empty_sym()) {
-        hashtab_chuckkey(g_byhelp, help);
-        hashtab_store(g_byhelp, help, file);
+        hashtab_chuckkey(t->byhelp, help);
+        hashtab_store(t->byhelp, help, file);
+    }
+}
+
+// Forgets every class, file and help name of the table. Readers on other
+// threads that already hold an entry or a file list keep reading it safely.
+KIV_API void nametab_clear(void) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    Tables *old = g_tables.exchange(nullptr, std::memory_order_acq_rel);
+    if (!old) return;
+    try {
+        g_retired.push_back(old);
+    } catch (...) {
+        // Without room to keep the old set it stays allocated unreferenced:
+        // lost memory is better than a reader meeting a freed table.
     }
 }
 
@@ -217,10 +253,16 @@ KIV_API long nametab_gethelpname(char *buffer, symbol *cls) {
 }
 
 KIV_API void nametab_getmatches(const char *text, long *count, symbol ***array, long startswith) {
-    if (!text || std::strlen(text) < 2 || !g_byclass || !count || !array) return;
+    Tables *t = tables();
+    if (!text || std::strlen(text) < 2 || !count || !array) return;
+    if (!t) {
+        *count = 0;
+        *array = nullptr;
+        return;
+    }
     long n = 0;
     symbol **keys = nullptr;
-    hashtab_getkeys(g_byclass, &n, &keys);
+    hashtab_getkeys(t->byclass, &n, &keys);
     std::vector<symbol *> found;
     size_t len = std::strlen(text);
     for (long i = 0; i < n; i++) {
@@ -243,7 +285,7 @@ KIV_API void nametab_getmatches(const char *text, long *count, symbol ***array, 
 
 KIV_API long nametab_classforfile(const char *name, symbol **cls) {
     symbol *file = file_key(name);
-    linklist *l = file_list(file);
+    linklist *l = file_list(tables(), file);
     auto *e = l ? static_cast<ObjectFileEntry *>(linklist_getindex(l, 0)) : nullptr;
     if (cls) *cls = e ? e->cls : file;
     return e ? 1 : 0;
@@ -252,13 +294,14 @@ KIV_API long nametab_classforfile(const char *name, symbol **cls) {
 KIV_API linklist *nametab_getfileentries(const char *name, symbol **file) {
     symbol *f = file_key(name);
     if (file) *file = f;
-    return file_list(f);
+    return file_list(tables(), f);
 }
 
 KIV_API symbol *nametab_fileforhelpname(symbol *help) {
-    if (!help || !g_byhelp) return nullptr;
+    Tables *t = tables();
+    if (!help || !t) return nullptr;
     void *v = nullptr;
-    if (hashtab_lookup(g_byhelp, help, &v) != KIV_ERR_NONE) return nullptr;
+    if (hashtab_lookup(t->byhelp, help, &v) != KIV_ERR_NONE) return nullptr;
     return static_cast<symbol *>(v);
 }
 
@@ -268,7 +311,7 @@ KIV_API symbol *nametab_getextra(symbol *cls) {
 }
 
 KIV_API void nametab_aliasfileclasses(symbol *file) {
-    linklist *l = file_list(file);
+    linklist *l = file_list(tables(), file);
     if (!l) return;
     long n = linklist_getsize(l);
     for (long i = 0; i < n; i++) {
@@ -471,7 +514,11 @@ KIV_API void *classinfo_provider_get(void) {
     return g_provider;
 }
 
-// The `invalidaterefcache` message of the global object: empties the cache.
-KIV_API void kiv_invalidaterefcache(void) { provider_empty(g_provider); }
+// The `invalidaterefcache` message of the global object: clears the help-name
+// tables and empties the class-information cache.
+KIV_API void kiv_invalidaterefcache(void) {
+    nametab_clear();
+    provider_empty(g_provider);
+}
 
 }  // extern "C"

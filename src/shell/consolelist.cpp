@@ -166,8 +166,10 @@ void EventViewerComponent::selectedRowsChanged(int) { model_.selectionChanged();
 void EventViewerComponent::paintListBackground(juce::Graphics &g, int, int, int width, int height) {
     int n = 0;
     model_.getNumRows(n);
+    // Only rows that end above the bottom leave stripes to draw: the count
+    // stops once the rows fill the height.
     long lines = 0;
-    for (int r = 0; r < n; r++) lines += model_.getRowLineCount(r);
+    for (int r = 0; r < n && lines * lineHeight_ <= height; r++) lines += model_.getRowLineCount(r);
     long total = lines * lineHeight_;
     // Empty stripes continue the rows' alternation down to the bottom.
     for (int i = n; total <= height; i++, total += lineHeight_) {

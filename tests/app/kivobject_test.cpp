@@ -13,6 +13,7 @@
 #include "appfixture.h"
 #include "kernel/qelem.h"
 #include "kiv/kiv.h"
+#include "patcher/loading.h"
 #include "support/atoms.h"
 #include "support/kivdouble.h"
 #include "support/support.h"
@@ -486,6 +487,19 @@ TEST_F(KivObjectTest, RowsWithBodiesElsewhereReachThem) {
     // A row without a body yet answers and does nothing.
     typedmess(kiv(), gensym("refresh"), 0, nullptr);
     EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Clearing the help-name table forgets the whole process's entries: its own suite.
+class KivRefCacheTest : public KivObjectTest {};
+
+TEST_F(KivRefCacheTest, InvalidaterefcacheForgetsTheHelpNameTable) {
+    atom objectfile[] = {kiv::test::S("h91class"), kiv::test::S("h91file")};
+    typedmess(kiv(), gensym("objectfile"), 2, objectfile);
+    char name[512];
+    EXPECT_EQ(nametab_filename(name, gensym("h91class")), 1);
+    typedmess(kiv(), gensym("invalidaterefcache"), 0, nullptr);
+    EXPECT_EQ(nametab_filename(name, gensym("h91class")), 0);
+    EXPECT_STREQ(name, "h91class");
 }
 
 TEST_F(KivObjectTest, DebugSwitchesTheFlagAndPosts) {

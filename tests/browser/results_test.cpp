@@ -199,6 +199,24 @@ TEST_F(ResultsBoxTest, RowsAreDrawnWithTheProvidersTextsAndColours) {
     const auto framed = kiv::test::snapshot(window);
     EXPECT_EQ(framed.getPixelAt(0, 11), juce::Colour(0xFFFF0000));
     EXPECT_EQ(framed.getPixelAt(250, 11), juce::Colour(0xFFFFFF00)) << "only an outline";
+
+    // Each repaint asks the provider three messages for the list's own item
+    // painting and three for the row component over it, whether or not the
+    // item painting is hidden under an opaque row.
+    provider->state->frame = {0, 0, 0, 0};
+    for (const jrgba background : {jrgba{1, 1, 0, 1}, jrgba{1, 1, 0, 0.5}}) {
+        provider->state->background = background;
+        provider->state->log.clear();
+        c->repaint();
+        flush();
+        const auto img2 = kiv::test::snapshot(window);
+        for (const char *m : {"results_itemcolors 3 0", "results_itemsubmenucount 3"}) {
+            long n = 0;
+            for (const std::string &line : provider->state->log) n += line.rfind(m, 0) == 0;
+            EXPECT_TRUE(n >= 2 && n % 2 == 0) << m << " heard " << n << " times, alpha " << background.alpha;
+        }
+        EXPECT_TRUE(kiv::test::ocr_contains(kiv::test::ocr(img2), "Meadow")) << "alpha " << background.alpha;
+    }
 }
 
 TEST_F(ResultsBoxTest, PressNearTheLeftEdgeOpensTheSubmenuWithoutItemselected) {

@@ -80,6 +80,28 @@ TEST_F(ListBoxTest, RowsAreTheirMultiplesOfTheBaseHeight) {
     EXPECT_EQ(b->getRowContainingPosition(-1, 50), -1);
 }
 
+// Heights are measured at each content update: rows added, and rows whose
+// multiples changed, are laid out anew; a new base height too.
+TEST_F(ListBoxTest, UpdatingTheContentMeasuresTheRowsAgain) {
+    Rows m({1, 1});
+    auto b = box(m, 200, 100);
+    IrregularListBox::ListViewport &vp = *b->getViewport();
+    EXPECT_EQ(vp.totalHeight(), 44);
+    m.factors = {1, 2, 1, 3};
+    b->updateContent();
+    EXPECT_EQ(vp.totalHeight(), 22 * 7);
+    EXPECT_EQ(vp.rowAtY(22 * 3), 2);
+    EXPECT_EQ(vp.rowIndexForY(22 * 5), 3);
+    EXPECT_EQ(vp.heightOfRows(3), 22 * 4);
+    m.factors = {2};
+    b->updateContent();
+    EXPECT_EQ(vp.totalHeight(), 44);
+    EXPECT_EQ(vp.rowAtY(44), -1);
+    b->setRowHeight(10);
+    EXPECT_EQ(vp.totalHeight(), 20);
+    EXPECT_EQ(vp.heightOfRows(3), 20) << "rows past the end take what the model gives them";
+}
+
 TEST_F(ListBoxTest, AnEmptyModelHasNoRowsAndRowsOfNoHeightAreNeverFound) {
     Rows empty({});
     auto b = box(empty, 200, 100);

@@ -10,6 +10,8 @@
 #include "graphics/mgraphics.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
+#include "kiv/attribute.h"
+#include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "support/support.h"
@@ -46,6 +48,41 @@ std::vector<double> numbers(const atom &rv) {
     for (long i = 0; i < aa->count; ++i) out.push_back(atom_getfloat(aa->atoms + i));
     object_free(aa);
     return out;
+}
+
+// Nothing here registers the classes first: the first lookup of the name does
+// (its own suite, so that no earlier test of the process has registered them).
+TEST(MgraphicsFirstUse, ObjectNewBeforeStartUpRegistersTheClasses) {
+    ASSERT_EQ(class_findbyname(gensym("nobox"), gensym("mgraphics_svg")), nullptr);
+    kiv::mgraphics_firstuse_install();
+    atom args[] = {L(20), L(10)};
+    auto *x = (t_mgraphics *)object_new(gensym("nobox"), gensym("mgraphics"), gensym("mgraphics"), 2L, args);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("mgraphics"));
+    EXPECT_EQ(x->size[0], 20);
+    EXPECT_EQ(x->size[1], 10);
+    object_free(x);
+    for (const char *name : {"mgraphics_pattern", "mgraphics_path", "mgraphics_svg"})
+        EXPECT_NE(class_findbyname(gensym("nobox"), gensym(name)), nullptr) << name;
+    // A name with no initialiser and no library stays unknown.
+    EXPECT_EQ(object_new(gensym("nobox"), gensym("mgraphics_nosuch")), nullptr);
+}
+
+// The methods scripts pass their own atoms to carry "atomex" 1 on their method objects.
+TEST(Mgraphics, MethodsTakingScriptAtomsCarryAtomex) {
+    kiv::mgraphics_initclass();
+    const struct {
+        const char *cls, *selector;
+        long atomex;
+    } cases[] = {{"mgraphics", "svg_render", 1}, {"mgraphics_svg", "setsvg", 1}, {"mgraphics", "copy_path", 0}};
+    for (const auto &k : cases) {
+        class_record *c = class_findbyname(gensym("nobox"), gensym(k.cls));
+        ASSERT_NE(c, nullptr) << k.cls;
+        void *mo = class_getmethod_object(c, gensym(k.selector));
+        ASSERT_NE(mo, nullptr) << k.selector;
+        long value = object_attr_get(mo, gensym("atomex")) ? object_attr_getlong(mo, gensym("atomex")) : 0;
+        EXPECT_EQ(value, k.atomex) << k.cls << " " << k.selector;
+    }
 }
 
 TEST(Mgraphics, CreationSizes) {

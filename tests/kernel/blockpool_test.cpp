@@ -209,8 +209,9 @@ size_t pages_not_resident(const std::set<uintptr_t> &pages) {
     return gone;
 }
 
-// Pages whose blocks are all free again go back to the system, beyond the few
-// kept ready; a page with one block still in use stays, with that block's
+// Pages whose blocks are all free again are kept ready while the peak of use
+// is recent, then go back to the system beyond the few kept (at once on
+// blockpool_trim); a page with one block still in use stays, with that block's
 // contents; later allocations reuse the pages before mapping anything new.
 TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     constexpr size_t kBytes = 1000;                        // 64 blocks to a page
@@ -238,8 +239,13 @@ TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
             if (m != survivor) blockpool_free(m);
     });
     freer.join();
+    // Just after the peak the emptied pages stay resident, ready for reuse.
+    const kiv::blockpool_pages kept = kiv::blockpool_page_counts();
+    EXPECT_GE(kept.kept, 150u);
+    kiv::blockpool_trim();
     const kiv::blockpool_pages after = kiv::blockpool_page_counts();
     EXPECT_GE(after.returned, before.returned + 100);
+    EXPECT_LE(after.kept, std::max<size_t>(32, after.in_use / 8));
     EXPECT_LE(after.in_use + 150, before.in_use);
     std::set<uintptr_t> others = pages;
     others.erase(survivor_page);

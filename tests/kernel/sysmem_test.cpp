@@ -317,6 +317,7 @@ TEST_F(SysmemTest, StalePointersIntoGivenBackPagesAreRefused) {
     });
     worker.join();
     if (!pooled(made[0])) GTEST_SKIP() << "blocks come from the system allocator in this build";
+    kiv::blockpool_trim();  // without waiting for the grace period of the peak
     ASSERT_GT(kiv::blockpool_page_counts().returned, 0u);
     for (size_t i = 0; i < kBlocks; i += 97) {
         void *p = made[i];

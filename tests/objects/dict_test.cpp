@@ -11,6 +11,8 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
+#include "kiv/sysmem.h"
+#include "kiv/attribute.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
@@ -177,6 +179,32 @@ TEST_F(DictClassTest, AssistTexts) {
     for (const Case &c : cases) {
         object_method(x, gensym("assist"), nullptr, (void *)c.m, (void *)c.a, text);
         EXPECT_STREQ(text, c.text);
+    }
+}
+
+// The method attributes the classes register are kept on their method objects.
+TEST_F(DictClassTest, MethodAttributesAreKeptOnTheMethodObjects) {
+    const struct {
+        const char *cls, *selector, *attr, *value;
+    } cases[] = {
+        {"dictwrap", "set", "atomex", "1"},      {"dictwrap", "setparse", "atomex", "1"},
+        {"dictwrap", "getsize", "atomex", ""},   {"dict", "parse", "introduced", "7.0.0"},
+        {"dict", "clear", "introduced", ""},
+    };
+    for (const auto &k : cases) {
+        class_record *c = class_findbyname(gensym(k.cls[4] ? "nobox" : "box"), gensym(k.cls));
+        ASSERT_NE(c, nullptr) << k.cls;
+        void *mo = class_getmethod_object(c, gensym(k.selector));
+        ASSERT_NE(mo, nullptr) << k.cls << " " << k.selector;
+        std::string value;
+        if (object_attr_get(mo, gensym(k.attr))) {
+            long n = 0;
+            atom *av = nullptr;
+            object_attr_getvalueof(mo, gensym(k.attr), &n, &av);
+            if (n > 0) value = av[0].tag == atomtype_sym ? av[0].value.s->name : kiv::test::show(av[0]);
+            if (av) sysmem_freeptr(av);
+        }
+        EXPECT_EQ(value, k.value) << k.cls << " " << k.selector << " " << k.attr;
     }
 }
 

@@ -4,7 +4,10 @@
 // following "kiv:" links).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,60 @@ TEST_F(LoadingTest, TheHelpNameTableAnswersFilesHelpNamesAndClasses) {
     nametab_getmatches("zzzz", &count, &array, 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(array, nullptr);
+}
+
+// Clearing forgets every entry of the process: its own suite (and process).
+class NametabClearTest : public LoadingTest {};
+
+TEST_F(NametabClearTest, ClearingTheHelpNameTableForgetsItWhileReadersGoOn) {
+    atom of[] = {A("ntclear"), A("ntclearfile"), A("ntclearhelp")};
+    kiv_objectfile(3, of);
+    symbol *file = nullptr;
+    linklist *held = nametab_getfileentries("ntclearfile", &file);
+    ASSERT_NE(held, nullptr);
+
+    // Readers on another thread while the table is cleared and filled again:
+    // each answer is either the whole entry or none, never a freed one.
+    std::atomic<bool> stop{false};
+    std::atomic<long> wrong{0};
+    std::thread reader([&] {
+        char buf[512], help[256];
+        while (!stop.load()) {
+            if (nametab_filename(buf, sym("ntclear")) && std::strcmp(buf, "ntclearfile") != 0) wrong++;
+            if (nametab_gethelpname(help, sym("ntclear")) && std::strcmp(help, "ntclearhelp") != 0) wrong++;
+            symbol *f = nametab_fileforhelpname(sym("ntclearhelp"));
+            if (f && f != sym("ntclearfile")) wrong++;
+            if (linklist *l = nametab_getfileentries("ntclearfile", nullptr)) linklist_getsize(l);
+        }
+    });
+    for (int i = 0; i < 200; i++) {
+        nametab_clear();
+        kiv_objectfile(3, of);
+    }
+    nametab_clear();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    char buf[512];
+    EXPECT_EQ(nametab_filename(buf, sym("ntclear")), 0);
+    EXPECT_STREQ(buf, "ntclear");
+    EXPECT_EQ(nametab_gethelpname(nullptr, sym("ntclear")), 0);
+    EXPECT_EQ(nametab_fileforhelpname(sym("ntclearhelp")), nullptr);
+    EXPECT_EQ(nametab_getfileentries("ntclearfile", nullptr), nullptr);
+    long count = -1;
+    symbol **array = nullptr;
+    nametab_getmatches("ntclear", &count, &array, 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(array, nullptr);
+    // A list handed out before the clear is still readable.
+    EXPECT_EQ(linklist_getsize(held), 1);
+    nametab_clear();  // nothing to clear: no harm
+
+    // Filled again afterwards, the table answers as before.
+    kiv_objectfile(3, of);
+    EXPECT_EQ(nametab_filename(buf, sym("ntclear")), 1);
+    EXPECT_STREQ(buf, "ntclearfile");
 }
 
 TEST_F(LoadingTest, HelpCategoriesGatherTheHelpEntriesOfABox) {

@@ -2,6 +2,7 @@
 // the pattern background's colour, and the cursor it sets on mouse entry.
 #include <string>
 
+#include "graphics/desktop.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
 #include "support/ui/drawntext.h"
@@ -118,6 +119,12 @@ TEST_F(TesterTest, CircleCursorOnMouseEnter) {
     juce::MouseCursor after = bc->getMouseCursor();
     EXPECT_FALSE(after == before);
     EXPECT_FALSE(after == juce::MouseCursor(juce::MouseCursor::NormalCursor));
+    // The picture given for it: 32 x 32 with the hot spot in its middle.
+    const kiv::desktop_picture_cursor made = kiv::desktop_last_picture_cursor();
+    EXPECT_EQ(made.width, 32);
+    EXPECT_EQ(made.height, 32);
+    EXPECT_EQ(made.xhot, 16);
+    EXPECT_EQ(made.yhot, 16);
 }
 
 }  // namespace
