@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "support/maindouble.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/inspectordouble.h"
+#include "support/ui/popupread.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 
@@ -888,20 +890,44 @@ TEST_F(InspectorWindowTest, SectionsAndTheCategoryMenuGoByNameAndTheMenuOpensUnd
     ASSERT_NE(tabs, nullptr);
     const juce::Rectangle<int> bar = tabs->getScreenBounds();
     const int quarter = bar.getWidth() / 4;
+    // Without a window manager a menu closes itself when another test's
+    // window holds the focus: as a user would, the focus is given back and
+    // the tab clicked again (up to four times) until the menu could be read.
     juce::Rectangle<int> menu;
     std::string items;
-    juce::Timer::callAfterDelay(300, [&] {
-        if (juce::Component *m = juce::Component::getCurrentlyModalComponent()) {
-            menu = m->getScreenBounds();
-            items = ocr(snapshot(*m));
-        }
-        juce::PopupMenu::dismissAllActiveMenus();
-    });
-    Input in(*top);
     const juce::Point<int> at(3 * quarter + quarter / 2, bar.getHeight() / 2);
-    in.move(*tabs, at);
-    in.press(*tabs, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
-    in.release(*tabs, at);
+    for (int attempt = 0; attempt < 4 && items.find("Wide") == std::string::npos; ++attempt) {
+        for (int i = 0; i < 100 && !juce::Process::isForegroundProcess(); ++i) {
+            top->toFront(true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        }
+        // Read from inside the menu's own loop when it runs modally, or
+        // after the click when it is shown without one.
+        bool read = false;
+        auto catchmenu = [&] {
+            if (read) return;
+            if (juce::Component *m = kiv::test::open_popup_menu()) {
+                menu = m->getScreenBounds();
+                items = ocr(snapshot(*m));
+                read = true;
+                juce::PopupMenu::dismissAllActiveMenus();
+            }
+        };
+        struct Poll : juce::Timer {
+            std::function<void()> tick;
+            void timerCallback() override { tick(); }
+        } poll;
+        poll.tick = catchmenu;
+        poll.startTimer(50);
+        Input in(*top);
+        in.move(*tabs, at);
+        in.press(*tabs, at, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+        in.release(*tabs, at);
+        for (int i = 0; i < 100 && !read; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        poll.stopTimer();
+        for (int i = 0; i < 100 && !kiv::test::popup_menu_windows().empty(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
     ASSERT_FALSE(menu.isEmpty()) << "the category menu opened";
     EXPECT_NEAR(menu.getY(), bar.getBottom(), 10) << "under the tab bar (its window's border above the items)";
     EXPECT_NEAR(menu.getX(), bar.getX() + 3 * quarter, 6) << "at the All tab";
