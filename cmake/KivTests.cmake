@@ -165,7 +165,11 @@ function(kiv_add_test_executable folder)
         target_compile_definitions(${exe} PRIVATE KIV_TEST_PROGRAM="$<TARGET_FILE:${program}>")
     endif()
 
-    kiv_add_suite_tests(${exe} "${folder}." ${tier})
+    set(labels ${tier})
+    if(DEFINED KIV_TEST_LABEL_${folder})
+        set(labels ${KIV_TEST_LABEL_${folder}})
+    endif()
+    kiv_add_suite_tests(${exe} "${folder}." ${labels})
 
     if(tier STREQUAL "kernel")
         add_dependencies(kernel_level_tests ${exe})

@@ -13,6 +13,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/sysmem.h"
 #include "patcher/patcher.h"
+#include "patcher/patcherqueries.h"
 #include "data/dictionary.h"
 
 namespace kiv {
@@ -239,12 +240,22 @@ void *m_parameterbanks(jpatchercontroller *c, symbol *s, long argc, atom *argv) 
 // ---- snapshots ----
 
 // The object that owns the snapshot list named by the first argument (a box,
-// a reference to it or its id), with its box.
-void *snapshot_owner(jpatchercontroller *c, const atom &a, jbox **box) {
-    jbox *b = controller_box(c, a);
-    *box = b;
-    if (!b) return nullptr;
-    return b->object && object_is_valid(b->object) ? b->object : b;
+// a reference to it or its id, or the patcher itself), with the element the
+// steps refer to it by (its box, or the patcher).
+void *snapshot_owner(jpatchercontroller *c, const atom &a, void **element) {
+    *element = nullptr;
+    if (jbox *b = controller_box(c, a)) {
+        *element = b;
+        return b->object && object_is_valid(b->object) ? b->object : b;
+    }
+    void *o = a.tag == atomtype_obj ? a.value.o : nullptr;
+    if (o && object_is_valid(o) && object_classname(o) == S("dictionary"))
+        o = jpatcher_resolveobjectref(c->patcher, o);
+    if (o && object_is_valid(o) && object_classname(o) == S("jpatcher")) {
+        *element = o;
+        return o;
+    }
+    return nullptr;
 }
 
 void *snapshot_list(void *owner) {
@@ -258,7 +269,7 @@ void *as_ptr(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 
 void *m_snapshot(jpatchercontroller *c, symbol *s, long argc, atom *argv) {
     if (!c || !c->patcher || argc < 1) return edit_result(0);
-    jbox *box = nullptr;
+    void *box = nullptr;
     void *owner = snapshot_owner(c, argv[0], &box);
     if (!owner) return edit_result(0);
     const bool replaying = controller_replaying(c);

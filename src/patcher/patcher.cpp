@@ -24,6 +24,7 @@
 #include "kernel/services.h"
 #include "kernel/typedvalue.h"
 #include "kiv/jpatcher.h"
+#include "kiv/parameter.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loadbang.h"
@@ -885,6 +886,8 @@ void patcher_class_init() {
     patcher_snapshots_addmethods(c);
     class_register(posym().nobox, c);
     g_class = c;
+    // Cords, inlets and outlets and the backgrounds follow the parameter palette.
+    param_global_registerpatchercolors();
     if (!g_unique_table) {
         g_unique_table = hashtab_new(k_unique_slots);
         if (g_unique_table) hashtab_flags(g_unique_table, ownflag_notowned);
@@ -1021,6 +1024,8 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     void *definer = nullptr;
     if (object_obex_lookup(p, s.attributedefiner, &definer) == KIV_ERR_NONE)
         object_method(definer ? definer : p, s.defineattributes, p, d);
+    // A patcher saved with snapshots gets its list back now.
+    if (d && snapshot_seams().patcher_made) snapshot_seams().patcher_made(p, d);
 
     object_attr_setlong(p, s.locked, locked != 0);
     char presentation = p->presentation;
@@ -1107,6 +1112,10 @@ void patcher_free_method(jpatcher *p) {
     jpatcher_sendfreebang(p);
     unlink_popped(p);
     p->beingfreed = 1;
+    if (snapshot_seams().untitled_freed && !p->path) {
+        symbol *name = jpatcher_get_name(p);
+        if (name && std::strncmp(name->name, "Untitled", 8) == 0) snapshot_seams().untitled_freed(p);
+    }
     if (p->assoc && object_is_valid(p->assoc) && zgetfn(p->assoc, s.pclose)) object_method(p->assoc, s.pclose, p);
     jpatcher_patchernotify(p, psym().free);
     patchertabs_free(p);

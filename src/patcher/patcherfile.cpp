@@ -18,6 +18,7 @@
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "patcher/snapshots.h"
 #include "kiv/linklist.h"
 #include "boxes/undo.h"
 #include "patcher/loading.h"
@@ -638,6 +639,7 @@ KIV_API long jpatcher_appendtodictionary(void *x, dictionary *dest) {
         void *pd = object_method(p->project, S("serialize"));
         if (pd) dictionary_appenddictionary(w, S("project"), pd);
     }
+    if (snapshot_seams().appendtodictionary) snapshot_seams().appendtodictionary(p, w);
     if (p->snippetinfo) {
         // The description follows the boxes as they are now.
         if (SnippetHooks &h = snippet_hooks(); h.getsnippetinfo) h.getsnippetinfo(p, nullptr, p->snippetinfo, 0, nullptr);

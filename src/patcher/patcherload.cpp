@@ -13,6 +13,7 @@
 #include "kernel/services.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "patcher/snapshots.h"
 #include "data/data_internal.h"
 #include "data/json.h"
 #include "kiv/searchpath.h"
@@ -444,7 +445,11 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
                p->path == path;
     p->savepath = path;
     std::string text;
+    // A save to a file is the one place owners autosave their snapshots.
+    // (No object: file searches during the save stay as they were.)
+    eventcontext_begin(kSaveToFileEventKind, 0, 0, nullptr);
     bool made = patcher_json(p, &text);
+    eventcontext_end();
     p->savepath = 0;
     if (!made) {
         error("jpatcher_saveto: error %d writing %s", int(KIV_ERR_GENERIC), name);
@@ -461,6 +466,7 @@ KIV_API kiv_err jpatcher_saveto(void *x, void *, const char *name, short path) {
     if (stopped) patcherwatch_start(p);
     if (e != KIV_ERR_NONE) return e;
     if (!jpatcher_get_parentpatcher(p) && !p->editedabstraction && !own) jpatcher_setfilename(p, name, path);
+    if (snapshot_seams().patcher_saved) snapshot_seams().patcher_saved(p, jpatcher_get_name(p));
     jpatcher_marksaved(p);
     return KIV_ERR_NONE;
 }

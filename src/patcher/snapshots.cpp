@@ -88,9 +88,13 @@ void *m_applysnapshotpayload(void *p, dictionary *payload) {
     return nullptr;
 }
 
-void *m_getsearchdata(void *p, symbol **value, symbol **kind) {
-    if (value) *value = jpatcher_get_name(p);
-    if (kind) *kind = S("patcher");
+// What a file snapshot of this patcher must carry: its origin is the
+// patcher's name and its type "patcher" (name and subtype are not asked).
+void *m_getsearchdata(void *p, symbol **name, symbol **origin, symbol **type, symbol **subtype) {
+    if (name) *name = nullptr;
+    if (origin) *origin = jpatcher_get_name(p);
+    if (type) *type = S("patcher");
+    if (subtype) *subtype = nullptr;
     return nullptr;
 }
 
@@ -98,8 +102,9 @@ void *m_getsnapshotlist(void *p) {
     void *list = nullptr;
     if (object_obex_lookup(p, S("jpatcher_snaphotlist"), &list) == KIV_ERR_NONE && list) return list;
     if (!snapshot_seams().snapshotlist_setup) return nullptr;
-    list = snapshot_seams().snapshotlist_setup(p);
-    if (list) object_obex_storeflags(p, S("jpatcher_snaphotlist"), list, 1);
+    // The list stores itself (and is freed) under its own key; this key only finds it.
+    list = snapshot_seams().snapshotlist_setup(p, nullptr);
+    if (list) object_obex_storeflags(p, S("jpatcher_snaphotlist"), list, 0);
     return list;
 }
 
@@ -154,7 +159,7 @@ void transform_tobpatcher(void *p, symbol *, dictionary **d) {
 }  // namespace
 
 SnapshotSeams &snapshot_seams() {
-    static SnapshotSeams seams{nullptr};
+    static SnapshotSeams seams{nullptr, nullptr, nullptr, nullptr, nullptr};
     return seams;
 }
 

@@ -28,6 +28,9 @@
 #include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
+#include "snapshots/snapshotsidebar.h"
+#include "webview/jweb.h"
+#include "webview/kivcefbrowser.h"
 
 #include <atomic>
 #include <cstring>
@@ -185,8 +188,8 @@ PatcherClassSlot g_slots[] = {
     {"outlet", outlet_box_install},
     {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
-    {"jweb", nullptr},
-    {"kivcefbrowser", nullptr},
+    {"jweb", jweb_classinit},
+    {"kivcefbrowser", kivcefbrowser_classinit},
     {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
@@ -203,7 +206,7 @@ PatcherClassSlot g_slots[] = {
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
     {"refbarwindow", nullptr},
-    {"snapshotwindow", nullptr},
+    {"snapshotwindow", snapshots::snapshots_install},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
     {"preset, preobj, vpreset", preset_initclass},

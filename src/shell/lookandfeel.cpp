@@ -357,6 +357,20 @@ void KivCaretComponent::setCaretPosition(const juce::Rectangle<int> &area) {
     setBounds(area.getX(), area.getY(), 1, area.getHeight());
 }
 
+void KivCaretComponent::timerCallback() {
+    if (owner_ && !owner_->hasKeyboardFocus(false)) {
+        setVisible(false);
+        // The caret derives privately from the UI library's timer: a cast in
+        // the old notation reaches a base class that is not accessible.
+        ((juce::Timer *)this)->stopTimer();
+        return;
+    }
+    // Behind a modal component it stays hidden but keeps ticking, to show
+    // again when the modal component goes (its editor keeps the focus).
+    const bool blocked = owner_ && owner_->isCurrentlyBlockedByAnotherModalComponent();
+    setVisible(!blocked && !isVisible());
+}
+
 // ---- JPopupMenuLookAndFeel ----
 
 JPopupMenuLookAndFeel::JPopupMenuLookAndFeel() : font(kiv_lookandfeel().getPopupMenuFont()) {}

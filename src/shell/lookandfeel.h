@@ -84,11 +84,18 @@ public:
     void paintToolbarButtonBackground(juce::Graphics &, int, int, bool, bool, juce::ToolbarItemComponent &) override {}
 };
 
-// The caret of text editors: always 1 pixel wide.
+// The caret of text editors: always 1 pixel wide. It blinks while its editor
+// has the keyboard focus; without the focus it hides and its timer stops, so
+// an editor that is not typed into costs an idle program nothing (the
+// editor places its caret again when it gains the focus, which restarts it).
 class KivCaretComponent : public juce::CaretComponent {
 public:
-    using juce::CaretComponent::CaretComponent;
+    explicit KivCaretComponent(juce::Component *owner) : juce::CaretComponent(owner), owner_(owner) {}
     void setCaretPosition(const juce::Rectangle<int> &area) override;
+
+private:
+    void timerCallback() override;
+    juce::Component *owner_;
 };
 
 // The look-and-feel of one jpopupmenu: its font, colours and item metrics.

@@ -22,6 +22,7 @@ struct DrawerController {
     void *referenceView;
     void *mappingsView;
     void *searchView;
+    void *snapshotsView;
     void *activeview;
     symbol *activeviewname;
 };
@@ -77,6 +78,7 @@ void *controller_new(void *view) {
     if (!d) return nullptr;
     d->view = view;
     d->consoleView = d->inspector = d->referenceView = d->mappingsView = d->searchView = d->activeview = nullptr;
+    d->snapshotsView = nullptr;
     d->activeviewname = S("");
     if (valid(view)) object_attach_byptr_register(d, view, S("nobox"));
     return d;
@@ -95,6 +97,9 @@ void controller_free(DrawerController *d) {
     close_view(d->referenceView);
     close_view(d->mappingsView);
     close_view(d->searchView);
+    // The snapshots sidebar goes with its host view (it hears the view's `free`).
+    if (valid(d->snapshotsView)) object_detach_byptr(d, d->snapshotsView);
+    d->snapshotsView = nullptr;
 }
 
 void controller_notify(DrawerController *d, symbol *, symbol *msg, void *sender, void *) {
@@ -103,7 +108,7 @@ void controller_notify(DrawerController *d, symbol *, symbol *msg, void *sender,
     if (sender && sender == d->activeview) d->activeview = nullptr;
     if (sender && sender == d->view) d->view = nullptr;
     // A tab view that goes by itself is made again when its tab is opened.
-    for (void **slot : {&d->consoleView, &d->referenceView, &d->mappingsView, &d->searchView})
+    for (void **slot : {&d->consoleView, &d->referenceView, &d->mappingsView, &d->searchView, &d->snapshotsView})
         if (*slot == sender) *slot = nullptr;
 }
 
@@ -341,6 +346,16 @@ void drawercontroller_tabclicked(void *controller, symbol *tab) {
         drawercontroller_openreference(d);
     } else if (tab == S("Kiv")) {
         drawercontroller_openconsole(d);
+    } else if (tab == S("Snapshots") && drawer_seams().snapshots_view) {
+        d->activeviewname = S("Snapshots");
+        if (!valid(d->snapshotsView)) {
+            d->snapshotsView = drawer_seams().snapshots_view(current_tab_view(d));
+            if (valid(d->snapshotsView)) object_attach_byptr_register(d, d->snapshotsView, S("nobox"));
+        } else if (void *owner = object_attr_getobj(d->snapshotsView, S("owner")); valid(owner)) {
+            // Shown again: it lists what the window's selection shows now.
+            if (zgetfn(owner, S("choosetarget"))) object_method(owner, S("choosetarget"));
+        }
+        if (valid(d->snapshotsView)) open_drawer_with(d, d->snapshotsView);
     }
 }
 

@@ -19,6 +19,8 @@ struct DrawerSeams {
     void *(*inspector)(void *tabview) = nullptr;
     void *(*mappings_view)(void *toppatcher) = nullptr;
     void *(*search_view)(void *view) = nullptr;
+    // The snapshots sidebar for the view's window.
+    void *(*snapshots_view)(void *view) = nullptr;
 };
 DrawerSeams &drawer_seams();
 

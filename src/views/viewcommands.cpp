@@ -47,7 +47,8 @@ bool has_method(void *o, symbol *name) { return usable(o) && zgetfn(o, name); }
 // Commands that act on the window's root view (the sidebar tabs) rather than
 // on the view that received them: flag 1.
 long command_flags(symbol *s) {
-    static const std::unordered_map<symbol *, long> table = {{S("showmappings"), 1}, {S("showsidebarsearch"), 1}};
+    static const std::unordered_map<symbol *, long> table = {{S("showmappings"), 1}, {S("showsidebarsearch"), 1},
+                                                              {S("showsnapshots"), 1}};
     auto it = table.find(s);
     return it == table.end() ? 0 : it->second;
 }
@@ -398,6 +399,8 @@ void toggle_tab(V *x, symbol *t) {
         drawercontroller_opensearch(dc);
     } else if (t == S("Mappings")) {
         drawercontroller_openmappings(dc);
+    } else if (t == S("Snapshots")) {
+        drawercontroller_tabclicked(dc, t);
     }
 }
 
@@ -408,13 +411,16 @@ bool has_parameter_hub(V *x) {
     return usable(top) && object_obex_lookup(top, S("_parameter_hub"), &hub) == KIV_ERR_NONE && usable(hub);
 }
 
+symbol *sidebar_tab(symbol *command) {
+    return S(command == S("showmappings") ? "Mappings" : command == S("showsnapshots") ? "Snapshots" : "Search");
+}
 void *command_sidebar(V *x, symbol *name, void *, void *, void *) {
-    toggle_tab(x, S(name == S("showmappings") ? "Mappings" : "Search"));
+    toggle_tab(x, sidebar_tab(name));
     return nullptr;
 }
 long enabler_sidebar(V *x, symbol *name) {
     if (name == S("showmappings")) return has_parameter_hub(x) ? tab_state(x, name, S("Mappings")) : 0;
-    return tab_state(x, name, S("Search"));
+    return tab_state(x, name, sidebar_tab(name));
 }
 
 // ---- badges and progress over toolbar icons -----------------------------------------------------------------
@@ -618,7 +624,8 @@ void view_commands_install(class_record *c) {
     command("deencapsulate", &command_encapsulate, &enabler_encapsulate);
     command("transform_object", &command_transform, &enabler_transform);
     command("find", &command_find, &enabler_find);
-    for (const char *name : {"showsidebarsearch", "showmappings"}) command(name, &command_sidebar, &enabler_sidebar);
+    for (const char *name : {"showsidebarsearch", "showmappings", "showsnapshots"})
+        command(name, &command_sidebar, &enabler_sidebar);
     command("exportimage", &command_exportimage, &enabler_exportimage);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }

@@ -217,7 +217,10 @@ TEST_F(TransformsTest, WithoutAHubSnapshotsStillRestoreChildrenAndTellTheBoxes) 
     object_method(p, gensym("applysnapshotpayload"), nullptr);
     EXPECT_EQ(static_cast<tfobj *>(jbox_get_object(b1))->restored, 2);
     object_free(pl);
-    EXPECT_EQ(object_method(p, gensym("getsnapshotlist")), nullptr);
+    // The patcher's snapshot list is made when it is first asked for, and kept.
+    void *list = object_method(p, gensym("getsnapshotlist"));
+    EXPECT_NE(list, nullptr);
+    EXPECT_EQ(object_method(p, gensym("getsnapshotlist")), list);
 
     // The defined latency reads 0 whatever is set.
     object_method(p, gensym("defineattributes"), b1 ? jbox_get_object(b1) : nullptr);

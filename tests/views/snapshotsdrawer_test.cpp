@@ -1,0 +1,129 @@
+// The Snapshots tab of a patcher window's drawer: View > Snapshots opens the
+// snapshots sidebar in the drawer; its title and rows follow the window's
+// selection; a real click on "New..." adds a snapshot of the patcher as one
+// undo step.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/kiv.h"
+#include "kiv/obex.h"
+#include "snapshots/snapshotlistview.h"
+#include "support/ui/drawntext.h"
+#include "viewfixture.h"
+#include "views/frame.h"
+#include "views/viewinternal.h"
+#include "kiv/patcherview.h"
+#include "patcher/patcherqueries.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+// A stand-in parameter hub: the patcher can snapshot one value.
+struct Hub {
+    object_header header;
+    double value;
+};
+class_record *g_hub = nullptr;
+void *hub_has(Hub *) { return reinterpret_cast<void *>(intptr_t(1)); }
+void *hub_get(Hub *h, dictionary *d) {
+    dictionary_appendfloat(d, S("level"), h->value);
+    return nullptr;
+}
+void *hub_set(Hub *h, dictionary *d) {
+    dictionary_getfloat(d, S("level"), &h->value);
+    return nullptr;
+}
+void give_hub(void *patcher) {
+    if (!g_hub) {
+        g_hub = class_new("snapdrawerhub", nullptr, nullptr, long(sizeof(Hub)), nullptr, 0);
+        class_addmethod(g_hub, as_method(&hub_has), "hasparameters", atomtype_cant, 0);
+        class_addmethod(g_hub, as_method(&hub_get), "getvaluedictionary", atomtype_cant, 0);
+        class_addmethod(g_hub, as_method(&hub_set), "setvaluedictionary", atomtype_cant, 0);
+        class_register(S("nobox"), g_hub);
+    }
+    auto *h = static_cast<Hub *>(object_alloc(g_hub));
+    h->value = 0.5;
+    object_obex_storeflags(patcher, S("_parameter_hub"), h, 1);
+}
+
+class SnapshotsDrawerTest : public ViewTest {
+protected:
+    t_patcherview *shown(jpatcher *p) {
+        t_patcherview *v = view(p);
+        object_method(v, S("vis"));
+        object_attr_setlong(v, S("locked"), 0);
+        return v;
+    }
+    static void run(t_patcherview *v, const char *command) {
+        atom rv;
+        object_method_typed(v, S(command), 0, nullptr, &rv);
+    }
+    static void pump(int ms = 150) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    // The sidebar's patcher and its list box, from the drawer's view.
+    static void *sidebar_box(t_patcherview *v) {
+        void *tab = object_attr_getobj(v->drawercontroller, S("activeview"));
+        void *p = tab ? object_attr_getobj(tab, S("patcher")) : nullptr;
+        void *b = p ? jpatcher_get_firstobject(p) : nullptr;
+        return b ? jbox_get_object(b) : nullptr;
+    }
+    static std::string sidebar_title(t_patcherview *v) {
+        void *tab = object_attr_getobj(v->drawercontroller, S("activeview"));
+        void *p = tab ? object_attr_getobj(tab, S("patcher")) : nullptr;
+        symbol *t = p ? object_attr_getsym(p, S("title")) : nullptr;
+        return t ? t->name : "";
+    }
+};
+
+TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapshot) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0])",
+                                    {vbox_json("obj-1", 40, 40), vbox_json("obj-2", 140, 40)}));
+    give_hub(p);
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    // Two selected boxes: no target, an empty list.
+    patcherview_selectbox(v, box(p, "obj-1"));
+    patcherview_selectbox(v, box(p, "obj-2"));
+    run(v, "showsnapshots");
+    pump();
+    ASSERT_TRUE(v->frame->isDrawerOpen());
+    EXPECT_EQ(sidebar_title(v), "snapshots");
+    void *lv = sidebar_box(v);
+    ASSERT_NE(lv, nullptr);
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), nullptr);
+
+    // No selection: the patcher's own snapshots.
+    v->canvas->clearSelection();
+    pump();
+    EXPECT_EQ(sidebar_title(v), "patcher snapshots");
+    lv = sidebar_box(v);
+    ASSERT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(p));
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isShowing());
+    const std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Snapshots")) << read;
+    EXPECT_TRUE(ocr_contains(read, "New...")) << read;
+
+    Input in(*list->getTopLevelComponent());
+    in.press(*list, {100, 24 + 12}, juce::ModifierKeys::leftButtonModifier);
+    in.release(*list, {100, 24 + 12});
+    pump();
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 1);
+    void *controller = jpatcher_get_controller(p);
+    EXPECT_EQ(static_cast<symbol *>(object_method(controller, S("topundocategory"))), S("snapshotlist"));
+    object_method(controller, S("undo"));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 0);
+}
+
+}  // namespace
+}  // namespace kiv::test
