@@ -6,7 +6,6 @@
 // Records freed while listed leave both tables at once (on their "free"), so
 // no walk ever meets a freed record.
 #include "parameters/hub.h"
-#include "parameters/paramwindow.h"
 #include "kiv/jpatcher.h"
 #include "parameters/mapping.h"
 
@@ -592,7 +591,6 @@ void param_hub_classinit() {
         hub_side_addmethods(c);
         hub_banks_addmethods(c);
         hub_query_addmethods(c);
-        hub_window_addmethods(c);
         class_register(psym().nobox, c);
         g_hub_class = c;
         gensym("fileref_indecode");

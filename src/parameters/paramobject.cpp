@@ -4,6 +4,7 @@
 #include "parameters/paramobject.h"
 #include "parameters/paramwindow.h"
 #include "parameters/mappingswindow.h"
+#include "parameters/bankswindow.h"
 #include "parameters/hub.h"
 #include "parameters/loader.h"
 #include "kiv/eventcontext.h"
@@ -947,6 +948,7 @@ void param_object_initclass(void) {
         kiv::params::param_hub_windata_classinit();
         kiv::params::param_hub_window_classinit();
         kiv::params::mappingswindow_classinit();
+        kiv::params::bankswindow_classinit();
         kiv::params::param_api_classinit();
         param_global_getinstance();
     });

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "app/preferences.h"
@@ -53,10 +52,6 @@ struct t_paramwindow {
 class_record *g_class = nullptr;
 double g_rect[4] = {50, 100, 1050, 300};
 bool g_rect_read = false;
-std::unordered_map<param_hub *, t_paramwindow *> &windows() {
-    static std::unordered_map<param_hub *, t_paramwindow *> m;
-    return m;
-}
 
 bool valid(void *o) { return o && object_is_valid(o); }
 
@@ -222,8 +217,6 @@ void set_disabled_from_cansave(t_paramwindow *x) {
 
 void forget_hub(t_paramwindow *x) {
     if (x->hub) {
-        auto it = windows().find(x->hub);
-        if (it != windows().end() && it->second == x) windows().erase(it);
         if (valid(x->table)) object_detach_byptr(x->table, x->hub);
         object_detach_byptr(x, x->hub);
     }
@@ -339,7 +332,6 @@ void *pw_new(param_hub *hub) {
     if (valid(x->table)) object_attach_byptr_register(x->table, hub, S("nobox"));
     object_attach_byptr_register(x, hub, S("nobox"));
     if (x->view) object_attach_byptr(x, x->view);
-    windows()[hub] = x;
     layout(x);
     x->ready = true;
     return x;
@@ -357,22 +349,16 @@ void pw_free(t_paramwindow *x) {
     }
 }
 
-// The hub's "show_window": front the window, or make it with every record.
-void *hub_show_window(param_hub *hub) {
+// The hub's window maker: the window with every record of the hub.
+void *make_for_hub(param_hub *hub) {
     if (!hub) return nullptr;
-    auto it = windows().find(hub);
-    if (it != windows().end() && valid(it->second)) {
-        t_paramwindow *x = it->second;
-        if (valid(x->view)) object_method(x->view, S("vis"));
-        return nullptr;
-    }
     param_hub_window_classinit();
     param_hub_windata_classinit();
     auto *x = static_cast<t_paramwindow *>(object_new(S("nobox"), S("param_hub_window"), hub));
     if (!x) return nullptr;
     std::vector<param_object *> all = param_hub_list(hub);
     param_hub_window_addrows(x, long(all.size()), all.data());
-    return nullptr;
+    return x;
 }
 
 }  // namespace
@@ -386,10 +372,7 @@ void param_hub_window_addrows(void *window, long count, param_object **records) 
     param_hub_windata_addrows(x->table, count, records);
 }
 
-void *param_hub_window_of(param_hub *hub) {
-    auto it = windows().find(hub);
-    return it == windows().end() ? nullptr : it->second;
-}
+void *param_hub_window_of(param_hub *hub) { return hub && hub->state ? hub->state->window : nullptr; }
 
 void param_hub_window_reset() {
     g_rect[0] = 50;
@@ -397,10 +380,6 @@ void param_hub_window_reset() {
     g_rect[2] = 1050;
     g_rect[3] = 300;
     g_rect_read = false;
-}
-
-void hub_window_addmethods(class_record *c) {
-    class_addmethod(c, as_method(&hub_show_window), "show_window", 0);
 }
 
 void param_hub_window_classinit() {
@@ -423,6 +402,7 @@ void param_hub_window_classinit() {
     class_addmethod(c, as_method(&pw_nothing), "autosavesnapshotenabler", 0);
     class_register(S("nobox"), c);
     g_class = c;
+    hub_window_hooks().parameters_window_new = &make_for_hub;
 }
 
 }  // namespace kiv::params

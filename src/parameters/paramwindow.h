@@ -31,8 +31,6 @@ jdataview *param_hub_windata_dataview(void *box);
 void *param_hub_window_new(param_hub *hub);
 void param_hub_window_addrows(void *window, long count, param_object **records);
 
-// The hub's "show_window": the hub's window made, or brought to the front.
-void hub_window_addmethods(class_record *c);
 // The window a hub shows now (null when none).
 void *param_hub_window_of(param_hub *hub);
 
