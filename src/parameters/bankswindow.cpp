@@ -175,7 +175,8 @@ void *bt_getcellvalue(t_bankstable *, symbol *column, void *row, long *count, at
     ParamBank *b = B(row);
     *count = 1;
     if (b && column == S("bankname")) {
-        if (b->name) {
+        // A bank without a name (the hub keeps the empty symbol) answers its index.
+        if (!empty_name(b->name)) {
             atom_setsym(a, b->name);
         } else {
             char text[32];
