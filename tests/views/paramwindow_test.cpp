@@ -27,6 +27,7 @@
 #include "support/maindouble.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
+#include "views/toolbarcontrols.h"
 
 namespace kiv::test {
 namespace {
@@ -40,6 +41,13 @@ DataViewComponent *find_table(juce::Component &c) {
     if (auto *t = dynamic_cast<DataViewComponent *>(&c)) return t;
     for (auto *child : c.getChildren())
         if (auto *t = find_table(*child)) return t;
+    return nullptr;
+}
+
+kiv::views::ToolbarSearchBarComponent *find_searchbar(juce::Component &c) {
+    if (auto *b = dynamic_cast<kiv::views::ToolbarSearchBarComponent *>(&c)) return b;
+    for (auto *child : c.getChildren())
+        if (auto *b = find_searchbar(*child)) return b;
     return nullptr;
 }
 
@@ -362,7 +370,17 @@ TEST_F(ParamWindowTest, TheWindowKeepsItsPlaceAndColumnsSearchesAndFollowsCansav
     // The search field of the toolbar: "gain" hides "Gain" (case matters), an empty text shows all.
     DataViewComponent *t = find_table(*top2);
     ASSERT_NE(t, nullptr);
-    object_method(w2, S("performsearch"), "gain");
+    {
+        // Typed into the search field of the window's toolbar, then Return.
+        kiv::views::ToolbarSearchBarComponent *bar = find_searchbar(*top2);
+        ASSERT_NE(bar, nullptr);
+        juce::TextEditor &ed = bar->field->getEditor();
+        ed.grabKeyboardFocus();
+        for (char c : std::string("gain")) ed.keyPressed(juce::KeyPress(c, {}, juce::juce_wchar(c)));
+        ed.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(ed.getText(), "gain");
+    }
     EXPECT_EQ(shown_rows(t), (std::vector<std::string>{"gain2"}));
     const std::string read = ocr(snapshot(*t), 3);
     EXPECT_FALSE(ocr_contains(read, "Volume")) << read;
@@ -377,7 +395,14 @@ TEST_F(ParamWindowTest, TheWindowKeepsItsPlaceAndColumnsSearchesAndFollowsCansav
         juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     }
     EXPECT_EQ(shown_rows(t), (std::vector<std::string>{"gain2", "Late"}));
-    object_method(w2, S("performsearch"), "");
+    {
+        // The field emptied: every parameter again.
+        juce::TextEditor &ed = find_searchbar(*top2)->field->getEditor();
+        ed.selectAll();
+        ed.keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+        ed.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    }
     EXPECT_EQ(shown_rows(t).size(), 3u);
 
     // cansave 0 greys every cell and refuses edits; 1 allows them again without reopening.
