@@ -455,7 +455,8 @@ void *wd_getcellvalue(t_windata *, symbol *column, void *row, long *count, atom 
     return nullptr;
 }
 
-void *wd_getcellmenu(t_windata *, symbol *column, void *row, long *count, atom *items, char **enabled) {
+void *wd_getcellmenu(t_windata *, symbol *column, void *row, long *count, atom *items, char **enabled,
+                     long *current) {
     const long room = count ? *count : 0;
     if (count) *count = 0;
     param_object *r = R(row);
@@ -503,6 +504,8 @@ void *wd_getcellmenu(t_windata *, symbol *column, void *row, long *count, atom *
         *enabled = static_cast<char *>(sysmem_newptr(n));
         if (*enabled) std::memcpy(*enabled, on.data(), size_t(n));
     }
+    // The record's own choice is ticked (the tool menu has none).
+    if (current && column != S("tool")) *current = record_attr_long(r, column);
     if (count) *count = n;
     return nullptr;
 }

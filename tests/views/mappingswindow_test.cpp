@@ -317,26 +317,24 @@ TEST_F(MappingsWindowTest, OneWindowPerBoxAndTheSidebarShowsTheSameTable) {
     kiv::drawercontroller_openmappings(v->drawercontroller);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
     settle_ui();
-    auto *frame = dynamic_cast<kiv::views::PatcherFrameComponent *>(v->canvas->getTopLevelComponent());
+    kiv::views::PatcherFrameComponent *frame = v->frame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isDrawerOpen());
     juce::Component *vtop = v->canvas->getTopLevelComponent();
     ASSERT_NE(vtop, nullptr);
-    if (frame) EXPECT_TRUE(frame->isDrawerOpen());
-    std::string read = ocr(snapshot(*vtop, 2.0f), 3);
+    DataViewComponent *side = find_table(*vtop);
+    ASSERT_NE(side, nullptr);
+    const std::string read = ocr(snapshot(*side, 2.0f), 3);
     EXPECT_TRUE(ocr_contains(read, "CC#7/1/a")) << read;
     // Its own close command closes the sidebar.
-    void *sidebarview = nullptr;
-    {
-        DataViewComponent *t = find_table(*vtop);
-        ASSERT_NE(t, nullptr);
-        sidebarview = t->getPatcherView();
-    }
+    void *sidebarview = side->getPatcherView();
     void *sidewindow = nullptr;
     object_obex_lookup(sidebarview, S("##mappingswindow##"), &sidewindow);
     ASSERT_NE(sidewindow, nullptr);
     ASSERT_NE(sidewindow, w);
     object_method(sidewindow, S("closesidebar"));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    if (frame) EXPECT_FALSE(frame->isDrawerOpen());
+    EXPECT_FALSE(frame->isDrawerOpen());
     object_free(v);
 }
 

@@ -239,7 +239,10 @@ TEST_F(ParamWindowTest, TheTableShowsItsColumnsAndAnswersMenusEditsAndSorting) {
         for (long i = 0; i < n; ++i) on.push_back(enabled && enabled[i] ? 1 : 0);
         if (enabled) sysmem_freeptr(enabled);
         EXPECT_EQ(on, c.on) << int(c.enable);
-        if (n == 5) EXPECT_STREQ(atom_getsym(&items[3])->name, "Blob");
+        if (n == 5) {
+            EXPECT_STREQ(atom_getsym(&items[3])->name, "Blob");
+            EXPECT_EQ(current, gain->parameter_type) << "the record's type is ticked";
+        }
     }
     gain->parameter_type_enable = 1;
 
