@@ -46,6 +46,7 @@ struct t_paramwindow {
     void *owner;  // the hub's owner patcher
     void *separator;
     bool ready;  // made: column changes from now on are the user's
+    dictionary *last_state;  // the table's columns as it went (it goes before its patcher tells)
     double frame[4];  // the view's last rectangle, 0 wide before known
 };
 
@@ -81,7 +82,7 @@ bool layout_rect(dictionary *d, double out[4]) {
 }
 
 void write_layout(t_paramwindow *x) {
-    if (!valid(x->table)) return;
+    if (!valid(x->table) && !x->last_state) return;
     short path = 0;
     if (preferences_path("", 1, &path) != 0) return;
     dictionary *d = dictionary_new();
@@ -89,7 +90,9 @@ void write_layout(t_paramwindow *x) {
     atom r[4];
     for (int i = 0; i < 4; ++i) atom_setfloat(&r[i], g_rect[i]);
     dictionary_appendatoms(d, S("rect"), 4, r);
-    if (dictionary *state = param_hub_windata_getstate(x->table)) dictionary_appenddictionary(d, S("state"), state);
+    dictionary *state = valid(x->table) ? param_hub_windata_getstate(x->table) : x->last_state;
+    if (state == x->last_state) x->last_state = nullptr;  // the file's dictionary takes it
+    if (state) dictionary_appenddictionary(d, S("state"), state);
     sysmem_handle *h = nullptr;
     if (dictionary_writejsonstring(d, &h) == KIV_ERR_NONE && h) {
         long n = long(h->length);
@@ -240,7 +243,11 @@ void *pw_notify(t_paramwindow *x, symbol *, symbol *msg, void *sender, void *dat
         }
         if (sender == x->view) x->view = nullptr;
         if (sender == x->owner) x->owner = nullptr;
-        if (sender == x->table) x->table = nullptr;
+        if (sender == x->table) {
+            if (x->last_state) object_free(x->last_state);
+            x->last_state = param_hub_windata_getstate(x->table);
+            x->table = nullptr;
+        }
         if (sender == x->hub) forget_hub(x);
         return nullptr;
     }
@@ -266,6 +273,7 @@ void *pw_new(param_hub *hub) {
     x->patcher = x->view = x->table = x->separator = nullptr;
     x->frame[0] = x->frame[1] = x->frame[2] = x->frame[3] = 0;
     x->ready = false;
+    x->last_state = nullptr;
     x->hub = hub;
     x->owner = object_method(hub, S("getowner"));
     if (!g_rect_read) {
@@ -338,6 +346,8 @@ void *pw_new(param_hub *hub) {
 }
 
 void pw_free(t_paramwindow *x) {
+    if (x->last_state) object_free(x->last_state);
+    x->last_state = nullptr;
     if (valid(x->table)) object_detach_byptr(x, x->table);
     if (valid(x->view)) object_detach_byptr(x, x->view);
     if (valid(x->owner)) object_detach_byptr(x, x->owner);

@@ -311,6 +311,12 @@ TEST_F(ParamWindowTest, TheWindowKeepsItsPlaceAndColumnsSearchesAndFollowsCansav
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     close(w);
     EXPECT_EQ(kiv::params::param_hub_window_of(hub_of(p)), nullptr);
+    {
+        // Closing wrote the file: the closed window's place and its columns.
+        const std::string written = file_text(layout_file());
+        EXPECT_NE(written.find("200"), std::string::npos) << written;
+        EXPECT_NE(written.find("parameter_type"), std::string::npos) << written;
+    }
     jpatcher *q = dials({{"g2", "gain2"}, {"v", "Volume"}}, "", "[60.0,60.0,400.0,200.0]");
     void *w2 = show(q);
     ASSERT_NE(w2, nullptr);
