@@ -234,6 +234,13 @@ TEST_F(MidiSetupTest, TheWindowComesBackWhereItClosedUntilTheProgramRestarts) {
     EXPECT_EQ(jdataview_getnumrows(t->getDataView()), 3);
     object_notify(sysmidi_getinstance(), S("sysmidi_changed"), nullptr);
     EXPECT_EQ(jdataview_getnumrows(t->getDataView()), 3);
+    // A deleted port's row goes; the rest stay readable.
+    layer_->in("Pads In")->deleted = 1;
+    sysmidi_deletemarked(1);
+    EXPECT_EQ(jdataview_getnumrows(t->getDataView()), 2);
+    const std::string read = ocr(snapshot(*t, 2.0f), 3);
+    EXPECT_FALSE(ocr_contains(read, "Pads In")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Keys In")) << read;
 }
 
 }  // namespace
