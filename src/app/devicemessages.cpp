@@ -11,6 +11,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "kiv/symbol.h"
+#include "media/midisetup.h"
 #include "patcher/loading.h"
 
 namespace kiv {
@@ -95,10 +96,14 @@ void openakvd(void *, symbol *, long argc, atom *argv) {
     kiv_openakvd(1, &a);
 }
 
+// `midisetup`: the MIDI Setup window, made or brought to the front.
+void midisetup(void *, symbol *, long, atom *) { kiv::midi::midisetup_open(); }
+
 }  // namespace
 
 method devicemessages_handler(const char *name) {
     if (!name) return nullptr;
+    if (std::strcmp(name, "midisetup") == 0) return as_method(&midisetup);
     if (std::strcmp(name, "makeakvd") == 0) return as_method(&makeakvd);
     if (std::strcmp(name, "openakvd") == 0) return as_method(&openakvd);
     return nullptr;

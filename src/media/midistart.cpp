@@ -1,6 +1,7 @@
 // Start-up of the MIDI part of the runtime: the built-in driver classes, the
 // preference-line reader, the port layer, the MIDI object classes, and the
 // port listing the global object's `midilist` and `midiout`'s `info` post.
+#include "media/midisetup.h"
 #include "kiv/linklist.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -17,6 +18,7 @@ void sysmidi_startup() {
     midimme_initclass();
     midiprefs_init();
     sysmidi_init();
+    midisetup_install();
 }
 
 void midi_objects_init() {

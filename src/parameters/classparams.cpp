@@ -122,6 +122,10 @@ void parameters_install() {
     s.parameters.object_parameter_getcontextmenu = &menu_items;
     s.parameters.object_parameter_contextmenuaction = &menu_action;
     s.parameters.param_hub = &patcher_hub;
+    // The patcher controller finds a parameter by long name for its undoable edits.
+    s.parameters.parameter_list_find = [](void *patcher, symbol *name) -> void * {
+        return patcher && name ? param_hub_findparameter(patcher, name) : nullptr;
+    };
     s.parameters.param_hub_getbankname = &bank_name;
     s.parameters.param_hub_getbankparams = &bank_params;
     s.parameters.param_hub_nextbankindex = &next_bank;

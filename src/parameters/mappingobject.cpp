@@ -28,6 +28,7 @@
 #include "kiv/systhread.h"
 #include "parameters/hub.h"
 #include "parameters/mapping.h"
+#include "parameters/mappingswindow.h"
 #include "parameters/mappingstate.h"
 #include "views/canvaskeys.h"
 
@@ -129,11 +130,7 @@ void *m_write(Mappings *x, symbol *s, long argc, atom *argv) {
 void open_window(Mappings *x) {
     pmap_record *r = record_of_box(x, true);
     if (!r) return;
-    // The mappings window is built with the Parameters table; until then the
-    // drawer's Mappings tab is the place it appears.
-    void *window = nullptr;
-    object_obex_lookup(r, S("##mappingswindow##"), &window);
-    if (window) object_method(window, S("vis"));
+    pmap_open_window(r);
 }
 
 void *m_open(Mappings *x) {

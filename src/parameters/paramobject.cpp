@@ -2,6 +2,9 @@
 // attribute table and messages, the table of parameter info codes and the
 // start-up registration of the parameter classes.
 #include "parameters/paramobject.h"
+#include "parameters/paramwindow.h"
+#include "parameters/mappingswindow.h"
+#include "parameters/bankswindow.h"
 #include "parameters/hub.h"
 #include "parameters/loader.h"
 #include "kiv/eventcontext.h"
@@ -942,6 +945,10 @@ void param_object_initclass(void) {
         // here as they are built.
         kiv::params::attr_param_classinit();
         kiv::params::param_hub_classinit();
+        kiv::params::param_hub_windata_classinit();
+        kiv::params::param_hub_window_classinit();
+        kiv::params::mappingswindow_classinit();
+        kiv::params::bankswindow_classinit();
         kiv::params::param_api_classinit();
         param_global_getinstance();
     });

@@ -245,7 +245,7 @@ TEST_F(AppCommandsTest, SchedulerSwitchesAndTheirCommandStates) {
     o.disableschedstop = 0;
     EXPECT_EQ(state("newproj"), 1);
     EXPECT_EQ(state("about"), -1);
-    EXPECT_EQ(state("midisetup"), 0) << "a command with no body yet is disabled";
+    EXPECT_EQ(state("midisetup"), -1) << "MIDI Setup opens its window: enabled like About";
     // While the scheduler runs, "resume" still tells the tempo keepers.
     std::vector<std::string> told;
     static std::vector<std::string> *g_told = nullptr;

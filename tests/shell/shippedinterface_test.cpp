@@ -204,7 +204,7 @@ TEST_F(ShippedInterfaceTest, KivCommandsWithoutABodyAnswerDisabled) {
         const char *command;
         long answer;
     } cases[] = {{"quit", -1},     {"kivwindow", -1},  {"open", -1},         {"newjpatcher", -1},
-                 {"about", -1},    {"midisetup", 0},   {"newtext", -1},      {"openastext", -1},
+                 {"about", -1},    {"midisetup", -1},  {"newtext", -1},      {"openastext", -1},
                  {"magnifier", -1}, {"showclue", -1},    {"bringalltofront", -1}, {"restoreall", -1}};
     for (const auto &c : cases) {
         t_command *command = jcommand_lookup(gensym(c.command));
@@ -416,8 +416,8 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
     } cases[] = {
         {0,
          {"Close", "Ctrl+W", "Quit", "Ctrl+Q", "Open...", "Ctrl+O"},
-         {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
-         {"MIDI"}},
+         {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text", "MIDI Setup"},
+         {}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
         // Debugging off and no break: only switching it on and the window are offered.
         {6,
