@@ -453,12 +453,12 @@ void build_dataview(t_inspector *x) {
     jdataview_setcolumnheaderheight(dv, preferences_getlong(S("inspector_showcolumnheader")) ? 24 : 0);
     jdataview_setinset(dv, x->top_inset);
     double on[4] = {}, off[4] = {};
-    if (jcolor_getcolor(S("inspector_selectedrow"), on, off))
+    if (jcolor_getcolor(S("inspector_selectedrow"), on, off) == 0)
         x->selected_rgba = jrgba{on[0], on[1], on[2], on[3]};
     jdataview_setselectcolor(dv, &x->selected_rgba);
     jdataview_setrowcolor1(dv, &x->brgba);
     jdataview_setrowcolor2(dv, &x->frgba);
-    if (jcolor_getcolor(S("kivwindow_posttext"), on, off)) dv->headertextcolor = jrgba{on[0], on[1], on[2], on[3]};
+    if (jcolor_getcolor(S("kivwindow_posttext"), on, off) == 0) dv->headertextcolor = jrgba{on[0], on[1], on[2], on[3]};
     dv->flatsectionheaders = 1;
     jdataview_setdrawgrid(dv, 0);
     jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
