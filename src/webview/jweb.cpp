@@ -4,8 +4,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
+#include "app/filedialogs.h"
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
@@ -36,6 +38,9 @@ struct t_jweb {
     symbol *patcher_title_prefix;
     long rendermode;
     void *owner;
+    void *findView;         // the view whose find bar searches this page
+    std::string *findText;  // the text of the last search
+    char findRestart;       // the next Return starts a new search
 };
 
 class_record *g_class = nullptr;
@@ -67,12 +72,18 @@ void *jweb_new(symbol *, long argc, atom *argv) {
     x->renderer = nullptr;
     x->rendermode = 0;
     x->owner = nullptr;
+    x->findView = nullptr;
+    x->findText = new std::string;
+    x->findRestart = 1;
     attr_dictionary_process(x, d);
+    // The global object's attribute changes (its colour theme) reach the box.
+    if (void *app = S("kiv")->thing) object_attach_byptr_register(x, app, S("nobox"));
     jbox_ready(&x->box);
     return x;
 }
 
 void jweb_free(t_jweb *x) {
+    if (void *app = S("kiv")->thing) object_detach_byptr(x, app);
     if (x->client) {
         x->client->close();
         x->client->clearOwner();
@@ -85,6 +96,10 @@ void jweb_free(t_jweb *x) {
     }
     delete x->components;
     x->components = nullptr;
+    if (x->findView) object_attr_setobj(x->findView, S("findmaster"), nullptr);
+    x->findView = nullptr;
+    delete x->findText;
+    x->findText = nullptr;
     jbox_free(&x->box);
 }
 
@@ -115,12 +130,37 @@ void *m_read(t_jweb *x, symbol *url) {
     return nullptr;
 }
 
-void *m_readfile(t_jweb *x, symbol *name) {
-    // A file from the search path becomes a file URL; without a name nothing is chosen here.
-    if (!name || !name->name[0]) return nullptr;
+void readfile_now(t_jweb *x, symbol *name) {
+    char chosen[PATH_NAME_MAX] = {0};
+    if (!name || !name->name[0]) {
+        // No name: the user picks any file; a cancelled dialog does nothing.
+        short path = 0;
+        uint32_t type = 0;
+        if (open_dialog(chosen, &path, &type, nullptr, 0) != 0) return;
+        char full[PATH_NAME_MAX] = {0};
+        if (path_toabsolutesystempath(path, chosen, full) != 0) return;
+        std::snprintf(chosen, sizeof chosen, "%s", full);
+    } else {
+        std::snprintf(chosen, sizeof chosen, "%s", name->name);
+    }
     char url[PATH_NAME_MAX] = {0};
-    if (path_locatefileurl(name->name, url) != 0 || !url[0]) return nullptr;
-    load(x, S(url));
+    if (path_locatefileurl(chosen, url) != 0 || !url[0]) return;
+    load_now(x, S(url));
+}
+
+void *deferred_readfile(t_jweb *x, symbol *, short argc, atom *argv) {
+    readfile_now(x, argc > 0 ? atom_getsym(argv) : S(""));
+    return nullptr;
+}
+
+void *m_readfile(t_jweb *x, symbol *name) {
+    if (on_main_thread()) {
+        readfile_now(x, name);
+        return nullptr;
+    }
+    atom a;
+    atom_setsym(&a, name ? name : S(""));
+    defer_low(x, reinterpret_cast<method>(&deferred_readfile), nullptr, 1, &a);
     return nullptr;
 }
 
@@ -162,6 +202,7 @@ void *m_newpatcherview(t_jweb *x, void *view) {
     x->components->push_back(c);
     update_visibility(x, view);
     if (x->url->name[0]) c->loadURL(juce::String::fromUTF8(x->url->name));
+    if (view) object_attach_byptr_register(x, view, S("nobox"));  // its "locked" changes
     return nullptr;
 }
 
@@ -170,11 +211,20 @@ void *m_freepatcherview(t_jweb *x, void *view) {
     if (!c) return nullptr;
     auto &list = *x->components;
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
+    if (view == x->findView) {
+        object_attr_setobj(view, S("findmaster"), nullptr);
+        x->findView = nullptr;
+    }
+    object_detach_byptr(x, view);
     return nullptr;
 }
 
 void *m_vis(t_jweb *x, void *view) {
     update_visibility(x, view);
+    if (x->rendermode != 0 && !x->findView && view) {
+        object_attr_setobj(view, S("findmaster"), x);
+        x->findView = view;
+    }
     return nullptr;
 }
 
@@ -183,8 +233,16 @@ void *m_invis(t_jweb *x, void *view) {
     return nullptr;
 }
 
-void *m_nativewindow(t_jweb *, void **out) {
+void *m_nativewindow(t_jweb *x, void **out) {
     if (out) *out = nullptr;
+    void *patcher = jbox_get_patcher(&x->box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (!view || !out) return nullptr;
+    if (x->rendermode != 0) {
+        if (CefComponent *c = component_in(x, view)) *out = reinterpret_cast<void *>(c->containerWindow());
+    } else if (zgetfn(view, S("nativewindow"))) {
+        object_method(view, S("nativewindow"), out);
+    }
     return nullptr;
 }
 
@@ -256,6 +314,74 @@ void *m_ontitlechange(t_jweb *x, const char *title) {
 }
 
 void *m_nothing(t_jweb *) { return nullptr; }
+
+// A windowed page took the focus: its component becomes the focused one and
+// the patcher's window is activated.
+void *m_ongotfocus(t_jweb *x) {
+    if (x->rendermode == 0 || x->components->empty()) return nullptr;
+    CefComponent *c = x->components->front();
+    if (!c->hasKeyboardFocus(false) && c->isShowing()) c->grabKeyboardFocus();
+    void *patcher = jbox_get_patcher(&x->box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (view && object_attr_getlong(view, S("active")) == 0) object_method(view, S("activate"), reinterpret_cast<void *>(1));
+    return nullptr;
+}
+
+// ---- the find bar ----
+
+void find_stop(t_jweb *x) {
+    if (x->client) x->client->stopFinding();
+}
+void find_text(t_jweb *x, bool forwards, bool find_next) {
+    if (x->client) x->client->find(x->findText->c_str(), forwards, find_next);
+}
+void *m_findnextclicked(t_jweb *x) {
+    if (x->findText->empty()) {
+        find_stop(x);
+        x->findRestart = 1;
+    } else {
+        find_text(x, true, true);
+    }
+    return nullptr;
+}
+void *m_findprevclicked(t_jweb *x) {
+    if (x->findText->empty()) {
+        find_stop(x);
+        x->findRestart = 1;
+    } else {
+        find_text(x, false, true);
+    }
+    return nullptr;
+}
+void *m_findtextchanged(t_jweb *x) {
+    if (!x->findView) return nullptr;
+    char *text = nullptr;
+    object_method(x->findView, S("getfindtext"), &text);
+    if (!text) return nullptr;
+    *x->findText = text;
+    sysmem_freeptr(text);
+    if (x->findText->empty())
+        find_stop(x);
+    else
+        find_text(x, true, false);
+    x->findRestart = 0;
+    return nullptr;
+}
+void *m_findreturnkeypressed(t_jweb *x) {
+    if (x->findText->empty())
+        find_stop(x);
+    else
+        find_text(x, true, !x->findRestart);
+    x->findRestart = 0;
+    return nullptr;
+}
+void *m_finddoneclicked(t_jweb *x) {
+    if (x->findView) object_method(x->findView, S("finddoneclicked"));
+    find_stop(x);
+    x->findRestart = 1;
+    return nullptr;
+}
+void *m_find_enableselectall(t_jweb *) { return nullptr; }
 
 // ---- messages from the page ----
 
@@ -333,6 +459,7 @@ void *m_send_message(t_jweb *x, long id, symbol *name, long argc, atom *argv) {
     return nullptr;
 }
 
+// 1 when the find bar may search this page (on-screen mode only).
 void *m_showfind(t_jweb *x, long *out) {
     long v = x->rendermode != 0 ? 1 : 0;
     if (out) *out = v;
@@ -349,13 +476,29 @@ void *m_notify(t_jweb *x, symbol *s, symbol *msg, void *sender, void *data) {
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
 }
 
+void rendermode_now(t_jweb *x, long mode) {
+    if (mode == x->rendermode) return;
+    x->rendermode = mode;
+    for (CefComponent *c : *x->components) {
+        c->setOffscreen(mode == 0);  // a shown page is closed and shown again in the new mode
+        if (void *view = c->patcherView()) update_visibility(x, view);
+    }
+}
+
+void *deferred_rendermode(t_jweb *x, symbol *, short argc, atom *argv) {
+    rendermode_now(x, argc > 0 ? long(atom_getlong(argv)) : 0);
+    return nullptr;
+}
+
 kiv_err rendermode_set(t_jweb *x, void *, long argc, atom *argv) {
     long mode = argc > 0 ? long(atom_getlong(argv)) : 0;
     if (mode == x->rendermode) return KIV_ERR_NONE;
-    x->rendermode = mode;
-    for (CefComponent *c : *x->components) {
-        c->setOffscreen(mode == 0);
-        c->loadURL(juce::String::fromUTF8(x->url->name));
+    if (on_main_thread()) {
+        rendermode_now(x, mode);
+    } else {
+        atom a;
+        atom_setlong(&a, mode);
+        defer_low(x, reinterpret_cast<method>(&deferred_rendermode), nullptr, 1, &a);
     }
     return KIV_ERR_NONE;
 }
@@ -407,7 +550,7 @@ void jweb_classinit() {
     cant(as_method(&m_vis), "patcherview_vis");
     cant(as_method(&m_invis), "patcherview_invis");
     cant(as_method(&m_nativewindow), "nativewindow");
-    cant(as_method(&m_nothing), "ongotfocus");
+    cant(as_method(&m_ongotfocus), "ongotfocus");
     cant(as_method(&m_nothing), "onloadingstatechange");
     cant(as_method(&m_onloadstart), "onloadstart");
     cant(as_method(&m_onloadend), "onloadend");
@@ -426,6 +569,12 @@ void jweb_classinit() {
     cant(as_method(&m_v8_outlet), "v8_outlet");
     cant(as_method(&m_send_message), "send_message");
     cant(as_method(&m_showfind), "showfind");
+    cant(as_method(&m_findnextclicked), "findnextclicked");
+    cant(as_method(&m_findprevclicked), "findprevclicked");
+    cant(as_method(&m_findtextchanged), "findtextchanged");
+    cant(as_method(&m_findreturnkeypressed), "findreturnkeypressed");
+    cant(as_method(&m_finddoneclicked), "finddoneclicked");
+    cant(as_method(&m_find_enableselectall), "find_enableselectall");
 
     class_addattr(c, attr_offset_new("url", S("symbol"), 0, nullptr, as_method(&url_set), long(offsetof(t_jweb, url))));
     class_attr_addattr_parse(c, S("url"), "label", S("symbol"), 0, "\"Current URL\"");
