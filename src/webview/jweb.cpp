@@ -94,6 +94,7 @@ void jweb_free(t_jweb *x) {
         x->renderer->Release();
         x->renderer = nullptr;
     }
+    for (CefComponent *c : *x->components) delete c;  // views that never said goodbye
     delete x->components;
     x->components = nullptr;
     if (x->findView) object_attr_setobj(x->findView, S("findmaster"), nullptr);
@@ -130,21 +131,29 @@ void *m_read(t_jweb *x, symbol *url) {
     return nullptr;
 }
 
+// The file URL of a file known by folder and leaf (spaces escaped).
+bool file_url(short path, const char *leaf, char *url) {
+    char full[PATH_NAME_MAX] = {0}, slash[PATH_NAME_MAX] = {0};
+    if (path_topathname(path, leaf, full) != 0 || path_nameconform(full, slash, 3, 1) != 0 || !slash[0]) return false;
+    std::string u = slash[0] == '/' ? std::string("file://") + slash : std::string("file:///") + slash;
+    std::string out;
+    for (char c : u) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    if (out.size() >= PATH_NAME_MAX) return false;
+    std::snprintf(url, PATH_NAME_MAX, "%s", out.c_str());
+    return true;
+}
+
 void readfile_now(t_jweb *x, symbol *name) {
-    char chosen[PATH_NAME_MAX] = {0};
+    char url[PATH_NAME_MAX] = {0};
     if (!name || !name->name[0]) {
         // No name: the user picks any file; a cancelled dialog does nothing.
+        char leaf[PATH_NAME_MAX] = {0};
         short path = 0;
         uint32_t type = 0;
-        if (open_dialog(chosen, &path, &type, nullptr, 0) != 0) return;
-        char full[PATH_NAME_MAX] = {0};
-        if (path_toabsolutesystempath(path, chosen, full) != 0) return;
-        std::snprintf(chosen, sizeof chosen, "%s", full);
-    } else {
-        std::snprintf(chosen, sizeof chosen, "%s", name->name);
+        if (open_dialog(leaf, &path, &type, nullptr, 0) != 0 || !file_url(path, leaf, url)) return;
+    } else if (path_locatefileurl(name->name, url) != 0 || !url[0]) {
+        return;  // not found: nothing happens
     }
-    char url[PATH_NAME_MAX] = {0};
-    if (path_locatefileurl(chosen, url) != 0 || !url[0]) return;
     load_now(x, S(url));
 }
 
@@ -216,6 +225,9 @@ void *m_freepatcherview(t_jweb *x, void *view) {
         x->findView = nullptr;
     }
     object_detach_byptr(x, view);
+    // The view only shows the component; it belongs to the box.
+    if (zgetfn(view, S("forgetcontainedcomponent"))) object_method(view, S("forgetcontainedcomponent"), x);
+    delete c;
     return nullptr;
 }
 

@@ -338,4 +338,15 @@ bool oswindow_server_geometry(oswindow window, oswindow *parent, int *x, int *y,
     return true;
 }
 
+long oswindow_server_pixel(oswindow window, int x, int y) {
+    Display *d = xdisplay();
+    if (!d || !window) return -1;
+    Trap trap;
+    XImage *image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const long pixel = long(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixel;
+}
+
 }  // namespace kiv::os

@@ -113,4 +113,7 @@ void oswindow_sync();
 // The server's view of a window: its parent, rectangle and whether it is mapped.
 bool oswindow_server_geometry(oswindow window, oswindow *parent, int *x, int *y, int *w, int *h, bool *mapped);
 
+// The colour (0xRRGGBB) the server shows at a point of a mapped window; -1 when unreadable.
+long oswindow_server_pixel(oswindow window, int x, int y);
+
 }  // namespace kiv::os
