@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "kiv/jmenu.h"
+#include "shell/toplevelwindow.h"
 #include "views/canvas/patchercomponent.h"
 #include "webview/renderhandlers.h"
 
@@ -12,6 +14,22 @@ namespace {
 
 constexpr const char *kContainerClass = "CefComponentWindowClass";
 int g_watchers = 0;
+
+// The window of a UI-library peer in the native window layer: a command
+// posted to it (a menu shortcut pressed in a windowed page) runs as the
+// window's menu command.
+intptr_t peer_proc(os::oswindow window, unsigned msg, uintptr_t wparam, intptr_t lparam) {
+    if (msg != os::OSWM_COMMAND) return os::oswindow_defproc(window, msg, wparam, lparam);
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        juce::Component *c = desktop.getComponent(i);
+        juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
+        if (!peer || os::oswindow(reinterpret_cast<uintptr_t>(peer->getNativeHandle())) != window) continue;
+        if (auto *top = dynamic_cast<shell::KivTopLevelWindow *>(c)) jmenu_process(long(wparam), top->jwind);
+        return 0;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -153,6 +171,10 @@ void CefComponent::showContainer() {
     juce::ComponentPeer *peer = platformWindow();
     if (!peer) return;
     const auto native = os::oswindow(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    if (!os::oswindow_known(native)) {
+        os::oswindow_adopt(native, 0, 0, 0, 0, peer->getBounds().getWidth(), peer->getBounds().getHeight());
+        os::oswindow_setproc(native, &peer_proc);
+    }
     if (os::oswindow_parent(container_) != native) {
         os::oswindow_setstyle(container_, os::OSWS_CHILD | os::OSWS_CLIPCHILDREN);
         os::oswindow_setexstyle(container_, 0);

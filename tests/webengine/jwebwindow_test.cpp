@@ -8,6 +8,8 @@
 
 #include "files/path_internal.h"
 #include "kiv/jbox.h"
+#include "kiv/jmenu.h"
+#include "os/accel.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "os/testanswer.h"
@@ -197,6 +199,46 @@ TEST_F(JwebWindowTest, AWindowedPageLivesInsideItsContainerAtTheDisplayScale) {
     ASSERT_TRUE(run_until([&] { return c->browserWindow() != 0 && c->client()->browserId() != second; }));
     EXPECT_EQ(c->currentURL().toStdString(), url("/win.html"));
     EXPECT_STREQ(object_attr_getsym(web, gensym("url"))->name, url("/win.html").c_str());
+}
+
+// A menu shortcut typed in a windowed page runs the menu command (the hook on
+// the page's window forwards it to the patcher window); other keys reach the page.
+TEST_F(JwebWindowTest, AMenuShortcutInAWindowedPageRunsTheCommand) {
+    ASSERT_EQ(load_shipped_interface(), 0);
+    if (!os::accelerators_current()) jmenu_buildaccelerators();
+    ASSERT_TRUE(os::accelerators_current());
+    shared_engine().proxy.page("/keys.html",
+                               "<html><head><title>none</title><script>document.addEventListener('keydown',"
+                               "e => document.title = 'key ' + e.keyCode);</script></head><body></body></html>");
+    ASSERT_TRUE(show(R"("rendermode":1,"patcher_title":1)"));
+    CefComponent *c = component();
+    ASSERT_TRUE(c);
+    object_method(web, gensym("read"), gensym(url("/keys.html").c_str()));
+    ASSERT_TRUE(titled("none"));
+    AcceleratorWindowHook *hook = c->client()->acceleratorHook();
+    ASSERT_TRUE(hook && hook->installed());
+    EXPECT_EQ(hook->window(), c->browserWindow());
+    EXPECT_EQ(os::oswindow_getprop(hook->window(), "WOSKHDATA"), hook);
+    CefRefPtr<CefBrowserHost> host = c->client()->getHost();
+    auto key = [&](char16_t ch, uint32_t mods) {
+        CefKeyEvent k;
+        k.type = KEYEVENT_RAWKEYDOWN;
+        k.modifiers = mods;
+        k.character = k.unmodified_character = ch;
+        host->SendKeyEvent(k);
+    };
+    key(u'a', 0);
+    ASSERT_TRUE(titled("key 65"));
+    EXPECT_EQ(patcherview_get_locked(v), 1);
+    key(u'e', EVENTFLAG_CONTROL_DOWN);  // Lock: the patcher is unlocked
+    EXPECT_TRUE(run_until([&] { return patcherview_get_locked(v) == 0; }));
+    run_until([] { return false; }, 200);
+    EXPECT_STREQ(object_attr_getsym(v, gensym("title"))->name, "key 65");  // the page never saw it
+    // The hook comes off with the browser: the window's procedure is the one it replaced.
+    const os::oswindow page = hook->window();
+    c->client()->close();
+    EXPECT_EQ(c->client()->acceleratorHook(), nullptr);
+    EXPECT_FALSE(os::oswindow_known(page));
 }
 
 // The container's place: the component's rectangle in its top-level window, in physical pixels.

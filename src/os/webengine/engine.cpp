@@ -253,7 +253,11 @@ public:
     }
 
     // CefBrowser
-    int GetIdentifier() override { return view_ ? int(webkit_web_view_get_page_id(view_)) : 0; }
+    // WebKit's page id, kept after the view is gone (the close handlers compare it).
+    int GetIdentifier() override {
+        if (view_ && !id_) id_ = int(webkit_web_view_get_page_id(view_));
+        return id_;
+    }
     CefRefPtr<CefFrame> GetMainFrame() override { return this; }
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     // CefBrowserHost
@@ -263,6 +267,7 @@ public:
         CefRefPtr<BrowserImpl> keep(this);
         CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
         if (!view_) return;
+        GetIdentifier();
         if (life) life->DoClose(keep);
         close();
         auto &list = engine().browsers;
@@ -760,6 +765,7 @@ private:
     WebKitWebView *view_ = nullptr;
     GtkWidget *window_ = nullptr;
     bool windowed_ = false;
+    int id_ = 0;
     unsigned long xid_ = 0;  // a windowed browser's X window
     cairo_surface_t *image_ = nullptr;
     std::vector<CefRect> pending_;
@@ -928,6 +934,8 @@ void cef_do_message_loop_work() {
         timeout = 0;
     }
     g_main_context_release(ctx);
+    // Messages the pass posted to native windows (a page's menu commands).
+    kiv::os::oswindow_dispatch_posted();
     e.watcher.hand(e.fds.data(), size_t(count), timeout);
 }
 

@@ -56,9 +56,12 @@ Window *find(oswindow w) {
 // Exposed parts of the layer's own windows become OSWM_PAINT.
 GdkFilterReturn filter(GdkXEvent *xevent, GdkEvent *, gpointer) {
     auto *e = static_cast<XEvent *>(xevent);
-    if (e->type == Expose && e->xexpose.count == 0 && find(e->xexpose.window)) {
-        oswindow_send(e->xexpose.window, OSWM_PAINT, 0, 0);
-        return GDK_FILTER_REMOVE;
+    if (e->type == Expose && e->xexpose.count == 0) {
+        if (Window *win = find(e->xexpose.window)) {
+            const bool adopted = win->adopted;  // its maker (GTK) draws it: the event goes on
+            oswindow_send(e->xexpose.window, OSWM_PAINT, 0, 0);
+            return adopted ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
+        }
     }
     return GDK_FILTER_CONTINUE;
 }
