@@ -173,6 +173,16 @@ TEST_F(JwebWindowTest, AWindowedPageLivesInsideItsContainerAtTheDisplayScale) {
         return os::oswindow_server_pixel(page, 100, 100) == 0xFF0000;
     }));
 
+    // A click in the page gives it the keyboard: the X input focus moves to the page's window.
+    CefMouseEvent at;
+    at.x = at.y = 50;
+    c->client()->getHost()->SendMouseClickEvent(at, MBT_LEFT, false, 1);
+    c->client()->getHost()->SendMouseClickEvent(at, MBT_LEFT, true, 1);
+    EXPECT_TRUE(run_until([&] {
+        os::oswindow_sync();
+        return os::oswindow_server_focus() == page;
+    }, 3000));
+
     // Editing the patcher hides the page and shows the placeholder; locking shows the page.
     object_attr_setlong(v, gensym("locked"), 0);
     EXPECT_FALSE(c->isVisible());

@@ -53,9 +53,55 @@ Window *find(oswindow w) {
     return it == layer().windows.end() ? nullptr : &it->second;
 }
 
+// X errors from a window another client destroyed meanwhile end nothing.
+struct Trap {
+    Trap() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+    ~Trap() { gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default()); }
+};
+
+// XEmbed messages (the embedder's side, for the layer's own windows).
+enum { XEMBED_EMBEDDED_NOTIFY = 0, XEMBED_WINDOW_ACTIVATE = 1, XEMBED_REQUEST_FOCUS = 3, XEMBED_FOCUS_IN = 4 };
+
+void xembed_send(Display *d, ::Window to, long message, long detail, long data1 = 0, long data2 = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = to;
+    e.xclient.message_type = XInternAtom(d, "_XEMBED", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = message;
+    e.xclient.data.l[2] = detail;
+    e.xclient.data.l[3] = data1;
+    e.xclient.data.l[4] = data2;
+    XSendEvent(d, to, False, NoEventMask, &e);
+}
+
+// An embedded window inside one of the layer's windows asks for the keyboard
+// (a click in a page): it gets the X input focus and is told it is active
+// and focused, so the user's keys go to it.
+void give_focus(Display *d, oswindow embedder) {
+    for (auto &[id, win] : layer().windows) {
+        if (win.parent != embedder || !win.adopted) continue;
+        XSetInputFocus(d, id, RevertToParent, CurrentTime);
+        xembed_send(d, id, XEMBED_WINDOW_ACTIVATE, 0);
+        xembed_send(d, id, XEMBED_FOCUS_IN, 0);
+        XFlush(d);
+        return;
+    }
+}
+
 // Exposed parts of the layer's own windows become OSWM_PAINT.
 GdkFilterReturn filter(GdkXEvent *xevent, GdkEvent *, gpointer) {
     auto *e = static_cast<XEvent *>(xevent);
+    if (e->type == ClientMessage && e->xclient.format == 32 && e->xclient.data.l[1] == XEMBED_REQUEST_FOCUS) {
+        Display *d = e->xclient.display;
+        Window *win = find(e->xclient.window);
+        if (win && !win->adopted && e->xclient.message_type == XInternAtom(d, "_XEMBED", False)) {
+            Trap trap;
+            give_focus(d, e->xclient.window);
+            return GDK_FILTER_REMOVE;
+        }
+    }
     if (e->type == Expose && e->xexpose.count == 0) {
         if (Window *win = find(e->xexpose.window)) {
             const bool adopted = win->adopted;  // its maker (GTK) draws it: the event goes on
@@ -71,12 +117,6 @@ void ensure_filter() {
     gdk_window_add_filter(nullptr, &filter, nullptr);
     layer().filtering = true;
 }
-
-// X errors from a window another client destroyed meanwhile end nothing.
-struct Trap {
-    Trap() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
-    ~Trap() { gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default()); }
-};
 
 void forget(oswindow w) {
     std::vector<oswindow> children;
@@ -128,6 +168,14 @@ oswindow oswindow_create(const char *cls, const char *name, uint32_t style, int 
 
 void oswindow_adopt(oswindow window, uint32_t style, oswindow parent, int x, int y, int w, int h) {
     if (!window) return;
+    // A window adopted inside one of the layer's own windows is embedded there.
+    if (Window *embedder = find(parent); embedder && !embedder->adopted) {
+        if (Display *d = xdisplay()) {
+            Trap trap;
+            xembed_send(d, window, XEMBED_EMBEDDED_NOTIFY, 0, long(parent), 0);
+            XFlush(d);
+        }
+    }
     Window &win = layer().windows[window];
     win.style = style;
     win.parent = parent;
@@ -350,6 +398,15 @@ long oswindow_server_pixel(oswindow window, int x, int y) {
     const long pixel = long(XGetPixel(image, 0, 0) & 0xFFFFFF);
     XDestroyImage(image);
     return pixel;
+}
+
+oswindow oswindow_server_focus() {
+    Display *d = xdisplay();
+    if (!d) return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus;
 }
 
 }  // namespace kiv::os

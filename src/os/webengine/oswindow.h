@@ -116,4 +116,7 @@ bool oswindow_server_geometry(oswindow window, oswindow *parent, int *x, int *y,
 // The colour (0xRRGGBB) the server shows at a point of a mapped window; -1 when unreadable.
 long oswindow_server_pixel(oswindow window, int x, int y);
 
+// The window that has the X input focus.
+oswindow oswindow_server_focus();
+
 }  // namespace kiv::os
