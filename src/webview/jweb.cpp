@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/path.h"
+#include "patcher/errorlink.h"
 #include "webview/cefcomponent.h"
+#include "webview/urlmessage.h"
 #include "webview/webengine.h"
 
 namespace kiv {
@@ -41,6 +44,8 @@ struct t_jweb {
     void *findView;         // the view whose find bar searches this page
     std::string *findText;  // the text of the last search
     char findRestart;       // the next Return starts a new search
+    char trusted;           // attribute: the page may reach the program as a local page of its own would
+    char refused;           // a refused address was posted for the current page
 };
 
 class_record *g_class = nullptr;
@@ -75,6 +80,8 @@ void *jweb_new(symbol *, long argc, atom *argv) {
     x->findView = nullptr;
     x->findText = new std::string;
     x->findRestart = 1;
+    x->trusted = 0;
+    x->refused = 0;
     attr_dictionary_process(x, d);
     // The global object's attribute changes (its colour theme) reach the box.
     if (void *app = S("kiv")->thing) object_attach_byptr_register(x, app, S("nobox"));
@@ -272,6 +279,7 @@ void *m_paint(t_jweb *x, void *view) {
 // ---- browser events ----
 
 void *m_onloadstart(t_jweb *x) {
+    x->refused = 0;  // a new page posts its own refusal
     outlet_anything(x->outlet, S("onloadstart"), 0, nullptr);
     return nullptr;
 }
@@ -420,6 +428,61 @@ void *m_v8_outlet(t_jweb *x, long argc, atom *argv) {
         v8_outlet_now(x, argc, argv);
     else
         defer_low(x, reinterpret_cast<method>(&deferred_v8), nullptr, short(argc), argv);
+    return nullptr;
+}
+
+// ---- the page's kiv: and kivmessage: addresses ----
+
+// The page may send messages to the program: a local page of the application
+// or a package, or any page of a box marked trusted.
+bool page_trusted(t_jweb *x) { return x->trusted || webview_url_trusted(x->url->name); }
+
+void refuse(t_jweb *x, const char *what) {
+    if (x->refused) return;  // once per page
+    x->refused = 1;
+    object_error(x, "link not allowed: %s", what);
+}
+
+void urlcallback_now(t_jweb *x, symbol *scheme, symbol *rest) {
+    if (scheme == S("kiv") && std::strstr(rest->name, "db.refwindowsearch")) {
+        refwindowsearch_rewriteurl(x, x->url->name, rest->name);  // only reloads this page
+        return;
+    }
+    if (scheme == S("kiv")) {
+        std::vector<std::string> parts = urlpath_segments(rest->name);
+        atom first;
+        urlpath_segment_atom(parts.empty() ? std::string() : parts[0], &first);
+        symbol *selector = first.tag == atomtype_sym ? first.value.s : S("");
+        if (!errorlink_allowed(selector) || !page_trusted(x)) {
+            refuse(x, selector->name[0] ? selector->name : rest->name);
+            return;
+        }
+    }
+    urlpath_tomessage(x->outlet, scheme->name, rest->name);
+}
+
+symbol *atom_text(const atom *a) {
+    if (a->tag == atomtype_sym) return a->value.s;
+    if (a->tag == atomtype_obj && a->value.o && object_classname(a->value.o) == S("string")) {
+        const char *t = static_cast<const char *>(object_method(a->value.o, S("getptr")));
+        return S(t ? t : "");
+    }
+    return S("");
+}
+
+void *deferred_urlcallback(t_jweb *x, symbol *, short argc, atom *argv) {
+    if (argc >= 2) urlcallback_now(x, atom_text(argv), atom_text(argv + 1));
+    return nullptr;
+}
+
+void *m_kivurlcallback(t_jweb *x, const char *scheme, const char *rest) {
+    atom a[2];
+    atom_setsym(&a[0], S(scheme ? scheme : ""));
+    atom_setsym(&a[1], S(rest ? rest : ""));
+    if (on_main_thread())
+        deferred_urlcallback(x, nullptr, 2, a);
+    else
+        defer_low(x, reinterpret_cast<method>(&deferred_urlcallback), S("kivurlcallback"), 2, a);
     return nullptr;
 }
 
@@ -580,6 +643,7 @@ void jweb_classinit() {
     cant(as_method(&m_edit<kSelectAll>), "selectall");
     cant(as_method(&m_v8_outlet), "v8_outlet");
     cant(as_method(&m_send_message), "send_message");
+    cant(as_method(&m_kivurlcallback), "kivurlcallback");
     cant(as_method(&m_showfind), "showfind");
     cant(as_method(&m_findnextclicked), "findnextclicked");
     cant(as_method(&m_findprevclicked), "findprevclicked");
@@ -603,6 +667,9 @@ void jweb_classinit() {
     class_attr_addattr_parse(c, S("rendermode"), "style", S("symbol"), 0, "enumindex");
     class_attr_addattr_parse(c, S("rendermode"), "enumvals", S("atom"), 0, "offscreen onscreen");
     class_addattr(c, attr_offset_new("owner", S("object"), 0x300, nullptr, nullptr, long(offsetof(t_jweb, owner))));
+    class_addattr(c, attr_offset_new("trusted", S("char"), 0, nullptr, nullptr, long(offsetof(t_jweb, trusted))));
+    class_attr_addattr_parse(c, S("trusted"), "save", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("trusted"), "style", S("symbol"), 0, "onoff");
     class_attr_addattr_parse(c, S("ignoreclick"), "invisible", S("long"), 0, "1");
     class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 320. 240.");
     class_register(S("box"), c);

@@ -13,6 +13,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/jpatcher.h"
 #include "webview/renderhandlers.h"
+#include "webview/urlmessage.h"
 
 #include <cmath>
 #include "webview/webvalues.h"
@@ -255,6 +256,8 @@ private:
 void KivCefClient::loadURL(const std::string &url) { cef_post_task(TID_UI, new KivLoadTask(this, url)); }
 
 void KivCefClient::loadNow(const std::string &url) {
+    // A load still queued when the owner went away makes no browser: nothing would close it.
+    if (detached_) return;
     if (browser_) {
         if (CefRefPtr<CefFrame> frame = browser_->GetMainFrame()) frame->LoadURL(url);
         return;
@@ -295,7 +298,9 @@ void KivCefClient::loadNow(const std::string &url) {
     }
     CefBrowserSettings settings;
     settings.windowless_frame_rate = 30;
-    settings.file_access_from_file_urls = 1;
+    // Pages read other local files only when the first page is one of the
+    // runtime's own (a file of the application or a package).
+    settings.file_access_from_file_urls = webview_url_trusted(url.c_str()) ? 1 : 0;
     cef_browser_host_create_browser_sync(info, this, url, settings);
 }
 
@@ -355,6 +360,7 @@ void KivCefClient::close() {
 void KivCefClient::clearOwner() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     owner_ = nullptr;
+    detached_ = true;
 }
 
 std::string KivCefClient::draggedFiles() { return dragged_files_; }

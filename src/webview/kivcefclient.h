@@ -108,6 +108,8 @@ public:
     void close();
     // Detaches the owner (its object is being freed), under the lock.
     void clearOwner();
+    // The owner object (read under the lock), null when there is none.
+    void *owner() { return ownerLocked(); }
     bool closing() const { return closing_; }
     int browserId() const { return browser_id_; }
     // JSON text of the files the last file drag over the page carried.
@@ -127,6 +129,7 @@ private:
     void *owner_;
     int browser_id_ = 0;
     bool closing_ = false;
+    bool detached_ = false;  // the owner is gone
     std::string dragged_files_;
     std::unique_ptr<AcceleratorWindowHook> hook_;
     IMPLEMENT_REFCOUNTING(KivCefClient);

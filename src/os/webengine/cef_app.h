@@ -74,7 +74,19 @@ private:
     std::string url_;
     IMPLEMENT_REFCOUNTING(CefRequest);
 };
-class CefResourceHandler : public virtual CefBaseRefCounted {};
+class CefResourceHandler : public virtual CefBaseRefCounted {
+public:
+    // Takes the request: true with handle_request set answers it at once with
+    // the response GetResponseHeaders describes; false leaves it unanswered (not found).
+    virtual bool Open(CefRefPtr<CefRequest> request, bool &handle_request) {
+        (void)request;
+        handle_request = false;
+        return false;
+    }
+    // The response's length in bytes (its content is empty here).
+    virtual void GetResponseHeaders(int64_t &response_length) { response_length = 0; }
+    virtual void Cancel() {}
+};
 class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 public:
     virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

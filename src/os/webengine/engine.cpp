@@ -794,7 +794,16 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
         CefRefPtr<BrowserImpl> b = browser_of_view(webkit_uri_scheme_request_get_web_view(request));
         handler = it->second->Create(b, b, scheme, new CefRequest(webkit_uri_scheme_request_get_uri(request)));
     }
-    // No handler serves this scheme's requests yet.
+    bool handle = false;
+    if (handler && handler->Open(new CefRequest(webkit_uri_scheme_request_get_uri(request)), handle) && handle) {
+        int64_t length = 0;
+        handler->GetResponseHeaders(length);
+        // An empty answer: the request completes with nothing to show.
+        GInputStream *empty = g_memory_input_stream_new();
+        webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
+        g_object_unref(empty);
+        return;
+    }
     GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
