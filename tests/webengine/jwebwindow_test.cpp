@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/appcommands.h"
 #include "files/path_internal.h"
 #include "kiv/jbox.h"
 #include "kiv/jmenu.h"
@@ -249,6 +250,34 @@ TEST_F(JwebWindowTest, AMenuShortcutInAWindowedPageRunsTheCommand) {
     c->client()->close();
     EXPECT_EQ(c->client()->acceleratorHook(), nullptr);
     EXPECT_FALSE(os::oswindow_known(page));
+}
+
+// openweb: a locked patcher window holding one web box whose address is
+// exactly the text given (one value, whatever it holds).
+TEST_F(JwebWindowTest, OpenwebShowsTheAddressInAWindowOfItsOwn) {
+    const std::string address = url("/docs.html") + " @kivclass message \"x\"";
+    shared_engine().proxy.page("/docs.html", red_page("Docs"));
+    method openweb = docpages_handler("openweb");
+    ASSERT_TRUE(openweb);
+    atom a;
+    atom_setsym(&a, gensym(address.c_str()));
+    void *patcher =
+        reinterpret_cast<void *(*)(void *, symbol *, long, atom *)>(openweb)(nullptr, gensym("openweb"), 1, &a);
+    ASSERT_TRUE(patcher);
+    EXPECT_EQ(object_attr_getlong(patcher, gensym("locked")), 1);
+    void *first = jpatcher_get_firstobject(patcher);
+    ASSERT_TRUE(first);
+    void *box = jbox_get_object(first);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(object_classname(box), gensym("jweb"));
+    EXPECT_EQ(std::string(object_attr_getsym(box, gensym("url"))->name), address);
+    rect r{};
+    jbox_get_patching_rect(box, &r);
+    EXPECT_EQ(r.width, 600);
+    EXPECT_EQ(r.height, 700);
+    EXPECT_TRUE(jpatcher_get_firstview(patcher));
+    object_free(patcher);
+    run_until([] { return false; }, 200);  // the box's queued load runs (and makes nothing)
 }
 
 // The container's place: the component's rectangle in its top-level window, in physical pixels.
