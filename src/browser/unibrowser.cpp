@@ -238,7 +238,10 @@ struct t_unibrowser {
 };
 
 // The open entry: no window is made here.
-void *unibrowser_new(symbol *, long, atom *) { return nullptr; }
+void *unibrowser_new(symbol *s, long argc, atom *argv) {
+    if (unibrowser_observer observer = unibrowser_open_observer()) observer(s, argc, argv);
+    return nullptr;
+}
 
 void tell_port(t_unibrowser *x) {
     if (!x->portsource || !x->web) return;
@@ -365,6 +368,11 @@ void unibrowser_free(t_unibrowser *x) {
 }
 
 }  // namespace
+
+unibrowser_observer &unibrowser_open_observer() {
+    static unibrowser_observer observer = nullptr;
+    return observer;
+}
 
 void unibrowser_resolvehomes() {
     for (Pane &p : g_panes) p.home.clear();

@@ -18,6 +18,10 @@ namespace kiv {
 void unibrowser_classinit();
 // Resolves the three home addresses again.
 void unibrowser_resolvehomes();
+// Told of every call of the open entry with its arguments (page, kind, new
+// window), for tests and tools that follow what is opened; null at first.
+using unibrowser_observer = void *(*)(symbol *s, long argc, atom *argv);
+unibrowser_observer &unibrowser_open_observer();
 // A pane's home address ("docs", "file" or "pman"), "" when none.
 std::string unibrowser_home(const char *kind);
 // The installed documentation folder's absolute name (tests set it; "" finds it).

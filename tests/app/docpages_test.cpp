@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/appcommands.h"
+#include "browser/unibrowser.h"
 #include "appfixture.h"
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
@@ -35,9 +36,6 @@ int record_launch(const char *program, char *const argv[]) {
 
 // The unified browser's stand-in: what it was opened with (page, kind, new window).
 std::vector<std::string> g_opened;
-struct Uni {
-    object_header header;
-};
 void *uni_new(symbol *, long argc, atom *argv) {
     std::string text;
     for (long i = 0; i < argc; ++i) {
@@ -61,6 +59,7 @@ protected:
     }
     void TearDown() override {
         os::launch_spawn = saved_spawn;
+        unibrowser_open_observer() = nullptr;
         gensym("##synophrys_docs##")->thing = nullptr;
         AppTest::TearDown();
     }
@@ -77,12 +76,8 @@ protected:
         return a;
     }
     static void register_unibrowser() {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        class_record *c = class_new("unibrowser", as_method(&uni_new), nullptr, long(sizeof(Uni)), nullptr,
-                                    atomtype_gimme, 0);
-        class_register(gensym("nobox"), c);
+        unibrowser_classinit();
+        unibrowser_open_observer() = &uni_new;  // the browser's open entry tells the test
     }
     int (*saved_spawn)(const char *, char *const[]) = nullptr;
 };
