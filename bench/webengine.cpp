@@ -8,6 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "os/webengine/cef_app.h"
+#include "webview/renderhandlers.h"
 #include "webview/webengine.h"
 #include "webview/webvalues.h"
 
@@ -118,5 +121,47 @@ void BM_PageJsonToDictionary(benchmark::State &state) {
     object_free(reader);
 }
 BENCHMARK(BM_PageJsonToDictionary)->Unit(benchmark::kMillisecond);
+
+// One frame of a page animating a 400 x 300 canvas, as the engine hands it
+// over (a BGRA buffer and its damaged area), reaching the box's image through
+// the renderer, against copying the same frame into a JUCE image directly.
+constexpr int kFrameW = 400, kFrameH = 300;
+
+std::vector<uint8_t> frame_pixels() {
+    std::vector<uint8_t> px(size_t(kFrameW) * kFrameH * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7);
+    return px;
+}
+
+void BM_CanvasFrameToBoxImage(benchmark::State &state) {
+    if (!engine_started()) {
+        state.SkipWithError("needs a display (xvfb-run -a) and the engine");
+        return;
+    }
+    std::vector<uint8_t> px = frame_pixels();
+    CefRefPtr<kiv::CefJuceImageRenderer> renderer(new kiv::CefJuceImageRenderer);
+    const CefRenderHandlerRectList dirty{CefRect{0, 0, kFrameW, kFrameH}};
+    for (auto _ : state) {
+        px[0]++;
+        renderer->OnPaint(nullptr, PET_VIEW, dirty, px.data(), kFrameW, kFrameH);
+        benchmark::DoNotOptimize(renderer->image().getPixelAt(0, 0));
+    }
+}
+BENCHMARK(BM_CanvasFrameToBoxImage);
+
+void BM_CanvasFrameDirectCopy(benchmark::State &state) {
+    std::vector<uint8_t> px = frame_pixels();
+    juce::Image image(juce::Image::ARGB, kFrameW, kFrameH, false);
+    for (auto _ : state) {
+        px[0]++;
+        {
+            juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+            for (int row = 0; row < kFrameH; ++row)
+                std::memcpy(out.getLinePointer(row), px.data() + size_t(row) * kFrameW * 4, size_t(kFrameW) * 4);
+        }
+        benchmark::DoNotOptimize(image.getPixelAt(0, 0));
+    }
+}
+BENCHMARK(BM_CanvasFrameDirectCopy);
 
 }  // namespace

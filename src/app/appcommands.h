@@ -22,6 +22,12 @@ long keycommands_readfile(const char *name, short folder);
 method windowcommands_handler(const char *name);
 method appcommands_handler(const char *name);
 method documents_handler(const char *name);
+// Documentation and web pages (docpages.cpp).
+method docpages_handler(const char *name);
+// Opens the unified browser on the target symbol with the kind given (nothing
+// when its class is missing), and the package manager's page of a package.
+void unibrowser_open_for(symbol *kind, const atom *target, bool newwindow);
+void packagemanager_open(const char *package);
 
 // Binds "g_kiv_snaptogrid" (the global object's start-up).
 void appcommands_init();

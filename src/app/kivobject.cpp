@@ -647,6 +647,7 @@ method handler_for(const char *name) {
     if (method m = windowcommands_handler(name)) return m;
     if (method m = appcommands_handler(name)) return m;
     if (method m = documents_handler(name)) return m;
+    if (method m = docpages_handler(name)) return m;
     if (method m = menulists_handler(name)) return m;
     if (method m = templates_handler(name)) return m;
     if (method m = coloreditor_handler(name)) return m;

@@ -118,6 +118,9 @@ void jdatatree_classslot();
 void samples_classinit();
 void dictview_classslot();
 
+// The unified browser's panes (src/browser).
+void unibrowser_classinit();
+
 PatcherSymbols g_psym{};
 
 namespace {
@@ -214,7 +217,7 @@ PatcherClassSlot g_slots[] = {
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", editor::tapwindow_classslot},
     {"jbogus, juibogus", placeholder_install},
-    {"unibrowser, unistyle", nullptr},
+    {"unibrowser, unistyle", unibrowser_classinit},
     {"searchterm_token", nullptr},
     {"refbarwindow", editor::refbarwindow_classslot},
     {"snapshotwindow", snapshots::snapshots_install},

@@ -51,7 +51,7 @@ void open_bar(V *x) {
     if (!root || !root->frame) return;
     void *target = x;
     if (x->locked) {
-        int shows = 0;
+        long shows = 0;
         if (!x->findmaster || !object_is_valid(x->findmaster) || !zgetfn(x->findmaster, S("showfind"))) return;
         object_method(x->findmaster, S("showfind"), &shows);
         if (!shows) return;

@@ -4,8 +4,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "app/filedialogs.h"
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
 #include "kiv/kiv.h"
@@ -15,7 +18,9 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/path.h"
+#include "patcher/errorlink.h"
 #include "webview/cefcomponent.h"
+#include "webview/urlmessage.h"
 #include "webview/webengine.h"
 
 namespace kiv {
@@ -36,6 +41,11 @@ struct t_jweb {
     symbol *patcher_title_prefix;
     long rendermode;
     void *owner;
+    void *findView;         // the view whose find bar searches this page
+    std::string *findText;  // the text of the last search
+    char findRestart;       // the next Return starts a new search
+    char trusted;           // attribute: the page may reach the program as a local page of its own would
+    char refused;           // a refused address was posted for the current page
 };
 
 class_record *g_class = nullptr;
@@ -67,12 +77,20 @@ void *jweb_new(symbol *, long argc, atom *argv) {
     x->renderer = nullptr;
     x->rendermode = 0;
     x->owner = nullptr;
+    x->findView = nullptr;
+    x->findText = new std::string;
+    x->findRestart = 1;
+    x->trusted = 0;
+    x->refused = 0;
     attr_dictionary_process(x, d);
+    // The global object's attribute changes (its colour theme) reach the box.
+    if (void *app = S("kiv")->thing) object_attach_byptr_register(x, app, S("nobox"));
     jbox_ready(&x->box);
     return x;
 }
 
 void jweb_free(t_jweb *x) {
+    if (void *app = S("kiv")->thing) object_detach_byptr(x, app);
     if (x->client) {
         x->client->close();
         x->client->clearOwner();
@@ -83,8 +101,13 @@ void jweb_free(t_jweb *x) {
         x->renderer->Release();
         x->renderer = nullptr;
     }
+    for (CefComponent *c : *x->components) delete c;  // views that never said goodbye
     delete x->components;
     x->components = nullptr;
+    if (x->findView) object_attr_setobj(x->findView, S("findmaster"), nullptr);
+    x->findView = nullptr;
+    delete x->findText;
+    x->findText = nullptr;
     jbox_free(&x->box);
 }
 
@@ -115,12 +138,45 @@ void *m_read(t_jweb *x, symbol *url) {
     return nullptr;
 }
 
-void *m_readfile(t_jweb *x, symbol *name) {
-    // A file from the search path becomes a file URL; without a name nothing is chosen here.
-    if (!name || !name->name[0]) return nullptr;
+// The file URL of a file known by folder and leaf (spaces escaped).
+bool file_url(short path, const char *leaf, char *url) {
+    char full[PATH_NAME_MAX] = {0}, slash[PATH_NAME_MAX] = {0};
+    if (path_topathname(path, leaf, full) != 0 || path_nameconform(full, slash, 3, 1) != 0 || !slash[0]) return false;
+    std::string u = slash[0] == '/' ? std::string("file://") + slash : std::string("file:///") + slash;
+    std::string out;
+    for (char c : u) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    if (out.size() >= PATH_NAME_MAX) return false;
+    std::snprintf(url, PATH_NAME_MAX, "%s", out.c_str());
+    return true;
+}
+
+void readfile_now(t_jweb *x, symbol *name) {
     char url[PATH_NAME_MAX] = {0};
-    if (path_locatefileurl(name->name, url) != 0 || !url[0]) return nullptr;
-    load(x, S(url));
+    if (!name || !name->name[0]) {
+        // No name: the user picks any file; a cancelled dialog does nothing.
+        char leaf[PATH_NAME_MAX] = {0};
+        short path = 0;
+        uint32_t type = 0;
+        if (open_dialog(leaf, &path, &type, nullptr, 0) != 0 || !file_url(path, leaf, url)) return;
+    } else if (path_locatefileurl(name->name, url) != 0 || !url[0]) {
+        return;  // not found: nothing happens
+    }
+    load_now(x, S(url));
+}
+
+void *deferred_readfile(t_jweb *x, symbol *, short argc, atom *argv) {
+    readfile_now(x, argc > 0 ? atom_getsym(argv) : S(""));
+    return nullptr;
+}
+
+void *m_readfile(t_jweb *x, symbol *name) {
+    if (on_main_thread()) {
+        readfile_now(x, name);
+        return nullptr;
+    }
+    atom a;
+    atom_setsym(&a, name ? name : S(""));
+    defer_low(x, reinterpret_cast<method>(&deferred_readfile), nullptr, 1, &a);
     return nullptr;
 }
 
@@ -162,6 +218,7 @@ void *m_newpatcherview(t_jweb *x, void *view) {
     x->components->push_back(c);
     update_visibility(x, view);
     if (x->url->name[0]) c->loadURL(juce::String::fromUTF8(x->url->name));
+    if (view) object_attach_byptr_register(x, view, S("nobox"));  // its "locked" changes
     return nullptr;
 }
 
@@ -170,11 +227,23 @@ void *m_freepatcherview(t_jweb *x, void *view) {
     if (!c) return nullptr;
     auto &list = *x->components;
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
+    if (view == x->findView) {
+        object_attr_setobj(view, S("findmaster"), nullptr);
+        x->findView = nullptr;
+    }
+    object_detach_byptr(x, view);
+    // The view only shows the component; it belongs to the box.
+    if (zgetfn(view, S("forgetcontainedcomponent"))) object_method(view, S("forgetcontainedcomponent"), x);
+    delete c;
     return nullptr;
 }
 
 void *m_vis(t_jweb *x, void *view) {
     update_visibility(x, view);
+    if (x->rendermode != 0 && !x->findView && view) {
+        object_attr_setobj(view, S("findmaster"), x);
+        x->findView = view;
+    }
     return nullptr;
 }
 
@@ -183,8 +252,16 @@ void *m_invis(t_jweb *x, void *view) {
     return nullptr;
 }
 
-void *m_nativewindow(t_jweb *, void **out) {
+void *m_nativewindow(t_jweb *x, void **out) {
     if (out) *out = nullptr;
+    void *patcher = jbox_get_patcher(&x->box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (!view || !out) return nullptr;
+    if (x->rendermode != 0) {
+        if (CefComponent *c = component_in(x, view)) *out = reinterpret_cast<void *>(c->containerWindow());
+    } else if (zgetfn(view, S("nativewindow"))) {
+        object_method(view, S("nativewindow"), out);
+    }
     return nullptr;
 }
 
@@ -202,6 +279,7 @@ void *m_paint(t_jweb *x, void *view) {
 // ---- browser events ----
 
 void *m_onloadstart(t_jweb *x) {
+    x->refused = 0;  // a new page posts its own refusal
     outlet_anything(x->outlet, S("onloadstart"), 0, nullptr);
     return nullptr;
 }
@@ -257,6 +335,74 @@ void *m_ontitlechange(t_jweb *x, const char *title) {
 
 void *m_nothing(t_jweb *) { return nullptr; }
 
+// A windowed page took the focus: its component becomes the focused one and
+// the patcher's window is activated.
+void *m_ongotfocus(t_jweb *x) {
+    if (x->rendermode == 0 || x->components->empty()) return nullptr;
+    CefComponent *c = x->components->front();
+    if (!c->hasKeyboardFocus(false) && c->isShowing()) c->grabKeyboardFocus();
+    void *patcher = jbox_get_patcher(&x->box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (view && object_attr_getlong(view, S("active")) == 0) object_method(view, S("activate"), reinterpret_cast<void *>(1));
+    return nullptr;
+}
+
+// ---- the find bar ----
+
+void find_stop(t_jweb *x) {
+    if (x->client) x->client->stopFinding();
+}
+void find_text(t_jweb *x, bool forwards, bool find_next) {
+    if (x->client) x->client->find(x->findText->c_str(), forwards, find_next);
+}
+void *m_findnextclicked(t_jweb *x) {
+    if (x->findText->empty()) {
+        find_stop(x);
+        x->findRestart = 1;
+    } else {
+        find_text(x, true, true);
+    }
+    return nullptr;
+}
+void *m_findprevclicked(t_jweb *x) {
+    if (x->findText->empty()) {
+        find_stop(x);
+        x->findRestart = 1;
+    } else {
+        find_text(x, false, true);
+    }
+    return nullptr;
+}
+void *m_findtextchanged(t_jweb *x) {
+    if (!x->findView) return nullptr;
+    char *text = nullptr;
+    object_method(x->findView, S("getfindtext"), &text);
+    if (!text) return nullptr;
+    *x->findText = text;
+    sysmem_freeptr(text);
+    if (x->findText->empty())
+        find_stop(x);
+    else
+        find_text(x, true, false);
+    x->findRestart = 0;
+    return nullptr;
+}
+void *m_findreturnkeypressed(t_jweb *x) {
+    if (x->findText->empty())
+        find_stop(x);
+    else
+        find_text(x, true, !x->findRestart);
+    x->findRestart = 0;
+    return nullptr;
+}
+void *m_finddoneclicked(t_jweb *x) {
+    if (x->findView) object_method(x->findView, S("finddoneclicked"));
+    find_stop(x);
+    x->findRestart = 1;
+    return nullptr;
+}
+void *m_find_enableselectall(t_jweb *) { return nullptr; }
+
 // ---- messages from the page ----
 
 void v8_outlet_now(t_jweb *x, long argc, atom *argv) {
@@ -282,6 +428,61 @@ void *m_v8_outlet(t_jweb *x, long argc, atom *argv) {
         v8_outlet_now(x, argc, argv);
     else
         defer_low(x, reinterpret_cast<method>(&deferred_v8), nullptr, short(argc), argv);
+    return nullptr;
+}
+
+// ---- the page's kiv: and kivmessage: addresses ----
+
+// The page may send messages to the program: a local page of the application
+// or a package, or any page of a box marked trusted.
+bool page_trusted(t_jweb *x) { return x->trusted || webview_url_trusted(x->url->name); }
+
+void refuse(t_jweb *x, const char *what) {
+    if (x->refused) return;  // once per page
+    x->refused = 1;
+    object_error(x, "link not allowed: %s", what);
+}
+
+void urlcallback_now(t_jweb *x, symbol *scheme, symbol *rest) {
+    if (scheme == S("kiv") && std::strstr(rest->name, "db.refwindowsearch")) {
+        refwindowsearch_rewriteurl(x, x->url->name, rest->name);  // only reloads this page
+        return;
+    }
+    if (scheme == S("kiv")) {
+        std::vector<std::string> parts = urlpath_segments(rest->name);
+        atom first;
+        urlpath_segment_atom(parts.empty() ? std::string() : parts[0], &first);
+        symbol *selector = first.tag == atomtype_sym ? first.value.s : S("");
+        if (!errorlink_allowed(selector) || !page_trusted(x)) {
+            refuse(x, selector->name[0] ? selector->name : rest->name);
+            return;
+        }
+    }
+    urlpath_tomessage(x->outlet, scheme->name, rest->name);
+}
+
+symbol *atom_text(const atom *a) {
+    if (a->tag == atomtype_sym) return a->value.s;
+    if (a->tag == atomtype_obj && a->value.o && object_classname(a->value.o) == S("string")) {
+        const char *t = static_cast<const char *>(object_method(a->value.o, S("getptr")));
+        return S(t ? t : "");
+    }
+    return S("");
+}
+
+void *deferred_urlcallback(t_jweb *x, symbol *, short argc, atom *argv) {
+    if (argc >= 2) urlcallback_now(x, atom_text(argv), atom_text(argv + 1));
+    return nullptr;
+}
+
+void *m_kivurlcallback(t_jweb *x, const char *scheme, const char *rest) {
+    atom a[2];
+    atom_setsym(&a[0], S(scheme ? scheme : ""));
+    atom_setsym(&a[1], S(rest ? rest : ""));
+    if (on_main_thread())
+        deferred_urlcallback(x, nullptr, 2, a);
+    else
+        defer_low(x, reinterpret_cast<method>(&deferred_urlcallback), S("kivurlcallback"), 2, a);
     return nullptr;
 }
 
@@ -333,6 +534,7 @@ void *m_send_message(t_jweb *x, long id, symbol *name, long argc, atom *argv) {
     return nullptr;
 }
 
+// 1 when the find bar may search this page (on-screen mode only).
 void *m_showfind(t_jweb *x, long *out) {
     long v = x->rendermode != 0 ? 1 : 0;
     if (out) *out = v;
@@ -349,13 +551,29 @@ void *m_notify(t_jweb *x, symbol *s, symbol *msg, void *sender, void *data) {
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
 }
 
+void rendermode_now(t_jweb *x, long mode) {
+    if (mode == x->rendermode) return;
+    x->rendermode = mode;
+    for (CefComponent *c : *x->components) {
+        c->setOffscreen(mode == 0);  // a shown page is closed and shown again in the new mode
+        if (void *view = c->patcherView()) update_visibility(x, view);
+    }
+}
+
+void *deferred_rendermode(t_jweb *x, symbol *, short argc, atom *argv) {
+    rendermode_now(x, argc > 0 ? long(atom_getlong(argv)) : 0);
+    return nullptr;
+}
+
 kiv_err rendermode_set(t_jweb *x, void *, long argc, atom *argv) {
     long mode = argc > 0 ? long(atom_getlong(argv)) : 0;
     if (mode == x->rendermode) return KIV_ERR_NONE;
-    x->rendermode = mode;
-    for (CefComponent *c : *x->components) {
-        c->setOffscreen(mode == 0);
-        c->loadURL(juce::String::fromUTF8(x->url->name));
+    if (on_main_thread()) {
+        rendermode_now(x, mode);
+    } else {
+        atom a;
+        atom_setlong(&a, mode);
+        defer_low(x, reinterpret_cast<method>(&deferred_rendermode), nullptr, 1, &a);
     }
     return KIV_ERR_NONE;
 }
@@ -407,7 +625,7 @@ void jweb_classinit() {
     cant(as_method(&m_vis), "patcherview_vis");
     cant(as_method(&m_invis), "patcherview_invis");
     cant(as_method(&m_nativewindow), "nativewindow");
-    cant(as_method(&m_nothing), "ongotfocus");
+    cant(as_method(&m_ongotfocus), "ongotfocus");
     cant(as_method(&m_nothing), "onloadingstatechange");
     cant(as_method(&m_onloadstart), "onloadstart");
     cant(as_method(&m_onloadend), "onloadend");
@@ -425,7 +643,14 @@ void jweb_classinit() {
     cant(as_method(&m_edit<kSelectAll>), "selectall");
     cant(as_method(&m_v8_outlet), "v8_outlet");
     cant(as_method(&m_send_message), "send_message");
+    cant(as_method(&m_kivurlcallback), "kivurlcallback");
     cant(as_method(&m_showfind), "showfind");
+    cant(as_method(&m_findnextclicked), "findnextclicked");
+    cant(as_method(&m_findprevclicked), "findprevclicked");
+    cant(as_method(&m_findtextchanged), "findtextchanged");
+    cant(as_method(&m_findreturnkeypressed), "findreturnkeypressed");
+    cant(as_method(&m_finddoneclicked), "finddoneclicked");
+    cant(as_method(&m_find_enableselectall), "find_enableselectall");
 
     class_addattr(c, attr_offset_new("url", S("symbol"), 0, nullptr, as_method(&url_set), long(offsetof(t_jweb, url))));
     class_attr_addattr_parse(c, S("url"), "label", S("symbol"), 0, "\"Current URL\"");
@@ -442,6 +667,9 @@ void jweb_classinit() {
     class_attr_addattr_parse(c, S("rendermode"), "style", S("symbol"), 0, "enumindex");
     class_attr_addattr_parse(c, S("rendermode"), "enumvals", S("atom"), 0, "offscreen onscreen");
     class_addattr(c, attr_offset_new("owner", S("object"), 0x300, nullptr, nullptr, long(offsetof(t_jweb, owner))));
+    class_addattr(c, attr_offset_new("trusted", S("char"), 0, nullptr, nullptr, long(offsetof(t_jweb, trusted))));
+    class_attr_addattr_parse(c, S("trusted"), "save", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("trusted"), "style", S("symbol"), 0, "onoff");
     class_attr_addattr_parse(c, S("ignoreclick"), "invisible", S("long"), 0, "1");
     class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 320. 240.");
     class_register(S("box"), c);

@@ -1,20 +1,98 @@
 // The client of one browser (see kivcefclient.h).
 #include "webview/kivcefclient.h"
 
+#include <juce_events/juce_events.h>
+
 #include "app/alerts.h"
+#include "os/accel.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/attribute.h"
 #include "kiv/sysmem.h"
+#include "kiv/jpatcher.h"
+#include "webview/renderhandlers.h"
+#include "webview/urlmessage.h"
+
+#include <cmath>
 #include "webview/webvalues.h"
 
 namespace kiv {
 
 KivCefClient::KivCefClient(CefRefPtr<CefRenderHandler> render, void *owner) : render_(render), owner_(owner) {}
 
-KivCefClient::~KivCefClient() = default;
+KivCefClient::~KivCefClient() { hook_.reset(); }
+
+// ---- the accelerator hook ----
+
+AcceleratorWindowHook::AcceleratorWindowHook(os::oswindow window) {
+    juce::MessageManager::getInstance();
+    table_ = os::accelerators_current();
+    if (table_) install(window);
+}
+
+AcceleratorWindowHook::~AcceleratorWindowHook() { remove(); }
+
+void AcceleratorWindowHook::install(os::oswindow window) {
+    remove();
+    window_ = window;
+    previous_ = os::oswindow_proc(window);
+    if (!previous_) previous_ = &os::oswindow_defproc;
+    os::oswindow_setprop(window, "WOSKHDATA", this);
+    os::oswindow_setproc(window, &AcceleratorWindowHook::proc);
+}
+
+// Off by identity: only when this hook's procedure is still the window's,
+// the saved one goes back; a hook installed after it keeps its place.
+void AcceleratorWindowHook::remove() {
+    if (!previous_) return;
+    if (os::oswindow_proc(window_) == &AcceleratorWindowHook::proc) os::oswindow_setproc(window_, previous_);
+    if (os::oswindow_getprop(window_, "WOSKHDATA") == this) os::oswindow_removeprop(window_, "WOSKHDATA");
+    previous_ = nullptr;
+    window_ = 0;
+}
+
+intptr_t AcceleratorWindowHook::proc(os::oswindow window, unsigned msg, uintptr_t wparam, intptr_t lparam) {
+    auto *self = static_cast<AcceleratorWindowHook *>(os::oswindow_getprop(window, "WOSKHDATA"));
+    if (!self) return 0;
+    os::oswndproc previous = self->previous_;
+    switch (msg) {
+    case os::OSWM_PAINT: {
+        // A window laid out away from its parent's origin: the top-level
+        // window is sized one pixel taller and back, so the engine lays it out again.
+        int x = 0, y = 0;
+        os::oswindow_rect(window, &x, &y, nullptr, nullptr);
+        if (x != 0 || y != 0) {
+            os::oswindow top = os::oswindow_toplevel(window);
+            int w = 0, h = 0;
+            if (top != window && os::oswindow_rect(top, nullptr, nullptr, &w, &h)) {
+                const unsigned keep = os::OSWP_NOMOVE | os::OSWP_NOZORDER;
+                os::oswindow_setpos(top, 0, 0, w, h + 1, keep);
+                os::oswindow_setpos(top, 0, 0, w, h, keep);
+            }
+        }
+        break;
+    }
+    case os::OSWM_DESTROY:
+        self->remove();
+        return os::oswindow_callproc(previous, window, msg, wparam, lparam);
+    case os::OSWM_COMMAND:
+        if (os::oswindow_parent(window)) os::oswindow_post(os::oswindow_toplevel(window), msg, wparam, lparam);
+        break;
+    default: break;
+    }
+    return previous ? os::oswindow_callproc(previous, window, msg, wparam, lparam) : 0;
+}
+
+bool KivCefClient::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &, const CefNativeKeyMessage *os_event,
+                                 bool *is_keyboard_shortcut) {
+    if (!hook_ || !os_event) return false;
+    if (!os::oswindow_translate_accelerator(hook_->window(), hook_->table(), os_event->msg, os_event->wparam))
+        return false;
+    if (is_keyboard_shortcut) *is_keyboard_shortcut = true;
+    return true;
+}
 
 void KivCefClient::send(const char *selector, void *a, void *b, void *c) {
     if (!owner_) return;
@@ -37,6 +115,11 @@ void KivCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     if (browser_ || !browser) return;  // one browser at a time
     browser_ = browser;
     browser_id_ = browser->GetIdentifier();
+    CefRefPtr<CefBrowserHost> host = browser->GetHost();
+    if (host && !host->IsWindowRenderingDisabled()) {
+        hook_.reset();
+        hook_ = std::make_unique<AcceleratorWindowHook>(host->GetWindowHandle());
+    }
 }
 
 bool KivCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
@@ -45,7 +128,9 @@ bool KivCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void KivCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-    if (browser && browser->GetIdentifier() == browser_id_) browser_ = nullptr;
+    if (!browser || browser->GetIdentifier() != browser_id_) return;
+    hook_.reset();
+    browser_ = nullptr;
 }
 
 void KivCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t status) {
@@ -59,14 +144,25 @@ void KivCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_terminat
     object_error(owner_, "Kiv CEF Helper %s", what);
 }
 
-void KivCefClient::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString &url) {
+// The owner is read under the lock and called after it is released: its
+// method may run patcher code that frees the box (and closes this client).
+void *KivCefClient::ownerLocked() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    send("onaddresschange", const_cast<char *>(url.c_str()));
+    return owner_;
+}
+
+void KivCefClient::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString &url) {
+    CefRefPtr<KivCefClient> keep(this);
+    if (void *owner = ownerLocked())
+        object_method_imp(owner, gensym("onaddresschange"), const_cast<char *>(url.c_str()), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr);
 }
 
 void KivCefClient::OnTitleChange(CefRefPtr<CefBrowser>, const CefString &title) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    send("ontitlechange", const_cast<char *>(title.c_str()));
+    CefRefPtr<KivCefClient> keep(this);
+    if (void *owner = ownerLocked())
+        object_method_imp(owner, gensym("ontitlechange"), const_cast<char *>(title.c_str()), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr);
 }
 
 bool KivCefClient::OnJSDialog(CefRefPtr<CefBrowser>, const CefString &, cef_jsdialog_type_t type,
@@ -87,7 +183,8 @@ bool KivCefClient::OnJSDialog(CefRefPtr<CefBrowser>, const CefString &, cef_jsdi
 }
 
 void KivCefClient::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, bool can_go_back, bool can_go_forward) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CefRefPtr<KivCefClient> keep(this);
+    if (!ownerLocked()) return;
     send("onloadingstatechange", reinterpret_cast<void *>(intptr_t(is_loading ? 1 : 0)),
          reinterpret_cast<void *>(intptr_t(can_go_back ? 1 : 0)), reinterpret_cast<void *>(intptr_t(can_go_forward ? 1 : 0)));
 }
@@ -159,28 +256,51 @@ private:
 void KivCefClient::loadURL(const std::string &url) { cef_post_task(TID_UI, new KivLoadTask(this, url)); }
 
 void KivCefClient::loadNow(const std::string &url) {
+    // A load still queued when the owner went away makes no browser: nothing would close it.
+    if (detached_) return;
     if (browser_) {
         if (CefRefPtr<CefFrame> frame = browser_->GetMainFrame()) frame->LoadURL(url);
         return;
     }
-    // The size in points: the owner box's rectangle, else 360 by 240; the page
-    // itself is drawn off-screen at the size its render handler gives.
-    CefWindowInfo info;
-    info.SetAsWindowless(0);
-    info.width = 360;
-    info.height = 240;
-    if (owner_) {
+    // The size in points: the owner box's rectangle (its presentation one when
+    // the patcher's first view shows the presentation), else 360 by 240.
+    int w = 360, h = 240;
+    bool windowless = true;  // a browser without an owner is drawn off-screen
+    unsigned long parent = 0;
+    if (void *owner = ownerLocked()) {
+        void *patcher = jbox_get_patcher(owner);
+        void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+        const char *name = view && patcherview_get_presentation(view) ? "presentation_rect" : "patching_rect";
         long count = 0;
         atom *p = nullptr;
-        if (object_attr_getvalueof(owner_, gensym("patching_rect"), &count, &p) == KIV_ERR_NONE && count >= 4) {
-            info.width = int(atom_getfloat(p + 2));
-            info.height = int(atom_getfloat(p + 3));
+        if (object_attr_getvalueof(owner, gensym(name), &count, &p) == KIV_ERR_NONE && count >= 4) {
+            w = int(atom_getfloat(p + 2));
+            h = int(atom_getfloat(p + 3));
         }
         if (p) sysmem_freeptr(p);
+        windowless = object_attr_getlong(owner, gensym("rendermode")) == 0;
+        void *native = nullptr;
+        object_method(owner, gensym("nativewindow"), &native);
+        parent = reinterpret_cast<uintptr_t>(native);
+    }
+    CefWindowInfo info;
+    if (windowless) {
+        info.SetAsWindowless(parent);
+        info.width = w;
+        info.height = h;
+    } else {
+        // A native child of the box's container window, in pixels of the main display.
+        const double scale = cef_display_scale();
+        info.style = os::OSWS_CHILD | os::OSWS_VISIBLE | os::OSWS_CLIPSIBLINGS | os::OSWS_CLIPCHILDREN | os::OSWS_TABSTOP;
+        info.width = int(std::nearbyint(w * scale));
+        info.height = int(std::nearbyint(h * scale));
+        info.parent_window = parent;
     }
     CefBrowserSettings settings;
     settings.windowless_frame_rate = 30;
-    settings.file_access_from_file_urls = 1;
+    // Pages read other local files only when the first page is one of the
+    // runtime's own (a file of the application or a package).
+    settings.file_access_from_file_urls = webview_url_trusted(url.c_str()) ? 1 : 0;
     cef_browser_host_create_browser_sync(info, this, url, settings);
 }
 
@@ -240,6 +360,7 @@ void KivCefClient::close() {
 void KivCefClient::clearOwner() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     owner_ = nullptr;
+    detached_ = true;
 }
 
 std::string KivCefClient::draggedFiles() { return dragged_files_; }

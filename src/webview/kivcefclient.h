@@ -4,19 +4,43 @@
 // page's events into kernel messages to its owner object.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "kiv/kiv.h"
 #include "os/webengine/cef_app.h"
+#include "os/webengine/oswindow.h"
 
 namespace kiv {
+
+// Keeps the menu bar's shortcuts working while a windowed page has the focus:
+// it hooks the page's native window (its procedure, the property
+// "WOSKHDATA"), holds the accelerator table current when it was made, and
+// forwards the commands a translation sends to the window's top-level window.
+class AcceleratorWindowHook {
+public:
+    explicit AcceleratorWindowHook(os::oswindow window);
+    ~AcceleratorWindowHook();
+    void install(os::oswindow window);
+    void remove();
+    bool installed() const { return previous_ != nullptr; }
+    os::oswindow window() const { return window_; }
+    const void *table() const { return table_; }
+
+private:
+    static intptr_t proc(os::oswindow window, unsigned msg, uintptr_t wparam, intptr_t lparam);
+    os::oswndproc previous_ = nullptr;
+    os::oswindow window_ = 0;
+    const void *table_ = nullptr;
+};
 
 class KivCefClient : public CefClient,
                      public CefLifeSpanHandler,
                      public CefRequestHandler,
                      public CefDisplayHandler,
                      public CefDragHandler,
+                     public CefKeyboardHandler,
                      public CefJSDialogHandler,
                      public CefLoadHandler,
                      public CefFocusHandler {
@@ -33,6 +57,7 @@ public:
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
     CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
     CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override;
 
@@ -48,6 +73,9 @@ public:
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString &title) override;
     // CefDragHandler
     bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data, int mask) override;
+    // CefKeyboardHandler
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent &event, const CefNativeKeyMessage *os_event,
+                       bool *is_keyboard_shortcut) override;
     // CefJSDialogHandler
     bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString &origin_url, cef_jsdialog_type_t type,
                     const CefString &message_text, const CefString &default_prompt_text,
@@ -80,13 +108,18 @@ public:
     void close();
     // Detaches the owner (its object is being freed), under the lock.
     void clearOwner();
+    // The owner object (read under the lock), null when there is none.
+    void *owner() { return ownerLocked(); }
     bool closing() const { return closing_; }
     int browserId() const { return browser_id_; }
     // JSON text of the files the last file drag over the page carried.
     std::string draggedFiles();
+    // The hook on a windowed browser's window (null for an off-screen one).
+    AcceleratorWindowHook *acceleratorHook() { return hook_.get(); }
 
 private:
     void send(const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
+    void *ownerLocked();
     void loadNow(const std::string &url);
     friend class KivLoadTask;
 
@@ -96,7 +129,9 @@ private:
     void *owner_;
     int browser_id_ = 0;
     bool closing_ = false;
+    bool detached_ = false;  // the owner is gone
     std::string dragged_files_;
+    std::unique_ptr<AcceleratorWindowHook> hook_;
     IMPLEMENT_REFCOUNTING(KivCefClient);
 };
 

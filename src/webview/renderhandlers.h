@@ -31,6 +31,10 @@ public:
     void addListener(CefJuceImageRendererListener *listener);
     void removeListener(CefJuceImageRendererListener *listener);
     const juce::Image &image() const { return image_; }
+    // Fills the image (when there is one) with the colour: a new page shows white until it paints.
+    void clear(juce::Colour colour) {
+        if (image_.isValid()) image_.clear(image_.getBounds(), colour);
+    }
 
     bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect &rect) override;
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect &rect) override;

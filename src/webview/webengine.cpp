@@ -16,6 +16,7 @@
 #include "os/webengine/cef_app.h"
 #include "webview/eventloop.h"
 #include "webview/kivcefapp.h"
+#include "webview/kivcefclient.h"
 
 namespace kiv {
 
@@ -24,12 +25,42 @@ namespace {
 int64_t g_startups = 0;
 bool g_available = true;
 
-// Serves the runtime's own schemes; no request is answered yet.
+// A request of one of the runtime's schemes from a web box's page: the box
+// gets "kivurlcallback" with the scheme and the rest of the address, and the
+// request completes at once, empty. The box is read from the client when the
+// request is opened, so a handler that outlives its box reaches nothing.
+class KivSchemeHandler : public CefResourceHandler {
+public:
+    explicit KivSchemeHandler(CefRefPtr<KivCefClient> client) : client_(client) {}
+    bool Open(CefRefPtr<CefRequest> request, bool &handle_request) override {
+        handle_request = true;
+        void *owner = client_ ? client_->owner() : nullptr;
+        if (!owner || !request) return true;
+        const std::string url = request->GetURL().ToString();
+        const size_t colon = url.find(':');
+        if (colon == std::string::npos || url.size() - colon - 1 < 2) return true;
+        const std::string scheme = url.substr(0, colon), rest = url.substr(colon + 1);
+        object_method(owner, gensym("kivurlcallback"), const_cast<char *>(scheme.c_str()), const_cast<char *>(rest.c_str()));
+        return true;
+    }
+    void GetResponseHeaders(int64_t &response_length) override { response_length = 0; }
+
+private:
+    CefRefPtr<KivCefClient> client_;
+    IMPLEMENT_REFCOUNTING(KivSchemeHandler);
+};
+
+// Makes the handler for a page of a client with an owner (a web box); the
+// pages of an ownerless client (kivcefbrowser) get none.
 class KivSchemeHandlerFactory : public CefSchemeHandlerFactory {
 public:
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString &,
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString &,
                                          CefRefPtr<CefRequest>) override {
-        return nullptr;
+        CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+        CefRefPtr<CefClient> client = host ? host->GetClient() : nullptr;
+        auto *kiv = dynamic_cast<KivCefClient *>(client.get());
+        if (!kiv || !kiv->owner()) return nullptr;
+        return new KivSchemeHandler(kiv);
     }
     IMPLEMENT_REFCOUNTING(KivSchemeHandlerFactory);
 };

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "browser/unibrowser.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -802,17 +804,20 @@ protected:
     void SetUp() override {
         ToolbarTest::SetUp();
         static bool classes = [] {
-            class_record *b = class_new("unibrowser", as_method(&browser_new), nullptr, long(sizeof(object_header)),
-                                        nullptr, atomtype_gimme, 0);
-            class_register(gensym("nobox"), b);
             g_searchowner = class_new("h50searchowner", nullptr, nullptr, long(sizeof(searchowner)), nullptr, 0);
             class_addmethod(g_searchowner, as_method(&owner_performsearch), "performsearch", atomtype_cant, 0);
             class_register(gensym("nobox"), g_searchowner);
             return true;
         }();
         (void)classes;
+        unibrowser_classinit();
+        unibrowser_open_observer() = &browser_new;  // the browser's open entry tells the test
         queries().clear();
         owner_searches().clear();
+    }
+    void TearDown() override {
+        unibrowser_open_observer() = nullptr;
+        ToolbarTest::TearDown();
     }
     // A shown view with the title and the search bar in its bottom toolbar.
     t_patcherview *withControls() {

@@ -78,7 +78,6 @@ protected:
     void TearDown() override {
         for (FakeView *v : views) {
             object_method(box, gensym("freepatcherview"), v);
-            delete v->contained;
             object_free(v);
         }
         if (patcher) object_free(patcher);

@@ -74,7 +74,19 @@ private:
     std::string url_;
     IMPLEMENT_REFCOUNTING(CefRequest);
 };
-class CefResourceHandler : public virtual CefBaseRefCounted {};
+class CefResourceHandler : public virtual CefBaseRefCounted {
+public:
+    // Takes the request: true with handle_request set answers it at once with
+    // the response GetResponseHeaders describes; false leaves it unanswered (not found).
+    virtual bool Open(CefRefPtr<CefRequest> request, bool &handle_request) {
+        (void)request;
+        handle_request = false;
+        return false;
+    }
+    // The response's length in bytes (its content is empty here).
+    virtual void GetResponseHeaders(int64_t &response_length) { response_length = 0; }
+    virtual void Cancel() {}
+};
 class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 public:
     virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -225,6 +237,8 @@ public:
     virtual CefRefPtr<CefClient> GetClient() = 0;
     virtual void CloseBrowser(bool force_close) = 0;
     virtual bool IsWindowRenderingDisabled() = 0;
+    // A windowed browser's own native window (0 for a windowless one).
+    virtual unsigned long GetWindowHandle() { return 0; }
     // WebKit's view of the page (a WebKitWebView), for the layers above that draw it.
     virtual void *GetNativeView() = 0;
     // The render handler's view size or screen information changed: the page
@@ -338,8 +352,28 @@ public:
     }
 };
 
+// A key press in a windowed browser, before the page sees it.
+struct CefNativeKeyMessage {
+    unsigned msg = 0;      // os::OSWM_KEYDOWN
+    uintptr_t wparam = 0;  // the virtual key
+};
+class CefKeyboardHandler : public virtual CefBaseRefCounted {
+public:
+    // True keeps the key from the page.
+    virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent &event,
+                               const CefNativeKeyMessage *os_event, bool *is_keyboard_shortcut) {
+        (void)browser, (void)event, (void)os_event, (void)is_keyboard_shortcut;
+        return false;
+    }
+    virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent &event) {
+        (void)browser, (void)event;
+        return false;
+    }
+};
+
 class CefClient : public virtual CefBaseRefCounted {
 public:
+    virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
@@ -355,10 +389,18 @@ public:
     }
 };
 
+// How a browser is made: windowless (drawn off-screen through its render
+// handler) or a native child window of parent_window (an X window) with the
+// style bits and size in pixels given.
 struct CefWindowInfo {
     int windowless_rendering_enabled = 0;
+    uint32_t style = 0;
     int x = 0, y = 0, width = 0, height = 0;
-    void SetAsWindowless(unsigned long /*parent*/) { windowless_rendering_enabled = 1; }
+    unsigned long parent_window = 0;
+    void SetAsWindowless(unsigned long parent) {
+        windowless_rendering_enabled = 1;
+        parent_window = parent;
+    }
 };
 struct CefBrowserSettings {
     int windowless_frame_rate = 0;

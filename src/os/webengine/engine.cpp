@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@
 
 #include "os/webengine/cef_app.h"
 #include "os/webengine/cef_wire.h"
+#include "os/accel.h"
+#include "os/webengine/oswindow.h"
 
 namespace {
 
@@ -192,11 +195,27 @@ public:
         // A page's request for a new window always reaches the client (which
         // loads it in this view; no window is ever made).
         webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
-        window_ = gtk_offscreen_window_new();
-        g_object_ref_sink(window_);
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, info.width), std::max(1, info.height));
-        gtk_widget_show_all(window_);
+        // A windowed browser is a GtkPlug inside its parent X window (XEmbed);
+        // a windowless one (or one without a parent) lives in an off-screen window.
+        windowed_ = !info.windowless_rendering_enabled && info.parent_window;
+        if (windowed_) {
+            window_ = gtk_plug_new(::Window(info.parent_window));
+            g_object_ref_sink(window_);
+            gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+            gtk_window_resize(GTK_WINDOW(window_), std::max(1, info.width), std::max(1, info.height));
+            gtk_widget_show_all(window_);
+            xid_ = gtk_plug_get_id(GTK_PLUG(window_));
+            kiv::os::oswindow_adopt(xid_, info.style, info.parent_window, info.x, info.y, info.width, info.height);
+            kiv::os::oswindow_setpos(xid_, info.x, info.y, info.width, info.height,
+                                kiv::os::OSWP_NOZORDER | kiv::os::OSWP_NOACTIVATE |
+                                    ((info.style & kiv::os::OSWS_VISIBLE) ? kiv::os::OSWP_SHOWWINDOW : 0));
+        } else {
+            window_ = gtk_offscreen_window_new();
+            g_object_ref_sink(window_);
+            gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+            gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, info.width), std::max(1, info.height));
+            gtk_widget_show_all(window_);
+        }
         g_signal_connect(view_, "user-message-received", G_CALLBACK(&BrowserImpl::on_message), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&BrowserImpl::on_load_changed), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&BrowserImpl::on_load_failed), this);
@@ -206,7 +225,8 @@ public:
         g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserImpl::on_script_dialog), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&BrowserImpl::on_terminated), this);
         g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserImpl::on_focus_in), this);
-        render_ = client_ ? client_->GetRenderHandler() : nullptr;
+        if (windowed_) g_signal_connect(view_, "key-press-event", G_CALLBACK(&BrowserImpl::on_key_press), this);
+        render_ = client_ && !windowed_ ? client_->GetRenderHandler() : nullptr;
         if (render_) {
             g_signal_connect(window_, "damage-event", G_CALLBACK(&BrowserImpl::on_damage), this);
             g_signal_connect(view_, "show-option-menu", G_CALLBACK(&BrowserImpl::on_option_menu), this);
@@ -233,7 +253,11 @@ public:
     }
 
     // CefBrowser
-    int GetIdentifier() override { return view_ ? int(webkit_web_view_get_page_id(view_)) : 0; }
+    // WebKit's page id, kept after the view is gone (the close handlers compare it).
+    int GetIdentifier() override {
+        if (view_ && !id_) id_ = int(webkit_web_view_get_page_id(view_));
+        return id_;
+    }
     CefRefPtr<CefFrame> GetMainFrame() override { return this; }
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     // CefBrowserHost
@@ -243,6 +267,7 @@ public:
         CefRefPtr<BrowserImpl> keep(this);
         CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
         if (!view_) return;
+        GetIdentifier();
         if (life) life->DoClose(keep);
         close();
         auto &list = engine().browsers;
@@ -253,7 +278,8 @@ public:
     void terminatePageProcess() {
         if (view_) webkit_web_view_terminate_web_process(view_);
     }
-    bool IsWindowRenderingDisabled() override { return true; }
+    bool IsWindowRenderingDisabled() override { return !windowed_; }
+    unsigned long GetWindowHandle() override { return windowed_ ? xid_ : 0; }
     bool IsLoading() override { return view_ && webkit_web_view_is_loading(view_); }
     void WasResized() override { applyGeometry(); }
     void *GetNativeView() override { return view_; }
@@ -280,6 +306,10 @@ public:
 
     void close() {
         render_ = nullptr;
+        if (xid_) {
+            kiv::os::oswindow_destroy(xid_);  // the layer forgets it; GTK destroys it below
+            xid_ = 0;
+        }
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             gtk_widget_destroy(window_);
@@ -301,6 +331,33 @@ private:
         CefRefPtr<CefProcessMessage> m =
             cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
         return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
+    }
+
+    // A windowed page's key press goes to the client's keyboard handler
+    // first (as a key message with its virtual key and the modifier state),
+    // which may keep it from the page.
+    static gboolean on_key_press(GtkWidget *, GdkEventKey *key, gpointer data) {
+        auto *self = static_cast<BrowserImpl *>(data);
+        CefRefPtr<CefKeyboardHandler> handler = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
+        if (!handler) return FALSE;
+        kiv::os::oswindow_setkeystate(0x10, key->state & GDK_SHIFT_MASK);
+        kiv::os::oswindow_setkeystate(0x11, key->state & GDK_CONTROL_MASK);
+        kiv::os::oswindow_setkeystate(0x12, key->state & GDK_MOD1_MASK);
+        CefKeyEvent event;
+        event.type = KEYEVENT_RAWKEYDOWN;
+        event.native_key_code = key->hardware_keycode;
+        gunichar u = gdk_keyval_to_unicode(gdk_keyval_to_lower(key->keyval));
+        event.character = event.unmodified_character = char16_t(u);
+        CefNativeKeyMessage native;
+        native.msg = kiv::os::OSWM_KEYDOWN;
+        uint16_t vkey = 0;
+        uint8_t shift = 0;
+        if (u && kiv::os::accel_vkey_for_char(u, &vkey, &shift)) native.wparam = vkey;
+        else if (key->keyval >= GDK_KEY_F1 && key->keyval <= GDK_KEY_F24) native.wparam = 0x70 + (key->keyval - GDK_KEY_F1);
+        else if (key->keyval == GDK_KEY_Delete) native.wparam = 0x2E;
+        bool shortcut = false;
+        CefRefPtr<BrowserImpl> keep(self);
+        return handler->OnPreKeyEvent(keep, event, native.wparam ? &native : nullptr, &shortcut) ? TRUE : FALSE;
     }
 
     // ---- input, as GDK events to the page's widget ----
@@ -707,6 +764,9 @@ private:
     CefRefPtr<CefRenderHandler> render_;
     WebKitWebView *view_ = nullptr;
     GtkWidget *window_ = nullptr;
+    bool windowed_ = false;
+    int id_ = 0;
+    unsigned long xid_ = 0;  // a windowed browser's X window
     cairo_surface_t *image_ = nullptr;
     std::vector<CefRect> pending_;
     bool flush_scheduled_ = false;
@@ -734,7 +794,16 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
         CefRefPtr<BrowserImpl> b = browser_of_view(webkit_uri_scheme_request_get_web_view(request));
         handler = it->second->Create(b, b, scheme, new CefRequest(webkit_uri_scheme_request_get_uri(request)));
     }
-    // No handler serves this scheme's requests yet.
+    bool handle = false;
+    if (handler && handler->Open(new CefRequest(webkit_uri_scheme_request_get_uri(request)), handle) && handle) {
+        int64_t length = 0;
+        handler->GetResponseHeaders(length);
+        // An empty answer: the request completes with nothing to show.
+        GInputStream *empty = g_memory_input_stream_new();
+        webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
+        g_object_unref(empty);
+        return;
+    }
     GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -874,6 +943,8 @@ void cef_do_message_loop_work() {
         timeout = 0;
     }
     g_main_context_release(ctx);
+    // Messages the pass posted to native windows (a page's menu commands).
+    kiv::os::oswindow_dispatch_posted();
     e.watcher.hand(e.fds.data(), size_t(count), timeout);
 }
 
