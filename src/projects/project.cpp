@@ -33,6 +33,7 @@
 #include "kiv/sysmem.h"
 #include "projects/deplist.h"
 #include "projects/project.h"
+#include "projects/projectsave.h"
 #include "projects/projectwindow.h"
 
 namespace kiv {
@@ -351,6 +352,7 @@ void project_init() {
     project_addcommands(g_class);
     project_addslotmessages(g_class);
     project_addwindowmessages(g_class);
+    project_addsavecommands(g_class);
     class_register(S("nobox"), g_class);
     loading_seams().open_project = [](const char *name, short path, uint32_t type) -> long {
         if (type == 0x6b5a6970) return project_openzip(name, path) ? 1 : 0;  // 'kZip'

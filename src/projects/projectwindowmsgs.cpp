@@ -496,8 +496,14 @@ long m_dropfiles(project *p, void *category, symbol *item, long count, atom *nam
     return added;
 }
 
-void m_performsearch(project *p, symbol *text) {
-    if (valid(p->view)) object_attr_setsym(p->view, S("filtertext"), text ? text : S(""));
+void m_performsearch(project *p, const char *text) {
+    if (valid(p->view)) object_attr_setsym(p->view, S("filtertext"), S(text ? text : ""));
+}
+
+// The search field filters as the user types.
+void m_wantslivesearch(project *p, void **target, method *fn) {
+    if (target) *target = p;
+    if (fn) *fn = nullptr;
 }
 
 // ---- commands ----
@@ -636,6 +642,8 @@ void project_openwindow(project *p) {
     object_method(window, S("vis"));
     if (void *view = jpatcher_get_firstview(window)) {
         p->windowview = view;
+        // The window's commands and its search field reach the project.
+        object_attr_setobj(view, S("owner"), p);
         object_attach_byptr_register(p, view, S("nobox"));
     }
     layout(p);
@@ -661,6 +669,7 @@ void project_addwindowmessages(void *cls) {
     add(as_method(&m_candropfiles), "candropfiles");
     add(as_method(&m_dropfiles), "dropfiles");
     add(as_method(&m_performsearch), "performsearch");
+    add(as_method(&m_wantslivesearch), "wantslivesearch");
     class_addcommand(c, as_method(&cmd_viewmode), as_method(&en_viewmode), as_method(&command_message),
                      S("projectviewmode"));
     class_addcommand(c, as_method(&cmd_showitemdetails), as_method(&en_showitemdetails), as_method(&command_message),

@@ -202,13 +202,13 @@ TEST_F(ProjectWindowTest, TheFilterKeepsMatchingItemsAndItemsWithMatchingDepende
     ASSERT_NE(tv, nullptr);
     EXPECT_EQ(rows(tv), (std::vector<std::string>{"#patchers", "MyBassLine", "bass_line", "drums", "  bassline2",
                                                    "  kick", "other"}));
-    object_method(p, S("performsearch"), S("Bass Line"));
+    object_method(p, S("performsearch"), "Bass Line");
     EXPECT_EQ(rows(tv), (std::vector<std::string>{"#patchers", "MyBassLine", "drums", "  bassline2"}));
     // Nothing matches: no header at all, and the empty tree shows its large "+".
-    object_method(p, S("performsearch"), S("zzz"));
+    object_method(p, S("performsearch"), "zzz");
     EXPECT_EQ(rows(tv), std::vector<std::string>{});
     // The flat view lists every item and keeps only those whose own name matches.
-    object_method(p, S("performsearch"), S("bassline"));
+    object_method(p, S("performsearch"), "bassline");
     object_attr_setlong(p, S("viewmode"), 1);
     EXPECT_EQ(rows(tv), (std::vector<std::string>{"#patchers", "MyBassLine", "bassline2"}));
     for (projectentry *d : {dep, dep2}) {
