@@ -67,31 +67,18 @@ bool passes(const juce::String &pattern, symbol *name) {
     return pattern.isEmpty() || squeeze(name ? name->name : "").contains(pattern);
 }
 
-// Names compared code point by code point, each upper-cased.
-int compare_names(symbol *a, symbol *b) {
-    juce::String x = juce::String::fromUTF8(a ? a->name : ""), y = juce::String::fromUTF8(b ? b->name : "");
-    auto p = x.getCharPointer(), q = y.getCharPointer();
-    for (;; ++p, ++q) {
-        juce::juce_wchar c = juce::CharacterFunctions::toUpperCase(*p), d = juce::CharacterFunctions::toUpperCase(*q);
-        if (c != d) return c < d ? -1 : 1;
-        if (!c) return 0;
-    }
+// The sort key of a name: its code points, each upper-cased (names compare
+// code point by code point ignoring case).
+std::u32string sort_key(symbol *name) {
+    juce::String x = juce::String::fromUTF8(name ? name->name : "");
+    std::u32string key;
+    for (auto p = x.getCharPointer(); !p.isEmpty(); ++p) key.push_back(char32_t(juce::CharacterFunctions::toUpperCase(*p)));
+    return key;
 }
 
-// Inserts a row after every row that compares equal or lower (higher when descending).
-void insert_sorted(juce::TreeViewItem *parent, ProjectItem *row, bool descending) {
-    int at = parent->getNumSubItems();
-    for (int i = 0; i < parent->getNumSubItems(); ++i) {
-        auto *other = dynamic_cast<ProjectItem *>(parent->getSubItem(i));
-        if (!other) continue;
-        int c = compare_names(other->item(), row->item());
-        if (descending) c = -c;
-        if (c > 0) {
-            at = i;
-            break;
-        }
-    }
-    parent->addSubItem(row, at);
+int compare_names(symbol *a, symbol *b) {
+    const std::u32string x = sort_key(a), y = sort_key(b);
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 class ProjectViewComponent : public juce::Component, public ProjectTreeHost, private juce::AsyncUpdater {
@@ -181,6 +168,20 @@ void ProjectViewComponent::regenerate() {
     clearing_ = false;
     const bool flat = p->viewmode != 0;
     const long count = L(object_method(p, S("getnumcategories")));
+    // Dependencies are asked for item by item only when the project has any
+    // (each question walks the project's items).
+    bool implicit = false;
+    for (long c = 0; c < count && !flat && !implicit; ++c) {
+        void *category = object_method(p, S("getcategoryreference"), P(c));
+        if (!category) continue;
+        long all = 0, explicit_ = 0;
+        atom *a = nullptr, *b = nullptr;
+        if (L(object_method(p, S("getitemsforcategory"), category, &all, &a)) != 0) all = 0;
+        if (L(object_method(p, S("getexplicititemsforcategory"), category, &explicit_, &b)) != 0) explicit_ = 0;
+        if (a) sysmem_freeptr(a);
+        if (b) sysmem_freeptr(b);
+        implicit = all != explicit_;
+    }
     for (long c = 0; c < count; ++c) {
         const long sortmode = p->sortmode;
         void *category = object_method(p, S("getcategoryreference"), P(c));
@@ -193,9 +194,11 @@ void ProjectViewComponent::regenerate() {
         if (atoms) sysmem_freeptr(atoms);
         if (names.empty()) continue;
         auto header = std::make_unique<ProjectCategoryHeaderItem>(this, p, category, false);
+        // Each kept row with its sort key; sorted stably, a row goes after every row equal to it.
+        std::vector<std::pair<std::u32string, std::unique_ptr<ProjectItem>>> kept;
         for (symbol *name : names) {
             auto row = std::make_unique<ProjectItem>(this, p, category, name);
-            if (!flat) {
+            if (implicit) {
                 long dn = 0;
                 atom *pairs = nullptr;
                 if (L(object_method(p, S("getimplicititemsforcategoryitem"), category, name, &dn, &pairs)) == 0 &&
@@ -225,11 +228,13 @@ void ProjectViewComponent::regenerate() {
                 if (pairs) sysmem_freeptr(pairs);
             }
             if (pattern.isNotEmpty() && (flat || row->getNumSubItems() == 0) && !passes(pattern, name)) continue;
-            if (sortmode == 1 || sortmode == 2)
-                insert_sorted(header.get(), row.release(), sortmode == 2);
-            else
-                header->addSubItem(row.release());
+            kept.emplace_back(sortmode == 1 || sortmode == 2 ? sort_key(name) : std::u32string(), std::move(row));
         }
+        if (sortmode == 1)
+            std::stable_sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        else if (sortmode == 2)
+            std::stable_sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return b.first < a.first; });
+        for (auto &k : kept) header->addSubItem(k.second.release());
         if (header->getNumSubItems() > 0) root_.addSubItem(header.release());
     }
     if (restore) object_method(p, S("regenerate_restoreselection"));
