@@ -110,9 +110,9 @@ juce::var describe_drag(ProjectTreeHost *host, void *owner, void *category, symb
     if (!d || !box || !item ||
         !L(object_method(owner, S("getdragdescription"), category, item, &name, &role)) || !name)
         return juce::var(juce::String());
-    object_attr_setsym(box, S("dragrole"), role ? role : S("file"));
-    object_method(box, S("setname"), name);
-    jdrag_additem(d, box, 0);
+    host->treeDragStarts(role ? role : S("file"), name);
+    // The drag refers to the box; the box stays the window's.
+    jdrag_additem(d, box, JDRAG_ITEM_NOTOWNED);
     return juce::var(juce::String(jdrag_describe(d)));
 }
 

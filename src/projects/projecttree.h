@@ -23,6 +23,12 @@ public:
     virtual void treeRebuildSoon() = 0;
     // True while the tree drops its rows for a rebuild (no selection reports then).
     virtual bool treeClearing() = 0;
+    // A drag starts from the tree: the box's drag role and name (stored
+    // without notifying, so that nothing rebuilds the box's view mid-drag).
+    virtual void treeDragStarts(symbol *role, symbol *name) {
+        (void)role;
+        (void)name;
+    }
 };
 
 // The row height of every project tree (24 by default, rounded to whole pixels).

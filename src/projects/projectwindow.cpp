@@ -129,6 +129,11 @@ public:
     bool treeViewMode() override { return model_ && static_cast<project *>(model_)->viewmode != 0; }
     void treeRebuildSoon() override { triggerAsyncUpdate(); }
     bool treeClearing() override { return clearing_; }
+    void treeDragStarts(symbol *role, symbol *name) override {
+        if (!box_) return;
+        box_->dragrole = role;
+        box_->name = name;
+    }
 
     void regenerate();
     ProjectCategoryHeaderItem &root() { return root_; }

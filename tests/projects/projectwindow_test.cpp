@@ -14,6 +14,7 @@
 #include "collsupport.h"
 #include "dataview/realinput.h"
 #include "files/search_internal.h"
+#include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
@@ -338,6 +339,67 @@ TEST_F(ProjectWindowTest, ContextMenusFollowWhereTheItemIsFound) {
     Feed(*tv).click(centre_of(tv, row), juce::ModifierKeys::rightButtonModifier);
     pump(200);
     EXPECT_EQ(main->toplevel, 0);
+}
+
+// ---- drags and drops ----
+
+TEST_F(ProjectWindowTest, RowsMoveByDragOnlyWhenManualAndDroppedFilesJoinTheProject) {
+    project *p = make("Drags");
+    ASSERT_NE(p, nullptr);
+    for (const char *n : {"one", "two", "three"}) add(p, n);
+    juce::TreeView *tv = open(p);
+    ASSERT_NE(tv, nullptr);
+    auto *header = dynamic_cast<ProjectCategoryHeaderItem *>(tv->getRootItem()->getSubItem(0));
+    ASSERT_NE(header, nullptr);
+    // Dragging "three" from the tree: the description is a drag token.
+    ProjectItem *three = row_named(tv, "three");
+    ASSERT_NE(three, nullptr);
+    auto drag_of = [&](ProjectItem *row) {
+        return juce::DragAndDropTarget::SourceDetails(row->getDragSourceDescription(), tv, {0, 0});
+    };
+    const juce::var description = three->getDragSourceDescription();
+    ASSERT_TRUE(description.toString().isNotEmpty());
+    EXPECT_EQ(description.toString().indexOf("0x"), -1) << description.toString();
+    // A new drag frees nothing of the tree (the drag only refers to the box).
+    (void)three->getDragSourceDescription();
+    EXPECT_EQ(projectview_treeview(p->view), tv);
+    EXPECT_TRUE(object_is_valid(p->view));
+    // Sorted: a row of this tree cannot be dropped.
+    object_attr_setlong(p, S("sortmode"), 1);
+    pump();
+    header = dynamic_cast<ProjectCategoryHeaderItem *>(tv->getRootItem()->getSubItem(0));
+    three = row_named(tv, "three");
+    ASSERT_TRUE(header && three);
+    EXPECT_FALSE(header->isInterestedInDragSource(drag_of(three)));
+    // Manual: dropped at index 0, before "one".
+    object_attr_setlong(p, S("sortmode"), 0);
+    pump();
+    header = dynamic_cast<ProjectCategoryHeaderItem *>(tv->getRootItem()->getSubItem(0));
+    three = row_named(tv, "three");
+    ASSERT_TRUE(header && three);
+    const auto details = drag_of(three);
+    ASSERT_TRUE(header->isInterestedInDragSource(details));
+    header->itemDropped(details, 0);
+    pump();
+    EXPECT_EQ(rows(tv), (std::vector<std::string>{"#patchers", "three", "one", "two"}));
+
+    // A patcher file dropped on the tree's root of a project without patchers becomes its top-level patcher.
+    project *q = make("Drops");
+    ASSERT_NE(q, nullptr);
+    juce::TreeView *qt = open(q);
+    ASSERT_NE(qt, nullptr);
+    short outside = paths.add_folder("outside");
+    paths.write(outside, "song.kivpat", "{ \"patcher\" : {} }");
+    auto *root = dynamic_cast<ProjectCategoryHeaderItem *>(qt->getRootItem());
+    ASSERT_NE(root, nullptr);
+    const juce::StringArray files(juce::String(paths.file(outside, "song.kivpat")));
+    EXPECT_TRUE(root->isInterestedInFileDrag(files));
+    root->filesDropped(files, 0);
+    pump(200);
+    projectentry *song = project_getitem(q, patchers(), S("song.kivpat"), false);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->toplevel, 1);
+    EXPECT_EQ(rows(qt), (std::vector<std::string>{"#patchers", "song.kivpat"}));
 }
 
 // ---- the rows' drawing ----
