@@ -15,6 +15,7 @@
 #include "kiv/attrstate.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
 #include "kiv/filetypes.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
@@ -290,6 +291,63 @@ bool localize(project *p, void *category, projectentry *e, long wantlocal) {
     return true;
 }
 
+// Loads the item's patcher and saves it again (its dependencies written anew),
+// after a backup "<base>.bak<ext>" beside it; a help file is saved as
+// ".kivhelp", any other patcher as ".kivpat".
+void update_dependencies(project *p, void *category, projectentry *e) {
+    if (void *open = e->object) {
+        object_detach_byptr(p, open);
+        object_method(open, S("wclose"));
+        if (object_is_valid(open)) {
+            object_attach_byptr(p, open);  // the user kept the window
+            return;
+        }
+        e->object = nullptr;
+        --p->openitems;
+        e->reopen = 1;
+    }
+    char found[PATH_NAME_MAX];
+    short at = 0;
+    long local = e->local;
+    if (project_locateitem(p, e, found, &at, &local) != 0 || !at) return;
+    if (e->watcher) object_free(e->watcher);
+    e->watcher = nullptr;
+    e->watchpath = 0;
+    const std::string file = found;
+    const size_t dot = file.rfind('.');
+    const std::string base = dot == std::string::npos ? file : file.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
+    const std::string backup = base + ".bak" + ext;
+    path_copyfile(at, file.c_str(), at, backup.c_str());
+    eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+    void *patcher = jpatcher_load(file.c_str(), at, 0, nullptr);
+    eventcontext_end();
+    std::string saved = file;
+    if (patcher) {
+        const bool help = ext.find(".help") != std::string::npos || ext.find(".kivhelp") != std::string::npos;
+        saved = base + (help ? ".kivhelp" : ".kivpat");
+        if (jpatcher_saveto(patcher, nullptr, saved.c_str(), at) != KIV_ERR_NONE) saved = file;
+        object_free(patcher);
+    }
+    if (saved != file) {
+        // The item follows the file's new name.
+        if (dictionary *d = project_getcategorydict(p, category)) dictionary_chuckentry(d, e->name);
+        e->name = S(saved.c_str());
+        std::string lower = saved;
+        for (char &ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        std::snprintf(e->lowername, sizeof e->lowername, "%.511s", lower.c_str());
+        project_storeitem(p, e);
+    }
+    project_setitemwatcher(p, e, at);
+    project_dropreferences(p, e);
+    update_soon(p);
+    if (e->reopen) {
+        e->reopen = 0;
+        project_openitem(p, e, true);
+    }
+}
+
 void m_contextualmenuresult(project *p, void *category, symbol *item, long index) {
     projectentry *e = project_getitem(p, category, item, false);
     if (!e) return;
@@ -342,6 +400,9 @@ void m_contextualmenuresult(project *p, void *category, symbol *item, long index
         e->local = 1;
         e->path = 0;
         after_localize(p, e);
+        break;
+    case 7:
+        if (opens_on_load_kind(e)) update_dependencies(p, category, e);
         break;
     default:
         break;

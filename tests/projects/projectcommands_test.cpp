@@ -167,5 +167,23 @@ TEST_F(ProjectCommandsTest, BuildNeverReportsSuccessWithoutAFile) {
     EXPECT_TRUE(posted(posts, "could not build project Build"));
 }
 
+TEST_F(ProjectCommandsTest, UpdateDependenciesKeepsABackupAndSavesTheHelpFileAnew) {
+    project *p = make("Deps");
+    ASSERT_NE(p, nullptr);
+    paths.write(patchers, "foo.help", patcher_json({{"obj-1", "t b"}}));
+    project_buildpathcache(p);
+    projectentry *e = project_createitem(p, "foo.help", "helpfile", 1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(project_storeitem(p, e), 0);
+    void *category = project_categorybyname("patchers");
+    ASSERT_EQ(project_getitem(p, category, S("foo.help"), false), e);
+    object_method(p, S("contextualmenuresult"), category, S("foo.help"), reinterpret_cast<void *>(7));
+    EXPECT_EQ(paths.read(patchers, "foo.bak.help"), patcher_json({{"obj-1", "t b"}}));
+    EXPECT_TRUE(paths.exists(patchers, "foo.kivhelp"));
+    EXPECT_NE(paths.read(patchers, "foo.kivhelp").find("\"t b\""), std::string::npos);
+    EXPECT_EQ(project_getitem(p, category, S("foo.kivhelp"), false), e);
+    EXPECT_EQ(project_getitem(p, category, S("foo.help"), false), nullptr);
+}
+
 }  // namespace
 }  // namespace kiv::test
