@@ -10,6 +10,7 @@
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/path.h"
+#include "kiv/sysmem.h"
 #include "os/testanswer.h"
 #include "patcher/loading.h"
 #include "projects/project.h"
@@ -123,6 +124,18 @@ TEST_F(ProjectCommandsTest, ExportWritesADeviceFileOfTheProjectsType) {
     const std::string json = bytes.substr(size_t(patcher.offset), patcher.length);
     EXPECT_NE(json.find("\"project\""), std::string::npos) << json;
     EXPECT_NE(json.find(std::to_string(0x6d6d6d6du)), std::string::npos) << json;
+    // The file reopens as a device whose project has the exported type.
+    sysmem_handle *h = nullptr;
+    ASSERT_EQ(loader_loadakvd_tohandle("Bassline.akvd", out, &h), 0);
+    ASSERT_NE(h, nullptr);
+    void *device = lowload_jpatcher_fromakvd_data(S("Bassline.akvd"), h->data, long(h->length), nullptr);
+    sysmem_freehandle(h);
+    ASSERT_NE(device, nullptr);
+    auto *dp = static_cast<project *>(object_attr_getobj(device, S("project")));
+    ASSERT_NE(dp, nullptr);
+    EXPECT_TRUE(project_isdeviceproject(dp));
+    EXPECT_EQ(dp->akvdtype, 0x6d6d6d6du);
+    object_free(device);
     // The project itself is untouched and nothing was left in its folder.
     EXPECT_EQ(p->akvdtype, 0x6d6d6d6du);
     EXPECT_EQ(paths.list(folder), (std::vector<std::string>{"Bassline.kivproj", "patchers"}));
