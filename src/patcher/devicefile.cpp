@@ -25,6 +25,7 @@
 #include "kiv/searchpath.h"
 #include "kiv/sysfile.h"
 #include "patcher/loading.h"
+#include "projects/project.h"
 #include "data/dictionary.h"
 
 extern "C" KIV_API long jpatcher_loadcache_exists(void);
@@ -223,7 +224,10 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
             length = textlength;
         }
     }
+    dictionary *deviceproject = nullptr;
     auto finish = [&](void *result) {
+        if (deviceproject) object_free(deviceproject);
+        deviceproject = nullptr;
         if (collective && object_is_valid(collective)) object_method(collective, S("fclose"));
         if (entrytext) sysmem_freeptr(entrytext);
         return result;
@@ -261,6 +265,16 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
                     return finish(nullptr);
                 }
             }
+            // A device exported from a project carries that project: kept to
+            // make the device's own project once the patcher exists.
+            void *patcherdict = nullptr, *projectdict = nullptr;
+            if (object_classname(o) == S("dictionary") &&
+                dictionary_getdictionary(kiv::as_dictionary(o), S("patcher"), &patcherdict) == KIV_ERR_NONE &&
+                patcherdict &&
+                dictionary_getdictionary(static_cast<dictionary *>(patcherdict), S("project"), &projectdict) ==
+                    KIV_ERR_NONE &&
+                projectdict)
+                deviceproject = dictionary_clone(static_cast<dictionary *>(projectdict));
             object_free(o);
         }
         object_free(r);
@@ -287,6 +301,16 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
     void *patcher = lowload_jpatcher_frombuffer_withobexprototype(data, length, params);
     if (made_cache) jpatcher_bulk_load_end();
     if (own) object_free(own);
+    if (patcher && deviceproject) {
+        object_obex_storesym(patcher, S("##devicename##"), S(device));
+        object_obex_storelong(patcher, S("##akvd##"), 1);
+        // The device's type is the one its project was exported with.
+        if (project *dp = project_newfromdevicedict(patcher, deviceproject)) {
+            int64_t kind = 0;
+            if (dictionary_getlong(deviceproject, S("akvdtype"), &kind) == KIV_ERR_NONE && device_kind(uint32_t(kind)))
+                dp->akvdtype = uint32_t(kind);
+        }
+    }
     return finish(patcher);
 }
 

@@ -28,6 +28,7 @@
 #include "patcher/patchertabs.h"
 #include "patcher/snippethooks.h"
 #include "patcher/symbols.h"
+#include "projects/resolveconflicts.h"
 
 namespace kiv {
 namespace {
@@ -794,7 +795,7 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, M(&patcher_helpname), "helpname", 0);
     class_addmethod(c, M(&getnthview_method), "getnthview", C, 0);
     class_addmethod(c, none, "updatedependencies", 0);
-    class_addmethod(c, none, "resolveconflicts", 0);
+    class_addmethod(c, M(+[](jpatcher *p) { return resolveconflicts_open(p); }), "resolveconflicts", 0);
     class_addmethod(c, M(&lockdown_method), "lockdown", 0);
 
     // Private: patcher state.

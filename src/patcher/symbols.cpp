@@ -29,6 +29,8 @@
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 #include "snapshots/snapshotsidebar.h"
+#include "projects/projectsave.h"
+#include "projects/projectwindow.h"
 #include "webview/jweb.h"
 #include "webview/kivcefbrowser.h"
 #include "snapshots/calendarwindow.h"
@@ -236,7 +238,7 @@ PatcherClassSlot g_slots[] = {
     {"refbar", refbar_initclass},
     {"obc, obc_objectinfo", obc_classinit},
     {"_parameter_map, mappings, parameter_map_source, parameter_map_source_midi, parameter_map_source_key, parameter_map_global, parameter_map_midievent_outgoing", params::pmap_classes_init},
-    {"projectview", nullptr},
+    {"projectview", projectview_classinit},
     {"jpluginwrapper", media::pluginwrapper_classinit},
     {"jaw_typelist, jaudiowrapper", media::audiowrapper_classinit},
     {"ipcwrapper", ipcwrapper_install},
@@ -270,8 +272,8 @@ PatcherClassSlot g_slots[] = {
     {"playcircle", playcircle_install},
     {"photogrid", photogrid_install},
     {"colorwell", colorwell_install},
-    {"favoritesave", nullptr},
-    {"projectsave", nullptr},
+    {"favoritesave", favoritesave_install},
+    {"projectsave", projectsave_install},
     {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", palettepopup_install},
     {"collection, collectionlist, collectionmanager", collections_install},

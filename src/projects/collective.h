@@ -118,6 +118,8 @@ void xpcoll_setnextvolume(short v);
 // ---- merging into a device's project (collmerge.cpp) ----
 // Registers "initmerge", the conflict counts and "merge" of the collective class.
 void xpcoll_addmergemessages(void *cls);
+// A conflict: the disk holds another version of the entry (see "initmerge").
+bool xpcentry_isconflict(const xpcentry *e);
 
 // ---- the file format (collformat.cpp) ----
 long xpcoll_readdirectory(xpcoll *coll);

@@ -103,6 +103,12 @@ bool find_on_disk(const char *name, uint32_t type, short *path) {
            !std::strcmp(copy, name);
 }
 
+}  // namespace
+
+bool xpcentry_isconflict(const xpcentry *e) { return e && is_conflict(e); }
+
+namespace {
+
 long m_initmerge(xpcoll *c, long flags) {
     c->countsdirty = 1;
     bool low = false, lowmissing = false;

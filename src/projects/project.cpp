@@ -33,6 +33,8 @@
 #include "kiv/sysmem.h"
 #include "projects/deplist.h"
 #include "projects/project.h"
+#include "projects/projectsave.h"
+#include "projects/projectwindow.h"
 
 namespace kiv {
 
@@ -202,6 +204,10 @@ void project_free(project *p) {
     }
     project_freepathcache(p);
     project_freesearchpaths(p);
+    if (p->cachedselection) {
+        sysmem_freeptr(p->cachedselection);
+        p->cachedselection = nullptr;
+    }
     if (p->updateqelem) {
         qelem_free(p->updateqelem);
         p->updateqelem = nullptr;
@@ -338,11 +344,15 @@ void project_init() {
     });
     for (const AttrRow &a : attrs)
         if (void *attr = attr_offset_new(a.name, S(a.type), a.flags, nullptr,
-                                         !std::strcmp(a.name, "autoorganize") ? organize_setter : nullptr, a.offset))
+                                         !std::strcmp(a.name, "autoorganize") ? organize_setter
+                                                                               : project_windowattrsetter(a.name),
+                                         a.offset))
             class_addattr(g_class, attr);
     project_addattributes(g_class);
     project_addcommands(g_class);
     project_addslotmessages(g_class);
+    project_addwindowmessages(g_class);
+    project_addsavecommands(g_class);
     class_register(S("nobox"), g_class);
     loading_seams().open_project = [](const char *name, short path, uint32_t type) -> long {
         if (type == 0x6b5a6970) return project_openzip(name, path) ? 1 : 0;  // 'kZip'

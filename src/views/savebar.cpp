@@ -236,7 +236,12 @@ void SaveByNameComponent::paint(juce::Graphics &g) {
     g.fillAll(theme_colour("toolbar_overlay_background", juce::Colour(0xffe0e0e0)));
     g.setColour(theme_colour("kivwindow_posttext", juce::Colours::black));
     g.setFont(bar_font("Regular"));
-    g.drawText(labelText(), labelX, 0, 100, getHeight(), juce::Justification::centredLeft, true);
+    // While editing the text shares the bar with the field; the result message
+    // has the bar to itself up to the link (a 100-pixel cell would cut
+    // "Project Duplicated!" short).
+    int w = 100;
+    if (finished) w = (browserButton && browserButton->isVisible() ? browserButton->getX() : getWidth() - 18) - labelX;
+    g.drawText(labelText(), labelX, 0, juce::jmax(100, w), getHeight(), juce::Justification::centredLeft, true);
 }
 
 void SaveByNameComponent::textEditorReturnKeyPressed(juce::TextEditor &) {

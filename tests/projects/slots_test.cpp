@@ -201,7 +201,7 @@ TEST_F(SlotsTest, CommandsAnswerTheirEnablingRules) {
     } cases[] = {
         {"showprojectfolder", 1}, {"showopenactions", 1}, {"consolidate", 1},     {"reloadproject", 1},
         {"projectsearchpaths", 1}, {"addnewfile", 1},      {"addexistingfile", 1}, {"dupeproject", 1},
-        {"savecoll", 0},          {"exportakvd", 0},       {"sidebarsearchbarenabler", 1},
+        {"savecoll", 1},          {"exportakvd", 0},       {"sidebarsearchbarenabler", 1},
     };
     for (const Case &c : cases) {
         long handled = 0;
