@@ -465,10 +465,13 @@ void *open_query(t_patcherbrowser *x, symbol *, long, atom *) {
     if (charset_urlencode(text.c_str(), encoded.data()) != KIV_ERR_NONE) return nullptr;
     encoded.resize(std::strlen(encoded.c_str()));
     const std::string address = "#browse/" + encoded;
-    class_record *c = class_findbyname(S("nobox"), S("unibrowser"));
-    if (!c || !c->constructor || !c->constructor->fn) return nullptr;
-    using open_entry = void *(*)(symbol *, symbol *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
-    reinterpret_cast<open_entry>(c->constructor->fn)(S(address.c_str()), S("file"), 0, 0, 0, 0, 0, 0);
+    if (!class_findbyname(S("nobox"), S("unibrowser"))) return nullptr;
+    // The open entry takes its arguments as atoms (page, pane kind), as every
+    // caller of the unified browser passes them.
+    atom args[2];
+    atom_setsym(&args[0], S(address.c_str()));
+    atom_setsym(&args[1], S("file"));
+    if (void *made = object_new_typed(S("nobox"), S("unibrowser"), 2, args)) object_free(made);
     return nullptr;
 }
 
