@@ -700,7 +700,11 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     // New Patcher (Ctrl+N) with the pointer over the console.
     input.move(console->bounds.getCentreX(), console->bounds.getCentreY());
     input.key("n", true);
-    s = grab_until([&](const Screen &s) { return s.named_other_than(kConsole).size() == 1; });
+    // The new window counts once it is drawn: its canvas sits inside its frame.
+    s = grab_until([&](const Screen &s) {
+        auto others = s.named_other_than(kConsole);
+        return others.size() == 1 && canvas_origin(s, *others.front()).x > others.front()->bounds.getX();
+    });
     auto patchers = s.named_other_than(kConsole);
     ASSERT_EQ(patchers.size(), 1u) << describe(s);
     const Screen::Window patcher = *patchers.front();
