@@ -46,7 +46,10 @@ function(kiv_add_test_audio_plugins)
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_PLUGINHOST_VST3=0
-        JUCE_PLUGINHOST_LV2=0)
+        JUCE_PLUGINHOST_LV2=0
+        # JUCE 7.0.5 falls back to the product name before it reads the URI it
+        # wrote for the plug-in, so the URI is given here as well.
+        "JucePlugin_LV2URI=\"https://kiv.invalid/plugins/KivTestPlugin\"")
     # The UI library turns curl on for JUCE's core source in this directory,
     # and that source property reaches the plug-in's copy too.
     target_link_libraries(KivTestPlugin PRIVATE juce::juce_audio_processors PUBLIC CURL::libcurl)
