@@ -36,6 +36,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
+#include "media/pluginscan.h"
 
 namespace kiv::media {
 
@@ -140,19 +141,6 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-void find_types(juce::AudioPluginFormat &format, const juce::String &location,
-                juce::OwnedArray<juce::PluginDescription> &found) {
-    format.findAllTypesForFile(found, location);
-    const juce::File file(location);
-    if (found.isEmpty() && format.getName() == "VST3" && file.isDirectory()) {
-        const auto files = format.searchPathsForPlugins(juce::FileSearchPath(location), true, false);
-        for (const auto &f : files) {
-            format.findAllTypesForFile(found, f);
-            if (!found.isEmpty()) break;
-        }
-    }
-}
-
 // The descriptions a child process finds in `location`; none when it crashed,
 // failed or ran past the time limit.
 void examine(juce::AudioPluginFormat &format, const juce::String &location,
@@ -168,7 +156,7 @@ void examine(juce::AudioPluginFormat &format, const juce::String &location,
     if (pid == 0) {
         close(fds[0]);
         juce::OwnedArray<juce::PluginDescription> found;
-        find_types(format, location, found);
+        pluginformats_find_types(format, location, found);
         juce::XmlElement root("DESCRIPTIONS");
         for (auto *d : found) root.addChildElement(d->createXml().release());
         const std::string text = root.toString().toStdString();
@@ -280,10 +268,14 @@ void *wrapper_new(symbol *formatname, const char *name, intptr_t pathid, void *o
         }
     }
     if (!cached) {
-        const juce::String location = find_location(text, name, short(pathid));
+        // LV2 plug-ins are named by URI; the format knows only the plug-ins
+        // of its own folders, so a URI never reaches a library elsewhere.
+        const bool byuri = formatname == S("LV2") && text[0] && !juce::File::isAbsolutePath(text) &&
+                           format->fileMightContainThisPluginType(juce::String::fromUTF8(text));
+        const juce::String location = byuri ? juce::String::fromUTF8(text) : find_location(text, name, short(pathid));
         // A location outside the format's own folders never loads: text in
         // a patcher must not be able to run a library from anywhere.
-        if (location.isEmpty() || !in_plugin_folders(*format, location)) {
+        if (location.isEmpty() || (!byuri && !in_plugin_folders(*format, location))) {
             post_error(owner, "%s: plugin file not found", name);
             return nullptr;
         }
@@ -1038,6 +1030,7 @@ void pluginwrapper_classinit() {
     g_class = c;
     editorview_classinit();
     pluginformats_setup();
+    pluginscan_install();
 }
 
 }  // namespace kiv::media
