@@ -69,7 +69,7 @@ public:
         for (const auto &item : items_) lists_[item.format];
         report(0);
         spawn();
-        if (!finished_) startTimer(10);
+        startTimer(10);
     }
 
     // One round: reads what the child has written (waiting up to `wait` ms),
@@ -100,6 +100,8 @@ private:
     std::string input_;
     int percent_ = -1;
     std::string tooltip_;
+    bool ending_ = false;
+    bool aborted_ = false;  // no child could be started: the lists are kept
     bool finished_ = false;
 };
 
@@ -107,12 +109,13 @@ std::unique_ptr<Scan> g_scan;
 
 void Scan::spawn() {
     if (next_ >= items_.size()) {
-        finish();
+        // Ends on the next round, so that 100 stays readable for one round.
+        ending_ = true;
         return;
     }
     int fds[2];
     if (pipe(fds) != 0) {
-        finish();
+        aborted_ = ending_ = true;
         return;
     }
     const size_t first = next_;
@@ -120,7 +123,7 @@ void Scan::spawn() {
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        finish();
+        aborted_ = ending_ = true;
         return;
     }
     if (pid == 0) {
@@ -233,6 +236,10 @@ void Scan::child_ended(bool killed) {
 
 bool Scan::step(int wait) {
     if (finished_) return false;
+    if (ending_) {
+        finish();
+        return false;
+    }
     if (fd_ < 0) {
         spawn();
         return !finished_;
@@ -277,11 +284,14 @@ void Scan::finish() {
     if (finished_) return;
     finished_ = true;
     stopTimer();
+    if (aborted_) error("plug-in scan: no process could be started to examine plug-ins");
     for (auto &[format, list] : lists_) {
+        if (aborted_) break;
         const juce::File file = plugincache_file(*format);
         if (file == juce::File()) continue;
         if (auto xml = list.createXml()) xml->writeTo(file);
     }
+    lists_.clear();  // nothing of the scan outlives it but the files
     percent_ = 100;
     S("##setplugpath_vstscan_percent##")->thing = nullptr;
     S("##setplugpath_vstscan_progressmsg##")->thing = nullptr;
@@ -341,6 +351,8 @@ bool pluginscan_start() {
     g_scan->begin();
     return true;
 }
+
+bool pluginscan_step(int wait) { return g_scan && g_scan->step(wait); }
 
 void pluginscan_finish() {
     while (g_scan && g_scan->step(50)) {

@@ -19,6 +19,10 @@ void pluginscan_install();
 bool pluginscan_start();
 // Whether a scan is running.
 bool pluginscan_running();
+// One round of the running scan: takes what the child reported (waiting up to
+// `wait` ms for it). False once the scan has ended. The message loop's timer
+// runs rounds by itself.
+bool pluginscan_step(int wait);
 // Drives the running scan to its end without the message loop (the message
 // loop's timer otherwise does it a step at a time).
 void pluginscan_finish();

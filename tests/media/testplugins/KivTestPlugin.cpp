@@ -1,7 +1,8 @@
 // The plug-in the host tests load as VST3 and LV2: a gain with MIDI echo, a
 // fixed latency, a "Block time" that holds each block for that long, two
 // programs and no editor of its own. What it last saw of the host's
-// transport is written into its state, so a test can read it back.
+// transport and of its MIDI input is written into its state, so a test can
+// read it back.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -48,6 +49,7 @@ public:
         // A note-on of key 0 sets the gain to its velocity / 127 the way the
         // plug-in's own controls would: on this thread, telling the host.
         for (const auto m : midi) {
+            if (seenmidi_++ == 0) seenat_ = m.samplePosition;
             const auto msg = m.getMessage();
             if (msg.isNoteOn() && msg.getNoteNumber() == 0)
                 gain_->setValueNotifyingHost(float(msg.getVelocity()) / 127.0f);
@@ -76,6 +78,8 @@ public:
         x.setAttribute("program", program_);
         x.setAttribute("bpm", seenbpm_.load());
         x.setAttribute("playing", seenplaying_.load());
+        x.setAttribute("midicount", seenmidi_.load());
+        x.setAttribute("midiat", seenat_.load());
         copyXmlToBinary(x, out);
     }
     void setStateInformation(const void *data, int size) override {
@@ -92,6 +96,8 @@ private:
     int program_ = 0;
     std::atomic<double> seenbpm_{0.0};
     std::atomic<int> seenplaying_{0};
+    std::atomic<int> seenmidi_{0};  // MIDI events received, and the sample position of the first
+    std::atomic<int> seenat_{-1};
 };
 
 }  // namespace

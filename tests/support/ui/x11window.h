@@ -1,0 +1,15 @@
+// Window-manager stand-ins for UI tests on a bare X server.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv::test {
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window.
+void send_wm_close(juce::Component &window);
+
+// Without a window manager the server lacks the protocol atoms until someone
+// interns them; the UI library only looks them up, so they are made first.
+void prime_x_atoms();
+
+}  // namespace kiv::test
