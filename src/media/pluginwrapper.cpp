@@ -65,11 +65,17 @@ public:
     void audioProcessorChanged(juce::AudioProcessor *, const ChangeDetails &) override;
     juce::Optional<PositionInfo> getPosition() const override;
 
-    // Some formats take a value the plug-in itself set during a block without
-    // telling their listeners; after each block the values are compared with
-    // the last ones the owner heard, and the owner hears the changed ones.
-    // (Main thread, never during a block.)
-    void watch(juce::AudioPluginInstance &p) {
+    // JUCE's LV2 host takes a value the plug-in itself set during a block
+    // without telling its listeners; for such a format, after each block the
+    // values are compared with the last ones the owner heard, and the owner
+    // hears the changed ones. (Main thread, never during a block. Formats
+    // that tell their listeners are not compared: a JUCE-made VST3 plug-in
+    // brings some two thousand hidden controller parameters.)
+    void watch(juce::AudioPluginInstance &p, bool needed) {
+        if (!needed) {
+            watched_ = 0;
+            return;
+        }
         const auto &params = p.getParameters();
         heard_.reset(new std::atomic<float>[size_t(params.size())]);
         for (int i = 0; i < params.size(); ++i) heard_[size_t(i)].store(params[i]->getValue());
@@ -410,7 +416,7 @@ void m_prepare(t_jpluginwrapper *x, intptr_t rate, int32_t blocksize, int32_t us
     p->setRateAndBufferSizeDetails(sr, blocksize);
     p->prepareToPlay(sr, blocksize);
     x->parametercount = p->getParameters().size();
-    x->listener->watch(*p);
+    x->listener->watch(*p, x->formatname == S("LV2"));
     x->prepared = 1;
 }
 
