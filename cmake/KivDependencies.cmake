@@ -10,6 +10,12 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(KIV_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(KIV_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
+# The web views' engine (WebKitGTK over GTK 3), for the UI-level layer only.
+if(KIV_WITH_UI)
+    pkg_check_modules(KIV_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0 gtk+-3.0)
+    pkg_check_modules(KIV_WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.0)
+endif()
+
 add_library(kiv_system_deps INTERFACE)
 target_link_libraries(kiv_system_deps INTERFACE
     Threads::Threads

@@ -11,6 +11,10 @@ packages=(
     libpng-dev libjpeg-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libasound2-dev libflac-dev libvorbis-dev libogg-dev
+    # the web views' engine: WebKitGTK over GTK 3
+    libwebkit2gtk-4.0-dev libgtk-3-dev
+    # movies (the video previews' movie layer)
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     # kernel-level libraries
     libpcre2-dev libexpat1-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
     # tests and benchmarks

@@ -119,6 +119,8 @@ KIV_API void *jpatcher_get_firstline(void *p);
 KIV_API void *jpatcher_get_firstview(void *p);
 KIV_API void *jpatcher_get_controller(void *p);
 KIV_API void *jpatcher_get_toppatcher(void *p);
+/* The patcher that carries the parameter hub and the host device entry. */
+KIV_API void *jpatcher_get_hubholder(void *p);
 KIV_API void *jpatcher_get_collective(void *p);
 KIV_API int64_t jpatcher_get_count(void *p);
 KIV_API symbol *jpatcher_get_title(void *p);

@@ -108,6 +108,13 @@ KIV_API kiv_err class_parameter_register_default_color(class_record *c, symbol *
 /* The palette object ("param_global"), made on first use; freed at shutdown. */
 KIV_API void *param_global_getinstance(void);
 KIV_API void param_global_free(void);
+/* Registers a class attribute whose default follows a palette colour; flags
+   bit 0: the colour goes to the style "param_global_style" instead of the
+   named object defaults. 0. */
+KIV_API kiv_err param_global_registerdefaultcolor(class_record *c, symbol *attrname, symbol *colorname, long flags);
+/* The patcher class's colours that follow the palette (cords, inlets and
+   outlets, the backgrounds through the style). */
+KIV_API void param_global_registerpatchercolors(void);
 
 /* How a class describes the range of its objects (class_parameter_mappable).
    flags: bits 0-3 the range kind (1 Enum 0/1, 2 Enum off/on, 3 Enum by the

@@ -39,6 +39,10 @@ KIV_API xpcoll *xpcoll_opensysfile(const char *name, uint32_t type, sysfile *f, 
    collective in memory holding the handle's bytes under that name. */
 KIV_API xpcoll *xpcoll_fromnameddata(sysmem_handle *h, long make, symbol *name);
 KIV_API long xpcoll_load(xpcoll *coll, short loadcount, void *loadargs);
+/* Writes a device's frozen files into its project's folder: every entry is
+   compared with the disk, and the device is unfrozen only when no conflict
+   lacks an action. 0 when unfrozen, -1 when refused. */
+KIV_API long xpcoll_unfreezedevice(xpcoll *coll, void *patcher, void *project);
 KIV_API void xpcoll_reference(xpcoll *coll);
 KIV_API void xpcoll_dereference(xpcoll *coll);
 KIV_API short xpcoll_getvol(xpcoll *coll);

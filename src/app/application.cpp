@@ -3,6 +3,7 @@
 #include "boxes/undo.h"
 #include "dataview/inspectorwindow.h"
 #include "app/application.h"
+#include "webview/webengine.h"
 #include "platform/remote.h"
 
 #include <juce_events/juce_events.h>
@@ -38,6 +39,7 @@
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/workers.h"
+#include "kiv/parameter.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
 #include "kiv/legacy.h"
@@ -103,7 +105,7 @@ void application_hooks_reset() { g_hooks = default_hooks(); }
 StartupSlot quit_steps[] = {
     {"background-task workers", "kernel", step_workers},
     {"jargon", "application", step_jargon},
-    {"parameter colour defaults", "parameters", nullptr},
+    {"parameter colour defaults", "parameters", param_global_free},
     {"project clean-up", "projects", project_cleanupatquit},
     // The preference file and its hooks, then (in the same call) the
     // remembered dialog folders, the user history and the temporary copies.
@@ -657,6 +659,8 @@ public:
         queue_hooks().user_break_requested = user_break_requested;
         // The console window: its classes, and the hook the menu-bar check opens it with.
         consolewindow_install();
+        // The web engine's shutdown step (the engine itself starts with the first web view).
+        webview_install();
         // The sidebar's inspector tab.
         inspectorwindow_install();
         // A recovery file left by a run that did not end cleanly brings its edits back.

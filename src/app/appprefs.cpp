@@ -232,20 +232,28 @@ std::string proxy_file_name() {
     if (!preferences_folder_name(folder, sizeof folder, true)) return {};
     return std::string(folder) + "/" + kProxyFile;
 }
-GETTER(proxy_get) {
-    std::string text;
+}  // namespace
+
+// The proxy file's text (UTF-8, a leading byte-order mark dropped), at most
+// its first 2047 bytes, zero-terminated; empty when missing.
+void cef_readproxyurl(char *buffer) {
+    buffer[0] = 0;
     std::string name = proxy_file_name();
     int fd = -1;
-    if (!name.empty() && os::file_open(name.c_str(), os::file_access_read, os::file_open_existing, &fd) == 0) {
-        int64_t size = 0;
-        if (os::file_size(fd, &size) == 0 && size > 0 && size < 4096) {
-            text.resize(size_t(size));
-            uint64_t done = 0;
-            if (os::file_read_at(fd, 0, text.data(), uint64_t(size), &done) != 0) done = 0;
-            text.resize(size_t(done));
-        }
-        os::file_close(fd);
-    }
+    if (name.empty() || os::file_open(name.c_str(), os::file_access_read, os::file_open_existing, &fd) != 0) return;
+    uint64_t done = 0;
+    if (os::file_read_at(fd, 0, buffer, 2047, &done) != 0) done = 0;
+    os::file_close(fd);
+    buffer[done] = 0;
+    if (done >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) std::memmove(buffer, buffer + 3, done - 2);
+}
+
+namespace {
+
+GETTER(proxy_get) {
+    char buffer[2048] = {0};
+    cef_readproxyurl(buffer);
+    std::string text = buffer;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return answer_sym(count, atoms, S(text.c_str()));
 }

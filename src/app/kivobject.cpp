@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "dataview/filepreferences.h"
 #include "app/standalone.h"
 #include "app/alerts.h"
 #include "app/application.h"
@@ -588,6 +589,15 @@ void *kiv_preferences(t_kiv *, symbol *, long, atom *) {
     return nullptr;
 }
 
+// The File Preferences window of the program's own search-path slots (one, made when first asked for).
+void *kiv_filepreferences(t_kiv *, symbol *, long, atom *) {
+    static void *window = nullptr;
+    if (window && !object_is_valid(window)) window = nullptr;
+    if (!window) window = filepreferences_new(nullptr);
+    if (window) filepreferences_open(window, nullptr);
+    return nullptr;
+}
+
 struct Handler {
     const char *name;
     method fn;
@@ -601,6 +611,7 @@ const Handler kHandlers[] = {
     {"newtext", as_method(&kiv_newtext)},
     {"about", as_method(&kiv_about)},
     {"preferences", as_method(&kiv_preferences)},
+    {"filepreferences", as_method(&kiv_filepreferences)},
     {"runtime_newtext", as_method(&kiv_newtext)},
     {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},

@@ -156,6 +156,10 @@ using textpreferences_linereader = bool (*)(const char *filename, long argc, ato
 void textpreferences_setlinereader(textpreferences_linereader fn);
 // Writes the absolute native name of the preferences folder (no trailing "/").
 bool preferences_folder_name(char *dst, size_t size, bool create);
+// The web engine's proxy preference: the text of "proxyurl.pref" in the
+// preferences folder (UTF-8), at most its first 2047 bytes and a zero byte,
+// into a buffer of 2048; empty when the file is missing or empty.
+void cef_readproxyurl(char *buffer);
 // Declares the application's own preferences on the class (the global object's table).
 void appprefs_declare(class_record *c);
 // The option bytes other components read.

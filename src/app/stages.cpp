@@ -1,5 +1,6 @@
 // The two start-up stages and their slot tables.
 #include "app/stages.h"
+#include "dataview/filepreferences.h"
 
 #include <cstring>
 
@@ -243,6 +244,7 @@ StartupSlot startup_stage2[] = {
     {"dialog folders", "files", dialogpaths_init},
     {"box colours", "application", [] { ::boxcolors_read(); }},
     {"patcher and interface classes", "patcher", builtin_patcher},
+    {"fpviewer class", "dataview", kiv::filepreferences_classslot},
     {"full preferences", "application", preferences_fullread},
     {"preferences loaded", "application", step_preferences_loaded},
     {"random seed", "platform", crypto_seed_random},

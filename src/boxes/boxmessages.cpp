@@ -102,6 +102,8 @@ void *m_stopprogress(jbox *b) {
     return nullptr;
 }
 
+long (*g_show)(t_jpopupmenu *menu, jbox *box, void *view) = nullptr;
+
 // The menu a box offers in a locked patcher: the class's `locked_contextmenu`
 // items ("---" a separator that still takes a number), shown next to the box;
 // a choice goes back to the class. Answers the number of items offered.
@@ -135,8 +137,17 @@ long m_boxcontextmenu(jbox *b, void *view) {
         jpopupmenu_setfont(menu, f);
         jfont_destroy(f);
     }
-    const jrgba text{0, 0.019608, 0.078431, 1}, bg{0.909804, 0.909804, 0.909804, 1},
-        highlight{0.976471, 0.823529, 0.054902, 1};
+    // The parameter palette colours the menu; a colour it lacks (or one with
+    // no alpha) keeps the plain menu's.
+    auto palette = [](const char *name, jrgba plain) {
+        double c[4] = {0, 0, 0, 0};
+        if (services().parameters.object_parameter_color_get(gensym(name), c) == 0 && c[3] != 0)
+            return jrgba{c[0], c[1], c[2], c[3]};
+        return plain;
+    };
+    const jrgba text = palette("control_fg", {0, 0.019608, 0.078431, 1}),
+                bg = palette("control_text_bg", {0.909804, 0.909804, 0.909804, 1}),
+                highlight = palette("selection", {0.976471, 0.823529, 0.054902, 1});
     jpopupmenu_setcolors(menu, text, bg, text, highlight);
     for (long i = 0; i < count; i++) {
         symbol *name = names[size_t(i)];
@@ -149,7 +160,7 @@ long m_boxcontextmenu(jbox *b, void *view) {
         for (const char *c = t; *c; c++) shown += *c == '&' ? "&&" : std::string(1, *c);
         jpopupmenu_additem(menu, i + 1, shown.c_str(), nullptr, checks[size_t(i)], 0, nullptr);
     }
-    long choice = jpopupmenu_popup_nearbox(menu, b, view, -1);
+    long choice = g_show ? g_show(menu, b, view) : jpopupmenu_popup_nearbox(menu, b, view, -1);
     jpopupmenu_destroy(menu);
     if (choice > 0 && choice <= params) services().parameters.object_parameter_contextmenuaction(obj, choice - 1);
     if (choice > params && has_items) {
@@ -263,6 +274,8 @@ bool box_isbpatcher(jbox *b) {
     return holder && isbpatcher(target(holder));
 }
 bool box_isdevicehost(jbox *b) { return class_named(b, msym().kivtilde) || class_named(b, msym().akvd); }
+
+void boxcontextmenu_set_show(long (*show)(t_jpopupmenu *menu, jbox *box, void *view)) { g_show = show; }
 
 }  // namespace kiv
 

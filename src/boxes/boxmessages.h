@@ -6,11 +6,15 @@
 #include <cstddef>
 
 #include "kiv/jbox.h"
+#include "kiv/jpopupmenu.h"
 
 namespace kiv {
 
 // Adds the box messages to a box class (called by the box class set-up).
 void box_declare_message_methods(class_record *c);
+// Tests: shows the context menu of a box in a locked patcher (answering the
+// chosen item's number, 0 for none) instead of the real popup; null restores it.
+void boxcontextmenu_set_show(long (*show)(t_jpopupmenu *menu, jbox *box, void *view));
 
 // The ids of the boxes holding b, outermost first, joined with "::" and
 // followed by b's own id; a holder of several instances adds ".n".

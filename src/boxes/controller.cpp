@@ -402,6 +402,15 @@ KIV_API const char *jpatchercontroller_topundoname(void *x) {
     undoable_command *t = c ? undomanager_top(c->undo, false) : nullptr;
     return t && t->name ? t->name : "";
 }
+KIV_API const char *jpatchercontroller_opentransactionname(void *x) {
+    jpatchercontroller *c = C(x);
+    return c && c->open && c->open->name ? c->open->name : nullptr;
+}
+KIV_API const char *jpatchercontroller_replayingname(void *x) {
+    jpatchercontroller *c = C(x);
+    if (!c || !c->undo || !undomanager_isreplaying(c->undo) || !c->undo->replayed) return nullptr;
+    return c->undo->replayed->name;
+}
 KIV_API const char *jpatchercontroller_topredoname(void *x) {
     jpatchercontroller *c = C(x);
     undoable_command *t = c ? undomanager_top(c->undo, true) : nullptr;

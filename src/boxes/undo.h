@@ -180,6 +180,10 @@ KIV_API long jpatchercontroller_canundo(void *c);
 KIV_API long jpatchercontroller_canredo(void *c);
 KIV_API const char *jpatchercontroller_topundoname(void *c);
 KIV_API const char *jpatchercontroller_topredoname(void *c);
+// The name of the transaction being recorded, and of the step being undone
+// or redone; null when there is none.
+KIV_API const char *jpatchercontroller_opentransactionname(void *c);
+KIV_API const char *jpatchercontroller_replayingname(void *c);
 KIV_API int64_t jpatchercontroller_topserialnumber(void *c);
 KIV_API long jpatchercontroller_do_newobjects(void *c, long flags, atom *box);
 KIV_API long jpatchercontroller_do_setattr(void *c, long count, atom *boxes, symbol *attr, long inherited,

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "kiv/jgraphics.h"
 #include "kiv/types.h"
 
 struct atomarray;
@@ -50,6 +51,27 @@ long collections_categoryowner_notify(void *sender, symbol *msg, void *data);
 void categoryowner_likefilter(char *out, size_t size, const char *column, symbol *text, long flags);
 // The built-in-content condition, "" when built-in content is included.
 void categoryowner_factoryfilter(char *out, size_t size, long include);
+// The option check box of an owner (a one-item `radiogroup`) with its label,
+// made in the browser window's patcher by the first `option_layout` and freed
+// by `close`, and the browser window the owner's requests go to.
+struct OptionToggle {
+    void *checkbox = nullptr;
+    void *label = nullptr;
+    void *browser = nullptr;
+};
+enum class OptionToggleKind { content, objects };  // "Include Built-in Content" / "Show Math Operators"
+// `option_layout`: remembers the browser, makes the two boxes at the
+// rectangle's x and y when there are none (the owner attaches to the check
+// box) and sets the check box to `value`.
+void categoryowner_optiontoggle(void *owner, OptionToggle &t, void *browser, void *patcher, void *view, const rect *r,
+                                long value, OptionToggleKind kind);
+// True when the notice is the check box's "modified"; *value is then its state.
+bool categoryowner_optiontoggle_modified(OptionToggle &t, void *sender, symbol *msg, long *value);
+// Sends a request ("sendquery", "updatefiltertabs") to the remembered browser.
+void categoryowner_optiontoggle_request(OptionToggle &t, const char *message);
+// `close`: frees the check box and its label.
+void categoryowner_optiontoggle_close(void *owner, OptionToggle &t);
+
 // Stores the "## description ##" of a patcher's text under "description".
 void categoryowner_textdescription(const char *text, dictionary *d);
 // A result item's entry as text: a symbol or string as it is, any other atom

@@ -139,175 +139,47 @@ const RowTexts::Text &RowTexts::get(const juce::Font &font, juce::Colour colour,
     return oldest;
 }
 
-// The rows of the list, painted by the popup: only the rows in view are
-// painted, and a key that changes the candidates costs a repaint of this one
-// component. Nothing here is moved or resized as the rows change (moving or
-// resizing a component in a window on the screen asks the window system
-// whether the window is showing, a round trip), only the scroll bar's range.
-// It scrolls, selects and reports clicks as a list box of rows 20 high.
-class CompletionRows : public juce::Component, private juce::ScrollBar::Listener {
+// The list: a sectioned list box over the popup, rows 20 high, on a
+// transparent background (the window's shows past the last row). It never
+// takes the keyboard: keys stay with the editor.
+class CompletionList : public HierarchicalListBox {
 public:
-    static constexpr int kRowHeight = 20;
-
-    explicit CompletionRows(AutoCompletionComponent &owner) : owner_(owner) {
+    explicit CompletionList(AutoCompletionComponent &model) : HierarchicalListBox(&model) {
         setWantsKeyboardFocus(false);
-        // It paints all of its area, so the window's background is not painted beneath it too.
-        setOpaque(true);
-        bar_.setSingleStepSize(kRowHeight);
-        bar_.setAutoHide(false);
-        bar_.setWantsKeyboardFocus(false);
-        bar_.addListener(this);
-        addChildComponent(bar_);
+        setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+        setRowHeight(20);
+        getViewport()->setSingleStepSizes(20, 20);
+        getViewport()->setWantsKeyboardFocus(false);
     }
-    ~CompletionRows() override { bar_.removeListener(this); }
+};
 
-    int selectedRow() const { return selected_; }
-    void deselectAll() {
-        if (selected_ < 0) return;
-        const int old = selected_;
-        selected_ = previousselected_ = -1;
-        repaintRow(old);
+// Moving or resizing a component that is showing asks the window system
+// whether its window is minimised, a round trip each time, and a list box
+// resizes its rows' holder whenever the number of rows changes. While the
+// popup's content is hidden its components are not showing, so what a key
+// changes in the list asks the window system nothing; shown again, the
+// content repaints whole, as the list's update would have had it anyway.
+class ContentHidden {
+public:
+    explicit ContentHidden(juce::Component *content) : content_(content) {
+        hid_ = content && content->isVisible();
+        if (hid_) content->setVisible(false);
     }
-    // A row out of range deselects; a row selected before is neither scrolled to nor repainted.
-    void selectRow(int row, bool dontscroll = false, bool clicked = false) {
-        if (row == selected_) return;
-        if (row < 0 || row >= count_) {
-            deselectAll();
-            return;
-        }
-        const int old = selected_, top = top_;
-        selected_ = row;
-        if (!dontscroll && getWidth() > 0 && getHeight() > 0) {
-            const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
-            if (row < first) {
-                scrollTo(row * kRowHeight);
-            } else if (row >= last) {
-                const int onscreen = last - first;
-                if (row >= previousselected_ + onscreen && onscreen < count_ - 1 && !clicked)
-                    scrollTo(juce::jlimit(0, std::max(0, count_ - onscreen), row) * kRowHeight);
-                else
-                    scrollTo(std::max(0, (row + 1) * kRowHeight - getHeight()));
-            }
-        }
-        previousselected_ = row;
-        // A scroll repainted the whole list; otherwise only the two rows look different.
-        if (top_ == top) {
-            repaintRow(old);
-            repaintRow(row);
-        }
+    ~ContentHidden() {
+        if (hid_ && content_) content_->setVisible(true);
     }
-    void scrollToShow(int row) {
-        const int first = (top_ + kRowHeight - 1) / kRowHeight, last = (top_ + getHeight() - 1) / kRowHeight;
-        if (row < first)
-            scrollTo(row * kRowHeight);
-        else if (row >= last)
-            scrollTo(std::max(0, (row + 1) * kRowHeight - getHeight()));
-    }
-    // The number of rows changed: a selection past the end goes, the view stays in range.
-    void setRowCount(int n) {
-        if (n == count_) return;
-        count_ = n;
-        if (selected_ >= n) selected_ = previousselected_ = -1;
-        updateBar();
-        repaint();
-    }
-
-    void paint(juce::Graphics &g) override {
-        const int width = rowWidth();
-        const juce::Rectangle<int> clip = g.getClipBounds();
-        // Past the last row and under the scroll bar: the window's background.
-        const juce::Colour background = theme("toolbar_background_active", juce::Colour(0xffe8e8e8));
-        const int end = count_ * kRowHeight - top_;
-        if (end < getHeight())
-            fill_solid_rect(g, {0, std::max(0, end), getWidth(), getHeight() - std::max(0, end)}, background);
-        if (width < getWidth())
-            fill_solid_rect(g, {width, 0, getWidth() - width, std::min(getHeight(), std::max(0, end))}, background);
-        const int from = std::max(0, (top_ + clip.getY()) / kRowHeight);
-        const int to = std::min(count_ - 1, (top_ + clip.getBottom() - 1) / kRowHeight);
-        for (int row = from; row <= to; ++row) {
-            const juce::Graphics::ScopedSaveState state(g);
-            const int y = row * kRowHeight - top_;
-            g.reduceClipRegion(0, y, width, kRowHeight);
-            g.setOrigin(0, y);
-            owner_.paintListBoxItem(row, g, width, kRowHeight, row == selected_);
-        }
-    }
-    void resized() override {
-        const int thickness = getLookAndFeel().getDefaultScrollbarWidth();
-        bar_.setBounds(getWidth() - thickness, 0, thickness, getHeight());
-        updateBar();
-    }
-    void mouseDown(const juce::MouseEvent &e) override {
-        selectonup_ = false;
-        const int row = rowAt(e);
-        if (row < 0) return;
-        if (row != selected_) {
-            selectRow(row, false, true);
-            owner_.listBoxItemClicked(row, e);
-        } else {
-            selectonup_ = true;
-        }
-    }
-    void mouseUp(const juce::MouseEvent &e) override {
-        const int row = rowAt(e);
-        if (selectonup_ && row >= 0 && !e.mouseWasDraggedSinceMouseDown()) {
-            selectRow(row, false, true);
-            owner_.listBoxItemClicked(row, e);
-        }
-        selectonup_ = false;
-    }
-    void mouseDoubleClick(const juce::MouseEvent &e) override {
-        if (e.x < rowWidth()) owner_.listBoxItemDoubleClicked((top_ + e.y) / kRowHeight, e);
-    }
-    void mouseWheelMove(const juce::MouseEvent &e, const juce::MouseWheelDetails &wheel) override {
-        if (wheel.deltaY != 0 && bar_.isVisible())
-            bar_.mouseWheelMove(e, wheel);
-        else
-            Component::mouseWheelMove(e, wheel);
-    }
+    ContentHidden(const ContentHidden &) = delete;
+    ContentHidden &operator=(const ContentHidden &) = delete;
 
 private:
-    void repaintRow(int row) {
-        if (row >= 0 && row < count_) repaint(0, row * kRowHeight - top_, rowWidth(), kRowHeight);
-    }
-    bool barShown() const { return count_ * kRowHeight > getHeight(); }
-    int rowWidth() const { return barShown() ? bar_.getX() : getWidth(); }
-    int rowAt(const juce::MouseEvent &e) const {
-        if (e.x < 0 || e.x >= rowWidth() || e.y < 0 || e.y >= getHeight()) return -1;
-        const int row = (top_ + e.y) / kRowHeight;
-        return row < count_ ? row : -1;
-    }
-    void scrollTo(int y) {
-        y = juce::jlimit(0, std::max(0, count_ * kRowHeight - getHeight()), y);
-        if (y == top_) return;
-        top_ = y;
-        bar_.setCurrentRange(top_, getHeight(), juce::dontSendNotification);
-        repaint();
-    }
-    void updateBar() {
-        const int most = std::max(0, count_ * kRowHeight - getHeight());
-        if (top_ > most) top_ = most;
-        bar_.setRangeLimits(0, std::max(count_ * kRowHeight, getHeight()), juce::dontSendNotification);
-        bar_.setCurrentRange(top_, getHeight(), juce::dontSendNotification);
-        bar_.setVisible(barShown());
-    }
-    void scrollBarMoved(juce::ScrollBar *, double start) override {
-        const int y = juce::roundToInt(start);
-        if (y == top_) return;
-        top_ = y;
-        repaint();
-    }
-
-    AutoCompletionComponent &owner_;
-    juce::ScrollBar bar_{true};
-    int count_ = 0, top_ = 0, selected_ = -1, previousselected_ = -1;
-    bool selectonup_ = false;
+    juce::Component::SafePointer<juce::Component> content_;
+    bool hid_ = false;
 };
 
 // The list with the description pane under it.
 class AutoCompletionContentComp : public juce::Component {
 public:
-    explicit AutoCompletionContentComp(CompletionRows &list) : list_(list) {
+    explicit AutoCompletionContentComp(juce::ListBox &list) : list_(list) {
         addAndMakeVisible(list_);
         void *target = actant();
         description_ = std::make_unique<MarkupComponent>(false, [target](const juce::String &to) {
@@ -359,7 +231,7 @@ public:
     }
 
 private:
-    CompletionRows &list_;
+    juce::ListBox &list_;
     std::unique_ptr<MarkupComponent> description_;
     MarkupDefinitions tags_;
     bool visible_ = false;
@@ -448,30 +320,83 @@ std::vector<AutoCompletionComponent::Row> AutoCompletionComponent::rows() {
     return out;
 }
 
-int AutoCompletionComponent::getNumRows() {
-    if (!list_) return 0;
-    if (mode_ != 0) return int(rows().size());
+// ---- the list's model ----------------------------------------------------------------------------
+
+namespace {
+// The handles of the token modes' two sections (mode 0's are its two match lists).
+char g_argumentssection, g_attributessection;
+}  // namespace
+
+int AutoCompletionComponent::getNumSections() {
+    if (mode_ != 0) return 2;
+    // A message box lists only the names that begin with the typed word.
     const bool message = owner_ && object_classname(owner_) == S("message");
-    return int(completions_.names.size() + (message ? 0 : descriptions_.names.size()));
+    return message ? 1 : 2;
 }
 
-bool AutoCompletionComponent::rowAt(int row, Row &out) {
-    if (row < 0) return false;
-    if (mode_ == 0) {
-        // Names, then the other matches: no need to list them all to find one.
-        const int names = int(completions_.names.size());
-        if (row < names) {
-            out = {0, 0, row};
-            return true;
-        }
-        if (row - names >= getNumRows() - names) return false;
-        out = {0, 1, row - names};
+HierarchicalListBoxModel::Section AutoCompletionComponent::getSection(int index) {
+    if (mode_ == 0) return index == 0 ? Section(&completions_) : Section(&descriptions_);
+    return index == 0 ? Section(&g_argumentssection) : Section(&g_attributessection);
+}
+
+bool AutoCompletionComponent::isSectionOpen(Section s) {
+    if (s == &g_argumentssection) return g_argumentsopen;
+    if (s == &g_attributessection) return g_attributesopen;
+    return true;
+}
+
+void AutoCompletionComponent::setSectionOpen(Section s, bool open) {
+    if (s == &g_argumentssection) g_argumentsopen = open;
+    if (s == &g_attributessection) g_attributesopen = open;
+}
+
+bool AutoCompletionComponent::sectionHasHeader(Section s) {
+    return s == &g_argumentssection || s == &g_attributessection;
+}
+
+int AutoCompletionComponent::getNumItemsInSection(Section s) {
+    if (s == &completions_) return int(completions_.names.size());
+    if (s == &descriptions_) return int(descriptions_.names.size());
+    if (s == &g_argumentssection) return int(argumentcount_);
+    if (s == &g_attributessection) return int(visibleattributes_);
+    return 0;
+}
+
+juce::String AutoCompletionComponent::getSectionTitle(Section s) {
+    const bool arguments = s == &g_argumentssection;
+    return utf8(completion_sectiontitle(loadedclass_, hasinfo_, arguments ? "Arguments" : "Attributes",
+                                        arguments ? argumentcount_ : attributecount_)
+                    .c_str());
+}
+
+bool AutoCompletionComponent::rowOf(Section s, int item, Row &out) {
+    if (s == &completions_ || s == &descriptions_) {
+        const Matches &m = s == &completions_ ? completions_ : descriptions_;
+        if (item < 0 || item >= int(m.names.size())) return false;
+        out = {0, s == &completions_ ? 0 : 1, item};
         return true;
     }
-    std::vector<Row> all = rows();
-    if (row >= int(all.size())) return false;
-    out = all[size_t(row)];
-    return true;
+    if (s == &g_argumentssection) {
+        if (item < 0) {
+            out = {3, 0, 0};
+            return true;
+        }
+        if (item >= int(argumentcount_)) return false;
+        out = {1, 0, item};
+        return true;
+    }
+    if (s != &g_attributessection) return false;
+    if (item < 0) {
+        out = {4, 1, 0};
+        return true;
+    }
+    // The item-th attribute that the typed prefix leaves visible.
+    for (long i = 0, k = 0; i < attributecount_; ++i)
+        if (attributes_[i].visible && k++ == item) {
+            out = {2, 1, int(i)};
+            return true;
+        }
+    return false;
 }
 
 std::vector<juce::String> AutoCompletionComponent::rowTexts() {
@@ -481,55 +406,52 @@ std::vector<juce::String> AutoCompletionComponent::rowTexts() {
             case 0: out.push_back(utf8((r.section ? descriptions_ : completions_).names[size_t(r.index)]->name)); break;
             case 1: out.push_back(utf8(arguments_[r.index].name->name)); break;
             case 2: out.push_back("@" + utf8(attributes_[r.index].name->name)); break;
-            case 3:
-                out.push_back(utf8(completion_sectiontitle(loadedclass_, hasinfo_, "Arguments", argumentcount_).c_str()));
-                break;
-            default:
-                out.push_back(
-                    utf8(completion_sectiontitle(loadedclass_, hasinfo_, "Attributes", attributecount_).c_str()));
+            default: out.push_back(getSectionTitle(r.kind == 3 ? Section(&g_argumentssection) : Section(&g_attributessection)));
         }
     }
     return out;
 }
 
-int AutoCompletionComponent::selectedRow() const { return list_ ? list_->selectedRow() : -1; }
+int AutoCompletionComponent::selectedRow() const { return list_ ? list_->getSelectedRow() : -1; }
 
-void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected) {
+bool AutoCompletionComponent::paintSectionHeader(Section s, juce::Graphics &g, int width, int height, bool) {
+    const juce::Font &font = rowfont_;
+    fill_solid_rect(g, {0, 0, width, height}, theme("inspector_header_background", juce::Colour(0xffd0d0d0)));
+    fill_solid_rect(g, {0, 0, width, 1}, theme("inspector_headerline", juce::Colour(0xffa0a0a0)));
+    const juce::Colour text = theme("kivwindow_posttext", juce::Colours::black);
+    juce::Path triangle;
+    if (isSectionOpen(s))
+        triangle.addTriangle(8.0f, 7.0f, 16.0f, 7.0f, 12.0f, 13.0f);
+    else
+        triangle.addTriangle(9.0f, 6.0f, 15.0f, 10.0f, 9.0f, 14.0f);
+    g.setColour(text);
+    g.fillPath(triangle);
+    g.setFont(font.boldened());
+    g.drawText(getSectionTitle(s), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
+    return true;
+}
+
+bool AutoCompletionComponent::paintItem(Section s, int item, juce::Graphics &g, int width, int height,
+                                        bool selected) {
     Row r{};
-    if (!rowAt(row, r)) return;
+    if (!rowOf(s, item, r)) return true;
     const juce::Font &font = rowfont_;
     g.setFont(font);
-    if (r.kind >= 3) {
-        fill_solid_rect(g, {0, 0, width, height}, theme("inspector_header_background", juce::Colour(0xffd0d0d0)));
-        fill_solid_rect(g, {0, 0, width, 1}, theme("inspector_headerline", juce::Colour(0xffa0a0a0)));
-        const juce::Colour text = theme("kivwindow_posttext", juce::Colours::black);
-        const bool open = r.kind == 3 ? g_argumentsopen : g_attributesopen;
-        juce::Path triangle;
-        if (open)
-            triangle.addTriangle(8.0f, 7.0f, 16.0f, 7.0f, 12.0f, 13.0f);
-        else
-            triangle.addTriangle(9.0f, 6.0f, 15.0f, 10.0f, 9.0f, 14.0f);
-        g.setColour(text);
-        g.fillPath(triangle);
-        const std::string title = completion_sectiontitle(loadedclass_, hasinfo_, r.kind == 3 ? "Arguments" : "Attributes",
-                                                          r.kind == 3 ? argumentcount_ : attributecount_);
-        g.setFont(font.boldened());
-        g.drawText(utf8(title.c_str()), 23, 0, width - 23, height, juce::Justification::centredLeft, true);
-        return;
-    }
+    // Stripes run over the whole list, as its rows are numbered.
+    const int row = list_ ? list_->getRowOfItem(s, item) : item;
     fill_solid_rect(g, {0, 0, width, height},
                     selected ? theme("inspector_selectedrow", juce::Colour(0xffb8d0f0))
                              : (row % 2 ? theme("inspector_background", juce::Colours::white)
                                         : theme("refbar_stripe2", juce::Colour(0xfff2f2f2))));
     juce::String text, detail;
     if (r.kind == 0) {
-        const Section &s = r.section ? descriptions_ : completions_;
-        symbol *name = s.names[size_t(r.index)];
+        const Matches &m = r.section ? descriptions_ : completions_;
+        symbol *name = m.names[size_t(r.index)];
         text = utf8(name->name);
         const char *more = nullptr;
         void *icon = nullptr;
         if (owner_ && zgetfn(owner_, S("getnametextandicon")))
-            object_method(owner_, S("getnametextandicon"), name, s.kinds[size_t(r.index)], &more, &icon);
+            object_method(owner_, S("getnametextandicon"), name, m.kinds[size_t(r.index)], &more, &icon);
         if (more && *more) detail = "- " + utf8(more);
         if (auto *surface = static_cast<jgraphics_surface *>(icon)) {
             g.drawImageAt(surface->image, 16, 4);
@@ -547,22 +469,30 @@ void AutoCompletionComponent::paintListBoxItem(int row, juce::Graphics &g, int w
     // A scaled context (a display with more pixels per point) draws the glyphs at its own scale.
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f) {
         draw_texts(g, font, text, detail, width, height);
-        return;
+        return true;
     }
     const RowTexts::Text &drawn = rowtexts_->get(font, ink, text, detail, width, height);
     if (drawn.image.isValid()) {
         g.setOpacity(1.0f);  // the image's pixels carry the text's own alpha
         g.drawImageAt(drawn.image, drawn.at.x, drawn.at.y);
     }
+    return true;
 }
 
-void AutoCompletionComponent::listBoxItemClicked(int row, const juce::MouseEvent &) { chooseRow(row, true); }
+// A click anywhere on a header opens or closes its section.
+bool AutoCompletionComponent::sectionHeaderClicked(Section s, const juce::MouseEvent &) {
+    if (list_) list_->toggleSection(s);
+    return true;
+}
 
-void AutoCompletionComponent::listBoxItemDoubleClicked(int row, const juce::MouseEvent &) {
-    std::vector<Row> all = rows();
-    if (mode_ != 0 || row < 0 || row >= int(all.size()) || all[size_t(row)].kind != 0) return;
-    const Section &s = all[size_t(row)].section ? descriptions_ : completions_;
-    replaceNameText(s.names[size_t(all[size_t(row)].index)]);
+void AutoCompletionComponent::itemClicked(Section s, int item, const juce::MouseEvent &) {
+    if (list_) chooseRow(list_->getRowOfItem(s, item), true);
+}
+
+void AutoCompletionComponent::itemDoubleClicked(Section s, int item, const juce::MouseEvent &) {
+    Row r{};
+    if (mode_ != 0 || !rowOf(s, item, r) || r.kind != 0) return;
+    replaceNameText((r.section ? descriptions_ : completions_).names[size_t(r.index)]);
     dismiss();
     collapseSelectionToEnd();
 }
@@ -571,16 +501,10 @@ void AutoCompletionComponent::chooseRow(int row, bool clicked) {
     std::vector<Row> all = rows();
     if (row < 0 || row >= int(all.size())) return;
     const Row &r = all[size_t(row)];
-    if (r.kind == 3 || r.kind == 4) {
-        if (clicked) {
-            (r.kind == 3 ? g_argumentsopen : g_attributesopen) ^= true;
-            updateList();
-        }
-        return;
-    }
+    if (r.kind == 3 || r.kind == 4) return;
     if (r.kind == 0) {
         if (!clicked) suffixselected_ = true;
-        const Section &s = r.section ? descriptions_ : completions_;
+        const Matches &s = r.section ? descriptions_ : completions_;
         symbol *name = s.names[size_t(r.index)];
         replaceNameText(name);
         const char *description = nullptr;
@@ -601,13 +525,16 @@ void AutoCompletionComponent::showDescription(const char *text) {
 
 void AutoCompletionComponent::updateList() {
     if (!list_) return;
-    list_->setRowCount(getNumRows());
+    const ContentHidden hidden(content_.get());
+    // Rows keep their numbers while their contents change: the whole list repaints.
+    list_->updateContent();
     list_->repaint();
 }
 
 // ---- refreshing --------------------------------------------------------------------------------------
 
 void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
+    const ContentHidden hidden(content_.get());
     const juce::String text = editor_.getText();
     if (text.isEmpty()) {
         dismiss();
@@ -653,8 +580,8 @@ void AutoCompletionComponent::refreshForText(bool inlinecompletion) {
     }
 }
 
-void AutoCompletionComponent::query(const char *text, long mode, Section &out) {
-    out = Section{};
+void AutoCompletionComponent::query(const char *text, long mode, Matches &out) {
+    out = Matches{};
     long count = 0;
     symbol **names = nullptr, **kinds = nullptr;
     hashtab *ranks = nullptr;
@@ -780,7 +707,7 @@ void AutoCompletionComponent::refreshAttributes(const juce::String &text, int pr
     loadTokenInfo(S(first_word(text).toRawUTF8()));
     const juce::String token = text.fromLastOccurrenceOf("@", false, false);
     // Another prefix shows other rows: a row chosen before means nothing now.
-    if (first_word(token) != attributeprefix_ && list_) list_->deselectAll();
+    if (first_word(token) != attributeprefix_ && list_) list_->deselectAllRows();
     attributeprefix_ = first_word(token);
     filterAttributes();
     if (visibleattributes_ == 1)
@@ -800,7 +727,7 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
         return;
     }
     if (!list_) {
-        list_ = std::make_unique<CompletionRows>(*this);
+        list_ = std::make_unique<CompletionList>(*this);
         content_ = std::make_unique<AutoCompletionContentComp>(*list_);
         content_->setWantsKeyboardFocus(false);
         content_->setDescriptionVisible(mode_ != 0);
@@ -808,10 +735,10 @@ void AutoCompletionComponent::showResults(const juce::String &text, bool hasresu
     }
     shown_ = text;
     updateList();
-    if (mode_ != 0) list_->scrollToShow(0);
+    if (mode_ != 0) list_->scrollToItem(getSection(0));
     const juce::Point<int> size = g_usersize.x > 0 && g_usersize.y > 0
                                       ? g_usersize
-                                      : juce::Point<int>(350, 20 * juce::jlimit(7, 10, getNumRows()));
+                                      : juce::Point<int>(350, 20 * juce::jlimit(7, 10, list_->getNumRows()));
     // Resizing a window on the screen costs a round trip to the window system: only when it changes.
     if (content_->getWidth() != size.x || content_->getHeight() != size.y) {
         sizing_ = true;
@@ -878,32 +805,28 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
         suppressinline_ = true;
         return false;
     }
+    const ContentHidden hidden(content_.get());
     if (code == juce::KeyPress::upKey) {
         if (!list_) return false;
+        // The list's own step, but never round past the first item row.
         std::vector<Row> all = rows();
-        int row = list_->selectedRow();
-        if (row > 0) {
-            int to = row - 1;
-            while (to >= 0 && all[size_t(to)].kind >= 3) --to;
-            if (to >= 0) {
-                list_->selectRow(to);
-                applySelectedRow();
-            }
+        const int row = list_->getSelectedRow();
+        bool above = false;
+        for (int to = row - 1; to >= 0 && !above; --to) above = all[size_t(to)].kind < 3;
+        if (row > 0 && above) {
+            list_->selectPreviousRow();
+            applySelectedRow();
         }
         return true;
     }
     if (code == juce::KeyPress::downKey) {
         if (!list_) return false;
-        std::vector<Row> all = rows();
-        const int n = int(all.size());
-        if (n == 0) return true;
-        const int step = key.getModifiers().isShiftDown() ? -1 : 1;
-        int row = list_->selectedRow();
-        for (int tries = 0; tries < n; ++tries) {
-            row = ((row + step) % n + n) % n;  // wraps round
-            if (all[size_t(row)].kind < 3) break;
-        }
-        list_->selectRow(row);
+        if (list_->getNumRows() == 0) return true;
+        // The list's step over item rows, wrapping round; Shift goes up.
+        if (key.getModifiers().isShiftDown())
+            list_->selectPreviousRow();
+        else
+            list_->selectNextRow();
         applySelectedRow();
         return true;
     }
@@ -919,7 +842,7 @@ bool AutoCompletionComponent::handleEditorKey(const juce::KeyPress &key) {
 
 void AutoCompletionComponent::applySelectedRow() {
     if (!list_) return;
-    const int row = list_->selectedRow();
+    const int row = list_->getSelectedRow();
     std::vector<Row> all = rows();
     if (row < 0 || row >= int(all.size()) || all[size_t(row)].kind >= 3) return;
     chooseRow(row, false);

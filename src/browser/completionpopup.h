@@ -17,16 +17,21 @@
 #include <vector>
 
 #include "browser/completionlist.h"
+#include "dataview/hierlistbox.h"
 #include "kiv/kiv.h"
 
 namespace kiv {
 
 class MarkupComponent;
 class AutoCompletionContentComp;
-class CompletionRows;
 class RowTexts;
 
+// The popup is the model of its list, a sectioned list box: in mode 0 two
+// sections without headers (the names that begin with the typed word, then
+// the other matches), in modes 1 and 2 the class's arguments and its
+// attributes under headers that open and close them.
 class AutoCompletionComponent : public juce::ResizableWindow,
+                                public HierarchicalListBoxModel,
                                 public juce::TextEditor::Listener,
                                 public juce::ComponentMovementWatcher,
                                 public juce::Button::Listener {
@@ -58,11 +63,24 @@ public:
     static juce::Point<int> userSize();
     static void resetUserSize();
 
-    // The rows of the list, as its component paints them and reports clicks.
-    int getNumRows();
-    void paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool selected);
-    void listBoxItemClicked(int row, const juce::MouseEvent &);
-    void listBoxItemDoubleClicked(int row, const juce::MouseEvent &);
+    // The list's model.
+    int getNumSections() override;
+    Section getSection(int index) override;
+    bool isSectionOpen(Section s) override;
+    void setSectionOpen(Section s, bool open) override;
+    bool sectionHasHeader(Section s) override;
+    int getNumItemsInSection(Section s) override;
+    int getSectionItemLimit(Section) override { return 0; }
+    juce::String getSectionTitle(Section s) override;
+    bool showItemCountInHeader(Section) override { return false; }
+    bool sectionHeaderClicked(Section s, const juce::MouseEvent &e) override;
+    void itemClicked(Section s, int item, const juce::MouseEvent &e) override;
+    void itemDoubleClicked(Section s, int item, const juce::MouseEvent &e) override;
+    bool paintItem(Section s, int item, juce::Graphics &g, int width, int height, bool selected) override;
+    bool paintSectionHeader(Section s, juce::Graphics &g, int width, int height, bool selected) override;
+    int getRowHeight() override { return 20; }
+    // The list (tests): a sectioned list box over this popup, while the popup shows.
+    HierarchicalListBox *list() { return list_.get(); }
 
     // Editor listener.
     void textEditorTextChanged(juce::TextEditor &) override;
@@ -87,7 +105,7 @@ public:
     }
 
 private:
-    struct Section {
+    struct Matches {
         std::vector<symbol *> names, kinds;
     };
     struct Row {
@@ -96,9 +114,10 @@ private:
         int index;
     };
     std::vector<Row> rows();
-    bool rowAt(int row, Row &out);
+    // The row of a section's item (-1: its header); false when there is none.
+    bool rowOf(Section s, int item, Row &out);
     void queryNames(const juce::String &text);
-    void query(const char *text, long mode, Section &out);
+    void query(const char *text, long mode, Matches &out);
     void refreshArguments(const juce::String &text, int previous);
     void refreshAttributes(const juce::String &text, int previous);
     void loadTokenInfo(symbol *classname);
@@ -116,13 +135,13 @@ private:
     juce::Component::SafePointer<juce::Component> boxcomponent_;
     juce::TextEditor &editor_;
     void *owner_;
-    std::unique_ptr<CompletionRows> list_;
+    std::unique_ptr<HierarchicalListBox> list_;
     std::unique_ptr<AutoCompletionContentComp> content_;
     juce::TextButton done_;
     juce::String shown_;
     int selectedcompletion_ = -1;
     int mode_ = 0;
-    Section completions_, descriptions_;
+    Matches completions_, descriptions_;
     symbol *loadedclass_ = nullptr;
     bool hasinfo_ = false;
     completion_argument *arguments_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "kiv/types.h"
 #include "objects/svgbutton.h"
+#include "shell/lookandfeel.h"
 
 namespace kiv {
 
@@ -76,7 +77,7 @@ private:
 class PhotoGridContentComponent;
 
 // One thumbnail of the list-holder grid.
-class PhotoComponent : public juce::Component, public juce::TooltipClient {
+class PhotoComponent : public juce::Component, public juce::TooltipClient, public kiv::shell::TooltipPlacer {
 public:
     PhotoComponent(PhotoGridContentComponent &grid, void *owner, int index, const std::string &name, short path);
     ~PhotoComponent() override;
@@ -88,6 +89,10 @@ public:
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     juce::String getTooltip() override { return juce::String::fromUTF8(name_.c_str()); }
+    // The tooltip sits centred under the thumbnail.
+    juce::Rectangle<int> placeTooltip(int width, int height, juce::Rectangle<int> area) override {
+        return kiv::shell::tooltip_centredunder(getScreenBounds(), width, height, area);
+    }
     int index;
 
 private:

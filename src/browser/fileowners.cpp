@@ -7,6 +7,8 @@
 //
 // All six classes share one object layout and one set of handlers that look at
 // the owner's kind where they differ.
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -19,15 +21,29 @@
 #include "browser/browsermodel.h"
 #include "browser/collections.h"
 #include "browser/fileowners.h"
+#include "browser/playcircle.h"
 #include "files/filetypes_internal.h"
+#include "kernel/kernel.h"
+#include "patcher/patcherqueries.h"
 #include "patcher/loading.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
 #include "kiv/class.h"
 #include "kiv/collection.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
+#include "kiv/clock.h"
+#include "kiv/jgraphics.h"
+#include "files/tempfiles.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/searchpath.h"
+#include "kiv/sndfile.h"
+#include "kiv/themes.h"
 #include "kiv/legacy.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -82,12 +98,39 @@ struct State {
     std::vector<symbol *> kinds;
     std::string details;
     std::string sql;
+    OptionToggle toggle;  // audio, image, video: "Include Built-in Content"
+    // audio: the preview patcher and its objects, what plays and the control
+    // that shows it, the duration slider and its scale labels
+    void *preview = nullptr;
+    void *player = nullptr, *output = nullptr, *posbox = nullptr, *endbox = nullptr;
+    symbol *current = nullptr;
+    double position = 0, length = 0;
+    juce::Component::SafePointer<PlayCircleComponent> control;
+    bool switching = false;
+    void *update = nullptr;  // queue element: refreshes the control on the main thread
+    void *slider = nullptr;
+    void *scale[5] = {};
+    void *browser = nullptr;
+    // video: the movie player record and the live preview
+    void *movie = nullptr;        // the nbl.movie object (also its engine object)
+    symbol *playername = nullptr;
+    void *matrix = nullptr;       // the output matrix registered under the player name
+    long sizelimit = 120;
+    bool paused = false;
+    void *grid = nullptr;
+    long previewrow = -1;
+    symbol *currentmovie = nullptr;
+    bool active = false, readpending = false, firstframepending = false;
+    void *refreshclock = nullptr, *refreshq = nullptr;
 };
 
 class_record *g_classes[6] = {};
 // The built-in-content preferences of the audio, image and video owners (1:
 // included): each owner made later starts from its value.
 char g_include_pref[3] = {1, 1, 1};
+void audio_shared_range(long *lower, long *upper, bool write);
+struct t_fileowner;
+void video_free(t_fileowner *x);
 
 char *include_pref(OwnerKind k) {
     switch (k) {
@@ -262,6 +305,7 @@ void *make_owner(OwnerKind which, symbol *classnamespace) {
     x->multiselect = r.multiselect;
     x->results_classname = S("");
     if (char *pref = include_pref(which)) s.include = *pref;
+    if (which == AUDIO) audio_shared_range(&s.lower, &s.upper, false);
     if (const char *key = resultsclass_key(which)) {
         symbol *remembered = nullptr;
         dictionary *prefs = simpleprefs_dictionary();
@@ -284,6 +328,10 @@ void *make_owner(OwnerKind which, symbol *classnamespace) {
 
 void owner_free(t_fileowner *x) {
     if (!x->st) return;
+    categoryowner_optiontoggle_close(x, x->st->toggle);
+    if (x->st->update) qelem_free(x->st->update);
+    if (x->st->preview && object_is_valid(x->st->preview)) object_free(x->st->preview);
+    video_free(x);
     for (auto &e : x->st->audiometa) object_free(e.second);
     for (t_collection *c : x->st->collections) object_free(c);
     delete x->st;
@@ -725,7 +773,493 @@ void owner_makedetails(t_fileowner *x, dictionary *item, char **text, long *owne
     *owned = 0;
 }
 
-void owner_createpreviewcomponent(t_fileowner *, void *, void **component) { *component = nullptr; }
+// ---- the video preview ----
+
+void video_set(void *o, const char *attr, long a) {
+    if (o && kiv::object_is_valid(o)) object_attr_setlong(o, S(attr), a);
+}
+
+void video_refresh_tick(t_fileowner *x) {
+    State &s = *x->st;
+    if (!s.active) return;
+    if (s.refreshq) qelem_set(s.refreshq);
+    if (s.refreshclock) clock_fdelay(static_cast<struct clock *>(s.refreshclock), 33);
+}
+
+void video_refresh(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.active && s.grid && kiv::object_is_valid(s.grid)) object_method(s.grid, S("refreshpreview"));
+}
+
+void make_player(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.movie) return;
+    s.playername = symbol_unique();
+    s.movie = object_new_typed(S("box"), S("nbl.movie"), 0, nullptr);
+    if (!s.movie) return;
+    object_attr_setsym(s.movie, S("out_name"), s.playername);
+    video_set(s.movie, "autostart", 0);
+    atom zero;
+    atom_setlong(&zero, 0);
+    object_method_typed(s.movie, S("loop"), 1, &zero, nullptr);
+    video_set(s.movie, "vol", 0);
+    video_set(s.movie, "output_texture", 0);
+    s.matrix = object_findregistered(S("nimbal"), s.playername);
+    s.sizelimit = 120;
+    // The engine object (the movie object itself here) reports its reads.
+    object_attach_byptr_register(x, s.movie, S("box"));
+    if (!s.refreshclock) s.refreshclock = clock_new(x, as_method(&video_refresh_tick));
+    if (!s.refreshq) s.refreshq = qelem_new(x, as_method(&video_refresh));
+}
+
+void video_results_customize(t_fileowner *x, void *grid) {
+    make_player(x);
+    if (!grid) return;
+    object_attr_setlong(grid, S("itemsize"), 120);
+    object_attr_setobj(grid, S("imagesupplier"), x);
+    object_attr_setlong(grid, S("playpreview"), 1);
+}
+
+void video_free(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.refreshclock) {
+        clock_unset(static_cast<struct clock *>(s.refreshclock));
+        object_free(s.refreshclock);
+    }
+    if (s.refreshq) qelem_free(s.refreshq);
+    s.refreshclock = s.refreshq = nullptr;
+    if (s.movie && kiv::object_is_valid(s.movie)) {
+        object_detach_byptr(x, s.movie);
+        object_free(s.movie);
+    }
+    s.movie = nullptr;
+}
+
+void movie_send(t_fileowner *x, const char *message, symbol *arg = nullptr) {
+    State &s = *x->st;
+    if (!s.movie || !kiv::object_is_valid(s.movie)) {
+        object_warn(nullptr, "method %s called on invalid object", message);
+        return;
+    }
+    atom a;
+    if (arg) atom_setsym(&a, arg);
+    object_method_typed(s.movie, S(message), arg ? 1 : 0, arg ? &a : nullptr, nullptr);
+}
+
+bool movie_playing_or_paused(t_fileowner *x) {
+    State &s = *x->st;
+    return (s.movie && kiv::object_is_valid(s.movie) && object_attr_getlong(s.movie, S("movie_isplaying"))) ||
+           s.paused;
+}
+
+// Loads a file into the movie object; false when a synchronous read fails.
+bool load_movie(t_fileowner *x, symbol *file, bool async) {
+    State &s = *x->st;
+    s.paused = false;
+    if (async) {
+        video_set(s.movie, "adapt", 0);
+        long dim[2] = {160, 120};
+        if (s.movie) object_attr_setlong_array(s.movie, S("dim"), 2, dim);
+        movie_send(x, "asyncread", file);
+        return true;
+    }
+    movie_send(x, "dispose");
+    video_set(s.movie, "adapt", 1);
+    movie_send(x, "read", file);
+    if (!s.movie || object_attr_getfloat(s.movie, S("duration")) == 0) return false;
+    long md[2] = {0, 0};
+    object_attr_getlong_array(s.movie, S("movie_dim"), 2, md);
+    const double w = double(md[0]), h = double(md[1]);
+    const double aspect = h != 0 ? w / h : 1;
+    const double L = double(s.sizelimit);
+    if (w > L && h > L) {
+        long dim[2];
+        if (aspect > 1) {
+            dim[0] = long(L * aspect);
+            dim[1] = long(L);
+        } else {
+            dim[0] = long(L);
+            dim[1] = long(L / aspect);
+        }
+        video_set(s.movie, "adapt", 0);
+        object_attr_setlong_array(s.movie, S("dim"), 2, dim);
+    }
+    return true;
+}
+
+void owner_playpreview(t_fileowner *x, void *grid, long index, const char *name, long, long start) {
+    State &s = *x->st;
+    make_player(x);
+    s.grid = grid;
+    s.previewrow = index;
+    s.active = start != 0;
+    symbol *file = S(name ? name : "");
+    if (start) {
+        if (file != s.currentmovie) {
+            symbol *engine = s.movie ? object_attr_getsym(s.movie, S("engine")) : nullptr;
+            const bool async = engine == S("avf");
+            s.readpending = false;
+            video_set(grid, "readpending", 1);
+            if (!load_movie(x, file, async)) return;
+            if (async) {
+                s.readpending = s.firstframepending = true;
+                video_set(grid, "readpending", 1);
+            }
+            s.currentmovie = file;
+            movie_send(x, "start");
+            s.paused = false;
+        } else if (movie_playing_or_paused(x)) {
+            movie_send(x, "start");
+            s.paused = false;
+        } else {
+            video_set(s.movie, "time", 0);
+            movie_send(x, "start");
+            s.paused = false;
+        }
+        if (s.refreshclock) clock_fdelay(static_cast<struct clock *>(s.refreshclock), 0);
+    } else if (file == s.currentmovie) {
+        movie_send(x, "stop");
+        s.paused = true;
+    }
+}
+
+void owner_supplyimage(t_fileowner *x, long index, const char *name, long path, jgraphics_surface **out) {
+    State &s = *x->st;
+    *out = nullptr;
+    if (index == s.previewrow && s.previewrow >= 0) {
+        if (!s.active || (!s.readpending && movie_playing_or_paused(x))) {
+            if (s.movie && s.matrix && kiv::object_is_valid(s.matrix)) {
+                movie_send(x, "outputmatrix");
+                *out = static_cast<jgraphics_surface *>(object_method(s.matrix, S("get_image_surface")));
+            }
+            if (*out && s.firstframepending) {
+                s.firstframepending = false;
+                video_set(s.grid, "readpending", 0);
+            }
+        } else if (!s.readpending) {
+            s.active = false;
+        }
+        return;
+    }
+    // A still frame, made once and kept as a JPEG in the cache folder. The
+    // cache name is the leaf of the file name: a name with a separator makes
+    // no file.
+    const std::string file = name ? name : "";
+    const std::string cachename = file + ".jpg";
+    const short cache = kivcache_getpath();
+    const bool leaf = file.find('/') == std::string::npos && file.find('\\') == std::string::npos && !file.empty();
+    if (leaf && cache) {
+        char cn[2048];
+        std::snprintf(cn, sizeof cn, "%s", cachename.c_str());
+        if (path_exists(cache, cn)) {
+            if (jgraphics_surface *shared = jgraphics_image_surface_create_referenced(cn, cache)) {
+                kivcache_usefile(S(cn), short(path), file.c_str());
+                *out = shared;
+                return;
+            }
+        }
+    }
+    make_player(x);
+    if (!s.movie || !kiv::object_is_valid(s.movie)) {
+        object_warn(nullptr, "method %s called on invalid object", "frameasjsurface");
+        return;
+    }
+    atom args[4], rv;
+    atom_setsym(&args[0], S(file.c_str()));
+    atom_setfloat(&args[1], 0.2);
+    atom_setlong(&args[2], 160);
+    atom_setlong(&args[3], 120);
+    atom_setlong(&rv, 0);
+    if (object_method_typed(s.movie, S("frameasjsurface"), 4, args, &rv) != KIV_ERR_NONE) return;
+    if (atom_gettype(&rv) != atomtype_obj || !atom_getobj(&rv)) return;
+    auto *surface = static_cast<jgraphics_surface *>(atom_getobj(&rv));
+    if (leaf && cache) {
+        char cn[2048];
+        std::snprintf(cn, sizeof cn, "%s", cachename.c_str());
+        jgraphics_image_surface_writejpeg(surface, cn, cache);
+        kivcache_usefile(S(cn), short(path), file.c_str());
+    }
+    *out = surface;
+}
+
+void owner_imagedimensions(t_fileowner *x, long, long) {
+    if (x->st->movie) x->st->sizelimit = 120;
+}
+
+// The engine's read notice: a finished asynchronous read.
+bool video_notify(t_fileowner *x, symbol *msg, void *sender, void *data) {
+    State &s = *x->st;
+    if (msg != S("typedmess") || !sender || sender != s.movie) return false;
+    if (!data) return true;
+    long ac = 0;
+    atom *av = nullptr;
+    object_method(data, S("getvalueof"), &ac, &av);
+    if (ac > 2 && av && atom_gettype(av) == atomtype_sym && atom_getsym(av) == S("read") && atom_getlong(av + 2) &&
+        s.grid)
+        s.readpending = false;
+    if (av) sysmem_freeptr(av);
+    return true;
+}
+
+void video_close(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.movie) {
+        movie_send(x, "stop");
+        movie_send(x, "dispose");
+    }
+    s.previewrow = -1;
+    s.active = s.readpending = s.firstframepending = false;
+    s.currentmovie = nullptr;
+    if (s.refreshclock) clock_unset(static_cast<struct clock *>(s.refreshclock));
+    if (s.refreshq) qelem_unset(s.refreshq);
+}
+
+// ---- the audio preview ----
+
+// The slider values all audio owners share (not saved between runs): a new
+// owner starts from them and every change of a slider writes them back.
+long g_shared_lower = 25, g_shared_upper = 75;
+void audio_shared_range(long *lower, long *upper, bool write) {
+    if (write) {
+        g_shared_lower = *lower;
+        g_shared_upper = *upper;
+    } else {
+        *lower = g_shared_lower;
+        *upper = g_shared_upper;
+    }
+}
+
+bool live(void *o) { return o && object_is_valid(o); }
+
+// A message to one of the preview's objects, through the typed dispatch; an
+// object that is gone gets the kernel's warning instead.
+void tell(void *o, const char *message, long argc = 0, atom *argv = nullptr) {
+    if (!live(o)) {
+        object_warn(nullptr, "method %s called on invalid object", message);
+        return;
+    }
+    object_method_typed(o, S(message), argc, argv, nullptr);
+}
+void tell_int(void *o, long v) {
+    atom a;
+    atom_setlong(&a, v);
+    tell(o, "int", 1, &a);
+}
+
+void *box_object(void *box) {
+    void *o = box ? jbox_get_object(box) : nullptr;
+    return o ? o : box;
+}
+
+void audio_update(t_fileowner *x) {
+    State &s = *x->st;
+    PlayCircleComponent *c = s.control.getComponent();
+    if (!c) return;
+    s.switching = false;
+    const double progress = s.length > 0 ? std::clamp(s.position / s.length, 0.0, 1.0) : 0.0;
+    if (progress != c->progress()) {
+        c->setProgress(progress);
+        c->repaint();
+    }
+    if (!s.current || s.current == S("")) c->stop();
+}
+
+void build_preview(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.preview) return;
+    long ac = 0;
+    atom *av = nullptr;
+    atom_setparse(&ac, &av, "@defrect 0 0 100 100 @title preview @isolateaudio 1");
+    dictionary *d = dictionary_new();
+    attr_args_dictionary(d, short(ac), av);
+    if (av) sysmem_freeptr(av);
+    atom pd;
+    atom_setobj(&pd, d);
+    s.preview = object_new_typed(S("nobox"), S("jpatcher"), 1, &pd);
+    object_free(d);
+    if (!s.preview) return;
+    void *player = newobject_sprintf(s.preview, "@kivclass newobj @patching_rect 0 0 100 15 @text \"sfplay~ 2 120000 1\"");
+    void *output = newobject_sprintf(s.preview, "@kivclass newobj @patching_rect 0 20 100 15 @text dac~");
+    void *sampler = newobject_sprintf(s.preview, "@kivclass newobj @patching_rect 0 40 100 15 @text \"snapshot~ 200\"");
+    void *posbox = newobject_sprintf(s.preview, "@kivclass flonum @patching_rect 0 60 100 15");
+    void *endbox = newobject_sprintf(s.preview, "@kivclass newobj @patching_rect 0 80 100 15 @text bbbang");
+    s.player = box_object(player);
+    s.output = box_object(output);
+    s.posbox = posbox;
+    s.endbox = box_object(endbox);
+    if (s.posbox) object_attach_byptr_register(x, s.posbox, S("box"));
+    if (s.endbox) object_attach_byptr_register(x, s.endbox, S("box"));
+    struct Cord {
+        void *from;
+        long outlet;
+        void *to;
+        long inlet;
+    } cords[] = {{player, 0, output, 0}, {player, 1, output, 1}, {player, 2, sampler, 0},
+                 {sampler, 0, posbox, 0}, {player, 3, endbox, 0}};
+    for (const Cord &c : cords)
+        if (c.from && c.to)
+            jpatcher_connectboxes(s.preview, static_cast<jbox *>(c.from), c.outlet, static_cast<jbox *>(c.to), c.inlet);
+    s.current = S("");
+    s.position = 0;
+    s.update = qelem_new(x, as_method(&audio_update));
+}
+
+// The length of a file in milliseconds, or -1 when it cannot be read.
+double file_length(symbol *file) {
+    char name[2048];
+    std::snprintf(name, sizeof name, "%s", file ? file->name : "");
+    path_normalize_nfc(name);
+    short path = 0;
+    uint32_t type = 0;
+    if (locatefile_extended(name, &path, &type, nullptr, 0) != 0) return -1;
+    sndfile_description d{};
+    if (sndfile_readinfo(name, path, type, &d) != 0) return -1;
+    double sr = 44100;
+    if (void *dsp = S("dsp")->thing; live(dsp) && zgetfn(dsp, S("getsr"))) {
+        double asked = 0;
+        object_method(dsp, S("getsr"), &asked);
+        if (asked > 0) sr = asked;
+    }
+    return double(d.framecount) * 1000.0 / sr;
+}
+
+void owner_resume(t_fileowner *x, symbol *file, juce::Component *control) {
+    State &s = *x->st;
+    build_preview(x);
+    s.switching = false;
+    if (file && file == s.current) {
+        if (s.position != 0)
+            tell(s.player, "resume");
+        else
+            tell_int(s.player, 1);
+        return;
+    }
+    tell_int(s.output, 1);
+    if (s.current && s.current != S("")) s.switching = true;
+    s.current = file ? file : S("");
+    atom a;
+    atom_setsym(&a, s.current);
+    tell(s.player, "open", 1, &a);
+    tell_int(s.player, 1);
+    s.position = 0;
+    const double length = file_length(s.current);
+    if (length >= 0) s.length = length;
+    auto *c = dynamic_cast<PlayCircleComponent *>(control);
+    if (PlayCircleComponent *old = s.control.getComponent(); old && old != c) old->stop();
+    s.control = c;
+}
+
+void owner_pause(t_fileowner *x) {
+    build_preview(x);
+    tell(x->st->player, "pause");
+}
+
+void owner_createpreviewcomponent(t_fileowner *x, void *, void **component) {
+    *component = nullptr;
+    if (x->st->which != AUDIO) return;
+    build_preview(x);
+    auto *c = new PlayCircleComponent(x);
+    c->stop();
+    *component = static_cast<juce::Component *>(c);
+}
+
+// `filtertab_layout`: the duration slider and its five scale labels.
+void owner_filtertab_layout(t_fileowner *x, void *browser, void *patcher, void *, rect *r) {
+    State &s = *x->st;
+    s.browser = browser;
+    if (!r) return;
+    if (s.slider && object_is_valid(s.slider)) {
+        double pr[4] = {r->x, r->y, 30, r->height};
+        object_attr_setdouble_array(s.slider, S("patching_rect"), 4, pr);
+        return;
+    }
+    if (!patcher) return;
+    s.slider = newobject_sprintf(patcher,
+                                 "@kivclass rslider @patching_rect %.2f %.2f %.2f %.2f @bgcolor 0 0 0 0 "
+                                 "@fgcolor 0.596 0.62 0.33 1.",
+                                 r->x, r->y, 30.0, r->height);
+    if (s.slider) {
+        jcolor_linkcolor(s.slider, S("toolbar_enabled_off"), S("bordercolor"));
+        atom v[2];
+        atom_setlong(&v[0], s.lower);
+        atom_setlong(&v[1], s.upper);
+        object_method_typed(s.slider, S("set"), 2, v, nullptr);
+        object_attach_byptr_register(x, s.slider, S("box"));
+    }
+    char font[256] = "";
+    systemfontname(font, sizeof font);
+    const long positions[5] = {15, 39, 63, 87, 111};
+    for (int i = 0; i < 5; i++) {
+        const long p = positions[i];
+        s.scale[i] = newobject_sprintf(patcher,
+                                       "@kivclass comment @patching_rect %.2f %.2f %.2f %.2f @text \"%s\" @fontsize 11 "
+                                       "@fontname %s",
+                                       r->x + 32, r->y + double(p) / 127.0 * r->height - 10, r->width - 32, 20.0,
+                                       audio_scale_label(p).c_str(), quotestring(font[0] ? font : "Arial"));
+        if (s.scale[i]) jcolor_linkcolor(s.scale[i], S("patcherbrowser_results_textcolor"), S("textcolor"));
+    }
+}
+
+void delete_box(void *box) {
+    if (!box || !object_is_valid(box)) return;
+    void *patcher = jbox_get_patcher(box);
+    if (patcher && object_is_valid(patcher))
+        jpatcher_deleteobj(patcher, box);
+    else
+        object_free(box);
+}
+
+// The audio owner's notices: the position display, the end detector, the slider.
+bool audio_notify(t_fileowner *x, symbol *msg, void *sender) {
+    State &s = *x->st;
+    if (sender && sender == s.endbox) {
+        if (!s.switching) s.current = S("");
+        s.switching = false;
+        if (s.update) qelem_set(s.update);
+        return true;
+    }
+    if (msg != S("modified") || !sender) return false;
+    if (sender == s.posbox || sender == s.slider) {
+        long ac = 0;
+        atom *av = nullptr;
+        object_method(sender, S("getvalueof"), &ac, &av);
+        if (ac > 0 && av) {
+            if (sender == s.posbox) {
+                const double p = atom_getfloat(av);
+                if (p != s.position) {
+                    s.position = p;
+                    if (s.update) qelem_set(s.update);
+                }
+            } else if (ac > 1) {
+                s.lower = atom_getlong(av);
+                s.upper = atom_getlong(av + 1);
+                audio_shared_range(&s.lower, &s.upper, true);
+                if (s.browser && object_is_valid(s.browser)) object_method(s.browser, S("initquery"));
+            }
+        }
+        if (av) sysmem_freeptr(av);
+        return true;
+    }
+    return false;
+}
+
+void audio_close(t_fileowner *x) {
+    State &s = *x->st;
+    if (s.preview) {
+        tell(s.player, "pause");
+        tell_int(s.output, 0);
+    }
+    if (s.slider && object_is_valid(s.slider)) object_detach_byptr(x, s.slider);
+    delete_box(s.slider);
+    s.slider = nullptr;
+    for (void *&l : s.scale) {
+        delete_box(l);
+        l = nullptr;
+    }
+    s.control = nullptr;
+    s.position = 0;
+    s.current = S("");
+}
 
 void owner_getname(t_fileowner *x, void *provider, long index, symbol *fallback, symbol **name) {
     State &s = *x->st;
@@ -746,7 +1280,13 @@ void owner_viewcontrol(t_fileowner *x, symbol **first, symbol **second) {
     *second = symbol_tr(S("View by Name"));
 }
 
+void video_results_customize(t_fileowner *x, void *grid);
+
 void owner_results_customize(t_fileowner *x, void *grid) {
+    if (x->st->which == VIDEO) {
+        video_results_customize(x, grid);
+        return;
+    }
     if (x->st->which != SNIPPET || !grid) return;
     object_attr_setlong(grid, S("itemsize"), 120);
     object_attr_setlong(grid, S("centeringmode"), 0);
@@ -760,6 +1300,9 @@ void owner_getresultinfo(t_fileowner *, long, void *, void **info) { *info = nul
 
 void owner_close(t_fileowner *x) {
     State &s = *x->st;
+    categoryowner_optiontoggle_close(x, s.toggle);
+    if (s.which == AUDIO) audio_close(x);
+    if (s.which == VIDEO) video_close(x);
     s.closed = true;
     if (s.changed) {
         reset(x);
@@ -772,13 +1315,37 @@ void owner_close(t_fileowner *x) {
         }
 }
 
+// `option_layout` (browser, patcher, view, rectangle): the built-in-content toggle.
+void owner_option_layout(t_fileowner *x, void *browser, void *patcher, void *view, rect *r) {
+    categoryowner_optiontoggle(x, x->st->toggle, browser, patcher, view, r, x->st->include, OptionToggleKind::content);
+}
+
+// The toggle switched: the include flag and the preference follow, and the
+// browser asks again (image and video first take their tabs again).
+bool toggle_notify(t_fileowner *x, symbol *msg, void *sender) {
+    State &s = *x->st;
+    long value = s.include;
+    if (!categoryowner_optiontoggle_modified(s.toggle, sender, msg, &value)) return false;
+    s.include = value;
+    if (char *pref = include_pref(s.which)) *pref = char(value);
+    if (s.which == IMAGE || s.which == VIDEO) categoryowner_optiontoggle_request(s.toggle, "updatefiltertabs");
+    categoryowner_optiontoggle_request(s.toggle, "sendquery");
+    return true;
+}
+
 void owner_notify(t_fileowner *x, symbol *, symbol *msg, void *sender, void *data) {
     State &s = *x->st;
-    if (s.which == AUDIO || s.which == PLUGIN) return;
+    if (s.which == PLUGIN) return;
+    if (s.which == AUDIO) {
+        if (!audio_notify(x, msg, sender)) toggle_notify(x, msg, sender);
+        return;
+    }
     if (s.which == COLLECTIONS) {
         if (!sender || !data || object_classname(sender) != S("collectionmanager")) return;
         browsercollections_rebuild();
     } else if (!collections_categoryowner_notify(sender, msg, data)) {
+        if (s.which == VIDEO && video_notify(x, msg, sender, data)) return;
+        if (s.which == IMAGE || s.which == VIDEO) toggle_notify(x, msg, sender);
         return;
     }
     if (s.closed) reset(x);
@@ -798,7 +1365,18 @@ void register_class(OwnerKind which) {
     cant(&owner_ouc_dictionary, "ouc_dictionary");
     cant(&owner_makedetails, "makedetails");
     cant(&owner_createpreviewcomponent, "createpreviewcomponent");
-    if (which != PLUGIN && which != AUDIO) cant(&owner_notify, "notify");
+    if (which != PLUGIN) cant(&owner_notify, "notify");
+    if (which == AUDIO || which == IMAGE || which == VIDEO) cant(&owner_option_layout, "option_layout");
+    if (which == VIDEO) {
+        cant(&owner_supplyimage, "supplyimage");
+        cant(&owner_playpreview, "playpreview");
+        cant(&owner_imagedimensions, "imagedimensions");
+    }
+    if (which == AUDIO) {
+        cant(&owner_resume, "resume");
+        cant(&owner_pause, "pause");
+        cant(&owner_filtertab_layout, "filtertab_layout");
+    }
     if (which != PLUGIN) cant(&owner_close, "close");
     if (which == IMAGE || which == VIDEO || which == SNIPPET) cant(&owner_viewcontrol, "viewcontrol");
     if (which == VIDEO || which == SNIPPET) cant(&owner_results_customize, "results_customize");
@@ -832,6 +1410,20 @@ void *plugin_ctor(symbol *, symbol *ns) { return make_owner(PLUGIN, ns); }
 void *collections_ctor(symbol *, symbol *ns) { return make_owner(COLLECTIONS, ns); }
 
 }  // namespace
+
+void *video_categoryowner_movie(void *owner) {
+    auto *x = static_cast<t_fileowner *>(owner);
+    return x && x->st ? x->st->movie : nullptr;
+}
+symbol *video_categoryowner_current(void *owner) {
+    auto *x = static_cast<t_fileowner *>(owner);
+    return x && x->st ? x->st->currentmovie : nullptr;
+}
+
+void *audio_categoryowner_preview(void *owner) {
+    auto *x = static_cast<t_fileowner *>(owner);
+    return x && x->st ? x->st->preview : nullptr;
+}
 
 void audio_categoryowner_setrange(void *owner, long lower, long upper) {
     if (!owner) return;

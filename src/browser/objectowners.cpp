@@ -70,6 +70,7 @@ struct State {
     std::vector<char *> row;
     // answers handed back
     std::string sql, details, display;
+    OptionToggle toggle;  // objects: "Show Math Operators"
 };
 
 struct t_objowner {
@@ -243,6 +244,7 @@ void *make_owner(OwnerKind which) {
 
 void owner_free(t_objowner *x) {
     if (!x->st) return;
+    categoryowner_optiontoggle_close(x, x->st->toggle);
     if (x->st->which == OBJECTS) cpost("objects_categoryowner_free\n");
     if (x->st->tabs) object_free(x->st->tabs);
     delete x->st;
@@ -594,6 +596,19 @@ void owner_ref(t_objowner *x) {
 
 void owner_createpreviewcomponent(t_objowner *, void *, void **component) { *component = nullptr; }
 
+// `option_layout`, `notify` and `close` of the objects owner: the "Show Math
+// Operators" toggle sets the `operators` flag and asks the browser again.
+void owner_option_layout(t_objowner *x, void *browser, void *patcher, void *view, rect *r) {
+    categoryowner_optiontoggle(x, x->st->toggle, browser, patcher, view, r, x->operators, OptionToggleKind::objects);
+}
+void owner_notify(t_objowner *x, symbol *, symbol *msg, void *sender, void *) {
+    long value = x->operators;
+    if (!categoryowner_optiontoggle_modified(x->st->toggle, sender, msg, &value)) return;
+    x->operators = char(value);
+    categoryowner_optiontoggle_request(x->st->toggle, "sendquery");
+}
+void owner_close(t_objowner *x) { categoryowner_optiontoggle_close(x, x->st->toggle); }
+
 void register_class(OwnerKind which) {
     const Row &r = kRows[which];
     class_record *c = class_new(r.cls, nullptr, as_method(&owner_free), long(sizeof(t_objowner)), nullptr, 0);
@@ -611,6 +626,9 @@ void register_class(OwnerKind which) {
         cant(&owner_submenucount, "submenucount");
         class_addmethod(c, as_method(&owner_help), "help", atomtype_gimme, 0);
         class_addmethod(c, as_method(&owner_ref), "ref", atomtype_gimme, 0);
+        cant(&owner_option_layout, "option_layout");
+        cant(&owner_notify, "notify");
+        cant(&owner_close, "close");
     }
     if (is_operators(which)) {
         cant(&owner_results, "results");

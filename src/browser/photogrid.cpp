@@ -57,6 +57,9 @@ struct t_photogrid {
     char centeringmode, scalingmode, playpreview, readpending, multiselect;
     juce::Component::SafePointer<PhotoGrid2Component> *view;  // the newest; the patcher view owns it
     std::vector<juce::Component::SafePointer<PhotoGrid2Component>> *grids;  // every one made
+    // The patcher view of each grid: freepatcherview deletes that view's grid
+    // (a view only shows a contained component, it does not own it).
+    std::vector<std::pair<void *, juce::Component::SafePointer<PhotoGrid2Component>>> *gridviews;
 };
 
 namespace {
@@ -665,6 +668,7 @@ void *photogrid_new(symbol *, long argc, atom *argv) {
     x->multiselect = 1;
     x->view = new juce::Component::SafePointer<PhotoGrid2Component>();
     x->grids = new std::vector<juce::Component::SafePointer<PhotoGrid2Component>>();
+    x->gridviews = new std::vector<std::pair<void *, juce::Component::SafePointer<PhotoGrid2Component>>>();
     attr_dictionary_process(x, d);
     if (x->controllername && x->controllername->name[0] && x->controllername->thing) {
         x->provider = x->controllername->thing;
@@ -684,6 +688,7 @@ void photogrid_free(t_photogrid *x) {
     for (auto &g : *x->grids)
         if (g) g->content().forgetBox();
     delete x->grids;
+    delete x->gridviews;
     delete x->view;
     jbox_free(&x->box);
 }
@@ -710,6 +715,18 @@ void *m_invis(t_photogrid *x, void *view) {
 
 void *m_nothing(t_photogrid *) { return nullptr; }
 
+void *m_freepatcherview(t_photogrid *x, void *view) {
+    for (auto it = x->gridviews->begin(); it != x->gridviews->end(); ++it)
+        if (it->first == view) {
+            PhotoGrid2Component *c = it->second.getComponent();
+            x->gridviews->erase(it);
+            if (c) c->content().forgetBox();
+            delete c;
+            break;
+        }
+    return nullptr;
+}
+
 void *m_newpatcherview(t_photogrid *x, void *view) {
     if (view && zgetfn(view, S("getcomponent"))) object_method(view, S("getcomponent"));
     auto *c = new PhotoGrid2Component(x, view);
@@ -718,6 +735,7 @@ void *m_newpatcherview(t_photogrid *x, void *view) {
     x->grids->erase(std::remove_if(x->grids->begin(), x->grids->end(), [](auto &g) { return g == nullptr; }),
                     x->grids->end());
     x->grids->push_back(c);
+    x->gridviews->emplace_back(view, c);
     c->content().multiselect = x->multiselect != 0;
     if (view && zgetfn(view, S("setcontainedcomponent")))
         object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
@@ -860,7 +878,7 @@ void photogrid_install() {
     cant(as_method(&m_vis), "patcherview_vis");
     cant(as_method(&m_invis), "patcherview_invis");
     cant(as_method(&m_newpatcherview), "newpatcherview");
-    cant(as_method(&m_nothing), "freepatcherview");
+    cant(as_method(&m_freepatcherview), "freepatcherview");
     class_addmethod(c, as_method(&m_additem), "additem", atomtype_sym, 0);
     cant(as_method(&m_acceptsdrag), "acceptsdrag");
     cant(as_method(&m_dragdrop), "dragdrop");

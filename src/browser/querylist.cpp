@@ -1,7 +1,7 @@
 // Two sectioned name lists and the query kinds that feed them:
 // - `querykind`: one kind of listable thing; runs its query for the object
 //   database's filter (`execute`, `getlabel`) and answers `get` through the
-//   provider installed for its kind (none by default: the kind stays empty);
+//   provider installed for its kind, or the built-in one (querykinds.cpp);
 // - `querylist`: a box listing thirteen fixed kinds (objects, abstractions,
 //   patchers ...) shared by every such box, with prefix and substring filters;
 // - `refbar`: the reference bar's box, listing the categories of a dictionary
@@ -95,8 +95,8 @@ void *querykind_getlabel(t_querykind *x) { return x->label; }
 // `get` (out count, out names, out roles): the provider's answer for this kind.
 void *querykind_get(t_querykind *x, long *count, symbol ***names, symbol ***roles) {
     if (count) *count = 0;
-    if (!count || !names || !g_provider) return nullptr;
-    std::vector<std::pair<symbol *, symbol *>> items = g_provider(x->name);
+    if (!count || !names) return nullptr;
+    std::vector<std::pair<symbol *, symbol *>> items = (g_provider ? g_provider : &querykinds_builtin)(x->name);
     const long n = long(items.size());
     if (!n) return nullptr;
     *names = static_cast<symbol **>(sysmem_newptr(n * long(sizeof(symbol *))));

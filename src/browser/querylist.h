@@ -14,11 +14,17 @@ class ListBox;
 
 namespace kiv {
 
-// What a kind lists: (name, drag role) pairs. Installed by a library that
-// provides the kinds' contents (tests install their own); without one every
-// kind stays empty.
+// What a kind lists: (name, drag role) pairs. A library that provides the
+// kinds' contents installs its own (tests too); without one (null) the
+// built-in provider below answers.
 using QueryKindProvider = std::vector<std::pair<symbol *, symbol *>> (*)(symbol *kind);
 void querylist_set_provider(QueryKindProvider fn);
+// The built-in provider: "objects" lists the object database's classes (role
+// `object`), "abstractions" the patcher files on the search path (`patcher`,
+// named without their suffix), "audio" and "midi" the sound and MIDI files
+// there (`audiofile`, `midifile`); other kinds are empty. Sorted without
+// regard to letter case.
+std::vector<std::pair<symbol *, symbol *>> querykinds_builtin(symbol *kind);
 
 // The class slots "querykind", "querylist" and "refbar". Idempotent.
 void querykind_classinit();

@@ -32,7 +32,10 @@ symbol *S(const char *s) { return gensym(s); }
 
 struct t_results {
     jbox box;
-    juce::Component::SafePointer<ResultsComponent> *list;  // the newest view's list; owned by that view
+    juce::Component::SafePointer<ResultsComponent> *list;  // the newest view's list
+    // Each patcher view's list: made by newpatcherview, deleted by freepatcherview
+    // (the view only shows a contained component, it does not own it).
+    std::vector<std::pair<void *, juce::Component::SafePointer<ResultsComponent>>> *views;
     std::shared_ptr<ResultsLink> *link;
     void *provider;
     symbol *prefix;
@@ -328,6 +331,7 @@ void *results_new(symbol *, long argc, atom *argv) {
     }
     x->box.object = x;
     x->list = new juce::Component::SafePointer<ResultsComponent>();
+    x->views = new std::vector<std::pair<void *, juce::Component::SafePointer<ResultsComponent>>>();
     x->link = new std::shared_ptr<ResultsLink>(std::make_shared<ResultsLink>());
     (*x->link)->box = x;
     x->provider = nullptr;
@@ -351,6 +355,7 @@ void results_free(t_results *x) {
     (*x->link)->box = nullptr;  // lists still shown ask nothing more
     delete x->link;
     delete x->list;
+    delete x->views;
     jbox_free(&x->box);
 }
 
@@ -364,11 +369,23 @@ void *m_notify(t_results *x, symbol *s, symbol *msg, void *sender, void *data) {
 
 void *m_nothing(t_results *) { return nullptr; }
 
+void *m_freepatcherview(t_results *x, void *view) {
+    for (auto it = x->views->begin(); it != x->views->end(); ++it)
+        if (it->first == view) {
+            ResultsComponent *c = it->second.getComponent();
+            x->views->erase(it);
+            delete c;
+            break;
+        }
+    return nullptr;
+}
+
 void *m_newpatcherview(t_results *x, void *view) {
     if (view && zgetfn(view, S("getcomponent"))) object_method(view, S("getcomponent"));
     auto *c = new ResultsComponent(*x->link, x->multiselect != 0);
     c->setVisible(true);
     *x->list = c;
+    x->views->emplace_back(view, c);
     if (view && zgetfn(view, S("setcontainedcomponent")))
         object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
     return nullptr;
@@ -448,7 +465,7 @@ void results_install() {
     auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
     cant(as_method(&m_notify), "notify");
     cant(as_method(&m_newpatcherview), "newpatcherview");
-    cant(as_method(&m_nothing), "freepatcherview");
+    cant(as_method(&m_freepatcherview), "freepatcherview");
     cant(as_method(&m_nothing), "patcherview_vis");
     cant(as_method(&m_nothing), "patcherview_invis");
     cant(as_method(&m_refresh), "refresh");

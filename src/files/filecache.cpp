@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,16 +39,46 @@ struct pathcache_file {
     symbol *base;  // lower-cased name less its type's suffix
     short path;
     short stale;
-    uint32_t flags;  // 1 a file of the same key exists elsewhere, 2 warned, 4 added by itself
+    uint32_t flags;  // 1 a file of the same key exists elsewhere, 2 warned, 4 added by itself, 8 in its folder's block
     int64_t modified;
     uint64_t size;
     folder_entry *folder;
     pathcache_fast *cache;
 };
 
+// The files of one base name, in the order they were added (not owned). Most
+// bases name one file: it is held in place, later ones in a vector.
 struct basename_entry {
-    symbol *base;
-    std::vector<pathcache_file *> files;  // in the order they were added; not owned
+    pathcache_file *first = nullptr;
+    std::vector<pathcache_file *> more;
+
+    bool empty() const { return !first; }
+    void add(pathcache_file *f) {
+        if (!first)
+            first = f;
+        else
+            more.push_back(f);
+    }
+    void remove(pathcache_file *f) {
+        if (first == f) {
+            first = more.empty() ? nullptr : more.front();
+            if (!more.empty()) more.erase(more.begin());
+            return;
+        }
+        for (auto it = more.begin(); it != more.end(); ++it)
+            if (*it == f) {
+                more.erase(it);
+                return;
+            }
+    }
+    std::vector<pathcache_file *> all() const {
+        std::vector<pathcache_file *> out;
+        if (!first) return out;
+        out.reserve(1 + more.size());
+        out.push_back(first);
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    }
 };
 
 // One cached folder: a kernel object, because its watcher tells it "filechanged".
@@ -58,11 +89,15 @@ struct folder_entry {
     short path;
     void *watcher;  // owned
     pathcache_fast *cache;
+    // The records of the files listed when the folder was read, made in one
+    // block (freed with the folder); files added later are made one by one.
+    pathcache_file *block;
+    size_t blockused, blocksize;
 };
 
 struct pathcache_fast {
     std::unordered_map<short, folder_entry *> folders;
-    std::unordered_map<symbol *, basename_entry *> bases;
+    std::unordered_map<symbol *, basename_entry> bases;
     std::unordered_map<symbol *, pathcache_file *> names;
     std::vector<pathcache_file *> loose;  // files added by themselves
     pathcache_changed changed = nullptr;
@@ -77,7 +112,7 @@ struct pathcache_fast {
 
 namespace {
 
-enum { kDuplicate = 1, kWarned = 2, kSingle = 4 };
+enum { kDuplicate = 1, kWarned = 2, kSingle = 4, kInBlock = 8 };
 constexpr size_t kCopyMax = 511;
 constexpr uint32_t kTypeFolder = fourcc("fold");
 
@@ -109,18 +144,10 @@ void free_file(pathcache_file *f) {
     if (n != c->names.end() && n->second == f) c->names.erase(n);
     auto b = c->bases.find(f->base);
     if (b != c->bases.end()) {
-        auto &list = b->second->files;
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (*it == f) {
-                list.erase(it);
-                break;
-            }
-        if (list.empty()) {
-            delete b->second;
-            c->bases.erase(b);
-        }
+        b->second.remove(f);
+        if (b->second.empty()) c->bases.erase(b);
     }
-    delete f;
+    if (!(f->flags & kInBlock)) delete f;
 }
 
 // Takes a file out of whatever holds it (its folder or the loose list) and frees it.
@@ -142,6 +169,8 @@ void folder_free(folder_entry *x) {
         delete x->files;
     }
     x->files = nullptr;
+    delete[] x->block;
+    x->block = nullptr;
 }
 
 void run_pending(pathcache_fast *c) {
@@ -161,6 +190,11 @@ void folder_filechanged(folder_entry *x, symbol *, long, atom *) {
     if (c->qelem) qelem_set(c->qelem);
 }
 
+void start_watcher(folder_entry *x) {
+    x->watcher = filewatcher_new(x, x->path, "");
+    if (x->watcher) filewatcher_start(x->watcher);
+}
+
 class_record *folder_class() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -174,24 +208,36 @@ class_record *folder_class() {
     return g_folder_class;
 }
 
-pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *name, short path, path_fileref *ref) {
+// listed: the file comes from a folder listing that read no dates (they are
+// read when the dump asks).
+pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *name, short path, path_fileref *ref,
+                        bool listed = false) {
     if (!name || !*name || skipped_name(name)) return nullptr;
     uint32_t type = 0;
     if (ref && (ref->flags & PATH_FILEREF_FOLDER))
         type = path_fileref_isbundle(ref) ? ref->type : kTypeFolder;
     else
         fileformat_typeofsuffix(name, &type);
-    auto *f = new pathcache_file;
+    pathcache_file *f = nullptr;
+    if (folder && folder->block && folder->blockused < folder->blocksize) {
+        f = &folder->block[folder->blockused++];
+    } else {
+        f = new pathcache_file;
+    }
+    bool inblock = folder && f >= folder->block && f < folder->block + folder->blocksize;
     f->type = type;
     f->name = gensym(name);
-    f->key = gensym(lowered(name).c_str());
+    std::string low = lowered(name);
+    // Most names are lower-case already: their key is the name's own symbol.
+    f->key = low.size() == std::strlen(name) && !std::strcmp(low.c_str(), name) ? f->name : gensym(low.c_str());
     f->base = type ? base_of(name, &type, 1) : f->key;
     f->path = path;
     f->stale = 0;
-    f->flags = folder ? 0 : kSingle;
+    f->flags = (folder ? 0 : kSingle) | (inblock ? kInBlock : 0);
     f->modified = 0;
     f->size = 0;
-    if (ref) {
+    if (listed) {
+    } else if (ref) {
         f->modified = ref->modified;
         f->size = ref->size;
     } else if (path_getmoddateandsize(name, path, &f->modified, &f->size) != 0) {
@@ -200,8 +246,7 @@ pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *nam
     }
     f->folder = folder;
     f->cache = c;
-    basename_entry *&b = c->bases[f->base];
-    if (!b) b = new basename_entry{f->base, {}};
+    basename_entry &b = c->bases[f->base];
     auto existing = c->names.find(f->key);
     if (existing != c->names.end()) {
         existing->second->flags |= kDuplicate;
@@ -214,7 +259,7 @@ pathcache_file *addfile(pathcache_fast *c, folder_entry *folder, const char *nam
     } else {
         c->names[f->key] = f;
     }
-    b->files.push_back(f);
+    b.add(f);
     return f;
 }
 
@@ -358,11 +403,14 @@ void pathcache_fast_free(pathcache_fast *c) {
     if (!c) return;
     if (c->qelem) qelem_free(c->qelem);
     c->qelem = nullptr;
+    // The indexes go first, whole: each file freed after them has no entry
+    // left to take out of them.
+    c->names.clear();
+    c->bases.clear();
     for (auto &[path, folder] : c->folders) object_free(folder);
     c->folders.clear();
     for (pathcache_file *f : c->loose) free_file(f);
     c->loose.clear();
-    for (auto &[base, b] : c->bases) delete b;
     if (c == g_searchcache) {
         g_searchcache = nullptr;
         g_duplicates.clear();
@@ -374,15 +422,20 @@ void pathcache_fast_setcallback(pathcache_fast *c, pathcache_changed fn, void *a
     if (!c) return;
     c->changed = fn;
     c->arg = arg;
+    // Folders cached before the callback was given start watching now.
+    if (fn)
+        for (auto &[path, folder] : c->folders)
+            if (!folder->watcher) start_watcher(folder);
 }
 
-short pathcache_fast_addpath(pathcache_fast *c, short path) {
+short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcache_listed> *listing) {
     if (!c) return -1;
     char leaf[PATH_NAME_MAX];
     if (path_getname(path, leaf, nullptr) == 0 && skipped_name(leaf)) return -1;
     class_record *cls = folder_class();
     if (!cls) return -1;
-    path_folderiter *it = path_folderiter_open(path);
+    // Names and kinds only: a file's date and size are read when the dump asks.
+    path_folderiter *it = path_folderiter_open_kinds(path);
     if (!it) return -1;
     if (int err = path_folderiter_error(it)) {
         char folder[PATH_NAME_MAX];
@@ -397,19 +450,34 @@ short pathcache_fast_addpath(pathcache_fast *c, short path) {
         return -1;
     }
     x->files = new std::vector<pathcache_file *>;
+    size_t listed = size_t(path_folderiter_count(it));
+    x->files->reserve(listed);
+    x->block = listed ? new (std::nothrow) pathcache_file[listed] : nullptr;
+    x->blockused = 0;
+    x->blocksize = x->block ? listed : 0;
     x->newest = 0;
     x->path = path;
     x->cache = c;
-    x->watcher = filewatcher_new(x, path, "");
-    if (x->watcher) filewatcher_start(x->watcher);
+    // A watcher only serves a cache that is told of changes: caches without a
+    // change callback (a project's, a collective's) are rebuilt by their owner.
+    x->watcher = nullptr;
+    if (c->changed) start_watcher(x);
+    const char *name = nullptr;
+    bool isfolder = false;
     path_fileref ref;
-    while (path_folderiter_next(&ref, it)) {
-        const char *slash = std::strrchr(ref.name, '/');
-        const char *name = slash ? slash + 1 : ref.name;
-        if (pathcache_file *f = addfile(c, x, name, path, &ref)) {
-            x->files->push_back(f);
-            if (f->modified > x->newest) x->newest = f->modified;
+    while (path_folderiter_nextleaf(it, &name, &isfolder)) {
+        if (listing && (isfolder || name[0] == '.' || !std::strcmp(name, "node_modules")))
+            listing->push_back({name, isfolder});
+        // Only a folder needs a reference: its suffix may make it a bundle.
+        path_fileref *r = nullptr;
+        if (isfolder) {
+            ref = path_fileref{};
+            path_copy(ref.name, name, sizeof ref.name);
+            ref.flags = PATH_FILEREF_FOLDER;
+            ref.path = path;
+            r = &ref;
         }
+        if (pathcache_file *f = addfile(c, x, name, path, r, true)) x->files->push_back(f);
     }
     path_closefolder(it);
     auto old = c->folders.find(path);
@@ -439,7 +507,7 @@ short pathcache_fast_lookup(pathcache_fast *c, char *name, short *path, uint32_t
     if (base == key && count >= 1) {
         auto b = c->bases.find(base);
         if (b == c->bases.end()) return -1;
-        std::vector<pathcache_file *> files = b->second->files;  // a copy: stale files leave the list after
+        std::vector<pathcache_file *> files = b->second.all();  // a copy: stale files leave the list after
         long best = -1;
         std::vector<pathcache_file *> stale;
         for (pathcache_file *f : files) {
@@ -563,6 +631,10 @@ void pathcache_fast_dump(pathcache_fast *c) {
     os::debug_write(line);
     for (auto &[path, x] : c->folders) {
         Md5 md5;
+        for (pathcache_file *f : *x->files)
+            if (!f->modified && path_getmoddateandsize(f->name->name, f->path, &f->modified, &f->size) == 0 &&
+                f->modified > x->newest)
+                x->newest = f->modified;
         for (pathcache_file *f : *x->files) {
             char text[PATH_NAME_MAX + 64];
             int n = std::snprintf(text, sizeof text, "%s%llu%llu", f->name->name, (unsigned long long)f->modified,

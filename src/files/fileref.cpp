@@ -2,6 +2,7 @@
 // bundle rule by which some folders count as files, sorted folder listings,
 // and the small date, size and information calls built on them.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -192,31 +193,65 @@ short path_fileref_setdates(path_fileref *ref, const int64_t *modified, const in
     return 0;
 }
 
-path_folderiter *path_folderiter_open(short path) {
+namespace {
+
+path_folderiter *folderiter_open(short path, bool kinds_only) {
     path_record folder;
     if (path > 0 || !path_lookup_copy(path, &folder)) return nullptr;
     auto *it = new (std::nothrow) path_folderiter;
     if (!it) return nullptr;
     it->folder = folder;
     std::vector<os::fs_entry> listing;
-    it->error = os::fs_list(folder.name, &listing);
+    it->error = kinds_only ? os::fs_list_kinds(folder.name, &listing) : os::fs_list(folder.name, &listing);
     if (it->error == 0) {
+        std::vector<path_folderiter::Entry> found;
+        found.reserve(listing.size());
         for (os::fs_entry &e : listing) {
             if (e.name == ".DS_Store") continue;
             char leaf[PATH_NAME_MAX];
             path_copy(leaf, e.name.c_str(), sizeof leaf);
             path_normalize_nfc(leaf);
-            it->entries.push_back({leaf, e.info});
+            found.push_back({leaf, e.info});
             ++it->count;
             if (e.info.is_folder) ++it->folders;
         }
-        std::sort(it->entries.begin(), it->entries.end(),
-                  [](const path_folderiter::Entry &a, const path_folderiter::Entry &b) {
-                      return leaf_before(a.leaf, b.leaf);
-                  });
+        // Sorted through an index, so that the entries themselves move once,
+        // on names folded once: comparing the folded names (then the names)
+        // gives the order of leaf_before.
+        std::vector<std::string> folded(found.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            folded[i] = found[i].leaf;
+            for (char &c : folded[i])
+                if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        }
+        // The first eight folded bytes, read as one number, decide most comparisons.
+        struct Key {
+            uint64_t prefix;
+            uint32_t index;
+        };
+        std::vector<Key> order(found.size());
+        for (uint32_t i = 0; i < order.size(); ++i) {
+            uint64_t prefix = 0;
+            const std::string &f = folded[i];
+            for (size_t k = 0; k < 8; ++k)
+                prefix = (prefix << 8) | (k < f.size() ? uint64_t(static_cast<unsigned char>(f[k])) : 0);
+            order[i] = {prefix, i};
+        }
+        std::sort(order.begin(), order.end(), [&](const Key &a, const Key &b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            int c = folded[a.index].compare(folded[b.index]);
+            return c != 0 ? c < 0 : found[a.index].leaf < found[b.index].leaf;
+        });
+        it->entries.reserve(found.size());
+        for (const Key &k : order) it->entries.push_back(std::move(found[k.index]));
     }
     return it;
 }
+
+}  // namespace
+
+path_folderiter *path_folderiter_open(short path) { return folderiter_open(path, false); }
+path_folderiter *kiv::path_folderiter_open_kinds(short path) { return folderiter_open(path, true); }
 
 short path_folderiter_next(path_fileref *out, path_folderiter *it) {
     if (!out || !it || it->next >= it->entries.size()) return 0;
@@ -232,6 +267,15 @@ short path_folderiter_next(path_fileref *out, path_folderiter *it) {
 }
 
 int kiv::path_folderiter_error(const path_folderiter *it) { return it ? it->error : -1; }
+long kiv::path_folderiter_count(const path_folderiter *it) { return it ? long(it->entries.size()) : 0; }
+
+bool kiv::path_folderiter_nextleaf(path_folderiter *it, const char **leaf, bool *folder) {
+    if (!it || it->next >= it->entries.size()) return false;
+    const path_folderiter::Entry &e = it->entries[it->next++];
+    *leaf = e.leaf.c_str();
+    *folder = e.info.is_folder;
+    return true;
+}
 
 void *path_openfolder(short path) { return path_folderiter_open(path); }
 

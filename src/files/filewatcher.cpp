@@ -1,6 +1,7 @@
 // Folder and file watchers. One folder watch per watched path id is shared by
-// its subscribers; a change re-arms each subscriber's clock one second ahead,
-// so a burst of changes gives one notice a second after the last. The
+// its subscribers; a change re-arms the folder's clock one second ahead, and
+// when it fires each subscriber's clock runs at once, so a burst of changes
+// gives one notice a second after the last. The
 // "filewatcher" object is the subscriber the runtime and plug-ins use: when its
 // clock fires on the main thread it tells its owner "filechanged" if the
 // watched file's modification time changed (a folder watcher always tells).
@@ -17,6 +18,7 @@
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"
+#include "kiv/eventcontext.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -42,17 +44,29 @@ struct filewatcher {
     char started;
 };
 
+// The folder's own clock: re-armed one second ahead at each change, it sets
+// every subscriber's clock when it fires. One clock per folder is re-armed
+// however many files of the folder are watched, so a burst of changes in a
+// folder of many watched files costs one re-arming per change.
+struct foldertick {
+    object_header header;
+    struct clock *clock;
+    short path;
+};
+
 // One watched folder. Subscriptions change on the main thread; the change
-// procedure reads the subscriber list on the watch thread, so the table has a lock.
+// procedure reads the table on the watch thread, so the table has a lock.
 struct FolderWatch {
     uint64_t token = 0;
     std::vector<void *> subscribers;
     uint64_t bytes = 0;
+    foldertick *tick = nullptr;
 };
 
 std::mutex g_lock;
 std::unordered_map<short, FolderWatch> *g_watches = nullptr;
 class_record *g_class = nullptr;
+class_record *g_tickclass = nullptr;
 symbol *g_filechanged = nullptr;
 
 void changedproc(void *context, int code) {
@@ -63,8 +77,72 @@ void changedproc(void *context, int code) {
     auto it = g_watches->find(path);
     if (it == g_watches->end()) return;
     // Re-arming a pending clock moves it, so a burst gives one notice.
-    for (void *s : it->second.subscribers) clock_fdelay2(static_cast<subscriber *>(s)->clock, 1000.0, 0.0);
+    if (foldertick *t = it->second.tick)
+        clock_fdelay2(t->clock, 1000.0, 0.0);
+    else
+        for (void *s : it->second.subscribers) clock_fdelay2(static_cast<subscriber *>(s)->clock, 1000.0, 0.0);
     it->second.bytes++;
+}
+
+// On the main thread, a second after the last change: each subscriber's own
+// clock runs its check at once.
+bool still_subscribed(short path, void *sub) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_watches) return false;
+    auto it = g_watches->find(path);
+    if (it == g_watches->end()) return false;
+    for (void *s : it->second.subscribers)
+        if (s == sub) return true;
+    return false;
+}
+
+void foldertick_fire(foldertick *t) {
+    std::vector<void *> subs;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_watches) return;
+        auto it = g_watches->find(t->path);
+        if (it == g_watches->end()) return;
+        subs = it->second.subscribers;
+    }
+    short path = t->path;
+    for (void *s : subs) {
+        // A tick may free other subscribers (or this folder's watch): each is
+        // taken only while it is alive and still subscribed.
+        if (!object_is_valid(s) || !still_subscribed(path, s)) continue;
+        struct clock *c = static_cast<subscriber *>(s)->clock;
+        if (!c) continue;
+        clock_unset(c);
+        eventcontext_begin(eventkind_scheduler, eventvariant_none, 0, c->owner);
+        if (c->tick) reinterpret_cast<void (*)(void *)>(c->tick)(c->owner);
+        eventcontext_end();
+    }
+}
+
+void foldertick_free(foldertick *t) {
+    if (t->clock) {
+        clock_unset(t->clock);
+        object_free(t->clock);
+    }
+    t->clock = nullptr;
+}
+
+foldertick *foldertick_new(short path) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_tickclass = class_new("foldertick", nullptr, as_method(&foldertick_free), long(sizeof(foldertick)), nullptr, 0);
+        if (g_tickclass) class_register(gensym("nobox"), g_tickclass);
+    });
+    if (!g_tickclass) return nullptr;
+    auto *t = static_cast<foldertick *>(object_alloc(g_tickclass));
+    if (!t) return nullptr;
+    t->path = path;
+    t->clock = clock_new(t, as_method(&foldertick_fire));
+    if (!t->clock || !clock_tick_on_main(t->clock)) {
+        object_free(t);
+        return nullptr;
+    }
+    return t;
 }
 
 // ---- the file watcher object ------------------------------------------------------------------
@@ -165,6 +243,17 @@ void folderwatcher_begin(short path, void *sub) {
         fresh = made;
     }
     if (!fresh) return;
+    // Made before the watch starts, so that no change finds the folder without it.
+    foldertick *tick = foldertick_new(path);
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_watches->find(path);
+        if (it != g_watches->end() && !it->second.tick) {
+            it->second.tick = tick;
+            tick = nullptr;
+        }
+    }
+    if (tick) object_free(tick);
     // The watch starts outside the lock; a record made meanwhile by another
     // subscription keeps the first token.
     char folder[PATH_NAME_MAX];
@@ -182,6 +271,7 @@ void folderwatcher_begin(short path, void *sub) {
 
 void folderwatcher_unsubscribe(short path, void *sub) {
     uint64_t token = 0;
+    foldertick *tick = nullptr;
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (!g_watches) return;
@@ -195,10 +285,13 @@ void folderwatcher_unsubscribe(short path, void *sub) {
             }
         if (!list.empty()) return;
         token = it->second.token;
+        tick = it->second.tick;
         g_watches->erase(it);
     }
-    // Outside the lock: the end waits for a change procedure that is running.
+    // Outside the lock: the end waits for a change procedure that is running,
+    // after which nothing re-arms the folder's clock.
     if (token) os::watch_end(token);
+    if (tick) object_free(tick);
 }
 
 long folderwatcher_count() {

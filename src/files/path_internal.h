@@ -84,6 +84,15 @@ bool path_lookup_copy(short path, path_record *out);
 const path_record *path_lookup(short path);
 // The system's error code of reading a listing's folder; 0 when it was read.
 int path_folderiter_error(const path_folderiter *it);
+// A folder iterator whose items carry only their kind (folder or not): their
+// dates and sizes are read when first asked (path_fileref_getdates). For walks
+// over many files that need names and kinds only.
+path_folderiter *path_folderiter_open_kinds(short path);
+// The number of entries an iterator lists.
+long path_folderiter_count(const path_folderiter *it);
+// The next entry's leaf name (valid until the iterator is closed) and kind,
+// without making a file reference; false at the end.
+bool path_folderiter_nextleaf(path_folderiter *it, const char **leaf, bool *folder);
 
 // True for a name that is one plain component: not empty, no separator, not
 // "." or "..". Such a name joined to a table folder is already conformed.

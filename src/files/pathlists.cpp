@@ -368,9 +368,15 @@ CollectiveSearchHooks &collective_search_hooks() {
 void path_getsearchpath_forcontext(long *count, short **paths) {
     if (count) *count = 0;
     if (paths) *paths = nullptr;
-    // The folder of the collective whose patcher is being loaded (projects add theirs later).
+    if (!count || !paths) return;
+    // The folder of the collective whose patcher is being loaded; otherwise the
+    // folders of the project that governs the context.
     short folder = collective_search_hooks().contextfolder();
-    if (!folder || !count || !paths) return;
+    if (!folder) {
+        if (void *project = services().collectives.project_fromcontext())
+            object_method(project, gensym("getsearchpath"), count, paths);
+        return;
+    }
     auto *one = static_cast<short *>(sysmem_newptr(long(sizeof(short))));
     if (!one) return;
     one[0] = folder;

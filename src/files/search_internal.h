@@ -82,6 +82,8 @@ short filekind_iconfolder();
 // Slot table: (folder, name, recursive); slots are numbered from 1.
 long searchpath_slotcount();
 long searchpath_slotalloc(long n);
+// A slot's stored folder, name and recursion; false when there is no such slot.
+bool searchpath_slotget(long slot, symbol **folder, symbol **name, long *recursive);
 void path_message_setsearchpath(long argc, atom *argv, bool recursive);  // "setsearchpath", "..._nonrecursive"
 void path_message_sethelppath(long argc, atom *argv);
 void path_message_sendapppath(symbol *receiver);
@@ -95,7 +97,15 @@ using pathcache_changed = void (*)(void *arg, short path);
 pathcache_fast *pathcache_fast_new(long buckets);
 void pathcache_fast_free(pathcache_fast *c);
 void pathcache_fast_setcallback(pathcache_fast *c, pathcache_changed fn, void *arg);
-short pathcache_fast_addpath(pathcache_fast *c, short path);
+// Scans a folder into the cache. When listing is given it receives the
+// folder's subfolders and its entries whose names begin with "." or are
+// "node_modules" (leaf name, whether a folder), so that a caller walking the
+// tree need not read the folder a second time.
+struct pathcache_listed {
+    std::string name;
+    bool folder;
+};
+short pathcache_fast_addpath(pathcache_fast *c, short path, std::vector<pathcache_listed> *listing = nullptr);
 // Drops a folder's entry (and its files and watcher) from the folder table.
 void pathcache_fast_removepath(pathcache_fast *c, short path);
 bool pathcache_fast_haspath(pathcache_fast *c, short path);

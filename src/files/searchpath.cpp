@@ -216,6 +216,15 @@ short filekind_iconfolder() {
 
 long searchpath_slotcount() { return g_slots ? long(g_slots->size()) : 0; }
 
+bool searchpath_slotget(long slot, symbol **folder, symbol **name, long *recursive) {
+    if (!g_slots || slot < 1 || slot > long(g_slots->size())) return false;
+    const Slot &s = (*g_slots)[size_t(slot - 1)];
+    if (folder) *folder = s.folder;
+    if (name) *name = s.name;
+    if (recursive) *recursive = s.recursive;
+    return true;
+}
+
 long searchpath_slotalloc(long n) {
     if (!g_slots) {
         slots_make(std::max<long>(16, n));

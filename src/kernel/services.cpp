@@ -69,6 +69,7 @@ long parameters_mapupdate_default(void *, struct dictionary *, struct dictionary
 void *parameters_maps_default(void *, long) { return nullptr; }
 long parameters_maprestore_default(void *, struct dictionary *, long) { return -1; }
 symbol *console_nametab_default(symbol *) { return nullptr; }
+long snapshots_fileusage_default(void *, void *) { return -1; }
 long collectives_locate_default(const char *, char *, long) { return -1; }
 short collectives_openfile_default(const char *, short, sysfile **out, short) {
     if (out) *out = nullptr;
@@ -143,6 +144,7 @@ void visualizers_getname_default(void *, long, char *, long) {}
     X(parameters.object_parameter_getcontextmenu, 13, parameters_menuitems_default)    \
     X(parameters.object_parameter_contextmenuaction, 13, parameters_menuaction_default) \
     X(console.nametab_filename, 17, console_nametab_default)                           \
+    X(snapshots.snapshotlist_fileusage, 19, snapshots_fileusage_default)               \
     X(collectives.locatelibrary, 18, collectives_locate_default)                        \
     X(collectives.xpcoll_openfile, 18, collectives_openfile_default)                    \
     X(collectives.xpcoll_locate, 18, collectives_locateentry_default)                   \

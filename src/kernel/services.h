@@ -131,6 +131,12 @@ struct Services {
         // Maps a class name to the file name of the library that defines it; null when unknown.
         symbol *(*nametab_filename)(symbol *classname);
     } console;
+    // Subsystem 19: snapshots.
+    struct Snapshots {
+        // Writes the files a snapshot list's snapshots use into a file-usage
+        // buffer (a binbuf); 0, or -1 when nothing was written. Default: -1.
+        long (*snapshotlist_fileusage)(void *snapshotlist, void *buffer);
+    } snapshots;
     // Subsystem 18: projects and collectives.
     struct Collectives {
         // Finds a library offered by the collective or project of the current context; -1 when none.

@@ -476,27 +476,41 @@ kiv_err freesize_set(t_svgcolor *x, void *, long ac, atom *av) {
     return KIV_ERR_NONE;
 }
 
-// The four state colours keep no value of their own: they read as 0 0 0 0.
-kiv_err remapcolour_get(t_svgcolor *, void *, long *ac, atom **av) {
+// The state of a colour attribute (1 to 4; -1 for another name).
+int colour_state(void *attr) {
+    symbol *name = static_cast<symbol *>(object_method(attr, S("getname")));
+    for (int i = 1; i < 5; ++i)
+        if (name == S(kColourAttrs[i])) return i;
+    return -1;
+}
+
+// A state colour reads as the target of its table's first pair, the colour
+// its setter replaces (0 0 0 0 for an empty table), so that what the user
+// set is saved with the box and set again when it is read back.
+kiv_err remapcolour_get(t_svgcolor *x, void *attr, long *ac, atom **av) {
     char alloc = 0;
     if (!ac || !av) return KIV_ERR_GENERIC;
     *ac = 4;
     if (atom_alloc_array(4, ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
-    for (int i = 0; i < 4; ++i) atom_setfloat(*av + i, 0.0);
+    const int state = colour_state(attr);
+    jrgba c{0, 0, 0, 0};
+    if (state > 0 && x->tables[state].count > 0) c = x->tables[state].to[0];
+    const double v[4] = {c.red, c.green, c.blue, c.alpha};
+    for (int i = 0; i < 4; ++i) atom_setfloat(*av + i, v[i]);
     return KIV_ERR_NONE;
 }
 
 // Replaces the target of the table's first pair (adds one from 0 0 0 0 to an empty table).
 kiv_err remapcolour_set(t_svgcolor *x, void *attr, long ac, atom *av) {
     if (ac != 4 || !av) return KIV_ERR_NONE;
-    symbol *name = static_cast<symbol *>(object_method(attr, S("getname")));
-    int state = -1;
-    for (int i = 1; i < 5; ++i)
-        if (name == S(kColourAttrs[i])) state = i;
+    const int state = colour_state(attr);
     if (state < 0) return KIV_ERR_NONE;
-    const jrgba from = x->tables[state].from[0];
-    store_pair(x, state, from,
-               jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)});
+    const jrgba to{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+    // The colour it reads as already changes nothing: the class default
+    // (0 0 0 0) set at creation or read back from a file leaves an empty
+    // table empty, as a box that was never given a colour has it.
+    if (x->tables[state].count == 0 && same(to, jrgba{0, 0, 0, 0})) return KIV_ERR_NONE;
+    store_pair(x, state, x->tables[state].from[0], to);
     return KIV_ERR_NONE;
 }
 
@@ -578,15 +592,24 @@ void svgcolor_install() {
     attr(c, "draggable", "save", "long", "1");
     attr(c, "draggable", "style", "symbol", "onoff");
     class_attr_addattr_format(c, S("draggable"), "label", S("symbol"), 0, "s", S("Draggable"));
+    // Saved at other values than their defaults (written only when changed).
     offset_attr("freesize", "char", as_method(&freesize_set), long(offsetof(t_svgcolor, freesize)));
+    attr(c, "freesize", "save", "long", "1");
+    attr(c, "freesize", "default", "char", "0");
     offset_attr("visible", "char", as_method(&visible_set), long(offsetof(t_svgcolor, visible)));
+    attr(c, "visible", "save", "long", "1");
+    attr(c, "visible", "default", "char", "1");
     offset_attr("drawcontentarea", "char", as_method(&drawcontentarea_set),
                 long(offsetof(t_svgcolor, drawcontentarea)));
     offset_attr("bordersize", "long", nullptr, long(offsetof(t_svgcolor, bordersize)));
+    attr(c, "bordersize", "save", "long", "1");
+    attr(c, "bordersize", "default", "long", "0");
     for (int i = 1; i < 5; ++i) {
         class_addattr(c, attribute_new(kColourAttrs[i], S("float64"), 0, as_method(&remapcolour_get),
                                        as_method(&remapcolour_set)));
         attr(c, kColourAttrs[i], "paint", "long", "1");
+        attr(c, kColourAttrs[i], "save", "long", "1");
+        attr(c, kColourAttrs[i], "default", "float64", "0. 0. 0. 0.");
     }
     attr(c, "patching_rect", "default", "float64", "0. 0. 200. 200.");
     class_register(S("box"), c);

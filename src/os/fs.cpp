@@ -22,21 +22,13 @@ namespace {
 
 int last_error() { return errno ? errno : EIO; }
 
-int64_t to_1904(const struct timespec &t) { return int64_t(t.tv_sec) + kSeconds1904To1970; }
-
-void fill_info(const struct stat &st, fs_info *info) {
-    info->is_folder = S_ISDIR(st.st_mode);
-    info->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-    info->modified = to_1904(st.st_mtim);
-    info->accessed = to_1904(st.st_atim);
-    info->created = to_1904(st.st_ctim);
-}
-
-// The birth time where the file system keeps one (statx), else left as it is.
-void fill_birth(int dirfd, const char *name, int flags, fs_info *info) {
-    struct statx sx;
-    if (::statx(dirfd, name, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        info->created = int64_t(sx.stx_btime.tv_sec) + kSeconds1904To1970;
+void fill_info(const struct statx &sx, fs_info *info) {
+    info->is_folder = S_ISDIR(sx.stx_mode);
+    info->size = S_ISREG(sx.stx_mode) ? uint64_t(sx.stx_size) : 0;
+    info->modified = int64_t(sx.stx_mtime.tv_sec) + kSeconds1904To1970;
+    info->accessed = int64_t(sx.stx_atime.tv_sec) + kSeconds1904To1970;
+    info->created = (sx.stx_mask & STATX_BTIME) ? int64_t(sx.stx_btime.tv_sec) + kSeconds1904To1970
+                                                : int64_t(sx.stx_ctime.tv_sec) + kSeconds1904To1970;
 }
 
 std::string folder_of(const std::string &name) {
@@ -94,12 +86,7 @@ int fs_stat(const char *name, fs_info *info) {
     // One call gives the kind, size and every time, the birth time included.
     struct statx sx;
     if (::statx(AT_FDCWD, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return last_error();
-    info->is_folder = S_ISDIR(sx.stx_mode);
-    info->size = S_ISREG(sx.stx_mode) ? uint64_t(sx.stx_size) : 0;
-    info->modified = int64_t(sx.stx_mtime.tv_sec) + kSeconds1904To1970;
-    info->accessed = int64_t(sx.stx_atime.tv_sec) + kSeconds1904To1970;
-    info->created = int64_t((sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec) +
-                    kSeconds1904To1970;
+    fill_info(sx, info);
     return 0;
 }
 
@@ -119,14 +106,47 @@ int fs_list(const char *folder, std::vector<fs_entry> *out) {
         if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
         fs_entry entry;
         entry.name = d->d_name;
-        struct stat st;
-        int flags = 0;
-        if (::fstatat(dfd, d->d_name, &st, 0) != 0) {
-            flags = AT_SYMLINK_NOFOLLOW;
-            if (::fstatat(dfd, d->d_name, &st, flags) != 0) continue;  // gone meanwhile
+        // One call gives the item's status and its birth time: a listing of a
+        // large folder makes one system call per entry, not two.
+        struct statx sx;
+        const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+        if (::statx(dfd, d->d_name, 0, mask, &sx) != 0 &&
+            ::statx(dfd, d->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+            continue;  // gone meanwhile
+        fill_info(sx, &entry.info);
+        out->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int fs_list_kinds(const char *folder, std::vector<fs_entry> *out) {
+    if (!folder || !*folder || !out) return EINVAL;
+    out->clear();
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = last_error();
+        ::close(fd);
+        return e;
+    }
+    int dfd = ::dirfd(dir);
+    while (struct dirent *d = ::readdir(dir)) {
+        if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+        fs_entry entry;
+        entry.name = d->d_name;
+        if (d->d_type == DT_DIR || d->d_type == DT_REG) {
+            entry.info.is_folder = d->d_type == DT_DIR;
+        } else {
+            // A link is known by its target, as in fs_list; a broken one as itself.
+            struct statx sx;
+            const unsigned mask = STATX_TYPE;
+            if (::statx(dfd, d->d_name, 0, mask, &sx) != 0 &&
+                ::statx(dfd, d->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0)
+                continue;  // gone meanwhile
+            entry.info.is_folder = S_ISDIR(sx.stx_mode);
         }
-        fill_info(st, &entry.info);
-        fill_birth(dfd, d->d_name, flags, &entry.info);
         out->push_back(std::move(entry));
     }
     ::closedir(dir);

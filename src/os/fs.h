@@ -32,6 +32,10 @@ struct fs_entry {
 };
 // Lists a folder's entries in the system's order, "." and ".." left out.
 int fs_list(const char *folder, std::vector<fs_entry> *out);
+// The same listing with only each entry's kind (is_folder; the other fields
+// 0): the kind comes from the directory entry itself, and an entry's status is
+// read only where the file system does not give its kind or it is a link.
+int fs_list_kinds(const char *folder, std::vector<fs_entry> *out);
 
 // Makes one folder (mode 0777 less the umask); EEXIST when anything has that name.
 int fs_mkdir(const char *name);

@@ -105,12 +105,12 @@ long next_bank(void *hub) {
     return list ? long(list->size()) : 0;
 }
 long new_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
-    return as_hub(hub) ? hub_newbank(as_hub(hub), box, index, name, count, names) : -1;
+    return as_hub(hub) ? hub_undoable_newbank(as_hub(hub), box, index, name, count, names) : -1;
 }
 long edit_bank(void *hub, void *box, long index, symbol *name, long count, atom *names) {
-    return as_hub(hub) ? hub_editbank(as_hub(hub), box, index, name, count, names) : -1;
+    return as_hub(hub) ? hub_undoable_editbank(as_hub(hub), box, index, name, count, names) : -1;
 }
-long delete_bank(void *hub, void *box, long index) { return as_hub(hub) ? hub_deletebank(as_hub(hub), box, index) : -1; }
+long delete_bank(void *hub, void *box, long index) { return as_hub(hub) ? hub_undoable_deletebank(as_hub(hub), box, index) : -1; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/attribute.h"
@@ -59,7 +60,9 @@ bool is_record(void *x) { return x && !object_isnogood(x) && object_classname_co
 
 void notify_clients(param_hub *h, const char *what, void *data) { object_notify(h, gensym(what), data); }
 
-void sort_hub_order(std::vector<param_object *> &v) { std::stable_sort(v.begin(), v.end(), hub_order_less); }
+// Long names are unique within a registry, so hub order is total and a plain
+// sort gives the one order.
+void sort_hub_order(std::vector<param_object *> &v) { std::sort(v.begin(), v.end(), hub_order_less); }
 
 // Drops a record from one table (it is being freed or purged).
 void table_forget(HubTable &t, param_object *r) {
@@ -68,6 +71,7 @@ void table_forget(HubTable &t, param_object *r) {
         if (e == r) e = nullptr;
 }
 
+// Detaches the hub from a table's records and remotes.
 void detach_table(param_hub *h, HubTable &t) {
     if (!t.attached) return;
     for (param_object *r : t.params)
@@ -77,6 +81,8 @@ void detach_table(param_hub *h, HubTable &t) {
     t.attached = false;
 }
 
+// Attaches the hub to a table's records and remotes; every remote hears its
+// position.
 void attach_table(param_hub *h, HubTable &t) {
     if (t.attached) return;
     for (param_object *r : t.params)
@@ -90,20 +96,79 @@ void attach_table(param_hub *h, HubTable &t) {
     t.attached = true;
 }
 
+// Moves the hub's attachments from the old table o to the new table t: only
+// what o alone holds is detached and only what t alone holds is attached
+// (the records both hold, usually nearly all, stay attached throughout).
+void move_attachments(param_hub *h, HubTable &o, HubTable &t) {
+    constexpr unsigned char in_new = 1, in_both = 2;
+    for (param_object *r : t.params) r->hub_mark = in_new;
+    for (param_object *r : o.params) {
+        if (r->hub_mark & in_new)
+            r->hub_mark |= in_both;
+        else if (is_record(r))
+            object_detach_byptr(h, r);
+    }
+    for (param_object *r : t.params) {
+        if (!(r->hub_mark & in_both) && is_record(r)) object_attach_byptr_register(h, r, psym().nobox);
+        r->hub_mark = 0;
+    }
+    std::unordered_set<void *> new_remotes(t.remotes.begin(), t.remotes.end()), old_remotes;
+    for (void *remote : o.remotes) {
+        if (!remote) continue;
+        if (new_remotes.count(remote))
+            old_remotes.insert(remote);
+        else if (!object_isnogood(remote))
+            object_detach_byptr(h, remote);
+    }
+    for (size_t i = 0; i < t.remotes.size(); ++i) {
+        void *remote = t.remotes[i];
+        if (!remote || object_isnogood(remote)) continue;
+        if (!old_remotes.count(remote)) object_attach_byptr_register(h, remote, psym().nobox);
+        object_method(remote, gensym("index"), reinterpret_cast<void *>(intptr_t(i)));
+    }
+    o.attached = false;
+    t.attached = true;
+}
+
+// Every entry of a registry, in one pass (a registry has the default slot
+// count, so a lookup per key would walk long chains).
+struct RegistryEntry {
+    symbol *key;
+    void *value;
+};
+void collect_entry(hashtab_entry *e, void *arg) {
+    static_cast<std::vector<RegistryEntry> *>(arg)->push_back({reinterpret_cast<symbol *>(e->key), e->value});
+}
+// What one pass over a registry finds. Its entries are always live records
+// (a record's free takes it out of the registry), so the class is checked
+// without asking the kernel whether each is still alive.
+struct Collected {
+    std::vector<param_object *> *live;
+    std::vector<RegistryEntry> bogus;
+};
+void collect_record(hashtab_entry *e, void *arg) {
+    auto *got = static_cast<Collected *>(arg);
+    if (!e->value || !object_classname_compare(e->value, psym().param_object)) return;
+    auto *r = static_cast<param_object *>(e->value);
+    if (r->parameter_bogus >= 2)
+        got->bogus.push_back({reinterpret_cast<symbol *>(e->key), e->value});
+    else
+        got->live->push_back(r);
+}
+std::vector<RegistryEntry> registry_entries(hashtab *reg) {
+    std::vector<RegistryEntry> out;
+    if (!reg) return out;
+    out.reserve(size_t(std::max(0L, hashtab_getsize(reg))));
+    hashtab_funall(reg, &collect_entry, &out);
+    return out;
+}
+
 // Purge: bogus records (their objects are gone) leave the current table and
 // the registry.
-void purge(param_hub *h) {
-    hashtab *reg = param_hub_registry(h->owner);
-    if (!reg) return;
-    long n = 0;
-    symbol **keys = nullptr;
-    hashtab_getkeys(reg, &n, &keys);
+void purge(param_hub *h, hashtab *reg, const std::vector<RegistryEntry> &bogus) {
     HubTable *cur = h->state->cur();
-    for (long i = 0; i < n; ++i) {
-        void *v = nullptr;
-        if (hashtab_lookup(reg, keys[i], &v) != KIV_ERR_NONE || !is_record(v)) continue;
-        auto *r = static_cast<param_object *>(v);
-        if (r->parameter_bogus < 2) continue;
+    for (const RegistryEntry &entry : bogus) {
+        auto *r = static_cast<param_object *>(entry.value);
         if (cur) {
             cur->params.erase(std::remove(cur->params.begin(), cur->params.end(), r), cur->params.end());
             if (r->parameter_index >= 0 && size_t(r->parameter_index) < cur->index.size() &&
@@ -112,26 +177,21 @@ void purge(param_hub *h) {
         }
         // The registry owns its records: deleting the entry frees the record,
         // whose "free" then takes it out of every table.
-        hashtab_delete(reg, keys[i]);
+        hashtab_delete(reg, entry.key);
     }
-    if (keys) sysmem_freeptr(keys);
 }
 
 void gather(param_hub *h, bool keep_new_out) {
     HubState *st = h->state;
     HubTable &t = st->current < 0 ? st->tables[0] : st->other();
-    purge(h);
     t.clear();
     if (hashtab *reg = param_hub_registry(h->owner)) {
-        long n = 0;
-        symbol **keys = nullptr;
-        hashtab_getkeys(reg, &n, &keys);
-        for (long i = 0; i < n; ++i) {
-            void *v = nullptr;
-            if (hashtab_lookup(reg, keys[i], &v) == KIV_ERR_NONE && is_record(v))
-                t.params.push_back(static_cast<param_object *>(v));
-        }
-        if (keys) sysmem_freeptr(keys);
+        // One pass: the live records straight into the list (which keeps its
+        // room from gather to gather), the placeholders aside to be purged.
+        Collected got{&t.params, {}};
+        t.params.reserve(size_t(std::max(0L, hashtab_getsize(reg))));
+        hashtab_funall(reg, &collect_record, &got);
+        purge(h, reg, got.bogus);
     }
     sort_hub_order(t.params);
     long counted = 0;
@@ -146,6 +206,25 @@ void gather(param_hub *h, bool keep_new_out) {
     st->buffer_capacity = long(t.params.size());
     hub_buffers_install(h, t.params);
     hub_side_build(h, t, keep_new_out);
+}
+
+// After a swap under a host: every indexed record reads its automation state
+// from the host device again (on the main thread, soon).
+void automation_state_refresh(param_hub *h, symbol *, short, atom *) {
+    if (object_isnogood(h) || !h->state) return;
+    HubTable *c = h->state->cur();
+    if (!c || c->index.empty() || !c->index[0] || object_isnogood(c->index[0])) return;
+    param_object *first = c->index[0];
+    void *device = first->owner ? plugdevice_of(first->owner) : nullptr;
+    if (!device) return;
+    // A copy: setting an attribute may let other code run.
+    std::vector<param_object *> index = c->index;
+    for (param_object *r : index) {
+        if (object_isnogood(h) || !h->state) return;
+        if (!r) continue;
+        if (object_isnogood(r)) return;
+        object_attr_setlong(r, S("parameter_automation_state"), hub_host_parameter_state(device, r->parameter_index));
+    }
 }
 
 void swap(param_hub *h) {
@@ -165,13 +244,19 @@ void swap(param_hub *h) {
             r->parameter_index = -1;
         }
     }
-    if (o) detach_table(h, *o);
-    st->current = ti;
-    attach_table(h, t);
+    if (o && o != &t && o->attached && !t.attached) {
+        move_attachments(h, *o, t);
+        st->current = ti;
+    } else {
+        if (o) detach_table(h, *o);
+        st->current = ti;
+        attach_table(h, t);
+    }
     if (o && o != &t) {
         // The records themselves stay with the registry; only the lists go.
         o->clear();
     }
+    if (st->plug_device) defer_low(h, as_method(&automation_state_refresh), nullptr, 0, nullptr);
 }
 
 // ---- the registry and orphan cleanup ---------------------------------------------------------
@@ -230,6 +315,10 @@ void orphan_cleanup(param_hub *h) {
     if (own_method(h->owner, S("traverse"))) object_method(h->owner, S("traverse"), as_method(&cleanup_visit), h, nullptr);
 }
 
+void object_method_vis(void *view, symbol *, short, atom *) {
+    if (!object_isnogood(view)) object_method(view, S("vis"));
+}
+
 void deferred_cleanup(param_hub *h, symbol *, short, atom *) {
     if (!object_isnogood(h)) orphan_cleanup(h);
 }
@@ -260,8 +349,15 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
         auto *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (name == S("parameter_order")) {
             if (HubTable *c = st->cur()) sort_hub_order(c->params);
-        } else if (name == S("parameter_liveval") || name == S("parameter_maxval")) {
+        } else if (name == S("parameter_liveval")) {
+            // The record tells the hub of its new value itself (the value
+            // hook); only the blob notice is left to do here.
+            param_hub_blob_check(h, r);
             return;
+        } else if (name == S("parameter_maxval")) {
+            return;
+        } else if (name == psym().valueof) {
+            param_hub_blob_check(h, r);
         } else if (name == S("parameter_bogus") && st->focused == r) {
             st->focused = nullptr;
         }
@@ -281,6 +377,16 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
         if (hashtab_lookup(reg, static_cast<symbol *>(data), &v) != KIV_ERR_NONE || !is_record(v)) return;
         object_detach_byptr(h, v);
         notify_clients(h, "param_remove", v);
+        return;
+    }
+    if (msg == S("bankschanged")) {
+        if (data) param_hub_setbank(h, nullptr, static_cast<ParamBank *>(data), true);
+        return;
+    }
+    if (msg == s.free && sender && (sender == st->window || sender == st->banks_window)) {
+        object_detach_byptr(h, sender);
+        if (sender == st->window) st->window = nullptr;
+        if (sender == st->banks_window) st->banks_window = nullptr;
         return;
     }
     if (sender == h->owner && h->owner) {
@@ -312,6 +418,31 @@ void m_notify(param_hub *h, symbol *, symbol *msg, void *sender, void *data) {
     }
 }
 
+// Brings a window to the front: its view is made visible (deferred when it
+// is visible already, so that it comes forward).
+void window_front(void *window) {
+    void *view = own_method(window, S("getpatcherview")) ? object_method(window, S("getpatcherview")) : nullptr;
+    if (view && object_attr_getlong(view, S("visible")))
+        defer_low(view, as_method(&object_method_vis), nullptr, 0, nullptr);
+    else if (view)
+        object_attr_setlong(view, S("visible"), 1);
+    else
+        object_attr_setlong(window, S("visible"), 1);
+}
+
+void *m_show_window(param_hub *h) {
+    HubState *st = h->state;
+    if (st->window) {
+        window_front(st->window);
+        return nullptr;
+    }
+    auto make = hub_window_hooks().parameters_window_new;
+    if (!make) return nullptr;
+    st->window = make(h);
+    if (st->window) object_attach_byptr_register(h, st->window, psym().nobox);
+    return nullptr;
+}
+
 void *m_gather(param_hub *h, long keep_new_out) {
     gather(h, keep_new_out != 0);
     return nullptr;
@@ -327,15 +458,8 @@ void *m_substitute(param_hub *h, param_object *old_r, param_object *new_r) {
     hashtab *reg = param_hub_registry(h->owner);
     if (!c || !reg) return nullptr;
     c->params.clear();
-    long n = 0;
-    symbol **keys = nullptr;
-    hashtab_getkeys(reg, &n, &keys);
-    for (long i = 0; i < n; ++i) {
-        void *v = nullptr;
-        if (hashtab_lookup(reg, keys[i], &v) == KIV_ERR_NONE && is_record(v))
-            c->params.push_back(static_cast<param_object *>(v));
-    }
-    if (keys) sysmem_freeptr(keys);
+    for (const RegistryEntry &entry : registry_entries(reg))
+        if (is_record(entry.value)) c->params.push_back(static_cast<param_object *>(entry.value));
     for (auto &e : c->index)
         if (e == old_r) e = new_r;
     return nullptr;
@@ -378,6 +502,7 @@ void *hub_new(void *patcher) {
     h->owner = patcher;
     h->state = new HubState;
     hub_host_new(h);
+    hub_restore_new(h);
     if (patcher) object_attach_byptr_register(h, patcher, psym().nobox);
     if (void *pi = obex_get(patcher, S("##pluginterface##"))) {
         if (object_attr_getlong(pi, S("plugcontext")) == 1) {
@@ -401,8 +526,15 @@ void hub_free(param_hub *h) {
         object_detach_byptr(h, h->owner);
         if (hashtab *reg = param_hub_registry(h->owner)) object_detach_byptr(h, reg);
     }
-    hub_restore_free(h);
     HubState *st = h->state;
+    for (void **w : {&st->window, &st->banks_window})
+        if (*w) {
+            void *window = *w;
+            *w = nullptr;
+            object_detach_byptr(h, window);
+            object_free(window);
+        }
+    hub_restore_free(h);
     for (HubTable &t : st->tables) {
         detach_table(h, t);
         t.clear();
@@ -445,6 +577,7 @@ void param_hub_classinit() {
                                     nullptr, atomtype_cant, 0);
         if (!c) return;
         class_addmethod(c, as_method(&m_notify), "notify", atomtype_cant, 0);
+        class_addmethod(c, as_method(&m_show_window), "show_window", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_gather), "gather", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_swap), "swap", atomtype_cant, 0);
         class_addmethod(c, as_method(&m_substitute), "substitute_curdata", atomtype_cant, 0);
@@ -559,6 +692,51 @@ std::vector<param_object *> param_hub_index(param_hub *h) {
 std::vector<param_object *> param_hub_list(param_hub *h) {
     HubTable *c = h && h->state ? h->state->cur() : nullptr;
     return c ? c->params : std::vector<param_object *>{};
+}
+
+HubWindowHooks &hub_window_hooks() {
+    static HubWindowHooks hooks;
+    return hooks;
+}
+
+namespace {
+void dump_line(long i, param_object *r) {
+    const char *state = r->parameter_bogus >= 2 ? "bogus" : r->parameter_bogus == 1 ? "inactive" : "";
+    post("%ld: %s (%ld) %s", i, r->parameter_longname ? r->parameter_longname->name : "", long(r->parameter_order),
+         state);
+}
+}  // namespace
+
+void param_hub_dump(param_hub *h) {
+    HubTable *c = h && h->state ? h->state->cur() : nullptr;
+    if (!c) return;
+    post("==================Kiv List");
+    for (size_t i = 0; i < c->params.size(); ++i) dump_line(long(i), c->params[i]);
+    if (c->count < 0) return;
+    post("==================KiL Table");
+    for (size_t i = 0; i < c->index.size(); ++i) {
+        param_object *r = c->index[i];
+        if (!r || object_isnogood(r))
+            post("%ld: MISSING or NOGOOD!", long(i));
+        else
+            dump_line(long(i), r);
+    }
+}
+
+void param_hub_dump_for(void *x) {
+    param_hub *h = nullptr;
+    if (x && object_classname_compare(x, psym().param_hub)) {
+        h = static_cast<param_hub *>(x);
+    } else if (x) {
+        void *patcher = object_classname_compare(x, S("jpatcher")) ? x : obex_get(x, psym().hash_p);
+        if (patcher && own_method(patcher, S("gethubholder"))) patcher = object_method(patcher, S("gethubholder"));
+        h = static_cast<param_hub *>(obex_get(patcher, psym()._parameter_hub));
+    }
+    if (!h) {
+        object_error_obtrusive(nullptr, "parameter: missing parameter hub.");
+        return;
+    }
+    param_hub_dump(h);
 }
 
 }  // namespace kiv::params

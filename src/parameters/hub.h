@@ -65,6 +65,11 @@ struct HubState {
     // The host side: automation buffers, sample rate, answers kept for the host.
     HubHost *host = nullptr;
     int32_t device_state = 0;
+    // The parameters and banks windows while open (made through
+    // hub_window_hooks), and the notice of a changed blob for the device.
+    void *window = nullptr;
+    void *banks_window = nullptr;
+    void *blob_qelem = nullptr;
     // The banks, dense and sorted by index once made (never without a host device).
     std::vector<ParamBank> banks;
     bool banks_made = false;
@@ -103,6 +108,27 @@ void param_hub_ensure_tables(param_hub *hub);
 std::vector<param_object *> param_hub_index(param_hub *hub);
 std::vector<param_object *> param_hub_list(param_hub *hub);
 
+// Posts the hub's list and index to the console, for debugging.
+void param_hub_dump(param_hub *hub);
+// The same for the hub of an object (error "parameter: missing parameter
+// hub." when it has none).
+void param_hub_dump_for(void *x);
+
+// The windows that show a hub: made by the window code, which fills these
+// on start-up; while they are empty "show_window" and "showbankswindow" do
+// nothing. Each answers a new window object that shows the hub (the
+// parameters window reads param_hub_getparameters, the banks window gets
+// "addsomerows" with the list) and sends its clients "free" when it goes.
+struct HubWindowHooks {
+    void *(*parameters_window_new)(param_hub *hub) = nullptr;
+    void *(*banks_window_new)(param_hub *hub) = nullptr;
+};
+HubWindowHooks &hub_window_hooks();
+
+// The host device's automation state of an index (typed "getparameterstate";
+// 0 when it answers no long).
+long hub_host_parameter_state(void *device, long index);
+
 // Gathers (flag 0 or 1) and swaps, as the messages do.
 void hub_gather(param_hub *hub, bool keep_new_out);
 void hub_swap(param_hub *hub);
@@ -112,7 +138,11 @@ bool hub_stored(const param_object *r);
 bool indexed(const param_object *r);
 // Adds the save and restore messages to the hub class; frees their state.
 void hub_restore_addmethods(class_record *c);
+void hub_restore_new(param_hub *hub);
 void hub_restore_free(param_hub *hub);
+// Sets the notice of a changed blob for the host device when a user changed
+// a hub-stored record outside a restore.
+void param_hub_blob_check(param_hub *hub, param_object *r);
 
 // The 32-byte record of a change handed to the host's automation output.
 struct AutomationRecord {
@@ -148,6 +178,14 @@ long hub_newbank(param_hub *hub, void *caller, long index, symbol *name, long co
 long hub_editbank(param_hub *hub, void *caller, long index, symbol *name, long count, atom *atoms);
 long hub_deletebank(param_hub *hub, void *caller, long index);
 void hub_banks_addmethods(class_record *c);
+// A bank (validated) put at its index: it replaces the bank there, or is
+// inserted keeping the list dense; refresh: tell the device and the window.
+long param_hub_setbank(param_hub *hub, void *caller, const ParamBank *bank, bool refresh);
+// The edits as the patcher controller's undoable steps run them: no deferred
+// refresh; an open banks window is told the change directly.
+long hub_undoable_newbank(param_hub *hub, void *caller, long index, symbol *name, long count, atom *atoms);
+long hub_undoable_editbank(param_hub *hub, void *caller, long index, symbol *name, long count, atom *atoms);
+long hub_undoable_deletebank(param_hub *hub, void *caller, long index);
 
 // What api_getinfo hands the param.api object.
 struct ParamApiInfo {

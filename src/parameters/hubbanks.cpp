@@ -7,6 +7,8 @@
 
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
+#include "kiv/attrstate.h"
+#include "kiv/registration.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
@@ -103,8 +105,10 @@ ParamBank *find(std::vector<ParamBank> &list, long index) {
 }
 
 void refresh_task(param_hub *h, symbol *, short, atom *) {
-    if (object_isnogood(h)) return;
+    if (object_isnogood(h) || !h->state) return;
     if (void *d = h->state->plug_device) object_method(d, S("bankschanged"));
+    if (void *w = h->state->banks_window)
+        if (h->state->banks_made) object_method(w, S("addsomerows"), &h->state->banks);
 }
 
 void refresh(param_hub *h) { defer_low(h, as_method(&refresh_task), nullptr, 0, nullptr); }
@@ -167,6 +171,53 @@ void load_banks(param_hub *h, std::vector<ParamBank> &list, dictionary *d) {
     if (keys) sysmem_freeptr(keys);
 }
 
+long edit_in(param_hub *h, std::vector<ParamBank> &bank_list, void *caller, long index, symbol *name, long count,
+             atom *atoms) {
+    std::vector<ParamBank> *list = &bank_list;
+    ParamBank *e = find(*list, index);
+    if (!e) {
+        object_error(caller, "cannot edit missing bank %ld", index);
+        return -1;
+    }
+    ParamBank b = *e;
+    b.index = index;
+    b.name = !name || name == dash() ? psym().empty : name;
+    if (count > 0 && atoms) {
+        if (atoms[0].tag == atomtype_sym) {
+            for (long k = 0; k < count && k < 8; ++k) b.params[k] = atom_text(&atoms[k]);
+        } else {
+            for (long k = 0; k + 1 < count; k += 2) {
+                long slot = long(atom_getlong(&atoms[k]));
+                if (slot < 0 || slot > 7) continue;
+                const atom *a = &atoms[k + 1];
+                bool named = a->tag == atomtype_sym ||
+                             (a->tag == atomtype_obj && atom_getobj(a) &&
+                              object_classname_compare(atom_getobj(a), S("string")));
+                b.params[slot] = named ? atom_text(a) : psym().empty;
+            }
+        }
+    }
+    if (!validate(h, caller, b)) return -1;
+    *find(*list, index) = b;
+    return 0;
+}
+
+long delete_in(std::vector<ParamBank> &bank_list, void *caller, long index) {
+    std::vector<ParamBank> *list = &bank_list;
+    ParamBank *e = find(*list, index);
+    if (!e) {
+        if (index > 0)
+            object_error(caller, "cannot delete missing bank %ld", index);
+        else
+            object_error(caller, "cannot delete Best of Bank");
+        return -1;
+    }
+    size_t pos = size_t(e - list->data());
+    list->erase(list->begin() + long(pos));
+    for (size_t k = pos; k < list->size(); ++k) --(*list)[k].index;
+    return 0;
+}
+
 void *m_newbank(param_hub *h, void *caller, long index, symbol *name, long count, atom *atoms) {
     return as_result(hub_newbank(h, caller, index, name, count, atoms));
 }
@@ -177,7 +228,64 @@ void *m_deletebank(param_hub *h, void *caller, long index) {
     hub_deletebank(h, caller, index);
     return nullptr;
 }
-void *m_showbankswindow(param_hub *) { return nullptr; }
+void *m_showbankswindow(param_hub *h) {
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    HubState *st = h->state;
+    if (!list) return nullptr;
+    if (st->banks_window) {
+        void *w = st->banks_window;
+        void *view = own_method(w, S("getpatcherview")) ? object_method(w, S("getpatcherview")) : nullptr;
+        void *target = view ? view : w;
+        if (!object_attr_getlong(target, S("visible")))
+            object_attr_setlong(target, S("visible"), 1);
+        else
+            object_method(target, S("vis"));
+        return nullptr;
+    }
+    auto make = hub_window_hooks().banks_window_new;
+    if (!make) return nullptr;
+    st->banks_window = make(h);
+    if (!st->banks_window) return nullptr;
+    object_attach_byptr_register(h, st->banks_window, psym().nobox);
+    object_method(st->banks_window, S("addsomerows"), list);
+    return nullptr;
+}
+
+// Tells an open banks window what an undoable edit did.
+void window_tell(param_hub *h, const char *what, long position, ParamBank *bank) {
+    void *w = h->state->banks_window;
+    if (!w) return;
+    if (bank)
+        object_method(w, S(what), reinterpret_cast<void *>(intptr_t(position)), bank);
+    else
+        object_method(w, S(what), reinterpret_cast<void *>(intptr_t(position)));
+}
+
+// ---- the attribute parameterbanks_state ----------------------------------------------------------------
+
+kiv_err banks_state_get(param_hub *h, void *, long *count, atom **atoms) {
+    if (!count || !atoms) return KIV_ERR_GENERIC;
+    if (!*count || !*atoms) {
+        *atoms = static_cast<atom *>(sysmem_newptrclear(long(sizeof(atom))));
+        if (!*atoms) return KIV_ERR_OUT_OF_MEMORY;
+        *count = 1;
+    }
+    atom_setobj(*atoms, hub_banks_dictionary(h));
+    return KIV_ERR_NONE;
+}
+
+kiv_err banks_state_set(param_hub *h, void *, long count, atom *atoms) {
+    if (count < 1 || !atoms || atoms[0].tag != atomtype_obj || !atom_getobj(&atoms[0]) ||
+        !object_classname_compare(atom_getobj(&atoms[0]), S("dictionary")))
+        return KIV_ERR_GENERIC;
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    if (!list) return KIV_ERR_GENERIC;
+    list->clear();
+    if (void *w = h->state->banks_window) object_method(w, S("clear"));
+    load_banks(h, *list, static_cast<dictionary *>(atom_getobj(&atoms[0])));
+    refresh(h);
+    return KIV_ERR_NONE;
+}
 
 }  // namespace
 
@@ -224,54 +332,68 @@ long hub_newbank(param_hub *h, void *caller, long index, symbol *name, long coun
 long hub_editbank(param_hub *h, void *caller, long index, symbol *name, long count, atom *atoms) {
     std::vector<ParamBank> *list = param_hub_getbanks(h);
     if (!list || index < 0) return -1;
-    ParamBank *e = find(*list, index);
-    if (!e) {
-        object_error(caller, "cannot edit missing bank %ld", index);
-        return -1;
-    }
-    ParamBank b = *e;
-    b.index = index;
-    b.name = !name || name == dash() ? psym().empty : name;
-    if (count > 0 && atoms) {
-        if (atoms[0].tag == atomtype_sym) {
-            for (long k = 0; k < count && k < 8; ++k) b.params[k] = atom_text(&atoms[k]);
-        } else {
-            for (long k = 0; k + 1 < count; k += 2) {
-                long slot = long(atom_getlong(&atoms[k]));
-                if (slot < 0 || slot > 7) continue;
-                const atom *a = &atoms[k + 1];
-                bool named = a->tag == atomtype_sym ||
-                             (a->tag == atomtype_obj && atom_getobj(a) &&
-                              object_classname_compare(atom_getobj(a), S("string")));
-                b.params[slot] = named ? atom_text(a) : psym().empty;
-            }
-        }
-    }
-    if (!validate(h, caller, b)) return -1;
-    *find(*list, index) = b;
-    refresh(h);
-    return 0;
+    long rv = edit_in(h, *list, caller, index, name, count, atoms);
+    if (rv == 0) refresh(h);
+    return rv;
 }
 
 long hub_deletebank(param_hub *h, void *caller, long index) {
     std::vector<ParamBank> *list = param_hub_getbanks(h);
     if (!list || index < 0) return -1;
-    ParamBank *e = find(*list, index);
-    if (!e) {
-        if (index > 0)
-            object_error(caller, "cannot delete missing bank %ld", index);
-        else
-            object_error(caller, "cannot delete Best of Bank");
-        return -1;
-    }
-    size_t pos = size_t(e - list->data());
-    list->erase(list->begin() + long(pos));
-    for (size_t k = pos; k < list->size(); ++k) --(*list)[k].index;
-    refresh(h);
+    long rv = delete_in(*list, caller, index);
+    if (rv == 0) refresh(h);
+    return rv;
+}
+
+long param_hub_setbank(param_hub *h, void *caller, const ParamBank *bank, bool refresh_after) {
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    if (!list || !bank) return -1;
+    ParamBank b = *bank;
+    if (!validate(h, caller, b)) return -1;
+    if (ParamBank *e = find(*list, b.index))
+        *e = b;
+    else
+        insert(*list, b);
+    if (refresh_after) refresh(h);
     return 0;
 }
 
+long hub_undoable_newbank(param_hub *h, void *caller, long index, symbol *name, long count, atom *atoms) {
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    if (!list || !name) return -1;
+    long rv = new_into(h, *list, caller, index, name, count, atoms);
+    if (rv == 0) {
+        long pos = index < 0 ? long(list->size()) - 1 : index;
+        if (ParamBank *b = find(*list, pos)) window_tell(h, "newbank", pos, b);
+    }
+    return rv;
+}
+
+long hub_undoable_editbank(param_hub *h, void *caller, long index, symbol *name, long count, atom *atoms) {
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    if (!list || index < 0) return -1;
+    long rv = edit_in(h, *list, caller, index, name, count, atoms);
+    if (rv == 0)
+        if (ParamBank *b = find(*list, index)) window_tell(h, "editbank", index, b);
+    return rv;
+}
+
+long hub_undoable_deletebank(param_hub *h, void *caller, long index) {
+    std::vector<ParamBank> *list = param_hub_getbanks(h);
+    if (!list || index < 0) return -1;
+    long rv = delete_in(*list, caller, index);
+    if (rv == 0 && index <= long(list->size())) window_tell(h, "deletebank", index, nullptr);
+    return rv;
+}
+
 void hub_banks_addmethods(class_record *c) {
+    void *attr = attribute_new("parameterbanks_state", S("object"), 0, as_method(&banks_state_get),
+                               as_method(&banks_state_set));
+    if (attr && class_addattr(c, attr) == KIV_ERR_NONE) {
+        atom on;
+        atom_setlong(&on, 1);
+        class_attr_addattr_atoms(c, S("parameterbanks_state"), "invisible", psym().sym_long, 0, 1, &on);
+    }
     class_addmethod(c, as_method(&m_newbank), "newbank", atomtype_cant, 0);
     class_addmethod(c, as_method(&m_editbank), "editbank", atomtype_cant, 0);
     class_addmethod(c, as_method(&m_deletebank), "deletebank", atomtype_cant, 0);

@@ -355,7 +355,10 @@ void *m_tick(param_hub *h) {
 
 bool host_device(param_hub *h) {
     if (!h->state->plug_interface || !h->owner) return false;
-    void *device = object_method(h->owner, S("getplugdevice"));
+    // The patcher fills the pointer (and answers the device as well).
+    void *device = nullptr;
+    void *answer = object_method(h->owner, S("getplugdevice"), &device);
+    if (!device) device = answer;
     return device && (object_classname_compare(device, S("kfl_device")) || object_classname_compare(device, S("liveowner")));
 }
 
@@ -461,6 +464,15 @@ void hook_value_modified(void *, param_object *r) {
 
 }  // namespace
 
+long hub_host_parameter_state(void *device, long index) {
+    if (!device) return 0;
+    atom a, rv{};
+    atom_setlong(&a, index);
+    if (object_method_typed(device, S("getparameterstate"), 1, &a, &rv) == KIV_ERR_NONE && rv.tag == atomtype_long)
+        return long(atom_getlong(&rv));
+    return 0;
+}
+
 void param_hub_parameter_set(param_hub *h, param_object *r, double x) {
     HubState *st = h->state;
     if ((st->restore_table || st->applying_table) && !r->restored && r->parameter_invisible != 2) return;
@@ -482,6 +494,7 @@ void param_hub_parameter_set(param_hub *h, param_object *r, double x) {
 void param_hub_value_modified(param_hub *h, param_object *r) {
     HubHost *host = host_of(h);
     if (!r->writing) param_hub_record_automation(h, r);
+    param_hub_blob_check(h, r);
     if (r->parameter_longname) object_notify(h, S("parameter_valuemodified"), r->parameter_longname);
     if (r->parameter_invisible != 2) host->value_dirty = true;
     if (host->valuechanged_qelem) qelem_set(host->valuechanged_qelem);

@@ -3,9 +3,16 @@
 // the blob of hub-stored values, the values dictionary with its JSON text,
 // and the patcher's "parameters" dictionary of names and orders.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kiv/atomarray.h"
+#include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
+#include "kiv/qelem.h"
+#include "patcher/patcherqueries.h"
+#include "boxes/undo.h"
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/dicthelpers.h"
@@ -89,13 +96,26 @@ void *m_beginrestore(param_hub *h) {
         cpost("param hub restore -- recursive restore (inrestore): THIS IS BAD\n");
         object_free(st->applying_table);
     }
-    st->restore_table = hashtab_new(0);
+    std::vector<param_object *> list = param_hub_list(h);
+    // Room for every record, so that storing and finding stay quick.
+    st->restore_table = hashtab_new(long(std::min<size_t>(std::max<size_t>(list.size(), 59), 65521)));
     st->applying_table = nullptr;
-    for (param_object *r : param_hub_list(h)) {
+    // Whether owners run in the plug-in device host, asked once per patcher.
+    void *last_patcher = nullptr;
+    bool last_in_kivtilde = false;
+    auto in_kivtilde = [&](param_object *r) {
+        void *patcher = nullptr;
+        object_obex_lookup(r->owner, psym().hash_p, &patcher);
+        if (!patcher || patcher != last_patcher) {
+            last_patcher = patcher;
+            last_in_kivtilde = object_parameter_is_in_kivtilde(r->owner) != 0;
+        }
+        return last_in_kivtilde;
+    };
+    for (param_object *r : list) {
         if (!r->owner) continue;
         r->restored = 0;
-        bool takes_part = hub_stored(r) ||
-                          (object_parameter_is_in_kivtilde(r->owner) && r->parameter_invisible != 2);
+        bool takes_part = hub_stored(r) || (r->parameter_invisible != 2 && in_kivtilde(r));
         if (!takes_part) continue;
         long n = 0;
         atom *a = nullptr;
@@ -144,7 +164,7 @@ void *m_endrestore(param_hub *h) {
             bool host_file = r->parameter_type == 4 &&
                              (r->parameter_invisible == 2 || object_parameter_is_in_Live(r->owner));
             void *indecode = nullptr;
-            object_obex_lookup(r, S("fileref_indecode"), &indecode);
+            if (r->parameter_type == 4) object_obex_lookup(r, S("fileref_indecode"), &indecode);
             if (has && n > 0) {
                 if (indexed(r)) {
                     write_automation(r, atom_getfloat(a));
@@ -171,6 +191,26 @@ void *m_endrestore(param_hub *h) {
     object_free(st->applying_table);
     st->applying_table = nullptr;
     free_restore_blob(st);
+    return nullptr;
+}
+
+// Parameter event contexts of the preset restore: kind 9, phase 5, naming
+// the host device.
+constexpr int32_t kParameterKind = 9;
+constexpr int32_t kPresetRestore = 0x905;
+constexpr int32_t kOwnerBit = 0x10000000;
+
+void *m_endrestorepreset(param_hub *h) {
+    eventcontext_begin(kParameterKind, kPresetRestore | kOwnerBit, 0, h->state->plug_device);
+    m_endrestore(h);
+    eventcontext_end();
+    return nullptr;
+}
+
+void *m_is_in_endrestorepreset(param_hub *h) {
+    for (eventcontext *e = eventcontext_get(); e; e = e->enclosing)
+        if (e->kind == kParameterKind && (e->variant & 0xFFFF) == kPresetRestore && e->object == h->state->plug_device)
+            return as_result(1);
     return nullptr;
 }
 
@@ -401,6 +441,90 @@ void *m_restoreparamsfromjson(param_hub *h, const char *text) {
     return rv;
 }
 
+// ---- remotes ----------------------------------------------------------------------------------
+
+void *box_of(void *x) {
+    void *box = nullptr;
+    object_obex_lookup(x, psym().hash_b, &box);
+    return box;
+}
+
+void *m_saveremotestodictionary(param_hub *h, dictionary *d) {
+    if (!d) return as_result(-1);
+    if (HubTable *c = h->state->cur())
+        for (void *remote : c->remotes) {
+            void *box = remote && !object_isnogood(remote) ? box_of(remote) : nullptr;
+            symbol *path = box ? jbox_get_boxpath(static_cast<jbox *>(box)) : nullptr;
+            if (path && path != psym().empty)
+                dictionary_appendlong(d, path, object_attr_getlong(remote, S("lastindex")));
+        }
+    return nullptr;
+}
+
+void *m_saveremotestojson(param_hub *h, sysmem_handle **out) {
+    if (!out || *out) return as_result(-1);
+    dictionary *d = dictionary_new();
+    m_saveremotestodictionary(h, d);
+    kiv_err e = dictionary_writejsonstring(d, out);
+    object_free(d);
+    return as_result(e == KIV_ERR_NONE && *out ? 0 : -1);
+}
+
+void tell_index(void *remote, long i) {
+    if (remote && !object_isnogood(remote)) object_method(remote, S("index"), as_result(i));
+}
+
+void *m_restoreremotesfromdictionary(param_hub *h, dictionary *d) {
+    if (!d) return as_result(-1);
+    void *hash = nullptr;
+    if (h->owner) object_obex_lookup(h->owner, S("_remote_hash"), &hash);
+    if (hash) {
+        long n = 0;
+        symbol **keys = nullptr;
+        hashtab_getkeys(static_cast<hashtab *>(hash), &n, &keys);
+        for (long i = 0; i < n; ++i) {
+            void *remote = nullptr;
+            if (hashtab_lookup(static_cast<hashtab *>(hash), keys[i], &remote) == KIV_ERR_NONE) tell_index(remote, -1);
+        }
+        if (keys) sysmem_freeptr(keys);
+    }
+    long n = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n && h->owner; ++i) {
+        int64_t index = 0;
+        if (dictionary_getlong(d, keys[i], &index) != KIV_ERR_NONE) continue;
+        void *box = jpatcher_resolvebox_boxpath(h->owner, keys[i]);
+        if (!box) continue;
+        void *o = object_classname_compare(box, psym().box) ? jbox_get_object(box) : nullptr;
+        tell_index(o ? o : box, long(index));
+    }
+    if (keys) sysmem_freeptr(keys);
+    HubTable *c = h->state->cur();
+    if (c && c->remote_count != 0) {
+        std::vector<void *> live;
+        for (void *r : c->remotes)
+            if (r && !object_isnogood(r)) live.push_back(r);
+        std::stable_sort(live.begin(), live.end(), [](void *a, void *b) {
+            return uint32_t(int32_t(object_attr_getlong(a, S("lastindex")))) <
+                   uint32_t(int32_t(object_attr_getlong(b, S("lastindex"))));
+        });
+        c->remotes = live;
+        c->remote_count = long(live.size());
+        for (size_t i = 0; i < live.size(); ++i) tell_index(live[i], long(i));
+    }
+    return nullptr;
+}
+
+void *m_restoreremotesfromjson(param_hub *h, const char *text) {
+    if (!text) return as_result(-1);
+    dictionary *d = dictionary_new();
+    void *rv = as_result(-1);
+    if (dictionary_readjsonstring(d, 0, text) == KIV_ERR_NONE) rv = m_restoreremotesfromdictionary(h, d);
+    object_free(d);
+    return rv;
+}
+
 void *m_getvaluedictionary(param_hub *h, dictionary *d) {
     if (!d) return as_result(-1);
     dictionary *values = dictionary_new();
@@ -475,11 +599,64 @@ void *m_restorefromdictionary(param_hub *h, dictionary *d) {
     return nullptr;
 }
 
+bool loading_now() {
+    for (eventcontext *e = eventcontext_get(); e; e = e->enclosing)
+        if (e->kind == eventkind_loading) return true;
+    return false;
+}
+
+// Whether the owner's controller is undoing or redoing a paste-replace.
+bool undoing_paste_replace(param_hub *h) {
+    void *controller = h->owner ? jpatcher_get_controller(h->owner) : nullptr;
+    const char *name = controller ? jpatchercontroller_replayingname(controller) : nullptr;
+    if (!name) return false;
+    const char *label = nullptr;
+    kivelements_getlabel(S("transactions"), S("Paste Replace"), &label);
+    return std::strcmp(name, label && *label ? label : "Paste Replace") == 0;
+}
+
+// What a placeholder left at the box path keeps: its names and order, then
+// its last value; only while a patcher loads or a paste-replace is undone.
+void *deleted_values(param_hub *h, symbol *path, dictionary **overrides_out) {
+    if (!loading_now() && !undoing_paste_replace(h)) return nullptr;
+    param_object *found = nullptr;
+    for (param_object *r : param_hub_list(h))
+        if (r->deleted_boxpath == path) {
+            found = r;
+            break;
+        }
+    if (!found || found->parameter_bogus < 2) return nullptr;
+    atom a[4];
+    atom_setsym(&a[0], found->parameter_longname ? found->parameter_longname : psym().empty);
+    atom_setsym(&a[1], found->parameter_shortname ? found->parameter_shortname : psym().empty);
+    atom_setlong(&a[2], found->parameter_order);
+    long n = 3;
+    if (found->deleted_count > 0 && found->deleted_value) {
+        std::vector<atom> kept(found->deleted_value, found->deleted_value + found->deleted_count);
+        for (atom &k : kept)
+            if (k.tag == atomtype_obj && atom_getobj(&k))
+                atom_setobj(&k, object_clone(atom_getobj(&k)));
+        atomarray *value = atomarray_new(long(kept.size()), kept.data());
+        if (value) atomarray_flags(value, ATOMARRAY_FLAG_FREECHILDREN);
+        atom_setobj(&a[3], value);
+        n = 4;
+    }
+    if (overrides_out && found->overrides) {
+        if (*overrides_out) object_free(*overrides_out);
+        *overrides_out = dictionary_clone(found->overrides);
+    }
+    atomarray *answer = atomarray_new(n, a);
+    // The caller frees the answer, and with it the kept value.
+    if (answer && n == 4) atomarray_flags(answer, ATOMARRAY_FLAG_FREECHILDREN);
+    return answer;
+}
+
 void *m_getcachedvalsforboxpath(param_hub *h, symbol *path, dictionary **overrides_out) {
     HubState *st = h->state;
     if (overrides_out) *overrides_out = nullptr;
     dictionary *saved = st->saved_parameters;
-    if (!saved || !path) return nullptr;
+    if (!path) return nullptr;
+    if (!saved) return deleted_values(h, path, overrides_out);
     if (overrides_out) {
         void *ov = nullptr;
         if (dictionary_getdictionary(saved, S("parameter_overrides"), &ov) == KIV_ERR_NONE && ov) {
@@ -504,7 +681,7 @@ void *m_getcachedvalsforboxpath(param_hub *h, symbol *path, dictionary **overrid
         dictionary_deleteentry(saved, path);
         return atomarray_new(1, &a);
     }
-    return nullptr;
+    return deleted_values(h, path, overrides_out);
 }
 
 void *m_backtodefault(param_hub *h) {
@@ -578,7 +755,21 @@ void *m_filerefdecode_end(param_hub *h, const char *name) {
     return nullptr;
 }
 
+void blob_task(param_hub *h) {
+    if (h->state && h->state->plug_device) object_method(h->state->plug_device, S("blob_changed"));
+}
+
 }  // namespace
+
+void hub_restore_new(param_hub *h) { h->state->blob_qelem = qelem_new(h, as_method(&blob_task)); }
+
+void param_hub_blob_check(param_hub *h, param_object *r) {
+    HubState *st = h && h->state ? h->state : nullptr;
+    if (!st || !r || !hub_stored(r) || st->restore_table || st->applying_table || !r->user_change ||
+        !st->plug_device || st->in_setblob)
+        return;
+    if (st->blob_qelem) qelem_set(st->blob_qelem);
+}
 
 void hub_restore_addmethods(class_record *c) {
     struct Row {
@@ -587,7 +778,12 @@ void hub_restore_addmethods(class_record *c) {
     } rows[] = {
         {"beginrestore", as_method(&m_beginrestore)},
         {"endrestore", as_method(&m_endrestore)},
-        {"endrestorepreset", as_method(&m_endrestore)},
+        {"endrestorepreset", as_method(&m_endrestorepreset)},
+        {"is_in_endrestorepreset", as_method(&m_is_in_endrestorepreset)},
+        {"saveremotestodictionary", as_method(&m_saveremotestodictionary)},
+        {"saveremotestojson", as_method(&m_saveremotestojson)},
+        {"restoreremotesfromdictionary", as_method(&m_restoreremotesfromdictionary)},
+        {"restoreremotesfromjson", as_method(&m_restoreremotesfromjson)},
         {"endrestorepreset_invalid", as_method(&m_endrestorepreset_invalid)},
         {"getblob", as_method(&m_getblob)},
         {"setblob", as_method(&m_setblob)},
@@ -615,6 +811,8 @@ void hub_restore_addmethods(class_record *c) {
 void hub_restore_free(param_hub *h) {
     HubState *st = h->state;
     if (!st) return;
+    if (st->blob_qelem) qelem_free(st->blob_qelem);
+    st->blob_qelem = nullptr;
     if (st->restore_table) object_free(st->restore_table);
     if (st->applying_table) object_free(st->applying_table);
     if (st->last_blob) sysmem_freeptr(st->last_blob);

@@ -4,11 +4,13 @@
 // the first value. Also the placeholder a record becomes when its owner goes.
 #include "kiv/scheduler.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "boxes/undo.h"
 #include "kernel/services.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
@@ -164,6 +166,44 @@ void notify_attr(param_object *r, symbol *name) {
     if (void *attr = object_attr_get(r, name)) object_notify(r, psym().attr_modified, attr);
 }
 
+// Whether a transaction name holds the (translated) label of an editing
+// step; compared without case, as labels are capitalised by position
+// ("Paste Replace" holds "replace").
+bool names_step(const char *name, const char *key) {
+    if (!name || !*name) return false;
+    const char *label = nullptr;
+    kivelements_getlabel(S("transactions"), S(key), &label);
+    std::string want = label && *label ? label : key, have = name;
+    for (char &ch : want) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (char &ch : have) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return have.find(want) != std::string::npos;
+}
+
+// The kind of placeholder an owner leaves: 3 when an editing step deletes it
+// to make it again (replace, prototype, encapsulation), else 2.
+int placeholder_kind(void *owner) {
+    void *patcher = owner ? obex_get(owner, psym().hash_p) : nullptr;
+    if (!patcher) return 2;
+    const char *open = jpatchercontroller_opentransactionname(jpatcher_get_controller(patcher));
+    if (names_step(open, "replace") || names_step(open, "Prototype") || names_step(open, "Encapsulate")) return 3;
+    void *parent = jpatcher_get_parentpatcher(patcher);
+    if (parent && names_step(jpatchercontroller_opentransactionname(jpatcher_get_controller(parent)), "De-encapsulate"))
+        return 3;
+    return 2;
+}
+
+// Whether a patcher from the owner's own up to (not including) the hub
+// holder was read from a file of its own.
+bool inside_abstraction(void *owner, void *holder) {
+    void *p = owner ? obex_get(owner, psym().hash_p) : nullptr;
+    for (int depth = 0; p && p != holder && depth < 256; ++depth) {
+        symbol *path = jpatcher_get_filepath(p);
+        if (path && path != psym().empty) return true;
+        p = jpatcher_get_parentpatcher(p);
+    }
+    return false;
+}
+
 bool is_placeholder(void *v) {
     return v && object_classname_compare(v, psym().param_object) &&
            static_cast<param_object *>(v)->parameter_bogus >= 2;
@@ -314,6 +354,7 @@ void param_loader(param_object *r) {
         short_changed = true;
     }
     if (O >= 0 && O != r->parameter_order) r->parameter_order = int32_t(O);
+    r->in_abstraction = inside_abstraction(r->owner, holder) ? 1 : 0;
 
     if (reg) hashtab_store(reg, r->parameter_longname, r);
     if (rev) hashtab_storesym(rev, reinterpret_cast<symbol *>(r), r->parameter_longname);
@@ -361,6 +402,10 @@ void param_loader(param_object *r) {
     phase_leave();
     r->parameter_automation_value = r->parameter_liveval;
     if (substitute) object_free(substitute);
+    // The host keeps the automation state of an indexed parameter.
+    if (r->owner && r->parameter_index >= 0)
+        if (void *host = plugdevice_of(r->owner))
+            r->parameter_automation_state = int32_t(hub_host_parameter_state(host, r->parameter_index));
     if (long_changed) {
         notify_attr(r, s.parameter_longname);
         void *old = nullptr;
@@ -381,8 +426,10 @@ void param_owner_gone(param_object *r) {
     }
     object_detach_byptr(r, r->patcher);
     r->patcher = nullptr;
+    int kind = 2;
     if (owner) {
         symbol *path = box_path(r);
+        kind = placeholder_kind(owner);
         long n = 0;
         atom *a = nullptr;
         if (r->deleted_value) sysmem_freeptr(r->deleted_value);
@@ -407,7 +454,7 @@ void param_owner_gone(param_object *r) {
     }
     r->hub = r->host = r->valueof_attr = nullptr;
     r->hub_known = r->host_known = r->valueof_known = 0;
-    r->parameter_bogus = 2;
+    r->parameter_bogus = kind;
     // Its clients (the mappings among them) learn that it stands in for a gone owner.
     notify_attr(r, S("parameter_bogus"));
 }

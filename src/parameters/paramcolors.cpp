@@ -95,6 +95,8 @@ const char *live_default_color_rgbastring(long index) {
 #include "kiv/attribute.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "graphics/styles.h"
+#include "kiv/defaults.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -112,6 +114,9 @@ struct ParamGlobal {
     object_header header;
     hashtab *current;
     std::map<std::string, Registration> *registrations;
+    // The style "param_global_style" (parent "global") that colours of
+    // registrations with flag 1 go to; made with the first of them.
+    void *style_override;
 };
 
 ParamGlobal *g_instance = nullptr;
@@ -130,8 +135,44 @@ long colour_index(const char *name) {
 
 void *defaults_object() { return gensym("defs")->thing; }
 
+// Sets the attribute's default value in the style override to a colour.
+void style_colour(ParamGlobal *g, symbol *attrname, const double *rgba) {
+    if (!g->style_override) return;
+    atom a[4];
+    for (int i = 0; i < 4; ++i) atom_setfloat(&a[i], rgba[i]);
+    style_setvalueof(static_cast<style_record *>(g->style_override), attrname, gensym("default"), 4, a);
+    object_attr_setlocal(g->style_override, attrname, 1, 0);
+}
+
+// The style the registrations of flag 1 colour, made when first needed (a
+// palette applied, or the style asked for) with every such registration's
+// colour: made any earlier, a style would exist before the styles are read
+// at start-up.
+void *style_override(ParamGlobal *g) {
+    if (g->style_override || !g->registrations) return g->style_override;
+    bool wanted = false;
+    for (const auto &[key, r] : *g->registrations) wanted = wanted || (r.flags & 1);
+    if (!wanted) return nullptr;
+    kiv::style_record *st = kiv::style_new(gensym("param_global_style"));
+    if (!st) return nullptr;
+    g->style_override = st;
+    object_attr_setsym(st, gensym("parentstyle"), gensym("global"));
+    for (const auto &[key, r] : *g->registrations)
+        if (r.flags & 1) {
+            double rgba[4] = {0, 0, 0, 1};
+            color_get(r.colorname, rgba);
+            style_colour(g, r.attrname, rgba);
+        }
+    return st;
+}
+
 void apply_registration(ParamGlobal *g, const std::string &key, const Registration &r) {
-    if (r.flags & 1) return;  // styles follow through the style machinery, not built here
+    if (r.flags & 1) {
+        double rgba[4] = {0, 0, 0, 1};
+        color_get(r.colorname, rgba);
+        style_colour(g, r.attrname, rgba);
+        return;
+    }
     void *defs = defaults_object();
     if (!defs) return;
     object_method(defs, gensym("initnameddefault"), r.classname, r.attrname);
@@ -160,6 +201,10 @@ void m_colors_changed(ParamGlobal *g, dictionary *d) {
         std::memcpy(block, rgba, sizeof rgba);
     }
     if (keys) sysmem_freeptr(keys);
+    if (g->registrations->empty()) return;
+    style_override(g);
+    void *defs = defaults_object();
+    if (defs) defaults_beginupdate(defs);
     for (const auto &[key, r] : *g->registrations) {
         if (colour_index(r.colorname->name) < 0) continue;
         void *block = nullptr;
@@ -169,6 +214,7 @@ void m_colors_changed(ParamGlobal *g, dictionary *d) {
         }
         apply_registration(g, key, r);
     }
+    if (defs) defaults_endupdate(defs);
 }
 
 void *m_index_to_colorname(ParamGlobal *, long index) {
@@ -180,7 +226,7 @@ void *m_colorname_to_index(ParamGlobal *, const char *name) {
 }
 
 void *m_getdefaults(ParamGlobal *) { return defaults_object(); }
-void *m_getstyleoverride(ParamGlobal *) { return nullptr; }
+void *m_getstyleoverride(ParamGlobal *g) { return g ? style_override(g) : nullptr; }
 
 void *global_new() { return param_global_getinstance(); }
 
@@ -208,6 +254,7 @@ void *param_global_getinstance(void) {
     if (!g) return nullptr;
     g->current = hashtab_new(0);
     g->registrations = new std::map<std::string, Registration>;
+    g->style_override = nullptr;
     gensym("live_current_colors")->thing = g->current;
     gensym("param_global_instance")->thing = g;
     g_instance = g;
@@ -219,6 +266,8 @@ void param_global_free(void) {
     if (!g) return;
     delete g->registrations;
     g->registrations = nullptr;
+    if (g->style_override) object_free(g->style_override);
+    g->style_override = nullptr;
     if (g->current) {
         long n = 0;
         symbol **keys = nullptr;
@@ -250,13 +299,27 @@ void param_global_initializecolors(void) {
 }
 
 kiv_err class_parameter_register_default_color(class_record *c, symbol *attrname, symbol *colorname) {
+    return param_global_registerdefaultcolor(c, attrname, colorname, 0);
+}
+
+kiv_err param_global_registerdefaultcolor(class_record *c, symbol *attrname, symbol *colorname, long flags) {
     auto *g = static_cast<ParamGlobal *>(param_global_getinstance());
     if (!g || !c || !attrname || !colorname) return KIV_ERR_NONE;
     std::string key = std::string(c->name->name) + "_" + attrname->name;
-    Registration r{c->name, attrname, colorname, 0};
+    Registration r{c->name, attrname, colorname, flags};
     (*g->registrations)[key] = r;
     apply_registration(g, key, r);
     return KIV_ERR_NONE;
+}
+
+void param_global_registerpatchercolors(void) {
+    class_record *c = class_findbyname(gensym("nobox"), gensym("jpatcher"));
+    if (!c) return;
+    param_global_registerdefaultcolor(c, gensym("default_plcolor"), gensym("control_fg"), 0);
+    param_global_registerdefaultcolor(c, gensym("locked_iocolor"), gensym("contrast_frame"), 0);
+    param_global_registerdefaultcolor(c, gensym("unlocked_iocolor"), gensym("contrast_frame"), 0);
+    param_global_registerdefaultcolor(c, gensym("locked_bgcolor"), gensym("surface_bg"), 1);
+    param_global_registerdefaultcolor(c, gensym("editing_bgcolor"), gensym("surface_bg"), 1);
 }
 
 long live_default_color_count(void) { return long(colour_count); }

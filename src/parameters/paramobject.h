@@ -95,6 +95,8 @@ struct param_object {
     int32_t slot;
     void *gesture_qelem;
     struct dictionary *overrides;
+    // Scratch bits of the hub's swap (0 outside it).
+    unsigned char hub_mark;
 };
 
 // An "attr_param" attribute: the kernel's common attribute fields and the
@@ -185,6 +187,9 @@ void record_speedlim_init(param_object *r, struct scheduler *s);
 void record_speedlim_free(param_object *r);
 // The owner reported a new value of its own.
 void record_owner_changed(param_object *r);
+// Announces the start of a gesture to the record's host device (a device of
+// the outside sequencer host only; off the main thread through a qelem).
+void record_gesture_start(param_object *r);
 // The plug device of an object of the outside sequencer host, or null.
 void *plugdevice_of(void *x);
 

@@ -155,6 +155,8 @@ long parameter_api_getvalue(void *patcher, symbol *name, long *count, atom **ato
     if (r && object_attr_get(info.owner, psym().valueof)) {
         Phase p = phase_of(r);
         if (p.phase == 3) return -1;
+        // A read outside any change of the record counts as a touch of it.
+        if (p.phase < 0) record_gesture_start(r);
         phase_enter(r, p.phase < 0 ? 0 : p.phase, true);
         r->user_change = 0;
         plain = object_attr_getfloat(info.owner, psym().valueof);

@@ -433,6 +433,8 @@ void record_owner_changed(param_object *r) {
     hub_value_modified(r);
 }
 
+void record_gesture_start(param_object *r) { gesture_start(r); }
+
 }  // namespace kiv::params
 
 using namespace kiv::params;

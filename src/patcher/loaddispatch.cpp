@@ -41,6 +41,8 @@ LoadingSeams default_seams() {
     s.jed_showtext = &jed_showtext_none;
     s.open_collective = [](const char *, short, uint32_t) -> long { return 0; };
     s.open_project = [](const char *, short, uint32_t) -> long { return 0; };
+    s.project_open = [](const char *, short) -> void * { return nullptr; };
+    s.project_openitem = [](void *, const char *) -> void * { return nullptr; };
     s.frozen_open = [](const char *device, const char *, long, short *, char **, long *) -> void * {
         error("%s: error opening file", device);
         return nullptr;

@@ -41,6 +41,11 @@ struct LoadingSeams {
     // Projects: opens a project file ('kPrj') or a zipped project ('kZip'); 1
     // when one opened. Default: nothing opened (0).
     long (*open_project)(const char *name, short path, uint32_t type);
+    // Crash recovery: opens a project file and answers the project (null when
+    // it did not open), then opens one of its items by file name and answers
+    // the patcher made (null when there is none). Defaults: null.
+    void *(*project_open)(const char *name, short path);
+    void *(*project_openitem)(void *project, const char *name);
     // A frozen device's collective image: opens it as a collective in memory
     // named after the device, holding one reference, and answers it with its
     // volume and the text of its main entry (a new kernel block the caller

@@ -15,6 +15,7 @@
 #include "kernel/attribute.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "boxes/undo.h"
@@ -519,6 +520,37 @@ long holdsakvd_method(jpatcher *p) {
     return p->project && object_obex_lookup(p, gensym("##akvd##"), &v) != KIV_ERR_NONE ? 1 : 0;
 }
 
+// ---- the parameter hub and the host device ----
+
+void *plugdevice_entry(void *p) {
+    void *v = nullptr;
+    if (!p || object_obex_lookup(p, gensym("##plugdevice##"), &v) != KIV_ERR_NONE) return nullptr;
+    return v;
+}
+
+void *plugdevice_method(jpatcher *p, void **out) {
+    void *device = plugdevice_entry(jpatcher_get_hubholder(p));
+    if (out) *out = device;
+    return device;
+}
+
+void *gethubholder_method(jpatcher *p) { return jpatcher_get_hubholder(p); }
+
+// The hub serving the patcher: its hub holder's (made by the parameter
+// loader, never here).
+void *gethub_method(jpatcher *p, long) { return kiv::services().parameters.param_hub(jpatcher_get_hubholder(p)); }
+
+bool device_of_class(jpatcher *p, std::initializer_list<const char *> classes) {
+    void *device = plugdevice_entry(jpatcher_get_hubholder(p));
+    if (!device || !object_is_valid(device)) return false;
+    for (const char *name : classes)
+        if (object_classname_compare(device, gensym(name))) return true;
+    return false;
+}
+
+long isinlive_method(jpatcher *p) { return device_of_class(p, {"liveowner", "kfl_device"}) ? 1 : 0; }
+long isinkivtilde_method(jpatcher *p) { return device_of_class(p, {"kivtilde_plugdevice"}) ? 1 : 0; }
+
 void preparetofree_method(jpatcher *p) {
     jpatcher *top = as_patcher(jpatcher_get_toppatcher(p));
     void *definer = nullptr;
@@ -796,10 +828,11 @@ void patcher_messages_install(class_record *c) {
     class_addmethod(c, none, "setdontshowsubpatcher", C, 0);
     class_addmethod(c, M(&extension_method), "extension", C, 0);
     class_addmethod(c, M(&patcher_getmenuclassname), "getmenuclassname", C, 0);
-    class_addmethod(c, none, "gethub", C, 0);
-    class_addmethod(c, none, "getplugdevice", C, 0);
-    class_addmethod(c, M(&zero_method), "isinlive", C, 0);
-    class_addmethod(c, M(&zero_method), "isinkivtilde", C, 0);
+    class_addmethod(c, M(&gethub_method), "gethub", C, 0);
+    class_addmethod(c, M(&gethubholder_method), "gethubholder", C, 0);
+    class_addmethod(c, M(&plugdevice_method), "getplugdevice", C, 0);
+    class_addmethod(c, M(&isinlive_method), "isinlive", C, 0);
+    class_addmethod(c, M(&isinkivtilde_method), "isinkivtilde", C, 0);
     class_addmethod(c, M(&holdsakvd_method), "holdsakvd", C, 0);
     class_addmethod(c, M(&signal_getcpuusage_method), "signal_getcpuusage", C, 0);
     class_addmethod(c, M(&getproject_method), "getproject", C, 0);
@@ -904,3 +937,24 @@ void patcher_messages_install(class_record *c) {
 }
 
 }  // namespace kiv
+
+// The patcher that carries the parameter hub: the nearest patcher upward
+// holding a "##plugdevice##" entry, then up while the parents hold that same
+// device; without any, the outermost patcher.
+KIV_API void *jpatcher_get_hubholder(void *p) {
+    if (!p) return nullptr;
+    void *q = p;
+    void *device = nullptr;
+    for (long guard = 0; guard < 100000; ++guard) {
+        if ((device = kiv::plugdevice_entry(q))) break;
+        void *up = jpatcher_get_parentpatcher(q);
+        if (!up || up == q) return q;
+        q = up;
+    }
+    for (long guard = 0; guard < 100000; ++guard) {
+        void *up = jpatcher_get_parentpatcher(q);
+        if (!up || up == q || kiv::plugdevice_entry(up) != device) break;
+        q = up;
+    }
+    return q;
+}

@@ -24,6 +24,7 @@
 #include "kernel/services.h"
 #include "kernel/typedvalue.h"
 #include "kiv/jpatcher.h"
+#include "kiv/parameter.h"
 #include "kiv/kiv.h"
 #include "patcher/boxqueries.h"
 #include "patcher/loadbang.h"
@@ -885,6 +886,8 @@ void patcher_class_init() {
     patcher_snapshots_addmethods(c);
     class_register(posym().nobox, c);
     g_class = c;
+    // Cords, inlets and outlets and the backgrounds follow the parameter palette.
+    param_global_registerpatchercolors();
     if (!g_unique_table) {
         g_unique_table = hashtab_new(k_unique_slots);
         if (g_unique_table) hashtab_flags(g_unique_table, ownflag_notowned);

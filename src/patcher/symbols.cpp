@@ -29,6 +29,12 @@
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
 #include "snapshots/snapshotsidebar.h"
+#include "webview/jweb.h"
+#include "webview/kivcefbrowser.h"
+#include "snapshots/calendarwindow.h"
+#include "snapshots/calendargrid.h"
+#include "snapshots/calendarstream.h"
+#include "snapshots/calendartoolbar.h"
 
 #include <atomic>
 #include <cstring>
@@ -88,6 +94,9 @@ namespace editor {
 void jed_classslot();
 // The watchpoint classes and the watchpoints window (src/editor).
 void tapwindow_classslot();
+// The operator help popup and the reference sidebar (src/editor).
+void helpover_classslot();
+void refbarwindow_classslot();
 }  // namespace editor
 
 // The object category list (src/browser).
@@ -95,6 +104,10 @@ void obc_classinit();
 void querykind_classinit();
 void querylist_classinit();
 void refbar_initclass();
+// The object palette and the empty webtest class (src/browser).
+void palettepopup_install();
+// The patcher browser (src/browser).
+void patcherbrowser_install();
 // The classes "dependency" and "dependencylist" and the patcher's own list (src/projects).
 void dependencies_init();
 
@@ -186,8 +199,8 @@ PatcherClassSlot g_slots[] = {
     {"outlet", outlet_box_install},
     {"clipboard", clipboard_install},
     {"kivwindow", nullptr},
-    {"jweb", nullptr},
-    {"kivcefbrowser", nullptr},
+    {"jweb", jweb_classinit},
+    {"kivcefbrowser", kivcefbrowser_classinit},
     {"qd", qd_initclass},
     {"bpatcher", bpatcher_install},
     {"jpatcherholder", nullptr},
@@ -203,7 +216,7 @@ PatcherClassSlot g_slots[] = {
     {"jbogus, juibogus", placeholder_install},
     {"unibrowser, unistyle", nullptr},
     {"searchterm_token", nullptr},
-    {"refbarwindow", nullptr},
+    {"refbarwindow", editor::refbarwindow_classslot},
     {"snapshotwindow", snapshots::snapshots_install},
     {"jed", editor::jed_classslot},
     {"drawercontroller", nullptr},
@@ -227,15 +240,15 @@ PatcherClassSlot g_slots[] = {
     {"colorpanel, colorproxy, colorselector", colorpanel_install},
     {"markup", markup_install},
     {"dict.view, dvwindow", dictview_classslot},
-    {"helpover, helpoverui", nullptr},
+    {"helpover, helpoverui", editor::helpover_classslot},
     {"draglist", draglist_install},
     {"toolbarmeterslider", views::toolbar_audio_init},
     {"toolbarsearchbar", nullptr},
     {"toolbartitle", nullptr},
     {"viewzoommenu", nullptr},
-    {"patcherbrowser, browserdragger", nullptr},
+    {"patcherbrowser, browserdragger", patcherbrowser_install},
     {"toolbartransport", views::toolbar_audio_init},
-    {"toolbarcalendar", nullptr},
+    {"toolbarcalendar", snapshots::toolbarcalendar_initclass},
     {"browsermodel", browsermodel_install},
     {"results", results_install},
     {"objects_categoryowner", objects_categoryowner_install},
@@ -257,23 +270,23 @@ PatcherClassSlot g_slots[] = {
     {"favoritesave", nullptr},
     {"projectsave", nullptr},
     {"svgcolor", svgcolor_install},
-    {"palettepopup, webtest", nullptr},
+    {"palettepopup, webtest", palettepopup_install},
     {"collection, collectionlist, collectionmanager", collections_install},
     {"lesson, headmaster", nullptr},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
     {"closebutton", closebutton_install},
-    {"calendargrid, calendarstream", nullptr},
-    {"calendar symbols", nullptr},
-    {"calendarstream", nullptr},
+    {"calendargrid, calendarstream", snapshots::calendargrid_initclass},
+    {"calendar symbols", snapshots::calendar_classes_install},
+    {"calendarstream", snapshots::calendarstream_initclass},
     {"coloreditor", coloreditor_initclass},
     {"colorpopup, clickscreen", colorpopup_install},
     {"objectsearch", objectsearch_install},
     {"objectcollection", objectcollection_initclass},
     {"caption", caption_install},
     {"rectbar", rectbar_install},
-    {"toolbarautosavesnapshot", nullptr},
-    {"toolbarsnapshotmenu", nullptr},
+    {"toolbarautosavesnapshot", snapshots::toolbarautosavesnapshot_initclass},
+    {"toolbarsnapshotmenu", snapshots::toolbarsnapshotmenu_initclass},
     {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},

@@ -168,6 +168,9 @@ KIV_API void jpatcher_getkivworkspacedata(void *x, dictionary *e) {
     } else {
         dictionary_appendsym(e, S("filepath"), fp);
     }
+    if (void *project = object_attr_getobj(p, S("project")); project && object_is_valid(project))
+        if (symbol *pf = object_attr_getsym(project, S("filepath")); pf && pf->name[0])
+            dictionary_appendsym(e, S("projectfilepath"), pf);
     write_record(p, e);
 }
 
@@ -194,6 +197,17 @@ KIV_API void *jpatcher_restorefromkivworkspace(dictionary *e, long recover) {
     dictionary *saved = g_restoring;
     g_restoring = e;
     void *made = nullptr;
+    // The project the patcher belonged to opens first; without it the patcher
+    // is recovered on its own.
+    void *project = nullptr;
+    symbol *pf = nullptr;
+    if (dictionary_getsym(e, S("projectfilepath"), &pf) == KIV_ERR_NONE && pf && pf->name[0]) {
+        short ppath = 0;
+        char pleaf[512] = "";
+        if (path_frompathname(pf->name, &ppath, pleaf) == 0 && pleaf[0])
+            project = loading_seams().project_open(pleaf, ppath);
+        if (!project) object_post(nullptr, "crash recovery: unable to load project from path [%s]", pf->name);
+    }
     symbol *fp = nullptr;
     if (dictionary_getsym(e, S("filepath"), &fp) == KIV_ERR_NONE && fp && fp->name[0]) {
         short path = 0;
@@ -203,8 +217,17 @@ KIV_API void *jpatcher_restorefromkivworkspace(dictionary *e, long recover) {
             g_restoring = saved;
             return nullptr;
         }
-        made = fileload_internal(leaf, path, 0, 1);
-        if (jpatcher *p = as_patcher(made); p && jpatcher_wasrestored(p)) made = fileload_internal(leaf, path, 0, 0);
+        if (project) {
+            made = loading_seams().project_openitem(project, leaf);
+            if (!made) {
+                object_post(nullptr, "crash recovery: unable to open patcher [%s] from project [%s]", leaf, pf->name);
+                g_restoring = saved;
+                return nullptr;
+            }
+        } else {
+            made = fileload_internal(leaf, path, 0, 1);
+            if (jpatcher *p = as_patcher(made); p && jpatcher_wasrestored(p)) made = fileload_internal(leaf, path, 0, 0);
+        }
     } else {
         made = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
         if (jpatcher *p = as_patcher(made)) object_method(p, S("vis"));

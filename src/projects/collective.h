@@ -42,6 +42,7 @@ struct xpcentry {
     uint64_t diskmoddate;
     int32_t disksize;
     uint32_t mergeaction;
+    char diskidentical;      // run time only: the disk file holds the entry's bytes
 };
 
 // One open collective.
@@ -113,6 +114,10 @@ void xpcoll_services_install();
 linklist *xpcoll_openlist();
 // For tests: the volume counter's next value.
 void xpcoll_setnextvolume(short v);
+
+// ---- merging into a device's project (collmerge.cpp) ----
+// Registers "initmerge", the conflict counts and "merge" of the collective class.
+void xpcoll_addmergemessages(void *cls);
 
 // ---- the file format (collformat.cpp) ----
 long xpcoll_readdirectory(xpcoll *coll);

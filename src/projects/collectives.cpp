@@ -197,7 +197,6 @@ long m_checkok(xpcoll *c, uint32_t *types, long *results, void **objects, long *
     return 0;
 }
 
-long m_zero(xpcoll *) { return 0; }
 
 }  // namespace
 
@@ -231,10 +230,7 @@ void xpcoll_classes_init() {
     add(as_method(&xpcoll_reference), "fopen");
     add(as_method(&xpcoll_dereference), "fclose");
     add(as_method(&m_checkok), "checkok");
-    // Conflict counting and merging belong to the merge of a device's collective.
-    for (const char *m : {"initmerge", "numunresolvedconflicts", "numconflicts", "nummergeaction",
-                          "nummergeactionusedisk", "nummergeactionusecollective", "merge"})
-        add(as_method(&m_zero), m);
+    xpcoll_addmergemessages(g_collclass);
     add(as_method(&m_haslowpriority), "haslowpriority");
     add(as_method(&m_renameentry), "renameentry");
     add(as_method(&m_getentryflags), "getentryflags");

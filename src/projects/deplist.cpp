@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/services.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attribute.h"
@@ -22,7 +23,6 @@
 #include "kiv/post.h"
 #include "kiv/registration.h"
 #include "kiv/searchpath.h"
-#include "kiv/snapshot.h"
 #include "kiv/string.h"
 #include "kiv/symbol.h"
 #include "app/extprops.h"
@@ -259,20 +259,30 @@ void gather(dependencylist *l, jpatcher *p, symbol *source, int depth) {
         if (!t) t = type_of_name(e.first->name);
         add(l, e.first, 0, t ? &t : nullptr, t ? 1 : 0, p == l->owner ? 0x1 : 0, l->current, false);
     }
-    // The files of the patcher's file snapshots.
+    // The files of the patcher's file snapshots, through the snapshots
+    // subsystem's entry (a patcher without a list is not given one here).
     void *snapshots = nullptr;
     if (object_obex_lookup(p, S("snapshotlist"), &snapshots) == KIV_ERR_NONE && snapshots && object_is_valid(snapshots)) {
         binbuf *w = binbuf_new();
-        snapshotlist_fileusage(static_cast<snapshotlist *>(snapshots), w);
-        evaluate(l, w);
-        object_free(w);
+        if (w && services().snapshots.snapshotlist_fileusage(snapshots, w) == 0) evaluate(l, w);
+        if (w) object_free(w);
     }
     if (p->boxes) {
         for (void *x : list_items(p->boxes)) {
             jbox *b = as_box(x);
             void *obj = b && b->object ? b->object : x;
             if (!obj || !object_is_valid(obj)) continue;
+            // A class that came from a plug-in library needs that library's file.
+            symbol *library = nullptr;
+            class_record *cls = object_class(obj);
+            symbol *cname = cls ? object_classname(obj) : nullptr;
+            if (cls && cname && class_findbyname(S("box"), cname) == cls && class_getpath(cls) != 0)
+                if (symbol *file = services().console.nametab_filename(cname); file && file->name[0]) {
+                    dependency *d = add(l, file, 0, &kKv64, 1, 0, l->current, false);
+                    library = d ? d->name : file;
+                }
             if (zgetfn(obj, S("fileusage"))) {
+                SourceScope from(l, library ? library : l->current);
                 binbuf *w = binbuf_new();
                 object_method(obj, S("fileusage"), w);
                 evaluate(l, w);

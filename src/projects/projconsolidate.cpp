@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "files/path_internal.h"
+#include "kernel/kernel.h"
 #include "kiv/dictionary.h"
+#include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
@@ -117,10 +120,8 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
     }
     if (!placed && !(at == pass->temp || path_isinside(at, pass->temp))) {
         target = project_categoryfolder(p, cat);
-        if (target && target != at && !path_exists(target, name)) {
-            placed = path_copyfile(at, name, target, name) == 0;
-            if (placed) project_buildpathcache(p);
-        }
+        // The cache is rebuilt once after the walk: each copy is an item's own file.
+        if (target && target != at && !path_exists(target, name)) placed = path_copyfile(at, name, target, name) == 0;
     }
     if (placed) {
         project_setitemwatcher(p, e, target);
@@ -317,6 +318,41 @@ std::string project_snapshotname(project *p, const std::tm &t) {
     return name;
 }
 
+// A device project's snapshot: a zip archive of one folder named like the
+// dated device file, holding the device patcher saved under that name and a
+// copy of the device's project folder (when it has one). Made in the
+// temporary folder, which keeps nothing once the archive is written.
+long project_devicesnapshot(project *p, const char *dated, short folder, const char *archive) {
+    if (!p || !p->devicepatcher || !object_is_valid(p->devicepatcher) || !dated || !path_is_plain_leaf(dated))
+        return -1;
+    short temp = path_tempfolder();
+    if (!temp) return -1;
+    if (path_exists(temp, dated)) path_deleteitem_shell(temp, dated);
+    short stage = 0;
+    if (path_createfolder(temp, dated, &stage) != 0 || !stage) return -1;
+    long result = -1;
+    if (jpatcher_saveto(p->devicepatcher, nullptr, dated, stage) == KIV_ERR_NONE) {
+        result = 0;
+        short pf = project_has_path(p) ? project_getprojectfolder(p) : 0;
+        char pname[PATH_NAME_MAX];
+        project_getfoldername(p, pname);
+        if (pf && pname[0]) {
+            short copy = 0;
+            if (path_copyfoldercontents(pf, stage, pname, &copy) != 0 || !copy) result = -1;
+        }
+        if (result == 0) {
+            void *zip = object_new_typed(S("nobox"), S("kivzlib"), 0, nullptr);
+            char from[PATH_NAME_MAX], to[PATH_NAME_MAX];
+            result = -1;
+            if (zip && path_topathname(temp, dated, from) == 0 && path_topotentialname(folder, archive, to, 0) == 0)
+                result = long(reinterpret_cast<intptr_t>(object_method(zip, S("kivzip"), from, to)));
+            if (zip) object_free(zip);
+        }
+    }
+    path_deleteitem_shell(temp, dated);
+    return result;
+}
+
 void project_snapshot(project *p) {
     if (!p) return;
     if (!p->name || !p->name->name[0]) {
@@ -340,8 +376,12 @@ void project_snapshot(project *p) {
     if (archive.size() < sl || archive.compare(archive.size() - sl, sl, suffix) != 0) archive += suffix;
     std::string bare = archive.substr(0, archive.size() - sl);
     if (device) {
-        // The device snapshot needs the device file's writer, which this program does not have.
-        object_error(p, "%s: could not create device project snapshot", p->name->name);
+        char dated[PATH_NAME_MAX];
+        std::string base = project_snapshotname(p, t);
+        base.resize(base.size() - sl);  // "<name>_<date>.akvd"
+        std::snprintf(dated, sizeof dated, "%s", base.c_str());
+        if (project_devicesnapshot(p, dated, folder, archive.c_str()) != 0)
+            object_error(p, "%s: could not create device project snapshot", p->name->name);
         return;
     }
     short temp = path_tempfolder();

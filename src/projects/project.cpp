@@ -13,6 +13,8 @@
 #include "kiv/charset.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
 #include "kiv/eventcontext.h"
 #include "kiv/linklist.h"
 #include "kiv/obex.h"
@@ -47,6 +49,13 @@ method as_method(F f) {
 
 bool valid_name(project *p) { return p && p->name && p->name->name[0]; }
 
+// The open actions run from the low-priority queue after the file is read
+// (the queue skips a project freed meanwhile).
+void queue_openactions(project *p) {
+    defer_low(p, as_method(+[](project *x, symbol *, short, atom *) { project_runopenactions(x); }), nullptr, 0,
+              nullptr);
+}
+
 void update_task(project *p) {
     if (p->view) object_method(p->view, S("refresh"));
 }
@@ -73,7 +82,7 @@ bool location_allowed(const std::string &f) {
     return true;
 }
 
-void m_notify(project *p, symbol *, symbol *msg, void *sender, void *) {
+void m_notify(project *p, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("wclose") && sender && sender == p->searchpathwindow) {
         if (p->searchpathsdirty) {
             project_buildpathcache(p);
@@ -81,11 +90,26 @@ void m_notify(project *p, symbol *, symbol *msg, void *sender, void *) {
         }
         return;
     }
+    if (msg == S("attr_modified") && sender && sender == p->windowview && p->window) {
+        symbol *name = data ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+        if (name == S("rect")) project_windowlayout(p);
+        return;
+    }
     if (msg == S("free")) {
         object_detach_byptr(p, sender);
         if (sender == p->window) {
             void *view = p->window ? object_method(p->window, S("getnthview"), nullptr) : nullptr;
-            if (view) object_detach_byptr(p, view);
+            if (view) {
+                // The window's place is kept for the next opening and the project file.
+                rect r{};
+                if (object_attr_get_rect(view, S("rect"), &r) == KIV_ERR_NONE) {
+                    p->viewrect[0] = double(long(r.x));
+                    p->viewrect[1] = double(long(r.y));
+                    p->viewrect[2] = double(long(r.width));
+                    p->viewrect[3] = double(long(r.height));
+                }
+                object_detach_byptr(p, view);
+            }
             p->window = p->view = p->detailsbox = p->detailsdivider = nullptr;
             if (p->openitems == 0) free_later(p);
             return;
@@ -277,9 +301,8 @@ void project_init() {
     add(as_method(&m_unvis), "unvis");
     class_addmethod(g_class, as_method(&m_filechanged), "filechanged", atomtype_gimme, 0);
     add(as_method(&m_getfoldername), "getfoldername");
-    add(as_method(&m_reloadproject), "reloadproject");
+    add(as_method(&m_reloadproject), "reloadproject_internal");
     add(as_method(&m_nothing), "parentpatcher_changed");
-    add(as_method(&m_nothing), "sidebarsearchbarenabler");
     add(as_method(+[](project *p) { return project_serialize(p); }), "serialize");
     add(as_method(+[](project *p, dictionary *d) {
             if (d) project_deserialize(p, d);
@@ -301,13 +324,8 @@ void project_init() {
     const AttrRow attrs[] = {
         {"name", "symbol", ATTR_FLAG_SET_OPAQUE_USER, long(offsetof(project, name))},
         {"autoorganize", "char", 0, long(offsetof(project, autoorganize))},
-        {"hideprojectwindow", "char", 0, long(offsetof(project, hideprojectwindow))},
         {"showdependencies", "char", 0, long(offsetof(project, showdependencies))},
-        {"autolocalize", "char", 0, long(offsetof(project, autolocalize))},
-        {"browsertext", "symbol", 0, long(offsetof(project, browsertext))},
         {"readonly", "char", 0, long(offsetof(project, readonly))},
-        {"devpathtype", "long", 0, long(offsetof(project, devpathtype))},
-        {"devpath", "symbol", 0, long(offsetof(project, devpath))},
         {"sortmode", "long", 0, long(offsetof(project, sortmode))},
         {"viewmode", "char", 0, long(offsetof(project, viewmode))},
     };
@@ -322,10 +340,21 @@ void project_init() {
         if (void *attr = attr_offset_new(a.name, S(a.type), a.flags, nullptr,
                                          !std::strcmp(a.name, "autoorganize") ? organize_setter : nullptr, a.offset))
             class_addattr(g_class, attr);
+    project_addattributes(g_class);
+    project_addcommands(g_class);
+    project_addslotmessages(g_class);
     class_register(S("nobox"), g_class);
     loading_seams().open_project = [](const char *name, short path, uint32_t type) -> long {
         if (type == 0x6b5a6970) return project_openzip(name, path) ? 1 : 0;  // 'kZip'
         return project_openfile(name, path) ? 1 : 0;
+    };
+    loading_seams().project_open = [](const char *name, short path) -> void * { return project_openfile(name, path); };
+    loading_seams().project_openitem = [](void *x, const char *name) -> void * {
+        auto *p = static_cast<project *>(x);
+        projectentry *e = nullptr;
+        if (!p || !object_is_valid(p) || !name || project_finditem(p, name, &e) != 0 || !e) return nullptr;
+        if (!project_openitem(p, e, true)) return nullptr;
+        return e->object;
     };
     register_suffixes();
     install_lookups();
@@ -360,7 +389,7 @@ void project_getfoldername(project *p, char *out) {
     out[0] = 0;
     if (!valid_name(p)) return;
     bool device = project_isdeviceproject(p);
-    if (device && p->devpathtype > 0 && p->devpathfolder) return;
+    if (device && p->devpathtype > 0 && project_getdevpathfolder(p)) return;
     std::string n = p->name->name;
     if (device) {
         size_t dot = n.rfind('.');
@@ -377,7 +406,7 @@ short project_getprojectfolder(project *p) {
     }
     if (p->folder != 0 && p->folder != kProjNoFolder) return p->folder;
     bool device = project_isdeviceproject(p);
-    short base = device && p->devpathtype > 0 ? p->devpathfolder : 0;
+    short base = device && p->devpathtype > 0 ? project_getdevpathfolder(p) : 0;
     if (!base) base = project_getdefaultpath(p);
     if (!base) return 0;
     char fname[PATH_NAME_MAX];
@@ -408,6 +437,7 @@ void project_readfile(project *p) {
     project_deserialize(p, d);
     object_free(d);
     if (p->updateqelem) qelem_set(p->updateqelem);
+    queue_openactions(p);
 }
 
 project *project_new(symbol *name, short folder, long flags) {
@@ -507,6 +537,7 @@ project *project_newfromdevicedict(void *patcher, dictionary *d) {
     project_embedinpatcher(p, patcher);
     if (d) project_deserialize(p, d);
     if (p->updateqelem) qelem_set(p->updateqelem);
+    queue_openactions(p);
     return p;
 }
 

@@ -195,6 +195,8 @@ void project_consolidate(project *p, bool consolidate);
 project *project_clone(project *p, const char *newname, short folder);
 // Asks for an archive name and writes a zip of a consolidated clone there.
 void project_snapshot(project *p);
+// A device project's snapshot into an archive of a folder; 0 when written.
+long project_devicesnapshot(project *p, const char *dated, short folder, const char *archive);
 // The archive name a snapshot proposes for a local time.
 std::string project_snapshotname(project *p, const struct tm &t);
 
@@ -214,6 +216,47 @@ short project_resolveslot(symbol *name, short *path, uint32_t *type);
 // entries are given? (folderhasstop: the folder holds ".kivignore" or "node_modules")
 bool project_scanenters(const char *name, bool isfolder, bool folderhasstop);
 bool project_folderhasstop(short folder);
+
+// ---- the search path window's slot messages and the development path (projslots.cpp) ----
+// The slot at a 1-based window slot number, or null.
+projectsearchpath *project_slotat(project *p, long slot);
+// Takes a slot out of the list and frees it.
+void project_freeslot(project *p, projectsearchpath *s);
+// The folders a project searches (items' folders, then slots with their
+// subfolders), each once; the answer is the count, the array (a kernel block)
+// goes to the caller. 0 and no array when there are none.
+long project_getsearchpath(project *p, long *count, short **ids);
+// Every searched folder's absolute name on its own line; null without slots.
+struct sysmem_handle *project_listpaths(project *p);
+short project_getdevpathfolder(project *p);
+void project_setdevpath(project *p, symbol *name, bool rebuild);
+void project_setdevpathtype(project *p, long type);
+// Opens the search path window (the File Preferences window with the project as provider).
+void project_opensearchpathwindow(project *p);
+void project_addslotmessages(void *cls);
+
+// ---- commands, attribute decorations, open actions (projcommands.cpp) ----
+void project_addcommands(void *cls);
+void project_addattributes(void *cls);
+// Runs "openactions.txt" of the project folder when the user trusts its
+// present content (asked once per content); 1 when actions ran.
+long project_runopenactions(project *p);
+// Where the user's trust of open-actions files is kept (tests point it elsewhere).
+void project_settruststore(const char *name, short folder);
+// The project window's layout after its view's rectangle changed; the window
+// (a later part) installs it. Default: nothing.
+using project_layoutfn = void (*)(project *);
+void project_setwindowlayout(project_layoutfn fn);
+void project_windowlayout(project *p);
+// Add Existing File (the open dialog, several files) and Add New File (the
+// save dialog; category null: by the kind of the chosen name).
+void project_addexistingfile(project *p);
+void project_addnewfile(project *p, void *category);
+// A dependency pair handed out by "getimplicititemsforcategoryitem" (the caller frees it).
+struct project_itempair {
+    void *category;
+    symbol *name;
+};
 
 // ---- finding files (projlocate.cpp) ----
 project *project_fromcontext();

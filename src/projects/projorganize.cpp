@@ -26,6 +26,9 @@
 #include "kiv/searchpath.h"
 #include "kiv/sysfile.h"
 #include "app/extprops.h"
+#include "app/filedialogs.h"
+#include "files/filetypes_internal.h"
+#include "kiv/jpatcher.h"
 #include "projects/project.h"
 
 namespace kiv {
@@ -200,18 +203,31 @@ void handle_file(project *p, const OrganizeEntry &en, const char *dupname) {
     if (moved && item && e->path && e->path != kProjNoFolder) e->path = target;
 }
 
-FolderResult organize_folder(project *p, short folder, const char *foldername, const char *dupname, bool force) {
+// Folder names that the project's walks never enter.
+bool excluded_name(const char *name) {
+    return name[0] == '.' || !std::strcmp(name, "CVS") || !std::strcmp(name, "_DeletedItems") ||
+           !std::strncmp(name, "discarded", 9) || !std::strncmp(name, "duplicates", 10);
+}
+
+// checked: the caller has already found that the folder is neither a package
+// nor holds another slot's folder.
+FolderResult organize_folder(project *p, short folder, const char *foldername, const char *dupname, bool force,
+                             bool checked = false) {
     FolderResult r;
     if (!force && (!has_valid_name(p) || !project_has_path(p))) return r;
-    if (project_isexcludedfolder(p, folder, "", true)) return r;
+    if (!checked && project_isexcludedfolder(p, folder, "", true)) return r;
     std::vector<OrganizeEntry> entries;
     std::vector<std::pair<std::string, short>> subs;
     std::vector<std::string> files;
-    if (void *it = path_openfolder(folder)) {
-        uint32_t type = 0;
-        char name[PATH_NAME_MAX];
-        while (path_foldernextfile(it, &type, name, 1)) {
-            if (type == kFold)
+    // One reading of the folder: the entries' kinds come with the listing.
+    bool stop = false;
+    if (path_folderiter *it = path_folderiter_open(folder)) {
+        path_fileref ref;
+        while (path_folderiter_next(&ref, it)) {
+            const char *slash = std::strrchr(ref.name, '/');
+            const char *name = slash ? slash + 1 : ref.name;
+            stop = stop || !std::strcmp(name, ".kivignore") || !std::strcmp(name, "node_modules");
+            if (ref.flags & PATH_FILEREF_FOLDER)
                 subs.emplace_back(name, 0);
             else
                 files.emplace_back(name);
@@ -220,12 +236,16 @@ FolderResult organize_folder(project *p, short folder, const char *foldername, c
     } else {
         return r;
     }
+    // A folder holding ".kivignore" or "node_modules" has none of its
+    // subfolders entered.
     for (auto &s : subs) {
+        if (stop) break;
         const char *name = s.first.c_str();
         short sub = 0;
-        if (project_isexcludedfolder(p, folder, name, true) || s.first == "_ConsolidateTemp") continue;
+        if (excluded_name(name) || s.first == "_ConsolidateTemp") continue;
         if (path_getpath(folder, name, &sub) != 0 || !sub) continue;
-        FolderResult fr = organize_folder(p, sub, name, dupname, force);
+        if (is_package_folder(sub) || holds_slot_folder(p, sub)) continue;
+        FolderResult fr = organize_folder(p, sub, name, dupname, force, true);
         r.moved += fr.moved;
         if (fr.empty && project_iscategoryfoldername(name)) entries.push_back({s.first, sub, "", true});
     }
@@ -273,9 +293,7 @@ bool project_iscategoryfoldername(const char *name) {
 bool project_isexcludedfolder(project *p, short parent, const char *name, bool check) {
     if (!name) name = "";
     if (name[0]) {
-        if (name[0] == '.' || !std::strcmp(name, "CVS") || !std::strcmp(name, "_DeletedItems") ||
-            !std::strncmp(name, "discarded", 9) || !std::strncmp(name, "duplicates", 10))
-            return true;
+        if (excluded_name(name)) return true;
         if (project_folderhasstop(parent)) return true;
     }
     if (!check) return false;
@@ -559,6 +577,73 @@ void project_addorganizemessages(void *cls) {
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, true); }), "consolidate", 0);
     class_addmethod(c, as_method(+[](project *p) { project_consolidate(p, false); }), "deconsolidate", 0);
     class_addmethod(c, as_method(+[](project *p) { project_snapshot(p); }), "snapshot", 0);
+}
+
+}  // namespace kiv
+
+// ---- Add Existing File and Add New File ----
+
+namespace kiv {
+
+void project_addexistingfile(project *p) {
+    if (!p) return;
+    linklist *chosen = nullptr;
+    if (filedialog_shownative(&chosen, 2) != 0 || !chosen) return;
+    long n = linklist_getsize(chosen);
+    for (long i = 0; i < n; ++i) {
+        auto *item = static_cast<filedialog_item *>(linklist_getindex(chosen, i));
+        if (item && item->path) project_additem(p, item->name, item->path, nullptr, nullptr);
+    }
+    object_free(chosen);
+    if (p->updateqelem) qelem_set(p->updateqelem);
+}
+
+void project_addnewfile(project *p, void *category) {
+    if (!p) return;
+    char name[PATH_NAME_MAX] = "New File.kivpat";
+    const uint32_t types[2] = {fourcc("JSON"), fourcc("TEXT")};
+    uint32_t type = 0;
+    short folder = 0;
+    dialog_setkey(fourcc("pspj"));
+    if (has_valid_name(p) && project_has_path(p)) {
+        short start = category ? project_categoryfolder(p, category) : p->folder;
+        if (start) saveasdialog_pathset(start, 1);
+    }
+    if (saveasdialog_extended(name, &folder, &type, types, 2) != 0 || !folder) return;
+    symbol *kind = nullptr;
+    filekind_getkind(name, type, &kind);
+    std::string k = kind && kind->name[0] ? kind->name : "file";
+    if (project_has_path(p) && folder == p->folder)
+        if (short cat = project_categoryfolder(p, project_categoryforkind(k.c_str()))) folder = cat;
+    bool patcher = k == "patcher" || k == "helpfile";
+    if (patcher) {
+        void *made = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+        if (!made) return;
+        kiv_err saved = jpatcher_saveto(made, nullptr, name, folder);
+        object_free(made);
+        if (saved != KIV_ERR_NONE) {
+            object_error(p, "could not create file %s", name);
+            return;
+        }
+    } else {
+        sysfile *f = nullptr;
+        bool ok = path_exists(folder, name) ? path_opensysfile(name, folder, &f, 3) == 0 && f &&
+                                                  sysfile_seteof(f, 0) == KIV_ERR_NONE
+                                            : path_createsysfile(name, folder, type ? type : fourcc("TEXT"), &f) == 0;
+        if (f) sysfile_close(f);
+        if (!ok) {
+            object_error(p, "could not create file %s", name);
+            return;
+        }
+    }
+    project_buildpathcache(p);
+    projectentry *e = nullptr;
+    if (project_additem(p, name, folder, nullptr, &e) != 1 || !e) return;
+    project_updatewatchers(p, false);
+    project_openitem(p, e, true);
+    if (patcher && e->object)
+        if (void *view = jpatcher_get_firstview(e->object)) object_attr_setlong(view, S("locked"), 0);
+    if (p->updateqelem) qelem_set(p->updateqelem);
 }
 
 }  // namespace kiv

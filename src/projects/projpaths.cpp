@@ -90,20 +90,17 @@ void slot_fromdict(project *p, dictionary *d, slotvalues *v) {
 void scan(project *p, projectsearchpath *s, short path);
 
 void scan_folder(project *p, short path, bool recursive) {
-    if (pathcache_fast_addpath(p->pathcache, path) != 0) return;
+    // The cache's own listing of the folder tells which subfolders to enter:
+    // each folder is read once.
+    std::vector<pathcache_listed> listing;
+    if (pathcache_fast_addpath(p->pathcache, path, recursive ? &listing : nullptr) != 0) return;
     if (!recursive) return;
-    bool stop = project_folderhasstop(path);
-    void *it = path_openfolder(path);
-    if (!it) return;
-    std::vector<std::string> subs;
-    uint32_t type = 0;
-    char name[PATH_NAME_MAX];
-    while (path_foldernextfile(it, &type, name, 1))
-        if (project_scanenters(name, type == kFold, stop)) subs.emplace_back(name);
-    path_closefolder(it);
-    for (const std::string &n : subs) {
+    bool stop = false;
+    for (const pathcache_listed &e : listing) stop = stop || e.name == ".kivignore" || e.name == "node_modules";
+    for (const pathcache_listed &e : listing) {
+        if (!project_scanenters(e.name.c_str(), e.folder, stop)) continue;
         short sub = 0;
-        if (path_getpath(path, n.c_str(), &sub) == 0 && sub) scan_folder(p, sub, true);
+        if (path_getpath(path, e.name.c_str(), &sub) == 0 && sub) scan_folder(p, sub, true);
     }
 }
 

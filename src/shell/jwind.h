@@ -93,5 +93,7 @@ void activation_check_start();
 void activation_check_stop();
 // What one check does (also for tests).
 void activation_check_now();
+// The check, when it runs (between activation_check_start and _stop): a window's active state changed.
+void activation_check_changed();
 
 }  // namespace kiv::shell

@@ -71,6 +71,25 @@ KivLookAndFeel::KivLookAndFeel() {
 
 juce::Font KivLookAndFeel::getTooltipFont() { return default_font("Regular", 13.0f); }
 
+juce::Rectangle<int> tooltip_centredunder(juce::Rectangle<int> anchor, int width, int height,
+                                          juce::Rectangle<int> area) {
+    int x = anchor.getCentreX() - width / 2;
+    int y = anchor.getBottom() + height / 2;
+    width = std::min(width, area.getWidth());
+    height = std::min(height, area.getHeight());
+    x = std::clamp(x, area.getX(), area.getRight() - width);
+    y = std::clamp(y, area.getY(), area.getBottom() - height);
+    return {x, y, width, height};
+}
+
+juce::Rectangle<int> KivLookAndFeel::getTooltipBounds(const juce::String &tip, juce::Point<int> screenPos,
+                                                      juce::Rectangle<int> area) {
+    const auto plain = juce::LookAndFeel_V1::getTooltipBounds(tip, screenPos, area);
+    auto *under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    if (auto *placer = dynamic_cast<TooltipPlacer *>(under)) return placer->placeTooltip(plain.getWidth(), plain.getHeight(), area);
+    return plain;
+}
+
 void KivLookAndFeel::drawScrollbar(juce::Graphics &g, juce::ScrollBar &bar, int x, int y, int width, int height,
                                    bool vertical, int thumbStart, int thumbSize, bool mouseOver, bool mouseDown) {
     auto *own = dynamic_cast<KivLookAndFeel *>(&bar.getLookAndFeel());
@@ -355,6 +374,20 @@ juce::Button *KivLookAndFeel::createToolbarMissingItemsButton(juce::Toolbar &) {
 void KivCaretComponent::setCaretPosition(const juce::Rectangle<int> &area) {
     juce::CaretComponent::setCaretPosition(area);
     setBounds(area.getX(), area.getY(), 1, area.getHeight());
+}
+
+void KivCaretComponent::timerCallback() {
+    if (owner_ && !owner_->hasKeyboardFocus(false)) {
+        setVisible(false);
+        // The caret derives privately from the UI library's timer: a cast in
+        // the old notation reaches a base class that is not accessible.
+        ((juce::Timer *)this)->stopTimer();
+        return;
+    }
+    // Behind a modal component it stays hidden but keeps ticking, to show
+    // again when the modal component goes (its editor keeps the focus).
+    const bool blocked = owner_ && owner_->isCurrentlyBlockedByAnotherModalComponent();
+    setVisible(!blocked && !isVisible());
 }
 
 // ---- JPopupMenuLookAndFeel ----

@@ -15,6 +15,21 @@
 
 namespace kiv::shell {
 
+// A component that places its own tooltip window (the look-and-feel asks the
+// component under the mouse): answers the window's screen bounds for a tip
+// of the given size inside the given screen area.
+class TooltipPlacer {
+public:
+    virtual ~TooltipPlacer() = default;
+    virtual juce::Rectangle<int> placeTooltip(int width, int height, juce::Rectangle<int> area) = 0;
+};
+
+// A tooltip of width x height centred under `anchor` (screen coordinates),
+// its top half its height below the anchor's bottom edge, then kept inside
+// `area`: its size cut to the area's and its position moved in.
+juce::Rectangle<int> tooltip_centredunder(juce::Rectangle<int> anchor, int width, int height,
+                                          juce::Rectangle<int> area);
+
 class KivLookAndFeel : public juce::LookAndFeel_V1 {
 public:
     enum ColourIds {
@@ -34,6 +49,10 @@ public:
     // bar fades (0: never), and the tooltip font.
     virtual int getScrollbarFadeTime() { return 0; }
     virtual juce::Font getTooltipFont();
+    // The tooltip's place: the component under the mouse decides when it is a
+    // TooltipPlacer, else the UI library's rule.
+    juce::Rectangle<int> getTooltipBounds(const juce::String &tip, juce::Point<int> screenPos,
+                                          juce::Rectangle<int> area) override;
 
     // Scroll bars.
     void drawScrollbarButton(juce::Graphics &, juce::ScrollBar &, int, int, int, bool, bool, bool) override {}
@@ -84,11 +103,18 @@ public:
     void paintToolbarButtonBackground(juce::Graphics &, int, int, bool, bool, juce::ToolbarItemComponent &) override {}
 };
 
-// The caret of text editors: always 1 pixel wide.
+// The caret of text editors: always 1 pixel wide. It blinks while its editor
+// has the keyboard focus; without the focus it hides and its timer stops, so
+// an editor that is not typed into costs an idle program nothing (the
+// editor places its caret again when it gains the focus, which restarts it).
 class KivCaretComponent : public juce::CaretComponent {
 public:
-    using juce::CaretComponent::CaretComponent;
+    explicit KivCaretComponent(juce::Component *owner) : juce::CaretComponent(owner), owner_(owner) {}
     void setCaretPosition(const juce::Rectangle<int> &area) override;
+
+private:
+    void timerCallback() override;
+    juce::Component *owner_;
 };
 
 // The look-and-feel of one jpopupmenu: its font, colours and item metrics.

@@ -20,6 +20,7 @@
 #include "os/menu.h"
 #include "os/testanswer.h"
 #include "os/window.h"
+#include "shell/idlewake.h"
 #include "shell/popupmenu.h"
 #include "shell/windowinternal.h"
 #include "graphics/utf8string.h"
@@ -297,6 +298,9 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
       jwind(j),
       owner(o),
       constrainer(o) {
+    // Before the window is put on the screen, which reads the refresh rate.
+    display_refresh_fallback();
+    tooltip_wake_source(*this, true);
     setWantsKeyboardFocus(false);
     setUsingNativeTitleBar(true);
     setDropShadowEnabled(false);
@@ -317,6 +321,7 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
 }
 
 KivTopLevelWindow::~KivTopLevelWindow() {
+    tooltip_wake_source(*this, false);
     cancelPendingUpdate();
     setVisible(false);
     if (jwind) jwind_forgetactive(jwind);
@@ -537,6 +542,8 @@ void KivTopLevelWindow::activeWindowStatusChanged() {
     // inactive), so the answer is the same with or without a window
     // manager; the UI library's focus only adds activations it noticed.
     if (isActiveWindow() && jwind && active_window() != jwind && isVisible()) becomeActive(true);
+    // The program may have come to the front or gone behind another one.
+    activation_check_changed();
 }
 
 int KivTopLevelWindow::getDesktopWindowStyleFlags() const {

@@ -54,7 +54,16 @@ void place_behind(t_jwind *x, t_jwind *other) {
 }
 
 // ---- the activation check ----------------------------------------------------------------------
+// Checked when the keyboard focus moves (the program's windows lose or gain it
+// as another application comes to the front or goes) and when a window's
+// active state changes, and once a second besides for a change neither shows.
+constexpr int kActivationPollMs = 1000;
 ui::Timer *g_check = nullptr;
+
+struct FocusWatch : juce::FocusChangeListener {
+    void globalFocusChanged(juce::Component *) override { activation_check_now(); }
+};
+FocusWatch *g_focuswatch = nullptr;
 
 long tell_processactive(void *owner, void *arg, void *) {
     call(owner, "processactive", arg);
@@ -85,16 +94,30 @@ void activation_check_now() {
     os::app_report_activation(active);
 }
 
+void activation_check_changed() {
+    if (g_check) activation_check_now();
+}
+
 void activation_check_start() {
     os::app_set_activation_listener(&on_app_activation);
     if (g_check) return;
     g_check = new ui::Timer(&activation_check_now);
-    g_check->start(100);
+    g_check->start(kActivationPollMs);
+    if (!g_focuswatch && juce::MessageManager::getInstanceWithoutCreating()) {
+        g_focuswatch = new FocusWatch;
+        juce::Desktop::getInstance().addFocusChangeListener(g_focuswatch);
+    }
 }
 
 void activation_check_stop() {
     delete g_check;
     g_check = nullptr;
+    if (g_focuswatch) {
+        if (juce::MessageManager::getInstanceWithoutCreating())
+            juce::Desktop::getInstance().removeFocusChangeListener(g_focuswatch);
+        delete g_focuswatch;
+        g_focuswatch = nullptr;
+    }
 }
 
 void window_hooks_install() {

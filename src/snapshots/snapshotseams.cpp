@@ -3,6 +3,7 @@
 // written when it is saved, kept in step with its file after a save, emptied
 // (with the files it wrote) when an untitled patcher goes, and its current
 // snapshot restored when loading ends.
+#include "kernel/services.h"
 #include "kiv/dictionary.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
@@ -45,6 +46,13 @@ void untitled_freed(void *patcher) {
 
 long restoreonload(void *list) { return snapshotlist_initial_restore(static_cast<snapshotlist *>(list)); }
 
+// Dependency lists ask for the files a patcher's snapshots use.
+long fileusage(void *list, void *w) {
+    if (!list || !w) return -1;
+    snapshotlist_fileusage(static_cast<snapshotlist *>(list), w);
+    return 0;
+}
+
 }  // namespace
 
 void snapshots_install() {
@@ -56,6 +64,7 @@ void snapshots_install() {
     s.patcher_saved = &saved;
     s.untitled_freed = &untitled_freed;
     loadbang_seams().snapshot_restoreonload = &restoreonload;
+    services().snapshots.snapshotlist_fileusage = &fileusage;
     snapshotsidebar_classes_init();
 }
 

@@ -1,6 +1,7 @@
 // The patcher view object: its record, creation and freeing, showing and
 // hiding, activation, closing, the class-wide UI objects, and the count of
 // live views. Messages and attributes are registered in viewclass.cpp.
+#include "shell/idlewake.h"
 #include "views/patcherview.h"
 
 #include <algorithm>
@@ -137,6 +138,8 @@ void patcherview_ui_desktop() {
     kiv::shell::kiv_lookandfeel_install();  // menus, alerts and dialogs share the console's look
     g_tooltip = std::make_unique<juce::TooltipWindow>();
     g_tooltip_pid = getpid();
+    // It polls the pointer only while the pointer moves over the program's windows.
+    kiv::shell::tooltip_sleep_attach(g_tooltip.get());
 }
 
 void patcherview_ui_free() {
@@ -147,6 +150,8 @@ void patcherview_ui_free() {
     // child only lets go of it.
     if (g_tooltip && g_tooltip_pid != getpid())
         (void)g_tooltip.release();
+    else if (g_tooltip)
+        kiv::shell::tooltip_sleep_attach(nullptr);
     g_tooltip.reset();
     eventhandler_hooks().ui_event_begin = [] {};
     eventhandler_hooks().ui_event_end = [] {};

@@ -154,6 +154,13 @@ TEST_F(CompletionPopupTest, TypingCompletesInlineAndBackspaceTakesTheSuffixBack)
     ASSERT_TRUE(popup()->isOnDesktop());
     ASSERT_NE(popup()->content(), nullptr);
     EXPECT_EQ(popup()->rowTexts(), (std::vector<juce::String>{"cycle~", "cyclone"}));
+    // The rows are those of a sectioned list box over the popup, shown in its content.
+    kiv::HierarchicalListBox *list = popup()->list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getModel(), popup());
+    EXPECT_TRUE(popup()->content()->isParentOf(list));
+    EXPECT_EQ(list->getNumRows(), 2);
+    EXPECT_EQ(list->getSelectedRow(), 0);
     // OCR reads the tilde as a dash at this size: the rows' words are checked.
     const std::string read = kiv::test::ocr(*popup()->content());
     EXPECT_TRUE(kiv::test::ocr_contains(read, "cycle")) << read;
@@ -364,6 +371,13 @@ TEST_F(CompletionPopupTest, AClickedRowIsChosenAndAHeaderClickedOpensItsSection)
     settle();
     ASSERT_EQ(popup()->mode(), 2);
     ASSERT_EQ(popup()->rowTexts().size(), 6u);  // the arguments closed
+    // Two sections under headers: the arguments, then the attributes the prefix leaves.
+    kiv::HierarchicalListBox *list = popup()->list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->rowToSectionItem(0).header);
+    EXPECT_TRUE(list->rowToSectionItem(1).header);
+    EXPECT_EQ(list->rowToSectionItem(2).item, 0);
+    EXPECT_EQ(list->getNumRowsInSection(list->rowToSectionItem(1).section), 5);
     for (bool down : {false, true, false}) popup_mouse(*popup(), {60, 10}, down, time);  // "Arguments" header
     settle();
     EXPECT_EQ(popup()->rowTexts(), (std::vector<juce::String>{"cycle~ Arguments (1)", "frequency",

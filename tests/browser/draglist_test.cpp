@@ -375,3 +375,48 @@ TEST_F(DragListTest, BgcolorBeforeAnyViewAnswersNull) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListHolderTooltip, SitsCentredUnderTheThumbnailInsideTheScreenArea) {
+    const juce::Rectangle<int> area(0, 0, 1280, 1024);
+    struct Case {
+        juce::Rectangle<int> thumb;
+        int w, h;
+        juce::Rectangle<int> placed;
+    } cases[] = {
+        {{180, 100, 80, 80}, 60, 20, {190, 190, 60, 20}},     // centred, top at bottom + h / 2
+        {{0, 100, 80, 80}, 120, 20, {0, 190, 120, 20}},       // raised to the area's left
+        {{1240, 100, 40, 40}, 100, 20, {1180, 150, 100, 20}}, // lowered to right - width
+        {{100, 1000, 80, 20}, 60, 30, {110, 994, 60, 30}},    // lowered to bottom - height
+        {{0, 0, 80, 80}, 2000, 20, {0, 90, 1280, 20}},        // wider than the area: cut
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(kiv::shell::tooltip_centredunder(k.thumb, k.w, k.h, area), k.placed) << k.thumb.toString();
+}
+
+TEST_F(DragListTest, TheGridsTooltipIsPlacedUnderTheThumbnailUnderTheMouse) {
+    KIV_NEEDS_DISPLAY();
+    owner->items = 3;
+    sources = {"first.png", "second.png", "third.png"};
+    show(true, 240);
+    object_method(draglist, gensym("showview"), intptr_t(1));
+    flush();
+    auto *thumb = draglist_grid(draglist)->content().thumbnail(1);
+    ASSERT_NE(thumb, nullptr);
+    desktop->move({120, 40});
+    flush();
+    kiv::shell::KivLookAndFeel laf;
+    juce::TooltipWindow tip(nullptr, 0);
+    tip.setLookAndFeel(&laf);
+    const auto mouse = thumb->getScreenBounds().getCentre() + juce::Point<int>(7, 3);
+    tip.displayTip(mouse, thumb->getTooltip());
+    const auto shown = tip.getScreenBounds();
+    const auto cell = thumb->getScreenBounds();
+    EXPECT_EQ(shown.getCentreX(), cell.getCentreX()) << shown.toString() << " under " << cell.toString();
+    EXPECT_EQ(shown.getY(), cell.getBottom() + shown.getHeight() / 2);
+    tip.hideTip();
+    tip.setLookAndFeel(nullptr);
+}
+
+}  // namespace

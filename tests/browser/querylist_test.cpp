@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/appfixture.h"
+#include "browser/objectdatabase.h"
 #include "browser/querylist.h"
 #include "dataview/realinput.h"
 #include "kiv/attribute.h"
@@ -17,8 +18,10 @@
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "kiv/searchpath.h"
 #include "kiv/sysmem.h"
 #include "kiv/themes.h"
+#include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 
 namespace {
@@ -158,6 +161,54 @@ TEST_F(QueryListTest, TheReferenceBarCutsALongCategoryUntilItsHeaderIsClicked) {
     object_method(r, S("perform_filter_contains"), S("a bang"));
     EXPECT_EQ(rows(l), 1 + 1);
     object_free(d);
+}
+
+// Without an installed provider the kinds list what this machine has: the
+// object database's classes and the patcher, sound and MIDI files on the
+// search path; a kind with no source stays empty.
+class BuiltinKindsTest : public kiv::test::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        objdata_reset_for_tests();
+        querylist_set_provider(nullptr);
+    }
+    void TearDown() override {
+        objdata_reset_for_tests();
+        AppTest::TearDown();
+    }
+    static std::string listed(const char *kind) {
+        std::string out;
+        for (const auto &[name, role] : querykinds_builtin(S(kind)))
+            out += (out.empty() ? "" : " ") + std::string(name->name) + ":" + role->name;
+        return out;
+    }
+    kiv::test::TempFolder paths;
+};
+
+TEST_F(BuiltinKindsTest, ObjectsComeFromTheDatabaseAndFilesFromTheSearchPath) {
+    EXPECT_EQ(listed("objects"), "") << "no database loaded";
+    short interfaces = paths.add_folder("interfaces");
+    paths.write(interfaces, "obj-qlookup.json",
+                R"({"zeta":{"digest":"z","category":["Basic"]},"alpha":{"digest":"a","category":["Basic"]},)"
+                R"("Beta":{"digest":"b","category":["math"]}})");
+    ASSERT_EQ(objdata_load(interfaces, {}), 0);
+    EXPECT_EQ(listed("objects"), "alpha:object Beta:object zeta:object");
+
+    short lib = paths.add_folder("lib");
+    for (const char *f : {"b-synth.kivpat", "A-echo.kivpat", "A-echo.kivhelp", "loop.WAV", "song.mid", "notes.txt"})
+        paths.write(lib, f, "x");
+    short more = paths.add_folder("more");
+    paths.write(more, "b-synth.kivpat", "x");  // the same name in a second folder is listed once
+    path_addpath(lib, 0, 0);
+    path_addpath(more, 0, 0);
+    EXPECT_EQ(listed("abstractions"), "A-echo:patcher b-synth:patcher");
+    EXPECT_EQ(listed("audio"), "loop.WAV:audiofile");
+    EXPECT_EQ(listed("midi"), "song.mid:midifile");
+    EXPECT_EQ(listed("clippings"), "");
+    path_removepath(lib);
+    path_removepath(more);
+    EXPECT_EQ(listed("abstractions"), "");
 }
 
 }  // namespace

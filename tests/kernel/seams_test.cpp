@@ -241,6 +241,8 @@ const std::map<std::string, std::function<bool()>> &default_checks() {
          [] { return kiv::services().parameters.parameter_maps_get(nullptr, 1) == nullptr; }},
         {"parameters.parameter_map_restorefromdictionary",
          [] { return kiv::services().parameters.parameter_map_restorefromdictionary(nullptr, nullptr, 0) == -1; }},
+        {"snapshots.snapshotlist_fileusage",
+         [] { return kiv::services().snapshots.snapshotlist_fileusage(nullptr, nullptr) == -1; }},
         {"console.nametab_filename",
          [] { return kiv::services().console.nametab_filename(gensym("anything")) == nullptr; }},
         {"collectives.locatelibrary",

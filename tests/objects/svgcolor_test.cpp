@@ -19,6 +19,7 @@
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
 #include "kiv/registration.h"
+#include "kiv/sysmem.h"
 #include "objects/closebutton.h"
 #include "objects/svgbutton.h"
 #include "patcher/boxqueries.h"
@@ -200,11 +201,20 @@ TEST_F(SvgColorTest, StateColourAttributesReplaceTheFirstTarget) {
     EXPECT_EQ(over.to[0].green, 1.0);
     object_attr_setvalueof(x, gensym("mouseover_remap"), 3, w);  // other counts are ignored
     EXPECT_EQ(table(x, 1).to[0].green, 1.0);
-    long n = 0;
-    atom *got = nullptr;
-    object_attr_getvalueof(x, gensym("off_remap"), &n, &got);
-    ASSERT_EQ(n, 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(atom_getfloat(got + i), 0.0);
+    // Each reads as its first target (0 0 0 0 for an empty table), so a save keeps it.
+    struct Read {
+        const char *name;
+        double want[4];
+    } reads[] = {{"off_remap", {0, 1, 0, 1}}, {"mouseover_remap", {1, 1, 0, 1}}, {"on_remap", {0, 0, 0, 0}}};
+    for (const Read &r : reads) {
+        long n = 0;
+        atom *got = nullptr;
+        object_attr_getvalueof(x, gensym(r.name), &n, &got);
+        ASSERT_EQ(n, 4) << r.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(atom_getfloat(got + i), r.want[i]) << r.name << " " << i;
+        sysmem_freeptr(got);
+    }
+    EXPECT_EQ(table(x, 3).count, 0);  // reading adds no pair
     kiv::test::clear_posts();
     send(x, "dictionary", {S("h51nosuchdict")});
     auto posts = kiv::test::drain_posts();

@@ -11,14 +11,23 @@
 
 #include "kiv/attribute.h"
 #include "kiv/dictionary.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/hashtab.h"
 #include "kiv/obex.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/registration.h"
 #include "kiv/sysmem.h"
+#include "boxes/undo.h"
+#include "kernel/qelem.h"
+#include "kiv/jbox.h"
+#include "patcher/model.h"
+#include "patcher/symbols.h"
+#include "kiv/eventcontext.h"
 #include "parameters/hub.h"
+#include "parameters/loader.h"
 #include "parameters/paramfixture.h"
+#include "support/support.h"
 
 namespace kiv::test::params {
 namespace {
@@ -53,6 +62,39 @@ void *remote_index(Plain *x, long i) {
     return nullptr;
 }
 
+// The automation state the device keeps: 100 + the index.
+long device_parameterstate(Plain *, symbol *, long argc, atom *argv, atom *rv) {
+    atom_setlong(rv, argc > 0 ? 100 + atom_getlong(argv) : -1);
+    return 0;
+}
+void *device_blob_changed(Plain *) {
+    g_device.push_back("blob_changed");
+    return nullptr;
+}
+void *device_bankschanged(Plain *) {
+    g_device.push_back("bankschanged");
+    return nullptr;
+}
+void *device_begingesture(Plain *) {
+    g_device.push_back("begingesture");
+    return nullptr;
+}
+
+// A banks window: what the hub tells it.
+std::vector<std::string> g_window;
+void *window_rows(Plain *, std::vector<kiv::params::ParamBank> *list) {
+    g_window.push_back("addsomerows " + std::to_string(list ? list->size() : 0));
+    return nullptr;
+}
+void *window_newbank(Plain *, long pos, kiv::params::ParamBank *b) {
+    g_window.push_back("newbank " + std::to_string(pos) + " " + (b && b->name ? b->name->name : "?"));
+    return nullptr;
+}
+void *window_deletebank(Plain *, long pos) {
+    g_window.push_back("deletebank " + std::to_string(pos));
+    return nullptr;
+}
+
 void *output_write(Plain *, long a, long b, AutomationRecord *rec) {
     if (a != 1 || b != 1 || !rec) return nullptr;
     const auto *bytes = reinterpret_cast<const unsigned char *>(rec);
@@ -66,7 +108,10 @@ void *schedtime(Plain *, double *out) {
 void *plug_output(Plain *x) { return x->output; }
 void *plug_audiobuffer(Plain *x) { return x->audiobuffer; }
 void *holder_self(Plain *x) { return x; }
-void *holder_device(Plain *x) { return x->device; }
+void *holder_device(Plain *x, void **out) {
+    if (out) *out = x->device;
+    return x->device;
+}
 
 class_record *plain_class(const char *name) {
     class_record *c = class_new(name, nullptr, nullptr, long(sizeof(Plain)), nullptr, 0);
@@ -91,6 +136,15 @@ void classes_ready() {
         class_record *dev = plain_class("kfl_device");
         class_addmethod(dev, as_method(&device_focus), "focus", atomtype_cant, 0);
         class_addmethod(dev, as_method(&device_selected), "deviceselected", atomtype_cant, 0);
+        class_addmethod(dev, as_method(&device_parameterstate), "getparameterstate", atomtype_gimmeback, 0);
+        class_addmethod(dev, as_method(&device_blob_changed), "blob_changed", atomtype_cant, 0);
+        class_addmethod(dev, as_method(&device_bankschanged), "bankschanged", atomtype_cant, 0);
+        class_addmethod(dev, as_method(&device_begingesture), "begingesture", atomtype_cant, 0);
+        class_record *win = plain_class("hubtestbankswindow");
+        class_addmethod(win, as_method(&window_rows), "addsomerows", atomtype_cant, 0);
+        class_addmethod(win, as_method(&window_newbank), "newbank", atomtype_cant, 0);
+        class_addmethod(win, as_method(&window_deletebank), "deletebank", atomtype_cant, 0);
+        class_register(S("nobox"), win);
         class_register(S("nobox"), dev);
         class_record *remote = plain_class("live.remote~");
         class_addattr(remote, attr_offset_new("lastindex", S("long"), 0, nullptr, nullptr, long(offsetof(Plain, lastindex))));
@@ -524,6 +578,242 @@ TEST_F(HostFixture, BankQueriesAndTheValueCallsByName) {
     EXPECT_EQ(kiv::params::parameter_map_boxstate(hub, gain.x), 3);
     object_obex_storeflags(gain.x, S("parameter_mappable"), nullptr, 1);
     EXPECT_FALSE(kiv::params::parameter_map_isobjectmappable(hub, gain.x, 1));
+}
+
+TEST_F(HostFixture, AfterASwapUnderAHostEveryIndexedRecordReadsItsAutomationStateAgain) {
+    Live &a = add("a");
+    Live &b = add("b");
+    Live &hidden = add("h");
+    hidden.r->parameter_invisible = 2;
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(a.r->parameter_automation_state, 0) << "the refresh runs later, on the main thread";
+    kiv::sched_runqueue();
+    EXPECT_EQ(a.r->parameter_automation_state, 100);
+    EXPECT_EQ(b.r->parameter_automation_state, 101);
+    EXPECT_EQ(hidden.r->parameter_automation_state, 0) << "not indexed";
+    // Without a host device nothing is asked.
+    hub->state->plug_device = nullptr;
+    a.r->parameter_automation_state = 7;
+    kiv::params::hub_gather(hub, false);
+    kiv::params::hub_swap(hub);
+    kiv::sched_runqueue();
+    EXPECT_EQ(a.r->parameter_automation_state, 7);
+}
+
+TEST_F(HostFixture, AnObjectThatComesBackAsAnIndexedParameterAsksTheHostForItsState) {
+    auto make_owner = [&](const char *name) {
+        auto *x = static_cast<Owner *>(object_alloc(owner_class()));
+        object_obex_store(x, S("#P"), patcher);
+        object_parameter_init(x, 0);
+        object_attr_setlong(x, S("parameter_enable"), 1);
+        object_attr_setsym(kiv::params::record_of(x), S("parameter_longname"), S(name));
+        return x;
+    };
+    add("a");
+    Owner *x = make_owner("gain");
+    kiv::params::param_hub_ensure_tables(hub);
+    kiv::sched_runqueue();
+    param_object *r = kiv::params::record_of(x);
+    ASSERT_EQ(r->parameter_index, 1);
+    object_free(x);  // a placeholder keeps the index
+    ASSERT_EQ(r->parameter_bogus, 2);
+    Owner *back = make_owner("gain");
+    param_object *nr = kiv::params::record_of(back);
+    EXPECT_EQ(nr->parameter_index, 1);
+    EXPECT_EQ(nr->parameter_automation_state, 101) << "read from the host as the object loads";
+    object_free(back);  // its placeholder goes with the registry
+}
+
+TEST_F(HostFixture, AUserChangeOfAHubStoredValueTellsTheDeviceOnceThatTheBlobChanged) {
+    Live &kept = add("kept");
+    kept.r->parameter_invisible = 1;  // stored by the hub, not automated
+    Live &automated = add("automated");
+    kiv::params::param_hub_ensure_tables(hub);
+    kiv::sched_runqueue();
+    g_device.clear();
+    kept.r->user_change = 1;
+    automated.r->user_change = 1;
+    kiv::params::param_hub_blob_check(hub, kept.r);
+    kiv::params::param_hub_blob_check(hub, kept.r);
+    kiv::params::param_hub_blob_check(hub, automated.r);
+    kiv::sched_runqueue();
+    EXPECT_EQ(g_device, (std::vector<std::string>{"blob_changed"}));
+
+    // Not for a change the program made, nor inside a restore.
+    g_device.clear();
+    kept.r->user_change = 0;
+    kiv::params::param_hub_blob_check(hub, kept.r);
+    kept.r->user_change = 1;
+    object_method(hub, S("beginrestore"));
+    kiv::params::param_hub_blob_check(hub, kept.r);
+    object_method(hub, S("endrestorepreset_invalid"));
+    kiv::sched_runqueue();
+    EXPECT_TRUE(g_device.empty());
+}
+
+TEST_F(HostFixture, ThePresetRestoreRunsInAContextNamingTheDevice) {
+    Live &a = add("a");
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(object_method(hub, S("is_in_endrestorepreset")), nullptr);
+    eventcontext_begin(9, 0x905, 0, device);
+    EXPECT_EQ(object_method(hub, S("is_in_endrestorepreset")), reinterpret_cast<void *>(1))
+        << "whatever the owner bit";
+    eventcontext_end();
+    eventcontext_begin(9, 0x905 | 0x10000000, 0, output);
+    EXPECT_EQ(object_method(hub, S("is_in_endrestorepreset")), nullptr) << "another object";
+    eventcontext_end();
+    // The preset restore writes what the bracket collected.
+    object_method(hub, S("beginrestore"));
+    set_automation(0, 30, 0, 0);
+    a.x->value = 0;
+    object_method(hub, S("endrestorepreset"));
+    EXPECT_DOUBLE_EQ(a.x->value, 30);
+    EXPECT_EQ(eventcontext_get(), nullptr) << "the context is closed again";
+}
+
+TEST_F(HostFixture, TheBanksStateAttributeAndTheDevicesBankNoticeReplaceBanks) {
+    add("cutoff").r->parameter_mapping_index = 1;
+    add("gain");
+    kiv::params::param_hub_ensure_tables(hub);
+    long n = 0;
+    atom *a = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(hub, S("parameterbanks_state"), &n, &a), KIV_ERR_NONE);
+    ASSERT_EQ(n, 1);
+    auto *state = static_cast<dictionary *>(atom_getobj(a));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(dictionary_getentrycount(state), 1);
+    // A state of two banks (the second names gain) replaces the list.
+    dictionary *next = dictionary_fromjsonstring(
+        R"({"0":{"index":0,"name":"Best","parameters":["cutoff","-","-","-","-","-","-","-"]},)"
+        R"("1":{"index":1,"name":"Mix","parameters":["gain","nope","-","-","-","-","-","-"]}})");
+    atom in;
+    atom_setobj(&in, next);
+    EXPECT_EQ(object_attr_setvalueof(hub, S("parameterbanks_state"), 1, &in), KIV_ERR_NONE);
+    std::vector<kiv::params::ParamBank> *banks = kiv::params::param_hub_getbanks(hub);
+    ASSERT_EQ(banks->size(), 2u);
+    EXPECT_EQ((*banks)[1].name, S("Mix"));
+    EXPECT_EQ((*banks)[1].params[0], S("gain"));
+    EXPECT_EQ((*banks)[1].params[1], S("-")) << "a missing parameter's slot is emptied";
+    // The device's notice puts a bank at its index: here a new bank 3, with
+    // a placeholder before it.
+    kiv::params::ParamBank b;
+    b.index = 3;
+    b.name = S("Late");
+    for (symbol *&slot : b.params) slot = S("-");
+    b.params[2] = S("cutoff");
+    object_method(hub, S("notify"), S("dev"), S("bankschanged"), device, &b);
+    ASSERT_EQ(banks->size(), 4u);
+    EXPECT_TRUE((*banks)[2].placeholder);
+    EXPECT_EQ((*banks)[3].params[2], S("cutoff"));
+    g_device.clear();
+    kiv::sched_runqueue();
+    EXPECT_EQ(std::count(g_device.begin(), g_device.end(), "bankschanged"), 2) << "each change told once";
+    object_free(next);
+    object_free(state);
+    sysmem_freeptr(a);
+}
+
+TEST_F(HostFixture, TheBanksWindowIsMadeThroughItsHookAndToldOfUndoableEdits) {
+    add("gain").r->parameter_mapping_index = 1;
+    kiv::params::param_hub_ensure_tables(hub);
+    g_window.clear();
+    object_method(hub, S("showbankswindow"));  // no window code yet: nothing
+    EXPECT_EQ(hub->state->banks_window, nullptr);
+    static Plain *made = nullptr;
+    kiv::params::hub_window_hooks().banks_window_new = [](param_hub *) -> void * {
+        made = make("hubtestbankswindow");
+        return made;
+    };
+    object_method(hub, S("showbankswindow"));
+    EXPECT_EQ(hub->state->banks_window, made);
+    EXPECT_EQ(g_window, (std::vector<std::string>{"addsomerows 1"}));
+    atom slot;
+    atom_setsym(&slot, S("gain"));
+    EXPECT_EQ(kiv::params::hub_undoable_newbank(hub, nullptr, -1, S("More"), 1, &slot), 0);
+    EXPECT_EQ(kiv::params::hub_undoable_deletebank(hub, nullptr, 1), 0);
+    EXPECT_EQ(g_window, (std::vector<std::string>{"addsomerows 1", "newbank 1 More", "deletebank 1"}));
+    kiv::params::hub_window_hooks().banks_window_new = nullptr;
+    // The hub frees its window with itself (the fixture frees the hub).
+}
+
+TEST_F(HostFixture, TheDebugDumpPostsTheListAndTheIndex) {
+    Live &a = add("a");
+    Live &b = add("b");
+    b.r->parameter_invisible = 2;
+    a.r->parameter_order = 1;
+    b.r->parameter_bogus = 1;
+    kiv::params::param_hub_ensure_tables(hub);
+    clear_posts();
+    kiv::params::param_hub_dump_for(a.x);
+    std::vector<std::string> texts;
+    for (const Post &p : drain_posts()) texts.push_back(p.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"==================Kiv List", "0: b (0) inactive", "1: a (1) ",
+                                               "==================KiL Table", "0: a (1) "}));
+    kiv::params::param_hub_dump_for(nullptr);
+    EXPECT_TRUE(has_post(drain_posts(), "parameter: missing parameter hub."));
+}
+
+TEST_F(HostFixture, ReadingAValueByNameOutsideAnyChangeStartsAGesture) {
+    add("gain");
+    kiv::params::param_hub_ensure_tables(hub);
+    g_device.clear();
+    long n = 0;
+    atom *out = nullptr;
+    ASSERT_EQ(kiv::params::parameter_api_getvalue(patcher, S("gain"), &n, &out, true), 0);
+    EXPECT_EQ(g_device, (std::vector<std::string>{"begingesture"}));
+    sysmem_freeptr(out);
+}
+
+TEST_F(HostFixture, RemotesAreSavedByTheirBoxPathAndRenumberedOnRestore) {
+    patcher_classes_init();
+    auto *real = static_cast<jpatcher *>(object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr));
+    ASSERT_NE(real, nullptr);
+    dictionary *bd = dictionary_fromjsonstring(R"({"kivclass":"newobj","text":"p held","id":"rem","patching_rect":[10,10,50,20]})");
+    void *box = jpatchercontroller_createobject(real->controller, bd, 0);
+    object_free(bd);
+    ASSERT_NE(box, nullptr);
+    hashtab *remotes = hashtab_new(0);
+    object_obex_store(patcher, S("_remote_hash"), remotes);
+    Plain *boxed = make("live.remote~");
+    boxed->lastindex = 3;
+    object_obex_store(boxed, S("#B"), box);
+    Plain *loose = make("live.remote~");
+    loose->lastindex = 1;
+    hashtab_storeflags(remotes, S("boxed"), boxed, 1);
+    hashtab_storeflags(remotes, S("loose"), loose, 1);
+    add("a");
+    kiv::params::param_hub_ensure_tables(hub);
+    EXPECT_EQ(loose->told, 0);
+    EXPECT_EQ(boxed->told, 1);
+
+    // Only a remote in a box is saved, under its box path.
+    dictionary *d = dictionary_new();
+    EXPECT_EQ(object_method(hub, S("saveremotestodictionary"), d), nullptr);
+    EXPECT_EQ(dictionary_getentrycount(d), 1);
+    int64_t li = 0;
+    EXPECT_EQ(dictionary_getlong(d, S("rem"), &li), KIV_ERR_NONE);
+    EXPECT_EQ(li, 3);
+    sysmem_handle *json = nullptr;
+    EXPECT_EQ(object_method(hub, S("saveremotestojson"), &json), nullptr);
+    ASSERT_NE(json, nullptr);
+    EXPECT_NE(std::string(json->data, size_t(json->length)).find("\"rem\""), std::string::npos);
+    sysmem_freehandle(json);
+
+    // Restoring clears every remote's index, then numbers the table again by
+    // the last indexes (here the box path names no remote of this patcher).
+    boxed->lastindex = 0;
+    boxed->told = loose->told = -99;
+    EXPECT_EQ(object_method(hub, S("restoreremotesfromdictionary"), d), nullptr);
+    EXPECT_EQ(boxed->told, 0);
+    EXPECT_EQ(loose->told, 1);
+    EXPECT_EQ(object_method(hub, S("restoreremotesfromjson"), const_cast<char *>("not json")),
+              reinterpret_cast<void *>(-1));
+    object_free(d);
+    object_obex_chuck(patcher, S("_remote_hash"));
+    object_free(remotes);
+    object_free(boxed);
+    object_free(loose);
+    object_free(real);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // time replacing the defaults (missing components read as 0, alpha as 1).
 #include <gtest/gtest.h>
 
+#include "app/application.h"
+#include "graphics/styles.h"
 #include "kiv/dictionary.h"
 #include "kiv/jrgba.h"
 #include "kiv/object.h"
@@ -51,6 +53,66 @@ TEST(PaletteTest, NamedColoursAndARuntimePalette) {
     EXPECT_EQ(object_method(g, S("index_to_colorname"), reinterpret_cast<void *>(42)), S("freeze_color"));
     EXPECT_EQ(object_method(g, S("colorname_to_index"), const_cast<char *>("nothing")), reinterpret_cast<void *>(-1));
     param_global_free();
+}
+
+// The default value a style holds for an attribute, as doubles.
+std::vector<double> style_default(void *style, const char *attr) {
+    auto *st = static_cast<kiv::style_record *>(style);
+    void *sub = nullptr;
+    if (dictionary_getdictionary(st->values, S(attr), &sub) != KIV_ERR_NONE || !sub) return {};
+    long n = 0;
+    atom *a = nullptr;
+    if (dictionary_getatoms(static_cast<dictionary *>(sub), S("default"), &n, &a) != KIV_ERR_NONE) return {};
+    std::vector<double> out;
+    for (long i = 0; i < n; ++i) out.push_back(atom_getfloat(&a[i]));
+    return out;
+}
+
+TEST(PaletteTest, StyleRegistrationsShareOneStyleThatFollowsThePalette) {
+    parameters_ready();
+    kiv::styles_init_noload();
+    param_global_free();
+    static class_record *c = [] {
+        class_record *r = class_new("palettetestclass", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    void *g = param_global_getinstance();
+    EXPECT_EQ(object_method(g, S("getstyleoverride")), nullptr) << "none before a style registration";
+    param_global_registerdefaultcolor(c, S("locked_bgcolor"), S("surface_bg"), 1);
+    void *style = object_method(g, S("getstyleoverride"));
+    ASSERT_NE(style, nullptr);
+    param_global_registerdefaultcolor(c, S("editing_bgcolor"), S("surface_bg"), 1);
+    EXPECT_EQ(object_method(g, S("getstyleoverride")), style) << "made once";
+    EXPECT_EQ(static_cast<kiv::style_record *>(style)->name, S("param_global_style"));
+    EXPECT_EQ(object_attr_getsym(style, S("parentstyle")), S("global"));
+    const double grey = 135 / 255.0;
+    EXPECT_EQ(style_default(style, "locked_bgcolor"), (std::vector<double>{grey, grey, grey, 1}));
+
+    colors_changed("surface_bg", {0.2, 0.4, 0.6});
+    EXPECT_EQ(style_default(style, "editing_bgcolor"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
+    // A later registration of the same attribute replaces the earlier one:
+    // as a named default it no longer reaches the style.
+    param_global_registerdefaultcolor(c, S("locked_bgcolor"), S("surface_bg"), 0);
+    colors_changed("surface_bg", {1, 0, 0});
+    EXPECT_EQ(style_default(style, "locked_bgcolor"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
+    EXPECT_EQ(style_default(style, "editing_bgcolor"), (std::vector<double>{1, 0, 0, 1}));
+    param_global_free();
+}
+
+TEST(PaletteTest, TheQuitStepFreesThePaletteAndLaterQueriesReadTheDefaults) {
+    parameters_ready();
+    kiv::StartupSlot *step = kiv::quit_step("parameter colour defaults");
+    ASSERT_NE(step, nullptr);
+    ASSERT_NE(step->fn, nullptr);
+    colors_changed("surface_bg", {1, 0, 0});
+    ASSERT_NE(S("live_current_colors")->thing, nullptr);
+    step->fn();
+    EXPECT_EQ(S("live_current_colors")->thing, nullptr);
+    EXPECT_EQ(S("param_global_instance")->thing, nullptr);
+    double rgba[4];
+    object_parameter_color_get(nullptr, S("surface_bg"), rgba);
+    EXPECT_DOUBLE_EQ(rgba[0], 135 / 255.0) << "the built-in colour";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kiv/binbuf.h"
+#include "kiv/class.h"
+#include "patcher/loading.h"
 #include "kiv/fileusage.h"
 #include "kiv/object.h"
 #include "loadingfixture.h"
@@ -99,6 +101,35 @@ TEST_F(LoadingTest, FileUsageReportsAreEvaluatedIntoTheListAndUnknownPackagesAre
     EXPECT_EQ((*l->deps)[0]->flags, 0x10u);
     EXPECT_EQ((*l->deps)[1]->flags, 0x4u);
     object_free(w);
+}
+
+// A box class that came from a plug-in library: the library file is listed,
+// and the files the object reports name the library as their source.
+struct Pluggy {
+    object_header header;
+};
+
+TEST_F(LoadingTest, AClassFromALibraryListsTheLibraryAsTheSourceOfItsFiles) {
+    static class_record *c = [] {
+        class_record *k = class_new("k87pluggy", reinterpret_cast<method>(+[](symbol *, long, atom *) -> void * {
+                                        return object_alloc(class_findbyname(gensym("box"), gensym("k87pluggy")));
+                                    }),
+                                    nullptr, long(sizeof(Pluggy)), nullptr, atomtype_gimme, 0);
+        class_addmethod(k, reinterpret_cast<method>(+[](Pluggy *, binbuf *w) { fileusage_addfile(w, 0, "grain.wav", 0); }),
+                        "fileusage", atomtype_cant, 0);
+        class_register(gensym("box"), k);
+        return k;
+    }();
+    ASSERT_NE(c, nullptr);
+    class_setpath(c, dir);
+    nametab_addobjectfile(sym("k87pluggy"), sym("pluggy.kv64"), nullptr, nullptr);
+    jpatcher *top = load_text(patcher_file("", {objbox_json("obj-1", "k87pluggy")}));
+    ASSERT_NE(top, nullptr);
+    auto *l = static_cast<dependencylist *>(jpatcher_getdependencylist(top));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(names_of(l), (std::vector<std::string>{"pluggy.kv64", "grain.wav"}));
+    EXPECT_EQ(sources_of((*l->deps)[1]), (std::vector<std::string>{"pluggy.kv64"}));
+    class_setpath(c, 0);
 }
 
 TEST_F(LoadingTest, BuildingACollectiveFromDependenciesIsRefusedWithAMessage) {

@@ -9,7 +9,9 @@
 
 #include "collsupport.h"
 #include "kiv/attribute.h"
+#include "kiv/obex.h"
 #include "kiv/path.h"
+#include "os/zip/kivzlib.h"
 #include "files/tempfiles.h"
 #include "os/testanswer.h"
 #include "data/data_internal.h"
@@ -293,6 +295,81 @@ TEST_F(OrganizeTest, ASnapshotProposesADatedNameAndZipsAConsolidatedCloneLeaving
     object_free(live);
     tempfiles_reset_for_tests();
     preferences_folder_hook = saved;
+}
+
+TEST_F(OrganizeTest, ADeviceSnapshotZipsTheDeviceFileAndItsProjectFolder) {
+    void *patcher = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+    ASSERT_NE(patcher, nullptr);
+    object_obex_storesym(patcher, S("##devicename##"), S("Lead.akvd"));
+    object_obex_store(patcher, S("##akvd##"), patcher);
+    project *d = project_newfromdevicepatcher(S("Lead.akvd"), patcher);
+    ASSERT_NE(d, nullptr);
+    short lead = sub_of(paths.default_path(), "Lead Project");
+    paths.write(lead, "notes.txt", "remember");
+    d->folder = lead;
+    std::tm t{};
+    fixed_clock(&t);
+    EXPECT_EQ(project_snapshotname(d, t), "Lead_20241231_235958.akvd.zip");
+    static std::string prefs;
+    prefs = paths.folder(sub_of(paths.default_path(), "prefs"));
+    auto saved = preferences_folder_hook;
+    preferences_folder_hook = [](char *dst, size_t size, bool) {
+        std::snprintf(dst, size, "%s", prefs.c_str());
+        return true;
+    };
+    tempfiles_reset_for_tests();
+    short out = sub_of(paths.default_path(), "snaps");
+    os::testanswer_push_path(paths.file(out, "Lead_20241231_235958.akvd.zip"));
+    clear_posts();
+    project_snapshot(d);
+    EXPECT_FALSE(posted(drain_posts(), "could not create device project snapshot"));
+    std::vector<std::string> members;
+    ASSERT_TRUE(zip_list(paths.file(out, "Lead_20241231_235958.akvd.zip"), &members));
+    auto has = [&members](const std::string &m) {
+        for (const std::string &x : members)
+            if (x == m) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Lead_20241231_235958.akvd/Lead_20241231_235958.akvd"));
+    EXPECT_TRUE(has("Lead_20241231_235958.akvd/Lead Project/notes.txt"));
+    EXPECT_FALSE(paths.exists(path_tempfolder(), "Lead_20241231_235958.akvd"));
+    d->folder = kProjNoFolder;
+    object_free(patcher);
+    tempfiles_reset_for_tests();
+    preferences_folder_hook = saved;
+}
+
+TEST_F(OrganizeTest, AddExistingFilesAndAddANewFileInItsCategoryFolder) {
+    short outside = sub_of(paths.default_path(), "elsewhere");
+    paths.write(outside, "one.txt", "1");
+    paths.write(outside, "two.json", "{}");
+    os::testanswer_push_path(paths.file(outside, "one.txt"));
+    os::testanswer_push_path(paths.file(outside, "two.json"));
+    os::testanswer_push_path("");
+    project_addexistingfile(p);
+    projectentry *e = nullptr;
+    EXPECT_EQ(project_finditem(p, "one.txt", &e), 0);
+    EXPECT_EQ(project_finditem(p, "two.json", &e), 0);
+
+    // A new file chosen in the project folder lands in the folder of its category.
+    os::testanswer_push_path(paths.file(folder, "fresh.json"));
+    project_addnewfile(p, nullptr);
+    ASSERT_EQ(project_finditem(p, "fresh.json", &e), 0);
+    void *cat = project_categoryforkind(e->kind);
+    ASSERT_NE(cat, nullptr);
+    short catfolder = 0;
+    ASSERT_EQ(path_getpath(folder, project_categoryname(cat)->name, &catfolder), 0);
+    EXPECT_TRUE(paths.exists(catfolder, "fresh.json"));
+    EXPECT_FALSE(paths.exists(folder, "fresh.json"));
+    // Choosing an existing file's name empties it.
+    paths.write(catfolder, "fresh.json", "old");
+    os::testanswer_push_path(paths.file(catfolder, "fresh.json"));
+    project_addnewfile(p, cat);
+    EXPECT_EQ(paths.read(catfolder, "fresh.json"), "");
+    // Cancelling adds nothing.
+    os::testanswer_push_path("");
+    project_addnewfile(p, nullptr);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "support/maindouble.h"
 #include "support/watchwait.h"
 #include "kiv/hashtab.h"
+#include "boxes/undo.h"
+#include "kiv/jpatcher.h"
 #include "os/fs.h"
 #include "os/os.h"
 
@@ -618,6 +620,57 @@ TEST_F(ProjectTest, TheTreeMessagesDescribeCategoriesAndItems) {
     EXPECT_EQ(std::string(where), paths.file(mkdirs(f, "data"), "d.json"));
     object_method(p, S("deleteitem"), data, S("d.json"));
     EXPECT_EQ(project_getitem(p, data, S("d.json"), false), nullptr);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Crash recovery: an entry names the project of its patcher; the project
+// opens first and the patcher comes from it.
+TEST_F(ProjectTest, CrashRecoveryOpensThePatcherFromItsProject) {
+    DrivenQueues queues;
+    short f = project_folder(paths.default_path(), "Crash", "Crash.kivproj",
+                             "{ \"contents\" : { \"patchers\" : { \"main.kivpat\" : { \"kind\" : \"patcher\", "
+                             "\"local\" : 1 } } } }");
+    short patchers = mkdirs(f, "patchers");
+    paths.write(patchers, "main.kivpat", patcher_json({}));
+    paths.write(patchers, "loose.kivpat", patcher_json({}));
+    std::string projfile = paths.file(f, "Crash.kivproj");
+    auto entry = [&](const std::string &projectfile, const char *patcher) {
+        dictionary *e = dictionary_new();
+        dictionary_appendsym(e, S("projectfilepath"), S(projectfile.c_str()));
+        dictionary_appendsym(e, S("filepath"), S(paths.file(patchers, patcher).c_str()));
+        return e;
+    };
+
+    dictionary *e = entry(projfile, "main.kivpat");
+    void *made = jpatcher_restorefromkivworkspace(e, 1);
+    object_free(e);
+    queues.settle();
+    ASSERT_NE(made, nullptr);
+    project *p = static_cast<project *>(object_attr_getobj(made, S("project")));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name, S("Crash"));
+    // A file that is not an item of the project is not recovered.
+    clear_posts();
+    e = entry(projfile, "loose.kivpat");
+    EXPECT_EQ(jpatcher_restorefromkivworkspace(e, 1), nullptr);
+    object_free(e);
+    EXPECT_TRUE(has_post(drain_posts(), "crash recovery: unable to open patcher [loose.kivpat] from project [" +
+                                            projfile + "]"));
+
+    // A project that no longer opens: the patcher is recovered on its own.
+    e = entry(paths.file(f, "Gone.kivproj"), "loose.kivpat");
+    void *alone = jpatcher_restorefromkivworkspace(e, 1);
+    object_free(e);
+    EXPECT_TRUE(any_post_contains(drain_posts(), "crash recovery: unable to load project from path ["));
+    ASSERT_NE(alone, nullptr);
+    object_free(alone);
+    object_free(made);
+    queues.settle();
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ TEST_F(ShippedMenusTest, TheMenuBarDrawsTheShippedTitles) {
     juce::Component *bar = win(j)->getMenuBarComponent();
     ASSERT_NE(bar, nullptr);
     std::string read = ocr(snapshot(*bar, 2.0f), 2);
-    for (const char *title : {"File", "Edit", "View", "Options", "Window", "Help"})
+    for (const char *title : {"File", "Edit", "View", "Options", "Debug", "Window", "Help"})
         EXPECT_TRUE(ocr_contains(read, title)) << title << " not in: " << read;
 }
 
@@ -419,7 +419,12 @@ TEST_F(ShippedMenusTest, FileEditAndWindowMenusShowTheirItemsShortcutsAndGreyedC
          {"Close", "Quit", "New Patcher", "Open...", "New Text", "Open as Text"},
          {"MIDI"}},
         {1, {"Select All", "Cut", "Ctrl+X", "Copy", "Ctrl+C", "Redo", "Ctrl+Shift+Z"}, {}, {"Select All", "Paste"}},
-        {6, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front", "Magnifier"}, {}},
+        // Debugging off and no break: only switching it on and the window are offered.
+        {6,
+         {"Enable Debugging", "Step", "Continue", "Abort", "Watchpoints", "Remove All Watchpoints"},
+         {"Enable Debugging", "Watchpoints"},
+         {"Disable Debugging", "Step", "Continue", "Abort", "Remove All"}},
+        {7, {"Minimize", "Console", "Ctrl+M"}, {"Minimize", "Console", "Bring All to Front", "Magnifier"}, {}},
     };
     for (const auto &c : cases) {
         juce::Component *popup = open_menu(c.index);

@@ -32,6 +32,8 @@ struct ShippedClass {
     const char *cls;
     const char *extra;  // more entries of the box's JSON body
     std::vector<const char *> must;  // attributes that must be among those saved and set
+    // Attributes left as they are: each changes what reopening others gives.
+    std::vector<const char *> keep = {};
 };
 const ShippedClass kClasses[] = {
     {"newobj", R"("text":"+ 1")", {"fontsize", "bgcolor"}},
@@ -49,7 +51,9 @@ const ShippedClass kClasses[] = {
     {"tab", "", {"tabs", "mode", "tabcolor", "htabcolor", "textcolor"}},
     {"colorwell", "", {"color", "bgcolor", "filltype", "color1", "color2", "proportion", "angle", "colorattrname",
                        "draggable", "enable"}},
-    {"chooser", "", {"items", "prefix_mode", "headerlabel"}},
+    // A chooser that fills itself refills its items from its folder, kind or
+    // collection as it opens, so typed items reopen only with it off.
+    {"chooser", "", {"items", "prefix_mode", "headerlabel"}, {"autopopulate"}},
     {"codebox", "", {"syntax", "margin", "textcolor", "bgcolor", "fontname"}},
     {"markup", "", {}},
     {"inlet", "", {}},
@@ -57,7 +61,8 @@ const ShippedClass kClasses[] = {
     {"live.button", "", {"bgcolor", "activebgcolor", "bordercolor"}},
     {"live.line", "", {"linecolor"}},
     {"imovie", "", {"automatic", "border", "autofit", "name"}},
-    {"svgcolor", "", {"filename", "togglemode", "draggable"}},
+    {"svgcolor", "", {"filename", "togglemode", "draggable", "visible", "freesize", "bordersize", "off_remap",
+                      "on_remap", "mouseover_remap", "mousedown_remap"}},
 };
 
 std::vector<atom> value_of(void *o, symbol *name) {
@@ -161,6 +166,7 @@ TEST_F(BoxAttrSaveTest, EveryShippedBoxKeepsWhatTheUserSetThroughSaveAndReopen) 
             if (!attr_attr_long(b, name, "save") || !object_attr_usercanset(b, name)) continue;
             // Where a box sits and its name are a patcher's matter, tried elsewhere.
             if (name == gensym("id")) continue;
+            if (std::any_of(k.keep.begin(), k.keep.end(), [&](const char *n) { return name == gensym(n); })) continue;
             const std::vector<atom> before = value_of(b, name);
             const std::string was = text_of(before);
             symbol *type = object_attr_attr_getsym(b, name, gensym("type"));

@@ -30,6 +30,7 @@
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
+#include "projects/project.h"
 #include "os/testanswer.h"
 #include "support/tempfolder.h"
 #include "viewfixture.h"
@@ -400,6 +401,32 @@ TEST_F(RecoveryTest, EntriesNameUntitledPatchersOnlyWithChanges) {
         object_free(e);
         object_attr_setlong(kiv, S("quitting"), 0);
     }
+}
+
+TEST_F(RecoveryTest, AnEntryNamesThePatchersProjectFile) {
+    NEED_DISPLAY();
+    kiv::project_init();
+    short folder = 0;
+    ASSERT_EQ(path_createfolder(paths.default_path(), "Tune", &folder), 0);
+    paths.write(folder, "Tune.kivproj", "{}");
+    short sub = 0;
+    ASSERT_EQ(path_createfolder(folder, "patchers", &sub), 0);
+    paths.write(sub, "main.kivpat", patcher_text("", {vbox_json("a", 10, 10)}));
+    project *proj = kiv::project_new(S("Tune"), folder, 1);
+    ASSERT_NE(proj, nullptr);
+    jpatcher *p = as_patcher(fileload("main.kivpat", sub));
+    ASSERT_NE(p, nullptr);
+    live.push_back(p);
+    object_method(p, S("vis"));
+    object_attr_setobj(p, S("project"), proj);
+    dictionary *e = dictionary_new();
+    jpatcher_getkivworkspacedata(p, e);
+    symbol *pf = nullptr;
+    EXPECT_EQ(dictionary_getsym(e, S("projectfilepath"), &pf), 0);
+    EXPECT_EQ(pf, S(paths.file(folder, "Tune.kivproj").c_str()));
+    object_free(e);
+    object_attr_setobj(p, S("project"), nullptr);
+    object_free(proj);
 }
 
 TEST_F(RecoveryTest, RestoredUntitledNamesMoveTheCounterAndTwoEntriesGiveTwoPatchers) {

@@ -5,6 +5,7 @@
 #include "kernel/kernel.h"
 #include "os/testanswer.h"
 #include "patcher/patchertabs.h"
+#include "shell/popupmenu.h"
 #include "viewfixture.h"
 #include "views/tabs.h"
 
@@ -127,6 +128,28 @@ TEST_F(TabsTest, ARealClickOnTheQuestionMarkTabShowsTheMenuAndSelectsNothing) {
     EXPECT_EQ(tabs_->menusShown, 1);
     EXPECT_EQ(tabs_->getCurrentTabIndex(), 1);
     EXPECT_FALSE(tabs_->menuShowing);
+}
+
+// With the shipped interface the "?" tab's menu is the definition
+// "tab_actionmenu": its fixed item offered as "Close".
+TEST_F(TabsTest, TheQuestionMarkTabOffersTheShippedTabActionMenu) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    make({"One", "?"});
+    tabs_->addToDesktop(0);
+    tabs_->setVisible(true);
+    auto *button = tabs_->getTabbedButtonBar().getTabButton(2);
+    ASSERT_NE(button, nullptr);
+    kiv::os::testanswer_push_popup_id(0);  // looked at, then dismissed
+    Input in(*tabs_);
+    in.move(*button, {3, 3});
+    in.press(*button, button->getLocalBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
+    in.release(*button, button->getLocalBounds().getCentre());
+    EXPECT_EQ(tabs_->menusShown, 1);
+    std::vector<std::string> texts;
+    for (const auto &item : kiv::shell::popup_last_offered())
+        if (!item.separator) texts.push_back(item.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Close"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jtextlayout.h"
 #include "kiv/object.h"
+#include "kiv/sysmem.h"
 #include "objects/outside/outside.h"
 
 namespace kiv::outside {
@@ -62,7 +63,23 @@ void *control_bang(t_control *x) {
 void *control_float(t_control *x, double v) {
     x->value = is_float(x) ? v : double(long(v));
     jbox_redraw(&x->box);
-    return control_bang(x);
+    control_bang(x);
+    // Objects watching the box (an owner reading a position) hear of the change.
+    object_notify(x, S("modified"), nullptr);
+    return nullptr;
+}
+// `getvalueof` (out count, out atoms): the value, in a block the caller frees.
+void *control_getvalueof(t_control *x, long *ac, atom **av) {
+    if (!ac || !av) return nullptr;
+    *av = static_cast<atom *>(sysmem_newptr(long(sizeof(atom))));
+    *ac = *av ? 1 : 0;
+    if (*av) {
+        if (is_float(x))
+            atom_setfloat(*av, x->value);
+        else
+            atom_setlong(*av, long(x->value));
+    }
+    return nullptr;
 }
 void *control_int(t_control *x, long v) { return control_float(x, double(v)); }
 
@@ -100,6 +117,7 @@ class_record *control_class(const char *name, method maker, const char *rect) {
     class_addmethod(c, as_method(&control_bang), "bang", 0);
     class_addmethod(c, as_method(&control_int), "int", atomtype_long, 0);
     class_addmethod(c, as_method(&control_float), "float", atomtype_float, 0);
+    class_addmethod(c, as_method(&control_getvalueof), "getvalueof", atomtype_cant, 0);
     colour_attr(c, "bgcolor", long(offsetof(t_control, bgcolor)));
     colour_attr(c, "textcolor", long(offsetof(t_control, textcolor)));
     if (std::string(name) == "attrui") plain_attr(c, "attr", "symbol", long(offsetof(t_control, attr)));

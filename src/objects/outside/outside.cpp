@@ -27,6 +27,7 @@ void imovie_install();
 void swatches_install();
 void tab_install();
 void controls_install();
+void radiogroup_install();
 
 namespace {
 
@@ -209,6 +210,7 @@ void outside_boxes_install() {
     outside::swatches_install();
     outside::tab_install();
     outside::controls_install();
+    outside::radiogroup_install();
 }
 
 }  // namespace kiv

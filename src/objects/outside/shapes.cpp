@@ -1,10 +1,15 @@
 // Plain drawing stand-ins: `panel` (a filled, optionally rounded and bordered
 // rectangle), `live.line` (a one-pixel line along the box's longer side),
-// `rslider` (a range bar over `min` .. `min` + `size`, set by "list" low high) and
+// `rslider` (a range bar over `min` .. `min` + `size`, set by "list" or
+// "set" low high, dragged with the mouse along its longer side, vertical
+// ones with `min` at the bottom; a drag tells the attached objects
+// "modified" and `getvalueof` answers low high) and
 // `live.button` (a round button that tells its attached objects "modified"
 // when clicked, filled in `activebgcolor` while pressed).
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "kernel/class_internal.h"
@@ -14,6 +19,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/object.h"
+#include "kiv/sysmem.h"
 #include "objects/outside/outside.h"
 
 namespace kiv::outside {
@@ -102,9 +108,10 @@ void *line_paint(t_line *x, void *view) {
 
 struct t_rslider {
     jbox box;
-    jrgba bgcolor, color;
+    jrgba bgcolor, color, bordercolor;
     double min, size;
     double low, high;
+    char dragging;  // 0 none, 1 the low end, 2 the high end
 };
 class_record *g_rslider = nullptr;
 
@@ -117,8 +124,72 @@ void *rslider_new(symbol *, long argc, atom *argv) {
     x->min = 0;
     x->size = 128;
     x->low = x->high = 0;
+    x->bordercolor = jrgba{0, 0, 0, 0};
+    x->dragging = 0;
     box_finish(x, d);
     return x;
+}
+
+void *rslider_set(t_rslider *x, symbol *, long argc, atom *argv) {
+    if (argc < 2) return nullptr;
+    x->low = atom_getfloat(argv);
+    x->high = atom_getfloat(argv + 1);
+    jbox_redraw(&x->box);
+    return nullptr;
+}
+
+void *rslider_getvalueof(t_rslider *x, long *ac, atom **av) {
+    if (!ac || !av) return nullptr;
+    *av = static_cast<atom *>(sysmem_newptr(2 * long(sizeof(atom))));
+    if (!*av) {
+        *ac = 0;
+        return nullptr;
+    }
+    atom_setlong(*av, long(std::lround(std::min(x->low, x->high))));
+    atom_setlong(*av + 1, long(std::lround(std::max(x->low, x->high))));
+    *ac = 2;
+    return nullptr;
+}
+
+// The value at a point of the box: along the width, or up the height for a
+// slider taller than wide.
+double rslider_value_at(t_rslider *x, void *view, const double *pt) {
+    rect r{};
+    jbox_get_rect_for_view(&x->box, view, &r);
+    const bool vertical = r.height > r.width;
+    double f = vertical ? 1.0 - pt[1] / std::max(1.0, r.height) : pt[0] / std::max(1.0, r.width);
+    f = std::clamp(f, 0.0, 1.0);
+    return std::round(x->min + f * x->size);
+}
+
+void rslider_drag_to(t_rslider *x, double v) {
+    if (x->dragging == 1) x->low = v;
+    else x->high = v;
+    if (x->low > x->high) {
+        std::swap(x->low, x->high);
+        x->dragging = x->dragging == 1 ? 2 : 1;
+    }
+    jbox_redraw(&x->box);
+    object_notify(x, S("modified"), nullptr);
+}
+
+void *rslider_mousedown(t_rslider *x, void *view, double *pt, long) {
+    if (!pt) return nullptr;
+    const double v = rslider_value_at(x, view, pt);
+    x->dragging = std::abs(v - x->low) <= std::abs(v - x->high) ? 1 : 2;
+    rslider_drag_to(x, v);
+    return nullptr;
+}
+
+void *rslider_mousedrag(t_rslider *x, void *view, double *pt, long) {
+    if (!pt || !x->dragging) return nullptr;
+    rslider_drag_to(x, rslider_value_at(x, view, pt));
+    return nullptr;
+}
+
+void *rslider_mouseup(t_rslider *x, void *, double *, long) {
+    x->dragging = 0;
+    return nullptr;
 }
 
 void *rslider_list(t_rslider *x, symbol *, long argc, atom *argv) {
@@ -138,11 +209,22 @@ void *rslider_paint(t_rslider *x, void *view) {
         const double f = (v - x->min) / x->size;
         return (f < 0 ? 0 : f > 1 ? 1 : f) * r.width;
     };
-    double a = place(x->low), b = place(x->high);
+    const bool vertical = r.height > r.width;
+    const double length = vertical ? r.height : r.width;
+    double a = place(x->low) / r.width * length, b = place(x->high) / r.width * length;
     if (b < a) std::swap(a, b);
     jgraphics_set_source_jrgba(g, &x->color);
-    jgraphics_rectangle(g, a, 0, b - a, r.height);
+    if (vertical)
+        jgraphics_rectangle(g, 0, r.height - b, r.width, b - a);
+    else
+        jgraphics_rectangle(g, a, 0, b - a, r.height);
     jgraphics_fill(g);
+    if (x->bordercolor.alpha > 0) {
+        jgraphics_set_source_jrgba(g, &x->bordercolor);
+        jgraphics_set_line_width(g, 1);
+        jgraphics_rectangle(g, 0.5, 0.5, r.width - 1, r.height - 1);
+        jgraphics_stroke(g);
+    }
     return nullptr;
 }
 
@@ -208,8 +290,15 @@ void shapes_install() {
             add_notify(c);
             class_addmethod(c, as_method(&rslider_paint), "paint", atomtype_cant, 0);
             class_addmethod(c, as_method(&rslider_list), "list", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&rslider_set), "set", atomtype_gimme, 0);
+            class_addmethod(c, as_method(&rslider_getvalueof), "getvalueof", atomtype_cant, 0);
+            class_addmethod(c, as_method(&rslider_mousedown), "mousedown", atomtype_cant, 0);
+            class_addmethod(c, as_method(&rslider_mousedrag), "mousedrag", atomtype_cant, 0);
+            class_addmethod(c, as_method(&rslider_mouseup), "mouseup", atomtype_cant, 0);
             colour_attr(c, "bgcolor", long(offsetof(t_rslider, bgcolor)));
             colour_attr(c, "color", long(offsetof(t_rslider, color)));
+            colour_attr(c, "fgcolor", long(offsetof(t_rslider, color)));  // the same colour under its other name
+            colour_attr(c, "bordercolor", long(offsetof(t_rslider, bordercolor)));
             plain_attr(c, "min", "float64", long(offsetof(t_rslider, min)));
             plain_attr(c, "size", "float64", long(offsetof(t_rslider, size)));
             register_box(c, "0 0 140 20");

@@ -1,0 +1,129 @@
+// The engine's page half, in WebKit's web process: the web extension library
+// (libkivwebext.so) starts it with the application handler it carries. Pages
+// become browsers with their main frame, each new window object a script
+// context, and WebKit's user messages process messages.
+#include <webkit2/webkit-web-extension.h>
+
+#include <map>
+
+#include "os/webengine/cef_renderer.h"
+#include "os/webengine/cef_v8.h"
+#include "os/webengine/cef_wire.h"
+
+namespace {
+
+class PageBrowser : public CefBrowser, public CefFrame {
+public:
+    explicit PageBrowser(WebKitWebPage *page) : page_(page) {}
+    int GetIdentifier() override { return page_ ? int(webkit_web_page_get_id(page_)) : 0; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return this; }
+    bool IsMain() override { return true; }
+    CefString GetURL() override {
+        const char *uri = page_ ? webkit_web_page_get_uri(page_) : nullptr;
+        return uri ? uri : "";
+    }
+    void LoadURL(const CefString &) override {}
+    void ExecuteJavaScript(const CefString &code, const CefString &, int) override {
+        if (CefRefPtr<CefV8Context> c = GetV8Context()) {
+            CefRefPtr<CefV8Value> r;
+            std::string exception;
+            c->Eval(code, r, exception);
+        }
+    }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        if (!page_ || target != PID_BROWSER || !message) return;
+        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
+        webkit_web_page_send_message_to_view(page_, m, nullptr, nullptr, nullptr);
+    }
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    CefRefPtr<CefV8Context> GetV8Context() override { return page_ ? context : nullptr; }
+    void gone() { page_ = nullptr; }
+    CefRefPtr<CefV8Context> context;  // the page's current script context
+
+private:
+    WebKitWebPage *page_;
+    IMPLEMENT_REFCOUNTING(PageBrowser);
+};
+
+struct Renderer {
+    CefRefPtr<CefApp> app;
+    CefRefPtr<CefRenderProcessHandler> handler;
+    std::map<guint64, CefRefPtr<PageBrowser>> pages;
+};
+
+Renderer &renderer() {
+    static Renderer *r = new Renderer;
+    return *r;
+}
+
+gboolean on_page_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer) {
+    Renderer &r = renderer();
+    auto it = r.pages.find(webkit_web_page_get_id(page));
+    if (it == r.pages.end() || !r.handler) return FALSE;
+    CefRefPtr<PageBrowser> b = it->second;
+    CefRefPtr<CefProcessMessage> m =
+        cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
+    return r.handler->OnProcessMessageReceived(b, b, PID_BROWSER, m) ? TRUE : FALSE;
+}
+
+void on_page_gone(gpointer data, GObject *) {
+    Renderer &r = renderer();
+    auto id = guint64(reinterpret_cast<uintptr_t>(data));
+    auto it = r.pages.find(id);
+    if (it == r.pages.end()) return;
+    CefRefPtr<PageBrowser> b = it->second;
+    r.pages.erase(it);
+    if (r.handler) {
+        if (b->context) r.handler->OnContextReleased(b, b, b->context);
+        r.handler->OnBrowserDestroyed(b);
+    }
+    b->context = nullptr;
+    b->gone();
+}
+
+void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
+    Renderer &r = renderer();
+    CefRefPtr<PageBrowser> b(new PageBrowser(page));
+    guint64 id = webkit_web_page_get_id(page);
+    r.pages[id] = b;
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, reinterpret_cast<gpointer>(uintptr_t(id)));
+    if (r.handler) r.handler->OnBrowserCreated(b);
+}
+
+void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame, gpointer) {
+    Renderer &r = renderer();
+    if (!webkit_frame_is_main_frame(frame)) return;
+    auto it = r.pages.find(webkit_web_page_get_id(page));
+    if (it == r.pages.end()) return;
+    CefRefPtr<PageBrowser> b = it->second;
+    JSCContext *js = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (!js) return;
+    CefRefPtr<CefV8Context> context = CefV8Context::Wrap(js, b, b);
+    g_object_unref(js);
+    if (r.handler && b->context) r.handler->OnContextReleased(b, b, b->context);
+    b->context = context;
+    if (r.handler) r.handler->OnContextCreated(b, b, context);
+}
+
+}  // namespace
+
+void cef_renderer_start(void *extension, GVariant *user_data, CefRefPtr<CefApp> app) {
+    Renderer &r = renderer();
+    r.app = app;
+    if (!app) return;
+    // The command line the runtime gave the child (OnBeforeChildProcessLaunch).
+    CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+    if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, user_data);
+        const char *s = nullptr;
+        while (g_variant_iter_next(&iter, "&s", &s)) line->AppendSwitch(s);
+    }
+    app->OnBeforeCommandLineProcessing("renderer", line);
+    r.handler = app->GetRenderProcessHandler();
+    if (r.handler) r.handler->OnWebKitInitialized();
+    g_signal_connect(WEBKIT_WEB_EXTENSION(extension), "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}

@@ -1,0 +1,451 @@
+// The "jweb" box (see jweb.h).
+#include "webview/jweb.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "app/preferences.h"
+#include "kernel/class_internal.h"
+#include "kiv/kiv.h"
+#include "kiv/jbox.h"
+#include "kiv/jfont.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jtextlayout.h"
+#include "kiv/path.h"
+#include "webview/cefcomponent.h"
+#include "webview/webengine.h"
+
+namespace kiv {
+
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+struct t_jweb {
+    jbox box;
+    void *outlet;
+    symbol *url;
+    symbol *pageTitle;
+    KivCefClient *client;            // one counted reference, made with the first view
+    CefJuceImageRenderer *renderer;  // likewise
+    std::vector<CefComponent *> *components;  // not owned: each lives in its view
+    char patcher_title;
+    symbol *patcher_title_prefix;
+    long rendermode;
+    void *owner;
+};
+
+class_record *g_class = nullptr;
+
+bool on_main_thread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+
+// ---- life ----
+
+void *jweb_new(symbol *, long argc, atom *argv) {
+    cef_startup();  // the first web box starts the engine
+    dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<t_jweb *>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->components = new std::vector<CefComponent *>;
+    if (jbox_new(&x->box, 0x143, argc, argv) != KIV_ERR_NONE) {
+        delete x->components;
+        x->components = nullptr;
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    x->outlet = outlet_new(x, nullptr);
+    x->url = S("");
+    x->pageTitle = S("");
+    x->patcher_title_prefix = S("");
+    x->patcher_title = 0;
+    x->client = nullptr;
+    x->renderer = nullptr;
+    x->rendermode = 0;
+    x->owner = nullptr;
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+
+void jweb_free(t_jweb *x) {
+    if (x->client) {
+        x->client->close();
+        x->client->clearOwner();
+        x->client->Release();
+        x->client = nullptr;
+    }
+    if (x->renderer) {
+        x->renderer->Release();
+        x->renderer = nullptr;
+    }
+    delete x->components;
+    x->components = nullptr;
+    jbox_free(&x->box);
+}
+
+// ---- loading ----
+
+void load_now(t_jweb *x, symbol *url) {
+    x->url = url ? url : S("");
+    for (CefComponent *c : *x->components) c->loadURL(juce::String::fromUTF8(x->url->name));
+}
+
+void *deferred_load(t_jweb *x, symbol *, short argc, atom *argv) {
+    load_now(x, argc > 0 ? atom_getsym(argv) : S(""));
+    return nullptr;
+}
+
+void load(t_jweb *x, symbol *url) {
+    if (on_main_thread()) {
+        load_now(x, url);
+        return;
+    }
+    atom a;
+    atom_setsym(&a, url ? url : S(""));
+    defer_low(x, reinterpret_cast<method>(&deferred_load), nullptr, 1, &a);
+}
+
+void *m_read(t_jweb *x, symbol *url) {
+    load(x, url);
+    return nullptr;
+}
+
+void *m_readfile(t_jweb *x, symbol *name) {
+    // A file from the search path becomes a file URL; without a name nothing is chosen here.
+    if (!name || !name->name[0]) return nullptr;
+    char url[PATH_NAME_MAX] = {0};
+    if (path_locatefileurl(name->name, url) != 0 || !url[0]) return nullptr;
+    load(x, S(url));
+    return nullptr;
+}
+
+kiv_err url_set(t_jweb *x, void *, long argc, atom *argv) {
+    symbol *s = argc > 0 ? atom_getsym(argv) : nullptr;
+    if (!s || !s->name[0]) return KIV_ERR_NONE;  // the empty URL changes nothing
+    load(x, s);
+    return KIV_ERR_NONE;
+}
+
+// ---- views ----
+
+CefComponent *component_in(t_jweb *x, void *view) {
+    void *c = nullptr;
+    if (view && zgetfn(view, S("getcontainedcomponent"))) object_method(view, S("getcontainedcomponent"), x, &c);
+    return static_cast<CefComponent *>(c);
+}
+
+void update_visibility(t_jweb *x, void *view) {
+    CefComponent *c = component_in(x, view);
+    if (!c) return;
+    void *top = patcherview_get_topview(view);
+    c->setVisible(x->rendermode == 0 || (top && patcherview_get_locked(top)));
+}
+
+void *m_newpatcherview(t_jweb *x, void *view) {
+    if (!x->renderer) {
+        x->renderer = new CefJuceImageRenderer;
+        x->renderer->AddRef();
+    }
+    if (!x->client) {
+        x->client = new KivCefClient(x->renderer, x);
+        x->client->AddRef();
+    }
+    auto *c = new CefComponent(x->client, x->renderer);
+    c->setOffscreen(x->rendermode == 0);
+    if (view && zgetfn(view, S("setcontainedcomponent")))
+        object_method(view, S("setcontainedcomponent"), x, static_cast<juce::Component *>(c));
+    x->components->push_back(c);
+    update_visibility(x, view);
+    if (x->url->name[0]) c->loadURL(juce::String::fromUTF8(x->url->name));
+    return nullptr;
+}
+
+void *m_freepatcherview(t_jweb *x, void *view) {
+    CefComponent *c = component_in(x, view);
+    if (!c) return nullptr;
+    auto &list = *x->components;
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+    return nullptr;
+}
+
+void *m_vis(t_jweb *x, void *view) {
+    update_visibility(x, view);
+    return nullptr;
+}
+
+void *m_invis(t_jweb *x, void *view) {
+    if (CefComponent *c = component_in(x, view)) c->setVisible(false);
+    return nullptr;
+}
+
+void *m_nativewindow(t_jweb *, void **out) {
+    if (out) *out = nullptr;
+    return nullptr;
+}
+
+void *m_paint(t_jweb *x, void *view) {
+    void *top = view ? patcherview_get_topview(view) : nullptr;
+    bool unlocked = top && !patcherview_get_locked(top);
+    if (x->url->name[0] && !(unlocked && x->rendermode != 0)) return nullptr;  // the page draws itself
+    jgraphics *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
+    rect r{};
+    if (!g || jbox_get_rect_for_view(&x->box, view, &r) != KIV_ERR_NONE) return nullptr;
+    jweb_paint_placeholder(x, g, r.width, r.height);
+    return nullptr;
+}
+
+// ---- browser events ----
+
+void *m_onloadstart(t_jweb *x) {
+    outlet_anything(x->outlet, S("onloadstart"), 0, nullptr);
+    return nullptr;
+}
+
+void *m_onloadend(t_jweb *x, intptr_t status) {
+    atom a;
+    atom_setlong(&a, int64_t(status));
+    outlet_anything(x->outlet, S("onloadend"), 1, &a);
+    object_notify(x, S("onloadend"), nullptr);
+    return nullptr;
+}
+
+void *m_onaddresschange(t_jweb *x, const char *url) {
+    x->url = S(url ? url : "");
+    atom a;
+    atom_setsym(&a, x->url);
+    outlet_anything(x->outlet, S("url"), 1, &a);
+    if (x->owner) object_method(x->owner, S("addresschange"));
+    return nullptr;
+}
+
+void title_now(t_jweb *x, symbol *title) {
+    x->pageTitle = title;
+    atom a;
+    atom_setsym(&a, title);
+    outlet_anything(x->outlet, S("title"), 1, &a);
+    if (!x->patcher_title) return;
+    void *patcher = jbox_get_patcher(&x->box);
+    void *view = patcher ? jpatcher_get_firstview(patcher) : nullptr;
+    if (!patcher || !view) return;
+    std::string text = x->patcher_title_prefix->name[0] ? std::string(x->patcher_title_prefix->name) + ": " + title->name
+                                                       : std::string(title->name);
+    jpatcher_set_title(patcher, S(text.c_str()));
+    object_attr_setsym(view, S("title"), S(text.c_str()));
+}
+
+void *deferred_title(t_jweb *x, symbol *, short argc, atom *argv) {
+    title_now(x, argc > 0 ? atom_getsym(argv) : S(""));
+    return nullptr;
+}
+
+void *m_ontitlechange(t_jweb *x, const char *title) {
+    symbol *s = S(title ? title : "");
+    if (on_main_thread()) {
+        title_now(x, s);
+    } else {
+        atom a;
+        atom_setsym(&a, s);
+        defer_low(x, reinterpret_cast<method>(&deferred_title), nullptr, 1, &a);
+    }
+    return nullptr;
+}
+
+void *m_nothing(t_jweb *) { return nullptr; }
+
+// ---- messages from the page ----
+
+void v8_outlet_now(t_jweb *x, long argc, atom *argv) {
+    if (argc <= 0 || !argv) return;
+    if (argc > 1) {
+        outlet_list(x->outlet, nullptr, short(argc), argv);
+    } else if (argv[0].tag == atomtype_long) {
+        outlet_int(x->outlet, argv[0].value.l);
+    } else if (argv[0].tag == atomtype_float) {
+        outlet_float(x->outlet, argv[0].value.f);
+    } else if (argv[0].tag == atomtype_sym) {
+        outlet_anything(x->outlet, argv[0].value.s, 0, nullptr);
+    }
+}
+
+void *deferred_v8(t_jweb *x, symbol *, short argc, atom *argv) {
+    v8_outlet_now(x, argc, argv);
+    return nullptr;
+}
+
+void *m_v8_outlet(t_jweb *x, long argc, atom *argv) {
+    if (on_main_thread())
+        v8_outlet_now(x, argc, argv);
+    else
+        defer_low(x, reinterpret_cast<method>(&deferred_v8), nullptr, short(argc), argv);
+    return nullptr;
+}
+
+// ---- navigation and editing ----
+
+void *m_back(t_jweb *x) {
+    if (x->client) x->client->back();
+    return nullptr;
+}
+void *m_forward(t_jweb *x) {
+    if (x->client) x->client->forward();
+    return nullptr;
+}
+void *m_reload(t_jweb *x) {
+    if (x->client) x->client->reload();
+    return nullptr;
+}
+void *m_canback(t_jweb *x, char *out) {
+    char v = x->client && x->client->canGoBack() ? 1 : 0;
+    if (out) *out = v;
+    return reinterpret_cast<void *>(intptr_t(v));
+}
+void *m_canforward(t_jweb *x, char *out) {
+    char v = x->client && x->client->canGoForward() ? 1 : 0;
+    if (out) *out = v;
+    return reinterpret_cast<void *>(intptr_t(v));
+}
+void *m_canedit(t_jweb *, char *out) {
+    if (out) *out = 1;
+    return reinterpret_cast<void *>(intptr_t(1));
+}
+template <const char *Command>
+void *m_edit(t_jweb *x) {
+    if (x->client) x->client->edit(Command);
+    return nullptr;
+}
+constexpr char kCut[] = "cut", kCopy[] = "copy", kPaste[] = "paste", kDelete[] = "delete", kUndo[] = "undo",
+               kRedo[] = "redo", kSelectAll[] = "selectall";
+
+void *m_executejavascript(t_jweb *x, symbol *code) {
+    CefRefPtr<CefBrowser> b = x->client ? x->client->getBrowser() : nullptr;
+    CefRefPtr<CefFrame> f = b ? b->GetMainFrame() : nullptr;
+    if (f && code) f->ExecuteJavaScript(code->name, f->GetURL(), 0);
+    return nullptr;
+}
+
+void *m_send_message(t_jweb *x, long id, symbol *name, long argc, atom *argv) {
+    if (x->client) x->client->callPageFunction(id, name, argc, argv);
+    return nullptr;
+}
+
+void *m_showfind(t_jweb *x, long *out) {
+    long v = x->rendermode != 0 ? 1 : 0;
+    if (out) *out = v;
+    return reinterpret_cast<void *>(intptr_t(v));
+}
+
+void *m_anything(t_jweb *, symbol *, long, atom *) { return nullptr; }  // no page-side receiver yet
+
+void *m_notify(t_jweb *x, symbol *s, symbol *msg, void *sender, void *data) {
+    if (msg == S("attr_modified") && sender && object_classname(sender) == S("patcherview") && data) {
+        symbol *name = static_cast<symbol *>(object_method(data, S("getname")));
+        if (name == S("locked")) update_visibility(x, sender);
+    }
+    return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
+}
+
+kiv_err rendermode_set(t_jweb *x, void *, long argc, atom *argv) {
+    long mode = argc > 0 ? long(atom_getlong(argv)) : 0;
+    if (mode == x->rendermode) return KIV_ERR_NONE;
+    x->rendermode = mode;
+    for (CefComponent *c : *x->components) {
+        c->setOffscreen(mode == 0);
+        c->loadURL(juce::String::fromUTF8(x->url->name));
+    }
+    return KIV_ERR_NONE;
+}
+
+}  // namespace
+
+void jweb_paint_placeholder(void *box, jgraphics *g, double w, double h) {
+    auto *x = static_cast<t_jweb *>(box);
+    jgraphics_set_source_rgba(g, 221.0 / 255.0, 221.0 / 255.0, 221.0 / 255.0, 1.0);
+    jgraphics_rectangle(g, 1, 1, w - 2, h - 2);
+    jgraphics_fill(g);
+    symbol *family = systemfont_getname();
+    jfont *font = jfont_create(family ? family->name : "Lato", 0, 0, 10);
+    jtextlayout *layout = jtextlayout_create();
+    jrgba black{0, 0, 0, 1};
+    jtextlayout_settextcolor(layout, &black);
+    const char *url = x && x->url && x->url->name[0] ? x->url->name : "jweb";
+    jtextlayout_set(layout, url, font, 0, 10, w, 20, JGRAPHICS_TEXT_JUSTIFICATION_CENTERED, JGRAPHICS_TEXTLAYOUT_USEELLIPSIS);
+    jtextlayout_draw(layout, g);
+    const char *title = x && x->pageTitle ? x->pageTitle->name : "";
+    if (title[0]) {
+        jtextlayout_set(layout, title, font, 0, 20, w, 30, JGRAPHICS_TEXT_JUSTIFICATION_CENTERED,
+                        JGRAPHICS_TEXTLAYOUT_USEELLIPSIS);
+        jtextlayout_draw(layout, g);
+    }
+    jtextlayout_destroy(layout);
+    jfont_destroy(font);
+}
+
+void jweb_classinit() {
+    if (g_class) return;
+    class_record *c = class_new("jweb", as_method(&jweb_new), as_method(&jweb_free), long(sizeof(t_jweb)), nullptr,
+                                atomtype_gimme, 0);
+    if (!c) return;
+    c->flags |= CLASS_FLAG_NEWDICTIONARY;
+    jbox_initclass(c, 0x102000);
+    auto cant = [c](method m, const char *name) { class_addmethod(c, m, name, atomtype_cant, 0); };
+    class_addmethod(c, as_method(&m_read), "read", atomtype_defsym, 0);
+    class_addmethod(c, as_method(&m_readfile), "readfile", atomtype_defsym, 0);
+    class_addmethod(c, as_method(&m_back), "back", 0);
+    class_addmethod(c, as_method(&m_forward), "forward", 0);
+    class_addmethod(c, as_method(&m_reload), "reload", 0);
+    class_addmethod(c, as_method(&m_executejavascript), "executejavascript", atomtype_sym, 0);
+    class_addmethod(c, as_method(&m_anything), "anything", atomtype_gimme, 0);
+    cant(as_method(&m_notify), "notify");
+    cant(as_method(&m_paint), "paint");
+    cant(as_method(&m_newpatcherview), "newpatcherview");
+    cant(as_method(&m_freepatcherview), "freepatcherview");
+    cant(as_method(&m_vis), "patcherview_vis");
+    cant(as_method(&m_invis), "patcherview_invis");
+    cant(as_method(&m_nativewindow), "nativewindow");
+    cant(as_method(&m_nothing), "ongotfocus");
+    cant(as_method(&m_nothing), "onloadingstatechange");
+    cant(as_method(&m_onloadstart), "onloadstart");
+    cant(as_method(&m_onloadend), "onloadend");
+    cant(as_method(&m_onaddresschange), "onaddresschange");
+    cant(as_method(&m_ontitlechange), "ontitlechange");
+    cant(as_method(&m_canback), "canback");
+    cant(as_method(&m_canforward), "canforward");
+    for (const char *name : {"cancut", "cancopy", "canpaste", "canselectall"}) cant(as_method(&m_canedit), name);
+    cant(as_method(&m_edit<kCut>), "bcut");
+    cant(as_method(&m_edit<kCopy>), "bcopy");
+    cant(as_method(&m_edit<kPaste>), "bpaste");
+    cant(as_method(&m_edit<kDelete>), "bclear");
+    cant(as_method(&m_edit<kUndo>), "bundo");
+    cant(as_method(&m_edit<kRedo>), "bredo");
+    cant(as_method(&m_edit<kSelectAll>), "selectall");
+    cant(as_method(&m_v8_outlet), "v8_outlet");
+    cant(as_method(&m_send_message), "send_message");
+    cant(as_method(&m_showfind), "showfind");
+
+    class_addattr(c, attr_offset_new("url", S("symbol"), 0, nullptr, as_method(&url_set), long(offsetof(t_jweb, url))));
+    class_attr_addattr_parse(c, S("url"), "label", S("symbol"), 0, "\"Current URL\"");
+    class_attr_addattr_parse(c, S("url"), "save", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("url"), "basic", S("long"), 0, "1");
+    class_addattr(c, attr_offset_new("patcher_title", S("char"), 0, nullptr, nullptr, long(offsetof(t_jweb, patcher_title))));
+    class_attr_addattr_parse(c, S("patcher_title"), "invisible", S("long"), 0, "1");
+    class_addattr(c, attr_offset_new("patcher_title_prefix", S("symbol"), 0, nullptr, nullptr,
+                                     long(offsetof(t_jweb, patcher_title_prefix))));
+    class_attr_addattr_parse(c, S("patcher_title_prefix"), "invisible", S("long"), 0, "1");
+    class_addattr(c, attr_offset_new("rendermode", S("long"), 0, nullptr, as_method(&rendermode_set),
+                                     long(offsetof(t_jweb, rendermode))));
+    class_attr_addattr_parse(c, S("rendermode"), "save", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("rendermode"), "style", S("symbol"), 0, "enumindex");
+    class_attr_addattr_parse(c, S("rendermode"), "enumvals", S("atom"), 0, "offscreen onscreen");
+    class_addattr(c, attr_offset_new("owner", S("object"), 0x300, nullptr, nullptr, long(offsetof(t_jweb, owner))));
+    class_attr_addattr_parse(c, S("ignoreclick"), "invisible", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 320. 240.");
+    class_register(S("box"), c);
+    g_class = c;
+}
+
+}  // namespace kiv

@@ -1,0 +1,107 @@
+// The client of one browser: it keeps the browser, answers the engine's
+// questions (popups load in the same view, alerts and confirmations go
+// through the runtime's alert, drags record their files) and turns the
+// page's events into kernel messages to its owner object.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "kiv/kiv.h"
+#include "os/webengine/cef_app.h"
+
+namespace kiv {
+
+class KivCefClient : public CefClient,
+                     public CefLifeSpanHandler,
+                     public CefRequestHandler,
+                     public CefDisplayHandler,
+                     public CefDragHandler,
+                     public CefJSDialogHandler,
+                     public CefLoadHandler,
+                     public CefFocusHandler {
+public:
+    KivCefClient(CefRefPtr<CefRenderHandler> render, void *owner);
+    ~KivCefClient() override;
+
+    // CefClient
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return render_; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override;
+
+    // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString &target_url) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    // CefRequestHandler
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
+    // CefDisplayHandler
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString &url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString &title) override;
+    // CefDragHandler
+    bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data, int mask) override;
+    // CefJSDialogHandler
+    bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString &origin_url, cef_jsdialog_type_t type,
+                    const CefString &message_text, const CefString &default_prompt_text,
+                    CefRefPtr<CefJSDialogCallback> callback, bool &suppress_message) override;
+    // CefLoadHandler
+    void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool is_loading, bool can_go_back,
+                              bool can_go_forward) override;
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int http_status_code) override;
+    // CefFocusHandler
+    void OnGotFocus(CefRefPtr<CefBrowser> browser) override;
+
+    CefRefPtr<CefBrowser> getBrowser();
+    CefRefPtr<CefBrowserHost> getHost();
+    // Loads url in a later pump pass (from any thread): in the kept browser's
+    // main frame, or in a browser made for it when there is none.
+    void loadURL(const std::string &url);
+    void back();
+    void forward();
+    void reload();
+    bool canGoBack();
+    bool canGoForward();
+    // The focused frame's edit commands: "cut", "copy", "paste", "delete", "undo", "redo", "selectall".
+    void edit(const char *command);
+    void find(const char *text, bool forwards, bool find_next);
+    void stopFinding();
+    // Calls the page's global function name with the atoms (request id first).
+    void callPageFunction(int64_t id, symbol *name, long argc, const atom *argv);
+    // Closes the kept browser and forgets it.
+    void close();
+    // Detaches the owner (its object is being freed), under the lock.
+    void clearOwner();
+    bool closing() const { return closing_; }
+    int browserId() const { return browser_id_; }
+    // JSON text of the files the last file drag over the page carried.
+    std::string draggedFiles();
+
+private:
+    void send(const char *selector, void *a = nullptr, void *b = nullptr, void *c = nullptr);
+    void loadNow(const std::string &url);
+    friend class KivLoadTask;
+
+    std::recursive_mutex lock_;
+    CefRefPtr<CefBrowser> browser_;
+    CefRefPtr<CefRenderHandler> render_;
+    void *owner_;
+    int browser_id_ = 0;
+    bool closing_ = false;
+    std::string dragged_files_;
+    IMPLEMENT_REFCOUNTING(KivCefClient);
+};
+
+// The JSON text of a file drag: [ { "kind" : "file", "path" : "…" }, … ];
+// names whose folder is unknown are left out.
+std::string kivcefclient_dragtext(const std::vector<std::string> &names);
+
+}  // namespace kiv

@@ -1,0 +1,175 @@
+// Tests of unfreezing a device: its collective's entries compared with the
+// files of its project folder, written by their merge actions with backups of
+// what they replace, and refused while a conflict has no action.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "collsupport.h"
+#include "kiv/eventcontext.h"
+#include "kiv/obex.h"
+#include "kiv/path.h"
+#include "projects/project.h"
+
+namespace kiv::test {
+namespace {
+
+symbol *S(const char *s) { return gensym(s); }
+
+void fixed_clock(std::tm *t) {
+    *t = std::tm{};
+    t->tm_year = 2024 - 1900;
+    t->tm_mon = 11;
+    t->tm_mday = 31;
+    t->tm_hour = 23;
+    t->tm_min = 59;
+    t->tm_sec = 58;
+}
+
+constexpr uint64_t kEntryDate = 3800000000;  // seconds since 1904
+const char *kBackup = "discarded_2024-12-31_23-59-58";
+
+class MergeTest : public CollTest {
+protected:
+    void SetUp() override {
+        CollTest::SetUp();
+        project_init();
+        project_setclock(&fixed_clock);
+        ASSERT_EQ(path_createfolder(paths.default_path(), "Lead Project", &folder), 0);
+        paths.write(folder, "Lead Project.kivproj", "{ \"autoorganize\" : 0 }");
+        p = project_new(S("Lead Project"), folder, 1);
+        ASSERT_NE(p, nullptr);
+        patcher = object_new_typed(S("nobox"), S("jpatcher"), 0, nullptr);
+        ASSERT_NE(patcher, nullptr);
+        object_attr_setsym(patcher, S("name"), S("Lead"));
+    }
+    void TearDown() override {
+        if (patcher) object_free(patcher);
+        if (p) object_free(p);
+        project_setclock(nullptr);
+        CollTest::TearDown();
+    }
+    xpcoll *device(const std::vector<CollEntry> &entries) {
+        EXPECT_EQ(write_collective(dir, "Lead.kvf", entries), 0);
+        return keep(xpcoll_open("Lead.kvf", dir, fourcc("kv@c"), 0, 0, nullptr));
+    }
+    long unfreeze(xpcoll *c) {
+        project_buildpathcache(p);
+        eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+        long r = xpcoll_unfreezedevice(c, patcher, p);
+        eventcontext_end();
+        return r;
+    }
+    long merge_again(xpcoll *c) {
+        project_buildpathcache(p);
+        eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+        object_method(c, S("initmerge"), nullptr);
+        short parent = 0;
+        char leaf[PATH_NAME_MAX];
+        path_getname(folder, leaf, &parent);
+        long r = long(reinterpret_cast<intptr_t>(object_method(c, S("merge"), patcher,
+                                                               reinterpret_cast<void *>(intptr_t(parent)), S(leaf),
+                                                               reinterpret_cast<void *>(intptr_t(2)))));
+        eventcontext_end();
+        return r;
+    }
+    std::vector<CollEntry> entries() {
+        return {{"synth.kivpat", "{ \"patcher\" : 2 }", fourcc("JSON"), 0, kEntryDate},
+                {"notes.txt", "device notes", fourcc("TEXT"), 0, kEntryDate}};
+    }
+    short backup() {
+        short discarded = 0, dated = 0;
+        if (path_getpath(folder, "discarded", &discarded) != 0 || !discarded) return 0;
+        if (path_getpath(discarded, kBackup, &dated) != 0) return 0;
+        return dated;
+    }
+    short folder = 0;
+    project *p = nullptr;
+    void *patcher = nullptr;
+};
+
+TEST_F(MergeTest, EntriesMatchingTheirDiskFilesWriteNothing) {
+    paths.write(folder, "synth.kivpat", "{ \"patcher\" : 2 }");
+    paths.write(folder, "notes.txt", "device notes");
+    int64_t before = 0;
+    path_getfilemoddate("synth.kivpat", folder, &before);
+    xpcoll *c = device(entries());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(unfreeze(c), 0);
+    // Same bytes under other dates: no conflict, nothing to do.
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(c, S("nummergeaction"), reinterpret_cast<void *>(1))), 2);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(object_method(c, S("numconflicts"))), 0);
+    EXPECT_FALSE(path_exists(folder, "discarded"));
+    int64_t after = 0;
+    path_getfilemoddate("synth.kivpat", folder, &after);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(has_post(drain_posts(), "unfreeze complete"));
+}
+
+TEST_F(MergeTest, AChangedDiskFileIsBackedUpAndReplacedWithTheDevicesVersion) {
+    paths.write(folder, "synth.kivpat", "{ \"patcher\" : 1 }");
+    xpcoll *c = device(entries());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(unfreeze(c), 0);
+    EXPECT_EQ(paths.read(folder, "synth.kivpat"), "{ \"patcher\" : 2 }");
+    int64_t date = 0;
+    path_getfilemoddate("synth.kivpat", folder, &date);
+    EXPECT_EQ(uint64_t(date), kEntryDate);
+    short b = backup();
+    ASSERT_NE(b, 0);
+    EXPECT_EQ(paths.read(b, "synth.kivpat"), "{ \"patcher\" : 1 }");
+    // An entry without a disk file is written without a backup.
+    EXPECT_EQ(paths.read(folder, "notes.txt"), "device notes");
+    EXPECT_FALSE(path_exists(b, "notes.txt"));
+
+    // A second merge in the same second keeps the first backup.
+    paths.write(folder, "synth.kivpat", "{ \"patcher\" : 3 }");
+    EXPECT_EQ(merge_again(c), 0);
+    EXPECT_EQ(paths.read(b, "synth.kivpat"), "{ \"patcher\" : 1 }");
+    EXPECT_EQ(paths.read(b, "synth-2.kivpat"), "{ \"patcher\" : 3 }");
+    EXPECT_EQ(paths.read(folder, "synth.kivpat"), "{ \"patcher\" : 2 }");
+}
+
+TEST_F(MergeTest, AConflictWithoutAnActionRefusesTheWholeUnfreeze) {
+    paths.write(folder, "synth.kivpat", "{ \"patcher\" : 1 }");
+    xpcoll *c = device(entries());
+    ASSERT_NE(c, nullptr);
+    project_buildpathcache(p);
+    eventcontext_begin(eventkind_unknown, eventvariant_none, 0, p);
+    object_method(c, S("initmerge"), nullptr);
+    eventcontext_end();
+    xpcentry *e = xpcoll_findentry(c, S("synth.kivpat"));
+    ASSERT_NE(e, nullptr);
+    e->mergeaction = 0;  // as the Resolve Conflicts window sets "No Action"
+    c->countsdirty = 1;
+    clear_posts();
+    EXPECT_EQ(unfreeze(c), -1);
+    EXPECT_TRUE(has_post(drain_posts(), "Lead has new unresolved conflicts and cannot be unfrozen"));
+    EXPECT_EQ(paths.read(folder, "synth.kivpat"), "{ \"patcher\" : 1 }");
+    EXPECT_FALSE(path_exists(folder, "notes.txt"));
+    EXPECT_FALSE(path_exists(folder, "discarded"));
+}
+
+TEST_F(MergeTest, EntriesNamingOtherFoldersAreNotWritten) {
+    xpcoll *c = device({{"../evil.txt", "evil", fourcc("TEXT"), 0, kEntryDate},
+                        {"/tmp/abs.txt", "abs", fourcc("TEXT"), 0, kEntryDate},
+                        {"fine.txt", "fine", fourcc("TEXT"), 0, kEntryDate}});
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(xpcoll_findentry(c, S("../evil.txt")), nullptr);
+    clear_posts();
+    EXPECT_EQ(unfreeze(c), 0);
+    EXPECT_TRUE(has_post(drain_posts(), "xpcentry_merge: ../evil.txt is not a plain file name and is not written"));
+    EXPECT_FALSE(path_exists(paths.default_path(), "evil.txt"));
+    EXPECT_FALSE(path_exists(folder, "evil.txt"));
+    short tmp = 0;
+    char leaf[PATH_NAME_MAX];
+    if (path_frompathname("/tmp", &tmp, leaf) == 0 && tmp) {
+        // Nothing of the entry's bytes reached /tmp.
+        EXPECT_NE(paths.read(tmp, "abs.txt"), "abs");
+    }
+    EXPECT_EQ(paths.read(folder, "fine.txt"), "fine");
+}
+
+}  // namespace
+}  // namespace kiv::test
