@@ -126,7 +126,7 @@ void *object_attr(void *k, const char *name) {
 class PluginEditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        kiv::test::prime_x_atoms();
+        kiv::test::wm::prime_atoms();
         char pattern[] = "/tmp/kivplugwin-XXXXXX";
         g_root = mkdtemp(pattern);
         fs::create_directories(g_root + "/plugins");
@@ -200,7 +200,7 @@ TEST_F(PluginEditorTest, TheGenericEditorOpensInAWindowThatClosesBothWays) {
     call<juce::Component *>(x, "getcomponent", &editor);
     ASSERT_NE(editor, nullptr);
     pump(100);
-    kiv::test::send_wm_close(*editor->getTopLevelComponent());
+    kiv::test::wm::send_close(*editor->getTopLevelComponent());
     for (int i = 0; i < 20 && g_closing == 0; ++i) pump(50);
     EXPECT_EQ(g_closing, 1);
     EXPECT_EQ(call<juce::Component *>(x, "getcomponent", &editor), nullptr);

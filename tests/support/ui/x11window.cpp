@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace kiv::test {
+namespace kiv::test::wm {
 
-void send_wm_close(juce::Component &window) {
+void send_close(juce::Component &window) {
     void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
     auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
@@ -33,7 +33,7 @@ void send_wm_close(juce::Component &window) {
     close(display);
 }
 
-void prime_x_atoms() {
+void prime_atoms() {
     static void *display = nullptr;
     void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib || display || !getenv("DISPLAY")) return;
@@ -45,4 +45,4 @@ void prime_x_atoms() {
         intern(static_cast<Display *>(display), name, False);
 }
 
-}  // namespace kiv::test
+}  // namespace kiv::test::wm
