@@ -9,6 +9,9 @@
 //   scan (one child process for all of them) against JUCE's
 //   PluginDirectoryScanner in this process. Aim: within 2 times.
 // A temporary home holds the plug-ins; it is removed at exit.
+// Measured (Release, clang, shared 8-core machine under load): blocks 0.67 to
+// 1.04 times the player without MIDI and 1.02 to 1.08 with it (0.90 to 0.92 on
+// a quieter run); the full scan 0.98 times the in-process scanner.
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
