@@ -32,7 +32,9 @@ target_compile_definitions(kiv_juce PRIVATE
     JUCE_MODAL_LOOPS_PERMITTED=1        # synchronous menus and alerts
     JUCE_USE_CURL=0                     # no curl dependency
     JUCE_WEB_BROWSER=0                  # no webkit2gtk for now
-    JUCE_DISPLAY_SPLASH_SCREEN=0)
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_PLUGINHOST_VST3=1              # host VST3 plug-ins (SDK shipped with the modules)
+    JUCE_PLUGINHOST_LV2=1)              # host LV2 plug-ins (lilv and friends compiled in)
 
 # URL requests go through libcurl. Only the core module's network code reads
 # the switch (no class layout depends on it), so it is turned on for that one

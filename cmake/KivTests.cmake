@@ -235,6 +235,21 @@ function(kiv_add_tests)
             kiv_add_test_executable(${folder})
         endif()
     endforeach()
+    # The plug-in host tests load real VST3 and LV2 plug-ins built here.
+    if(TARGET media_tests)
+        kiv_use_test_audio_plugins(media_tests)
+    endif()
+endfunction()
+
+# <target> depends on the test audio plug-ins (cmake/KivTestPlugins.cmake)
+# and gets their folders as KIV_TEST_VST3_DIR and KIV_TEST_LV2_DIR.
+function(kiv_use_test_audio_plugins target)
+    include(KivTestPlugins)
+    kiv_add_test_audio_plugins()
+    set(out "${CMAKE_BINARY_DIR}/test-audio-plugins")
+    add_dependencies(${target} kiv_test_audio_plugins)
+    target_compile_definitions(${target} PRIVATE
+        KIV_TEST_VST3_DIR="${out}/VST3" KIV_TEST_LV2_DIR="${out}/LV2")
 endfunction()
 
 # True when <file> includes a header from a UI-level subsystem folder
@@ -283,6 +298,9 @@ function(kiv_add_benchmarks)
         if(KIV_WITH_UI)
             kiv_link_runtime(${exe} UI)
             kiv_use_ui_pch(${exe})
+            if(name STREQUAL "pluginhost")
+                kiv_use_test_audio_plugins(${exe})
+            endif()
         else()
             kiv_link_runtime(${exe})
         endif()

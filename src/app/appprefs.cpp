@@ -316,7 +316,16 @@ SETTER(vstscan_set) {
         if (!current->name[0]) g_state.vstscan = symbol_tr(S("scanning..."));
         return KIV_ERR_NONE;
     }
-    // Starting a full scan is the plug-in scanner's; this program has none.
+    // A value arriving while no scan shows starts a full scan (the plug-in
+    // scanner binds its entry to this name).
+    if (s->name[0] && !current->name[0]) {
+        using scan_entry = void *(*)(long, atom *);
+        if (auto fn = reinterpret_cast<scan_entry>(S("##setplugpath_fullscan##")->thing)) {
+            atom kind;
+            atom_setsym(&kind, S("full"));
+            fn(1, &kind);
+        }
+    }
     g_state.vstscan = s;
     return KIV_ERR_NONE;
 }

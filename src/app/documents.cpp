@@ -13,6 +13,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attribute.h"
+#include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/filetypes.h"
 #include "kiv/jpatcher.h"
@@ -126,8 +127,19 @@ void *m_openfilefront(void *x, symbol *n, symbol *f, long path) {
     return nullptr;
 }
 
-// The kiv object hears the patchers of the open-front table go.
-void *m_notify(void *x, symbol *, symbol *msg, void *sender, void *) {
+// The kiv object hears the patchers of the open-front table go, and the
+// plug-in scan's progress, which the scan button of the preferences shows.
+void *m_notify(void *x, symbol *, symbol *msg, void *sender, void *data) {
+    if (msg == S("scanstatus") || msg == S("scanstatus_complete")) {
+        symbol *status = S("");
+        int64_t progress = -1;
+        if (data && object_classname(data) == S("dictionary") &&
+            dictionary_getlong(static_cast<dictionary *>(data), S("progress"), &progress) == KIV_ERR_NONE &&
+            progress >= 0)
+            status = S("inscan");
+        object_attr_setsym(x, S("vstscan"), status);
+        return nullptr;
+    }
     if (msg != S("free") || !g_front || !sender) return nullptr;
     for (auto it = g_front->begin(); it != g_front->end(); ++it)
         if (it->second == sender) {

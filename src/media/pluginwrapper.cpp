@@ -36,6 +36,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "media/pluginformats.h"
+#include "media/pluginscan.h"
 
 namespace kiv::media {
 
@@ -49,6 +50,7 @@ static_assert(offsetof(pluginwrapper_midiqueue, items) == 24);
 namespace {
 
 std::atomic<int> g_examine_timeout{10000};
+std::atomic<int> g_examinations{0};
 class_record *g_class = nullptr;
 
 symbol *S(const char *s) { return gensym(s); }
@@ -63,8 +65,36 @@ public:
     void audioProcessorChanged(juce::AudioProcessor *, const ChangeDetails &) override;
     juce::Optional<PositionInfo> getPosition() const override;
 
+    // JUCE's LV2 host takes a value the plug-in itself set during a block
+    // without telling its listeners; for such a format, after each block the
+    // values are compared with the last ones the owner heard, and the owner
+    // hears the changed ones. (Main thread, never during a block. Formats
+    // that tell their listeners are not compared: a JUCE-made VST3 plug-in
+    // brings some two thousand hidden controller parameters.)
+    void watch(juce::AudioPluginInstance &p, bool needed) {
+        if (!needed) {
+            watched_ = 0;
+            return;
+        }
+        const auto &params = p.getParameters();
+        heard_.reset(new std::atomic<float>[size_t(params.size())]);
+        for (int i = 0; i < params.size(); ++i) heard_[size_t(i)].store(params[i]->getValue());
+        watched_ = params.size();
+    }
+    // The audio thread, after a block.
+    void compare(juce::AudioPluginInstance &p) {
+        const auto &params = p.getParameters();
+        const int n = std::min(watched_, params.size());
+        for (int i = 0; i < n; ++i) {
+            const float v = params[i]->getValue();
+            if (v != heard_[size_t(i)].load(std::memory_order_relaxed)) audioProcessorParameterChanged(&p, i, v);
+        }
+    }
+
 private:
     void *owner_;
+    std::unique_ptr<std::atomic<float>[]> heard_;
+    int watched_ = 0;
 };
 
 struct t_jpluginwrapper {
@@ -96,6 +126,7 @@ struct t_jpluginwrapper {
 };
 
 void WrapperInterface::audioProcessorParameterChanged(juce::AudioProcessor *, int index, float value) {
+    if (index >= 0 && index < watched_) heard_[size_t(index)].store(value, std::memory_order_relaxed);
     if (!owner_) return;
     method m = object_method_direct_getmethod(owner_, S("parameterchanged"));
     void *o = object_method_direct_getobject(owner_, S("parameterchanged"));
@@ -115,6 +146,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> WrapperInterface::getPosition(
     if (t->flags & 0x08) info.setBpm(t->bpm);
     if (t->flags & 0x04) info.setTimeSignature(TimeSignature{t->numerator, t->denominator});
     info.setTimeInSeconds(0.0);
+    info.setTimeInSamples(0);  // formats require it with the time in seconds
     info.setEditOriginTime(0.0);
     if (t->flags & 0x02) {
         info.setPpqPosition(t->ppq);
@@ -140,25 +172,13 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-void find_types(juce::AudioPluginFormat &format, const juce::String &location,
-                juce::OwnedArray<juce::PluginDescription> &found) {
-    format.findAllTypesForFile(found, location);
-    const juce::File file(location);
-    if (found.isEmpty() && format.getName() == "VST3" && file.isDirectory()) {
-        const auto files = format.searchPathsForPlugins(juce::FileSearchPath(location), true, false);
-        for (const auto &f : files) {
-            format.findAllTypesForFile(found, f);
-            if (!found.isEmpty()) break;
-        }
-    }
-}
-
 // The descriptions a child process finds in `location`; none when it crashed,
 // failed or ran past the time limit.
 void examine(juce::AudioPluginFormat &format, const juce::String &location,
              juce::OwnedArray<juce::PluginDescription> &out) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    ++g_examinations;
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -168,7 +188,7 @@ void examine(juce::AudioPluginFormat &format, const juce::String &location,
     if (pid == 0) {
         close(fds[0]);
         juce::OwnedArray<juce::PluginDescription> found;
-        find_types(format, location, found);
+        pluginformats_find_types(format, location, found);
         juce::XmlElement root("DESCRIPTIONS");
         for (auto *d : found) root.addChildElement(d->createXml().release());
         const std::string text = root.toString().toStdString();
@@ -280,10 +300,14 @@ void *wrapper_new(symbol *formatname, const char *name, intptr_t pathid, void *o
         }
     }
     if (!cached) {
-        const juce::String location = find_location(text, name, short(pathid));
+        // LV2 plug-ins are named by URI; the format knows only the plug-ins
+        // of its own folders, so a URI never reaches a library elsewhere.
+        const bool byuri = formatname == S("LV2") && text[0] && !juce::File::isAbsolutePath(text) &&
+                           format->fileMightContainThisPluginType(juce::String::fromUTF8(text));
+        const juce::String location = byuri ? juce::String::fromUTF8(text) : find_location(text, name, short(pathid));
         // A location outside the format's own folders never loads: text in
         // a patcher must not be able to run a library from anywhere.
-        if (location.isEmpty() || !in_plugin_folders(*format, location)) {
+        if (location.isEmpty() || (!byuri && !in_plugin_folders(*format, location))) {
             post_error(owner, "%s: plugin file not found", name);
             return nullptr;
         }
@@ -392,6 +416,7 @@ void m_prepare(t_jpluginwrapper *x, intptr_t rate, int32_t blocksize, int32_t us
     p->setRateAndBufferSizeDetails(sr, blocksize);
     p->prepareToPlay(sr, blocksize);
     x->parametercount = p->getParameters().size();
+    x->listener->watch(*p, x->formatname == S("LV2"));
     x->prepared = 1;
 }
 
@@ -468,6 +493,7 @@ void perform_block(t_jpluginwrapper *x, T **channels, int32_t nchannels, int32_t
     juce::MidiBuffer midi;
     if (in && in->capacity > 0 && in->items) drain(in, midi);
     p->processBlock(buffer, midi);
+    x->listener->compare(*p);
     if (out && out->capacity > 0 && out->items && !midi.isEmpty()) fill(out, midi);
     x->busy.store(0, std::memory_order_seq_cst);
 }
@@ -937,6 +963,11 @@ kiv_err set_channels(t_jpluginwrapper *x, long count, atom *atoms, bool input) {
     if (layout.inputBuses.size() != p->getBusCount(true) || layout.outputBuses.size() != p->getBusCount(false) ||
         !p->checkBusesLayoutSupported(layout))
         return KIV_ERR_NONE;
+    // A running plug-in cannot be asked what it supports (the format then
+    // accepts any layout, and blocks would run with channels it lacks), so
+    // it is released for the change and prepared again after.
+    const bool wasprepared = x->prepared;
+    if (wasprepared) p->releaseResources();
     bool done = false;
     if (n > 0) {
         const auto set = bus->supportedLayoutWithChannels(int(std::min<int64_t>(n, 1024)));
@@ -947,6 +978,7 @@ kiv_err set_channels(t_jpluginwrapper *x, long count, atom *atoms, bool input) {
                 done = !s.isDisabled() && bus->setCurrentLayout(s);
             }
     }
+    if (wasprepared) p->prepareToPlay(p->getSampleRate(), p->getBlockSize());
     if (done) return KIV_ERR_NONE;
     cpost("could not set %ld %s\n", long(n), input ? "inputs" : "outputs");
     return KIV_ERR_GENERIC;
@@ -968,6 +1000,7 @@ void add_attr(class_record *c, const char *name, const char *type, long flags, m
 }  // namespace
 
 void pluginwrapper_set_examine_timeout(int milliseconds) { g_examine_timeout.store(milliseconds); }
+int pluginwrapper_examinations() { return g_examinations.load(); }
 
 void pluginwrapper_classinit() {
     if (g_class) return;
@@ -1038,6 +1071,7 @@ void pluginwrapper_classinit() {
     g_class = c;
     editorview_classinit();
     pluginformats_setup();
+    pluginscan_install();
 }
 
 }  // namespace kiv::media

@@ -18,6 +18,9 @@ void pluginwrapper_classinit();
 // (milliseconds; 10 s by default). Tests shorten it.
 void pluginwrapper_set_examine_timeout(int milliseconds);
 
+// How many child processes have examined plug-in files so far (diagnostics, tests).
+int pluginwrapper_examinations();
+
 // The engine's MIDI queue: a single-reader, single-writer ring of 4-byte items.
 struct pluginwrapper_midiqueue {
     int32_t write;     // +1 when an item is started, +1 when it is finished

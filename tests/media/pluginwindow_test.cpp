@@ -1,8 +1,6 @@
 // The plug-in editor in a window of its own (the generic editor of a plug-in
 // without one, read by OCR; the global object's active window; closing by the
 // host and by the window manager) and the embeddable editor view.
-#include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,6 +22,7 @@
 #include "media/pluginwrapper.h"
 #include "support/support.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/x11window.h"
 
 namespace {
 
@@ -115,30 +114,6 @@ R call(void *x, const char *selector, A... args) {
 
 void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
-// Sends the window manager's close request (WM_DELETE_WINDOW) to a window.
-void send_wm_close(juce::Component &window) {
-    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr);
-    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
-    auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(dlsym(lib, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XFlush"));
-    auto close = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
-    ASSERT_TRUE(open && intern && send && flush && close);
-    auto *display = open(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = Window(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle()));
-    e.xclient.message_type = intern(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(intern(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    send(display, e.xclient.window, False, NoEventMask, &e);
-    flush(display);
-    close(display);
-}
-
 void *object_attr(void *k, const char *name) {
     long n = 0;
     atom *a = nullptr;
@@ -148,24 +123,10 @@ void *object_attr(void *k, const char *name) {
     return o;
 }
 
-// Without a window manager the server lacks the protocol atoms until someone
-// interns them; the UI library only looks them up, so they are made first.
-void prime_x_atoms() {
-    static void *display = nullptr;
-    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib || display || !getenv("DISPLAY")) return;
-    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
-    if (!open || !intern || !(display = open(nullptr))) return;
-    for (const char *name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
-                             "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
-        intern(static_cast<Display *>(display), name, False);
-}
-
 class PluginEditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        prime_x_atoms();
+        kiv::test::wm::prime_atoms();
         char pattern[] = "/tmp/kivplugwin-XXXXXX";
         g_root = mkdtemp(pattern);
         fs::create_directories(g_root + "/plugins");
@@ -239,7 +200,7 @@ TEST_F(PluginEditorTest, TheGenericEditorOpensInAWindowThatClosesBothWays) {
     call<juce::Component *>(x, "getcomponent", &editor);
     ASSERT_NE(editor, nullptr);
     pump(100);
-    send_wm_close(*editor->getTopLevelComponent());
+    kiv::test::wm::send_close(*editor->getTopLevelComponent());
     for (int i = 0; i < 20 && g_closing == 0; ++i) pump(50);
     EXPECT_EQ(g_closing, 1);
     EXPECT_EQ(call<juce::Component *>(x, "getcomponent", &editor), nullptr);

@@ -234,8 +234,6 @@ protected:
         pluginwrapper_classinit();
         pluginformats_setup();
         pluginformats_manager()->addFormat(new TestFormat);
-        pluginformats_manager()->addFormat(new TestFormat("VST3"));
-        pluginformats_manager()->addFormat(new TestFormat("LV2"));
         pluginformats_build_presetkinds();
         if (!g_owner_class) {
             g_owner_class = class_new("testpluginowner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
@@ -539,10 +537,9 @@ TEST(PluginStateText, EncodesSixBitsPerCharacterAndReadsBack) {
 }
 
 TEST_F(PluginWrapperTest, PresetKindsAndFileNames) {
+    // VST3 and LV2 hosts of real plug-ins are in realplugin_test.cpp.
     void *vst = make("VST", "Gain", plugin("Gain.so", "gain"));
-    void *vst3 = make("VST3", "Gain", plugin("Gain.so", "gain"));
-    void *lv2 = make("LV2", "Gain", plugin("Gain.so", "gain"));
-    ASSERT_TRUE(vst && vst3 && lv2);
+    ASSERT_TRUE(vst);
     auto fourcc = [](const char *c) {
         return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
                uint32_t(uint8_t(c[3]));
@@ -556,12 +553,6 @@ TEST_F(PluginWrapperTest, PresetKindsAndFileNames) {
     EXPECT_STREQ(ext[0]->name, "fxp");
     EXPECT_EQ(types[1], fourcc("AFxB"));
     EXPECT_STREQ(ext[1]->name, "fxb");
-    call<void *>(vst3, "presetfiletypes", types, ext, &count);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(types[0], fourcc("V3ps"));
-    EXPECT_STREQ(ext[0]->name, "vst3preset");
-    EXPECT_EQ(call<void *>(lv2, "presetfiletypes", types, ext, &count), nullptr);
-    EXPECT_EQ(count, 0);
 
     const std::string folder = g_root + "/presets";
     fs::create_directories(folder);
@@ -574,14 +565,12 @@ TEST_F(PluginWrapperTest, PresetKindsAndFileNames) {
         int32_t bank;
         const char *file;  // null: nothing written
     } cases[] = {
-        {vst3, "Lead", 0, "Lead.vst3preset"},
-        {vst3, "Lead.vst3preset", 0, "Lead.vst3preset"},
-        {vst3, "Lead...", 0, "Lead.vst3preset"},
-        {vst3, "Lead.VST3PRESET", 0, "Lead.VST3PRESET.vst3preset"},
         {vst, "Lead", 0, "Lead.fxp"},
+        {vst, "Lead.fxp", 0, "Lead.fxp"},
+        {vst, "Lead...", 0, "Lead.fxp"},
         {vst, "Lead.FXP", 0, "Lead.FXP.fxp"},
         {vst, "Bank", 1, "Bank.fxb"},
-        {vst3, "../x", 0, nullptr},
+        {vst, "../x", 0, nullptr},
     };
     for (const auto &c : cases) {
         fs::remove_all(folder);
@@ -595,13 +584,13 @@ TEST_F(PluginWrapperTest, PresetKindsAndFileNames) {
         } else {
             EXPECT_EQ(r, -1) << c.name;
             EXPECT_TRUE(files.empty()) << c.name;
-            EXPECT_FALSE(fs::exists(g_root + "/x.vst3preset"));
+            EXPECT_FALSE(fs::exists(g_root + "/x.fxp"));
         }
     }
 }
 
 TEST_F(PluginWrapperTest, StateTextAndPresetFilesRestoreTheSettings) {
-    void *x = make("VST3", "Gain", plugin("Gain.so", "gain"));
+    void *x = make("VST", "Gain", plugin("Gain.so", "gain"));
     ASSERT_NE(x, nullptr);
     call(x, "setparameter", int32_t(0), 0.25);
     intptr_t length = 0;
@@ -613,9 +602,9 @@ TEST_F(PluginWrapperTest, StateTextAndPresetFilesRestoreTheSettings) {
     EXPECT_EQ(std::string(text), state.toBase64Encoding().toStdString());
     EXPECT_EQ(length, intptr_t(std::strlen(text) + 1));
 
-    void *fresh = make("VST3", "Gain", plugin("Gain.so", "gain"));
+    void *fresh = make("VST", "Gain", plugin("Gain.so", "gain"));
     ASSERT_NE(fresh, nullptr);
-    call(fresh, "setpresetblobbase64", int32_t(0), static_cast<const char *>(text));
+    call(fresh, "setpresetblobbase64", int32_t(1), static_cast<const char *>(text));
     sysmem_freeptr(text);
     double v = 0;
     call(fresh, "getparameter", int32_t(0), &v);
@@ -628,12 +617,12 @@ TEST_F(PluginWrapperTest, StateTextAndPresetFilesRestoreTheSettings) {
     ASSERT_EQ(path_frompotentialpathname((folder + "/x").c_str(), &path, leaf), 0);
     EXPECT_EQ(call<intptr_t>(x, "savepresetfile", "Soft", intptr_t(path), int32_t(0)), 0);
     call(fresh, "setparameter", int32_t(0), 1.0);
-    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Soft.vst3preset", intptr_t(path), int32_t(0)), 0);
+    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Soft.fxp", intptr_t(path), int32_t(0)), 0);
     call(fresh, "getparameter", int32_t(0), &v);
     EXPECT_FLOAT_EQ(v, 0.25);
     kiv::test::clear_posts();
-    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Missing.vst3preset", intptr_t(path), int32_t(0)), -1);
-    EXPECT_TRUE(posted("Missing.vst3preset: could not open the preset file"));
+    EXPECT_EQ(call<intptr_t>(fresh, "loadpresetfile", "Missing.fxp", intptr_t(path), int32_t(0)), -1);
+    EXPECT_TRUE(posted("Missing.fxp: could not open the preset file"));
     const char *name = "x";
     call(fresh, "getpresetname", int32_t(0), &name);
     EXPECT_EQ(name, nullptr);

@@ -1,0 +1,48 @@
+#include "support/ui/x11window.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace kiv::test::wm {
+
+void send_close(juce::Component &window) {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
+    auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(dlsym(lib, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XFlush"));
+    auto close = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
+    ASSERT_TRUE(open && intern && send && flush && close);
+    auto *display = open(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(window.getPeer(), nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(reinterpret_cast<uintptr_t>(window.getPeer()->getNativeHandle()));
+    e.xclient.message_type = intern(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(intern(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    send(display, e.xclient.window, False, NoEventMask, &e);
+    flush(display);
+    close(display);
+}
+
+void prime_atoms() {
+    static void *display = nullptr;
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib || display || !getenv("DISPLAY")) return;
+    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
+    if (!open || !intern || !(display = open(nullptr))) return;
+    for (const char *name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                             "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+        intern(static_cast<Display *>(display), name, False);
+}
+
+}  // namespace kiv::test::wm

@@ -1,0 +1,16 @@
+// Window-manager stand-ins for UI tests on a bare X server (kiv::test::wm,
+// apart from the shell tests' own inline helpers of similar names).
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv::test::wm {
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window.
+void send_close(juce::Component &window);
+
+// Without a window manager the server lacks the protocol atoms until someone
+// interns them; the UI library only looks them up, so they are made first.
+void prime_atoms();
+
+}  // namespace kiv::test::wm
