@@ -1,0 +1,27 @@
+// Start-up of the lessons: classes, the loader's lesson opener and the global
+// object's `openlesson`.
+#include "snapshots/lessons/lessoninstall.h"
+
+#include "app/kivmessages.h"
+#include "files/packages.h"
+#include "kiv/dictionary.h"
+#include "patcher/loading.h"
+#include "snapshots/lessons/lesson.h"
+
+namespace kiv::lessons {
+
+void lessons_install() {
+    lessons_registerclasses();
+    loading_seams().open_lesson = [](const char *name, short path) -> long {
+        dictionary *d = nullptr;
+        if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) {
+            object_error(nullptr, "lesson %s: can't open", name);
+            return 0;
+        }
+        return lesson_new(name, path, 1, d) ? 1 : 0;
+    };
+    kivmessage_hooks().lesson_openbyname = &lesson_openbyname;
+    package_hooks().lessons_changed = &lessons_rescan_deferred;
+}
+
+}  // namespace kiv::lessons
