@@ -26,6 +26,7 @@
 #include "snapshots/lessons/lesson.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
+#include "lessonfixture.h"
 
 namespace kiv::test {
 namespace {
@@ -77,31 +78,6 @@ protected:
         lesson_hooks_reset();
         AppTest::TearDown();
     }
-    // An application folder with its "lessons" folder and one package, as the program finds them.
-    struct AppFolder {
-        fs::path root;
-        AppFolder() {
-            char pattern[] = "/tmp/kiv-lessons-XXXXXX";
-            root = mkdtemp(pattern);
-            spit((root / "app" / "kiv").string(), "\n");
-            fs::create_directories(root / "app" / "lessons");
-            packages_reset();
-        }
-        ~AppFolder() {
-            packages_reset();
-            path_shutdown();
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-        std::string lessons() const { return (root / "app" / "lessons").string(); }
-        std::string package(const std::string &name) const {
-            return (root / "app" / "resources" / "packages" / name / "lessons").string();
-        }
-        void start() const {
-            path_startup((root / "app" / "kiv").c_str());
-            packages_scan();
-        }
-    };
     std::vector<std::string> titles() {
         std::vector<std::string> out;
         for (t_lesson *x : lessons_catalogue()) out.push_back(x->title->name);

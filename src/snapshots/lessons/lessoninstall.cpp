@@ -7,11 +7,13 @@
 #include "kiv/dictionary.h"
 #include "patcher/loading.h"
 #include "snapshots/lessons/lesson.h"
+#include "snapshots/lessons/lessonbrowser.h"
 
 namespace kiv::lessons {
 
 void lessons_install() {
     lessons_registerclasses();
+    lessonbrowser_registerclasses();
     loading_seams().open_lesson = [](const char *name, short path) -> long {
         dictionary *d = nullptr;
         if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) {
