@@ -18,6 +18,7 @@
 #include "kiv/jdesktop.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
+#include "patcher/loading.h"
 #include "patcher/symbols.h"
 #include "kiv/dicthelpers.h"
 #include "kiv/legacy.h"
@@ -319,6 +320,42 @@ TEST_F(LessonOpenTest, TheStartPatcherOpensBesideTheDrawer) {
     lesson_getstatus(x, nullptr, &status);
     EXPECT_EQ(status, 0);  // the calendar double finds nothing
     object_free(x);
+}
+
+// The same lesson reached as a document: opened by type, and by the kiv
+// object's `openlesson` with its name; a lesson that cannot be read is posted.
+TEST_F(LessonOpenTest, LessonFilesOpenByTypeAndByName) {
+    KIV_NEEDS_DISPLAY();
+    TempFolder paths;
+    paths.write(0, "start.kivpat", R"({"patcher":{"rect":[20.0,40.0,300.0,200.0],"boxes":[],"lines":[]}})");
+    paths.write(0, "l.kivlesson",
+                R"({"metadata":{"title":"Doc"},"files":{"start_patcher":"start.kivpat"},"steps":[]})");
+    paths.write(0, "bad.kivlesson", "{");
+    static std::vector<t_lesson *> opened;
+    opened.clear();
+    lesson_hooks().lessonwindow_new = [](t_lesson *x, void *) -> void * {
+        opened.push_back(x);
+        return nullptr;
+    };
+    EXPECT_EQ(fileload_openbytype("l.kivlesson", paths.default_path()), 1);
+    ASSERT_EQ(recorded.size(), 1u) << "the lesson did not open";
+    clear_posts();
+    EXPECT_EQ(fileload_openbytype("bad.kivlesson", paths.default_path()), 0);
+    EXPECT_TRUE(has_post(drain_posts(), "lesson bad.kivlesson: can't open"));
+
+    atom a;
+    atom_setsym(&a, gensym("l.kivlesson"));
+    object_method_typed(kivobject_get(), gensym("openlesson"), 1, &a, nullptr);
+    EXPECT_EQ(recorded.size(), 2u) << "openlesson did not open the lesson";
+    atom_setsym(&a, gensym("missing.kivlesson"));
+    object_method_typed(kivobject_get(), gensym("openlesson"), 1, &a, nullptr);
+    EXPECT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(opened.size(), 2u);
+    for (t_lesson *x : opened) {
+        EXPECT_STREQ(x->title->name, "Doc");
+        if (x->patcher) object_free(x->patcher);
+        object_free(x);
+    }
 }
 
 }  // namespace

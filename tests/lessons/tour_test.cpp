@@ -190,6 +190,44 @@ TEST_F(TourWindowTest, ButtonsMoveBetweenStopsAndUnknownStopsArePosted) {
     guide = nullptr;
 }
 
+// A press and release at a component's point, fed to its window.
+void real_click(juce::Component *c, juce::Point<int> local) {
+    juce::Component *top = c->getTopLevelComponent();
+    juce::Point<float> at = top->getLocalPoint(c, local).toFloat();
+    static auto t = juce::Time::currentTimeMillis();
+    for (auto mods : {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                      juce::ModifierKeys()}) {
+        juce::ModifierKeys::currentModifiers = mods;
+        top->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                         juce::MouseInputSource::defaultPressure,
+                                         juce::MouseInputSource::defaultOrientation, t += 600);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+// Counts the notices an object sends.
+struct Notices {
+    object_header header;
+    long count;
+    symbol *last;
+};
+class_record *notices_class() {
+    static class_record *c = [] {
+        auto notify = [](Notices *x, symbol *, symbol *msg, void *, void *) -> void * {
+            if (msg == gensym("tourmask_mousedown") || msg == gensym("tour_mouseup")) {
+                x->count++;
+                x->last = msg;
+            }
+            return nullptr;
+        };
+        class_record *k = class_new("tournotices", nullptr, nullptr, long(sizeof(Notices)), nullptr, 0L);
+        class_addmethod(k, as_method(+notify), "notify", atomtype_cant, 0L);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
 // A real click on the stop's "next" button, through the tour window.
 TEST_F(TourWindowTest, ClickingAButtonInTheWindowGoesToTheNextStop) {
     KIV_NEEDS_DISPLAY();
@@ -205,18 +243,46 @@ TEST_F(TourWindowTest, ClickingAButtonInTheWindowGoesToTheNextStop) {
     object_method(x->stopview, S("boxcomponent"), box, &bc);
     ASSERT_NE(bc, nullptr);
     ASSERT_TRUE(bc->isShowing()) << "the stop's button is not on screen";
-    juce::Component *top = bc->getTopLevelComponent();
-    ASSERT_NE(top->getPeer(), nullptr);
-    juce::Point<float> at = top->getLocalPoint(bc, bc->getLocalBounds().getCentre()).toFloat();
-    auto t = juce::Time::currentTimeMillis();
-    for (auto mods : {juce::ModifierKeys(), juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
-                      juce::ModifierKeys()}) {
-        juce::ModifierKeys::currentModifiers = mods;
-        top->getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                         juce::MouseInputSource::defaultPressure,
-                                         juce::MouseInputSource::defaultOrientation, t += 50);
-    }
-    juce::ModifierKeys::currentModifiers = {};
+    ASSERT_NE(bc->getTopLevelComponent()->getPeer(), nullptr);
+    real_click(bc, bc->getLocalBounds().getCentre());
+    sched_runqueue();
+    EXPECT_EQ(x->current, 1);
+}
+
+TEST_F(TourWindowTest, AClickInAHoleReachesTheMaskAndAnUnlockedClickButtonActsOnce) {
+    KIV_NEEDS_DISPLAY();
+    kiv::ui::animations_finish_at_once(true);
+    paths->write(0, "m.kivpat",
+                 stop_patcher(R"({"box":{"kivclass":"tourmask","clickenabled":1,"patching_rect":[150.0,100.0,60.0,40.0]}},)"
+                              R"({"box":{"kivclass":"tourbutton","identifier":"next","unlockedclick":1,"patching_rect":[20.0,20.0,60.0,30.0]}})"));
+    paths->write(0, "m.kivtour", R"({"stops": [{"id": "m", "patcher": "m.kivpat"}, {"id": "one", "patcher": "a.kivpat"},
+                                              {"id": "two", "patcher": "b.kivpat"}]})");
+    t_tourguide *x = make("m.kivtour");
+    object_method(x, S("bang"));
+    ASSERT_EQ(x->maskboxes->size(), 1u);
+    juce::Component *holder = tourholder_component(x->holder);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(holder->isShowing());
+    auto *watch = static_cast<Notices *>(object_alloc(notices_class()));
+    object_attach_byptr_register(watch, x->maskboxes->front(), S("nobox"));
+    const rect hole = x->maskrects->front();
+    real_click(holder, {int(hole.x + hole.width / 2), int(hole.y + hole.height / 2)});
+    EXPECT_EQ(watch->count, 1) << "the click in the hole did not reach the mask";
+    real_click(holder, {int(hole.x + hole.width + 30), int(hole.y + hole.height / 2)});
+    EXPECT_EQ(watch->count, 1) << "a click outside the hole reached the mask";
+    object_detach_byptr(watch, x->maskboxes->front());
+    object_free(watch);
+
+    // The locked stop's button hears its own mouse messages and the box
+    // listener's: the tour moves one stop.
+    void *box = nullptr;
+    for (void *b = jpatcher_get_firstobject(x->stoppatcher); b; b = jbox_get_nextobject(b))
+        if (object_classname(jbox_get_object(b)) == S("tourbutton")) box = b;
+    ASSERT_NE(box, nullptr);
+    juce::Component *bc = nullptr;
+    object_method(x->stopview, S("boxcomponent"), box, &bc);
+    ASSERT_NE(bc, nullptr);
+    real_click(bc, bc->getLocalBounds().getCentre());
     sched_runqueue();
     EXPECT_EQ(x->current, 1);
 }

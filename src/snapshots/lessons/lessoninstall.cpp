@@ -3,7 +3,9 @@
 #include "snapshots/lessons/lessoninstall.h"
 
 #include "app/kivmessages.h"
+#include "files/filetypes_internal.h"
 #include "files/packages.h"
+#include "kiv/filetypes.h"
 #include "kiv/dictionary.h"
 #include "patcher/loading.h"
 #include "snapshots/lessons/lesson.h"
@@ -12,6 +14,9 @@
 namespace kiv::lessons {
 
 void lessons_install() {
+    fileformat_init();
+    if (fileformat_suffixtotype(gensym(".kivlesson")) == 0)
+        fileformat_registersuffix(gensym(".kivlesson"), gensym("kLsn"), 0, gensym("Kiv lesson"), gensym("lesson"));
     lessons_registerclasses();
     lessonbrowser_registerclasses();
     loading_seams().open_lesson = [](const char *name, short path) -> long {
