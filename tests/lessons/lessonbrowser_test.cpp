@@ -19,7 +19,11 @@
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "lessonfixture.h"
+#include "patcher/loading.h"
 #include "patcher/symbols.h"
+#include "support/tempfolder.h"
+#include "graphics/uitime.h"
+#include "views/drawercontroller.h"
 #include "snapshots/lessons/lesson.h"
 #include "snapshots/lessons/lessonbrowser.h"
 #include "snapshots/lessons/lessonlist.h"
@@ -236,6 +240,50 @@ TEST_F(LessonBrowserTest, TheRowsButtonSitsRightOfTheTextAndAClickReachesTheOwne
     shown.click({200, 210});  // below the last row
     EXPECT_EQ(owner->clicks, 1);
     object_free(owner);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// The Lessons tab of a patcher window's drawer shows the browser there.
+TEST_F(LessonBrowserTest, TheDrawersLessonsTabShowsTheBrowser) {
+    KIV_NEEDS_DISPLAY();
+    AppFolder app;
+    spit(app.lessons() + "/a.kivlesson", lesson("Alpha", "intro", 15, ""));
+    app.start();
+    lessons_rescan();
+    TempFolder paths;
+    paths.write(0, "w.kivpat", R"({"patcher":{"rect":[20.0,40.0,500.0,400.0],"boxes":[],"lines":[]}})");
+    void *p = fileload("w.kivpat", paths.default_path());
+    ASSERT_NE(p, nullptr);
+    object_method(p, S("vis"));
+    void *view = jpatcher_get_firstview(p);
+    ASSERT_NE(view, nullptr);
+    void *dc = object_attr_getobj(view, S("drawercontroller"));
+    ASSERT_NE(dc, nullptr);
+    kiv::ui::animations_finish_at_once(true);
+    drawercontroller_tabclicked(dc, S("Lessons"));
+    kiv::ui::animations_finish_at_once(false);
+    EXPECT_EQ(object_attr_getsym(dc, S("activeviewname")), S("Lessons"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::Component *frame = nullptr;
+    object_method(view, S("getframecomponent"), &frame);
+    ASSERT_NE(frame, nullptr);
+    juce::Image shot = snapshot(*frame);
+    if (const char *dump = std::getenv("KIV_TEST_DUMP")) {
+        juce::File f(dump);
+        juce::FileOutputStream out(f);
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
+    std::string read = ocr(shot.getClippedImage({shot.getWidth() - 300, 0, 300, 60}));
+    EXPECT_TRUE(ocr_contains(read, "Getting Started wth Kiv")) << read;
+    object_free(p);
+    sched_runqueue();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "patcher/loading.h"
 #include "snapshots/lessons/lesson.h"
 #include "snapshots/lessons/lessonbrowser.h"
+#include "views/drawercontroller.h"
 
 namespace kiv::lessons {
 
@@ -29,6 +30,12 @@ void lessons_install() {
     };
     kivmessage_hooks().lesson_openbyname = &lesson_openbyname;
     package_hooks().lessons_changed = &lessons_rescan_deferred;
+    // The drawer's Lessons page: a browser made for the window, shown in the drawer.
+    drawer_seams().lessons_view = [](void *view) -> void * {
+        void *panel = lessonbrowser_make(gensym(""));
+        if (void *browser = lessonbrowser_of(panel)) object_attr_setobj(browser, gensym("ownerpatcherview"), view);
+        return panel;
+    };
 }
 
 }  // namespace kiv::lessons
