@@ -196,6 +196,7 @@ void *browser_alloc() {
 
 void browser_free(t_lessonbrowser *x) {
     if (void *hm = lessons_headmaster()) object_detach_byptr(x, hm);
+    if (valid(x->ownerview)) object_detach_byptr(x, x->ownerview);
     if (valid(x->view)) object_detach_byptr(x, x->view);
     void *p = valid(x->patcher);
     x->patcher = nullptr;
@@ -310,7 +311,11 @@ void *browser_itemclicked(t_lessonbrowser *x, void *rowp) {
 
 void *browser_notify(t_lessonbrowser *x, symbol *, symbol *msg, void *sender, void *data) {
     if (msg == S("free")) {
-        if (sender && sender == x->patcher) {
+        if (sender && sender == x->ownerview) {
+            // The window whose drawer shows the browser went: so does the browser.
+            x->ownerview = nullptr;
+            defer_low(x, as_method(&object_free), nullptr, 0, nullptr);
+        } else if (sender && sender == x->patcher) {
             object_detach_byptr(x, sender);
             x->patcher = nullptr;
             x->view = nullptr;
@@ -351,6 +356,14 @@ void *browser_notify(t_lessonbrowser *x, symbol *, symbol *msg, void *sender, vo
         browser_refresh(x);
     }
     return nullptr;
+}
+
+kiv_err ownerview_set(t_lessonbrowser *x, void *, long ac, atom *av) {
+    void *v = ac > 0 && av && av[0].tag == atomtype_obj ? valid(av[0].value.o) : nullptr;
+    if (valid(x->ownerview) && x->ownerview != v) object_detach_byptr(x, x->ownerview);
+    if (v && v != x->ownerview) object_attach_byptr_register(x, v, S("nobox"));
+    x->ownerview = v;
+    return KIV_ERR_NONE;
 }
 
 void build(t_lessonbrowser *x) {
@@ -428,7 +441,7 @@ void lessonbrowser_registerclasses() {
     class_addmethod(g_class, as_method(&browser_nothing), "sidebarsearchbarenabler", 0L);
     class_addmethod(g_class, as_method(&browser_nothing), "titleenabler", 0L);
     class_addattr(g_class, attr_offset_new("view", S("object"), 0, nullptr, nullptr, long(offsetof(t_lessonbrowser, view))));
-    class_addattr(g_class, attr_offset_new("ownerpatcherview", S("object"), 0, nullptr, nullptr,
+    class_addattr(g_class, attr_offset_new("ownerpatcherview", S("object"), 0, nullptr, as_method(&ownerview_set),
                                            long(offsetof(t_lessonbrowser, ownerview))));
     class_register(S("nobox"), g_class);
     g_global_class = class_new("lessonbrowserglobal", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0L);

@@ -184,7 +184,16 @@ void *list_new(symbol *, long argc, atom *argv) {
     return x;
 }
 
-void list_free(t_lessonlist *x) { jbox_free(&x->box); }
+// The box owns its component (the view only shows it).
+void drop_component(t_lessonlist *x) {
+    delete x->component;
+    x->component = nullptr;
+}
+
+void list_free(t_lessonlist *x) {
+    drop_component(x);
+    jbox_free(&x->box);
+}
 
 void *list_notify(t_lessonlist *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (msg == S("attr_modified") && sender == x && data && x->component) {
@@ -195,6 +204,7 @@ void *list_notify(t_lessonlist *x, symbol *s, symbol *msg, void *sender, void *d
 }
 
 void *list_newpatcherview(t_lessonlist *x, void *view) {
+    drop_component(x);
     auto *c = new LessonListComponent(x);
     c->setVisible(true);
     x->component = c;
@@ -204,6 +214,10 @@ void *list_newpatcherview(t_lessonlist *x, void *view) {
 }
 
 void *list_nothing(t_lessonlist *) { return nullptr; }
+void *list_freepatcherview(t_lessonlist *x, void *) {
+    drop_component(x);
+    return nullptr;
+}
 
 void *list_refresh(t_lessonlist *x) {
     if (x->component) x->component->refreshList();
@@ -253,7 +267,7 @@ void lessonlist_classinit() {
     cant(as_method(&list_newpatcherview), "newpatcherview");
     cant(as_method(&list_nothing), "patcherview_vis");
     cant(as_method(&list_nothing), "patcherview_invis");
-    cant(as_method(&list_nothing), "freepatcherview");
+    cant(as_method(&list_freepatcherview), "freepatcherview");
     class_addmethod(c, as_method(&list_refresh), "refresh", 0L);
     cant(as_method(&list_repaintrow), "repaintrow");
     cant(as_method(&list_itemclicked), "itemclicked");
