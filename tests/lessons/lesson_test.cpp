@@ -283,7 +283,7 @@ TEST_F(LessonOpenTest, TheStartPatcherOpensBesideTheDrawer) {
                 R"({"patcher":{"rect":[20.0,40.0,)" + std::to_string(viewwidth) +
                     R"(.0,500.0],"boxes":[{"box":{"kivclass":"message","text":"#1 #9","patching_rect":[10.0,10.0,80.0,22.0]}}],"lines":[]}})");
     paths.write(0, "l.kivlesson",
-                R"({"metadata":{"title":"Patching","minwidth":400},"files":{"start_patcher":"start.kivpat"},
+                R"({"metadata":{"title":"Patching","minwidth":400},"files":{"start_patcher":"start.kivpat","movie":"m.mov"},
                     "steps":[{"start":0,"description":"d","comment":"c"}]})");
     dictionary *d = nullptr;
     ASSERT_EQ(dictionary_read("l.kivlesson", paths.default_path(), &d), KIV_ERR_NONE);

@@ -10,6 +10,7 @@
 #include "patcher/loading.h"
 #include "snapshots/lessons/lesson.h"
 #include "snapshots/lessons/lessonbrowser.h"
+#include "snapshots/lessons/lessonwindow.h"
 #include "views/drawercontroller.h"
 
 namespace kiv::lessons {
@@ -20,6 +21,7 @@ void lessons_install() {
         fileformat_registersuffix(gensym(".kivlesson"), gensym("kLsn"), 0, gensym("Kiv lesson"), gensym("lesson"));
     lessons_registerclasses();
     lessonbrowser_registerclasses();
+    lessonwindow_registerclasses();
     loading_seams().open_lesson = [](const char *name, short path) -> long {
         dictionary *d = nullptr;
         if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) {

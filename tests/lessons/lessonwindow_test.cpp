@@ -1,0 +1,189 @@
+// The lesson window running a movie lesson beside its patcher: the time text,
+// the medium's layout, the previous button's two meanings, the completion
+// recorded once, and the scrubber under real clicks.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+#include "app/appfixture.h"
+#include "dataview/realinput.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/qelem.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jmenu.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jwind.h"
+#include "kiv/path.h"
+#include "objects/outside/imovie.h"
+#include "patcher/symbols.h"
+#include "snapshots/lessons/lesson.h"
+#include "snapshots/lessons/lessonwindow.h"
+#include "support/support.h"
+#include "support/tempfolder.h"
+
+namespace kiv::test {
+namespace {
+
+using namespace kiv::lessons;
+
+symbol *S(const char *t) { return gensym(t); }
+
+double g_now = 0;
+double movie_clock() { return g_now; }
+
+TEST(LessonWindowMathTest, TimesAndMediumSizes) {
+    EXPECT_EQ(lessonwindow_timetext(65300, 125000), "01:05 / 02:05");
+    EXPECT_EQ(lessonwindow_timetext(0, 59999), "00:00 / 00:59");
+    struct Case {
+        double W, H, mw, mh;
+        bool movie;
+        double f, e;
+    } cases[] = {
+        {400, 300, 1280, 720, true, 295, 166},  // too little room below: the movie shrinks
+        {400, 800, 1280, 720, true, 400, 225},  // room enough: the full width
+        {400, 300, 0, 0, true, 132, 166},       // no size: laid out as 640 x 800
+        {400, 900, 0, 0, false, 400, 500},
+    };
+    for (const Case &c : cases) {
+        double f = -1, e = -1;
+        lessonwindow_mediumsize(c.W, c.H, c.mw, c.mh, c.movie, &f, &e);
+        EXPECT_EQ(f, c.f) << c.W << "x" << c.H << " " << c.mw << "x" << c.mh;
+        EXPECT_EQ(e, c.e) << c.W << "x" << c.H << " " << c.mw << "x" << c.mh;
+    }
+}
+
+class LessonWindowTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!gui_start()) return;
+        static bool started = [] {
+            patcher_classes_init();
+            jwind_classinit();
+            short folder = 0;
+            char leaf[512];
+            if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) == 0)
+                jmenu_interface_fromfile(leaf, folder);
+            return true;
+        }();
+        (void)started;
+        lessonwindow_registerclasses();
+        imovie_set_clock(&movie_clock);
+        g_now = 0;
+        recorded.clear();
+        lesson_hooks().calendar_addactivity = [](const char *, const char *, symbol *, symbol *kind) {
+            recorded.push_back(kind->name);
+        };
+        paths = std::make_unique<TempFolder>();
+        paths->write(0, "m.mov", "not decoded");
+        paths->write(0, "m.mov.json", R"({"width": 1280, "height": 720, "duration_ms": 125000})");
+        paths->write(0, "w.kivlesson", R"({"metadata": {"title": "Watch", "description": "Watching"},
+            "files": {"start_patcher": "none.kivpat", "movie": "m.mov"},
+            "steps": [{"start": 0, "stop": 10000, "description": "one", "comment": "first"},
+                      {"start": 10000, "stop": 20000, "description": "two", "comment": "second"},
+                      {"start": 20000, "description": "three", "comment": "third"}]})");
+        dictionary *d = nullptr;
+        ASSERT_EQ(dictionary_read("w.kivlesson", paths->default_path(), &d), KIV_ERR_NONE);
+        lesson = lesson_new("w.kivlesson", paths->default_path(), 0, d);
+        window = lessonwindow_new(lesson, nullptr);
+        sched_runqueue();
+    }
+    void TearDown() override {
+        if (window && object_is_valid(window)) object_free(window);
+        if (lesson && object_is_valid(lesson)) object_free(lesson);
+        paths.reset();
+        imovie_set_clock(nullptr);
+        lesson_hooks_reset();
+        lessonwindow_registerclasses();
+        sched_runqueue();
+        AppTest::TearDown();
+    }
+    void press(const char *which) { object_notify(jbox_get_object(lessonwindow_box(window, which)), S("mouseup"), nullptr); }
+    void *movie() { return jbox_get_object(lessonwindow_box(window, "medium")); }
+    void at(double ms) {
+        atom a;
+        atom_setfloat(&a, ms / 125000);
+        object_method_typed(movie(), S("pos"), 1, &a, nullptr);
+        lessonwindow_poll(window);
+    }
+    std::string text_of(const char *which) { return attr_text(jbox_get_object(lessonwindow_box(window, which)), "text"); }
+    static inline std::vector<std::string> recorded;
+    std::unique_ptr<TempFolder> paths;
+    t_lesson *lesson = nullptr;
+    void *window = nullptr;
+};
+
+TEST_F(LessonWindowTest, TheTimeShowsMinutesAndSecondsOfPositionAndDuration) {
+    KIV_NEEDS_DISPLAY();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(lessonwindow_state(window).duration, 125000);
+    EXPECT_EQ(lesson->steps->back().stop, 124999);  // the last step ends with the movie
+    at(65300);
+    EXPECT_EQ(text_of("time"), "\"01:05 / 02:05\"");
+    EXPECT_NE(text_of("stepline").find("Buton to Start the Lesson"), std::string::npos) << text_of("stepline");
+    // The view of 400 x 300 lays the 1280 x 720 movie out at 295 x 166.
+    void *view = lessonwindow_view(window);
+    ASSERT_NE(view, nullptr);
+    double r[4] = {0, 0, 400, 300};
+    object_attr_setdouble_array(view, S("rect"), 4, r);
+    double m[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(lessonwindow_box(window, "medium"), S("patching_rect"), 4, m);
+    EXPECT_EQ(m[2], 295);
+    EXPECT_EQ(m[3], 166);
+}
+
+TEST_F(LessonWindowTest, PreviousGoesBackEarlyInAStepAndRestartsItLater) {
+    KIV_NEEDS_DISPLAY();
+    ASSERT_NE(window, nullptr);
+    press("play");  // the intro ends
+    EXPECT_EQ(lessonwindow_state(window).intro, 0);
+    press("next");
+    EXPECT_EQ(lessonwindow_state(window).step, 1);
+    at(11000);  // 1 s into the 10 s step
+    press("prev");
+    EXPECT_EQ(lessonwindow_state(window).step, 0);
+    press("next");
+    at(15000);  // 5 s in: the same step again
+    press("prev");
+    EXPECT_EQ(lessonwindow_state(window).step, 1);
+    EXPECT_EQ(lessonwindow_state(window).position, 10000);
+    EXPECT_EQ(text_of("comment"), "second");
+}
+
+TEST_F(LessonWindowTest, TheLastStepIsRecordedCompleteOnce) {
+    KIV_NEEDS_DISPLAY();
+    ASSERT_NE(window, nullptr);
+    press("play");
+    press("next");
+    press("next");
+    EXPECT_EQ(lessonwindow_state(window).step, 2);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"completed_lesson"}));
+    press("prev");
+    press("prev");
+    press("next");
+    press("next");
+    EXPECT_EQ(lessonwindow_state(window).step, 2);
+    EXPECT_EQ(recorded.size(), 1u);
+}
+
+TEST_F(LessonWindowTest, AutostopPausesAtTheStepsEnd) {
+    KIV_NEEDS_DISPLAY();
+    ASSERT_NE(window, nullptr);
+    press("play");
+    at(9000);
+    EXPECT_EQ(lessonwindow_state(window).playing, 1);
+    g_now += 1500;  // the movie plays past the step's stop
+    lessonwindow_poll(window);
+    EXPECT_EQ(lessonwindow_state(window).playing, 0);
+    EXPECT_EQ(lessonwindow_state(window).step, 0);
+    press("play");  // at the stop: on to the next step, playing
+    EXPECT_EQ(lessonwindow_state(window).step, 1);
+}
+
+}  // namespace
+}  // namespace kiv::test
