@@ -22,9 +22,11 @@
 #include "objects/outside/imovie.h"
 #include "patcher/symbols.h"
 #include "snapshots/lessons/lesson.h"
+#include "snapshots/lessons/lessondesc.h"
 #include "snapshots/lessons/lessonwindow.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
 
 namespace kiv::test {
 namespace {
@@ -183,6 +185,88 @@ TEST_F(LessonWindowTest, AutostopPausesAtTheStepsEnd) {
     EXPECT_EQ(lessonwindow_state(window).step, 0);
     press("play");  // at the stop: on to the next step, playing
     EXPECT_EQ(lessonwindow_state(window).step, 1);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST(LessonPopupSizeTest, StepPopupsGrowByLinesAndTheEndPopupIsFixed) {
+    EXPECT_EQ(lessondesc_stepheight(14.4, 3), 88);  // floor(14.9) x 4 + 32
+    EXPECT_EQ(lessondesc_stepheight(14.4, 0), 46);
+    double w = 0, h = 0;
+    lessondesc_size(1000, "", &w, &h);
+    EXPECT_EQ(w, 385);
+    EXPECT_EQ(h, 142);
+}
+
+// A movie lesson opened beside its patcher shows its popups there.
+TEST_F(LessonWindowTest, PopupsFollowTheStepsBesideTheLessonPatcher) {
+    KIV_NEEDS_DISPLAY();
+    paths->write(0, "start.kivpat", R"({"patcher":{"rect":[20.0,40.0,600.0,400.0],"boxes":[],"lines":[]}})");
+    paths->write(0, "p.kivlesson", R"({"metadata": {"title": "Popups"},
+        "files": {"start_patcher": "start.kivpat", "movie": "m.mov"},
+        "steps": [{"start": 0, "stop": 10000, "description": "one line", "comment": "first"},
+                  {"start": 10000, "description": "a first line of words that wraps onto a second line and then a third line of the step", "comment": "second"}]})");
+    dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("p.kivlesson", paths->default_path(), &d), KIV_ERR_NONE);
+    t_lesson *l = lesson_new("p.kivlesson", paths->default_path(), 1, d);
+    ASSERT_NE(l->lessonwindow, nullptr);
+    sched_runqueue();
+    void *w = l->lessonwindow;
+    auto size_of = [](void *popup) {
+        double r[4] = {0, 0, 0, 0};
+        object_attr_getdouble_array(lessondesc_patcher(popup), S("rect"), 4, r);
+        return std::make_pair(r[2], r[3]);
+    };
+    ASSERT_NE(lessonwindow_popup(w), nullptr) << "no introduction";
+    EXPECT_EQ(lessondesc_step(lessonwindow_popup(w)), -1);
+    object_notify(jbox_get_object(lessonwindow_box(w, "play")), S("mouseup"), nullptr);
+    ASSERT_NE(lessonwindow_popup(w), nullptr);
+    EXPECT_EQ(lessondesc_step(lessonwindow_popup(w)), 1);
+    const auto one = size_of(lessonwindow_popup(w));
+    EXPECT_EQ(one.first, 220);
+    object_notify(jbox_get_object(lessonwindow_box(w, "next")), S("mouseup"), nullptr);
+    EXPECT_EQ(lessonwindow_state(w).step, 1);
+    ASSERT_NE(lessonwindow_popup(w), nullptr);
+    EXPECT_EQ(lessondesc_step(lessonwindow_popup(w)), 2);
+    const auto three = size_of(lessonwindow_popup(w));
+    EXPECT_EQ(three.first, 220);
+    // Two more lines: two more line heights.
+    EXPECT_GT(three.second, one.second + 20) << one.second << " " << three.second;
+    EXPECT_EQ(int(three.second - 32) % 4, 0) << three.second;
+    // The popup is on the screen with its title bar.
+    void *pv = jpatcher_get_firstview(lessondesc_patcher(lessonwindow_popup(w)));
+    ASSERT_NE(pv, nullptr);
+    juce::Component *canvas = nullptr;
+    object_method(pv, S("patchercomponent"), &canvas);
+    ASSERT_NE(canvas, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::Image shot = snapshot(*canvas);
+    if (const char *dump = std::getenv("KIV_TEST_DUMP")) {
+        juce::File f(dump);
+        f.deleteFile();
+        juce::FileOutputStream out(f);
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
+    // White letters on the title's blue: read as dark letters on light.
+    juce::Image title = shot.getClippedImage({0, 0, 70, 26}).createCopy().convertedToFormat(juce::Image::RGB);
+    for (int py = 0; py < title.getHeight(); ++py)
+        for (int px = 0; px < title.getWidth(); ++px) {
+            const juce::Colour c = title.getPixelAt(px, py);
+            const bool letter = c.getRed() > 240 && c.getGreen() > 240 && c.getBlue() > 240;
+            title.setPixelAt(px, py, letter ? juce::Colours::black : juce::Colours::white);
+        }
+    std::string read = ocr(title, 4);
+    EXPECT_TRUE(ocr_contains(read, "Step 2")) << read;
+    EXPECT_EQ(recorded, (std::vector<std::string>{"lesson", "completed_lesson"}));
+    void *p = l->patcher;
+    object_free(p);  // the window goes with the lesson patcher
+    sched_runqueue();
+    EXPECT_EQ(l->lessonwindow, nullptr);
+    object_free(l);
 }
 
 }  // namespace

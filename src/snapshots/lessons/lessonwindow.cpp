@@ -33,6 +33,7 @@
 #include "patcher/loading.h"
 #include "patcher/loadbang.h"
 #include "snapshots/lessons/lesson.h"
+#include "snapshots/lessons/lessondesc.h"
 
 namespace kiv::lessons {
 namespace {
@@ -148,6 +149,26 @@ void set_button(void *box, bool enabled) {
     recolour(box, true, enabled ? "patcherbrowser_results_textcolor" : "patcherbrowser_results_lightrowbg");
 }
 
+// The step popup beside the lesson patcher (movie lessons): the introduction,
+// the current step's text, or the end of the lesson.
+void update_popup(t_lessonwindow *x) {
+    if (!has_movie(x) || !valid(x->ownerview)) return;
+    long wanted = x->intro && x->step == 0 ? -1 : x->step + 1;
+    if (x->step == step_count(x) - 1 && timed(x) && x->position > x->duration - 100) wanted = 1000;
+    if (valid(x->popup) && lessondesc_step(x->popup) == wanted) return;
+    double defrect[4] = {0, 0, 0, 0};
+    if (valid(x->lessonpatcher)) object_attr_getdouble_array(x->lessonpatcher, S("defrect"), 4, defrect);
+    long drawer = valid(x->ownerview) ? long(object_attr_getlong(x->ownerview, S("drawerwidth"))) : 0;
+    if (valid(x->popup)) {
+        object_detach_byptr(x, x->popup);
+        object_free(x->popup);
+    }
+    LessonStep *s = step_at(x, x->step);
+    x->popup = lessondesc_new(x->ownerview, x, wanted, wanted == 1000 || !s ? "" : s->description.c_str(),
+                              long(defrect[2]) - drawer);
+    if (valid(x->popup)) object_attach_byptr_register(x, x->popup, S("nobox"));
+}
+
 void update_display(t_lessonwindow *x) {
     char line[KIV_SPRINTF_TR_MAX];
     if (x->intro)
@@ -156,6 +177,7 @@ void update_display(t_lessonwindow *x) {
         sprintf_tr(line, "Step %ld / %ld", x->step + 1, step_count(x));
     set_text(x->stepline, line);
     const long n = step_count(x);
+    update_popup(x);
     if (x->step == n - 1 && !x->completed && x->lesson) {
         lesson_markprogress(x->lesson, 1);
         x->completed = 1;
@@ -375,7 +397,10 @@ void window_free(t_lessonwindow *x) {
         object_free(x->clock);
     }
     if (x->qelem) qelem_free(x->qelem);
-    if (valid(x->popup)) object_free(x->popup);
+    if (valid(x->popup)) {
+        object_detach_byptr(x, x->popup);
+        object_free(x->popup);
+    }
     if (valid(x->lessonpatcher)) {
         object_detach_byptr(x, x->lessonpatcher);
         object_obex_chuck(x->lessonpatcher, S("##lessonview##"));
@@ -471,6 +496,26 @@ void *window_showanswer(t_lessonwindow *x) {
 }
 
 void *window_nothing(t_lessonwindow *) { return nullptr; }
+
+// The end popup's buttons.
+void *window_endaction(t_lessonwindow *x, symbol *which) {
+    if (which == S("save")) {
+        if (void *v = valid(x->lessonpatcher) ? jpatcher_get_firstview(x->lessonpatcher) : nullptr)
+            object_method(v, S("windsaveas"));
+    } else if (which == S("close")) {
+        if (void *p = valid(x->lessonpatcher)) {
+            object_attr_setlong(p, S("dirty"), 0);
+            object_method(p, S("wclose"));
+        }
+    } else if (which == S("replay")) {
+        x->step = 0;
+        x->position = 0;
+        if (timed(x)) movie_send(x, "pos", 0.0);
+        update_display(x);
+        go_current(x, true);
+    }
+    return nullptr;
+}
 
 void *window_caption(t_lessonwindow *, symbol *command, long state, symbol **out) {
     if (command == S("lessonbrowser") && out) *out = symbol_tr(S(state ? "Hide Lesson" : "Show Lesson"));
@@ -638,6 +683,11 @@ void *lessonwindow_view(void *window) {
     return x ? x->view : nullptr;
 }
 
+void *lessonwindow_popup(void *window) {
+    auto *x = static_cast<t_lessonwindow *>(valid(window));
+    return x ? valid(x->popup) : nullptr;
+}
+
 void lessonwindow_poll(void *window) {
     if (auto *x = static_cast<t_lessonwindow *>(valid(window))) poll(x);
 }
@@ -712,6 +762,7 @@ void lessonwindow_registerclasses() {
     lesson_hooks().lessonwindow_new = [](t_lesson *l, void *view) -> void * { return lessonwindow_new(l, view); };
     lesson_hooks().lessonwindow_view = &lessonwindow_view;
     if (g_class) return;
+    lessondesc_registerclasses();
     g_class = class_new("lessonwindow", as_method(&window_alloc), as_method(&window_free),
                         long(sizeof(t_lessonwindow)), nullptr, 0L);
     auto cant = [](method m, const char *name) { class_addmethod(g_class, m, name, atomtype_cant, 0L); };
@@ -719,6 +770,7 @@ void lessonwindow_registerclasses() {
     cant(as_method(&window_updatecommand), "updatecommand");
     cant(as_method(&window_makepatcherview), "makepatcherview");
     cant(as_method(&window_caption), "caption");
+    cant(as_method(&window_endaction), "endaction");
     class_addmethod(g_class, as_method(&window_autostop), "autostop", 0L);
     class_addmethod(g_class, as_method(&window_showanswer), "showanswer", 0L);
     class_addmethod(g_class, as_method(&window_nothing), "lesson_related", 0L);

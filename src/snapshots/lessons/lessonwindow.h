@@ -32,6 +32,7 @@ struct LessonWindowState {
 LessonWindowState lessonwindow_state(void *window);
 void *lessonwindow_box(void *window, const char *which);
 void *lessonwindow_view(void *window);
+void *lessonwindow_popup(void *window);
 // Runs one poll of the movie now (the 100 ms task).
 void lessonwindow_poll(void *window);
 
