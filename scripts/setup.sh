@@ -13,6 +13,8 @@ packages=(
     libasound2-dev libflac-dev libvorbis-dev libogg-dev
     # the web views' engine: WebKitGTK over GTK 3
     libwebkit2gtk-4.0-dev libgtk-3-dev
+    # movie files (FFmpeg)
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     # kernel-level libraries
     libpcre2-dev libexpat1-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
     # tests and benchmarks

@@ -25,6 +25,7 @@
 #include "snapshots/lessons/lessondesc.h"
 #include "snapshots/lessons/lessonwindow.h"
 #include "support/support.h"
+#include "moviewriter.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 
@@ -266,6 +267,76 @@ TEST_F(LessonWindowTest, PopupsFollowTheStepsBesideTheLessonPatcher) {
     object_free(p);  // the window goes with the lesson patcher
     sched_runqueue();
     EXPECT_EQ(l->lessonwindow, nullptr);
+    object_free(l);
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// Real movie files, written here, read through FFmpeg by the movie box.
+TEST_F(LessonWindowTest, RealMoviesGiveTheirLengthSizeAndFrames) {
+    KIV_NEEDS_DISPLAY();
+    const std::string folder = paths->folder(paths->default_path());
+    ASSERT_TRUE(write_mjpeg(folder + "/long.avi", 64, 36, 1, 125));
+    ASSERT_TRUE(write_mjpeg(folder + "/wide.avi", 1280, 720, 2, 3));
+    paths->write(0, "real.kivlesson", R"({"metadata": {"title": "Real"},
+        "files": {"start_patcher": "none.kivpat", "movie": "long.avi"},
+        "steps": [{"start": 0, "stop": 60000, "description": "d", "comment": "c"},
+                  {"start": 60000, "description": "e", "comment": "c"}]})");
+    dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("real.kivlesson", paths->default_path(), &d), KIV_ERR_NONE);
+    t_lesson *l = lesson_new("real.kivlesson", paths->default_path(), 0, d);
+    void *w = lessonwindow_new(l, nullptr);
+    sched_runqueue();
+    EXPECT_NEAR(lessonwindow_state(w).duration, 125000, 1000);
+    void *m = jbox_get_object(lessonwindow_box(w, "medium"));
+    atom a;
+    atom_setfloat(&a, 65300.0 / lessonwindow_state(w).duration);
+    object_method_typed(m, S("pos"), 1, &a, nullptr);
+    lessonwindow_poll(w);
+    EXPECT_EQ(attr_text(jbox_get_object(lessonwindow_box(w, "time")), "text"), "\"01:05 / 02:05\"");
+    // The time is drawn: the time box's text read from the window.
+    juce::Component *canvas = nullptr;
+    object_method(lessonwindow_view(w), S("patchercomponent"), &canvas);
+    ASSERT_NE(canvas, nullptr);
+    double tr[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(lessonwindow_box(w, "time"), S("patching_rect"), 4, tr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    juce::Image shot = snapshot(*canvas);
+    // The time is white on the panel: read it as dark letters on light.
+    juce::Image time = shot.getClippedImage(juce::Rectangle<double>(tr[0], tr[1], tr[2], tr[3]).toNearestInt())
+                           .createCopy()
+                           .convertedToFormat(juce::Image::RGB);
+    for (int py = 0; py < time.getHeight(); ++py)
+        for (int px = 0; px < time.getWidth(); ++px) {
+            const juce::Colour c = time.getPixelAt(px, py);
+            const bool letter = c.getRed() > 245 && c.getGreen() > 245 && c.getBlue() > 245;
+            time.setPixelAt(px, py, letter ? juce::Colours::black : juce::Colours::white);
+        }
+    std::string read = ocr(time, 4);
+    EXPECT_TRUE(ocr_contains(read, "01:05 / 02:05")) << read;
+    // The medium shows the decoded frame, not a placeholder text.
+    double mr[4] = {0, 0, 0, 0};
+    object_attr_getdouble_array(lessonwindow_box(w, "medium"), S("patching_rect"), 4, mr);
+    const juce::Colour centre = shot.getPixelAt(int(mr[0] + 5), int(mr[1] + 5));  // black behind a placeholder
+    EXPECT_GT(centre.getBrightness(), 0.1f) << "the frame is not drawn";
+    object_free(w);
+    object_free(l);
+
+    paths->write(0, "wide.kivlesson", R"({"metadata": {"title": "Wide"},
+        "files": {"start_patcher": "none.kivpat", "movie": "wide.avi"}, "steps": [{"start": 0, "description": "d", "comment": "c"}]})");
+    ASSERT_EQ(dictionary_read("wide.kivlesson", paths->default_path(), &d), KIV_ERR_NONE);
+    l = lesson_new("wide.kivlesson", paths->default_path(), 0, d);
+    w = lessonwindow_new(l, nullptr);
+    double r[4] = {0, 0, 400, 300};
+    object_attr_setdouble_array(lessonwindow_view(w), S("rect"), 4, r);
+    object_attr_getdouble_array(lessonwindow_box(w, "medium"), S("patching_rect"), 4, mr);
+    EXPECT_EQ(mr[2], 295);
+    EXPECT_EQ(mr[3], 166);
+    object_free(w);
     object_free(l);
 }
 
