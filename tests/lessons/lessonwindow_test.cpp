@@ -342,3 +342,34 @@ TEST_F(LessonWindowTest, RealMoviesGiveTheirLengthSizeAndFrames) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// A web-page lesson's "html" folder is looked for inside the lesson's folder only.
+TEST_F(LessonWindowTest, TheHtmlFolderStaysInsideTheLessonsFolder) {
+    KIV_NEEDS_DISPLAY();
+    short lessons = paths->add_folder("lessons");
+    spit(paths->folder(lessons) + "/pages/intro.html", "<p>intro</p>");
+    spit(paths->folder(paths->default_path()) + "/outside/intro.html", "<p>outside</p>");
+    struct Case {
+        const char *html;
+        bool found;
+    } cases[] = {{"pages", true}, {"../outside", false}, {"/tmp", false}};
+    for (const Case &c : cases) {
+        std::string text = std::string(R"({"metadata": {"title": "Web"}, "files": {"start_patcher": "none.kivpat", "html": ")") +
+                           c.html + R"(", "htmlintro": "intro.html"}, "steps": [{"description": "d", "comment": "c", "name": "intro.html"}]})";
+        paths->write(lessons, "web.kivlesson", text);
+        dictionary *d = nullptr;
+        ASSERT_EQ(dictionary_read("web.kivlesson", lessons, &d), KIV_ERR_NONE);
+        t_lesson *l = lesson_new("web.kivlesson", lessons, 0, d);
+        void *w = lessonwindow_new(l, nullptr);
+        EXPECT_EQ(l->htmlpath != 0, c.found) << c.html;
+        object_free(w);
+        object_free(l);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test
