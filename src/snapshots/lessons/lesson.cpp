@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <strings.h>
 
 #include "app/preferences.h"
@@ -50,7 +51,7 @@ constexpr uint32_t kFolderType = 0x666f6c64;  // 'fold'
 std::vector<t_lesson *> g_catalogue;
 std::map<t_lesson *, jgraphics_surface *> g_covers;
 // Topic registry: the lessons naming each topic, in the order they were read.
-std::map<symbol *, std::vector<t_lesson *>> g_topics;
+std::map<symbol *, std::unordered_set<t_lesson *>> g_topics;
 dictionary *g_known = nullptr;
 
 LessonHooks default_hooks() {
@@ -93,7 +94,10 @@ symbol *sym_of(dictionary *d, const char *key, symbol *fallback) {
     return fallback;
 }
 
+// Texts are copied as they are, without making symbols of them.
 std::string text_of(dictionary *d, const char *key) {
+    const char *text = nullptr;
+    if (d && dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return text;
     symbol *s = sym_of(d, key, nullptr);
     return s ? s->name : "";
 }
@@ -115,16 +119,10 @@ dictionary *dict_atom(const atom &a) {
     return object_classname(a.value.o) == S("dictionary") ? static_cast<dictionary *>(a.value.o) : nullptr;
 }
 
-void add_topic(t_lesson *x, symbol *topic) {
-    auto &list = g_topics[topic];
-    if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
-}
+void add_topic(t_lesson *x, symbol *topic) { g_topics[topic].insert(x); }
 
 void forget_topics(t_lesson *x) {
-    for (auto &entry : g_topics) {
-        auto &list = entry.second;
-        list.erase(std::remove(list.begin(), list.end(), x), list.end());
-    }
+    for (auto &entry : g_topics) entry.second.erase(x);
 }
 
 // ---- the objects ---------------------------------------------------------------------------------
@@ -189,8 +187,11 @@ void register_lesson(t_lesson *x) {
     g_catalogue.push_back(x);
     load_cover(x);
     x->isnew = *x->id->name == 0 || !g_known || !dictionary_hasentry(g_known, x->id);
-    std::stable_sort(g_catalogue.begin(), g_catalogue.end(), comes_before);
 }
+
+// The catalogue in browser order; a stable sort keeps the scan's order among
+// equals, as sorting after every addition would.
+void sort_catalogue() { std::stable_sort(g_catalogue.begin(), g_catalogue.end(), comes_before); }
 
 void scan_folder(short path, int depth) {
     if (depth > 64) return;  // a folder tree that loops through links
@@ -480,7 +481,7 @@ void lesson_open(t_lesson *x) {
 
 bool lesson_hastopic(t_lesson *x, symbol *topic) {
     auto it = g_topics.find(topic);
-    return it != g_topics.end() && std::find(it->second.begin(), it->second.end(), x) != it->second.end();
+    return it != g_topics.end() && it->second.count(x) != 0;
 }
 
 std::vector<symbol *> lessons_topics() {
@@ -522,6 +523,7 @@ void lessons_scan() {
         if (path) scan_folder(path, 0);
     }
     object_free(folders);
+    sort_catalogue();
 }
 
 void lessons_free() {
