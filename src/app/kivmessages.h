@@ -103,6 +103,8 @@ struct KivMessageHooks {
     void (*preferences_open)();
     // Shows or hides the magnifier ("magnifier"). Default: nothing.
     void (*magnifier_toggle)();
+    // Opens a lesson file found by name ("openlesson"). Default (null): nothing.
+    void (*lesson_openbyname)(symbol *name);
 };
 KivMessageHooks &kivmessage_hooks();
 

@@ -497,6 +497,31 @@ void *kiv_settranslation(t_kiv *, symbol *name) {
     return nullptr;
 }
 
+// Tours: a `tourguide` made from the tour file, started with bang.
+void *show_tour(symbol *name) {
+    if (!name || !*name->name || !class_findbyname(S("box"), S("tourguide"))) return nullptr;
+    atom a;
+    atom_setsym(&a, name);
+    void *guide = object_new_typed(S("box"), S("tourguide"), 1, &a);
+    if (guide) object_method(guide, S("bang"));
+    return nullptr;
+}
+
+void *kiv_showtour(t_kiv *, symbol *name) { return show_tour(name); }
+
+void *kiv_startuptour(t_kiv *, symbol *, long, atom *) {
+    if (preferences_getchar(S("startuptour"))) show_tour(S("kiv_startuptour.kivtour"));
+    return nullptr;
+}
+
+void *kiv_forcestartuptour(t_kiv *, symbol *, long, atom *) { return show_tour(S("kiv_startuptour.kivtour")); }
+
+void *kiv_openlesson(t_kiv *, symbol *, long argc, atom *argv) {
+    if (argc > 0 && argv[0].tag == atomtype_sym && kivmessage_hooks().lesson_openbyname)
+        kivmessage_hooks().lesson_openbyname(argv[0].value.s);
+    return nullptr;
+}
+
 void *kiv_boxcolor(t_kiv *, long index, long red, long green, long blue, long save) {
     atom a[5];
     atom_setlong(&a[0], index);
@@ -616,6 +641,10 @@ const Handler kHandlers[] = {
     {"openastext", as_method(&kiv_openastext)},
     {"getruntime", as_method(&kiv_getruntime)},
     {"settranslation", as_method(&kiv_settranslation)},
+    {"showtour", as_method(&kiv_showtour)},
+    {"startuptour", as_method(&kiv_startuptour)},
+    {"forcestartuptour", as_method(&kiv_forcestartuptour)},
+    {"openlesson", as_method(&kiv_openlesson)},
     {"boxcolor", as_method(&kiv_boxcolor)},
     {"fontmap", as_method(&kiv_fontmap)},
     {"genericfontmap", as_method(&kiv_genericfontmap)},

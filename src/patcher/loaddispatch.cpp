@@ -48,6 +48,7 @@ LoadingSeams default_seams() {
         return nullptr;
     };
     s.opened_notify = [](const char *, short, uint32_t) -> long { return 0; };
+    s.open_lesson = [](const char *, short) -> long { return 0; };
     return s;
 }
 LoadingSeams g_seams = default_seams();
@@ -458,7 +459,8 @@ KIV_API long fileload_openbytype(const char *name, short path) {
     // A package archive opened by the user installs (or is scheduled for the next start).
     if (t == type_code("kPak")) return packages_installarchive(name, path, 0, 0) >= 0 ? 1 : 0;
     if (t == type_code("kPrj") || t == type_code("kZip")) return g_seams.open_project(name, path, t);
-    // Lessons have no service here yet; other files go to the registered openers.
+    if (t == type_code("kLsn")) return g_seams.open_lesson(name, path);
+    // Other files go to the registered openers.
     return g_seams.opened_notify(name, path, t);
 }
 

@@ -56,6 +56,9 @@ struct LoadingSeams {
     // The `opened` objects: a file the user opened that the application does
     // not handle itself (name, path id, type); 1 when one took it. Default: 0.
     long (*opened_notify)(const char *name, short path, uint32_t type);
+    // Lessons: reads a lesson file ('kLsn') and opens the lesson; 1 when it was
+    // read. Default: nothing opened (0).
+    long (*open_lesson)(const char *name, short path);
 };
 LoadingSeams &loading_seams();
 void loading_seams_reset();

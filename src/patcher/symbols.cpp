@@ -28,6 +28,7 @@
 #include "media/pluginwrapper.h"
 #include "media/devicechange.h"
 #include "media/jsoundfile.h"
+#include "snapshots/lessons/lessoninstall.h"
 #include "snapshots/snapshotsidebar.h"
 #include "projects/projectsave.h"
 #include "projects/projectwindow.h"
@@ -277,7 +278,7 @@ PatcherClassSlot g_slots[] = {
     {"svgcolor", svgcolor_install},
     {"palettepopup, webtest", palettepopup_install},
     {"collection, collectionlist, collectionmanager", collections_install},
-    {"lesson, headmaster", nullptr},
+    {"lesson, headmaster", lessons::lessons_install},
     {"lessonwindow, scrubber", nullptr},
     {"lessonbrowser, lessonbrowserglobal", nullptr},
     {"closebutton", closebutton_install},
@@ -295,7 +296,7 @@ PatcherClassSlot g_slots[] = {
     {"toolbaraudiopower", views::toolbar_audio_init},
     {"jpatcher_init_jsonformat", jpatcher_init_jsonformat},
     {"jboxgroup", boxgroup_classinit},
-    {"tourguide", nullptr},
+    {"tourguide", lessons::tours_install},
     {"jmidifile", midi::jmidifile_initclass},
     {"chooser, chooserdrag", chooser_install},
 };

@@ -23,6 +23,7 @@ struct DrawerController {
     void *mappingsView;
     void *searchView;
     void *snapshotsView;
+    void *lessonsView;
     void *activeview;
     symbol *activeviewname;
 };
@@ -79,6 +80,7 @@ void *controller_new(void *view) {
     d->view = view;
     d->consoleView = d->inspector = d->referenceView = d->mappingsView = d->searchView = d->activeview = nullptr;
     d->snapshotsView = nullptr;
+    d->lessonsView = nullptr;
     d->activeviewname = S("");
     if (valid(view)) object_attach_byptr_register(d, view, S("nobox"));
     return d;
@@ -100,6 +102,8 @@ void controller_free(DrawerController *d) {
     // The snapshots sidebar goes with its host view (it hears the view's `free`).
     if (valid(d->snapshotsView)) object_detach_byptr(d, d->snapshotsView);
     d->snapshotsView = nullptr;
+    if (valid(d->lessonsView)) object_detach_byptr(d, d->lessonsView);
+    d->lessonsView = nullptr;
 }
 
 void controller_notify(DrawerController *d, symbol *, symbol *msg, void *sender, void *) {
@@ -108,7 +112,8 @@ void controller_notify(DrawerController *d, symbol *, symbol *msg, void *sender,
     if (sender && sender == d->activeview) d->activeview = nullptr;
     if (sender && sender == d->view) d->view = nullptr;
     // A tab view that goes by itself is made again when its tab is opened.
-    for (void **slot : {&d->consoleView, &d->referenceView, &d->mappingsView, &d->searchView, &d->snapshotsView})
+    for (void **slot : {&d->consoleView, &d->referenceView, &d->mappingsView, &d->searchView, &d->snapshotsView,
+                         &d->lessonsView})
         if (*slot == sender) *slot = nullptr;
 }
 
@@ -330,6 +335,25 @@ void drawercontroller_opensearch(void *controller) {
     open_drawer_with(d, d->searchView);
 }
 
+void drawercontroller_openlessons(void *controller) {
+    DrawerController *d = D(controller);
+    if (!d) return;
+    // A patcher that runs a lesson shows its lesson window; others the browser
+    // (nothing changes while no browser can be made).
+    void *lessonview = nullptr;
+    if (void *p = view_patcher(d)) object_obex_lookup(p, S("##lessonview##"), &lessonview);
+    if (!valid(lessonview)) {
+        if (!valid(d->lessonsView) && drawer_seams().lessons_view) {
+            d->lessonsView = drawer_seams().lessons_view(d->view);
+            if (valid(d->lessonsView)) object_attach_byptr_register(d, d->lessonsView, S("nobox"));
+        }
+        lessonview = valid(d->lessonsView);
+    }
+    if (!lessonview) return;
+    d->activeviewname = S("Lessons");
+    open_drawer_with(d, lessonview);
+}
+
 void drawercontroller_tabclicked(void *controller, symbol *tab) {
     DrawerController *d = D(controller);
     if (!d || !tab) return;
@@ -346,6 +370,8 @@ void drawercontroller_tabclicked(void *controller, symbol *tab) {
         drawercontroller_openreference(d);
     } else if (tab == S("Kiv")) {
         drawercontroller_openconsole(d);
+    } else if (tab == S("Lessons")) {
+        drawercontroller_openlessons(d);
     } else if (tab == S("Snapshots") && drawer_seams().snapshots_view) {
         d->activeviewname = S("Snapshots");
         if (!valid(d->snapshotsView)) {

@@ -21,6 +21,9 @@ struct DrawerSeams {
     void *(*search_view)(void *view) = nullptr;
     // The snapshots sidebar for the view's window.
     void *(*snapshots_view)(void *view) = nullptr;
+    // The lesson browser's view for the view's window (a patcher that runs a
+    // lesson shows its lesson window, stored under "##lessonview##", instead).
+    void *(*lessons_view)(void *view) = nullptr;
 };
 DrawerSeams &drawer_seams();
 
@@ -36,6 +39,7 @@ void drawercontroller_openreference(void *controller);
 void drawercontroller_openconsole(void *controller);
 void drawercontroller_openmappings(void *controller);
 void drawercontroller_opensearch(void *controller);
+void drawercontroller_openlessons(void *controller);
 // The tab a new sidebar shows: "Kiv", or "Inspector" when the view enables `dialog`.
 symbol *drawercontroller_defaulttabname(void *controller);
 

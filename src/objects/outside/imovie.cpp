@@ -1,7 +1,8 @@
-// The `imovie` stand-in for the video engine's movie box. It decodes nothing:
-// a movie is a name whose size and length come from a sidecar file
-// ("<movie>.json" or "<movie without extension>.json" beside it, holding
-// "width", "height" and "duration_ms"), else 640 x 360 and 60 seconds. A
+// The `imovie` stand-in for the video engine's movie box. A movie file that
+// FFmpeg reads (src/os/movie) gives its size, length and frames; a sidecar
+// file ("<movie>.json" or "<movie without extension>.json" beside it, holding
+// "width", "height" and "duration_ms") describes a movie without decoding it,
+// else a movie is 640 x 360 and 60 seconds. A
 // loaded movie starts playing; its position advances with the movie clock
 // (wall time, or a clock a test sets) until the end, where it stops. "pos"
 // (0 to 1) moves it, "pause" and "resume" stop and restart it; the box paints
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
@@ -26,6 +28,7 @@
 #include "kiv/path.h"
 #include "kiv/searchpath.h"
 #include "objects/outside/imovie.h"
+#include "os/movie/movie.h"
 #include "objects/outside/outside.h"
 #include "graphics/utf8string.h"
 
@@ -54,6 +57,9 @@ struct t_imovie {
     double anchorpos;   // the position when the clock was last read
     double anchortime;  // the movie clock then
     struct clock *repaint;
+    std::string *file;            // the decoded movie's file, empty when not decoded
+    jgraphics_surface *frame;     // the last decoded frame
+    long frameindex;              // its index at 30 frames a second, -1 for none
 };
 class_record *g_class = nullptr;
 
@@ -109,6 +115,21 @@ void load(t_imovie *x) {
             break;
         }
     }
+    x->file->clear();
+    if (x->frame) jgraphics_surface_destroy(x->frame);
+    x->frame = nullptr;
+    x->frameindex = -1;
+    bool described = false;
+    if (movie != juce::File())
+        for (const juce::File &side : {movie.getSiblingFile(movie.getFileName() + ".json"), movie.withFileExtension(".json")})
+            described = described || side.existsAsFile();
+    kiv::os::MovieInfo info;
+    if (!described && movie.existsAsFile() && kiv::os::movie_probe(movie.getFullPathName().toStdString(), &info)) {
+        x->moviedim[0] = info.width;
+        x->moviedim[1] = info.height;
+        x->duration = info.duration_ms;
+        *x->file = movie.getFullPathName().toStdString();
+    }
     x->playing = x->name && x->name->name[0];
     set_position(x, 0);
     if (x->playing && x->repaint) clock_fdelay(x->repaint, 100);
@@ -135,6 +156,9 @@ void *imovie_new(symbol *, long argc, atom *argv) {
     x->autofit = 1;
     x->automatic = 1;  // it runs by itself: a chooser need not step it
     x->repaint = clock_new(x, as_method(&repaint_tick));
+    x->file = new std::string();
+    x->frame = nullptr;
+    x->frameindex = -1;
     x->playing = 0;
     x->moviedim[0] = 640;
     x->moviedim[1] = 360;
@@ -148,6 +172,8 @@ void *imovie_new(symbol *, long argc, atom *argv) {
 void imovie_free(t_imovie *x) {
     if (x->repaint) object_free(x->repaint);
     x->repaint = nullptr;
+    if (x->frame) jgraphics_surface_destroy(x->frame);
+    delete x->file;
     jbox_free(&x->box);
 }
 
@@ -216,6 +242,33 @@ void *m_paint(t_imovie *x, void *view) {
     jgraphics *g = paint_begin(&x->box, view, black, &r);
     if (!g) return nullptr;
     if (!x->name->name[0]) return nullptr;
+    if (!x->file->empty()) {
+        const double ms = position(x) * x->duration;
+        const long index = long(ms * 30 / 1000);
+        if (index != x->frameindex) {
+            const juce::Image img = kiv::os::movie_frame(*x->file, ms / 1000.0, 0, 0);
+            if (img.isValid()) {
+                const int w = img.getWidth(), h = img.getHeight();
+                if (x->frame) jgraphics_surface_destroy(x->frame);
+                x->frame = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, w, h);
+                const juce::Image::BitmapData pixels(img, juce::Image::BitmapData::readOnly);
+                for (int py = 0; py < h && x->frame; ++py)
+                    for (int px = 0; px < w; ++px) {
+                        const juce::Colour c = pixels.getPixelColour(px, py);
+                        jgraphics_image_surface_set_pixel(x->frame, px, py,
+                                                          jrgba{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(),
+                                                                c.getFloatAlpha()});
+                    }
+                x->frameindex = index;
+            }
+        }
+        if (x->frame) {
+            rect src{0, 0, double(jgraphics_image_surface_get_width(x->frame)),
+                     double(jgraphics_image_surface_get_height(x->frame))};
+            jgraphics_image_surface_draw(g, x->frame, src, rect{0, 0, r.width, r.height});
+            return nullptr;
+        }
+    }
     char text[64];
     std::snprintf(text, sizeof text, "frame %ld", long(position(x) * x->duration * 30 / 1000));
     draw_text(g, x->box, text, white, 0, 0, r.width, r.height, JGRAPHICS_TEXT_JUSTIFICATION_CENTERED, true);

@@ -1,0 +1,571 @@
+// Lesson files and the catalogue of lessons. See lesson.h.
+//
+// A lesson is read from its JSON dictionary; the catalogue is every lesson
+// found below the "lessons" folders of the application and its packages,
+// kept in browser order (unplaced lessons first by title, then by sequence).
+// Statuses come from the activity calendar; opening a lesson loads its start
+// patcher and shows the lesson window in that window's drawer.
+#include "snapshots/lessons/lesson.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+#include <strings.h>
+
+#include "app/preferences.h"
+#include "files/packages.h"
+#include "kernel/class_internal.h"
+#include "kernel/kernel.h"
+#include "kernel/services.h"
+#include "kiv/dictionary.h"
+#include "kiv/jdesktop.h"
+#include "kiv/jgraphics.h"
+#include "kiv/jpatcher.h"
+#include "kiv/legacy.h"
+#include "kiv/linklist.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/registration.h"
+#include "kiv/searchpath.h"
+#include "kiv/string.h"
+#include "kiv/systhread.h"
+#include "patcher/loadbang.h"
+#include "kiv/themes.h"
+#include "patcher/loading.h"
+
+namespace kiv::lessons {
+namespace {
+
+symbol *S(const char *t) { return gensym(t); }
+void *valid(void *o) { return o && object_is_valid(o) ? o : nullptr; }
+
+class_record *g_lesson_class = nullptr;
+class_record *g_headmaster_class = nullptr;
+void *g_headmaster = nullptr;
+long g_drawerwidth = 500;
+bool g_quittask = false;
+constexpr uint32_t kFolderType = 0x666f6c64;  // 'fold'
+
+std::vector<t_lesson *> g_catalogue;
+std::map<t_lesson *, jgraphics_surface *> g_covers;
+// Topic registry: the lessons naming each topic, in the order they were read.
+std::map<symbol *, std::unordered_set<t_lesson *>> g_topics;
+dictionary *g_known = nullptr;
+
+LessonHooks default_hooks() {
+    LessonHooks h{};
+    h.calendar_addactivity = [](const char *, const char *, symbol *, symbol *) {};
+    h.calendar_findactivity = [](const char *, symbol *, systime_daterecord *, symbol **kind) {
+        if (kind) *kind = nullptr;
+    };
+    h.lessonwindow_new = [](t_lesson *, void *) -> void * { return nullptr; };
+    h.lessonwindow_view = [](void *) -> void * { return nullptr; };
+    return h;
+}
+LessonHooks g_hooks = default_hooks();
+
+// Finds a file by name as documents are found: in the collective of the
+// current context, else in the current project, else by the general search.
+bool find_file(char *name, short *path, uint32_t *type, const uint32_t *types, short count) {
+    Services &sv = services();
+    if (sv.collectives.xpcoll_locatefromcontext &&
+        sv.collectives.xpcoll_locatefromcontext(name, path, type, types, count) == 0)
+        return true;
+    if (sv.collectives.project_fromcontext)
+        if (void *project = sv.collectives.project_fromcontext())
+            if (sv.collectives.project_locatefile &&
+                sv.collectives.project_locatefile(project, name, path, type, types, count, 0) == 0)
+                return true;
+    return locatefile_search(name, path, type, types, count, 0) == 0;
+}
+
+void notify_status(t_lesson *x) {
+    if (g_headmaster) object_notify(g_headmaster, S("lesson_status_changed"), x);
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+symbol *sym_of(dictionary *d, const char *key, symbol *fallback) {
+    symbol *s = nullptr;
+    if (d && dictionary_getsym(d, S(key), &s) == KIV_ERR_NONE && s) return s;
+    const char *text = nullptr;
+    if (d && dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return S(text);
+    return fallback;
+}
+
+// Texts are copied as they are, without making symbols of them.
+std::string text_of(dictionary *d, const char *key) {
+    const char *text = nullptr;
+    if (d && dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return text;
+    symbol *s = sym_of(d, key, nullptr);
+    return s ? s->name : "";
+}
+
+long long_of(dictionary *d, const char *key, long fallback) {
+    int64_t v = 0;
+    if (d && dictionary_getlong(d, S(key), &v) == KIV_ERR_NONE) return long(v);
+    return fallback;
+}
+
+dictionary *dict_of(dictionary *d, const char *key) {
+    void *v = nullptr;
+    if (d && dictionary_getdictionary(d, S(key), &v) == KIV_ERR_NONE && valid(v)) return static_cast<dictionary *>(v);
+    return nullptr;
+}
+
+dictionary *dict_atom(const atom &a) {
+    if (a.tag != atomtype_obj || !valid(a.value.o)) return nullptr;
+    return object_classname(a.value.o) == S("dictionary") ? static_cast<dictionary *>(a.value.o) : nullptr;
+}
+
+void add_topic(t_lesson *x, symbol *topic) { g_topics[topic].insert(x); }
+
+void forget_topics(t_lesson *x) {
+    for (auto &entry : g_topics) entry.second.erase(x);
+}
+
+// ---- the objects ---------------------------------------------------------------------------------
+void *lesson_alloc() {
+    auto *x = static_cast<t_lesson *>(object_alloc(g_lesson_class));
+    if (!x) return nullptr;
+    x->steps = new std::vector<LessonStep>();
+    x->description = new std::string();
+    x->sequence = 0;
+    x->id = S("");
+    x->title = S("");
+    x->movie = S("");
+    x->html = S("");
+    x->htmlintro = S("");
+    return x;
+}
+
+void lesson_free(t_lesson *x) {
+    if (valid(x->patcher)) object_detach_byptr(x, x->patcher);
+    forget_topics(x);
+    delete x->steps;
+    delete x->description;
+    if (x->source) object_free(x->source);
+}
+
+// The open patcher went away: the lesson is closed again.
+void *lesson_notify(t_lesson *x, symbol *, symbol *msg, void *sender, void *) {
+    if (msg == S("free") && sender && sender == x->patcher) {
+        x->patcher = nullptr;
+        x->patcherview = nullptr;
+        x->lessonwindow = nullptr;
+        notify_status(x);
+    }
+    return nullptr;
+}
+
+// ---- catalogue -----------------------------------------------------------------------------------
+bool comes_before(t_lesson *a, t_lesson *b) {
+    if (a->sequence == -1) {
+        if (b->sequence != -1) return true;
+        return strcasecmp(a->title->name, b->title->name) < 0;
+    }
+    return b->sequence != -1 && a->sequence < b->sequence;
+}
+
+void load_cover(t_lesson *x) {
+    if (!x->coverimage || !*x->coverimage->name) return;
+    short cache = 0, prefs = 0;
+    short previous = path_getdefault();
+    if (preferences_path(nullptr, 1, &prefs) == 0 && preferences_subpath("Cache", prefs, 1, &cache) == 0)
+        path_setdefault(cache, 0);
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", x->coverimage->name);
+    short path = 0;
+    uint32_t type = 0;
+    if (find_file(name, &path, &type, nullptr, 0))
+        if (jgraphics_surface *s = jgraphics_image_surface_create_from_file(name, path)) g_covers[x] = s;
+    path_setdefault(previous, 0);
+}
+
+void register_lesson(t_lesson *x) {
+    g_catalogue.push_back(x);
+    load_cover(x);
+    x->isnew = *x->id->name == 0 || !g_known || !dictionary_hasentry(g_known, x->id);
+}
+
+// The catalogue in browser order; a stable sort keeps the scan's order among
+// equals, as sorting after every addition would.
+void sort_catalogue() { std::stable_sort(g_catalogue.begin(), g_catalogue.end(), comes_before); }
+
+void scan_folder(short path, int depth) {
+    if (depth > 64) return;  // a folder tree that loops through links
+    void *it = path_openfolder(path);
+    if (!it) return;
+    char name[PATH_NAME_MAX];
+    uint32_t type = 0;
+    while (path_foldernextfile(it, &type, name, 0)) {
+        if (type == kFolderType) {
+            short sub = 0;
+            if (path_getpath(path, name, &sub) == 0) scan_folder(sub, depth + 1);
+            continue;
+        }
+        if (!std::strstr(name, ".kivlesson")) continue;
+        dictionary *d = nullptr;
+        if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) {
+            object_error(nullptr, "lesson %s: can't open", name);
+            continue;
+        }
+        if (t_lesson *x = lesson_new(name, path, 0, d)) register_lesson(x);
+    }
+    path_closefolder(it);
+}
+
+void quit_task(void *) {
+    lessons_saveknown();
+    lessons_free();
+}
+
+void load_known() {
+    if (g_known) object_free(g_known);
+    g_known = nullptr;
+    void *saved = nullptr;
+    if (dictionary *prefs = simpleprefs_dictionary())
+        if (dictionary_getdictionary(prefs, S("knownlessons"), &saved) == KIV_ERR_NONE && valid(saved))
+            g_known = dictionary_clone(static_cast<dictionary *>(saved));
+    if (!g_known) g_known = dictionary_new();
+}
+
+void rescan_task(void *) { lessons_rescan(); }
+
+}  // namespace
+
+LessonHooks &lesson_hooks() { return g_hooks; }
+void lesson_hooks_reset() { g_hooks = default_hooks(); }
+
+void lessons_registerclasses() {
+    if (g_lesson_class) return;
+    g_lesson_class = class_new("lesson", as_method(&lesson_alloc), as_method(&lesson_free), long(sizeof(t_lesson)),
+                               nullptr, 0L);
+    class_addmethod(g_lesson_class, as_method(&lesson_notify), "notify", atomtype_cant, 0L);
+    class_register(S("nobox"), g_lesson_class);
+    g_headmaster_class = class_new("headmaster", nullptr, nullptr, long(sizeof(object_header)), nullptr, 0L);
+    class_register(S("nobox"), g_headmaster_class);
+    g_headmaster = object_alloc(g_headmaster_class);
+    if (g_headmaster) object_register(S("nobox"), symbol_unique(), g_headmaster);
+    rect work{};
+    jmonitor_getdisplayrect(1, 0, &work);
+    g_drawerwidth = std::min(long(0.38 * work.width), 500L);
+    if (g_drawerwidth <= 0) g_drawerwidth = 500;
+}
+
+void *lessons_headmaster() { return g_headmaster; }
+long lessons_defaultdrawerwidth() { return g_drawerwidth; }
+
+double lesson_timetext(const char *text) {
+    int m = 0, s = 0, c = 0;
+    if (!text || std::sscanf(text, "%d:%d:%d", &m, &s, &c) < 1) return 0;
+    return m * 60000.0 + s * 1000.0 + c * 10.0;
+}
+
+double lesson_timevalue(dictionary *d, symbol *key) {
+    atom a;
+    if (!d || dictionary_getatom(d, key, &a) != KIV_ERR_NONE) return 0;
+    if (a.tag == atomtype_long) return double(a.value.l);
+    if (a.tag == atomtype_float) return a.value.f;
+    if (a.tag == atomtype_sym && a.value.s) return lesson_timetext(a.value.s->name);
+    const char *text = nullptr;
+    if (dictionary_getstring(d, key, &text) == KIV_ERR_NONE && text) return lesson_timetext(text);
+    return 0;
+}
+
+t_lesson *lesson_new(const char *name, short path, long open, dictionary *d) {
+    lessons_registerclasses();
+    auto *x = static_cast<t_lesson *>(object_new(S("nobox"), S("lesson")));
+    if (!x) {
+        if (d) object_free(d);
+        return nullptr;
+    }
+    x->filename = S(name ? name : "");
+    x->path = path;
+    x->source = d;
+    lesson_fromdictionary(x, d);
+    if (open) lesson_open(x);
+    return x;
+}
+
+void lesson_fromdictionary(t_lesson *x, dictionary *d) {
+    x->remote = 0;
+    if (dictionary *meta = dict_of(d, "metadata")) {
+        x->title = sym_of(meta, "title", x->title);
+        x->estimatedtime = long_of(meta, "estimated_time", 0);
+        *x->description = text_of(meta, "description");
+        if (symbol *level = sym_of(meta, "level", nullptr)) {
+            if (level == S("intro")) x->level = 0;
+            else if (level == S("intermediate")) x->level = 1;
+            else if (level == S("advanced")) x->level = 2;
+        }
+        x->sequence = long_of(meta, "sequence", 0);
+        long n = 0;
+        atom *av = nullptr;
+        if (dictionary_getatoms(meta, S("topics"), &n, &av) == KIV_ERR_NONE)
+            for (long i = 0; i < n; ++i) {
+                symbol *topic = S("");
+                if (av[i].tag == atomtype_sym && av[i].value.s) topic = av[i].value.s;
+                else if (av[i].tag == atomtype_obj && valid(av[i].value.o) &&
+                         object_classname(av[i].value.o) == S("string")) {
+                    const char *t = string_getptr(static_cast<string *>(av[i].value.o));
+                    topic = S(t ? t : "");
+                }
+                add_topic(x, topic);
+            }
+        x->id = sym_of(meta, "id", S(""));
+        x->minwidth = long_of(meta, "minwidth", 0);
+        x->maxwidth = long_of(meta, "maxwidth", 0);
+    }
+    if (dictionary *files = dict_of(d, "files")) {
+        x->startpatcher = sym_of(files, "start_patcher", nullptr);
+        x->endpatcher = sym_of(files, "end_patcher", nullptr);
+        x->movie = sym_of(files, "movie", S(""));
+        x->coverimage = sym_of(files, "coverimage", nullptr);
+        x->html = sym_of(files, "html", S(""));
+        x->htmlintro = sym_of(files, "htmlintro", S(""));
+    }
+    x->hasmovie = *x->movie->name != 0;
+    x->steps->clear();
+    long n = 0;
+    atom *av = nullptr;
+    if (!d || dictionary_getatoms(d, S("steps"), &n, &av) != KIV_ERR_NONE || n <= 0) {
+        x->stepcount = 0;
+        return;
+    }
+    for (long i = 0; i < n; ++i) {
+        dictionary *sd = dict_atom(av[i]);
+        LessonStep step;
+        step.start = lesson_timevalue(sd, S("start"));
+        if (sd && dictionary_hasentry(sd, S("stop")))
+            step.stop = lesson_timevalue(sd, S("stop"));
+        else if (i == n - 1)
+            step.stop = -1;
+        else
+            step.stop = lesson_timevalue(dict_atom(av[i + 1]), S("start"));
+        step.description = text_of(sd, "description");
+        step.comment = text_of(sd, "comment");
+        step.number = long_of(sd, "number", i + 1);
+        step.name = x->hasmovie ? S("") : sym_of(sd, "name", S(""));
+        x->steps->push_back(step);
+    }
+    x->stepcount = long(x->steps->size());
+}
+
+long lesson_getstatus(t_lesson *x, systime_daterecord *date, long *status) {
+    if (!status) return 0;
+    *status = 0;
+    if (!x) return 0;
+    if (valid(x->patcher)) {
+        *status = 3;
+        return 0;
+    }
+    if (x->remote) {
+        *status = x->downloading ? 5 : 4;
+        return 0;
+    }
+    symbol *kind = S("completed_lesson");
+    systime_daterecord found{};
+    g_hooks.calendar_findactivity(x->filename->name, S("lesson"), &found, &kind);
+    if (!kind) return 0;
+    *status = kind == S("completed_lesson") ? 2 : 1;
+    if (date) *date = found;
+    return 1;
+}
+
+const char *lesson_statustext(long status) {
+    static const char *const texts[] = {"Not Started", "Started", "Completed", "In Progress", "Not Downloaded",
+                                        "Downloading"};
+    if (status < 0 || status > 5) return "";
+    return str_tr(texts[status]);
+}
+
+void lesson_statuscolor(long status, jrgba *color) {
+    static const char *const names[] = {"lesson_todo",   "lesson_step_circle", "calendar_success",
+                                        "lesson_inprogress", "lesson_remote", "lesson_downloading"};
+    const char *name = status >= 0 && status <= 5 ? names[status] : names[0];
+    double on[4] = {0, 0, 0, 1};
+    if (color) {
+        if (jcolor_getcolor(S(name), on, nullptr) != 0) on[0] = on[1] = on[2] = 0.5, on[3] = 1;
+        *color = jrgba{on[0], on[1], on[2], on[3]};
+    }
+}
+
+void lesson_markprogress(t_lesson *x, long completed) {
+    if (!x) return;
+    char full[PATH_NAME_MAX] = "";
+    if (path_topotentialname(x->path, x->filename->name, full, 1) != 0)
+        std::snprintf(full, sizeof full, "%s", x->filename->name);
+    g_hooks.calendar_addactivity(full, x->title->name, S("lesson"), S(completed ? "completed_lesson" : "lesson"));
+    notify_status(x);
+}
+
+void lesson_drawerlayout(double workwidth, double viewwidth, long minwidth, long maxwidth, long defaultwidth,
+                         double *newviewwidth, long *drawerwidth) {
+    double room = double(long(workwidth - viewwidth));
+    long width = defaultwidth;
+    double view = viewwidth;
+    if (minwidth != 0 && room < minwidth) {
+        view = viewwidth - (minwidth - room);
+        width = minwidth;
+    }
+    if (maxwidth != 0 && room > maxwidth) width = maxwidth;
+    if (newviewwidth) *newviewwidth = view;
+    if (drawerwidth) *drawerwidth = width;
+}
+
+namespace {
+
+void open_patcher(t_lesson *x) {
+    if (!x->startpatcher || !*x->startpatcher->name) return;
+    char name[PATH_NAME_MAX];
+    std::snprintf(name, sizeof name, "%s", x->startpatcher->name);
+    path_normalize_nfc(name);
+    short path = 0;
+    uint32_t type = 0;
+    static const uint32_t patchers[] = {0x4a534f4e /* JSON */, 0x54455854 /* TEXT */, 0x6b697662 /* kivb */};
+    if (!find_file(name, &path, &type, patchers, 3)) {
+        object_error(nullptr, "%s: can't find file", name);
+        return;
+    }
+    // The patcher's own #1 ... #9 keep their text.
+    atom marks[10];
+    crosshatch(marks);
+    void *p = fileload_withargs(name, path, type, 9, marks + 1);
+    if (!valid(p)) return;
+    object_method(p, S("filename"), S(""));
+    char title[KIV_SPRINTF_TR_MAX];
+    std::snprintf(title, sizeof title, "%s %s", str_tr("lesson"), x->title->name);
+    object_attr_setsym(p, S("name"), S(title));
+    object_attr_setlong(p, S("dirty"), 0);
+    object_attr_setlong(p, S("locked"), 0);
+    rect work{};
+    jmonitor_getdisplayrect(1, 0, &work);
+    double defrect[4] = {0, 0, work.width - 64, work.height - 64};
+    object_attr_setdouble_array(p, S("defrect"), 4, defrect);
+    object_method(p, S("includetoolbaritem"), S("audiomute"));
+    object_method(p, S("vis"));
+    if (void *view = valid(jpatcher_get_firstview(p))) {
+        x->lessonwindow = g_hooks.lessonwindow_new(x, view);
+        double r[4] = {0, 0, 0, 0};
+        object_attr_getdouble_array(view, S("rect"), 4, r);
+        double width = r[2];
+        long drawer = g_drawerwidth;
+        lesson_drawerlayout(work.width, r[2], x->minwidth, x->maxwidth, g_drawerwidth, &width, &drawer);
+        if (width != r[2]) {
+            double nr[4] = {r[0], r[1], width, r[3]};
+            object_attr_setdouble_array(view, S("rect"), 4, nr);
+        }
+        object_attr_setlong(view, S("drawerwidth"), drawer);
+        if (void *panel = x->lessonwindow ? g_hooks.lessonwindow_view(x->lessonwindow) : nullptr)
+            object_method(view, S("opendrawerwithpatcherview"), panel);
+        x->patcherview = view;
+    }
+    object_attach_byptr_register(x, p, S("nobox"));
+    x->patcher = p;
+}
+
+}  // namespace
+
+void lesson_open(t_lesson *x) {
+    if (!x) return;
+    if (valid(x->patcher)) {
+        object_method(x->patcher, S("vis"));
+        return;
+    }
+    lesson_markprogress(x, 0);
+    open_patcher(x);
+    if (x->patcher) notify_status(x);
+}
+
+bool lesson_hastopic(t_lesson *x, symbol *topic) {
+    auto it = g_topics.find(topic);
+    return it != g_topics.end() && it->second.count(x) != 0;
+}
+
+std::vector<symbol *> lessons_topics() {
+    std::vector<symbol *> out;
+    for (auto &entry : g_topics)
+        if (!entry.second.empty()) out.push_back(entry.first);
+    std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
+    return out;
+}
+
+void lesson_openbyname(symbol *name) {
+    if (!name || !*name->name) return;
+    char file[PATH_NAME_MAX];
+    std::snprintf(file, sizeof file, "%s", name->name);
+    path_normalize_nfc(file);
+    short path = 0;
+    uint32_t type = 0;
+    if (!find_file(file, &path, &type, nullptr, 0)) return;
+    dictionary *d = nullptr;
+    if (dictionary_read(file, path, &d) != KIV_ERR_NONE || !d) {
+        object_error(nullptr, "lesson %s: can't open", file);
+        return;
+    }
+    lesson_new(file, path, 1, d);
+}
+
+void lessons_scan() {
+    lessons_registerclasses();
+    load_known();
+    if (!g_quittask) {
+        quittask_install(as_method(&quit_task), nullptr);
+        g_quittask = true;
+    }
+    linklist *folders = packages_createsubpathlist("lessons", 1);
+    if (!folders) return;
+    long n = linklist_getsize(folders);
+    for (long i = 0; i < n; ++i) {
+        short path = short(reinterpret_cast<intptr_t>(linklist_getindex(folders, i)));
+        if (path) scan_folder(path, 0);
+    }
+    object_free(folders);
+    sort_catalogue();
+}
+
+void lessons_free() {
+    for (auto &cover : g_covers) jgraphics_surface_destroy(cover.second);
+    g_covers.clear();
+    std::vector<t_lesson *> old;
+    old.swap(g_catalogue);
+    for (t_lesson *x : old) object_free(x);
+}
+
+void lessons_rescan() {
+    lessons_free();
+    // No freed lesson may stay reachable through its topics.
+    g_topics.clear();
+    lessons_scan();
+    notify_status(nullptr);
+}
+
+void lessons_rescan_deferred() {
+    if (systhread_ismainthread()) {
+        lessons_rescan();
+        return;
+    }
+    defer_low(nullptr, as_method(&rescan_task), nullptr, 0, nullptr);
+}
+
+const std::vector<t_lesson *> &lessons_catalogue() { return g_catalogue; }
+
+jgraphics_surface *lessons_coverimage(t_lesson *x) {
+    auto it = g_covers.find(x);
+    return it == g_covers.end() ? nullptr : it->second;
+}
+
+void lessons_saveknown() {
+    if (!g_known) g_known = dictionary_new();
+    for (t_lesson *x : g_catalogue)
+        if (x->id && *x->id->name) dictionary_appendlong(g_known, x->id, 1);
+    dictionary *prefs = simpleprefs_dictionary();
+    if (!prefs) return;
+    dictionary_appenddictionary(prefs, S("knownlessons"), dictionary_clone(g_known));
+    short path = 0;
+    if (preferences_path(nullptr, 1, &path) == 0) dictionary_write(prefs, "kivsimplepreferences.json", path);
+}
+
+}  // namespace kiv::lessons
