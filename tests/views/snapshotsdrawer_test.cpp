@@ -110,6 +110,13 @@ TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapsho
     juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->isShowing());
+    // The list fills the drawer across, also once the drawer is made wider
+    // (its divider dragged).
+    EXPECT_GT(v->frame->openDrawerWidth(), 0);
+    EXPECT_EQ(list->getWidth(), v->frame->openDrawerWidth());
+    v->frame->relayout(v->frame->openDrawerWidth() + 80);
+    pump();
+    EXPECT_EQ(list->getWidth(), v->frame->openDrawerWidth());
     const std::string read = ocr(snapshot(*list));
     EXPECT_TRUE(ocr_contains(read, "Snapshots")) << read;
     EXPECT_TRUE(ocr_contains(read, "New...")) << read;
