@@ -545,6 +545,35 @@ bool install_signal_pipe() {
     return true;
 }
 
+// A pipe whose only use is to wake the message loop. The UI library's Linux
+// loop keeps one list of the descriptor callbacks it is calling; a modal loop
+// run inside one of them (the save question of a quit) refills that list, so
+// the outer call may end believing nothing ran and go back to sleep in poll
+// without looking at the quit flag set meanwhile. A byte written here after
+// the quit request gives it an event, and it then sees the flag.
+int g_wake_pipe[2] = {-1, -1};
+
+void wake_loop() {
+    if (g_wake_pipe[1] >= 0) (void)!write(g_wake_pipe[1], "w", 1);
+}
+
+void install_wake_pipe() {
+    if (g_wake_pipe[0] >= 0 || pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    juce::LinuxEventLoop::registerFdCallback(g_wake_pipe[0], [](int fd) {
+        char buf[64];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+    });
+}
+
+void remove_wake_pipe() {
+    if (g_wake_pipe[0] < 0) return;
+    juce::LinuxEventLoop::unregisterFdCallback(g_wake_pipe[0]);
+    close(g_wake_pipe[0]);
+    close(g_wake_pipe[1]);
+    g_wake_pipe[0] = g_wake_pipe[1] = -1;
+}
+
 // Closes the pipe; the handler stays and ignores the signals from now on
 // (the process is ending anyway).
 void remove_signal_pipe() {
@@ -654,7 +683,11 @@ public:
             quit();
             return;
         }
-        kivapplication_quitapp = [] { juce::JUCEApplicationBase::quit(); };
+        install_wake_pipe();
+        kivapplication_quitapp = [] {
+            juce::JUCEApplicationBase::quit();
+            wake_loop();
+        };
         kivapplication_start();
         queue_hooks().user_break_requested = user_break_requested;
         // The console window: its classes, and the hook the menu-bar check opens it with.
@@ -722,6 +755,7 @@ public:
         end_posts();  // what the quit sequence posted
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
+        remove_wake_pipe();
         remove_signal_pipe();
     }
 

@@ -54,6 +54,10 @@ long count_of(t_listview *x) {
     void *t = target_of(x);
     return t && zgetfn(t, S("getnumsnapshots")) ? L(object_method(t, S("getnumsnapshots"))) : -1;
 }
+// Whether the target can take a new snapshot now.
+bool can_add(void *target) {
+    return target && zgetfn(target, S("cansnapshot")) && object_method(target, S("cansnapshot"));
+}
 void to_owner(t_listview *x, const char *msg) {
     if (void *o = valid(x->owner)) object_method(o, S(msg));
 }
@@ -171,7 +175,9 @@ struct Model : HierarchicalListBoxModel {
         void *t = target_of(x_);
         g.setFont(itemFont());
         if (isNewRow(item)) {
-            g.setColour(text);
+            // Greyed while the target cannot take a snapshot (a patcher
+            // without parameters): a click on it then does nothing.
+            g.setColour(can_add(t) ? text : theme("toolbar_disabled_inactive", juce::Colour(0xff777777)));
             g.drawText("New...", 36, 0, w - 36, h, juce::Justification::centredLeft, true);
         } else if (t) {
             const long current = L(object_method(t, S("getcurrentsnapshot")));

@@ -338,6 +338,10 @@ void PatcherComponent::resized() {
     if (disableScreen) disableScreen->setBounds(area);
     if (freezeScreen) freezeScreen->setBounds(area);
     updateExtent();
+    // Whoever lays its boxes out to the view's rectangle (a sidebar's list, a
+    // project's window layout) hears of the new size, however it came about:
+    // a window resized, a drawer's divider dragged.
+    if (view && object_is_valid(view)) object_method(view, gensym("resizenotify"));
 }
 
 void PatcherComponent::focusGained(FocusChangeType) {

@@ -567,6 +567,45 @@ TEST_F(ProgramTest, RunScriptShowsTheConsoleAndThePatcher) {
     EXPECT_EQ(app->wait(60s), 0);
 }
 
+// Quit (Ctrl+Q) with an edited patcher: the save question comes up, and once
+// it is answered with Don't Save the program ends (it did not: the question's
+// own loop left the message loop asleep with the quit already taken).
+TEST_F(ProgramTest, QuitEndsAfterTheSaveQuestionIsAnswered) {
+    XInput input;
+    if (!input.usable()) GTEST_SKIP() << "no XTest extension";
+    const fs::path file = write_patcher(temp_ / "doc", "edited.kivpat", "edited", "[60, 80, 400, 300]");
+    auto app = start({kiv_.string(), file.string()}, temp_ / "doc", "app");
+    ASSERT_TRUE(app->wait_for_line("edited: bang", 60s)) << app->out() << app->err();
+    Screen s = grab_until([&](const Screen &s) { return patchers_showing(s, "loadbang", 1); });
+    auto patchers = s.named_other_than(kConsole);
+    ASSERT_EQ(patchers.size(), 1u) << describe(s);
+    const Screen::Window patcher = *patchers.front();
+    const juce::Point<int> origin = canvas_origin(s, patcher);
+    // Unlocked (Ctrl+E), an object box placed with the key "n": the patcher is edited.
+    input.click(origin.x + 300, origin.y + 250);
+    input.key("e", true);
+    input.move(origin.x + 200, origin.y + 150);
+    input.key("n");
+    input.type("print x");
+    input.key("Return");
+    std::this_thread::sleep_for(500ms);
+    // The question ("Kiv", centred on the screen): Save, Don't Save, Cancel
+    // along its bottom, Don't Save in the middle. (The keys may go elsewhere
+    // for a moment: the canvas is clicked and Ctrl+Q pressed again.)
+    const Screen::Window *question = nullptr;
+    for (int attempt = 0; attempt < 3 && !question; ++attempt) {
+        input.click(origin.x + 300, origin.y + 250);
+        std::this_thread::sleep_for(300ms);
+        input.key("q", true);
+        s = grab_until([&](const Screen &s) { return s.named("Kiv") != nullptr; }, 10s);
+        question = s.named("Kiv");
+    }
+    ASSERT_NE(question, nullptr) << describe(s);
+    EXPECT_TRUE(ocr_contains(ocr(s.cut(*question), 2), "Save changes")) << ocr(s.cut(*question), 2);
+    input.click(question->bounds.getCentreX(), question->bounds.getBottom() - 16);
+    EXPECT_EQ(app->wait(30s), 0) << "the program did not end after Don't Save";
+}
+
 // ---- standalones: a copy of the installed program beside a collective named after it ----
 
 std::string be32(uint32_t v) {

@@ -2,6 +2,7 @@
 // in real locked patcher views: what they paint (OCR and sampled pixels), the
 // messages the runtime's own panels send them, and real clicks.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,46 @@ TEST_F(OutsideBoxTest, RsliderPanelAndLinePaintTheirColours) {
     EXPECT_GT(at("p", 50, 20).getBlue(), 200);
     EXPECT_GT(at("l", 50, 4).getGreen(), 200);   // the line runs through the middle
     EXPECT_LT(at("l", 50, 0).getGreen(), 50);
+}
+
+// A slider box taller than wide stands upright: its knob, as wide as the box,
+// sits at the bottom for the lowest value and at the top for the highest, and
+// a drag upwards raises the value.
+TEST_F(OutsideBoxTest, ATallSliderStandsUpright) {
+    NEED_DISPLAY();
+    show({R"("kivclass":"slider","id":"s","patching_rect":[20,20,20,140],"size":128)"});
+    views::BoxComponent *bc = component("s");
+    ASSERT_NE(bc, nullptr);
+    const int m = (bc->getWidth() - 20) / 2;
+    // The knob's grey (0.6) against the background (0.2) and the track (in between).
+    auto knob_at = [&](int y) {
+        bc->repaint();
+        const juce::Colour c = snapshot(*bc).getPixelAt(m + 10, m + y);
+        return std::abs(int(c.getRed()) - 153) < 20;
+    };
+    auto set = [&](long value) {
+        object_method_typed(object("s"), gensym("set"), 1, std::vector<atom>{L(value)}.data(), nullptr);
+    };
+    set(0);
+    EXPECT_TRUE(knob_at(130)) << "the lowest value: knob at the bottom";
+    EXPECT_FALSE(knob_at(10));
+    EXPECT_FALSE(knob_at(70));
+    set(127);
+    EXPECT_TRUE(knob_at(10)) << "the highest value: knob at the top";
+    EXPECT_FALSE(knob_at(130));
+
+    set(0);
+    Input input(*bc->getTopLevelComponent());
+    input.move(*bc, {m + 10, m + 130});
+    input.press(*bc, {m + 10, m + 130}, juce::ModifierKeys::leftButtonModifier);
+    input.move(*bc, {m + 10, m + 14}, juce::ModifierKeys::leftButtonModifier);
+    input.release(*bc, {m + 10, m + 14});
+    long ac = 0;
+    atom *av = nullptr;
+    object_method(object("s"), gensym("getvalueof"), &ac, &av);
+    ASSERT_EQ(ac, 1);
+    EXPECT_NEAR(double(atom_getlong(av)), 127.0 * (1.0 - 14.0 / 140.0), 3);
+    sysmem_freeptr(av);
 }
 
 TEST_F(OutsideBoxTest, SliderDragsAndSwatchesPassColoursAlongTheirCords) {

@@ -4,6 +4,8 @@
 // undo step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "kernel/class_internal.h"
@@ -52,6 +54,19 @@ void give_hub(void *patcher) {
     auto *h = static_cast<Hub *>(object_alloc(g_hub));
     h->value = 0.5;
     object_obex_storeflags(patcher, S("_parameter_hub"), h, 1);
+}
+
+// The darkest grey level in the text of the list's first row (the "New..."
+// row of a list without snapshots), under the section header.
+int darkest_in_first_row(juce::Component &list) {
+    const juce::Image img = snapshot(list);
+    int darkest = 255;
+    for (int y = 24; y < 48 && y < img.getHeight(); y++)
+        for (int x = 36; x < 110 && x < img.getWidth(); x++) {
+            const juce::Colour c = img.getPixelAt(x, y);
+            darkest = std::min(darkest, (c.getRed() + c.getGreen() + c.getBlue()) / 3);
+        }
+    return darkest;
 }
 
 class SnapshotsDrawerTest : public ViewTest {
@@ -110,9 +125,18 @@ TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapsho
     juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->isShowing());
+    // The list fills the drawer across, also once the drawer is made wider
+    // (its divider dragged).
+    EXPECT_GT(v->frame->openDrawerWidth(), 0);
+    EXPECT_EQ(list->getWidth(), v->frame->openDrawerWidth());
+    v->frame->relayout(v->frame->openDrawerWidth() + 80);
+    pump();
+    EXPECT_EQ(list->getWidth(), v->frame->openDrawerWidth());
     const std::string read = ocr(snapshot(*list));
     EXPECT_TRUE(ocr_contains(read, "Snapshots")) << read;
     EXPECT_TRUE(ocr_contains(read, "New...")) << read;
+    // A patcher with parameters can take one: "New..." in the text's colour.
+    EXPECT_LT(darkest_in_first_row(*list), 80);
 
     Input in(*list->getTopLevelComponent());
     in.press(*list, {100, 24 + 12}, juce::ModifierKeys::leftButtonModifier);
@@ -122,6 +146,33 @@ TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapsho
     void *controller = jpatcher_get_controller(p);
     EXPECT_EQ(static_cast<symbol *>(object_method(controller, S("topundocategory"))), S("snapshotlist"));
     object_method(controller, S("undo"));
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 0);
+}
+
+// A patcher without parameters cannot take a snapshot: its list still shows
+// "New...", greyed, and a click on it adds nothing.
+TEST_F(SnapshotsDrawerTest, NewIsGreyedWhileThePatcherHasNoParameters) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,600.0,400.0])", {vbox_json("obj-1", 40, 40)}));
+    t_patcherview *v = shown(p);
+    ASSERT_NE(v->frame, nullptr);
+    v->canvas->clearSelection();
+    run(v, "showsnapshots");
+    pump();
+    void *lv = sidebar_box(v);
+    ASSERT_NE(lv, nullptr);
+    ASSERT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(p));
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isShowing());
+    const int darkest = darkest_in_first_row(*list);
+    EXPECT_GT(darkest, 120) << "New... drawn in the text's colour";
+    EXPECT_LT(darkest, 220) << "New... not drawn";
+    Input in(*list->getTopLevelComponent());
+    in.press(*list, {100, 24 + 12}, juce::ModifierKeys::leftButtonModifier);
+    in.release(*list, {100, 24 + 12});
+    pump();
     EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 0);
 }
 

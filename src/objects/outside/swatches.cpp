@@ -100,7 +100,13 @@ void *slider_getvalueof(t_slider *x, long *ac, atom **av) {
 void slider_track(t_slider *x, void *view, const double *pt) {
     rect r{};
     jbox_get_rect_for_view(&x->box, view, &r);
-    const double f = r.width > 0 && pt ? pt[0] / r.width : 0;
+    // A box taller than wide is a vertical slider, its lowest value at the bottom.
+    const bool vertical = r.height > r.width;
+    double f = 0;
+    if (pt && vertical)
+        f = r.height > 0 ? 1.0 - pt[1] / r.height : 0;
+    else if (pt)
+        f = r.width > 0 ? pt[0] / r.width : 0;
     const int32_t before = x->value;
     slider_take(x, f * double(x->size > 1 ? x->size - 1 : 0));
     if (x->value == before) return;
@@ -126,16 +132,26 @@ void *slider_paint(t_slider *x, void *view) {
     rect r;
     jgraphics *g = paint_begin(&x->box, view, x->bgcolor, &r);
     if (!g) return nullptr;
-    const double track = r.height * (x->thickness > 0 ? x->thickness : 100) / 100.0;
+    // A box taller than wide draws upright: the track runs up its middle and
+    // the knob, as wide as the box, rises with the value.
+    const bool vertical = r.height > r.width;
+    const double across = vertical ? r.width : r.height, along = vertical ? r.height : r.width;
+    const double track = across * (x->thickness > 0 ? x->thickness : 100) / 100.0;
     jrgba line = x->knobcolor;
     line.alpha *= 0.4;
     jgraphics_set_source_jrgba(g, &line);
-    jgraphics_rectangle(g, 0, (r.height - track * 0.3) / 2, r.width, track * 0.3);
+    if (vertical)
+        jgraphics_rectangle(g, (r.width - track * 0.3) / 2, 0, track * 0.3, r.height);
+    else
+        jgraphics_rectangle(g, 0, (r.height - track * 0.3) / 2, r.width, track * 0.3);
     jgraphics_fill(g);
     const double top = x->size > 1 ? double(x->size - 1) : 1;
-    const double kx = (r.width - r.height) * double(x->value) / top;
+    const double k = (along - across) * double(x->value) / top;
     jgraphics_set_source_jrgba(g, &x->knobcolor);
-    jgraphics_ellipse(g, kx, 0, r.height, r.height);
+    if (vertical)
+        jgraphics_ellipse(g, 0, r.height - across - k, across, across);
+    else
+        jgraphics_ellipse(g, k, 0, across, across);
     jgraphics_fill(g);
     return nullptr;
 }
