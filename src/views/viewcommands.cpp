@@ -48,7 +48,8 @@ bool has_method(void *o, symbol *name) { return usable(o) && zgetfn(o, name); }
 // on the view that received them: flag 1.
 long command_flags(symbol *s) {
     static const std::unordered_map<symbol *, long> table = {{S("showmappings"), 1}, {S("showsidebarsearch"), 1},
-                                                              {S("showsnapshots"), 1}};
+                                                              {S("showsnapshots"), 1}, {S("showreference"), 1},
+                                                              {S("showlessons"), 1}};
     auto it = table.find(s);
     return it == table.end() ? 0 : it->second;
 }
@@ -399,7 +400,7 @@ void toggle_tab(V *x, symbol *t) {
         drawercontroller_opensearch(dc);
     } else if (t == S("Mappings")) {
         drawercontroller_openmappings(dc);
-    } else if (t == S("Snapshots")) {
+    } else if (t == S("Snapshots") || t == S("Reference") || t == S("Lessons")) {
         drawercontroller_tabclicked(dc, t);
     }
 }
@@ -412,7 +413,11 @@ bool has_parameter_hub(V *x) {
 }
 
 symbol *sidebar_tab(symbol *command) {
-    return S(command == S("showmappings") ? "Mappings" : command == S("showsnapshots") ? "Snapshots" : "Search");
+    if (command == S("showmappings")) return S("Mappings");
+    if (command == S("showsnapshots")) return S("Snapshots");
+    if (command == S("showreference")) return S("Reference");
+    if (command == S("showlessons")) return S("Lessons");
+    return S("Search");
 }
 void *command_sidebar(V *x, symbol *name, void *, void *, void *) {
     toggle_tab(x, sidebar_tab(name));
@@ -624,7 +629,7 @@ void view_commands_install(class_record *c) {
     command("deencapsulate", &command_encapsulate, &enabler_encapsulate);
     command("transform_object", &command_transform, &enabler_transform);
     command("find", &command_find, &enabler_find);
-    for (const char *name : {"showsidebarsearch", "showmappings", "showsnapshots"})
+    for (const char *name : {"showsidebarsearch", "showmappings", "showsnapshots", "showreference", "showlessons"})
         command(name, &command_sidebar, &enabler_sidebar);
     command("exportimage", &command_exportimage, &enabler_exportimage);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);

@@ -97,7 +97,10 @@ TEST_F(RefbarWindowTest, TheReferenceTabShowsTheOperatorListOfTheFrontPatcher) {
     ASSERT_EQ(load_shipped_interface(), 0);
     t_patcherview *v = shown("i90ops.zom");
     ASSERT_NE(v->drawercontroller, nullptr);
-    drawercontroller_tabclicked(v->drawercontroller, S("Reference"));
+    // View > Reference, as a user opens it.
+    EXPECT_EQ(enabled(v, "showreference"), 1);
+    atom rv;
+    object_method_typed(v, S("showreference"), 0, nullptr, &rv);
     settle();
     ASSERT_NE(v->frame, nullptr);
     EXPECT_TRUE(v->frame->isDrawerOpen());
