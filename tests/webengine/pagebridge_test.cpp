@@ -199,5 +199,72 @@ TEST_F(PageBridgeTest, APageFromTheNetworkReachesNoDictionary) {
     EXPECT_EQ(refusals, 1);
 }
 
+// The kiv object: callback ids taken only by calls that pass their checks,
+// inlet bindings replaced by name and run before the page's KivAPI
+// handlers, one theme subscription at a time, the version text, and the
+// open dialogs' list texts.
+TEST_F(PageBridgeTest, TheKivObjectsCallsAreAnswered) {
+    os::testanswer_push_path("");        // the file dialog is cancelled
+    os::testanswer_push_path(trusted);   // the folder dialog chooses the application folder
+    ASSERT_TRUE(open(trusted_page(R"JS(
+const out = (...a) => KivAPI.outlet(...a);
+const thrown = f => { try { f(); out('called', 'nothrow'); } catch (e) { out('thrown', e.message); } };
+kiv.bindInlet('first', () => {});
+kiv.getTheme(t => out('theme', typeof t));
+thrown(() => kiv.getTheme(5));
+kiv.getTheme(t => out('theme', typeof t));
+kiv.bindInlet('probe', () => {});
+thrown(() => kiv.send());
+thrown(() => kiv.getDict('', () => {}));
+kiv.bindInlet('foo', (a, b) => out('bound3', a, b));
+kiv.bindInlet('foo', (a, b) => out('bound7', a, b));
+KivAPI.addHandler('foo', (a, b) => out('handler', a, b));
+kiv.onThemeChange(() => out('theme', 'first'));
+kiv.onThemeChange(() => out('theme', 'second'));
+kiv.getKivVersion(v => out('version', v.startsWith('Version ')));
+kiv.getDict('k97dict', (d, extra) => out('kivdict', d.a, extra), 'x');
+kiv.openFileDialog(t => {
+    out('files', t);
+    kiv.openFolderDialog(t => { out('folders', t); out('done'); });
+});
+)JS")));
+    KivBrowserBridge *b = bridge();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->boundInlet("probe") - b->boundInlet("first"), 3);  // two getTheme ids, none for the failed call
+    EXPECT_EQ(std::count(g_out.begin(), g_out.end(), "list thrown Invalid method arguments"), 3);
+    EXPECT_EQ(std::count(g_out.begin(), g_out.end(), "list theme object"), 2);
+    EXPECT_TRUE(heard("list version 1"));
+    EXPECT_TRUE(heard("list kivdict 7 x"));
+    EXPECT_TRUE(heard("list files [  ]"));
+    EXPECT_TRUE(heard("list folders [ { \"kind\" : \"folder\",\"path\" : \"" + trusted + "\"} ]"));
+
+    // A message of a bound name: only the later binding, then the page's handler.
+    g_out.clear();
+    atom av[2];
+    atom_setlong(&av[0], 1);
+    atom_setlong(&av[1], 2);
+    object_method_typed(box, gensym("foo"), 2, av, nullptr);
+    ASSERT_TRUE(wait_for("list handler 1 2"));
+    EXPECT_EQ(g_out, (std::vector<std::string>{"list bound7 1 2", "list handler 1 2"}));
+
+    // A theme change reaches only the later subscription.
+    g_out.clear();
+    b->themeChanged();
+    ASSERT_TRUE(wait_for("list theme second"));
+    test::run_until([] { return false; }, 200);
+    EXPECT_EQ(g_out, (std::vector<std::string>{"list theme second"}));
+}
+
+// A page from the network gets the empty list from an open dialog, which is never shown.
+TEST_F(PageBridgeTest, APageFromTheNetworkOpensNoDialog) {
+    os::testanswer_push_path("/tmp");
+    ASSERT_TRUE(open(http_page(R"JS(
+kiv.openFileDialog(t => { KivAPI.outlet('files', t); kiv.getDroppedFiles(f => { KivAPI.outlet('dropped', f.length); KivAPI.outlet('done'); }); });
+)JS")));
+    EXPECT_TRUE(heard("list files [  ]"));
+    EXPECT_TRUE(heard("list dropped 0"));
+    EXPECT_EQ(os::testanswer_pending(), 1u);
+}
+
 }  // namespace
 }  // namespace kiv
