@@ -465,10 +465,13 @@ void *open_query(t_patcherbrowser *x, symbol *, long, atom *) {
     if (charset_urlencode(text.c_str(), encoded.data()) != KIV_ERR_NONE) return nullptr;
     encoded.resize(std::strlen(encoded.c_str()));
     const std::string address = "#browse/" + encoded;
-    class_record *c = class_findbyname(S("nobox"), S("unibrowser"));
-    if (!c || !c->constructor || !c->constructor->fn) return nullptr;
-    using open_entry = void *(*)(symbol *, symbol *, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
-    reinterpret_cast<open_entry>(c->constructor->fn)(S(address.c_str()), S("file"), 0, 0, 0, 0, 0, 0);
+    if (!class_findbyname(S("nobox"), S("unibrowser"))) return nullptr;
+    // The open entry takes its arguments as atoms: (page, kind, new window).
+    atom args[3];
+    atom_setsym(args, S(address.c_str()));
+    atom_setsym(args + 1, S("file"));
+    atom_setlong(args + 2, 0);
+    object_new_typed(S("nobox"), S("unibrowser"), 3, args);
     return nullptr;
 }
 

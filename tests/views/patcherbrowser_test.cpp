@@ -8,6 +8,7 @@
 
 #include "browser/browsermodel.h"
 #include "browser/patcherbrowser.h"
+#include "browser/unibrowser.h"
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kiv/atom.h"
@@ -93,8 +94,11 @@ void *o_makedetails(Owner *, dictionary *item, char **text, long *owned) {
 
 // The unified browser's open entry: records the address and the pane kind.
 std::vector<std::string> g_opened;
-void *unibrowser_open(symbol *address, symbol *kind, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    g_opened.push_back(std::string(address ? address->name : "") + " " + (kind ? kind->name : ""));
+void *unibrowser_open(symbol *, long argc, atom *argv) {
+    auto text = [&](long i) {
+        return i < argc && argv[i].tag == atomtype_sym ? std::string(argv[i].value.s->name) : std::string();
+    };
+    g_opened.push_back(text(0) + " " + text(1));
     return nullptr;
 }
 
@@ -295,17 +299,14 @@ TEST_F(PatcherBrowserTest, TypedSearchTextQueriesTheOwnerAndAClickedRowShowsItsD
     const std::string shown = ocr(snapshot(*details));
     EXPECT_TRUE(ocr_contains(shown, "details of snare.wav")) << shown;
     // Return in the search field hands the search to the unified browser's file pane.
-    if (!class_findbyname(S("nobox"), S("unibrowser"))) {
-        class_record *c = class_new("unibrowser", reinterpret_cast<method>(&unibrowser_open), nullptr,
-                                    long(sizeof(object_header)), nullptr, atomtype_cant, 0);
-        class_register(S("nobox"), c);
-    }
+    unibrowser_open_observer() = &unibrowser_open;  // the browser's open entry tells the test
     g_opened.clear();
     input.press(*editor, {10, 10}, juce::ModifierKeys::leftButtonModifier);
     input.release(*editor, {10, 10});
     peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
     settle();
     queues.settle();
+    unibrowser_open_observer() = nullptr;
     EXPECT_EQ(g_opened, std::vector<std::string>{"#browse/%20kick file"});
 }
 
