@@ -19,7 +19,9 @@
 #include "kiv/jtextlayout.h"
 #include "kiv/path.h"
 #include "patcher/errorlink.h"
+#include "webview/browserbridge.h"
 #include "webview/cefcomponent.h"
+#include "webview/kivcefclient.h"
 #include "webview/urlmessage.h"
 #include "webview/webengine.h"
 
@@ -541,12 +543,34 @@ void *m_showfind(t_jweb *x, long *out) {
     return reinterpret_cast<void *>(intptr_t(v));
 }
 
-void *m_anything(t_jweb *, symbol *, long, atom *) { return nullptr; }  // no page-side receiver yet
+// A message the box does not handle itself goes into the page: to the
+// callback bound to its name, then to the page's KivAPI handlers. The page
+// hears of it on the main thread, in the order the messages came.
+void deliver_now(t_jweb *x, symbol *s, long argc, atom *argv) {
+    if (x->client) x->client->bridge()->deliverMessage(s, argc, argv);
+}
+
+void *deferred_anything(t_jweb *x, symbol *s, short argc, atom *argv) {
+    deliver_now(x, s, argc, argv);
+    return nullptr;
+}
+
+void *m_anything(t_jweb *x, symbol *s, long argc, atom *argv) {
+    if (on_main_thread())
+        deliver_now(x, s, argc, argv);
+    else
+        defer_low(x, reinterpret_cast<method>(&deferred_anything), s, short(argc), argv);
+    return nullptr;
+}
 
 void *m_notify(t_jweb *x, symbol *s, symbol *msg, void *sender, void *data) {
     if (msg == S("attr_modified") && sender && object_classname(sender) == S("patcherview") && data) {
         symbol *name = static_cast<symbol *>(object_method(data, S("getname")));
         if (name == S("locked")) update_visibility(x, sender);
+    }
+    if (msg == S("attr_modified") && sender && sender == S("kiv")->thing && data && x->client) {
+        if (static_cast<symbol *>(object_method(data, S("getname"))) == S("colortheme"))
+            x->client->bridge()->themeChanged();
     }
     return reinterpret_cast<void *>(intptr_t(jbox_notify(&x->box, s, msg, sender, data)));
 }
@@ -579,6 +603,10 @@ kiv_err rendermode_set(t_jweb *x, void *, long argc, atom *argv) {
 }
 
 }  // namespace
+
+KivCefClient *jweb_client(void *box) {
+    return box && object_classname(box) == S("jweb") ? static_cast<t_jweb *>(box)->client : nullptr;
+}
 
 void jweb_paint_placeholder(void *box, jgraphics *g, double w, double h) {
     auto *x = static_cast<t_jweb *>(box);

@@ -10,5 +10,7 @@ namespace kiv {
 void jweb_classinit();
 // Draws the placeholder of a box of width w and height h (shown while there is no page).
 void jweb_paint_placeholder(void *box, jgraphics *g, double w, double h);
+// The box's browser client (made with its first view), or null.
+class KivCefClient *jweb_client(void *box);
 
 }  // namespace kiv

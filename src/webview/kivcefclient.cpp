@@ -12,6 +12,7 @@
 #include "kiv/attribute.h"
 #include "kiv/sysmem.h"
 #include "kiv/jpatcher.h"
+#include "webview/browserbridge.h"
 #include "webview/renderhandlers.h"
 #include "webview/urlmessage.h"
 
@@ -20,7 +21,8 @@
 
 namespace kiv {
 
-KivCefClient::KivCefClient(CefRefPtr<CefRenderHandler> render, void *owner) : render_(render), owner_(owner) {}
+KivCefClient::KivCefClient(CefRefPtr<CefRenderHandler> render, void *owner)
+    : render_(render), owner_(owner), bridge_(std::make_unique<KivBrowserBridge>(this)) {}
 
 KivCefClient::~KivCefClient() { hook_.reset(); }
 
@@ -99,10 +101,10 @@ void KivCefClient::send(const char *selector, void *a, void *b, void *c) {
     object_method_imp(owner_, gensym(selector), a, b, c, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool KivCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
-                                            CefRefPtr<CefProcessMessage>) {
+bool KivCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefProcessId source, CefRefPtr<CefProcessMessage> message) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return false;  // no page-side requests are answered yet
+    return bridge_->dispatchMessage(browser, frame, source, message);
 }
 
 bool KivCefClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString &target_url) {
@@ -189,7 +191,10 @@ void KivCefClient::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool is_loading, 
          reinterpret_cast<void *>(intptr_t(can_go_back ? 1 : 0)), reinterpret_cast<void *>(intptr_t(can_go_forward ? 1 : 0)));
 }
 
-void KivCefClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) { send("onloadstart"); }
+void KivCefClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) {
+    bridge_->pageStarted();  // a new page starts without bindings
+    send("onloadstart");
+}
 
 void KivCefClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int http_status_code) {
     send("onloadend", reinterpret_cast<void *>(intptr_t(http_status_code)));
@@ -364,5 +369,10 @@ void KivCefClient::clearOwner() {
 }
 
 std::string KivCefClient::draggedFiles() { return dragged_files_; }
+std::string KivCefClient::takeDraggedFiles() {
+    std::string text;
+    text.swap(dragged_files_);
+    return text;
+}
 
 }  // namespace kiv

@@ -14,6 +14,8 @@
 
 namespace kiv {
 
+class KivBrowserBridge;
+
 // Keeps the menu bar's shortcuts working while a windowed page has the focus:
 // it hooks the page's native window (its procedure, the property
 // "WOSKHDATA"), holds the accelerator table current when it was made, and
@@ -114,6 +116,10 @@ public:
     int browserId() const { return browser_id_; }
     // JSON text of the files the last file drag over the page carried.
     std::string draggedFiles();
+    // The same, emptied (a drop takes the files).
+    std::string takeDraggedFiles();
+    // The page channels' runtime half.
+    KivBrowserBridge *bridge() { return bridge_.get(); }
     // The hook on a windowed browser's window (null for an off-screen one).
     AcceleratorWindowHook *acceleratorHook() { return hook_.get(); }
 
@@ -132,6 +138,7 @@ private:
     bool detached_ = false;  // the owner is gone
     std::string dragged_files_;
     std::unique_ptr<AcceleratorWindowHook> hook_;
+    std::unique_ptr<KivBrowserBridge> bridge_;
     IMPLEMENT_REFCOUNTING(KivCefClient);
 };
 

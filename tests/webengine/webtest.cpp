@@ -246,6 +246,7 @@ bool TestPage::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFram
         errors_[args->GetInt(0)] = args->GetString(1).ToString();
         return true;
     }
+    received.push_back(message);
     return false;
 }
 

@@ -71,6 +71,8 @@ public:
     CefRefPtr<CefValue> call(const std::string &function, CefRefPtr<CefValue> value);
     // Called inside OnProcessMessageReceived, that is during an engine pass.
     std::function<void()> on_message;
+    // Every other message the page sent, in order.
+    std::vector<CefRefPtr<CefProcessMessage>> received;
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override;

@@ -19,6 +19,7 @@ enum cef_v8_propertyattribute_t {
 };
 
 class CefV8Value;
+class CefV8Handler;
 
 class CefV8Context : public CefBaseRefCounted {
 public:
@@ -57,6 +58,9 @@ public:
     static CefRefPtr<CefV8Value> CreateString(const CefString &value);
     static CefRefPtr<CefV8Value> CreateObject();
     static CefRefPtr<CefV8Value> CreateArray(int length);
+    // A page function that calls handler->Execute with name and the page's
+    // arguments; an exception text it sets is thrown into the page.
+    static CefRefPtr<CefV8Value> CreateFunction(const CefString &name, CefRefPtr<CefV8Handler> handler);
     static CefRefPtr<CefV8Value> Wrap(JSCValue *value);  // takes a reference of its own
     ~CefV8Value() override;
 
@@ -95,4 +99,12 @@ private:
     bool isWholeIn(double lo, double hi) const;
     JSCValue *value_ = nullptr;
     IMPLEMENT_REFCOUNTING(CefV8Value);
+};
+
+// The native side of functions made with CefV8Value::CreateFunction. The
+// receiver is not known over JavaScriptCore (object is null).
+class CefV8Handler : public virtual CefBaseRefCounted {
+public:
+    virtual bool Execute(const CefString &name, CefRefPtr<CefV8Value> object, const CefV8Value::ValueList &arguments,
+                         CefRefPtr<CefV8Value> &retval, CefString &exception) = 0;
 };

@@ -67,6 +67,41 @@ bool CefV8Context::Eval(const CefString &code, CefRefPtr<CefV8Value> &retval, st
     return true;
 }
 
+// ---- native functions ----------------------------------------------------------------------------
+
+namespace {
+
+struct NativeFunction {
+    std::string name;
+    CefRefPtr<CefV8Handler> handler;
+};
+
+void native_free(gpointer data) { delete static_cast<NativeFunction *>(data); }
+
+JSCValue *native_call(GPtrArray *args, gpointer data) {
+    auto *fn = static_cast<NativeFunction *>(data);
+    JSCContext *c = jsc_context_get_current();
+    CefV8Value::ValueList list;
+    for (guint i = 0; args && i < args->len; ++i) list.push_back(CefV8Value::Wrap(JSC_VALUE(g_ptr_array_index(args, i))));
+    CefRefPtr<CefV8Value> retval;
+    CefString exception;
+    CefRefPtr<CefV8Handler> keep = fn->handler;  // the call may drop the function
+    keep->Execute(fn->name, nullptr, list, retval, exception);
+    if (!exception.empty() && c) jsc_context_throw(c, exception.c_str());
+    if (retval && retval->native()) return JSC_VALUE(g_object_ref(retval->native()));
+    return c ? jsc_value_new_undefined(c) : nullptr;
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString &name, CefRefPtr<CefV8Handler> handler) {
+    JSCContext *c = current_context();
+    if (!c || !handler) return nullptr;
+    auto *fn = new NativeFunction{name.ToString(), handler};
+    return adopt(jsc_value_new_function_variadic(c, fn->name.c_str(), G_CALLBACK(&native_call), fn, &native_free,
+                                                 JSC_TYPE_VALUE));
+}
+
 // ---- values --------------------------------------------------------------------------------------
 
 CefRefPtr<CefV8Value> CefV8Value::Wrap(JSCValue *value) {
