@@ -736,14 +736,23 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     const Screen::Window *console = s.named(kConsole);
     ASSERT_NE(console, nullptr) << app->err();
 
-    // New Patcher (Ctrl+N) with the pointer over the console.
-    input.move(console->bounds.getCentreX(), console->bounds.getCentreY());
-    input.key("n", true);
-    // The new window counts once it is drawn: its canvas sits inside its frame.
-    s = grab_until([&](const Screen &s) {
-        auto others = s.named_other_than(kConsole);
-        return others.size() == 1 && canvas_origin(s, *others.front()).x > others.front()->bounds.getX();
-    });
+    // New Patcher (Ctrl+N) after a click on the console: without a window
+    // manager the keyboard focus stays nowhere once an earlier program's
+    // window went, until a window is clicked. The keys are pressed again if
+    // no window came.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        input.click(console->bounds.getCentreX(), console->bounds.getCentreY());
+        std::this_thread::sleep_for(300ms);
+        input.key("n", true);
+        // The new window counts once it is drawn: its canvas sits inside its frame.
+        s = grab_until(
+            [&](const Screen &s) {
+                auto others = s.named_other_than(kConsole);
+                return others.size() == 1 && canvas_origin(s, *others.front()).x > others.front()->bounds.getX();
+            },
+            20s);
+        if (!s.named_other_than(kConsole).empty()) break;
+    }
     auto patchers = s.named_other_than(kConsole);
     ASSERT_EQ(patchers.size(), 1u) << describe(s);
     const Screen::Window patcher = *patchers.front();
