@@ -147,6 +147,30 @@ void choose_target(t_snapshotwindow *x) {
     layout(x);
 }
 
+// Follows the active window w. A sidebar in a drawer follows the current tab
+// of its own window; a free-standing one follows whichever patcher window
+// comes to the front (never its own).
+void follow_window(t_snapshotwindow *x, void *w) {
+    if (!valid(w) || !zgetfn(w, S("getassoc"))) return;
+    void *assoc = object_method(w, S("getassoc"));
+    if (!valid(assoc) || assoc == valid(x->patcherview) || assoc == x->targetview) return;
+    void *tab = nullptr;
+    if (x->hostview) {
+        if (w != x->hostwindow) return;
+        object_method(x->hostview, S("currenttabpatcherview"), &tab);
+    } else {
+        if (!zgetfn(assoc, S("currenttabpatcherview"))) return;
+        object_method(assoc, S("currenttabpatcherview"), &tab);
+        if (!valid(tab)) tab = assoc;
+    }
+    if (!valid(tab) || tab == x->targetview) return;
+    if (object_attr_getobj(tab, S("patcher")) == x->patcher) return;
+    if (valid(x->targetview) && x->targetview != x->hostview) object_detach_byptr(x, x->targetview);
+    x->targetview = tab;
+    if (tab != x->hostview) object_attach_byptr_register(x, tab, S("nobox"));
+    choose_target(x);
+}
+
 // ---- commands ----
 
 long cmd_restore(t_snapshotwindow *x) {
@@ -298,6 +322,7 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
             if (!x->freeing) object_free(x);
             return nullptr;
         }
+        if (sender == x->app) x->app = nullptr;
         if (sender == x->targetview) x->targetview = nullptr;
         if (sender == x->target) x->target = nullptr;
         if (sender == x->patcherview) x->patcherview = nullptr;
@@ -305,6 +330,7 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
     }
     if (msg == S("attr_modified")) {
         symbol *name = data ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+        if (sender == x->app && name == S("activewindow")) follow_window(x, object_attr_getobj(x->app, S("activewindow")));
         if (sender == x->patcherview && name == S("rect")) layout(x);
         if (sender == x->targetview && name == S("selectedboxes") && !x->drag) choose_target(x);
         if (sender == x->target && name == S("snapshotvalid")) choose_target(x);
@@ -355,11 +381,24 @@ void *window_new(void *target, void *hostview) {
         object_attach_byptr_register(x, x->hostview, S("nobox"));
     }
     set_target(x, valid(target));
+    if (x->hostview && zgetfn(x->hostview, S("getholder"))) {
+        void *holder = nullptr;
+        object_method(x->hostview, S("getholder"), &holder);
+        x->hostwindow = valid(holder);
+    }
+    // The application object says which window is in front.
+    if (void *app = valid(S("kiv")->thing)) {
+        x->app = app;
+        object_attach_byptr_register(x, app, S("nobox"));
+        follow_window(x, object_attr_getobj(app, S("activewindow")));
+    }
     return x;
 }
 
 void window_free(t_snapshotwindow *x) {
     x->freeing = 1;
+    if (valid(x->app)) object_detach_byptr(x, x->app);
+    if (valid(x->targetview) && x->targetview != x->hostview) object_detach_byptr(x, x->targetview);
     if (valid(x->target)) object_detach_byptr(x, x->target);
     if (valid(x->hostview)) object_detach_byptr(x, x->hostview);
     if (valid(x->patcherview)) {

@@ -14,6 +14,7 @@
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "snapshots/snapshotlistview.h"
+#include "snapshots/snapshotsidebar.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
@@ -123,6 +124,73 @@ TEST_F(SnapshotsDrawerTest, TheTabFollowsTheSelectionAndNewAddsAnUndoableSnapsho
     EXPECT_EQ(static_cast<symbol *>(object_method(controller, S("topundocategory"))), S("snapshotlist"));
     object_method(controller, S("undo"));
     EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 0);
+}
+
+// A free-standing sidebar (no host window) follows whichever patcher window
+// comes to the front: its list shows that window's patcher, and its title
+// says so; the application object going to a window without a patcher view
+// leaves it where it was.
+TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *a = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    jpatcher *b = load(patcher_text(R"("rect":[500.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    give_hub(a);
+    give_hub(b);
+    t_patcherview *va = shown(a);
+    t_patcherview *vb = shown(b);
+    void *app = S("kiv")->thing;
+    ASSERT_NE(app, nullptr);
+    auto activate = [&](void *w) {
+        atom at;
+        atom_setobj(&at, w);
+        object_attr_setvalueof(app, S("activewindow"), 1, &at);
+        pump();
+    };
+    auto holder_of = [](t_patcherview *v) -> void * {
+        void *h = nullptr;
+        object_method(v, S("getholder"), &h);
+        return h && zgetfn(h, S("getassoc")) ? h : static_cast<void *>(v);
+    };
+    object_method(a, S("addsnapshot"));
+    object_method(a, S("setsnapshotname"), reinterpret_cast<void *>(intptr_t(0)), S("Alpha"));
+    activate(holder_of(va));
+
+    atom args[2];
+    atom_setobj(&args[0], nullptr);
+    atom_setobj(&args[1], nullptr);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    void *lv = kiv::snapshots::snapshotwindow_listview(w);
+    void *sp = kiv::snapshots::snapshotwindow_patcher(w);
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
+    EXPECT_STREQ(object_attr_getsym(sp, S("title"))->name, "patcher snapshots");
+
+    // Its list in a window of its own shows the front patcher's snapshots.
+    object_method(lv, S("newpatcherview"), nullptr);
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
+    ASSERT_NE(list, nullptr);
+    list->setBounds(0, 0, 250, 200);
+    list->addToDesktop(0);
+    list->setVisible(true);
+    pump();
+    std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Alpha")) << read;
+
+    activate(holder_of(vb));
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(b));
+    read = ocr(snapshot(*list));
+    EXPECT_FALSE(ocr_contains(read, "Alpha")) << read;
+    EXPECT_TRUE(ocr_contains(read, "New...")) << read;
+
+    // A window that is no patcher view (here: nothing) changes nothing.
+    activate(nullptr);
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(b));
+    // Back to the first.
+    activate(holder_of(va));
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
+    list->removeFromDesktop();
+    object_free(w);
 }
 
 }  // namespace
