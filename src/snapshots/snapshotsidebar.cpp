@@ -45,6 +45,7 @@ struct t_snapshotwindow {
     void *target;
     char drag;
     char freeing;
+    char ownsview;  // the sidebar view was made here (not the view of the sidebar's own window)
 };
 
 class_record *g_class = nullptr;
@@ -251,7 +252,7 @@ void *m_setautosave(t_snapshotwindow *x, long v) {
 // ---- enablers ----
 
 void *controller_of(t_snapshotwindow *x) {
-    void *p = valid(x->hostview) ? object_attr_getobj(x->hostview, S("patcher")) : nullptr;
+    void *p = valid(x->targetview) ? object_attr_getobj(x->targetview, S("patcher")) : nullptr;
     return valid(p) ? jpatcher_get_controller(p) : nullptr;
 }
 
@@ -289,8 +290,9 @@ void *m_toolbarcommandvisible(t_snapshotwindow *x, symbol *command) {
 void *m_makepatcherview(t_snapshotwindow *x, long embed) {
     if (valid(x->patcherview)) {
         object_detach_byptr(x, x->patcherview);
-        object_free(x->patcherview);
+        if (x->ownsview) object_free(x->patcherview);
     }
+    x->ownsview = 1;
     atom args[2];
     atom_setobj(&args[0], x->patcher);
     atom_setsym(&args[1], S(""));
@@ -353,6 +355,7 @@ void *window_new(void *target, void *hostview) {
     x->patcher = x->patcherview = x->listview = x->hostwindow = x->targetview = x->app = x->target = nullptr;
     x->hostview = valid(hostview);
     x->drag = x->freeing = 0;
+    x->ownsview = 0;
     dictionary *d = dictionary_sprintf(
         "@defrect %.6f %.6f %.6f %.6f @title snapshots @presentation 0 @noedit 1 @toolbarid snapshots", 600.0,
         100.0, 250.0, 600.0);
@@ -386,6 +389,17 @@ void *window_new(void *target, void *hostview) {
         object_method(x->hostview, S("getholder"), &holder);
         x->hostwindow = valid(holder);
     }
+    // Without a host the sidebar opens in a window of its own, whose toolbars
+    // are the interface's group "snapshots".
+    if (!x->hostview) {
+        if (zgetfn(x->patcher, S("vis"))) object_method(x->patcher, S("vis"));
+        if (void *v = valid(jpatcher_get_firstview(x->patcher))) {
+            x->patcherview = v;
+            object_attach_byptr_register(x, v, S("nobox"));
+            object_attr_setobj(v, S("owner"), x);
+            layout(x);
+        }
+    }
     // The application object says which window is in front.
     if (void *app = valid(S("kiv")->thing)) {
         x->app = app;
@@ -403,7 +417,7 @@ void window_free(t_snapshotwindow *x) {
     if (valid(x->hostview)) object_detach_byptr(x, x->hostview);
     if (valid(x->patcherview)) {
         object_detach_byptr(x, x->patcherview);
-        object_free(x->patcherview);
+        if (x->ownsview) object_free(x->patcherview);
     }
     if (valid(x->patcher)) {
         object_detach_byptr(x, x->patcher);

@@ -18,6 +18,7 @@
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
+#include "views/toolbar.h"
 #include "views/viewinternal.h"
 #include "kiv/patcherview.h"
 #include "patcher/patcherqueries.h"
@@ -139,7 +140,7 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
     give_hub(b);
     t_patcherview *va = shown(a);
     t_patcherview *vb = shown(b);
-    void *app = S("kiv")->thing;
+    void *app = app_object_for_test();
     ASSERT_NE(app, nullptr);
     auto activate = [&](void *w) {
         atom at;
@@ -166,14 +167,11 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
     EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
     EXPECT_STREQ(object_attr_getsym(sp, S("title"))->name, "patcher snapshots");
 
-    // Its list in a window of its own shows the front patcher's snapshots.
-    object_method(lv, S("newpatcherview"), nullptr);
+    // It opens in a window of its own, whose list shows the front patcher's snapshots.
+    pump(300);
     juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
     ASSERT_NE(list, nullptr);
-    list->setBounds(0, 0, 250, 200);
-    list->addToDesktop(0);
-    list->setVisible(true);
-    pump();
+    ASSERT_TRUE(list->isShowing());
     std::string read = ocr(snapshot(*list));
     EXPECT_TRUE(ocr_contains(read, "Alpha")) << read;
 
@@ -189,7 +187,73 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
     // Back to the first.
     activate(holder_of(va));
     EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
-    list->removeFromDesktop();
+    object_free(w);
+}
+
+// The free-standing sidebar's window carries the sidebar's own toolbars; a
+// real click on "Add" adds a snapshot of the front patcher as an undo step of
+// that patcher, which the sidebar's "Undo" then takes back.
+TEST_F(SnapshotsDrawerTest, TheSidebarWindowHasItsOwnToolbars) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *a = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    give_hub(a);
+    t_patcherview *va = shown(a);
+    void *app = app_object_for_test();
+    ASSERT_NE(app, nullptr);
+    atom at;
+    atom_setobj(&at, va);
+    object_attr_setvalueof(app, S("activewindow"), 1, &at);
+    atom args[2];
+    atom_setobj(&args[0], nullptr);
+    atom_setobj(&args[1], nullptr);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    pump(300);
+    auto *sv = static_cast<t_patcherview *>(jpatcher_get_firstview(kiv::snapshots::snapshotwindow_patcher(w)));
+    ASSERT_NE(sv, nullptr);
+    ASSERT_NE(sv->frame, nullptr);
+    EXPECT_EQ(object_attr_getobj(sv, S("owner")), w);
+    auto names_of = [](kiv::views::PatcherToolbarComponent *t) {
+        std::vector<std::string> out;
+        for (auto *i : t->itemComponents()) out.push_back(i->definitionName().toStdString());
+        return out;
+    };
+    kiv::views::PatcherToolbarComponent *top = sv->frame->toolbars[1].get();
+    kiv::views::PatcherToolbarComponent *bottom = sv->frame->toolbars[0].get();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(bottom, nullptr);
+    const std::vector<std::string> want_top{"snapshotwindowaddsnapshot", "snapshotwindowsnapshot", "snapshotwindowrestore",
+                                            "snapshotwindowdeletesnapshot", "undo", "redo", "closesidebar"};
+    const std::vector<std::string> want_bottom{"sidebarpatchersnapshots", "autosavesnapshot", "importsnapshots",
+                                               "exportallsnapshots"};
+    std::vector<std::string> got_top, got_bottom;
+    for (auto &n : names_of(top))
+        if (n != "-" && n != "--" && n != " " && n != ":") got_top.push_back(n);
+    for (auto &n : names_of(bottom))
+        if (n != "-" && n != "--" && n != " " && n != ":") got_bottom.push_back(n);
+    EXPECT_EQ(got_top, want_top);
+    EXPECT_EQ(got_bottom, want_bottom);
+    ASSERT_TRUE(top->isShowing());
+    const std::string read = ocr(snapshot(*top));
+    EXPECT_TRUE(ocr_contains(read, "Add")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Restore")) << read;
+
+    kiv::views::PatcherToolbarItemComponent *add = nullptr;
+    for (auto *i : top->itemComponents())
+        if (i->definitionName() == "snapshotwindowaddsnapshot") add = i;
+    ASSERT_NE(add, nullptr);
+    top->itemFactory->updateItemStates();
+    EXPECT_TRUE(add->isEnabled());
+    Input in(*top->getTopLevelComponent());
+    const juce::Point<int> c = add->getLocalBounds().getCentre();
+    in.move(*add, c, {});
+    in.press(*add, c, juce::ModifierKeys::leftButtonModifier);
+    in.release(*add, c);
+    pump();
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 1);
+    EXPECT_EQ(object_method(w, S("undo")), nullptr);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 0);
     object_free(w);
 }
 
