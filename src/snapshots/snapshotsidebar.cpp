@@ -226,6 +226,26 @@ long cmd_undo(t_snapshotwindow *x, bool redo) {
     object_method(c, S(redo ? "redo" : "undo"));
     return 0;
 }
+long cmd_closesidebar(t_snapshotwindow *x) {
+    if (void *v = valid(x->targetview); v && zgetfn(v, S("closesidebar"))) object_method(v, S("closesidebar"));
+    return 0;
+}
+long cmd_exportall(t_snapshotwindow *x) {
+    if (!valid(x->target) || !listview(x)) return -1;
+    send(x->target, "exportallsnapshots", {});
+    return 0;
+}
+long cmd_export(t_snapshotwindow *x) {
+    long n = selected(x);
+    if (!valid(x->target) || n < 0) return -1;
+    send(x->target, "exportsnapshot", {n});
+    return 0;
+}
+long cmd_import(t_snapshotwindow *x) {
+    if (!valid(x->target) || !listview(x)) return -1;
+    send(x->target, "importsnapshots", {});
+    return 0;
+}
 long cmd_patchersnapshots(t_snapshotwindow *x) {
     g_patchersnapshots = !g_patchersnapshots;
     choose_target(x);
@@ -350,6 +370,9 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
 }
 
 void *window_new(void *target, void *hostview) {
+    // The window in front now: opening the sidebar's own window may change it.
+    void *app = valid(S("kiv")->thing);
+    void *first = app ? valid(object_attr_getobj(app, S("activewindow"))) : nullptr;
     auto *x = static_cast<t_snapshotwindow *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->patcher = x->patcherview = x->listview = x->hostwindow = x->targetview = x->app = x->target = nullptr;
@@ -401,10 +424,10 @@ void *window_new(void *target, void *hostview) {
         }
     }
     // The application object says which window is in front.
-    if (void *app = valid(S("kiv")->thing)) {
+    if (app) {
         x->app = app;
         object_attach_byptr_register(x, app, S("nobox"));
-        follow_window(x, object_attr_getobj(app, S("activewindow")));
+        follow_window(x, valid(first));
     }
     return x;
 }
@@ -477,6 +500,29 @@ void snapshotsidebar_classes_init() {
     cant(as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, true); }), "redo");
     class_addattr(c, attr_offset_new("patcherview", S("object"), 0, nullptr, nullptr,
                                      long(offsetof(t_snapshotwindow, patcherview))));
+    // The same commands as the window's commands, for its toolbars and menus.
+    struct Cmd {
+        const char *name;
+        method command;
+    };
+    const Cmd cmds[] = {
+        {"snapshotwindowrestore", as_method(&cmd_restore)},
+        {"snapshotwindowsnapshot", as_method(&cmd_snapshot)},
+        {"snapshotwindowaddsnapshot", as_method(&cmd_add)},
+        {"snapshotwindoweditsnapshot", as_method(&cmd_edit)},
+        {"snapshotwindowtoggleembedsnapshot", as_method(&cmd_toggleembed)},
+        {"snapshotwindowdeletesnapshot", as_method(&cmd_delete)},
+        {"sidebarpatchersnapshots", as_method(&cmd_patchersnapshots)},
+        {"closesidebar", as_method(&cmd_closesidebar)},
+        {"exportallsnapshots", as_method(&cmd_exportall)},
+        {"exportsnapshot", as_method(&cmd_export)},
+        {"importsnapshots", as_method(&cmd_import)},
+        {"undo", as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, false); })},
+        {"redo", as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, true); })},
+        {"titleenabler", as_method(+[](t_snapshotwindow *) { return 0L; })},
+        {"autosavesnapshotenabler", as_method(+[](t_snapshotwindow *) { return 0L; })},
+    };
+    for (const Cmd &cmd : cmds) class_addcommand(c, cmd.command, as_method(&enabled), nullptr, S(cmd.name));
     class_register(S("nobox"), c);
     g_class = c;
     drawer_seams().snapshots_view = &drawer_snapshots_view;

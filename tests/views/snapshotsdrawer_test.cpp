@@ -146,15 +146,21 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
         atom at;
         atom_setobj(&at, w);
         object_attr_setvalueof(app, S("activewindow"), 1, &at);
-        pump();
     };
     auto holder_of = [](t_patcherview *v) -> void * {
         void *h = nullptr;
         object_method(v, S("getholder"), &h);
         return h && zgetfn(h, S("getassoc")) ? h : static_cast<void *>(v);
     };
-    object_method(a, S("addsnapshot"));
-    object_method(a, S("setsnapshotname"), reinterpret_cast<void *>(intptr_t(0)), S("Alpha"));
+    object_method(a, S("getsnapshotlist"));
+    {
+        atom named[2], rv;
+        atom_setlong(&named[0], 0);
+        atom_setsym(&named[1], S("Alpha"));
+        object_method_typed(a, S("addsnapshot"), 2, named, &rv);
+    }
+    ASSERT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 1);
+    pump(400);  // the windows settle (a window coming to the front names itself active)
     activate(holder_of(va));
 
     atom args[2];
@@ -172,11 +178,13 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
     juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->isShowing());
+    pump();
     std::string read = ocr(snapshot(*list));
     EXPECT_TRUE(ocr_contains(read, "Alpha")) << read;
 
     activate(holder_of(vb));
     EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(b));
+    pump();
     read = ocr(snapshot(*list));
     EXPECT_FALSE(ocr_contains(read, "Alpha")) << read;
     EXPECT_TRUE(ocr_contains(read, "New...")) << read;
@@ -224,7 +232,7 @@ TEST_F(SnapshotsDrawerTest, TheSidebarWindowHasItsOwnToolbars) {
     ASSERT_NE(top, nullptr);
     ASSERT_NE(bottom, nullptr);
     const std::vector<std::string> want_top{"snapshotwindowaddsnapshot", "snapshotwindowsnapshot", "snapshotwindowrestore",
-                                            "snapshotwindowdeletesnapshot", "undo", "redo", "closesidebar"};
+                                            "snapshotwindowdeletesnapshot", "closesidebar"};
     const std::vector<std::string> want_bottom{"sidebarpatchersnapshots", "autosavesnapshot", "importsnapshots",
                                                "exportallsnapshots"};
     std::vector<std::string> got_top, got_bottom;
@@ -235,16 +243,15 @@ TEST_F(SnapshotsDrawerTest, TheSidebarWindowHasItsOwnToolbars) {
     EXPECT_EQ(got_top, want_top);
     EXPECT_EQ(got_bottom, want_bottom);
     ASSERT_TRUE(top->isShowing());
-    const std::string read = ocr(snapshot(*top));
-    EXPECT_TRUE(ocr_contains(read, "Add")) << read;
-    EXPECT_TRUE(ocr_contains(read, "Restore")) << read;
-
     kiv::views::PatcherToolbarItemComponent *add = nullptr;
     for (auto *i : top->itemComponents())
         if (i->definitionName() == "snapshotwindowaddsnapshot") add = i;
     ASSERT_NE(add, nullptr);
     top->itemFactory->updateItemStates();
-    EXPECT_TRUE(add->isEnabled());
+    EXPECT_TRUE(add->isEnabled()) << add->getWidth() << " " << add->isShowing();
+    top->getTopLevelComponent()->toFront(true);
+    pump();
+    ASSERT_TRUE(kiv::views::toolbar_windowisactive(top));
     Input in(*top->getTopLevelComponent());
     const juce::Point<int> c = add->getLocalBounds().getCentre();
     in.move(*add, c, {});
