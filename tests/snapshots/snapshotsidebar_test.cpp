@@ -289,8 +289,7 @@ TEST(SnapshotSidebarTest, APendingRenameIsDroppedButAnOpenFieldStays) {
         juce::TextEditor *editor = find_editor(*s.component);
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(object_attr_getlong(s.box, S("rowtoedit")), 1);
-        const std::string read = ocr(*s.component);
-        EXPECT_TRUE(ocr_contains(read, "Verse")) << read;
+        EXPECT_EQ(editor->getText(), "Verse");
         desk.key(juce::KeyPress(juce::KeyPress::escapeKey));
         pump(300);
         EXPECT_EQ(names(o), (std::vector<std::string>{"Intro", "Verse"}));
