@@ -823,6 +823,15 @@ void add_owner_interface(void *owner) {
         object_attr_addattr_parse(owner, S("snapshotvalid"), "snapshot", S("long"), 0, "1");
     }
     const short G = atomtype_gimme, C = atomtype_cant, Lg = atomtype_long, Sy = atomtype_sym;
+    // The messages that act on snapshots carry the mark "snapshot" 1, as the
+    // owner's snapshot attributes do; the plain messages below go without it.
+    atom one;
+    atom_setlong(&one, 1);
+    void *mark = attribute_new_atoms("snapshot", S("long"), 0, 1, &one);
+    if (mark && object_sticky(owner, S("sticky_method"), S("snapshot"), mark) != KIV_ERR_NONE) {
+        object_free(mark);
+        mark = nullptr;
+    }
     object_addmethod(owner, as_method(&m_snapshot), "snapshot", G, 0);
     object_addmethod(owner, as_method(&m_restore), "restore", G, 0);
     object_addmethod(owner, as_method(&m_addsnapshot), "addsnapshot", G, 0);
@@ -832,6 +841,7 @@ void add_owner_interface(void *owner) {
     object_addmethod(owner, as_method(&m_setembedsnapshot), "setembedsnapshot", Lg, Lg, 0);
     object_addmethod(owner, as_method(&m_exportsnapshot), "exportsnapshot", G, 0);
     object_addmethod(owner, as_method(&m_importsnapshot), "importsnapshot", G, 0);
+    if (mark) object_sticky_clear(owner, S("sticky_method"), S("snapshot"));
     object_addmethod(owner, as_method(&m_filetype), "filetype", C, 0);
     object_addmethod(owner, as_method(&m_setcurrentsnapshot), "setcurrentsnapshot", C, 0);
     object_addmethod(owner, as_method(&m_getcurrentsnapshot), "getcurrentsnapshot", C, 0);

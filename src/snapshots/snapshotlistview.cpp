@@ -27,6 +27,8 @@ long L(void *p) { return long(reinterpret_cast<intptr_t>(p)); }
 
 constexpr int kRowHeight = 24;
 constexpr int32_t kSidebarVariant = 772;
+// How long a rename may wait for its field before it is dropped.
+constexpr int kPendingRenameMs = 1000;
 
 juce::Colour theme(const char *name, juce::Colour fallback) {
     uint32_t argb = 0;
@@ -124,11 +126,35 @@ struct RenameLabel : juce::Label {
 };
 
 struct Model : HierarchicalListBoxModel {
-    explicit Model(t_listview *x) : x_(x), label_(new RenameLabel(x)) {}
+    explicit Model(t_listview *x) : x_(x), label_(new RenameLabel(x)), iconTimer(*this) {}
     ~Model() override { delete label_.getComponent(); }
     t_listview *x_;
     juce::Component::SafePointer<RenameLabel> label_;
     int editRow = -1;
+
+    // A rename asked for a row whose field did not open (the row is not the
+    // selected one, or went away) is pending: unless the field opens in the
+    // meantime, the timer drops it, so the sidebar follows its target again.
+    struct IconTimer : juce::Timer {
+        explicit IconTimer(Model &m) : model(m) {}
+        void timerCallback() override {
+            stopTimer();
+            model.pendingRow = -1;
+            if (model.editRow < 0 && model.x_->rowtoedit != -1) object_attr_setlong(model.x_, gensym("rowtoedit"), -1);
+        }
+        Model &model;
+    };
+    int pendingRow = -1;
+    IconTimer iconTimer;
+    void watchPendingRename() {
+        if (x_->rowtoedit >= 0 && editRow != int(x_->rowtoedit)) {
+            pendingRow = int(x_->rowtoedit);
+            if (!iconTimer.isTimerRunning()) iconTimer.startTimer(kPendingRenameMs);
+        } else {
+            pendingRow = -1;
+            iconTimer.stopTimer();
+        }
+    }
 
     int getNumSections() override { return 1; }
     Section getSection(int) override { return section_marker(); }
@@ -483,6 +509,7 @@ void snapshotlistview_refresh(void *box) {
         else
             list.selectRow(int(n));
     }
+    x->component->model.watchPendingRename();
     x->component->repaint();
     list.repaint();
 }

@@ -45,6 +45,7 @@ struct t_snapshotwindow {
     void *target;
     char drag;
     char freeing;
+    char ownsview;  // the sidebar view was made here (not the view of the sidebar's own window)
 };
 
 class_record *g_class = nullptr;
@@ -147,6 +148,30 @@ void choose_target(t_snapshotwindow *x) {
     layout(x);
 }
 
+// Follows the active window w. A sidebar in a drawer follows the current tab
+// of its own window; a free-standing one follows whichever patcher window
+// comes to the front (never its own).
+void follow_window(t_snapshotwindow *x, void *w) {
+    if (!valid(w) || !zgetfn(w, S("getassoc"))) return;
+    void *assoc = object_method(w, S("getassoc"));
+    if (!valid(assoc) || assoc == valid(x->patcherview) || assoc == x->targetview) return;
+    void *tab = nullptr;
+    if (x->hostview) {
+        if (w != x->hostwindow) return;
+        object_method(x->hostview, S("currenttabpatcherview"), &tab);
+    } else {
+        if (!zgetfn(assoc, S("currenttabpatcherview"))) return;
+        object_method(assoc, S("currenttabpatcherview"), &tab);
+        if (!valid(tab)) tab = assoc;
+    }
+    if (!valid(tab) || tab == x->targetview) return;
+    if (object_attr_getobj(tab, S("patcher")) == x->patcher) return;
+    if (valid(x->targetview) && x->targetview != x->hostview) object_detach_byptr(x, x->targetview);
+    x->targetview = tab;
+    if (tab != x->hostview) object_attach_byptr_register(x, tab, S("nobox"));
+    choose_target(x);
+}
+
 // ---- commands ----
 
 long cmd_restore(t_snapshotwindow *x) {
@@ -201,6 +226,26 @@ long cmd_undo(t_snapshotwindow *x, bool redo) {
     object_method(c, S(redo ? "redo" : "undo"));
     return 0;
 }
+long cmd_closesidebar(t_snapshotwindow *x) {
+    if (void *v = valid(x->targetview); v && zgetfn(v, S("closesidebar"))) object_method(v, S("closesidebar"));
+    return 0;
+}
+long cmd_exportall(t_snapshotwindow *x) {
+    if (!valid(x->target) || !listview(x)) return -1;
+    send(x->target, "exportallsnapshots", {});
+    return 0;
+}
+long cmd_export(t_snapshotwindow *x) {
+    long n = selected(x);
+    if (!valid(x->target) || n < 0) return -1;
+    send(x->target, "exportsnapshot", {n});
+    return 0;
+}
+long cmd_import(t_snapshotwindow *x) {
+    if (!valid(x->target) || !listview(x)) return -1;
+    send(x->target, "importsnapshots", {});
+    return 0;
+}
 long cmd_patchersnapshots(t_snapshotwindow *x) {
     g_patchersnapshots = !g_patchersnapshots;
     choose_target(x);
@@ -227,7 +272,7 @@ void *m_setautosave(t_snapshotwindow *x, long v) {
 // ---- enablers ----
 
 void *controller_of(t_snapshotwindow *x) {
-    void *p = valid(x->hostview) ? object_attr_getobj(x->hostview, S("patcher")) : nullptr;
+    void *p = valid(x->targetview) ? object_attr_getobj(x->targetview, S("patcher")) : nullptr;
     return valid(p) ? jpatcher_get_controller(p) : nullptr;
 }
 
@@ -265,8 +310,9 @@ void *m_toolbarcommandvisible(t_snapshotwindow *x, symbol *command) {
 void *m_makepatcherview(t_snapshotwindow *x, long embed) {
     if (valid(x->patcherview)) {
         object_detach_byptr(x, x->patcherview);
-        object_free(x->patcherview);
+        if (x->ownsview) object_free(x->patcherview);
     }
+    x->ownsview = 1;
     atom args[2];
     atom_setobj(&args[0], x->patcher);
     atom_setsym(&args[1], S(""));
@@ -298,6 +344,7 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
             if (!x->freeing) object_free(x);
             return nullptr;
         }
+        if (sender == x->app) x->app = nullptr;
         if (sender == x->targetview) x->targetview = nullptr;
         if (sender == x->target) x->target = nullptr;
         if (sender == x->patcherview) x->patcherview = nullptr;
@@ -305,6 +352,7 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
     }
     if (msg == S("attr_modified")) {
         symbol *name = data ? static_cast<symbol *>(object_method(data, S("getname"))) : nullptr;
+        if (sender == x->app && name == S("activewindow")) follow_window(x, object_attr_getobj(x->app, S("activewindow")));
         if (sender == x->patcherview && name == S("rect")) layout(x);
         if (sender == x->targetview && name == S("selectedboxes") && !x->drag) choose_target(x);
         if (sender == x->target && name == S("snapshotvalid")) choose_target(x);
@@ -322,11 +370,15 @@ void *m_notify(t_snapshotwindow *x, symbol *, symbol *msg, void *sender, void *d
 }
 
 void *window_new(void *target, void *hostview) {
+    // The window in front now: opening the sidebar's own window may change it.
+    void *app = valid(S("kiv")->thing);
+    void *first = app ? valid(object_attr_getobj(app, S("activewindow"))) : nullptr;
     auto *x = static_cast<t_snapshotwindow *>(object_alloc(g_class));
     if (!x) return nullptr;
     x->patcher = x->patcherview = x->listview = x->hostwindow = x->targetview = x->app = x->target = nullptr;
     x->hostview = valid(hostview);
     x->drag = x->freeing = 0;
+    x->ownsview = 0;
     dictionary *d = dictionary_sprintf(
         "@defrect %.6f %.6f %.6f %.6f @title snapshots @presentation 0 @noedit 1 @toolbarid snapshots", 600.0,
         100.0, 250.0, 600.0);
@@ -355,16 +407,40 @@ void *window_new(void *target, void *hostview) {
         object_attach_byptr_register(x, x->hostview, S("nobox"));
     }
     set_target(x, valid(target));
+    if (x->hostview && zgetfn(x->hostview, S("getholder"))) {
+        void *holder = nullptr;
+        object_method(x->hostview, S("getholder"), &holder);
+        x->hostwindow = valid(holder);
+    }
+    // Without a host the sidebar opens in a window of its own, whose toolbars
+    // are the interface's group "snapshots".
+    if (!x->hostview) {
+        if (zgetfn(x->patcher, S("vis"))) object_method(x->patcher, S("vis"));
+        if (void *v = valid(jpatcher_get_firstview(x->patcher))) {
+            x->patcherview = v;
+            object_attach_byptr_register(x, v, S("nobox"));
+            object_attr_setobj(v, S("owner"), x);
+            layout(x);
+        }
+    }
+    // The application object says which window is in front.
+    if (app) {
+        x->app = app;
+        object_attach_byptr_register(x, app, S("nobox"));
+        follow_window(x, valid(first));
+    }
     return x;
 }
 
 void window_free(t_snapshotwindow *x) {
     x->freeing = 1;
+    if (valid(x->app)) object_detach_byptr(x, x->app);
+    if (valid(x->targetview) && x->targetview != x->hostview) object_detach_byptr(x, x->targetview);
     if (valid(x->target)) object_detach_byptr(x, x->target);
     if (valid(x->hostview)) object_detach_byptr(x, x->hostview);
     if (valid(x->patcherview)) {
         object_detach_byptr(x, x->patcherview);
-        object_free(x->patcherview);
+        if (x->ownsview) object_free(x->patcherview);
     }
     if (valid(x->patcher)) {
         object_detach_byptr(x, x->patcher);
@@ -424,6 +500,29 @@ void snapshotsidebar_classes_init() {
     cant(as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, true); }), "redo");
     class_addattr(c, attr_offset_new("patcherview", S("object"), 0, nullptr, nullptr,
                                      long(offsetof(t_snapshotwindow, patcherview))));
+    // The same commands as the window's commands, for its toolbars and menus.
+    struct Cmd {
+        const char *name;
+        method command;
+    };
+    const Cmd cmds[] = {
+        {"snapshotwindowrestore", as_method(&cmd_restore)},
+        {"snapshotwindowsnapshot", as_method(&cmd_snapshot)},
+        {"snapshotwindowaddsnapshot", as_method(&cmd_add)},
+        {"snapshotwindoweditsnapshot", as_method(&cmd_edit)},
+        {"snapshotwindowtoggleembedsnapshot", as_method(&cmd_toggleembed)},
+        {"snapshotwindowdeletesnapshot", as_method(&cmd_delete)},
+        {"sidebarpatchersnapshots", as_method(&cmd_patchersnapshots)},
+        {"closesidebar", as_method(&cmd_closesidebar)},
+        {"exportallsnapshots", as_method(&cmd_exportall)},
+        {"exportsnapshot", as_method(&cmd_export)},
+        {"importsnapshots", as_method(&cmd_import)},
+        {"undo", as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, false); })},
+        {"redo", as_method(+[](t_snapshotwindow *x) { return cmd_undo(x, true); })},
+        {"titleenabler", as_method(+[](t_snapshotwindow *) { return 0L; })},
+        {"autosavesnapshotenabler", as_method(+[](t_snapshotwindow *) { return 0L; })},
+    };
+    for (const Cmd &cmd : cmds) class_addcommand(c, cmd.command, as_method(&enabled), nullptr, S(cmd.name));
     class_register(S("nobox"), c);
     g_class = c;
     drawer_seams().snapshots_view = &drawer_snapshots_view;

@@ -14,6 +14,10 @@
 #include "kiv/dicthelpers.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
+#include "kiv/attrstate.h"
+#include "kiv/subclass.h"
+#include "kiv/attribute.h"
+#include "kiv/sysmem.h"
 #include "kiv/jpatcher.h"
 #include "kiv/obex.h"
 #include "kiv/searchpath.h"
@@ -117,6 +121,40 @@ TEST(SnapshotListTest, AnOwnerWithAnEmptyListSavesOnlyAutosave) {
     snapshotlist_appendtodictionary(list_of(o), d);
     EXPECT_EQ(keys_of(d), (std::vector<std::string>{"autosave"}));
     object_free(d);
+    owner_free(o);
+}
+
+// The messages that act on snapshots and the snapshot attributes carry the
+// mark "snapshot" 1; the plain queries and the non-snapshot attribute do not.
+TEST(SnapshotListTest, OnlyTheSnapshotMessagesAndAttributesAreMarked) {
+    Docs docs;
+    Owner *o = owner_new();
+    auto method_mark = [&](const char *selector) -> std::string {
+        void *mo = object_getmethod_object(o, S(selector));
+        if (!mo) return "missing";
+        if (!object_attr_get(mo, S("snapshot"))) return "none";
+        return std::to_string(object_attr_getlong(mo, S("snapshot")));
+    };
+    for (const char *marked : {"snapshot", "restore", "addsnapshot", "deletesnapshot", "setsnapshotname",
+                               "movesnapshot", "setembedsnapshot", "exportsnapshot", "importsnapshot"})
+        EXPECT_EQ(method_mark(marked), "1") << marked;
+    for (const char *plain : {"getnumsnapshots", "setcurrentsnapshot", "getcurrentsnapshot", "applysnapshot",
+                              "proposename", "devalidatesnapshot", "filetype"})
+        EXPECT_EQ(method_mark(plain), "none") << plain;
+    auto attr_mark = [&](const char *name) {
+        long n = 0;
+        atom *av = nullptr;
+        if (object_attr_attr_getvalueof(o, S(name), S("snapshot"), &n, &av) != KIV_ERR_NONE || n < 1) return 0L;
+        long v = long(atom_getlong(av));
+        sysmem_freeptr(av);
+        return v;
+    };
+    EXPECT_EQ(attr_mark("autosave"), 1);
+    EXPECT_EQ(attr_mark("snapshotvalid"), 1);
+    // A message added to the owner afterwards is not marked: the setting was cleared.
+    object_addmethod(o, reinterpret_cast<method>(+[](void *) -> void * { return nullptr; }), "laterone",
+                     atomtype_cant, 0);
+    EXPECT_EQ(method_mark("laterone"), "none");
     owner_free(o);
 }
 

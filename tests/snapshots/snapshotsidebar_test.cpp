@@ -263,6 +263,40 @@ TEST(SnapshotSidebarTest, RenamingInPlaceStoresTheNameOnReturnOnly) {
     owner_free(o);
 }
 
+// A rename asked for a row whose field cannot open (it is not the selected
+// row) is dropped after a while; an open field is left alone.
+TEST(SnapshotSidebarTest, APendingRenameIsDroppedButAnOpenFieldStays) {
+    KIV_NEEDS_DISPLAY();
+    Docs docs;
+    Owner *o = owner_new();
+    send(o, "addsnapshot", "0 Intro");
+    send(o, "addsnapshot", "1 Verse");
+    {
+        Sidebar s(o);
+        OnDesktop desk(*s.component, {100, 100, 250, 300});
+        pump();
+        desk.click({100, row_y(0)});
+        pump();
+        object_attr_setlong(s.box, S("rowtoedit"), 1);
+        pump(200);
+        EXPECT_EQ(find_editor(*s.component), nullptr);
+        EXPECT_EQ(object_attr_getlong(s.box, S("rowtoedit")), 1);
+        pump(1300);
+        EXPECT_EQ(object_attr_getlong(s.box, S("rowtoedit")), -1);
+
+        desk.double_click({100, row_y(1)});
+        pump(1500);
+        juce::TextEditor *editor = find_editor(*s.component);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(object_attr_getlong(s.box, S("rowtoedit")), 1);
+        EXPECT_EQ(editor->getText(), "Verse");
+        desk.key(juce::KeyPress(juce::KeyPress::escapeKey));
+        pump(300);
+        EXPECT_EQ(names(o), (std::vector<std::string>{"Intro", "Verse"}));
+    }
+    owner_free(o);
+}
+
 TEST(SnapshotSidebarTest, KeysRestoreAndDelete) {
     KIV_NEEDS_DISPLAY();
     Docs docs;

@@ -16,9 +16,11 @@
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "snapshots/snapshotlistview.h"
+#include "snapshots/snapshotsidebar.h"
 #include "support/ui/drawntext.h"
 #include "viewfixture.h"
 #include "views/frame.h"
+#include "views/toolbar.h"
 #include "views/viewinternal.h"
 #include "kiv/patcherview.h"
 #include "patcher/patcherqueries.h"
@@ -174,6 +176,143 @@ TEST_F(SnapshotsDrawerTest, NewIsGreyedWhileThePatcherHasNoParameters) {
     in.release(*list, {100, 24 + 12});
     pump();
     EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(p, S("getnumsnapshots")))), 0);
+}
+
+// A free-standing sidebar (no host window) follows whichever patcher window
+// comes to the front: its list shows that window's patcher, and its title
+// says so; the application object going to a window without a patcher view
+// leaves it where it was.
+TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *a = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    jpatcher *b = load(patcher_text(R"("rect":[500.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    give_hub(a);
+    give_hub(b);
+    t_patcherview *va = shown(a);
+    t_patcherview *vb = shown(b);
+    void *app = app_object_for_test();
+    ASSERT_NE(app, nullptr);
+    auto activate = [&](void *w) {
+        atom at;
+        atom_setobj(&at, w);
+        object_attr_setvalueof(app, S("activewindow"), 1, &at);
+    };
+    auto holder_of = [](t_patcherview *v) -> void * {
+        void *h = nullptr;
+        object_method(v, S("getholder"), &h);
+        return h && zgetfn(h, S("getassoc")) ? h : static_cast<void *>(v);
+    };
+    object_method(a, S("getsnapshotlist"));
+    {
+        atom named[2], rv;
+        atom_setlong(&named[0], 0);
+        atom_setsym(&named[1], S("Alpha"));
+        object_method_typed(a, S("addsnapshot"), 2, named, &rv);
+    }
+    ASSERT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 1);
+    pump(400);  // the windows settle (a window coming to the front names itself active)
+    activate(holder_of(va));
+
+    atom args[2];
+    atom_setobj(&args[0], nullptr);
+    atom_setobj(&args[1], nullptr);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    void *lv = kiv::snapshots::snapshotwindow_listview(w);
+    void *sp = kiv::snapshots::snapshotwindow_patcher(w);
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
+    EXPECT_STREQ(object_attr_getsym(sp, S("title"))->name, "patcher snapshots");
+
+    // It opens in a window of its own, whose list shows the front patcher's snapshots.
+    pump(300);
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isShowing());
+    pump();
+    std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Alpha")) << read;
+
+    activate(holder_of(vb));
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(b));
+    pump();
+    read = ocr(snapshot(*list));
+    EXPECT_FALSE(ocr_contains(read, "Alpha")) << read;
+    EXPECT_TRUE(ocr_contains(read, "New...")) << read;
+
+    // A window that is no patcher view (here: nothing) changes nothing.
+    activate(nullptr);
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(b));
+    // Back to the first.
+    activate(holder_of(va));
+    EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
+    object_free(w);
+}
+
+// The free-standing sidebar's window carries the sidebar's own toolbars; a
+// real click on "Add" adds a snapshot of the front patcher as an undo step of
+// that patcher, which the sidebar's "Undo" then takes back.
+TEST_F(SnapshotsDrawerTest, TheSidebarWindowHasItsOwnToolbars) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    jpatcher *a = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    give_hub(a);
+    t_patcherview *va = shown(a);
+    void *app = app_object_for_test();
+    ASSERT_NE(app, nullptr);
+    atom at;
+    atom_setobj(&at, va);
+    object_attr_setvalueof(app, S("activewindow"), 1, &at);
+    atom args[2];
+    atom_setobj(&args[0], nullptr);
+    atom_setobj(&args[1], nullptr);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    pump(300);
+    auto *sv = static_cast<t_patcherview *>(jpatcher_get_firstview(kiv::snapshots::snapshotwindow_patcher(w)));
+    ASSERT_NE(sv, nullptr);
+    ASSERT_NE(sv->frame, nullptr);
+    EXPECT_EQ(object_attr_getobj(sv, S("owner")), w);
+    auto names_of = [](kiv::views::PatcherToolbarComponent *t) {
+        std::vector<std::string> out;
+        for (auto *i : t->itemComponents()) out.push_back(i->definitionName().toStdString());
+        return out;
+    };
+    kiv::views::PatcherToolbarComponent *top = sv->frame->toolbars[1].get();
+    kiv::views::PatcherToolbarComponent *bottom = sv->frame->toolbars[0].get();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(bottom, nullptr);
+    const std::vector<std::string> want_top{"snapshotwindowaddsnapshot", "snapshotwindowsnapshot", "snapshotwindowrestore",
+                                            "snapshotwindowdeletesnapshot", "closesidebar"};
+    const std::vector<std::string> want_bottom{"sidebarpatchersnapshots", "autosavesnapshot", "importsnapshots",
+                                               "exportallsnapshots"};
+    std::vector<std::string> got_top, got_bottom;
+    for (auto &n : names_of(top))
+        if (n != "-" && n != "--" && n != " " && n != ":") got_top.push_back(n);
+    for (auto &n : names_of(bottom))
+        if (n != "-" && n != "--" && n != " " && n != ":") got_bottom.push_back(n);
+    EXPECT_EQ(got_top, want_top);
+    EXPECT_EQ(got_bottom, want_bottom);
+    ASSERT_TRUE(top->isShowing());
+    kiv::views::PatcherToolbarItemComponent *add = nullptr;
+    for (auto *i : top->itemComponents())
+        if (i->definitionName() == "snapshotwindowaddsnapshot") add = i;
+    ASSERT_NE(add, nullptr);
+    top->itemFactory->updateItemStates();
+    EXPECT_TRUE(add->isEnabled()) << add->getWidth() << " " << add->isShowing();
+    top->getTopLevelComponent()->toFront(true);
+    pump();
+    ASSERT_TRUE(kiv::views::toolbar_windowisactive(top));
+    Input in(*top->getTopLevelComponent());
+    const juce::Point<int> c = add->getLocalBounds().getCentre();
+    in.move(*add, c, {});
+    in.press(*add, c, juce::ModifierKeys::leftButtonModifier);
+    in.release(*add, c);
+    pump();
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 1);
+    EXPECT_EQ(object_method(w, S("undo")), nullptr);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 0);
+    object_free(w);
 }
 
 }  // namespace
