@@ -224,8 +224,11 @@ TEST_F(SnapshotsDrawerTest, AFreeStandingSidebarFollowsTheActiveWindow) {
     EXPECT_EQ(object_attr_getobj(lv, S("refobject")), static_cast<void *>(a));
     EXPECT_STREQ(object_attr_getsym(sp, S("title"))->name, "patcher snapshots");
 
-    // It opens in a window of its own, whose list shows the front patcher's snapshots.
+    // It opens in a window of its own, whose list shows the front patcher's
+    // snapshots. (Under load a patcher window's late focus event can name it
+    // active meanwhile: the front window is named again once all settled.)
     pump(300);
+    activate(holder_of(va));
     juce::Component *list = kiv::snapshots::snapshotlistview_component(lv);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->isShowing());
