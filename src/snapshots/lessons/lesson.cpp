@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_set>
+#include <utility>
 #include <strings.h>
 
 #include "app/preferences.h"
@@ -85,38 +87,57 @@ void notify_status(t_lesson *x) {
     if (g_headmaster) object_notify(g_headmaster, S("lesson_status_changed"), x);
 }
 
-// ---- reading -------------------------------------------------------------------------------------
-symbol *sym_of(dictionary *d, const char *key, symbol *fallback) {
+// ---- reading ---------------------------------------------------------------------------------------
+// The keys a lesson file is read with, made symbols once: a scan reads
+// dozens of keys from each of hundreds of files.
+struct Keys {
+    symbol *metadata, *title, *estimated_time, *description, *level, *intro, *intermediate, *advanced, *sequence,
+        *topics, *id, *minwidth, *maxwidth, *files, *start_patcher, *end_patcher, *movie, *coverimage, *html,
+        *htmlintro, *steps, *start, *stop, *comment, *number, *name, *empty, *dictionary, *string;
+};
+
+const Keys &keys() {
+    static const Keys k{S("metadata"),   S("title"),    S("estimated_time"), S("description"),   S("level"),
+                        S("intro"),      S("intermediate"), S("advanced"),   S("sequence"),      S("topics"),
+                        S("id"),         S("minwidth"), S("maxwidth"),       S("files"),         S("start_patcher"),
+                        S("end_patcher"), S("movie"),   S("coverimage"),     S("html"),          S("htmlintro"),
+                        S("steps"),      S("start"),    S("stop"),           S("comment"),       S("number"),
+                        S("name"),       S(""),         S("dictionary"),     S("string")};
+    return k;
+}
+
+symbol *sym_of(dictionary *d, symbol *key, symbol *fallback) {
     symbol *s = nullptr;
-    if (d && dictionary_getsym(d, S(key), &s) == KIV_ERR_NONE && s) return s;
+    if (d && dictionary_getsym(d, key, &s) == KIV_ERR_NONE && s) return s;
     const char *text = nullptr;
-    if (d && dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return S(text);
+    if (d && dictionary_getstring(d, key, &text) == KIV_ERR_NONE && text) return S(text);
     return fallback;
 }
 
-// Texts are copied as they are, without making symbols of them.
-std::string text_of(dictionary *d, const char *key) {
+// Texts are copied as they are, without making symbols of them. Every value
+// present has a text (empty for one that is not text), so a failed read means
+// the key is missing.
+std::string text_of(dictionary *d, symbol *key) {
     const char *text = nullptr;
-    if (d && dictionary_getstring(d, S(key), &text) == KIV_ERR_NONE && text) return text;
-    symbol *s = sym_of(d, key, nullptr);
-    return s ? s->name : "";
+    if (d && dictionary_getstring(d, key, &text) == KIV_ERR_NONE && text) return text;
+    return "";
 }
 
-long long_of(dictionary *d, const char *key, long fallback) {
+long long_of(dictionary *d, symbol *key, long fallback) {
     int64_t v = 0;
-    if (d && dictionary_getlong(d, S(key), &v) == KIV_ERR_NONE) return long(v);
+    if (d && dictionary_getlong(d, key, &v) == KIV_ERR_NONE) return long(v);
     return fallback;
 }
 
-dictionary *dict_of(dictionary *d, const char *key) {
+dictionary *dict_of(dictionary *d, symbol *key) {
     void *v = nullptr;
-    if (d && dictionary_getdictionary(d, S(key), &v) == KIV_ERR_NONE && valid(v)) return static_cast<dictionary *>(v);
+    if (d && dictionary_getdictionary(d, key, &v) == KIV_ERR_NONE && valid(v)) return static_cast<dictionary *>(v);
     return nullptr;
 }
 
 dictionary *dict_atom(const atom &a) {
     if (a.tag != atomtype_obj || !valid(a.value.o)) return nullptr;
-    return object_classname(a.value.o) == S("dictionary") ? static_cast<dictionary *>(a.value.o) : nullptr;
+    return object_classname(a.value.o) == keys().dictionary ? static_cast<dictionary *>(a.value.o) : nullptr;
 }
 
 void add_topic(t_lesson *x, symbol *topic) { g_topics[topic].insert(x); }
@@ -257,10 +278,28 @@ void lessons_registerclasses() {
 void *lessons_headmaster() { return g_headmaster; }
 long lessons_defaultdrawerwidth() { return g_drawerwidth; }
 
+// "minutes:seconds:hundredths", read as sscanf's "%d:%d:%d" reads it (each
+// number may follow spaces and carry a sign; reading stops at the first part
+// that does not fit), without the cost of a formatted scan.
 double lesson_timetext(const char *text) {
-    int m = 0, s = 0, c = 0;
-    if (!text || std::sscanf(text, "%d:%d:%d", &m, &s, &c) < 1) return 0;
-    return m * 60000.0 + s * 1000.0 + c * 10.0;
+    if (!text) return 0;
+    int parts[3] = {0, 0, 0};
+    const char *p = text;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (*p != ':') break;
+            ++p;
+        }
+        char *end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p) {
+            if (i == 0) return 0;
+            break;
+        }
+        parts[i] = int(v);
+        p = end;
+    }
+    return parts[0] * 60000.0 + parts[1] * 1000.0 + parts[2] * 10.0;
 }
 
 double lesson_timevalue(dictionary *d, symbol *key) {
@@ -290,65 +329,74 @@ t_lesson *lesson_new(const char *name, short path, long open, dictionary *d) {
 }
 
 void lesson_fromdictionary(t_lesson *x, dictionary *d) {
+    const Keys &k = keys();
     x->remote = 0;
-    if (dictionary *meta = dict_of(d, "metadata")) {
-        x->title = sym_of(meta, "title", x->title);
-        x->estimatedtime = long_of(meta, "estimated_time", 0);
-        *x->description = text_of(meta, "description");
-        if (symbol *level = sym_of(meta, "level", nullptr)) {
-            if (level == S("intro")) x->level = 0;
-            else if (level == S("intermediate")) x->level = 1;
-            else if (level == S("advanced")) x->level = 2;
+    if (dictionary *meta = dict_of(d, k.metadata)) {
+        x->title = sym_of(meta, k.title, x->title);
+        x->estimatedtime = long_of(meta, k.estimated_time, 0);
+        *x->description = text_of(meta, k.description);
+        if (symbol *level = sym_of(meta, k.level, nullptr)) {
+            if (level == k.intro) x->level = 0;
+            else if (level == k.intermediate) x->level = 1;
+            else if (level == k.advanced) x->level = 2;
         }
-        x->sequence = long_of(meta, "sequence", 0);
+        x->sequence = long_of(meta, k.sequence, 0);
         long n = 0;
         atom *av = nullptr;
-        if (dictionary_getatoms(meta, S("topics"), &n, &av) == KIV_ERR_NONE)
+        if (dictionary_getatoms(meta, k.topics, &n, &av) == KIV_ERR_NONE)
             for (long i = 0; i < n; ++i) {
-                symbol *topic = S("");
+                symbol *topic = k.empty;
                 if (av[i].tag == atomtype_sym && av[i].value.s) topic = av[i].value.s;
                 else if (av[i].tag == atomtype_obj && valid(av[i].value.o) &&
-                         object_classname(av[i].value.o) == S("string")) {
+                         object_classname(av[i].value.o) == k.string) {
                     const char *t = string_getptr(static_cast<string *>(av[i].value.o));
                     topic = S(t ? t : "");
                 }
                 add_topic(x, topic);
             }
-        x->id = sym_of(meta, "id", S(""));
-        x->minwidth = long_of(meta, "minwidth", 0);
-        x->maxwidth = long_of(meta, "maxwidth", 0);
+        x->id = sym_of(meta, k.id, k.empty);
+        x->minwidth = long_of(meta, k.minwidth, 0);
+        x->maxwidth = long_of(meta, k.maxwidth, 0);
     }
-    if (dictionary *files = dict_of(d, "files")) {
-        x->startpatcher = sym_of(files, "start_patcher", nullptr);
-        x->endpatcher = sym_of(files, "end_patcher", nullptr);
-        x->movie = sym_of(files, "movie", S(""));
-        x->coverimage = sym_of(files, "coverimage", nullptr);
-        x->html = sym_of(files, "html", S(""));
-        x->htmlintro = sym_of(files, "htmlintro", S(""));
+    if (dictionary *files = dict_of(d, k.files)) {
+        x->startpatcher = sym_of(files, k.start_patcher, nullptr);
+        x->endpatcher = sym_of(files, k.end_patcher, nullptr);
+        x->movie = sym_of(files, k.movie, k.empty);
+        x->coverimage = sym_of(files, k.coverimage, nullptr);
+        x->html = sym_of(files, k.html, k.empty);
+        x->htmlintro = sym_of(files, k.htmlintro, k.empty);
     }
     x->hasmovie = *x->movie->name != 0;
     x->steps->clear();
     long n = 0;
     atom *av = nullptr;
-    if (!d || dictionary_getatoms(d, S("steps"), &n, &av) != KIV_ERR_NONE || n <= 0) {
+    if (!d || dictionary_getatoms(d, k.steps, &n, &av) != KIV_ERR_NONE || n <= 0) {
         x->stepcount = 0;
         return;
     }
+    // A step without a stop ends where the next one starts: the next step is
+    // read a turn ahead, so each start is read once.
+    x->steps->reserve(size_t(n));
+    dictionary *sd = dict_atom(av[0]);
+    double start = lesson_timevalue(sd, k.start);
     for (long i = 0; i < n; ++i) {
-        dictionary *sd = dict_atom(av[i]);
+        dictionary *next = i + 1 < n ? dict_atom(av[i + 1]) : nullptr;
+        double nextstart = i + 1 < n ? lesson_timevalue(next, k.start) : 0;
         LessonStep step;
-        step.start = lesson_timevalue(sd, S("start"));
-        if (sd && dictionary_hasentry(sd, S("stop")))
-            step.stop = lesson_timevalue(sd, S("stop"));
+        step.start = start;
+        if (sd && dictionary_hasentry(sd, k.stop))
+            step.stop = lesson_timevalue(sd, k.stop);
         else if (i == n - 1)
             step.stop = -1;
         else
-            step.stop = lesson_timevalue(dict_atom(av[i + 1]), S("start"));
-        step.description = text_of(sd, "description");
-        step.comment = text_of(sd, "comment");
-        step.number = long_of(sd, "number", i + 1);
-        step.name = x->hasmovie ? S("") : sym_of(sd, "name", S(""));
-        x->steps->push_back(step);
+            step.stop = nextstart;
+        step.description = text_of(sd, k.description);
+        step.comment = text_of(sd, k.comment);
+        step.number = long_of(sd, k.number, i + 1);
+        step.name = x->hasmovie ? k.empty : sym_of(sd, k.name, k.empty);
+        x->steps->push_back(std::move(step));
+        sd = next;
+        start = nextstart;
     }
     x->stepcount = long(x->steps->size());
 }
