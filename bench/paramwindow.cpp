@@ -163,6 +163,12 @@ Records &records() {
     return r;
 }
 
+bool have_display(benchmark::State &state) {
+    if (std::getenv("DISPLAY")) return true;
+    state.SkipWithError("needs a display (xvfb-run -a)");
+    return false;
+}
+
 // ---- the window ----
 
 struct Window {
@@ -201,26 +207,36 @@ void paint(juce::Component &c, juce::Image &image) {
 }
 
 void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
+    if (!have_display(state)) return;
     Records &r = records();
     if (long(r.list.size()) != kRecords) {
         state.SkipWithError("the hub does not list the records");
         return;
     }
     juce::Image image;
-    long rows = 0;
+    long rows = 0, iterations = 0;
+    double made_ms = 0, paint_ms = 0;
     for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
         Window w(r.hub);
         if (!w.top || !w.table) {
             state.SkipWithError("no window or no table");
             break;
         }
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
         paint(*w.top, image);
+        made_ms += t1 - t0;
+        paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        iterations++;
         rows = w.dv ? jdataview_getnumrows(w.dv) : 0;
         state.PauseTiming();
         w.close();
         state.ResumeTiming();
     }
     state.counters["rows"] = double(rows);
+    // The share of the window made with its rows and the share of its paint.
+    state.counters["made_ms"] = made_ms / double(iterations ? iterations : 1);
+    state.counters["paint_ms"] = paint_ms / double(iterations ? iterations : 1);
 }
 BENCHMARK(BM_ParamWindowOpenToFirstPaint)->Unit(benchmark::kMillisecond);
 
@@ -317,6 +333,7 @@ struct Plain {
 };
 
 void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
+    if (!have_display(state)) return;
     if (!read_cells()) {
         state.SkipWithError("the window's cells could not be read");
         return;
@@ -338,6 +355,7 @@ BENCHMARK(BM_MinimalClientDataViewToFirstPaint)->Unit(benchmark::kMillisecond);
 // ---- value changes: the window's notification against the direct redraws ----
 
 void BM_ParamValueChangedAll(benchmark::State &state) {
+    if (!have_display(state)) return;
     Records &r = records();
     Window w(r.hub);
     if (!w.table || !w.dv) {
@@ -358,6 +376,7 @@ void BM_ParamValueChangedAll(benchmark::State &state) {
 BENCHMARK(BM_ParamValueChangedAll)->Unit(benchmark::kMicrosecond);
 
 void BM_RedrawTwoCellsEachDirectly(benchmark::State &state) {
+    if (!have_display(state)) return;
     Records &r = records();
     Window w(r.hub);
     if (!w.table || !w.dv) {
