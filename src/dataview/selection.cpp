@@ -203,7 +203,10 @@ void jdataview_enablecell(jdataview *dv, symbol *columnname, void *rowref, long 
     address_of(dv, columnname, rowref, &a);
     a.flag = way ? 1 : 0;
     dataview_broadcast(dv, dvsym().cellenabled, &a);
-    dataview_broadcast(dv, dvsym().cellschanged, nullptr);
+    // The views refresh their rows once for a run of changes (a client that
+    // enables the cells of thousands of rows in one pass would otherwise have
+    // every visible row rebuilt after each cell).
+    dataview_setcellschanged(dv);
 }
 
 void jdataview_enablerow(jdataview *dv, void *rowref, long way) {

@@ -303,7 +303,7 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
             if (t && cell)
                 if (juce::Component *c = t->getSectionCellComponent(cell->column, cell->section, cell->row))
                     c->setEnabled(cell->flag != 0);
-            end = End::contentRepaint;
+            // The rows are refreshed by the "cellschanged" that follows, queued once for a run of changes.
             break;
         case Note::editcell:
             if (t && cell) {

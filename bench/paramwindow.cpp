@@ -1,0 +1,402 @@
+// The parameters window of a hub with 5,000 records: opening it to its first
+// paint (the window made, its 5,000 rows added, the table laid out and the
+// window painted into an image, then closed) against a data view filled with
+// the same rows and columns by a minimal client that answers the same cell
+// texts from a table, laid out as large and painted the same way (aim: the
+// window within 1.5 times it). Then "param_valuechanged" told to the open
+// window's table for all 5,000 records in one pass (it redraws the two value
+// columns) against redrawing those two cells of every row directly
+// (jdataview_redrawcell), each followed by the queued repaints it caused and
+// one paint of the table (aim: within 1.2 times it). Needs a display.
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dataview/client.h"
+#include "dataview/dataview.h"
+#include "dataview/viewcomponent.h"
+#include "kernel/class_internal.h"
+#include "kernel/qelem.h"
+#include "kiv/atom.h"
+#include "kiv/attrstate.h"
+#include "kiv/class.h"
+#include "kiv/dataview.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jwind.h"
+#include "kiv/object.h"
+#include "kiv/parameter.h"
+#include "kiv/sysmem.h"
+#include "parameters/hub.h"
+#include "parameters/paramobject.h"
+#include "parameters/paramwindow.h"
+#include "patcher/model.h"
+#include "views/canvas/patchercomponent.h"
+#include "views/patcherview.h"
+
+namespace {
+
+using kiv::DataViewComponent;
+using kiv::params::param_hub;
+using kiv::params::param_object;
+
+constexpr long kRecords = 5000;
+
+symbol *S(const char *s) { return gensym(s); }
+
+struct Dial {
+    jbox box;
+    double value;
+};
+class_record *g_dial = nullptr;
+
+kiv_err dial_get(Dial *x, long *argc, atom **argv) {
+    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
+    *argc = 1;
+    atom_setfloat(*argv, x->value);
+    return KIV_ERR_NONE;
+}
+kiv_err dial_set(Dial *x, long argc, atom *argv) {
+    if (argc > 0) x->value = atom_getfloat(argv);
+    return KIV_ERR_NONE;
+}
+void *dial_new(symbol *, long argc, atom *argv) {
+    dictionary *d = object_dictionaryarg(argc, argv);
+    if (!d) return nullptr;
+    auto *x = static_cast<Dial *>(object_alloc(g_dial));
+    if (!x) return nullptr;
+    if (jbox_new(&x->box, 0, argc, argv) != KIV_ERR_NONE) {
+        freeobject(x);
+        return nullptr;
+    }
+    x->box.object = x;
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+    return x;
+}
+void dial_free(Dial *x) {
+    object_parameter_free(x);
+    jbox_free(&x->box);
+}
+
+void flush() {
+    while (kiv::sched_queuecount() > 0) kiv::sched_runqueue();
+}
+
+DataViewComponent *find_table(juce::Component &c) {
+    if (auto *t = dynamic_cast<DataViewComponent *>(&c)) return t;
+    for (auto *child : c.getChildren())
+        if (auto *t = find_table(*child)) return t;
+    return nullptr;
+}
+
+// A bare X server has not interned the window-manager atoms the UI library
+// only looks up; intern them as a window manager would (the connection stays open).
+void prime_x_atoms() {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<unsigned long (*)(void *, const char *, int)>(dlsym(lib, "XInternAtom"));
+    static void *display = nullptr;
+    if (open && intern && !display && (display = open(nullptr)))
+        for (const char *name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                                 "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_PID",
+                                 "_NET_FRAME_EXTENTS"})
+            intern(display, name, 0);
+}
+
+// The patcher of 5,000 parameter dials and its hub, made once. The window's
+// layout file goes to a folder of the benchmark's own.
+struct Records {
+    jpatcher *patcher = nullptr;
+    param_hub *hub = nullptr;
+    std::vector<param_object *> list;
+
+    Records() {
+        prime_x_atoms();
+        static auto *gui = new juce::ScopedJuceInitialiser_GUI;
+        (void)gui;
+        char folder[] = "/tmp/kivbench-paramwindow-XXXXXX";
+        if (::mkdtemp(folder)) ::setenv("XDG_CONFIG_HOME", folder, 1);
+        kiv::params::parameters_install();
+        param_object_initclass();
+        patcher_classes_init();
+        jwind_classinit();
+        kiv::params::param_hub_window_reset();
+        g_dial = class_new("pwbenchdial", reinterpret_cast<method>(&dial_new), reinterpret_cast<method>(&dial_free),
+                           long(sizeof(Dial)), nullptr, atomtype_gimme, 0);
+        g_dial->flags |= CLASS_FLAG_NEWDICTIONARY;
+        jbox_initclass(g_dial, 0);
+        class_addmethod(g_dial, reinterpret_cast<method>(&dial_get), "getvalueof", atomtype_cant, 0);
+        class_addmethod(g_dial, reinterpret_cast<method>(&dial_set), "setvalueof", atomtype_cant, 0);
+        class_register(gensym("box"), g_dial);
+        std::string text = R"({"patcher":{"rect":[0,0,800,600],"boxes":[)";
+        for (long i = 0; i < kRecords; ++i) {
+            if (i) text += ",";
+            text += R"({"box":{"id":"d)" + std::to_string(i) + R"(","kivclass":"pwbenchdial","patching_rect":[)" +
+                    std::to_string(10 + (i % 50) * 30) + "," + std::to_string(10 + (i / 50) * 30) +
+                    R"(,20,20],"parameter_enable":1,"saved_attribute_attributes":{"valueof":{"parameter_longname":"P)" +
+                    std::to_string(i) + R"(","parameter_type":0,"parameter_mmin":0,"parameter_mmax":127}}}})";
+        }
+        text += "]}}";
+        patcher = static_cast<jpatcher *>(
+            jpatcher_load_frombuffer(nullptr, 0, text.c_str(), long(text.size()), 0, nullptr));
+        hub = kiv::params::param_hub_getforpatcher(patcher, true);
+        if (hub) {
+            kiv::params::param_hub_ensure_tables(hub);
+            list = kiv::params::param_hub_list(hub);
+        }
+    }
+};
+
+Records &records() {
+    static Records r;
+    return r;
+}
+
+bool have_display(benchmark::State &state) {
+    if (std::getenv("DISPLAY")) return true;
+    state.SkipWithError("needs a display (xvfb-run -a)");
+    return false;
+}
+
+// ---- the window ----
+
+struct Window {
+    void *window = nullptr;
+    juce::Component *top = nullptr;
+    DataViewComponent *table = nullptr;
+    jdataview *dv = nullptr;
+
+    explicit Window(param_hub *hub) {
+        object_method(hub, S("show_window"));
+        window = kiv::params::param_hub_window_of(hub);
+        if (!window) return;
+        auto *view = static_cast<t_patcherview *>(object_method(window, S("getpatcherview")));
+        top = view && view->canvas ? view->canvas->getTopLevelComponent() : nullptr;
+        void *box = nullptr;
+        object_method(window, S("getviewer"), &box);
+        dv = kiv::params::param_hub_windata_dataview(box);
+        flush();
+        table = top ? find_table(*top) : nullptr;
+        if (table) table->getTable()->updateContent();
+    }
+    void close() {
+        // Closing the window frees its patcher: the window object goes with it.
+        auto *view = window ? static_cast<t_patcherview *>(object_method(window, S("getpatcherview"))) : nullptr;
+        if (view && view->patcher) object_free(view->patcher);
+        DataViewComponent::deleteDisposed();
+        flush();
+    }
+};
+
+void paint(juce::Component &c, juce::Image &image) {
+    if (image.getWidth() != c.getWidth() || image.getHeight() != c.getHeight())
+        image = juce::Image(juce::Image::ARGB, std::max(1, c.getWidth()), std::max(1, c.getHeight()), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
+}
+
+void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
+    if (!have_display(state)) return;
+    Records &r = records();
+    if (long(r.list.size()) != kRecords) {
+        state.SkipWithError("the hub does not list the records");
+        return;
+    }
+    juce::Image image;
+    long rows = 0, iterations = 0;
+    double made_ms = 0, paint_ms = 0;
+    for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        Window w(r.hub);
+        if (!w.top || !w.table) {
+            state.SkipWithError("no window or no table");
+            break;
+        }
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
+        paint(*w.top, image);
+        made_ms += t1 - t0;
+        paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        iterations++;
+        rows = w.dv ? jdataview_getnumrows(w.dv) : 0;
+        state.PauseTiming();
+        w.close();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+    // The share of the window made with its rows and the share of its paint.
+    state.counters["made_ms"] = made_ms / double(iterations ? iterations : 1);
+    state.counters["paint_ms"] = paint_ms / double(iterations ? iterations : 1);
+}
+BENCHMARK(BM_ParamWindowOpenToFirstPaint)->Unit(benchmark::kMillisecond);
+
+// ---- the minimal client: the window's cell texts, read once ----
+
+struct Client {
+    object_header ob;
+};
+
+struct Cells {
+    std::vector<symbol *> columns;
+    std::vector<long> widths;
+    std::vector<std::vector<std::string>> texts;  // [column][row]
+    int width = 0, height = 0;                   // the window table's size
+};
+Cells g_cells;
+
+void *c_getcelltext(Client *, symbol *col, void *row, char *buf, long size) {
+    // Rows are 1-based indices into the texts.
+    const long i = long(intptr_t(row)) - 1;
+    for (size_t c = 0; c < g_cells.columns.size(); ++c)
+        if (g_cells.columns[c] == col) {
+            if (i >= 0 && size_t(i) < g_cells.texts[c].size())
+                std::snprintf(buf, size_t(size), "%s", g_cells.texts[c][size_t(i)].c_str());
+            break;
+        }
+    return nullptr;
+}
+
+void *client() {
+    static class_record *c = [] {
+        class_record *k = class_new("bench_pwclient", nullptr, nullptr, long(sizeof(Client)), nullptr, 0);
+        class_addmethod(k, kiv::as_method(&c_getcelltext), "getcelltext", atomtype_cant, 0);
+        return k;
+    }();
+    static void *x = object_alloc(c);
+    return x;
+}
+
+bool read_cells() {
+    if (!g_cells.columns.empty()) return true;
+    Records &r = records();
+    Window w(r.hub);
+    if (!w.dv || !w.table) return false;
+    const long n = jdataview_getnumcolumns(w.dv);
+    for (long i = 0; i < n; ++i) {
+        jcolumn *c = jdataview_getnthcolumn(w.dv, i);
+        if (!c || !jcolumn_getvisible(c)) continue;
+        g_cells.columns.push_back(jcolumn_getname(c));
+        g_cells.widths.push_back(jcolumn_getwidth(c));
+        std::vector<std::string> texts;
+        for (param_object *rec : r.list) {
+            char buf[512] = "";
+            kiv::dataview_client_celltext(w.dv, jcolumn_getname(c), rec, buf, sizeof buf);
+            texts.emplace_back(buf);
+        }
+        g_cells.texts.push_back(std::move(texts));
+    }
+    g_cells.width = w.table->getWidth();
+    g_cells.height = w.table->getHeight();
+    w.close();
+    return !g_cells.columns.empty();
+}
+
+struct Plain {
+    jdataview *dv = nullptr;
+    DataViewComponent *view = nullptr;
+    std::vector<void *> refs;
+
+    Plain() {
+        for (long i = 1; i <= kRecords; ++i) refs.push_back(reinterpret_cast<void *>(intptr_t(i)));
+    }
+    void open() {
+        dv = jdataview_new();
+        jdataview_setclient(dv, client());
+        for (size_t c = 0; c < g_cells.columns.size(); ++c)
+            if (jcolumn *col = jdataview_addcolumn(dv, g_cells.columns[c], nullptr))
+                jcolumn_setwidth(col, g_cells.widths[c]);
+        jdataview_addrowstosection(dv, jdataview_getdefaultsection(dv), long(refs.size()), refs.data());
+        jdataview_patchervis(dv, nullptr, nullptr);
+        view = static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, nullptr)));
+        view->setBounds(0, 0, g_cells.width, g_cells.height);
+        view->setVisible(true);
+        flush();
+        view->getTable()->updateContent();
+    }
+    void close() {
+        object_free(dv);
+        delete view;
+        dv = nullptr;
+        view = nullptr;
+        flush();
+    }
+};
+
+void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
+    if (!have_display(state)) return;
+    if (!read_cells()) {
+        state.SkipWithError("the window's cells could not be read");
+        return;
+    }
+    Plain p;
+    juce::Image image;
+    for (auto _ : state) {
+        p.open();
+        paint(*p.view, image);
+        state.PauseTiming();
+        p.close();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(kRecords);
+    state.counters["columns"] = double(g_cells.columns.size());
+}
+BENCHMARK(BM_MinimalClientDataViewToFirstPaint)->Unit(benchmark::kMillisecond);
+
+// ---- value changes: the window's notification against the direct redraws ----
+
+void BM_ParamValueChangedAll(benchmark::State &state) {
+    if (!have_display(state)) return;
+    Records &r = records();
+    Window w(r.hub);
+    if (!w.table || !w.dv) {
+        state.SkipWithError("no window");
+        return;
+    }
+    juce::Image image;
+    paint(*w.table, image);
+    for (auto _ : state) {
+        // What the hub's value task tells its listeners after a pass of changes.
+        object_notify(r.hub, S("param_valuechanged"), reinterpret_cast<void *>(1));
+        flush();
+        paint(*w.table, image);
+    }
+    w.close();
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_ParamValueChangedAll)->Unit(benchmark::kMicrosecond);
+
+void BM_RedrawTwoCellsEachDirectly(benchmark::State &state) {
+    if (!have_display(state)) return;
+    Records &r = records();
+    Window w(r.hub);
+    if (!w.table || !w.dv) {
+        state.SkipWithError("no window");
+        return;
+    }
+    symbol *live = S("parameter_liveval"), *max = S("parameter_maxval");
+    juce::Image image;
+    paint(*w.table, image);
+    for (auto _ : state) {
+        for (param_object *rec : r.list) {
+            jdataview_redrawcell(w.dv, live, rec);
+            jdataview_redrawcell(w.dv, max, rec);
+        }
+        flush();
+        paint(*w.table, image);
+    }
+    w.close();
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_RedrawTwoCellsEachDirectly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
