@@ -103,8 +103,14 @@ class ShippedInterfaceTest : public ShellTest {};
 
 TEST_F(ShippedInterfaceTest, LoadsWithNoPostAndEveryNameItUsesExists) {
     clear_posts();
-    ASSERT_EQ(load_shipped(paths), 0);
+    os::debug_capture(true);
+    const long loaded = load_shipped(paths);
+    const std::string debug = os::debug_take_captured();
+    os::debug_capture(false);
+    ASSERT_EQ(loaded, 0);
     EXPECT_TRUE(drain_posts().empty()) << "the interface file posted while loading";
+    // Each command is defined once (a second definition replaces the first).
+    EXPECT_EQ(debug.find("duplicate command"), std::string::npos) << debug;
     dictionary *iface = interface_getdictionary();
     ASSERT_NE(iface, nullptr);
     // Menus name commands, separators and menus defined before them.
