@@ -27,6 +27,7 @@
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "valueowner.h"
 #include "parameters/hub.h"
 #include "parameters/paramobject.h"
 
@@ -35,23 +36,7 @@ namespace {
 using kiv::params::param_hub;
 using kiv::params::param_object;
 
-struct Owner {
-    object_header header;
-    void *obex;
-    double value;
-};
-
-kiv_err owner_get(Owner *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-
-kiv_err owner_set(Owner *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
+using Owner = kiv::bench::ValueOwner;
 
 // A hub holder of its own (no host device).
 struct Holder {
@@ -64,10 +49,7 @@ void classes() {
     static bool done = [] {
         kiv::params::parameters_install();
         param_object_initclass();
-        class_record *r = class_new("hubbenchowner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
-        class_obexoffset_set(r, long(offsetof(Owner, obex)));
-        class_addmethod(r, reinterpret_cast<method>(&owner_get), "getvalueof", atomtype_cant, 0);
-        class_addmethod(r, reinterpret_cast<method>(&owner_set), "setvalueof", atomtype_cant, 0);
+        class_record *r = kiv::bench::valueowner_class_new("hubbenchowner");
         class_parameter_init(r);
         class_register(gensym("nobox"), r);
         class_record *h = class_new("hubbenchholder", nullptr, nullptr, long(sizeof(Holder)), nullptr, 0);

@@ -32,27 +32,19 @@
 #include "views/canvas/patcherviewport.h"
 #include "views/patcherview.h"
 #include "viewpatchers.h"
+#include "paramdial.h"
 
 namespace {
+
+using kiv::bench::Dial;
+using kiv::bench::dial_free;
+using kiv::bench::dial_get;
+using kiv::bench::dial_set;
 
 constexpr long kBoxes = 2000;
 constexpr int kColumns = 40;
 
-struct Dial {
-    jbox box;
-    double value;
-};
 
-kiv_err dial_get(Dial *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-kiv_err dial_set(Dial *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
 // A box that fills itself and draws a line, as simple interface objects do.
 void dial_paint(Dial *x, void *view) {
     auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view));
@@ -84,10 +76,6 @@ void *dial_new_with(class_record *c, long argc, atom *argv) {
 }
 void *plain_new(symbol *, long argc, atom *argv) { return dial_new_with(g_classes[0], argc, argv); }
 void *mappable_new(symbol *, long argc, atom *argv) { return dial_new_with(g_classes[1], argc, argv); }
-void dial_free(Dial *x) {
-    object_parameter_free(x);
-    jbox_free(&x->box);
-}
 
 void start() {
     if (g_classes[0]) return;

@@ -21,27 +21,19 @@
 #include "parameters/mapping.h"
 #include "parameters/paramobject.h"
 #include "patcher/loading.h"
+#include "paramdial.h"
 
 namespace {
 
+using kiv::bench::Dial;
+using kiv::bench::dial_free;
+using kiv::bench::dial_get;
+using kiv::bench::dial_set;
+
 using namespace kiv::params;
 
-struct Dial {
-    jbox box;
-    double value;
-};
 class_record *g_dial = nullptr;
 
-kiv_err dial_get(Dial *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-kiv_err dial_set(Dial *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
 void *dial_new(symbol *, long argc, atom *argv) {
     dictionary *d = object_dictionaryarg(argc, argv);
     if (!d) return nullptr;
@@ -51,10 +43,6 @@ void *dial_new(symbol *, long argc, atom *argv) {
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
     return x;
-}
-void dial_free(Dial *x) {
-    object_parameter_free(x);
-    jbox_free(&x->box);
 }
 
 constexpr int kParams = 100;

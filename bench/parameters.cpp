@@ -19,6 +19,7 @@
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "valueowner.h"
 #include "objects/exprobjects.h"
 #include "parameters/paramobject.h"
 
@@ -26,23 +27,7 @@ namespace {
 
 using kiv::params::param_object;
 
-struct Owner {
-    object_header header;
-    void *obex;
-    double value;
-};
-
-kiv_err owner_get(Owner *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-
-kiv_err owner_set(Owner *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
+using Owner = kiv::bench::ValueOwner;
 
 void hub_set(param_object *r, double v) {
     r->parameter_automation_value = kiv::params::clamp_value(r, v);
@@ -54,10 +39,7 @@ class_record *owner_class() {
         kiv::params::parameters_install();
         param_object_initclass();
         kiv::params::hub_hooks().parameter_set = &hub_set;
-        class_record *r = class_new("parambenchowner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
-        class_obexoffset_set(r, long(offsetof(Owner, obex)));
-        class_addmethod(r, reinterpret_cast<method>(&owner_get), "getvalueof", atomtype_cant, 0);
-        class_addmethod(r, reinterpret_cast<method>(&owner_set), "setvalueof", atomtype_cant, 0);
+        class_record *r = kiv::bench::valueowner_class_new("parambenchowner");
         class_parameter_init(r);
         class_register(gensym("nobox"), r);
         return r;

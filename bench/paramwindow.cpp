@@ -42,8 +42,14 @@
 #include "patcher/model.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
+#include "paramdial.h"
 
 namespace {
+
+using kiv::bench::Dial;
+using kiv::bench::dial_free;
+using kiv::bench::dial_get;
+using kiv::bench::dial_set;
 
 using kiv::DataViewComponent;
 using kiv::params::param_hub;
@@ -53,22 +59,8 @@ constexpr long kRecords = 5000;
 
 symbol *S(const char *s) { return gensym(s); }
 
-struct Dial {
-    jbox box;
-    double value;
-};
 class_record *g_dial = nullptr;
 
-kiv_err dial_get(Dial *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-kiv_err dial_set(Dial *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
 void *dial_new(symbol *, long argc, atom *argv) {
     dictionary *d = object_dictionaryarg(argc, argv);
     if (!d) return nullptr;
@@ -82,10 +74,6 @@ void *dial_new(symbol *, long argc, atom *argv) {
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
     return x;
-}
-void dial_free(Dial *x) {
-    object_parameter_free(x);
-    jbox_free(&x->box);
 }
 
 void flush() {

@@ -20,6 +20,7 @@
 #include "kiv/snapshot.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "valueowner.h"
 #include "parameters/hub.h"
 #include "parameters/paramobject.h"
 #include "patcher/symbols.h"
@@ -32,31 +33,13 @@ using kiv::params::param_object;
 
 symbol *S(const char *t) { return gensym(t); }
 
-struct Owner {
-    object_header header;
-    void *obex;
-    double value;
-};
-
-kiv_err owner_get(Owner *x, long *argc, atom **argv) {
-    if (!*argc || !*argv) *argv = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
-    *argc = 1;
-    atom_setfloat(*argv, x->value);
-    return KIV_ERR_NONE;
-}
-kiv_err owner_set(Owner *x, long argc, atom *argv) {
-    if (argc > 0) x->value = atom_getfloat(argv);
-    return KIV_ERR_NONE;
-}
+using Owner = kiv::bench::ValueOwner;
 
 class_record *owner_class() {
     static class_record *c = [] {
         kiv::params::parameters_install();
         param_object_initclass();
-        class_record *r = class_new("snapbenchowner", nullptr, nullptr, long(sizeof(Owner)), nullptr, 0);
-        class_obexoffset_set(r, long(offsetof(Owner, obex)));
-        class_addmethod(r, kiv::as_method(&owner_get), "getvalueof", atomtype_cant, 0);
-        class_addmethod(r, kiv::as_method(&owner_set), "setvalueof", atomtype_cant, 0);
+        class_record *r = kiv::bench::valueowner_class_new("snapbenchowner");
         class_parameter_init(r);
         class_register(S("nobox"), r);
         return r;
