@@ -19,6 +19,9 @@
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "kiv/jbox.h"
+#include "kiv/jmenu.h"
+#include "kiv/path.h"
+#include "files/search_internal.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "kiv/post.h"
@@ -38,6 +41,10 @@
 #include "support/maindouble.h"
 #include "support/support.h"
 #include "support/tempfolder.h"
+#include "support/ui/drawntext.h"
+#include "views/frame.h"
+#include "views/toolbar.h"
+#include "views/viewinternal.h"
 #include "views/drawercontroller.h"
 
 namespace {
@@ -216,6 +223,70 @@ TEST_F(ConsoleWindowTest, TheDrawersConsoleTabIsASidebarConsole) {
     // Freeing its patcher takes the controller along.
     object_free(owner->patcher);
     EXPECT_FALSE(kiv::object_is_valid(owner));
+}
+
+// The stand-alone console as the program ships it: its top toolbar shows the
+// Clear button (the console's patcher is read-only, and its toolbar holds the
+// command a patcher editor hides) and the calendar, and a real click on Clear
+// empties the console. (A suite of its own: the shipped interface and theme
+// stay loaded for the rest of the process.)
+class ShippedConsoleToolbarTest : public ConsoleWindowTest {};
+TEST_F(ShippedConsoleToolbarTest, ShowsClearAndCalendarAndClearEmptiesTheConsole) {
+    static const bool loaded = [] {
+        short where = 0;
+        char leaf[512];
+        return path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &where, leaf) == 0 &&
+               jmenu_interface_fromfile(leaf, where) == 0;
+    }();
+    ASSERT_TRUE(loaded);
+    // The shipped icons, found as the program finds them beside its interface file.
+    atom where;
+    atom_setsym(&where, gensym(KIV_SOURCE_DIR "/resources/interfaces"));
+    kiv::path_message_setsearchpath(1, &where, true);
+    void *view = kiv::kivwindowcontroller_openconsole();
+    ASSERT_NE(view, nullptr);
+    auto *v = static_cast<t_patcherview *>(view);
+    ASSERT_NE(v->frame, nullptr);
+    juce::Component *top = v->frame->getTopLevelComponent();
+    top->toFront(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    kiv::views::PatcherToolbarComponent *bar = v->frame->toolbars[1].get();
+    ASSERT_NE(bar, nullptr);
+    auto item = [&](const char *name) -> kiv::views::PatcherToolbarItemComponent * {
+        for (auto *i : bar->itemComponents())
+            if (i->definitionName() == name && i->isVisible() && i->getWidth() > 0) return i;
+        return nullptr;
+    };
+    kiv::views::PatcherToolbarItemComponent *clear = item("kivclearall");
+    ASSERT_NE(clear, nullptr) << "no Clear button on the console's toolbar";
+    ASSERT_NE(item("calendar"), nullptr);
+    ASSERT_NE(item("searchbar"), nullptr);
+    EXPECT_LT(clear->getX(), item("calendar")->getX());
+
+    // The button's icon is drawn: ink in its centre.
+    const juce::Image whole = bar->createComponentSnapshot(bar->getLocalBounds(), true, 1.0f);
+    const juce::Image img = whole.getClippedImage(clear->getBounds());
+    const juce::Colour bg = img.getPixelAt(1, 1);
+    EXPECT_GT(kiv::test::ink(img, {clear->getWidth() / 2 - 8, clear->getHeight() / 2 - 8, 16, 16}, bg), 10);
+
+    list_post(nullptr, POSTKIND_POST, "one");
+    list_post(nullptr, POSTKIND_POST, "two");
+    object_notify(kiv::kivwindow_content_object(), gensym("add"), nullptr);
+    ASSERT_EQ(kiv::kivwindow_getsize(), 2);
+    // A real press and release at the button's centre, through the window's peer.
+    juce::ComponentPeer *peer = top->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const juce::Point<float> at = top->getLocalPoint(clear, clear->getLocalBounds().getCentre()).toFloat();
+    const juce::ModifierKeys left = juce::ModifierKeys::leftButtonModifier;
+    const juce::int64 now = juce::Time::currentTimeMillis();
+    for (auto [mods, t] : {std::pair{juce::ModifierKeys{}, now}, std::pair{left, now + 10}, std::pair{juce::ModifierKeys{}, now + 20}}) {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(kiv::kivwindow_getsize(), 0);
 }
 
 TEST_F(ConsoleWindowTest, SeveralMovesWithinHalfASecondWriteThePreferencesOnce) {

@@ -134,6 +134,14 @@ TEST_F(ShippedInterfaceTest, LoadsWithNoPostAndEveryNameItUsesExists) {
             EXPECT_TRUE(item->name == gensym("-") || item->name == gensym(" ") || item->name == gensym("--") ||
                         item->name == gensym(":") || item->command || item->menu || item->control)
                 << item->name->name;  // a separator or spacer, or an item
+    // A command's button shows only its icon: each one on a toolbar names an icon file that is shipped.
+    for (t_toolbaritem *item : *toolbar_lookup(id)->items)
+        if (item->command && !item->control) {
+            t_command *command = item->command;
+            ASSERT_TRUE(command->icon && command->icon->name[0]) << id->name << " " << item->name->name;
+            EXPECT_TRUE(juce::File(KIV_SOURCE_DIR "/resources/interfaces").getChildFile(command->icon->name).existsAsFile())
+                << command->icon->name;
+        }
     }
     for (dictionary *g : elements_of(iface, "toolbargroups"))
         for (const char *key : {"toolbar", "toptoolbar", "lefttoolbar", "righttoolbar"}) {
