@@ -627,6 +627,19 @@ void *newobj_objectspecific_enumerate(newobj *x, long *count, symbol ***items) {
         object_method(o, gensym("objectspecific_enumerate"), count, items);
     return nullptr;
 }
+// A double click on the box is its object's: `dblclick` with the object alone
+// when it has one, else `mousedoubleclick` with a copy of the point and the keys.
+void *newobj_mousedoubleclick(newobj *x, void *view, double *point, long modifiers) {
+    void *o = jbox_get_object(x);
+    if (!o || o == x || !object_is_valid(o)) return nullptr;
+    if (zgetfn(o, gensym("dblclick"))) {
+        object_method(o, gensym("dblclick"));
+    } else if (zgetfn(o, gensym("mousedoubleclick"))) {
+        double copy[2] = {point ? point[0] : 0.0, point ? point[1] : 0.0};
+        object_method(o, gensym("mousedoubleclick"), view, copy, reinterpret_cast<void *>(modifiers));
+    }
+    return nullptr;
+}
 void *newobj_objectspecific_itemchosen(newobj *x, void *index) {
     void *o = jbox_get_object(x);
     if (o && o != x && object_is_valid(o) && zgetfn(o, gensym("objectspecific_itemchosen")))
@@ -681,6 +694,7 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_getimage), "getimage", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_nothing), "setimage", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_nothing), "preset", 0);
+    class_addmethod(c, M(&newobj_mousedoubleclick), "mousedoubleclick", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_enter), "enter", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_enter), "pupdate", atomtype_cant, 0);
     class_addmethod(c, M(&newobj_jsave), "jsave", atomtype_cant, 0);

@@ -2,6 +2,7 @@
 // UI event contexts, the viewport's smooth scrolling and clamping, and the
 // mouse hider.
 #include "graphics/uitime.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/eventcontext.h"
 #include "viewfixture.h"
@@ -112,6 +113,46 @@ TEST_F(InputTest, MessagesAClientLacksAreSkipped) {
     input.move(*v->canvas, {50, 50});
     EXPECT_TRUE(client_notes().empty());
     object_free(v);
+}
+
+// A plain object with a double-click handler, held by an object box.
+struct dblobj {
+    object_header header;
+    long dblclicks;
+};
+class_record *g_dblobj = nullptr;
+void *dblobj_new() { return object_alloc(g_dblobj); }
+void dblobj_dblclick(dblobj *x) { ++x->dblclicks; }
+
+// A real double click on an object box in a locked view reaches its object's
+// `dblclick` (a `print` opens the console this way); in an unlocked view it
+// edits the box's text instead and the object hears nothing.
+TEST_F(InputTest, ADoubleClickOnAnObjectBoxInALockedViewReachesItsObject) {
+    NEED_DISPLAY();
+    if (!g_dblobj) {
+        g_dblobj = class_new("h51dblobj", kiv::as_method(&dblobj_new), nullptr, long(sizeof(dblobj)), nullptr, 0);
+        class_addmethod(g_dblobj, kiv::as_method(&dblobj_dblclick), "dblclick", atomtype_cant, 0);
+        class_register(gensym("box"), g_dblobj);
+    }
+    for (long locked : {1L, 0L}) {
+        SCOPED_TRACE(locked);
+        jpatcher *p = load(patcher_text(R"("rect":[50.0,60.0,300.0,200.0],"locked":)" + std::to_string(locked),
+                                        {R"({"box":{"kivclass":"newobj","text":"h51dblobj","id":"d","patching_rect":[40,40,80,22]}})"}));
+        ASSERT_NE(p, nullptr);
+        jbox *b = box(p, "d");
+        ASSERT_NE(b, nullptr);
+        auto *obj = static_cast<dblobj *>(jbox_get_object(b));
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(object_classname(obj), gensym("h51dblobj"));
+        t_patcherview *v = view(p);
+        object_method(v, gensym("vis"));
+        v->canvas->updateExtent();
+        ASSERT_EQ(v->canvas->isLocked(), locked != 0);
+        Input input(top(v));
+        input.double_click(*v->canvas, v->canvas->getTransform()->canvasToComponentPoint(v->canvas, 60, 50));
+        EXPECT_EQ(obj->dblclicks, locked);
+        object_free(v);
+    }
 }
 
 TEST_F(InputTest, EventContextsNestAndRestore) {
