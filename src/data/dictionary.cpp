@@ -752,11 +752,11 @@ kiv_err dictionary_move_entries(dictionary *from, dictionary *to) {
     return KIV_ERR_NONE;
 }
 
-dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount) {
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly) {
     // Up to room_max entries live inside the dictionary's own block.
     dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0);
     if (!d) return nullptr;
-    d->mode = dict_readonly;
+    if (readonly) d->mode = dict_readonly;
     if (count > d->capacity) {
         if (count > INT32_MAX / 4 || !slots_grow(d, int32_t(count))) {
             object_free(d);

@@ -243,7 +243,9 @@ long dictionary_slotcount(dictionary *d);
 // value (the earlier one is freed). The dictionary owns every value from then
 // on, is read-only (no locking) and has slotcount as the slot count callers
 // see. Null when memory runs out: the values are then still the caller's.
-dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount);
+// With readonly false the dictionary locks each call, as one made by
+// dictionary_new does (for builders other than the JSON reader).
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly = true);
 
 // True when the flags make the entry own an object value (bits 0 and 1 clear).
 inline bool dictionary_flags_owned(uint32_t flags) { return (flags & 3u) == 0; }

@@ -2,10 +2,13 @@
 // dictionaries. Integers keep their 64 bits both ways.
 #include "webview/webvalues.h"
 
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "data/dictionary.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictobj.h"
 #include "kiv/string.h"
@@ -63,6 +66,96 @@ atom from_value(CefRefPtr<CefValue> v) {
         break;
     }
     default: break;
+    }
+    return a;
+}
+
+// The symbols of the texts one conversion meets, by content: a page's objects
+// repeat the same keys, and often the same texts, in every object.
+class SymbolCache {
+public:
+    // The symbol of the text up to its first zero byte (as gensym reads the
+    // engine's string).
+    symbol *get(std::string_view t) {
+        if (const void *zero = std::memchr(t.data(), 0, t.size()))
+            t = t.substr(0, size_t(static_cast<const char *>(zero) - t.data()));
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (unsigned char c : t) h = (h ^ c) * 0x100000001B3ull;
+        Cell &cell = cells_[(h ^ (h >> 29)) & (kCells - 1)];
+        if (cell.sym && cell.length == t.size() && std::memcmp(cell.sym->name, t.data(), t.size()) == 0) return cell.sym;
+        text_.assign(t);
+        cell.sym = gensym(text_.c_str());
+        cell.length = t.size();
+        return cell.sym;
+    }
+
+private:
+    static constexpr size_t kCells = 256;
+    struct Cell {
+        symbol *sym;
+        size_t length;
+    };
+    Cell cells_[kCells] = {};
+    std::string text_;
+};
+
+void free_atoms(long count, atom *atoms) {
+    for (long i = 0; i < count; ++i)
+        if (atoms[i].tag == atomtype_obj && atoms[i].value.o) freeobject(atoms[i].value.o);
+}
+
+// One value of a list still in its wire form, converted as from_value
+// converts the engine value it stands for, without making that value.
+atom wire_atom(CefWireCursor &c, SymbolCache &syms) {
+    atom a = nothing();
+    switch (c.TakeType()) {
+    case VTYPE_BOOL: atom_setlong(&a, c.TakeBool() ? 1 : 0); break;
+    case VTYPE_INT: atom_setlong(&a, c.TakeInt()); break;
+    case VTYPE_DOUBLE: atom_setfloat(&a, c.TakeDouble()); break;
+    case VTYPE_STRING: atom_setsym(&a, syms.get(c.TakeText())); break;
+    case VTYPE_BINARY: c.TakeText(); break;
+    case VTYPE_DICTIONARY: {
+        // The keys come in the engine's order (sorted, each once: the list
+        // was read so only then), each followed by its value: the dictionary
+        // is made of the pairs in one step, as appending them one by one would.
+        uint32_t n = c.TakeCount();
+        atom local[32];
+        std::vector<atom> more;
+        atom *pairs = local;
+        if (n > 16) {
+            more.resize(size_t(n) * 2);
+            pairs = more.data();
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            atom_setsym(&pairs[2 * i], syms.get(c.TakeText()));
+            pairs[2 * i + 1] = wire_atom(c, syms);
+        }
+        if (dictionary *d = dictionary_from_pairs(pairs, long(n), 0, false)) {
+            atom_setobj(&a, d);  // it owns the values now
+        } else {
+            for (uint32_t i = 0; i < n; ++i) free_atoms(1, &pairs[2 * i + 1]);
+        }
+        break;
+    }
+    case VTYPE_LIST: {
+        uint32_t n = c.TakeCount();
+        atom *items = n ? static_cast<atom *>(sysmem_newptr(uint64_t(n) * sizeof(atom))) : nullptr;
+        if (n && !items) {
+            for (uint32_t i = 0; i < n; ++i) c.Skip();
+            break;
+        }
+        for (uint32_t i = 0; i < n; ++i) items[i] = wire_atom(c, syms);
+        atomarray *aa = atomarray_new(long(n), items);
+        if (aa) {
+            atomarray_flags(aa, ATOMARRAY_FLAG_FREECHILDREN);  // its nested containers are its own
+            atom_setobj(&a, aa);
+        } else {
+            free_atoms(long(n), items);
+        }
+        if (items) sysmem_freeptr(items);
+        break;
+    }
+    default: break;  // null and invalid: nothing
     }
     return a;
 }
@@ -143,7 +236,23 @@ atom cefdict_getatom(CefRefPtr<CefDictionaryValue> dict, const CefString &key) {
 void ceflist_toatoms(CefRefPtr<CefListValue> list, size_t start, long *count, atom **atoms) {
     *count = 0;
     *atoms = nullptr;
-    if (!list || start >= list->GetSize()) return;
+    if (!list) return;
+    CefWireItems wire;
+    if (list->GetWireItems(wire)) {
+        // A list read from a message: its items are read from their bytes.
+        if (start >= wire.count) return;
+        CefWireCursor c(wire.bytes->data(), wire.bytes->size());
+        for (size_t i = 0; i < start; ++i) c.Skip();
+        long n = long(wire.count - start);
+        auto *out = static_cast<atom *>(sysmem_newptr(uint64_t(n) * sizeof(atom)));
+        if (!out) return;
+        SymbolCache syms;
+        for (long i = 0; i < n; ++i) out[i] = wire_atom(c, syms);
+        *count = n;
+        *atoms = out;
+        return;
+    }
+    if (start >= list->GetSize()) return;
     long n = long(list->GetSize() - start);
     auto *out = static_cast<atom *>(sysmem_newptr(uint64_t(n) * sizeof(atom)));
     if (!out) return;

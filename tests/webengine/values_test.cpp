@@ -307,5 +307,125 @@ TEST(WebValueWire, ValuesCrossWholeAndDamagedInputReadsAsInvalid) {
     EXPECT_EQ(cefvalue_read(unknown.data(), unknown.size())->GetType(), VTYPE_INVALID);
 }
 
+
+// True when two converted atoms hold the same values (containers compared
+// entry by entry, in their order).
+bool same_atoms(const atom &a, const atom &b) {
+    if (a.tag != b.tag) return false;
+    switch (a.tag) {
+    case atomtype_long: return a.value.l == b.value.l;
+    case atomtype_float: return a.value.f == b.value.f;
+    case atomtype_sym: return a.value.s == b.value.s;
+    case atomtype_obj: {
+        if (object_classname(a.value.o) != object_classname(b.value.o)) return false;
+        if (object_classname(a.value.o) == gensym("atomarray")) {
+            long na = 0, nb = 0;
+            atom *xa = nullptr, *xb = nullptr;
+            atomarray_getatoms(static_cast<atomarray *>(a.value.o), &na, &xa);
+            atomarray_getatoms(static_cast<atomarray *>(b.value.o), &nb, &xb);
+            if (na != nb) return false;
+            for (long i = 0; i < na; ++i)
+                if (!same_atoms(xa[i], xb[i])) return false;
+            return true;
+        }
+        auto *da = static_cast<dictionary *>(a.value.o), *db = static_cast<dictionary *>(b.value.o);
+        long na = 0, nb = 0;
+        symbol **ka = nullptr, **kb = nullptr;
+        dictionary_getkeys(da, &na, &ka);
+        dictionary_getkeys(db, &nb, &kb);
+        bool same = na == nb;
+        for (long i = 0; same && i < na; ++i) {
+            atom va, vb;
+            same = ka[i] == kb[i] && dictionary_getatom(da, ka[i], &va) == KIV_ERR_NONE &&
+                   dictionary_getatom(db, kb[i], &vb) == KIV_ERR_NONE && same_atoms(va, vb);
+        }
+        dictionary_freekeys(da, na, ka);
+        dictionary_freekeys(db, nb, kb);
+        return same;
+    }
+    default: return true;
+    }
+}
+
+// A list read from the wire is converted from its bytes until something asks
+// for its items: the atoms must be those of the values it stands for.
+TEST(WebValueWire, AListReadFromTheWireConvertsAsItsValues) {
+    CefRefPtr<CefListValue> list = cef_list_value_create();
+    list->SetBool(0, true);
+    list->SetInt(1, 5000000000LL);
+    list->SetDouble(2, -0.25);
+    list->SetString(3, std::string("cut\0here", 8));  // read up to the zero byte
+    list->SetBinary(4, CefBinaryValue::Create("ab", 2));
+    list->SetNull(5);
+    CefRefPtr<CefDictionaryValue> inner = cef_dictionary_value_create();
+    inner->SetString("name", "item");
+    inner->SetInt("id", 7);
+    CefRefPtr<CefListValue> nested = cef_list_value_create();
+    nested->SetDictionary(0, inner);
+    nested->SetList(1, cef_list_value_create());
+    CefRefPtr<CefDictionaryValue> outer = cef_dictionary_value_create();
+    outer->SetList("items", nested);
+    outer->SetDictionary("empty", cef_dictionary_value_create());
+    for (int i = 0; i < 20; ++i) outer->SetInt("k" + std::to_string(i), i);  // more pairs than fit inline
+    list->SetDictionary(6, outer);
+    CefRefPtr<CefValue> v = cef_value_create();
+    v->SetList(list);
+    std::string bytes;
+    cefvalue_write(*v, bytes);
+
+    for (size_t start : {size_t(0), size_t(3), size_t(7), size_t(9)}) {
+        CefRefPtr<CefListValue> wire = cefvalue_read(bytes.data(), bytes.size())->GetList();
+        CefRefPtr<CefListValue> made = cefvalue_read(bytes.data(), bytes.size())->GetList();
+        CefWireItems items;
+        ASSERT_TRUE(wire->GetWireItems(items));
+        EXPECT_EQ(wire->GetSize(), 7u);  // known without making the items
+        made->GetType(0);                // makes them
+        EXPECT_FALSE(made->GetWireItems(items));
+        long nw = 0, nm = 0;
+        atom *aw = nullptr, *am = nullptr;
+        ceflist_toatoms(wire, start, &nw, &aw);
+        ceflist_toatoms(made, start, &nm, &am);
+        ASSERT_EQ(nw, start < 7 ? long(7 - start) : 0) << start;
+        ASSERT_EQ(nm, nw);
+        for (long i = 0; i < nw; ++i) EXPECT_TRUE(same_atoms(aw[i], am[i])) << start << " " << i;
+        if (start == 3) {
+            EXPECT_EQ(aw[0].value.s, gensym("cut"));
+            EXPECT_EQ(aw[1].tag, atomtype_nothing);
+            EXPECT_EQ(aw[2].tag, atomtype_nothing);
+        }
+        webatoms_free(nw, aw);
+        webatoms_free(nm, am);
+    }
+
+    // The list's values, made later, are those written; a change after that is seen.
+    CefRefPtr<CefListValue> back = cefvalue_read(bytes.data(), bytes.size())->GetList();
+    EXPECT_EQ(ceflist_totext(back), ceflist_totext(list));
+    back->SetInt(0, 3);
+    long n = 0;
+    atom *a = nullptr;
+    ceflist_toatoms(back, &n, &a);
+    ASSERT_EQ(n, 7);
+    EXPECT_EQ(a[0].value.l, 3);
+    webatoms_free(n, a);
+
+    // A dictionary whose keys are out of order, or repeated, is read into values
+    // at once (sorted, the last of equal keys kept), as before.
+    auto text = [](std::string &out, const std::string &t) {
+        uint32_t len = uint32_t(t.size());
+        out.append(reinterpret_cast<const char *>(&len), 4);
+        out += t;
+    };
+    auto integer = [](std::string &out, int64_t i) {
+        out += char(VTYPE_INT);
+        out.append(reinterpret_cast<const char *>(&i), 8);
+    };
+    std::string odd = {char(VTYPE_LIST), 1, 0, 0, 0, char(VTYPE_DICTIONARY), 3, 0, 0, 0};
+    text(odd, "b"), integer(odd, 1), text(odd, "a"), integer(odd, 2), text(odd, "b"), integer(odd, 3);
+    CefRefPtr<CefListValue> sorted = cefvalue_read(odd.data(), odd.size())->GetList();
+    CefWireItems items;
+    EXPECT_FALSE(sorted->GetWireItems(items));
+    EXPECT_EQ(ceflist_totext(sorted), "[{\"a\" : 2, \"b\" : 3}]");
+}
+
 }  // namespace
 }  // namespace kiv

@@ -103,6 +103,8 @@ public:
     bool IsValid() const { return true; }
 
 private:
+    // A message read from the wire takes the list read as its argument list.
+    friend CefRefPtr<CefProcessMessage> cefmessage_from_variant(const char *name, GVariant *params);
     std::string name_;
     CefRefPtr<CefListValue> args_ = CefListValue::Create();
     IMPLEMENT_REFCOUNTING(CefProcessMessage);

@@ -51,9 +51,8 @@ CefRefPtr<CefProcessMessage> cefmessage_from_variant(const char *name, GVariant 
     GVariant *bytes = g_variant_get_child_value(params, 1);
     CefRefPtr<CefValue> args = cefvalue_from_variant(bytes);
     g_variant_unref(bytes);
-    if (CefRefPtr<CefListValue> list = args->GetList()) {
-        CefRefPtr<CefListValue> mine = m->GetArgumentList();
-        for (size_t i = 0; i < list->GetSize(); ++i) mine->Adopt(i, list->GetValue(i));
-    }
+    // The list read is the message's own (nothing else holds it): its items
+    // stay in their wire form until asked for.
+    if (CefRefPtr<CefListValue> list = args->GetList()) m->args_ = list;
     return m;
 }

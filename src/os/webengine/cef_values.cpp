@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <cstring>
+#include <mutex>
 
 CefRefPtr<CefBinaryValue> CefBinaryValue::Create(const void *data, size_t size) {
     CefRefPtr<CefBinaryValue> v(new CefBinaryValue);
@@ -101,29 +102,39 @@ CefRefPtr<CefValue> CefValue::Copy() const {
 // ---- CefListValue --------------------------------------------------------------------------------
 
 CefRefPtr<CefListValue> CefListValue::Create() { return new CefListValue; }
+size_t CefListValue::GetSize() const {
+    // The count of a list still in its wire form is known without making its items.
+    return wire_pending_.load(std::memory_order_acquire) ? wire_.count : items_.size();
+}
 bool CefListValue::SetSize(size_t size) {
+    items_made();
     size_t old = items_.size();
     items_.resize(size);
     for (size_t i = old; i < size; ++i) items_[i] = CefValue::Create();
     return true;
 }
 bool CefListValue::Clear() {
+    items_made();
     items_.clear();
     return true;
 }
 bool CefListValue::Remove(size_t index) {
+    items_made();
     if (index >= items_.size()) return false;
     items_.erase(items_.begin() + long(index));
     return true;
 }
 CefValueType CefListValue::GetType(size_t index) const {
+    items_made();
     return index < items_.size() ? items_[index]->GetType() : VTYPE_INVALID;
 }
 CefRefPtr<CefValue> CefListValue::GetValue(size_t index) const {
+    items_made();
     return index < items_.size() ? items_[index] : nullptr;
 }
 #define LIST_GET(Type, Name, Fallback)                                                 \
     Type CefListValue::Get##Name(size_t index) const {                                 \
+        items_made();                                                                  \
         return index < items_.size() ? items_[index]->Get##Name() : Fallback;          \
     }
 LIST_GET(bool, Bool, false)
@@ -135,11 +146,13 @@ LIST_GET(CefRefPtr<CefDictionaryValue>, Dictionary, nullptr)
 LIST_GET(CefRefPtr<CefListValue>, List, nullptr)
 #undef LIST_GET
 CefRefPtr<CefValue> CefListValue::slot(size_t index) {
+    items_made();
     if (index >= items_.size()) SetSize(index + 1);
     return items_[index];
 }
 bool CefListValue::SetValue(size_t index, CefRefPtr<CefValue> value) {
     if (!value) return false;
+    items_made();
     if (index >= items_.size()) SetSize(index + 1);
     items_[index] = value->Copy();
     return true;
@@ -153,6 +166,7 @@ bool CefListValue::SetBinary(size_t index, CefRefPtr<CefBinaryValue> v) { return
 bool CefListValue::SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> v) { return slot(index)->SetDictionary(v); }
 bool CefListValue::SetList(size_t index, CefRefPtr<CefListValue> v) { return slot(index)->SetList(v); }
 CefRefPtr<CefListValue> CefListValue::Copy() const {
+    items_made();
     CefRefPtr<CefListValue> c = Create();
     for (const auto &item : items_) c->items_.push_back(item->Copy());
     return c;
@@ -220,6 +234,7 @@ CefRefPtr<CefDictionaryValue> CefDictionaryValue::Copy() const {
 
 void CefListValue::Adopt(size_t index, CefRefPtr<CefValue> value) {
     if (!value) return;
+    items_made();
     if (index >= items_.size()) SetSize(index + 1);
     items_[index] = value;
 }
@@ -314,7 +329,110 @@ bool read_value(Reader &r, CefValue &out, int depth) {
     }
 }
 
+// Checks one value as read_value would read it, making nothing. ordered
+// turns false when a dictionary's keys are not in strictly increasing order
+// (read_value would sort them, or keep the last of equal ones).
+bool check_value(Reader &r, int depth, bool &ordered) {
+    uint8_t type = 0;
+    if (depth > 512 || !r.take(&type, 1)) return false;
+    auto skip = [&](size_t n) {
+        if (n > r.left) return false;
+        r.p += n;
+        r.left -= n;
+        return true;
+    };
+    auto text = [&](std::string_view *t) {
+        uint32_t n = 0;
+        if (!r.take(&n, 4) || n > r.left) return false;
+        if (t) *t = std::string_view(r.p, n);
+        return skip(n);
+    };
+    switch (type) {
+    case VTYPE_INVALID:
+    case VTYPE_NULL: return true;
+    case VTYPE_BOOL: return skip(1);
+    case VTYPE_INT:
+    case VTYPE_DOUBLE: return skip(8);
+    case VTYPE_STRING:
+    case VTYPE_BINARY: return text(nullptr);
+    case VTYPE_LIST: {
+        uint32_t n = 0;
+        if (!r.count(n)) return false;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!check_value(r, depth + 1, ordered)) return false;
+        return true;
+    }
+    case VTYPE_DICTIONARY: {
+        uint32_t n = 0;
+        if (!r.count(n)) return false;
+        std::string_view previous;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string_view key;
+            if (!text(&key)) return false;
+            if (i > 0 && !(previous < key)) ordered = false;
+            previous = key;
+            if (!check_value(r, depth + 1, ordered)) return false;
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Lists still in their wire form make their items under this lock (once each).
+std::mutex g_wire_lock;
+
 }  // namespace
+
+CefRefPtr<CefListValue> CefListValue::FromWire(CefWireItems items) {
+    CefRefPtr<CefListValue> list = Create();
+    list->wire_ = std::move(items);
+    list->wire_pending_.store(true, std::memory_order_release);
+    return list;
+}
+
+bool CefListValue::GetWireItems(CefWireItems &out) const {
+    if (!wire_pending_.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(g_wire_lock);
+    if (!wire_pending_.load(std::memory_order_relaxed)) return false;
+    out = wire_;
+    return true;
+}
+
+void CefListValue::make_items() const {
+    std::lock_guard<std::mutex> lock(g_wire_lock);
+    if (!wire_pending_.load(std::memory_order_relaxed)) return;
+    // The bytes were checked when the list was read: every item reads.
+    Reader r{wire_.bytes->data(), wire_.bytes->size()};
+    items_.reserve(wire_.count);
+    for (uint32_t i = 0; i < wire_.count; ++i) {
+        CefRefPtr<CefValue> item = CefValue::Create();
+        if (!read_value(r, *item, 1)) item->SetInvalid();
+        items_.push_back(std::move(item));
+    }
+    wire_.bytes.reset();
+    wire_pending_.store(false, std::memory_order_release);
+}
+
+void CefWireCursor::Skip() {
+    switch (TakeType()) {
+    case VTYPE_BOOL: p_ += 1; break;
+    case VTYPE_INT:
+    case VTYPE_DOUBLE: p_ += 8; break;
+    case VTYPE_STRING:
+    case VTYPE_BINARY: TakeText(); break;
+    case VTYPE_LIST:
+        for (uint32_t n = TakeCount(); n > 0; --n) Skip();
+        break;
+    case VTYPE_DICTIONARY:
+        for (uint32_t n = TakeCount(); n > 0; --n) {
+            TakeText();
+            Skip();
+        }
+        break;
+    default: break;
+    }
+}
 
 void cefvalue_write(const CefValue &value, std::string &out) {
     out.push_back(char(value.GetType()));
@@ -358,8 +476,25 @@ void cefvalue_write(const CefValue &value, std::string &out) {
 
 CefRefPtr<CefValue> cefvalue_read(const char *data, size_t size) {
     CefRefPtr<CefValue> out = CefValue::Create();
+    // The whole text is checked first, so that unreadable input reads as the
+    // invalid value whatever is made of it later.
+    Reader check{data, size};
+    bool ordered = true;
+    if (!data || !check_value(check, 0, ordered) || check.left != 0) {
+        out->SetInvalid();
+        return out;
+    }
+    if (ordered && size >= 5 && uint8_t(data[0]) == VTYPE_LIST) {
+        // A list (what a message carries) keeps its items' bytes: a converter
+        // reads them straight into atoms, and values are made only when asked for.
+        CefWireItems items;
+        std::memcpy(&items.count, data + 1, 4);
+        items.bytes = std::make_shared<const std::string>(data + 5, size - 5);
+        out->SetList(CefListValue::FromWire(std::move(items)));
+        return out;
+    }
     Reader r{data, size};
-    if (!data || !read_value(r, *out, 0) || r.left != 0) out->SetInvalid();
+    if (!read_value(r, *out, 0) || r.left != 0) out->SetInvalid();
     return out;
 }
 

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "os/webengine/cef_base.h"
@@ -81,11 +84,18 @@ private:
     IMPLEMENT_REFCOUNTING(CefValue);
 };
 
+// The bytes of a list's items in the wire form (see below), as a list read
+// from the wire keeps them until something asks for its items.
+struct CefWireItems {
+    std::shared_ptr<const std::string> bytes;  // the items, one after another
+    uint32_t count = 0;
+};
+
 class CefListValue : public CefBaseRefCounted {
 public:
     static CefRefPtr<CefListValue> Create();
     bool IsValid() const { return true; }
-    size_t GetSize() const { return items_.size(); }
+    size_t GetSize() const;
     bool SetSize(size_t size);
     bool Clear();
     bool Remove(size_t index);
@@ -111,10 +121,24 @@ public:
     CefRefPtr<CefListValue> Copy() const;
     // Stores the value itself, not a copy (for values nobody else holds).
     void Adopt(size_t index, CefRefPtr<CefValue> value);
+    // A list read from the wire whose items nobody has asked for yet: their
+    // bytes (checked when the list was read), so that a converter can read
+    // them directly without making a value for each. False once the items
+    // are made (any other call makes them).
+    bool GetWireItems(CefWireItems &out) const;
+    // A list whose items are made from these bytes when first asked for.
+    static CefRefPtr<CefListValue> FromWire(CefWireItems items);
 
 private:
     CefRefPtr<CefValue> slot(size_t index);
-    std::vector<CefRefPtr<CefValue>> items_;
+    // Makes the items of a list read from the wire, once.
+    void items_made() const {
+        if (wire_pending_.load(std::memory_order_acquire)) make_items();
+    }
+    void make_items() const;
+    mutable std::vector<CefRefPtr<CefValue>> items_;
+    mutable CefWireItems wire_;                    // while wire_pending_
+    mutable std::atomic<bool> wire_pending_{false};
     IMPLEMENT_REFCOUNTING(CefListValue);
 };
 
@@ -174,3 +198,40 @@ void cefvalue_write(const CefValue &value, std::string &out);
 CefRefPtr<CefValue> cefvalue_read(const char *data, size_t size);
 GVariant *cefvalue_to_variant(const CefValue &value);
 CefRefPtr<CefValue> cefvalue_from_variant(GVariant *variant);
+
+// Reads values of the wire form one after another, for converters that read
+// a list's wire items (CefListValue::GetWireItems) directly. The bytes were
+// checked when read: every length fits.
+class CefWireCursor {
+public:
+    CefWireCursor(const char *p, size_t n) : p_(p), end_(p + n) {}
+    bool AtEnd() const { return p_ >= end_; }
+    // The next value's type; its content is read with one of the calls below
+    // (nothing for the invalid and null values).
+    CefValueType TakeType() { return CefValueType(uint8_t(*p_++)); }
+    bool TakeBool() { return *p_++ != 0; }
+    int64_t TakeInt() { return fixed<int64_t>(); }
+    double TakeDouble() { return fixed<double>(); }
+    // A string's or binary's bytes, or a dictionary's key.
+    std::string_view TakeText() {
+        uint32_t n = fixed<uint32_t>();
+        std::string_view t(p_, n);
+        p_ += n;
+        return t;
+    }
+    // The items of a list, or the key and value pairs of a dictionary.
+    uint32_t TakeCount() { return fixed<uint32_t>(); }
+    // Passes over one whole value.
+    void Skip();
+
+private:
+    template <class T>
+    T fixed() {
+        T v;
+        std::memcpy(&v, p_, sizeof v);
+        p_ += sizeof v;
+        return v;
+    }
+    const char *p_;
+    const char *end_;
+};
