@@ -179,7 +179,7 @@ void propagate_to_holder(snapshotlist *x) {
     if (x->restoring || !object_parameter_is_parameter(x->owner)) return;
     void *p = owner_patcher(x->owner);
     if (!p || p == x->owner || !object_is_valid(p)) return;
-    void *holder = zgetfn(p, S("gethubholder")) ? object_method(p, S("gethubholder")) : object_method(p, S("gettoppatcher"));
+    void *holder = zgetfn(p, S("gethubholder")) ? object_method(p, S("gethubholder")) : jpatcher_get_toppatcher(p);
     if (holder && object_is_valid(holder) && zgetfn(holder, S("devalidatesnapshot")))
         object_method(holder, S("devalidatesnapshot"));
 }

@@ -6,6 +6,7 @@
 
 #include "app/preferences.h"
 #include "kernel/class_internal.h"
+#include "kiv/jpatcher.h"
 #include "kernel/kernel.h"
 #include "kiv/attrstate.h"
 #include "kiv/kiv.h"
@@ -315,7 +316,7 @@ void drawercontroller_openmappings(void *controller) {
     if (!d->mappingsView && drawer_seams().mappings_view) {
         void *tab = current_tab_view(d);
         void *p = tab ? object_attr_getobj(tab, S("patcher")) : nullptr;
-        void *top = valid(p) ? object_method(p, S("gettoppatcher")) : nullptr;
+        void *top = valid(p) ? jpatcher_get_toppatcher(p) : nullptr;
         d->mappingsView = drawer_seams().mappings_view(valid(top) ? top : p);
         if (valid(d->mappingsView)) object_attach_byptr_register(d, d->mappingsView, S("nobox"));
     }

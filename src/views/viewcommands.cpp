@@ -405,12 +405,24 @@ void toggle_tab(V *x, symbol *t) {
     }
 }
 
-bool has_parameter_hub(V *x) {
+// The parameter hub of the view's top patcher, or null.
+void *parameter_hub(V *x) {
     jpatcher *p = view_patcher(x);
-    void *top = p ? object_method(p, S("gettoppatcher")) : nullptr;
+    void *top = p ? jpatcher_get_toppatcher(p) : nullptr;
     void *hub = nullptr;
-    return usable(top) && object_obex_lookup(top, S("_parameter_hub"), &hub) == KIV_ERR_NONE && usable(hub);
+    if (!usable(top) || object_obex_lookup(top, S("_parameter_hub"), &hub) != KIV_ERR_NONE || !usable(hub))
+        return nullptr;
+    return hub;
 }
+// The parameter windows of the top patcher's hub: the hub makes its window on
+// the first request and brings it forward after that.
+void *command_parameterwindow(V *x, symbol *name, void *, void *, void *) {
+    if (void *hub = parameter_hub(x))
+        object_method(hub, name == S("showparameterbanks") ? S("showbankswindow") : S("show_window"));
+    return nullptr;
+}
+long enabler_parameterwindow(V *x, symbol *) { return parameter_hub(x) ? 1 : 0; }
+bool has_parameter_hub(V *x) { return parameter_hub(x) != nullptr; }
 
 symbol *sidebar_tab(symbol *command) {
     if (command == S("showmappings")) return S("Mappings");
@@ -631,6 +643,8 @@ void view_commands_install(class_record *c) {
     command("find", &command_find, &enabler_find);
     for (const char *name : {"showsidebarsearch", "showmappings", "showsnapshots", "showreference", "showlessons"})
         command(name, &command_sidebar, &enabler_sidebar);
+    for (const char *name : {"showparameters", "showparameterbanks"})
+        command(name, &command_parameterwindow, &enabler_parameterwindow);
     command("exportimage", &command_exportimage, &enabler_exportimage);
     for (const char *name : {"windsave", "windsaveas"}) command(name, &command_windsave, &enabler_windsave);
 }

@@ -432,5 +432,32 @@ TEST_F(ParamWindowTest, TheWindowKeepsItsPlaceAndColumnsSearchesAndFollowsCansav
     EXPECT_EQ(dataview_client_celleditable(dv, S("parameter_shortname"), vol), 1);
 }
 
+
+// The View menu's Parameters command of a patcher window opens its hub's
+// window (once: choosing it again brings the same window); a patcher without
+// parameters has the command greyed.
+TEST_F(ParamWindowTest, TheViewMenusParametersCommandOpensTheWindowOfThePatchersHub) {
+    NEED_DISPLAY();
+    jpatcher *plain = load(patcher_text(R"("rect":[40.0,40.0,300.0,200.0])", {}));
+    t_patcherview *pv = view(plain);
+    EXPECT_EQ(object_commandenabled(pv, S("showparameters")), 0);
+
+    jpatcher *p = dials({{"gain", "Gain"}});
+    param_hub *h = hub_of(p);
+    t_patcherview *v = view(p);
+    ASSERT_EQ(kiv::params::param_hub_window_of(h), nullptr);
+    EXPECT_EQ(object_commandenabled(v, S("showparameters")), 1);
+    object_handlecommand(v, S("showparameters"), nullptr, nullptr, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    void *w = kiv::params::param_hub_window_of(h);
+    ASSERT_NE(w, nullptr);
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->isShowing());
+    object_handlecommand(v, S("showparameters"), nullptr, nullptr, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_EQ(kiv::params::param_hub_window_of(h), w);
+}
+
 }  // namespace
 }  // namespace kiv::test
