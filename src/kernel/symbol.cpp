@@ -379,8 +379,24 @@ symbol *symbol_unique(void) {
     long long count = g_unique_counter.fetch_add(1, std::memory_order_relaxed) + 1;
     long r = rerand();
     int salt = static_cast<int>(((r % 1000) + 1000) % 1000);
+    // "u%03d%06lld" written by hand: every snapshot container and many
+    // registrations take one, and the formatter cost more than the rest.
+    char digits[24];
+    int n = 0;
+    unsigned long long c = static_cast<unsigned long long>(count);
+    do {
+        digits[n++] = char('0' + c % 10);
+        c /= 10;
+    } while (c);
+    while (n < 6) digits[n++] = '0';
     char name[48];
-    std::snprintf(name, sizeof name, "u%03d%06lld", salt, count);
+    name[0] = 'u';
+    name[1] = char('0' + salt / 100);
+    name[2] = char('0' + salt / 10 % 10);
+    name[3] = char('0' + salt % 10);
+    int at = 4;
+    while (n) name[at++] = digits[--n];
+    name[at] = 0;
     return gensym(name);
 }
 

@@ -28,30 +28,34 @@ namespace {
 symbol *S(const char *s) { return gensym(s); }
 
 void *hub_of(void *p) {
+    static symbol *const key = S("_parameter_hub");
     void *hub = nullptr;
-    if (object_obex_lookup(p, S("_parameter_hub"), &hub) != KIV_ERR_NONE || !hub || !object_is_valid(hub))
+    if (object_obex_lookup(p, key, &hub) != KIV_ERR_NONE || !hub || !object_is_valid(hub))
         return nullptr;
     return hub;
 }
 
 void *m_cansnapshot(void *p) {
+    static symbol *const has = S("hasparameters");
     void *hub = hub_of(p);
-    return hub ? object_method(hub, S("hasparameters")) : nullptr;
+    return hub ? object_method(hub, has) : nullptr;
 }
 
 void *m_snapshotname(void *p) { return jpatcher_get_name(p); }
 
 void *m_createsnapshotpayload(void *p, symbol **kind, symbol **cls, symbol **name, dictionary **payload) {
+    static symbol *const patcher = S("patcher"), *const undefined = S("Undefined"),
+                         *const get = S("getvaluedictionary"), *const key = S("valuedictionary");
     if (payload) *payload = nullptr;
     void *hub = hub_of(p);
     if (!hub || !payload) return nullptr;
-    if (kind) *kind = S("patcher");
-    if (cls) *cls = S("Undefined");
+    if (kind) *kind = patcher;
+    if (cls) *cls = undefined;
     if (name) *name = jpatcher_get_name(p);
     dictionary *values = dictionary_new();
-    object_method(hub, S("getvaluedictionary"), values);
+    object_method(hub, get, values);
     dictionary *d = dictionary_new();
-    dictionary_appenddictionary(d, S("valuedictionary"), values);
+    dictionary_appenddictionary(d, key, values);
     *payload = d;
     return nullptr;
 }

@@ -151,6 +151,19 @@ dictionary *follow(snapshotreader *r, Part part, int depth) {
 
 bool has_dot(const char *s) { return std::strchr(s, '.') != nullptr; }
 
+// A snapshot's name as one file name in its folder: separators, colons and
+// control characters become "_", and a name of dots only (or none) becomes
+// "snapshot", so a name read from a patcher never points into another folder.
+std::string leaf_of_name(const char *name) {
+    std::string out;
+    for (const char *p = name ? name : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        out += c == '/' || c == '\\' || c == ':' || c < 0x20 ? '_' : char(c);
+    }
+    if (out.find_first_not_of('.') == std::string::npos) out = "snapshot";
+    return out;
+}
+
 // Resolves "folder/leaf" into the folder's path id and the leaf.
 bool resolve_joined(const std::string &joined, short *path, std::string *leaf) {
     path_record r;
@@ -226,7 +239,7 @@ snapshotwriter *writer_new(symbol *name, symbol *origin, const char *type, const
     w->origin = origin ? origin : E();
     w->type = S(type);
     w->subtype = S(subtype);
-    w->output = dictionary_new();
+    w->output = nullptr;  // made by the first build that keeps its result
     w->payload = w->list = nullptr;
     w->filename = w->filepath = E();
     w->filepos = -1;
@@ -257,24 +270,64 @@ snapshotwriter *writer_from_dictionary(dictionary *snapshot) {
     return w;
 }
 
+namespace {
+
+// The header, then the payload and the list (cloned, or moved out of the
+// writer when `take`), then the file reference.
+void build_into(snapshotwriter *w, dictionary *d, bool withfileref, bool take) {
+    // Every snapshot taken comes through here: its keys are interned once.
+    static symbol *const filetype = S("filetype"), *const t31 = S("T31Snapshot"), *const version = S("version"),
+                         *const minor = S("minorversion"), *const name = S("name"), *const origin = S("origin"),
+                         *const type = S("type"), *const subtype = S("subtype"), *const embed = S("embed"),
+                         *const payload = S("snapshot"), *const list = S("snapshotlist");
+    dictionary_appendsym(d, filetype, t31);
+    dictionary_appendlong(d, version, 2);
+    dictionary_appendlong(d, minor, 0);
+    dictionary_appendsym(d, name, w->name);
+    dictionary_appendsym(d, origin, w->origin);
+    dictionary_appendsym(d, type, w->type);
+    dictionary_appendsym(d, subtype, w->subtype);
+    dictionary_appendlong(d, embed, w->embed);
+    if (w->zipped) dictionary_appendlong(d, S("snapshot_is_zipped"), 1);
+    if (w->payload) dictionary_appenddictionary(d, payload, take ? w->payload : dictionary_clone(w->payload));
+    if (w->list) dictionary_appenddictionary(d, list, take ? w->list : dictionary_clone(w->list));
+    if (take) w->payload = w->list = nullptr;
+    if (withfileref && w->filename->name[0])
+        fileref_build(d, w->name, w->filename, w->filepath, w->origin, w->filepos);
+}
+
+}  // namespace
+
 void writer_build(snapshotwriter *w, bool withfileref) {
     if (!w) return;
     if (!w->output) w->output = dictionary_new();
-    dictionary *d = w->output;
-    dictionary_clear(d);
-    dictionary_appendsym(d, S("filetype"), S("T31Snapshot"));
-    dictionary_appendlong(d, S("version"), 2);
-    dictionary_appendlong(d, S("minorversion"), 0);
-    dictionary_appendsym(d, S("name"), w->name);
-    dictionary_appendsym(d, S("origin"), w->origin);
-    dictionary_appendsym(d, S("type"), w->type);
-    dictionary_appendsym(d, S("subtype"), w->subtype);
-    dictionary_appendlong(d, S("embed"), w->embed);
-    if (w->zipped) dictionary_appendlong(d, S("snapshot_is_zipped"), 1);
-    if (w->payload) dictionary_appenddictionary(d, S("snapshot"), dictionary_clone(w->payload));
-    if (w->list) dictionary_appenddictionary(d, S("snapshotlist"), dictionary_clone(w->list));
-    if (withfileref && w->filename->name[0])
-        fileref_build(d, w->name, w->filename, w->filepath, w->origin, w->filepos);
+    dictionary_clear(w->output);
+    build_into(w, w->output, withfileref, false);
+}
+
+dictionary *writer_build_take(snapshotwriter *w, bool withfileref) {
+    if (!w) return nullptr;
+    dictionary *d = dictionary_new();
+    if (d) build_into(w, d, withfileref, true);
+    return d;
+}
+
+void writer_takepayload(snapshotwriter *w, dictionary *payload) {
+    if (!w) {
+        if (payload) object_free(payload);
+        return;
+    }
+    if (w->payload) object_free(w->payload);
+    w->payload = payload;
+}
+
+void writer_takelist(snapshotwriter *w, dictionary *list) {
+    if (!w) {
+        if (list) object_free(list);
+        return;
+    }
+    if (w->list) object_free(w->list);
+    w->list = list;
 }
 
 void writer_addsuffix(snapshotwriter *w) {
@@ -330,6 +383,8 @@ long writer_write(snapshotwriter *w, void *owner) {
 // ---- file references ----
 
 symbol *snapshot_fileid(dictionary *snapshot) {
+    static symbol *const fileref = S("fileref");
+    if (!snapshot || !dictionary_hasentry(snapshot, fileref)) return E();  // an embedded snapshot: no lookups
     dictionary *ref = ddict(snapshot, "fileref");
     return ref ? dsym(ref, "snapshotfileid", E()) : E();
 }
@@ -454,7 +509,7 @@ symbol *snapshots_folder() {
 symbol *unique_filename(snapshotwriter *w) {
     std::string folder = w->filepath->name[0] ? w->filepath->name : snapshots_folder()->name;
     if (folder.empty()) return E();
-    std::string candidate = std::string(w->name->name) + ".kivsnap";
+    std::string candidate = leaf_of_name(w->name->name) + ".kivsnap";
     short path = 0;
     std::string leaf;
     if (!resolve_joined((folder + "/" + candidate).substr(0, 2047), &path, &leaf)) return E();
@@ -505,11 +560,17 @@ KIV_API snapshotreader *snapshotreader_from_userpath(symbol *name, long) {
             if (locatefile_extended(buf, &path, &type, types, 1) != 0) return nullptr;
         }
     }
-    snapshotreader *r = reader_from_file(buf, path);
+    return reader_from_file_withref(buf, path);
+}
+
+namespace kiv::snapshots {
+
+snapshotreader *reader_from_file_withref(const char *name, short path) {
+    snapshotreader *r = reader_from_file(name, path);
     if (!r) return nullptr;
     std::string folder = folder_name(path);
     if (!folder.empty())
-        fileref_build(r->dict, r->name, gensym(buf), gensym(folder.c_str()), r->origin, -1);
+        fileref_build(r->dict, r->name, gensym(name), gensym(folder.c_str()), r->origin, -1);
     r->payload = nullptr;
     r->list = nullptr;
     // The header fields keep what the file said; the parts are found again.
@@ -522,6 +583,11 @@ KIV_API snapshotreader *snapshotreader_from_userpath(symbol *name, long) {
         r->list = static_cast<dictionary *>(v);
     return r;
 }
+
+}  // namespace kiv::snapshots
+
+using namespace kiv;
+using namespace kiv::snapshots;
 
 KIV_API snapshotreader *snapshotreader_from_dictionary(dictionary *d) {
     if (!d) return nullptr;

@@ -49,6 +49,9 @@ constexpr int kMaxFileRefDepth = 8;
 snapshotreader *reader_adopt(dictionary *d);
 // A reader of a snapshot file; null when it cannot be read or is refused.
 snapshotreader *reader_from_file(const char *name, short path);
+// A reader of a snapshot file that was found or chosen, with a file
+// reference to it added to its dictionary; null when it cannot be read.
+snapshotreader *reader_from_file_withref(const char *name, short path);
 // A clone of the reader's whole dictionary, or of the referenced file's.
 dictionary *reader_wholedictionary(snapshotreader *r);
 // A copy of the payload (0) or list (1), following the file reference.
@@ -58,6 +61,14 @@ dictionary *reader_part(snapshotreader *r, int which);
 snapshotwriter *writer_new(symbol *name, symbol *origin, const char *type, const char *subtype, char embed);
 snapshotwriter *writer_from_dictionary(dictionary *snapshot);
 void writer_build(snapshotwriter *w, bool withfileref);
+// Hands the writer a payload it takes over (no copy; the old one is freed).
+void writer_takepayload(snapshotwriter *w, dictionary *payload);
+// The same for the list.
+void writer_takelist(snapshotwriter *w, dictionary *list);
+// Builds the snapshot dictionary as writer_build does and hands it to the
+// caller, moving the writer's payload and list into it (no copies): the
+// writer holds neither afterwards, so this is the writer's last build.
+dictionary *writer_build_take(snapshotwriter *w, bool withfileref);
 void writer_addsuffix(snapshotwriter *w);
 // Writes the file: 0; -1 when the folder cannot be resolved; -2 when an
 // existing file of that name is not a snapshot file (left alone, an error

@@ -26,6 +26,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "kiv/linklist.h"
 #include "kiv/obex.h"
 #include "kiv/parameter.h"
 #include "kiv/path.h"
@@ -89,6 +90,25 @@ dictionary *snapshot_clone_at(snapshotlist *x, long i) {
     return s ? dictionary_clone(s) : nullptr;
 }
 
+// A copy of the snapshot dictionary at i without its payload and list (the
+// caller frees it), or null.
+dictionary *header_clone_at(snapshotlist *x, long i) {
+    Lock l(*x->lock);
+    dictionary *s = container_snapshot(at(x, i));
+    if (!s) return nullptr;
+    dictionary *out = dictionary_new();
+    long n = 0;
+    symbol **keys = nullptr;
+    dictionary_getkeys_ordered(s, &n, &keys);
+    std::vector<symbol *> wanted;
+    for (long k = 0; k < n; ++k)
+        if (keys[k] != S("snapshot") && keys[k] != S("snapshotlist")) wanted.push_back(keys[k]);
+    wanted.push_back(nullptr);
+    if (keys) dictionary_freekeys(s, n, keys);
+    dictionary_copyentries(s, out, wanted.data());
+    return out;
+}
+
 bool accepts(snapshotlist *x, symbol *type) {
     for (symbol *t : *x->types)
         if (t == type) return true;
@@ -113,9 +133,10 @@ void clear_all(snapshotlist *x) {
 }
 
 void set_valid_attr(snapshotlist *x, long v) {
+    static symbol *const snapshotvalid = S("snapshotvalid");
     atom a;
     atom_setlong(&a, v);
-    object_attr_setvalueof(x->owner, S("snapshotvalid"), 1, &a);
+    object_attr_setvalueof(x->owner, snapshotvalid, 1, &a);
 }
 
 // ---- undoable edits ----
@@ -186,18 +207,23 @@ void propagate_to_holder(snapshotlist *x) {
 
 // ---- the owner's protocol ----
 
-bool owner_cansnapshot(void *owner) { return owner && object_method(owner, S("cansnapshot")) != nullptr; }
+bool owner_cansnapshot(void *owner) {
+    static symbol *const cansnapshot = S("cansnapshot");
+    return owner && object_method(owner, cansnapshot) != nullptr;
+}
 
 symbol *owner_snapshotname(void *owner) {
-    symbol *s = static_cast<symbol *>(object_method(owner, S("snapshotname")));
+    static symbol *const snapshotname = S("snapshotname");
+    symbol *s = static_cast<symbol *>(object_method(owner, snapshotname));
     return s ? s : E();
 }
 
 // The owner's payload with its type, subtype and origin; false without one.
 bool owner_payload(void *owner, symbol **type, symbol **subtype, symbol **origin, dictionary **payload) {
+    static symbol *const create = S("createsnapshotpayload");
     *type = *subtype = *origin = nullptr;
     *payload = nullptr;
-    object_method(owner, S("createsnapshotpayload"), type, subtype, origin, payload);
+    object_method(owner, create, type, subtype, origin, payload);
     if (!*type || !*subtype) {
         if (*payload) object_free(*payload);
         *payload = nullptr;
@@ -211,8 +237,27 @@ void apply_payload(snapshotlist *x, dictionary *payload) {
     object_free(payload);
 }
 
+// What a reader asks of a snapshot's header: "filetype", "type", "version"
+// (2 at most) and "name".
+bool header_accepted(dictionary *snap) {
+    for (const char *key : {"filetype", "type", "name"}) {
+        atom a;
+        if (dictionary_getatom(snap, S(key), &a) != KIV_ERR_NONE || a.tag != atomtype_sym || !a.value.s) return false;
+    }
+    return dictionary_hasentry(snap, S("version")) && dlong(snap, "version", 0) <= 2;
+}
+
 // The payload of the container at i when its type is accepted (a new copy).
 dictionary *payload_at(snapshotlist *x, long i) {
+    {
+        // The usual case: the payload is held in the snapshot; only it is copied.
+        Lock l(*x->lock);
+        dictionary *held = container_snapshot(at(x, i));
+        if (!held) return nullptr;
+        if (!accepts(x, dsym(held, "type"))) return nullptr;
+        if (dictionary *p = ddict(held, "snapshot"); p && header_accepted(held)) return dictionary_clone(p);
+    }
+    // Else it is read through the file reference.
     dictionary *snap = snapshot_clone_at(x, i);
     if (!snap) return nullptr;
     dictionary *payload = nullptr;
@@ -266,22 +311,22 @@ long load_from_reader(snapshotlist *x, snapshotreader *r, long position, diction
         long result;
         if (position < 0 || position > count) {
             register_fileid(x, c);
-            insert_at(x, -1, dictionary_clone(c));
+            insert_at(x, -1, c);
             list_notify(x);
             result = count;
         } else {
-            rule_replace(x, position, c);
+            replace_owned(x, position, c);
             result = position;
         }
-        object_free(c);
         return result;
     }
     return -1;
 }
 
-// Reads a snapshot file into the list; 0 with *index set, else -1.
-long read_file_into(snapshotlist *x, symbol *file, long *index) {
-    snapshotreader *r = snapshotreader_from_userpath(file, 0);
+// Loads a reader of a snapshot file into the list and frees it; 0 with
+// *index set, else -1. A file already in the list (same snapshot file id)
+// replaces its container when no index is given.
+long read_into(snapshotlist *x, snapshotreader *r, long *index) {
     if (!r) return -1;
     long result = -1;
     if (snapshotreader_fitstype(r, types_count(x), types_data(x), 1)) {
@@ -300,6 +345,11 @@ long read_file_into(snapshotlist *x, symbol *file, long *index) {
     }
     object_free(r);
     return result;
+}
+
+// Reads a snapshot file found by name (the open dialog without one).
+long read_file_into(snapshotlist *x, symbol *file, long *index) {
+    return read_into(x, snapshotreader_from_userpath(file, 0), index);
 }
 
 // ---- taking a snapshot ----
@@ -324,8 +374,11 @@ void take_snapshot(snapshotlist *x, long position, symbol *name, bool replace, s
             if (dot != std::string::npos) n.resize(dot);
             name = S(n.c_str());
         } else {
-            dictionary *s = container_snapshot(at(x, position));
-            name = s ? dsym(s, "name") : E();
+            {
+                Lock l(*x->lock);
+                dictionary *s = container_snapshot(at(x, position));
+                name = s ? dsym(s, "name") : E();
+            }
             if (!name->name[0]) name = owner_snapshotname(x->owner);
         }
     }
@@ -337,7 +390,10 @@ void take_snapshot(snapshotlist *x, long position, symbol *name, bool replace, s
         if (payload) object_free(payload);
         return;
     }
-    snapshotwriter_addpayload(w, payload);
+    // The payload was made for this snapshot alone: the writer takes it over,
+    // and the dictionary it builds goes into the container as it is.
+    writer_takepayload(w, payload);
+    payload = nullptr;
     if (withfile) {
         w->filename = S(filename.c_str());
         w->filepath = S(folder.c_str());
@@ -356,26 +412,28 @@ void take_snapshot(snapshotlist *x, long position, symbol *name, bool replace, s
         w->embed = withfile ? 0 : 1;
         if (withfile) {
             if (writer_write(w, x->owner) != 0) {
-                if (payload) object_free(payload);
                 object_free(w);
                 return;
             }
             wrote = true;
         }
-        writer_build(w, true);
-        dictionary *c = container_new(dictionary_clone(w->output));
-        if (wrote) x->written->insert(snapshot_fileid(w->output));
+        dictionary *snap = writer_build_take(w, true);
+        if (wrote) x->written->insert(snapshot_fileid(snap));
+        dictionary *c = container_new(snap);
         if (controller) {
+            // The controller keeps its own copy for undo and redo.
             step(controller, x, "addsnapshot", {obj(c), lng(position)});
+            object_free(c);
         } else {
             register_fileid(x, c);
-            insert_at(x, position, dictionary_clone(c));
+            insert_at(x, position, c);  // the list owns c now
             list_notify(x);
         }
-        object_free(c);
         x->current = position;
     } else {
-        dictionary *old = snapshot_clone_at(x, position);
+        // Only the old snapshot's header and file reference are read: a copy
+        // of them, not of its payload.
+        dictionary *old = header_clone_at(x, position);
         if (dictionary *ref = ddict(old, "fileref")) {
             w->filename = dsym(ref, "filename");
             w->filepath = dsym(ref, "filepath");
@@ -386,20 +444,18 @@ void take_snapshot(snapshotlist *x, long position, symbol *name, bool replace, s
         }
         w->embed = char(dlong(old, "embed", 0));
         if (old) object_free(old);
-        writer_build(w, true);
-        dictionary *c = container_new(dictionary_clone(w->output));
+        dictionary *c = container_new(writer_build_take(w, true));
         symbol *id = container_id(at(x, position));
         if (controller) {
             step(controller, x, "replacesnapshot", {sym(id), obj(c)});
+            object_free(c);
         } else {
-            rule_replace(x, position_of(x, id), c);
+            replace_owned(x, position_of(x, id), c);
         }
-        object_free(c);
     }
     if (x->current < 0) x->current = position;
     set_valid_attr(x, 1);
     if (wrote) snapshotlist_forceupdatefilesnapshots(x);
-    if (payload) object_free(payload);
     object_free(w);
 }
 
@@ -610,6 +666,51 @@ void m_importsnapshot(void *owner, symbol *s, long ac, atom *av) {
         else
             object_error(owner, "could not read snapshot");
     }
+}
+
+// The sidebar's Export All: every snapshot is written, as by exportsnapshot,
+// into a folder the user chooses, each file named after its snapshot (a
+// name already taken there gets the date and a number, so nothing is
+// replaced). The list does not change.
+void m_exportallsnapshots(void *owner, symbol *s, long ac, atom *av) {
+    if (queued(owner, as_method(&deferred<&m_exportallsnapshots>), s, ac, av)) return;
+    snapshotlist *x = list_of(owner);
+    if (!x || count_of(x) == 0) return;
+    short folder = 0;
+    if (getfolder(&folder) != 0 || !folder) return;  // cancelled
+    symbol *dir = S(folder_name(folder).c_str());
+    for (long i = 0, n = count_of(x); i < n; ++i) {
+        dictionary *snap = snapshot_clone_at(x, i);
+        snapshotwriter *w = writer_from_dictionary(snap);
+        symbol *name = dsym(snap, "name");
+        if (snap) object_free(snap);
+        if (!w) continue;
+        w->filepath = dir;
+        w->filename = E();
+        w->filepos = -1;
+        // (A name that holds some other file has had its error posted.)
+        long err = writer_write(w, owner);
+        if (err != 0 && err != -2) object_error(owner, "could not write snapshot: %s", name->name);
+        object_free(w);
+    }
+}
+
+// The sidebar's Import: the snapshot files the user chooses are read into
+// the list one by one, as by importsnapshot.
+void m_importsnapshots(void *owner, symbol *s, long ac, atom *av) {
+    if (queued(owner, as_method(&deferred<&m_importsnapshots>), s, ac, av)) return;
+    snapshotlist *x = list_of(owner);
+    if (!x) return;
+    linklist *chosen = nullptr;
+    if (filedialog_shownative(&chosen, 2) != 0 || !chosen) return;  // cancelled
+    for (long i = 0, n = long(linklist_getsize(chosen)); i < n; ++i) {
+        auto *item = static_cast<filedialog_item *>(linklist_getindex(chosen, i));
+        if (!item) continue;
+        long index = -1;
+        if (read_into(x, reader_from_file_withref(item->name, item->path), &index) != 0)
+            object_error(owner, "could not read snapshot: %s", item->name);
+    }
+    object_free(chosen);
 }
 
 void *m_filetype(void *, short *count, uint32_t **types, char *freeit) {
@@ -842,6 +943,9 @@ void add_owner_interface(void *owner) {
     object_addmethod(owner, as_method(&m_exportsnapshot), "exportsnapshot", G, 0);
     object_addmethod(owner, as_method(&m_importsnapshot), "importsnapshot", G, 0);
     if (mark) object_sticky_clear(owner, S("sticky_method"), S("snapshot"));
+    // What the snapshots sidebar's Export All and Import send.
+    object_addmethod(owner, as_method(&m_exportallsnapshots), "exportallsnapshots", G, 0);
+    object_addmethod(owner, as_method(&m_importsnapshots), "importsnapshots", G, 0);
     object_addmethod(owner, as_method(&m_filetype), "filetype", C, 0);
     object_addmethod(owner, as_method(&m_setcurrentsnapshot), "setcurrentsnapshot", C, 0);
     object_addmethod(owner, as_method(&m_getcurrentsnapshot), "getcurrentsnapshot", C, 0);
@@ -958,13 +1062,15 @@ void tick(snapshotlist *x) { list_clock_tick(x); }
 // ---- shared helpers ----
 
 snapshotlist *list_of(void *owner) {
+    static symbol *const key = S("snapshotlist");
     void *l = nullptr;
-    if (!owner || object_obex_lookup(owner, S("snapshotlist"), &l) != KIV_ERR_NONE || !l) return nullptr;
+    if (!owner || object_obex_lookup(owner, key, &l) != KIV_ERR_NONE || !l) return nullptr;
     return static_cast<snapshotlist *>(l);
 }
 
 void list_notify(snapshotlist *x) {
-    if (x && !x->updating && x->owner) object_notify(x->owner, S("snapshotlistchanged"), nullptr);
+    static symbol *const changed = S("snapshotlistchanged");
+    if (x && !x->updating && x->owner) object_notify(x->owner, changed, nullptr);
 }
 
 dictionary *container_snapshot(dictionary *container) { return ddict(container, "snapshot"); }
@@ -983,9 +1089,10 @@ long position_of(snapshotlist *x, symbol *id) {
 }
 
 dictionary *container_new(dictionary *snapshot) {
+    static symbol *const id = S("ID"), *const key = S("snapshot");
     dictionary *c = dictionary_new();
-    dictionary_appendsym(c, S("ID"), symbol_unique());
-    dictionary_appenddictionary(c, S("snapshot"), snapshot ? snapshot : dictionary_new());
+    dictionary_appendsym(c, id, symbol_unique());
+    dictionary_appenddictionary(c, key, snapshot ? snapshot : dictionary_new());
     return c;
 }
 
@@ -1022,7 +1129,7 @@ void rule_delete(snapshotlist *x, long position) {
     list_notify(x);
 }
 
-void rule_replace(snapshotlist *x, long position, dictionary *container) {
+void replace_owned(snapshotlist *x, long position, dictionary *container) {
     {
         Lock l(*x->lock);
         register_fileid(x, container);
@@ -1031,9 +1138,13 @@ void rule_replace(snapshotlist *x, long position, dictionary *container) {
             object_free(v[size_t(position)]);
             v.erase(v.begin() + position);
         }
-        insert_at(x, position, dictionary_clone(container));
+        insert_at(x, position, container);
     }
     list_notify(x);
+}
+
+void rule_replace(snapshotlist *x, long position, dictionary *container) {
+    replace_owned(x, position, dictionary_clone(container));
 }
 
 void list_listen_to_hub(snapshotlist *x, void *hub) {
@@ -1137,10 +1248,9 @@ KIV_API void snapshotlist_appendtodictionary(snapshotlist *x, dictionary *d) {
     if (count_of(x) == 0) return;
     snapshotwriter *w = writer_new(x->listname, x->ownertype, "list", "Undefined", 1);
     if (!w) return;
-    if (dictionary *payload = payload_at(x, long(x->current))) {
-        snapshotwriter_addpayload(w, payload);
-        object_free(payload);
-    }
+    // The payload and the list are made for this dictionary alone: the
+    // writer takes them over and its result is stored as it is.
+    writer_takepayload(w, payload_at(x, long(x->current)));
     dictionary *list = dictionary_new();
     dictionary_appendlong(list, S("current_snapshot"), x->current);
     {
@@ -1152,10 +1262,8 @@ KIV_API void snapshotlist_appendtodictionary(snapshotlist *x, dictionary *d) {
         }
         dictionary_appendatoms(list, S("entries"), long(entries.size()), entries.data());
     }
-    snapshotwriter_addlist(w, list);
-    object_free(list);
-    writer_build(w, false);
-    dictionary_appenddictionary(d, S("snapshot"), dictionary_clone(w->output));
+    writer_takelist(w, list);
+    dictionary_appenddictionary(d, S("snapshot"), writer_build_take(w, false));
     object_free(w);
 }
 
@@ -1173,12 +1281,12 @@ KIV_API kiv_err snapshotlist_momentary_snapshot(snapshotlist *x, dictionary **ou
     dictionary *built = nullptr;
     if (owner_payload(x->owner, &type, &subtype, &origin, &payload)) {
         if (snapshotwriter *w = writer_new(name, origin, type->name, subtype->name, 1)) {
-            snapshotwriter_addpayload(w, payload);
-            writer_build(w, false);
-            built = dictionary_clone(w->output);
+            writer_takepayload(w, payload);
+            built = writer_build_take(w, false);
             object_free(w);
+        } else if (payload) {
+            object_free(payload);
         }
-        if (payload) object_free(payload);
     }
     if (!built) built = dictionary_new();
     *out = dictionary_clone(built);

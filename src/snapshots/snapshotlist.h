@@ -60,8 +60,14 @@ long position_of(snapshotlist *x, symbol *id);
 // The rules shared with the controller's steps.
 void rule_delete(snapshotlist *x, long position);
 void rule_replace(snapshotlist *x, long position, dictionary *container);
+// The replace rule with a container the list takes over (no copy): for
+// containers made here and handed to no one else.
+void replace_owned(snapshotlist *x, long position, dictionary *container);
 void register_fileid(snapshotlist *x, dictionary *container);
 // A new container {"ID": unique, "snapshot": snapshot}, taking the snapshot over.
+// Containers the list makes itself are stored as they are; those it is
+// handed (the controller's steps, the class messages) are stored as clones,
+// and what leaves the list is a clone.
 dictionary *container_new(dictionary *snapshot);
 
 // ---- upkeep (snapshotupkeep.cpp) ----

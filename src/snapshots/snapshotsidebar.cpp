@@ -407,10 +407,17 @@ void *window_new(void *target, void *hostview) {
         object_attach_byptr_register(x, x->hostview, S("nobox"));
     }
     set_target(x, valid(target));
-    if (x->hostview && zgetfn(x->hostview, S("getholder"))) {
-        void *holder = nullptr;
-        object_method(x->hostview, S("getholder"), &holder);
-        x->hostwindow = valid(holder);
+    // With a host: a view of the sidebar's patcher, offered to the host view
+    // (which may show it in its sidebar; the drawer asks for a view of its
+    // own with makepatcherview 1, which replaces this one).
+    if (x->hostview) {
+        m_makepatcherview(x, 0);
+        if (zgetfn(x->hostview, S("getholder"))) {
+            void *holder = nullptr;
+            object_method(x->hostview, S("getholder"), &holder);
+            x->hostwindow = valid(holder);
+        }
+        if (zgetfn(x->hostview, S("setdocwindowview"))) object_method(x->hostview, S("setdocwindowview"), x->patcherview);
     }
     // Without a host the sidebar opens in a window of its own, whose toolbars
     // are the interface's group "snapshots".

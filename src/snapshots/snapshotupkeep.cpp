@@ -232,12 +232,10 @@ KIV_API void snapshotlist_patchersaved(snapshotlist *x, symbol *newname) {
             char native[PATH_NAME_MAX] = "";
             if (w->filepath->name[0] && path_nameconform(w->filepath->name, native, 0, 1) == 0 && native[0])
                 w->filepath = gensym(native);
-            writer_build(w, true);
-            dictionary *c = container_new(dictionary_clone(w->output));
+            dictionary *c = container_new(writer_build_take(w, true));
             x->updating = 1;  // one notification for the whole pass
-            rule_replace(x, position_of(x, id), c);
+            replace_owned(x, position_of(x, id), c);
             x->updating = 0;
-            object_free(c);
             object_free(w);
             rebuilt = true;
         }

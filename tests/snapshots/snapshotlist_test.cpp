@@ -3,6 +3,7 @@
 // patcher's list, undoable sidebar edits, and the upkeep of file snapshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/obex.h"
 #include "kiv/searchpath.h"
+#include "os/testanswer.h"
 #include "snapfixture.h"
 #include "snapshots/snapshotfile.h"
 #include "snapshots/snapshotlist.h"
@@ -420,6 +422,97 @@ TEST_F(SnapshotPatcherTest, FreeingAnUntitledPatcherDeletesOnlyTheFilesItsListWr
     patcher = nullptr;
     EXPECT_FALSE(exists(mine));
     EXPECT_TRUE(exists(theirs));
+}
+
+
+// Export All and Import, as the sidebar's toolbar sends them: the folder and
+// the files come from the dialogs (answered here by the test-answer queue).
+struct ExportImport : ::testing::Test {
+    Docs docs;
+    std::string folder;
+    void SetUp() override {
+        os::testanswer_clear();
+        folder = docs.root + "/Exported";
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        EXPECT_EQ(os::testanswer_pending(), 0u);
+        os::testanswer_clear();
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(ExportImport, ExportAllWritesEverySnapshotIntoTheChosenFolderAndImportReadsThemBack) {
+    Owner *o = owner_new();
+    const double values[] = {1.5, 2.5, 3.5, 4.5};
+    const char *const words[] = {"Intro", "Verse", "Intro", "../Escape"};
+    for (int i = 0; i < 4; ++i) {
+        o->value = values[i];
+        object_method_typed(o, S("addsnapshot"), 0, nullptr, nullptr);
+        object_method(o, S("setsnapshotname"), reinterpret_cast<void *>(intptr_t(i)), S(words[i]));
+    }
+    // A file of the user's with a snapshot's name is neither replaced nor read.
+    write_text(folder + "/Verse.kivsnap", "my notes");
+    os::testanswer_push_path(folder);
+    send(o, "exportallsnapshots");
+    const std::vector<std::string> written = files();
+    ASSERT_EQ(written.size(), 5u) << ::testing::PrintToString(written);
+    EXPECT_EQ(read_text(folder + "/Verse.kivsnap"), "my notes");
+    // Nothing left the folder: the name with separators became one file name.
+    EXPECT_FALSE(exists(docs.root + "/Escape.kivsnap"));
+    EXPECT_TRUE(exists(folder + "/.._Escape.kivsnap")) << ::testing::PrintToString(written);
+    EXPECT_TRUE(exists(folder + "/Intro.kivsnap"));
+    EXPECT_EQ(names(o).size(), 4u);  // the list is unchanged
+
+    // Into another owner: the chosen files come back as its snapshots, and
+    // a file that is no snapshot is named in an error.
+    Owner *other = owner_new("MyPatch");
+    for (const std::string &f : written) os::testanswer_push_path(folder + "/" + f);
+    os::testanswer_push_path("");  // the end of the chosen files
+    clear_posts();
+    send(other, "importsnapshots");
+    auto posts = drain_posts();
+    EXPECT_TRUE(has_post(posts, "could not read snapshot: Verse.kivsnap")) << posts.size();
+    std::vector<std::string> got = names(other);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"../Escape", "Intro", "Intro", "Verse"}));
+    // Each restores the values it was taken with.
+    for (long i = 0; i < 4; ++i) {
+        send(other, "restore", std::to_string(i));
+        const std::string n = name_at(other, i);
+        if (n == "Verse") EXPECT_EQ(other->value, 2.5);
+        if (n == "../Escape") EXPECT_EQ(other->value, 4.5);
+    }
+    // Importing a file again replaces its snapshot instead of adding one.
+    os::testanswer_push_path(folder + "/Intro.kivsnap");
+    os::testanswer_push_path("");
+    send(other, "importsnapshots");
+    EXPECT_EQ(names(other).size(), 4u);
+    owner_free(other);
+    owner_free(o);
+}
+
+TEST_F(ExportImport, CancelledDialogsChangeNothing) {
+    Owner *o = owner_new();
+    send(o, "addsnapshot");
+    os::testanswer_push_path("");
+    send(o, "exportallsnapshots");
+    EXPECT_TRUE(files().empty());
+    os::testanswer_push_path("");
+    clear_posts();
+    send(o, "importsnapshots");
+    EXPECT_TRUE(drain_posts().empty());
+    EXPECT_EQ(names(o).size(), 1u);
+    // An owner without snapshots asks for no folder.
+    Owner *empty = owner_new();
+    send(empty, "exportallsnapshots");
+    owner_free(empty);
+    owner_free(o);
 }
 
 }  // namespace

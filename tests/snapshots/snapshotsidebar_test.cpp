@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "dataview/realinput.h"
+#include "kernel/class_internal.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "snapfixture.h"
@@ -323,6 +324,72 @@ TEST(SnapshotSidebarTest, KeysRestoreAndDelete) {
         pump();
         EXPECT_EQ(names(o).size(), 2u);
     }
+    owner_free(o);
+}
+
+
+// A stand-in for the view of the window whose drawer shows the sidebar: it
+// answers getholder and records the view it is offered with setdocwindowview.
+struct HostView {
+    object_header header;
+    void *offered;
+    long asked;
+};
+void *host_getholder(HostView *h, void **out) {
+    ++h->asked;
+    if (out) *out = nullptr;
+    return nullptr;
+}
+void *host_setdocwindowview(HostView *h, void *view) {
+    h->offered = view;
+    return nullptr;
+}
+class_record *host_class() {
+    static class_record *c = [] {
+        class_record *r = class_new("snaptesthostview", nullptr, nullptr, long(sizeof(HostView)), nullptr, 0);
+        class_addmethod(r, as_method(&host_getholder), "getholder", atomtype_cant, 0);
+        class_addmethod(r, as_method(&host_setdocwindowview), "setdocwindowview", atomtype_cant, 0);
+        class_register(S("nobox"), r);
+        return r;
+    }();
+    return c;
+}
+
+TEST(SnapshotSidebarTest, WithAHostTheSidebarOffersTheHostAViewOfItsPatcher) {
+    KIV_NEEDS_DISPLAY();
+    Docs docs;
+    Owner *o = owner_new();
+    send(o, "addsnapshot", "0 Shown");
+    auto *host = static_cast<HostView *>(object_alloc(host_class()));
+    host->offered = nullptr;
+    host->asked = 0;
+    atom args[2];
+    atom_setobj(&args[0], o);
+    atom_setobj(&args[1], host);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(host->asked, 1);
+    ASSERT_NE(host->offered, nullptr);
+    // The offered view is the window's view, of the sidebar's own patcher.
+    EXPECT_EQ(object_attr_getobj(w, S("patcherview")), host->offered);
+    EXPECT_EQ(object_attr_getobj(host->offered, S("patcher")), kiv::snapshots::snapshotwindow_patcher(w));
+    EXPECT_EQ(object_attr_getobj(host->offered, S("owner")), w);
+    // The drawer then asks for a view to embed, which replaces it and shows the list.
+    void *embedded = object_method(w, S("makepatcherview"), reinterpret_cast<void *>(1));
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(object_attr_getobj(w, S("patcherview")), embedded);
+    void *box = kiv::snapshots::snapshotwindow_listview(w);
+    object_method(box, S("newpatcherview"), nullptr);
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(box);
+    ASSERT_NE(list, nullptr);
+    {
+        OnDesktop desk(*list, {100, 100, 250, 300});
+        pump();
+        const std::string read = ocr(*list);
+        EXPECT_TRUE(ocr_contains(read, "Shown")) << read;
+    }
+    object_free(w);
+    object_free(host);
     owner_free(o);
 }
 

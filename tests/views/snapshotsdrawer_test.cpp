@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,6 +18,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
+#include "os/testanswer.h"
 #include "snapshots/snapshotlistview.h"
 #include "snapshots/snapshotsidebar.h"
 #include "support/ui/drawntext.h"
@@ -316,6 +320,96 @@ TEST_F(SnapshotsDrawerTest, TheSidebarWindowHasItsOwnToolbars) {
     EXPECT_EQ(object_method(w, S("undo")), nullptr);
     EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 0);
     object_free(w);
+}
+
+
+// The sidebar window's bottom toolbar: a real click on "Export All" writes
+// every snapshot of the front patcher into the folder the folder dialog
+// gives (answered by the test-answer queue), and a real click on "Import"
+// reads the files the file dialog gives back into the list.
+TEST_F(SnapshotsDrawerTest, ExportAllAndImportFromTheToolbar) {
+    NEED_DISPLAY();
+    ASSERT_EQ(load_shipped_interface(), 0);
+    os::testanswer_clear();
+    jpatcher *a = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {vbox_json("obj-1", 40, 40)}));
+    give_hub(a);
+    t_patcherview *va = shown(a);
+    object_method(a, S("getsnapshotlist"));
+    for (const char *name : {"Alpha", "Beta"}) {
+        atom named[2], rv;
+        atom_setlong(&named[0], 9);
+        atom_setsym(&named[1], S(name));
+        object_method_typed(a, S("addsnapshot"), 2, named, &rv);
+    }
+    void *app = app_object_for_test();
+    ASSERT_NE(app, nullptr);
+    atom at;
+    atom_setobj(&at, va);
+    object_attr_setvalueof(app, S("activewindow"), 1, &at);
+    atom args[2];
+    atom_setobj(&args[0], nullptr);
+    atom_setobj(&args[1], nullptr);
+    void *w = object_new_typed(S("nobox"), S("snapshotwindow"), 2, args);
+    ASSERT_NE(w, nullptr);
+    pump(300);
+    auto *sv = static_cast<t_patcherview *>(jpatcher_get_firstview(kiv::snapshots::snapshotwindow_patcher(w)));
+    ASSERT_NE(sv, nullptr);
+    ASSERT_NE(sv->frame, nullptr);
+    kiv::views::PatcherToolbarComponent *bottom = sv->frame->toolbars[0].get();
+    ASSERT_NE(bottom, nullptr);
+    auto item = [&](const char *name) -> kiv::views::PatcherToolbarItemComponent * {
+        for (auto *i : bottom->itemComponents())
+            if (i->definitionName() == name) return i;
+        return nullptr;
+    };
+    auto click = [&](kiv::views::PatcherToolbarItemComponent *i) {
+        bottom->itemFactory->updateItemStates();
+        ASSERT_TRUE(i->isEnabled());
+        bottom->getTopLevelComponent()->toFront(true);
+        pump();
+        Input in(*bottom->getTopLevelComponent());
+        const juce::Point<int> c = i->getLocalBounds().getCentre();
+        in.move(*i, c, {});
+        in.press(*i, c, juce::ModifierKeys::leftButtonModifier);
+        in.release(*i, c);
+        pump();
+    };
+    auto *exportall = item("exportallsnapshots");
+    auto *import = item("importsnapshots");
+    ASSERT_NE(exportall, nullptr);
+    ASSERT_NE(import, nullptr);
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kivsnapexport" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    os::testanswer_push_path(folder.string());
+    click(exportall);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "Alpha.kivsnap"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Beta.kivsnap"));
+
+    // The list emptied, then the two files chosen in the file dialog.
+    atom first;
+    atom_setlong(&first, 0);
+    object_method_typed(a, S("deletesnapshot"), 1, &first, nullptr);
+    object_method_typed(a, S("deletesnapshot"), 1, &first, nullptr);
+    ASSERT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 0);
+    os::testanswer_push_path((folder / "Alpha.kivsnap").string());
+    os::testanswer_push_path((folder / "Beta.kivsnap").string());
+    os::testanswer_push_path("");
+    click(import);
+    EXPECT_EQ(os::testanswer_pending(), 0u);
+    EXPECT_EQ(long(reinterpret_cast<intptr_t>(object_method(a, S("getnumsnapshots")))), 2);
+    juce::Component *list = kiv::snapshots::snapshotlistview_component(kiv::snapshots::snapshotwindow_listview(w));
+    ASSERT_NE(list, nullptr);
+    pump();
+    const std::string read = ocr(snapshot(*list));
+    EXPECT_TRUE(ocr_contains(read, "Alpha")) << read;
+    EXPECT_TRUE(ocr_contains(read, "Beta")) << read;
+    object_free(w);
+    os::testanswer_clear();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
