@@ -93,6 +93,7 @@ function(kiv_add_test_executable folder)
             add_library(kiv_test_support_ui STATIC ${ui_support})
             target_include_directories(kiv_test_support_ui PUBLIC "${PROJECT_SOURCE_DIR}/src" "${KIV_TESTS_DIR}")
             target_link_libraries(kiv_test_support_ui PUBLIC GTest::gtest kiv_ui)
+            target_compile_definitions(kiv_test_support_ui PRIVATE KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
             # Tests write movie files through FFmpeg.
             if(TARGET PkgConfig::KIV_FFMPEG)
                 target_link_libraries(kiv_test_support_ui PUBLIC PkgConfig::KIV_FFMPEG)

@@ -29,6 +29,7 @@
 #include "snapshots/lessons/lessonlist.h"
 #include "support/support.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/shippedinterface.h"
 
 namespace kiv::test {
 namespace {
@@ -51,10 +52,7 @@ protected:
             patcher_classes_init();
             jwind_classinit();
             // The shipped colours, so the texts are drawn in the theme's colours.
-            short folder = 0;
-            char leaf[512];
-            if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) == 0)
-                jmenu_interface_fromfile(leaf, folder);
+            kiv::test::load_shipped_interface();
             return true;
         }();
         (void)started;

@@ -28,6 +28,7 @@
 #include "moviewriter.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/shippedinterface.h"
 
 namespace kiv::test {
 namespace {
@@ -68,10 +69,7 @@ protected:
         static bool started = [] {
             patcher_classes_init();
             jwind_classinit();
-            short folder = 0;
-            char leaf[512];
-            if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) == 0)
-                jmenu_interface_fromfile(leaf, folder);
+            kiv::test::load_shipped_interface();
             return true;
         }();
         (void)started;

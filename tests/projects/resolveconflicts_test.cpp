@@ -28,6 +28,7 @@
 #include "shell/popupmenu.h"
 #include "support/ui/drawntext.h"
 #include "views/patcherview.h"
+#include "support/ui/shippedinterface.h"
 
 namespace kiv::test {
 namespace {
@@ -75,13 +76,8 @@ protected:
         project_init();
         os::testanswer_clear();
         // The shipped interface: its colours, the window's toolbar and the commands.
-        static const bool loaded = [] {
-            short where = 0;
-            char leaf[512];
-            return path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &where, leaf) == 0 &&
-                   jmenu_interface_fromfile(leaf, where) == 0;
-        }();
-        ASSERT_TRUE(loaded);
+        static const long loaded = kiv::test::load_shipped_interface();
+        ASSERT_EQ(loaded, 0);
         ASSERT_EQ(path_createfolder(paths.default_path(), "Lead Project", &folder), 0);
         paths.write(folder, "Lead Project.kivproj", "{ \"autoorganize\" : 0 }");
         p = project_new(S("Lead Project"), folder, 1);

@@ -21,7 +21,6 @@
 #include "kiv/jbox.h"
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
-#include "files/search_internal.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "kiv/post.h"
@@ -46,6 +45,7 @@
 #include "views/toolbar.h"
 #include "views/viewinternal.h"
 #include "views/drawercontroller.h"
+#include "support/ui/shippedinterface.h"
 
 namespace {
 
@@ -232,17 +232,7 @@ TEST_F(ConsoleWindowTest, TheDrawersConsoleTabIsASidebarConsole) {
 // stay loaded for the rest of the process.)
 class ShippedConsoleToolbarTest : public ConsoleWindowTest {};
 TEST_F(ShippedConsoleToolbarTest, ShowsClearAndCalendarAndClearEmptiesTheConsole) {
-    static const bool loaded = [] {
-        short where = 0;
-        char leaf[512];
-        return path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &where, leaf) == 0 &&
-               jmenu_interface_fromfile(leaf, where) == 0;
-    }();
-    ASSERT_TRUE(loaded);
-    // The shipped icons, found as the program finds them beside its interface file.
-    atom where;
-    atom_setsym(&where, gensym(KIV_SOURCE_DIR "/resources/interfaces"));
-    kiv::path_message_setsearchpath(1, &where, true);
+    ASSERT_EQ(kiv::test::load_shipped_interface(true), 0);
     void *view = kiv::kivwindowcontroller_openconsole();
     ASSERT_NE(view, nullptr);
     auto *v = static_cast<t_patcherview *>(view);

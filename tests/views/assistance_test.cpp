@@ -33,10 +33,7 @@ protected:
         if (!views_gui_start()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
         print_initclass();
         // The bubble's colours are theme colours of the shipped interface.
-        short folder = 0;
-        char leaf[512];
-        if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) == 0)
-            jmenu_interface_fromfile(leaf, folder);
+        load_shipped_interface();
         kiv::ui::test_clock(true);
     }
     void TearDown() override {

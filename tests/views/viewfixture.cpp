@@ -24,13 +24,6 @@
 
 namespace kiv::test {
 
-long load_shipped_interface() {
-    short folder = 0;
-    char leaf[512];
-    if (path_frompathname(KIV_SOURCE_DIR "/resources/interfaces/kivinterface.json", &folder, leaf) != 0) return -1;
-    return jmenu_interface_fromfile(leaf, folder);
-}
-
 bool views_gui_start() {
     if (!std::getenv("DISPLAY")) return false;
     static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui = [] {

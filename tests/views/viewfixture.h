@@ -18,6 +18,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 #include "patcher/model.h"
+#include "support/ui/shippedinterface.h"
 #include "views/canvas/boxcomponent.h"
 #include "views/canvas/patchercomponent.h"
 #include "views/canvas/patcherviewport.h"
@@ -29,8 +30,6 @@ namespace kiv::test {
 bool views_gui_start();
 // Starts the patcher classes (the view class among them) and the test classes.
 void views_start();
-// Loads the shipped interface definitions (menus, commands and their shortcuts); 0 when they load.
-long load_shipped_interface();
 
 // A box entry of a patcher file: a "vbox" at the rectangle, with the id given.
 std::string vbox_json(const char *id, double x, double y, double w = 50, double h = 20,
