@@ -405,6 +405,11 @@ struct CefWindowInfo {
 struct CefBrowserSettings {
     int windowless_frame_rate = 0;
     int file_access_from_file_urls = 0;  // 1 enabled
+    // 0: a page with no channel to the runtime. Its browser lives in a context
+    // of its own with no page half (no process messages, no script objects of
+    // the runtime), none of the runtime's URL schemes and its own ephemeral
+    // storage.
+    int page_channels = 1;
 };
 
 class CefBrowserProcessHandler : public virtual CefBaseRefCounted {

@@ -158,6 +158,9 @@ struct Engine {
     std::atomic<int64_t> passes{0};
     WebKitWebsiteDataManager *data = nullptr;
     WebKitWebContext *context = nullptr;
+    // Pages without channels: made on first use, no page half, no schemes.
+    WebKitWebsiteDataManager *plain_data = nullptr;
+    WebKitWebContext *plain_context = nullptr;
     std::string extension_folder;
     std::vector<CefRefPtr<BrowserImpl>> browsers;
     Watcher watcher;
@@ -182,12 +185,32 @@ std::string exe_folder() {
 
 // ---- browsers ------------------------------------------------------------------------------------
 
+// The context of pages without channels: WebKit loads no page half into its
+// processes (no extension folder), no runtime scheme is registered in it, and
+// it keeps nothing on disk. It uses the same proxy and sandbox as the main one.
+WebKitWebContext *plain_context() {
+    Engine &e = engine();
+    if (e.plain_context || !e.initialized) return e.plain_context;
+    e.plain_data = webkit_website_data_manager_new_ephemeral();
+    if (!e.proxy.empty()) {
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(e.plain_data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    e.plain_context = webkit_web_context_new_with_website_data_manager(e.plain_data);
+    webkit_web_context_set_sandbox_enabled(e.plain_context, e.settings.no_sandbox ? FALSE : TRUE);
+    return e.plain_context;
+}
+
+
 class BrowserImpl : public CefBrowser, public CefBrowserHost, public CefFrame {
 public:
     BrowserImpl(CefRefPtr<CefClient> client, const CefWindowInfo &info, const CefBrowserSettings &settings)
         : client_(client) {
         Engine &e = engine();
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, nullptr));
+        channels_ = settings.page_channels != 0;
+        WebKitWebContext *context = channels_ ? e.context : plain_context();
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
         g_object_ref_sink(view_);
         WebKitSettings *s = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_media_stream(s, e.media_stream);
@@ -299,7 +322,7 @@ public:
                                                 nullptr, nullptr);
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
-        if (!view_ || target != PID_RENDERER || !message) return;
+        if (!view_ || !channels_ || target != PID_RENDERER || !message) return;
         WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
         webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
     }
@@ -326,7 +349,7 @@ public:
 private:
     static gboolean on_message(WebKitWebView *, WebKitUserMessage *message, gpointer data) {
         auto *self = static_cast<BrowserImpl *>(data);
-        if (!self->client_) return FALSE;
+        if (!self->client_ || !self->channels_) return FALSE;
         CefRefPtr<BrowserImpl> keep(self);
         CefRefPtr<CefProcessMessage> m =
             cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
@@ -765,6 +788,7 @@ private:
     WebKitWebView *view_ = nullptr;
     GtkWidget *window_ = nullptr;
     bool windowed_ = false;
+    bool channels_ = true;  // the page may talk to the runtime
     int id_ = 0;
     unsigned long xid_ = 0;  // a windowed browser's X window
     cairo_surface_t *image_ = nullptr;
@@ -1036,6 +1060,10 @@ void cef_shutdown() {
     e.context = nullptr;
     g_object_unref(e.data);
     e.data = nullptr;
+    if (e.plain_context) g_object_unref(e.plain_context);
+    e.plain_context = nullptr;
+    if (e.plain_data) g_object_unref(e.plain_data);
+    e.plain_data = nullptr;
     // WebKit's processes end when their connections close; wait for them
     // (and let the main context reap them), at most a few seconds.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
