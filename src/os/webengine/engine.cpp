@@ -185,6 +185,10 @@ std::string exe_folder() {
 
 // ---- browsers ------------------------------------------------------------------------------------
 
+// Servers of this machine (the program's own local servers) are reached
+// directly, never through the proxy.
+const gchar *const kLoopbackHosts[] = {"localhost", "127.0.0.1", "::1", nullptr};
+
 // The context of pages without channels: WebKit loads no page half into its
 // processes (no extension folder), no runtime scheme is registered in it, and
 // it keeps nothing on disk. It uses the same proxy and sandbox as the main one.
@@ -193,7 +197,7 @@ WebKitWebContext *plain_context() {
     if (e.plain_context || !e.initialized) return e.plain_context;
     e.plain_data = webkit_website_data_manager_new_ephemeral();
     if (!e.proxy.empty()) {
-        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), nullptr);
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), kLoopbackHosts);
         webkit_website_data_manager_set_network_proxy_settings(e.plain_data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free(proxy);
     }
@@ -915,7 +919,7 @@ bool cef_initialize(const CefMainArgs &, const CefSettings &settings, CefRefPtr<
     e.media_stream = e.command_line->HasSwitch("--enable-media-stream");
     e.proxy = proxy_uri(e.command_line->GetSwitchValue("--proxy-server").ToString());
     if (!e.proxy.empty()) {
-        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), nullptr);
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), kLoopbackHosts);
         webkit_website_data_manager_set_network_proxy_settings(e.data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free(proxy);
     }
