@@ -230,12 +230,15 @@ void show_page(t_lessonwindow *x, symbol *name) {
         l->htmlpath = folder;
     }
     if (!inside_name(name->name)) return;
-    char full[PATH_NAME_MAX] = "";
-    if (path_topotentialname(l->htmlpath, name->name, full, 1) != 0) return;
+    // The page's file URL, made from its folder (no search by name: the
+    // lesson's own file is meant even when another of that name is found first).
+    char full[PATH_NAME_MAX] = "", slash[PATH_NAME_MAX] = "";
+    if (path_topathname(l->htmlpath, name->name, full) != 0 || path_nameconform(full, slash, 3, 1) != 0 || !slash[0])
+        return;
+    std::string url = "file://";
+    for (const char *c = slash[0] == '/' ? slash : (url += "/", slash); *c; ++c) url += *c == ' ' ? std::string("%20") : std::string(1, *c);
     object_attr_setlong(web, S("sandboxed"), 0);
-    atom a;
-    atom_setsym(&a, S(full));
-    object_method_typed(web, S("readfile"), 1, &a, nullptr);
+    object_method(web, S("read"), S(url.c_str()));
 }
 
 // ---- movement ------------------------------------------------------------------------------------
