@@ -162,6 +162,8 @@ public:
 class CefFrame : public virtual CefBaseRefCounted {
 public:
     virtual bool IsMain() = 0;
+    // The engine's identifier of the frame within its page; 0 for the main frame.
+    virtual uint64_t GetFrameIdentifier() { return 0; }
     virtual CefString GetURL() = 0;
     virtual void LoadURL(const CefString &url) = 0;
     virtual void ExecuteJavaScript(const CefString &code, const CefString &script_url, int start_line) = 0;

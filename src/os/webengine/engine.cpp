@@ -207,6 +207,28 @@ WebKitWebContext *plain_context() {
 }
 
 
+class BrowserImpl;
+// A frame below a browser's main one, as a message from it names it (its
+// address is the one its page's process reports); answers go back to it.
+class SubFrame : public CefFrame {
+public:
+    SubFrame(CefRefPtr<BrowserImpl> browser, uint64_t id, std::string url);
+    ~SubFrame() override;
+    bool IsMain() override { return false; }
+    uint64_t GetFrameIdentifier() override { return id_; }
+    CefString GetURL() override { return url_; }
+    void LoadURL(const CefString &) override {}
+    void ExecuteJavaScript(const CefString &, const CefString &, int) override {}
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+    CefRefPtr<CefBrowser> GetBrowser() override;
+
+private:
+    CefRefPtr<BrowserImpl> browser_;
+    uint64_t id_;
+    std::string url_;
+    IMPLEMENT_REFCOUNTING(SubFrame);
+};
+
 class BrowserImpl : public CefBrowser, public CefBrowserHost, public CefFrame {
 public:
     BrowserImpl(CefRefPtr<CefClient> client, const CefWindowInfo &info, const CefBrowserSettings &settings)
@@ -326,8 +348,13 @@ public:
                                                 nullptr, nullptr);
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        sendToPage(target, message, 0, std::string());
+    }
+    // A message to the page's process, for the main frame (0) or the frame below it of that identifier.
+    void sendToPage(CefProcessId target, CefRefPtr<CefProcessMessage> message, uint64_t frame, const std::string &url) {
         if (!view_ || !channels_ || target != PID_RENDERER || !message) return;
-        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
+        GVariant *params = frame ? cefmessage_to_variant_for_frame(*message, frame, url) : cefmessage_to_variant(*message);
+        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), params);
         webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
     }
 
@@ -355,9 +382,12 @@ private:
         auto *self = static_cast<BrowserImpl *>(data);
         if (!self->client_ || !self->channels_) return FALSE;
         CefRefPtr<BrowserImpl> keep(self);
-        CefRefPtr<CefProcessMessage> m =
-            cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
-        return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
+        GVariant *params = webkit_user_message_get_parameters(message);
+        CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(webkit_user_message_get_name(message), params);
+        std::string url;
+        CefRefPtr<CefFrame> frame = keep.get();
+        if (uint64_t id = cefmessage_variant_frame(params, &url)) frame = new SubFrame(keep, id, url);
+        return self->client_->OnProcessMessageReceived(keep, frame, PID_RENDERER, m) ? TRUE : FALSE;
     }
 
     // A windowed page's key press goes to the client's keyboard handler
@@ -836,6 +866,14 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
+
+SubFrame::SubFrame(CefRefPtr<BrowserImpl> browser, uint64_t id, std::string url)
+    : browser_(browser), id_(id), url_(std::move(url)) {}
+SubFrame::~SubFrame() = default;
+void SubFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+    if (browser_) browser_->sendToPage(target, message, id_, url_);
+}
+CefRefPtr<CefBrowser> SubFrame::GetBrowser() { return browser_.get(); }
 
 // The proxy switch's value as a URI: "host:port" gets the scheme "http://".
 std::string proxy_uri(const std::string &value) {

@@ -40,9 +40,46 @@ public:
     void gone() { page_ = nullptr; }
     CefRefPtr<CefV8Context> context;  // the page's current script context
 
+    // The frames below the main one that have a script context, by identifier.
+    std::map<guint64, CefRefPtr<CefFrame>> frames;
+
 private:
     WebKitWebPage *page_;
     IMPLEMENT_REFCOUNTING(PageBrowser);
+};
+
+// A frame below the main one: its messages name it, so that the runtime
+// knows its address and answers it.
+class PageFrame : public CefFrame {
+public:
+    PageFrame(CefRefPtr<PageBrowser> browser, WebKitWebPage *page, guint64 id) : browser_(browser), page_(page), id_(id) {}
+    bool IsMain() override { return false; }
+    uint64_t GetFrameIdentifier() override { return id_; }
+    CefString GetURL() override { return url; }
+    void LoadURL(const CefString &) override {}
+    void ExecuteJavaScript(const CefString &code, const CefString &, int) override {
+        if (!context) return;
+        CefRefPtr<CefV8Value> r;
+        std::string exception;
+        context->Eval(code, r, exception);
+    }
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        if (!page_ || target != PID_BROWSER || !message) return;
+        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(),
+                                                       cefmessage_to_variant_for_frame(*message, id_, url));
+        webkit_web_page_send_message_to_view(page_, m, nullptr, nullptr, nullptr);
+    }
+    CefRefPtr<CefBrowser> GetBrowser() override { return browser_.get(); }
+    CefRefPtr<CefV8Context> GetV8Context() override { return page_ ? context : nullptr; }
+    void gone() { page_ = nullptr; }
+    std::string url;
+    CefRefPtr<CefV8Context> context;
+
+private:
+    CefRefPtr<PageBrowser> browser_;
+    WebKitWebPage *page_;
+    guint64 id_;
+    IMPLEMENT_REFCOUNTING(PageFrame);
 };
 
 struct Renderer {
@@ -61,9 +98,15 @@ gboolean on_page_message(WebKitWebPage *page, WebKitUserMessage *message, gpoint
     auto it = r.pages.find(webkit_web_page_get_id(page));
     if (it == r.pages.end() || !r.handler) return FALSE;
     CefRefPtr<PageBrowser> b = it->second;
-    CefRefPtr<CefProcessMessage> m =
-        cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
-    return r.handler->OnProcessMessageReceived(b, b, PID_BROWSER, m) ? TRUE : FALSE;
+    GVariant *params = webkit_user_message_get_parameters(message);
+    CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(webkit_user_message_get_name(message), params);
+    CefRefPtr<CefFrame> frame = b.get();
+    if (guint64 id = cefmessage_variant_frame(params, nullptr)) {
+        auto f = b->frames.find(id);
+        if (f == b->frames.end()) return FALSE;  // the frame is gone
+        frame = f->second;
+    }
+    return r.handler->OnProcessMessageReceived(b, frame, PID_BROWSER, m) ? TRUE : FALSE;
 }
 
 void on_page_gone(gpointer data, GObject *) {
@@ -73,6 +116,14 @@ void on_page_gone(gpointer data, GObject *) {
     if (it == r.pages.end()) return;
     CefRefPtr<PageBrowser> b = it->second;
     r.pages.erase(it);
+    auto frames = b->frames;
+    b->frames.clear();
+    for (auto &f : frames) {
+        auto *pf = static_cast<PageFrame *>(f.second.get());
+        if (r.handler && pf->context) r.handler->OnContextReleased(b, f.second, pf->context);
+        pf->context = nullptr;
+        pf->gone();
+    }
     if (r.handler) {
         if (b->context) r.handler->OnContextReleased(b, b, b->context);
         r.handler->OnBrowserDestroyed(b);
@@ -91,14 +142,64 @@ void on_page_created(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
     if (r.handler) r.handler->OnBrowserCreated(b);
 }
 
+struct FrameKey {
+    guint64 page, frame;
+};
+
+// A frame below the main one went away: its context with it.
+void on_frame_gone(gpointer data, GObject *) {
+    auto *key = static_cast<FrameKey *>(data);
+    Renderer &r = renderer();
+    auto it = r.pages.find(key->page);
+    if (it != r.pages.end()) {
+        CefRefPtr<PageBrowser> b = it->second;
+        auto f = b->frames.find(key->frame);
+        if (f != b->frames.end()) {
+            CefRefPtr<CefFrame> frame = f->second;
+            b->frames.erase(f);
+            auto *pf = static_cast<PageFrame *>(frame.get());
+            if (r.handler && pf->context) r.handler->OnContextReleased(b, frame, pf->context);
+            pf->context = nullptr;
+            pf->gone();
+        }
+    }
+    delete key;
+}
+
+void subframe_context(CefRefPtr<PageBrowser> b, WebKitWebPage *page, WebKitFrame *frame, JSCContext *js) {
+    Renderer &r = renderer();
+    const guint64 id = webkit_frame_get_id(frame);
+    CefRefPtr<CefFrame> f;
+    auto it = b->frames.find(id);
+    if (it == b->frames.end()) {
+        f = new PageFrame(b, page, id);
+        b->frames[id] = f;
+        g_object_weak_ref(G_OBJECT(frame), on_frame_gone, new FrameKey{webkit_web_page_get_id(page), id});
+    } else {
+        f = it->second;
+    }
+    auto *pf = static_cast<PageFrame *>(f.get());
+    CefRefPtr<CefV8Context> context = CefV8Context::Wrap(js, b, f);
+    const char *uri = webkit_frame_get_uri(frame);
+    pf->url = uri ? uri : "";
+    if (r.handler && pf->context) r.handler->OnContextReleased(b, f, pf->context);
+    pf->context = context;
+    if (r.handler) r.handler->OnContextCreated(b, f, context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame, gpointer) {
     Renderer &r = renderer();
-    if (!webkit_frame_is_main_frame(frame)) return;
     auto it = r.pages.find(webkit_web_page_get_id(page));
     if (it == r.pages.end()) return;
     CefRefPtr<PageBrowser> b = it->second;
     JSCContext *js = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!js) return;
+    if (!webkit_frame_is_main_frame(frame)) {
+        // Every frame's context gets the page channels, each its own.
+        subframe_context(b, page, frame, js);
+        g_object_unref(js);
+        return;
+    }
     CefRefPtr<CefV8Context> context = CefV8Context::Wrap(js, b, b);
     g_object_unref(js);
     if (r.handler && b->context) r.handler->OnContextReleased(b, b, b->context);
