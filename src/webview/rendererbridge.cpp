@@ -30,11 +30,28 @@ window.KivAPI.updateDict = function (name, path, value) {
 )JS";
 
 // Runs the promise jobs that the answers queued: a timer task of the page
-// ends with the page's own checkpoint.
+// ends with the page's own checkpoint. One timer at a time per context (all
+// answers that arrive before it fires settle in its checkpoint), started by
+// a function made once per context.
+std::map<const void *, CefRefPtr<CefV8Value>> &settlers() {
+    static std::map<const void *, CefRefPtr<CefV8Value>> m;
+    return m;
+}
+
 void settle_promises(CefRefPtr<CefV8Context> context) {
-    CefRefPtr<CefV8Value> r;
-    std::string ignored;
-    context->Eval("setTimeout(function () {}, 0)", r, ignored);
+    if (!context) return;
+    CefRefPtr<CefV8Value> &fn = settlers()[context->native()];
+    if (!fn) {
+        std::string ignored;
+        context->Eval("(function () { var pending = false; return function () { if (pending) return; pending = true;"
+                      " setTimeout(function () { pending = false; }, 0); }; })()",
+                      fn, ignored);
+    }
+    if (fn && fn->IsFunction()) fn->ExecuteFunction(nullptr, {});
+}
+
+void settle_forget(CefRefPtr<CefV8Context> context) {
+    if (context) settlers().erase(context->native());
 }
 
 constexpr size_t kMaxPendingQueries = 10000;
@@ -389,6 +406,7 @@ void KivRendererBridge::contextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<
 void KivRendererBridge::contextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                         CefRefPtr<CefV8Context> context) {
     extensionHandler_->dropContext(context);
+    settle_forget(context);
     if (context) contexts_.erase(context->native());
     if (!browser) return;
     // Only this frame's handler goes (a frame's release leaves the others').

@@ -382,7 +382,6 @@ void start_now(t_nodescript *x, long argc, atom *argv) {
         return;
     }
     x->running = 1;
-    object_notify(x, S("attr_modified"), nullptr);
     atom a;
     atom_setlong(&a, real);
     outlet_anything(x->out_left, S("port"), 1, &a);

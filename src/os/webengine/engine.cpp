@@ -208,6 +208,8 @@ WebKitWebContext *plain_context() {
 
 
 class BrowserImpl;
+// Asks for a pump pass, at whose end the browsers' queued messages leave.
+void request_flush();
 // A frame below a browser's main one, as a message from it names it (its
 // address is the one its page's process reports); answers go back to it.
 class SubFrame : public CefFrame {
@@ -354,11 +356,23 @@ public:
     void sendToPage(CefProcessId target, CefRefPtr<CefProcessMessage> message, uint64_t frame, const std::string &url) {
         if (!view_ || !channels_ || target != PID_RENDERER || !message) return;
         GVariant *params = frame ? cefmessage_to_variant_for_frame(*message, frame, url) : cefmessage_to_variant(*message);
-        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), params);
+        // Sent together at the end of the pump pass (one crossing for many answers).
+        const bool first = outbox_.items.empty();
+        outbox_.add(message->GetName().ToString(), params);
+        if (first) request_flush();
+    }
+    // Sends what the pass queued for the page.
+    void flush() {
+        std::string name;
+        GVariant *params = nullptr;
+        if (!view_ || !outbox_.take(&name, &params)) return;
+        WebKitUserMessage *m = webkit_user_message_new(name.c_str(), params);
+        g_variant_unref(params);
         webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
     }
 
     void close() {
+        outbox_.clear();
         render_ = nullptr;
         if (xid_) {
             kiv::os::oswindow_destroy(xid_);  // the layer forgets it; GTK destroys it below
@@ -382,12 +396,23 @@ private:
         auto *self = static_cast<BrowserImpl *>(data);
         if (!self->client_ || !self->channels_) return FALSE;
         CefRefPtr<BrowserImpl> keep(self);
+        const char *name = webkit_user_message_get_name(message);
         GVariant *params = webkit_user_message_get_parameters(message);
-        CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(webkit_user_message_get_name(message), params);
+        if (name && std::strcmp(name, kCefBatchName) == 0) {
+            cefbatch_each(params, [&](const char *one, GVariant *p) { self->receive(one, p); });
+            return TRUE;
+        }
+        return self->receive(name, params) ? TRUE : FALSE;
+    }
+    bool receive(const char *name, GVariant *params) {
+        if (!client_ || !channels_) return false;
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(name, params);
         std::string url;
         CefRefPtr<CefFrame> frame = keep.get();
         if (uint64_t id = cefmessage_variant_frame(params, &url)) frame = new SubFrame(keep, id, url);
-        return self->client_->OnProcessMessageReceived(keep, frame, PID_RENDERER, m) ? TRUE : FALSE;
+        CefRefPtr<CefClient> client = client_;
+        return client->OnProcessMessageReceived(keep, frame, PID_RENDERER, m);
     }
 
     // A windowed page's key press goes to the client's keyboard handler
@@ -823,6 +848,7 @@ private:
     GtkWidget *window_ = nullptr;
     bool windowed_ = false;
     bool channels_ = true;  // the page may talk to the runtime
+    CefOutbox outbox_;      // messages for the page, sent at the end of the pass
     int id_ = 0;
     unsigned long xid_ = 0;  // a windowed browser's X window
     cairo_surface_t *image_ = nullptr;
@@ -865,6 +891,16 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
     GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
+}
+
+void request_flush() {
+    Engine &e = engine();
+    CefRefPtr<CefApp> app;
+    {
+        std::lock_guard<std::mutex> lock(e.tasks_lock);
+        app = e.app;
+    }
+    if (CefRefPtr<CefBrowserProcessHandler> h = app ? app->GetBrowserProcessHandler() : nullptr) h->OnScheduleMessagePumpWork(0);
 }
 
 SubFrame::SubFrame(CefRefPtr<BrowserImpl> browser, uint64_t id, std::string url)
@@ -988,7 +1024,10 @@ void cef_do_message_loop_work() {
     for (auto &t : tasks) t->Execute();
     if (!e.initialized) return;
     GMainContext *ctx = g_main_context_default();
-    if (!g_main_context_acquire(ctx)) return;
+    if (!g_main_context_acquire(ctx)) {
+        for (auto browsers = e.browsers; auto &b : browsers) b->flush();
+        return;
+    }
     int timeout = 0;
     gint count = 0;
     // What is due now, in at most a few rounds; then the descriptors to wait on.
@@ -1011,6 +1050,8 @@ void cef_do_message_loop_work() {
     g_main_context_release(ctx);
     // Messages the pass posted to native windows (a page's menu commands).
     kiv::os::oswindow_dispatch_posted();
+    // What the pass queued for the pages leaves in one message per page.
+    for (auto browsers = e.browsers; auto &b : browsers) b->flush();
     e.watcher.hand(e.fds.data(), size_t(count), timeout);
 }
 

@@ -4,6 +4,7 @@
 // context, and WebKit's user messages process messages.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <map>
 
 #include "os/webengine/cef_renderer.h"
@@ -32,12 +33,40 @@ public:
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
         if (!page_ || target != PID_BROWSER || !message) return;
-        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
-        webkit_web_page_send_message_to_view(page_, m, nullptr, nullptr, nullptr);
+        queue(message->GetName().ToString(), cefmessage_to_variant(*message));
+    }
+    // Messages leave together once the page's current task is done (one
+    // crossing for a script's many calls).
+    void queue(const std::string &name, GVariant *params) {
+        const bool first = outbox_.items.empty();
+        outbox_.add(name, params);
+        if (first) {
+            AddRef();  // held by the idle call
+            g_idle_add_full(G_PRIORITY_HIGH, &PageBrowser::flush_idle, this, nullptr);
+        }
+    }
+    static gboolean flush_idle(gpointer data) {
+        auto *self = static_cast<PageBrowser *>(data);
+        self->flush();
+        self->Release();
+        return G_SOURCE_REMOVE;
+    }
+    void flush() {
+        std::string name;
+        GVariant *params = nullptr;
+        if (!outbox_.take(&name, &params)) return;
+        if (page_) {
+            WebKitUserMessage *m = webkit_user_message_new(name.c_str(), params);
+            webkit_web_page_send_message_to_view(page_, m, nullptr, nullptr, nullptr);
+        }
+        g_variant_unref(params);
     }
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
     CefRefPtr<CefV8Context> GetV8Context() override { return page_ ? context : nullptr; }
-    void gone() { page_ = nullptr; }
+    void gone() {
+        page_ = nullptr;
+        outbox_.clear();
+    }
     CefRefPtr<CefV8Context> context;  // the page's current script context
 
     // The frames below the main one that have a script context, by identifier.
@@ -45,6 +74,7 @@ public:
 
 private:
     WebKitWebPage *page_;
+    CefOutbox outbox_;
     IMPLEMENT_REFCOUNTING(PageBrowser);
 };
 
@@ -64,10 +94,8 @@ public:
         context->Eval(code, r, exception);
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
-        if (!page_ || target != PID_BROWSER || !message) return;
-        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(),
-                                                       cefmessage_to_variant_for_frame(*message, id_, url));
-        webkit_web_page_send_message_to_view(page_, m, nullptr, nullptr, nullptr);
+        if (!page_ || target != PID_BROWSER || !message || !browser_) return;
+        browser_->queue(message->GetName().ToString(), cefmessage_to_variant_for_frame(*message, id_, url));
     }
     CefRefPtr<CefBrowser> GetBrowser() override { return browser_.get(); }
     CefRefPtr<CefV8Context> GetV8Context() override { return page_ ? context : nullptr; }
@@ -93,20 +121,30 @@ Renderer &renderer() {
     return *r;
 }
 
-gboolean on_page_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer) {
+bool receive(guint64 page_id, const char *name, GVariant *params) {
     Renderer &r = renderer();
-    auto it = r.pages.find(webkit_web_page_get_id(page));
-    if (it == r.pages.end() || !r.handler) return FALSE;
+    auto it = r.pages.find(page_id);
+    if (it == r.pages.end() || !r.handler) return false;
     CefRefPtr<PageBrowser> b = it->second;
-    GVariant *params = webkit_user_message_get_parameters(message);
-    CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(webkit_user_message_get_name(message), params);
+    CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(name, params);
     CefRefPtr<CefFrame> frame = b.get();
     if (guint64 id = cefmessage_variant_frame(params, nullptr)) {
         auto f = b->frames.find(id);
-        if (f == b->frames.end()) return FALSE;  // the frame is gone
+        if (f == b->frames.end()) return false;  // the frame is gone
         frame = f->second;
     }
-    return r.handler->OnProcessMessageReceived(b, frame, PID_BROWSER, m) ? TRUE : FALSE;
+    return r.handler->OnProcessMessageReceived(b, frame, PID_BROWSER, m);
+}
+
+gboolean on_page_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer) {
+    const guint64 id = webkit_web_page_get_id(page);
+    const char *name = webkit_user_message_get_name(message);
+    GVariant *params = webkit_user_message_get_parameters(message);
+    if (name && std::strcmp(name, kCefBatchName) == 0) {
+        cefbatch_each(params, [&](const char *one, GVariant *p) { receive(id, one, p); });
+        return TRUE;
+    }
+    return receive(id, name, params) ? TRUE : FALSE;
 }
 
 void on_page_gone(gpointer data, GObject *) {
