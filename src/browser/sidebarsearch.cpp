@@ -24,6 +24,8 @@
 #include "projects/project.h"
 #include "snapshots/calendar.h"
 #include "views/drawercontroller.h"
+#include "views/frame.h"
+#include "views/patcherview.h"
 
 namespace kiv {
 
@@ -275,20 +277,33 @@ void *handler_anything(t_searchhandler *x, symbol *s, long, atom *) {
     return nullptr;
 }
 
+// Closes the drawer of a window's view: its own command when it has one,
+// else the frame's drawer.
+bool close_drawer_of(void *view) {
+    if (!valid(view)) return false;
+    if (zgetfn(view, S("closesidebar"))) {
+        object_method(view, S("closesidebar"));
+        return true;
+    }
+    auto *v = static_cast<t_patcherview *>(view);
+    if (object_classname(view) != S("patcherview") || !v->frame) return false;
+    if (v->frame->isDrawerOpen()) {
+        v->frame->closeDrawer();
+        object_notify(v, S("patcherdraweropen"), nullptr);
+    }
+    return true;
+}
+
 void *handler_closesidebar(t_searchhandler *x) {
     void *patcher = nullptr;
     object_obex_lookup(x, S("#P"), &patcher);
     void *view = valid(patcher) ? jpatcher_get_firstview(patcher) : nullptr;
     // The drawer's window view closes the sidebar; the page's own view has no drawer.
-    void *owner = nullptr;
-    if (view) owner = valid(object_attr_getobj(view, S("owner")));
-    if (owner && object_classname(owner) == S("sidebarsearch")) {
-        if (void *win = valid(static_cast<t_sidebarsearch *>(owner)->ownerview); win && zgetfn(win, S("closesidebar"))) {
-            object_method(win, S("closesidebar"));
-            return nullptr;
-        }
-    }
-    if (view) object_method(view, S("closesidebar"));
+    void *owner = view ? valid(object_attr_getobj(view, S("owner"))) : nullptr;
+    if (owner && object_classname(owner) == S("sidebarsearch") &&
+        close_drawer_of(static_cast<t_sidebarsearch *>(owner)->ownerview))
+        return nullptr;
+    if (view) close_drawer_of(view);
     return nullptr;
 }
 

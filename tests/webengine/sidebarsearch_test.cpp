@@ -27,6 +27,7 @@
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
 #include "views/drawercontroller.h"
+#include "views/frame.h"
 #include "views/viewfixture.h"
 #include "webengine/webtest.h"
 #include "webview/cefcomponent.h"
@@ -267,6 +268,12 @@ TEST_F(SidebarSearchTest, TheDrawerShowsThePageWhoseResultsOpenWhenClicked) {
     EXPECT_EQ(opened, (std::vector<std::string>{"alphapatch.kivpat"}));
     outlet_rm(outlet_nth(web, 0), listener);
     object_free(listener);
+
+    // The page's close button closes the window's sidebar.
+    ASSERT_TRUE(v->frame);
+    EXPECT_TRUE(v->frame->isDrawerOpen());
+    object_method(web, S("executejavascript"), S("document.getElementById('close').click()"));
+    EXPECT_TRUE(run_until([&] { return !v->frame->isDrawerOpen(); }));
 }
 
 }  // namespace
