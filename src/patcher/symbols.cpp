@@ -123,6 +123,7 @@ void dictview_classslot();
 
 // The unified browser's panes (src/browser).
 void unibrowser_classinit();
+void sidebarsearch_install();
 
 PatcherSymbols g_psym{};
 
@@ -186,6 +187,12 @@ void collections_install() {
     snippets_install();
 }
 
+// The unified browser and the sidebar's search page.
+void unibrowser_and_search_install() {
+    unibrowser_classinit();
+    sidebarsearch_install();
+}
+
 PatcherClassSlot g_slots[] = {
     {"mgraphics, mgraphics_pattern, mgraphics_path, mgraphics_svg", mgraphics_initclass},
     {"style, inheritab", styles_init},
@@ -220,7 +227,7 @@ PatcherClassSlot g_slots[] = {
     {"jdrag, dropaction, dragitem", nullptr},
     {"wiretap, tapdisplay, tapviewer, tapcontroller, history", editor::tapwindow_classslot},
     {"jbogus, juibogus", placeholder_install},
-    {"unibrowser, unistyle", unibrowser_classinit},
+    {"unibrowser, unistyle", unibrowser_and_search_install},
     {"searchterm_token", nullptr},
     {"refbarwindow", editor::refbarwindow_classslot},
     {"snapshotwindow", snapshots::snapshots_install},

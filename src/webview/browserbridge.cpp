@@ -108,7 +108,7 @@ bool KivAPIQueryRouter::handleProcessMessage(CefRefPtr<CefBrowser> browser, CefR
     } else if (request == "post") {
         ok = post(args, result);
     } else if (request == "getDict" || request == "setDict") {
-        if (bridge_->allowed(request.c_str(), frame_url(frame)))
+        if (bridge_->allowed(request.c_str(), bridge_->requestOrigin(browser, frame)))
             ok = request == "getDict" ? getDict(args, result) : setDict(args, result);
         else {
             result = cef_value_create();
@@ -122,7 +122,11 @@ bool KivAPIQueryRouter::handleProcessMessage(CefRefPtr<CefBrowser> browser, CefR
     out->SetInt(0, id);
     out->SetBool(1, ok);
     out->SetValue(2, result);
-    cef_sendprocessmessage(browser, PID_RENDERER, m);
+    // The answer goes to the frame that asked (its context holds the query).
+    if (frame && !frame->IsMain())
+        frame->SendProcessMessage(PID_RENDERER, m);
+    else
+        cef_sendprocessmessage(browser, PID_RENDERER, m);
     return true;
 }
 
@@ -197,6 +201,14 @@ bool KivBrowserBridge::allowed(const char *what, const std::string &url) {
     return false;
 }
 
+std::string KivBrowserBridge::requestOrigin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+    if (!frame || frame->IsMain() || !browser) return frame_url(frame);
+    // A frame below the main one is no more trusted than the page that holds it.
+    const std::string main = frame_url(browser->GetMainFrame());
+    if (!webbridge_trusted(client_->owner(), main)) return main;
+    return frame_url(frame);
+}
+
 void KivBrowserBridge::pageStarted() {
     std::lock_guard<std::mutex> hold(inletsLock_);
     boundInlets_.clear();
@@ -240,7 +252,7 @@ bool KivBrowserBridge::dispatchMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<
     const std::string name = message->GetName().ToString();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     const size_t n = args->GetSize();
-    const std::string url = frame_url(frame);
+    const std::string url = requestOrigin(browser, frame);
 
     if (name == "kiv_getDict_call") {
         if (n < 2 || args->GetType(0) != VTYPE_INT || args->GetType(1) != VTYPE_STRING) return true;

@@ -64,6 +64,8 @@ public:
     int boundInlet(const std::string &name);
 
 private:
+    // The address a request is judged by: the frame's, or the main page's while that is not trusted.
+    std::string requestOrigin(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
     // Whether the page at url may reach dictionaries, dialogs and files; posts
     // the first refusal of the page.
     bool allowed(const char *what, const std::string &url);

@@ -47,6 +47,7 @@ struct t_jweb {
     std::string *findText;  // the text of the last search
     char findRestart;       // the next Return starts a new search
     char trusted;           // attribute: the page may reach the program as a local page of its own would
+    char sandboxed;         // attribute: pages load with no channel to the program (from the next load on)
     char refused;           // a refused address was posted for the current page
 };
 
@@ -83,6 +84,7 @@ void *jweb_new(symbol *, long argc, atom *argv) {
     x->findText = new std::string;
     x->findRestart = 1;
     x->trusted = 0;
+    x->sandboxed = 0;
     x->refused = 0;
     attr_dictionary_process(x, d);
     // The global object's attribute changes (its colour theme) reach the box.
@@ -437,7 +439,10 @@ void *m_v8_outlet(t_jweb *x, long argc, atom *argv) {
 
 // The page may send messages to the program: a local page of the application
 // or a package, or any page of a box marked trusted.
-bool page_trusted(t_jweb *x) { return x->trusted || webview_url_trusted(x->url->name); }
+bool page_trusted(t_jweb *x) {
+    if (x->sandboxed || (x->client && !x->client->channels())) return false;
+    return x->trusted || webview_url_trusted(x->url->name);
+}
 
 void refuse(t_jweb *x, const char *what) {
     if (x->refused) return;  // once per page
@@ -446,6 +451,7 @@ void refuse(t_jweb *x, const char *what) {
 }
 
 void urlcallback_now(t_jweb *x, symbol *scheme, symbol *rest) {
+    if (x->client && !x->client->channels()) return;  // a sandboxed page sends nothing
     if (scheme == S("kiv") && std::strstr(rest->name, "db.refwindowsearch")) {
         refwindowsearch_rewriteurl(x, x->url->name, rest->name);  // only reloads this page
         return;
@@ -698,6 +704,10 @@ void jweb_classinit() {
     class_addattr(c, attr_offset_new("trusted", S("char"), 0, nullptr, nullptr, long(offsetof(t_jweb, trusted))));
     class_attr_addattr_parse(c, S("trusted"), "save", S("long"), 0, "1");
     class_attr_addattr_parse(c, S("trusted"), "style", S("symbol"), 0, "onoff");
+    class_addattr(c, attr_offset_new("sandboxed", S("char"), 0, nullptr, nullptr, long(offsetof(t_jweb, sandboxed))));
+    class_attr_addattr_parse(c, S("sandboxed"), "save", S("long"), 0, "1");
+    class_attr_addattr_parse(c, S("sandboxed"), "style", S("symbol"), 0, "onoff");
+    class_attr_addattr_parse(c, S("sandboxed"), "label", S("symbol"), 0, "\"Sandboxed Page\"");
     class_attr_addattr_parse(c, S("ignoreclick"), "invisible", S("long"), 0, "1");
     class_attr_addattr_parse(c, S("patching_rect"), "default", S("float64"), 0, "0. 0. 320. 240.");
     class_register(S("box"), c);

@@ -104,6 +104,7 @@ void KivCefClient::send(const char *selector, void *a, void *b, void *c) {
 bool KivCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefProcessId source, CefRefPtr<CefProcessMessage> message) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!channels_) return false;  // a sandboxed page has no channel
     return bridge_->dispatchMessage(browser, frame, source, message);
 }
 
@@ -203,7 +204,7 @@ void KivCefClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int htt
 void KivCefClient::OnGotFocus(CefRefPtr<CefBrowser>) { send("ongotfocus"); }
 
 bool KivCefClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> data, int) {
-    if (!data || !data->IsFile()) return false;
+    if (!data || !data->IsFile() || !channels_) return false;
     std::vector<CefString> names;
     data->GetFileNames(names);
     std::vector<std::string> utf8;
@@ -263,6 +264,11 @@ void KivCefClient::loadURL(const std::string &url) { cef_post_task(TID_UI, new K
 void KivCefClient::loadNow(const std::string &url) {
     // A load still queued when the owner went away makes no browser: nothing would close it.
     if (detached_) return;
+    // A page without channels gets a browser of its own kind: the kept
+    // browser is replaced when the owner's mode changed since it was made.
+    void *current = ownerLocked();
+    const bool channels = !(current && object_attr_getlong(current, gensym("sandboxed")) != 0);
+    if (browser_ && channels != channels_) close();
     if (browser_) {
         if (CefRefPtr<CefFrame> frame = browser_->GetMainFrame()) frame->LoadURL(url);
         return;
@@ -305,7 +311,10 @@ void KivCefClient::loadNow(const std::string &url) {
     settings.windowless_frame_rate = 30;
     // Pages read other local files only when the first page is one of the
     // runtime's own (a file of the application or a package).
-    settings.file_access_from_file_urls = webview_url_trusted(url.c_str()) ? 1 : 0;
+    settings.file_access_from_file_urls = channels && webview_url_trusted(url.c_str()) ? 1 : 0;
+    settings.page_channels = channels ? 1 : 0;
+    channels_ = channels;
+    closing_ = false;
     cef_browser_host_create_browser_sync(info, this, url, settings);
 }
 
@@ -345,7 +354,7 @@ void KivCefClient::stopFinding() {
 }
 
 void KivCefClient::callPageFunction(int64_t id, symbol *name, long argc, const atom *argv) {
-    if (!browser_) return;
+    if (!browser_ || !channels_) return;
     CefRefPtr<CefProcessMessage> m = cef_process_message_create("kiv_v8_message");
     CefRefPtr<CefListValue> args = m->GetArgumentList();
     args->SetSize(size_t(argc > 0 ? argc : 0) + 2);

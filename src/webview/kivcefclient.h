@@ -108,6 +108,10 @@ public:
     void callPageFunction(int64_t id, symbol *name, long argc, const atom *argv);
     // Closes the kept browser and forgets it.
     void close();
+    // False while the kept browser shows a page without channels to the
+    // runtime (the owner's "sandboxed" 1 when it was made): its messages
+    // are dropped and nothing is sent into it.
+    bool channels() const { return channels_; }
     // Detaches the owner (its object is being freed), under the lock.
     void clearOwner();
     // The owner object (read under the lock), null when there is none.
@@ -136,6 +140,7 @@ private:
     int browser_id_ = 0;
     bool closing_ = false;
     bool detached_ = false;  // the owner is gone
+    bool channels_ = true;   // the kept browser's page may talk to the runtime
     std::string dragged_files_;
     std::unique_ptr<AcceleratorWindowHook> hook_;
     std::unique_ptr<KivBrowserBridge> bridge_;

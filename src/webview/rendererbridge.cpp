@@ -30,11 +30,28 @@ window.KivAPI.updateDict = function (name, path, value) {
 )JS";
 
 // Runs the promise jobs that the answers queued: a timer task of the page
-// ends with the page's own checkpoint.
+// ends with the page's own checkpoint. One timer at a time per context (all
+// answers that arrive before it fires settle in its checkpoint), started by
+// a function made once per context.
+std::map<const void *, CefRefPtr<CefV8Value>> &settlers() {
+    static std::map<const void *, CefRefPtr<CefV8Value>> m;
+    return m;
+}
+
 void settle_promises(CefRefPtr<CefV8Context> context) {
-    CefRefPtr<CefV8Value> r;
-    std::string ignored;
-    context->Eval("setTimeout(function () {}, 0)", r, ignored);
+    if (!context) return;
+    CefRefPtr<CefV8Value> &fn = settlers()[context->native()];
+    if (!fn) {
+        std::string ignored;
+        context->Eval("(function () { var pending = false; return function () { if (pending) return; pending = true;"
+                      " setTimeout(function () { pending = false; }, 0); }; })()",
+                      fn, ignored);
+    }
+    if (fn && fn->IsFunction()) fn->ExecuteFunction(nullptr, {});
+}
+
+void settle_forget(CefRefPtr<CefV8Context> context) {
+    if (context) settlers().erase(context->native());
 }
 
 constexpr size_t kMaxPendingQueries = 10000;
@@ -57,9 +74,9 @@ const char *const kFunctions[] = {"addHandler", "addHandlers", "removeHandler", 
 
 // ---- window.KivAPI ------------------------------------------------------------------------------
 
-KivAPIV8Handler::KivAPIV8Handler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
+KivAPIV8Handler::KivAPIV8Handler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                  CefRefPtr<CefV8Context> context)
-    : browser_(browser) {
+    : browser_(browser), frame_(frame && !frame->IsMain() ? frame : nullptr) {
     if (!context) return;
     context->Enter();
     CefRefPtr<CefV8Value> api = CefV8Value::CreateObject();
@@ -98,7 +115,10 @@ bool KivAPIV8Handler::Execute(const CefString &name, CefRefPtr<CefV8Value>, cons
         CefRefPtr<CefV8Value> a = args[0]->GetValue("args");
         list->SetValue(2, a ? cefvalue_fromv8(a) : cef_value_create());
         queries_[id] = Query{context, args[0]};
-        send_to_runtime(browser_, m);
+        if (frame_)
+            frame_->SendProcessMessage(PID_BROWSER, m);
+        else
+            send_to_runtime(browser_, m);
         return true;
     }
     if (n == "addHandler" || n == "removeHandler") {
@@ -149,6 +169,7 @@ void KivAPIV8Handler::removeEntries(const std::string &name, CefRefPtr<CefV8Valu
 void KivAPIV8Handler::clear() {
     queries_.clear();
     handlers_.clear();
+    frame_ = nullptr;
 }
 
 bool KivAPIV8Handler::handleProcessMessage(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
@@ -247,6 +268,7 @@ bool KivExtensionV8Handler::Execute(const CefString &name, CefRefPtr<CefV8Value>
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     if (!context || !context->native()) return true;
     CefRefPtr<CefBrowser> browser = bridge_->browserOf(context);
+    CefRefPtr<CefFrame> frame = bridge_->frameOf(context);
     CefRefPtr<CefProcessMessage> message = cef_process_message_create("kiv_" + n + "_call");
     CefRefPtr<CefListValue> list = message->GetArgumentList();
     int id = 0;
@@ -271,7 +293,11 @@ bool KivExtensionV8Handler::Execute(const CefString &name, CefRefPtr<CefV8Value>
         list->SetSize(1);
         list->SetInt(0, id);
     }
-    send_to_runtime(browser, message);
+    // Through the context's own frame: the runtime judges the call by its address.
+    if (frame && !frame->IsMain())
+        frame->SendProcessMessage(PID_BROWSER, message);
+    else
+        send_to_runtime(browser, message);
     return true;
 }
 
@@ -342,18 +368,29 @@ KivRendererBridge::~KivRendererBridge() = default;
 
 void KivRendererBridge::registerExtension() { registered_ = true; }
 
+KivRendererBridge::FrameKey KivRendererBridge::keyOf(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+    return {browser ? browser->GetIdentifier() : 0, frame && !frame->IsMain() ? frame->GetFrameIdentifier() : 0};
+}
+
 CefRefPtr<CefBrowser> KivRendererBridge::browserOf(CefRefPtr<CefV8Context> context) {
     auto it = context ? contexts_.find(context->native()) : contexts_.end();
-    return it == contexts_.end() ? nullptr : it->second;
+    return it == contexts_.end() ? nullptr : it->second.browser;
+}
+
+CefRefPtr<CefFrame> KivRendererBridge::frameOf(CefRefPtr<CefV8Context> context) {
+    auto it = context ? contexts_.find(context->native()) : contexts_.end();
+    return it == contexts_.end() ? nullptr : it->second.frame;
 }
 
 void KivRendererBridge::contextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                        CefRefPtr<CefV8Context> context) {
     if (!browser || !context) return;
-    contexts_[context->native()] = browser;
-    int id = browser->GetIdentifier();
+    contexts_[context->native()] = Live{browser, frame};
+    const FrameKey key = keyOf(browser, frame);
     CefRefPtr<KivAPIV8Handler> api(new KivAPIV8Handler(browser, frame, context));
-    apiHandlers_.emplace(id, api);  // a browser keeps the handler of its first context
+    auto old = apiHandlers_.find(key);
+    if (old != apiHandlers_.end()) old->second->clear();
+    apiHandlers_[key] = api;  // the frame's current context
     if (!registered_) return;
     // The kiv object: "var kiv; if (!kiv) kiv = {};", then its native members.
     context->Enter();
@@ -366,12 +403,14 @@ void KivRendererBridge::contextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<
     context->Exit();
 }
 
-void KivRendererBridge::contextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
+void KivRendererBridge::contextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                         CefRefPtr<CefV8Context> context) {
     extensionHandler_->dropContext(context);
+    settle_forget(context);
     if (context) contexts_.erase(context->native());
     if (!browser) return;
-    auto it = apiHandlers_.find(browser->GetIdentifier());
+    // Only this frame's handler goes (a frame's release leaves the others').
+    auto it = apiHandlers_.find(keyOf(browser, frame));
     if (it != apiHandlers_.end()) {
         it->second->clear();  // its pending queries hold the context
         apiHandlers_.erase(it);
@@ -380,10 +419,22 @@ void KivRendererBridge::contextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr
 
 bool KivRendererBridge::processMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                        CefRefPtr<CefProcessMessage> message) {
-    if (!message) return false;
+    if (!message || !browser) return false;
     bool handled = false;
-    auto it = browser ? apiHandlers_.find(browser->GetIdentifier()) : apiHandlers_.end();
-    if (it != apiHandlers_.end()) handled = it->second->handleProcessMessage(browser, frame, source, message);
+    if (message->GetName().ToString() == "OnAnything") {
+        // The box's messages reach the handlers of every frame of the page.
+        const int id = browser->GetIdentifier();
+        std::vector<CefRefPtr<KivAPIV8Handler>> all;
+        for (auto &entry : apiHandlers_)
+            if (entry.first.first == id) all.push_back(entry.second);
+        for (auto &api : all) api->handleProcessMessage(browser, frame, source, message);
+    } else {
+        auto it = apiHandlers_.find(keyOf(browser, frame));
+        if (it != apiHandlers_.end()) {
+            CefRefPtr<KivAPIV8Handler> api = it->second;
+            handled = api->handleProcessMessage(browser, frame, source, message);
+        }
+    }
     return extensionHandler_->processMessage(browser, frame, source, message) || handled;
 }
 

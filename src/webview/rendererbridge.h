@@ -38,6 +38,7 @@ private:
     void removeEntries(const std::string &name, CefRefPtr<CefV8Value> function);
 
     CefRefPtr<CefBrowser> browser_;
+    CefRefPtr<CefFrame> frame_;  // queries go out through the context's frame
     std::vector<Entry> handlers_;
     int nextQueryId_ = 0;
     std::map<int, Query> queries_;
@@ -80,11 +81,20 @@ public:
                         CefRefPtr<CefProcessMessage> message);
     // The browser of a live context (by its script engine's context), or null.
     CefRefPtr<CefBrowser> browserOf(CefRefPtr<CefV8Context> context);
+    // The frame of a live context, or null.
+    CefRefPtr<CefFrame> frameOf(CefRefPtr<CefV8Context> context);
 
 private:
+    struct Live {
+        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<CefFrame> frame;
+    };
+    using FrameKey = std::pair<int, uint64_t>;  // browser, frame (0: the main one)
+    static FrameKey keyOf(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
     CefRefPtr<KivExtensionV8Handler> extensionHandler_;
-    std::map<int, CefRefPtr<KivAPIV8Handler>> apiHandlers_;
-    std::map<const void *, CefRefPtr<CefBrowser>> contexts_;
+    // Every frame's context has its own window.KivAPI, with its own query ids.
+    std::map<FrameKey, CefRefPtr<KivAPIV8Handler>> apiHandlers_;
+    std::map<const void *, Live> contexts_;
     bool registered_ = false;
 };
 

@@ -266,5 +266,51 @@ kiv.openFileDialog(t => { KivAPI.outlet('files', t); kiv.getDroppedFiles(f => { 
     EXPECT_EQ(os::testanswer_pending(), 1u);
 }
 
+// Frames below the main one: each has its own window.KivAPI, judged by its
+// own address (a page from the network inside a local page reaches no
+// dictionary), the box's messages reach every frame's handlers, and a
+// frame's going leaves the main page's channel working.
+TEST_F(PageBridgeTest, EveryFrameHasItsOwnChannelJudgedByItsAddress) {
+    test::write_file(trusted + "/sub.html", page(R"JS(
+(async () => {
+    const d = await KivAPI.getDict('k97dict');
+    KivAPI.outlet('sub dict', d.a);
+    KivAPI.addHandler('ping', () => KivAPI.outlet('pinged', 'sub'));
+    parent.postMessage('ready', '*');
+})();
+)JS"));
+    test::HttpServer &server = test::shared_engine().proxy;
+    server.page("/framed.html", page(R"JS(
+(async () => {
+    await KivAPI.getDict('k97dict').then(d => KivAPI.outlet('remote got', d.a), e => KivAPI.outlet('remote refused', e));
+    kiv.getDict('k97dict', d => KivAPI.outlet('remote kiv', Object.keys(d).length));
+    KivAPI.addHandler('ping', () => KivAPI.outlet('pinged', 'remote'));
+    parent.postMessage('ready', '*');
+})();
+)JS"));
+    const std::string remote = "http://127.0.0.1:" + std::to_string(server.port()) + "/framed.html";
+    ASSERT_TRUE(open(trusted_page(R"JS(
+let ready = 0;
+window.addEventListener('message', e => { if (e.data === 'ready' && ++ready === 2) KivAPI.outlet('done'); });
+KivAPI.addHandler('ping', () => KivAPI.outlet('pinged', 'main'));
+KivAPI.addHandler('drop', async () => {
+    document.querySelectorAll('iframe').forEach(f => f.remove());
+    KivAPI.outlet('after', String(await KivAPI.post('after')));
+});
+for (const src of ['sub.html', ')JS" + remote + R"JS(']) {
+    const f = document.createElement('iframe');
+    f.src = src;
+    document.body.appendChild(f);
+}
+)JS")));
+    EXPECT_TRUE(heard("list sub dict 7"));
+    EXPECT_TRUE(heard("list remote refused getDict: not allowed from this page"));
+    EXPECT_TRUE(wait_for("list remote kiv 0"));
+    object_method_typed(box, gensym("ping"), 0, nullptr, nullptr);
+    for (const char *who : {"main", "sub", "remote"}) EXPECT_TRUE(wait_for(std::string("list pinged ") + who)) << who;
+    object_method_typed(box, gensym("drop"), 0, nullptr, nullptr);
+    EXPECT_TRUE(wait_for("list after null"));
+}
+
 }  // namespace
 }  // namespace kiv

@@ -24,6 +24,7 @@ void shapes_install();
 void buttons_install();
 void umenu_install();
 void imovie_install();
+void nodescript_install();
 void swatches_install();
 void tab_install();
 void controls_install();
@@ -211,6 +212,7 @@ void outside_boxes_install() {
     outside::tab_install();
     outside::controls_install();
     outside::radiogroup_install();
+    outside::nodescript_install();
 }
 
 }  // namespace kiv

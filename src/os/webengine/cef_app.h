@@ -164,6 +164,8 @@ public:
 class CefFrame : public virtual CefBaseRefCounted {
 public:
     virtual bool IsMain() = 0;
+    // The engine's identifier of the frame within its page; 0 for the main frame.
+    virtual uint64_t GetFrameIdentifier() { return 0; }
     virtual CefString GetURL() = 0;
     virtual void LoadURL(const CefString &url) = 0;
     virtual void ExecuteJavaScript(const CefString &code, const CefString &script_url, int start_line) = 0;
@@ -407,6 +409,11 @@ struct CefWindowInfo {
 struct CefBrowserSettings {
     int windowless_frame_rate = 0;
     int file_access_from_file_urls = 0;  // 1 enabled
+    // 0: a page with no channel to the runtime. Its browser lives in a context
+    // of its own with no page half (no process messages, no script objects of
+    // the runtime), none of the runtime's URL schemes and its own ephemeral
+    // storage.
+    int page_channels = 1;
 };
 
 class CefBrowserProcessHandler : public virtual CefBaseRefCounted {

@@ -45,10 +45,27 @@ GVariant *cefmessage_to_variant(const CefProcessMessage &message) {
     return g_variant_new("(s@ay)", message.GetName().c_str(), cefvalue_to_variant(*args));
 }
 
+GVariant *cefmessage_to_variant_for_frame(const CefProcessMessage &message, uint64_t frame, const std::string &url) {
+    CefRefPtr<CefValue> args = CefValue::Create();
+    args->SetList(message.GetArgumentList());
+    return g_variant_new("(sts@ay)", message.GetName().c_str(), guint64(frame), url.c_str(), cefvalue_to_variant(*args));
+}
+
+uint64_t cefmessage_variant_frame(GVariant *params, std::string *url) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(stsay)"))) return 0;
+    guint64 frame = 0;
+    const char *address = nullptr;
+    g_variant_get_child(params, 1, "t", &frame);
+    g_variant_get_child(params, 2, "&s", &address);
+    if (url) *url = address ? address : "";
+    return uint64_t(frame);
+}
+
 CefRefPtr<CefProcessMessage> cefmessage_from_variant(const char *name, GVariant *params) {
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name ? name : "");
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) return m;
-    GVariant *bytes = g_variant_get_child_value(params, 1);
+    const bool framed = params && g_variant_is_of_type(params, G_VARIANT_TYPE("(stsay)"));
+    if (!params || (!framed && !g_variant_is_of_type(params, G_VARIANT_TYPE("(say)")))) return m;
+    GVariant *bytes = g_variant_get_child_value(params, framed ? 3 : 1);
     CefRefPtr<CefValue> args = cefvalue_from_variant(bytes);
     g_variant_unref(bytes);
     // The list read is the message's own (nothing else holds it): its items

@@ -158,6 +158,9 @@ struct Engine {
     std::atomic<int64_t> passes{0};
     WebKitWebsiteDataManager *data = nullptr;
     WebKitWebContext *context = nullptr;
+    // Pages without channels: made on first use, no page half, no schemes.
+    WebKitWebsiteDataManager *plain_data = nullptr;
+    WebKitWebContext *plain_context = nullptr;
     std::string extension_folder;
     std::vector<CefRefPtr<BrowserImpl>> browsers;
     Watcher watcher;
@@ -182,12 +185,60 @@ std::string exe_folder() {
 
 // ---- browsers ------------------------------------------------------------------------------------
 
+// Servers of this machine (the program's own local servers) are reached
+// directly, never through the proxy.
+const gchar *const kLoopbackHosts[] = {"localhost", "127.0.0.1", "::1", nullptr};
+
+// The context of pages without channels: WebKit loads no page half into its
+// processes (no extension folder), no runtime scheme is registered in it, and
+// it keeps nothing on disk. It uses the same proxy and sandbox as the main one.
+WebKitWebContext *plain_context() {
+    Engine &e = engine();
+    if (e.plain_context || !e.initialized) return e.plain_context;
+    e.plain_data = webkit_website_data_manager_new_ephemeral();
+    if (!e.proxy.empty()) {
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), kLoopbackHosts);
+        webkit_website_data_manager_set_network_proxy_settings(e.plain_data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    e.plain_context = webkit_web_context_new_with_website_data_manager(e.plain_data);
+    webkit_web_context_set_sandbox_enabled(e.plain_context, e.settings.no_sandbox ? FALSE : TRUE);
+    return e.plain_context;
+}
+
+
+class BrowserImpl;
+// Asks for a pump pass, at whose end the browsers' queued messages leave.
+void request_flush();
+// A frame below a browser's main one, as a message from it names it (its
+// address is the one its page's process reports); answers go back to it.
+class SubFrame : public CefFrame {
+public:
+    SubFrame(CefRefPtr<BrowserImpl> browser, uint64_t id, std::string url);
+    ~SubFrame() override;
+    bool IsMain() override { return false; }
+    uint64_t GetFrameIdentifier() override { return id_; }
+    CefString GetURL() override { return url_; }
+    void LoadURL(const CefString &) override {}
+    void ExecuteJavaScript(const CefString &, const CefString &, int) override {}
+    void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+    CefRefPtr<CefBrowser> GetBrowser() override;
+
+private:
+    CefRefPtr<BrowserImpl> browser_;
+    uint64_t id_;
+    std::string url_;
+    IMPLEMENT_REFCOUNTING(SubFrame);
+};
+
 class BrowserImpl : public CefBrowser, public CefBrowserHost, public CefFrame {
 public:
     BrowserImpl(CefRefPtr<CefClient> client, const CefWindowInfo &info, const CefBrowserSettings &settings)
         : client_(client) {
         Engine &e = engine();
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, nullptr));
+        channels_ = settings.page_channels != 0;
+        WebKitWebContext *context = channels_ ? e.context : plain_context();
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
         g_object_ref_sink(view_);
         WebKitSettings *s = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_media_stream(s, e.media_stream);
@@ -299,12 +350,29 @@ public:
                                                 nullptr, nullptr);
     }
     void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
-        if (!view_ || target != PID_RENDERER || !message) return;
-        WebKitUserMessage *m = webkit_user_message_new(message->GetName().c_str(), cefmessage_to_variant(*message));
+        sendToPage(target, message, 0, std::string());
+    }
+    // A message to the page's process, for the main frame (0) or the frame below it of that identifier.
+    void sendToPage(CefProcessId target, CefRefPtr<CefProcessMessage> message, uint64_t frame, const std::string &url) {
+        if (!view_ || !channels_ || target != PID_RENDERER || !message) return;
+        GVariant *params = frame ? cefmessage_to_variant_for_frame(*message, frame, url) : cefmessage_to_variant(*message);
+        // Sent together at the end of the pump pass (one crossing for many answers).
+        const bool first = outbox_.items.empty();
+        outbox_.add(message->GetName().ToString(), params);
+        if (first) request_flush();
+    }
+    // Sends what the pass queued for the page.
+    void flush() {
+        std::string name;
+        GVariant *params = nullptr;
+        if (!view_ || !outbox_.take(&name, &params)) return;
+        WebKitUserMessage *m = webkit_user_message_new(name.c_str(), params);
+        g_variant_unref(params);
         webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
     }
 
     void close() {
+        outbox_.clear();
         render_ = nullptr;
         if (xid_) {
             kiv::os::oswindow_destroy(xid_);  // the layer forgets it; GTK destroys it below
@@ -326,11 +394,25 @@ public:
 private:
     static gboolean on_message(WebKitWebView *, WebKitUserMessage *message, gpointer data) {
         auto *self = static_cast<BrowserImpl *>(data);
-        if (!self->client_) return FALSE;
+        if (!self->client_ || !self->channels_) return FALSE;
         CefRefPtr<BrowserImpl> keep(self);
-        CefRefPtr<CefProcessMessage> m =
-            cefmessage_from_variant(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message));
-        return self->client_->OnProcessMessageReceived(keep, keep, PID_RENDERER, m) ? TRUE : FALSE;
+        const char *name = webkit_user_message_get_name(message);
+        GVariant *params = webkit_user_message_get_parameters(message);
+        if (name && std::strcmp(name, kCefBatchName) == 0) {
+            cefbatch_each(params, [&](const char *one, GVariant *p) { self->receive(one, p); });
+            return TRUE;
+        }
+        return self->receive(name, params) ? TRUE : FALSE;
+    }
+    bool receive(const char *name, GVariant *params) {
+        if (!client_ || !channels_) return false;
+        CefRefPtr<BrowserImpl> keep(this);
+        CefRefPtr<CefProcessMessage> m = cefmessage_from_variant(name, params);
+        std::string url;
+        CefRefPtr<CefFrame> frame = keep.get();
+        if (uint64_t id = cefmessage_variant_frame(params, &url)) frame = new SubFrame(keep, id, url);
+        CefRefPtr<CefClient> client = client_;
+        return client->OnProcessMessageReceived(keep, frame, PID_RENDERER, m);
     }
 
     // A windowed page's key press goes to the client's keyboard handler
@@ -765,6 +847,8 @@ private:
     WebKitWebView *view_ = nullptr;
     GtkWidget *window_ = nullptr;
     bool windowed_ = false;
+    bool channels_ = true;  // the page may talk to the runtime
+    CefOutbox outbox_;      // messages for the page, sent at the end of the pass
     int id_ = 0;
     unsigned long xid_ = 0;  // a windowed browser's X window
     cairo_surface_t *image_ = nullptr;
@@ -808,6 +892,24 @@ void on_scheme_request(WebKitURISchemeRequest *request, gpointer) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
+
+void request_flush() {
+    Engine &e = engine();
+    CefRefPtr<CefApp> app;
+    {
+        std::lock_guard<std::mutex> lock(e.tasks_lock);
+        app = e.app;
+    }
+    if (CefRefPtr<CefBrowserProcessHandler> h = app ? app->GetBrowserProcessHandler() : nullptr) h->OnScheduleMessagePumpWork(0);
+}
+
+SubFrame::SubFrame(CefRefPtr<BrowserImpl> browser, uint64_t id, std::string url)
+    : browser_(browser), id_(id), url_(std::move(url)) {}
+SubFrame::~SubFrame() = default;
+void SubFrame::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+    if (browser_) browser_->sendToPage(target, message, id_, url_);
+}
+CefRefPtr<CefBrowser> SubFrame::GetBrowser() { return browser_.get(); }
 
 // The proxy switch's value as a URI: "host:port" gets the scheme "http://".
 std::string proxy_uri(const std::string &value) {
@@ -891,7 +993,7 @@ bool cef_initialize(const CefMainArgs &, const CefSettings &settings, CefRefPtr<
     e.media_stream = e.command_line->HasSwitch("--enable-media-stream");
     e.proxy = proxy_uri(e.command_line->GetSwitchValue("--proxy-server").ToString());
     if (!e.proxy.empty()) {
-        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), nullptr);
+        WebKitNetworkProxySettings *proxy = webkit_network_proxy_settings_new(e.proxy.c_str(), kLoopbackHosts);
         webkit_website_data_manager_set_network_proxy_settings(e.data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free(proxy);
     }
@@ -922,7 +1024,10 @@ void cef_do_message_loop_work() {
     for (auto &t : tasks) t->Execute();
     if (!e.initialized) return;
     GMainContext *ctx = g_main_context_default();
-    if (!g_main_context_acquire(ctx)) return;
+    if (!g_main_context_acquire(ctx)) {
+        for (auto browsers = e.browsers; auto &b : browsers) b->flush();
+        return;
+    }
     int timeout = 0;
     gint count = 0;
     // What is due now, in at most a few rounds; then the descriptors to wait on.
@@ -945,6 +1050,8 @@ void cef_do_message_loop_work() {
     g_main_context_release(ctx);
     // Messages the pass posted to native windows (a page's menu commands).
     kiv::os::oswindow_dispatch_posted();
+    // What the pass queued for the pages leaves in one message per page.
+    for (auto browsers = e.browsers; auto &b : browsers) b->flush();
     e.watcher.hand(e.fds.data(), size_t(count), timeout);
 }
 
@@ -1036,6 +1143,10 @@ void cef_shutdown() {
     e.context = nullptr;
     g_object_unref(e.data);
     e.data = nullptr;
+    if (e.plain_context) g_object_unref(e.plain_context);
+    e.plain_context = nullptr;
+    if (e.plain_data) g_object_unref(e.plain_data);
+    e.plain_data = nullptr;
     // WebKit's processes end when their connections close; wait for them
     // (and let the main context reap them), at most a few seconds.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -400,6 +400,20 @@ long oswindow_server_pixel(oswindow window, int x, int y) {
     return pixel;
 }
 
+std::vector<uint32_t> oswindow_server_pixels(oswindow window, int x, int y, int w, int h) {
+    std::vector<uint32_t> out;
+    Display *d = xdisplay();
+    if (!d || !window || w <= 0 || h <= 0) return out;
+    Trap trap;
+    XImage *image = XGetImage(d, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.resize(size_t(w) * size_t(h));
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) out[size_t(j) * size_t(w) + size_t(i)] = uint32_t(XGetPixel(image, i, j) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
 oswindow oswindow_server_focus() {
     Display *d = xdisplay();
     if (!d) return 0;

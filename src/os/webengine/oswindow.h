@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include <cstdint>
 #include <string>
 
 namespace kiv::os {
@@ -115,6 +118,8 @@ bool oswindow_server_geometry(oswindow window, oswindow *parent, int *x, int *y,
 
 // The colour (0xRRGGBB) the server shows at a point of a mapped window; -1 when unreadable.
 long oswindow_server_pixel(oswindow window, int x, int y);
+// The colours (0xRRGGBB, rows from the top) of an area of a mapped window; empty when unreadable.
+std::vector<uint32_t> oswindow_server_pixels(oswindow window, int x, int y, int w, int h);
 
 // The window that has the X input focus.
 oswindow oswindow_server_focus();

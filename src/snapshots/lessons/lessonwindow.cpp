@@ -218,8 +218,9 @@ void show_page(t_lessonwindow *x, symbol *name) {
     void *web = obj(x->medium);
     if (!web || !name || !*name->name || !x->lesson) return;
     if (!std::strncmp(name->name, "http", 4)) {
-        // Remote pages would reach the page bridge of this box: they are not shown here.
-        object_error(nullptr, "lesson %s: remote page %s not shown", x->lesson->filename->name, name->name);
+        // A page from the network: shown without any channel to the program.
+        object_attr_setlong(web, S("sandboxed"), 1);
+        object_method(web, S("read"), name);
         return;
     }
     t_lesson *l = x->lesson;
@@ -229,11 +230,15 @@ void show_page(t_lessonwindow *x, symbol *name) {
         l->htmlpath = folder;
     }
     if (!inside_name(name->name)) return;
-    char full[PATH_NAME_MAX] = "";
-    if (path_topotentialname(l->htmlpath, name->name, full, 1) != 0) return;
-    atom a;
-    atom_setsym(&a, S(full));
-    object_method_typed(web, S("readfile"), 1, &a, nullptr);
+    // The page's file URL, made from its folder (no search by name: the
+    // lesson's own file is meant even when another of that name is found first).
+    char full[PATH_NAME_MAX] = "", slash[PATH_NAME_MAX] = "";
+    if (path_topathname(l->htmlpath, name->name, full) != 0 || path_nameconform(full, slash, 3, 1) != 0 || !slash[0])
+        return;
+    std::string url = "file://";
+    for (const char *c = slash[0] == '/' ? slash : (url += "/", slash); *c; ++c) url += *c == ' ' ? std::string("%20") : std::string(1, *c);
+    object_attr_setlong(web, S("sandboxed"), 0);
+    object_method(web, S("read"), S(url.c_str()));
 }
 
 // ---- movement ------------------------------------------------------------------------------------
