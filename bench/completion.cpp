@@ -128,7 +128,7 @@ struct Phases {
 // first). Arg 2: the same without the paint. Arg 3: the paint into a fresh
 // snapshot image each time instead (an allocation the window does not make).
 // Arg 4: the pixels alone, with no key and no query: the window's clear of the
-// list's area (JUCE's renderer, which sets ARGB pixels one at a time) and one
+// list's area (the build's own Image::clear, src/jucepatch/imageclear.cpp) and one
 // fill of it in one colour as the list fills its background, the least any
 // repaint of that area costs.
 // Both sides set the text back to "ab" with the timing paused, so both pay for

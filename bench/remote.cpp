@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
+#include "kernel/scheduler.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -63,11 +66,27 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// This thread stands for the program's main thread: it sleeps in its event
+// wait until woken, as the event handler's is by a queue service asked for
+// from another thread (the server sets its queue element when a request is
+// in), then runs the main queue, where the server serves its requests.
+std::mutex g_wakelock;
+std::condition_variable g_wakeup;
+bool g_woken = false;
+void wake_main() {
+    {
+        std::lock_guard<std::mutex> hold(g_wakelock);
+        g_woken = true;
+    }
+    g_wakeup.notify_one();
+}
+
 void setup_runtime() {
     static bool done = [] {
         char templ[] = "/tmp/kivbench-XXXXXX";
         setenv("XDG_RUNTIME_DIR", mkdtemp(templ), 1);
         kiv::remote_classinit();
+        kiv::main_thread_waker().wake_queue = wake_main;
         gensym("benchadder-obj")->thing = adder_new();
         return true;
     }();
@@ -82,10 +101,15 @@ double timed(F fn) {
     std::thread client([&] {
         fn();
         done = true;
+        wake_main();
     });
     while (!done) {
-        kivserver_serviceconnections(0);
-        std::this_thread::sleep_for(std::chrono::microseconds(5));  // as a main thread between events
+        {
+            std::unique_lock<std::mutex> hold(g_wakelock);
+            g_wakeup.wait(hold, [] { return g_woken; });
+            g_woken = false;
+        }
+        kiv::sched_runqueue();
     }
     client.join();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -49,6 +49,14 @@ foreach(_src IN LISTS _kiv_core_sources)
 endforeach()
 target_link_libraries(kiv_juce PUBLIC CURL::libcurl)
 
+# JUCE's Image::clear, which the X11 window peer runs over every area before
+# repainting it, sets pixels one at a time; src/jucepatch/imageclear.cpp holds a
+# copy that writes whole rows, and every program linking the library reaches it
+# in place of JUCE's through the linker's --wrap (JUCE's own calls from inside
+# its image code keep the original).
+target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/imageclear.cpp")
+target_link_options(kiv_juce INTERFACE "LINKER:--wrap=_ZN4juce5Image5clearERKNS_9RectangleIiEENS_6ColourE")
+
 # Warnings in JUCE's own sources are not ours to fix.
 target_compile_options(kiv_juce PRIVATE -w)
 kiv_use_shared_ccache(kiv_juce)

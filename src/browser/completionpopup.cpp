@@ -248,6 +248,7 @@ AutoCompletionComponent::AutoCompletionComponent(juce::Component *boxcomponent, 
       owner_(owner),
       done_(utf8(str_tr("Done"))),
       offset_(offset),
+      ownerismessage_(owner && object_classname(owner) == S("message")),
       rowfont_(dataview_font(nullptr, 13.0f)),
       rowtexts_(std::make_unique<RowTexts>()) {
     spaceaccepts_ = preferences_getchar(S("autocompletionspace")) != 0;
@@ -305,8 +306,7 @@ std::vector<AutoCompletionComponent::Row> AutoCompletionComponent::rows() {
     std::vector<Row> out;
     if (mode_ == 0) {
         for (int i = 0; i < int(completions_.names.size()); ++i) out.push_back({0, 0, i});
-        const bool message = owner_ && object_classname(owner_) == S("message");
-        if (!message)
+        if (!ownerismessage_)
             for (int i = 0; i < int(descriptions_.names.size()); ++i) out.push_back({0, 1, i});
         return out;
     }
@@ -330,8 +330,7 @@ char g_argumentssection, g_attributessection;
 int AutoCompletionComponent::getNumSections() {
     if (mode_ != 0) return 2;
     // A message box lists only the names that begin with the typed word.
-    const bool message = owner_ && object_classname(owner_) == S("message");
-    return message ? 1 : 2;
+    return ownerismessage_ ? 1 : 2;
 }
 
 HierarchicalListBoxModel::Section AutoCompletionComponent::getSection(int index) {
@@ -474,7 +473,7 @@ bool AutoCompletionComponent::paintItem(Section s, int item, juce::Graphics &g, 
     const RowTexts::Text &drawn = rowtexts_->get(font, ink, text, detail, width, height);
     if (drawn.image.isValid()) {
         g.setOpacity(1.0f);  // the image's pixels carry the text's own alpha
-        g.drawImageAt(drawn.image, drawn.at.x, drawn.at.y);
+        draw_image_plain(g, drawn.image, drawn.at.x, drawn.at.y);
     }
     return true;
 }
@@ -643,11 +642,20 @@ int AutoCompletionComponent::replaceNameText(symbol *name) {
         object_method(owner_, S("replacenametext"), name, const_cast<char *>(text.toRawUTF8()),
                       reinterpret_cast<void *>(intptr_t(editor_.getCaretPosition())), &made, &c1, &c2);
     int caret = -1;
-    if (made && utf8(made) != text) {
+    const juce::String replacement = made ? utf8(made) : juce::String();
+    if (made && replacement != text) {
         ignorechange_ = true;
         caret = editor_.getCaretPosition();
-        editor_.setHighlightedRegion({0, text.length()});
-        editor_.insertTextAtCaret(utf8(made));
+        // The text becomes the owner's whole; only what follows the part both
+        // share at their start is replaced (usually just the completed name's
+        // added letters), as each change of the editor's text or caret lays
+        // its text out again. The caret ends at the end of the text either way.
+        int same = 0;
+        for (juce::String::CharPointerType a = text.getCharPointer(), b = replacement.getCharPointer();
+             !a.isEmpty() && *a == *b; ++a, ++b)
+            ++same;
+        editor_.setHighlightedRegion({same, text.length()});
+        editor_.insertTextAtCaret(replacement.substring(same));
     }
     const int from = selection.getStart();
     editor_.setHighlightedRegion({from, std::max(from, int(c2))});

@@ -152,6 +152,8 @@ private:
     bool suppressinline_ = false, ignorechange_ = false, suffixselected_ = false, spaceaccepts_ = true;
     bool chosendiffers_ = false, sizing_ = false;
     int offset_ = 0, editorheight_ = 0;
+    // The owner is a message box's (its class never changes): the list asks at every row.
+    const bool ownerismessage_;
     juce::Point<int> placedat_;
     // The sectioned list's item font (the interface typeface, 13 pixels): one
     // font for every row, not one made per row painted.

@@ -45,7 +45,41 @@ bool fill_rows(juce::Graphics &g, juce::Rectangle<int> r, juce::Colour c) {
     return true;
 }
 
+// The rows of the image that the clip leaves, blended over the destination.
+bool blend_rows(juce::Graphics &g, const juce::Image &image, int x, int y) {
+    if (!image.isValid() || image.getFormat() != juce::Image::ARGB) return false;
+    auto *renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&g.getInternalContext());
+    if (!renderer) return false;
+    SavedState &state = RendererState::of(*renderer);
+    // JUCE draws an image with the alpha of the current colour.
+    if (!state.transform.isOnlyTranslated || state.clip == nullptr || !state.image.isValid() ||
+        state.image.getFormat() != juce::Image::ARGB || !state.fillType.isColour() || !state.fillType.colour.isOpaque())
+        return false;
+    const auto *clip = dynamic_cast<const RectangleListClip *>(state.clip.get());
+    if (!clip) return false;
+    const juce::Rectangle<int> target =
+        juce::Rectangle<int>(x, y, image.getWidth(), image.getHeight()) + state.transform.offset;
+    const juce::Image::BitmapData to(state.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+    if (to.pixelStride != int(sizeof(juce::PixelARGB)) || from.pixelStride != int(sizeof(juce::PixelARGB))) return false;
+    for (const juce::Rectangle<int> &part : clip->clip) {
+        const juce::Rectangle<int> area = part.getIntersection(target).getIntersection(state.image.getBounds());
+        if (area.isEmpty()) continue;
+        for (int row = area.getY(); row < area.getBottom(); ++row) {
+            auto *d = reinterpret_cast<juce::PixelARGB *>(to.getPixelPointer(area.getX(), row));
+            const auto *s = reinterpret_cast<const juce::PixelARGB *>(
+                from.getPixelPointer(area.getX() - target.getX(), row - target.getY()));
+            for (int i = 0; i < area.getWidth(); ++i) d[i].blend(s[i]);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void draw_image_plain(juce::Graphics &g, const juce::Image &image, int x, int y) {
+    if (!blend_rows(g, image, x, y)) g.drawImageAt(image, x, y);
+}
 
 void fill_solid_rect(juce::Graphics &g, juce::Rectangle<int> r, juce::Colour c) {
     g.setColour(c);

@@ -1,4 +1,4 @@
-// Filling rectangles with one opaque colour, fast.
+// Filling rectangles with one opaque colour, and drawing images unscaled, fast.
 //
 // JUCE's software renderer sets the pixels of an ARGB image one at a time
 // through a loop it cannot vectorise; a list that repaints a few hundred
@@ -20,5 +20,12 @@ void fill_solid_rect(juce::Graphics &g, juce::Rectangle<int> r, juce::Colour c);
 
 // The whole clip area.
 inline void fill_solid_all(juce::Graphics &g, juce::Colour c) { fill_solid_rect(g, g.getClipBounds(), c); }
+
+// g.drawImageAt(image, x, y) for an ARGB image drawn at full opacity: where the
+// same conditions hold (and the Graphics' colour is opaque, as drawImageAt
+// then draws at full opacity), each pixel is blended row by row with JUCE's
+// own pixel blend, without the edge table JUCE builds for every image drawn;
+// otherwise g.drawImageAt. The pixels are the same either way.
+void draw_image_plain(juce::Graphics &g, const juce::Image &image, int x, int y);
 
 }  // namespace kiv

@@ -143,8 +143,14 @@ bool tcp_peer_is_loopback(int fd) {
 }
 
 int fd_accept(int listen_fd, int timeout_ms) {
-    if (listen_fd < 0 || fd_wait_readable(listen_fd, timeout_ms) != 1) return -1;
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (listen_fd < 0) return -1;
+    // Without a time limit accept() itself waits: of several threads waiting
+    // on one socket, only the one that takes a connection wakes.
+    if (timeout_ms >= 0 && fd_wait_readable(listen_fd, timeout_ms) != 1) return -1;
+    int fd;
+    do {
+        fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR && timeout_ms < 0);
     if (fd >= 0) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // harmless failure on Unix sockets

@@ -32,8 +32,9 @@ int tcp_connect(const std::string &host, int port, int timeout_ms);
 // True when the peer of a connected TCP socket has a loopback address.
 bool tcp_peer_is_loopback(int fd);
 
-// Waits up to timeout_ms (-1: without limit) for a connection and accepts
-// it: the new descriptor, -1 on time-out or error.
+// Waits up to timeout_ms (-1: without limit, inside accept() itself, which
+// fd_shutdown of the listener ends) for a connection and accepts it: the new
+// descriptor, -1 on time-out or error.
 int fd_accept(int listen_fd, int timeout_ms);
 // Waits up to timeout_ms (-1: without limit) until fd is readable: 1 ready,
 // 0 time-out, -1 error.

@@ -5,8 +5,11 @@
 // through a small buffer so that a line and the content behind it come from
 // the same stream; a line is at most kRemoteMaxLine bytes.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,14 +68,34 @@ struct Stream {
     }
 };
 
+// The threads that take a listener's connections. Each waits in accept() on
+// the listening socket, serves the connection it gets on its own thread (the
+// owner's handleconnection: read the request, hand it to the main thread,
+// wait for its end), then waits in accept() again. Taking a connection on the
+// thread that serves it spares a hand-over between threads at every request,
+// and a thread that has served one serves the next instead of ending. Before
+// serving, a thread that leaves none waiting starts another, so a connection
+// never waits for another one's end and a slow peer holds up only its own
+// (with handleimmediate, one connection is served at a time instead). At most
+// kIdle threads wait; the others end when they are done.
+struct Acceptors {
+    static constexpr int kIdle = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    int listen_fd = -1;
+    bool tcp = false;
+    bool immediate = false;  // handleimmediate when listening began
+    void *owner = nullptr;
+    bool stop = false;
+    int accepting = 0;  // threads inside accept()
+};
+
 struct Conn {
     bool tcp = false;
     std::mutex lock;
     Stream in;
     int listen_fd = -1;
-    std::thread listener;
-    std::atomic<bool> stop{false};
-    void *owner = nullptr;
+    std::shared_ptr<Acceptors> acceptors;  // while listening
     std::string token;    // a client's copy of its server's token
     bool peer_ok = true;  // an accepted peer of this user (local socket) or of this machine (TCP)
 };
@@ -110,10 +133,17 @@ void *pipe_new() { return conn_new(g_pipe_class, false); }
 
 long conn_stoplistening(t_conn *x) {
     Conn *c = x->impl;
-    if (c->listener.joinable()) {
-        c->stop = true;
+    if (std::shared_ptr<Acceptors> a = std::move(c->acceptors)) {
+        // Threads inside accept() fail at once on the shut socket; once none
+        // is inside, none enters again (each looks at stop first), so the
+        // socket can be closed. Threads still serving end when they are done.
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            a->stop = true;
+        }
         os::fd_shutdown(c->listen_fd);
-        c->listener.join();
+        std::unique_lock<std::mutex> hold(a->lock);
+        a->changed.wait(hold, [&] { return a->accepting == 0; });
     }
     if (c->listen_fd >= 0) {
         os::fd_close(c->listen_fd);
@@ -251,36 +281,58 @@ void *deliver(void *owner, void *conn) {
     return nullptr;
 }
 
-void listen_loop(t_conn *x) {
-    Conn *c = x->impl;
-    while (!c->stop) {
-        int fd = os::fd_accept(c->listen_fd, 100);
-        if (c->tcp) trace("tcpconnection_listenthread: returned %p from waitForNextConnection\n",
+bool start_acceptor(const std::shared_ptr<Acceptors> &a);
+
+void accept_loop(std::shared_ptr<Acceptors> a) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            if (a->stop) return;
+            ++a->accepting;
+        }
+        int fd = os::fd_accept(a->listen_fd, -1);
+        bool another = false;
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            --a->accepting;
+            a->changed.notify_all();
+            if (a->stop) {
+                os::fd_close(fd);
+                return;
+            }
+            another = fd >= 0 && !a->immediate && a->accepting == 0;
+        }
+        if (a->tcp) trace("tcpconnection_listenthread: returned %p from waitForNextConnection\n",
                           reinterpret_cast<void *>(intptr_t(fd + 1)));
         if (fd < 0) {
-            if (!c->stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // out of descriptors and the like
             continue;
         }
-        auto *conn = static_cast<t_conn *>(conn_new(c->tcp ? g_tcp_class : g_pipe_class, c->tcp));
+        if (another) {
+            if (a->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
+            // Without another thread this one takes the next connection once it is done.
+            if (!start_acceptor(a)) trace("tcpconnection_listenthread: systhread_create returned error %x\n");
+        }
+        auto *conn = static_cast<t_conn *>(conn_new(a->tcp ? g_tcp_class : g_pipe_class, a->tcp));
         if (!conn) {
             os::fd_close(fd);
             continue;
         }
         conn->impl->in.fd = fd;
-        conn->impl->peer_ok = c->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd);
-        void *owner = c->owner;
-        if (x->handleimmediate) {
-            if (c->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
-            deliver(owner, conn);
-        } else {
-            if (c->tcp) trace("tcpconnection_listenthread: calling systhread_create\n");
-            try {
-                std::thread(deliver, owner, conn).detach();
-            } catch (...) {
-                trace("tcpconnection_listenthread: systhread_create returned error %x\n");
-                object_free(conn);
-            }
-        }
+        conn->impl->peer_ok = a->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd);
+        if (a->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
+        deliver(a->owner, conn);
+        std::lock_guard<std::mutex> hold(a->lock);
+        if (a->accepting >= Acceptors::kIdle) return;
+    }
+}
+
+bool start_acceptor(const std::shared_ptr<Acceptors> &a) {
+    try {
+        std::thread(accept_loop, a).detach();
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -289,7 +341,6 @@ void *conn_startlistening(t_conn *x, symbol *, long argc, atom *argv) {
     if (argc < 2 || atom_gettype(argv + 1) != atomtype_obj) return result(-1);
     Conn *c = x->impl;
     conn_stoplistening(x);
-    c->stop = false;
     int fd = -1;
     if (c->tcp) {
         if (atom_gettype(argv) != atomtype_long) return result(-1);
@@ -301,14 +352,17 @@ void *conn_startlistening(t_conn *x, symbol *, long argc, atom *argv) {
     }
     if (fd < 0) return result(-1);
     c->listen_fd = fd;
-    c->owner = atom_getobj(argv + 1);
-    try {
-        c->listener = std::thread(listen_loop, x);
-    } catch (...) {
+    auto a = std::make_shared<Acceptors>();
+    a->listen_fd = fd;
+    a->tcp = c->tcp;
+    a->immediate = x->handleimmediate != 0;
+    a->owner = atom_getobj(argv + 1);
+    if (!start_acceptor(a)) {
         os::fd_close(fd);
         c->listen_fd = -1;
         return result(-1);
     }
+    c->acceptors = std::move(a);
     return result(0);
 }
 

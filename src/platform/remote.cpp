@@ -292,11 +292,21 @@ extern "C" long kivremote_sendmessage(void *conn, symbol *selector, long argc, a
     auto put = [&](const char *bytes, size_t n) {
         return call_long(conn, "write", const_cast<char *>(bytes), reinterpret_cast<void *>(intptr_t(n))) == long(n);
     };
-    bool ok = put(header.data(), header.size());
-    if (ok && text) ok = put(text, std::strlen(text) + 1);  // the zero byte ends the argument text
+    // The message goes out in one write where it can (each write wakes the
+    // reader, and a peer reading a line at a time would wait for each);
+    // content past kOneWrite bytes follows in a write of its own, not copied.
+    constexpr long kOneWrite = 64 * 1024;
+    std::string &out = header;
+    if (text) out.append(text, std::strlen(text) + 1);  // the zero byte ends the argument text
     if (text) sysmem_freeptr(text);
-    if (ok) ok = put("\r\n", 2);
-    if (ok && with_content) ok = put(content, size_t(contentlength)) && put("\r\n", 2);
+    out += "\r\n";
+    const bool content_apart = with_content && contentlength > kOneWrite;
+    if (with_content && !content_apart) {
+        out.append(content, size_t(contentlength));
+        out += "\r\n";
+    }
+    bool ok = put(out.data(), out.size());
+    if (ok && content_apart) ok = put(content, size_t(contentlength)) && put("\r\n", 2);
     trace("kivremote_sendmessage: out err=%d\n", ok ? 0 : -1);
     return ok ? 0 : -1;
 }
@@ -679,14 +689,19 @@ long server_handleconnection(t_server *x, void *conn) {
         qelem_set(x->qelem);
         g_cond.notify_all();
     }
+    // The client closes once it has read the answer, so this thread waits for
+    // that first (reading, while the main thread may still be writing the
+    // answer) and then for the request to be done, which by then it nearly
+    // always is: one wake-up instead of two. The connection is freed only
+    // after both.
+    call_long(conn, "waitforclientdisconnect");
+    trace("kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
+          static_cast<void *>(x), conn, static_cast<void *>(r));
     {
         std::unique_lock<std::mutex> lk(r->lock);
         r->cond.wait(lk, [r] { return r->done; });
     }
     trace("kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-          static_cast<void *>(x), conn, static_cast<void *>(r));
-    call_long(conn, "waitforclientdisconnect");
-    trace("kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
           static_cast<void *>(x), conn, static_cast<void *>(r));
     call_long(conn, "disconnect");
     trace("kivservercontext_free: x=%p\n", static_cast<void *>(r));
