@@ -127,13 +127,25 @@ protected:
         if (owner) object_free(owner);
         AppTest::TearDown();
     }
+    // Keys reach the focused component: another window on the display (a test
+    // running beside this one) can take the focus, and without a window manager
+    // it comes back only when this window is brought to the front again.
+    void focus() {
+        for (int i = 0; i < 20 && editor && !editor->hasKeyboardFocus(false); ++i) {
+            top.toFront(true);
+            editor->grabKeyboardFocus();
+            settle();
+        }
+    }
     void type(const std::string &text) {
         for (char c : text) {
+            focus();
             shown->key(juce::KeyPress(juce::juce_wchar(c), 0, juce::juce_wchar(c)));
             settle();
         }
     }
     void key(int code, juce::ModifierKeys mods = {}) {
+        focus();
         shown->key(juce::KeyPress(code, mods, 0));
         settle();
     }
