@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <strings.h>
@@ -57,8 +56,9 @@ constexpr uint32_t kFolderType = 0x666f6c64;  // 'fold'
 
 std::vector<t_lesson *> g_catalogue;
 std::map<t_lesson *, jgraphics_surface *> g_covers;
-// Topic registry: the lessons naming each topic, in the order they were read.
-std::map<symbol *, std::unordered_set<t_lesson *>> g_topics;
+// Topic registry: how many lessons name each topic (each lesson keeps its own
+// topics, so that naming and forgetting one costs no set of lessons per topic).
+std::map<symbol *, long> g_topics;
 dictionary *g_known = nullptr;
 
 LessonHooks default_hooks() {
@@ -210,10 +210,18 @@ double time_value(bool found, const atom &v) {
     return lesson_timetext(text_value(v));
 }
 
-void add_topic(t_lesson *x, symbol *topic) { g_topics[topic].insert(x); }
+void add_topic(t_lesson *x, symbol *topic) {
+    if (std::find(x->topics->begin(), x->topics->end(), topic) != x->topics->end()) return;
+    x->topics->push_back(topic);
+    g_topics[topic]++;
+}
 
 void forget_topics(t_lesson *x) {
-    for (auto &entry : g_topics) entry.second.erase(x);
+    for (symbol *topic : *x->topics) {
+        auto it = g_topics.find(topic);
+        if (it != g_topics.end() && --it->second <= 0) g_topics.erase(it);
+    }
+    x->topics->clear();
 }
 
 // ---- the objects ---------------------------------------------------------------------------------
@@ -222,6 +230,7 @@ void *lesson_alloc() {
     if (!x) return nullptr;
     x->steps = new std::vector<LessonStep>();
     x->description = new std::string();
+    x->topics = new std::vector<symbol *>();
     x->sequence = 0;
     x->id = S("");
     x->title = S("");
@@ -234,6 +243,7 @@ void *lesson_alloc() {
 void lesson_free(t_lesson *x) {
     if (valid(x->patcher)) object_detach_byptr(x, x->patcher);
     forget_topics(x);
+    delete x->topics;
     delete x->steps;
     delete x->description;
     if (x->source) object_free(x->source);
@@ -613,14 +623,15 @@ void lesson_open(t_lesson *x) {
 }
 
 bool lesson_hastopic(t_lesson *x, symbol *topic) {
-    auto it = g_topics.find(topic);
-    return it != g_topics.end() && it->second.count(x) != 0;
+    // A lesson freed meanwhile names no topic.
+    if (!valid(x) || !g_lesson_class || object_classname(x) != g_lesson_class->name || !x->topics) return false;
+    return std::find(x->topics->begin(), x->topics->end(), topic) != x->topics->end();
 }
 
 std::vector<symbol *> lessons_topics() {
     std::vector<symbol *> out;
     for (auto &entry : g_topics)
-        if (!entry.second.empty()) out.push_back(entry.first);
+        if (entry.second > 0) out.push_back(entry.first);
     std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     return out;
 }
