@@ -1,7 +1,13 @@
 // Projects: consolidating a project of 1,000 items found on the search path
 // (10 MB in all), which copies each into its category folder, against
 // std::filesystem::copy_file of the same files (aim: within 1.5 times).
+// Consolidation's copies are durable (flushed to the disk before they replace
+// anything, and their folder flushed after), which copy_file never waits for:
+// a third measure, for reference only, adds the same two flushes to
+// copy_file, so that the cost of the structure and that of the disk show apart.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -117,5 +123,23 @@ void BM_CopyFileOfTheSameFiles(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kItems * kBytes);
 }
 BENCHMARK(BM_CopyFileOfTheSameFiles)->Unit(benchmark::kMillisecond);
+
+void BM_CopyFileThenFlushOfTheSameFiles(benchmark::State &state) {
+    Fixture &fx = fixture();
+    if (!fx.p) return state.SkipWithError("no project");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(fx.copies);
+        std::filesystem::create_directories(fx.copies);
+        state.ResumeTiming();
+        for (int i = 0; i < kItems; ++i)
+            std::filesystem::copy_file(fx.outside + "/" + item_name(i), fx.copies + "/" + item_name(i));
+        int folder = ::open(fx.copies.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || ::syncfs(folder) != 0 || ::fsync(folder) != 0) state.SkipWithError("no flush");
+        if (folder >= 0) ::close(folder);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kItems * kBytes);
+}
+BENCHMARK(BM_CopyFileThenFlushOfTheSameFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -51,8 +51,17 @@ KIV_API long charset_isvalidutf8(const char *text, long len, long *isascii);
    (optional) receives its byte length. */
 KIV_API long charset_utf8_count(const char *text, long *bytes);
 /* The pointer n characters after text (before it when n is negative; never
-   past the terminator); *bytes (optional) receives the signed distance. */
+   past the terminator); *bytes (optional) receives the signed distance.
+   Moving back, the caller guarantees that n characters lie before text, and
+   a stray continuation byte among them may be looked past by up to three
+   bytes: code that knows where the text begins uses
+   charset_utf8_offset_bounded. */
 KIV_API char *charset_utf8_offset(const char *text, long n, long *bytes);
+/* The same move inside a text that begins at start (text lies between start
+   and the terminator): moving back stops at start and never reads a byte
+   before it, whatever n is. Null (and *bytes 0) when start or text is null or
+   text lies before start. */
+KIV_API char *charset_utf8_offset_bounded(const char *start, const char *text, long n, long *bytes);
 /* Percent-encodes a zero-terminated text into dst. dst must hold three bytes
    per input byte plus one. 0, or -1 for a null pointer. */
 KIV_API kiv_err charset_urlencode(const char *text, char *dst);

@@ -438,6 +438,37 @@ char *charset_utf8_offset(const char *text, long n, long *bytes) {
     return const_cast<char *>(reinterpret_cast<const char *>(p));
 }
 
+char *charset_utf8_offset_bounded(const char *start, const char *text, long n, long *bytes) {
+    if (bytes) *bytes = 0;
+    if (!start || !text || text < start) return nullptr;
+    const auto *first = reinterpret_cast<const unsigned char *>(start);
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    if (n > 0) {
+        for (long k = 0; k < n && *p; k++) {
+            int len = kiv::lead_length(*p);
+            p++;
+            for (int i = 1; i < len && *p; i++) p++;
+        }
+    } else {
+        // Characters are counted as moving forward counts them (a continuation
+        // byte that no lead byte claims is a character of its own), but no
+        // byte before the start is read: a step back stops at the start, and
+        // a lead byte is looked for only between the start and the byte met.
+        for (long k = 0; k < -n && p > first; k++) {
+            --p;
+            if (!kiv::is_continuation(*p)) continue;
+            for (int back = 1; back <= 3 && p - back >= first; back++) {
+                unsigned char c = p[-back];
+                if (kiv::is_continuation(c)) continue;
+                if (kiv::lead_length(c) == back + 1) p -= back;
+                break;
+            }
+        }
+    }
+    if (bytes) *bytes = long(reinterpret_cast<const char *>(p) - text);
+    return const_cast<char *>(reinterpret_cast<const char *>(p));
+}
+
 namespace kiv {
 
 namespace {

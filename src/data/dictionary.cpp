@@ -542,6 +542,24 @@ dictionary_entry *dictionary_slot_box(dictionary_slot &s) {
     return e;
 }
 
+void dictionary_peekvalues(dictionary *d, symbol *const *keys, long count, atom *values, bool *found) {
+    if (!keys || !values || !found || count <= 0) return;
+    for (long k = 0; k < count; ++k) found[k] = false;
+    if (!d) return;
+    dictionary_imp *x = imp(d);
+    dict_lock lock(d);
+    for (int32_t i = 0; i < x->used; ++i) {
+        dictionary_slot &s = x->slots[i];
+        if (s.state & slot_dead) continue;
+        for (long k = 0; k < count; ++k)
+            if (s.key == keys[k]) {
+                values[k] = slot_value(s);
+                found[k] = true;
+                break;
+            }
+    }
+}
+
 dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
     if (!d) return nullptr;
     dict_lock lock(d);

@@ -194,6 +194,12 @@ dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key);
 // own atoms (valid while the dictionary keeps the value), else one atom copied
 // into *one. False when the key is absent.
 bool dictionary_peekatoms(dictionary *d, symbol *key, long *argc, atom **argv, atom *one);
+// The values under several keys, read in one walk over the entries under one
+// hold of the lock, as they are stored: nothing is converted (a text read from
+// a document may be a string object, which a typed read makes a symbol).
+// found[k] tells whether keys[k] is there; values[k] is its value, valid while
+// the dictionary keeps it.
+void dictionary_peekvalues(dictionary *d, symbol *const *keys, long count, atom *values, bool *found);
 // Compacts the slots when dead ones outnumber live ones and no walk is running
 // (the caller holds the lock).
 void dictionary_compact_if_sparse(dictionary *d);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kiv/path.h"
 
@@ -93,6 +94,19 @@ long path_folderiter_count(const path_folderiter *it);
 // The next entry's leaf name (valid until the iterator is closed) and kind,
 // without making a file reference; false at the end.
 bool path_folderiter_nextleaf(path_folderiter *it, const char **leaf, bool *folder);
+
+// Copies many files, each as path_copyfile copies one (result 0 or -1), with
+// one wait for the storage device for the whole batch rather than one per
+// file (os::fs_copy_many): a copy is in place, flushed, only when its result
+// is 0; a failed one leaves its target as it was.
+struct path_copy_job {
+    short srcpath = 0;
+    std::string srcname;
+    short dstpath = 0;
+    std::string dstname;
+    short result = 0;
+};
+void path_copyfiles(std::vector<path_copy_job> *jobs);
 
 // True for a name that is one plain component: not empty, no separator, not
 // "." or "..". Such a name joined to a table folder is already conformed.

@@ -237,6 +237,29 @@ short path_copyfile(short srcpath, const char *srcname, short dstpath, const cha
     return move_or_copy(srcpath, srcname, dstpath, dstname, true);
 }
 
+void kiv::path_copyfiles(std::vector<path_copy_job> *jobs) {
+    if (!jobs) return;
+    std::vector<os::fs_copy_job> copies;
+    std::vector<size_t> of;  // the job each copy stands for
+    copies.reserve(jobs->size());
+    of.reserve(jobs->size());
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        path_copy_job &j = (*jobs)[i];
+        j.result = -1;
+        if (j.dstname.empty()) {
+            j.result = 0;  // no destination: nothing to do, as for one copy
+            continue;
+        }
+        os::fs_copy_job c;
+        if (j.srcpath > 0 || !reach_native(j.srcpath, j.srcname.c_str(), &c.from, true)) continue;
+        if (j.dstpath > 0 || !reach_native(j.dstpath, j.dstname.c_str(), &c.to, false)) continue;
+        copies.push_back(std::move(c));
+        of.push_back(i);
+    }
+    os::fs_copy_many(&copies);
+    for (size_t k = 0; k < copies.size(); ++k) (*jobs)[of[k]].result = copies[k].result ? -1 : 0;
+}
+
 short path_replacefile_fromtemp(short path, uint32_t type) {
     char temp[256], destination[256];
     if (!path_replacefile_writer_names(temp, destination)) return -1;

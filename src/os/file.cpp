@@ -109,7 +109,7 @@ int copy_beside_and_rename(const char *temp, const std::string &dest, bool keepm
     return 0;
 }
 
-int replace_with(const char *temp, const char *target) {
+int replace_with(const char *temp, const char *target, std::string *flushlater) {
     std::string dest;
     int e = resolve_links(target, dest);
     if (e) return e;
@@ -129,7 +129,10 @@ int replace_with(const char *temp, const char *target) {
     e = rename_item(temp, dest.c_str());
     if (e == EXDEV) e = copy_beside_and_rename(temp, dest, keepmode, mode);
     if (e) return e;
-    folder_sync(folder_of(dest).c_str());  // the new entry itself, best effort
+    if (flushlater)
+        *flushlater = folder_of(dest);
+    else
+        folder_sync(folder_of(dest).c_str());  // the new entry itself, best effort
     return 0;
 }
 
@@ -263,10 +266,59 @@ int file_rename(const char *from, const char *to) {
 int file_replace_with(const char *temp, const char *target) {
     if (!temp || !target || !*temp || !*target) return EINVAL;
     try {
-        return replace_with(temp, target);
+        return replace_with(temp, target, nullptr);
     } catch (const std::bad_alloc &) {
         return ENOMEM;
     }
+}
+
+int file_replace_with_unflushed(const char *temp, const char *target, std::string *folder) {
+    if (!temp || !target || !*temp || !*target || !folder) return EINVAL;
+    try {
+        return replace_with(temp, target, folder);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
+}
+
+int file_copy_contents(int in, int out) {
+    if (in < 0 || out < 0) return EBADF;
+    if (int e; injected(file_fault_write, &e)) return e;
+    // In the kernel first: no bytes pass through this process, and a file
+    // system that shares blocks between files makes a clone.
+    int64_t at = 0;
+    for (;;) {
+        loff_t from = at, to = at;
+        ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(kMaxChunk), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n == 0) {
+            if (at > 0) return 0;  // the end of the file
+            break;  // nothing at all: an empty file, or one whose size the system does not know
+        }
+        if (errno == EINTR) continue;
+        // Another file system, or one that cannot: through a buffer, from
+        // where the kernel stopped.
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return last_error();
+        break;
+    }
+    char block[65536];
+    for (;;) {
+        uint64_t got = 0, put = 0;
+        int e = file_read_at(in, at, block, sizeof block, &got);
+        if (e || got == 0) return e;
+        e = file_write_at(out, at, block, got, &put);
+        if (e) return e;
+        at += int64_t(got);
+    }
+}
+
+int file_sync_filesystem(int fd) {
+    if (fd < 0) return EBADF;
+    if (int e; injected(file_fault_sync, &e)) return e;
+    return ::syncfs(fd) == 0 ? 0 : last_error();
 }
 
 int file_remove(const char *name) {

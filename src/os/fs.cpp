@@ -163,8 +163,13 @@ int fs_move(const char *from, const char *to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : last_error();
 }
 
-int fs_copy(const char *from, const char *to) {
-    if (!from || !to || !*from || !*to) return EINVAL;
+namespace {
+
+// The first half of a copy: the source's bytes and permission bits in a new
+// temporary file beside the target, not yet flushed. 0 and the temporary
+// file's name and open descriptor, or the system's error code (nothing left).
+int copy_to_temp(const char *from, const char *to, std::string *temp, int *out) {
+    *out = -1;
     int src = -1;
     int e = file_open(from, file_access_read, file_open_existing, &src);
     if (e) return e;
@@ -174,35 +179,144 @@ int fs_copy(const char *from, const char *to) {
         file_close(src);
         return e;
     }
-    std::string target = to;
-    std::string temp_pattern = folder_of(target) + "/.kivcopy-XXXXXX";
-    std::vector<char> temp(temp_pattern.begin(), temp_pattern.end());
-    temp.push_back('\0');
-    int dst = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp_pattern = folder_of(to) + "/.kivcopy-XXXXXX";
+    std::vector<char> name(temp_pattern.begin(), temp_pattern.end());
+    name.push_back('\0');
+    int dst = ::mkostemp(name.data(), O_CLOEXEC);
     if (dst < 0) {
         e = last_error();
         file_close(src);
         return e;
     }
     ::fchmod(dst, st.st_mode & 07777);
-    std::vector<char> buf(1 << 16);
-    int64_t offset = 0;
-    for (;;) {
-        uint64_t got = 0;
-        e = file_read_at(src, offset, buf.data(), buf.size(), &got);
-        if (e || got == 0) break;
-        uint64_t put = 0;
-        e = file_write_at(dst, offset, buf.data(), got, &put);
-        if (e) break;
-        offset += int64_t(got);
-    }
-    if (!e) e = file_sync(dst);
+    e = file_copy_contents(src, dst);
     file_close(src);
+    if (e) {
+        file_close(dst);
+        ::unlink(name.data());
+        return e;
+    }
+    *temp = name.data();
+    *out = dst;
+    return 0;
+}
+
+// From this many copies into one file system on, the copies are flushed by
+// one flush of the whole file system rather than one per file: each flush
+// waits for the storage device, which dwarfs writing a small file.
+constexpr size_t kSyncWholeFileSystemFrom = 8;
+
+}  // namespace
+
+int fs_copy(const char *from, const char *to) {
+    if (!from || !to || !*from || !*to) return EINVAL;
+    std::string temp;
+    int dst = -1;
+    int e = copy_to_temp(from, to, &temp, &dst);
+    if (e) return e;
+    e = file_sync(dst);
     int c = file_close(dst);
     if (!e) e = c;
-    if (!e) e = file_replace_with(temp.data(), to);
-    if (e) ::unlink(temp.data());
+    if (!e) e = file_replace_with(temp.c_str(), to);
+    if (e) ::unlink(temp.c_str());
     return e;
+}
+
+void fs_copy_many(std::vector<fs_copy_job> *jobs) {
+    if (!jobs) return;
+    struct Pending {
+        fs_copy_job *job;
+        std::string temp;
+        dev_t device;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(jobs->size());
+    // One descriptor per file system, opened before anything is written there:
+    // the flush through it reports every write-back error since.
+    struct Device {
+        dev_t device;
+        int witness;
+        size_t copies;
+        int error;
+    };
+    std::vector<Device> devices;
+    auto device_of = [&](dev_t d) -> Device * {
+        for (Device &x : devices)
+            if (x.device == d) return &x;
+        return nullptr;
+    };
+    // 1. Every copy written to its temporary file and closed (a batch holds
+    //    no descriptor per copy); each file system's witness is its first
+    //    temporary file, held open.
+    for (fs_copy_job &job : *jobs) {
+        job.result = 0;
+        if (job.from.empty() || job.to.empty()) {
+            job.result = EINVAL;
+            continue;
+        }
+        std::string temp;
+        int dst = -1;
+        job.result = copy_to_temp(job.from.c_str(), job.to.c_str(), &temp, &dst);
+        if (job.result) continue;
+        struct stat st;
+        if (::fstat(dst, &st) != 0) {
+            job.result = last_error();
+            file_close(dst);
+            ::unlink(temp.c_str());
+            continue;
+        }
+        Device *d = device_of(st.st_dev);
+        if (!d) {
+            int witness = ::dup(dst);
+            if (witness < 0) {
+                job.result = last_error();
+                file_close(dst);
+                ::unlink(temp.c_str());
+                continue;
+            }
+            devices.push_back(Device{st.st_dev, witness, 0, 0});
+            d = &devices.back();
+        }
+        d->copies++;
+        job.result = file_close(dst);
+        if (job.result) {
+            ::unlink(temp.c_str());
+            continue;
+        }
+        pending.push_back(Pending{&job, temp, st.st_dev});
+    }
+    // 2. Flushed: few copies in a file system one by one, many by one flush
+    //    of the file system (after which no copy waits again).
+    for (Pending &p : pending) {
+        if (device_of(p.device)->copies >= kSyncWholeFileSystemFrom) continue;
+        int fd = -1;
+        int e = file_open(p.temp.c_str(), file_access_read, file_open_existing, &fd);
+        if (!e) e = file_sync(fd);
+        if (fd >= 0) file_close(fd);
+        p.job->result = e;
+    }
+    for (Device &d : devices) {
+        if (d.copies >= kSyncWholeFileSystemFrom) d.error = file_sync_filesystem(d.witness);
+        ::close(d.witness);
+    }
+    // 3. Each flushed copy renamed over its target; a copy in a file system
+    //    whose flush failed replaces nothing.
+    std::vector<std::string> folders;
+    for (Pending &p : pending) {
+        fs_copy_job &job = *p.job;
+        if (!job.result) job.result = device_of(p.device)->error;
+        std::string folder;
+        if (!job.result) job.result = file_replace_with_unflushed(p.temp.c_str(), job.to.c_str(), &folder);
+        if (job.result) {
+            ::unlink(p.temp.c_str());
+            continue;
+        }
+        bool known = false;
+        for (const std::string &f : folders) known = known || f == folder;
+        if (!known) folders.push_back(folder);
+    }
+    // 4. Each folder that gained entries flushed once.
+    for (const std::string &f : folders) folder_sync(f.c_str());  // the new entries themselves, best effort
 }
 
 int fs_remove_tree(const char *name) {

@@ -46,6 +46,19 @@ int fs_move(const char *from, const char *to);
 // source's permission bits. The copy is written to a temporary file beside the
 // target and renamed over it, so a failed copy leaves the old target whole.
 int fs_copy(const char *from, const char *to);
+// Copies many files, each as fs_copy copies one, waiting for the storage
+// device once rather than once per file: every copy is written to its
+// temporary file first, then the copies are flushed (one flush of each file
+// system that receives many of them, else one per file), then each is renamed
+// over its target, then each folder that gained entries is flushed once. Each
+// job's result is what fs_copy would answer for it; a job that fails leaves
+// its target as it was, and a failed flush of a file system fails every copy
+// into it.
+struct fs_copy_job {
+    std::string from, to;
+    int result = 0;
+};
+void fs_copy_many(std::vector<fs_copy_job> *jobs);
 // Removes a file, a link (never its target) or a folder with everything in it.
 // Links inside the tree are removed as links; nothing outside the tree is
 // touched. An empty name and the root folder are refused (EINVAL).

@@ -271,6 +271,20 @@ int folder_sync(const char *folder);
 // entries are flushed afterwards. On success temp is gone; on failure the file
 // replaced is as it was and temp is left for the caller to remove.
 int file_replace_with(const char *temp, const char *target);
+// The same, except that the folder's entries are not flushed: *folder (never
+// null) receives the folder whose entries changed, for the caller to flush
+// (folder_sync) once after a batch of replacements in it.
+int file_replace_with_unflushed(const char *temp, const char *target, std::string *folder);
+// Copies every byte of the open file in (from its start) to the open file out
+// (from its start), in the kernel where it can (a clone on file systems that
+// share blocks), else through a buffer: 0 or the system's error code; a
+// failed write may leave part of the bytes in out.
+int file_copy_contents(int in, int out);
+// Flushes everything written to the file system that holds the open file fd
+// to its storage device, all in one wait, and reports a write-back error met
+// on that file system since fd was opened (a write that did not reach the
+// device, in any file): 0 or the system's error code.
+int file_sync_filesystem(int fd);
 
 // Test hook: the next call of the given kind made by the calling thread fails
 // with error (a positive errno) without doing anything. Other threads are not

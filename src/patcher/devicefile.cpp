@@ -13,6 +13,7 @@
 
 #include "app/filedialogs.h"
 #include "data/data_internal.h"
+#include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kiv/eventcontext.h"
@@ -21,10 +22,13 @@
 #include "kiv/json.h"
 #include "kiv/kiv.h"
 #include "kiv/legacy.h"
+#include "kiv/obex.h"
 #include "kiv/path.h"
+#include "kiv/qelem.h"
 #include "kiv/searchpath.h"
 #include "kiv/sysfile.h"
 #include "patcher/loading.h"
+#include "patcher/patcher.h"
 #include "projects/project.h"
 #include "data/dictionary.h"
 
@@ -63,6 +67,8 @@ void put_chunk(std::string &out, uint32_t tag, const char *data, uint32_t length
     put_le(out, length);
     out.append(data, length);
 }
+
+void unfreeze_task(void *patcher, symbol *, long, atom *) { jpatcher_unfreezedevice(patcher); }
 
 }  // namespace
 
@@ -162,6 +168,22 @@ void *devicefile_dispatch(const char *name, short path) {
     eventcontext_end();
     object_free(d);
     return patcher;
+}
+
+void jpatcher_unfreezedevice(void *x) {
+    if (!x || !object_is_valid(x) || object_classname(x) != S("jpatcher")) return;
+    auto *p = static_cast<jpatcher *>(x);
+    void *coll = p->collective;
+    auto *top = static_cast<jpatcher *>(jpatcher_get_toppatcher(p));
+    void *proj = top && object_is_valid(top) ? top->project : nullptr;
+    if (!coll || !object_is_valid(coll) || !proj || !object_is_valid(proj)) return;
+    eventcontext_begin(eventkind_unknown, eventvariant_none, 0, proj);
+    loading_seams().unfreeze_device(coll, p, proj);
+    eventcontext_end();
+    // The project hears of the patcher with its volume: the collective's while
+    // it still reads from one (the unfreeze refused), else its own folder.
+    object_obex_storelong(p, S("vol"), p->path);
+    object_method(proj, S("parentpatcher_changed"), p);
 }
 
 }  // namespace kiv
@@ -309,6 +331,9 @@ KIV_API void *lowload_jpatcher_fromakvd_data(symbol *name, const char *data, lon
             int64_t kind = 0;
             if (dictionary_getlong(deviceproject, S("akvdtype"), &kind) == KIV_ERR_NONE && device_kind(uint32_t(kind)))
                 dp->akvdtype = uint32_t(kind);
+            // A frozen device's files go to its project once the load is over
+            // (a patcher freed before then cancels the call).
+            if (collective) defer_low(patcher, as_method(&unfreeze_task), nullptr, 0, nullptr);
         }
     }
     return finish(patcher);

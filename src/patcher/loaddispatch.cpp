@@ -47,6 +47,7 @@ LoadingSeams default_seams() {
         error("%s: error opening file", device);
         return nullptr;
     };
+    s.unfreeze_device = [](void *, void *, void *) -> long { return -1; };
     s.opened_notify = [](const char *, short, uint32_t) -> long { return 0; };
     s.open_lesson = [](const char *, short) -> long { return 0; };
     return s;

@@ -53,6 +53,10 @@ struct LoadingSeams {
     // posting the error. Default: "%s: error opening file" and null.
     void *(*frozen_open)(const char *device, const char *data, long length, short *volume, char **text,
                          long *textlength);
+    // Unfreezing a device: the collective writes the device patcher's files
+    // into the project's folder (0), or refuses after posting why (-1).
+    // Default: -1, nothing written.
+    long (*unfreeze_device)(void *collective, void *patcher, void *project);
     // The `opened` objects: a file the user opened that the application does
     // not handle itself (name, path id, type); 1 when one took it. Default: 0.
     long (*opened_notify)(const char *name, short path, uint32_t type);
@@ -90,6 +94,14 @@ symbol *newobj_take_comment();
 // ---- device-loading context ------------------------------------------------------------
 dictionary *loadcontext_getdictionary();
 bool loadcontext_setpatcher(void *patcher);
+// Device unfreezing, which the load of a frozen device with a project defers
+// (low priority): when the patcher still holds the collective it was read
+// from and its top-level patcher has a project, the collective writes the
+// device's files into the project's folder, inside an event context of its
+// own naming the project; then the patcher's volume goes to its extension
+// under "vol" and the project is sent "parentpatcher_changed". Anything else
+// (no collective, no project, an object that is no patcher) does nothing.
+void jpatcher_unfreezedevice(void *patcher);
 
 // ---- old-format text ---------------------------------------------------------------------
 // Keeps only the messages of a binbuf addressed to the loading symbols ("#N",

@@ -247,6 +247,9 @@ short xpcoll_init() {
         return xpcoll_locatefromcontext(buf, path, type, types, n) == 0 ? 0 : 1;
     };
     loading_seams().frozen_open = &frozen_open;
+    loading_seams().unfreeze_device = [](void *c, void *patcher, void *proj) -> long {
+        return xpcoll_unfreezedevice(static_cast<xpcoll *>(c), patcher, proj);
+    };
     loading_seams().open_collective = [](const char *name, short path, uint32_t type) -> long {
         return xpcoll_open(name, path, type == fourcc("kivc") ? fourcc("kv@c") : type, 1, 0, nullptr) ? 1 : 0;
     };

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/path_internal.h"
@@ -95,6 +98,31 @@ void reopen_if_asked(project *p, projectentry *e) {
 
 struct Pass {
     short temp;
+    // The copies a consolidation makes, written together after the walk (one
+    // wait for the disk for all of them), and the item of each.
+    std::vector<path_copy_job> copies;
+    std::vector<projectentry *> copied;
+    std::set<std::pair<short, std::string>> planned;  // folder and name of each copy
+    // Whether a folder lies in the temporary folder (bit 0 known, bit 1 the
+    // answer) and in the project folder (bits 2 and 3): items share a few
+    // folders, and each answer walks the folder's ancestors in the file system.
+    std::map<short, int> inside;
+    bool in(short at, short outer, int shift) {
+        int &known = inside[at];
+        if (!(known & (1 << shift))) known |= (1 << shift) | ((at == outer || path_isinside(at, outer)) << (shift + 1));
+        return known & (2 << shift);
+    }
+    bool in_temp(short at) { return in(at, temp, 0); }
+    // Each category's folder, found (or made) once per pass.
+    std::map<void *, short> categories;
+    short category_folder(project *p, void *cat) {
+        auto it = categories.find(cat);
+        if (it != categories.end()) return it->second;
+        short folder = project_categoryfolder(p, cat);
+        if (folder) categories.emplace(cat, folder);
+        return folder;
+    }
+    bool in_project(project *p, short at) { return in(at, p->folder, 2); }
 };
 
 long consolidate_item(project *p, projectentry *e, void *, void *arg) {
@@ -107,10 +135,11 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
     void *cat = category_of(e);
     bool placed = false;
     short target = 0;
-    if (at == pass->temp || path_isinside(at, pass->temp)) {
-        target = project_categoryfolder(p, cat);
+    const bool in_temp = pass->in_temp(at);
+    if (in_temp) {
+        target = pass->category_folder(p, cat);
         placed = target && path_movefile(at, name, target, name) == 0;
-    } else if (at == p->folder || path_isinside(at, p->folder)) {
+    } else if (pass->in_project(p, at)) {
         if (below_excluded(p, at)) {
             e->localchanged = 0;
             e->path = 0;
@@ -118,10 +147,15 @@ long consolidate_item(project *p, projectentry *e, void *, void *arg) {
             return 0;
         }
     }
-    if (!placed && !(at == pass->temp || path_isinside(at, pass->temp))) {
-        target = project_categoryfolder(p, cat);
-        // The cache is rebuilt once after the walk: each copy is an item's own file.
-        if (target && target != at && !path_exists(target, name)) placed = path_copyfile(at, name, target, name) == 0;
+    if (!placed && !in_temp) {
+        target = pass->category_folder(p, cat);
+        // The cache is rebuilt once after the walk: each copy is an item's own
+        // file. Copies are made after the walk, all at once; the item is
+        // watched in its folder once its copy is there.
+        if (target && target != at && !path_exists(target, name) && pass->planned.emplace(target, name).second) {
+            pass->copies.push_back(path_copy_job{at, name, target, name, 0});
+            pass->copied.push_back(e);
+        }
     }
     if (placed) {
         project_setitemwatcher(p, e, target);
@@ -232,7 +266,8 @@ void project_consolidate(project *p, bool consolidate) {
         project_updatewatchers(p, false);
         project_freewatchers(p);
     }
-    Pass pass{subfolder(p->folder, kTemp, true)};
+    Pass pass;
+    pass.temp = subfolder(p->folder, kTemp, true);
     if (!pass.temp) {
         p->autoorganize = organized;
         return;
@@ -258,6 +293,12 @@ void project_consolidate(project *p, bool consolidate) {
     if (consolidate) {
         project_buildpathcache(p);
         project_foreachitem(p, &consolidate_item, &pass);
+        path_copyfiles(&pass.copies);
+        for (size_t i = 0; i < pass.copies.size(); ++i) {
+            if (pass.copies[i].result != 0) continue;
+            project_setitemwatcher(p, pass.copied[i], pass.copies[i].dstpath);
+            reopen_if_asked(p, pass.copied[i]);
+        }
     } else {
         projectsearchpath *slot = folder_slot(p);
         if (slot) slot->enabled = 0;

@@ -330,6 +330,51 @@ TEST_F(CharsetTest, MovingBackOverStrayContinuationBytesStaysInsideTheText) {
     }
 }
 
+TEST_F(CharsetTest, BoundedMovesNeverLeaveTheText) {
+    // Each text sits in a block of its own size: a read before its start is
+    // an overflow that AddressSanitizer reports (the sanitizer run of the
+    // kernel-level tests), not a byte that happens to be there.
+    struct Case {
+        std::string text;
+        long from;  // byte offset of the position moved from
+        long n;
+        long to;    // byte offset of the answer
+    } cases[] = {
+        // A stray continuation byte first: the unbounded form reads before it.
+        {"\x80", 1, -1, 0},
+        {"\x80\x80", 2, -2, 0},
+        {"\x80\x80\x80", 3, -1, 2},
+        {"\xBFz", 1, -1, 0},
+        // More characters asked for than there are: the move stops at the start.
+        {"ab\x80", 3, -10, 0},
+        {"\xC3\xA9", 2, -5, 0},
+        {"", 0, -1, 0},
+        // Whole characters, as the unbounded form moves.
+        {"a\xC3\xA9\xE2\x82\xAC", 6, -1, 3},
+        {"a\xC3\xA9\xE2\x82\xAC", 6, -3, 0},
+        {"x\xC3\xA9\xBF", 4, -2, 1},
+        // Forward moves stop at the terminator.
+        {"a\xC3\xA9\xE2\x82\xAC", 0, 2, 3},
+        {"ab\xF0", 0, 5, 3},
+        {"\x80", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " by " << c.n << " in " << c.text.size() << " bytes");
+        std::unique_ptr<char[]> block(new char[c.text.size() + 1]);
+        std::memcpy(block.get(), c.text.c_str(), c.text.size() + 1);
+        long d = 99;
+        EXPECT_EQ(charset_utf8_offset_bounded(block.get(), block.get() + c.from, c.n, &d), block.get() + c.to);
+        EXPECT_EQ(d, c.to - c.from);
+    }
+    // A position before the start, or no text, answers null.
+    const char *text = "abc";
+    long d = 99;
+    EXPECT_EQ(charset_utf8_offset_bounded(text + 1, text, 1, &d), nullptr);
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(charset_utf8_offset_bounded(nullptr, text, 1, &d), nullptr);
+    EXPECT_EQ(charset_utf8_offset_bounded(text, nullptr, 1, &d), nullptr);
+}
+
 TEST_F(CharsetTest, PercentEncoding) {
     struct Case {
         const char *in;

@@ -3,6 +3,7 @@
 // target when they fail, tree removal, the case probe and the user's folders.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "os/fs.h"
+#include "os/os.h"
 
 namespace {
 
@@ -94,6 +96,61 @@ TEST_F(FsTest, MovesNeverReplaceAndCopiesKeepTheOldTargetOnFailure) {
     os::fs_list(root.c_str(), &entries);
     EXPECT_EQ(entries.size(), 3u);  // big, b, c: no temporary file left
     EXPECT_NE(os::fs_copy(root.c_str(), b.c_str()), 0);  // a folder is no file
+}
+
+TEST_F(FsTest, ABatchOfCopiesLandsWholeOrLeavesEachTargetAsItWas) {
+    // Few copies into a file system are flushed one by one, many by one flush
+    // of the file system: a failed flush fails what it covers, and a
+    // failing copy never takes the others with it.
+    struct Case {
+        int copies;
+        os::file_fault fault;  // made to fail once, in the batch
+        int failed;            // how many copies fail
+    } cases[] = {
+        {3, os::file_fault_none, 0},  {12, os::file_fault_none, 0}, {3, os::file_fault_sync, 1},
+        {12, os::file_fault_sync, 12}, {12, os::file_fault_write, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.copies << " copies, fault " << int(c.fault));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/to");
+        std::vector<os::fs_copy_job> jobs;
+        for (int i = 0; i < c.copies; ++i) {
+            std::string n = std::to_string(i);
+            put("f" + n, std::string(size_t(1000 + i), char('a' + i % 26)));
+            put("to/f" + n, "old");
+            jobs.push_back({root + "/f" + n, root + "/to/f" + n, -1});
+        }
+        if (c.fault != os::file_fault_none) os::file_fail_next(c.fault, EIO);
+        os::fs_copy_many(&jobs);
+        os::file_fail_next(os::file_fault_none, 0);
+        int failed = 0;
+        for (int i = 0; i < c.copies; ++i) {
+            std::string n = std::to_string(i);
+            if (jobs[size_t(i)].result) {
+                ++failed;
+                EXPECT_EQ(get("to/f" + n), "old") << n;
+            } else {
+                EXPECT_EQ(get("to/f" + n), get("f" + n)) << n;
+            }
+        }
+        EXPECT_EQ(failed, c.failed);
+        std::vector<os::fs_entry> entries;
+        os::fs_list((root + "/to").c_str(), &entries);
+        EXPECT_EQ(entries.size(), size_t(c.copies)) << "no temporary file is left";
+    }
+    // A job without a source, or with no names, fails alone; a new target
+    // takes its source's permission bits.
+    ::chmod((root + "/f1").c_str(), 0640);
+    std::vector<os::fs_copy_job> jobs{{root + "/none", root + "/to/n", 0}, {"", root + "/to/e", 0},
+                                      {root + "/f1", root + "/to/new", 0}};
+    os::fs_copy_many(&jobs);
+    EXPECT_EQ(jobs[0].result, ENOENT);
+    EXPECT_EQ(jobs[1].result, EINVAL);
+    EXPECT_EQ(jobs[2].result, 0);
+    EXPECT_EQ(get("to/new"), get("f1"));
+    EXPECT_EQ(std::filesystem::status(root + "/to/new").permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(std::filesystem::exists(root + "/to/n"));
 }
 
 TEST_F(FsTest, TreeRemovalStaysInsideTheTree) {

@@ -8,9 +8,12 @@
 
 #include "collsupport.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jpatcher.h"
 #include "kiv/obex.h"
 #include "kiv/path.h"
+#include "patcher/loading.h"
 #include "projects/project.h"
+#include "support/maindouble.h"
 
 namespace kiv::test {
 namespace {
@@ -169,6 +172,55 @@ TEST_F(MergeTest, EntriesNamingOtherFoldersAreNotWritten) {
         EXPECT_NE(paths.read(tmp, "abs.txt"), "abs");
     }
     EXPECT_EQ(paths.read(folder, "fine.txt"), "fine");
+}
+
+// Loading a frozen device that carries its project leaves the unfreezing to
+// the main queue: once the load is over the collective's files go to the
+// device's project folder. A device freed before the queue runs writes nothing.
+TEST_F(MergeTest, LoadingAFrozenDeviceUnfreezesItIntoItsProjectOnceTheLoadIsOver) {
+    TempFolder home;
+    short devices = 0;
+    ASSERT_EQ(path_createfolder(home.default_path(), "Kiv for Vuro Devices", &devices), 0);
+    project_resetdefaults_for_tests();
+    char chosen[PATH_NAME_MAX];
+    std::snprintf(chosen, sizeof chosen, "%s", home.folder(devices).c_str());
+    project_setdefaultfolder(chosen, true);
+    short projectfolder = 0;
+    ASSERT_EQ(path_createfolder(devices, "Lead Project", &projectfolder), 0);
+    // The device's patcher carries its project, as an exported device does.
+    std::string main = patcher_json({});
+    main.insert(main.size() - 2, R"(,"project":{"version":1,"contents":{}})");
+    ASSERT_EQ(write_collective(dir, "Lead.kvf",
+                               {{"Lead.kivpat", main, fourcc("JSON"), XPCENTRY_MAIN},
+                                {"notes.txt", "device notes", fourcc("TEXT"), 0, kEntryDate}}),
+              0);
+    const std::string image = paths.read(dir, "Lead.kvf");
+    for (bool freed_first : {true, false}) {
+        SCOPED_TRACE(freed_first ? "freed before the queue runs" : "kept");
+        DrivenQueues queues;
+        clear_posts();
+        void *device = lowload_jpatcher_fromakvd_data(S("Lead.akvd"), image.data(), long(image.size()), nullptr);
+        ASSERT_NE(device, nullptr);
+        ASSERT_NE(object_attr_getobj(device, S("project")), nullptr);
+        EXPECT_NE(jpatcher_get_collective(device), nullptr);
+        EXPECT_FALSE(path_exists(projectfolder, "notes.txt")) << "nothing is written while loading";
+        if (freed_first) {
+            object_free(device);
+            queues.settle();
+            EXPECT_FALSE(path_exists(projectfolder, "notes.txt"));
+            EXPECT_FALSE(has_post(drain_posts(), "unfreezing device..."));
+            continue;
+        }
+        queues.settle();
+        auto posts = drain_posts();
+        EXPECT_TRUE(has_post(posts, "unfreezing device..."));
+        EXPECT_TRUE(has_post(posts, "unfreeze complete"));
+        EXPECT_EQ(paths.read(projectfolder, "notes.txt"), "device notes");
+        EXPECT_EQ(jpatcher_get_collective(device), nullptr) << "the device no longer reads from its collective";
+        EXPECT_EQ(object_attr_getlong(device, S("cansave")), 1);
+        object_free(device);
+    }
+    project_resetdefaults_for_tests();
 }
 
 }  // namespace

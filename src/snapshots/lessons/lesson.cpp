@@ -12,15 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 #include <strings.h>
 
 #include "app/preferences.h"
+#include "data/dictionary.h"
 #include "files/packages.h"
+#include "kernel/atom_internal.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
+#include "kernel/string.h"
+#include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/jdesktop.h"
 #include "kiv/jgraphics.h"
@@ -52,8 +56,9 @@ constexpr uint32_t kFolderType = 0x666f6c64;  // 'fold'
 
 std::vector<t_lesson *> g_catalogue;
 std::map<t_lesson *, jgraphics_surface *> g_covers;
-// Topic registry: the lessons naming each topic, in the order they were read.
-std::map<symbol *, std::unordered_set<t_lesson *>> g_topics;
+// Topic registry: how many lessons name each topic (each lesson keeps its own
+// topics, so that naming and forgetting one costs no set of lessons per topic).
+std::map<symbol *, long> g_topics;
 dictionary *g_known = nullptr;
 
 LessonHooks default_hooks() {
@@ -93,7 +98,7 @@ void notify_status(t_lesson *x) {
 struct Keys {
     symbol *metadata, *title, *estimated_time, *description, *level, *intro, *intermediate, *advanced, *sequence,
         *topics, *id, *minwidth, *maxwidth, *files, *start_patcher, *end_patcher, *movie, *coverimage, *html,
-        *htmlintro, *steps, *start, *stop, *comment, *number, *name, *empty, *dictionary, *string;
+        *htmlintro, *steps, *start, *stop, *comment, *number, *name, *empty, *dictionary, *string, *atomarray;
 };
 
 const Keys &keys() {
@@ -102,48 +107,121 @@ const Keys &keys() {
                         S("id"),         S("minwidth"), S("maxwidth"),       S("files"),         S("start_patcher"),
                         S("end_patcher"), S("movie"),   S("coverimage"),     S("html"),          S("htmlintro"),
                         S("steps"),      S("start"),    S("stop"),           S("comment"),       S("number"),
-                        S("name"),       S(""),         S("dictionary"),     S("string")};
+                        S("name"),       S(""),         S("dictionary"),     S("string"),        S("atomarray")};
     return k;
 }
 
-symbol *sym_of(dictionary *d, symbol *key, symbol *fallback) {
-    symbol *s = nullptr;
-    if (d && dictionary_getsym(d, key, &s) == KIV_ERR_NONE && s) return s;
+// A lesson file's dictionaries are read one walk each: the values of the
+// keys a lesson takes, as they are stored (nothing in the file's dictionary
+// is converted), then read here the way the typed reads would read them.
+template <size_t N>
+struct Fields {
+    atom value[N];
+    bool found[N];
+    Fields(dictionary *d, symbol *const (&keys)[N]) { dictionary_peekvalues(d, keys, long(N), value, found); }
+};
+
+// The text of a value as dictionary_getstring gives it ("" for a value that is no text).
+const char *text_value(const atom &v) {
+    switch (v.tag) {
+        case atomtype_sym: return v.value.s && v.value.s->name ? v.value.s->name : "";
+        case atomtype_obj: {
+            class_record *c = atom_live_class(v);
+            if (c && c == string_class() && c->name == keys().string) {
+                const char *t = static_cast<string *>(v.value.o)->text;
+                return t ? t : "";
+            }
+            return "";
+        }
+        case atomtype_semi: return ";";
+        case atomtype_comma: return ",";
+        case atomtype_dollar: {
+            static const char *const dollars[10] = {"$0", "$1", "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9"};
+            return v.value.l >= 0 && v.value.l <= 9 ? dollars[v.value.l] : dollars[0];
+        }
+        case atomtype_dollsym: return S((std::string("$") + (v.value.s ? v.value.s->name : "")).c_str())->name;
+        default: return "";
+    }
+}
+
+// A text value as a symbol; the fallback when the key is missing.
+symbol *sym_value(bool found, const atom &v, symbol *fallback) {
+    if (!found) return fallback;
+    if (v.tag == atomtype_sym && v.value.s) return v.value.s;
+    return S(text_value(v));
+}
+
+// Texts are copied as they are, without making symbols of them; "" when missing.
+std::string text_of(bool found, const atom &v) { return found ? text_value(v) : ""; }
+
+// A number as dictionary_getlong reads it (a text is read as a number); the
+// fallback when the key is missing.
+long long_value(bool found, const atom &v, long fallback) {
+    if (!found) return fallback;
+    if (v.tag == atomtype_long) return long(v.value.l);
+    if (v.tag == atomtype_float) return long(atom_float_to_int32(v.value.f));
     const char *text = nullptr;
-    if (d && dictionary_getstring(d, key, &text) == KIV_ERR_NONE && text) return S(text);
-    return fallback;
+    if (v.tag == atomtype_sym) {
+        text = v.value.s && v.value.s->name ? v.value.s->name : "";
+    } else if (v.tag == atomtype_obj) {
+        class_record *c = atom_live_class(v);
+        if (c && c->name == keys().string) text = text_value(v);
+    }
+    if (!text) return 0;
+    char *end = nullptr;
+    long long n = std::strtoll(text, &end, 10);
+    if (end == text) {
+        post_warning("%s: bad number", text);
+        n = 0;
+    }
+    return long(n);
 }
 
-// Texts are copied as they are, without making symbols of them. Every value
-// present has a text (empty for one that is not text), so a failed read means
-// the key is missing.
-std::string text_of(dictionary *d, symbol *key) {
-    const char *text = nullptr;
-    if (d && dictionary_getstring(d, key, &text) == KIV_ERR_NONE && text) return text;
-    return "";
+dictionary *dict_value(bool found, const atom &v) {
+    if (!found) return nullptr;
+    class_record *c = atom_live_class(v);
+    return c && c->name == keys().dictionary ? static_cast<dictionary *>(v.value.o) : nullptr;
 }
 
-long long_of(dictionary *d, symbol *key, long fallback) {
-    int64_t v = 0;
-    if (d && dictionary_getlong(d, key, &v) == KIV_ERR_NONE) return long(v);
-    return fallback;
+// The atoms of a value: an array's own atoms, else the value itself.
+void atoms_value(const atom &v, long *n, const atom **av) {
+    class_record *c = atom_live_class(v);
+    if (c && c->name == keys().atomarray) {
+        atom *a = nullptr;
+        long count = 0;
+        if (atomarray_getatoms(static_cast<atomarray *>(v.value.o), &count, &a) == KIV_ERR_NONE && a) {
+            *n = count;
+            *av = a;
+            return;
+        }
+        *n = 0;
+        *av = nullptr;
+        return;
+    }
+    *n = 1;
+    *av = &v;
 }
 
-dictionary *dict_of(dictionary *d, symbol *key) {
-    void *v = nullptr;
-    if (d && dictionary_getdictionary(d, key, &v) == KIV_ERR_NONE && valid(v)) return static_cast<dictionary *>(v);
-    return nullptr;
+// A step time: a number of milliseconds, or a text read as "minutes:seconds:hundredths".
+double time_value(bool found, const atom &v) {
+    if (!found) return 0;
+    if (v.tag == atomtype_long) return double(v.value.l);
+    if (v.tag == atomtype_float) return v.value.f;
+    return lesson_timetext(text_value(v));
 }
 
-dictionary *dict_atom(const atom &a) {
-    if (a.tag != atomtype_obj || !valid(a.value.o)) return nullptr;
-    return object_classname(a.value.o) == keys().dictionary ? static_cast<dictionary *>(a.value.o) : nullptr;
+void add_topic(t_lesson *x, symbol *topic) {
+    if (std::find(x->topics->begin(), x->topics->end(), topic) != x->topics->end()) return;
+    x->topics->push_back(topic);
+    g_topics[topic]++;
 }
-
-void add_topic(t_lesson *x, symbol *topic) { g_topics[topic].insert(x); }
 
 void forget_topics(t_lesson *x) {
-    for (auto &entry : g_topics) entry.second.erase(x);
+    for (symbol *topic : *x->topics) {
+        auto it = g_topics.find(topic);
+        if (it != g_topics.end() && --it->second <= 0) g_topics.erase(it);
+    }
+    x->topics->clear();
 }
 
 // ---- the objects ---------------------------------------------------------------------------------
@@ -152,6 +230,7 @@ void *lesson_alloc() {
     if (!x) return nullptr;
     x->steps = new std::vector<LessonStep>();
     x->description = new std::string();
+    x->topics = new std::vector<symbol *>();
     x->sequence = 0;
     x->id = S("");
     x->title = S("");
@@ -164,6 +243,7 @@ void *lesson_alloc() {
 void lesson_free(t_lesson *x) {
     if (valid(x->patcher)) object_detach_byptr(x, x->patcher);
     forget_topics(x);
+    delete x->topics;
     delete x->steps;
     delete x->description;
     if (x->source) object_free(x->source);
@@ -315,7 +395,7 @@ double lesson_timevalue(dictionary *d, symbol *key) {
 
 t_lesson *lesson_new(const char *name, short path, long open, dictionary *d) {
     lessons_registerclasses();
-    auto *x = static_cast<t_lesson *>(object_new(S("nobox"), S("lesson")));
+    auto *x = static_cast<t_lesson *>(lesson_alloc());
     if (!x) {
         if (d) object_free(d);
         return nullptr;
@@ -331,72 +411,87 @@ t_lesson *lesson_new(const char *name, short path, long open, dictionary *d) {
 void lesson_fromdictionary(t_lesson *x, dictionary *d) {
     const Keys &k = keys();
     x->remote = 0;
-    if (dictionary *meta = dict_of(d, k.metadata)) {
-        x->title = sym_of(meta, k.title, x->title);
-        x->estimatedtime = long_of(meta, k.estimated_time, 0);
-        *x->description = text_of(meta, k.description);
-        if (symbol *level = sym_of(meta, k.level, nullptr)) {
-            if (level == k.intro) x->level = 0;
-            else if (level == k.intermediate) x->level = 1;
-            else if (level == k.advanced) x->level = 2;
+    symbol *const top[] = {k.metadata, k.files, k.steps};
+    Fields<3> root(d, top);
+    if (dictionary *meta = dict_value(root.found[0], root.value[0])) {
+        enum { title, estimated_time, description, level, sequence, topics, id, minwidth, maxwidth };
+        symbol *const names[] = {k.title, k.estimated_time, k.description, k.level,   k.sequence,
+                                 k.topics, k.id,            k.minwidth,    k.maxwidth};
+        Fields<9> f(meta, names);
+        x->title = sym_value(f.found[title], f.value[title], x->title);
+        x->estimatedtime = long_value(f.found[estimated_time], f.value[estimated_time], 0);
+        *x->description = text_of(f.found[description], f.value[description]);
+        if (f.found[level]) {
+            // The level is one of three words: compared as text, never made a symbol.
+            const atom &v = f.value[level];
+            const char *t = v.tag == atomtype_sym && v.value.s ? v.value.s->name : text_value(v);
+            if (!std::strcmp(t, k.intro->name)) x->level = 0;
+            else if (!std::strcmp(t, k.intermediate->name)) x->level = 1;
+            else if (!std::strcmp(t, k.advanced->name)) x->level = 2;
         }
-        x->sequence = long_of(meta, k.sequence, 0);
-        long n = 0;
-        atom *av = nullptr;
-        if (dictionary_getatoms(meta, k.topics, &n, &av) == KIV_ERR_NONE)
+        x->sequence = long_value(f.found[sequence], f.value[sequence], 0);
+        if (f.found[topics]) {
+            long n = 0;
+            const atom *av = nullptr;
+            atoms_value(f.value[topics], &n, &av);
             for (long i = 0; i < n; ++i) {
                 symbol *topic = k.empty;
                 if (av[i].tag == atomtype_sym && av[i].value.s) topic = av[i].value.s;
-                else if (av[i].tag == atomtype_obj && valid(av[i].value.o) &&
-                         object_classname(av[i].value.o) == k.string) {
-                    const char *t = string_getptr(static_cast<string *>(av[i].value.o));
-                    topic = S(t ? t : "");
-                }
+                else if (av[i].tag == atomtype_obj && atom_live_class(av[i]) == string_class())
+                    topic = S(text_value(av[i]));
                 add_topic(x, topic);
             }
-        x->id = sym_of(meta, k.id, k.empty);
-        x->minwidth = long_of(meta, k.minwidth, 0);
-        x->maxwidth = long_of(meta, k.maxwidth, 0);
+        }
+        x->id = sym_value(f.found[id], f.value[id], k.empty);
+        x->minwidth = long_value(f.found[minwidth], f.value[minwidth], 0);
+        x->maxwidth = long_value(f.found[maxwidth], f.value[maxwidth], 0);
     }
-    if (dictionary *files = dict_of(d, k.files)) {
-        x->startpatcher = sym_of(files, k.start_patcher, nullptr);
-        x->endpatcher = sym_of(files, k.end_patcher, nullptr);
-        x->movie = sym_of(files, k.movie, k.empty);
-        x->coverimage = sym_of(files, k.coverimage, nullptr);
-        x->html = sym_of(files, k.html, k.empty);
-        x->htmlintro = sym_of(files, k.htmlintro, k.empty);
+    if (dictionary *files = dict_value(root.found[1], root.value[1])) {
+        enum { start_patcher, end_patcher, movie, coverimage, html, htmlintro };
+        symbol *const names[] = {k.start_patcher, k.end_patcher, k.movie, k.coverimage, k.html, k.htmlintro};
+        Fields<6> f(files, names);
+        x->startpatcher = sym_value(f.found[start_patcher], f.value[start_patcher], nullptr);
+        x->endpatcher = sym_value(f.found[end_patcher], f.value[end_patcher], nullptr);
+        x->movie = sym_value(f.found[movie], f.value[movie], k.empty);
+        x->coverimage = sym_value(f.found[coverimage], f.value[coverimage], nullptr);
+        x->html = sym_value(f.found[html], f.value[html], k.empty);
+        x->htmlintro = sym_value(f.found[htmlintro], f.value[htmlintro], k.empty);
     }
     x->hasmovie = *x->movie->name != 0;
     x->steps->clear();
     long n = 0;
-    atom *av = nullptr;
-    if (!d || dictionary_getatoms(d, k.steps, &n, &av) != KIV_ERR_NONE || n <= 0) {
+    const atom *av = nullptr;
+    if (d && root.found[2]) atoms_value(root.value[2], &n, &av);
+    if (n <= 0) {
         x->stepcount = 0;
         return;
     }
-    // A step without a stop ends where the next one starts: the next step is
-    // read a turn ahead, so each start is read once.
-    x->steps->reserve(size_t(n));
-    dictionary *sd = dict_atom(av[0]);
-    double start = lesson_timevalue(sd, k.start);
+    // Each step's dictionary is read in one walk; a step without a stop ends
+    // where the next one starts.
+    enum { start, stop, description, comment, number, name };
+    symbol *const names[] = {k.start, k.stop, k.description, k.comment, k.number, k.name};
+    std::vector<Fields<6>> steps;
+    steps.reserve(size_t(n));
     for (long i = 0; i < n; ++i) {
-        dictionary *next = i + 1 < n ? dict_atom(av[i + 1]) : nullptr;
-        double nextstart = i + 1 < n ? lesson_timevalue(next, k.start) : 0;
+        dictionary *sd = av[i].tag == atomtype_obj ? dict_value(true, av[i]) : nullptr;
+        steps.emplace_back(sd, names);
+    }
+    x->steps->reserve(size_t(n));
+    for (long i = 0; i < n; ++i) {
+        const Fields<6> &f = steps[size_t(i)];
         LessonStep step;
-        step.start = start;
-        if (sd && dictionary_hasentry(sd, k.stop))
-            step.stop = lesson_timevalue(sd, k.stop);
+        step.start = time_value(f.found[start], f.value[start]);
+        if (f.found[stop])
+            step.stop = time_value(true, f.value[stop]);
         else if (i == n - 1)
             step.stop = -1;
         else
-            step.stop = nextstart;
-        step.description = text_of(sd, k.description);
-        step.comment = text_of(sd, k.comment);
-        step.number = long_of(sd, k.number, i + 1);
-        step.name = x->hasmovie ? k.empty : sym_of(sd, k.name, k.empty);
+            step.stop = time_value(steps[size_t(i + 1)].found[start], steps[size_t(i + 1)].value[start]);
+        step.description = text_of(f.found[description], f.value[description]);
+        step.comment = text_of(f.found[comment], f.value[comment]);
+        step.number = long_value(f.found[number], f.value[number], i + 1);
+        step.name = x->hasmovie ? k.empty : sym_value(f.found[name], f.value[name], k.empty);
         x->steps->push_back(std::move(step));
-        sd = next;
-        start = nextstart;
     }
     x->stepcount = long(x->steps->size());
 }
@@ -528,14 +623,15 @@ void lesson_open(t_lesson *x) {
 }
 
 bool lesson_hastopic(t_lesson *x, symbol *topic) {
-    auto it = g_topics.find(topic);
-    return it != g_topics.end() && it->second.count(x) != 0;
+    // A lesson freed meanwhile names no topic.
+    if (!valid(x) || !g_lesson_class || object_classname(x) != g_lesson_class->name || !x->topics) return false;
+    return std::find(x->topics->begin(), x->topics->end(), topic) != x->topics->end();
 }
 
 std::vector<symbol *> lessons_topics() {
     std::vector<symbol *> out;
     for (auto &entry : g_topics)
-        if (!entry.second.empty()) out.push_back(entry.first);
+        if (entry.second > 0) out.push_back(entry.first);
     std::sort(out.begin(), out.end(), [](symbol *a, symbol *b) { return std::strcmp(a->name, b->name) < 0; });
     return out;
 }

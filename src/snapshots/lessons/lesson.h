@@ -53,6 +53,7 @@ struct t_lesson {
     char downloading;
     char isnew;
     dictionary *source;  // the file's dictionary, alive as long as the lesson
+    std::vector<symbol *> *topics;  // the topics the lesson names, each once
 };
 
 // What the lessons need of the activity calendar and of the lesson window,
