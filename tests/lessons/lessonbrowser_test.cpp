@@ -3,6 +3,10 @@
 // the round button in a 600-pixel list, and clicks on a row.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <fstream>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <string>
@@ -30,6 +34,7 @@
 #include "support/support.h"
 #include "support/ui/drawntext.h"
 #include "support/ui/shippedinterface.h"
+#include "kiv/jsvg.h"
 
 namespace kiv::test {
 namespace {
@@ -169,6 +174,7 @@ struct FakeOwner {
     long state;
     long clicks;
     long clicked;
+    long isnew;
 };
 class_record *fake_class() {
     static class_record *c = [] {
@@ -184,7 +190,7 @@ class_record *fake_class() {
             *status = "Started";
             *detail = "";
             *state = x->state;
-            *isnew = 0;
+            *isnew = x->isnew;
             return nullptr;
         };
         auto clicked = [](FakeOwner *x, void *row, void *, void *) -> void * {
@@ -200,6 +206,43 @@ class_record *fake_class() {
         return k;
     }();
     return c;
+}
+
+// A new lesson's row wears the shipped mark, drawn red in its square left of
+// the title; other rows have none there.
+TEST_F(LessonBrowserTest, ANewLessonsRowShowsTheMarkInRed) {
+    KIV_NEEDS_DISPLAY();
+    // The shipped picture, in a folder the search reaches.
+    std::ifstream shipped(KIV_SOURCE_DIR "/resources/interfaces/icons/novel.svg", std::ios::binary);
+    ASSERT_TRUE(shipped.good()) << "the mark's picture is not shipped";
+    kiv::test::TempFolder paths;
+    paths.write(paths.default_path(), "novel.svg",
+                std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()));
+    t_jsvg *svg = nullptr;
+    ASSERT_EQ(jsvg_load_cached(gensym("novel.svg"), &svg), 0);
+    ASSERT_NE(svg, nullptr) << "the mark's picture is not shipped";
+    auto *owner = static_cast<FakeOwner *>(object_alloc(fake_class()));
+    owner->state = 1;
+    LessonListComponent list(owner);
+    OnDesktop shown(list, {40, 40, 600, 220});
+    for (long isnew : {1L, 0L}) {
+        owner->isnew = isnew;
+        list.refreshList();
+        list.repaint();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+        juce::Image img = snapshot(list);
+        int red = 0;
+        for (int y = 8; y < 33; ++y)
+            for (int x = 9; x < 34; ++x) {
+                const juce::Colour c = img.getPixelAt(x, y);
+                if (c.getRed() > 200 && c.getGreen() < 80 && c.getBlue() < 80) ++red;
+            }
+        if (isnew)
+            EXPECT_GT(red, 100);
+        else
+            EXPECT_EQ(red, 0);
+    }
+    object_free(owner);
 }
 
 TEST_F(LessonBrowserTest, TheRowsButtonSitsRightOfTheTextAndAClickReachesTheOwner) {

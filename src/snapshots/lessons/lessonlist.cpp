@@ -1,6 +1,7 @@
 // The lessons list and its `lessonlist` box. See lessonlist.h.
 #include "snapshots/lessons/lessonlist.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "app/preferences.h"
@@ -9,7 +10,9 @@
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "kiv/jbox.h"
+#include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jsvg.h"
 #include "kiv/themes.h"
 #include "objects/outside/outside.h"
 #include "snapshots/lessons/lesson.h"
@@ -66,6 +69,29 @@ int LessonList::getNumRows() {
     return n;
 }
 
+// The mark of a new lesson: "novel.svg" with its black made red, kept in
+// proportion and centred in (9, 8, 25, 25); nothing when the picture is missing.
+static void draw_novel_mark(juce::Graphics &g, int W, int H) {
+    t_jsvg *svg = nullptr;
+    if (jsvg_load_cached(S("novel.svg"), &svg) != 0 || !svg) return;
+    t_jsvg_remap *remap = jsvg_remap_create(svg);
+    const jrgba black{0, 0, 0, 1}, red{1, 0, 0, 1};
+    jsvg_remap_addcolor(remap, &black, &red);
+    t_jsvg *copy = nullptr;
+    jsvg_remap_perform(remap, &copy);
+    double sw = 0, sh = 0;
+    jsvg_get_size(copy ? copy : svg, &sw, &sh);
+    if (sw > 0 && sh > 0) {
+        const double k = std::min(25.0 / sw, 25.0 / sh), w = sw * k, h = sh * k;
+        rect box{9 + (25 - w) / 2, 8 + (25 - h) / 2, w, h};
+        jgraphics *jg = jgraphics_create_forgraphics(g, {}, W, H);
+        jgraphics_draw_jsvg(jg, copy ? copy : svg, &box, 0, 1.0);
+        jgraphics_destroy(jg);
+    }
+    if (copy) jsvg_destroy(copy);
+    jsvg_remap_destroy(remap);
+}
+
 void LessonList::paintListBoxItem(int row, juce::Graphics &g, int W, int H, bool) {
     rowWidth = W;
     g.setColour(theme(row % 2 ? "lessonbrowser_row1_background" : "lessonbrowser_row2_background"));
@@ -74,13 +100,7 @@ void LessonList::paintListBoxItem(int row, juce::Graphics &g, int W, int H, bool
     const juce::Colour text = theme("patcherbrowser_results_textcolor");
     const int T = W - 140;
     const int x0 = r.isnew ? 37 : 17;
-    if (r.isnew) {
-        // The mark of a new lesson: a red star in (9, 8, 25, 25).
-        juce::Path star;
-        star.addStar({21.5f, 20.5f}, 5, 5.0f, 12.0f);
-        g.setColour(juce::Colour(0xffff0000));
-        g.fillPath(star);
-    }
+    if (r.isnew) draw_novel_mark(g, W, H);
     g.setColour(text);
     g.setFont(ui_font(true, 13));
     g.drawText(juce::String::fromUTF8(r.title), x0, 10, T - x0, 20, juce::Justification::centredLeft, true);
