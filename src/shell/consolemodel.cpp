@@ -108,7 +108,6 @@ const jrgba &ConsolePalette::name(int kind) const { return kind == POSTKIND_POST
 // ---- the model ------------------------------------------------------------------------------------
 
 KivWindowEventViewerModel::KivWindowEventViewerModel(void *owner) : owner_(owner) {
-    layouts_.reserve(101);
     nameWidths_.reserve(101);
     symbol *fontname = owner_ ? object_attr_getsym(owner_, S("fontname")) : nullptr;
     double size = owner_ ? object_attr_getfloat(owner_, S("fontsize")) : 0;
@@ -138,8 +137,7 @@ void KivWindowEventViewerModel::getRowTexts(int row, juce::String &name, int &na
     const kivwindow_post *p = postAt(row);
     if (!p) return;
     name = utf8(p->name ? p->name->name : "");
-    auto it = layouts_.find(p);
-    nameWidth = it != layouts_.end() ? int(it->second.nameColumnWidth) : 0;
+    nameWidth = size_t(row) < layouts_.size() ? int(layouts_[size_t(row)].nameColumnWidth) : 0;
     text = utf8(p->text);
 }
 
@@ -196,8 +194,10 @@ void KivWindowEventViewerModel::getNameColour(int row, bool hovered, juce::Colou
 }
 
 void KivWindowEventViewerModel::rebuild() {
+    changedFrom(0);
     rows_.clear();
     lineCounts_.clear();
+    layouts_.clear();
     const long size = kivwindow_getsize();
     addPosts(0, size);
     processedCount_ = size;
@@ -212,10 +212,10 @@ void KivWindowEventViewerModel::addPosts(long from, long to) {
 }
 
 void KivWindowEventViewerModel::appendRow(kivwindow_post *post) {
+    changedFrom(rows_.size());
     rows_.push_back(post);
-    auto it = layouts_.find(post);
-    if (it == layouts_.end()) it = layouts_.emplace(post, measure(post)).first;
-    lineCounts_.push_back(countLines(post, it->second));
+    layouts_.push_back(measure(post));
+    lineCounts_.push_back(countLines(post, layouts_.back()));
 }
 
 bool KivWindowEventViewerModel::matches(const char *text) {
@@ -307,7 +307,7 @@ void KivWindowEventViewerModel::clearObjectFilters() {
 
 KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwindow_post *post) {
     Layout layout;
-    const juce::Font bold = font_.boldened();
+    const juce::Font &bold = bold_;
     const bool named = post->name && post->name->name[0];
     const juce::String text = utf8(post->text);
     if (fixedPitch_) {
@@ -362,6 +362,7 @@ int KivWindowEventViewerModel::countLines(const kivwindow_post *post, const Layo
 
 void KivWindowEventViewerModel::setFont(juce::Font font) {
     font_ = font;
+    bold_ = font.boldened();
     fixedPitch_ = font_has_fixed_pitch(font_);
     if (fixedPitch_) cellWidth_ = font_.getStringWidthFloat("m");
     // Names are measured again in the new font too.
@@ -371,18 +372,17 @@ void KivWindowEventViewerModel::setFont(juce::Font font) {
 }
 
 void KivWindowEventViewerModel::remeasureAll() {
-    layouts_.clear();
     ageColumnWidth_ = font_.getStringWidthFloat(">5 mins");
-    for (kivwindow_post *p : rows_) layouts_[p] = measure(p);
+    layouts_.resize(rows_.size());
+    for (size_t i = 0; i < rows_.size(); i++) layouts_[i] = measure(rows_[i]);
 }
 
 void KivWindowEventViewerModel::recountLines() {
+    changedFrom(0);
     lineCounts_.resize(rows_.size());
+    if (layouts_.size() != rows_.size()) remeasureAll();
     for (size_t i = 0; i < rows_.size(); i++) {
-        kivwindow_post *p = rows_[i];
-        auto it = layouts_.find(p);
-        if (it == layouts_.end()) it = layouts_.emplace(p, measure(p)).first;
-        lineCounts_[i] = countLines(p, it->second);
+        lineCounts_[i] = countLines(rows_[i], layouts_[i]);
     }
 }
 
@@ -396,8 +396,16 @@ void KivWindowEventViewerModel::refreshLastRow() {
     if (rows_.empty()) return;
     kivwindow_post *p = rows_.back();
     Layout layout = measure(p);
-    layouts_[p] = layout;
-    lineCounts_.back() = countLines(p, layout);
+    layouts_.back() = layout;
+    const int lines = countLines(p, layout);
+    if (lines != lineCounts_.back()) changedFrom(rows_.size() - 1);
+    lineCounts_.back() = lines;
+}
+
+int KivWindowEventViewerModel::takeFirstChangedRow() {
+    const size_t first = std::min(firstChanged_, rows_.size());
+    firstChanged_ = rows_.size();
+    return int(first);
 }
 
 juce::String KivWindowEventViewerModel::getAgeText(int row) {

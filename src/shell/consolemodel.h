@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +78,7 @@ public:
     float getAgeColumnWidth() override { return ageColumnWidth_; }
     juce::String getAgeText(int row) override;
     void refreshLastRow() override;
+    int takeFirstChangedRow() override;
 
     // ---- for the viewer box and the search rows ----
     // Appends the console's posts from index `from` to `to` - 1 that pass the filters.
@@ -123,9 +125,13 @@ private:
     void *owner_;
     std::vector<kivwindow_post *> rows_;
     std::vector<int> lineCounts_;
-    std::unordered_map<const kivwindow_post *, Layout> layouts_;
+    // The first row whose line count changed since takeFirstChangedRow.
+    size_t firstChanged_ = 0;
+    void changedFrom(size_t row) { firstChanged_ = std::min(firstChanged_, row); }
+    std::vector<Layout> layouts_;  // each row's measures, beside rows_
     std::unordered_map<symbol *, float> nameWidths_;
     juce::Font font_;
+    juce::Font bold_;  // font_ in bold (names are measured in it)
     bool fixedPitch_ = false;
     float cellWidth_ = 0;
     long processedCount_ = 0;
