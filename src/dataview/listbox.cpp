@@ -1,7 +1,7 @@
 // The variable-height list box: row arithmetic over the model's row multiples,
-// the viewport that keeps only the rows on screen as components, the row
-// components with the list box's mouse rules, and the box with its selection
-// and keys.
+// the viewport that places the model's row components of the rows on screen,
+// the component that paints the rows and applies the list box's mouse rules,
+// and the box with its selection and keys.
 #include "dataview/listbox.h"
 
 #include <algorithm>
@@ -9,32 +9,21 @@
 
 namespace kiv {
 
-namespace {
-
-// The row holder: the viewport's viewed component. It never takes the focus,
-// so clicks on rows give it to the box.
-class RowHolder : public juce::Component {
-public:
-    RowHolder() {
-        setWantsKeyboardFocus(false);
-        setMouseClickGrabsKeyboardFocus(false);
-    }
-};
-
-}  // namespace
-
 // ---- the viewport ------------------------------------------------------------------------------
 
 IrregularListBox::ListViewport::ListViewport(IrregularListBox &owner) : owner_(owner) {
     setWantsKeyboardFocus(false);
     setMouseClickGrabsKeyboardFocus(false);
-    auto *holder = new RowHolder;
-    setViewedComponent(holder, true);
+    setViewedComponent(new RowsComponent(owner), true);
 }
 
 IrregularListBox::ListViewport::~ListViewport() {
-    rows_.clear();
+    custom_.clear();
     setViewedComponent(nullptr, true);
+}
+
+IrregularListBox::RowsComponent *IrregularListBox::ListViewport::rows() const {
+    return static_cast<RowsComponent *>(getViewedComponent());
 }
 
 int IrregularListBox::ListViewport::rowHeight(int row) const {
@@ -43,16 +32,20 @@ int IrregularListBox::ListViewport::rowHeight(int row) const {
     return std::max(0, factor) * owner_.rowHeight_;
 }
 
-// The rows' tops, measured again after the content or the row height changed:
-// every question below is then a look-up or a binary search, so a list of
-// many rows costs no walk over them for each layout, scroll or paint.
+// The rows' tops, measured again after the content or the row height changed,
+// from the first row that changed: every question below is then a look-up or
+// a binary search, so a list of many rows costs no walk over them for each
+// layout, scroll or paint, and rows appended to a long list measure only
+// themselves.
 const std::vector<int> &IrregularListBox::ListViewport::rowTops() const {
     const size_t count = size_t(std::max(0, owner_.totalItems_));
-    if (!topsValid_ || tops_.size() != count + 1) {
+    if (validTops_ < count + 1 || tops_.size() != count + 1) {
+        // Tops up to and including the first changed row's stay.
+        const size_t keep = std::max<size_t>(1, std::min({validTops_, tops_.size(), count + 1}));
         tops_.resize(count + 1);
         tops_[0] = 0;
-        for (size_t r = 0; r < count; r++) tops_[r + 1] = tops_[r] + rowHeight(int(r));
-        topsValid_ = true;
+        for (size_t r = keep - 1; r < count; r++) tops_[r + 1] = tops_[r] + rowHeight(int(r));
+        validTops_ = count + 1;
     }
     return tops_;
 }
@@ -118,31 +111,41 @@ void IrregularListBox::ListViewport::updateContents() {
     const int h = owner_.rowHeight_;
     juce::Component *holder = getViewedComponent();
     if (!holder) return;
+    IrregularListBoxModel *m = owner_.model_;
     if (h > 0 && owner_.totalItems_ > 0) {
         const int viewY = getViewPositionY();
         const int visH = getMaximumVisibleHeight();
         firstIndex_ = rowIndexForY(viewY);
         firstWholeIndex_ = rowIndexForY(viewY + h - 1);
         lastWholeIndex_ = rowIndexForY(viewY + visH - 1);
-        const int needed = std::max(0, lastWholeIndex_ + 1 - firstIndex_);
-        if (rows_.size() > needed) rows_.removeLast(rows_.size() - needed);
-        while (rows_.size() < needed) {
-            auto *row = new RowComponent(owner_);
-            rows_.add(row);
-            holder->addAndMakeVisible(row);
-        }
+        // The model's own components for the rows shown: each kept with its
+        // row while the row stays on screen, the others offered back to the
+        // model for the rows that came into view.
+        std::vector<Custom> previous;
+        previous.swap(custom_);
+        auto take = [&](int row) -> std::unique_ptr<juce::Component> {
+            for (Custom &c : previous)
+                if (c.component && c.row == row) return std::move(c.component);
+            for (Custom &c : previous)
+                if (c.component && (c.row < firstIndex_ || c.row > lastWholeIndex_)) return std::move(c.component);
+            return nullptr;
+        };
         int y = heightOfRows(firstIndex_);
-        for (int i = 0; i < needed; i++) {
-            const int row = firstIndex_ + i;
+        for (int row = firstIndex_; row <= lastWholeIndex_ && m; row++) {
             const int rh = rowHeight(row);
-            if (RowComponent *c = getRowComponentForRow(row)) {
-                c->setBounds(0, y, holder->getWidth(), rh);
-                c->update(row, owner_.isRowSelected(row));
+            std::unique_ptr<juce::Component> existing = take(row);
+            juce::Component *given = m->refreshComponentForRow(row, owner_.isRowSelected(row), existing.get());
+            if (given == existing.get()) existing.release();
+            existing.reset();  // a component the model replaced
+            if (given) {
+                if (given->getParentComponent() != holder) holder->addAndMakeVisible(given);
+                given->setBounds(0, y, holder->getWidth(), rh);
+                custom_.push_back({row, std::unique_ptr<juce::Component>(given)});
             }
             y += rh;
         }
     } else {
-        rows_.clear();
+        custom_.clear();
         firstIndex_ = firstWholeIndex_ = 0;
         lastWholeIndex_ = -1;
     }
@@ -177,19 +180,15 @@ void IrregularListBox::ListViewport::scrollToShowRow(int row) {
     else if (row >= lastWholeIndex_) setViewPosition(x, std::max(0, heightOfRows(row + 1) - getMaximumVisibleHeight()));
 }
 
-IrregularListBox::RowComponent *IrregularListBox::ListViewport::getRowComponentForRow(int row) const {
-    if (row < 0) return nullptr;
-    const int index = row % std::max(1, rows_.size());
-    return rows_[index];
-}
-
 juce::Component *IrregularListBox::ListViewport::getComponentForRow(int row) const {
-    return getRowComponentForRow(row);
+    for (const Custom &c : custom_)
+        if (c.row == row) return c.component.get();
+    return nullptr;
 }
 
 int IrregularListBox::ListViewport::getRowNumberOfComponent(juce::Component *c) const {
-    for (RowComponent *r : rows_)
-        if (r == c) return r->getRow();
+    for (const Custom &k : custom_)
+        if (k.component.get() == c) return k.row;
     return -1;
 }
 
@@ -213,73 +212,83 @@ bool IrregularListBox::ListViewport::keyPressed(const juce::KeyPress &key) {
     return juce::Viewport::keyPressed(key);
 }
 
-// ---- row components ------------------------------------------------------------------------------
+// ---- the rows ------------------------------------------------------------------------------------
 
-IrregularListBox::RowComponent::RowComponent(IrregularListBox &owner) : owner_(owner) {
+IrregularListBox::RowsComponent::RowsComponent(IrregularListBox &owner) : owner_(owner) {
+    // A click on a row gives the focus to the box (the first ancestor that
+    // wants it).
     setWantsKeyboardFocus(false);
 }
 
-IrregularListBox::RowComponent::~RowComponent() = default;
+IrregularListBox::RowsComponent::~RowsComponent() = default;
 
-void IrregularListBox::RowComponent::update(int row, bool selected) {
-    if (row_ != row || selected_ != selected) {
-        repaint();
-        row_ = row;
-        selected_ = selected;
-    }
-    if (IrregularListBoxModel *m = owner_.model_) {
-        setMouseCursor(m->getMouseCursorForRow(row_));
-        juce::Component *existing = custom_.release();
-        custom_.reset(m->refreshComponentForRow(row_, selected_, existing));
-        if (custom_) {
-            addAndMakeVisible(custom_.get());
-            custom_->setBounds(getLocalBounds());
+int IrregularListBox::RowsComponent::rowAt(juce::Point<int> p) const {
+    ListViewport *vp = owner_.viewport_.get();
+    if (!vp || p.x < 0 || p.x >= getWidth()) return -1;
+    const int row = vp->rowAtY(p.y);
+    return row >= 0 && row < owner_.totalItems_ ? row : -1;
+}
+
+void IrregularListBox::RowsComponent::paint(juce::Graphics &g) {
+    IrregularListBoxModel *m = owner_.model_;
+    ListViewport *vp = owner_.viewport_.get();
+    if (!m || !vp || owner_.totalItems_ <= 0) return;
+    const juce::Rectangle<int> clip = g.getClipBounds();
+    const int width = getWidth();
+    int row = std::max(0, vp->rowIndexForY(clip.getY()));
+    int top = vp->heightOfRows(row);
+    for (; row < owner_.totalItems_ && top < clip.getBottom(); row++) {
+        const int height = vp->rowHeight(row);
+        if (height > 0 && top + height > clip.getY()) {
+            juce::Graphics::ScopedSaveState save(g);
+            g.setOrigin(0, top);
+            if (g.reduceClipRegion(0, 0, width, height))
+                m->paintListBoxItem(row, g, width, height, owner_.isRowSelected(row));
         }
+        top += height;
     }
 }
 
-void IrregularListBox::RowComponent::paint(juce::Graphics &g) {
-    if (IrregularListBoxModel *m = owner_.model_) m->paintListBoxItem(row_, g, getWidth(), getHeight(), selected_);
+void IrregularListBox::RowsComponent::performSelection(const juce::MouseEvent &e, bool isMouseUp) {
+    const int row = pressedRow_;
+    owner_.selectRowsBasedOnModifierKeys(row, e.mods, isMouseUp);
+    if (IrregularListBoxModel *m = owner_.model_) m->listBoxItemClicked(row, e);
 }
 
-bool IrregularListBox::RowComponent::enabled() const { return isEnabled(); }
-
-void IrregularListBox::RowComponent::performSelection(const juce::MouseEvent &e, bool isMouseUp) {
-    owner_.selectRowsBasedOnModifierKeys(row_, e.mods, isMouseUp);
-    if (IrregularListBoxModel *m = owner_.model_) m->listBoxItemClicked(row_, e);
-}
-
-void IrregularListBox::RowComponent::mouseDown(const juce::MouseEvent &e) {
+void IrregularListBox::RowsComponent::mouseDown(const juce::MouseEvent &e) {
     isDragging_ = false;
     isDraggingToScroll_ = false;
     selectRowOnMouseUp_ = false;
-    if (!enabled()) return;
+    mouse_ = e.getPosition();
+    pressedRow_ = rowAt(mouse_);
+    if (!isEnabled() || pressedRow_ < 0) return;
     ListViewport *vp = owner_.viewport_.get();
     using Mode = juce::Viewport::ScrollOnDragMode;
     const bool scrollsOnDrag =
         vp && (vp->getScrollOnDragMode() == Mode::all ||
                (vp->getScrollOnDragMode() == Mode::nonHover && !e.source.canHover())) &&
         (vp->canScrollVertically() || vp->canScrollHorizontally());
-    if (owner_.selectOnMouseDown_ && !(selected_ || scrollsOnDrag)) performSelection(e, false);
+    if (owner_.selectOnMouseDown_ && !(owner_.isRowSelected(pressedRow_) || scrollsOnDrag)) performSelection(e, false);
     else selectRowOnMouseUp_ = true;
 }
 
-void IrregularListBox::RowComponent::mouseUp(const juce::MouseEvent &e) {
-    if (enabled() && selectRowOnMouseUp_ && !(isDragging_ || isDraggingToScroll_)) performSelection(e, true);
+void IrregularListBox::RowsComponent::mouseUp(const juce::MouseEvent &e) {
+    if (isEnabled() && pressedRow_ >= 0 && selectRowOnMouseUp_ && !(isDragging_ || isDraggingToScroll_))
+        performSelection(e, true);
 }
 
-void IrregularListBox::RowComponent::mouseDrag(const juce::MouseEvent &e) {
-    if (IrregularListBoxModel *m = owner_.model_) {
-        if (enabled() && e.mouseWasDraggedSinceMouseDown() && !isDragging_) {
-            juce::SparseSet<int> rows;
-            if (owner_.selectOnMouseDown_ || owner_.isRowSelected(row_)) rows = owner_.getSelectedRows();
-            else rows.addRange(juce::Range<int>::withStartAndLength(row_, 1));
-            if (rows.size() > 0) {
-                juce::var description = m->getDragSourceDescription(rows);
-                if (!(description.isVoid() || (description.isString() && description.toString().isEmpty()))) {
-                    isDragging_ = true;
-                    owner_.startDragAndDrop(e, rows, description, true);
-                }
+void IrregularListBox::RowsComponent::mouseDrag(const juce::MouseEvent &e) {
+    mouse_ = e.getPosition();
+    IrregularListBoxModel *m = owner_.model_;
+    if (m && pressedRow_ >= 0 && isEnabled() && e.mouseWasDraggedSinceMouseDown() && !isDragging_) {
+        juce::SparseSet<int> rows;
+        if (owner_.selectOnMouseDown_ || owner_.isRowSelected(pressedRow_)) rows = owner_.getSelectedRows();
+        else rows.addRange(juce::Range<int>::withStartAndLength(pressedRow_, 1));
+        if (rows.size() > 0) {
+            juce::var description = m->getDragSourceDescription(rows);
+            if (!(description.isVoid() || (description.isString() && description.toString().isEmpty()))) {
+                isDragging_ = true;
+                owner_.startDragAndDrop(e, rows, description, true);
             }
         }
     }
@@ -287,26 +296,44 @@ void IrregularListBox::RowComponent::mouseDrag(const juce::MouseEvent &e) {
         if (ListViewport *vp = owner_.viewport_.get()) isDraggingToScroll_ = vp->isCurrentlyScrollingOnDrag();
 }
 
-void IrregularListBox::RowComponent::mouseDoubleClick(const juce::MouseEvent &e) {
-    if (IrregularListBoxModel *m = owner_.model_; m && enabled()) m->listBoxItemDoubleClicked(row_, e);
+void IrregularListBox::RowsComponent::mouseDoubleClick(const juce::MouseEvent &e) {
+    if (IrregularListBoxModel *m = owner_.model_; m && isEnabled() && pressedRow_ >= 0)
+        m->listBoxItemDoubleClicked(pressedRow_, e);
 }
 
-void IrregularListBox::RowComponent::mouseMove(const juce::MouseEvent &e) {
-    if (IrregularListBoxModel *m = owner_.model_; m && enabled())
-        m->listBoxItemMouseMoved(row_, e.getEventRelativeTo(&owner_));
+// The move that follows an entry reports the row.
+void IrregularListBox::RowsComponent::mouseEnter(const juce::MouseEvent &e) { mouse_ = e.getPosition(); }
+
+// As with a component per row: leaving a row reports -1, then the row entered
+// reports itself with each move over it.
+void IrregularListBox::RowsComponent::mouseMove(const juce::MouseEvent &e) {
+    mouse_ = e.getPosition();
+    IrregularListBoxModel *m = owner_.model_;
+    if (!m || !isEnabled()) return;
+    const int row = rowAt(mouse_);
+    const juce::MouseEvent relative = e.getEventRelativeTo(&owner_);
+    if (row != hoverRow_ && hoverRow_ >= 0) m->listBoxItemMouseMoved(-1, relative);
+    hoverRow_ = row;
+    if (row >= 0) m->listBoxItemMouseMoved(row, relative);
 }
 
-void IrregularListBox::RowComponent::mouseExit(const juce::MouseEvent &e) {
-    if (IrregularListBoxModel *m = owner_.model_; m && enabled())
+void IrregularListBox::RowsComponent::mouseExit(const juce::MouseEvent &e) {
+    mouse_ = {-1, -1};
+    const int previous = hoverRow_;
+    hoverRow_ = -1;
+    if (IrregularListBoxModel *m = owner_.model_; m && isEnabled() && previous >= 0)
         m->listBoxItemMouseMoved(-1, e.getEventRelativeTo(&owner_));
 }
 
-void IrregularListBox::RowComponent::resized() {
-    if (custom_) custom_->setBounds(getLocalBounds());
+juce::MouseCursor IrregularListBox::RowsComponent::getMouseCursor() {
+    const int row = rowAt(mouse_);
+    if (IrregularListBoxModel *m = owner_.model_; m && row >= 0) return m->getMouseCursorForRow(row);
+    return juce::Component::getMouseCursor();
 }
 
-juce::String IrregularListBox::RowComponent::getTooltip() {
-    if (IrregularListBoxModel *m = owner_.model_) return m->getTooltipForRow(row_);
+juce::String IrregularListBox::RowsComponent::getTooltip() {
+    const int row = rowAt(mouse_);
+    if (IrregularListBoxModel *m = owner_.model_; m && row >= 0) return m->getTooltipForRow(row);
     return {};
 }
 
@@ -334,10 +361,10 @@ void IrregularListBox::setModel(IrregularListBoxModel *model) {
     updateContent();
 }
 
-void IrregularListBox::updateContent() {
+void IrregularListBox::updateContent(int firstChangedRow) {
     hasDoneInitialUpdate_ = true;
     totalItems_ = model_ ? std::max(0, model_->getNumRows()) : 0;
-    viewport_->forgetRowTops();
+    viewport_->forgetRowTops(firstChangedRow);
     bool selectionChanged = false;
     if (selected_.size() > 0 && selected_[selected_.size() - 1] >= totalItems_) {
         selected_.removeRange({totalItems_, std::numeric_limits<int>::max()});
@@ -492,8 +519,7 @@ juce::ScrollBar &IrregularListBox::getVerticalScrollBar() const { return viewpor
 juce::ScrollBar &IrregularListBox::getHorizontalScrollBar() const { return viewport_->getHorizontalScrollBar(); }
 
 juce::Component *IrregularListBox::getComponentForRowNumber(int row) const {
-    RowComponent *c = viewport_->getRowComponentForRow(row);
-    return c && c->getRow() == row ? c : nullptr;
+    return viewport_->getComponentForRow(row);
 }
 
 int IrregularListBox::getRowNumberOfComponent(juce::Component *c) const {
@@ -502,33 +528,33 @@ int IrregularListBox::getRowNumberOfComponent(juce::Component *c) const {
 
 juce::ScaledImage IrregularListBox::createSnapshotOfRows(const juce::SparseSet<int> &rows, int &imageX,
                                                          int &imageY) {
+    // The chosen rows that are on screen, as they are drawn there.
+    const juce::Rectangle<int> shown = viewport_->getBounds();
+    std::vector<std::pair<int, juce::Rectangle<int>>> drawn;
     juce::Rectangle<int> area;
-    for (int i = getNumRowsTotal(); --i >= 0;) {
+    const int last = std::min(totalItems_ - 1, viewport_->getLastWholeIndex() + 1);
+    for (int i = std::max(0, viewport_->getFirstIndex()); i <= last; i++) {
         if (!rows.contains(i)) continue;
-        if (juce::Component *c = getComponentForRowNumber(i)) {
-            auto pos = getLocalPoint(c, juce::Point<int>());
-            area = area.getUnion({pos.x, pos.y, c->getWidth(), c->getHeight()});
-        }
+        const auto r = getRowPosition(i, true).getIntersection(shown);
+        if (r.isEmpty()) continue;
+        drawn.emplace_back(i, getRowPosition(i, true));
+        area = area.isEmpty() ? r : area.getUnion(r);
     }
     area = area.getIntersection(getLocalBounds());
     imageX = area.getX();
     imageY = area.getY();
     const float scale = juce::Component::getApproximateScaleFactorForComponent(this);
-    juce::Image snapshot(juce::Image::ARGB, juce::roundToInt(area.getWidth() * scale),
-                         juce::roundToInt(area.getHeight() * scale), true);
-    for (int i = getNumRowsTotal(); --i >= 0;) {
-        if (!rows.contains(i)) continue;
-        if (juce::Component *c = getComponentForRowNumber(i)) {
-            auto pos = getLocalPoint(c, juce::Point<int>());
-            juce::Graphics g(snapshot);
-            g.setOrigin((pos - area.getPosition()) * scale);
-            auto transform = juce::AffineTransform::scale(scale);
-            g.addTransform(transform);
-            if (g.reduceClipRegion(c->getLocalBounds())) {
-                g.beginTransparencyLayer(0.6f);
-                c->paintEntireComponent(g, false);
-                g.endTransparencyLayer();
-            }
+    juce::Image snapshot(juce::Image::ARGB, std::max(1, juce::roundToInt(area.getWidth() * scale)),
+                         std::max(1, juce::roundToInt(area.getHeight() * scale)), true);
+    for (const auto &[row, r] : drawn) {
+        juce::Graphics g(snapshot);
+        g.setOrigin((r.getPosition() - area.getPosition()) * scale);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        if (g.reduceClipRegion(r.withZeroOrigin())) {
+            g.beginTransparencyLayer(0.6f);
+            if (model_) model_->paintListBoxItem(row, g, r.getWidth(), r.getHeight(), isRowSelected(row));
+            if (juce::Component *c = getComponentForRowNumber(row)) c->paintEntireComponent(g, false);
+            g.endTransparencyLayer();
         }
     }
     return {snapshot, scale};

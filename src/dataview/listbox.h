@@ -4,18 +4,23 @@
 // with modifier keys, keys, row components from the model, dragging rows,
 // tooltips, cursors, a header component and an outline.
 //
-// Geometry is recomputed from the model on every query (the model answers the
-// multiple of a row in constant time); a row past the model's rows that the
-// model answers 0 for takes no height, so scrollToShowRow(getNumRows())
-// scrolls to the very end.
+// The rows are painted by one component (the viewport's viewed component),
+// which also takes their mouse events: no component per row, so a scroll or
+// a longer list moves no component (each component move of a shown window
+// costs a round trip to the display server). Only a row the model gives a
+// component of its own (refreshComponentForRow) has one, placed over the row.
+// The rows' tops are measured once per content update, from the first row
+// the update names as changed; a row past the model's rows that the model
+// answers 0 for takes no height, so scrollToShowRow(getNumRows()) scrolls to
+// the very end.
 // Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <memory>
 
 namespace kiv {
 
@@ -56,7 +61,7 @@ public:
 
 class IrregularListBox : public juce::Component, public juce::SettableTooltipClient {
 public:
-    class RowComponent;
+    class RowsComponent;
     class ListViewport;
 
     explicit IrregularListBox(const juce::String &name = {}, IrregularListBoxModel *model = nullptr);
@@ -65,8 +70,9 @@ public:
     void setModel(IrregularListBoxModel *model);
     IrregularListBoxModel *getModel() const noexcept { return model_; }
 
-    // Asks the model for its rows again and lays the rows out.
-    void updateContent();
+    // Asks the model for its rows again and lays the rows out; rows before
+    // firstChangedRow are known to keep their heights (rows appended).
+    void updateContent(int firstChangedRow = 0);
 
     void setRowHeight(int height);
     int getRowHeight() const noexcept { return rowHeight_; }
@@ -114,6 +120,7 @@ public:
     ListViewport *getViewport() const noexcept { return viewport_.get(); }
     juce::ScrollBar &getVerticalScrollBar() const;
     juce::ScrollBar &getHorizontalScrollBar() const;
+    // The model's own component for the row (refreshComponentForRow), if shown.
     juce::Component *getComponentForRowNumber(int row) const;
     int getRowNumberOfComponent(juce::Component *rowComponent) const;
 
@@ -139,7 +146,7 @@ public:
     // Colour ids: juce::ListBox's (backgroundColourId, outlineColourId, textColourId).
 
 private:
-    friend class RowComponent;
+    friend class RowsComponent;
     friend class ListViewport;
     void selectRowInternal(int row, bool dontScroll, bool deselectOthersFirst, bool isMouseClick);
     void applyColours();
@@ -161,32 +168,34 @@ private:
     JUCE_DECLARE_NON_COPYABLE(IrregularListBox)
 };
 
-class IrregularListBox::RowComponent : public juce::Component, public juce::TooltipClient {
+// The viewed component: as tall as every row, it paints the rows in its clip
+// and takes the rows' mouse events (the row under the mouse).
+class IrregularListBox::RowsComponent : public juce::Component, public juce::TooltipClient {
 public:
-    explicit RowComponent(IrregularListBox &owner);
-    ~RowComponent() override;
+    explicit RowsComponent(IrregularListBox &owner);
+    ~RowsComponent() override;
 
-    void update(int row, bool selected);
-    int getRow() const noexcept { return row_; }
+    // The row at a point of this component, or -1.
+    int rowAt(juce::Point<int> p) const;
 
     void paint(juce::Graphics &g) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseDoubleClick(const juce::MouseEvent &e) override;
+    void mouseEnter(const juce::MouseEvent &e) override;
     void mouseMove(const juce::MouseEvent &e) override;
     void mouseExit(const juce::MouseEvent &e) override;
-    void resized() override;
+    juce::MouseCursor getMouseCursor() override;
     juce::String getTooltip() override;
 
 private:
     void performSelection(const juce::MouseEvent &e, bool isMouseUp);
-    bool enabled() const;
 
     IrregularListBox &owner_;
-    std::unique_ptr<juce::Component> custom_;
-    int row_ = -1;
-    bool selected_ = false;
+    int pressedRow_ = -1;  // the row the last press went to
+    int hoverRow_ = -1;    // the row last reported under the mouse
+    juce::Point<int> mouse_{-1, -1};
     bool isDragging_ = false;
     bool isDraggingToScroll_ = false;
     bool selectRowOnMouseUp_ = false;
@@ -207,9 +216,9 @@ public:
     int rowAtY(int y) const;
     int countRowsOnScreen() const;
     int rowHeight(int row) const;
-    // Forgets the measured tops: the next question measures every row again
-    // (the box's updateContent, a new row height).
-    void forgetRowTops() { topsValid_ = false; }
+    // Forgets the measured tops from row `from` on: the next question
+    // measures those rows again (the box's updateContent, a new row height).
+    void forgetRowTops(int from = 0) { validTops_ = std::min(validTops_, size_t(std::max(0, from))); }
 
     void updateVisibleArea(bool makeSureItUpdatesContent);
     void updateContents();
@@ -219,12 +228,15 @@ public:
         selectRow(row, 0, dontScroll, lastSelectedRow, totalRows, isMouseClick);
     }
     void scrollToShowRow(int row);
+    // The model's own component for a shown row, or null.
     juce::Component *getComponentForRow(int row) const;
-    RowComponent *getRowComponentForRow(int row) const;
     int getRowNumberOfComponent(juce::Component *c) const;
+    RowsComponent *rows() const;
 
+    int getFirstIndex() const noexcept { return firstIndex_; }
     int getLastWholeIndex() const noexcept { return lastWholeIndex_; }
-    int getNumRowComponents() const noexcept { return rows_.size(); }
+    // Components the model gave for the rows shown.
+    int getNumRowComponents() const noexcept { return int(custom_.size()); }
 
     void visibleAreaChanged(const juce::Rectangle<int> &area) override;
     void paint(juce::Graphics &g) override;
@@ -232,12 +244,18 @@ public:
 
 private:
     IrregularListBox &owner_;
-    juce::OwnedArray<RowComponent> rows_;
+    // The model's components of shown rows, with their rows.
+    struct Custom {
+        int row;
+        std::unique_ptr<juce::Component> component;
+    };
+    std::vector<Custom> custom_;
     int firstIndex_ = 0, firstWholeIndex_ = 0, lastWholeIndex_ = 0;
     bool hasUpdated_ = false;
-    // tops_[r]: the top of row r; tops_[count]: the height of every row.
+    // tops_[r]: the top of row r; tops_[count]: the height of every row. The
+    // first validTops_ entries hold (rows before the first changed one).
     mutable std::vector<int> tops_;
-    mutable bool topsValid_ = false;
+    mutable size_t validTops_ = 0;
     const std::vector<int> &rowTops() const;
 };
 

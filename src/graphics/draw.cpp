@@ -87,6 +87,43 @@ KIV_API void jgraphics_stroke_preserve_with_alpha(jgraphics *g, double alpha) {
     target->fillPath(outline, st->base);
 }
 
+void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
+    if (!g || !path) return;
+    jgraphics_state *st = g->state;
+    juce::Graphics *target = jgraphics_target(g);
+    if (st->dash_count >= 1 || !target) {
+        jgraphics_new_path(g);
+        jgraphics_append_path(g, path);
+        jgraphics_stroke(g);
+        return;
+    }
+    jgraphics_new_path(g);
+    const float thickness = (float)st->line_width * stroke_scale(jgraphics_drawing_transform(g));
+    const float scale = target->getInternalContext().getPhysicalPixelScaleFactor();
+    auto &c = path->stroke;
+    if (!c || c->user != st->user || c->base != st->base || c->thickness != thickness || c->scale != scale ||
+        c->join != st->line_join || c->cap != st->line_cap || c->fillRule != st->fill_rule) {
+        // What jgraphics_stroke does: the path through the user matrix, stroked
+        // through the base matrix (the UI library's strokePath lays out the same
+        // outline before filling it).
+        juce::Path source;
+        source.addPath(path->path, st->user);
+        source.setUsingNonZeroWinding(st->fill_rule == 0);
+        if (!c) c = std::make_unique<jgraphics_path::Stroke>();
+        c->outline.clear();
+        stroke_type(st, thickness).createStrokedPath(c->outline, source, st->base, scale);
+        c->user = st->user;
+        c->base = st->base;
+        c->thickness = thickness;
+        c->scale = scale;
+        c->join = st->line_join;
+        c->cap = st->line_cap;
+        c->fillRule = st->fill_rule;
+    }
+    jgraphics_apply_source(g, *target, 1.0);
+    target->fillPath(c->outline);
+}
+
 KIV_API void jgraphics_stroke_with_alpha(jgraphics *g, double alpha) {
     jgraphics_stroke_preserve_with_alpha(g, alpha);
     jgraphics_new_path(g);

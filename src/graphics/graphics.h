@@ -108,6 +108,16 @@ struct jgraphics {
 
 struct jgraphics_path {
     juce::Path path;
+    // The outline of the path's last stroke by jgraphics_stroke_path_reusing
+    // (device space), with what it was made for. A path never changes after
+    // it is made, so the outline holds while those stay.
+    struct Stroke {
+        juce::Path outline;
+        juce::AffineTransform user, base;
+        float thickness = 0, scale = 1;
+        int join = 0, cap = 0, fillRule = 0;
+    };
+    std::unique_ptr<Stroke> stroke;
 };
 
 struct jtextlayout {
@@ -159,6 +169,12 @@ inline double jgraphics_round_value(double x) { return std::nearbyint(x + 1.5e-8
 double jgraphics_path_getlength(jgraphics_path *path);
 jgraphics_path *jgraphics_path_createstroked(jgraphics_path *path, double width, long cap);
 long jgraphics_path_intersects_segment(jgraphics_path *path, double x1, double y1, double x2, double y2);
+// Strokes `path` (taken through the user matrix) as jgraphics_stroke strokes the
+// current path, then starts a new path; the stroke's outline is kept with the
+// path and reused while the matrices, the line settings and the target's pixel
+// scale stay, so a path stroked in the same place on every paint (a cord's
+// edge) is laid out once. Dashed strokes take the plain stroke's way.
+void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path);
 long jgraphics_lineintersectsrect(double x1, double y1, double x2, double y2, rect r, double *ix, double *iy);
 
 // ---- patterns and groups ----

@@ -173,7 +173,13 @@ void paint_plain(jpatchline *l, jgraphics *g) {
     const jrgba c = l->colorset || !l->patcher ? l->color : painter_colour(l, ps().patchlinecolor);
     jgraphics_path *outline = outline_of(l);
     fill_path(g, outline, c);
-    stroke_path(g, outline, k_edge_width, contrast(c, k_edge_contrast));
+    // The edge's own outline is kept with the cord's outline while the cord
+    // is drawn in the same place.
+    if (!outline) return;
+    const jrgba edge = contrast(c, k_edge_contrast);
+    jgraphics_set_source_jrgba(g, &edge);
+    jgraphics_set_line_width(g, k_edge_width);
+    jgraphics_stroke_path_reusing(g, outline);
 }
 
 void paint(jpatchline *l, void *view, long selected, long extra) {

@@ -31,6 +31,7 @@ EventViewerComponent::EventViewerComponent(EventViewerModel &model) : model_(mod
 }
 
 EventViewerComponent::~EventViewerComponent() {
+    cancelPendingUpdate();
     ageTimer_.stop();
     list_.reset();
 }
@@ -42,19 +43,39 @@ void EventViewerComponent::ageTick() {
 void EventViewerComponent::refresh() {
     hoverRow_ = -1;
     model_.refreshLastRow();
-    list_->updateContent();
+    list_->updateContent(model_.takeFirstChangedRow());
     int n = 0;
     model_.getNumRows(n);
     if (n > 0) list_->repaintRow(n - 1);
 }
 
+void EventViewerComponent::postsAdded(bool scrollToTheEnd) {
+    pendingScroll_ = pendingScroll_ || scrollToTheEnd;
+    if (pending_) return;
+    pending_ = true;
+    triggerAsyncUpdate();
+}
+
+void EventViewerComponent::flushPending() {
+    if (!pending_) return;
+    const bool scroll = pendingScroll_;
+    pending_ = pendingScroll_ = false;
+    cancelPendingUpdate();
+    refresh();
+    if (scroll) scrollToEnd();
+}
+
 void EventViewerComponent::scrollToEnd() {
+    flushPending();
     const int n = model_.getLastRowCount();
     // The row past the last takes no height, so showing it shows the very end.
     if (n > 0) list_->scrollToShowRow(n);
 }
 
-juce::SparseSet<int> EventViewerComponent::getSelectedRows() const { return list_->getSelectedRows(); }
+juce::SparseSet<int> EventViewerComponent::getSelectedRows() {
+    flushPending();
+    return list_->getSelectedRows();
+}
 
 void EventViewerComponent::updateRowHeight() {
     lineHeight_ = line_height_of(model_.getFont());
@@ -62,6 +83,7 @@ void EventViewerComponent::updateRowHeight() {
 }
 
 void EventViewerComponent::selectAll() {
+    flushPending();
     int n = 0;
     model_.getNumRows(n);
     if (n <= 0) return;

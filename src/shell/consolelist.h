@@ -48,11 +48,15 @@ public:
     virtual juce::String getAgeText(int /*row*/) { return {}; }
     // Measures the last row again (its text may have grown).
     virtual void refreshLastRow() {}
+    // The first row whose height may have changed since the last call (rows
+    // before it kept theirs), then starts counting anew; 0 when unknown.
+    virtual int takeFirstChangedRow() { return 0; }
 };
 
 class EventViewerComponent : public juce::Component,
                              public IrregularListBoxModel,
-                             public juce::FileDragAndDropTarget {
+                             public juce::FileDragAndDropTarget,
+                             private juce::AsyncUpdater {
 public:
     // The badge's fill colour.
     static constexpr juce::uint32 badgeColour = 0xff5fadd2;
@@ -64,16 +68,26 @@ public:
 
     // After posts were added, a filter changed or the font changed.
     void refresh();
+    // Posts were added to the model: the list takes them in (a refresh, then
+    // a scroll to the end when asked) once, at the next pass of the message
+    // loop, so a burst of posts costs one layout of the list; anything that
+    // asks the list about its rows, or paints it, first takes them in.
+    void postsAdded(bool scrollToTheEnd);
+    // Carries out what postsAdded left pending, now.
+    void flushPending();
     // Scrolls to the very end of the list.
     void scrollToEnd();
-    juce::SparseSet<int> getSelectedRows() const;
+    juce::SparseSet<int> getSelectedRows();
     // The row height from the model's current font (refreshes the list).
     void updateRowHeight();
     void selectAll();
 
     // The line height: 1.5 times the model's font height, truncated.
     int lineHeight() const { return lineHeight_; }
-    IrregularListBox &listBox() { return *list_; }
+    IrregularListBox &listBox() {
+        flushPending();
+        return *list_;
+    }
     EventViewerModel &model() { return model_; }
     int hoverRow() const { return hoverRow_; }
 
@@ -89,7 +103,7 @@ public:
 
     // ---- component ----
     void resized() override;
-    void paint(juce::Graphics &) override {}
+    void paint(juce::Graphics &) override { flushPending(); }
     bool isInterestedInFileDrag(const juce::StringArray &files) override;
     void filesDropped(const juce::StringArray &files, int x, int y) override;
 
@@ -98,6 +112,7 @@ public:
 
 private:
     void ageTick();
+    void handleAsyncUpdate() override { flushPending(); }
 
     EventViewerModel &model_;
     std::unique_ptr<IrregularListBox> list_;
@@ -106,6 +121,7 @@ private:
     juce::Point<int> hoverPosition_;
     int lineHeight_ = 1;
     float lastNameX_ = 0;
+    bool pending_ = false, pendingScroll_ = false;
 };
 
 }  // namespace kiv

@@ -108,7 +108,6 @@ const jrgba &ConsolePalette::name(int kind) const { return kind == POSTKIND_POST
 // ---- the model ------------------------------------------------------------------------------------
 
 KivWindowEventViewerModel::KivWindowEventViewerModel(void *owner) : owner_(owner) {
-    layouts_.reserve(101);
     nameWidths_.reserve(101);
     symbol *fontname = owner_ ? object_attr_getsym(owner_, S("fontname")) : nullptr;
     double size = owner_ ? object_attr_getfloat(owner_, S("fontsize")) : 0;
@@ -138,8 +137,7 @@ void KivWindowEventViewerModel::getRowTexts(int row, juce::String &name, int &na
     const kivwindow_post *p = postAt(row);
     if (!p) return;
     name = utf8(p->name ? p->name->name : "");
-    auto it = layouts_.find(p);
-    nameWidth = it != layouts_.end() ? int(it->second.nameColumnWidth) : 0;
+    nameWidth = size_t(row) < layouts_.size() ? int(layouts_[size_t(row)].nameColumnWidth) : 0;
     text = utf8(p->text);
 }
 
@@ -196,8 +194,10 @@ void KivWindowEventViewerModel::getNameColour(int row, bool hovered, juce::Colou
 }
 
 void KivWindowEventViewerModel::rebuild() {
+    changedFrom(0);
     rows_.clear();
     lineCounts_.clear();
+    layouts_.clear();
     const long size = kivwindow_getsize();
     addPosts(0, size);
     processedCount_ = size;
@@ -212,10 +212,10 @@ void KivWindowEventViewerModel::addPosts(long from, long to) {
 }
 
 void KivWindowEventViewerModel::appendRow(kivwindow_post *post) {
+    changedFrom(rows_.size());
     rows_.push_back(post);
-    auto it = layouts_.find(post);
-    if (it == layouts_.end()) it = layouts_.emplace(post, measure(post)).first;
-    lineCounts_.push_back(countLines(post, it->second));
+    layouts_.push_back(measure(post));
+    lineCounts_.push_back(countLines(post, layouts_.back()));
 }
 
 bool KivWindowEventViewerModel::matches(const char *text) {
@@ -305,11 +305,46 @@ void KivWindowEventViewerModel::clearObjectFilters() {
 
 // ---- measuring ---------------------------------------------------------------------------------------
 
+// Each printable ASCII character's width in the font, and the largest widening
+// that kerning gives a pair of them (once per font).
+void KivWindowEventViewerModel::measureAscii() {
+    asciiWidths_.fill(0);
+    for (int c = 0x20; c < 0x7f; c++)
+        asciiWidths_[size_t(c)] = font_.getStringWidthFloat(juce::String::charToString(juce::juce_wchar(c)));
+    asciiKerning_ = 0;
+    char pair[3] = {0, 0, 0};
+    for (int a = 0x20; a < 0x7f; a++)
+        for (int b = 0x20; b < 0x7f; b++) {
+            pair[0] = char(a), pair[1] = char(b);
+            const float w = font_.getStringWidthFloat(pair) - asciiWidths_[size_t(a)] - asciiWidths_[size_t(b)];
+            asciiKerning_ = std::max(asciiKerning_, w);
+        }
+}
+
+// An upper bound of the width of a text of printable ASCII characters (no
+// line end) in the font: the characters' own widths plus the largest widening
+// of a pair between each two (with room for rounding); false for other texts.
+bool KivWindowEventViewerModel::asciiWidthBound(const char *text, float &bound) {
+    double sum = 0;
+    long n = 0;
+    for (const char *p = text; *p; p++, n++) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7f) return false;
+        sum += asciiWidths_[c];
+    }
+    bound = float(sum + double(std::max(0L, n - 1)) * asciiKerning_ + 0.001 * double(n + 1));
+    return true;
+}
+
 KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwindow_post *post) {
     Layout layout;
-    const juce::Font bold = font_.boldened();
+    const juce::Font &bold = bold_;
     const bool named = post->name && post->name->name[0];
-    const juce::String text = utf8(post->text);
+    float bound = 0;
+    // A plain text first gets a bound of its width, measured exactly only
+    // when the bound does not fit (countLines).
+    const bool bounded = !fixedPitch_ && asciiWidthBound(post->text ? post->text : "", bound);
+    const juce::String text = bounded ? juce::String() : utf8(post->text);
     if (fixedPitch_) {
         if (named) layout.nameColumnWidth = float(utf8(post->name->name).length() + 3) * cellWidth_;
         if (post->value != 0) {
@@ -345,16 +380,27 @@ KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwi
     if (post->value != 0)
         nameWidth += std::max(0.7f * 1.5f * bold.getHeight(), bold.getStringWidthFloat(juce::String(post->value)) + 4) + 5;
     layout.nameColumnWidth = nameWidth;
+    if (bounded) {
+        layout.textWidth = int(std::ceil(bound));
+        layout.exact = false;
+        return layout;
+    }
     const float width = text.containsChar('\n') ? layout_bounds(font_, text, 0, 0, 32767).getWidth()
                                                 : font_.getStringWidthFloat(text);
     layout.textWidth = int(std::ceil(width));
     return layout;
 }
 
-int KivWindowEventViewerModel::countLines(const kivwindow_post *post, const Layout &layout) {
+int KivWindowEventViewerModel::countLines(const kivwindow_post *post, Layout &layout) {
     const float a = (showAge_ ? ageColumnWidth_ + 12 : 0) + 15;
-    if (float(wrapWidth_) - a > float(layout.textWidth) + layout.nameColumnWidth)
-        return 1 + int(count_line_ends(post->text));
+    auto fits = [&] { return float(wrapWidth_) - a > float(layout.textWidth) + layout.nameColumnWidth; };
+    if (fits()) return 1 + int(count_line_ends(post->text));
+    if (!layout.exact) {
+        // The bound does not fit: the text's own width decides.
+        layout.textWidth = int(std::ceil(font_.getStringWidthFloat(utf8(post->text))));
+        layout.exact = true;
+        if (fits()) return 1 + int(count_line_ends(post->text));
+    }
     const float maxWidth = float(wrapWidth_) - (a + layout.nameColumnWidth);
     const juce::Rectangle<float> box = layout_bounds(font_, utf8(post->text), 0, 20, std::max(1.0f, maxWidth));
     return std::max(1, int((box.getHeight() + 1) / font_.getHeight()));
@@ -362,6 +408,8 @@ int KivWindowEventViewerModel::countLines(const kivwindow_post *post, const Layo
 
 void KivWindowEventViewerModel::setFont(juce::Font font) {
     font_ = font;
+    bold_ = font.boldened();
+    measureAscii();
     fixedPitch_ = font_has_fixed_pitch(font_);
     if (fixedPitch_) cellWidth_ = font_.getStringWidthFloat("m");
     // Names are measured again in the new font too.
@@ -371,18 +419,17 @@ void KivWindowEventViewerModel::setFont(juce::Font font) {
 }
 
 void KivWindowEventViewerModel::remeasureAll() {
-    layouts_.clear();
     ageColumnWidth_ = font_.getStringWidthFloat(">5 mins");
-    for (kivwindow_post *p : rows_) layouts_[p] = measure(p);
+    layouts_.resize(rows_.size());
+    for (size_t i = 0; i < rows_.size(); i++) layouts_[i] = measure(rows_[i]);
 }
 
 void KivWindowEventViewerModel::recountLines() {
+    changedFrom(0);
     lineCounts_.resize(rows_.size());
+    if (layouts_.size() != rows_.size()) remeasureAll();
     for (size_t i = 0; i < rows_.size(); i++) {
-        kivwindow_post *p = rows_[i];
-        auto it = layouts_.find(p);
-        if (it == layouts_.end()) it = layouts_.emplace(p, measure(p)).first;
-        lineCounts_[i] = countLines(p, it->second);
+        lineCounts_[i] = countLines(rows_[i], layouts_[i]);
     }
 }
 
@@ -395,9 +442,16 @@ void KivWindowEventViewerModel::setWrapWidth(int width) {
 void KivWindowEventViewerModel::refreshLastRow() {
     if (rows_.empty()) return;
     kivwindow_post *p = rows_.back();
-    Layout layout = measure(p);
-    layouts_[p] = layout;
-    lineCounts_.back() = countLines(p, layout);
+    layouts_.back() = measure(p);
+    const int lines = countLines(p, layouts_.back());
+    if (lines != lineCounts_.back()) changedFrom(rows_.size() - 1);
+    lineCounts_.back() = lines;
+}
+
+int KivWindowEventViewerModel::takeFirstChangedRow() {
+    const size_t first = std::min(firstChanged_, rows_.size());
+    firstChanged_ = rows_.size();
+    return int(first);
 }
 
 juce::String KivWindowEventViewerModel::getAgeText(int row) {

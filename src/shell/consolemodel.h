@@ -11,6 +11,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,7 @@ public:
     float getAgeColumnWidth() override { return ageColumnWidth_; }
     juce::String getAgeText(int row) override;
     void refreshLastRow() override;
+    int takeFirstChangedRow() override;
 
     // ---- for the viewer box and the search rows ----
     // Appends the console's posts from index `from` to `to` - 1 that pass the filters.
@@ -110,9 +113,12 @@ public:
     struct Layout {
         float nameColumnWidth = 0;  // badge, name and separator
         int textWidth = 0;          // the widest line of the text, rounded up
+        bool exact = true;          // false: textWidth is only a bound (plain texts)
     };
     Layout measure(const kivwindow_post *post);
-    int countLines(const kivwindow_post *post, const Layout &layout);
+    // The lines the post needs at the wrap width (a bound that does not fit
+    // is replaced by the exact width).
+    int countLines(const kivwindow_post *post, Layout &layout);
 
 private:
     void compileFilter();
@@ -123,9 +129,17 @@ private:
     void *owner_;
     std::vector<kivwindow_post *> rows_;
     std::vector<int> lineCounts_;
-    std::unordered_map<const kivwindow_post *, Layout> layouts_;
+    // The first row whose line count changed since takeFirstChangedRow.
+    size_t firstChanged_ = 0;
+    void changedFrom(size_t row) { firstChanged_ = std::min(firstChanged_, row); }
+    std::vector<Layout> layouts_;  // each row's measures, beside rows_
     std::unordered_map<symbol *, float> nameWidths_;
     juce::Font font_;
+    juce::Font bold_;  // font_ in bold (names are measured in it)
+    void measureAscii();
+    bool asciiWidthBound(const char *text, float &bound);
+    std::array<float, 128> asciiWidths_{};  // each printable character alone
+    float asciiKerning_ = 0;                // the largest widening of a pair
     bool fixedPitch_ = false;
     float cellWidth_ = 0;
     long processedCount_ = 0;

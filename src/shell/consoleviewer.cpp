@@ -188,8 +188,7 @@ void *m_notify(t_kivviewerbox *x, symbol *s, symbol *msg, void *sender, void *da
         const long count = kivwindow_getsize();
         x->model->addPosts(x->model->processedCount(), count);
         x->model->setProcessedCount(count);
-        refresh_component(x);
-        if (x->component && x->controller && x->controller->now) x->component->scrollToEnd();
+        if (x->component) x->component->postsAdded(x->controller && x->controller->now);
         return nullptr;
     }
     if ((msg == S("invalidate") || msg == S("clear")) && sender == x->console) {

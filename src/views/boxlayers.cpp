@@ -36,6 +36,7 @@ struct boxlayer {
     jgraphics_surface *surface;
     jgraphics *context;
     int32_t invalid;
+    int32_t seen;  // drawn straight into the view since it became invalid
 };
 
 class_record *g_boxlayer_class = nullptr;
@@ -49,6 +50,7 @@ void *boxlayer_new(symbol *name) {
     x->surface = nullptr;
     x->context = nullptr;
     x->invalid = 1;
+    x->seen = 0;
     return x;
 }
 
@@ -59,7 +61,10 @@ void boxlayer_free(boxlayer *x) {
     x->surface = nullptr;
 }
 
-void boxlayer_invalidate(boxlayer *x) { x->invalid = 1; }
+void boxlayer_invalidate(boxlayer *x) {
+    x->invalid = 1;
+    x->seen = 0;
+}
 
 void boxlayer_init() {
     static std::once_flag once;
@@ -123,6 +128,13 @@ void *BoxComponent::boxLayerObject(symbol *name, bool create) {
     if (!layer) return nullptr;
     hashtab_store(layerTable, name, layer);
     return layer;
+}
+
+bool BoxComponent::firstDrawOfBoxLayer(symbol *name) {
+    auto *x = static_cast<boxlayer *>(boxLayerObject(name, true));
+    if (!x || !x->invalid || x->seen) return false;
+    x->seen = 1;
+    return true;
 }
 
 long BoxComponent::invalidateBoxLayer(symbol *name) {

@@ -88,9 +88,19 @@ public:
 };
 
 // Draws through a box layer: starts it, runs draw into a returned context
-// (translated to box coordinates), ends it, then paints it.
+// (translated to box coordinates), ends it, then paints it. A layer drawn
+// for the first time since it became invalid is drawn straight into the view
+// instead; its image is made when it is painted again unchanged.
 template <typename Draw>
-void through_layer(jbox *b, void *view, symbol *name, double w, double h, Draw draw) {
+void through_layer(BoxComponent &bc, jbox *b, void *view, symbol *name, double w, double h, Draw draw) {
+    if (bc.firstDrawOfBoxLayer(name)) {
+        if (auto *g = static_cast<jgraphics *>(patcherview_get_jgraphics(view))) {
+            jgraphics_save(g);
+            draw(g);
+            jgraphics_restore(g);
+        }
+        return;
+    }
     if (auto *lg = static_cast<jgraphics *>(jbox_start_layer(b, view, name, w + 14, h + 14))) {
         jgraphics_translate(lg, 7, 7);
         draw(lg);
@@ -168,7 +178,7 @@ void BoxComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTrans
         }
         const double b = dp.frame_width, r = dp.corner_radius;
         const jrgba c = dp.bglayercolor;
-        through_layer(box, view, psym().bglayer, w, h, [&](jgraphics *lg) {
+        through_layer(*this, box, view, psym().bglayer, w, h, [&](jgraphics *lg) {
             jgraphics_rectangle_rounded(lg, b / 2, b / 2, w - b, h - b, r, r);
             fill_colour(lg, c);
         });
@@ -275,7 +285,7 @@ void BoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, const juce:
     // paint to paint, so the cached frame is only used while none is shown.
     bool dynamic = mouseOver || highlightedInlet >= 0 || highlightedOutlet >= 0;
     if (dp.frame_width > 0 && dp.framecolor.alpha > 0 && !dynamic) {
-        through_layer(box, view, psym().framelayer, w, h,
+        through_layer(*this, box, view, psym().framelayer, w, h,
                       [&](jgraphics *lg) { paintInletsAndOutlets(lg, dp, w, h); });
     } else {
         paintInletsAndOutlets(jg, dp, w, h);

@@ -211,12 +211,40 @@ juce::Rectangle<int> PatcherLayerComponentImage::cachedArea() const {
     return a.isEmpty() ? juce::Rectangle<int>() : a;
 }
 
+namespace {
+
+// Whether the part of `clip` that an image would have to draw anew (outside
+// `valid`, or all of it when the image does not fit) was drawn straight into
+// a target before and has not changed since: then the image is made now.
+// Otherwise the caller draws straight into the target, and `seen` takes the
+// clip.
+bool draw_into_image(const juce::Rectangle<int> &clip, const juce::RectangleList<int> &valid, bool fits,
+                     juce::RectangleList<int> &seen) {
+    juce::RectangleList<int> stale(clip);
+    if (fits) stale.subtract(valid);
+    if (stale.isEmpty()) return true;
+    for (const auto &r : stale)
+        if (!seen.containsRectangle(r)) {
+            seen.add(clip);
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 void PatcherLayerComponentImage::paint(juce::Graphics &g) {
     scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto a = cachedArea();
     const auto pixels = (a.withZeroOrigin().toFloat() * scale).getSmallestIntegerContainer();
     const int iw = std::max(1, pixels.getWidth()), ih = std::max(1, pixels.getHeight());
-    if (!image.isValid() || image.getWidth() != iw || image.getHeight() != ih) {
+    const bool fits = image.isValid() && image.getWidth() == iw && image.getHeight() == ih;
+    const auto clip = g.getClipBounds().getIntersection(a);
+    if (!clip.isEmpty() && !draw_into_image(clip, valid, fits, seen)) {
+        owner.paintEntireComponent(g, false);
+        return;
+    }
+    if (!fits) {
         image = juce::Image(owner.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, iw, ih, true,
                             juce::NativeImageType());
         valid.clear();
@@ -253,11 +281,13 @@ void PatcherLayerComponentImage::paint(juce::Graphics &g) {
 
 bool PatcherLayerComponentImage::invalidateAll() {
     valid.clear();
+    seen.clear();
     return true;
 }
 
 bool PatcherLayerComponentImage::invalidate(const juce::Rectangle<int> &area) {
     valid.subtract(area);
+    seen.subtract(area);
     return true;
 }
 
@@ -271,6 +301,66 @@ void setLayerBuffered(juce::Component *layer, bool on) {
         layer->setCachedComponentImage(nullptr);
         layer->repaint();
     }
+}
+
+// ---- the image of a box component ----------------------------------------------------------------
+
+void ComponentImageOnReuse::paint(juce::Graphics &g) {
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto bounds = owner.getLocalBounds();
+    const auto imageBounds = bounds * scale;
+    const bool fits = image.isValid() && image.getBounds() == imageBounds;
+    const auto clip = g.getClipBounds().getIntersection(bounds);
+    if (!fits || !valid.containsRectangle(bounds)) {
+        if (!clip.isEmpty() && !draw_into_image(clip, valid, fits, seen)) {
+            owner.paintEntireComponent(g, false);
+            return;
+        }
+        // As the UI library's own cache: what is not valid is drawn again.
+        if (!fits) {
+            image = juce::Image(owner.isOpaque() ? juce::Image::RGB : juce::Image::ARGB,
+                                std::max(1, imageBounds.getWidth()), std::max(1, imageBounds.getHeight()),
+                                !owner.isOpaque());
+            valid.clear();
+        }
+        juce::Graphics ig(image);
+        auto &lg = ig.getInternalContext();
+        lg.addTransform(juce::AffineTransform::scale(scale));
+        for (const auto &r : valid) lg.excludeClipRectangle(r);
+        if (!owner.isOpaque()) {
+            lg.setFill(juce::Colours::transparentBlack);
+            lg.fillRect(bounds, true);
+            lg.setFill(juce::Colours::black);
+        }
+        owner.paintEntireComponent(ig, true);
+    }
+    valid = bounds;
+    g.setColour(juce::Colours::black.withAlpha(owner.getAlpha()));
+    g.drawImageTransformed(image, juce::AffineTransform::scale(float(bounds.getWidth()) / float(imageBounds.getWidth()),
+                                                               float(bounds.getHeight()) / float(imageBounds.getHeight())),
+                           false);
+}
+
+bool ComponentImageOnReuse::invalidateAll() {
+    valid.clear();
+    seen.clear();
+    return true;
+}
+
+bool ComponentImageOnReuse::invalidate(const juce::Rectangle<int> &area) {
+    valid.subtract(area);
+    seen.subtract(area);
+    return true;
+}
+
+void setImageOnReuse(juce::Component *c, bool on) {
+    if (!c) return;
+    if (!on) {
+        c->setCachedComponentImage(nullptr);
+        return;
+    }
+    if (!dynamic_cast<ComponentImageOnReuse *>(c->getCachedComponentImage()))
+        c->setCachedComponentImage(new ComponentImageOnReuse(*c));
 }
 
 }  // namespace kiv::views

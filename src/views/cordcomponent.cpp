@@ -164,7 +164,7 @@ void BoxComponent::moved() { placeInsideAndCords(); }
 void BoxComponent::resized() {
     void *view = canvas ? canvas->getView() : nullptr;
     // Image caching of the whole component is off above zoom 4.
-    if (box && box->useimagebuffer) setBufferedToImage(!transform || transform->scale <= 4);
+    if (box && box->useimagebuffer) setImageOnReuse(this, !transform || transform->scale <= 4);
     if (view) {
         invalidateBoxLayer(gensym("#framelayer"));
         invalidateBoxLayer(gensym("#bglayer"));

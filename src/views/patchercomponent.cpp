@@ -254,7 +254,7 @@ void PatcherComponent::refreshImageBuffers() {
         void *obj = box_object(bc->getBox());
         if (obj && object_attr_getlong(obj, csym().useimagebuffer) != 0) {
             bc->setCachedComponentImage(nullptr);
-            bc->setBufferedToImage(true);
+            setImageOnReuse(bc.get(), true);
         }
     }
     if (viewport) viewport->setCachedComponentImage(nullptr);
@@ -858,7 +858,7 @@ void PatcherComponent::boxOpaqueChanged(void *box) { redrawBox(box); }
 void PatcherComponent::boxImageBufferChanged(void *box) {
     if (BoxComponent *bc = findBoxComponent(box)) {
         void *obj = box_object(bc->getBox());
-        bc->setBufferedToImage(obj && object_attr_getlong(obj, csym().useimagebuffer) != 0);
+        setImageOnReuse(bc, obj && object_attr_getlong(obj, csym().useimagebuffer) != 0);
     }
 }
 

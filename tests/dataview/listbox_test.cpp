@@ -93,6 +93,13 @@ TEST_F(ListBoxTest, UpdatingTheContentMeasuresTheRowsAgain) {
     EXPECT_EQ(vp.rowAtY(22 * 3), 2);
     EXPECT_EQ(vp.rowIndexForY(22 * 5), 3);
     EXPECT_EQ(vp.heightOfRows(3), 22 * 4);
+    // Rows appended: the update names the first new row, the rows before keep
+    // their tops and the new ones are measured.
+    m.factors.insert(m.factors.end(), {2, 1});
+    b->updateContent(4);
+    EXPECT_EQ(vp.totalHeight(), 22 * 10);
+    EXPECT_EQ(vp.heightOfRows(5), 22 * 9);
+    EXPECT_EQ(vp.rowAtY(22 * 9), 5);
     m.factors = {2};
     b->updateContent();
     EXPECT_EQ(vp.totalHeight(), 44);
@@ -116,14 +123,64 @@ TEST_F(ListBoxTest, AnEmptyModelHasNoRowsAndRowsOfNoHeightAreNeverFound) {
     EXPECT_EQ(g->getViewport()->rowAtY(21), 0);
 }
 
-TEST_F(ListBoxTest, OnlyTheRowsOnScreenHaveComponents) {
-    Rows m(std::vector<int>(1000, 2));
+// One component paints the rows: a paint draws only the rows on screen, and
+// only a model that gives rows components of their own has any, for the rows
+// on screen, each kept with its row while it stays there.
+TEST_F(ListBoxTest, OnlyTheRowsOnScreenArePaintedOrHaveTheModelsComponents) {
+    struct Painted : Rows {
+        using Rows::Rows;
+        void paintListBoxItem(int row, juce::Graphics &g, int width, int height, bool) override {
+            painted.push_back(row);
+            g.setColour(juce::Colours::red);
+            g.fillRect(0, 0, width, height);
+        }
+        juce::Component *refreshComponentForRow(int row, bool, juce::Component *existing) override {
+            if (!withComponents) return nullptr;
+            if (!existing) {
+                existing = new juce::Component;
+                made++;
+            }
+            existing->setComponentID(juce::String(row));
+            return existing;
+        }
+        std::vector<int> painted;
+        bool withComponents = false;
+        int made = 0;
+    };
+    Painted m(std::vector<int>(1000, 2));
     auto b = box(m, 200, 100);
     b->setVisible(true);
     b->updateContent();
     // 44-px rows in a 100-px view: rows 0, 1 and part of 2.
-    EXPECT_EQ(b->getViewport()->getNumRowComponents(), 3);
     EXPECT_EQ(b->getViewport()->getLastWholeIndex(), 2);
+    EXPECT_EQ(b->getViewport()->getNumRowComponents(), 0);
+    juce::Image image(juce::Image::ARGB, 200, 100, true);
+    {
+        juce::Graphics g(image);
+        b->paintEntireComponent(g, false);
+    }
+    EXPECT_EQ(m.painted, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(image.getPixelAt(10, 95), juce::Colour(juce::Colours::red)) << "the part of row 2 on screen";
+
+    m.withComponents = true;
+    b->updateContent();
+    ASSERT_EQ(b->getViewport()->getNumRowComponents(), 3);
+    for (int row = 0; row < 3; row++) {
+        juce::Component *c = b->getComponentForRowNumber(row);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->getComponentID(), juce::String(row));
+        EXPECT_EQ(b->getRowNumberOfComponent(c), row);
+        EXPECT_EQ(c->getBounds(), juce::Rectangle<int>(0, 44 * row, b->getViewport()->getViewedComponent()->getWidth(), 44));
+    }
+    EXPECT_EQ(b->getComponentForRowNumber(3), nullptr);
+    // Scrolled past row 0: rows 1 and 2 keep theirs, row 3 gets row 0's.
+    juce::Component *second = b->getComponentForRowNumber(1);
+    b->getViewport()->setViewPosition(0, 50);
+    EXPECT_EQ(b->getComponentForRowNumber(1), second);
+    EXPECT_EQ(b->getComponentForRowNumber(0), nullptr);
+    ASSERT_NE(b->getComponentForRowNumber(3), nullptr);
+    EXPECT_EQ(b->getComponentForRowNumber(3)->getComponentID(), "3");
+    EXPECT_EQ(m.made, 3);
 }
 
 TEST_F(ListBoxTest, PageDownMovesByTheRowsOnScreen) {

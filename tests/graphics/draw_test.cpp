@@ -37,6 +37,44 @@ TEST(Stroke, ThicknessFollowsTheDiagonalScaleOfTheTransform) {
     EXPECT_NEAR(c.column_coverage(15, 0, 20), 2.236, 0.05);
 }
 
+// A kept path stroked with its outline reused draws what the plain stroke
+// draws, at each zoom, after a move (a new matrix lays the outline out again)
+// and with dashes; and it leaves no current path.
+TEST(Stroke, AKeptPathStrokedReusingItsOutlineDrawsAsThePlainStroke) {
+    auto same = [](const Canvas &a, const Canvas &b) {
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) return false;
+        return true;
+    };
+    for (double zoom : {1.0, 2.0}) {
+        Canvas shape(60, 40);
+        jgraphics_move_to(shape.g, 3.5, 4.5);
+        jgraphics_line_to(shape.g, 25.5, 12.5);
+        jgraphics_line_to(shape.g, 5.5, 17.5);
+        jgraphics_close_path(shape.g);
+        jgraphics_path *kept = jgraphics_copy_path(shape.g);
+        for (double dx : {0.0, 0.0, 3.0}) {  // the second stroke reuses the first's outline
+            for (bool dashed : {false, true}) {
+                Canvas plain(60, 40, zoom), reusing(60, 40, zoom);
+                const double dashes[2] = {3, 2};
+                for (Canvas *c : {&plain, &reusing}) {
+                    jgraphics_translate(c->g, dx, 0);
+                    jgraphics_set_line_width(c->g, 0.5);
+                    jgraphics_set_source_rgba(c->g, 0.2, 0.4, 0.8, 1);
+                    if (dashed) jgraphics_set_dash(c->g, dashes, 2, 0);
+                }
+                jgraphics_append_path(plain.g, kept);
+                jgraphics_stroke(plain.g);
+                jgraphics_stroke_path_reusing(reusing.g, kept);
+                EXPECT_TRUE(same(plain, reusing)) << "zoom " << zoom << ", moved " << dx << ", dashed " << dashed;
+                EXPECT_TRUE(kiv::test::path_elements(reusing.g).empty());
+            }
+        }
+        jgraphics_path_destroy(kept);
+    }
+}
+
 TEST(Fill, FillRuleDecidesNestedRectangles) {
     for (long rule : {0L, 1L}) {
         Canvas c(20, 20);

@@ -160,6 +160,28 @@ TEST_F(ConsoleModelTest, LinesFollowLineEndsAndWrapping) {
     (void)wrapped;
 }
 
+// A plain text is first given a bound of its width; where the bound does not
+// fit, the text's own width decides, so a row is one line exactly as far as
+// its text fits.
+TEST_F(ConsoleModelTest, PlainTextsAreOneLineWheneverTheirOwnWidthFits) {
+    const char *texts[] = {"posted line 12345 of the flood, with a few more words",
+                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii",
+                           "caf\xc3\xa9 au lait, a text that is not plain"};
+    for (const char *text : texts) {
+        kiv::kivwindow_clear();
+        kivwindow_post *p = list_post(nullptr, 0, text);
+        const int width = int(std::ceil(model->getFont().getStringWidthFloat(juce::String::fromUTF8(text))));
+        EXPECT_GE(model->measure(p).textWidth, width) << text;
+        model->setWrapWidth(width + 15 + 1);
+        model->rebuild();
+        EXPECT_EQ(model->getRowLineCount(0), 1) << text;
+        model->setWrapWidth(width / 2);
+        EXPECT_GT(model->getRowLineCount(0), 1) << text;
+        model->setWrapWidth(width + 15 + 1);
+        EXPECT_EQ(model->getRowLineCount(0), 1) << text << " (counted again)";
+    }
+}
+
 TEST_F(ConsoleModelTest, TheAgeColumnTakesRoomFromTheText) {
     // A text that just fits without the age column.
     kivwindow_post *p = list_post(nullptr, 0, "a text of some length that fits");

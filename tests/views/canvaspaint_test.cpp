@@ -350,9 +350,12 @@ TEST_F(CanvasPaintTest, SelectingSeveralBoxesRedrawsEachThroughTheCachedImages) 
 
 TEST_F(CanvasPaintTest, TheCordImageHoldsOnlyVisibleCords) {
     NEED_DISPLAY();
+    // Painted twice: the first paint after a change draws the cords straight
+    // into the target, the second (nothing changed) makes the image.
     auto image_of = [](t_patcherview *v) {
         juce::Image target(juce::Image::ARGB, v->canvas->getWidth(), v->canvas->getHeight(), true);
         juce::Graphics g(target);
+        v->canvas->paintEntireComponent(g, true);
         v->canvas->paintEntireComponent(g, true);
         auto *cache =
             dynamic_cast<kiv::views::PatcherLayerComponentImage *>(v->canvas->getPatchlineLayer()->getCachedComponentImage());

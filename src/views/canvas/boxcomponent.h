@@ -78,6 +78,11 @@ public:
     void invalidateAllLayers();
     void invalidateBoxLayers() { invalidateAllLayers(); }
     size_t numLayers() const { return layers.size(); }
+    // Whether the box's own layer `name` (the background or the frame) is
+    // invalid and not yet drawn straight into the view since it became so;
+    // marks it drawn. Such a layer is drawn straight into the view, and into
+    // its image only when painted again unchanged.
+    bool firstDrawOfBoxLayer(symbol *name);
 
     // ---- a component the box displays inside itself ----
     void setContainedComponent(juce::Component *c);

@@ -65,7 +65,10 @@ void setLayerCached(PatcherLayerComponent *layer, bool cached);
 // The cached image a layer is drawn from (canvaspaint.cpp): it holds only the
 // part of the layer that is both covered by children and visible through the
 // layer's ancestors, at the target's pixel scale, and redraws only what was
-// invalidated since.
+// invalidated since. What changed since the last paint is first drawn straight
+// into the target, and goes into the image only when painted again unchanged:
+// a paint after everything changed (a zoom, a theme, the first paint) costs no
+// image, and content that changes every frame never pays for one.
 class PatcherLayerComponentImage : public juce::CachedComponentImage {
 public:
     explicit PatcherLayerComponentImage(juce::Component &layer);
@@ -82,11 +85,35 @@ private:
     juce::Component &owner;
     juce::Image image;
     juce::RectangleList<int> valid;
+    // Drawn straight into a target since it last changed (layer coordinates).
+    juce::RectangleList<int> seen;
     float scale = 1.0f;
 };
 // On: gives the layer a new PatcherLayerComponentImage; off: drops the
 // cached image and repaints the layer.
 void setLayerBuffered(juce::Component *layer, bool on);
+
+// The image a box component is drawn from while its box asks for an image
+// buffer (canvaspaint.cpp): the whole component at the target's pixel scale,
+// as the UI library's own buffered-to-image cache keeps it, except that what
+// changed is first drawn straight into the target and goes into the image
+// only when painted again unchanged.
+class ComponentImageOnReuse : public juce::CachedComponentImage {
+public:
+    explicit ComponentImageOnReuse(juce::Component &c) : owner(c) {}
+    void paint(juce::Graphics &g) override;
+    bool invalidateAll() override;
+    bool invalidate(const juce::Rectangle<int> &area) override;
+    void releaseResources() override { image = juce::Image(); }
+    const juce::Image &getImage() const { return image; }
+
+private:
+    juce::Component &owner;
+    juce::Image image;
+    juce::RectangleList<int> valid, seen;
+};
+// Gives the component a ComponentImageOnReuse (kept when it has one) or none.
+void setImageOnReuse(juce::Component *c, bool on);
 
 // The drag-and-drop target base of the canvas, of box components and of data
 // views. It turns the UI library's callbacks for drags inside the program,
