@@ -24,8 +24,10 @@ namespace kiv {
 
 ClassSymbols csym;
 
-void class_symbols_init() {
-    static std::atomic<bool> done{false};
+std::atomic<bool> g_class_symbols_ready{false};
+
+void class_symbols_init_once() {
+    std::atomic<bool> &done = g_class_symbols_ready;
     if (done.load(std::memory_order_acquire)) return;
     ClassSymbols s;
     s.nobox = gensym("nobox");

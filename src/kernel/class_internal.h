@@ -41,7 +41,12 @@ struct ClassSymbols {
         *getmesslist, *setmesslist;
 };
 extern ClassSymbols csym;
-void class_symbols_init();
+// Interns the symbols of csym once; every call after the first is one load.
+extern std::atomic<bool> g_class_symbols_ready;
+void class_symbols_init_once();
+inline void class_symbols_init() {
+    if (!g_class_symbols_ready.load(std::memory_order_acquire)) class_symbols_init_once();
+}
 
 // ---- the class registry --------------------------------------------------------
 // Made by the object-system start-up; null before. Maps a namespace symbol to

@@ -443,7 +443,7 @@ void inlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     std::atomic_ref<void *> head = head_of(x);
     while (void *r = head.load(std::memory_order_acquire)) {
-        if (!object_is_valid(r)) {  // not an element any more: nothing to walk
+        if (!object_is_valid_inline(r)) {  // not an element any more: nothing to walk
             head.store(nullptr, std::memory_order_release);
             break;
         }

@@ -83,6 +83,8 @@ bool liveset_insert(const void *p) {
     std::atomic<uint64_t> *w = find_word(a);
     if (!w) w = make_word(a);
     if (!w) return false;
+    // The next insert or removal in this megabyte finds the leaf at once.
+    find_leaf_and_remember(a);
     // Release: whoever finds the bit also sees the block's header.
     w->fetch_or(bit_of(a), std::memory_order_release);
     return true;
@@ -93,12 +95,11 @@ liveset_removal liveset_remove(const void *p, bool (*accept)(const void *p)) {
     if (!representable(a)) return liveset_removal::absent;
     std::atomic<uint64_t> *w = find_word(a);
     if (!w) return liveset_removal::absent;
-    uint64_t b = bit_of(a);
     // Clearing the bit claims the address: of two racing removals exactly one
     // sees it set.
-    if (!(w->fetch_and(~b, std::memory_order_acq_rel) & b)) return liveset_removal::absent;
+    if (!liveset_clear_bit(w, a)) return liveset_removal::absent;
     if (accept && !accept(p)) {
-        w->fetch_or(b, std::memory_order_release);  // refused: the block stays live
+        w->fetch_or(bit_of(a), std::memory_order_release);  // refused: the block stays live
         return liveset_removal::refused;
     }
     return liveset_removal::removed;

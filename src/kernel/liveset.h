@@ -11,6 +11,15 @@
 #include <cstdint>
 
 // The registry only compares addresses: it never reads what they point to.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIV_LIVESET_TSAN 1
+#endif
+#endif
+#ifndef KIV_LIVESET_TSAN
+#define KIV_LIVESET_TSAN 0
+#endif
+
 #if defined(__GNUC__) && !defined(__clang__)
 #define KIV_ADDRESS_ONLY(n) __attribute__((access(none, n)))
 #else
@@ -140,6 +149,59 @@ KIV_ADDRESS_ONLY(1) inline bool liveset_known_live(const void *p) {
     size_t slot = recent_slot(a);
     if (t_recent.key[slot] != (a & kKeyMask)) return false;
     return t_recent.leaf[slot]->words[word_index(a)].load(std::memory_order_acquire) & bit_of(a);
+}
+
+// liveset_insert, inline for the allocator: a block in a megabyte whose leaf
+// the thread remembers is entered with one atomic or; anything else takes
+// liveset_insert (which makes the nodes it needs).
+KIV_ADDRESS_ONLY(1) inline bool liveset_insert_inline(const void *p) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    size_t slot = recent_slot(a);
+    // Remembered keys are of representable addresses: an unaligned address or
+    // one beyond 48 bits matches none.
+    if (t_recent.key[slot] != (a & kKeyMask)) return liveset_insert(p);
+    auto *w = const_cast<std::atomic<uint64_t> *>(&t_recent.leaf[slot]->words[word_index(a)]);
+    // Release: whoever finds the bit also sees the block's header.
+    w->fetch_or(bit_of(a), std::memory_order_release);
+    return true;
+}
+
+// Atomically clears one bit of a leaf word and answers whether it was set: of
+// two racing clears exactly one sees it set. On x86-64 a single locked bit
+// reset (no compare-and-swap loop; a locked instruction orders as acq_rel);
+// ThreadSanitizer is given the plain atomic so that it sees the ordering.
+inline bool liveset_clear_bit(std::atomic<uint64_t> *w, uintptr_t a) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+    bool was;
+    uint64_t index = (a >> liveset_layout::kGranuleShift) & 63;
+    asm volatile("lock btrq %2, %0" : "+m"(*reinterpret_cast<volatile uint64_t *>(w)), "=@ccc"(was) : "r"(index)
+                 : "memory");
+    return was;
+#else
+    uint64_t b = liveset_layout::bit_of(a);
+    return w->fetch_and(~b, std::memory_order_acq_rel) & b;
+#endif
+}
+
+// liveset_remove for the allocator's free, inline: the word is found through
+// the thread's remembered leaves, and accept (inlined by the compiler) is
+// asked as liveset_remove asks it.
+template <class Accept>
+inline liveset_removal liveset_remove_inline(const void *p, Accept accept) {
+    using namespace liveset_layout;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (!representable(a)) return liveset_removal::absent;
+    size_t slot = recent_slot(a);
+    const Leaf *leaf = t_recent.key[slot] == (a & kKeyMask) ? t_recent.leaf[slot] : find_leaf_and_remember(a);
+    if (!leaf) return liveset_removal::absent;
+    auto *w = const_cast<std::atomic<uint64_t> *>(&leaf->words[word_index(a)]);
+    if (!liveset_clear_bit(w, a)) return liveset_removal::absent;
+    if (!accept(p)) {
+        w->fetch_or(bit_of(a), std::memory_order_release);  // refused: the block stays live
+        return liveset_removal::refused;
+    }
+    return liveset_removal::removed;
 }
 
 // Diagnostics for tests: live addresses, and bytes held by the registry's

@@ -281,7 +281,7 @@ class_record *obex_container_class() {
 }
 
 bool is_obex_container(const void *record) {
-    return record && g_obex_container_class && object_is_valid(record) &&
+    return record && g_obex_container_class && object_is_valid_inline(record) &&
            registry_class_of(record) == g_obex_container_class;
 }
 

@@ -511,7 +511,7 @@ int32_t kiv::freeobject_count() {
 }
 
 void freeobject(void *x) {
-    if (!object_is_valid(x)) {
+    if (!object_is_valid_inline(x)) {
         post("freeobject: %lx: bad object", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(x)));
         return;
     }
@@ -520,7 +520,7 @@ void freeobject(void *x) {
 
 kiv_err object_free(void *x) {
     if (!x) return KIV_ERR_INVALID_PTR;
-    if (object_is_valid(x)) {
+    if (object_is_valid_inline(x)) {
         free_valid(x);
         return KIV_ERR_NONE;
     }

@@ -1367,7 +1367,7 @@ void outlets_free_all(void *x) {
     if (!has_io_lists(x)) return;
     outlet_record *&head = outlets_head(x);
     while (outlet_record *o = head) {
-        if (!object_is_valid(o)) {  // not an outlet any more: nothing to walk
+        if (!object_is_valid_inline(o)) {  // not an outlet any more: nothing to walk
             head = nullptr;
             break;
         }

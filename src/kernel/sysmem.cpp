@@ -61,7 +61,7 @@ void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad p
 
 // Called once the registry has claimed the block for this free: no other
 // thread can free it meanwhile, so its header may be read.
-bool tag_is_freeable(const void *p) {
+inline bool tag_is_freeable(const void *p) {
     uint64_t tag = block_header_of(p)->tag;
     return tag == block_tag_live || tag == block_tag_small;
 }
@@ -109,7 +109,7 @@ void *block_alloc(uint64_t size, bool clear) {
     b->size = size;
     b->tag = block_tag_live;
     void *p = b + 1;
-    if (!liveset_insert(p)) {  // the registry could not grow
+    if (!liveset_insert_inline(p)) {  // the registry could not grow
         give_back_memory(mem);
         report_alloc_failure(size);
         return nullptr;
@@ -126,7 +126,7 @@ void *block_alloc(uint64_t size, bool clear) {
 
 void block_free(void *p) {
     if (!p) return;
-    if (liveset_remove(p, tag_is_freeable) != liveset_removal::removed) {
+    if (liveset_remove_inline(p, tag_is_freeable) != liveset_removal::removed) {
         report_bad_free(p);
         return;
     }
