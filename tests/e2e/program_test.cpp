@@ -741,6 +741,17 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     // window went, until a window is clicked. The keys are pressed again if
     // no window came.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A window the last press made may come after the wait: never press twice for it.
+        if (attempt > 0) {
+            s = grab_until([&](const Screen &s) { return !s.named_other_than(kConsole).empty(); }, 5s);
+            if (!s.named_other_than(kConsole).empty()) {
+                s = grab_until([&](const Screen &s) {
+                    auto others = s.named_other_than(kConsole);
+                    return others.size() == 1 && canvas_origin(s, *others.front()).x > others.front()->bounds.getX();
+                });
+                break;
+            }
+        }
         input.click(console->bounds.getCentreX(), console->bounds.getCentreY());
         std::this_thread::sleep_for(300ms);
         input.key("n", true);
