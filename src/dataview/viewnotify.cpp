@@ -165,7 +165,10 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
         case Note::update:
             if (t)
                 for (long i = 0; i < jdataview_getnumcolumns(dv); ++i) addHeaderColumn(jdataview_getnthcolumn(dv, i));
-            end = End::content;
+            // A view made while a sort waits lays its rows out once, sorted
+            // (the sort that follows updates the content), instead of building
+            // the components of the unsorted first rows and then of the sorted ones.
+            end = dv->pendingsortcolumn ? End::passOn : End::content;
             break;
         case Note::insetchanged:
             resized();

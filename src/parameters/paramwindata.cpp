@@ -239,9 +239,9 @@ bool refreshed_column(symbol *column) {
     return std::find(refreshed.begin(), refreshed.end(), column) != refreshed.end();
 }
 
-bool row_enabled(t_windata *x, param_object *r) {
-    return !x->disabled && record_attr_long(r, names().bogus) == 0;
-}
+// The record's field is what its "parameter_bogus" attribute reads (asked for
+// every shown cell at each refresh, so not through the attribute).
+bool row_enabled(t_windata *x, param_object *r) { return !x->disabled && r->parameter_bogus == 0; }
 
 // Whether the component of a cell takes input. The data view asks it for the
 // cells it shows, each time it builds or refreshes their components, so the
