@@ -1,13 +1,14 @@
 // The parameters window of a hub with 5,000 records: opening it to its first
 // paint (the window made, its 5,000 rows added, the table laid out and the
 // window painted into an image, then closed) against a data view filled with
-// the same rows and columns by a minimal client that answers the same cell
-// texts from a table, laid out as large and painted the same way (aim: the
-// window within 1.5 times it). Then "param_valuechanged" told to the open
-// window's table for all 5,000 records in one pass (it redraws the two value
-// columns) against redrawing those two cells of every row directly
-// (jdataview_redrawcell), each followed by the queued repaints it caused and
-// one paint of the table (aim: within 1.2 times it). Needs a display.
+// the same rows and columns by a minimal client that answers the same cells
+// (texts, values and kinds of cell) from tables, shown in a window of its own
+// on the same display, as large as the window's table, and painted the same
+// way (aim: the window within 1.5 times it). Then "param_valuechanged" told
+// to the open window's table for all 5,000 records in one pass (it redraws
+// the two value columns) against redrawing those two cells of every row
+// directly (jdataview_redrawcell), each followed by the queued repaints it
+// caused and one paint of the table (aim: within 1.2 times it). Needs a display.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,7 +230,13 @@ void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
 }
 BENCHMARK(BM_ParamWindowOpenToFirstPaint)->Unit(benchmark::kMillisecond);
 
-// ---- the minimal client: the window's cell texts, read once ----
+// ---- the minimal client: the window's cells, read once ----
+
+// It answers what the window's table answers for its shown cells: each cell's
+// text and value, and each column's kind of cell (a menu, a text field, a
+// check box), from tables read once from the window. Its view sits in a
+// window of its own on the same display, as large as the window's table, so
+// both sides build, lay out and paint the same cells on screen.
 
 struct Client {
     object_header ob;
@@ -237,27 +245,57 @@ struct Client {
 struct Cells {
     std::vector<symbol *> columns;
     std::vector<long> widths;
+    std::vector<int32_t> kinds, options;         // [column]: the row component
     std::vector<std::vector<std::string>> texts;  // [column][row]
-    int width = 0, height = 0;                   // the window table's size
+    std::vector<std::vector<atom>> values;        // [column][row]: the first value atom
+    int width = 0, height = 0;                    // the window table's size
 };
 Cells g_cells;
 
-void *c_getcelltext(Client *, symbol *col, void *row, char *buf, long size) {
-    // Rows are 1-based indices into the texts.
-    const long i = long(intptr_t(row)) - 1;
+long column_of(symbol *col) {
     for (size_t c = 0; c < g_cells.columns.size(); ++c)
-        if (g_cells.columns[c] == col) {
-            if (i >= 0 && size_t(i) < g_cells.texts[c].size())
-                std::snprintf(buf, size_t(size), "%s", g_cells.texts[c][size_t(i)].c_str());
-            break;
-        }
+        if (g_cells.columns[c] == col) return long(c);
+    return -1;
+}
+
+// Rows are 1-based indices into the tables.
+long row_of(void *row) { return long(intptr_t(row)) - 1; }
+
+void *c_getcelltext(Client *, symbol *col, void *row, char *buf, long size) {
+    const long c = column_of(col), i = row_of(row);
+    if (c >= 0 && i >= 0 && size_t(i) < g_cells.texts[size_t(c)].size())
+        std::snprintf(buf, size_t(size), "%s", g_cells.texts[size_t(c)][size_t(i)].c_str());
     return nullptr;
 }
+
+void *c_getcellvalue(Client *, symbol *col, void *row, long *count, atom *argv) {
+    const long c = column_of(col), i = row_of(row);
+    if (!count || !argv || *count <= 0) return nullptr;
+    if (c >= 0 && i >= 0 && size_t(i) < g_cells.values[size_t(c)].size()) {
+        argv[0] = g_cells.values[size_t(c)][size_t(i)];
+        *count = 1;
+    } else {
+        *count = 0;
+    }
+    return nullptr;
+}
+
+void *c_rowcomponent(Client *, symbol *col, void *, int32_t *kind, int32_t *options, void **) {
+    const long c = column_of(col);
+    if (c < 0) return nullptr;
+    if (kind) *kind = g_cells.kinds[size_t(c)];
+    if (options) *options = g_cells.options[size_t(c)];
+    return nullptr;
+}
+
+symbol *rowcomponent_msg() { return S("bench_rowcomponent"); }
 
 void *client() {
     static class_record *c = [] {
         class_record *k = class_new("bench_pwclient", nullptr, nullptr, long(sizeof(Client)), nullptr, 0);
         class_addmethod(k, kiv::as_method(&c_getcelltext), "getcelltext", atomtype_cant, 0);
+        class_addmethod(k, kiv::as_method(&c_getcellvalue), "getcellvalue", atomtype_cant, 0);
+        class_addmethod(k, kiv::as_method(&c_rowcomponent), rowcomponent_msg()->name, atomtype_cant, 0);
         return k;
     }();
     static void *x = object_alloc(c);
@@ -275,13 +313,24 @@ bool read_cells() {
         if (!c || !jcolumn_getvisible(c)) continue;
         g_cells.columns.push_back(jcolumn_getname(c));
         g_cells.widths.push_back(jcolumn_getwidth(c));
+        int32_t kind = 0, options = 0;
+        void *extra = nullptr;
+        kiv::dataview_client_rowcomponent(w.dv, c, r.list.front(), &kind, &options, &extra);
+        g_cells.kinds.push_back(kind);
+        g_cells.options.push_back(options);
         std::vector<std::string> texts;
+        std::vector<atom> values;
         for (param_object *rec : r.list) {
             char buf[512] = "";
             kiv::dataview_client_celltext(w.dv, jcolumn_getname(c), rec, buf, sizeof buf);
             texts.emplace_back(buf);
+            atom v[8];
+            atom_setlong(&v[0], 0);
+            kiv::dataview_client_cellvalue(w.dv, jcolumn_getname(c), rec, 8, v);
+            values.push_back(v[0]);
         }
         g_cells.texts.push_back(std::move(texts));
+        g_cells.values.push_back(std::move(values));
     }
     g_cells.width = w.table->getWidth();
     g_cells.height = w.table->getHeight();
@@ -292,6 +341,7 @@ bool read_cells() {
 struct Plain {
     jdataview *dv = nullptr;
     DataViewComponent *view = nullptr;
+    std::unique_ptr<juce::Component> window;  // on the desktop, holding the view
     std::vector<void *> refs;
 
     Plain() {
@@ -301,17 +351,26 @@ struct Plain {
         dv = jdataview_new();
         jdataview_setclient(dv, client());
         for (size_t c = 0; c < g_cells.columns.size(); ++c)
-            if (jcolumn *col = jdataview_addcolumn(dv, g_cells.columns[c], nullptr))
+            if (jcolumn *col = jdataview_addcolumn(dv, g_cells.columns[c], nullptr)) {
                 jcolumn_setwidth(col, g_cells.widths[c]);
-        jdataview_addrowstosection(dv, jdataview_getdefaultsection(dv), long(refs.size()), refs.data());
+                if (g_cells.kinds[c]) jcolumn_setrowcomponentmsg(col, rowcomponent_msg());
+            }
         jdataview_patchervis(dv, nullptr, nullptr);
         view = static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, nullptr)));
+        window = std::make_unique<juce::Component>();
+        window->setSize(g_cells.width, g_cells.height);
         view->setBounds(0, 0, g_cells.width, g_cells.height);
-        view->setVisible(true);
+        window->addAndMakeVisible(view);
+        // Filled, then shown, as the window is.
+        jdataview_addrowstosection(dv, jdataview_getdefaultsection(dv), long(refs.size()), refs.data());
+        window->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+        window->setVisible(true);
         flush();
         view->getTable()->updateContent();
     }
     void close() {
+        window->removeChildComponent(view);
+        window.reset();
         object_free(dv);
         delete view;
         dv = nullptr;
@@ -330,7 +389,7 @@ void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
     juce::Image image;
     for (auto _ : state) {
         p.open();
-        paint(*p.view, image);
+        paint(*p.window, image);
         state.PauseTiming();
         p.close();
         state.ResumeTiming();

@@ -74,6 +74,12 @@ long dataview_client_celleditable(jdataview *dv, symbol *column, void *row) {
     return object_method(c, dvsym().getcelleditable, column, row) ? 1 : 0;
 }
 
+long dataview_client_cellenabled(jdataview *dv, symbol *column, void *row) {
+    void *c = answering(dv, dvsym().getcellenabled);
+    if (!c) return -1;
+    return object_method(c, dvsym().getcellenabled, column, row) ? 1 : 0;
+}
+
 double dataview_client_cellindent(jdataview *dv, jcolumn *column, void *row) {
     void *c = client(dv);
     if (!c || !column || column->indentspacing == 0 || !row) return 0;

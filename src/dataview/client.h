@@ -20,6 +20,13 @@ long dataview_client_cellvalue(jdataview *dv, symbol *column, void *row, long ro
 void dataview_client_rowcolor(jdataview *dv, void *row, bool odd, jrgba *out);
 // "getcelleditable" (optional): 1 by default.
 long dataview_client_celleditable(jdataview *dv, symbol *column, void *row);
+// "getcellenabled" (optional): whether the component of a shown cell takes
+// input (0 greys it). A view asks it each time it builds or refreshes the
+// component of a cell on screen, so a client with many rows computes its
+// cells' states for the visible rows only instead of pushing every row's
+// states with jdataview_enablecell. -1 when the client does not answer (the
+// view then keeps what "cellenabled" and "rowenabled" set).
+long dataview_client_cellenabled(jdataview *dv, symbol *column, void *row);
 // "getcellindentlevel" times the column's indent spacing; 0 (and no message) with spacing 0.
 double dataview_client_cellindent(jdataview *dv, jcolumn *column, void *row);
 // The default text colour, then the column's text colour message (optional) when a row is given.

@@ -17,7 +17,7 @@ const DataViewSymbols &dvsym() {
         gensym("getcelltext"), gensym("getcelltextlength"), gensym("getcellvalue"), gensym("getrowcolor"),
         gensym("getcellcolor"), gensym("getcellindentlevel"), gensym("getcelleditable"), gensym("getrowobject"),
         gensym("selected"), gensym("selectedrow"), gensym("unselected"), gensym("sortdata"),
-        gensym("containersizechange"), gensym("modal"), gensym("getfonttarget"),
+        gensym("containersizechange"), gensym("modal"), gensym("getfonttarget"), gensym("getcellenabled"),
         gensym("setcontainedcomponent"), gensym(""), gensym("patching_rect"), gensym("patching_size")};
     return s;
 }

@@ -16,7 +16,7 @@ struct DataViewSymbols {
     // client messages
     symbol *getcelltext, *getcelltextlength, *getcellvalue, *getrowcolor, *getcellcolor, *getcellindentlevel,
         *getcelleditable, *getrowobject, *selected, *selectedrow, *unselected, *sortdata, *containersizechange,
-        *modal, *getfonttarget;
+        *modal, *getfonttarget, *getcellenabled;
     // others
     symbol *setcontainedcomponent, *empty, *patching_rect, *patching_size;
 };

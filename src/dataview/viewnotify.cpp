@@ -2,6 +2,7 @@
 // and how every notification is passed on to the objects attached to the
 // data view.
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -165,7 +166,10 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
         case Note::update:
             if (t)
                 for (long i = 0; i < jdataview_getnumcolumns(dv); ++i) addHeaderColumn(jdataview_getnthcolumn(dv, i));
-            end = End::content;
+            // A view made while a sort waits lays its rows out once, sorted
+            // (the sort that follows updates the content), instead of building
+            // the components of the unsorted first rows and then of the sorted ones.
+            end = dv->pendingsortcolumn ? End::passOn : End::content;
             break;
         case Note::insetchanged:
             resized();
@@ -259,7 +263,18 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
             bool any = false;
             const int n = t->getNumRows();
             int top = -1, bottom = -1;
-            for (int r = 0; r < n && r < getNumRowsInSection(cell->section); ++r) {
+            // Only rows on screen have cell components: the section's rows
+            // within the table rows the viewport shows (one more each side),
+            // not every row of the section.
+            const int base = t->rowForSectionRow(cell->section, 0);
+            if (base < 0) return;
+            const int rh = std::max(1, t->getRowHeight());
+            juce::Viewport *vp = t->getViewport();
+            const int first = vp ? vp->getViewPositionY() / rh - 1 : 0;
+            const int last = vp ? (vp->getViewPositionY() + vp->getViewHeight()) / rh + 1 : n - 1;
+            const int from = std::max(0, first - base);
+            const int to = std::min(std::min(n, getNumRowsInSection(cell->section)), last - base + 1);
+            for (int r = from; r < to; ++r) {
                 if (!t->getSectionCellComponent(cell->column, cell->section, r)) continue;
                 const juce::Rectangle<int> at = t->getSectionRowPosition(cell->section, r, cell->column);
                 if (!refreshCellComponent(cell->section, r, cell->column, false)) continue;

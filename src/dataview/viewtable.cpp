@@ -242,6 +242,10 @@ juce::Component *DataViewComponent::refreshComponentForCell(Section s, int row, 
     cell->columnId = columnId;
     cell->updateFromClient();
     cell->setRowObject(ref);
+    // A client that answers for its cells' enabled states is asked here, for
+    // the cells on screen only; the others keep what they pushed.
+    if (const long on = dataview_client_cellenabled(dataView, c->name, ref); on >= 0)
+        cell->setEnabled(on != 0 && !(uint32_t(options) & 0x1000));
     cell->cellRefreshed();
     if (editing) cell->startEditing();
     return cell;

@@ -660,7 +660,8 @@ long param_object_attr_applies(void *record, symbol *name) {
     auto *r = static_cast<param_object *>(record);
     if (!r || !name || r->parameter_bogus || name == psym().parameter_mapping_index) return 0;
     if (name == psym().parameter_type) return r->parameter_type_enable != 0 && r->parameter_type_enable != 3;
-    if (name == S("parameter_modmode")) return r->parameter_type == PARAM_TYPE_FLOAT || r->parameter_type == PARAM_TYPE_INT;
+    static symbol *const modmode = S("parameter_modmode");
+    if (name == modmode) return r->parameter_type == PARAM_TYPE_FLOAT || r->parameter_type == PARAM_TYPE_INT;
     void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
     void *attr = valueof ? object_attr_get(valueof, name) : nullptr;
     if (attr) {

@@ -95,6 +95,39 @@ const char *const kModModes[] = {"None", "Unipolar", "Bipolar", "Additive", "Abs
 const char *const kVisibility[] = {"Automated and Stored", "Stored Only", "Hidden"};
 const char *const kTools[] = {"Reveal in Patcher", "-", "Set to Initial Value", "Update Initial Value"};
 
+constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+// The column names the cell questions compare against, interned once (the
+// views ask them for every shown cell at each layout and paint).
+struct Names {
+    symbol *tool, *type, *unitstyle, *modmode, *invisible, *bogus, *info;
+    symbol *columns[kColumnCount];
+};
+
+const Names &names() {
+    static const Names n = [] {
+        Names m{};
+        m.tool = S("tool");
+        m.type = S("parameter_type");
+        m.unitstyle = S("parameter_unitstyle");
+        m.modmode = S("parameter_modmode");
+        m.invisible = S("parameter_invisible");
+        m.bogus = S("parameter_bogus");
+        m.info = S("parameter_info");
+        for (size_t i = 0; i < kColumnCount; ++i) m.columns[i] = S(kColumns[i].name);
+        return m;
+    }();
+    return n;
+}
+
+// The column's entry in the table above, or null.
+const Column *column_entry(symbol *name) {
+    const Names &n = names();
+    for (size_t i = 0; i < kColumnCount; ++i)
+        if (n.columns[i] == name) return &kColumns[i];
+    return nullptr;
+}
+
 struct Vocabulary {
     const char *const *items;
     long count;
@@ -102,11 +135,12 @@ struct Vocabulary {
 
 // The menu vocabulary of a column, or none.
 Vocabulary vocabulary(symbol *column) {
-    if (column == S("parameter_type")) return {kTypes, 5};
-    if (column == S("parameter_unitstyle")) return {kUnitStyles, 11};
-    if (column == S("parameter_modmode")) return {kModModes, 5};
-    if (column == S("parameter_invisible")) return {kVisibility, 3};
-    if (column == S("tool")) return {kTools, 4};
+    const Names &n = names();
+    if (column == n.type) return {kTypes, 5};
+    if (column == n.unitstyle) return {kUnitStyles, 11};
+    if (column == n.modmode) return {kModModes, 5};
+    if (column == n.invisible) return {kVisibility, 3};
+    if (column == n.tool) return {kTools, 4};
     return {nullptr, 0};
 }
 
@@ -186,6 +220,9 @@ bool column_applies(t_windata *x, param_object *r, symbol *column) {
     return !x->disabled && r && param_object_attr_applies(r, column) != 0;
 }
 
+// The columns whose cells follow the applicability of their attribute to the
+// record; the other cells of a row follow the row (off for a disabled table
+// or a record that is not active).
 const char *const kRefreshed[] = {"parameter_type",     "parameter_initial_enable", "parameter_initial",
                                   "parameter_range",    "parameter_unitstyle",      "parameter_units",
                                   "parameter_exponent", "parameter_steps",          "parameter_modmode",
@@ -193,29 +230,28 @@ const char *const kRefreshed[] = {"parameter_type",     "parameter_initial_enabl
                                   "parameter_defer",    "parameter_linknames",      "parameter_invisible",
                                   "parameter_maxval"};
 
-void refresh_cells(t_windata *x, param_object *r) {
-    if (!x->dv || !r) return;
-    for (const char *c : kRefreshed)
-        jdataview_enablecell(x->dv, S(c), r, column_applies(x, r, S(c)) ? 1 : 0);
+bool refreshed_column(symbol *column) {
+    static const std::vector<symbol *> refreshed = [] {
+        std::vector<symbol *> v;
+        for (const char *c : kRefreshed) v.push_back(S(c));
+        return v;
+    }();
+    return std::find(refreshed.begin(), refreshed.end(), column) != refreshed.end();
 }
 
-void enable_row(t_windata *x, param_object *r) {
-    if (!x->dv || !r) return;
-    const bool on = !x->disabled && record_attr_long(r, S("parameter_bogus")) == 0;
-    jdataview_enablerow(x->dv, r, on ? 1 : 0);
-}
+// The record's field is what its "parameter_bogus" attribute reads (asked for
+// every shown cell at each refresh, so not through the attribute).
+bool row_enabled(t_windata *x, param_object *r) { return !x->disabled && r->parameter_bogus == 0; }
 
-void refresh_all(t_windata *x) {
-    if (!x->dv) return;
-    long n = jdataview_getnumrows(x->dv);
-    void **rows = jdataview_getallrows(x->dv);
-    for (long i = 0; rows && i < n; ++i) {
-        if (param_object *r = R(rows[i])) {
-            enable_row(x, r);
-            refresh_cells(x, r);
-        }
-    }
-    if (rows) sysmem_freeptr(rows);
+// Whether the component of a cell takes input. The data view asks it for the
+// cells it shows, each time it builds or refreshes their components, so the
+// states of a table of thousands of records cost only its visible rows; a
+// change that alters them (type, activity, the table's disabled flag) only
+// has the rows redrawn.
+bool cell_enabled(t_windata *x, param_object *r, symbol *column) {
+    if (!r || !column) return false;
+    if (refreshed_column(column)) return column_applies(x, r, column);
+    return row_enabled(x, r);
 }
 
 // The patcher that holds a record's owner, and its controller.
@@ -333,7 +369,7 @@ void wd_free(t_windata *x) {
 kiv_err set_disabled(t_windata *x, void *, long argc, atom *argv) {
     x->disabled = argc > 0 && atom_getlong(argv) != 0 ? 1 : 0;
     if (x->dv) {
-        refresh_all(x);
+        // The shown cells ask again for their states when the views refresh them.
         jdataview_redrawcolumn(x->dv, nullptr);
         for (const Column &c : kColumns) jdataview_redrawcolumn(x->dv, S(c.name));
     }
@@ -368,16 +404,16 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
     if (!r || !column) return nullptr;
     const Vocabulary v = vocabulary(column);
     if (number_type(r)) {
-        if (v.items && column != S("tool")) {
+        if (v.items && column != names().tool) {
             std::snprintf(buf, size_t(size), "%s", item_symbol(v, record_attr_long(r, column))->name);
-            if (column == S("parameter_type") && r->parameter_type > PARAM_TYPE_ENUM) buf[0] = 0;
+            if (column == names().type && r->parameter_type > PARAM_TYPE_ENUM) buf[0] = 0;
             return nullptr;
         }
-        if (column == S("tool")) return nullptr;
+        if (column == names().tool) return nullptr;
         write_atoms_text(attr_atoms(r, column), buf, size);
         return nullptr;
     }
-    if (column == S("parameter_type")) {
+    if (column == names().type) {
         std::snprintf(buf, size_t(size), "%s",
                       r->parameter_type == PARAM_TYPE_BLOB   ? "Blob"
                       : r->parameter_type == PARAM_TYPE_FILE ? "File"
@@ -417,9 +453,8 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
 }
 
 bool numeric_column(symbol *c) {
-    for (const Column &d : kColumns)
-        if (c == S(d.name)) return d.numeric;
-    return false;
+    const Column *d = column_entry(c);
+    return d && d->numeric;
 }
 
 void *wd_getcellvalue(t_windata *, symbol *column, void *row, long *count, atom *argv) {
@@ -428,7 +463,7 @@ void *wd_getcellvalue(t_windata *, symbol *column, void *row, long *count, atom 
     long written = 0;
     param_object *r = R(row);
     const Vocabulary v = vocabulary(column);
-    if (r && v.items && column != S("tool")) {
+    if (r && v.items && column != names().tool) {
         atom_setsym(argv, item_symbol(v, record_attr_long(r, column)));
         written = 1;
     } else if (r && (number_type(r) || blob_or_file_shows(r, column))) {
@@ -513,8 +548,12 @@ void *wd_getcellmenu(t_windata *, symbol *column, void *row, long *count, atom *
 void *wd_getcelleditable(t_windata *x, symbol *column, void *row) {
     param_object *r = R(row);
     if (x->disabled || !r) return nullptr;
-    if (column == S("tool")) return reinterpret_cast<void *>(1);
+    if (column == names().tool) return reinterpret_cast<void *>(1);
     return param_object_attr_applies(r, column) ? reinterpret_cast<void *>(1) : nullptr;
+}
+
+void *wd_getcellenabled(t_windata *x, symbol *column, void *row) {
+    return cell_enabled(x, R(row), column) ? reinterpret_cast<void *>(1) : nullptr;
 }
 
 void *wd_getcelltextcolor(t_windata *x, symbol *column, void *row, jrgba *out) {
@@ -575,7 +614,7 @@ void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, dou
     auto *g = static_cast<jgraphics *>(view ? patcherview_get_jgraphics(view) : nullptr);
     if (!r || !g) return nullptr;
     const double c = w * 0.5;
-    if (record_attr_long(r, S("parameter_bogus")))
+    if (record_attr_long(r, names().bogus))
         jgraphics_set_source_rgba(g, 0.5, 0.5, 0.5, 1.0);
     else
         jgraphics_set_source_rgba(g, 0.23921568627450981, 0.6431372549019608, 0.7098039215686275, 1.0);
@@ -597,13 +636,12 @@ void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, dou
 // ---- row components and edits ----
 
 void *wd_rowcomponent(t_windata *, symbol *column, void *, int32_t *kind, int32_t *options, void **) {
-    for (const Column &d : kColumns) {
-        if (column != S(d.name)) continue;
-        if (kind) *kind = d.kind;
-        if (options) *options = d.options;
+    if (const Column *d = column_entry(column)) {
+        if (kind) *kind = d->kind;
+        if (options) *options = d->options;
         return nullptr;
     }
-    if (column == S("parameter_info")) {
+    if (column == names().info) {
         if (kind) *kind = 2;
         if (options) *options = 0;
     }
@@ -731,8 +769,6 @@ void *wd_tool_setvalue(t_windata *, symbol *, void *row, long argc, atom *argv) 
 void add_one(t_windata *x, param_object *r) {
     if (!x->dv || !r) return;
     jdataview_addrow(x->dv, r);
-    enable_row(x, r);
-    refresh_cells(x, r);
     jdataview_resort(x->dv);
 }
 
@@ -757,7 +793,6 @@ void *wd_notify(t_windata *x, symbol *, symbol *msg, void *sender, void *data) {
     if (!x->dv) return nullptr;
     if (sender == x->dv) {
         if (msg == S("visibilitychanged") && !x->applying) {
-            refresh_all(x);
             object_notify(x, S("visibilitychanged"), nullptr);
         }
         return nullptr;
@@ -772,13 +807,12 @@ void *wd_notify(t_windata *x, symbol *, symbol *msg, void *sender, void *data) {
         auto *name = static_cast<symbol *>(triple[1]);
         if (!r || !name || !has_row(x, r)) return nullptr;
         if (name == S("parameter_bogus")) {
-            enable_row(x, r);
+            jdataview_redrawrow(x->dv, r);
         } else if (name == S("parameter_linknames")) {
             jdataview_redrawcell(x->dv, S("parameter_longname"), r);
         } else if (name == S("parameter_type") || name == S("parameter_modmode") ||
                    name == S("parameter_initial_enable") || name == S("parameter_unitstyle") ||
                    name == S("parameter_invisible")) {
-            refresh_cells(x, r);
             jdataview_redrawrow(x->dv, r);
         } else {
             symbol *col = triple[2] ? static_cast<symbol *>(object_method(triple[2], S("getname"))) : name;
@@ -801,13 +835,9 @@ jdataview *param_hub_windata_dataview(void *box) { return box ? static_cast<t_wi
 void param_hub_windata_addrows(void *box, long count, param_object **records) {
     auto *x = static_cast<t_windata *>(box);
     if (!x || !x->dv || count <= 0 || !records) return;
+    // The rows' enabled states are not pushed here: the views ask them
+    // (getcellenabled) for the rows they show.
     jdataview_addrowstosection(x->dv, jdataview_getdefaultsection(x->dv), count, reinterpret_cast<void **>(records));
-    for (long i = count - 1; i >= 0; --i) {
-        if (param_object *r = R(records[i])) {
-            enable_row(x, r);
-            refresh_cells(x, r);
-        }
-    }
 }
 
 void param_hub_windata_clear(void *box) {
@@ -885,7 +915,6 @@ void param_hub_windata_setstate(void *box, dictionary *state) {
         jdataview_getnamedcolumn(x->dv, sortcolumn))
         jdataview_sortcolumn(x->dv, sortcolumn, long(atom_getlong(&dir)));
     x->applying = 0;
-    refresh_all(x);
 }
 
 void param_hub_windata_classinit() {
@@ -903,6 +932,7 @@ void param_hub_windata_classinit() {
     cant(as_method(&wd_getcellvalue), "getcellvalue");
     cant(as_method(&wd_getcellmenu), "getcellmenu");
     cant(as_method(&wd_getcelleditable), "getcelleditable");
+    cant(as_method(&wd_getcellenabled), "getcellenabled");
     cant(as_method(&wd_getcelltextcolor), "getcelltextcolor");
     cant(as_method(&wd_getrowobject), "getrowobject");
     cant(as_method(&wd_selectedrow), "selectedrow");

@@ -51,6 +51,7 @@ struct t_paramwindow {
 };
 
 class_record *g_class = nullptr;
+bool g_fill_first = false;  // the window being made is shown by its maker, once filled
 double g_rect[4] = {50, 100, 1050, 300};
 bool g_rect_read = false;
 
@@ -266,6 +267,24 @@ void *pw_notify(t_paramwindow *x, symbol *, symbol *msg, void *sender, void *dat
     return nullptr;
 }
 
+// Opens the window's view. The table's columns (and, for the hub's window,
+// its rows) are in place before: the view is built from them and sized
+// before its window shows, instead of being laid out again on screen for
+// each column and row (each layout of a shown component asks the window
+// server whether the window is minimised).
+void show(t_paramwindow *x) {
+    if (x->patcher && !x->view) {
+        object_method(x->patcher, S("vis"));
+        x->view = jpatcher_get_firstview(x->patcher);
+        if (x->view) {
+            object_attr_setobj(x->view, S("owner"), x);
+            object_attach_byptr(x, x->view);
+        }
+        layout(x);
+    }
+    x->ready = true;
+}
+
 void *pw_new(param_hub *hub) {
     if (!hub) return nullptr;
     auto *x = static_cast<t_paramwindow *>(object_alloc(g_class));
@@ -324,9 +343,6 @@ void *pw_new(param_hub *hub) {
         jcolor_linkcolor(x->table, S("inspector_background"), S("frgba"));
         jcolor_linkcolor(x->table, S("refbar_stripe2"), S("brgba"));
     }
-    object_method(p, S("vis"));
-    x->view = jpatcher_get_firstview(p);
-    if (x->view) object_attr_setobj(x->view, S("owner"), x);
     if (valid(x->table)) {
         if (dictionary *layoutfile = read_layout()) {
             dictionary *state = nullptr;
@@ -339,9 +355,7 @@ void *pw_new(param_hub *hub) {
     if (valid(x->owner)) object_attach_byptr_register(x, x->owner, S("nobox"));
     if (valid(x->table)) object_attach_byptr_register(x->table, hub, S("nobox"));
     object_attach_byptr_register(x, hub, S("nobox"));
-    if (x->view) object_attach_byptr(x, x->view);
-    layout(x);
-    x->ready = true;
+    if (!g_fill_first) show(x);
     return x;
 }
 
@@ -364,10 +378,13 @@ void *make_for_hub(param_hub *hub) {
     if (!hub) return nullptr;
     param_hub_window_classinit();
     param_hub_windata_classinit();
+    g_fill_first = true;
     auto *x = static_cast<t_paramwindow *>(object_new(S("nobox"), S("param_hub_window"), hub));
+    g_fill_first = false;
     if (!x) return nullptr;
     std::vector<param_object *> all = param_hub_list(hub);
     param_hub_window_addrows(x, long(all.size()), all.data());
+    show(x);
     return x;
 }
 

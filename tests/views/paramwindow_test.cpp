@@ -459,5 +459,60 @@ TEST_F(ParamWindowTest, TheViewMenusParametersCommandOpensTheWindowOfThePatchers
     EXPECT_EQ(kiv::params::param_hub_window_of(h), w);
 }
 
+// The shown cells ask the table for their enabled states: a cell whose
+// attribute stops applying to its record greys when its row is redrawn, and
+// the table's disabled flag greys every shown cell and frees them again.
+TEST_F(ParamWindowTest, TheShownCellsTakeTheirEnabledStatesFromTheTable) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"gain", "Gain"}, {"pan", "Pan"}});
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    DataViewComponent *t = find_table(*top);
+    ASSERT_NE(t, nullptr);
+    jdataview *dv = t->getDataView();
+    param_object *gain = named(hub_of(p), "Gain"), *pan = named(hub_of(p), "Pan");
+    ASSERT_TRUE(gain && pan);
+    auto component = [&](param_object *r, const char *column) -> juce::Component * {
+        jdataview_section *s = nullptr;
+        const long row = jdataview_row2id(dv, r, &s);
+        return t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S(column))), s, int(row));
+    };
+    auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
+    for (const char *column : {"tool", "parameter_longname", "parameter_type", "parameter_maxval"}) {
+        ASSERT_NE(component(gain, column), nullptr) << column;
+        EXPECT_TRUE(component(gain, column)->isEnabled()) << column;
+    }
+
+    // The type no longer chosen in the table: Gain's type cell greys, Pan's stays.
+    const unsigned char enable = gain->parameter_type_enable;
+    gain->parameter_type_enable = 0;
+    jdataview_redrawrow(dv, gain);
+    settle();
+    ASSERT_NE(component(gain, "parameter_type"), nullptr);
+    EXPECT_FALSE(component(gain, "parameter_type")->isEnabled());
+    EXPECT_TRUE(component(gain, "parameter_longname")->isEnabled());
+    EXPECT_TRUE(component(pan, "parameter_type")->isEnabled());
+    gain->parameter_type_enable = enable;
+
+    // cansave 0 greys every shown cell; 1 frees them, without reopening.
+    p->cansave = 0;
+    object_attr_touch(p, S("cansave"));
+    settle();
+    for (param_object *r : {gain, pan})
+        for (const char *column : {"tool", "parameter_longname", "parameter_type", "parameter_maxval"}) {
+            ASSERT_NE(component(r, column), nullptr) << column;
+            EXPECT_FALSE(component(r, column)->isEnabled()) << column;
+        }
+    p->cansave = 1;
+    object_attr_touch(p, S("cansave"));
+    settle();
+    for (param_object *r : {gain, pan})
+        for (const char *column : {"tool", "parameter_longname", "parameter_type", "parameter_maxval"})
+            EXPECT_TRUE(component(r, column)->isEnabled()) << column;
+    close(w);
+}
+
 }  // namespace
 }  // namespace kiv::test
