@@ -155,6 +155,76 @@ void BM_DirectPaint(benchmark::State &state) {
 }
 BENCHMARK(BM_DirectPaint)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The same, with the view's own shapes for what it draws differently from the
+// plain figures above: each iolet a half disc (an arc closed by its chord),
+// each cord its 2-unit outline (mitred, rounded ends) filled and that outline
+// stroked at half a pixel in a contrasting colour (both outlines laid out
+// once, outside the timing), and the dot grid beneath.
+// For reference beside BM_DirectPaint: it tells the cost of the look from the
+// cost of the view's structure.
+void BM_DirectPaintSameShapes(benchmark::State &state) {
+    const long n = state.range(0);
+    const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
+    const int w = 40 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    std::vector<juce::Rectangle<float>> boxes;
+    for (long i = 0; i < n; i++)
+        boxes.emplace_back(float(20 + (i % kiv::bench::grid_columns) * 70), float(20 + (i / kiv::bench::grid_columns) * 40),
+                           50.f, 20.f);
+    auto half = [](juce::Graphics &g, float x, float y, bool outlet) {
+        juce::Path p;
+        if (!outlet)
+            p.addCentredArc(x + 3.5f, y + 4, 3.5f, 3.5f, 0, juce::MathConstants<float>::halfPi,
+                            juce::MathConstants<float>::halfPi + juce::MathConstants<float>::pi, true);
+        else
+            p.addCentredArc(x + 3.5f, y + 4, 3.5f, 3.5f, 0, -juce::MathConstants<float>::halfPi,
+                            juce::MathConstants<float>::halfPi, true);
+        p.closeSubPath();
+        g.fillPath(p);
+    };
+    // The outlines are laid out once, as the view keeps them with its cords.
+    std::vector<juce::Path> outlines(static_cast<size_t>(n)), edges(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++) {
+        const auto &a = boxes[size_t(i)];
+        const auto &b = boxes[size_t((i + 1) % n)];
+        juce::Path cord;
+        cord.startNewSubPath(a.getX() + 3.5f, a.getBottom());
+        cord.lineTo(b.getX() + 3.5f, b.getY());
+        juce::PathStrokeType(2.f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded)
+            .createStrokedPath(outlines[size_t(i)], cord);
+        juce::PathStrokeType(0.5f).createStrokedPath(edges[size_t(i)], outlines[size_t(i)]);
+    }
+    for (auto _ : state) {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::white);
+        juce::RectangleList<float> dots;
+        for (int y = 0; y < h; y += 15)
+            for (int x = 0; x < w; x += 15) dots.addWithoutMerging({float(x), float(y), 1.f, 1.f});
+        g.setColour(juce::Colours::white.contrasting(0.2f));
+        g.fillRectList(dots);
+        for (const auto &r : boxes) {
+            g.setColour(juce::Colour::fromFloatRGBA(0.9f, 0.9f, 0.9f, 1.f));
+            g.fillRect(r);
+            g.setColour(juce::Colour::fromFloatRGBA(0.1f, 0.1f, 0.1f, 1.f));
+            g.drawLine(r.getX() + 4, r.getY() + 10, r.getRight() - 4, r.getY() + 10, 1.f);
+            g.setColour(juce::Colours::grey);
+            g.drawRect(r, 1.f);
+            half(g, r.getX(), r.getY() - 0.5f, false);
+            half(g, r.getX(), r.getBottom() - 4.f, true);
+        }
+        for (size_t i = 0; i < outlines.size(); i++) {
+            g.setColour(juce::Colours::black);
+            g.fillPath(outlines[i]);
+            g.setColour(juce::Colours::black.contrasting(0.3f));
+            g.fillPath(edges[i]);
+        }
+        benchmark::DoNotOptimize(image.getPixelAt(w / 2, h / 2));
+    }
+    state.counters["boxes"] = double(n);
+    state.counters["pixels"] = double(w) * h;
+}
+BENCHMARK(BM_DirectPaintSameShapes)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The area a move of box `b` dirties, in the canvas's coordinates: the box's
 // old and new bounds and the bounds of its cords before and after.
 juce::Rectangle<int> moved_area(PatcherComponent *canvas, jbox *b, double dx) {

@@ -57,6 +57,18 @@ void paint_grid(juce::Graphics &g, juce::Component &content, jpatcher *p, bool l
         return;
     }
     auto clip = g.getClipBounds();
+    g.setColour(bg.contrasting(0.2f));
+    // Dots on whole pixels are filled one by one as pixel rectangles: the same
+    // pixels as the rectangle list below, without laying out an edge table
+    // over the whole clip.
+    if (sx == std::floor(sx) && sy == std::floor(sy) && sx < 1e6 && sy < 1e6) {
+        const int isx = int(sx), isy = int(sy);
+        const int k0 = std::max(0, clip.getX() / isx), j0 = std::max(0, clip.getY() / isy);
+        const int right = std::min(width, clip.getRight()), bottom = std::min(height, clip.getBottom());
+        for (int y = j0 * isy; y < bottom; y += isy)
+            for (int x = k0 * isx; x < right; x += isx) g.fillRect(x, y, 1, 1);
+        return;
+    }
     juce::RectangleList<float> dots;
     // Room for the dots inside the clip (not the whole component: a small
     // repaint of a large patcher must not reserve for every dot of it).
@@ -75,7 +87,6 @@ void paint_grid(juce::Graphics &g, juce::Component &content, jpatcher *p, bool l
             dots.addWithoutMerging({float(x), float(y), 1.0f, 1.0f});
         }
     }
-    g.setColour(bg.contrasting(0.2f));
     g.fillRectList(dots);
 }
 

@@ -126,6 +126,27 @@ TEST_F(CanvasPaintTest, BackgroundGridAndDeviceFrame) {
     }
 }
 
+// Every pixel of an area that starts off the grid: a dot on each grid point
+// inside it, nothing else (the area's own start is no grid point).
+TEST_F(CanvasPaintTest, GridDotsFillEveryGridPointOfAnAreaAndNothingElse) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text(R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,10])", {}));
+    t_patcherview *v = sized_view(p);
+    object_attr_setlong(v, gensym("grid"), 0);
+    const juce::Rectangle<int> area(7, 11, 100, 73);
+    juce::Image img = v->canvas->getContent()->createComponentSnapshot(area, true, 1.0f);
+    const juce::Colour dot = juce::Colours::white.contrasting(0.2f);
+    int dots = 0;
+    for (int y = 0; y < area.getHeight(); y++)
+        for (int x = 0; x < area.getWidth(); x++) {
+            const int cx = area.getX() + x, cy = area.getY() + y;
+            const bool on = cx % 15 == 0 && cy % 10 == 0;
+            dots += on;
+            ASSERT_EQ(img.getPixelAt(x, y), on ? dot : juce::Colours::white) << cx << "," << cy;
+        }
+    EXPECT_EQ(dots, 7 * 7);
+}
+
 TEST_F(CanvasPaintTest, TinyGridStepsDrawNoGrid) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text(R"("editing_bgcolor":[1,1,1,1],"gridsize":[15,15])", {}));
