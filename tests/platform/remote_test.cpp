@@ -476,7 +476,14 @@ TEST(RemotePathMirror, AnnouncesLocalRootsAndTakesThePeersSilently) {
         ASSERT_EQ(path_frompathname(a.c_str(), &a_id, leaf), 0);
         path_build(kiv::pathlist_search(), a_id, 1);  // announced once, its subfolder not
         EXPECT_EQ(peer.ask("call " + mirror + " addpath " + b), "0 \"<unknown>\"");  // not announced back
-        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1");
+        // The announcements travel over their own connection to the peer's
+        // server: its log is read until they have come (or a few seconds pass).
+        auto log_when = [&](const std::string &want) {
+            std::string got;
+            for (int i = 0; i < 300 && (got = peer.ask("log")) != want; ++i) Peer::pump(10);
+            return got;
+        };
+        EXPECT_EQ(log_when("addpath \"" + a + "\" 1"), "addpath \"" + a + "\" 1");
 
         atom rv;
         object_method_typed(kiv::remotepathsync_current(), gensym("getallpaths"), 0, nullptr, &rv);
@@ -492,7 +499,8 @@ TEST(RemotePathMirror, AnnouncesLocalRootsAndTakesThePeersSilently) {
         object_free(list);
 
         path_removefromlist(kiv::pathlist_search(), a_id);
-        EXPECT_EQ(peer.ask("log"), "addpath \"" + a + "\" 1 | removepath \"" + a + "\" 0");
+        const std::string both = "addpath \"" + a + "\" 1 | removepath \"" + a + "\" 0";
+        EXPECT_EQ(log_when(both), both);
         EXPECT_EQ(peer.ask("call " + mirror + " removepath " + b), "0 \"<unknown>\"");
         EXPECT_EQ(peer.ask("free " + mirror), "0");
     }
