@@ -409,29 +409,23 @@ long charset_utf8_count(const char *text, long *bytes) {
 char *charset_utf8_offset(const char *text, long n, long *bytes) {
     if (bytes) *bytes = 0;
     if (!text) return nullptr;
+    // Moving forward reads nothing before the text.
+    if (n > 0) return charset_utf8_offset_bounded(text, text, n, bytes);
     const auto *p = reinterpret_cast<const unsigned char *>(text);
-    if (n > 0) {
-        for (long k = 0; k < n && *p; k++) {
-            int len = kiv::lead_length(*p);
-            p++;
-            for (int i = 1; i < len && *p; i++) p++;
-        }
-    } else {
-        // The caller guarantees that n characters lie before the text, counted
-        // as moving forward counts them: a continuation byte that no lead byte
-        // claims is a character of its own. So a step back crosses at most the
-        // three continuation bytes a lead byte can claim, and only when that
-        // lead byte is there; a run of stray continuation bytes is never
-        // walked past the characters the caller has.
-        for (long k = 0; k < -n; k++) {
-            --p;
-            if (!kiv::is_continuation(*p)) continue;
-            for (int back = 1; back <= 3; back++) {
-                unsigned char c = p[-back];
-                if (kiv::is_continuation(c)) continue;
-                if (kiv::lead_length(c) == back + 1) p -= back;
-                break;
-            }
+    // The caller guarantees that n characters lie before the text, counted
+    // as moving forward counts them: a continuation byte that no lead byte
+    // claims is a character of its own. So a step back crosses at most the
+    // three continuation bytes a lead byte can claim, and only when that
+    // lead byte is there; a run of stray continuation bytes is never
+    // walked past the characters the caller has.
+    for (long k = 0; k < -n; k++) {
+        --p;
+        if (!kiv::is_continuation(*p)) continue;
+        for (int back = 1; back <= 3; back++) {
+            unsigned char c = p[-back];
+            if (kiv::is_continuation(c)) continue;
+            if (kiv::lead_length(c) == back + 1) p -= back;
+            break;
         }
     }
     if (bytes) *bytes = long(reinterpret_cast<const char *>(p) - text);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/preferences.h"
+#include "data/jsonquote.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -190,27 +191,7 @@ void fill_from(t_calendar *x, dictionary *d) {
     g_loading = false;
 }
 
-void json_string(std::string &out, const std::string &s) {
-    out += '"';
-    for (unsigned char ch : s) {
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (ch < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-                    out += buf;
-                } else {
-                    out += char(ch);
-                }
-        }
-    }
-    out += '"';
-}
+void json_string(std::string &out, const std::string &s) { json_append_quoted(out, s); }
 
 void record_text(std::string &out, const calendar_record *r) {
     char ts[32];

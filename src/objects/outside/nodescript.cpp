@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "browser/objectdatabase.h"
+#include "data/jsonquote.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/dictionary.h"
@@ -47,25 +48,9 @@ std::string lower(std::string s) {
 }
 
 std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    json_append_quoted(out, s);
+    return out;
 }
 
 int hexval(char c) {
