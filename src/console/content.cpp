@@ -127,21 +127,7 @@ void uncountpost(kivwindow_post *p) {
 
 // ---- line assembly ---------------------------------------------------------------------------
 
-// Appends text to the record's text, with one space between when the record's
-// text is not empty. Without memory the record keeps its text.
-void append_text(kivwindow_post *p, const char *text) {
-    const char *old = p->text ? p->text : "";
-    const size_t a = std::strlen(old), b = std::strlen(text ? text : "");
-    const size_t gap = a ? 1 : 0;
-    auto *joined = static_cast<char *>(sysmem_newptr(a + gap + b + 1));
-    if (!joined) return;
-    std::memcpy(joined, old, a);
-    if (gap) joined[a] = ' ';
-    std::memcpy(joined + a + gap, text ? text : "", b);
-    joined[a + gap + b] = '\0';
-    if (p->text) sysmem_freeptr(p->text);
-    p->text = joined;
-}
+void append_text(kivwindow_post *p, const char *text) { kivwindow_post_appendtext(p, text); }
 
 // ---- the "kivwindow" object ------------------------------------------------------------------
 
@@ -391,6 +377,11 @@ void kivwindow_clear() {
     for (kivwindow_post *p : posts) {
         uncountpost(p);
         kivwindow_post_free(p);
+    }
+    // The list keeps its storage for the next posts.
+    if (c.posts.empty()) {
+        posts.clear();
+        c.posts.swap(posts);
     }
     kivwindow_setnonplaincount(kivwindow_get(), 0);
     c.seen = 0;

@@ -165,12 +165,23 @@ struct ConsoleElements {
 };
 ConsoleElements g_console;
 
+// Whether each element is set (or about to be): a post sets an element only
+// when its flag was clear, so a flood takes the queue's lock once per pass
+// instead of twice per post. A run clears its flag before it looks at the
+// console's queue; the exchanges order a post's push before that look.
+std::atomic<bool> g_flush_armed{false};
+std::atomic<bool> g_refresh_armed{false};
+
 void console_flush() {
     if (void (*fn)() = queue_hooks().console_flush) fn();
 }
-void console_flush_run(void *) { console_flush(); }
+void console_flush_run(void *) {
+    g_flush_armed.exchange(false, std::memory_order_acq_rel);
+    console_flush();
+}
 void console_system_run(void *, void *) { console_flush(); }
 void console_refresh_run(void *) {
+    g_refresh_armed.exchange(false, std::memory_order_acq_rel);
     if (void (*fn)() = queue_hooks().console_refresh) fn();
 }
 
@@ -187,8 +198,8 @@ void console_wakeflush(kivwindow *) {
         if (g_console.system) sysqelem_set(g_console.system);
         return;
     }
-    qelem_set(g_console.flush);
-    qelem_set(g_console.refresh);
+    if (!g_flush_armed.exchange(true, std::memory_order_acq_rel)) qelem_set(g_console.flush);
+    if (!g_refresh_armed.exchange(true, std::memory_order_acq_rel)) qelem_set(g_console.refresh);
 }
 
 void console_overflow_run(void *, symbol *, long, atom *) { kivwindow_overflow_report(kivwindow_get()); }
