@@ -11,12 +11,21 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "console/console.h"
 #include "kernel/kernel.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_RECORD_PER_BLOCK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_RECORD_PER_BLOCK 1
+#endif
+#endif
 
 namespace kiv {
 namespace {
@@ -46,18 +55,27 @@ constexpr size_t kSlotBytes = 128;
 constexpr size_t kInlineText = kSlotBytes - sizeof(kivwindow_post);
 constexpr size_t kSlotsPerSlab = 512;
 
-union Slot {
+struct Slot {
     struct {
         kivwindow_post post;
         char text[kInlineText];
     } record;
-    Slot *next;  // while the slot is free
 };
 static_assert(sizeof(Slot) == kSlotBytes, "a slot is a record and its inline text");
 
+#ifdef KIV_RECORD_PER_BLOCK
+// Under the address sanitizer each record is a block of its own, so that a
+// record used after it was destroyed is caught.
+Slot *take_slot() { return static_cast<Slot *>(std::malloc(sizeof(Slot))); }
+void give_slot(Slot *s) { std::free(s); }
+#else
 struct SlotPool {
     std::mutex lock;
-    Slot *free = nullptr;
+    std::vector<Slot *> slabs;  // every slab, kept for the whole process
+    // Free slots as an array of addresses: handing out a group reads no slot
+    // (a list threaded through the slots would read each one, cold after a
+    // flood).
+    std::vector<Slot *> free;
     // Slots not yet handed out in the newest slab.
     Slot *fresh = nullptr;
     size_t fresh_left = 0;
@@ -68,29 +86,82 @@ SlotPool &slot_pool() {
     return *pool;
 }
 
+// Each thread keeps a few free slots of its own and trades them with the
+// pool in groups, so a post takes no lock most of the time; a thread that
+// ends gives its slots back.
+constexpr size_t kCacheGroup = 32;
+
+struct SlotCache {
+    Slot *slots[2 * kCacheGroup + 1];
+    size_t count = 0;
+    ~SlotCache() { give_back(count); }
+
+    // Gives the newest n slots back to the pool. Without memory for the
+    // pool's array they stay here.
+    void give_back(size_t n) {
+        if (n == 0) return;
+        SlotPool &pool = slot_pool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        try {
+            pool.free.insert(pool.free.end(), slots + count - n, slots + count);
+        } catch (...) {
+            return;
+        }
+        count -= n;
+    }
+
+    // Takes up to a group of slots from the pool; false when none is left.
+    bool refill() {
+        SlotPool &pool = slot_pool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        while (count < kCacheGroup && !pool.free.empty()) {
+            slots[count++] = pool.free.back();
+            pool.free.pop_back();
+        }
+        while (count < kCacheGroup) {
+            if (pool.fresh_left == 0) {
+                auto *slab = static_cast<Slot *>(std::malloc(kSlotsPerSlab * sizeof(Slot)));
+                if (!slab) break;
+                try {
+                    pool.slabs.push_back(slab);
+                } catch (...) {
+                    std::free(slab);
+                    break;
+                }
+                pool.fresh = slab;
+                pool.fresh_left = kSlotsPerSlab;
+            }
+            pool.fresh_left--;
+            slots[count++] = pool.fresh++;
+        }
+        return count > 0;
+    }
+};
+thread_local SlotCache t_slots;
+
 Slot *take_slot() {
-    SlotPool &pool = slot_pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (Slot *s = pool.free) {
-        pool.free = s->next;
-        return s;
+    SlotCache &cache = t_slots;
+    if (cache.count == 0 && !cache.refill()) return nullptr;
+    Slot *s = cache.slots[--cache.count];
+    // The next post's slot is likely cold after a flood: start fetching it now.
+    if (cache.count > 0) {
+        const char *next = reinterpret_cast<const char *>(cache.slots[cache.count - 1]);
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + 64, 1);
     }
-    if (pool.fresh_left == 0) {
-        auto *slab = static_cast<Slot *>(std::malloc(kSlotsPerSlab * sizeof(Slot)));
-        if (!slab) return nullptr;
-        pool.fresh = slab;
-        pool.fresh_left = kSlotsPerSlab;
-    }
-    pool.fresh_left--;
-    return pool.fresh++;
+    return s;
 }
 
 void give_slot(Slot *s) {
-    SlotPool &pool = slot_pool();
-    std::lock_guard<std::mutex> guard(pool.lock);
-    s->next = pool.free;
-    pool.free = s;
+    SlotCache &cache = t_slots;
+    if (cache.count >= 2 * kCacheGroup) cache.give_back(kCacheGroup);
+    if (cache.count < 2 * kCacheGroup + 1) {
+        cache.slots[cache.count++] = s;
+        return;
+    }
+    // The pool could not take slots back: this one is kept aside for good.
 }
+#endif
 
 Slot *slot_of(kivwindow_post *post) { return reinterpret_cast<Slot *>(post); }
 char *inline_text(kivwindow_post *post) { return slot_of(post)->record.text; }
@@ -162,8 +233,10 @@ void kivwindow_postingobject_enter(void *object) {
     }
 }
 
-symbol *kivwindow_postname(void *object) {
-    if (!object || !object_is_valid(object)) return empty_symbol();
+namespace {
+
+// The name shown for a valid object whose class name is classname.
+symbol *postname_of(void *object, symbol *classname) {
     static symbol *const s_postname = gensym("postname");
     static symbol *const s_jpatcher = gensym("jpatcher");
     static symbol *const s_patcher = gensym("patcher");
@@ -171,10 +244,17 @@ symbol *kivwindow_postname(void *object) {
     symbol *name = nullptr;
     object_method(object, s_postname, &name);
     if (!name || name == empty) {
-        name = object_classname(object);
+        name = classname;
         if (!name) name = empty;
     }
     return name == s_jpatcher ? s_patcher : name;
+}
+
+}  // namespace
+
+symbol *kivwindow_postname(void *object) {
+    if (!object || !object_is_valid(object)) return empty_symbol();
+    return postname_of(object, object_classname(object));
 }
 
 kivwindow_post *kivwindow_post_new(void *object, long kind, long flags, const char *text, long value, void *extra) {
@@ -184,7 +264,8 @@ kivwindow_post *kivwindow_post_new(void *object, long kind, long flags, const ch
     *post = kivwindow_post{};
     if (object && !object_is_valid(object)) object = nullptr;
     post->object = object;
-    post->name = kivwindow_postname(object);
+    post->classname = object ? object_classname(object) : nullptr;
+    post->name = object ? postname_of(object, post->classname) : empty_symbol();
     if (object && register_posting_object(object)) {
         if (kivwindow *console = kivwindow_get()) kivwindow_attach_hook(console, object);
     }
@@ -199,7 +280,6 @@ kivwindow_post *kivwindow_post_new(void *object, long kind, long flags, const ch
     post->value = static_cast<int32_t>(value);
     post->extra = extra;
     post->posttime = kivwindow_posttime_hook();
-    post->classname = object ? object_classname(object) : nullptr;
     return post;
 }
 
