@@ -10,6 +10,8 @@
 namespace kiv {
 
 // ---- post records ---------------------------------------------------------------
+// Records and their texts belong to the console: they are made and destroyed
+// by these functions only (never by sysmem_freeptr).
 // Makes a record on the posting thread: the object (null when it is not a valid
 // object), its name, a copy of the text without trailing CR/LF (text itself is
 // not changed), kind, line flags, value and extra. Null only when the record
@@ -17,6 +19,9 @@ namespace kiv {
 kivwindow_post *kivwindow_post_new(void *object, long kind, long flags, const char *text, long value, void *extra);
 // Destroys a record and its text.
 void kivwindow_post_free(kivwindow_post *post);
+// Appends text to the record's text, with one space between when the record's
+// text is not empty. False (the record keeps its text) without memory.
+bool kivwindow_post_appendtext(kivwindow_post *post, const char *text);
 // The name shown for a poster: its "postname" answer, else its class name, with
 // "jpatcher" shown as "patcher"; the empty symbol for null or a pointer that is
 // not a valid object.

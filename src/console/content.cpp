@@ -89,22 +89,20 @@ void forget_patcher(void *patcher, void *) {
     if (!c.object_counts.count(patcher)) c.entered.erase(patcher);
 }
 
-void countpost(kivwindow_post *p) {
-    void *object = kivwindow_registerobject(p->object, false);
-    if (!object || !p->classname) return;
-    void *patcher = kivwindow_patcherof(object);
-    bool named = false;
-    if (patcher) {
-        symbol *name = object_attr_getsym(patcher, sym("name"));
-        named = name && name->name[0];
-    }
+// Counts n posts of one poster (its class name, its patcher when that has a
+// name, the object itself) in the tables.
+void count_posts(symbol *classname, void *object, void *patcher, bool named, long n) {
     bool watch_patcher = false, watch_object = false;
     {
         Content &c = content();
         std::lock_guard<std::mutex> guard(c.tables_lock);
-        if (++c.class_counts[p->classname] == 1) c.entered[p->classname] = ++c.entries;
+        long &classes = c.class_counts[classname];
+        if (classes == 0) c.entered[classname] = ++c.entries;
+        classes += n;
         if (named) watch_patcher = c.patchers.insert(patcher).second;
-        watch_object = ++c.object_counts[object] == 1;
+        long &objects = c.object_counts[object];
+        watch_object = objects == 0;
+        objects += n;
         if (watch_patcher) c.entered[patcher] = ++c.entries;
         if (watch_object) c.entered[object] = ++c.entries;
     }
@@ -112,6 +110,52 @@ void countpost(kivwindow_post *p) {
     // a watch may run at once when the object is going).
     if (watch_patcher) obex_watch_free(patcher, forget_patcher, nullptr);
     if (watch_object) obex_watch_free(object, forget_counted_object, nullptr);
+}
+
+// Posts listed one after another by the same poster, counted together when
+// the run ends (once per batch at least): the tables' lock and lookups are
+// taken once per run instead of once per post.
+struct CountRun {
+    symbol *classname = nullptr;
+    void *object = nullptr;
+    void *patcher = nullptr;
+    bool named = false;
+    long n = 0;
+
+    void end() {
+        if (n > 0) count_posts(classname, object, patcher, named, n);
+        n = 0;
+    }
+    void add(kivwindow_post *p) {
+        void *o = kivwindow_registerobject(p->object, false);
+        if (!o || !p->classname) return;
+        if (n > 0 && o == object && p->classname == classname) {
+            n++;
+            return;
+        }
+        end();
+        classname = p->classname;
+        object = o;
+        patcher = kivwindow_patcherof(o);
+        named = false;
+        if (patcher) {
+            symbol *name = object_attr_getsym(patcher, sym("name"));
+            named = name && name->name[0];
+        }
+        n = 1;
+    }
+};
+
+void countpost(kivwindow_post *p) {
+    CountRun run;
+    run.add(p);
+    run.end();
+}
+
+// Appends a record to the list, its count joining the run.
+void listpost(kivwindow_post *post, CountRun &run) {
+    content().posts.push_back(post);
+    run.add(post);
 }
 
 void uncountpost(kivwindow_post *p) {
@@ -127,21 +171,7 @@ void uncountpost(kivwindow_post *p) {
 
 // ---- line assembly ---------------------------------------------------------------------------
 
-// Appends text to the record's text, with one space between when the record's
-// text is not empty. Without memory the record keeps its text.
-void append_text(kivwindow_post *p, const char *text) {
-    const char *old = p->text ? p->text : "";
-    const size_t a = std::strlen(old), b = std::strlen(text ? text : "");
-    const size_t gap = a ? 1 : 0;
-    auto *joined = static_cast<char *>(sysmem_newptr(a + gap + b + 1));
-    if (!joined) return;
-    std::memcpy(joined, old, a);
-    if (gap) joined[a] = ' ';
-    std::memcpy(joined + a + gap, text ? text : "", b);
-    joined[a + gap + b] = '\0';
-    if (p->text) sysmem_freeptr(p->text);
-    p->text = joined;
-}
+void append_text(kivwindow_post *p, const char *text) { kivwindow_post_appendtext(p, text); }
 
 // ---- the "kivwindow" object ------------------------------------------------------------------
 
@@ -306,9 +336,10 @@ void kivwindow_flush(kivwindow *console) {
 
 long kivwindow_flush_passes() { return content().passes.load(std::memory_order_relaxed); }
 
-bool kivwindow_receive(kivwindow *console, kivwindow_post **batch, long count) {
+bool kivwindow_receive(kivwindow *, kivwindow_post **batch, long count) {
     Content &c = content();
     bool changed = false;
+    CountRun run;
     for (long i = 0; i < count; i++) {
         kivwindow_post *p = batch[i];
         if (!p) continue;
@@ -321,10 +352,10 @@ bool kivwindow_receive(kivwindow *console, kivwindow_post **batch, long count) {
             if (c.pending) {
                 append_text(c.pending, p->text);
                 kivwindow_post_free(p);
-                if (!c.pending->shown) kivwindow_addpost(console, c.pending);
+                if (!c.pending->shown) listpost(c.pending, run);
                 c.pending = nullptr;
             } else {
-                kivwindow_addpost(console, p);
+                listpost(p, run);
             }
             changed = true;
             continue;
@@ -342,11 +373,12 @@ bool kivwindow_receive(kivwindow *console, kivwindow_post **batch, long count) {
         }
         if ((flags & POSTLINE_END) && c.pending && !c.pending->shown) {
             c.pending->shown = 1;
-            kivwindow_addpost(console, c.pending);
+            listpost(c.pending, run);
             changed = true;
         }
         if (!used) kivwindow_post_free(p);
     }
+    run.end();
     return changed;
 }
 
@@ -391,6 +423,11 @@ void kivwindow_clear() {
     for (kivwindow_post *p : posts) {
         uncountpost(p);
         kivwindow_post_free(p);
+    }
+    // The list keeps its storage for the next posts.
+    if (c.posts.empty()) {
+        posts.clear();
+        c.posts.swap(posts);
     }
     kivwindow_setnonplaincount(kivwindow_get(), 0);
     c.seen = 0;

@@ -4,6 +4,7 @@
 // queues, which reach such calls through a clock; and the hooks the queues
 // install: deferred posts, the console's flush and overflow report, the
 // freeing step that purges an object's queued calls, the scheduler's seams.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -165,12 +166,23 @@ struct ConsoleElements {
 };
 ConsoleElements g_console;
 
+// Whether each element is set (or about to be): a post sets an element only
+// when its flag was clear, so a flood takes the queue's lock once per pass
+// instead of twice per post. A run clears its flag before it looks at the
+// console's queue; the read-modify-writes order a post's push before that look.
+constexpr uint8_t kFlushArmed = 1, kRefreshArmed = 2;
+std::atomic<uint8_t> g_armed{0};
+
 void console_flush() {
     if (void (*fn)() = queue_hooks().console_flush) fn();
 }
-void console_flush_run(void *) { console_flush(); }
+void console_flush_run(void *) {
+    g_armed.fetch_and(uint8_t(~kFlushArmed), std::memory_order_acq_rel);
+    console_flush();
+}
 void console_system_run(void *, void *) { console_flush(); }
 void console_refresh_run(void *) {
+    g_armed.fetch_and(uint8_t(~kRefreshArmed), std::memory_order_acq_rel);
     if (void (*fn)() = queue_hooks().console_refresh) fn();
 }
 
@@ -187,8 +199,9 @@ void console_wakeflush(kivwindow *) {
         if (g_console.system) sysqelem_set(g_console.system);
         return;
     }
-    qelem_set(g_console.flush);
-    qelem_set(g_console.refresh);
+    const uint8_t armed = g_armed.fetch_or(kFlushArmed | kRefreshArmed, std::memory_order_acq_rel);
+    if (!(armed & kFlushArmed)) qelem_set(g_console.flush);
+    if (!(armed & kRefreshArmed)) qelem_set(g_console.refresh);
 }
 
 void console_overflow_run(void *, symbol *, long, atom *) { kivwindow_overflow_report(kivwindow_get()); }

@@ -30,6 +30,9 @@ jrgba rgba(double r, double g, double b, double a) { return jrgba{r, g, b, a}; }
 
 juce::String utf8(const char *s) { return kiv::utf8_string(s); }
 
+// One pixel in the fixed-point character widths.
+constexpr double kFixedOne = 65536.0;
+
 long count_line_ends(const char *text) {
     long n = 0;
     for (const char *p = text ? text : ""; *p; p++) n += *p == '\n';
@@ -311,6 +314,8 @@ void KivWindowEventViewerModel::measureAscii() {
     asciiWidths_.fill(0);
     for (int c = 0x20; c < 0x7f; c++)
         asciiWidths_[size_t(c)] = font_.getStringWidthFloat(juce::String::charToString(juce::juce_wchar(c)));
+    for (size_t c = 0; c < asciiWidths_.size(); c++)
+        asciiFixed_[c] = uint64_t(std::ceil(double(std::max(0.0f, asciiWidths_[c])) * kFixedOne));
     asciiKerning_ = 0;
     char pair[3] = {0, 0, 0};
     for (int a = 0x20; a < 0x7f; a++)
@@ -325,14 +330,14 @@ void KivWindowEventViewerModel::measureAscii() {
 // line end) in the font: the characters' own widths plus the largest widening
 // of a pair between each two (with room for rounding); false for other texts.
 bool KivWindowEventViewerModel::asciiWidthBound(const char *text, float &bound) {
-    double sum = 0;
+    uint64_t sum = 0;
     long n = 0;
     for (const char *p = text; *p; p++, n++) {
         const auto c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c >= 0x7f) return false;
-        sum += asciiWidths_[c];
+        sum += asciiFixed_[c];
     }
-    bound = float(sum + double(std::max(0L, n - 1)) * asciiKerning_ + 0.001 * double(n + 1));
+    bound = float(double(sum) / kFixedOne + double(std::max(0L, n - 1)) * asciiKerning_ + 0.001 * double(n + 1));
     return true;
 }
 
@@ -394,7 +399,8 @@ KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwi
 int KivWindowEventViewerModel::countLines(const kivwindow_post *post, Layout &layout) {
     const float a = (showAge_ ? ageColumnWidth_ + 12 : 0) + 15;
     auto fits = [&] { return float(wrapWidth_) - a > float(layout.textWidth) + layout.nameColumnWidth; };
-    if (fits()) return 1 + int(count_line_ends(post->text));
+    // A bounded text is plain ASCII without control characters: one line.
+    if (fits()) return layout.exact ? 1 + int(count_line_ends(post->text)) : 1;
     if (!layout.exact) {
         // The bound does not fit: the text's own width decides.
         layout.textWidth = int(std::ceil(font_.getStringWidthFloat(utf8(post->text))));

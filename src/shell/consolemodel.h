@@ -139,6 +139,9 @@ private:
     void measureAscii();
     bool asciiWidthBound(const char *text, float &bound);
     std::array<float, 128> asciiWidths_{};  // each printable character alone
+    // The same widths rounded up to 1/65536 pixel: sums of them are exact and
+    // never below the widths' own sum.
+    std::array<uint64_t, 128> asciiFixed_{};
     float asciiKerning_ = 0;                // the largest widening of a pair
     bool fixedPitch_ = false;
     float cellWidth_ = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "kiv/class.h"
@@ -80,6 +82,45 @@ TEST(PostRecordText, TrailingLineEndsAreRemovedFromTheCopyOnly) {
     }
     Record none = make(nullptr, nullptr);
     EXPECT_STREQ(none->text, "");
+    // Texts around the length a record carries in its own storage, and far beyond it.
+    for (size_t n : {size_t(0), size_t(60), size_t(70), size_t(71), size_t(72), size_t(73), size_t(500)}) {
+        const std::string text(n, 'x');
+        Record r = make(nullptr, (text + "\r\n").c_str());
+        EXPECT_EQ(std::string(r->text), text) << "length " << n;
+    }
+}
+
+TEST(PostRecordText, AppendingJoinsWithOneSpaceAcrossEveryLength) {
+    struct Case {
+        size_t first, second;
+    } cases[] = {{0, 5}, {3, 0}, {3, 4}, {60, 5}, {60, 20}, {71, 1}, {100, 100}, {0, 300}};
+    for (const Case &c : cases) {
+        const std::string first(c.first, 'a'), second(c.second, 'b');
+        Record r = make(nullptr, first.c_str());
+        ASSERT_TRUE(kiv::kivwindow_post_appendtext(r.get(), second.c_str()));
+        const std::string joined = c.first ? first + " " + second : second;
+        EXPECT_EQ(std::string(r->text), joined) << c.first << " + " << c.second;
+        // And once more onto the joined text.
+        ASSERT_TRUE(kiv::kivwindow_post_appendtext(r.get(), "end"));
+        EXPECT_EQ(std::string(r->text), joined.empty() ? "end" : joined + " end");
+    }
+}
+
+TEST(PostRecordText, DestroyedRecordsLeaveLaterRecordsIntact) {
+    // Records made after others were destroyed (their storage used again)
+    // carry their own texts and fields only.
+    for (int round = 0; round < 3; round++) {
+        std::vector<Record> records;
+        for (int i = 0; i < 300; i++) {
+            const std::string text(size_t(i % 150), char('a' + i % 26));
+            records.push_back(make(nullptr, text.c_str(), i % 4));
+        }
+        for (int i = 0; i < 300; i++) {
+            EXPECT_EQ(std::string(records[size_t(i)]->text), std::string(size_t(i % 150), char('a' + i % 26)));
+            EXPECT_EQ(records[size_t(i)]->kind, i % 4);
+            EXPECT_EQ(records[size_t(i)]->shown, 0);
+        }
+    }
 }
 
 TEST(PostRecordFields, CarriesKindFlagsValueExtraAndTime) {
@@ -157,8 +198,22 @@ TEST(PostRecordTable, ConsoleIsAttachedOnceToEachNewPoster) {
     make(x, "one");
     make(x, "two");
     make(nullptr, "none");
-    kiv::kivwindow_attach_hook = saved;
     EXPECT_EQ(g_attached, 1);
+    // Forgotten, it is a new poster again (a later object at its address is).
+    kiv::kivwindow_postingobject_forget(x);
+    make(x, "three");
+    make(x, "four");
+    EXPECT_EQ(g_attached, 2);
+    EXPECT_TRUE(kiv::kivwindow_postingobject_exists(x));
+    // A poster on another thread is entered there too.
+    void *y = object_alloc(plain_class());
+    std::thread([y] { make(y, "from a thread"); }).join();
+    EXPECT_EQ(g_attached, 3);
+    EXPECT_TRUE(kiv::kivwindow_postingobject_exists(y));
+    kiv::kivwindow_postingobject_forget(y);
+    EXPECT_FALSE(kiv::kivwindow_postingobject_exists(y));
+    kiv::kivwindow_attach_hook = saved;
+    free_object(y);
     free_object(x);
 }
 
