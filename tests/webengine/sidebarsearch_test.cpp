@@ -234,6 +234,9 @@ TEST_F(SidebarSearchTest, TheDrawerShowsThePageWhoseResultsOpenWhenClicked) {
     ASSERT_GT(w, 100);
     std::string read;
     ASSERT_TRUE(run_until([&] {
+        // The pixels are read from the server: a window of another test on the
+        // same display may lie over the page, so the page's window goes to the front first.
+        if (juce::Component *top = component->getTopLevelComponent()) top->toFront(false);
         os::oswindow_sync();
         std::vector<uint32_t> px = os::oswindow_server_pixels(page, 0, 0, w, std::min(h, 140));
         if (px.empty()) return false;
