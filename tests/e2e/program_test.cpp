@@ -739,11 +739,13 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     // New Patcher (Ctrl+N) after a click on the console: without a window
     // manager the keyboard focus stays nowhere once an earlier program's
     // window went, until a window is clicked. The keys are pressed again if
-    // no window came.
+    // no window came. (On a loaded machine a new window of the debug build can
+    // take many seconds to show: the waits are long, and a press is never
+    // repeated while a window may still be coming.)
     for (int attempt = 0; attempt < 3; ++attempt) {
         // A window the last press made may come after the wait: never press twice for it.
         if (attempt > 0) {
-            s = grab_until([&](const Screen &s) { return !s.named_other_than(kConsole).empty(); }, 5s);
+            s = grab_until([&](const Screen &s) { return !s.named_other_than(kConsole).empty(); }, 15s);
             if (!s.named_other_than(kConsole).empty()) {
                 s = grab_until([&](const Screen &s) {
                     auto others = s.named_other_than(kConsole);
@@ -761,7 +763,7 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
                 auto others = s.named_other_than(kConsole);
                 return others.size() == 1 && canvas_origin(s, *others.front()).x > others.front()->bounds.getX();
             },
-            20s);
+            45s);
         if (!s.named_other_than(kConsole).empty()) break;
     }
     auto patchers = s.named_other_than(kConsole);
