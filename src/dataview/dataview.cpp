@@ -15,6 +15,8 @@
 #include "kiv/attribute.h"
 #include "kiv/attrstate.h"
 #include "kiv/class.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
@@ -512,4 +514,27 @@ void jdataview_setcanselect(jdataview *dv, long way) {
     if (!dv) return;
     dv->canselect = way ? 1 : 0;
     dataview_broadcast(dv, dvsym().canselectchanged, nullptr);
+}
+
+void jdataview_linkinspectorcolours(jdataview *dv) {
+    static const char *const links[][2] = {{"inspector_selectedrow", "selectcolor"},
+                                           {"inspector_background", "rowcolor1"},
+                                           {"refbar_stripe2", "rowcolor2"},
+                                           {"kivwindow_posttext", "headertextcolor"},
+                                           {"inspector_header_background", "headerbgcolor"},
+                                           {"inspector_headerline", "headerlinecolor"}};
+    for (const auto &l : links) jcolor_linkcolor(dv, gensym(l[0]), gensym(l[1]));
+}
+
+jdataview *jdataview_new_fortablebox(void *client, jbox *box, long rowheight) {
+    jdataview *dv = jdataview_new();
+    if (!dv) return nullptr;
+    jdataview_setclient(dv, client);
+    jdataview_setautosizeright(dv, 1);
+    jdataview_setautosizebottom(dv, 1);
+    jdataview_setheight(dv, rowheight);
+    if (symbol *f = jbox_get_fontname(box); f && *f->name) jdataview_setfontname(dv, f);
+    if (double fs = jbox_get_fontsize(box); fs > 0) jdataview_setfontsize(dv, fs);
+    jdataview_linkinspectorcolours(dv);
+    return dv;
 }

@@ -271,3 +271,12 @@ void jdataview_setcanselect(jdataview *dv, long way);
 // Not exported: a view's key handler calls it with the text typed so far
 // (empty: the typing ended); selects the best matching row of the search column.
 void jdataview_typeahead(jdataview *dv, const char *typed);
+
+// Not exported: the theme colours of the program's own tables (the inspector's
+// selection, stripes and header), linked so they follow theme changes.
+void jdataview_linkinspectorcolours(jdataview *dv);
+// Not exported: a data view for a table box of the program's own windows: the
+// client, sizing to the box's right and bottom, the row height and the box's
+// font, and the inspector's theme colours.
+struct jbox;
+jdataview *jdataview_new_fortablebox(void *client, jbox *box, long rowheight);

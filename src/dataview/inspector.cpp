@@ -461,12 +461,7 @@ void build_dataview(t_inspector *x) {
     if (jcolor_getcolor(S("kivwindow_posttext"), on, off) == 0) dv->headertextcolor = jrgba{on[0], on[1], on[2], on[3]};
     dv->flatsectionheaders = 1;
     jdataview_setdrawgrid(dv, 0);
-    jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
-    jcolor_linkcolor(dv, S("inspector_background"), S("rowcolor1"));
-    jcolor_linkcolor(dv, S("refbar_stripe2"), S("rowcolor2"));
-    jcolor_linkcolor(dv, S("kivwindow_posttext"), S("headertextcolor"));
-    jcolor_linkcolor(dv, S("inspector_header_background"), S("headerbgcolor"));
-    jcolor_linkcolor(dv, S("inspector_headerline"), S("headerlinecolor"));
+    jdataview_linkinspectorcolours(dv);
     if (jcolumn *c = make_column(x, "attrname", "Attribute", x->attrname_width, x->attrname_minwidth,
                                  x->attrname_maxwidth)) {
         jcolumn_setrowcomponentmsg(c, S("name_rowcomponent"));

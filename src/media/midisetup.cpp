@@ -150,21 +150,9 @@ void *dv_new(symbol *, long argc, atom *argv) {
     x->box.object = x;
     attr_dictionary_process(x, d);
     x->layer = sysmidi_getinstance();
-    jdataview *dv = jdataview_new();
+    jdataview *dv = jdataview_new_fortablebox(x, &x->box, long(x->rowheight));
     x->dv = dv;
-    jdataview_setclient(dv, x);
-    jdataview_setautosizeright(dv, 1);
-    jdataview_setautosizebottom(dv, 1);
-    jdataview_setheight(dv, long(x->rowheight));
-    if (symbol *f = jbox_get_fontname(&x->box); f && *f->name) jdataview_setfontname(dv, f);
-    if (double fs = jbox_get_fontsize(&x->box); fs > 0) jdataview_setfontsize(dv, fs);
     jdataview_setdragenabled(dv, 0);
-    jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
-    jcolor_linkcolor(dv, S("inspector_background"), S("rowcolor1"));
-    jcolor_linkcolor(dv, S("refbar_stripe2"), S("rowcolor2"));
-    jcolor_linkcolor(dv, S("kivwindow_posttext"), S("headertextcolor"));
-    jcolor_linkcolor(dv, S("inspector_header_background"), S("headerbgcolor"));
-    jcolor_linkcolor(dv, S("inspector_headerline"), S("headerlinecolor"));
     for (const Column &c : kColumns) {
         jcolumn *col = jdataview_addcolumn(dv, S(c.name), nullptr);
         if (!col) continue;

@@ -93,22 +93,10 @@ void *bt_new(symbol *, long argc, atom *argv) {
     }
     x->box.object = x;
     attr_dictionary_process(x, d);
-    jdataview *dv = jdataview_new();
+    jdataview *dv = jdataview_new_fortablebox(x, &x->box, long(x->rowheight));
     x->dv = dv;
-    jdataview_setclient(dv, x);
-    jdataview_setautosizeright(dv, 1);
-    jdataview_setautosizebottom(dv, 1);
     jdataview_setselectcolor(dv, &x->selectcolor);
-    jdataview_setheight(dv, long(x->rowheight));
-    if (symbol *f = jbox_get_fontname(&x->box); f && *f->name) jdataview_setfontname(dv, f);
-    if (double fs = jbox_get_fontsize(&x->box); fs > 0) jdataview_setfontsize(dv, fs);
     jdataview_setcolumnheadercluemsg(dv, S("columnclue"));
-    jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
-    jcolor_linkcolor(dv, S("inspector_background"), S("rowcolor1"));
-    jcolor_linkcolor(dv, S("refbar_stripe2"), S("rowcolor2"));
-    jcolor_linkcolor(dv, S("kivwindow_posttext"), S("headertextcolor"));
-    jcolor_linkcolor(dv, S("inspector_header_background"), S("headerbgcolor"));
-    jcolor_linkcolor(dv, S("inspector_headerline"), S("headerlinecolor"));
     for (int i = 0; i < 9; ++i) {
         char name[16], label[8];
         std::snprintf(name, sizeof name, i == 0 ? "bankname" : "param%d", i);

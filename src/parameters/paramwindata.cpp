@@ -288,21 +288,9 @@ void tinge_owner(param_object *r) {
 
 void build_dataview(t_windata *x) {
     x->applying = 1;
-    jdataview *dv = jdataview_new();
+    jdataview *dv = jdataview_new_fortablebox(x, &x->box, long(x->rowheight));
     x->dv = dv;
-    jdataview_setclient(dv, x);
-    jdataview_setautosizeright(dv, 1);
-    jdataview_setautosizebottom(dv, 1);
-    jdataview_setheight(dv, long(x->rowheight));
-    if (symbol *f = jbox_get_fontname(&x->box); f && *f->name) jdataview_setfontname(dv, f);
-    if (double fs = jbox_get_fontsize(&x->box); fs > 0) jdataview_setfontsize(dv, fs);
     jdataview_setcolumnheadercluemsg(dv, S("columnclue"));
-    jcolor_linkcolor(dv, S("inspector_selectedrow"), S("selectcolor"));
-    jcolor_linkcolor(dv, S("inspector_background"), S("rowcolor1"));
-    jcolor_linkcolor(dv, S("refbar_stripe2"), S("rowcolor2"));
-    jcolor_linkcolor(dv, S("kivwindow_posttext"), S("headertextcolor"));
-    jcolor_linkcolor(dv, S("inspector_header_background"), S("headerbgcolor"));
-    jcolor_linkcolor(dv, S("inspector_headerline"), S("headerlinecolor"));
     for (const Column &d : kColumns) {
         jcolumn *c = jdataview_addcolumn(dv, S(d.name), nullptr);
         if (!c) continue;
