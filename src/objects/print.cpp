@@ -213,6 +213,12 @@ void *print_objectspecific_enumerate(t_print *, long *count, symbol ***items) {
     *count = 1;
     return nullptr;
 }
+// A double click on the box shows the console window.
+void *print_dblclick(t_print *) {
+    kivwindowcontroller_openconsole();
+    return nullptr;
+}
+
 void *print_objectspecific_itemchosen(t_print *x, void *) {
     kivwindowcontroller_showoutput(x);
     return nullptr;
@@ -267,6 +273,7 @@ void print_initclass() {
         add(c, &print_list, "list", atomtype_gimme);
         add(c, &print_anything, "anything", atomtype_gimme);
         add(c, &print_dictionary, "dictionary", atomtype_sym);
+        add(c, &print_dblclick, "dblclick", atomtype_cant);
         add(c, &print_postname, "postname", atomtype_cant);
         add(c, &print_assist, "assist", atomtype_cant);
         add(c, &print_objectspecific_enumerate, "objectspecific_enumerate", atomtype_cant);

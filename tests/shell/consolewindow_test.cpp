@@ -25,6 +25,7 @@
 #include "kiv/jwind.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "objects/control.h"
 #include "objects/fontchooser.h"
 #include "objects/fontpanel.h"
 #include "os/testanswer.h"
@@ -277,6 +278,23 @@ TEST_F(ShippedConsoleToolbarTest, ShowsClearAndCalendarAndClearEmptiesTheConsole
     juce::ModifierKeys::currentModifiers = {};
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     EXPECT_EQ(kiv::kivwindow_getsize(), 0);
+}
+
+// A double click on a print box shows the console window (made when none is open).
+TEST_F(ConsoleWindowTest, APrintObjectsDoubleClickShowsTheConsole) {
+    kiv::print_initclass();
+    close_global();
+    ASSERT_EQ(kiv::kivwindowcontroller_global(), nullptr);
+    void *p = object_new(gensym("box"), gensym("print"));
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    ASSERT_TRUE(zgetfn(p, gensym("dblclick")));
+    object_method(p, gensym("dblclick"));
+    kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global();
+    ASSERT_NE(g, nullptr);
+    auto *component = kiv::kivviewerbox_component(g->viewer);
+    ASSERT_NE(component, nullptr);
+    EXPECT_TRUE(component->isShowing());
 }
 
 TEST_F(ConsoleWindowTest, SeveralMovesWithinHalfASecondWriteThePreferencesOnce) {
