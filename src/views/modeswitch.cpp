@@ -49,6 +49,9 @@ void place_holding_cords(PatcherComponent *canvas, Place place) {
 void PatcherComponent::applyViewMode(bool animate) {
     if (modeAnimation) modeAnimation->cancel();
     const bool locked = isLocked(), presentation = isPresentation();
+    // Inlets and outlets are hovered only while unlocked: locking leaves the
+    // pin under the mouse, so its listeners (the assistance bubble) let it go.
+    if (locked && (hoverKind == 2 || hoverKind == 3)) setHoverTarget(0, nullptr, -1);
     double ms = 0;
     if (animate && isShowing() && patcher) {
         ms = std::max(0, int(patcher->boxanimatetime));

@@ -122,6 +122,27 @@ TEST_F(AssistanceTest, RestingOnAnInletShowsItsTextAfterTheDelayAndLeavingHidesI
     EXPECT_EQ(a->bubble(), nullptr) << "no bubble comes back after leaving";
 }
 
+// Locking the view while the mouse rests on an inlet (Ctrl+E just after a cord
+// is drawn) takes the bubble away: a locked view has no pins.
+TEST_F(AssistanceTest, LockingTheViewOverAnInletTakesTheBubbleAway) {
+    PatcherComponent *c = shown(false);
+    auto *a = assistance(c);
+    ASSERT_NE(a, nullptr);
+    Input in(*c->getTopLevelComponent());
+    in.move(*c->getContent(), at(c, 300, 200));
+    in.move(*c->getContent(), inlet(c));
+    ASSERT_EQ(c->getHoverKind(), 2);
+    kiv::ui::advance(750);
+    ASSERT_NE(a->bubble(), nullptr);
+    object_attr_setlong(c->getView(), gensym("locked"), 1);
+    kiv::ui::finish_animations();
+    EXPECT_EQ(a->bubble(), nullptr);
+    EXPECT_NE(c->getHoverKind(), 2);
+    kiv::ui::advance(2000);
+    EXPECT_EQ(a->bubble(), nullptr) << "no bubble comes back in the locked view";
+    in.move(*c->getContent(), at(c, 300, 200));  // the pointer off the pin for the next test
+}
+
 TEST_F(AssistanceTest, ReturningToTheSameBoxSoonShortensTheDelay) {
     PatcherComponent *c = shown(false);
     auto *a = assistance(c);
