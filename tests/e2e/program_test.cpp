@@ -602,8 +602,22 @@ TEST_F(ProgramTest, QuitEndsAfterTheSaveQuestionIsAnswered) {
     }
     ASSERT_NE(question, nullptr) << describe(s);
     EXPECT_TRUE(ocr_contains(ocr(s.cut(*question), 2), "Save changes")) << ocr(s.cut(*question), 2);
-    input.click(question->bounds.getCentreX(), question->bounds.getBottom() - 16);
-    EXPECT_EQ(app->wait(30s), 0) << "the program did not end after Don't Save";
+    // A click that comes before the question takes input is lost: it is clicked
+    // again while the question is still on the screen. Once the question has
+    // gone, the program must end.
+    const juce::Point<int> dont_save{question->bounds.getCentreX(), question->bounds.getBottom() - 16};
+    int status = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        input.click(dont_save.x, dont_save.y);
+        if ((status = app->wait(8s)) != -1) break;
+        s = grab_until([&](const Screen &s) { return s.named("Kiv") == nullptr; }, 2s);
+        std::printf("after click %d the question is %s\n", attempt + 1, s.named("Kiv") ? "still up" : "gone");
+        if (!s.named("Kiv")) {
+            status = app->wait(30s);
+            break;
+        }
+    }
+    EXPECT_EQ(status, 0) << "the program did not end after Don't Save";
 }
 
 // ---- standalones: a copy of the installed program beside a collective named after it ----
