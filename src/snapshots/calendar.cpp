@@ -544,8 +544,17 @@ void recent_setdocumentopener(recent_opener fn) { g_documentopener = fn; }
 
 long recent_openfile(const char *name, short path, uint32_t type) {
     if (!name || !name[0] || path == 0) return -1;
-    const uint32_t lesson = (uint32_t('l') << 24) | (uint32_t('e') << 16) | (uint32_t('s') << 8) | uint32_t('s');
-    if (type == lesson && g_lessonopener) return g_lessonopener(name, path, type);
+    // Type 0: nothing to open.
+    if (type == 0) return 0;
+    auto code = [](const char (&c)[5]) {
+        return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+               uint32_t(uint8_t(c[3]));
+    };
+    // A lesson file's own type, the type the activity store gives a lesson
+    // record (the first four letters of "lesson"), or any file named as a
+    // lesson, whatever type it was given.
+    const bool lesson = type == code("kLsn") || type == code("less") || std::strstr(name, ".kivlesson");
+    if (lesson && g_lessonopener) return g_lessonopener(name, path, type);
     if (g_documentopener) return g_documentopener(name, path, type);
     return fileload_openbytype(name, path);
 }

@@ -318,5 +318,53 @@ TEST(CalendarStoreTest, ActivityBeforeTheRecentListIsReadyIsQueued) {
     EXPECT_EQ(snapshots::calendar_dayrecords(2019, 3, 6), nullptr);
 }
 
+// Opening a record: lessons by their own type, by the type the store gives a
+// lesson record, or by a lesson file's name whatever the type; type 0 opens
+// nothing; everything else goes to the document opener.
+TEST(CalendarStoreTest, OpeningARecordGoesToTheLessonOrTheDocumentOpener) {
+    CalendarEnv env;
+    static std::vector<std::string> seen;
+    seen.clear();
+    snapshots::recent_setlessonopener([](const char *name, short, uint32_t) -> long {
+        seen.push_back(std::string("lesson ") + name);
+        return 0;
+    });
+    snapshots::recent_setdocumentopener([](const char *name, short, uint32_t) -> long {
+        seen.push_back(std::string("document ") + name);
+        return 0;
+    });
+    auto fourcc = [](const char *c) {
+        return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+               uint32_t(uint8_t(c[3]));
+    };
+    const short path = env.files.default_path();
+    struct Case {
+        const char *name;
+        uint32_t type;
+        const char *opened;  // nullptr: nothing opened
+    } cases[] = {
+        {"intro.json", fourcc("kLsn"), "lesson intro.json"},
+        {"intro.kivlesson", fourcc("less"), "lesson intro.kivlesson"},
+        {"intro.kivlesson", fourcc("JSON"), "lesson intro.kivlesson"},
+        {"a.kivpat", fourcc("JSON"), "document a.kivpat"},
+        {"a.kivpat", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        EXPECT_EQ(snapshots::recent_openfile(c.name, path, c.type), 0) << c.name;
+        if (c.opened) {
+            ASSERT_EQ(seen.size(), 1u) << c.name;
+            EXPECT_EQ(seen[0], c.opened);
+        } else {
+            EXPECT_TRUE(seen.empty()) << c.name;
+        }
+    }
+    // No name or no folder: refused.
+    EXPECT_EQ(snapshots::recent_openfile("", path, fourcc("JSON")), -1);
+    EXPECT_EQ(snapshots::recent_openfile("a.kivpat", 0, fourcc("JSON")), -1);
+    snapshots::recent_setlessonopener(nullptr);
+    snapshots::recent_setdocumentopener(nullptr);
+}
+
 }  // namespace
 }  // namespace kiv::test::cal
