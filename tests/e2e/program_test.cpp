@@ -122,6 +122,20 @@ public:
     void terminate() {
         if (running()) kill(pid_, SIGTERM);
     }
+    // Every thread's stack of the running program, read with gdb when it is
+    // there: what a program that does not end is waiting for.
+    std::string stacks() {
+        if (!running() || access("/usr/bin/gdb", X_OK) != 0) return "";
+        const std::string command = "/usr/bin/gdb -batch -nx -ex 'thread apply all bt 25' -p " +
+                                    std::to_string(pid_) + " 2>/dev/null";
+        std::string text;
+        if (FILE *p = popen(command.c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+            pclose(p);
+        }
+        return text;
+    }
 
 private:
     static constexpr int kRunning = -2, kSignalled = -1;
@@ -617,7 +631,7 @@ TEST_F(ProgramTest, QuitEndsAfterTheSaveQuestionIsAnswered) {
             break;
         }
     }
-    EXPECT_EQ(status, 0) << "the program did not end after Don't Save";
+    EXPECT_EQ(status, 0) << "the program did not end after Don't Save\n" << app->err() << app->stacks();
 }
 
 // ---- standalones: a copy of the installed program beside a collective named after it ----
