@@ -277,11 +277,28 @@ void ToolbarTitleComponent::split(const juce::String &title, juce::String &first
     rest = space < 0 ? title : title.substring(space + 1);
 }
 
+ToolbarTitleComponent::ToolbarTitleComponent(PatcherToolbarItemComponent *host, void *owner, t_jcontrol *definition)
+    : ToolbarControlComponent(host, owner, definition) {
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+}
+
+ToolbarTitleComponent::~ToolbarTitleComponent() { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+
+bool ToolbarTitleComponent::viewFocused() {
+    void *view = currentView();
+    return view && object_method(view, S("hasfocus")) != nullptr;
+}
+
+void ToolbarTitleComponent::globalFocusChanged(juce::Component *) {
+    if (viewFocused() != paintedFocused) repaint();
+}
+
 void ToolbarTitleComponent::paint(juce::Graphics &g) {
     juce::Colour on, off;
     getStateColours(on, off);
     void *view = currentView();
-    const bool focused = view && object_method(view, S("hasfocus")) != nullptr;
+    const bool focused = viewFocused();
+    paintedFocused = focused;
     symbol *t = view ? object_attr_getsym(view, S("title")) : nullptr;
     const juce::String title = t ? kiv::utf8_string(t->name) : juce::String();
     if (title.isEmpty()) return;

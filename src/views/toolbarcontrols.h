@@ -74,14 +74,23 @@ public:
     std::unique_ptr<ClearableTextEditor> field;
 };
 
-class ToolbarTitleComponent : public ToolbarControlComponent {
+class ToolbarTitleComponent : public ToolbarControlComponent, private juce::FocusChangeListener {
 public:
-    using ToolbarControlComponent::ToolbarControlComponent;
+    ToolbarTitleComponent(PatcherToolbarItemComponent *host, void *owner, t_jcontrol *definition);
+    ~ToolbarTitleComponent() override;
     void paint(juce::Graphics &g) override;
+    // Whether the view it shows has the keyboard focus (the title's colour).
+    bool viewFocused();
     // The title's parts: up to and including its last space (bold), and the rest (light).
     static void split(const juce::String &title, juce::String &first, juce::String &rest);
     static juce::Font boldFont();
     static juce::Font lightFont();
+
+private:
+    // The title is drawn in one colour while its view has the focus and in
+    // another while it has not: a focus change repaints it whole.
+    void globalFocusChanged(juce::Component *) override;
+    bool paintedFocused = false;
 };
 
 // A drop-down menu drawn as a label with a small arrow: items (text and

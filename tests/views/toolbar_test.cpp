@@ -30,6 +30,7 @@
 #include "support/support.h"
 #include "support/tempfolder.h"
 #include "support/ui/drawntext.h"
+#include "support/ui/x11window.h"
 #include "viewfixture.h"
 #include "views/frame.h"
 #include "views/toolbar.h"
@@ -920,6 +921,59 @@ TEST_F(ToolbarControlTest, TheTitleDrawsAllButItsLastWordBoldAndTheLastLight) {
     const int x = int(std::ceil(kiv::views::ToolbarTitleComponent::boldFont().getStringWidthFloat("Untitled "))) + 4;
     EXPECT_GT(ink(img, {x, 0, 12, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
     EXPECT_EQ(ink(img, {x + 14, 0, 40, img.getHeight()}, juce::Colours::transparentBlack, 40), 0);
+}
+
+// The title is drawn in the focused tint while its view has the keyboard
+// focus and in the other tint otherwise; a focus change alone repaints it
+// whole (it kept the old tint, and a repaint of part of it left a title
+// drawn half in one tint, half in the other). Read from the X server.
+TEST_F(ToolbarControlTest, TheTitleTakesTheOtherTintWhenItsViewGainsOrLosesTheFocus) {
+    NEED_DISPLAY();
+    t_patcherview *v = withControls();
+    ASSERT_NE(v, nullptr);
+    object_attr_setsym(v, S("title"), S("Untitled1"));
+    PatcherToolbarItemComponent *it = item(v->frame->toolbars[0].get(), "h50title");
+    ASSERT_NE(it, nullptr);
+    auto *title = dynamic_cast<kiv::views::ToolbarTitleComponent *>(it->controlComponent.get());
+    ASSERT_NE(title, nullptr);
+    kiv::views::ToolbarSearchBarComponent *bar = searchBar(v);
+    ASSERT_NE(bar, nullptr);
+    juce::Component *canvas = v->canvas->getContent();
+    ASSERT_NE(canvas, nullptr);
+    // Pixels of one colour (within a small tolerance) in the title as shown.
+    auto count = [&](juce::Colour colour) {
+        juce::Image img = kiv::test::wm::server_image(*title);
+        int n = 0;
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x) {
+                const juce::Colour p = img.getPixelAt(x, y);
+                n += std::abs(p.getRed() - colour.getRed()) + std::abs(p.getGreen() - colour.getGreen()) +
+                         std::abs(p.getBlue() - colour.getBlue()) <
+                     12;
+            }
+        return n;
+    };
+    auto focus = [&](juce::Component &c) {
+        v->frame->getTopLevelComponent()->toFront(true);
+        c.grabKeyboardFocus();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    };
+    focus(*canvas);
+    ASSERT_TRUE(title->viewFocused());
+    juce::Colour on, off;
+    title->getStateColours(on, off);
+    ASSERT_NE(on, off) << "the window is not active: both tints are the same";
+    EXPECT_GT(count(on), 20);
+    // A real click puts the focus into the search field.
+    Input in(*v->frame->getTopLevelComponent());
+    click(in, bar->field->getEditor());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    ASSERT_FALSE(title->viewFocused());
+    EXPECT_EQ(count(on), 0);
+    EXPECT_GT(count(off), 20);
+    focus(*canvas);
+    EXPECT_GT(count(on), 20);
+    EXPECT_EQ(count(off), 0);
 }
 
 // The export engine's patcher stand-in: targets A and B, a remote target, and

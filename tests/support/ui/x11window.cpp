@@ -45,4 +45,33 @@ void prime_atoms() {
         intern(static_cast<Display *>(display), name, False);
 }
 
+juce::Image server_image(juce::Component &c) {
+    juce::Component *top = c.getTopLevelComponent();
+    juce::ComponentPeer *peer = top ? top->getPeer() : nullptr;
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!peer || !lib) return {};
+    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto get = reinterpret_cast<XImage *(*)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
+        dlsym(lib, "XGetImage"));
+    auto close = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
+    if (!open || !get || !close) return {};
+    Display *display = open(nullptr);
+    if (!display) return {};
+    const juce::Rectangle<int> area = top->getLocalArea(&c, c.getLocalBounds());
+    XImage *image = get(display, Drawable(reinterpret_cast<uintptr_t>(peer->getNativeHandle())), area.getX(),
+                        area.getY(), unsigned(area.getWidth()), unsigned(area.getHeight()), AllPlanes, ZPixmap);
+    juce::Image out;
+    if (image) {
+        out = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x) {
+                const unsigned long rgb = image->f.get_pixel(image, x, y);
+                out.setPixelAt(x, y, juce::Colour(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)));
+            }
+        image->f.destroy_image(image);
+    }
+    close(display);
+    return out;
+}
+
 }  // namespace kiv::test::wm

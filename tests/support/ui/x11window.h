@@ -13,4 +13,9 @@ void send_close(juce::Component &window);
 // interns them; the UI library only looks them up, so they are made first.
 void prime_atoms();
 
+// The pixels of a showing component as the X server holds them in its
+// window (what is on the screen, not a fresh rendering): an invalid image
+// when they cannot be read.
+juce::Image server_image(juce::Component &c);
+
 }  // namespace kiv::test::wm
