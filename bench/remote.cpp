@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
@@ -180,13 +182,30 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Each iteration alternates blocks of remote calls and echoes (kCalls of
 // each in all), so that a change in the machine's load falls on both alike.
-// The iteration's time is the remote call's; the counters give both and
-// their ratio.
+// The iteration's time is the remote call's; the counters give both means and
+// their ratio ("ratio"), and the ratio of the median single calls
+// ("median_ratio"), which a burst of other work on the machine moves less.
 void remote_against_echo(benchmark::State &state, bool tcp) {
-    constexpr int kBlock = 20;
+    constexpr int kBlock = 10;
     RemoteServer remote(tcp);
     EchoServer echo(tcp);
+    // One pass of each first, untimed: the server's connection threads start
+    // and memory is first touched here rather than in the first iteration.
+    timed([&] {
+        remoteobject *proxy = remote_object_get(remote.url.c_str(), gensym("benchadder-obj"));
+        atom one;
+        atom_setlong(&one, 1);
+        for (int i = 0; i < kCalls && proxy; i++) {
+            atom rv;
+            remote_object_method_typed(proxy, gensym("add"), 1, &one, &rv);
+            echo.call();
+        }
+        if (proxy) object_free(proxy);
+    });
     double remote_total = 0, echo_total = 0, ratio_total = 0;
+    std::vector<double> remote_calls, echo_calls;
+    remote_calls.reserve(size_t(kCalls) * 64);
+    echo_calls.reserve(size_t(kCalls) * 64);
     for (auto _ : state) {
         double remote_secs = 0, echo_secs = 0;
         timed([&] {
@@ -194,15 +213,19 @@ void remote_against_echo(benchmark::State &state, bool tcp) {
             atom one;
             atom_setlong(&one, 1);
             for (int done = 0; done < kCalls && proxy; done += kBlock) {
-                auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < kBlock; i++) {
+                    auto start = std::chrono::steady_clock::now();
                     atom rv;
                     remote_object_method_typed(proxy, gensym("add"), 1, &one, &rv);
+                    remote_calls.push_back(seconds_since(start));
+                    remote_secs += remote_calls.back();
                 }
-                remote_secs += seconds_since(start);
-                start = std::chrono::steady_clock::now();
-                for (int i = 0; i < kBlock; i++) echo.call();
-                echo_secs += seconds_since(start);
+                for (int i = 0; i < kBlock; i++) {
+                    auto start = std::chrono::steady_clock::now();
+                    echo.call();
+                    echo_calls.push_back(seconds_since(start));
+                    echo_secs += echo_calls.back();
+                }
             }
             if (proxy) object_free(proxy);
         });
@@ -215,6 +238,13 @@ void remote_against_echo(benchmark::State &state, bool tcp) {
     state.counters["remote_us"] = remote_total / n / kCalls * 1e6;
     state.counters["echo_us"] = echo_total / n / kCalls * 1e6;
     state.counters["ratio"] = ratio_total / n;
+    auto median = [](std::vector<double> &v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double echo_median = median(echo_calls);
+    state.counters["median_ratio"] = echo_median > 0 ? median(remote_calls) / echo_median : 0;
 }
 
 void BM_RemoteMethodTcp(benchmark::State &s) { remote_against_echo(s, true); }

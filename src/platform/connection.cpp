@@ -31,7 +31,9 @@ namespace kiv {
 namespace {
 
 struct Stream {
-    static constexpr size_t kSize = 4096;
+    // A message's line and small content fit; larger content is read past it.
+    // (Small enough for the allocator's per-thread cache: two per round trip.)
+    static constexpr size_t kSize = 1024;
     int fd = -1;
     std::unique_ptr<char[]> buf{new char[kSize]};  // filled by reads only: not cleared first
     size_t pos = 0, len = 0;
@@ -93,7 +95,6 @@ struct Acceptors {
 
 struct Conn {
     bool tcp = false;
-    std::mutex lock;
     Stream in;
     int listen_fd = -1;
     std::shared_ptr<Acceptors> acceptors;  // while listening
@@ -310,7 +311,8 @@ const char *conn_gettoken(t_conn *x) { return x->impl->token.empty() ? nullptr :
 long conn_peerallowed(t_conn *x) { return x->impl->peer_ok ? 1 : 0; }
 
 void *deliver(void *owner, void *conn) {
-    object_method(owner, gensym("handleconnection"), conn);
+    static symbol *const handleconnection = gensym("handleconnection");
+    object_method(owner, handleconnection, conn);
     return nullptr;
 }
 
@@ -328,8 +330,8 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
         {
             std::lock_guard<std::mutex> hold(a->lock);
             --a->accepting;
-            a->changed.notify_all();
             if (a->stop) {
+                a->changed.notify_all();  // stoplistening waits for the last one out of accept()
                 os::fd_close(fd);
                 return;
             }

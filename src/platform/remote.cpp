@@ -86,7 +86,7 @@ struct Names {
     symbol *nobox = gensym("nobox");
     symbol *tcpconnection = gensym("tcpconnection");
     symbol *namedpipeconnection = gensym("namedpipeconnection");
-    // The requests and their answers' names, in the order of Request below.
+    // The requests and their answers' names, in the order of RequestKind.
     static constexpr int kRequests = 6;
     symbol *requests[kRequests] = {gensym("object_new_typed"),       gensym("object_get"),
                                    gensym("object_free"),            gensym("object_method_typed"),
@@ -336,7 +336,8 @@ extern "C" long kivremote_sendmessage(void *conn, symbol *selector, long argc, a
     trace("kivremote_sendmessage: (%s thread) [%s%s]\n", systhread_ismainthread() ? "main" : "secondary",
           header.c_str(), text ? text : "");
     auto put = [&](const char *bytes, size_t n) {
-        return call_long(conn, names().write, const_cast<char *>(bytes), reinterpret_cast<void *>(intptr_t(n))) == long(n);
+        return call_long(conn, names().write, const_cast<char *>(bytes), reinterpret_cast<void *>(intptr_t(n))) ==
+               long(n);
     };
     // The message goes out in one write where it can (each write wakes the
     // reader, and a peer reading a line at a time would wait for each);
