@@ -1,9 +1,10 @@
-// Round trips of the remote-object protocol against plain echoes between the
-// same two threads: object_method_typed (one integer each way) through the
+// Round trips of the remote-object protocol against plain echoes from the
+// same client thread: object_method_typed (one integer each way) through the
 // local object server over loopback TCP and over a local socket, and an echo
-// that connects, writes a line, reads a line and closes, on each transport.
-// The client runs on its own thread; the main thread serves the requests, as
-// in the program. Aim: the remote call within 2x of its echo.
+// that connects, writes a line, reads a line and closes, on each transport,
+// measured in alternating blocks. The client runs on its own thread; the main
+// thread serves the requests, as in the program. Aim: the remote call within
+// 2x of its echo (the "ratio" counter).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
@@ -115,87 +118,139 @@ double timed(F fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void remote_calls(benchmark::State &state, bool tcp) {
-    setup_runtime();
-    void *server = kiv::kivserver_create();
-    int port = free_port();
-    atom param;
-    if (tcp)
-        atom_setlong(&param, port);
-    else
-        atom_setsym(&param, gensym("local"));
-    kiv::kivserver_start(server, 1, &param);
-    kiv::sched_runqueue();
-    std::string url = tcp ? "kivremote://127.0.0.1:" + std::to_string(port) : "kfl64_813_LS";
-    remoteobject *r = remote_object_get(url.c_str(), gensym("benchadder-obj"));
-    if (!r) {
-        // The first request arrives before the listener is up only when the queue is slow.
-        kiv::sched_runqueue();
+// The local object server, started on one transport for the benchmark's run.
+struct RemoteServer {
+    std::string url;
+    explicit RemoteServer(bool tcp) {
+        setup_runtime();
+        kiv::kivserver_create();
+        int port = free_port();
+        atom param;
+        if (tcp)
+            atom_setlong(&param, port);
+        else
+            atom_setsym(&param, gensym("local"));
+        kiv::kivserver_start(kiv::kivserver_current(), 1, &param);
+        kiv::sched_runqueue();  // the listener starts from the queue
+        url = tcp ? "kivremote://127.0.0.1:" + std::to_string(port) : "kfl64_813_LS";
     }
-    for (auto _ : state) {
-        double secs = timed([&] {
-            remoteobject *proxy = remote_object_get(url.c_str(), gensym("benchadder-obj"));
-            atom one;
-            atom_setlong(&one, 1);
-            for (int i = 0; i < kCalls && proxy; i++) {
-                atom rv;
-                remote_object_method_typed(proxy, gensym("add"), 1, &one, &rv);
-            }
-            if (proxy) object_free(proxy);
-        });
-        state.SetIterationTime(secs / kCalls);
-    }
-    if (r) object_free(r);
-    kiv::kivserver_destroy();
-}
+    ~RemoteServer() { kiv::kivserver_destroy(); }
+};
 
 // The plain echo: a thread that accepts, reads a line, writes it back and closes.
-void echo_calls(benchmark::State &state, bool tcp) {
-    setup_runtime();
+struct EchoServer {
+    bool tcp;
     int port = free_port();
-    int lfd = tcp ? kiv::os::tcp_listen(port) : kiv::os::lpipe_listen("benchecho");
+    int lfd;
     std::atomic<bool> stop {false};
-    std::thread server([&] {
-        while (!stop) {
-            int fd = kiv::os::fd_accept(lfd, 50);
-            if (fd < 0) continue;
-            char buf[256];
-            std::string line;
-            long n;
-            while (line.find('\n') == std::string::npos && (n = kiv::os::fd_read_some(fd, buf, sizeof buf, -1)) > 0)
-                line.append(buf, size_t(n));
-            kiv::os::fd_write_all(fd, line.data(), line.size());
-            kiv::os::fd_close(fd);
-        }
-    });
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::thread client([&] {
-            for (int i = 0; i < kCalls; i++) {
-                int fd = tcp ? kiv::os::tcp_connect("127.0.0.1", port, 1000) : kiv::os::lpipe_connect("benchecho");
-                kiv::os::fd_write_all(fd, "1\n", 2);
-                char buf[8];
-                kiv::os::fd_read_some(fd, buf, sizeof buf, -1);
+    std::thread server;
+    explicit EchoServer(bool over_tcp)
+        : tcp(over_tcp), lfd(tcp ? kiv::os::tcp_listen(port) : kiv::os::lpipe_listen("benchecho")) {
+        server = std::thread([this] {
+            while (!stop) {
+                int fd = kiv::os::fd_accept(lfd, 50);
+                if (fd < 0) continue;
+                char buf[256];
+                std::string line;
+                long n;
+                while (line.find('\n') == std::string::npos &&
+                       (n = kiv::os::fd_read_some(fd, buf, sizeof buf, -1)) > 0)
+                    line.append(buf, size_t(n));
+                kiv::os::fd_write_all(fd, line.data(), line.size());
                 kiv::os::fd_close(fd);
             }
         });
-        client.join();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                               kCalls);
     }
-    stop = true;
-    server.join();
-    kiv::os::fd_close(lfd);
+    ~EchoServer() {
+        stop = true;
+        server.join();
+        kiv::os::fd_close(lfd);
+    }
+    // One round trip: connects, writes a line, reads the answer, closes.
+    void call() const {
+        int fd = tcp ? kiv::os::tcp_connect("127.0.0.1", port, 1000) : kiv::os::lpipe_connect("benchecho");
+        kiv::os::fd_write_all(fd, "1\n", 2);
+        char buf[8];
+        kiv::os::fd_read_some(fd, buf, sizeof buf, -1);
+        kiv::os::fd_close(fd);
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_RemoteMethodTcp(benchmark::State &s) { remote_calls(s, true); }
-void BM_EchoTcp(benchmark::State &s) { echo_calls(s, true); }
-void BM_RemoteMethodLocalSocket(benchmark::State &s) { remote_calls(s, false); }
-void BM_EchoLocalSocket(benchmark::State &s) { echo_calls(s, false); }
+// Each iteration alternates blocks of remote calls and echoes (kCalls of
+// each in all), so that a change in the machine's load falls on both alike.
+// The iteration's time is the remote call's; the counters give both means and
+// their ratio ("ratio"), and the ratio of the median single calls
+// ("median_ratio"), which a burst of other work on the machine moves less.
+void remote_against_echo(benchmark::State &state, bool tcp) {
+    constexpr int kBlock = 10;
+    RemoteServer remote(tcp);
+    EchoServer echo(tcp);
+    // One pass of each first, untimed: the server's connection threads start
+    // and memory is first touched here rather than in the first iteration.
+    timed([&] {
+        remoteobject *proxy = remote_object_get(remote.url.c_str(), gensym("benchadder-obj"));
+        atom one;
+        atom_setlong(&one, 1);
+        for (int i = 0; i < kCalls && proxy; i++) {
+            atom rv;
+            remote_object_method_typed(proxy, gensym("add"), 1, &one, &rv);
+            echo.call();
+        }
+        if (proxy) object_free(proxy);
+    });
+    double remote_total = 0, echo_total = 0, ratio_total = 0;
+    std::vector<double> remote_calls, echo_calls;
+    remote_calls.reserve(size_t(kCalls) * 64);
+    echo_calls.reserve(size_t(kCalls) * 64);
+    for (auto _ : state) {
+        double remote_secs = 0, echo_secs = 0;
+        timed([&] {
+            remoteobject *proxy = remote_object_get(remote.url.c_str(), gensym("benchadder-obj"));
+            atom one;
+            atom_setlong(&one, 1);
+            for (int done = 0; done < kCalls && proxy; done += kBlock) {
+                for (int i = 0; i < kBlock; i++) {
+                    auto start = std::chrono::steady_clock::now();
+                    atom rv;
+                    remote_object_method_typed(proxy, gensym("add"), 1, &one, &rv);
+                    remote_calls.push_back(seconds_since(start));
+                    remote_secs += remote_calls.back();
+                }
+                for (int i = 0; i < kBlock; i++) {
+                    auto start = std::chrono::steady_clock::now();
+                    echo.call();
+                    echo_calls.push_back(seconds_since(start));
+                    echo_secs += echo_calls.back();
+                }
+            }
+            if (proxy) object_free(proxy);
+        });
+        state.SetIterationTime(remote_secs / kCalls);
+        remote_total += remote_secs;
+        echo_total += echo_secs;
+        ratio_total += echo_secs > 0 ? remote_secs / echo_secs : 0;
+    }
+    double n = double(state.iterations());
+    state.counters["remote_us"] = remote_total / n / kCalls * 1e6;
+    state.counters["echo_us"] = echo_total / n / kCalls * 1e6;
+    state.counters["ratio"] = ratio_total / n;
+    auto median = [](std::vector<double> &v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double echo_median = median(echo_calls);
+    state.counters["median_ratio"] = echo_median > 0 ? median(remote_calls) / echo_median : 0;
+}
+
+void BM_RemoteMethodTcp(benchmark::State &s) { remote_against_echo(s, true); }
+void BM_RemoteMethodLocalSocket(benchmark::State &s) { remote_against_echo(s, false); }
 
 BENCHMARK(BM_RemoteMethodTcp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
-BENCHMARK(BM_EchoTcp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 BENCHMARK(BM_RemoteMethodLocalSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
-BENCHMARK(BM_EchoLocalSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace

@@ -82,10 +82,12 @@ int lpipe_connect(const std::string &name) {
 }
 
 bool lpipe_peer_is_self(int fd) {
+    // A process cannot change its real user id without privileges it never has.
+    static const uid_t self = getuid();
     ucred cred {};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == getuid();
+    return cred.uid == self;
 }
 
 int tcp_listen(int port) {
@@ -148,12 +150,15 @@ int fd_accept(int listen_fd, int timeout_ms) {
     // on one socket, only the one that takes a connection wakes.
     if (timeout_ms >= 0 && fd_wait_readable(listen_fd, timeout_ms) != 1) return -1;
     int fd;
+    sockaddr_storage peer {};
+    socklen_t len;
     do {
-        fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        len = sizeof peer;
+        fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR && timeout_ms < 0);
-    if (fd >= 0) {
+    if (fd >= 0 && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // harmless failure on Unix sockets
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     return fd;
 }
@@ -213,8 +218,22 @@ long fd_read_some(int fd, void *data, size_t size, int timeout_ms, bool *timed_o
     }
 }
 
+void fd_discard_pending(int fd) {
+    char buf[4096];
+    for (size_t total = 0; fd >= 0 && total < 64 * 1024;) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+}
+
 void fd_shutdown(int fd) {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void fd_release(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 void fd_close(int fd) {

@@ -49,8 +49,13 @@ long fd_read_full(int fd, void *data, size_t size);
 // without limit): the count, 0 at the end of the stream or on time-out with
 // *timed_out set, -1 on error.
 long fd_read_some(int fd, void *data, size_t size, int timeout_ms, bool *timed_out = nullptr);
+// Reads and drops the bytes that have arrived on fd without waiting (at most
+// 64 KiB).
+void fd_discard_pending(int fd);
 // Shuts both directions down (wakes a blocked reader) and closes.
 void fd_close(int fd);
+// Closes without shutting down first (for a descriptor no other thread waits on).
+void fd_release(int fd);
 // Shuts both directions down without closing.
 void fd_shutdown(int fd);
 

@@ -31,15 +31,18 @@ namespace kiv {
 namespace {
 
 struct Stream {
+    // A message's line and small content fit; larger content is read past it.
+    // (Small enough for the allocator's per-thread cache: two per round trip.)
+    static constexpr size_t kSize = 1024;
     int fd = -1;
-    std::vector<char> buf = std::vector<char>(4096);
+    std::unique_ptr<char[]> buf{new char[kSize]};  // filled by reads only: not cleared first
     size_t pos = 0, len = 0;
 
     // One byte: 1, 0 at the end of the stream, -1 on error; timeout_ms -1 waits without limit.
     int getc(unsigned char *c, int timeout_ms = -1) {
         if (pos == len) {
             bool timed_out = false;
-            long n = os::fd_read_some(fd, buf.data(), buf.size(), timeout_ms, &timed_out);
+            long n = os::fd_read_some(fd, buf.get(), kSize, timeout_ms, &timed_out);
             if (n <= 0) return timed_out ? 0 : (n == 0 ? 0 : -1);
             pos = 0;
             len = size_t(n);
@@ -50,7 +53,7 @@ struct Stream {
     long read(char *out, long count, int timeout_ms = -1) {
         long done = 0;
         size_t take = std::min(size_t(count), len - pos);
-        std::memcpy(out, buf.data() + pos, take);
+        std::memcpy(out, buf.get() + pos, take);
         pos += take;
         done = long(take);
         if (done < count) {
@@ -70,8 +73,8 @@ struct Stream {
 
 // The threads that take a listener's connections. Each waits in accept() on
 // the listening socket, serves the connection it gets on its own thread (the
-// owner's handleconnection: read the request, hand it to the main thread,
-// wait for its end), then waits in accept() again. Taking a connection on the
+// owner's handleconnection: read the request and hand it to the main thread,
+// which answers and closes it), then waits in accept() again. Taking a connection on the
 // thread that serves it spares a hand-over between threads at every request,
 // and a thread that has served one serves the next instead of ending. Before
 // serving, a thread that leaves none waiting starts another, so a connection
@@ -92,12 +95,13 @@ struct Acceptors {
 
 struct Conn {
     bool tcp = false;
-    std::mutex lock;
     Stream in;
     int listen_fd = -1;
     std::shared_ptr<Acceptors> acceptors;  // while listening
     std::string token;    // a client's copy of its server's token
     bool peer_ok = true;  // an accepted peer of this user (local socket) or of this machine (TCP)
+    bool accepted = false;  // taken by a listener (the server's end)
+    bool counted_read = false;  // a read of a given count (content) stopped at its end
 };
 
 struct t_conn {
@@ -205,7 +209,16 @@ long conn_connect(t_conn *x, symbol *address) {
 long conn_disconnect(t_conn *x) {
     Conn *c = x->impl;
     if (c->in.fd < 0) return -1;
-    os::fd_close(c->in.fd);
+    // The server's end closes once the answer is written, before the client
+    // has read it. A socket closed with bytes left unread (the CR LF after a
+    // request's content) resets the connection instead of ending it, and the
+    // client would read an error where the end of the stream belongs: what
+    // has arrived is read first.
+    if (c->accepted && c->counted_read) os::fd_discard_pending(c->in.fd);
+    if (c->accepted)
+        os::fd_release(c->in.fd);  // the server's end: no other thread reads it, nothing to wake
+    else
+        os::fd_close(c->in.fd);
     c->in.fd = -1;
     return 0;
 }
@@ -222,42 +235,63 @@ long conn_write(t_conn *x, const char *bytes, long count) {
 long conn_read(t_conn *x, char *buffer, long count) {
     Conn *c = x->impl;
     if (c->in.fd < 0 || !buffer || count < 0) return -1;
+    c->counted_read = true;
     return c->in.read(buffer, count);
 }
 
 // A line ended by LF (CR dropped, zero bytes kept); at most kRemoteMaxLine bytes.
+// The buffered bytes are scanned for the LF a run at a time.
 long conn_readline(t_conn *x, char **line, long *length) {
     if (!line || !length) return -1;
     *line = nullptr;
     *length = 0;
     Conn *c = x->impl;
+    Stream &in = c->in;
     size_t cap = 256, n = 0;
     auto *buf = static_cast<char *>(sysmem_newptr(cap));
     if (!buf) return -1;
     long result = -1;
     for (;;) {
-        unsigned char ch;
-        if (c->in.fd < 0 || c->in.getc(&ch) != 1) break;
-        if (ch == '\r') continue;
-        if (ch == '\n') {
+        if (in.pos == in.len) {
+            unsigned char ch;
+            if (in.fd < 0 || in.getc(&ch) != 1) break;
+            --in.pos;  // refilled: scan it with the rest
+        }
+        const char *run = in.buf.get() + in.pos;
+        size_t avail = in.len - in.pos;
+        const void *lf = std::memchr(run, '\n', avail);
+        size_t take = lf ? size_t(static_cast<const char *>(lf) - run) : avail;
+        bool too_long = false;
+        if (n + take >= cap) {
+            size_t ncap = cap;
+            while (n + take >= ncap && ncap < kRemoteMaxLine) ncap *= 2;
+            if (n + take >= ncap) {
+                // A line too long for a peer to send: keep what fits.
+                take = ncap - 1 - n;
+                too_long = true;
+            }
+            if (ncap != cap) {
+                auto *grown = static_cast<char *>(sysmem_newptr(ncap));
+                if (!grown) {
+                    sysmem_freeptr(buf);
+                    *length = long(n);
+                    return -1;
+                }
+                std::memcpy(grown, buf, n);
+                sysmem_freeptr(buf);
+                buf = grown;
+                cap = ncap;
+            }
+        }
+        for (size_t i = 0; i < take; i++)
+            if (run[i] != '\r') buf[n++] = run[i];
+        in.pos += take;
+        if (too_long) break;
+        if (lf) {
+            ++in.pos;  // the LF
             result = 0;
             break;
         }
-        if (n + 1 >= cap) {
-            if (cap >= kRemoteMaxLine) break;  // a line too long for a peer to send
-            size_t ncap = cap * 2;
-            auto *grown = static_cast<char *>(sysmem_newptr(ncap));
-            if (!grown) {
-                sysmem_freeptr(buf);
-                *length = long(n);
-                return -1;
-            }
-            std::memcpy(grown, buf, n);
-            sysmem_freeptr(buf);
-            buf = grown;
-            cap = ncap;
-        }
-        buf[n++] = char(ch);
     }
     buf[n] = '\0';
     *line = buf;
@@ -277,7 +311,8 @@ const char *conn_gettoken(t_conn *x) { return x->impl->token.empty() ? nullptr :
 long conn_peerallowed(t_conn *x) { return x->impl->peer_ok ? 1 : 0; }
 
 void *deliver(void *owner, void *conn) {
-    object_method(owner, gensym("handleconnection"), conn);
+    static symbol *const handleconnection = gensym("handleconnection");
+    object_method(owner, handleconnection, conn);
     return nullptr;
 }
 
@@ -295,8 +330,8 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
         {
             std::lock_guard<std::mutex> hold(a->lock);
             --a->accepting;
-            a->changed.notify_all();
             if (a->stop) {
+                a->changed.notify_all();  // stoplistening waits for the last one out of accept()
                 os::fd_close(fd);
                 return;
             }
@@ -319,6 +354,7 @@ void accept_loop(std::shared_ptr<Acceptors> a) {
             continue;
         }
         conn->impl->in.fd = fd;
+        conn->impl->accepted = true;
         conn->impl->peer_ok = a->tcp ? os::tcp_peer_is_loopback(fd) : os::lpipe_peer_is_self(fd);
         if (a->tcp) trace("tcpconnection_listenthread: calling handleconnection\n");
         deliver(a->owner, conn);

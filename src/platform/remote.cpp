@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -66,8 +67,48 @@ void trace(const char *fmt, ...) {
     os::debug_write(line);
 }
 
+long call_long(void *x, symbol *sel, void *a = nullptr, void *b = nullptr) {
+    return long(reinterpret_cast<intptr_t>(object_method(x, sel, a, b)));
+}
 long call_long(void *x, const char *sel, void *a = nullptr, void *b = nullptr) {
-    return long(reinterpret_cast<intptr_t>(object_method(x, gensym(sel), a, b)));
+    return call_long(x, gensym(sel), a, b);
+}
+
+// The names every request uses, looked up once rather than at each use.
+struct Names {
+    symbol *readline = gensym("readline");
+    symbol *read = gensym("read");
+    symbol *write = gensym("write");
+    symbol *gettoken = gensym("gettoken");
+    symbol *connect = gensym("connect");
+    symbol *disconnect = gensym("disconnect");
+    symbol *peerallowed = gensym("peerallowed");
+    symbol *nobox = gensym("nobox");
+    symbol *tcpconnection = gensym("tcpconnection");
+    symbol *namedpipeconnection = gensym("namedpipeconnection");
+    // The requests and their answers' names, in the order of RequestKind.
+    static constexpr int kRequests = 6;
+    symbol *requests[kRequests] = {gensym("object_new_typed"),       gensym("object_get"),
+                                   gensym("object_free"),            gensym("object_method_typed"),
+                                   gensym("object_attr_setvalueof"), gensym("object_attr_getvalueof")};
+    symbol *responses[kRequests] = {
+        gensym("object_new_typed_response"),       gensym("object_get_response"),
+        gensym("object_free_response"),            gensym("object_method_typed_response"),
+        gensym("object_attr_setvalueof_response"), gensym("object_attr_getvalueof_response")};
+};
+const Names &names() {
+    static const Names n;
+    return n;
+}
+enum RequestKind { kNewTyped, kGet, kFree, kMethodTyped, kAttrSet, kAttrGet };
+symbol *request_name(RequestKind k) { return names().requests[k]; }
+
+// "<selector>_response", the name of the answer to a request.
+symbol *response_name(symbol *selector) {
+    const Names &n = names();
+    for (int i = 0; i < Names::kRequests; i++)
+        if (selector == n.requests[i]) return n.responses[i];
+    return gensym((std::string(selector ? selector->name : "") + "_response").c_str());
 }
 
 // ---- reading -------------------------------------------------------------------------------------
@@ -92,7 +133,7 @@ long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *fl
     long len = 0;
     long err = 0;
     for (;;) {
-        err = call_long(conn, "readline", &line, &len);
+        err = call_long(conn, names().readline, &line, &len);
         if (err != 0) {
             if (line) sysmem_freeptr(line);
             return err;
@@ -131,7 +172,10 @@ long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *fl
             const char *end = std::strchr(m, ' ');
             size_t n = end ? size_t(end - m) : std::strlen(m);
             if (n > 2047) n = 2047;
-            *selector = gensym(std::string(m, n).c_str());
+            char name[2048];
+            std::memcpy(name, m, n);
+            name[n] = '\0';
+            *selector = gensym(name);
             if (end && argc && argv) atom_setparse(argc, argv, end + 1);
             if (flags) *flags = fl;
             result = 0;
@@ -142,7 +186,7 @@ long read_plain(void *conn, symbol **selector, long *argc, atom **argv, long *fl
     sysmem_freeptr(line);
     if (result == 0 && clen > 0) {
         auto *block = static_cast<char *>(sysmem_newptr(uint64_t(clen)));
-        long got = block ? call_long(conn, "read", block, reinterpret_cast<void *>(intptr_t(clen))) : -1;
+        long got = block ? call_long(conn, names().read, block, reinterpret_cast<void *>(intptr_t(clen))) : -1;
         if (got != clen) {
             // The peer closed or failed before the whole content arrived.
             if (block) sysmem_freeptr(block);
@@ -176,9 +220,6 @@ struct Request {
     long flags = 0;
     long contentlength = 0;
     char *content = nullptr;
-    std::mutex lock;
-    std::condition_variable cond;
-    bool done = false;
 };
 
 struct ServedObject {
@@ -194,7 +235,6 @@ struct t_server {
     int64_t next_id;
     std::unordered_map<int64_t, ServedObject> *objects;
     std::deque<Request *> *pending;
-    void *qelem;
     std::string *token;
     int tokenport;
 };
@@ -204,6 +244,10 @@ class_record *g_server_class = nullptr;
 class_record *g_remote_class = nullptr;
 Request *g_running = nullptr;
 std::string g_commandline;
+// The queue element that runs the pending requests. One serves every server
+// and is never freed, so a connection's thread may set it after letting go of
+// the server's lock, even while the main thread frees the server.
+void *g_service = nullptr;
 
 bool has_runnable(bool fromread) {
     if (!g_server) return false;
@@ -268,12 +312,14 @@ extern "C" long kivremote_readmessage(void *conn, symbol **selector, long *argc,
 extern "C" long kivremote_sendmessage(void *conn, symbol *selector, long argc, atom *argv, long flags,
                                       long contentlength, const char *content) {
     if (!conn || !selector) return -1;
-    std::string header = "remote ";
+    std::string header;
+    header.reserve(256);
+    header += "remote ";
     if (flags) header += "flags " + std::to_string(flags) + " ";
     bool with_content = contentlength > 0 && content;
     if (with_content) header += "content-length " + std::to_string(contentlength) + " ";
-    if (zgetfn(conn, gensym("gettoken")))
-        if (auto *token = static_cast<const char *>(object_method(conn, gensym("gettoken"))))
+    if (zgetfn(conn, names().gettoken))
+        if (auto *token = static_cast<const char *>(object_method(conn, names().gettoken)))
             header += std::string("token ") + token + " ";
     header += "message ";
     header += selector->name;
@@ -290,7 +336,8 @@ extern "C" long kivremote_sendmessage(void *conn, symbol *selector, long argc, a
     trace("kivremote_sendmessage: (%s thread) [%s%s]\n", systhread_ismainthread() ? "main" : "secondary",
           header.c_str(), text ? text : "");
     auto put = [&](const char *bytes, size_t n) {
-        return call_long(conn, "write", const_cast<char *>(bytes), reinterpret_cast<void *>(intptr_t(n))) == long(n);
+        return call_long(conn, names().write, const_cast<char *>(bytes), reinterpret_cast<void *>(intptr_t(n))) ==
+               long(n);
     };
     // The message goes out in one write where it can (each write wakes the
     // reader, and a peer reading a line at a time would wait for each);
@@ -317,11 +364,12 @@ namespace {
 
 void *remoteobject_createconnection(symbol *url) {
     if (!url) return nullptr;
-    symbol *cls = std::strstr(url->name, "kivremote://") ? gensym("tcpconnection") : gensym("namedpipeconnection");
-    void *conn = object_new(gensym("nobox"), cls);
+    const Names &n = names();
+    symbol *cls = std::strstr(url->name, "kivremote://") ? n.tcpconnection : n.namedpipeconnection;
+    void *conn = object_new(n.nobox, cls);
     if (!conn) return nullptr;
     trace("remoteobject_createconnection: calling connect\n");
-    if (call_long(conn, "connect", url) != 0) {
+    if (call_long(conn, n.connect, url) != 0) {
         object_free(conn);
         return nullptr;
     }
@@ -345,11 +393,11 @@ struct Reply {
 };
 
 // Connects, sends, reads the reply, closes: false when no reply was read.
-bool request(symbol *url, const char *sel, long argc, atom *argv, long flags, long contentlength,
+bool request(symbol *url, symbol *sel, long argc, atom *argv, long flags, long contentlength,
              const char *content, Reply *reply) {
     void *conn = remoteobject_createconnection(url);
     if (!conn) return false;
-    bool ok = kivremote_sendmessage(conn, gensym(sel), argc, argv, flags, contentlength, content) == 0;
+    bool ok = kivremote_sendmessage(conn, sel, argc, argv, flags, contentlength, content) == 0;
     if (ok)
         ok = kivremote_readmessage(conn, &reply->selector, &reply->argc, &reply->argv, nullptr,
                                    &reply->contentlength, &reply->content) == 0;
@@ -386,7 +434,7 @@ void remoteobject_free(remoteobject *x) {
     if (x->id == 0) return;
     atom a = long_atom(x->id);
     Reply reply;
-    request(x->url, "object_free", 1, &a, 0, 0, nullptr, &reply);
+    request(x->url, request_name(kFree), 1, &a, 0, 0, nullptr, &reply);
     x->id = 0;
 }
 
@@ -402,7 +450,7 @@ remoteobject *make_proxy(const char *url, const char *sel, const char *expect, s
     }
     x->url = gensym(url);
     Reply reply;
-    if (request(x->url, sel, long(args.size()), args.data(), flags, contentlength, content, &reply) &&
+    if (request(x->url, gensym(sel), long(args.size()), args.data(), flags, contentlength, content, &reply) &&
         reply.is(expect, 2) && reply.result() == 0) {
         x->id = atom_getlong(reply.argv + 1);
         if (x->id != 0) return x;
@@ -438,7 +486,7 @@ extern "C" long remote_object_method_typed_flags(remoteobject *x, symbol *select
     if (!x || x->id == 0) return -1;
     auto args = with_front({long_atom(x->id), sym_atom(selector)}, argc, argv);
     Reply reply;
-    if (!request(x->url, "object_method_typed", long(args.size()), args.data(), flags, contentlength, content,
+    if (!request(x->url, request_name(kMethodTyped), long(args.size()), args.data(), flags, contentlength, content,
                  &reply) ||
         !reply.is("object_method_typed_response", 1))
         return -1;
@@ -471,7 +519,7 @@ extern "C" long remote_object_attr_setvalueof_flags(remoteobject *x, symbol *att
     if (!x || x->id == 0) return -1;
     auto args = with_front({long_atom(x->id), sym_atom(attribute)}, argc, argv);
     Reply reply;
-    if (!request(x->url, "object_attr_setvalueof", long(args.size()), args.data(), flags, contentlength, content,
+    if (!request(x->url, request_name(kAttrSet), long(args.size()), args.data(), flags, contentlength, content,
                  &reply) ||
         !reply.is("object_attr_setvalueof_response", 1))
         return -1;
@@ -489,7 +537,7 @@ extern "C" long remote_object_attr_getvalueof_flags(remoteobject *x, symbol *att
     if (!x || x->id == 0) return -1;
     auto args = with_front({long_atom(x->id), sym_atom(attribute)}, 0, nullptr);
     Reply reply;
-    if (!request(x->url, "object_attr_getvalueof", long(args.size()), args.data(), flags, contentlength, content,
+    if (!request(x->url, request_name(kAttrGet), long(args.size()), args.data(), flags, contentlength, content,
                  &reply) ||
         !reply.is("object_attr_getvalueof_response", 1))
         return -1;
@@ -512,9 +560,9 @@ extern "C" int64_t remote_object_getid(remoteobject *x) { return x ? x->id : 0; 
 
 namespace {
 
-void reply(Request *r, const char *name, std::vector<atom> args, long contentlength = 0,
+void reply(Request *r, symbol *name, std::vector<atom> args, long contentlength = 0,
            const char *content = nullptr) {
-    kivremote_sendmessage(r->conn, gensym(name), long(args.size()), args.data(), 0, contentlength, content);
+    kivremote_sendmessage(r->conn, name, long(args.size()), args.data(), 0, contentlength, content);
 }
 
 void *find_object(int64_t id) {
@@ -555,12 +603,12 @@ void free_record(const ServedObject &so) {
 void run_request(Request *r) {
     long argc = r->argc;
     atom *argv = r->argv;
-    std::string sel = r->selector ? r->selector->name : "";
-    std::string answer = sel + "_response";
+    const std::string_view sel = r->selector ? r->selector->name : "";
+    symbol *answer = response_name(r->selector);
     if (sel == "object_new_typed") {
         symbol *ns = argc >= 2 ? name_arg(argv) : nullptr;
         symbol *cls = argc >= 2 ? name_arg(argv + 1) : nullptr;
-        if (!ns || !cls || !ns->name[0] || !cls->name[0]) return reply(r, answer.c_str(), {long_atom(-1), long_atom(0)});
+        if (!ns || !cls || !ns->name[0] || !cls->name[0]) return reply(r, answer, {long_atom(-1), long_atom(0)});
         void *obj = object_new_typed(ns, cls, argc - 2, argv + 2);
         if (!obj) {
             os::debug_write("loading audio lib!\n");
@@ -568,25 +616,25 @@ void run_request(Request *r) {
                 if (void *probe = newinstance(gensym("cycle~"), 0, nullptr)) object_free(probe);
             obj = object_new_typed(ns, cls, argc - 2, argv + 2);
         }
-        if (!obj) return reply(r, answer.c_str(), {long_atom(-1), long_atom(0)});
+        if (!obj) return reply(r, answer, {long_atom(-1), long_atom(0)});
         symbol *name = symbol_unique();
         name->thing = obj;
-        reply(r, answer.c_str(), {long_atom(0), long_atom(store(name, true))});
+        reply(r, answer, {long_atom(0), long_atom(store(name, true))});
     } else if (sel == "object_get") {
         symbol *name = argc >= 1 ? name_arg(argv) : nullptr;
-        if (!name || !name->name[0] || !name->thing) return reply(r, answer.c_str(), {long_atom(-1), long_atom(0)});
-        reply(r, answer.c_str(), {long_atom(0), long_atom(store(name, false))});
+        if (!name || !name->name[0] || !name->thing) return reply(r, answer, {long_atom(-1), long_atom(0)});
+        reply(r, answer, {long_atom(0), long_atom(store(name, false))});
     } else if (sel == "object_free") {
-        if (argc < 1) return reply(r, answer.c_str(), {long_atom(-1)});
+        if (argc < 1) return reply(r, answer, {long_atom(-1)});
         auto it = g_server->objects->find(atom_getlong(argv));
-        if (it == g_server->objects->end()) return reply(r, answer.c_str(), {long_atom(-1)});
+        if (it == g_server->objects->end()) return reply(r, answer, {long_atom(-1)});
         ServedObject so = it->second;
         g_server->objects->erase(it);
         free_record(so);
-        reply(r, answer.c_str(), {long_atom(0)});
+        reply(r, answer, {long_atom(0)});
     } else if (sel == "object_method_typed") {
         void *obj = argc >= 2 ? find_object(atom_getlong(argv)) : nullptr;
-        if (!obj) return reply(r, answer.c_str(), {long_atom(-1), long_atom(0)});
+        if (!obj) return reply(r, answer, {long_atom(-1), long_atom(0)});
         symbol *msg = name_arg(argv + 1);
         trace("kivservercontext_object_method_typed: calling %s method on %p\n", msg->name, obj);
         atom rv;
@@ -611,20 +659,20 @@ void run_request(Request *r) {
         }
         if (atom_gettype(&rv) == atomtype_nothing) atom_setsym(&rv, gensym("<unknown>"));
         if (blob) {
-            reply(r, answer.c_str(), {long_atom(err), rv}, long(sysmem_handlesize(blob)), blob->data);
+            reply(r, answer, {long_atom(err), rv}, long(sysmem_handlesize(blob)), blob->data);
             sysmem_freehandle(blob);
         } else {
-            reply(r, answer.c_str(), {long_atom(err), rv});
+            reply(r, answer, {long_atom(err), rv});
         }
     } else if (sel == "object_attr_setvalueof") {
         void *obj = argc >= 2 ? find_object(atom_getlong(argv)) : nullptr;
-        if (!obj) return reply(r, answer.c_str(), {long_atom(-1)});
+        if (!obj) return reply(r, answer, {long_atom(-1)});
         symbol *attr = name_arg(argv + 1);
         trace("kivservercontext_object_attr_setvalueof: attrname=%s and obj=%p\n", attr->name, obj);
-        reply(r, answer.c_str(), {long_atom(object_attr_setvalueof(obj, attr, argc - 2, argv + 2))});
+        reply(r, answer, {long_atom(object_attr_setvalueof(obj, attr, argc - 2, argv + 2))});
     } else if (sel == "object_attr_getvalueof") {
         void *obj = argc >= 2 ? find_object(atom_getlong(argv)) : nullptr;
-        if (!obj) return reply(r, answer.c_str(), {long_atom(-1)});
+        if (!obj) return reply(r, answer, {long_atom(-1)});
         symbol *attr = name_arg(argv + 1);
         trace("kivservercontext_object_attr_getvalueof: attrname=%s obj=%p\n", attr->name, obj);
         long n = 0;
@@ -632,22 +680,30 @@ void run_request(Request *r) {
         long err = object_attr_getvalueof(obj, attr, &n, &values);
         std::vector<atom> args{long_atom(err)};
         for (long i = 0; i < n && values; i++) args.push_back(values[i]);
-        reply(r, answer.c_str(), args);
+        reply(r, answer, args);
         if (values) sysmem_freeptr(values);
     } else {
         // An unknown request still gets an answer, so that neither side waits.
-        reply(r, answer.c_str(), {long_atom(-1)});
+        reply(r, answer, {long_atom(-1)});
     }
 }
 
+// Ends a request once its answer is written: closes the server's end of the
+// connection and frees the request with it. The client has the whole answer
+// by then and closes its end when it has read it; nothing waits for that.
 void finish(Request *r) {
     if (r->argv) sysmem_freeptr(r->argv);
     if (r->content) sysmem_freeptr(r->content);
-    r->argv = nullptr;
-    r->content = nullptr;
-    std::lock_guard<std::mutex> guard(r->lock);
-    r->done = true;
-    r->cond.notify_all();
+    call_long(r->conn, names().disconnect);
+    trace("kivservercontext_free: x=%p\n", static_cast<void *>(r));
+    object_free(r->conn);
+    delete r;
+}
+
+void refuse(Request *r) {
+    atom a = long_atom(-1);
+    kivremote_sendmessage(r->conn, response_name(r->selector), 1, &a, 0, 0, nullptr);
+    finish(r);
 }
 
 bool token_matches(const std::string &given, const std::string &expected) {
@@ -668,45 +724,28 @@ long server_handleconnection(t_server *x, void *conn) {
         delete r;
         return -1;
     }
-    bool allowed = call_long(conn, "peerallowed") != 0;
-    if (allowed && remote_is_tcpconnection(conn)) {
+    bool allowed = call_long(conn, names().peerallowed) != 0;
+    bool queued = false;
+    if (allowed) {
         std::lock_guard<std::mutex> guard(g_lock);
-        allowed = g_server == x && token_matches(token, *x->token);
+        // A server being freed takes no more requests (its list is gone).
+        allowed = g_server == x && (!remote_is_tcpconnection(conn) || token_matches(token, *x->token));
+        if (allowed) {
+            x->pending->push_back(r);
+            queued = true;
+        }
     }
-    if (!allowed) {
+    if (!queued) {
         // Refused before anything runs; the token itself is never written anywhere.
-        std::string answer = std::string(r->selector->name) + "_response";
-        atom a = long_atom(-1);
-        kivremote_sendmessage(conn, gensym(answer.c_str()), 1, &a, 0, 0, nullptr);
-        finish(r);
-        object_free(conn);
-        delete r;
+        refuse(r);
         return -1;
     }
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        x->pending->push_back(r);
-        qelem_set(x->qelem);
-        g_cond.notify_all();
-    }
-    // The client closes once it has read the answer, so this thread waits for
-    // that first (reading, while the main thread may still be writing the
-    // answer) and then for the request to be done, which by then it nearly
-    // always is: one wake-up instead of two. The connection is freed only
-    // after both.
-    call_long(conn, "waitforclientdisconnect");
-    trace("kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
-          static_cast<void *>(x), conn, static_cast<void *>(r));
-    {
-        std::unique_lock<std::mutex> lk(r->lock);
-        r->cond.wait(lk, [r] { return r->done; });
-    }
-    trace("kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-          static_cast<void *>(x), conn, static_cast<void *>(r));
-    call_long(conn, "disconnect");
-    trace("kivservercontext_free: x=%p\n", static_cast<void *>(r));
-    object_free(conn);
-    delete r;
+    // The main thread is woken after the lock is let go, so that it does not
+    // wake only to wait for this thread's lock. From here on the request
+    // belongs to the main thread, which answers it, closes the connection and
+    // frees both; this thread goes back to taking connections.
+    qelem_set(g_service);
+    g_cond.notify_all();  // a main thread waiting inside a read of its own
     return 0;
 }
 
@@ -742,14 +781,7 @@ void server_free(t_server *x) {
         if (g_server == x) g_server = nullptr;
         left.swap(*x->pending);
     }
-    for (Request *r : left) {
-        // Requests that never ran are answered as failed; their handlers end them.
-        atom a = long_atom(-1);
-        std::string answer = std::string(r->selector->name) + "_response";
-        kivremote_sendmessage(r->conn, gensym(answer.c_str()), 1, &a, 0, 0, nullptr);
-        finish(r);
-    }
-    if (x->qelem) qelem_free(x->qelem);
+    for (Request *r : left) refuse(r);  // requests that never ran are answered as failed
     delete x->objects;
     delete x->pending;
     delete x->token;
@@ -767,7 +799,7 @@ void *server_new() {
     x->pending = new std::deque<Request *>;
     x->token = new std::string;
     x->tokenport = 0;
-    x->qelem = qelem_new(x, as_method(&server_service));
+    if (!g_service) g_service = qelem_new(nullptr, as_method(&server_service));
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_server = x;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,12 @@ TEST(RemoteConnection, ReadsLinesWithinBounds) {
         p.put(std::string("a\0b\n", 4));
         EXPECT_EQ(p.readline(&line), 0);
         EXPECT_EQ(line, std::string("a\0b", 3));
+        // A line longer than one read, with a CR inside, and the next line in the same write.
+        p.put(std::string(5000, 'y') + "\r" + std::string(5000, 'z') + "\r\ntail\n");
+        EXPECT_EQ(p.readline(&line), 0);
+        EXPECT_EQ(line, std::string(5000, 'y') + std::string(5000, 'z'));
+        EXPECT_EQ(p.readline(&line), 0);
+        EXPECT_EQ(line, "tail");
         std::thread writer([&] { p.put(std::string(2u << 20, 'x')); });
         EXPECT_EQ(p.readline(&line), -1);
         EXPECT_LE(line.size(), kiv::kRemoteMaxLine);
@@ -446,6 +453,45 @@ TEST_P(RemoteServer, AnswersUnknownAndRefusedRequests) {
     // The same request with the server's token is served.
     EXPECT_NE(peer.ask("new " + url_ + " nobox remoteprobe"), "0");
     EXPECT_EQ(g_probe_news, before + 1);
+}
+
+// The server ends the connection once its answer is written, without waiting
+// for the client to close first. The CR LF behind a request's content is left
+// unread in the socket (the content is read by its length); the connection
+// still ends plainly, never with a reset where the client looks for its end.
+TEST_P(RemoteServer, EndsTheConnectionAfterItsAnswer) {
+    int fd = GetParam() ? kiv::os::tcp_connect("127.0.0.1", port_, 1000) : kiv::os::lpipe_connect(url_);
+    ASSERT_GE(fd, 0);
+    std::string token;
+    if (GetParam()) {
+        token = kiv::os::read_private_file(kiv::remote_tokenfile(port_), 256);
+        while (!token.empty() && token.back() == '\n') token.pop_back();
+        token = "token " + token + " ";
+    }
+    std::string content(10000, 'c');
+    std::string msg = "remote content-length 10000 " + token + "message frobnicate 1" + std::string(1, '\0') + "\r\n" +
+                      content + "\r\n";
+    ASSERT_EQ(kiv::os::fd_write_all(fd, msg.data(), msg.size()), long(msg.size()));
+    std::string reply;
+    bool ended = false;
+    int error = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        Peer::pump(0);
+        if (kiv::os::fd_wait_readable(fd, 1) != 1) continue;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            reply.append(buf, size_t(n));
+            continue;
+        }
+        ended = n == 0;
+        error = n < 0 ? errno : 0;
+        break;
+    }
+    EXPECT_EQ(reply, std::string("remote message frobnicate_response -1") + '\0' + "\r\n");
+    EXPECT_TRUE(ended) << (error ? std::strerror(error) : "no end within 5 s");
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteServer, ::testing::Values(true, false),
