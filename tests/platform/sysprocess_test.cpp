@@ -83,7 +83,14 @@ TEST(SysProcess, InspectsWatchesAndEnds) {
     EXPECT_EQ(sysprocess_getcurrentid(), long(getpid()));
     char *path = nullptr;
     ASSERT_EQ(sysprocess_getpath(getpid(), &path), 0);
-    EXPECT_EQ(sysprocess_getid(path), long(getpid()));
+    // A process running that program: this one, or another copy of it (the
+    // test runner starts one per group of tests, side by side).
+    const long found = sysprocess_getid(path);
+    ASSERT_NE(found, 0);
+    char *found_path = nullptr;
+    ASSERT_EQ(sysprocess_getpath(found, &found_path), 0);
+    EXPECT_STREQ(found_path, path);
+    sysmem_freeptr(found_path);
     EXPECT_EQ(sysprocess_fitsarch(getpid()), sizeof(void *) == 8 ? 1 : 0);
     sysmem_freeptr(path);
     EXPECT_EQ(sysprocess_getid((s.dir + "/nothing").c_str()), 0);
