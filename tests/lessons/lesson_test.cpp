@@ -81,7 +81,7 @@ protected:
     }
     std::vector<std::string> titles() {
         std::vector<std::string> out;
-        for (t_lesson *x : lessons_catalogue()) out.push_back(x->title->name);
+        for (t_lesson *x : lessons_catalogue()) out.push_back(lesson_titletext(x));
         return out;
     }
 };
@@ -132,7 +132,7 @@ TEST_F(LessonTest, StopTimesFallBackToTheNextStartAndTheEndOfTheMovie) {
     EXPECT_EQ(empty->stepcount, 0);
     EXPECT_EQ(empty->level, 0);
     EXPECT_EQ(empty->hasmovie, 0);
-    EXPECT_STREQ(empty->id->name, "");
+    EXPECT_STREQ(lesson_id(empty)->name, "");
     object_free(empty);
 }
 
@@ -170,7 +170,7 @@ TEST_F(LessonTest, KnownLessonsAreSavedAtQuitAndStopBeingNew) {
     app.start();
     lessons_scan();
     ASSERT_EQ(lessons_catalogue().size(), 2u);
-    for (t_lesson *x : lessons_catalogue()) EXPECT_TRUE(x->isnew) << x->title->name;
+    for (t_lesson *x : lessons_catalogue()) EXPECT_TRUE(x->isnew) << lesson_titletext(x);
     quittask_runall();
     EXPECT_TRUE(lessons_catalogue().empty());  // the quit task also frees the catalogue
     std::string text = slurp(settings_folder() + "/kivsimplepreferences.json");
@@ -185,7 +185,7 @@ TEST_F(LessonTest, KnownLessonsAreSavedAtQuitAndStopBeingNew) {
 
     lessons_rescan();
     for (t_lesson *x : lessons_catalogue())
-        EXPECT_EQ(bool(x->isnew), x->id == S("")) << x->title->name;  // only the one without id stays new
+        EXPECT_EQ(bool(x->isnew), lesson_id(x) == S("")) << lesson_titletext(x);  // only the one without id stays new
 }
 
 TEST_F(LessonTest, StatusesComeFromTheCalendarAndRecordingNotifies) {
@@ -352,7 +352,7 @@ TEST_F(LessonOpenTest, LessonFilesOpenByTypeAndByName) {
     EXPECT_EQ(recorded.size(), 2u);
     ASSERT_EQ(opened.size(), 2u);
     for (t_lesson *x : opened) {
-        EXPECT_STREQ(x->title->name, "Doc");
+        EXPECT_STREQ(lesson_titletext(x), "Doc");
         if (x->patcher) object_free(x->patcher);
         object_free(x);
     }
