@@ -335,7 +335,9 @@ jsonreader *scan_reader() {
         {k.metadata, k.topics}, {k.files, k.start_patcher}, {k.files, k.end_patcher}, {k.files, k.movie},
         {k.files, k.coverimage}, {k.files, k.html},         {k.files, k.htmlintro}};
     jsonreader *r = jsonreader_new();
-    if (r) jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
+    if (!r) return nullptr;
+    jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
+    jsonreader_keep_keys(r, true);  // every lesson file has the same keys
     return r;
 }
 
