@@ -332,8 +332,8 @@ void sort_catalogue() { std::stable_sort(g_catalogue.begin(), g_catalogue.end(),
 jsonreader *scan_reader() {
     const Keys &k = keys();
     static const json_symbol_key symbol_keys[] = {
-        {k.metadata, k.topics}, {k.files, k.start_patcher}, {k.files, k.end_patcher}, {k.files, k.movie},
-        {k.files, k.coverimage}, {k.files, k.html},         {k.files, k.htmlintro}};
+        {k.metadata, k.topics},  {k.files, k.start_patcher}, {k.files, k.end_patcher}, {k.files, k.movie},
+        {k.files, k.coverimage}, {k.files, k.html},          {k.files, k.htmlintro}};
     jsonreader *r = jsonreader_new();
     if (!r) return nullptr;
     jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
