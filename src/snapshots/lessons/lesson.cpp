@@ -126,12 +126,20 @@ struct Fields {
     Fields(dictionary *d, symbol *const (&keys)[N]) { dictionary_peekvalues(d, keys, long(N), value, found); }
 };
 
+// The class of an object value, or null: the blocks this thread met lately
+// answer most without a look-up in the registry of live blocks.
+class_record *live_class(const atom &v) {
+    if (v.tag != atomtype_obj || !v.value.o) return nullptr;
+    if (class_record *c = known_object_class(v.value.o)) return c;
+    return atom_live_class(v);
+}
+
 // The text of a value as dictionary_getstring gives it ("" for a value that is no text).
 const char *text_value(const atom &v) {
     switch (v.tag) {
         case atomtype_sym: return v.value.s && v.value.s->name ? v.value.s->name : "";
         case atomtype_obj: {
-            class_record *c = atom_live_class(v);
+            class_record *c = live_class(v);
             if (c && c == string_class() && c->name == keys().string) {
                 const char *t = static_cast<string *>(v.value.o)->text;
                 return t ? t : "";
@@ -180,7 +188,7 @@ long long_value(bool found, const atom &v, long fallback) {
     if (v.tag == atomtype_sym) {
         text = v.value.s && v.value.s->name ? v.value.s->name : "";
     } else if (v.tag == atomtype_obj) {
-        class_record *c = atom_live_class(v);
+        class_record *c = live_class(v);
         if (c && c->name == keys().string) text = text_value(v);
     }
     if (!text) return 0;
@@ -195,13 +203,13 @@ long long_value(bool found, const atom &v, long fallback) {
 
 dictionary *dict_value(bool found, const atom &v) {
     if (!found) return nullptr;
-    class_record *c = atom_live_class(v);
+    class_record *c = live_class(v);
     return c && c->name == keys().dictionary ? static_cast<dictionary *>(v.value.o) : nullptr;
 }
 
 // The atoms of a value: an array's own atoms, else the value itself.
 void atoms_value(const atom &v, long *n, const atom **av) {
-    class_record *c = atom_live_class(v);
+    class_record *c = live_class(v);
     if (c && c->name == keys().atomarray) {
         atom *a = nullptr;
         long count = 0;
@@ -504,7 +512,7 @@ void lesson_fromdictionary(t_lesson *x, dictionary *d) {
             for (long i = 0; i < n; ++i) {
                 symbol *topic = k.empty;
                 if (av[i].tag == atomtype_sym && av[i].value.s) topic = av[i].value.s;
-                else if (av[i].tag == atomtype_obj && atom_live_class(av[i]) == string_class())
+                else if (av[i].tag == atomtype_obj && live_class(av[i]) == string_class())
                     topic = S(text_value(av[i]));
                 add_topic(x, topic);
             }
