@@ -9,6 +9,8 @@
 #include "kiv/types.h"
 
 struct rgbcolor;
+struct jsonreader;
+struct dictionary;
 
 namespace kiv {
 
@@ -28,6 +30,10 @@ class_record *connection_initclass();    // the "connection" class (also made on
 // or "renaming".
 kiv_err text_write_replacing(const char *name, short path, uint32_t type, const char *text, int64_t length,
                              const char **step = nullptr);
+// Reads a JSON dictionary file exactly as dictionary_read does (the same
+// text, the same errors and posts) with a reader the caller keeps: a run of
+// files then reuses one reader, with the symbol keys the caller set on it.
+kiv_err dictionary_read_with(::jsonreader *reader, const char *filename, short path, ::dictionary **d);
 
 // ---- seams -------------------------------------------------------------------------------
 // Where the file object looks for files and folders beyond the general search.

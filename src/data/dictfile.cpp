@@ -127,12 +127,10 @@ kiv_err kiv::text_write_replacing(const char *name, short path, uint32_t type, c
     return KIV_ERR_NONE;
 }
 
-extern "C" {
-
-KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d) {
+kiv_err kiv::dictionary_read_with(jsonreader *reader, const char *filename, short path, dictionary **d) {
     if (!d) return KIV_ERR_GENERIC;
     *d = nullptr;
-    if (!filename) return KIV_ERR_GENERIC;
+    if (!filename || !reader) return KIV_ERR_GENERIC;
     sysfile *f = nullptr;
     short opened = services().files.path_opensysfile(filename, path, &f, 1);
     if (opened) return opened;
@@ -143,25 +141,17 @@ KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d
     if (e != KIV_ERR_NONE) return e;
     const char *text = handle->data;
 
-    void *reader = object_new(sym("nobox"), sym("jsonreader"));
-    if (!reader) {
-        sysmem_freehandle(handle);
-        return KIV_ERR_GENERIC;
-    }
     atom result;
     result.tag = atomtype_nothing;
     result.value.l = 0;
-    auto parsed = static_cast<kiv_err>(reinterpret_cast<intptr_t>(object_method(reader, sym("parse"), const_cast<char *>(text), &result)));
-    if (parsed != KIV_ERR_NONE) {
+    if (jsonreader_parse(reader, text, long(std::strlen(text)), &result) != KIV_ERR_NONE) {
         char message[JSONREADER_ERRORSTRING_SIZE] = {};
-        object_method(reader, sym("errorstring"), const_cast<char *>(text), message);
+        jsonreader_errorstring(reader, text, message);
         message[sizeof message - 1] = 0;
         cpost("dictionary_read error in %s:\n%s\n", filename, message);
-        object_free(reader);
         sysmem_freehandle(handle);
         return KIV_ERR_GENERIC;
     }
-    object_free(reader);
     sysmem_freehandle(handle);
     if (result.tag == atomtype_obj && result.value.o) {
         if (is_dictionary(result.value.o))
@@ -170,6 +160,19 @@ KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d
             object_free(result.value.o);  // an array: not a dictionary file
     }
     return KIV_ERR_NONE;
+}
+
+extern "C" {
+
+KIV_API kiv_err dictionary_read(const char *filename, short path, dictionary **d) {
+    if (!d) return KIV_ERR_GENERIC;
+    *d = nullptr;
+    if (!filename) return KIV_ERR_GENERIC;
+    void *reader = object_new(sym("nobox"), sym("jsonreader"));
+    if (!reader) return KIV_ERR_GENERIC;
+    kiv_err e = kiv::dictionary_read_with(static_cast<jsonreader *>(reader), filename, path, d);
+    object_free(reader);
+    return e;
 }
 
 KIV_API kiv_err dictionary_write(dictionary *d, const char *filename, short path) {

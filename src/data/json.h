@@ -48,6 +48,7 @@ struct jsonreader {
     // read as symbols rather than string objects (not owned; none by default).
     const struct json_symbol_key *symbol_keys;
     int32_t symbol_key_count;
+    void *key_cache;  // the symbols of key texts, kept from parse to parse when asked for (owned)
 };
 
 // An entry under key in a dictionary that is itself the value of the key
@@ -100,6 +101,12 @@ size_t json_format_float_general(double v, char *out);
 // For tests: with false, this thread's parses take every byte through the
 // reader's state machine, so that its shortcuts can be checked against it.
 void jsonreader_use_shortcuts(bool on);
+
+// Keeps the symbols of the key texts read from one parse to the next, for a
+// reader that reads many documents of one kind (most keys are then found
+// without the symbol table, and a parse starts with no cache to clear). The
+// cache goes with the reader, or when this is turned off.
+void jsonreader_keep_keys(jsonreader *x, bool on);
 
 // Reads the string values of these entries, and the strings directly inside
 // their array values, as symbols from the next parse on: a loader that interns

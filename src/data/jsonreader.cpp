@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -318,7 +319,10 @@ public:
         if (holds(c2, w, h, text, n)) return c2.sym;
         const char *whole = terminated();
         symbol *s = whole ? gensym(whole) : nullptr;
-        if (s && s->name && std::strlen(s->name) == n) (c1.sym ? c2 : c1) = Cell{s, n, h, w};
+        // A text beginning "---" names a different symbol in each context: it is
+        // never kept, as a cache kept from parse to parse could outlive the context.
+        bool contextual = n >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-';
+        if (s && s->name && !contextual && std::strlen(s->name) == n) (c1.sym ? c2 : c1) = Cell{s, n, h, w};
         return s;
     }
 
@@ -418,7 +422,10 @@ thread_local bool t_shortcuts = true;
 
 class Parse {
 public:
-    Parse(jsonreader *x, const unsigned char *text, int32_t length) : x_(x), p_(text), n_(length) {}
+    // The key cache is the reader's own when it keeps one from parse to parse,
+    // else one for this parse only.
+    Parse(jsonreader *x, const unsigned char *text, int32_t length)
+        : x_(x), p_(text), n_(length), keys_(x->key_cache ? *static_cast<KeyCache *>(x->key_cache) : local_keys()) {}
 
     void run(atom *dst);
 
@@ -429,7 +436,9 @@ private:
     int64_t pos_ = 0;
     const bool shortcuts_ = t_shortcuts;  // off: every byte through the machine
     class_record *const strings_ = string_class();  // made by string_new when still missing
-    KeyCache keys_;
+    std::optional<KeyCache> local_;
+    KeyCache &local_keys() { return local_.emplace(); }
+    KeyCache &keys_;
 
     // -- token
     bool token_reserve(int64_t more) {
@@ -1286,6 +1295,8 @@ void reader_release(jsonreader *x) {
 
 void reader_free(void *object) {
     auto *x = static_cast<jsonreader *>(object);
+    delete static_cast<KeyCache *>(x->key_cache);
+    x->key_cache = nullptr;
     // A parse always empties its stack; a stack found here still holds values.
     for (int32_t i = 0; x->stack && i < x->depth; i++) {
         json_stack_entry *e = &x->stack[i];
@@ -1391,6 +1402,15 @@ void trim_partial_utf8(char *text) {
 }  // namespace
 
 void jsonreader_use_shortcuts(bool on) { t_shortcuts = on; }
+
+void jsonreader_keep_keys(jsonreader *x, bool on) {
+    if (!x) return;
+    if (on && !x->key_cache) x->key_cache = new (std::nothrow) KeyCache();
+    if (!on) {
+        delete static_cast<KeyCache *>(x->key_cache);
+        x->key_cache = nullptr;
+    }
+}
 
 void jsonreader_set_symbol_keys(jsonreader *x, const json_symbol_key *keys, int32_t count) {
     if (!x) return;
@@ -1504,6 +1524,7 @@ jsonreader *jsonreader_make() {
     x->pending_end = 0;
     x->symbol_keys = nullptr;
     x->symbol_key_count = 0;
+    x->key_cache = nullptr;
     reset_parse_state(x);
     return x;
 }

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "data/data_internal.h"
 #include "data/dictionary.h"
 #include "data/json.h"
 #include "kernel/liveset.h"
 #include "kernel/sysmem_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/kiv.h"
 #include "os/os.h"
 #include "support/atoms.h"
@@ -329,6 +331,55 @@ TEST_F(DictFileTest, AFailedWriteSaysWhichStepFailed) {
     }
     EXPECT_EQ(paths.list(dir), (std::vector<std::string>{"taken.json"}));  // no temporary file left
     object_free(d);
+}
+
+// One reader kept for many files reads each as dictionary_read reads it
+// alone: the same documents, the same failures and the same posts, whatever
+// the files before it held.
+TEST_F(DictFileTest, AReaderKeptForManyFilesReadsEachAsDictionaryReadDoes) {
+    short dir = paths.default_path();
+    struct Case {
+        const char *name;
+        std::string content;  // none: the file is missing
+    } cases[] = {
+        {"plain.json", "{ \"a\" : \"caf\xC3\xA9\", \"n\": [1, {\"a\": 2}] }"},
+        {"bom.json", "\xEF\xBB\xBF{ \"n\" : 3, \"a\": \"x\" }"},
+        {"utf16.json", std::string("\xFF\xFE{\0}\0", 6)},
+        {"array.json", "[ 1, 2 ]"},
+        {"bad.json", "{ \"a\" 1 }"},
+        {"missing.json", ""},
+        {"empty.json", ""},
+        {"again.json", "{ \"a\" : 1 }"},
+    };
+    jsonreader *reader = jsonreader_new();
+    ASSERT_NE(reader, nullptr);
+    kiv::jsonreader_keep_keys(reader, true);
+    for (const Case &c : cases)
+        if (std::string(c.name) != "missing.json") ASSERT_TRUE(paths.write(dir, c.name, c.content));
+    for (const Case &c : cases) {
+        dictionary *alone = nullptr, *kept = nullptr;
+        kiv::test::clear_posts();
+        kiv_err e1 = dictionary_read(c.name, dir, &alone);
+        auto posts1 = kiv::test::drain_posts();
+        kiv_err e2 = kiv::dictionary_read_with(reader, c.name, dir, &kept);
+        auto posts2 = kiv::test::drain_posts();
+        EXPECT_EQ(e1, e2) << c.name;
+        ASSERT_EQ(posts1.size(), posts2.size()) << c.name;
+        for (size_t i = 0; i < posts1.size(); ++i) EXPECT_EQ(posts1[i].text, posts2[i].text) << c.name;
+        ASSERT_EQ(alone == nullptr, kept == nullptr) << c.name;
+        if (alone) {
+            EXPECT_EQ(dictionary_getentrycount(alone), dictionary_getentrycount(kept)) << c.name;
+            sysmem_handle *t1 = nullptr, *t2 = nullptr;
+            ASSERT_EQ(dictionary_writejsonstring(alone, &t1), KIV_ERR_NONE);
+            ASSERT_EQ(dictionary_writejsonstring(kept, &t2), KIV_ERR_NONE);
+            EXPECT_STREQ(t1->data, t2->data) << c.name;
+            sysmem_freehandle(t1);
+            sysmem_freehandle(t2);
+        }
+        if (alone) object_free(alone);
+        if (kept) object_free(kept);
+    }
+    object_free(reader);
 }
 
 }  // namespace

@@ -979,3 +979,47 @@ TEST_F(JsonReaderTest, SymbolKeysReadTheirStringsAsSymbolsOnlyWhereNamed) {
         }
     }
 }
+
+// A reader that keeps its key symbols reads a run of documents as fresh
+// readers do: keys met in an earlier document, new keys and look-alike keys
+// all land under their own names, and a "---" key follows the context of
+// each parse rather than the one it was first read in.
+TEST_F(JsonReaderTest, KeptKeysReadARunOfDocumentsAsFreshReadersDo) {
+    kiv::jsonreader_keep_keys(reader, true);
+    const std::string texts[] = {
+        R"({"title": "a", "steps": [{"start": 1}], "kk": 1})",
+        R"({"steps": [{"start": 2, "stop": 3}], "title": "b", "kx": 2, "xk": 3})",
+        R"({"kk": 4, "title": "c", "metadata": {"title": "d", "kk": 5}})",
+    };
+    for (const std::string &text : texts) {
+        jsonreader *fresh = jsonreader_new();
+        ASSERT_NE(fresh, nullptr);
+        atom expected{};
+        ASSERT_EQ(jsonreader_parse(fresh, text.data(), long(text.size()), &expected), 0);
+        object_free(fresh);
+        dictionary *d = dict(text);
+        ASSERT_NE(d, nullptr) << text;
+        atom got{};
+        atom_setobj(&got, d);
+        EXPECT_EQ(written(got), written(expected)) << text;
+        object_free(expected.value.o);
+    }
+
+    short previous = utils_usecontext(1);
+    for (long context : {7L, 8L}) {
+        utils_setcontext(context);
+        dictionary *d = dict(R"({"---key": 1})");
+        ASSERT_NE(d, nullptr);
+        symbol *expected = gensym("---key");
+        EXPECT_TRUE(dictionary_hasentry(d, expected)) << expected->name;
+    }
+    utils_setcontext(0);
+    utils_usecontext(previous);
+
+    kiv::jsonreader_keep_keys(reader, false);
+    EXPECT_EQ(reader->key_cache, nullptr);
+    dictionary *d = dict(R"({"kk": 6})");
+    int64_t v = 0;
+    EXPECT_EQ(dictionary_getlong(d, gensym("kk"), &v), 0);
+    EXPECT_EQ(v, 6);
+}

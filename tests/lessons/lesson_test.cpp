@@ -81,7 +81,7 @@ protected:
     }
     std::vector<std::string> titles() {
         std::vector<std::string> out;
-        for (t_lesson *x : lessons_catalogue()) out.push_back(x->title->name);
+        for (t_lesson *x : lessons_catalogue()) out.push_back(lesson_titletext(x));
         return out;
     }
 };
@@ -132,7 +132,7 @@ TEST_F(LessonTest, StopTimesFallBackToTheNextStartAndTheEndOfTheMovie) {
     EXPECT_EQ(empty->stepcount, 0);
     EXPECT_EQ(empty->level, 0);
     EXPECT_EQ(empty->hasmovie, 0);
-    EXPECT_STREQ(empty->id->name, "");
+    EXPECT_STREQ(lesson_id(empty)->name, "");
     object_free(empty);
 }
 
@@ -150,6 +150,60 @@ TEST_F(LessonTest, TheScanReadsNestedFilesAndReportsUnreadableOnes) {
     auto posts = drain_posts();
     EXPECT_EQ(titles(), (std::vector<std::string>{"x", "top", "pkg"}));
     EXPECT_TRUE(has_post(posts, "lesson y.kivlesson: can't open"));
+}
+
+// The scan reads its files with one reader for all of them, some texts read
+// at once as symbols: each lesson it makes is the lesson made from the same
+// file's dictionary alone.
+TEST_F(LessonTest, TheScanReadsEachFileAsALessonMadeFromItsDictionary) {
+    const std::string texts[] = {
+        R"({"metadata": {"title": "Caf\u00e9 \"one\"", "id": "web-1", "estimated_time": "12", "level": "intermediate",
+            "sequence": 4, "topics": ["b", 7, "a", "b"], "minwidth": 300, "maxwidth": 600, "description": "d"},
+           "files": {"start_patcher": "s.kivpat", "end_patcher": "e.kivpat", "html": "pages", "htmlintro": "i.html",
+                     "coverimage": "nothing-here.png"},
+           "steps": [{"start": "0:01:00", "description": "one", "comment": "c1", "name": "p1.html"},
+                     {"start": 2500, "stop": "0:04", "description": "two", "comment": "c2", "number": 9}]})",
+        R"({"metadata": {"title": "Movie", "topics": "solo"}, "files": {"start_patcher": "m.kivpat", "movie": "m.mov"},
+            "steps": [{"start": 0, "description": "only", "comment": "c", "name": "ignored.html"}]})",
+        R"({"metadata": {"title": 5}, "files": {"movie": ["not", "text"]}})",
+    };
+    AppFolder app;
+    for (size_t i = 0; i < std::size(texts); ++i) spit(app.lessons() + "/f" + std::to_string(i) + ".kivlesson", texts[i]);
+    app.start();
+    lessons_scan();
+    ASSERT_EQ(lessons_catalogue().size(), std::size(texts));
+    auto name_of = [](symbol *s) { return s ? std::string("'") + s->name + "'" : std::string("null"); };
+    auto describe = [&](t_lesson *x) {
+        std::string out = std::string(lesson_titletext(x)) + "|" + lesson_title(x)->name + "|" + lesson_id(x)->name +
+                          "|" + std::to_string(x->estimatedtime) + "|" + std::to_string(x->level) + "|" +
+                          std::to_string(x->sequence) + "|" + std::to_string(x->minwidth) + "|" +
+                          std::to_string(x->maxwidth) + "|" + *x->description + "|" + name_of(x->startpatcher) +
+                          name_of(x->endpatcher) + name_of(x->movie) + name_of(x->coverimage) + name_of(x->html) +
+                          name_of(x->htmlintro) + "|" + std::to_string(x->hasmovie) + "|topics";
+        for (symbol *t : *x->topics) out += std::string(" ") + t->name;
+        for (const LessonStep &step : *x->steps)
+            out += "|" + std::to_string(step.start) + "," + std::to_string(step.stop) + "," + step.description + "," +
+                   step.comment + "," + std::to_string(step.number) + "," + name_of(step.name);
+        return out;
+    };
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::string file = "f" + std::to_string(i) + ".kivlesson";
+        t_lesson *scanned = nullptr;
+        for (t_lesson *x : lessons_catalogue())
+            if (std::string(x->filename->name) == file) scanned = x;
+        ASSERT_NE(scanned, nullptr) << file;
+        t_lesson *alone = lesson_new(file.c_str(), scanned->path, 0, parse(texts[i]));
+        ASSERT_NE(alone, nullptr);
+        EXPECT_EQ(describe(scanned), describe(alone)) << file;
+        object_free(alone);
+    }
+    t_lesson *first = nullptr;
+    for (t_lesson *x : lessons_catalogue())
+        if (std::string(x->filename->name) == "f0.kivlesson") first = x;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(lesson_title(first), S("Caf\xC3\xA9 \"one\""));
+    EXPECT_EQ(lesson_id(first), S("web-1"));
+    EXPECT_TRUE(lesson_hastopic(first, S("")));  // the number counts as the empty topic
 }
 
 TEST_F(LessonTest, LessonsWithoutAPlaceComeFirstByTitle) {
@@ -170,7 +224,7 @@ TEST_F(LessonTest, KnownLessonsAreSavedAtQuitAndStopBeingNew) {
     app.start();
     lessons_scan();
     ASSERT_EQ(lessons_catalogue().size(), 2u);
-    for (t_lesson *x : lessons_catalogue()) EXPECT_TRUE(x->isnew) << x->title->name;
+    for (t_lesson *x : lessons_catalogue()) EXPECT_TRUE(x->isnew) << lesson_titletext(x);
     quittask_runall();
     EXPECT_TRUE(lessons_catalogue().empty());  // the quit task also frees the catalogue
     std::string text = slurp(settings_folder() + "/kivsimplepreferences.json");
@@ -185,7 +239,7 @@ TEST_F(LessonTest, KnownLessonsAreSavedAtQuitAndStopBeingNew) {
 
     lessons_rescan();
     for (t_lesson *x : lessons_catalogue())
-        EXPECT_EQ(bool(x->isnew), x->id == S("")) << x->title->name;  // only the one without id stays new
+        EXPECT_EQ(bool(x->isnew), lesson_id(x) == S("")) << lesson_titletext(x);  // only the one without id stays new
 }
 
 TEST_F(LessonTest, StatusesComeFromTheCalendarAndRecordingNotifies) {
@@ -352,7 +406,7 @@ TEST_F(LessonOpenTest, LessonFilesOpenByTypeAndByName) {
     EXPECT_EQ(recorded.size(), 2u);
     ASSERT_EQ(opened.size(), 2u);
     for (t_lesson *x : opened) {
-        EXPECT_STREQ(x->title->name, "Doc");
+        EXPECT_STREQ(lesson_titletext(x), "Doc");
         if (x->patcher) object_free(x->patcher);
         object_free(x);
     }

@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <strings.h>
 
 #include "app/preferences.h"
+#include "data/data_internal.h"
 #include "data/dictionary.h"
+#include "data/json.h"
 #include "files/packages.h"
 #include "kernel/atom_internal.h"
 #include "kernel/class_internal.h"
@@ -60,6 +63,8 @@ std::map<t_lesson *, jgraphics_surface *> g_covers;
 // topics, so that naming and forgetting one costs no set of lessons per topic).
 std::map<symbol *, long> g_topics;
 dictionary *g_known = nullptr;
+// The ids of g_known as texts, so that a scan tells new lessons without making their ids symbols.
+std::unordered_set<std::string> g_known_ids;
 
 LessonHooks default_hooks() {
     LessonHooks h{};
@@ -121,12 +126,20 @@ struct Fields {
     Fields(dictionary *d, symbol *const (&keys)[N]) { dictionary_peekvalues(d, keys, long(N), value, found); }
 };
 
+// The class of an object value, or null: the blocks this thread met lately
+// answer most without a look-up in the registry of live blocks.
+class_record *live_class(const atom &v) {
+    if (v.tag != atomtype_obj || !v.value.o) return nullptr;
+    if (class_record *c = known_object_class(v.value.o)) return c;
+    return atom_live_class(v);
+}
+
 // The text of a value as dictionary_getstring gives it ("" for a value that is no text).
 const char *text_value(const atom &v) {
     switch (v.tag) {
         case atomtype_sym: return v.value.s && v.value.s->name ? v.value.s->name : "";
         case atomtype_obj: {
-            class_record *c = atom_live_class(v);
+            class_record *c = live_class(v);
             if (c && c == string_class() && c->name == keys().string) {
                 const char *t = static_cast<string *>(v.value.o)->text;
                 return t ? t : "";
@@ -154,6 +167,17 @@ symbol *sym_value(bool found, const atom &v, symbol *fallback) {
 // Texts are copied as they are, without making symbols of them; "" when missing.
 std::string text_of(bool found, const atom &v) { return found ? text_value(v) : ""; }
 
+// A text kept for a symbol made later: a value that is a symbol already is kept as well.
+void set_text(std::string *text, symbol **cached, const atom &v) {
+    if (v.tag == atomtype_sym && v.value.s) {
+        *text = v.value.s->name ? v.value.s->name : "";
+        *cached = v.value.s;
+        return;
+    }
+    *text = text_value(v);
+    *cached = nullptr;
+}
+
 // A number as dictionary_getlong reads it (a text is read as a number); the
 // fallback when the key is missing.
 long long_value(bool found, const atom &v, long fallback) {
@@ -164,7 +188,7 @@ long long_value(bool found, const atom &v, long fallback) {
     if (v.tag == atomtype_sym) {
         text = v.value.s && v.value.s->name ? v.value.s->name : "";
     } else if (v.tag == atomtype_obj) {
-        class_record *c = atom_live_class(v);
+        class_record *c = live_class(v);
         if (c && c->name == keys().string) text = text_value(v);
     }
     if (!text) return 0;
@@ -179,13 +203,13 @@ long long_value(bool found, const atom &v, long fallback) {
 
 dictionary *dict_value(bool found, const atom &v) {
     if (!found) return nullptr;
-    class_record *c = atom_live_class(v);
+    class_record *c = live_class(v);
     return c && c->name == keys().dictionary ? static_cast<dictionary *>(v.value.o) : nullptr;
 }
 
 // The atoms of a value: an array's own atoms, else the value itself.
 void atoms_value(const atom &v, long *n, const atom **av) {
-    class_record *c = atom_live_class(v);
+    class_record *c = live_class(v);
     if (c && c->name == keys().atomarray) {
         atom *a = nullptr;
         long count = 0;
@@ -224,29 +248,44 @@ void forget_topics(t_lesson *x) {
     x->topics->clear();
 }
 
+}  // namespace
+
+// What a lesson holds beside its fields, made in one allocation.
+struct LessonParts {
+    std::vector<LessonStep> steps;
+    std::string description;
+    std::vector<symbol *> topics;
+    std::string title, id;
+    symbol *title_symbol = nullptr, *id_symbol = nullptr;  // made when first asked for
+};
+
+namespace {
+
 // ---- the objects ---------------------------------------------------------------------------------
 void *lesson_alloc() {
     auto *x = static_cast<t_lesson *>(object_alloc(g_lesson_class));
     if (!x) return nullptr;
-    x->steps = new std::vector<LessonStep>();
-    x->description = new std::string();
-    x->topics = new std::vector<symbol *>();
+    x->parts = new LessonParts();
+    x->steps = &x->parts->steps;
+    x->description = &x->parts->description;
+    x->topics = &x->parts->topics;
     x->sequence = 0;
-    x->id = S("");
-    x->title = S("");
-    x->movie = S("");
-    x->html = S("");
-    x->htmlintro = S("");
+    const Keys &k = keys();
+    x->movie = k.empty;
+    x->html = k.empty;
+    x->htmlintro = k.empty;
+    x->parts->id_symbol = k.empty;
     return x;
 }
 
 void lesson_free(t_lesson *x) {
     if (valid(x->patcher)) object_detach_byptr(x, x->patcher);
     forget_topics(x);
-    delete x->topics;
-    delete x->steps;
-    delete x->description;
-    if (x->source) object_free(x->source);
+    delete x->parts;
+    x->parts = nullptr;
+    x->steps = nullptr;
+    x->description = nullptr;
+    x->topics = nullptr;
 }
 
 // The open patcher went away: the lesson is closed again.
@@ -264,7 +303,7 @@ void *lesson_notify(t_lesson *x, symbol *, symbol *msg, void *sender, void *) {
 bool comes_before(t_lesson *a, t_lesson *b) {
     if (a->sequence == -1) {
         if (b->sequence != -1) return true;
-        return strcasecmp(a->title->name, b->title->name) < 0;
+        return strcasecmp(a->parts->title.c_str(), b->parts->title.c_str()) < 0;
     }
     return b->sequence != -1 && a->sequence < b->sequence;
 }
@@ -287,14 +326,30 @@ void load_cover(t_lesson *x) {
 void register_lesson(t_lesson *x) {
     g_catalogue.push_back(x);
     load_cover(x);
-    x->isnew = *x->id->name == 0 || !g_known || !dictionary_hasentry(g_known, x->id);
+    const std::string &id = x->parts->id;
+    x->isnew = id.empty() || g_known_ids.find(id) == g_known_ids.end();
 }
 
 // The catalogue in browser order; a stable sort keeps the scan's order among
 // equals, as sorting after every addition would.
 void sort_catalogue() { std::stable_sort(g_catalogue.begin(), g_catalogue.end(), comes_before); }
 
-void scan_folder(short path, int depth) {
+// One reader reads every file of a scan. The texts a lesson keeps as symbols
+// are read as symbols at once, so the parse makes no string object for them
+// that the lesson would only turn into a symbol and drop.
+jsonreader *scan_reader() {
+    const Keys &k = keys();
+    static const json_symbol_key symbol_keys[] = {
+        {k.metadata, k.topics},  {k.files, k.start_patcher}, {k.files, k.end_patcher}, {k.files, k.movie},
+        {k.files, k.coverimage}, {k.files, k.html},          {k.files, k.htmlintro}};
+    jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
+    jsonreader_keep_keys(r, true);  // every lesson file has the same keys
+    return r;
+}
+
+void scan_folder(jsonreader *reader, short path, int depth) {
     if (depth > 64) return;  // a folder tree that loops through links
     void *it = path_openfolder(path);
     if (!it) return;
@@ -303,12 +358,13 @@ void scan_folder(short path, int depth) {
     while (path_foldernextfile(it, &type, name, 0)) {
         if (type == kFolderType) {
             short sub = 0;
-            if (path_getpath(path, name, &sub) == 0) scan_folder(sub, depth + 1);
+            if (path_getpath(path, name, &sub) == 0) scan_folder(reader, sub, depth + 1);
             continue;
         }
         if (!std::strstr(name, ".kivlesson")) continue;
         dictionary *d = nullptr;
-        if (dictionary_read(name, path, &d) != KIV_ERR_NONE || !d) {
+        kiv_err read = reader ? dictionary_read_with(reader, name, path, &d) : dictionary_read(name, path, &d);
+        if (read != KIV_ERR_NONE || !d) {
             object_error(nullptr, "lesson %s: can't open", name);
             continue;
         }
@@ -330,6 +386,14 @@ void load_known() {
         if (dictionary_getdictionary(prefs, S("knownlessons"), &saved) == KIV_ERR_NONE && valid(saved))
             g_known = dictionary_clone(static_cast<dictionary *>(saved));
     if (!g_known) g_known = dictionary_new();
+    g_known_ids.clear();
+    long count = 0;
+    symbol **ids = nullptr;
+    if (g_known && dictionary_getkeys(g_known, &count, &ids) == KIV_ERR_NONE && ids) {
+        for (long i = 0; i < count; ++i)
+            if (ids[i] && ids[i]->name) g_known_ids.insert(ids[i]->name);
+        dictionary_freekeys(g_known, count, ids);
+    }
 }
 
 void rescan_task(void *) { lessons_rescan(); }
@@ -370,14 +434,22 @@ double lesson_timetext(const char *text) {
             if (*p != ':') break;
             ++p;
         }
-        char *end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p) {
+        // Plain digits are read here; a sign, a blank or a number too long
+        // for nine digits goes to strtol, which reads them all.
+        long v = 0;
+        const char *q = p;
+        while (q - p < 9 && *q >= '0' && *q <= '9') v = v * 10 + (*q++ - '0');
+        if (q == p || (*q >= '0' && *q <= '9')) {
+            char *end = nullptr;
+            v = std::strtol(p, &end, 10);
+            q = end;
+        }
+        if (q == p) {
             if (i == 0) return 0;
             break;
         }
         parts[i] = int(v);
-        p = end;
+        p = q;
     }
     return parts[0] * 60000.0 + parts[1] * 1000.0 + parts[2] * 10.0;
 }
@@ -402,8 +474,10 @@ t_lesson *lesson_new(const char *name, short path, long open, dictionary *d) {
     }
     x->filename = S(name ? name : "");
     x->path = path;
-    x->source = d;
+    // The lesson keeps its own copies of the texts it shows, so the file's
+    // dictionary goes as soon as it is read.
     lesson_fromdictionary(x, d);
+    if (d) object_free(d);
     if (open) lesson_open(x);
     return x;
 }
@@ -418,7 +492,7 @@ void lesson_fromdictionary(t_lesson *x, dictionary *d) {
         symbol *const names[] = {k.title, k.estimated_time, k.description, k.level,   k.sequence,
                                  k.topics, k.id,            k.minwidth,    k.maxwidth};
         Fields<9> f(meta, names);
-        x->title = sym_value(f.found[title], f.value[title], x->title);
+        if (f.found[title]) set_text(&x->parts->title, &x->parts->title_symbol, f.value[title]);
         x->estimatedtime = long_value(f.found[estimated_time], f.value[estimated_time], 0);
         *x->description = text_of(f.found[description], f.value[description]);
         if (f.found[level]) {
@@ -434,15 +508,21 @@ void lesson_fromdictionary(t_lesson *x, dictionary *d) {
             long n = 0;
             const atom *av = nullptr;
             atoms_value(f.value[topics], &n, &av);
+            x->topics->reserve(size_t(n));
             for (long i = 0; i < n; ++i) {
                 symbol *topic = k.empty;
                 if (av[i].tag == atomtype_sym && av[i].value.s) topic = av[i].value.s;
-                else if (av[i].tag == atomtype_obj && atom_live_class(av[i]) == string_class())
+                else if (av[i].tag == atomtype_obj && live_class(av[i]) == string_class())
                     topic = S(text_value(av[i]));
                 add_topic(x, topic);
             }
         }
-        x->id = sym_value(f.found[id], f.value[id], k.empty);
+        if (f.found[id]) {
+            set_text(&x->parts->id, &x->parts->id_symbol, f.value[id]);
+        } else {
+            x->parts->id.clear();
+            x->parts->id_symbol = k.empty;
+        }
         x->minwidth = long_value(f.found[minwidth], f.value[minwidth], 0);
         x->maxwidth = long_value(f.found[maxwidth], f.value[maxwidth], 0);
     }
@@ -467,31 +547,29 @@ void lesson_fromdictionary(t_lesson *x, dictionary *d) {
         return;
     }
     // Each step's dictionary is read in one walk; a step without a stop ends
-    // where the next one starts.
+    // where the next one starts, so the next step is read before this one is made.
     enum { start, stop, description, comment, number, name };
     symbol *const names[] = {k.start, k.stop, k.description, k.comment, k.number, k.name};
-    std::vector<Fields<6>> steps;
-    steps.reserve(size_t(n));
-    for (long i = 0; i < n; ++i) {
-        dictionary *sd = av[i].tag == atomtype_obj ? dict_value(true, av[i]) : nullptr;
-        steps.emplace_back(sd, names);
-    }
+    auto step_dictionary = [&](long i) { return av[i].tag == atomtype_obj ? dict_value(true, av[i]) : nullptr; };
     x->steps->reserve(size_t(n));
+    Fields<6> here(step_dictionary(0), names);
     for (long i = 0; i < n; ++i) {
-        const Fields<6> &f = steps[size_t(i)];
+        const Fields<6> &f = here;
         LessonStep step;
         step.start = time_value(f.found[start], f.value[start]);
+        Fields<6> next = i + 1 < n ? Fields<6>(step_dictionary(i + 1), names) : Fields<6>(nullptr, names);
         if (f.found[stop])
             step.stop = time_value(true, f.value[stop]);
         else if (i == n - 1)
             step.stop = -1;
         else
-            step.stop = time_value(steps[size_t(i + 1)].found[start], steps[size_t(i + 1)].value[start]);
+            step.stop = time_value(next.found[start], next.value[start]);
         step.description = text_of(f.found[description], f.value[description]);
         step.comment = text_of(f.found[comment], f.value[comment]);
         step.number = long_value(f.found[number], f.value[number], i + 1);
         step.name = x->hasmovie ? k.empty : sym_value(f.found[name], f.value[name], k.empty);
         x->steps->push_back(std::move(step));
+        here = next;
     }
     x->stepcount = long(x->steps->size());
 }
@@ -540,7 +618,7 @@ void lesson_markprogress(t_lesson *x, long completed) {
     char full[PATH_NAME_MAX] = "";
     if (path_topotentialname(x->path, x->filename->name, full, 1) != 0)
         std::snprintf(full, sizeof full, "%s", x->filename->name);
-    g_hooks.calendar_addactivity(full, x->title->name, S("lesson"), S(completed ? "completed_lesson" : "lesson"));
+    g_hooks.calendar_addactivity(full, lesson_titletext(x), S("lesson"), S(completed ? "completed_lesson" : "lesson"));
     notify_status(x);
 }
 
@@ -579,7 +657,7 @@ void open_patcher(t_lesson *x) {
     if (!valid(p)) return;
     object_method(p, S("filename"), S(""));
     char title[KIV_SPRINTF_TR_MAX];
-    std::snprintf(title, sizeof title, "%s %s", str_tr("lesson"), x->title->name);
+    std::snprintf(title, sizeof title, "%s %s", str_tr("lesson"), lesson_titletext(x));
     object_attr_setsym(p, S("name"), S(title));
     object_attr_setlong(p, S("dirty"), 0);
     object_attr_setlong(p, S("locked"), 0);
@@ -628,6 +706,20 @@ bool lesson_hastopic(t_lesson *x, symbol *topic) {
     return std::find(x->topics->begin(), x->topics->end(), topic) != x->topics->end();
 }
 
+symbol *lesson_title(t_lesson *x) {
+    if (!x || !x->parts) return keys().empty;
+    if (!x->parts->title_symbol) x->parts->title_symbol = S(x->parts->title.c_str());
+    return x->parts->title_symbol;
+}
+
+symbol *lesson_id(t_lesson *x) {
+    if (!x || !x->parts) return keys().empty;
+    if (!x->parts->id_symbol) x->parts->id_symbol = S(x->parts->id.c_str());
+    return x->parts->id_symbol;
+}
+
+const char *lesson_titletext(t_lesson *x) { return x && x->parts ? x->parts->title.c_str() : ""; }
+
 std::vector<symbol *> lessons_topics() {
     std::vector<symbol *> out;
     for (auto &entry : g_topics)
@@ -661,11 +753,13 @@ void lessons_scan() {
     }
     linklist *folders = packages_createsubpathlist("lessons", 1);
     if (!folders) return;
+    jsonreader *reader = scan_reader();
     long n = linklist_getsize(folders);
     for (long i = 0; i < n; ++i) {
         short path = short(reinterpret_cast<intptr_t>(linklist_getindex(folders, i)));
-        if (path) scan_folder(path, 0);
+        if (path) scan_folder(reader, path, 0);
     }
+    if (reader) object_free(reader);
     object_free(folders);
     sort_catalogue();
 }
@@ -704,7 +798,7 @@ jgraphics_surface *lessons_coverimage(t_lesson *x) {
 void lessons_saveknown() {
     if (!g_known) g_known = dictionary_new();
     for (t_lesson *x : g_catalogue)
-        if (x->id && *x->id->name) dictionary_appendlong(g_known, x->id, 1);
+        if (!x->parts->id.empty()) dictionary_appendlong(g_known, lesson_id(x), 1);
     dictionary *prefs = simpleprefs_dictionary();
     if (!prefs) return;
     dictionary_appenddictionary(prefs, S("knownlessons"), dictionary_clone(g_known));

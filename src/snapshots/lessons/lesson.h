@@ -36,8 +36,8 @@ struct t_lesson {
     symbol *filename;
     short path;
     symbol *coverimage;
-    symbol *id;
-    symbol *title;
+    // The id and the title are kept as text and made symbols when first asked
+    // for (lesson_id, lesson_title): a scan of many lessons then interns none.
     symbol *startpatcher;
     symbol *endpatcher;
     symbol *movie;
@@ -52,8 +52,8 @@ struct t_lesson {
     char remote;
     char downloading;
     char isnew;
-    dictionary *source;  // the file's dictionary, alive as long as the lesson
     std::vector<symbol *> *topics;  // the topics the lesson names, each once
+    struct LessonParts *parts;      // owns the steps, the description and the topics
 };
 
 // What the lessons need of the activity calendar and of the lesson window,
@@ -80,6 +80,7 @@ long lessons_defaultdrawerwidth();
 double lesson_timevalue(dictionary *d, symbol *key);
 double lesson_timetext(const char *text);
 
+// Takes the file's dictionary and frees it once the lesson is read from it.
 t_lesson *lesson_new(const char *name, short path, long open, dictionary *d);
 void lesson_fromdictionary(t_lesson *x, dictionary *d);
 long lesson_getstatus(t_lesson *x, systime_daterecord *date, long *status);
@@ -88,6 +89,10 @@ void lesson_statuscolor(long status, jrgba *color);
 void lesson_markprogress(t_lesson *x, long completed);
 void lesson_open(t_lesson *x);
 bool lesson_hastopic(t_lesson *x, symbol *topic);
+// The lesson's title, and its id (the empty symbol when the file names none).
+symbol *lesson_title(t_lesson *x);
+symbol *lesson_id(t_lesson *x);
+const char *lesson_titletext(t_lesson *x);
 std::vector<symbol *> lessons_topics();
 void lesson_openbyname(symbol *name);
 

@@ -277,7 +277,7 @@ void *browser_getitem(t_lessonbrowser *x, void *rowp, juce::Image **image, const
         jgraphics_surface *s = lessons_coverimage(l);
         *image = s && s->image.isValid() ? &s->image : nullptr;
     }
-    if (title) *title = l->title->name;
+    if (title) *title = lesson_titletext(l);
     if (l->estimatedtime != 0) {
         char buf[4096];
         std::snprintf(buf, sizeof buf, "%s (%ld minutes)", l->description->c_str(), l->estimatedtime);
