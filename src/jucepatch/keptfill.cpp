@@ -87,8 +87,10 @@ struct KeptFill::Raster {
     }
 
     // Hands the recorded calls inside `clip`, moved by (dx, dy), to a pixel
-    // filler: as the walk over a table cut to the clip would. A run whose
-    // start the clip cuts off begins with a pixel, as in such a table.
+    // filler, as the walk over a table cut to the clip would: row by row, each
+    // row cut to the spans the clip leaves of it (the clip's rectangles that
+    // touch side by side make one span). A run whose start a span cuts off
+    // begins with a pixel, as in such a table.
     struct Replay {
         const Raster &raster;
         const juce::RectangleList<int> &clip;
@@ -97,36 +99,49 @@ struct KeptFill::Raster {
         template <class Filler>
         void iterate(Filler &filler) const {
             const auto shape = raster.bounds.translated(dx, dy);
-            const int ox = shape.getX();
-            for (const auto &c : clip) {
-                const auto area = c.getIntersection(shape);
-                if (area.isEmpty()) continue;
-                const int left = area.getX(), right = area.getRight();
-                for (int y = area.getY(); y < area.getBottom(); y++) {
-                    const int row = y - shape.getY();
-                    uint32_t s = raster.rowSteps[size_t(row)];
-                    const uint32_t end = raster.rowSteps[size_t(row) + 1];
-                    if (s == end) continue;
-                    filler.setEdgeTableYPos(y);
-                    const uint8_t *levels = raster.levels.data() + raster.rowLevels[size_t(row)];
-                    for (; s < end; s++) {
-                        const Step &step = raster.steps[s];
-                        const int x0 = ox + step.x, x1 = x0 + step.width;
-                        if (x0 >= right) break;
-                        const int a = std::max(x0, left), b = std::min(x1, right);
-                        if (step.pixels) {
-                            for (int x = a; x < b; x++) pixel(filler, x, levels[x - x0]);
-                            levels += step.width;
-                            continue;
-                        }
-                        if (a >= b) continue;
-                        if (a == x0) {
-                            filler.handleEdgeTableLine(a, b - a, step.level);
-                        } else {
-                            pixel(filler, a, step.level);
-                            if (a + 1 < b) filler.handleEdgeTableLine(a + 1, b - a - 1, step.level);
-                        }
-                    }
+            const auto rows = clip.getBounds().getIntersection(shape);
+            if (rows.isEmpty()) return;
+            std::vector<juce::Range<int>> spans;
+            for (int y = rows.getY(); y < rows.getBottom(); y++) {
+                const size_t row = size_t(y - shape.getY());
+                if (raster.rowSteps[row] == raster.rowSteps[row + 1]) continue;
+                spans.clear();
+                for (const auto &c : clip)
+                    if (c.getY() <= y && y < c.getBottom()) spans.push_back(c.getHorizontalRange());
+                if (spans.empty()) continue;
+                std::sort(spans.begin(), spans.end(),
+                          [](const auto &a, const auto &b) { return a.getStart() < b.getStart(); });
+                filler.setEdgeTableYPos(y);
+                size_t k = 0;
+                while (k < spans.size()) {
+                    juce::Range<int> span = spans[k++];
+                    while (k < spans.size() && spans[k].getStart() <= span.getEnd())
+                        span = span.getUnionWith(spans[k++]);
+                    emit(filler, row, shape.getX(), span.getStart(), span.getEnd());
+                }
+            }
+        }
+
+        // The steps of one row within [left, right).
+        template <class Filler>
+        void emit(Filler &filler, size_t row, int ox, int left, int right) const {
+            const uint8_t *levels = raster.levels.data() + raster.rowLevels[row];
+            for (uint32_t s = raster.rowSteps[row]; s < raster.rowSteps[row + 1]; s++) {
+                const Step &step = raster.steps[s];
+                const int x0 = ox + step.x, x1 = x0 + step.width;
+                if (x0 >= right) break;
+                const int a = std::max(x0, left), b = std::min(x1, right);
+                if (step.pixels) {
+                    for (int x = a; x < b; x++) pixel(filler, x, levels[x - x0]);
+                    levels += step.width;
+                    continue;
+                }
+                if (a >= b) continue;
+                if (a == x0) {
+                    filler.handleEdgeTableLine(a, b - a, step.level);
+                } else {
+                    pixel(filler, a, step.level);
+                    if (a + 1 < b) filler.handleEdgeTableLine(a + 1, b - a - 1, step.level);
                 }
             }
         }
