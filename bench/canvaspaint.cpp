@@ -23,7 +23,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
-#include "jucepatch/keptfill.h"
+#include "graphics/keptfill.h"
 #include "kernel/outlet.h"
 #include "patcher/model.h"
 #include "patcher/boxqueries.h"
@@ -102,7 +102,7 @@ void BM_CanvasFullPaint(benchmark::State &state) {
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     scene.paint(all);
     const double first = juce::Time::getMillisecondCounterHiRes() - t0;
-    const long rasterised = kiv::jucepatch::KeptFill::rasterisations();
+    const long rasterised = kiv::KeptFill::rasterisations();
     for (auto _ : state) {
         scene.invalidateAll();
         const long before = BoxComponent::paintCount();
@@ -114,10 +114,10 @@ void BM_CanvasFullPaint(benchmark::State &state) {
     state.counters["paint_calls"] = double(paints) / double(iterations ? iterations : 1);
     state.counters["first_paint_ms"] = first;
     // What the view keeps of its shapes' coverage.
-    state.counters["kept_mb"] = double(kiv::jucepatch::KeptFill::allBytes()) / 1e6;
+    state.counters["kept_mb"] = double(kiv::KeptFill::allBytes()) / 1e6;
     // Shapes rasterised anew in a repaint (none: nothing moved).
     state.counters["rasterised"] =
-        double(kiv::jucepatch::KeptFill::rasterisations() - rasterised) / double(iterations ? iterations : 1);
+        double(kiv::KeptFill::rasterisations() - rasterised) / double(iterations ? iterations : 1);
     state.counters["pixels"] = double(all.getWidth()) * all.getHeight();
 }
 BENCHMARK(BM_CanvasFullPaint)

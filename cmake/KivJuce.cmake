@@ -55,9 +55,6 @@ target_link_libraries(kiv_juce PUBLIC CURL::libcurl)
 # in place of JUCE's through the linker's --wrap (JUCE's own calls from inside
 # its image code keep the original).
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/imageclear.cpp")
-# Shapes filled again in one place (cords, iolets) keep their rasterisation and
-# are filled from it through the software renderer's state (src/jucepatch/keptfill.cpp).
-target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/keptfill.cpp")
 target_link_options(kiv_juce INTERFACE "LINKER:--wrap=_ZN4juce5Image5clearERKNS_9RectangleIiEENS_6ColourE")
 
 # Warnings in JUCE's own sources are not ours to fix.

@@ -128,11 +128,11 @@ void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
 
 void jgraphics_fill_path_reusing(jgraphics *g, jgraphics_path *path) {
     if (!g || !path) return;
-    if (!path->fill) path->fill = std::make_unique<kiv::jucepatch::KeptFill>();
+    if (!path->fill) path->fill = std::make_unique<kiv::KeptFill>();
     jgraphics_fill_kept(g, path->path, *path->fill, 0, 0);
 }
 
-void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::jucepatch::KeptFill &kept, double dx, double dy) {
+void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::KeptFill &kept, double dx, double dy) {
     if (!g) return;
     jgraphics_new_path(g);
     jgraphics_state *st = g->state;

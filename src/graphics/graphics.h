@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "jucepatch/keptfill.h"
+#include "graphics/keptfill.h"
 #include "kiv/jfont.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jrgba.h"
@@ -117,11 +117,11 @@ struct jgraphics_path {
         juce::AffineTransform user, base;
         float thickness = 0, scale = 1;
         int join = 0, cap = 0, fillRule = 0;
-        kiv::jucepatch::KeptFill raster;  // the outline's coverage, while it is filled in one place
+        kiv::KeptFill raster;  // the outline's coverage, while it is filled in one place
     };
     std::unique_ptr<Stroke> stroke;
     // The path's own coverage by jgraphics_fill_path_reusing.
-    std::unique_ptr<kiv::jucepatch::KeptFill> fill;
+    std::unique_ptr<kiv::KeptFill> fill;
 };
 
 struct jtextlayout {
@@ -189,7 +189,7 @@ void jgraphics_fill_path_reusing(jgraphics *g, jgraphics_path *path);
 // matrix, with the current source, through the coverage `kept` keeps for it
 // (one KeptFill per path, holding a few places), then starts a new path: for a
 // small shape drawn in many places, an iolet's half disc.
-void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::jucepatch::KeptFill &kept, double dx, double dy);
+void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::KeptFill &kept, double dx, double dy);
 long jgraphics_lineintersectsrect(double x1, double y1, double x2, double y2, rect r, double *ix, double *iy);
 
 // ---- patterns and groups ----

@@ -127,7 +127,7 @@ void fill_colour(jgraphics *g, const jrgba &c) {
 // for the few sub-pixel places and zooms in use.
 struct KeptShape {
     juce::Path path;
-    kiv::jucepatch::KeptFill kept{16};
+    kiv::KeptFill kept{16};
 };
 
 // The half disc of an iolet of radius r at the origin of its 7-unit iolet

@@ -97,7 +97,7 @@ TEST(Fill, AKeptPathFilledReusingItsCoverageDrawsAsThePlainFill) {
     jgraphics_rectangle(shape.g, 8, 6, 6, 6);  // crosses the triangle: the rules differ there
     jgraphics_path *kept = jgraphics_copy_path(shape.g);
     const juce::Path small = kept->path;
-    kiv::jucepatch::KeptFill offsets(4);
+    kiv::KeptFill offsets(4);
     for (double zoom : {1.0, 1.5, 2.0})
         for (double dx : {0.0, 0.0, 3.0, 0.25})  // the second fill reuses the first's coverage
             for (long rule : {0L, 1L})

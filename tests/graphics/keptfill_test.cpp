@@ -1,4 +1,4 @@
-// Shapes filled from their kept rasterisation (src/jucepatch/keptfill.cpp)
+// Shapes filled from their kept rasterisation (src/graphics/keptfill.cpp)
 // set the pixels the UI library's own fillPath sets, under every transform,
 // clip and fill; and a rasterisation is made again only when the shape is
 // drawn other than by a whole-pixel move.
@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "jucepatch/keptfill.h"
+#include "graphics/keptfill.h"
 
 namespace {
 
-using kiv::jucepatch::KeptFill;
+using kiv::KeptFill;
 
 // A cord as the canvas draws it: the 2-unit outline of a long, shallow line
 // with rounded ends (the shape whose edge table is the costliest to lay out).

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "graphics/graphics.h"
-#include "jucepatch/keptfill.h"
+#include "graphics/keptfill.h"
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "paintboxes.h"
@@ -442,7 +442,7 @@ TEST_F(CanvasPaintTest, KeptCordsDrawAsFreshOnesAfterAMoveAndAScrollAtZoomTwo) {
     // A long, nearly level cord and a steep one, both drawn.
     EXPECT_EQ(differing(before, render(*zoomed(load(text(110)))->canvas)), 0);
 
-    const long made = kiv::jucepatch::KeptFill::rasterisations();
+    const long made = kiv::KeptFill::rasterisations();
     atom r[4];
     atom_setfloat(&r[0], 126.5);
     atom_setfloat(&r[1], 45);
@@ -452,15 +452,15 @@ TEST_F(CanvasPaintTest, KeptCordsDrawAsFreshOnesAfterAMoveAndAScrollAtZoomTwo) {
     const juce::Image moved = render(*v->canvas);
     // The moved cord's body and edge only (its box moved by whole pixels, so
     // its half discs are the ones kept).
-    EXPECT_EQ(kiv::jucepatch::KeptFill::rasterisations() - made, 2);
+    EXPECT_EQ(kiv::KeptFill::rasterisations() - made, 2);
     t_patcherview *fresh = zoomed(load(text(126.5)));
     EXPECT_GT(differing(before, moved), 0);
     EXPECT_EQ(differing(moved, render(*fresh->canvas)), 0);
 
     for (t_patcherview *w : {v, fresh}) w->canvas->getViewport()->setViewPosition(7, 5);
-    const long scrolled = kiv::jucepatch::KeptFill::rasterisations();
+    const long scrolled = kiv::KeptFill::rasterisations();
     const juce::Image kept = render(*v->canvas);
-    EXPECT_EQ(kiv::jucepatch::KeptFill::rasterisations(), scrolled);
+    EXPECT_EQ(kiv::KeptFill::rasterisations(), scrolled);
     EXPECT_GT(differing(moved, kept), 0);
     EXPECT_EQ(differing(kept, render(*fresh->canvas)), 0);
 }

@@ -7,30 +7,20 @@
 // sets the very pixels fillPath sets. Only solid colours within a clip of
 // whole-pixel rectangles go this way; any other fill or clip (a gradient, a
 // path clip) goes through fillPath.
-//
-// The renderer's state (its clip, transform and fill) sits in its protected
-// stack; a class derived from the renderer may name that member, and a
-// pointer to it reads the member of any renderer object (the rules of
-// protected access allow forming the pointer through the derived class).
-#include "keptfill.h"
+#include "graphics/keptfill.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace kiv::jucepatch {
+#include "graphics/solidfill.h"
+
+namespace kiv {
 
 namespace {
 
 using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
 using RectangleListRegion = SavedState::RectangleListRegionType;
-
-struct RendererAccess : juce::LowLevelGraphicsSoftwareRenderer {
-    static SavedState &state(juce::LowLevelGraphicsSoftwareRenderer &renderer) {
-        auto stackMember = &RendererAccess::stack;
-        return *(renderer.*stackMember);
-    }
-};
 
 long g_rasterisations = 0;
 size_t g_kept_bytes = 0;
@@ -265,12 +255,12 @@ KeptFill::Variant &KeptFill::make(const juce::Path &path, const juce::AffineTran
 }
 
 void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform) {
-    auto *renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&g.getInternalContext());
+    SavedState *renderer = software_renderer_state(g);
     if (!renderer || path.isEmpty()) {
         g.fillPath(path, transform);
         return;
     }
-    SavedState &state = RendererAccess::state(*renderer);
+    SavedState &state = *renderer;
     if (state.clip == nullptr) return;
     auto *clip = dynamic_cast<RectangleListRegion *>(state.clip.get());
     const auto device = state.transform.getTransformWith(transform);
@@ -299,4 +289,4 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
     state.fillWithSolidColour(replay, state.fillType.colour.getPixelARGB(), false);
 }
 
-}  // namespace kiv::jucepatch
+}  // namespace kiv

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-namespace kiv::jucepatch {
+namespace kiv {
 
 class KeptFill {
 public:
@@ -64,4 +64,4 @@ private:
     uint32_t uses = 0;
 };
 
-}  // namespace kiv::jucepatch
+}  // namespace kiv
