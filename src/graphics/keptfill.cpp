@@ -193,6 +193,7 @@ struct KeptFill::Variant {
     bool nonZero = true;
     std::unique_ptr<Raster> raster;  // null: too large to keep, filled by fillPath
     bool blank = false;              // covers no pixel
+    bool drawnOnce = false;          // filled through fillPath once, not rasterised yet
     size_t bytes = 0;
     uint32_t lastUse = 0;
     ~Variant() { g_kept_bytes -= bytes; }
@@ -223,27 +224,11 @@ KeptFill::Variant *KeptFill::lookup(const juce::AffineTransform &local, bool non
     return nullptr;
 }
 
-KeptFill::Variant &KeptFill::make(const juce::Path &path, const juce::AffineTransform &device, int dx, int dy) {
+KeptFill::Variant &KeptFill::remember(const juce::AffineTransform &local, bool nonZero) {
     auto v = std::make_unique<Variant>();
-    v->local = device.translated(float(-dx), float(-dy));
-    v->nonZero = path.isUsingNonZeroWinding();
+    v->local = local;
+    v->nonZero = nonZero;
     v->lastUse = ++uses;
-    // Laid out where it is drawn this time, so that this fill sets the very
-    // pixels fillPath would, over the shape's own bounds (a pixel wider on
-    // each side, so that no point is clamped to them).
-    const auto area = path.getBoundsTransformed(device).getSmallestIntegerContainer().expanded(1);
-    if (area.getWidth() <= maxSide && area.getHeight() <= maxSide) {
-        g_rasterisations++;
-        const juce::EdgeTable table(area, path, device);
-        Recorder recorder;
-        table.iterate(recorder);
-        if (recorder.calls.empty()) {
-            v->blank = true;
-        } else if (!recorder.overflow && (v->raster = Raster::fromCalls(recorder.calls, dx, dy))) {
-            v->bytes = v->raster->bytes();
-            g_kept_bytes += v->bytes;
-        }
-    }
     if (kept.size() < capacity) {
         kept.push_back(std::move(v));
         return *kept.back();
@@ -252,6 +237,25 @@ KeptFill::Variant &KeptFill::make(const juce::Path &path, const juce::AffineTran
                                    [](const auto &a, const auto &b) { return a->lastUse < b->lastUse; });
     *oldest = std::move(v);
     return **oldest;
+}
+
+void KeptFill::rasterise(Variant &v, const juce::Path &path, const juce::AffineTransform &device, int dx, int dy) {
+    v.drawnOnce = false;
+    // Laid out where it is drawn this time, so that this fill sets the very
+    // pixels fillPath would, over the shape's own bounds (a pixel wider on
+    // each side, so that no point is clamped to them).
+    const auto area = path.getBoundsTransformed(device).getSmallestIntegerContainer().expanded(1);
+    if (area.getWidth() > maxSide || area.getHeight() > maxSide) return;
+    g_rasterisations++;
+    const juce::EdgeTable table(area, path, device);
+    Recorder recorder;
+    table.iterate(recorder);
+    if (recorder.calls.empty()) {
+        v.blank = true;
+    } else if (!recorder.overflow && (v.raster = Raster::fromCalls(recorder.calls, dx, dy))) {
+        v.bytes = v.raster->bytes();
+        g_kept_bytes += v.bytes;
+    }
 }
 
 void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::AffineTransform &transform) {
@@ -273,12 +277,19 @@ void KeptFill::fill(juce::Graphics &g, const juce::Path &path, const juce::Affin
     }
     const auto clipBounds = clip->getClipBounds();
     const int dx = int(wx), dy = int(wy);
-    Variant *v = lookup(device.translated(-wx, -wy), path.isUsingNonZeroWinding());
+    const auto local = device.translated(-wx, -wy);
+    Variant *v = lookup(local, path.isUsingNonZeroWinding());
     if (!v) {
-        // What fillPath skips is not rasterised either.
+        // What fillPath skips is not rasterised (nor remembered) either.
         if (!path.getBoundsTransformed(device).getSmallestIntegerContainer().intersects(clipBounds)) return;
-        v = &make(path, device, dx, dy);
+        // Made on reuse: the first fill in a place goes through fillPath, so
+        // that a shape drawn once (a first paint, a cord being dragged) pays
+        // for no rasterisation; the second makes it.
+        remember(local, path.isUsingNonZeroWinding()).drawnOnce = true;
+        g.fillPath(path, transform);
+        return;
     }
+    if (v->drawnOnce) rasterise(*v, path, device, dx, dy);
     if (v->blank) return;
     if (!v->raster) {
         g.fillPath(path, transform);

@@ -11,7 +11,9 @@
 // filler, within its current clip and with its current colour and opacity,
 // while the shape is drawn with the same transform up to a move by whole
 // device pixels (a scroll, a layer image redrawn at another origin). The
-// pixels are the ones fillPath sets. A fill other than a solid colour, or a
+// pixels are the ones fillPath sets. As the canvas's images, the
+// rasterisation is made on reuse: the first fill in a place is fillPath's,
+// the second keeps what it sets. A fill other than a solid colour, or a
 // clip other than whole-pixel rectangles, goes through fillPath.
 //
 // The caller keeps one KeptFill per shape and clears it when the shape
@@ -58,7 +60,8 @@ private:
     struct Raster;
     struct Variant;
     Variant *lookup(const juce::AffineTransform &local, bool nonZero);
-    Variant &make(const juce::Path &path, const juce::AffineTransform &device, int dx, int dy);
+    Variant &remember(const juce::AffineTransform &local, bool nonZero);
+    void rasterise(Variant &v, const juce::Path &path, const juce::AffineTransform &device, int dx, int dy);
     std::vector<std::unique_ptr<Variant>> kept;
     size_t capacity;
     uint32_t uses = 0;

@@ -158,16 +158,17 @@ TEST(KeptFill, SetsThePixelsFillPathSetsUnderEveryTransformClipAndFill) {
                 {
                     juce::Graphics g(kept);
                     state.setup(g);
-                    fill.fill(g, shape.path, t.t);  // rasterises
-                    fill.fill(g, shape.path, t.t);  // reuses
+                    fill.fill(g, shape.path, t.t);  // through fillPath, the place remembered
+                    fill.fill(g, shape.path, t.t);  // rasterised, and filled from what is kept
                 }
                 EXPECT_EQ(first_difference(plain, kept, state.edge), "") << shape.name << ", " << t.name << ", " << state.name;
             }
 }
 
-// Whole-pixel moves of the shape or of the context's origin (a scroll, a
-// layer image at another place) reuse the rasterisation; a sub-pixel move
-// makes another, and as many as the KeptFill was made for are kept.
+// A shape is rasterised the second time it is filled in a place; whole-pixel
+// moves of the shape or of the context's origin (a scroll, a layer image at
+// another place) reuse the rasterisation; a sub-pixel move is another place,
+// and as many places are kept as the KeptFill was made for.
 TEST(KeptFill, WholePixelMovesReuseTheRasterisationAndSubPixelMovesMakeAnother) {
     const juce::Path shape = cord_outline(3.5f, 10.0f, 60.5f, 14.0f);
     juce::Image image = blank();
@@ -177,8 +178,10 @@ TEST(KeptFill, WholePixelMovesReuseTheRasterisationAndSubPixelMovesMakeAnother) 
     const long start = KeptFill::rasterisations();
     auto made = [&] { return KeptFill::rasterisations() - start; };
     one.fill(g, shape, {});
-    EXPECT_EQ(made(), 1);
+    EXPECT_EQ(made(), 0);
+    EXPECT_EQ(one.bytes(), 0u);
     one.fill(g, shape, juce::AffineTransform::translation(7, 23));
+    EXPECT_EQ(made(), 1);
     {
         juce::Graphics::ScopedSaveState save(g);
         g.setOrigin(-2, 5);
@@ -187,18 +190,20 @@ TEST(KeptFill, WholePixelMovesReuseTheRasterisationAndSubPixelMovesMakeAnother) 
     EXPECT_EQ(made(), 1);
     EXPECT_GT(one.bytes(), 0u);
     one.fill(g, shape, juce::AffineTransform::translation(0.5f, 0));
+    one.fill(g, shape, {});  // only the half-pixel place was kept
+    EXPECT_EQ(made(), 1);
+    one.fill(g, shape, {});
     EXPECT_EQ(made(), 2);
-    one.fill(g, shape, {});  // only the half-pixel one was kept
-    EXPECT_EQ(made(), 3);
     for (int round = 0; round < 3; round++) {
         two.fill(g, shape, {});
         two.fill(g, shape, juce::AffineTransform::translation(0.5f, 0));
     }
-    EXPECT_EQ(made(), 5);
+    EXPECT_EQ(made(), 4);
     two.clear();
     EXPECT_EQ(two.bytes(), 0u);
     two.fill(g, shape, {});
-    EXPECT_EQ(made(), 6);
+    two.fill(g, shape, {});
+    EXPECT_EQ(made(), 5);
 }
 
 // A shape moved by whole pixels from where it was rasterised lands where
@@ -218,6 +223,7 @@ TEST(KeptFill, AMovedShapeLandsWhereFillPathPutsIt) {
             juce::Graphics first(elsewhere);
             first.setColour(juce::Colours::black);
             fill.fill(first, shape, {});
+            fill.fill(first, shape, {});
             juce::Graphics g(kept);
             g.setColour(juce::Colours::black);
             fill.fill(g, shape, juce::AffineTransform::translation(float(move.x), float(move.y)));
@@ -234,18 +240,18 @@ TEST(KeptFill, ShapesOutsideTheClipEmptyOrTooLargeKeepNothing) {
     g.setColour(juce::Colours::black);
     const long start = KeptFill::rasterisations();
     KeptFill outside, empty, large;
-    outside.fill(g, cord_outline(200, 200, 300, 210), {});
+    for (int twice = 0; twice < 2; twice++) outside.fill(g, cord_outline(200, 200, 300, 210), {});
     EXPECT_EQ(KeptFill::rasterisations(), start);
     EXPECT_EQ(outside.bytes(), 0u);
     juce::Path tiny;
     tiny.addRectangle(10.2f, 10.2f, 0.001f, 0.001f);
-    empty.fill(g, tiny, {});
+    for (int twice = 0; twice < 2; twice++) empty.fill(g, tiny, {});
     EXPECT_EQ(empty.bytes(), 0u);
     EXPECT_EQ(image.getPixelAt(10, 10), blank().getPixelAt(10, 10));
 
     juce::Path huge;
     huge.addEllipse(-5000, -5000, 10000 + k_w, 10000 + k_h);
-    large.fill(g, huge, {});
+    for (int twice = 0; twice < 2; twice++) large.fill(g, huge, {});
     EXPECT_EQ(large.bytes(), 0u);
     EXPECT_EQ(image.getPixelAt(k_w / 2, k_h / 2), juce::Colours::black);
     juce::Path none;
