@@ -10,6 +10,7 @@
 #include "graphics/keptfill.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -22,8 +23,10 @@ namespace {
 using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
 using RectangleListRegion = SavedState::RectangleListRegionType;
 
-long g_rasterisations = 0;
-size_t g_kept_bytes = 0;
+// Counted atomically: a path (and what it keeps) may be freed on another
+// thread than the one that paints.
+std::atomic<long> g_rasterisations{0};
+std::atomic<size_t> g_kept_bytes{0};
 
 // The bytes above which a rasterisation is not kept (a huge, ragged shape):
 // fillPath then draws it each time, as it would have.
