@@ -1,6 +1,7 @@
 // Canvas painting: a patcher of 100 and of 1,000 boxes with as many cords,
 // painted whole into an image at zoom 1 and zoom 2 (every cached box layer and
-// the cord layer image invalidated first), side by side; then the repaint after
+// the cord layer image invalidated first, after two paints timed apart as
+// first_paint_ms and second_paint_ms), side by side; then the repaint after
 // one box moves: the area that changed (the box's old and new places and its
 // cords) painted again, with the area and the count of box `paint` calls.
 // Aim: the full paint grows at most linearly with the patcher; the move
@@ -22,6 +23,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
+#include "graphics/keptfill.h"
 #include "kernel/outlet.h"
 #include "patcher/model.h"
 #include "patcher/boxqueries.h"
@@ -94,6 +96,17 @@ void BM_CanvasFullPaint(benchmark::State &state) {
     Scene scene(state.range(0), double(state.range(1)));
     const auto all = scene.image.getBounds();
     long paints = 0, iterations = 0;
+    // A repaint of a view already shown: its first two paints are timed apart
+    // (the second rasterises the cords and iolets whose coverage the view
+    // keeps from paint to paint, as its images are made on reuse).
+    double first = 0, second = 0;
+    for (double *ms : {&first, &second}) {
+        scene.invalidateAll();
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        scene.paint(all);
+        *ms = juce::Time::getMillisecondCounterHiRes() - t0;
+    }
+    const long rasterised = kiv::KeptFill::rasterisations();
     for (auto _ : state) {
         scene.invalidateAll();
         const long before = BoxComponent::paintCount();
@@ -103,6 +116,13 @@ void BM_CanvasFullPaint(benchmark::State &state) {
     }
     state.counters["boxes"] = double(state.range(0));
     state.counters["paint_calls"] = double(paints) / double(iterations ? iterations : 1);
+    state.counters["first_paint_ms"] = first;
+    state.counters["second_paint_ms"] = second;
+    // What the view keeps of its shapes' coverage.
+    state.counters["kept_mb"] = double(kiv::KeptFill::allBytes()) / 1e6;
+    // Shapes rasterised anew in a repaint (none: nothing moved).
+    state.counters["rasterised"] =
+        double(kiv::KeptFill::rasterisations() - rasterised) / double(iterations ? iterations : 1);
     state.counters["pixels"] = double(all.getWidth()) * all.getHeight();
 }
 BENCHMARK(BM_CanvasFullPaint)

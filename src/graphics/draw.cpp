@@ -111,6 +111,7 @@ void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
         source.setUsingNonZeroWinding(st->fill_rule == 0);
         if (!c) c = std::make_unique<jgraphics_path::Stroke>();
         c->outline.clear();
+        c->raster.clear();
         stroke_type(st, thickness).createStrokedPath(c->outline, source, st->base, scale);
         c->user = st->user;
         c->base = st->base;
@@ -121,7 +122,34 @@ void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path) {
         c->fillRule = st->fill_rule;
     }
     jgraphics_apply_source(g, *target, 1.0);
-    target->fillPath(c->outline);
+    if (target->isClipEmpty() || c->outline.isEmpty()) return;
+    c->raster.fill(*target, c->outline);
+}
+
+void jgraphics_fill_path_reusing(jgraphics *g, jgraphics_path *path) {
+    if (!g || !path) return;
+    if (!path->fill) path->fill = std::make_unique<kiv::KeptFill>();
+    jgraphics_fill_kept(g, path->path, *path->fill, 0, 0);
+}
+
+void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::KeptFill &kept, double dx, double dy) {
+    if (!g) return;
+    jgraphics_new_path(g);
+    jgraphics_state *st = g->state;
+    juce::Graphics *target = jgraphics_target(g);
+    if (!target) return;
+    jgraphics_apply_source(g, *target, 1.0);
+    if (target->isClipEmpty() || path.isEmpty()) return;
+    auto t = st->user.followedBy(st->base);
+    if (dx != 0 || dy != 0) t = juce::AffineTransform::translation(float(dx), float(dy)).followedBy(t);
+    if (path.isUsingNonZeroWinding() != (st->fill_rule == 0)) {
+        // Under the other rule: filled the plain way.
+        juce::Path ruled(path);
+        ruled.setUsingNonZeroWinding(st->fill_rule == 0);
+        target->fillPath(ruled, t);
+        return;
+    }
+    kept.fill(*target, path, t);
 }
 
 KIV_API void jgraphics_stroke_with_alpha(jgraphics *g, double alpha) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "graphics/keptfill.h"
 #include "kiv/jfont.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jrgba.h"
@@ -116,8 +117,11 @@ struct jgraphics_path {
         juce::AffineTransform user, base;
         float thickness = 0, scale = 1;
         int join = 0, cap = 0, fillRule = 0;
+        kiv::KeptFill raster;  // the outline's coverage, while it is filled in one place
     };
     std::unique_ptr<Stroke> stroke;
+    // The path's own coverage by jgraphics_fill_path_reusing.
+    std::unique_ptr<kiv::KeptFill> fill;
 };
 
 struct jtextlayout {
@@ -175,6 +179,17 @@ long jgraphics_path_intersects_segment(jgraphics_path *path, double x1, double y
 // scale stay, so a path stroked in the same place on every paint (a cord's
 // edge) is laid out once. Dashed strokes take the plain stroke's way.
 void jgraphics_stroke_path_reusing(jgraphics *g, jgraphics_path *path);
+// Fills `path` (taken through the user matrix) as appending it to a new path
+// and filling would, then starts a new path; the coverage is kept with the
+// path and reused while the matrices and the target's transform stay (up to
+// a move by whole device pixels). A path under the other fill rule than its
+// own goes the plain way.
+void jgraphics_fill_path_reusing(jgraphics *g, jgraphics_path *path);
+// Fills `path`, moved by (dx, dy) user units and then taken through the user
+// matrix, with the current source, through the coverage `kept` keeps for it
+// (one KeptFill per path, holding a few places), then starts a new path: for a
+// small shape drawn in many places, an iolet's half disc.
+void jgraphics_fill_kept(jgraphics *g, const juce::Path &path, kiv::KeptFill &kept, double dx, double dy);
 long jgraphics_lineintersectsrect(double x1, double y1, double x2, double y2, rect r, double *ix, double *iy);
 
 // ---- patterns and groups ----

@@ -18,6 +18,15 @@ struct RendererState : juce::LowLevelGraphicsSoftwareRenderer {
     static SavedState &of(juce::LowLevelGraphicsSoftwareRenderer &r) { return *(r.*(&RendererState::stack)); }
 };
 
+}  // namespace
+
+juce::RenderingHelpers::SoftwareRendererSavedState *software_renderer_state(juce::Graphics &g) {
+    auto *renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&g.getInternalContext());
+    return renderer ? &RendererState::of(*renderer) : nullptr;
+}
+
+namespace {
+
 bool fill_rows(juce::Graphics &g, juce::Rectangle<int> r, juce::Colour c) {
     if (!c.isOpaque()) return false;
     auto *renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&g.getInternalContext());

@@ -28,4 +28,8 @@ inline void fill_solid_all(juce::Graphics &g, juce::Colour c) { fill_solid_rect(
 // otherwise g.drawImageAt. The pixels are the same either way.
 void draw_image_plain(juce::Graphics &g, const juce::Image &image, int x, int y);
 
+// The current state (image, clip, transform, fill) of the software renderer
+// that `g` draws through; null for another renderer.
+juce::RenderingHelpers::SoftwareRendererSavedState *software_renderer_state(juce::Graphics &g);
+
 }  // namespace kiv

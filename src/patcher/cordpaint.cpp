@@ -172,10 +172,11 @@ void paint_plain(jpatchline *l, jgraphics *g) {
     // set on the patcher itself).
     const jrgba c = l->colorset || !l->patcher ? l->color : painter_colour(l, ps().patchlinecolor);
     jgraphics_path *outline = outline_of(l);
-    fill_path(g, outline, c);
-    // The edge's own outline is kept with the cord's outline while the cord
-    // is drawn in the same place.
     if (!outline) return;
+    // The outline's coverage, and the edge's own outline and its coverage, are
+    // kept with the cord's outline while the cord is drawn in the same place.
+    jgraphics_set_source_jrgba(g, &c);
+    jgraphics_fill_path_reusing(g, outline);
     const jrgba edge = contrast(c, k_edge_contrast);
     jgraphics_set_source_jrgba(g, &edge);
     jgraphics_set_line_width(g, k_edge_width);
@@ -185,9 +186,12 @@ void paint_plain(jpatchline *l, jgraphics *g) {
 void paint(jpatchline *l, void *view, long selected, long extra) {
     jgraphics *g = view_graphics(view);
     if (!g) return;
-    // The curved-cords animation and an end animation rebuild the path on every paint.
-    if (l->path && (l->pathcache->pathcurvature != 0.3 || l->pathcache->pathcurved != (patchline_curved() ? 1 : 0) || l->animation ||
-                    patchline_animating(l)))
+    // The curved-cords animation and an end animation rebuild the path on
+    // every paint; so does a change of the curved-cords setting or of the
+    // curvature the cord's ends call for. (A path laid out with the lesser
+    // curvature of a long, nearly level cord is kept like any other.)
+    if (l->path && (l->pathcache->pathcurvature != patchline_curvature(l) ||
+                    l->pathcache->pathcurved != (patchline_curved() ? 1 : 0) || l->animation || patchline_animating(l)))
         jpatchline_freepath(l);
     if (!l->path) jpatchline_calcpath(l);
     if (!l->path) return;

@@ -425,6 +425,14 @@ long patchline_curved() {
 void patchline_set_curved_override(long v) { g_curved_override.store(v < 0 ? -1 : (v ? 1 : 0)); }
 
 void patchline_set_animation_hook(patchline_animation_fn fn) { g_animation = fn ? fn : &no_animation; }
+
+double patchline_curvature(jpatchline *l) {
+    double sx = 0, sy = 0, ex = 0, ey = 0;
+    if (l && count_of(l) == 0 && start_point(l, &sx, &sy) == 0 && end_point(l, &ex, &ey) == 0 &&
+        std::fabs(ex - sx) > 20 && std::fabs(ey - sy) < 20)
+        return k_curvature - (20 - std::fabs(ey - sy)) / 40 * k_curvature;
+    return k_curvature;
+}
 bool patchline_animating(jpatchline *l) {
     patchline_animation_state s;
     g_animation(l, &s);
@@ -628,9 +636,7 @@ KIV_API void jpatchline_calcpath(void *x) {
     const bool have_start = start_point(l, &sx, &sy) == 0;
     const bool have_end = end_point(l, &ex, &ey) == 0;
 
-    double c = k_curvature;
-    if (n == 0 && have_start && have_end && std::fabs(ex - sx) > 20 && std::fabs(ey - sy) < 20)
-        c = k_curvature - (20 - std::fabs(ey - sy)) / 40 * k_curvature;
+    const double c = patchline_curvature(l);
     cache->pathcurvature = c;
     const bool curved = patchline_curved() || anim.animating;
     cache->pathcurved = curved ? 1 : 0;

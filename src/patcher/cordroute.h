@@ -59,5 +59,8 @@ using patchline_animation_fn = void (*)(jpatchline *l, patchline_animation_state
 void patchline_set_animation_hook(patchline_animation_fn fn);
 // Whether the hook reports the cord animating now.
 bool patchline_animating(jpatchline *l);
+// The curvature a path of the cord is laid out with: 0.3, less for a cord
+// without points whose ends lie far apart and nearly level.
+double patchline_curvature(jpatchline *l);
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 // the zoom applied by the drawing context. Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "boxes/assist.h"
@@ -120,6 +121,47 @@ void fill_colour(jgraphics *g, const jrgba &c) {
     jgraphics_set_source_jrgba(g, &c);
     jgraphics_fill(g);
     jgraphics_new_path(g);
+}
+
+// A shape drawn by many boxes at their own places, with its rasterisations
+// for the few sub-pixel places and zooms in use.
+struct KeptShape {
+    juce::Path path;
+    kiv::KeptFill kept{16};
+};
+
+// The half disc of an iolet of radius r at the origin of its 7-unit iolet
+// rectangle: an arc round (3.5, 4) closed by its chord, the lower half for an
+// inlet and the upper for an outlet. Laid out once through `g`'s own path
+// calls (its path and matrix are left as they were).
+KeptShape &half_disc(jgraphics *g, double r, double inset, bool outlet) {
+    struct Entry {
+        double r, inset;
+        bool outlet;
+        std::unique_ptr<KeptShape> shape;
+    };
+    static std::vector<Entry> shapes;
+    for (auto &e : shapes)
+        if (e.r == r && e.inset == inset && e.outlet == outlet) return *e.shape;
+    auto shape = std::make_unique<KeptShape>();
+    const juce::Path before = g->path;
+    jgraphics_save(g);
+    jgraphics_identity_matrix(g);
+    jgraphics_new_path(g);
+    if (!outlet) {
+        jgraphics_arc(g, 3.5, 4, r, 0, M_PI);
+        jgraphics_move_to(g, inset, 3 + inset);
+        jgraphics_line_to(g, 7 - inset, 3 + inset);
+    } else {
+        jgraphics_arc(g, 3.5, 4, r, M_PI, 2 * M_PI);
+        jgraphics_move_to(g, inset, 0.5 + inset);
+        jgraphics_line_to(g, 7 - inset, 0.5 + inset);
+    }
+    shape->path = g->path;
+    g->path = before;
+    jgraphics_restore(g);
+    shapes.push_back({r, inset, outlet, std::move(shape)});
+    return *shapes.back().shape;
 }
 
 }  // namespace
@@ -364,18 +406,12 @@ void BoxComponent::paintInletsAndOutlets(jgraphics *g, const jboxdrawparams &dp,
         jgraphics_ellipse(g, x, y, d, d);
         fill_colour(g, c);
     };
-    // The half disc of an iolet: the lower half for inlets, the upper for outlets.
+    // The half disc of an iolet: the lower half for inlets, the upper for
+    // outlets; every box draws the same few, each rasterised once.
     auto half = [&](double x, double y, double r, double inset, const jrgba &c, bool outlet) {
-        if (!outlet) {
-            jgraphics_arc(g, x + 3.5, y + 4, r, 0, M_PI);
-            jgraphics_move_to(g, x + inset, y + 3 + inset);
-            jgraphics_line_to(g, x + 7 - inset, y + 3 + inset);
-        } else {
-            jgraphics_arc(g, x + 3.5, y + 4, r, M_PI, 2 * M_PI);
-            jgraphics_move_to(g, x + inset, y + 0.5 + inset);
-            jgraphics_line_to(g, x + 7 - inset, y + 0.5 + inset);
-        }
-        fill_colour(g, c);
+        KeptShape &shape = half_disc(g, r, inset, outlet);
+        jgraphics_set_source_jrgba(g, &c);
+        jgraphics_fill_kept(g, shape.path, shape.kept, x, y);
     };
 
     auto one = [&](long j, bool outlet, bool cold, int hi) {

@@ -1,6 +1,8 @@
 // Filling, stroking, clipping and the direct drawing calls, checked on pixels.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "graphics/canvas.h"
 
 namespace {
@@ -73,6 +75,62 @@ TEST(Stroke, AKeptPathStrokedReusingItsOutlineDrawsAsThePlainStroke) {
         }
         jgraphics_path_destroy(kept);
     }
+}
+
+// A kept path filled through its kept coverage draws what the plain fill
+// draws: at each zoom, after moves of the user matrix by whole and by part
+// pixels, under either fill rule, with a colour or a gradient; a small shape
+// filled at an offset lands where the moved plain fill does; and neither
+// leaves a current path.
+TEST(Fill, AKeptPathFilledReusingItsCoverageDrawsAsThePlainFill) {
+    auto same = [](const Canvas &a, const Canvas &b) {
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) return false;
+        return true;
+    };
+    Canvas shape(60, 40);
+    jgraphics_move_to(shape.g, 3.5, 4.5);
+    jgraphics_line_to(shape.g, 25.5, 12.5);
+    jgraphics_line_to(shape.g, 5.5, 17.5);
+    jgraphics_close_path(shape.g);
+    jgraphics_rectangle(shape.g, 8, 6, 6, 6);  // crosses the triangle: the rules differ there
+    jgraphics_path *kept = jgraphics_copy_path(shape.g);
+    const juce::Path small = kept->path;
+    kiv::KeptFill offsets(4);
+    for (double zoom : {1.0, 1.5, 2.0})
+        for (double dx : {0.0, 0.0, 3.0, 0.25})  // the second fill reuses the first's coverage
+            for (long rule : {0L, 1L})
+                for (bool gradient : {false, true}) {
+                    Canvas plain(60, 40, zoom), reusing(60, 40, zoom), moved(60, 40, zoom), offset(60, 40, zoom);
+                    for (Canvas *c : {&plain, &reusing, &moved, &offset}) {
+                        jgraphics_set_fill_rule(c->g, rule);
+                        if (gradient) {
+                            t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 30, 0);
+                            jgraphics_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+                            jgraphics_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 0.5);
+                            jgraphics_set_source(c->g, p);
+                            jgraphics_pattern_destroy(p);
+                        } else {
+                            jgraphics_set_source_rgba(c->g, 0.2, 0.4, 0.8, 0.7);
+                        }
+                        // The source stays where it was set: the offset moves only the shape.
+                        if (c != &offset) jgraphics_translate(c->g, dx, 1);
+                    }
+                    jgraphics_append_path(plain.g, kept);
+                    jgraphics_fill(plain.g);
+                    jgraphics_fill_path_reusing(reusing.g, kept);
+                    const std::string what = "zoom " + std::to_string(zoom) + ", moved " + std::to_string(dx) +
+                                             ", rule " + std::to_string(rule) + (gradient ? ", gradient" : "");
+                    EXPECT_TRUE(same(plain, reusing)) << what;
+                    EXPECT_TRUE(kiv::test::path_elements(reusing.g).empty());
+                    jgraphics_append_path(moved.g, kept);
+                    jgraphics_fill(moved.g);
+                    jgraphics_fill_kept(offset.g, small, offsets, dx, 1);
+                    EXPECT_TRUE(same(moved, offset)) << what << ", at an offset";
+                    EXPECT_TRUE(kiv::test::path_elements(offset.g).empty());
+                }
+    jgraphics_path_destroy(kept);
 }
 
 TEST(Fill, FillRuleDecidesNestedRectangles) {

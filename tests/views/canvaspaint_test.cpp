@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphics/graphics.h"
+#include "graphics/keptfill.h"
 #include "kernel/kernel.h"
 #include "kiv/attribute.h"
 #include "paintboxes.h"
@@ -405,6 +406,74 @@ TEST_F(CanvasPaintTest, TheCordImageHoldsOnlyVisibleCords) {
     EXPECT_EQ(hidden.getHeight(), 1);
     object_attr_setlong(w, gensym("locked"), 0);
     EXPECT_GT(image_of(w).getWidth(), 1);
+}
+
+// Cords are filled from the coverage kept from an earlier paint (made the
+// second time a cord is drawn in one place). At zoom 2, after a box moves
+// (its cord drawn as usual, then rasterised again; the other cord reused as
+// it is) and after a scroll (every cord reused a whole number of pixels
+// away), the view shows what a view of the same patcher painted afresh
+// shows.
+TEST_F(CanvasPaintTest, KeptCordsDrawAsFreshOnesAfterAMoveAndAScrollAtZoomTwo) {
+    NEED_DISPLAY();
+    auto text = [](double x2) {
+        return patcher_text("",
+                            {pbox_json("obj-1", 1, 20, 20), pbox_json("obj-2", 1, x2, 45), pbox_json("obj-3", 1, 35, 130)},
+                            {cord_entry("obj-1", 0, "obj-2", 0), cord_entry("obj-1", 0, "obj-3", 0)});
+    };
+    // The patcher's origin at the view's top left.
+    auto zoomed = [&](jpatcher *p) {
+        t_patcherview *v = sized_view(p, 300, 240);
+        object_attr_setfloat(v, gensym("zoomfactor"), 2);
+        v->canvas->updateExtent();
+        v->canvas->getViewport()->setViewPosition(0, 0);
+        return v;
+    };
+    // Pixels more than a level apart.
+    auto differing = [](const juce::Image &a, const juce::Image &b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); y++)
+            for (int x = 0; x < a.getWidth(); x++)
+                if (!near(a.getPixelAt(x, y), b.getPixelAt(x, y))) n++;
+        return n;
+    };
+    // Each view is painted as often as the one it is set against: the second
+    // paint draws the cords through the cord layer's image (made on reuse),
+    // whose blending may differ from drawing straight by a level or two.
+    auto twice = [&](t_patcherview *w) {
+        render(*w->canvas);
+        return render(*w->canvas);
+    };
+    jpatcher *p = load(text(110));
+    t_patcherview *v = zoomed(p);
+    const juce::Image before = twice(v);
+    // A long, nearly level cord and a steep one, both drawn.
+    EXPECT_EQ(differing(before, twice(zoomed(load(text(110))))), 0);
+
+    const long made = kiv::KeptFill::rasterisations();
+    atom r[4];
+    atom_setfloat(&r[0], 126.5);
+    atom_setfloat(&r[1], 45);
+    atom_setfloat(&r[2], 40);
+    atom_setfloat(&r[3], 20);
+    object_attr_setvalueof(box(p, "obj-2"), gensym("patching_rect"), 4, r);
+    const juce::Image moved = render(*v->canvas);
+    EXPECT_EQ(kiv::KeptFill::rasterisations() - made, 0);
+    t_patcherview *fresh = zoomed(load(text(126.5)));
+    EXPECT_GT(differing(before, moved), 0);
+    EXPECT_EQ(differing(moved, render(*fresh->canvas)), 0);
+    // The moved cord's body and edge only (its box moved by whole pixels, so
+    // its half discs are the ones kept).
+    const juce::Image again = render(*v->canvas);
+    EXPECT_EQ(kiv::KeptFill::rasterisations() - made, 2);
+    EXPECT_EQ(differing(again, render(*fresh->canvas)), 0);
+
+    for (t_patcherview *w : {v, fresh}) w->canvas->getViewport()->setViewPosition(7, 5);
+    const long scrolled = kiv::KeptFill::rasterisations();
+    const juce::Image kept = twice(v);
+    EXPECT_EQ(kiv::KeptFill::rasterisations(), scrolled);
+    EXPECT_GT(differing(moved, kept), 0);
+    EXPECT_EQ(differing(kept, twice(fresh)), 0);
 }
 
 TEST_F(CanvasPaintTest, FocusOrderFollowsNextAndPreviousFocusInLockedViews) {
