@@ -278,13 +278,13 @@ TEST_F(CompletionPopupTest, ThePopupPaintsItsWholeWindowOpaqueSoItsWindowNeedNot
         EXPECT_EQ(differing, 0);
         EXPECT_EQ(seethrough, 0);
         EXPECT_TRUE(popup()->coversWindowImage(noisy));
-        EXPECT_TRUE(imageclear_skips(noisy.getPixelData().get()));
+        EXPECT_TRUE(imageclear_skips(noisy.getPixelData()));
         key(juce::KeyPress::escapeKey);
         EXPECT_FALSE(popup()->isOnDesktop());
-        EXPECT_FALSE(imageclear_skips(noisy.getPixelData().get()));
+        EXPECT_FALSE(imageclear_skips(noisy.getPixelData()));
         // Not on the screen, it names nothing.
         EXPECT_FALSE(popup()->coversWindowImage(noisy));
-        EXPECT_FALSE(imageclear_skips(noisy.getPixelData().get()));
+        EXPECT_FALSE(imageclear_skips(noisy.getPixelData()));
         key('a', juce::ModifierKeys::commandModifier);
         key(juce::KeyPress::backspaceKey);
         ASSERT_EQ(editor->getText(), "");

@@ -70,7 +70,7 @@ TEST(ImageClear, ANamedWindowImageKeepsItsPixelsThroughTransparentClearsOnly) {
     juce::Image named = patterned(juce::Image::ARGB), plain = patterned(juce::Image::ARGB);
     const juce::Image original = named.createCopy();
     kiv::imageclear_window_covered(&owner, named);
-    EXPECT_TRUE(kiv::imageclear_skips(named.getPixelData().get()));
+    EXPECT_TRUE(kiv::imageclear_skips(named.getPixelData()));
     named.clear(area);
     plain.clear(area);
     EXPECT_TRUE(same_pixels(named, original));
@@ -95,11 +95,11 @@ TEST(ImageClear, ANamedWindowImageKeepsItsPixelsThroughTransparentClearsOnly) {
             kiv::imageclear_forget_window(&owner);
         else
             kiv::imageclear_window_covered(&owner, juce::Image());
-        EXPECT_FALSE(kiv::imageclear_skips(image.getPixelData().get()));
+        EXPECT_FALSE(kiv::imageclear_skips(image.getPixelData()));
         image.clear(area);
         EXPECT_EQ(image.getPixelAt(5, 5), juce::Colour(0));
     }
-    EXPECT_FALSE(kiv::imageclear_skips(next.getPixelData().get()));
+    EXPECT_FALSE(kiv::imageclear_skips(next.getPixelData()));
 }
 
 // Images the program makes, whatever type it asks for, are not window images.
