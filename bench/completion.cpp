@@ -125,12 +125,14 @@ struct Phases {
 
 // Arg 0: the owner's query alone. Arg 1: the key with the popup repainted as
 // its window repaints (into the window's kept backing image, the area cleared
-// first). Arg 2: the same without the paint. Arg 3: the paint into a fresh
-// snapshot image each time instead (an allocation the window does not make).
-// Arg 4: the pixels alone, with no key and no query: the window's clear of the
-// list's area (the build's own Image::clear, src/jucepatch/imageclear.cpp) and one
-// fill of it in one colour as the list fills its background, the least any
-// repaint of that area costs.
+// first as the window clears it: the popup names its window's image as one it
+// paints whole in opaque colours, and the window then skips the clear; the
+// stand-in image here is named through the same call). Arg 2: the same
+// without the paint. Arg 3: the paint into a fresh snapshot image each time
+// instead (an allocation the window does not make). Arg 4: the pixels alone,
+// with no key and no query: the clear of the list's area by a window that
+// clears (the build's own Image::clear, src/jucepatch/imageclear.cpp) and one
+// fill of it in one colour as the list fills its background.
 // Both sides set the text back to "ab" with the timing paused, so both pay for
 // the pause alike.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
@@ -183,8 +185,10 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         editor.setText("ab", false);
         editor.moveCaretToEnd();
         if (popup) completion.refreshForText(false);
-        if (backing.isNull() && completion.isOnDesktop())
+        if (backing.isNull() && completion.isOnDesktop()) {
             backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
+            if (arg == 1) completion.coversWindowImage(backing);
+        }
         state.ResumeTiming();
         if (popup) {
             phases.start();

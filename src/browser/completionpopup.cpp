@@ -20,6 +20,7 @@
 #include "kiv/typedvalue.h"
 #include "objects/markup.h"
 #include "graphics/utf8string.h"
+#include "jucepatch/imageclear.h"
 
 namespace kiv {
 
@@ -291,6 +292,7 @@ void AutoCompletionComponent::freeTokenInfo() {
 }
 
 void AutoCompletionComponent::dismiss() {
+    imageclear_forget_window(this);
     hasinfo_ = false;
     loadedclass_ = nullptr;
     setContentNonOwned(nullptr, false);
@@ -589,16 +591,24 @@ void AutoCompletionComponent::query(const char *text, long mode, Matches &out) {
                       &count, &names, &kinds, &ranks);
     if (count > 0 && names) {
         std::vector<symbol *> candidates(names, names + count);
-        // The kind of a name is that of its first entry.
+        // The kind of a name is that of its first entry. A few names are
+        // looked up in place; a long answer through a map made once.
         symbol *object = S("object");
-        std::unordered_map<symbol *, symbol *> kindof;
-        kindof.reserve(size_t(count));
-        for (long i = 0; i < count; ++i) kindof.emplace(names[i], kinds ? kinds[i] : object);
         out.names = rankCompletionNames(text, candidates, ranks, completion_winners());
         out.kinds.reserve(out.names.size());
-        for (symbol *n : out.names) {
-            const auto k = kindof.find(n);
-            out.kinds.push_back(k != kindof.end() ? k->second : object);
+        if (count <= 32) {
+            for (symbol *n : out.names) {
+                const long at = long(std::find(names, names + count, n) - names);
+                out.kinds.push_back(at < count && kinds ? kinds[at] : object);
+            }
+        } else {
+            std::unordered_map<symbol *, symbol *> kindof;
+            kindof.reserve(size_t(count));
+            for (long i = 0; i < count; ++i) kindof.emplace(names[i], kinds ? kinds[i] : object);
+            for (symbol *n : out.names) {
+                const auto k = kindof.find(n);
+                out.kinds.push_back(k != kindof.end() ? k->second : object);
+            }
         }
     }
     if (names) sysmem_freeptr(names);
@@ -779,7 +789,37 @@ void AutoCompletionComponent::resized() {
 }
 
 void AutoCompletionComponent::paint(juce::Graphics &g) {
-    fill_solid_all(g, theme("toolbar_background_active", juce::Colour(0xffe8e8e8)));
+    const juce::Colour background = theme("toolbar_background_active", juce::Colour(0xffe8e8e8));
+    // Painted by its window peer, the window fills every pixel opaque: the
+    // peer's clear of its backing image before each repaint is then skipped
+    // (src/jucepatch/imageclear.h). A translucent background needs it.
+    const juce::Image target = imageclear_target_of(g);
+    if (imageclear_is_window_image(target)) coversWindowImage(target);
+    // Where the list's rows lie they paint every pixel in opaque colours over
+    // this background, so it is filled only around them: one pass over those
+    // pixels instead of two. Translucent row colours, or a scaled context
+    // (where a row's edges may cover pixels only in part), need it under them.
+    const juce::Rectangle<int> rows = opaqueRowsArea();
+    if (!rows.isEmpty() && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f) g.excludeClipRegion(rows);
+    if (!g.isClipEmpty()) fill_solid_all(g, background);
+}
+
+bool AutoCompletionComponent::coversWindowImage(const juce::Image &image) {
+    const bool opaque = isOnDesktop() && isOpaque() &&
+                        theme("toolbar_background_active", juce::Colour(0xffe8e8e8)).isOpaque() && getAlpha() == 1.0f;
+    imageclear_window_covered(this, opaque ? image : juce::Image());
+    return opaque;
+}
+
+juce::Rectangle<int> AutoCompletionComponent::opaqueRowsArea() {
+    if (!list_ || !content_ || !content_->isVisible() || !list_->isVisible()) return {};
+    for (const char *name : {"inspector_selectedrow", "inspector_background", "refbar_stripe2", "inspector_header_background"})
+        if (!theme(name, juce::Colours::white).isOpaque()) return {};
+    juce::Viewport *viewport = list_->getViewport();
+    juce::Component *holder = viewport ? viewport->getViewedComponent() : nullptr;
+    if (!holder || !holder->isVisible()) return {};
+    const juce::Rectangle<int> filled(0, 0, holder->getWidth(), list_->getNumRows() * list_->getRowHeight());
+    return getLocalArea(holder, filled.getIntersection(viewport->getViewArea()));
 }
 
 // ---- the editor's events -----------------------------------------------------------------------------

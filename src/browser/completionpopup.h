@@ -98,6 +98,11 @@ public:
     void buttonClicked(juce::Button *) override { dismiss(); }
     void resized() override;
     void paint(juce::Graphics &g) override;
+    // Names `image` as this window's backing image, which its paint covers
+    // whole in opaque colours, so its window skips clearing it before a
+    // repaint; false (and forgotten) while the window shows through. Its peer's
+    // image is named at its paint; the benchmark names its stand-in.
+    bool coversWindowImage(const juce::Image &image);
     juce::BorderSize<int> getContentComponentBorder() override { return {0, 0, 20, 0}; }
     // A resizable top-level window that ignores key presses.
     int getDesktopWindowStyleFlags() const override {
@@ -131,6 +136,8 @@ private:
     void showDescription(const char *text);
     void updateList();
     void freeTokenInfo();
+    // The part of the window the list's rows cover with opaque colours (empty: none or not known).
+    juce::Rectangle<int> opaqueRowsArea();
 
     juce::Component::SafePointer<juce::Component> boxcomponent_;
     juce::TextEditor &editor_;

@@ -15,11 +15,95 @@
 // which still clears any image this copy does not handle (not ARGB, or pixels
 // not four bytes apart). The pixels are the same either way
 // (tests/graphics/imageclear_test.cpp).
-#include <juce_graphics/juce_graphics.h>
+//
+// A transparent clear of a window image named in imageclear.h is skipped: its
+// window paints every pixel of it opaque after the clear.
+#include "imageclear.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kiv {
+
+namespace {
+
+std::mutex g_coveredlock;
+std::atomic<int> g_coveredcount{0};
+std::vector<std::pair<const void *, juce::ImagePixelData::Ptr>> &covered() {
+    static std::vector<std::pair<const void *, juce::ImagePixelData::Ptr>> all;
+    return all;
+}
+
+using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+// The renderer keeps its target image in a protected stack of states; a
+// derived class may name it, and reads it from any renderer.
+struct RendererState : juce::LowLevelGraphicsSoftwareRenderer {
+    static SavedState &of(juce::LowLevelGraphicsSoftwareRenderer &r) { return *(r.*(&RendererState::stack)); }
+};
+
+}  // namespace
+
+bool imageclear_skips(const juce::ImagePixelData *pixels) {
+    if (g_coveredcount.load(std::memory_order_acquire) == 0 || pixels == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(g_coveredlock);
+    return std::any_of(covered().begin(), covered().end(), [pixels](const auto &c) { return c.second.get() == pixels; });
+}
+
+void imageclear_window_covered(const void *owner, const juce::Image &image) {
+    if (!image.isValid()) {
+        imageclear_forget_window(owner);
+        return;
+    }
+    juce::ImagePixelData::Ptr pixels = image.getPixelData();
+    juce::ImagePixelData::Ptr released;  // let go of after the lock
+    const std::lock_guard<std::mutex> hold(g_coveredlock);
+    for (auto &c : covered())
+        if (c.first == owner) {
+            if (c.second != pixels) {
+                released = std::move(c.second);
+                c.second = pixels;
+            }
+            return;
+        }
+    covered().emplace_back(owner, pixels);
+    g_coveredcount.store(int(covered().size()), std::memory_order_release);
+}
+
+void imageclear_forget_window(const void *owner) {
+    juce::ImagePixelData::Ptr released;  // let go of after the lock
+    const std::lock_guard<std::mutex> hold(g_coveredlock);
+    auto &all = covered();
+    const auto at = std::find_if(all.begin(), all.end(), [owner](const auto &c) { return c.first == owner; });
+    if (at == all.end()) return;
+    released = std::move(at->second);
+    all.erase(at);
+    g_coveredcount.store(int(all.size()), std::memory_order_release);
+}
+
+bool imageclear_is_window_image(const juce::Image &image) {
+    // The images the program makes hold the software renderer's own pixels
+    // (what NativeImageType makes here too); a window peer's backing image is
+    // a platform image of another kind.
+    static const bool nativeissoftware =
+        juce::NativeImageType().create(juce::Image::ARGB, 1, 1, false)->createType()->getTypeID() ==
+        juce::SoftwareImageType().getTypeID();
+    if (!nativeissoftware || !image.isValid()) return false;
+    return image.getPixelData()->createType()->getTypeID() != juce::SoftwareImageType().getTypeID();
+}
+
+juce::Image imageclear_target_of(juce::Graphics &g) {
+    auto *renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer *>(&g.getInternalContext());
+    return renderer ? RendererState::of(*renderer).image : juce::Image();
+}
+
+}  // namespace kiv
 
 #define KIV_IMAGE_CLEAR _ZN4juce5Image5clearERKNS_9RectangleIiEENS_6ColourE
 #define KIV_CONCAT2(a, b) a##b
@@ -34,6 +118,7 @@ void KIV_CONCAT(__wrap_, KIV_IMAGE_CLEAR)(juce::Image *image, const juce::Rectan
 
 void KIV_CONCAT(__wrap_, KIV_IMAGE_CLEAR)(juce::Image *image, const juce::Rectangle<int> &area, juce::Colour colour) {
     if (image == nullptr || !image->isValid()) return;
+    if (colour.isTransparent() && kiv::imageclear_skips(image->getPixelData())) return;
     if (image->getFormat() != juce::Image::ARGB) {
         KIV_CONCAT(__real_, KIV_IMAGE_CLEAR)(image, area, colour);
         return;

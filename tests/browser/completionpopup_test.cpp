@@ -19,6 +19,7 @@
 #include "browser/completionpopup.h"
 #include "dataview/tablebox.h"
 #include "dataview/realinput.h"
+#include "jucepatch/imageclear.h"
 #include "kernel/class_internal.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -243,6 +244,77 @@ TEST_F(CompletionPopupTest, ARowShowsExactlyWhatItsGlyphsDrawnDirectlyShow) {
             EXPECT_GT(inked, 50);
             EXPECT_EQ(differing, 0);
         }
+    }
+}
+
+// The popup paints every pixel of its window in opaque colours (its rows over
+// the list, its background around them), so its window need not clear its
+// image before a repaint: painted over any pixels, the popup leaves exactly
+// what it leaves painted over a cleared image. It names an image so while it
+// shows, and forgets it when it goes.
+TEST_F(CompletionPopupTest, ThePopupPaintsItsWholeWindowOpaqueSoItsWindowNeedNotClearIt) {
+    // Two rows over a list of seven; then a header and twelve attribute rows
+    // filling the list, with the description under it.
+    for (const char *typed : {"cy", "c 440 @"}) {
+        SCOPED_TRACE(typed);
+        type(typed);
+        ASSERT_NE(popup(), nullptr);
+        ASSERT_TRUE(popup()->isOnDesktop());
+        const int w = popup()->getWidth(), h = popup()->getHeight();
+        juce::Image cleared(juce::Image::ARGB, w, h, true), noisy(juce::Image::ARGB, w, h, true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                noisy.setPixelAt(x, y, juce::Colour(juce::uint8(x * 13), juce::uint8(y * 7), juce::uint8(x ^ y), juce::uint8(x + y)));
+        for (juce::Image *image : {&cleared, &noisy}) {
+            juce::Graphics g(*image);
+            popup()->paintEntireComponent(g, true);
+        }
+        int differing = 0, seethrough = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (cleared.getPixelAt(x, y) != noisy.getPixelAt(x, y)) ++differing;
+                if (cleared.getPixelAt(x, y).getAlpha() != 255) ++seethrough;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(seethrough, 0);
+        EXPECT_TRUE(popup()->coversWindowImage(noisy));
+        EXPECT_TRUE(imageclear_skips(noisy.getPixelData()));
+        key(juce::KeyPress::escapeKey);
+        EXPECT_FALSE(popup()->isOnDesktop());
+        EXPECT_FALSE(imageclear_skips(noisy.getPixelData()));
+        // Not on the screen, it names nothing.
+        EXPECT_FALSE(popup()->coversWindowImage(noisy));
+        EXPECT_FALSE(imageclear_skips(noisy.getPixelData()));
+        key('a', juce::ModifierKeys::commandModifier);
+        key(juce::KeyPress::backspaceKey);
+        ASSERT_EQ(editor->getText(), "");
+    }
+}
+
+// What the popup's paint takes for its window's own image: the image a window
+// peer paints a component into on the screen, and not a snapshot of it.
+TEST_F(CompletionPopupTest, AWindowsOwnImageIsKnownFromTheImagesItsComponentIsPaintedInto) {
+    struct Recorder : juce::Component {
+        int painted = 0, intowindow = 0;
+        void paint(juce::Graphics &g) override {
+            ++painted;
+            if (imageclear_is_window_image(imageclear_target_of(g))) ++intowindow;
+            g.fillAll(juce::Colours::grey);
+        }
+    } recorder;
+    recorder.setOpaque(true);
+    {
+        kiv::test::OnDesktop window(recorder, juce::Rectangle<int>(300, 300, 80, 40));
+        for (int i = 0; i < 50 && recorder.painted == 0; ++i) {
+            recorder.repaint();
+            settle();
+        }
+        ASSERT_GT(recorder.painted, 0);
+        EXPECT_EQ(recorder.intowindow, recorder.painted);
+        recorder.painted = recorder.intowindow = 0;
+        (void)recorder.createComponentSnapshot(recorder.getLocalBounds());
+        EXPECT_EQ(recorder.painted, 1);
+        EXPECT_EQ(recorder.intowindow, 0);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "jucepatch/imageclear.h"
+
 namespace {
 
 // A background that differs at every pixel, so a stray write shows.
@@ -50,6 +52,66 @@ TEST(ImageClear, LeavesThePixelsJucesRendererLeaves) {
                 if (ours.getPixelAt(x, y) != theirs.getPixelAt(x, y)) ++differing;
         EXPECT_EQ(differing, 0);
     }
+}
+
+bool same_pixels(const juce::Image &a, const juce::Image &b) {
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
+    return true;
+}
+
+// A window that paints every pixel of its image opaque names the image: the
+// transparent clears its window makes before a repaint are then skipped, until
+// it names another image or forgets it. Other images and colours are cleared.
+TEST(ImageClear, ANamedWindowImageKeepsItsPixelsThroughTransparentClearsOnly) {
+    int owner = 0;
+    const juce::Rectangle<int> area(3, 4, 20, 10);
+    juce::Image named = patterned(juce::Image::ARGB), plain = patterned(juce::Image::ARGB);
+    const juce::Image original = named.createCopy();
+    kiv::imageclear_window_covered(&owner, named);
+    EXPECT_TRUE(kiv::imageclear_skips(named.getPixelData()));
+    named.clear(area);
+    plain.clear(area);
+    EXPECT_TRUE(same_pixels(named, original));
+    EXPECT_EQ(plain.getPixelAt(5, 5), juce::Colour(0));
+    // A clear to a colour is a fill the caller wants.
+    named.clear({0, 0, 2, 2}, juce::Colour(0xffff0000));
+    EXPECT_EQ(named.getPixelAt(1, 1), juce::Colour(0xffff0000));
+    // Naming the window's next image lets go of the first.
+    juce::Image next = patterned(juce::Image::ARGB);
+    const juce::Image nextoriginal = next.createCopy();
+    kiv::imageclear_window_covered(&owner, next);
+    named.clear(area);
+    next.clear(area);
+    EXPECT_EQ(named.getPixelAt(5, 5), juce::Colour(0));
+    EXPECT_TRUE(same_pixels(next, nextoriginal));
+    // Forgotten (by name, or by naming no image), it is cleared again.
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        juce::Image image = patterned(juce::Image::ARGB);
+        kiv::imageclear_window_covered(&owner, image);
+        if (way == 0)
+            kiv::imageclear_forget_window(&owner);
+        else
+            kiv::imageclear_window_covered(&owner, juce::Image());
+        EXPECT_FALSE(kiv::imageclear_skips(image.getPixelData()));
+        image.clear(area);
+        EXPECT_EQ(image.getPixelAt(5, 5), juce::Colour(0));
+    }
+    EXPECT_FALSE(kiv::imageclear_skips(next.getPixelData()));
+}
+
+// Images the program makes, whatever type it asks for, are not window images.
+TEST(ImageClear, TheProgramsOwnImagesAreNotWindowImages) {
+    EXPECT_FALSE(kiv::imageclear_is_window_image(juce::Image()));
+    EXPECT_FALSE(kiv::imageclear_is_window_image(juce::Image(juce::Image::ARGB, 4, 4, true)));
+    EXPECT_FALSE(kiv::imageclear_is_window_image(juce::Image(juce::Image::RGB, 4, 4, true, juce::NativeImageType())));
+    EXPECT_FALSE(kiv::imageclear_is_window_image(juce::Image(juce::Image::ARGB, 4, 4, true, juce::SoftwareImageType())));
+    // The Graphics of an image draws into that image.
+    juce::Image image(juce::Image::ARGB, 4, 4, true);
+    juce::Graphics g(image);
+    EXPECT_EQ(kiv::imageclear_target_of(g).getPixelData(), image.getPixelData());
 }
 
 TEST(ImageClear, ANullImageIsLeftAlone) {
