@@ -387,15 +387,25 @@ void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
     }
     Plain p;
     juce::Image image;
+    long iterations = 0;
+    double made_ms = 0, paint_ms = 0;
     for (auto _ : state) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
         p.open();
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
         paint(*p.window, image);
+        made_ms += t1 - t0;
+        paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        iterations++;
         state.PauseTiming();
         p.close();
         state.ResumeTiming();
     }
     state.counters["rows"] = double(kRecords);
     state.counters["columns"] = double(g_cells.columns.size());
+    // The same shares as the window's, side by side.
+    state.counters["made_ms"] = made_ms / double(iterations ? iterations : 1);
+    state.counters["paint_ms"] = paint_ms / double(iterations ? iterations : 1);
 }
 BENCHMARK(BM_MinimalClientDataViewToFirstPaint)->Unit(benchmark::kMillisecond);
 

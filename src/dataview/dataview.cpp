@@ -149,6 +149,7 @@ void dataview_attach(jdataview *dv, DataViewPeer *v, void *patcherview, void *bo
     DataViewImpl *d = impl(dv);
     if (!d || !v) return;
     const DataViewSymbols &s = dvsym();
+    v->holdContentUpdates(true);
     if (dv->usecharheight) v->handleNotification(dv, s.usecharheight, nullptr);
     v->sizeToBox(box);
     if (void *component = v->getComponent()) {
@@ -167,6 +168,8 @@ void dataview_attach(jdataview *dv, DataViewPeer *v, void *patcherview, void *bo
         dv->pendingsortcolumn = nullptr;
         v->handleNotification(dv, s.sortcolumn, pending);
     }
+    // The rows laid out once, with every setting above (and sorted).
+    v->holdContentUpdates(false);
 }
 
 namespace {

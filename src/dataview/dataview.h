@@ -46,6 +46,10 @@ public:
     // the view deletes itself. Default: nothing (the view is owned elsewhere).
     virtual void dispose() {}
     virtual void repaintAll() {}
+    // While held, the changes told to the view that lay its rows out again
+    // are gathered and done once when the hold ends (a view attached to a
+    // model that already has rows is told several settings in a row).
+    virtual void holdContentUpdates(bool /*on*/) {}
 
     // ---- selection ----
     // The selected rows as a new null-terminated array of row references made

@@ -103,6 +103,7 @@ public:
     void dispose() override;
     void closePopup() override { dismissPopups(false); }
     void repaintAll() override { repaint(); }
+    void holdContentUpdates(bool on) override;
     void **getSelectedRowRefs() override;
     long getSelectedRowCount() override;
     bool hasSelectedDataRow() override;
@@ -283,6 +284,7 @@ private:
     std::unique_ptr<HierarchicalTableListBox> table;
     juce::Font font;
     bool freePending = false;
+    bool contentHeld = false, contentPending = false, repaintPending = false;
     void *viewCompanion = nullptr;
     jdataview_section *editingSection = nullptr;
     int editingColumn = -1, editingRow = -1;

@@ -371,10 +371,27 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
     }
     if (end == End::stop) return;
     if ((end == End::content || end == End::contentRepaint) && t) {
-        t->updateRows();
-        if (end == End::contentRepaint) t->repaint();
+        if (contentHeld) {
+            contentPending = true;
+            repaintPending = repaintPending || end == End::contentRepaint;
+        } else {
+            t->updateRows();
+            if (end == End::contentRepaint) t->repaint();
+        }
     }
     object_notify(dv, name, data);
+}
+
+void DataViewComponent::holdContentUpdates(bool on) {
+    contentHeld = on;
+    if (on || !contentPending) return;
+    contentPending = false;
+    const bool paint = repaintPending;
+    repaintPending = false;
+    if (HierarchicalTableListBox *t = table.get()) {
+        t->updateRows();
+        if (paint) t->repaint();
+    }
 }
 
 }  // namespace kiv

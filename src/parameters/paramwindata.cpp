@@ -101,6 +101,7 @@ constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 // views ask them for every shown cell at each layout and paint).
 struct Names {
     symbol *tool, *type, *unitstyle, *modmode, *invisible, *bogus, *info;
+    symbol *disabledtext;  // the theme colour of the text of cells that take no edit
     symbol *columns[kColumnCount];
 };
 
@@ -114,6 +115,7 @@ const Names &names() {
         m.invisible = S("parameter_invisible");
         m.bogus = S("parameter_bogus");
         m.info = S("parameter_info");
+        m.disabledtext = S("inspector_disabled_text");
         for (size_t i = 0; i < kColumnCount; ++i) m.columns[i] = S(kColumns[i].name);
         return m;
     }();
@@ -548,7 +550,7 @@ void *wd_getcelltextcolor(t_windata *x, symbol *column, void *row, jrgba *out) {
     if (!out) return nullptr;
     if (!x->disabled && wd_getcelleditable(x, column, row)) return nullptr;
     double on[4] = {}, off[4] = {};
-    if (jcolor_getcolor(S("inspector_disabled_text"), on, off) == 0) *out = jrgba{on[0], on[1], on[2], on[3]};
+    if (jcolor_getcolor(names().disabledtext, on, off) == 0) *out = jrgba{on[0], on[1], on[2], on[3]};
     return nullptr;
 }
 

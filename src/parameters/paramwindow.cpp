@@ -337,7 +337,7 @@ void *pw_new(param_hub *hub) {
     if (void *b = newobject_sprintf(p,
                                     "@kivclass param_hub_windata @patching_rect %.6f %.6f %.6f %.6f @fontname %s "
                                     "\t\t\t\t\t\t\t\t\t  @fontsize 12. @rowheight 18.",
-                                    0.0, 1.0, g_rect[2], g_rect[3] - 1, mayquote(font))) {
+                                    0.0, 0.0, g_rect[2], g_rect[3], mayquote(font))) {
         x->table = jbox_get_object(b);
         object_attach_byptr_register(x, x->table, S("box"));
         jcolor_linkcolor(x->table, S("inspector_background"), S("frgba"));

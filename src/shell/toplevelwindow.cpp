@@ -383,9 +383,13 @@ void KivTopLevelWindow::show() {
     call(owner, "getcomponent", &content);
     if (content) setContentNonOwned(content, false);
     setBounds(getBounds());
+    const unsigned frontedBefore = frontings_;
     setVisible(true);
     os::window_setvisible(this, true);
-    toFront(true);
+    // A window that has just become visible is brought to the front with the
+    // focus by the UI library already (unless its peer takes no keys): doing it
+    // again would only ask the window server the same questions twice.
+    if (frontings_ == frontedBefore) toFront(true);
     raiseOnServer();
     os::window_tofront(this);
     setBroughtToFrontOnMouseClick(true);
@@ -502,6 +506,7 @@ void KivTopLevelWindow::moved() {
 }
 
 void KivTopLevelWindow::broughtToFront() {
+    ++frontings_;
     juce::DocumentWindow::broughtToFront();
     os::window_tofront(this);
     if (jwind && active_window() != jwind && isVisible()) becomeActive(true);

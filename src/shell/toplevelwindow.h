@@ -212,6 +212,7 @@ public:
 private:
     juce::Rectangle<int> normalbounds_;
     bool changingontop_ = false;
+    unsigned frontings_ = 0;  // times the window was brought to the front
     class KeyHook;
     void placeOnDesktop();
     std::unique_ptr<KivMenuModel> menumodel_;

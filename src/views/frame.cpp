@@ -106,8 +106,6 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
         focusContainer->addChildComponent(*toolbars[i]);  // shown only with items
     }
 
-    // The save-by-name bar joins the frame when it is shown for an owner.
-    saveByNameBar = std::make_unique<SaveByNameComponent>(this);
     messageBar = std::make_unique<kiv::shell::MessageBarComponent>();
     findBar = std::make_unique<FindComponent>(true);
     messageBar->addListener(this);
@@ -126,6 +124,9 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
     toolbars[1]->toFront(false);
 
     if (canvas) canvas->addComponentListener(this);
+    // The frame fills itself with the patcher's background (opaque) when it
+    // has a patcher: the window under it need not be painted.
+    setOpaque(view_patcher(view) != nullptr);
 }
 
 PatcherFrameComponent::~PatcherFrameComponent() {
@@ -247,10 +248,16 @@ void PatcherFrameComponent::toolbarPinChanged(PatcherToolbarComponent *t) {
         fitWindowToContent();
 }
 
+// The save-by-name bar joins the frame when it is shown for an owner.
+SaveByNameComponent *PatcherFrameComponent::saveBar() {
+    if (!saveByNameBar) saveByNameBar = std::make_unique<SaveByNameComponent>(this);
+    return saveByNameBar.get();
+}
+
 void PatcherFrameComponent::showSaveByNameBar(void *owner) {
-    if (!saveByNameBar) return;
-    saveByNameBar->setOwner(owner);
-    saveByNameBar->setActive(true);
+    SaveByNameComponent *bar = saveBar();
+    bar->setOwner(owner);
+    bar->setActive(true);
 }
 
 bool PatcherFrameComponent::ctrlResizing() const {

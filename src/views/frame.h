@@ -64,6 +64,9 @@ public:
 
     // Shows the save-by-name bar for an owner (its protocol: savebar.h).
     void showSaveByNameBar(void *owner);
+    // The save-by-name bar, made the first time it is asked for (most
+    // windows never show it).
+    SaveByNameComponent *saveBar();
     // The toolbar item of that name, searching bottom, top, left, right; null
     // when none.
     juce::Component *findToolbarItem(const juce::String &name) const;

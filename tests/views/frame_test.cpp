@@ -474,7 +474,7 @@ TEST_F(SaveBarTest, TheBarSitsAtTheBottomNextToItsItemAndFollowsTheFrameOnlyWhil
     t_patcherview *v = withItem(20);
     ASSERT_NE(v, nullptr);
     PatcherFrameComponent *f = v->frame;
-    kiv::views::SaveByNameComponent *bar = f->saveByNameBar.get();
+    kiv::views::SaveByNameComponent *bar = f->saveBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->getParentComponent(), nullptr);  // idle: not in the frame
 
@@ -532,17 +532,17 @@ TEST_F(SaveBarTest, AnItemNearTheRightEdgeGetsABarEndingAtTheFramesEdge) {
         f->toolbars[0]->addAndMakeVisible(*item_);
         item_->setBounds(c.itemRight - 40, 0, 40, 24);
         f->showSaveByNameBar(owner());
-        EXPECT_EQ(f->saveByNameBar->getBounds(), juce::Rectangle<int>(c.barX, f->getHeight() - 24, 310, 24));
-        f->saveByNameBar->hide();
+        EXPECT_EQ(f->saveBar()->getBounds(), juce::Rectangle<int>(c.barX, f->getHeight() - 24, 310, 24));
+        f->saveBar()->hide();
         item_.reset();
     }
     // No toolbar item of the owner's command: the bar is not placed.
     saveowner *o = owner();
     o->cmd = gensym("nosuchitem");
-    f->saveByNameBar->setBounds(0, 0, 0, 0);
+    f->saveBar()->setBounds(0, 0, 0, 0);
     f->showSaveByNameBar(o);
-    EXPECT_TRUE(f->saveByNameBar->getBounds().isEmpty());
-    f->saveByNameBar->hide();
+    EXPECT_TRUE(f->saveBar()->getBounds().isEmpty());
+    f->saveBar()->hide();
 }
 
 TEST_F(SaveBarTest, EscapeCancelsForOneSecondAndTheOwnerHearsTheFocusLossOnce) {
@@ -550,7 +550,7 @@ TEST_F(SaveBarTest, EscapeCancelsForOneSecondAndTheOwnerHearsTheFocusLossOnce) {
     t_patcherview *v = withItem(20);
     ASSERT_NE(v, nullptr);
     PatcherFrameComponent *f = v->frame;
-    auto *bar = f->saveByNameBar.get();
+    auto *bar = f->saveBar();
     f->showSaveByNameBar(owner(3));
     key(f, juce::KeyPress::escapeKey);
     EXPECT_EQ(bar->labelText(), "Save cancelled");
@@ -580,7 +580,7 @@ TEST_F(SaveBarTest, TheBrowserLinkAfterSeveralSavesHidesTheBarAtOnce) {
     t_patcherview *v = withItem(20);
     ASSERT_NE(v, nullptr);
     PatcherFrameComponent *f = v->frame;
-    auto *bar = f->saveByNameBar.get();
+    auto *bar = f->saveBar();
     f->showSaveByNameBar(owner(3));
     key(f, juce::KeyPress::returnKey);
     ASSERT_TRUE(bar->browserButton->isVisible());
@@ -605,7 +605,7 @@ TEST_F(SaveBarTest, WithTheMouseOverTheBarTheMessageStaysUntilTheMouseLeaves) {
     t_patcherview *v = withItem(20);
     ASSERT_NE(v, nullptr);
     PatcherFrameComponent *f = v->frame;
-    auto *bar = f->saveByNameBar.get();
+    auto *bar = f->saveBar();
     f->showSaveByNameBar(owner());
     key(f, juce::KeyPress::returnKey);
     Input in(*f->getTopLevelComponent());
@@ -632,8 +632,10 @@ TEST_F(SaveBarTest, AnOwnerReplacedWhileItsBarIsUpIsReleased) {
     EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 0);
     f->showSaveByNameBar(second);
     EXPECT_EQ(std::count(save_calls().begin(), save_calls().end(), "cleanup"), 1);
-    EXPECT_EQ(f->saveByNameBar->owner, second);
-    EXPECT_EQ(f->saveByNameBar->labelText(), "Duplicate Project");
+    // The bar, made when first shown, joined the frame.
+    EXPECT_EQ(f->saveBar()->getParentComponent(), f);
+    EXPECT_EQ(f->saveBar()->owner, second);
+    EXPECT_EQ(f->saveBar()->labelText(), "Duplicate Project");
 }
 
 TEST_F(SaveBarTest, AFrameFreedWhileTheBarIsUpLetsTheOwnerGo) {

@@ -73,7 +73,7 @@ protected:
         frame = v->frame;
         ASSERT_NE(frame, nullptr);
         ASSERT_NE(frame->findToolbarItem("dupeproject"), nullptr);
-        bar = frame->saveByNameBar.get();
+        bar = frame->saveBar();
         ASSERT_NE(bar, nullptr);
     }
     void key(int code, juce::juce_wchar ch = 0) {
