@@ -598,7 +598,8 @@ TEST_F(ShippedMenusTest, TheWindowMenuListsTheWindowsAndAClickBringsOneForward) 
     find(popup);
     ASSERT_NE(item, nullptr) << "no item draws bravo";
     click(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
-    pump(200);
+    // The window comes forward through the message loop: slowly on a loaded machine.
+    for (int i = 0; i < 50 && stacking().front() != b; ++i) pump(100);
     EXPECT_EQ(stacking().front(), b) << "bravo did not come to the front";
     EXPECT_EQ(object_attr_getobj(gensym("kiv")->thing, gensym("activewindow")), b);
     (void)c;
