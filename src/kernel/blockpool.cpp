@@ -12,11 +12,12 @@
 // alone. Blocks carved from a page one after another sit side by side, which
 // keeps the live-block registry's bits (one per 16 bytes) dense.
 //
-// Free blocks are linked through their first user word. The header's size
-// word holds, in a free block, a block some places further down its list,
-// which an allocation prefetches so that reused blocks (freed in whatever
-// order the program freed them) are in the cache when their turn comes. The
-// header's tag word is left as the freeing code set it.
+// Blocks carry no header: a page keeps one small record per block at its
+// start (the size asked for and a tag), found from the block's address.
+// Free blocks are linked through their first word. Their second word holds
+// a block some places further down the list, which an allocation prefetches
+// so that reused blocks (freed in whatever order the program freed them) are
+// in the cache when their turn comes.
 //
 // Threads. Each thread keeps, per class, a list of free blocks, one full
 // batch set aside, and the rest of the page it is carving. A free always goes
@@ -79,10 +80,11 @@
 namespace kiv {
 namespace {
 
-// 16-byte steps up to 256 bytes (nearly every kernel block: objects, list
-// elements, hash entries, short strings), then four classes per doubling.
-constexpr size_t kClassBytes[] = {32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208,
-                                  224, 240, 256, 320, 384, 448, 512, 640, 768, 896, 1024};
+// 16-byte steps up to 320 bytes (nearly every kernel block: objects, list
+// elements, hash entries, short strings, box and cord records), then four
+// classes per doubling.
+constexpr size_t kClassBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
+                                  240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
 constexpr unsigned kClasses = sizeof kClassBytes / sizeof kClassBytes[0];
 static_assert(kClassBytes[kClasses - 1] == blockpool_max_bytes, "the last class serves the largest request");
 
@@ -114,8 +116,46 @@ constexpr std::array<uint32_t, kClasses> kBatch = [] {
 constexpr unsigned kPageShift = 16;  // 64 KB pages
 constexpr size_t kPageBytes = size_t{1} << kPageShift;
 
+// A page of class c begins with one record per block (blockpool_meta: the
+// size asked for and the tag, what a header in front of each block would
+// otherwise hold), rounded up to 16 bytes; its blocks follow. A block's
+// record is found from the block's address alone: its place in the page
+// divided by the class size (a multiplication by a reciprocal that is exact
+// for every offset inside a page).
+struct PageLayout {
+    uint32_t blocks[kClasses];    // blocks of the class in one page
+    uint32_t first[kClasses];     // offset of the first block
+    uint64_t inverse[kClasses];   // ceil(2^32 / class bytes)
+};
+constexpr PageLayout kLayout = [] {
+    PageLayout l{};
+    for (unsigned c = 0; c < kClasses; ++c) {
+        size_t n = kPageBytes / (kClassBytes[c] + sizeof(blockpool_meta));
+        size_t first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        while (first + n * kClassBytes[c] > kPageBytes) {
+            --n;
+            first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        }
+        l.blocks[c] = static_cast<uint32_t>(n);
+        l.first[c] = static_cast<uint32_t>(first);
+        l.inverse[c] = ((uint64_t{1} << 32) + kClassBytes[c] - 1) / kClassBytes[c];
+    }
+    return l;
+}();
+static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
+
+// The exactness of the reciprocal: every offset of a page divides right.
+constexpr bool inverse_is_exact() {
+    for (unsigned c = 0; c < kClasses; ++c)
+        for (uint64_t k = 0; k < kLayout.blocks[c]; ++k)
+            for (uint64_t off : {k * kClassBytes[c], k * kClassBytes[c] + kClassBytes[c] - 1})
+                if (((off * kLayout.inverse[c]) >> 32) != k) return false;
+    return true;
+}
+static_assert(inverse_is_exact(), "block indices are found by multiplication");
+
 // Blocks of class c in one page.
-inline uint32_t page_blocks(unsigned c) { return static_cast<uint32_t>(kPageBytes / kClassBytes[c]); }
+inline uint32_t page_blocks(unsigned c) { return kLayout.blocks[c]; }
 
 // Units: 2 MB, aligned, the size of a huge page: 32 pages, one bit each in a
 // unit's page masks.
@@ -529,18 +569,18 @@ inline char *load_ptr(const char *at) {
 }
 inline void store_ptr(char *at, char *v) { std::memcpy(at, &v, sizeof v); }
 
-inline char *next_of(const char *m) { return load_ptr(m + 16); }
-inline void set_next(char *m, char *v) { store_ptr(m + 16, v); }
+inline char *next_of(const char *m) { return load_ptr(m); }
+inline void set_next(char *m, char *v) { store_ptr(m, v); }
 
 // A block a few places further down a thread's list, as a prefetch hint, in
-// the header's size word of a free block. A hint may be stale or no address
+// the second word of a free block. A hint may be stale or no address
 // at all: it is only ever prefetched, which reads nothing and never faults.
 constexpr unsigned kAhead = 8;
-inline char *ahead_of(const char *m) { return load_ptr(m); }
+inline char *ahead_of(const char *m) { return load_ptr(m + 8); }
 
 // How far past the next block of a new page an allocation prefetches.
 constexpr size_t kBumpAhead = 256;
-inline void set_ahead(char *m, char *v) { store_ptr(m, v); }
+inline void set_ahead(char *m, char *v) { store_ptr(m + 8, v); }
 
 // ---- the class level --------------------------------------------------------
 
@@ -748,7 +788,8 @@ void enlist(ThreadCache &tc) {
     tc.state = kLive;
 }
 
-inline char *page_end(const Page *p, unsigned c) { return p->addr + page_blocks(c) * kClassBytes[c]; }
+inline char *page_begin(const Page *p, unsigned c) { return p->addr + kLayout.first[c]; }
+inline char *page_end(const Page *p, unsigned c) { return page_begin(p, c) + page_blocks(c) * kClassBytes[c]; }
 
 // Allocation once the thread's cache is gone: straight from the pages.
 char *alloc_uncached(unsigned c) {
@@ -756,8 +797,8 @@ char *alloc_uncached(unsigned c) {
     if (char *m = take_blocks(c, 1, &n)) return m;
     Page *p = new_page(c);
     if (!p) return nullptr;
-    give_back_rest(c, p->addr + kClassBytes[c], page_end(p, c));
-    return p->addr;
+    give_back_rest(c, page_begin(p, c) + kClassBytes[c], page_end(p, c));
+    return page_begin(p, c);
 }
 
 [[gnu::noinline]] char *alloc_slow(unsigned c) {
@@ -779,9 +820,9 @@ char *alloc_uncached(unsigned c) {
         // start, untouched until then.
         Page *p = new_page(c);
         if (!p) return nullptr;
-        b.bump = p->addr + kClassBytes[c];
+        b.bump = page_begin(p, c) + kClassBytes[c];
         b.bump_end = page_end(p, c);
-        return p->addr;
+        return page_begin(p, c);
     }
     char *m = b.head;
     b.head = next_of(m);
@@ -855,6 +896,27 @@ void *blockpool_alloc(size_t bytes) {
         return m;
     }
     return alloc_slow(c);
+}
+
+namespace {
+inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
+    const uintptr_t page = a & ~(uintptr_t{kPageBytes} - 1);
+    const uint64_t offset = a - page - kLayout.first[c];
+    return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
+}
+}  // namespace
+
+blockpool_meta *blockpool_meta_of(const void *mem) {
+    return meta_in_page(reinterpret_cast<uintptr_t>(mem), page_class(static_cast<const char *>(mem)));
+}
+
+blockpool_meta *blockpool_find_meta(const void *mem) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    Node *n = node_of(a);
+    if (!n) return nullptr;
+    const uint8_t cls = n->cls[page_index(a)].load(std::memory_order_acquire);
+    if (cls == 0 || cls == kNoClass) return nullptr;
+    return meta_in_page(a, cls - 1u);
 }
 
 bool blockpool_owns(const void *mem) {

@@ -10,13 +10,27 @@
 
 namespace kiv {
 
-// The largest request the pool serves, in bytes (a block's header included).
+// The largest request the pool serves, in bytes.
 constexpr size_t blockpool_max_bytes = 1024;
+
+// What the pool keeps beside each block it hands out, for its user (the
+// memory blocks' size and tag): written by the user, never read by the pool.
+struct blockpool_meta {
+    uint16_t size;
+    uint16_t tag;
+};
 
 // Memory for bytes (1..blockpool_max_bytes), 16-byte aligned, or null when the
 // pool cannot serve it (no more address space can be mapped): the caller then
 // takes the memory from the system allocator. The memory is not cleared.
 void *blockpool_alloc(size_t bytes);
+
+// The record kept beside a block handed out by blockpool_alloc (mem is the
+// block's address). Reads nothing but the pool's page table.
+blockpool_meta *blockpool_meta_of(const void *mem);
+// The same for any address: null unless it lies in a page of the pool that
+// serves a size class (where every live block of the pool lies).
+blockpool_meta *blockpool_find_meta(const void *mem);
 
 // True when mem lies in a page of the pool, i.e. it was handed out by
 // blockpool_alloc. Reads nothing but the pool's page table.

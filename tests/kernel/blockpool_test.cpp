@@ -25,8 +25,9 @@ TEST(BlockpoolTest, SizesAtClassBoundaries) {
         size_t bytes;
         size_t class_bytes;
     } cases[] = {
-        {0, 0},     {1, 32},     {32, 32},    {33, 48},     {128, 128},   {129, 144}, {256, 256},
-        {257, 320}, {512, 512},  {513, 640},  {1023, 1024}, {1024, 1024}, {1025, 0},  {1 << 20, 0},
+        {0, 0},     {1, 16},     {16, 16},    {17, 32},   {33, 48},     {128, 128},   {129, 144},
+        {256, 256}, {257, 272},  {300, 304},  {320, 320}, {321, 384},   {512, 512},   {513, 640},
+        {1023, 1024}, {1024, 1024}, {1025, 0}, {1 << 20, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -45,15 +46,26 @@ TEST(BlockpoolTest, SizesAtClassBoundaries) {
             std::memset(m, i, c.bytes);
             blocks.push_back(m);
         }
+        // Each block's record is its own and lies outside every block.
+        for (int i = 0; i < 40; ++i) {
+            kiv::blockpool_meta *meta = kiv::blockpool_meta_of(blocks[static_cast<size_t>(i)]);
+            EXPECT_EQ(kiv::blockpool_find_meta(blocks[static_cast<size_t>(i)]), meta);
+            *meta = kiv::blockpool_meta{static_cast<uint16_t>(i), static_cast<uint16_t>(0xA000 + i)};
+        }
         for (int i = 0; i < 40; ++i) {
             const unsigned char *m = blocks[static_cast<size_t>(i)];
             EXPECT_TRUE(std::all_of(m, m + c.bytes, [i](unsigned char b) { return b == i; })) << i;
+            const kiv::blockpool_meta *meta = kiv::blockpool_meta_of(m);
+            EXPECT_EQ(meta->size, i);
+            EXPECT_EQ(meta->tag, 0xA000 + i);
         }
         for (auto *m : blocks) blockpool_free(m);
     }
     int local = 0;
     EXPECT_FALSE(kiv::blockpool_owns(&local));
     EXPECT_FALSE(kiv::blockpool_owns(nullptr));
+    EXPECT_EQ(kiv::blockpool_find_meta(&local), nullptr);
+    EXPECT_EQ(kiv::blockpool_find_meta(nullptr), nullptr);
 }
 
 TEST(BlockpoolTest, FreedBlockIsReusedByItsClass) {
