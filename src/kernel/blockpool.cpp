@@ -83,17 +83,31 @@ namespace {
 // 16-byte steps up to 320 bytes (nearly every kernel block: objects, list
 // elements, hash entries, short strings, box and cord records), then four
 // classes per doubling.
-constexpr size_t kClassBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
-                                  240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
-constexpr unsigned kClasses = sizeof kClassBytes / sizeof kClassBytes[0];
-static_assert(kClassBytes[kClasses - 1] == blockpool_max_bytes, "the last class serves the largest request");
+constexpr size_t kSizeBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
+                                 240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
+constexpr unsigned kSizes = sizeof kSizeBytes / sizeof kSizeBytes[0];
+static_assert(kSizeBytes[kSizes - 1] == blockpool_max_bytes, "the last size serves the largest request");
 
-// Class of a request, indexed by its size in 16-byte steps (rounded up).
+// A class is a size and a lifetime: blocks asked for while the thread has
+// short-lived blocks set (blockpool_set_short_lived) come from classes of
+// their own, whose pages hold nothing else, so that once such blocks are
+// freed their pages are empty and go back whole, instead of staying held by
+// a few long-lived blocks made among them.
+constexpr unsigned kClasses = 2 * kSizes;
+constexpr std::array<size_t, kClasses> kClassBytes = [] {
+    std::array<size_t, kClasses> t{};
+    for (unsigned c = 0; c < kClasses; ++c) t[c] = kSizeBytes[c % kSizes];
+    return t;
+}();
+static_assert(kClasses < 0xFF, "a page's class byte holds every class");
+
+// Size of a request (the long-lived class), indexed by its size in 16-byte
+// steps (rounded up).
 constexpr std::array<uint8_t, blockpool_max_bytes / 16 + 1> kClassOfSteps = [] {
     std::array<uint8_t, blockpool_max_bytes / 16 + 1> t{};
     unsigned c = 0;
     for (size_t steps = 0; steps < t.size(); ++steps) {
-        while (kClassBytes[c] < steps * 16) ++c;
+        while (kSizeBytes[c] < steps * 16) ++c;
         t[steps] = static_cast<uint8_t>(c);
     }
     return t;
@@ -146,7 +160,7 @@ static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, 
 
 // The exactness of the reciprocal: every offset of a page divides right.
 constexpr bool inverse_is_exact() {
-    for (unsigned c = 0; c < kClasses; ++c)
+    for (unsigned c = 0; c < kSizes; ++c)
         for (uint64_t k = 0; k < kLayout.blocks[c]; ++k)
             for (uint64_t off : {k * kClassBytes[c], k * kClassBytes[c] + kClassBytes[c] - 1})
                 if (((off * kLayout.inverse[c]) >> 32) != k) return false;
@@ -756,6 +770,7 @@ enum : uint8_t { kFresh, kLive, kDead };
 struct ThreadCache {
     Bin bins[kClasses];
     uint8_t state;
+    uint8_t lifetime;  // 0, or kSizes while short-lived blocks are asked for
 };
 
 // Constant-initialised and trivially destructible: usable from the thread's
@@ -872,8 +887,9 @@ inline void push_local(Bin &b, unsigned c, char *m) {
 
 void *blockpool_alloc(size_t bytes) {
     if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
-    const unsigned c = class_of(bytes);
-    Bin &b = t_cache.bins[c];
+    ThreadCache &tc = t_cache;
+    const unsigned c = class_of(bytes) + tc.lifetime;
+    Bin &b = tc.bins[c];
     char *m = b.head;
     if (m) [[likely]] {
         char *next = next_of(m);
@@ -934,6 +950,13 @@ void blockpool_free(void *mem) {
         return;
     }
     push_local(tc.bins[c], c, m);
+}
+
+bool blockpool_set_short_lived(bool on) {
+    ThreadCache &tc = t_cache;
+    const bool was = tc.lifetime != 0;
+    tc.lifetime = on ? kSizes : 0;
+    return was;
 }
 
 size_t blockpool_class_bytes(size_t bytes) {

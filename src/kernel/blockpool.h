@@ -42,6 +42,27 @@ bool blockpool_owns(const void *mem);
 // thread-local storage too.
 void blockpool_free(void *mem);
 
+// Sets whether the blocks the calling thread asks for from now on are
+// short-lived (a document read and freed once it has been used): such blocks
+// come from pages of their own, which hold no long-lived block, so that once
+// they are freed their pages are empty and go back whole. Frees are not
+// affected (any thread may free any block). Answers the previous setting.
+bool blockpool_set_short_lived(bool on);
+
+// Blocks asked for in a scope are short-lived (or, with false, long-lived:
+// for what lives on, such as names interned while a document is read); the
+// previous setting comes back at the scope's end.
+class blockpool_lifetime_scope {
+public:
+    explicit blockpool_lifetime_scope(bool short_lived) : was_(blockpool_set_short_lived(short_lived)) {}
+    ~blockpool_lifetime_scope() { blockpool_set_short_lived(was_); }
+    blockpool_lifetime_scope(const blockpool_lifetime_scope &) = delete;
+    blockpool_lifetime_scope &operator=(const blockpool_lifetime_scope &) = delete;
+
+private:
+    bool was_;
+};
+
 // Gives the empty pages kept beyond the small reserve back to the system now,
 // rather than when the grace period of the recent peak of use has passed.
 void blockpool_trim();

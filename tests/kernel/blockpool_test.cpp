@@ -225,6 +225,36 @@ size_t pages_not_resident(const std::set<uintptr_t> &pages) {
 // is recent, then go back to the system beyond the few kept (at once on
 // blockpool_trim); a page with one block still in use stays, with that block's
 // contents; later allocations reuse the pages before mapping anything new.
+// Blocks asked for as short-lived never share a page with long-lived ones, so
+// once they are freed their pages go back whole even when long-lived blocks
+// were made among them.
+TEST(BlockpoolTest, ShortLivedBlocksTakePagesOfTheirOwn) {
+    constexpr int kEach = 3000;
+    std::vector<void *> longs;
+    std::set<uintptr_t> long_pages, short_pages;
+    const size_t before = kiv::blockpool_page_counts().in_use;
+    std::thread worker([&] {
+        std::vector<void *> shorts;
+        for (int i = 0; i < kEach; ++i) {
+            longs.push_back(blockpool_alloc(100));
+            kiv::blockpool_lifetime_scope short_lived(true);
+            shorts.push_back(blockpool_alloc(100));
+            kiv::blockpool_lifetime_scope long_lived(false);  // scopes nest
+            longs.push_back(blockpool_alloc(100));
+        }
+        for (void *m : longs) long_pages.insert(reinterpret_cast<uintptr_t>(m) >> 16);
+        for (void *m : shorts) short_pages.insert(reinterpret_cast<uintptr_t>(m) >> 16);
+        EXPECT_EQ(kiv::blockpool_class_bytes(100), 112u);  // the size is the same
+        for (void *m : shorts) blockpool_free(m);
+    });
+    worker.join();  // its cache goes back to the pages
+    for (uintptr_t page : short_pages) EXPECT_EQ(long_pages.count(page), 0u);
+    EXPECT_EQ(std::count(longs.begin(), longs.end(), nullptr), 0);
+    const size_t after = kiv::blockpool_page_counts().in_use;
+    EXPECT_LE(after, before + long_pages.size());
+    for (void *m : longs) blockpool_free(m);
+}
+
 TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     constexpr size_t kBytes = 1000;                        // 64 blocks to a page
     constexpr size_t kBlocks = 64 * 160;                   // 160 pages, well beyond the few kept
