@@ -885,11 +885,11 @@ inline void push_local(Bin &b, unsigned c, char *m) {
 
 }  // namespace
 
-void *blockpool_alloc(size_t bytes) {
-    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
-    ThreadCache &tc = t_cache;
-    const unsigned c = class_of(bytes) + tc.lifetime;
-    Bin &b = tc.bins[c];
+namespace {
+
+// A block of class c, or null when no memory is left to map.
+inline char *alloc_in(unsigned c) {
+    Bin &b = t_cache.bins[c];
     char *m = b.head;
     if (m) [[likely]] {
         char *next = next_of(m);
@@ -914,25 +914,39 @@ void *blockpool_alloc(size_t bytes) {
     return alloc_slow(c);
 }
 
-namespace {
 inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
     const uintptr_t page = a & ~(uintptr_t{kPageBytes} - 1);
     const uint64_t offset = a - page - kLayout.first[c];
     return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
 }
+
 }  // namespace
+
+void *blockpool_alloc(size_t bytes) {
+    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
+    return alloc_in(class_of(bytes) + t_cache.lifetime);
+}
+
+void *blockpool_alloc_recorded(size_t bytes, blockpool_meta **meta) {
+    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
+    const unsigned c = class_of(bytes) + t_cache.lifetime;
+    char *m = alloc_in(c);
+    if (m) *meta = meta_in_page(reinterpret_cast<uintptr_t>(m), c);
+    return m;
+}
 
 blockpool_meta *blockpool_meta_of(const void *mem) {
     return meta_in_page(reinterpret_cast<uintptr_t>(mem), page_class(static_cast<const char *>(mem)));
 }
 
-blockpool_meta *blockpool_find_meta(const void *mem) {
+blockpool_meta *blockpool_find_meta(const void *mem, unsigned *cls) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
     Node *n = node_of(a);
     if (!n) return nullptr;
-    const uint8_t cls = n->cls[page_index(a)].load(std::memory_order_acquire);
-    if (cls == 0 || cls == kNoClass) return nullptr;
-    return meta_in_page(a, cls - 1u);
+    const uint8_t byte = n->cls[page_index(a)].load(std::memory_order_acquire);
+    if (byte == 0 || byte == kNoClass) return nullptr;
+    if (cls) *cls = byte - 1u;
+    return meta_in_page(a, byte - 1u);
 }
 
 bool blockpool_owns(const void *mem) {
@@ -941,9 +955,10 @@ bool blockpool_owns(const void *mem) {
     return n && n->cls[page_index(a)].load(std::memory_order_acquire) != 0;
 }
 
-void blockpool_free(void *mem) {
+void blockpool_free(void *mem) { blockpool_free_in_class(mem, page_class(static_cast<char *>(mem))); }
+
+void blockpool_free_in_class(void *mem, unsigned c) {
     char *m = static_cast<char *>(mem);
-    const unsigned c = page_class(m);
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) [[unlikely]] {
         free_slow(tc, c, m);

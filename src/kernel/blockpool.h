@@ -29,8 +29,13 @@ void *blockpool_alloc(size_t bytes);
 // block's address). Reads nothing but the pool's page table.
 blockpool_meta *blockpool_meta_of(const void *mem);
 // The same for any address: null unless it lies in a page of the pool that
-// serves a size class (where every live block of the pool lies).
-blockpool_meta *blockpool_find_meta(const void *mem);
+// serves a class (where every live block of the pool lies); the class goes
+// to *cls when cls is given (for blockpool_free_in_class).
+blockpool_meta *blockpool_find_meta(const void *mem, unsigned *cls = nullptr);
+
+// blockpool_alloc, also answering the block's record in *meta (without a
+// look-up: the pool knows where it took the block from).
+void *blockpool_alloc_recorded(size_t bytes, blockpool_meta **meta);
 
 // True when mem lies in a page of the pool, i.e. it was handed out by
 // blockpool_alloc. Reads nothing but the pool's page table.
@@ -41,6 +46,8 @@ bool blockpool_owns(const void *mem);
 // that). Any thread may give back any block, during and after the end of its
 // thread-local storage too.
 void blockpool_free(void *mem);
+// blockpool_free of a block whose class blockpool_find_meta answered.
+void blockpool_free_in_class(void *mem, unsigned cls);
 
 // Sets whether the blocks the calling thread asks for from now on are
 // short-lived (a document read and freed once it has been used): such blocks

@@ -70,12 +70,14 @@ inline uint64_t pool_tag_expanded(uint16_t tag) {
 
 inline block_header *header_of(const void *p) { return reinterpret_cast<block_header *>(const_cast<void *>(p)) - 1; }
 
-// The pool's record of a block, or null for a block of the system allocator.
-inline blockpool_meta *pool_meta(const void *p) {
+// The pool's record of a block (and its class in *cls when given), or null
+// for a block of the system allocator.
+inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 #ifndef KIV_LEAK_CHECKER
-    return blockpool_find_meta(p);
+    return blockpool_find_meta(p, cls);
 #else
     (void)p;
+    (void)cls;
     return nullptr;
 #endif
 }
@@ -93,9 +95,9 @@ inline void mark_short(void *p, uint64_t size) {
 inline void *take_block(uint64_t size, bool clear) {
 #ifndef KIV_LEAK_CHECKER
     if (size <= blockpool_max_bytes) {
-        if (void *p = blockpool_alloc(static_cast<size_t>(size))) {
+        blockpool_meta *meta;
+        if (void *p = blockpool_alloc_recorded(static_cast<size_t>(size), &meta)) {
             if (clear) std::memset(p, 0, static_cast<size_t>(size));
-            blockpool_meta *meta = blockpool_meta_of(p);
             meta->size = static_cast<uint16_t>(size);
             meta->tag = kPoolTagLive;
             mark_short(p, size);
@@ -114,11 +116,12 @@ inline void *take_block(uint64_t size, bool clear) {
     return b + 1;
 }
 
-// Gives back a block taken by take_block (meta: its pool record, or null).
-inline void give_back_block(void *p, blockpool_meta *meta) {
+// Gives back a block taken by take_block (meta: its pool record and cls its
+// class, or null).
+inline void give_back_block(void *p, blockpool_meta *meta, unsigned cls) {
     if (meta) {
         meta->tag = 0;
-        blockpool_free(p);
+        blockpool_free_in_class(p, cls);
         return;
     }
     block_header *b = header_of(p);
@@ -138,7 +141,9 @@ void *block_alloc(uint64_t size, bool clear) {
         return nullptr;
     }
     if (!liveset_insert_inline(p)) {  // the registry could not grow
-        give_back_block(p, pool_meta(p));
+        unsigned cls = 0;
+        blockpool_meta *meta = pool_meta(p, &cls);
+        give_back_block(p, meta, cls);
         report_alloc_failure(size);
         return nullptr;
     }
@@ -157,8 +162,9 @@ void block_free(void *p) {
     // Once the registry has claimed the block for this free, no other thread
     // can free it meanwhile, so its tag may be read.
     blockpool_meta *meta = nullptr;
-    auto freeable = [&meta](const void *q) {
-        meta = pool_meta(q);
+    unsigned cls = 0;
+    auto freeable = [&meta, &cls](const void *q) {
+        meta = pool_meta(q, &cls);
         uint64_t tag = meta ? pool_tag_expanded(meta->tag) : header_of(q)->tag;
         return tag == block_tag_live || tag == block_tag_small;
     };
@@ -169,7 +175,7 @@ void block_free(void *p) {
     // An object freed without freeobject (its magic is still there): no kept
     // method may be called on it any more.
     if (static_cast<const uint64_t *>(p)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
-    give_back_block(p, meta);
+    give_back_block(p, meta, cls);
 }
 
 void *block_resize(void *p, uint64_t newsize, bool clear) {

@@ -60,6 +60,17 @@ TEST(BlockpoolTest, SizesAtClassBoundaries) {
             EXPECT_EQ(meta->tag, 0xA000 + i);
         }
         for (auto *m : blocks) blockpool_free(m);
+        // A block taken with its record, of either lifetime, names the same record.
+        for (bool short_lived : {false, true}) {
+            kiv::blockpool_lifetime_scope lifetime(short_lived);
+            kiv::blockpool_meta *meta = nullptr;
+            void *m = kiv::blockpool_alloc_recorded(c.bytes, &meta);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(meta, kiv::blockpool_meta_of(m));
+            unsigned cls = 0;
+            EXPECT_EQ(kiv::blockpool_find_meta(m, &cls), meta);
+            kiv::blockpool_free_in_class(m, cls);
+        }
     }
     int local = 0;
     EXPECT_FALSE(kiv::blockpool_owns(&local));
