@@ -40,11 +40,10 @@ struct textfield {
         ownertextcolor;
     int32_t capacity;  // bytes the text block holds, its terminating zero excluded
 };
-// Every object box has a text field: with its block header it fits the memory
-// pool's 176-byte blocks. (Not the 192-byte ones either: those hold the
-// dictionaries of a file being loaded, and a field made in each block a box's
-// entry left would keep their pages from going back to the pool whole.)
-static_assert(sizeof(textfield) <= 160, "a text field fits a 176-byte pool block");
+// Every object box has a text field: it fits the memory pool's 160-byte
+// blocks. (The dictionaries of a file being loaded are short-lived blocks on
+// pages of their own, so sharing their size keeps none of their pages.)
+static_assert(sizeof(textfield) <= 160, "a text field fits a 160-byte pool block");
 
 // The last measurement of a text field and the font it was made with. Kept
 // apart from the field: most fields of a big patcher loaded without a view

@@ -12,11 +12,12 @@
 // alone. Blocks carved from a page one after another sit side by side, which
 // keeps the live-block registry's bits (one per 16 bytes) dense.
 //
-// Free blocks are linked through their first user word. The header's size
-// word holds, in a free block, a block some places further down its list,
-// which an allocation prefetches so that reused blocks (freed in whatever
-// order the program freed them) are in the cache when their turn comes. The
-// header's tag word is left as the freeing code set it.
+// Blocks carry no header: a page keeps one small record per block at its
+// start (the size asked for and a tag), found from the block's address.
+// Free blocks are linked through their first word. Their second word holds
+// a block some places further down the list, which an allocation prefetches
+// so that reused blocks (freed in whatever order the program freed them) are
+// in the cache when their turn comes.
 //
 // Threads. Each thread keeps, per class, a list of free blocks, one full
 // batch set aside, and the rest of the page it is carving. A free always goes
@@ -79,19 +80,34 @@
 namespace kiv {
 namespace {
 
-// 16-byte steps up to 256 bytes (nearly every kernel block: objects, list
-// elements, hash entries, short strings), then four classes per doubling.
-constexpr size_t kClassBytes[] = {32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208,
-                                  224, 240, 256, 320, 384, 448, 512, 640, 768, 896, 1024};
-constexpr unsigned kClasses = sizeof kClassBytes / sizeof kClassBytes[0];
-static_assert(kClassBytes[kClasses - 1] == blockpool_max_bytes, "the last class serves the largest request");
+// 16-byte steps up to 320 bytes (nearly every kernel block: objects, list
+// elements, hash entries, short strings, box and cord records), then four
+// classes per doubling.
+constexpr size_t kSizeBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
+                                 240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
+constexpr unsigned kSizes = sizeof kSizeBytes / sizeof kSizeBytes[0];
+static_assert(kSizeBytes[kSizes - 1] == blockpool_max_bytes, "the last size serves the largest request");
 
-// Class of a request, indexed by its size in 16-byte steps (rounded up).
+// A class is a size and a lifetime: blocks asked for while the thread has
+// short-lived blocks set (blockpool_set_short_lived) come from classes of
+// their own, whose pages hold nothing else, so that once such blocks are
+// freed their pages are empty and go back whole, instead of staying held by
+// a few long-lived blocks made among them.
+constexpr unsigned kClasses = 2 * kSizes;
+constexpr std::array<size_t, kClasses> kClassBytes = [] {
+    std::array<size_t, kClasses> t{};
+    for (unsigned c = 0; c < kClasses; ++c) t[c] = kSizeBytes[c % kSizes];
+    return t;
+}();
+static_assert(kClasses < 0xFF, "a page's class byte holds every class");
+
+// Size of a request (the long-lived class), indexed by its size in 16-byte
+// steps (rounded up).
 constexpr std::array<uint8_t, blockpool_max_bytes / 16 + 1> kClassOfSteps = [] {
     std::array<uint8_t, blockpool_max_bytes / 16 + 1> t{};
     unsigned c = 0;
     for (size_t steps = 0; steps < t.size(); ++steps) {
-        while (kClassBytes[c] < steps * 16) ++c;
+        while (kSizeBytes[c] < steps * 16) ++c;
         t[steps] = static_cast<uint8_t>(c);
     }
     return t;
@@ -114,8 +130,46 @@ constexpr std::array<uint32_t, kClasses> kBatch = [] {
 constexpr unsigned kPageShift = 16;  // 64 KB pages
 constexpr size_t kPageBytes = size_t{1} << kPageShift;
 
+// A page of class c begins with one record per block (blockpool_meta: the
+// size asked for and the tag, what a header in front of each block would
+// otherwise hold), rounded up to 16 bytes; its blocks follow. A block's
+// record is found from the block's address alone: its place in the page
+// divided by the class size (a multiplication by a reciprocal that is exact
+// for every offset inside a page).
+struct PageLayout {
+    uint32_t blocks[kClasses];    // blocks of the class in one page
+    uint32_t first[kClasses];     // offset of the first block
+    uint64_t inverse[kClasses];   // ceil(2^32 / class bytes)
+};
+constexpr PageLayout kLayout = [] {
+    PageLayout l{};
+    for (unsigned c = 0; c < kClasses; ++c) {
+        size_t n = kPageBytes / (kClassBytes[c] + sizeof(blockpool_meta));
+        size_t first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        while (first + n * kClassBytes[c] > kPageBytes) {
+            --n;
+            first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        }
+        l.blocks[c] = static_cast<uint32_t>(n);
+        l.first[c] = static_cast<uint32_t>(first);
+        l.inverse[c] = ((uint64_t{1} << 32) + kClassBytes[c] - 1) / kClassBytes[c];
+    }
+    return l;
+}();
+static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
+
+// The exactness of the reciprocal: every offset of a page divides right.
+constexpr bool inverse_is_exact() {
+    for (unsigned c = 0; c < kSizes; ++c)
+        for (uint64_t k = 0; k < kLayout.blocks[c]; ++k)
+            for (uint64_t off : {k * kClassBytes[c], k * kClassBytes[c] + kClassBytes[c] - 1})
+                if (((off * kLayout.inverse[c]) >> 32) != k) return false;
+    return true;
+}
+static_assert(inverse_is_exact(), "block indices are found by multiplication");
+
 // Blocks of class c in one page.
-inline uint32_t page_blocks(unsigned c) { return static_cast<uint32_t>(kPageBytes / kClassBytes[c]); }
+inline uint32_t page_blocks(unsigned c) { return kLayout.blocks[c]; }
 
 // Units: 2 MB, aligned, the size of a huge page: 32 pages, one bit each in a
 // unit's page masks.
@@ -529,18 +583,18 @@ inline char *load_ptr(const char *at) {
 }
 inline void store_ptr(char *at, char *v) { std::memcpy(at, &v, sizeof v); }
 
-inline char *next_of(const char *m) { return load_ptr(m + 16); }
-inline void set_next(char *m, char *v) { store_ptr(m + 16, v); }
+inline char *next_of(const char *m) { return load_ptr(m); }
+inline void set_next(char *m, char *v) { store_ptr(m, v); }
 
 // A block a few places further down a thread's list, as a prefetch hint, in
-// the header's size word of a free block. A hint may be stale or no address
+// the second word of a free block. A hint may be stale or no address
 // at all: it is only ever prefetched, which reads nothing and never faults.
 constexpr unsigned kAhead = 8;
-inline char *ahead_of(const char *m) { return load_ptr(m); }
+inline char *ahead_of(const char *m) { return load_ptr(m + 8); }
 
 // How far past the next block of a new page an allocation prefetches.
 constexpr size_t kBumpAhead = 256;
-inline void set_ahead(char *m, char *v) { store_ptr(m, v); }
+inline void set_ahead(char *m, char *v) { store_ptr(m + 8, v); }
 
 // ---- the class level --------------------------------------------------------
 
@@ -716,6 +770,7 @@ enum : uint8_t { kFresh, kLive, kDead };
 struct ThreadCache {
     Bin bins[kClasses];
     uint8_t state;
+    uint8_t lifetime;  // 0, or kSizes while short-lived blocks are asked for
 };
 
 // Constant-initialised and trivially destructible: usable from the thread's
@@ -748,7 +803,8 @@ void enlist(ThreadCache &tc) {
     tc.state = kLive;
 }
 
-inline char *page_end(const Page *p, unsigned c) { return p->addr + page_blocks(c) * kClassBytes[c]; }
+inline char *page_begin(const Page *p, unsigned c) { return p->addr + kLayout.first[c]; }
+inline char *page_end(const Page *p, unsigned c) { return page_begin(p, c) + page_blocks(c) * kClassBytes[c]; }
 
 // Allocation once the thread's cache is gone: straight from the pages.
 char *alloc_uncached(unsigned c) {
@@ -756,8 +812,8 @@ char *alloc_uncached(unsigned c) {
     if (char *m = take_blocks(c, 1, &n)) return m;
     Page *p = new_page(c);
     if (!p) return nullptr;
-    give_back_rest(c, p->addr + kClassBytes[c], page_end(p, c));
-    return p->addr;
+    give_back_rest(c, page_begin(p, c) + kClassBytes[c], page_end(p, c));
+    return page_begin(p, c);
 }
 
 [[gnu::noinline]] char *alloc_slow(unsigned c) {
@@ -779,9 +835,9 @@ char *alloc_uncached(unsigned c) {
         // start, untouched until then.
         Page *p = new_page(c);
         if (!p) return nullptr;
-        b.bump = p->addr + kClassBytes[c];
+        b.bump = page_begin(p, c) + kClassBytes[c];
         b.bump_end = page_end(p, c);
-        return p->addr;
+        return page_begin(p, c);
     }
     char *m = b.head;
     b.head = next_of(m);
@@ -829,9 +885,10 @@ inline void push_local(Bin &b, unsigned c, char *m) {
 
 }  // namespace
 
-void *blockpool_alloc(size_t bytes) {
-    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
-    const unsigned c = class_of(bytes);
+namespace {
+
+// A block of class c, or null when no memory is left to map.
+inline char *alloc_in(unsigned c) {
     Bin &b = t_cache.bins[c];
     char *m = b.head;
     if (m) [[likely]] {
@@ -857,21 +914,64 @@ void *blockpool_alloc(size_t bytes) {
     return alloc_slow(c);
 }
 
+inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
+    const uintptr_t page = a & ~(uintptr_t{kPageBytes} - 1);
+    const uint64_t offset = a - page - kLayout.first[c];
+    return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
+}
+
+}  // namespace
+
+void *blockpool_alloc(size_t bytes) {
+    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
+    return alloc_in(class_of(bytes) + t_cache.lifetime);
+}
+
+void *blockpool_alloc_recorded(size_t bytes, blockpool_meta **meta) {
+    if (bytes == 0 || bytes > blockpool_max_bytes) return nullptr;
+    const unsigned c = class_of(bytes) + t_cache.lifetime;
+    char *m = alloc_in(c);
+    if (m) *meta = meta_in_page(reinterpret_cast<uintptr_t>(m), c);
+    return m;
+}
+
+blockpool_meta *blockpool_meta_of(const void *mem) {
+    return meta_in_page(reinterpret_cast<uintptr_t>(mem), page_class(static_cast<const char *>(mem)));
+}
+
+blockpool_meta *blockpool_find_meta(const void *mem, unsigned *cls) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    Node *n = node_of(a);
+    if (!n) return nullptr;
+    const uint8_t byte = n->cls[page_index(a)].load(std::memory_order_acquire);
+    if (byte == 0 || byte == kNoClass) return nullptr;
+    if (cls) *cls = byte - 1u;
+    return meta_in_page(a, byte - 1u);
+}
+
 bool blockpool_owns(const void *mem) {
     uintptr_t a = reinterpret_cast<uintptr_t>(mem);
     Node *n = node_of(a);
     return n && n->cls[page_index(a)].load(std::memory_order_acquire) != 0;
 }
 
-void blockpool_free(void *mem) {
+void blockpool_free(void *mem) { blockpool_free_in_class(mem, page_class(static_cast<char *>(mem))); }
+
+void blockpool_free_in_class(void *mem, unsigned c) {
     char *m = static_cast<char *>(mem);
-    const unsigned c = page_class(m);
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) [[unlikely]] {
         free_slow(tc, c, m);
         return;
     }
     push_local(tc.bins[c], c, m);
+}
+
+bool blockpool_set_short_lived(bool on) {
+    ThreadCache &tc = t_cache;
+    const bool was = tc.lifetime != 0;
+    tc.lifetime = on ? kSizes : 0;
+    return was;
 }
 
 size_t blockpool_class_bytes(size_t bytes) {

@@ -10,13 +10,32 @@
 
 namespace kiv {
 
-// The largest request the pool serves, in bytes (a block's header included).
+// The largest request the pool serves, in bytes.
 constexpr size_t blockpool_max_bytes = 1024;
+
+// What the pool keeps beside each block it hands out, for its user (the
+// memory blocks' size and tag): written by the user, never read by the pool.
+struct blockpool_meta {
+    uint16_t size;
+    uint16_t tag;
+};
 
 // Memory for bytes (1..blockpool_max_bytes), 16-byte aligned, or null when the
 // pool cannot serve it (no more address space can be mapped): the caller then
 // takes the memory from the system allocator. The memory is not cleared.
 void *blockpool_alloc(size_t bytes);
+
+// The record kept beside a block handed out by blockpool_alloc (mem is the
+// block's address). Reads nothing but the pool's page table.
+blockpool_meta *blockpool_meta_of(const void *mem);
+// The same for any address: null unless it lies in a page of the pool that
+// serves a class (where every live block of the pool lies); the class goes
+// to *cls when cls is given (for blockpool_free_in_class).
+blockpool_meta *blockpool_find_meta(const void *mem, unsigned *cls = nullptr);
+
+// blockpool_alloc, also answering the block's record in *meta (without a
+// look-up: the pool knows where it took the block from).
+void *blockpool_alloc_recorded(size_t bytes, blockpool_meta **meta);
 
 // True when mem lies in a page of the pool, i.e. it was handed out by
 // blockpool_alloc. Reads nothing but the pool's page table.
@@ -27,6 +46,29 @@ bool blockpool_owns(const void *mem);
 // that). Any thread may give back any block, during and after the end of its
 // thread-local storage too.
 void blockpool_free(void *mem);
+// blockpool_free of a block whose class blockpool_find_meta answered.
+void blockpool_free_in_class(void *mem, unsigned cls);
+
+// Sets whether the blocks the calling thread asks for from now on are
+// short-lived (a document read and freed once it has been used): such blocks
+// come from pages of their own, which hold no long-lived block, so that once
+// they are freed their pages are empty and go back whole. Frees are not
+// affected (any thread may free any block). Answers the previous setting.
+bool blockpool_set_short_lived(bool on);
+
+// Blocks asked for in a scope are short-lived (or, with false, long-lived:
+// for what lives on, such as names interned while a document is read); the
+// previous setting comes back at the scope's end.
+class blockpool_lifetime_scope {
+public:
+    explicit blockpool_lifetime_scope(bool short_lived) : was_(blockpool_set_short_lived(short_lived)) {}
+    ~blockpool_lifetime_scope() { blockpool_set_short_lived(was_); }
+    blockpool_lifetime_scope(const blockpool_lifetime_scope &) = delete;
+    blockpool_lifetime_scope &operator=(const blockpool_lifetime_scope &) = delete;
+
+private:
+    bool was_;
+};
 
 // Gives the empty pages kept beyond the small reserve back to the system now,
 // rather than when the grace period of the recent peak of use has passed.

@@ -73,7 +73,6 @@ inline class_record *registry_class_of(const void *x) {
 // whose first two words are a message list and the object magic.
 inline bool object_is_valid_inline(const void *p) {
     if (!liveset_contains_inline(p)) return false;
-    if (block_header_of(p)->size < 2 * sizeof(uint64_t)) return false;
     const uint64_t *words = static_cast<const uint64_t *>(p);
     return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
 }
@@ -83,7 +82,7 @@ inline bool object_is_valid_inline(const void *p) {
 // the live-block registry know; null when the caller must take its full path
 // (for whatever reason: it checks again). Calls nothing.
 inline class_record *known_object_class(const void *x) {
-    if (!liveset_known_live(x) || block_header_of(x)->size < 2 * sizeof(uint64_t)) return nullptr;
+    if (!liveset_known_live(x)) return nullptr;
     const uint64_t *words = static_cast<const uint64_t *>(x);
     if (words[0] == 0 || words[1] != KIV_OBJECT_MAGIC) return nullptr;
     return registry_class_of(x);

@@ -620,7 +620,7 @@ void *typedmess(void *x, symbol *selector, short argc, atom *argv) {
     // The object maker's list names no class, so it never passes here, and
     // neither does a null selector: a cache exists only once the predefined
     // selectors do.
-    if (!liveset_known_live(x) || block_header_of(x)->size < 2 * sizeof(uint64_t)) [[unlikely]]
+    if (!liveset_known_live(x)) [[unlikely]]
         return typedmess_full(x, selector, argc, argv);
     const uint64_t *words = static_cast<const uint64_t *>(x);
     const messlist_entry *list = reinterpret_cast<const messlist_entry *>(words[0]);

@@ -621,7 +621,7 @@ namespace {
 // two pools a block comes from: 0 the small-block pool, 1 the system's heap.
 std::atomic<long> g_getbytes[2], g_freebytes[2];
 
-int pool_of(uint64_t size) { return size + sizeof(kiv::block_header) <= kiv::blockpool_max_bytes ? 0 : 1; }
+int pool_of(uint64_t size) { return size <= kiv::blockpool_max_bytes ? 0 : 1; }
 }  // namespace
 
 char *getbytes(long size) {

@@ -120,9 +120,7 @@ bool block_is_live(const void *p) { return liveset_contains(p); }
 
 bool object_is_valid(const void *p) {
     if (!liveset_contains(p)) return false;
-    // The block is live, so its header and first bytes may be read.
-    const block_header *b = block_header_of(p);
-    if (b->size < 2 * sizeof(uint64_t)) return false;
+    // The block is live, so its first two words may be read (every block has them).
     const uint64_t *words = static_cast<const uint64_t *>(p);
     return words[0] != 0 && words[1] == KIV_OBJECT_MAGIC;
 }

@@ -51,9 +51,9 @@ inline method notify_unlooked() { return reinterpret_cast<method>(intptr_t(74));
 // The fast slots are read without a lock (an object's attribute table is
 // looked up on every attribute access and made once by whichever thread comes
 // first), so they are published with release stores and read with acquire loads.
-// The 32-bit fields are paired so that the header has no padding: with its
-// block header it fits the memory pool's 128-byte blocks (every object that
-// stores anything, every box among them, has one).
+// The 32-bit fields are paired so that the header has no padding: it fits
+// the memory pool's 112-byte blocks (every object that stores anything, every
+// box among them, has one).
 struct obex_header {
     std::atomic<uint32_t> flags;
     std::atomic<int32_t> refcount;  // 1 when the store is made
@@ -76,7 +76,7 @@ struct obex_header {
     obex_free_watch *free_watches;
     uint32_t free_watch_capacity;
 };
-static_assert(sizeof(obex_header) <= 112, "a store's header fits a 128-byte pool block with its block header");
+static_assert(sizeof(obex_header) <= 112, "a store's header fits a 112-byte pool block");
 static_assert(sizeof(std::atomic<void *>) == sizeof(void *), "fast slots keep the layout of plain pointers");
 
 // ---- placement ------------------------------------------------------------------------

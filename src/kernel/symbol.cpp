@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "kernel/blockpool.h"
 #include "kernel/kernel.h"
 #include "kernel/symbol_internal.h"
 #include "kiv/commonsyms.h"
@@ -264,6 +265,8 @@ inline bool table_ready() { return g_ready.load(std::memory_order_acquire) || ta
 
 // Creates the symbol under the table lock unless another thread made it first.
 [[gnu::noinline]] symbol *insert(const char *name, size_t n, uint32_t h) {
+    // Symbols live for good, also when interned while a document is read.
+    blockpool_lifetime_scope long_lived(false);
     if (systhread_mutex_newlock(&g_lock, 0) != 0) return nullptr;
     bucket_table *t = g_table.load(std::memory_order_acquire);
     const uint32_t bucket = h % t->count;

@@ -1,9 +1,10 @@
-// Memory blocks and resizable handles. Every block carries two header words
-// (its size and the live tag) and is entered in the live-block registry, which
-// alone decides whether a pointer may be freed: a freed block is never read.
-// Blocks of up to 1 KB (header included) come from the small-block pool, which
-// reuses freed blocks and gives pages with no block in use back to the system;
-// larger ones come from the system allocator.
+// Memory blocks and resizable handles. Every block has a size and a live tag
+// and is entered in the live-block registry, which alone decides whether a
+// pointer may be freed: a freed block is never read. Blocks of up to 1 KB come
+// from the small-block pool, which keeps their size and tag beside them (in
+// the record its page holds for each block), reuses freed blocks and gives
+// pages with no block in use back to the system; larger ones come from the
+// system allocator, with the size and tag in a header in front of them.
 #include <cstdlib>
 #include <cstring>
 
@@ -59,38 +60,73 @@ inline bool injected_failure() {
 
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
 
-// Called once the registry has claimed the block for this free: no other
-// thread can free it meanwhile, so its header may be read.
-inline bool tag_is_freeable(const void *p) {
-    uint64_t tag = block_header_of(p)->tag;
-    return tag == block_tag_live || tag == block_tag_small;
+// The pool's tags: the live tags cut to the 16 bits a pool block's record keeps.
+constexpr uint16_t kPoolTagLive = 0x4C47;   // "GL"
+constexpr uint16_t kPoolTagSmall = 0x534D;  // "MS"
+
+inline uint64_t pool_tag_expanded(uint16_t tag) {
+    return tag == kPoolTagLive ? block_tag_live : tag == kPoolTagSmall ? block_tag_small : tag;
 }
 
-// Memory for a block of total bytes (header included): from the pool when it
-// serves the size, else from the system allocator. Under the leak checker
-// every block comes from the system allocator, so that the sanitizer sees each
-// one.
-inline void *take_memory(size_t total, bool clear) {
+inline block_header *header_of(const void *p) { return reinterpret_cast<block_header *>(const_cast<void *>(p)) - 1; }
+
+// The pool's record of a block (and its class in *cls when given), or null
+// for a block of the system allocator.
+inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 #ifndef KIV_LEAK_CHECKER
-    if (total <= blockpool_max_bytes) {
-        if (void *mem = blockpool_alloc(total)) {
-            if (clear) std::memset(static_cast<char *>(mem) + sizeof(block_header), 0, total - sizeof(block_header));
-            return mem;
+    return blockpool_find_meta(p, cls);
+#else
+    (void)p;
+    (void)cls;
+    return nullptr;
+#endif
+}
+
+// A block of fewer than 16 bytes gets a byte of its second word that its
+// user does not own set, so that word never reads as the object magic.
+inline void mark_short(void *p, uint64_t size) {
+    if (size < 2 * sizeof(uint64_t)) static_cast<unsigned char *>(p)[15] = 0xFF;
+}
+
+// A block of size bytes: from the pool when it serves the size, else from
+// the system allocator with a header in front (at least two words of room).
+// Under the leak checker every block comes from the system allocator, so that
+// the sanitizer sees each one. Null when there is no memory.
+inline void *take_block(uint64_t size, bool clear) {
+#ifndef KIV_LEAK_CHECKER
+    if (size <= blockpool_max_bytes) {
+        blockpool_meta *meta;
+        if (void *p = blockpool_alloc_recorded(static_cast<size_t>(size), &meta)) {
+            if (clear) std::memset(p, 0, static_cast<size_t>(size));
+            meta->size = static_cast<uint16_t>(size);
+            meta->tag = kPoolTagLive;
+            mark_short(p, size);
+            return p;
         }
     }
 #endif
-    return clear ? std::calloc(1, total) : std::malloc(total);
+    size_t total = static_cast<size_t>(size) + sizeof(block_header);
+    if (total < 2 * sizeof(block_header)) total = 2 * sizeof(block_header);
+    void *mem = clear ? std::calloc(1, total) : std::malloc(total);
+    if (!mem) return nullptr;
+    auto *b = static_cast<block_header *>(mem);
+    b->size = size;
+    b->tag = block_tag_live;
+    mark_short(b + 1, size);
+    return b + 1;
 }
 
-// Gives back memory taken by take_memory; the pool knows its own by address.
-inline void give_back_memory(void *mem) {
-#ifndef KIV_LEAK_CHECKER
-    if (blockpool_owns(mem)) {
-        blockpool_free(mem);
+// Gives back a block taken by take_block (meta: its pool record and cls its
+// class, or null).
+inline void give_back_block(void *p, blockpool_meta *meta, unsigned cls) {
+    if (meta) {
+        meta->tag = 0;
+        blockpool_free_in_class(p, cls);
         return;
     }
-#endif
-    std::free(mem);
+    block_header *b = header_of(p);
+    b->tag = 0;
+    std::free(b);
 }
 
 void *block_alloc(uint64_t size, bool clear) {
@@ -99,18 +135,15 @@ void *block_alloc(uint64_t size, bool clear) {
         report_alloc_failure(size);
         return nullptr;
     }
-    size_t total = static_cast<size_t>(size) + sizeof(block_header);
-    void *mem = injected_failure() ? nullptr : take_memory(total, clear);
-    if (!mem) {
+    void *p = injected_failure() ? nullptr : take_block(size, clear);
+    if (!p) {
         report_alloc_failure(size);
         return nullptr;
     }
-    auto *b = static_cast<block_header *>(mem);
-    b->size = size;
-    b->tag = block_tag_live;
-    void *p = b + 1;
     if (!liveset_insert_inline(p)) {  // the registry could not grow
-        give_back_memory(mem);
+        unsigned cls = 0;
+        blockpool_meta *meta = pool_meta(p, &cls);
+        give_back_block(p, meta, cls);
         report_alloc_failure(size);
         return nullptr;
     }
@@ -119,24 +152,30 @@ void *block_alloc(uint64_t size, bool clear) {
     // the registry held every block's address: blocks that are never freed
     // (class records, attributes, values owned by the running kernel) are not
     // reported as leaks at exit.
-    __lsan_ignore_object(mem);
+    __lsan_ignore_object(header_of(p));
 #endif
     return p;
 }
 
 void block_free(void *p) {
     if (!p) return;
-    if (liveset_remove_inline(p, tag_is_freeable) != liveset_removal::removed) {
+    // Once the registry has claimed the block for this free, no other thread
+    // can free it meanwhile, so its tag may be read.
+    blockpool_meta *meta = nullptr;
+    unsigned cls = 0;
+    auto freeable = [&meta, &cls](const void *q) {
+        meta = pool_meta(q, &cls);
+        uint64_t tag = meta ? pool_tag_expanded(meta->tag) : header_of(q)->tag;
+        return tag == block_tag_live || tag == block_tag_small;
+    };
+    if (liveset_remove_inline(p, freeable) != liveset_removal::removed) {
         report_bad_free(p);
         return;
     }
-    block_header *b = block_header_of(p);
     // An object freed without freeobject (its magic is still there): no kept
     // method may be called on it any more.
-    if (b->size >= 2 * sizeof(uint64_t) && static_cast<const uint64_t *>(p)[1] == KIV_OBJECT_MAGIC)
-        untyped_epoch_advance();
-    b->tag = 0;
-    give_back_memory(b);
+    if (static_cast<const uint64_t *>(p)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
+    give_back_block(p, meta, cls);
 }
 
 void *block_resize(void *p, uint64_t newsize, bool clear) {
@@ -149,7 +188,7 @@ void *block_resize(void *p, uint64_t newsize, bool clear) {
         report_bad_free(p);
         return nullptr;
     }
-    uint64_t oldsize = block_header_of(p)->size;
+    uint64_t oldsize = block_size_of(p);
     void *q = block_alloc(newsize, false);
     if (!q) return nullptr;  // the old block stays as it was
     uint64_t keep = oldsize < newsize ? oldsize : newsize;
@@ -241,6 +280,28 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 
 }  // namespace
 
+uint64_t block_size_of(const void *p) {
+    if (const blockpool_meta *meta = pool_meta(p)) return meta->size;
+    return header_of(p)->size;
+}
+
+uint64_t block_tag_of(const void *p) {
+    if (const blockpool_meta *meta = pool_meta(p)) return pool_tag_expanded(meta->tag);
+    return header_of(p)->tag;
+}
+
+void block_set_tag(void *p, uint64_t tag) {
+    if (blockpool_meta *meta = pool_meta(p)) {
+        meta->tag = tag == block_tag_live    ? kPoolTagLive
+                    : tag == block_tag_small ? kPoolTagSmall
+                                             : static_cast<uint16_t>(tag == kPoolTagLive || tag == kPoolTagSmall ? 0 : tag);
+        return;
+    }
+    header_of(p)->tag = tag;
+}
+
+bool block_is_pooled(const void *p) { return pool_meta(p) != nullptr; }
+
 void sysmem_fail_from(uint64_t nth) {
     t_fail_from = nth;
     t_fail_once = false;
@@ -284,7 +345,7 @@ void *sysmem_resizeptrclear(void *ptr, uint64_t newsize) { return block_resize(p
 
 uint64_t sysmem_ptrsize(void *ptr) {
     if (!ptr || !liveset_contains(ptr)) return 0;
-    return block_header_of(ptr)->size;
+    return block_size_of(ptr);
 }
 
 void sysmem_freeptr(void *ptr) { block_free(ptr); }

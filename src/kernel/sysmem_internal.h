@@ -9,7 +9,9 @@
 
 namespace kiv {
 
-// The two 64-bit words that precede a block's first user byte.
+// The two 64-bit words that precede the first user byte of a block taken
+// from the system allocator (blocks of the small-block pool carry none: the
+// pool keeps their size and tag beside them, see blockpool_meta).
 struct block_header {
     uint64_t size;  // as requested
     uint64_t tag;   // block_tag_live while live, 0 once freed
@@ -18,6 +20,22 @@ static_assert(sizeof(block_header) == 16, "the block header is two 64-bit words"
 
 constexpr uint64_t block_tag_live = 0x4C415247;   // "LARG"
 constexpr uint64_t block_tag_small = 0x534D414C;  // "SMAL": accepted by free, written by nobody
+
+// Every live block has at least two 64-bit words that may be read, and a
+// block asked for with fewer than 16 bytes never holds the object magic in
+// its second word (the allocator sets a byte of it that the block's user
+// does not own): a live block whose first two words are a message list and
+// the magic is an object, whatever its size.
+
+// The size asked for and the tag of a live block (the caller has asked the
+// registry). The tag reads block_tag_live or block_tag_small for a block
+// the allocator handed out.
+uint64_t block_size_of(const void *p);
+uint64_t block_tag_of(const void *p);
+// Sets a live block's tag (for tests of the allocator's refusals).
+void block_set_tag(void *p, uint64_t tag);
+// Whether a live block came from the small-block pool.
+bool block_is_pooled(const void *p);
 
 // ---- the epoch of the methods untyped outlets keep ---------------------------------------
 // A connection from an untyped outlet keeps the method it found with the
@@ -43,10 +61,6 @@ inline void untyped_class_mark(const void *c) {
 inline bool untyped_class_marked(const void *c) {
     unsigned b = untyped_class_bit(c);
     return (g_untyped_classes[b >> 6].load(std::memory_order_relaxed) >> (b & 63)) & 1u;
-}
-
-inline block_header *block_header_of(const void *p) {
-    return reinterpret_cast<block_header *>(const_cast<void *>(p)) - 1;
 }
 
 // Appends a zero-terminated text to a handle so that it holds one

@@ -304,8 +304,8 @@ struct jpatchline {
 namespace kiv {
 
 // The size of the cord record on x86-64, held by a test as the box record's is:
-// every cord of a patcher pays it. With its block header it fits the memory
-// pool's 240-byte blocks (the next size up is 256, then 320).
+// every cord of a patcher pays it. It fills the memory pool's 224-byte blocks
+// (the next size up is 240).
 constexpr size_t kJpatchlineRecordBytes = 224;
 
 // The patcher record of p when p is a live object of the patcher class; null

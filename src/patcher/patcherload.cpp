@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/blockpool.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
@@ -63,7 +64,15 @@ void *parse_file(const char *name, const char *text, long length) {
     result.tag = atomtype_nothing;
     result.value.l = 0;
     void *parsed = nullptr;
-    if (jsonreader_parse(r, text, length, &result) != KIV_ERR_NONE) {
+    // The parsed file goes once its patcher is made (entry by entry as its
+    // boxes and cords are made): its blocks take pages of their own, which
+    // then empty out whole for the patcher's boxes to use.
+    kiv_err read;
+    {
+        blockpool_lifetime_scope short_lived(true);
+        read = jsonreader_parse(r, text, length, &result);
+    }
+    if (read != KIV_ERR_NONE) {
         char message[JSONREADER_ERRORSTRING_SIZE] = {};
         jsonreader_errorstring(r, text, message);
         message[sizeof message - 1] = 0;

@@ -87,10 +87,10 @@ protected:
         os::clipboard_fake_reset();
         clear_posts();
     }
-    jbox *make(const char *id, double x, double y) {
+    jbox *make(const char *id, double x, double y, const char *text = "ccobj") {
         char json[256];
         std::snprintf(json, sizeof json,
-                      R"({"kivclass":"newobj","text":"ccobj","id":"%s","patching_rect":[%g,%g,50,22]})", id, x, y);
+                      R"({"kivclass":"newobj","text":"%s","id":"%s","patching_rect":[%g,%g,50,22]})", text, id, x, y);
         dictionary *d = dictionary_fromjsonstring(json);
         void *box = jpatchercontroller_createobject(c, d, 0);
         object_free(d);
@@ -484,19 +484,20 @@ TEST_F(ControllerClipboardTest, PasteReplaceWithAnEmptyClipboardLeavesNoEntry) {
 
 TEST_F(ControllerClipboardTest, PasteReplaceSwapsTheBoxKeepingItsIdAndOneUndoBringsItBack) {
     // A copied box of another text replaces obj-2, which keeps its id and cord.
-    jbox *other = make("obj-3", 200, 200);
-    textfield_settext(jbox_get_textfield(other), "ccobj two");
+    jbox *other = make("obj-3", 200, 200, "ccobj two");
     send("copy", objs({other}));
     const long entries = undos();
     send("pastereplace", objs({b}));
     EXPECT_EQ(undos(), entries + 1);
     jbox *now = jpatcher_getboxbyid(p, gensym("obj-2"));
     ASSERT_NE(now, nullptr);
-    EXPECT_NE(now, b);
+    // The copied box took its place (its record may reuse the replaced one's memory).
+    EXPECT_STREQ(textfield_getptr(jbox_get_textfield(now)), "ccobj two");
     EXPECT_EQ(cords(), 1);
     jpatchercontroller_undo(c);
     jbox *back = jpatcher_getboxbyid(p, gensym("obj-2"));
     ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(textfield_getptr(jbox_get_textfield(back)), "ccobj");
     EXPECT_EQ(cords(), 1);
     jpatchercontroller_redo(c);
     EXPECT_NE(jpatcher_getboxbyid(p, gensym("obj-2")), nullptr);

@@ -25,8 +25,9 @@ TEST(BlockpoolTest, SizesAtClassBoundaries) {
         size_t bytes;
         size_t class_bytes;
     } cases[] = {
-        {0, 0},     {1, 32},     {32, 32},    {33, 48},     {128, 128},   {129, 144}, {256, 256},
-        {257, 320}, {512, 512},  {513, 640},  {1023, 1024}, {1024, 1024}, {1025, 0},  {1 << 20, 0},
+        {0, 0},     {1, 16},     {16, 16},    {17, 32},   {33, 48},     {128, 128},   {129, 144},
+        {256, 256}, {257, 272},  {300, 304},  {320, 320}, {321, 384},   {512, 512},   {513, 640},
+        {1023, 1024}, {1024, 1024}, {1025, 0}, {1 << 20, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -45,15 +46,37 @@ TEST(BlockpoolTest, SizesAtClassBoundaries) {
             std::memset(m, i, c.bytes);
             blocks.push_back(m);
         }
+        // Each block's record is its own and lies outside every block.
+        for (int i = 0; i < 40; ++i) {
+            kiv::blockpool_meta *meta = kiv::blockpool_meta_of(blocks[static_cast<size_t>(i)]);
+            EXPECT_EQ(kiv::blockpool_find_meta(blocks[static_cast<size_t>(i)]), meta);
+            *meta = kiv::blockpool_meta{static_cast<uint16_t>(i), static_cast<uint16_t>(0xA000 + i)};
+        }
         for (int i = 0; i < 40; ++i) {
             const unsigned char *m = blocks[static_cast<size_t>(i)];
             EXPECT_TRUE(std::all_of(m, m + c.bytes, [i](unsigned char b) { return b == i; })) << i;
+            const kiv::blockpool_meta *meta = kiv::blockpool_meta_of(m);
+            EXPECT_EQ(meta->size, i);
+            EXPECT_EQ(meta->tag, 0xA000 + i);
         }
         for (auto *m : blocks) blockpool_free(m);
+        // A block taken with its record, of either lifetime, names the same record.
+        for (bool short_lived : {false, true}) {
+            kiv::blockpool_lifetime_scope lifetime(short_lived);
+            kiv::blockpool_meta *meta = nullptr;
+            void *m = kiv::blockpool_alloc_recorded(c.bytes, &meta);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(meta, kiv::blockpool_meta_of(m));
+            unsigned cls = 0;
+            EXPECT_EQ(kiv::blockpool_find_meta(m, &cls), meta);
+            kiv::blockpool_free_in_class(m, cls);
+        }
     }
     int local = 0;
     EXPECT_FALSE(kiv::blockpool_owns(&local));
     EXPECT_FALSE(kiv::blockpool_owns(nullptr));
+    EXPECT_EQ(kiv::blockpool_find_meta(&local), nullptr);
+    EXPECT_EQ(kiv::blockpool_find_meta(nullptr), nullptr);
 }
 
 TEST(BlockpoolTest, FreedBlockIsReusedByItsClass) {
@@ -213,6 +236,36 @@ size_t pages_not_resident(const std::set<uintptr_t> &pages) {
 // is recent, then go back to the system beyond the few kept (at once on
 // blockpool_trim); a page with one block still in use stays, with that block's
 // contents; later allocations reuse the pages before mapping anything new.
+// Blocks asked for as short-lived never share a page with long-lived ones, so
+// once they are freed their pages go back whole even when long-lived blocks
+// were made among them.
+TEST(BlockpoolTest, ShortLivedBlocksTakePagesOfTheirOwn) {
+    constexpr int kEach = 3000;
+    std::vector<void *> longs;
+    std::set<uintptr_t> long_pages, short_pages;
+    const size_t before = kiv::blockpool_page_counts().in_use;
+    std::thread worker([&] {
+        std::vector<void *> shorts;
+        for (int i = 0; i < kEach; ++i) {
+            longs.push_back(blockpool_alloc(100));
+            kiv::blockpool_lifetime_scope short_lived(true);
+            shorts.push_back(blockpool_alloc(100));
+            kiv::blockpool_lifetime_scope long_lived(false);  // scopes nest
+            longs.push_back(blockpool_alloc(100));
+        }
+        for (void *m : longs) long_pages.insert(reinterpret_cast<uintptr_t>(m) >> 16);
+        for (void *m : shorts) short_pages.insert(reinterpret_cast<uintptr_t>(m) >> 16);
+        EXPECT_EQ(kiv::blockpool_class_bytes(100), 112u);  // the size is the same
+        for (void *m : shorts) blockpool_free(m);
+    });
+    worker.join();  // its cache goes back to the pages
+    for (uintptr_t page : short_pages) EXPECT_EQ(long_pages.count(page), 0u);
+    EXPECT_EQ(std::count(longs.begin(), longs.end(), nullptr), 0);
+    const size_t after = kiv::blockpool_page_counts().in_use;
+    EXPECT_LE(after, before + long_pages.size());
+    for (void *m : longs) blockpool_free(m);
+}
+
 TEST(BlockpoolTest, EmptyPagesGoBackToTheSystemAndAreReused) {
     constexpr size_t kBytes = 1000;                        // 64 blocks to a page
     constexpr size_t kBlocks = 64 * 160;                   // 160 pages, well beyond the few kept

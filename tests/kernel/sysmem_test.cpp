@@ -52,15 +52,14 @@ TEST_F(SysmemTest, BlockCarriesSizeAndLiveTagUntilFreed) {
     char *p = static_cast<char *>(sysmem_newptr(24));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
-    const kiv::block_header *b = kiv::block_header_of(p);
-    EXPECT_EQ(b->size, 24u);
-    EXPECT_EQ(b->tag, 0x4C415247u);
+    EXPECT_EQ(kiv::block_size_of(p), 24u);
+    EXPECT_EQ(kiv::block_tag_of(p), 0x4C415247u);
     EXPECT_EQ(sysmem_ptrsize(p), 24u);
     EXPECT_TRUE(kiv::block_is_live(p));
     std::memset(p, 0x5A, 24);  // the whole size is usable
     sysmem_freeptr(p);
     EXPECT_FALSE(kiv::block_is_live(p));
-    EXPECT_EQ(sysmem_ptrsize(p), 0u);  // a freed block's header is not read
+    EXPECT_EQ(sysmem_ptrsize(p), 0u);  // a freed block's size is not read
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
@@ -108,12 +107,11 @@ TEST_F(SysmemTest, ForeignAndInteriorPointersAreRefusedAndKept) {
 TEST_F(SysmemTest, DamagedTagIsRefusedAndBlockKept) {
     char *p = static_cast<char *>(sysmem_newptr(16));
     ASSERT_NE(p, nullptr);
-    kiv::block_header *b = kiv::block_header_of(p);
-    b->tag = 0x12345678;
+    kiv::block_set_tag(p, 0x12345678);
     sysmem_freeptr(p);
     EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), bad_ptr_text(p)));
     EXPECT_TRUE(kiv::block_is_live(p));
-    b->tag = 0x534D414C;  // "SMAL" is accepted by free
+    kiv::block_set_tag(p, 0x534D414C);  // "SMAL" is accepted by free
     sysmem_freeptr(p);
     EXPECT_FALSE(kiv::block_is_live(p));
     EXPECT_TRUE(kiv::test::drain_posts().empty());
@@ -235,7 +233,7 @@ TEST_F(SysmemTest, CopyptrHandlesOverlap) {
 // (Under the sanitizers every block comes from the system allocator: the
 // expectations about reuse then do not apply, the others still do.)
 
-bool pooled(const void *p) { return kiv::blockpool_owns(kiv::block_header_of(p)); }
+bool pooled(const void *p) { return kiv::blockpool_owns(p); }
 
 TEST_F(SysmemTest, SmallBlocksComeFromThePoolAndAreReused) {
     void *p = sysmem_newptr(100);
@@ -252,8 +250,60 @@ TEST_F(SysmemTest, SmallBlocksComeFromThePoolAndAreReused) {
     void *q = sysmem_newptr(97);  // same class: the freed block comes back
     EXPECT_EQ(q, p);
     EXPECT_EQ(sysmem_ptrsize(q), 97u);
-    EXPECT_EQ(kiv::block_header_of(q)->tag, kiv::block_tag_live);
+    EXPECT_EQ(kiv::block_tag_of(q), kiv::block_tag_live);
     sysmem_freeptr(q);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// Every size keeps its own size and tag, whichever class and place in its
+// page it has: neighbours never share a record.
+TEST_F(SysmemTest, EverySizeKeepsItsOwnSizeAndTag) {
+    std::vector<std::pair<char *, uint64_t>> blocks;
+    for (uint64_t size = 1; size <= 1100; size += (size < 64 ? 1 : 7))
+        for (int k = 0; k < 70; ++k) {
+            char *p = static_cast<char *>(sysmem_newptr(size));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+            std::memset(p, 0xC3, static_cast<size_t>(size));  // the whole size is the block's own
+            blocks.emplace_back(p, size);
+        }
+    for (auto &[p, size] : blocks) {
+        ASSERT_EQ(sysmem_ptrsize(p), size) << static_cast<void *>(p);
+        ASSERT_EQ(kiv::block_tag_of(p), kiv::block_tag_live);
+        ASSERT_TRUE(std::all_of(p, p + size, [](char c) { return c == char(0xC3); })) << size;
+    }
+    for (auto &[p, size] : blocks) sysmem_freeptr(p);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// A block too short to hold an object header never reads as an object, even
+// when its bytes and the memory it reuses look like one.
+TEST_F(SysmemTest, ShortBlocksNeverReadAsObjects) {
+    struct Shape {
+        uint64_t list;
+        uint64_t magic;
+    };
+    for (uint64_t size = 1; size < 16; ++size) {
+        SCOPED_TRACE(size);
+        // A block that held an object header, freed without clearing it.
+        auto *old = static_cast<Shape *>(sysmem_newptr(16));
+        ASSERT_NE(old, nullptr);
+        *old = Shape{0x1000, KIV_OBJECT_MAGIC};
+        sysmem_freeptr(old);
+        kiv::test::drain_posts();
+        unsigned char *p = static_cast<unsigned char *>(sysmem_newptr(size));
+        ASSERT_NE(p, nullptr);
+        const Shape pattern{0x1000, KIV_OBJECT_MAGIC};
+        std::memcpy(p, &pattern, static_cast<size_t>(size));  // as much of the shape as it owns
+        EXPECT_FALSE(kiv::object_is_valid(p));
+        sysmem_freeptr(p);
+    }
+    auto *whole = static_cast<Shape *>(sysmem_newptr(16));
+    ASSERT_NE(whole, nullptr);
+    *whole = Shape{0x1000, KIV_OBJECT_MAGIC};
+    EXPECT_TRUE(kiv::object_is_valid(whole));  // the same shape in a block that holds it
+    whole->magic = 0;
+    sysmem_freeptr(whole);
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
@@ -280,13 +330,13 @@ TEST_F(SysmemTest, DoubleFreeOfAPooledBlockChangesNothing) {
     ASSERT_NE(p, nullptr);
     const bool in_pool = pooled(p);
     sysmem_freeptr(p);
-    kiv::blockpool_counts before = kiv::blockpool_free_counts(1000 + 16);
+    kiv::blockpool_counts before = kiv::blockpool_free_counts(1000);
     sysmem_freeptr(p);
     sysmem_freeptr(static_cast<char *>(p) + 16);  // inside the pool's range, but no block
     auto posts = kiv::test::drain_posts();
     EXPECT_EQ(count_posts(posts, bad_ptr_text(p)), 1);
     EXPECT_EQ(count_posts(posts, bad_ptr_text(static_cast<char *>(p) + 16)), 1);
-    kiv::blockpool_counts after = kiv::blockpool_free_counts(1000 + 16);
+    kiv::blockpool_counts after = kiv::blockpool_free_counts(1000);
     EXPECT_EQ(after.thread_cached, before.thread_cached);
     EXPECT_EQ(after.shared, before.shared);
     // The block was kept once: it comes back once, then other blocks follow.
