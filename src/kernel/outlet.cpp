@@ -714,6 +714,30 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
     untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, false), e->fn);
 }
 
+// Lists keep what they found in the same way, under a kind of their own (an
+// outlet's kind is never this one): the destination's "list" method when it
+// takes the atoms as they are (gimme), so that a later list is handed over
+// without the lookup stdlist makes. Only objects of classes that tell of every
+// change to their methods are kept; inlets, proxies and other header-only
+// objects, the object maker, and objects whose "list" spreads the atoms over
+// their inlets always go through stdlist.
+constexpr uint8_t cache_kind_list = 4;
+
+// Keeps d's gimme "list" method on the connection, when it may be kept.
+[[gnu::noinline]] void list_remember(connection_record *c, void *d) {
+    if (!object_is_valid_inline(d) || d == g_object_maker) return;
+    class_record *cls = registry_class_of(d);
+    if (!cls || cls->headeronly || (cls->flags & CLASS_FLAG_INSTANCEMETHODS) || !class_fastcache_of(cls)) return;
+    // The class is marked before the epoch is read, so that freeing any of its
+    // objects from now on moves the epoch past the one kept.
+    untyped_class_mark(cls);
+    const uint64_t epoch = untyped_epoch();
+    messlist_entry *e = nullptr;
+    if (!class_fastcache_get(cls, common_list, &e)) return;
+    if (!e || !e->fn || e->selector != sym_list || e->types[0] != atomtype_gimme) return;
+    untyped_keep(c, cls, cache_key_of(epoch, cache_kind_list, false), e->fn);
+}
+
 // One connection of a bang, int or float send that is not a plain typed call:
 // untyped outlets, monitored connections, traced sends, indirect functions.
 // call(destination, function or null, entry or null) delivers.
@@ -1236,14 +1260,58 @@ bool object_accepts_type(void *x, symbol *type) {
 
 // ---- sends with full-width counts ---------------------------------------------------------------
 
-void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
-    if (argc < 0 || !argv) argc = 0;
+namespace {
+
+// The direct send of a list: an outlet neither disabled
+// nor probed, with one connection that nothing monitors and that keeps its
+// destination's gimme "list" method (list_remember), on a thread where
+// direct_thread holds. The atoms are handed over as they are.
+// An outlet without connections (the unconnected outlets of an object that
+// sends on each of them) has its send counted and is done.
+[[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
+    if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
+    connection_record *c = load_head(o);
+    if (!c) {
+        send_thread &t = t_send_thread;
+        if (!direct_thread(t)) return false;
+        direct_call(t, [](method, void *) {}, nullptr, nullptr);
+        return true;
+    }
+    if (argc <= 0 || c->next || c->monitorflags) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    void *d = c->destination;
+    method fn = untyped_cached(c, &d, cache_kind_list);
+    if (!fn) return false;
+    direct_call(
+        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, d);
+    return true;
+}
+
+// Every other list send: the shared frame, with each connection's kept
+// method tried before stdlist.
+[[gnu::noinline]] void *outlet_list_frame(outlet_record *o, long argc, atom *argv) {
     return send_frame(o, sym_list, argc, argv, [=](const send_view &v, connection_record *c) {
         void *d = c->destination;
+        if (argc > 0 && !v.trace && c->monitorflags == 0) {
+            if (method fn = untyped_cached(c, &d, cache_kind_list)) {
+                method_as<gimme_method>(fn)(d, sym_list, argc, argv);
+                return true;
+            }
+            list_remember(c, d);
+        }
         if (!before_delivery(v.trace, v.outlet, c, sym_list, argc, argv)) return false;
         stdlist_impl(d, sym_list, argc, argv);
         return true;
     });
+}
+
+}  // namespace
+
+void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
+    if (argc < 0 || !argv) argc = 0;
+    if (o && send_direct_list(o, argc, argv)) return kSent;
+    return outlet_list_frame(o, argc, argv);
 }
 
 void *outlet_anything_impl(outlet_record *o, symbol *s, long argc, atom *argv) {
