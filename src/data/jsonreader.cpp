@@ -497,6 +497,8 @@ private:
     }
     bool action(int code);
     bool comma();
+    bool end_object();
+    bool end_array();
     // A number the number shortcut read: its digits as an integer m (valid
     // when there are at most 18 of them), their count, the digits after the
     // point (-1 without a point) and its sign, ending in state at `to`.
@@ -908,6 +910,18 @@ bool Parse::comma() {
     return false;
 }
 
+bool Parse::end_object() {
+    if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
+    x_->state = S_AFTER_VALUE;
+    return true;
+}
+
+bool Parse::end_array() {
+    if (!pop(json_mode_array)) return false;
+    x_->state = S_AFTER_VALUE;
+    return true;
+}
+
 bool Parse::action(int code) {
     switch (code) {
     case A_BEGIN_OBJECT:
@@ -917,9 +931,7 @@ bool Parse::action(int code) {
         x_->state = S_AFTER_VALUE;
         return true;
     case A_END_OBJECT:
-        if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
-        x_->state = S_AFTER_VALUE;
-        return true;
+        return end_object();
     case A_BEGIN_ARRAY:
         if (x_->nesting >= JSONREADER_MAXDEPTH) {
             x_->too_deep = 1;
@@ -930,9 +942,7 @@ bool Parse::action(int code) {
         x_->state = 2;
         return true;
     case A_END_ARRAY:
-        if (!pop(json_mode_array)) return false;
-        x_->state = S_AFTER_VALUE;
-        return true;
+        return end_array();
     case A_END_STRING:
         return end_string();
     case A_COMMA:
@@ -1198,6 +1208,24 @@ void Parse::run(atom *dst) {
                 state = s;
                 // The byte that ends the number is taken below in the same round.
                 if (pos >= n_) continue;
+            }
+        }
+
+        if (shortcuts && state == S_AFTER_VALUE) {
+            // After a value: a comma or a closing bracket, taken as the machine
+            // takes it, without its table.
+            const unsigned char c = p_[pos];
+            if (c == ',' || c == '}' || c == ']') {
+                column++;
+                x_->state = state;
+                pos_ = pos;
+                if (!(c == ',' ? comma() : c == '}' ? end_object() : end_array())) {
+                    failed = true;
+                    break;
+                }
+                state = x_->state;
+                pos++;
+                continue;
             }
         }
 
