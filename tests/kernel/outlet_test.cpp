@@ -1043,6 +1043,28 @@ const kiv::OutletTraceHooks kTraceHooks = {
     [](void *) { g_trace.push_back("overflow"); },
 };
 
+// An outlet without connections: every kind of send is sent (to nobody),
+// refused while the outlet is disabled, and still framed for a tracer.
+TEST_F(OutletTest, SendsOfAnOutletWithoutConnections) {
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        EXPECT_NE(k.send(x->out), nullptr);
+        kiv::outlet_trace_hooks.store(&kTraceHooks);
+        g_trace.clear();
+        g_trace_mode = kiv::outlet_trace_on;
+        g_trace_deliver = true;
+        EXPECT_NE(k.send(x->out), nullptr);
+        kiv::outlet_trace_hooks.store(nullptr);
+        ASSERT_EQ(g_trace.size(), 2u);
+        EXPECT_EQ(g_trace[1], "end");
+        static_cast<kiv::outlet_record *>(x->out)->flags |= kiv::outlet_flag_disabled;
+        EXPECT_EQ(k.send(x->out), nullptr);
+        EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+    }
+    EXPECT_TRUE(g_log.empty());
+}
+
 TEST_F(OutletTest, TracingHooksFrameEverySend) {
     Receiver *x = sender("int");
     outlet_add(x->out, full("A"));
