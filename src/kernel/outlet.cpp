@@ -44,7 +44,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
 constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
-    {0, kLimitUnknown, nullptr, 0}, nullptr, {nullptr, nullptr, 0}};
+    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}};
 
 namespace {
 
@@ -385,9 +385,25 @@ inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
     count_release(outlet_overflow_count);
 }
 
-void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved) {
+// Marks the send as the outermost one of its thread when no other is in
+// progress; true for the outermost.
+inline bool send_enter_outer(outlet_sendstate &st) {
+    if (st.busy) return false;
+    st.busy = 1;
+    return true;
+}
+
+// The end of a send: the outermost clears the mark and ends an overflow's unwinding.
+inline void send_exit_outer(outlet_sendstate &st, bool outer) {
+    if (!outer) return;
+    st.busy = 0;
+    if (__builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+}
+
+void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
     if (saved.saved) proxy_inlet_restore(owner, saved);
-    if (--st.depth == 0 && st.overflow) overflow_unwound(st);
+    --st.depth;
+    send_exit_outer(st, outer);
 }
 
 }  // namespace
@@ -458,11 +474,12 @@ template <class Deliver>
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
+    const bool outer = send_enter_outer(st);
     send_view v{o, owner, &t, outlet_trace_hooks.load(std::memory_order_acquire)};
     if (const OutletTraceHooks *trace = v.trace) {
         int how = trace->send_begin(o, s, argc, argv);
         if (how == outlet_trace_refuse) {
-            send_leave(st, owner, saved);
+            send_leave(st, owner, saved, outer);
             trace->send_refused(o, st.depth);
             return nullptr;
         }
@@ -482,7 +499,7 @@ template <class Deliver>
         st.overflow = 1;
         outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
     }
-    send_leave(st, owner, saved);
+    send_leave(st, owner, saved, outer);
     return result;
 }
 
@@ -505,7 +522,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
     }
     if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
     outlet_sendstate &st = t.state;
-    ++st.depth;
+    const bool outer = send_enter_outer(st);
     if (connection_record *c = load_head(o)) {
         // The view is made in each branch, so that a single delivery, inlined,
         // keeps it in registers rather than building it on the stack.
@@ -514,7 +531,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         else
             walk_several(send_view{o, o->owner, &t, nullptr}, c, deliver);
     }
-    if (--st.depth == 0 && __builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+    send_exit_outer(st, outer);
     return kSent;
 }
 
@@ -819,12 +836,12 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     return !unusual && !t.proxy.proxy && frame_address() > t.state.limit;
 }
 
-// A direct send's call, counted in the thread's depth like any send.
+// A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    ++t.state.depth;
+    const bool outer = send_enter_outer(t.state);
     call(fn, d);
-    if (--t.state.depth == 0 && __builtin_expect(t.state.overflow != 0, 0)) overflow_unwound(t.state);
+    send_exit_outer(t.state, outer);
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
@@ -1378,7 +1395,7 @@ void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
 
 outlet_sendstate &outlet_sendstate_current() { return t_send_thread.state; }
 
-void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0}; }
+void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0, 0}; }
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);
