@@ -505,6 +505,14 @@ private:
         return false;
     }
     bool action(int code);
+    bool comma();
+    bool end_object();
+    bool end_array();
+    // A number the number shortcut read: its digits as an integer m (valid
+    // when there are at most 18 of them), their count, the digits after the
+    // point (-1 without a point) and its sign, ending in state at `to`.
+    bool end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
+                            const char *to);
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
 };
@@ -748,6 +756,26 @@ bool Parse::end_number(int state, const char *t, const char *end) {
     return e && append(e, a);
 }
 
+bool Parse::end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
+                               const char *to) {
+    atom a{};
+    if ((state == 21 || state == 22) && digits <= 18) {
+        const auto v = int64_t(m);
+        set_long(a, negative ? -v : v);
+    } else if (state == 23 && shortcuts_ && digits <= 15) {
+        // As end_number reads a plain decimal of at most 15 digits: exact
+        // integer over an exact power of ten, one correctly rounded division.
+        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double d = double(m) / powers[decimals];
+        set_float(a, negative ? -d : d);
+    } else {
+        return end_number(state, from, to);
+    }
+    json_stack_entry *e = top();
+    return e && append(e, a);
+}
+
 bool Parse::end_literal(int state) {
     atom a{};
     if (state == 12)
@@ -862,6 +890,47 @@ bool Parse::begin_object() {
     return true;
 }
 
+// A comma: after a pair, the pair joins its dictionary and a key is expected;
+// in an array, the next value.
+bool Parse::comma() {
+    json_stack_entry *e = top();
+    json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
+    if (shortcuts_ && e && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
+        e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
+        below->count + 2 <= below->capacity) {
+        // The pair joins its dictionary's pairs, and the entry that held it
+        // waits for the next key (what pop and push would do, in place).
+        below->atoms[below->count++] = e->atoms[0];
+        below->atoms[below->count++] = e->atoms[1];
+        e->count = 0;
+        e->mode = json_mode_key;
+        x_->state = 29;
+        return true;
+    }
+    if (e && e->mode == json_mode_dictvalue) {
+        if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
+        x_->state = 29;
+        return true;
+    }
+    if (e && e->mode == json_mode_array) {
+        x_->state = 28;
+        return true;
+    }
+    return false;
+}
+
+bool Parse::end_object() {
+    if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
+    x_->state = S_AFTER_VALUE;
+    return true;
+}
+
+bool Parse::end_array() {
+    if (!pop(json_mode_array)) return false;
+    x_->state = S_AFTER_VALUE;
+    return true;
+}
+
 bool Parse::action(int code) {
     switch (code) {
     case A_BEGIN_OBJECT:
@@ -871,9 +940,7 @@ bool Parse::action(int code) {
         x_->state = S_AFTER_VALUE;
         return true;
     case A_END_OBJECT:
-        if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
-        x_->state = S_AFTER_VALUE;
-        return true;
+        return end_object();
     case A_BEGIN_ARRAY:
         if (x_->nesting >= JSONREADER_MAXDEPTH) {
             x_->too_deep = 1;
@@ -884,37 +951,11 @@ bool Parse::action(int code) {
         x_->state = 2;
         return true;
     case A_END_ARRAY:
-        if (!pop(json_mode_array)) return false;
-        x_->state = S_AFTER_VALUE;
-        return true;
+        return end_array();
     case A_END_STRING:
         return end_string();
-    case A_COMMA: {
-        json_stack_entry *e = top();
-        json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
-        if (shortcuts_ && e && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
-            e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
-            below->count + 2 <= below->capacity) {
-            // The pair joins its dictionary's pairs, and the entry that held it
-            // waits for the next key (what pop and push would do, in place).
-            below->atoms[below->count++] = e->atoms[0];
-            below->atoms[below->count++] = e->atoms[1];
-            e->count = 0;
-            e->mode = json_mode_key;
-            x_->state = 29;
-            return true;
-        }
-        if (e && e->mode == json_mode_dictvalue) {
-            if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
-            x_->state = 29;
-            return true;
-        }
-        if (e && e->mode == json_mode_array) {
-            x_->state = 28;
-            return true;
-        }
-        return false;
-    }
+    case A_COMMA:
+        return comma();
     case A_COLON: {
         json_stack_entry *e = top();
         if (shortcuts_ && e && e->mode == json_mode_key && e->count > 0 && e->atoms[0].tag == atomtype_sym &&
@@ -967,22 +1008,28 @@ void Parse::run(atom *dst) {
             }
         } else if (stays_on_blank(state)) {
             // Fast path: blanks between tokens change nothing but the line and column.
+            // A line break is taken with the indentation after it in one step
+            // (the usual blanks of pretty-printed text).
+            // (The blanks are told by a mask rather than one compare each, so
+            // that the test stays a plain branch.)
+            constexpr uint64_t blanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
             int64_t i = pos;
-            for (; i < n_; i++) {
+            while (i < n_) {
                 unsigned char c = p_[i];
-                if (c == ' ' || c == '\t') {
-                    int64_t run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
-                    column += run;
-                    i += run - 1;
+                if (c > ' ' || !((blanks >> c) & 1u)) break;
+                if (c == '\n') {
+                    column = 1;
+                    if (i == 0 || p_[i - 1] != '\r') line++;
+                    i++;
                 } else if (c == '\r') {
                     line++;
                     column = 1;
-                } else if (c == '\n') {
-                    column = 1;
-                    if (i == 0 || p_[i - 1] != '\r') line++;
-                } else {
-                    break;
+                    i++;
+                    continue;
                 }
+                int64_t run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
+                column += run;
+                i += run;
             }
             if (i != pos) {
                 // The byte after the blanks is taken below in the same round.
@@ -1067,25 +1114,40 @@ void Parse::run(atom *dst) {
                 // The states are the machine's: 20 after the sign, 21 after a
                 // leading zero, 22 in the integer digits, 23 in the fraction,
                 // 24 after the exponent's letter, 25 after its sign, 26 in its digits.
+                // The digits are gathered as they are passed over (m, of
+                // which only the first 18 count), so that a short number
+                // needs no second reading.
                 int s = state;
                 int64_t i = pos;
+                uint64_t m = 0;
+                int digits = 0, decimals = -1;
+                const bool negative = p_[i] == '-';
                 auto digit = [&](int64_t k) { return k < n_ && p_[k] >= '0' && p_[k] <= '9'; };
-                if (p_[i] == '-') {
+                auto gather = [&] {
+                    m = m * 10 + unsigned(p_[i] - '0');
+                    digits++;
+                    i++;
+                };
+                if (negative) {
                     s = 20;
                     i++;
                 }
                 if (i < n_ && p_[i] == '0') {
                     s = 21;
-                    i++;
+                    gather();
                 } else if (digit(i)) {
                     s = 22;
-                    while (digit(i)) i++;
+                    while (digit(i)) gather();
                 }
                 if (s == 21 || s == 22) {
                     if (i < n_ && p_[i] == '.') {
                         s = 23;
                         i++;
-                        while (digit(i)) i++;
+                        decimals = 0;
+                        while (digit(i)) {
+                            gather();
+                            decimals++;
+                        }
                     }
                     if (s != 21 && i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
                         s = 24;
@@ -1109,7 +1171,7 @@ void Parse::run(atom *dst) {
                     if (after == ' ' || after == '\t' || after == '\n' || after == '\r') {
                         column += i - pos;
                         pos = i;
-                        if (!end_number(s, from, to)) {
+                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             // As the machine: the blank was examined when the number ended.
                             state = s;
                             column++;
@@ -1126,7 +1188,7 @@ void Parse::run(atom *dst) {
                     if (after == ',') {
                         column += i - pos + 1;
                         pos = i;
-                        if (!end_number(s, from, to)) {
+                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             state = s;
                             failed = true;
                             break;
@@ -1134,7 +1196,7 @@ void Parse::run(atom *dst) {
                         state = A_COMMA;
                         x_->state = A_COMMA;
                         pos_ = pos;
-                        if (!action(A_COMMA)) {
+                        if (!comma()) {
                             failed = true;
                             break;
                         }
@@ -1155,6 +1217,24 @@ void Parse::run(atom *dst) {
                 state = s;
                 // The byte that ends the number is taken below in the same round.
                 if (pos >= n_) continue;
+            }
+        }
+
+        if (shortcuts && state == S_AFTER_VALUE) {
+            // After a value: a comma or a closing bracket, taken as the machine
+            // takes it, without its table.
+            const unsigned char c = p_[pos];
+            if (c == ',' || c == '}' || c == ']') {
+                column++;
+                x_->state = state;
+                pos_ = pos;
+                if (!(c == ',' ? comma() : c == '}' ? end_object() : end_array())) {
+                    failed = true;
+                    break;
+                }
+                state = x_->state;
+                pos++;
+                continue;
             }
         }
 

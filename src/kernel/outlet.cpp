@@ -44,7 +44,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
 constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
-    {0, kLimitUnknown, nullptr, 0}, nullptr, {nullptr, nullptr, 0}};
+    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}};
 
 namespace {
 
@@ -385,9 +385,25 @@ inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
     count_release(outlet_overflow_count);
 }
 
-void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved) {
+// Marks the send as the outermost one of its thread when no other is in
+// progress; true for the outermost.
+inline bool send_enter_outer(outlet_sendstate &st) {
+    if (st.busy) return false;
+    st.busy = 1;
+    return true;
+}
+
+// The end of a send: the outermost clears the mark and ends an overflow's unwinding.
+inline void send_exit_outer(outlet_sendstate &st, bool outer) {
+    if (!outer) return;
+    st.busy = 0;
+    if (__builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+}
+
+void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
     if (saved.saved) proxy_inlet_restore(owner, saved);
-    if (--st.depth == 0 && st.overflow) overflow_unwound(st);
+    --st.depth;
+    send_exit_outer(st, outer);
 }
 
 }  // namespace
@@ -458,11 +474,12 @@ template <class Deliver>
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
+    const bool outer = send_enter_outer(st);
     send_view v{o, owner, &t, outlet_trace_hooks.load(std::memory_order_acquire)};
     if (const OutletTraceHooks *trace = v.trace) {
         int how = trace->send_begin(o, s, argc, argv);
         if (how == outlet_trace_refuse) {
-            send_leave(st, owner, saved);
+            send_leave(st, owner, saved, outer);
             trace->send_refused(o, st.depth);
             return nullptr;
         }
@@ -482,7 +499,7 @@ template <class Deliver>
         st.overflow = 1;
         outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
     }
-    send_leave(st, owner, saved);
+    send_leave(st, owner, saved, outer);
     return result;
 }
 
@@ -505,7 +522,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
     }
     if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
     outlet_sendstate &st = t.state;
-    ++st.depth;
+    const bool outer = send_enter_outer(st);
     if (connection_record *c = load_head(o)) {
         // The view is made in each branch, so that a single delivery, inlined,
         // keeps it in registers rather than building it on the stack.
@@ -514,7 +531,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         else
             walk_several(send_view{o, o->owner, &t, nullptr}, c, deliver);
     }
-    if (--st.depth == 0 && __builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+    send_exit_outer(st, outer);
     return kSent;
 }
 
@@ -714,6 +731,30 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
     untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, false), e->fn);
 }
 
+// Lists keep what they found in the same way, under a kind of their own (an
+// outlet's kind is never this one): the destination's "list" method when it
+// takes the atoms as they are (gimme), so that a later list is handed over
+// without the lookup stdlist makes. Only objects of classes that tell of every
+// change to their methods are kept; inlets, proxies and other header-only
+// objects, the object maker, and objects whose "list" spreads the atoms over
+// their inlets always go through stdlist.
+constexpr uint8_t cache_kind_list = 4;
+
+// Keeps d's gimme "list" method on the connection, when it may be kept.
+[[gnu::noinline]] void list_remember(connection_record *c, void *d) {
+    if (!object_is_valid_inline(d) || d == g_object_maker) return;
+    class_record *cls = registry_class_of(d);
+    if (!cls || cls->headeronly || (cls->flags & CLASS_FLAG_INSTANCEMETHODS) || !class_fastcache_of(cls)) return;
+    // The class is marked before the epoch is read, so that freeing any of its
+    // objects from now on moves the epoch past the one kept.
+    untyped_class_mark(cls);
+    const uint64_t epoch = untyped_epoch();
+    messlist_entry *e = nullptr;
+    if (!class_fastcache_get(cls, common_list, &e)) return;
+    if (!e || !e->fn || e->selector != sym_list || e->types[0] != atomtype_gimme) return;
+    untyped_keep(c, cls, cache_key_of(epoch, cache_kind_list, false), e->fn);
+}
+
 // One connection of a bang, int or float send that is not a plain typed call:
 // untyped outlets, monitored connections, traced sends, indirect functions.
 // call(destination, function or null, entry or null) delivers.
@@ -795,12 +836,12 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     return !unusual && !t.proxy.proxy && frame_address() > t.state.limit;
 }
 
-// A direct send's call, counted in the thread's depth like any send.
+// A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    ++t.state.depth;
+    const bool outer = send_enter_outer(t.state);
     call(fn, d);
-    if (--t.state.depth == 0 && __builtin_expect(t.state.overflow != 0, 0)) overflow_unwound(t.state);
+    send_exit_outer(t.state, outer);
 }
 
 // The commonest send, tried before the shared frame: an outlet typed for the
@@ -1236,14 +1277,58 @@ bool object_accepts_type(void *x, symbol *type) {
 
 // ---- sends with full-width counts ---------------------------------------------------------------
 
-void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
-    if (argc < 0 || !argv) argc = 0;
+namespace {
+
+// The direct send of a list: an outlet neither disabled
+// nor probed, with one connection that nothing monitors and that keeps its
+// destination's gimme "list" method (list_remember), on a thread where
+// direct_thread holds. The atoms are handed over as they are.
+// An outlet without connections (the unconnected outlets of an object that
+// sends on each of them) has its send counted and is done.
+[[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
+    if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
+    connection_record *c = load_head(o);
+    if (!c) {
+        send_thread &t = t_send_thread;
+        if (!direct_thread(t)) return false;
+        direct_call(t, [](method, void *) {}, nullptr, nullptr);
+        return true;
+    }
+    if (argc <= 0 || c->next || c->monitorflags) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    void *d = c->destination;
+    method fn = untyped_cached(c, &d, cache_kind_list);
+    if (!fn) return false;
+    direct_call(
+        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, d);
+    return true;
+}
+
+// Every other list send: the shared frame, with each connection's kept
+// method tried before stdlist.
+[[gnu::noinline]] void *outlet_list_frame(outlet_record *o, long argc, atom *argv) {
     return send_frame(o, sym_list, argc, argv, [=](const send_view &v, connection_record *c) {
         void *d = c->destination;
+        if (argc > 0 && !v.trace && c->monitorflags == 0) {
+            if (method fn = untyped_cached(c, &d, cache_kind_list)) {
+                method_as<gimme_method>(fn)(d, sym_list, argc, argv);
+                return true;
+            }
+            list_remember(c, d);
+        }
         if (!before_delivery(v.trace, v.outlet, c, sym_list, argc, argv)) return false;
         stdlist_impl(d, sym_list, argc, argv);
         return true;
     });
+}
+
+}  // namespace
+
+void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
+    if (argc < 0 || !argv) argc = 0;
+    if (o && send_direct_list(o, argc, argv)) return kSent;
+    return outlet_list_frame(o, argc, argv);
 }
 
 void *outlet_anything_impl(outlet_record *o, symbol *s, long argc, atom *argv) {
@@ -1306,7 +1391,7 @@ void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
 
 outlet_sendstate &outlet_sendstate_current() { return t_send_thread.state; }
 
-void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0}; }
+void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0, 0}; }
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);

@@ -229,10 +229,17 @@ void proxy_inlet_restore(void *owner, proxy_saved saved);
 // The stack limit of a thread that has not sent yet: every address lies below it.
 constexpr uintptr_t kLimitUnknown = UINTPTR_MAX;
 struct outlet_sendstate {
-    int32_t depth;      // outlet sends in progress on the thread
+    // Sends in progress on the thread through the full frame (what the tracer
+    // is told). Sends on the direct path are not counted: a count raised and
+    // lowered by every nested send makes each send wait for the one before.
+    int32_t depth;
     uintptr_t limit;    // sends are refused at or below this address (kLimitUnknown: not yet known)
     void *overflowing;  // the owner of the outlet whose send hit the limit
     int32_t overflow;   // set while the thread unwinds from an overflow
+    // Set by the outermost send in progress on the thread, for its duration:
+    // a send that finds it clear is the outermost, and ends an overflow's
+    // unwinding. Written only by the outermost send, so nested sends just read it.
+    int32_t busy;
 };
 
 // The proxy through which the message being handled on this thread arrived,

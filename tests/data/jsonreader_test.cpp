@@ -841,6 +841,19 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
             ASSERT_EQ(v.tag, atomtype_float) << number;
             EXPECT_EQ(v.value.f, std::strtod(number.c_str(), nullptr)) << number;
         }
+    // Integers of every digit count around the 18 read without the library,
+    // ended by a comma and by a blank.
+    for (int digits = 1; digits <= 20; digits++)
+        for (int i = 0; i < 20; i++) {
+            std::string number = rng() % 2 ? "" : "-";
+            for (int k = 0; k < digits; k++) number += char('0' + (k == 0 && digits > 1 ? 1 + rng() % 9 : rng() % 10));
+            ASSERT_TRUE(both("[" + number + "," + number + " ]"));
+            atom v = element("[" + number + " ]");
+            if (digits <= 18) {
+                ASSERT_EQ(v.tag, atomtype_long) << number;
+                EXPECT_EQ(v.value.l, std::strtoll(number.c_str(), nullptr, 10)) << number;
+            }
+        }
     const char alphabet[] = "{}[]:,\"\\/ \t\r\n+-.0123456789abeflnrstuE\x01\xA0\xC3";
     for (int i = 0; i < 3000; i++) {
         std::string t = rng() % 2 ? "{\"" : "[";

@@ -397,6 +397,103 @@ TEST_F(OutletTest, AFreedReceiverIsNeverCalledThroughWhatAnUntypedSendFoundBefor
     }
 }
 
+void *r_list_new(Receiver *x, symbol *, long argc, atom *argv) {
+    log_call(x, "new list" + atoms_text(argc, argv));
+    return nullptr;
+}
+
+// A list send keeps the receiver's "list" method on the cord after the first
+// list; what it keeps must never outlive the method or the receiver.
+TEST_F(OutletTest, ListSendsNeverCallAListMethodThatNoLongerHolds) {
+    struct Case {
+        const char *name;
+        const char *type;  // the outlet's type
+        // Between the first two lists and the last: changes the class or frees
+        // the receiver; answers whether the receiver is still there.
+        std::function<bool(class_record *, Receiver *)> change;
+        std::vector<std::string> logged;
+        const char *posted;  // after the change, or null
+    };
+    const std::vector<Case> cases = {
+        {"method replaced", "list",
+         [](class_record *c, Receiver *) {
+             class_addmethod(c, kiv::as_method(&r_list_new), "list", atomtype_gimme, 0);
+             return true;
+         },
+         {"R:list 1 2", "R:list 1 2", "R:new list 1 2"}, nullptr},
+        {"method replaced, untyped outlet", nullptr,
+         [](class_record *c, Receiver *) {
+             class_addmethod(c, kiv::as_method(&r_list_new), "list", atomtype_gimme, 0);
+             return true;
+         },
+         {"R:list 1 2", "R:list 1 2", "R:new list 1 2"}, nullptr},
+        {"receiver freed", "list",
+         [](class_record *, Receiver *r) {
+             freeobject(r);
+             return false;
+         },
+         {"R:list 1 2", "R:list 1 2"}, "getfn (list): corrupt object"},
+        {"receiver's block freed without freeobject", nullptr,
+         [](class_record *, Receiver *r) {
+             sysmem_freeptr(r);
+             return false;
+         },
+         {"R:list 1 2", "R:list 1 2"}, "getfn (list): corrupt object"},
+    };
+    int k = 0;
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::string cname = "otest_listkept_" + std::to_string(k++);
+        class_record *c = make_class(cname.c_str(), m_list);
+        Receiver *x = sender(t.type);
+        auto *r = static_cast<Receiver *>(object_alloc(c));  // freed by the case or below
+        r->tag = "R";
+        ASSERT_EQ(outlet_add(x->out, r), 0);
+        atom av[2] = {L(1), L(2)};
+        g_log.clear();
+        outlet_list(x->out, nullptr, 2, av);
+        outlet_list(x->out, nullptr, 2, av);
+        outlet_list(x->out, nullptr, 0, av);  // an empty list reaches nobody
+        kiv::test::clear_posts();
+        bool alive = t.change(c, r);
+        outlet_list(x->out, nullptr, 2, av);
+        EXPECT_EQ(g_log, t.logged);
+        auto posts = kiv::test::drain_posts();
+        if (t.posted)
+            EXPECT_TRUE(kiv::test::has_post(posts, t.posted));
+        else
+            EXPECT_TRUE(posts.empty());
+        outlet_rm(x->out, r);
+        if (alive) freeobject(r);
+    }
+}
+
+// What a cord keeps for lists is for lists only: the other kinds sent through
+// the same cord, before and after, reach their own methods, and a receiver
+// without a "list" method goes on spreading the atoms over its inlets.
+TEST_F(OutletTest, ListsAndOtherKindsThroughOneCordEachReachTheirOwnMethod) {
+    Receiver *x = sender(nullptr);
+    Receiver *a = full("A");
+    ASSERT_EQ(outlet_add(x->out, a), 0);
+    atom av[2] = {L(1), L(2)};
+    g_log.clear();
+    outlet_float(x->out, 1.5);
+    outlet_list(x->out, nullptr, 2, av);
+    outlet_float(x->out, 2.5);
+    outlet_list(x->out, nullptr, 2, av);
+    outlet_int(x->out, 3);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:float 1.5", "A:list 1 2", "A:float 2.5", "A:list 1 2", "A:int 3"}));
+
+    Receiver *s = make(make_class("otest_listkept_spread", m_int | m_inlets), "S");
+    floatin(s, 1);
+    Receiver *y = sender("list");
+    ASSERT_EQ(outlet_add(y->out, s), 0);
+    g_log.clear();
+    for (int i = 0; i < 3; i++) outlet_list(y->out, nullptr, 2, av);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"S:ft1 2", "S:int 1", "S:ft1 2", "S:int 1", "S:ft1 2", "S:int 1"}));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
 TEST_F(OutletTest, TypedIntOutletToAnObjectWithOnlyFloatDeliversOnlyThroughAnInlet) {
     class_record *floats = make_class("otest_floatonly", m_float);
     Receiver *x = sender("int");
@@ -945,6 +1042,28 @@ const kiv::OutletTraceHooks kTraceHooks = {
     [](void *) { g_trace.push_back("end"); },
     [](void *) { g_trace.push_back("overflow"); },
 };
+
+// An outlet without connections: every kind of send is sent (to nobody),
+// refused while the outlet is disabled, and still framed for a tracer.
+TEST_F(OutletTest, SendsOfAnOutletWithoutConnections) {
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        EXPECT_NE(k.send(x->out), nullptr);
+        kiv::outlet_trace_hooks.store(&kTraceHooks);
+        g_trace.clear();
+        g_trace_mode = kiv::outlet_trace_on;
+        g_trace_deliver = true;
+        EXPECT_NE(k.send(x->out), nullptr);
+        kiv::outlet_trace_hooks.store(nullptr);
+        ASSERT_EQ(g_trace.size(), 2u);
+        EXPECT_EQ(g_trace[1], "end");
+        static_cast<kiv::outlet_record *>(x->out)->flags |= kiv::outlet_flag_disabled;
+        EXPECT_EQ(k.send(x->out), nullptr);
+        EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+    }
+    EXPECT_TRUE(g_log.empty());
+}
 
 TEST_F(OutletTest, TracingHooksFrameEverySend) {
     Receiver *x = sender("int");
