@@ -357,9 +357,12 @@ void wd_free(t_windata *x) {
 }
 
 kiv_err set_disabled(t_windata *x, void *, long argc, atom *argv) {
+    const char was = x->disabled;
     x->disabled = argc > 0 && atom_getlong(argv) != 0 ? 1 : 0;
-    if (x->dv) {
-        // The shown cells ask again for their states when the views refresh them.
+    // The shown cells ask again for their states when the views refresh them.
+    // Without a view nothing is shown: a view attached later asks as it
+    // builds its cells, so no refresh is queued to run once it is there.
+    if (x->dv && x->disabled != was && kiv::dataview_getview(x->dv, nullptr)) {
         jdataview_redrawcolumn(x->dv, nullptr);
         for (const Column &c : kColumns) jdataview_redrawcolumn(x->dv, S(c.name));
     }

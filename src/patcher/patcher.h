@@ -72,5 +72,8 @@ struct PatcherClueSeam {
 PatcherClueSeam &patcher_clue_seam();
 // The window requests kept while the patcher had no view, replayed by a show.
 void patcher_replay_window_requests(jpatcher *p);
+// Whether those kept requests end with the window's menu bar removed ("nomenu"
+// applied by a later "exec"): a window built for the patcher then starts without one.
+bool patcher_pending_nomenu(jpatcher *p);
 
 }  // namespace kiv

@@ -55,6 +55,32 @@ void patcher_replay_window_requests(jpatcher *p) {
     object_free(pending);
 }
 
+bool patcher_pending_nomenu(jpatcher *p) {
+    if (!p || !p->invocations) return false;
+    // A window request names its action first ("flags" takes a list of
+    // words); a menu word only takes effect at the next "exec", the last one applied wins.
+    int queued = -1, applied = -1;
+    auto word = [&](symbol *w) {
+        if (w == S("nomenu")) queued = 0;
+        else if (w == S("menu")) queued = 1;
+    };
+    for (void *item : list_items(p->invocations)) {
+        auto *inv = static_cast<invocation *>(item);
+        if (!usable(inv) || inv->selector != S("window") || !inv->argv || inv->argc < 1) continue;
+        if (inv->argv[0].tag != atomtype_sym) continue;
+        symbol *action = inv->argv[0].value.s;
+        if (action == S("flags")) {
+            for (int32_t i = 1; i < inv->argc && inv->argv[i].tag == atomtype_sym; ++i) word(inv->argv[i].value.s);
+        } else if (action == S("exec")) {
+            if (queued >= 0) applied = queued;
+            queued = -1;
+        } else {
+            word(action);
+        }
+    }
+    return applied == 0;
+}
+
 namespace {
 
 long is_sym(const atom &a, const char *word) { return a.tag == atomtype_sym && a.value.s == S(word); }

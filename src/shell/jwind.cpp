@@ -356,6 +356,10 @@ void *jwind_construct(symbol *, long argc, atom *argv) {
     double r[4] = {0, 0, 800, 600};
     bool has_rect = object_attr_get(owner, gensym("windowrect")) &&
                     object_attr_getdouble_array(owner, gensym("windowrect"), 4, r) == 4;
+    // An owner whose first requests remove the menu bar gets a window built
+    // without one (adding a native menu bar and taking it away costs the
+    // window system several round trips).
+    if (call(owner, "nomenupending")) x->wantsmenu = 0;
     x->window = new KivTopLevelWindow(x, owner);
     if (has_rect) {
         juce::Rectangle<int> b = x->window->getBounds();

@@ -312,7 +312,7 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
     setBounds(ua.getX() + 25 + 25 * k, ua.getY() + 73 + 25 * k, 800, 600);
     placeOnDesktop();
     installHook();
-    addNativeMenuBar();
+    if (!jwind || jwind->wantsmenu) addNativeMenuBar();
     g_cascade[k]++;
     cascadeslot = k;
     updateTitle();

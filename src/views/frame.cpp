@@ -107,12 +107,12 @@ PatcherFrameComponent::PatcherFrameComponent(t_patcherview *v, juce::Component *
     }
 
     messageBar = std::make_unique<kiv::shell::MessageBarComponent>();
-    findBar = std::make_unique<FindComponent>(true);
     messageBar->addListener(this);
     juce::Component *left = toolbars[2].get(), *right = toolbars[3].get();
     barContainers[0] = std::make_unique<PatcherFrameBarContainerComponent>(toolbars[1].get(), left, right, nullptr);
+    // The find bar's container stays empty until the bar is first asked for.
     barContainers[1] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[0].get(), left, right,
-                                                                            findBar.get());
+                                                                            nullptr);
     barContainers[2] = std::make_unique<PatcherFrameBarContainerComponent>(barContainers[1].get(), left, right,
                                                                             messageBar.get());
     for (auto &t : toolbars) t->setVisible(t->hasItems());
@@ -147,7 +147,7 @@ PatcherFrameComponent::~PatcherFrameComponent() {
     // The canvas belongs to the view: it leaves with the focus container's children.
     if (canvas && canvas->getParentComponent()) canvas->getParentComponent()->removeChildComponent(canvas.getComponent());
     focusContainer.reset();
-    findBar.reset();
+    findBarComponent.reset();
     messageBar.reset();
 }
 
@@ -504,13 +504,30 @@ void PatcherFrameComponent::messageBarLinkClicked(kiv::shell::MessageBarComponen
     jpatcher_openerrorlink(p, link->getURL().toString(true).toRawUTF8());
 }
 
+FindComponent *PatcherFrameComponent::findBar() {
+    if (!findBarComponent) {
+        findBarComponent = std::make_unique<FindComponent>(true);
+        if (auto &c = barContainers[1]) {
+            c->setContent(findBarComponent.get());
+            // It spans the room between the side toolbars as the other bars do
+            // (their positioners only move it when a toolbar moves).
+            c->rightPositioner->apply();
+            c->leftPositioner->apply();
+            c->anchorPositioner->apply();
+        }
+    }
+    return findBarComponent.get();
+}
+
 void PatcherFrameComponent::showFindBar(bool show, bool showResults) {
     juce::Component *f = juce::Component::getCurrentlyFocusedComponent();
-    bool focusInside = findBar && f && (f == findBar.get() || findBar->isParentOf(f));
-    if (findBar) {
-        findBar->setSelectAllShown(showResults);
-        findBar->setVisible(true);
-        if (show) findBar->focusAndSelectAll(true);
+    // Hiding a bar never made leaves it unmade.
+    FindComponent *bar = show || findBarComponent ? findBar() : nullptr;
+    bool focusInside = bar && f && (f == bar || bar->isParentOf(f));
+    if (bar) {
+        bar->setSelectAllShown(showResults);
+        bar->setVisible(true);
+        if (show) bar->focusAndSelectAll(true);
         barContainers[1]->setShown(show, 150);
     }
     if (focusInside && !show)
@@ -518,7 +535,9 @@ void PatcherFrameComponent::showFindBar(bool show, bool showResults) {
     relayout();
 }
 
-bool PatcherFrameComponent::findBarShown() const { return findBar && barContainers[1] && barContainers[1]->isShown(); }
+bool PatcherFrameComponent::findBarShown() const {
+    return findBarComponent && barContainers[1] && barContainers[1]->isShown();
+}
 
 // ---- the click screen ------------------------------------------------------------------------------------
 

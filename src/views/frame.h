@@ -61,6 +61,9 @@ public:
     // showResults its "Select All" button shows.
     void showFindBar(bool show, bool showResults);
     bool findBarShown() const;
+    // The find bar, made the first time it is asked for (most windows never
+    // search).
+    FindComponent *findBar();
 
     // Shows the save-by-name bar for an owner (its protocol: savebar.h).
     void showSaveByNameBar(void *owner);
@@ -130,7 +133,6 @@ public:
     juce::Component::SafePointer<juce::Component> tabs;
     juce::Component::SafePointer<juce::Component> canvas;
     std::unique_ptr<kiv::shell::MessageBarComponent> messageBar;
-    std::unique_ptr<FindComponent> findBar;
     std::unique_ptr<PatcherFrameComponentFocusContainer> focusContainer;
     // The toolbars by position (0 bottom, 1 top, 2 left, 3 right).
     std::unique_ptr<PatcherToolbarComponent> toolbars[4];
@@ -155,6 +157,7 @@ public:
     kiv::ui::Animation fitAnimation;
 
 private:
+    std::unique_ptr<FindComponent> findBarComponent;  // made by findBar()
     bool layingOut = false;
     bool canvasPushed = false;   // the drawer's opening scrolled the canvas
     bool restoreScroll = false;  // closing puts the canvas's view position back

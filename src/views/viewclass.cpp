@@ -21,6 +21,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registration.h"
 #include "patcher/boxqueries.h"
+#include "patcher/patcher.h"
 #include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 #include "boxes/boxseams.h"
@@ -245,6 +246,12 @@ void *m_recreate_vis(V *x) {
 void *m_recreate_invis(V *x) {
     to_boxes(x, "recreate_invis");
     return nullptr;
+}
+// Non-null when the window requests kept for the view's first show remove
+// the menu bar: its window is then built without one.
+void *m_nomenupending(V *x) {
+    jpatcher *p = kiv::as_patcher(x->patcher);
+    return p && patcher_pending_nomenu(p) ? reinterpret_cast<void *>(1) : nullptr;
 }
 void *m_addtempwindow(V *x, void *w) {
     if (!w) return nullptr;
@@ -1528,6 +1535,7 @@ void patcherview_initclass() {
     add(c, M(&m_ownerdrawsresizer), "ownerdrawsresizer");
     add(c, M(&m_recreate_vis), "recreate_vis");
     add(c, M(&m_recreate_invis), "recreate_invis");
+    add(c, M(&m_nomenupending), "nomenupending");
     add(c, M(&m_addtempwindow), "addtempwindow");
     add(c, M(&m_removetempwindow), "removetempwindow");
     add(c, M(&m_processactive), "processactive");

@@ -33,7 +33,7 @@ juce::String tr(const char *t) { return kiv::utf8_string(str_tr(t)); }
 
 FindComponent *bar_of(V *x) {
     V *root = root_view(x);
-    return root && root->frame ? root->frame->findBar.get() : nullptr;
+    return root && root->frame ? root->frame->findBar() : nullptr;
 }
 
 atom *matches_of(V *x) { return reinterpret_cast<atom *>(x->matches); }
@@ -61,7 +61,7 @@ void open_bar(V *x) {
     root->frame->showFindBar(true, results);
     x->findActive = 1;
     if (x->locked) x->findActiveLocked = 1;
-    root->frame->findBar->setOwner(target);
+    root->frame->findBar()->setOwner(target);
 }
 
 // The box of match i (the patcher answers box ids).

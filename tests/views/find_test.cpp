@@ -97,7 +97,7 @@ protected:
 TEST_F(FindTest, SearchCountsStepsOpensTheSubpatcherAndFollowsTyping) {
     NEED_DISPLAY();
     t_patcherview *v = shown();
-    FindComponent *bar = v->frame->findBar.get();
+    FindComponent *bar = v->frame->findBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(v->frame->findBarShown());
     object_method(v, S("executefind"), "print");
@@ -146,9 +146,9 @@ TEST_F(FindTest, SearchCountsStepsOpensTheSubpatcherAndFollowsTyping) {
     ASSERT_NE(sv, nullptr);
     ASSERT_NE(sv->frame, nullptr);
     EXPECT_TRUE(sv->frame->findBarShown());
-    EXPECT_EQ(sv->frame->findBar->topResults().getText(), "2 matches");
-    EXPECT_EQ(sv->frame->findBar->getText(), "print");
-    EXPECT_EQ(sv->frame->findBar->subpatcherResults().getText(), "");
+    EXPECT_EQ(sv->frame->findBar()->topResults().getText(), "2 matches");
+    EXPECT_EQ(sv->frame->findBar()->getText(), "print");
+    EXPECT_EQ(sv->frame->findBar()->subpatcherResults().getText(), "");
 
     // Typing in the main window's field searches again.
     bar->focusAndSelectAll(true);

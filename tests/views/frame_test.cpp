@@ -15,6 +15,7 @@
 #include "kiv/jpatcher.h"
 #include "kiv/patcherview.h"
 #include "patcher/boxqueries.h"
+#include "patcher/patcher.h"
 #include "shell/messagebar.h"
 #include "support/support.h"
 #include "viewfixture.h"
@@ -25,6 +26,7 @@
 namespace kiv::test {
 namespace {
 
+using kiv::views::FindComponent;
 using kiv::views::PatcherFrameComponent;
 
 // A stand-in for a timing object whose errors the bar shows. Its name is this
@@ -345,6 +347,77 @@ TEST_F(FrameTest, FocusReturnsToTheCanvasWhenTheLastFocusedIsGone) {
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(now == v->canvas || v->canvas->isParentOf(now))
         << typeid(*now).name() << " focused; container " << (now == f->focusContainer.get());
+}
+
+TEST_F(FrameTest, TheFindBarIsMadeOnFirstUseAndSlidesInBetweenTheSideToolbars) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    auto &box = f->barContainers[1];
+    // Not made with the frame, nor by hiding it.
+    EXPECT_EQ(box->content, nullptr);
+    f->showFindBar(false, false);
+    EXPECT_EQ(box->content, nullptr);
+    EXPECT_FALSE(f->findBarShown());
+    const int messageTop = f->barContainers[2]->getY();
+
+    f->showFindBar(true, true);
+    FindComponent *bar = f->findBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(box->content, bar);
+    EXPECT_TRUE(f->findBarShown());
+    EXPECT_TRUE(bar->isShowing());
+    EXPECT_TRUE(bar->hasKeyboardFocus(true));
+    // It spans the room between the side toolbars, under the top toolbar, and
+    // the message bar moves down under it.
+    EXPECT_EQ(box->getX(), f->toolbars[2]->getRight());
+    EXPECT_EQ(box->getRight(), f->toolbars[3]->getX());
+    EXPECT_EQ(box->getY(), f->toolbars[1]->getBottom());
+    EXPECT_EQ(bar->getBounds(), box->getLocalBounds());
+    EXPECT_EQ(f->barContainers[2]->getY(), messageTop + box->getHeight());
+    // What is typed reaches it, and it goes away again.
+    bar->setText("metro");
+    EXPECT_EQ(bar->getText(), "metro");
+    f->showFindBar(false, false);
+    EXPECT_FALSE(f->findBarShown());
+    EXPECT_EQ(f->findBar(), bar);
+    EXPECT_EQ(f->barContainers[2]->getY(), messageTop);
+}
+
+TEST_F(FrameTest, AWindowAskedBeforehandToGoWithoutAMenuBarIsBuiltWithoutOne) {
+    NEED_DISPLAY();
+    struct Case {
+        const char *what;
+        std::vector<std::vector<const char *>> requests;  // "window" messages before the view exists
+        long built, after;                                 // "reallyhasmenu" when made, and once they ran
+    };
+    const Case cases[] = {
+        {"no requests", {}, 1, 1},
+        {"nomenu then exec", {{"nomenu"}, {"exec"}}, 0, 0},
+        {"nomenu among flags", {{"flags", "nofloat", "nomenu"}, {"exec"}}, 0, 0},
+        {"nomenu not yet applied", {{"nomenu"}}, 1, 1},
+        {"menu asked back", {{"nomenu"}, {"exec"}, {"menu"}, {"exec"}}, 1, 1},
+        {"exec before nomenu", {{"exec"}, {"nomenu"}}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0])", {}));
+        ASSERT_NE(p, nullptr);
+        for (const auto &words : c.requests) {
+            std::vector<atom> av(words.size());
+            for (size_t i = 0; i < words.size(); ++i) atom_setsym(&av[i], gensym(words[i]));
+            object_method_typed(p, gensym("window"), long(av.size()), av.data(), nullptr);
+        }
+        t_patcherview *v = view(p);
+        ASSERT_NE(v, nullptr);
+        made.push_back(v);
+        ASSERT_NE(v->holder, nullptr);
+        EXPECT_EQ(object_attr_getlong(v->holder, gensym("reallyhasmenu")), c.built);
+        kiv::patcher_replay_window_requests(p);
+        EXPECT_EQ(object_attr_getlong(v->holder, gensym("reallyhasmenu")), c.after);
+        EXPECT_EQ(object_attr_getlong(v->holder, gensym("hasmenu")), c.after);
+    }
 }
 
 TEST_F(FrameTest, TabsFollowTheTabListAndSelectTabSelectsTheViewsTab) {

@@ -514,5 +514,45 @@ TEST_F(ParamWindowTest, TheShownCellsTakeTheirEnabledStatesFromTheTable) {
     close(w);
 }
 
+TEST_F(ParamWindowTest, AWindowOpenedDisabledShowsItsCellsGreyedWithoutAQueuedRefresh) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"gain", "Gain"}, {"pan", "Pan"}});
+    p->cansave = 0;
+    param_hub *h = hub_of(p);
+    object_method(h, S("show_window"));
+    void *w = kiv::params::param_hub_window_of(h);
+    ASSERT_NE(w, nullptr);
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    DataViewComponent *t = find_table(*top);
+    ASSERT_NE(t, nullptr);
+    jdataview *dv = t->getDataView();
+    // The table was told it is disabled before any view showed it: the view
+    // asked the states as it built its cells, and no refresh waits to redo it.
+    EXPECT_FALSE(dv->impl->cellspending.load());
+    for (param_object *r : {named(h, "Gain"), named(h, "Pan")}) {
+        ASSERT_NE(r, nullptr);
+        jdataview_section *s = nullptr;
+        const long row = jdataview_row2id(dv, r, &s);
+        for (const char *column : {"tool", "parameter_longname", "parameter_type"}) {
+            juce::Component *c =
+                t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S(column))), s, int(row));
+            ASSERT_NE(c, nullptr) << column;
+            EXPECT_FALSE(c->isEnabled()) << column;
+        }
+    }
+    // Saving allowed again while shown: the shown cells follow.
+    p->cansave = 1;
+    object_attr_touch(p, S("cansave"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    jdataview_section *s = nullptr;
+    const long row = jdataview_row2id(dv, named(h, "Gain"), &s);
+    juce::Component *c =
+        t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S("parameter_type"))), s, int(row));
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isEnabled());
+    close(w);
+}
+
 }  // namespace
 }  // namespace kiv::test
