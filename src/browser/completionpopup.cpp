@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "app/preferences.h"
 #include "dataview/tablebox.h"
@@ -26,7 +27,17 @@ namespace kiv {
 
 namespace {
 
-symbol *S(const char *s) { return gensym(s); }
+// The symbols this file names by literal text, each made once and then found
+// by the text's address: a key runs this lookup a few dozen times, where
+// hashing each name again cost more than the rest of the list's update.
+// Literals only (symbols live as long as the program).
+symbol *S(const char *literal) {
+    static std::vector<std::pair<const char *, symbol *>> made;
+    for (const auto &m : made)
+        if (m.first == literal) return m.second;
+    made.emplace_back(literal, gensym(literal));
+    return made.back().second;
+}
 
 juce::Point<int> g_usersize;  // the content size last set by the user, for every popup
 bool g_argumentsopen = true, g_attributesopen = true;
@@ -710,7 +721,7 @@ void AutoCompletionComponent::filterAttributes() {
 }
 
 void AutoCompletionComponent::refreshArguments(const juce::String &text, int previous) {
-    loadTokenInfo(S(first_word(text).toRawUTF8()));
+    loadTokenInfo(gensym(first_word(text).toRawUTF8()));
     attributeprefix_ = {};
     filterAttributes();
     showResults(text, hasinfo_);
@@ -722,7 +733,7 @@ void AutoCompletionComponent::refreshArguments(const juce::String &text, int pre
 }
 
 void AutoCompletionComponent::refreshAttributes(const juce::String &text, int previous) {
-    loadTokenInfo(S(first_word(text).toRawUTF8()));
+    loadTokenInfo(gensym(first_word(text).toRawUTF8()));
     const juce::String token = text.fromLastOccurrenceOf("@", false, false);
     // Another prefix shows other rows: a row chosen before means nothing now.
     if (first_word(token) != attributeprefix_ && list_) list_->deselectAllRows();
