@@ -852,14 +852,20 @@ TEST_F(ProgramTest, AUsersWholeTaskSurvivesSaveAndReopen) {
     std::this_thread::sleep_for(500ms);
 
     // Window > Console (Ctrl+M) brings the console in front; it shows the post.
-    input.key("m", true);
+    // (The keys may go elsewhere for a moment, as after the save dialog: the
+    // patcher's empty canvas is clicked and the keys pressed again.)
     std::string console_text;
-    s = grab_until([&](const Screen &s) {
-        const Screen::Window *c = s.named(kConsole);
-        if (!c) return false;
-        console_text = ocr(s.cut(*c), 3);
-        return line_with(console_text, {"print", "6"});
-    }, 30s);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) click(330, 330);
+        input.key("m", true);
+        s = grab_until([&](const Screen &s) {
+            const Screen::Window *c = s.named(kConsole);
+            if (!c) return false;
+            console_text = ocr(s.cut(*c), 3);
+            return line_with(console_text, {"print", "6"});
+        }, 15s);
+        if (line_with(console_text, {"print", "6"})) break;
+    }
     EXPECT_TRUE(line_with(console_text, {"print", "6"})) << console_text;
     if (const Screen::Window *c = s.named(kConsole)) keep_image(s.cut(*c), "console");
 

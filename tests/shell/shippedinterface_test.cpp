@@ -597,6 +597,9 @@ TEST_F(ShippedMenusTest, TheWindowMenuListsTheWindowsAndAClickBringsOneForward) 
     };
     find(popup);
     ASSERT_NE(item, nullptr) << "no item draws bravo";
+    // The pointer rests on the item first: the menu highlights it on its own
+    // timer, and a release over an item not yet highlighted chooses nothing.
+    rest_pointer(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
     click(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
     // The window comes forward through the message loop: slowly on a loaded machine.
     for (int i = 0; i < 50 && stacking().front() != b; ++i) pump(100);

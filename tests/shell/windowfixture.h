@@ -163,6 +163,17 @@ protected:
 
     // A real mouse click at a point of the window: through the X server when
     // it offers the test extension, else through the window's native peer.
+    // Moves the server's pointer over a point of a window and lets the window
+    // see it (a menu highlights the item under the pointer on its own timer).
+    static void rest_pointer(juce::Component *window, juce::Point<int> at, int ms = 300) {
+        const XInput &x = x_input();
+        if (x.usable() && window->getPeer()) {
+            juce::Point<int> screen = window->localPointToGlobal(at);
+            x.motion(x_display(), -1, screen.x, screen.y, 0);
+            x.flush(x_display());
+        }
+        pump(ms);
+    }
     static void click(juce::Component *window, juce::Point<int> at) {
         const XInput &x = x_input();
         // Other test programs may share the display: the server's input is
