@@ -133,19 +133,32 @@ BENCHMARK(BM_CanvasFullPaint)
     ->Args({1000, 2})
     ->Unit(benchmark::kMillisecond);
 
+// The image and the box rectangles of the direct drawings: the boxes laid
+// out on the grid the loaded patcher uses, the image just large enough.
+struct DirectGrid {
+    explicit DirectGrid(long n)
+        : w(40 + kiv::bench::grid_columns * 70),
+          h(int(40 + (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns * 40)),
+          image(juce::Image::ARGB, w, h, true) {
+        for (long i = 0; i < n; i++)
+            boxes.emplace_back(float(20 + (i % kiv::bench::grid_columns) * 70),
+                               float(20 + (i / kiv::bench::grid_columns) * 40), 50.f, 20.f);
+    }
+    int w, h;
+    juce::Image image;
+    std::vector<juce::Rectangle<float>> boxes;
+};
+
 // What the full paint shows, drawn with the UI library directly into an image
 // of the same size: each box's fill, its line and its frame, its first inlet
 // and its outlet, and each cord as a stroked path from the outlet to the next
 // box's inlet.
 void BM_DirectPaint(benchmark::State &state) {
     const long n = state.range(0);
-    const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
-    const int w = 40 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
-    juce::Image image(juce::Image::ARGB, w, h, true);
-    std::vector<juce::Rectangle<float>> boxes;
-    for (long i = 0; i < n; i++)
-        boxes.emplace_back(float(20 + (i % kiv::bench::grid_columns) * 70), float(20 + (i / kiv::bench::grid_columns) * 40),
-                           50.f, 20.f);
+    DirectGrid grid(n);
+    const int w = grid.w, h = grid.h;
+    juce::Image &image = grid.image;
+    const std::vector<juce::Rectangle<float>> &boxes = grid.boxes;
     for (auto _ : state) {
         juce::Graphics g(image);
         g.fillAll(juce::Colours::white);
@@ -184,13 +197,10 @@ BENCHMARK(BM_DirectPaint)->Arg(2000)->Unit(benchmark::kMillisecond);
 // cost of the view's structure.
 void BM_DirectPaintSameShapes(benchmark::State &state) {
     const long n = state.range(0);
-    const long rows = (n + kiv::bench::grid_columns - 1) / kiv::bench::grid_columns;
-    const int w = 40 + kiv::bench::grid_columns * 70, h = int(40 + rows * 40);
-    juce::Image image(juce::Image::ARGB, w, h, true);
-    std::vector<juce::Rectangle<float>> boxes;
-    for (long i = 0; i < n; i++)
-        boxes.emplace_back(float(20 + (i % kiv::bench::grid_columns) * 70), float(20 + (i / kiv::bench::grid_columns) * 40),
-                           50.f, 20.f);
+    DirectGrid grid(n);
+    const int w = grid.w, h = grid.h;
+    juce::Image &image = grid.image;
+    const std::vector<juce::Rectangle<float>> &boxes = grid.boxes;
     auto half = [](juce::Graphics &g, float x, float y, bool outlet) {
         juce::Path p;
         if (!outlet)
