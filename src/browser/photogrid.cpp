@@ -187,25 +187,9 @@ void Photo2Component::drawSvg(juce::Graphics &g, const char *name, juce::Rectang
         if (!placeholder) failed_ = true;
         return;
     }
-    t_jsvg_remap *remap = jsvg_remap_create(svg);
-    const juce::Colour to = theme_colour("patcherbrowser_results_lightrowbg");
-    const jrgba black{0, 0, 0, 1};
-    const jrgba dst{to.getFloatRed(), to.getFloatGreen(), to.getFloatBlue(), to.getFloatAlpha()};
-    jsvg_remap_addcolor(remap, &black, &dst);
-    t_jsvg *copy = nullptr;
-    jsvg_remap_perform(remap, &copy);
-    double sw = 0, sh = 0;
-    jsvg_get_size(copy ? copy : svg, &sw, &sh);
-    if (sw > 0 && sh > 0) {
-        const double k = std::min(area.getWidth() / sw, area.getHeight() / sh);
-        const double w = sw * k, h = sh * k;
-        rect r{area.getX() + (area.getWidth() - w) / 2, area.getY() + (area.getHeight() - h) / 2, w, h};
-        jgraphics *jg = jgraphics_create_forgraphics(g, {}, getWidth(), getHeight());
-        jgraphics_draw_jsvg(jg, copy ? copy : svg, &r, 0, 1.0);
-        jgraphics_destroy(jg);
-    }
-    if (copy) jsvg_destroy(copy);
-    jsvg_remap_destroy(remap);
+    jsvg_draw_recoloured_fitted(g, getWidth(), getHeight(), svg,
+                                juce_to_jrgba(theme_colour("patcherbrowser_results_lightrowbg")),
+                                rect{area.getX(), area.getY(), area.getWidth(), area.getHeight()});
 }
 
 void Photo2Component::drawTexts(juce::Graphics &g, juce::Colour colour) {

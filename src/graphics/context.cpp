@@ -5,6 +5,7 @@
 // the path is drawn.
 #include "graphics/graphics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -113,6 +114,28 @@ jgraphics *jgraphics_create_forgraphics(juce::Graphics &graphics, const juce::Af
     jgraphics *g = context_new(s, transform);
     jgraphics_surface_destroy(s);  // the context and its state hold it now
     return g;
+}
+
+void jsvg_draw_recoloured_fitted(juce::Graphics &graphics, double width, double height, t_jsvg *svg,
+                                 const jrgba &black_to, const rect &area) {
+    if (!svg) return;
+    t_jsvg_remap *remap = jsvg_remap_create(svg);
+    const jrgba black{0, 0, 0, 1};
+    jsvg_remap_addcolor(remap, &black, &black_to);
+    t_jsvg *copy = nullptr;
+    jsvg_remap_perform(remap, &copy);
+    t_jsvg *shown = copy ? copy : svg;
+    double sw = 0, sh = 0;
+    jsvg_get_size(shown, &sw, &sh);
+    if (sw > 0 && sh > 0) {
+        const double k = std::min(area.width / sw, area.height / sh), w = sw * k, h = sh * k;
+        rect r{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+        jgraphics *jg = jgraphics_create_forgraphics(graphics, {}, width, height);
+        jgraphics_draw_jsvg(jg, shown, &r, 0, 1.0);
+        jgraphics_destroy(jg);
+    }
+    if (copy) jsvg_destroy(copy);
+    jsvg_remap_destroy(remap);
 }
 
 // ---- exported: creation and lifetime ----

@@ -13,6 +13,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jgraphics.h"
 #include "kiv/jrgba.h"
+#include "kiv/jsvg.h"
 #include "kiv/jtextlayout.h"
 
 // What a context draws into: an image in memory, or a foreign Graphics.
@@ -157,6 +158,11 @@ void jcolor_getargbpair(symbol *name, uint32_t *first, uint32_t *second);
 // A context that draws into a foreign Graphics with the given device transform.
 jgraphics *jgraphics_create_forgraphics(juce::Graphics &graphics, const juce::AffineTransform &transform,
                                         double width, double height);
+// Draws an SVG picture into a foreign Graphics (width and height its area)
+// with its black changed to a colour, scaled to fit `area` in proportion and
+// centred in it.
+void jsvg_draw_recoloured_fitted(juce::Graphics &graphics, double width, double height, t_jsvg *svg,
+                                 const jrgba &black_to, const rect &area);
 // The Graphics the current state draws into (creating one over an image on first use).
 juce::Graphics *jgraphics_target(jgraphics *g);
 juce::Graphics *jgraphics_surface_graphics(jgraphics_surface *s);

@@ -82,14 +82,6 @@ void stroke_path(jgraphics *g, jgraphics_path *p, double width, const jrgba &c) 
     jgraphics_stroke(g);
 }
 
-void fill_path(jgraphics *g, jgraphics_path *p, const jrgba &c) {
-    if (!p) return;
-    jgraphics_new_path(g);
-    jgraphics_append_path(g, p);
-    jgraphics_set_source_jrgba(g, &c);
-    jgraphics_fill(g);
-}
-
 // The outline of the cached path: stroked with the line width, mitred joins,
 // rounded ends; kept until the path is dropped.
 jgraphics_path *outline_of(jpatchline *l) {

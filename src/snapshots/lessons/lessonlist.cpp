@@ -74,22 +74,7 @@ int LessonList::getNumRows() {
 static void draw_novel_mark(juce::Graphics &g, int W, int H) {
     t_jsvg *svg = nullptr;
     if (jsvg_load_cached(S("novel.svg"), &svg) != 0 || !svg) return;
-    t_jsvg_remap *remap = jsvg_remap_create(svg);
-    const jrgba black{0, 0, 0, 1}, red{1, 0, 0, 1};
-    jsvg_remap_addcolor(remap, &black, &red);
-    t_jsvg *copy = nullptr;
-    jsvg_remap_perform(remap, &copy);
-    double sw = 0, sh = 0;
-    jsvg_get_size(copy ? copy : svg, &sw, &sh);
-    if (sw > 0 && sh > 0) {
-        const double k = std::min(25.0 / sw, 25.0 / sh), w = sw * k, h = sh * k;
-        rect box{9 + (25 - w) / 2, 8 + (25 - h) / 2, w, h};
-        jgraphics *jg = jgraphics_create_forgraphics(g, {}, W, H);
-        jgraphics_draw_jsvg(jg, copy ? copy : svg, &box, 0, 1.0);
-        jgraphics_destroy(jg);
-    }
-    if (copy) jsvg_destroy(copy);
-    jsvg_remap_destroy(remap);
+    jsvg_draw_recoloured_fitted(g, W, H, svg, jrgba{1, 0, 0, 1}, rect{9, 8, 25, 25});
 }
 
 void LessonList::paintListBoxItem(int row, juce::Graphics &g, int W, int H, bool) {
