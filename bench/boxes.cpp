@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/ptrmap.h"
@@ -213,9 +214,9 @@ struct TextFields {
             object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
             object_free(entry);
             if (jbox *b = kiv::as_box(atom_getobj(&rv)))
-                if (b->textfield) {
-                    textfield_settext(b->textfield, text.c_str());
-                    fields.push_back(b->textfield);
+                if (void *field = kiv::box_textfield(b)) {
+                    textfield_settext(field, text.c_str());
+                    fields.push_back(field);
                 }
         }
     }

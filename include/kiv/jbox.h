@@ -23,7 +23,8 @@ struct jpatcher;
 enum {
     JBOX_STATE_READY = 0x1,      /* jbox_ready has run */
     JBOX_STATE_DEFERRED = 0x2,   /* made while the patcher had no visible view: layout waits for one */
-    JBOX_STATE_VALIDATING = 0x4  /* the rectangles are being validated */
+    JBOX_STATE_VALIDATING = 0x4, /* the rectangles are being validated */
+    JBOX_STATE_TEXTFIELD = 0x8   /* the text field is made on its first need (none yet) */
 };
 
 /* What redrawstate holds: the repaint a box is waiting for. */
@@ -50,7 +51,8 @@ typedef struct jbox {
     void *object;               /* the object behind the box: the box itself for an
                                    interface object, the object made from the text
                                    for an object box (null while there is none) */
-    void *textfield;            /* the box's text field, or null */
+    void *textfield;            /* the box's text field, or null (also while it waits to be
+                                   made: see JBOX_STATE_TEXTFIELD; jbox_get_textfield makes it) */
 
     /* ---- font, colour, hint ---- */
     symbol *fontname;

@@ -3,6 +3,8 @@
 // box services share, and the stacking-order operations.
 #pragma once
 
+#include <string>
+
 #include "kiv/jbox.h"
 #include "kiv/types.h"
 #include "patcher/model.h"
@@ -97,6 +99,21 @@ void box_justification_update(jbox *b, long j);
 
 // Drops the box's frozen (unsubstituted) text and frees the string holding it.
 void box_clear_frozen_text(jbox *b);
+
+// A box of a class that sets up its text field here (an object box) and is
+// made while its patcher shows no view keeps its text as atoms only: its text
+// field is made on the first need, from those atoms, set up as it would have
+// been when the box was made. A big patcher loaded hidden thus keeps no field
+// per box.
+void box_textfield_setup_register(class_record *c, void (*setup)(jbox *b));
+// The box's text field, made now when it waits for its first need; null for a
+// box without one (or when it cannot be made).
+void *box_textfield(jbox *b);
+// Whether the box has a text field or makes one on its first need.
+bool box_has_textfield(const jbox *b);
+// The text the box's text field holds (or would hold once made), read
+// without making a field: empty for a box without one.
+std::string box_fieldtext(jbox *b);
 
 // What decides whether an attribute of a box is at its default that depends
 // on the attribute alone (its attribute object and that object's own

@@ -320,7 +320,7 @@ void box_constrain(jbox *b, symbol *kind, rect &r) {
     }
     // A box whose height follows its text: at least the text's narrowest width,
     // and the height the text needs at that width.
-    if (b->textfield && !b->growboth && object_is_valid(b->textfield)) {
+    if (!b->growboth && box_textfield(b) && object_is_valid(b->textfield)) {
         double w = r.width, h = r.height, minw = 0, minh = 0;
         long lines = 0;
         textfield_getlayoutinfo(b->textfield, 1, &w, &h, &lines, &minw, &minh);
@@ -476,7 +476,7 @@ BOX_GETTER(get_kivclass) { return answer_sym(object_classname(box_object(b)), ac
 BOX_GETTER(get_object) { return answer_obj(box_object(b), ac, av); }
 BOX_GETTER(get_patcher) { return answer_obj(b->patcher, ac, av); }
 // Read through a getter of its own, so that the pointer has no setter by name.
-BOX_GETTER(get_textfield) { return answer_obj(b->textfield, ac, av); }
+BOX_GETTER(get_textfield) { return answer_obj(box_textfield(b), ac, av); }
 
 BOX_SETTER(set_hidden) {
     (void)attr;
@@ -531,6 +531,13 @@ BOX_SETTER(set_fontsize) {
 }
 
 BOX_GETTER(get_textcolor) {
+    if (!b->textfield && (b->boxstate & JBOX_STATE_TEXTFIELD)) {
+        // A field not made yet would hold a new field's colour: none was set.
+        atom c[4];
+        const jrgba black{0, 0, 0, 1};
+        jrgba_to_atoms(&black, c);
+        return answer(4, c, ac, av);
+    }
     if (!b->textfield || !object_is_valid(b->textfield)) {
         *ac = 0;
         return KIV_ERR_NONE;
@@ -539,7 +546,7 @@ BOX_GETTER(get_textcolor) {
 }
 BOX_SETTER(set_textcolor) {
     (void)attr;
-    if (argc < 4 || !b->textfield || !object_is_valid(b->textfield)) return KIV_ERR_NONE;
+    if (argc < 4 || !box_textfield(b) || !object_is_valid(b->textfield)) return KIV_ERR_NONE;
     jrgba c;
     if (atoms_to_jrgba(argc, argv, &c) != KIV_ERR_NONE) return KIV_ERR_NONE;
     object_attr_setjrgba(b->textfield, bsym().textcolor, &c);

@@ -252,9 +252,9 @@ void box_helpname(jbox *b, symbol *kind, char *buf, size_t size, long *flag) {
         }
         return;
     }
-    if (b->textfield && object_is_valid(b->textfield)) {
-        const char *text = textfield_getptr(b->textfield);
-        std::string word = text ? std::string(text, strnlen(text, 512)) : std::string();
+    if (box_has_textfield(b) && (!b->textfield || object_is_valid(b->textfield))) {
+        const std::string text = box_fieldtext(b);
+        std::string word(text, 0, strnlen(text.c_str(), 512));
         word = word.substr(0, word.find(' '));
         std::snprintf(buf, size, "%s", word.c_str());
         return;

@@ -52,6 +52,40 @@ struct boxtextinfo {
     int64_t spare[3];
 };
 
+// The classes whose boxes may make their text fields on the first need, with
+// the set-up each class gives a new field (few classes: a short list).
+struct TextfieldSetup {
+    class_record *cls;
+    void (*setup)(jbox *);
+};
+std::vector<TextfieldSetup> &textfield_setups() {
+    static std::vector<TextfieldSetup> v;
+    return v;
+}
+void (*textfield_setup_of(class_record *c))(jbox *) {
+    if (!c) return nullptr;
+    for (const TextfieldSetup &e : textfield_setups())
+        if (e.cls == c) return e.setup;
+    return nullptr;
+}
+
+// Makes the box's text field, showing the text atoms (with "#" arguments
+// replaced) or, for a box without them, the stored text. The field is not
+// ready yet, so setting its text refits nothing.
+void make_textfield(jbox *b, const char *boxtext) {
+    const BoxSymbols &s = bsym();
+    atom self;
+    atom_setobj(&self, b);
+    // The text field class comes with the text handling of boxes; until it
+    // is registered the box has none.
+    if (class_findbyname(s.nobox, s.textfield)) b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
+    if (!b->textfield) return;
+    if (b->textbuf)
+        jbox_updatetextfield(b);
+    else if (boxtext && boxtext[0])
+        textfield_settext(b->textfield, boxtext);
+}
+
 // The patcher's `arguments` ("#" values) in a new block, or none.
 struct PatcherArguments {
     long count = 0;
@@ -240,6 +274,32 @@ void box_clear_frozen_text(jbox *b) {
 
 long box_instances() { return g_box_instances.load(std::memory_order_relaxed); }
 
+void box_textfield_setup_register(class_record *c, void (*setup)(jbox *)) {
+    if (!c || !setup) return;
+    for (TextfieldSetup &e : textfield_setups())
+        if (e.cls == c) {
+            e.setup = setup;
+            return;
+        }
+    textfield_setups().push_back({c, setup});
+}
+
+bool box_has_textfield(const jbox *b) { return b && (b->textfield || (b->boxstate & JBOX_STATE_TEXTFIELD)); }
+
+void *box_textfield(jbox *b) {
+    if (!b) return nullptr;
+    if (b->textfield || !(b->boxstate & JBOX_STATE_TEXTFIELD)) return b->textfield;
+    b->boxstate &= ~JBOX_STATE_TEXTFIELD;
+    make_textfield(b, nullptr);
+    if (!b->textfield) return nullptr;
+    // The field is set up as the box's making would have set it up, then made
+    // ready when the box is.
+    box_justification_update(b, b->textjustification);
+    if (auto setup = textfield_setup_of(registry_class_of(b))) setup(b);
+    if (b->boxstate & JBOX_STATE_READY) object_attr_setlong(b->textfield, bsym().ready_attr, 1);
+    return b->textfield;
+}
+
 bool box_implied_slots(void *x, void **patcher, void **box) {
     jbox *b = as_box(x);
     if (!b || !b->patcher) return false;
@@ -419,19 +479,13 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     if (d && !prototype_only) jboxview_cacheattributes(b, d);
 
     if (flags & JBOX_TEXTFIELD) {
-        atom self;
-        atom_setobj(&self, b);
-        // The text field class comes with the text handling of boxes; until it
-        // is registered the box has none.
-        if (class_findbyname(s.nobox, s.textfield)) b->textfield = object_new_typed(s.nobox, s.textfield, 1, &self);
-        // The field shows the text atoms (with "#" arguments replaced) or, for a
-        // box without them, the stored text.
-        if (b->textfield) {
-            if (b->textbuf)
-                jbox_updatetextfield(b);
-            else if (boxtext && boxtext[0])
-                textfield_settext(b->textfield, boxtext);
-        }
+        // A box whose field its text atoms can make again later waits for the
+        // field's first need when no view shows its patcher; any other box
+        // gets its field now.
+        if (b->textbuf && (b->boxstate & JBOX_STATE_DEFERRED) && textfield_setup_of(c))
+            b->boxstate |= JBOX_STATE_TEXTFIELD;
+        else
+            make_textfield(b, boxtext);
         if (d && dictionary_hasentry(d, s.textjustification))
             apply_key(src, s.textjustification, b);
         else
@@ -562,6 +616,7 @@ KIV_API void jbox_free(jbox *b) {
     box_clear_frozen_text(b);
     if (b->textfield && object_is_valid(b->textfield)) object_free(b->textfield);
     b->textfield = nullptr;
+    b->boxstate &= ~JBOX_STATE_TEXTFIELD;
     if (b->textbuf) atombuf_free(b->textbuf);
     b->textbuf = nullptr;
     jbox_set_annotationstring(b, nullptr);

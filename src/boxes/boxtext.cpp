@@ -54,7 +54,7 @@ Measure measure(jbox *b, double w, double h) {
     m.width = w;
     m.height = h;
     double minh = 0;
-    textfield_getlayoutinfo(b->textfield, 1, &m.width, &m.height, &m.lines, &m.minwidth, &minh);
+    textfield_getlayoutinfo(box_textfield(b), 1, &m.width, &m.height, &m.lines, &m.minwidth, &minh);
     return m;
 }
 
@@ -70,7 +70,7 @@ void tell_textchanged(jbox *b) {
 }
 
 void reline(jbox *b, symbol *kind, long n) {
-    if (!b || !b->textfield || textfield_get_useellipsis(b->textfield)) return;
+    if (!b || !box_textfield(b) || textfield_get_useellipsis(b->textfield)) return;
     rect r{};
     if (!get_rect(b, kind, &r)) return;
     Measure now = measure(b, r.width, r.height);
@@ -113,13 +113,13 @@ void reline(jbox *b, symbol *kind, long n) {
 void m_reline(jbox *b, void *kind, long n) { reline(b, kind_of(kind), n); }
 
 void m_settext(jbox *b, const char *text) {
-    if (!b->textfield || !text) return;
+    if (!text || !box_textfield(b)) return;
     textfield_settext(b->textfield, text);
     if (b->useimagebuffer) jbox_redraw(b);
 }
 
 void m_measuretext(jbox *b, void *kind, long *lines, double *ratio) {
-    if (!b->textfield) return;
+    if (!box_textfield(b)) return;
     rect r{};
     if (!get_rect(b, kind_of(kind), &r)) return;
     Measure m = measure(b, r.width, r.height);
@@ -159,7 +159,7 @@ void tell_editing_field(jbox *b) {
 // After a font change: the kept line count again, and the width kept in the
 // same ratio to the width the text needs.
 void m_fontfixwidth(jbox *b, void *kind, long lines, double ratio) {
-    if (!b->textfield) return;
+    if (!box_textfield(b)) return;
     symbol *k = kind_of(kind);
     reline(b, k, lines);
     rect r{};
@@ -190,7 +190,7 @@ symbol *fixwidth_kind(long argc, atom *argv, void **view) {
 // enough for the inlets and outlets, at most 600 or to 5 units before the
 // right edge of the view's visible canvas.
 void *m_bfixwidth_text(jbox *b, symbol *, long argc, atom *argv) {
-    if (!b->textfield) return nullptr;
+    if (!box_textfield(b)) return nullptr;
     void *view = nullptr;
     symbol *kind = fixwidth_kind(argc, argv, &view);
     if (kind == gensym("presentation_rect") && !b->presentation &&
@@ -246,21 +246,32 @@ struct Lock {
     void *arg = nullptr;
 };
 
-void update_textfield(jbox *b, const Lock &lock) {
-    if (!b || !b->textbuf) return;
+// The box's text atoms as its text field shows them; false when they cannot
+// be written out.
+bool atoms_text(jbox *b, const Lock &lock, std::string &text) {
     sysmem_handle *h = sysmem_newhandle(0);
-    if (!h) return;
+    if (!h) return false;
     long size = 0;
     if (lock.enter) lock.enter(lock.arg);
     // An object box shows separators bare, except inside a longer symbol
     // (a name such as "x;y.wav"), which is quoted so the text reads back the same.
     short failed = atombuf_totext_flags(b->textbuf, h, &size, b->isnewobj ? 7 : 0);
-    std::string text;
     if (!failed && h->data && size > 0) text.assign(h->data, size_t(size));
     if (lock.exit) lock.exit(lock.arg);
     sysmem_freehandle(h);
-    if (failed) return;
-    if (b->textfield) textfield_settext(b->textfield, text.c_str());
+    return !failed;
+}
+
+void update_textfield(jbox *b, const Lock &lock) {
+    if (!b || !b->textbuf) return;
+    std::string text;
+    if (!atoms_text(b, lock, text)) return;
+    // A field waiting for its first need reads the atoms when it is made; a
+    // box that a view shows makes it now (its patcher's view has just shown).
+    void *field = b->textfield;
+    if (!field && (b->boxstate & JBOX_STATE_TEXTFIELD) && !(b->boxstate & JBOX_STATE_DEFERRED))
+        field = box_textfield(b);
+    if (field) textfield_settext(field, text.c_str());
     if (b->useimagebuffer) jbox_redraw(b);
 }
 
@@ -276,6 +287,17 @@ Lock scheduler_lock_of(jbox *b) {
 }
 
 }  // namespace
+
+std::string box_fieldtext(jbox *b) {
+    if (!b) return {};
+    if (b->textfield) {
+        const char *text = textfield_getptr(b->textfield);
+        return text ? text : "";
+    }
+    std::string text;
+    if ((b->boxstate & JBOX_STATE_TEXTFIELD) && b->textbuf) atoms_text(b, Lock{}, text);
+    return text;
+}
 
 void boxtext_addmethods(class_record *c) {
     class_addmethod(c, M(&m_reline), "reline", atomtype_cant, 0);
@@ -314,7 +336,7 @@ KIV_API void jbox_updatetextfield_safe(jbox *b, long lock) {
 KIV_API void jbox_setrect_textscaled(jbox *b, symbol *kind, const rect *r) {
     if (!b || !r) return;
     symbol *k = kind_of(kind);
-    if (!b->textfield || b->growboth) {
+    if (b->growboth || !box_textfield(b)) {
         object_attr_set_rect(b, k, r);
         return;
     }

@@ -403,7 +403,7 @@ void put_attr(dictionary *d, jbox *b, const char *name) {
 void newobj_enter(newobj *x) {
     const ObjectBoxSymbols &s = osym();
     jbox *b = &x->box;
-    if (!b->textfield) {
+    if (!box_textfield(b)) {
         error("jnewobj_enter: no textfield!");
         return;
     }
@@ -713,6 +713,9 @@ void objectbox_install() {
     class_addmethod(c, M(&newobj_getinfo), "getattributeinfo", atomtype_cant, 0);
     class_addtransform(c, M(&transform_changedattrs), "transform_changedattrs", "transform_changedattrs_enable",
                        "Changed Attributes to Arguments", nullptr);
+    // A hidden patcher's object boxes keep their text as atoms and make
+    // their fields on the first need, set up as newobj_new sets them up.
+    box_textfield_setup_register(c, &objectbox_textfield_setup);
     class_register(osym().box, c);
     class_alias(c, gensym("newex"));
     g_newobj = c;

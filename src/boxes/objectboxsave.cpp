@@ -300,7 +300,7 @@ void objectbox_paint(jbox *b, void *view, const jrgba &bgcolor) {
     rect r{};
     object_attr_get_rect(b, S(presentation ? "presentation_rect" : "patching_rect"), &r);
     double left = 0, top = 0, right = 0, bottom = 0;
-    if (b->textfield) textfield_get_textmargins(b->textfield, &left, &top, &right, &bottom);
+    if (void *field = box_textfield(b)) textfield_get_textmargins(field, &left, &top, &right, &bottom);
     if (top > 4) top -= 1;
     if (bottom > 4) bottom -= 1;
     jrgba fill = bgcolor, band = b->color;

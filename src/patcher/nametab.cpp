@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
@@ -344,18 +345,13 @@ KIV_API void nametab_helpnames_collect(void *box, long *count, void *, symbol **
         object_method(obj, gensym("generalhelpname"), &general);
         if (general) collect_categories(by_general, general, &firsts, &seconds);
     }
-    if (object_classname(box) == gensym("newobj") && b && b->textfield) {
-        char *text = nullptr;
-        uint32_t size = 0;
-        object_method(b->textfield, gensym("gettextptr"), &text, &size);
-        if (text) {
-            std::string t(text);
-            size_t a = t.find_first_not_of(" \t\r\n");
-            if (a != std::string::npos) {
-                size_t e = t.find_first_of(" \t\r\n", a);
-                collect_categories(by_text, gensym(t.substr(a, e == std::string::npos ? e : e - a).c_str()), &firsts,
-                                   &seconds);
-            }
+    if (object_classname(box) == gensym("newobj") && b && box_has_textfield(b)) {
+        const std::string t = box_fieldtext(b);
+        size_t a = t.find_first_not_of(" \t\r\n");
+        if (a != std::string::npos) {
+            size_t e = t.find_first_of(" \t\r\n", a);
+            collect_categories(by_text, gensym(t.substr(a, e == std::string::npos ? e : e - a).c_str()), &firsts,
+                               &seconds);
         }
     }
     if (object_classname(obj) == gensym("jpatcher")) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/jpatcher.h"
@@ -45,8 +46,8 @@ struct Search {
     bool box_matches(jbox *b, void *obj) const {
         if ((flags & kClassName) && matches(object_classname(obj)->name)) return true;
         if (flags & kText) {
-            void *tf = jbox_get_textfield(b);
-            if (tf && matches(textfield_getptr(tf))) return true;
+            // Read without making a field for every box searched.
+            if (box_has_textfield(b) && matches(box_fieldtext(b).c_str())) return true;
         }
         if (flags & kVarname) {
             symbol *v = jbox_get_varname(b);

@@ -2,6 +2,7 @@
 // contained components and progress.
 #include "views/canvas/boxcomponent.h"
 
+#include "boxes/box.h"
 #include "views/canvas/textfieldcomponent.h"
 #include "views/canvas/boxmenus.h"
 
@@ -63,7 +64,7 @@ namespace {
 bool text_editing_allowed(BoxComponent *bc) {
     jbox *b = bc->getBox();
     PatcherComponent *c = bc->getCanvas();
-    if (!b || !b->textfield || !c) return false;
+    if (!b || !c || !kiv::box_textfield(b)) return false;
     // A box showing a view has no text of its own to edit.
     if (dynamic_cast<ViewHolderBoxComponent *>(bc)) return false;
     if (c->isLocked()) return true;
@@ -75,7 +76,7 @@ bool text_editing_allowed(BoxComponent *bc) {
 
 bool BoxComponent::beginTextEditing(const juce::KeyPress &key) {
     if (!text_editing_allowed(this)) return false;
-    if (!textfieldComponent) textfieldComponent = std::make_unique<TextfieldComponent>(this, box->textfield);
+    if (!textfieldComponent) textfieldComponent = std::make_unique<TextfieldComponent>(this, kiv::box_textfield(box));
     if (!textfieldComponent->getParentComponent()) addAndMakeVisible(textfieldComponent.get());
     textfieldComponent->setBounds(textfieldComponent->textArea());
     setWantsKeyboardFocus(false);
@@ -103,7 +104,7 @@ void BoxComponent::endTextEditing() {
 void BoxComponent::setHighlightedRegion(long start, long length) {
     if (textfieldComponent) textfieldComponent->setSelection(start, length);
 }
-bool BoxComponent::hasEditableText() const { return box && box->textfield; }
+bool BoxComponent::hasEditableText() const { return kiv::box_has_textfield(box); }
 bool BoxComponent::acceptsInspectorButton(const juce::MouseEvent &) const { return box && box->object; }
 void BoxComponent::showInletMenu() {
     if (canvas && box) box_inletmenu_open(this, canvas->getView(), 0);

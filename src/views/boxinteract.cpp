@@ -7,6 +7,7 @@
 // release. Main thread only.
 #include <algorithm>
 
+#include "boxes/box.h"
 #include "app/gestures.h"
 #include "app/preferences.h"
 #include "graphics/desktop.h"
@@ -241,7 +242,7 @@ void BoxComponent::mouseDown(const juce::MouseEvent &e) {
             zgetfn(box, gensym("boxcontextmenu")) && dispatch(this, e, "boxcontextmenu"))
             return;
         if (!alive) return;
-    } else if (!box->textfield) {
+    } else if (!kiv::box_has_textfield(box)) {
         // The press goes to the part of the contained component under it, unless
         // Control and Shift are both held.
         juce::Component *c = getContainedComponent();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "boxes/box.h"
 #include "boxes/assist.h"
 #include "graphics/graphics.h"
 #include "kernel/class_internal.h"
@@ -247,7 +248,7 @@ void BoxComponent::paintWithTransform(juce::Graphics &g, const juce::AffineTrans
     // The box's text: its text field paints itself over the box's own
     // painting, inside the field's text margins, unless an editor shows the
     // text instead.
-    void *field = box->textfield;
+    void *field = kiv::box_textfield(box);
     if (field && object_is_valid(field) && !isEditingText() && implemented(field, psym().paint)) {
         double left = 0, top = 0, right = 0, bottom = 0;
         textfield_get_textmargins(field, &left, &top, &right, &bottom);

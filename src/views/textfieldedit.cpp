@@ -3,6 +3,7 @@
 // box through the patcher's controller (one undo step).
 #include "views/canvas/textfieldcomponent.h"
 
+#include "boxes/box.h"
 #include "app/preferences.h"
 #include "boxes/undo.h"
 #include "graphics/graphics.h"
@@ -50,7 +51,7 @@ TextfieldTextEditor::TextfieldTextEditor(BoxComponent *o, TextfieldComponent *f,
 
 bool TextfieldTextEditor::keyPressed(const juce::KeyPress &pressed) {
     jbox *b = owner->getBox();
-    void *tf = b ? b->textfield : nullptr;
+    void *tf = b ? kiv::box_textfield(b) : nullptr;
     // Up, Down and Tab steer a showing completion list.
     if (popup() && popup()->isVisible() && popup()->hasList()) {
         const int code = pressed.getKeyCode();

@@ -202,7 +202,7 @@ TEST_F(BoxAttributeTest, ReadOnlyAttributesAnswerWhatTheBoxIs) {
 }
 
 TEST_F(BoxAttributeTest, ComputedReadOnlyAttributesRefuseToBeSetByNameAndLeaveTheBoxWhole) {
-    void *object = b->object, *patcher = b->patcher, *textfield = b->textfield;
+    void *object = b->object, *patcher = b->patcher, *textfield = kiv::box_textfield(b);
     const char *names[] = {"kivclass",  "object",     "patcher",   "kivfilename", "description", "droprole",
                            "numinlets", "numoutlets", "outlettype", "nextobject", "prevobject",  "textfield"};
     for (const char *name : names) {
@@ -214,7 +214,7 @@ TEST_F(BoxAttributeTest, ComputedReadOnlyAttributesRefuseToBeSetByNameAndLeaveTh
         EXPECT_EQ(object_attr_setvalueof(b, sym(name), 1, &a), -1);
         EXPECT_EQ(b->object, object);
         EXPECT_EQ(b->patcher, patcher);
-        EXPECT_EQ(b->textfield, textfield);
+        EXPECT_EQ(kiv::box_textfield(b), textfield);
     }
     // The box still works: it answers what it is and takes its settable attributes.
     EXPECT_EQ(object_attr_getsym(b, sym("kivclass")), sym("testbox"));

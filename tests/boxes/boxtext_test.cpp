@@ -68,7 +68,7 @@ protected:
     static long lines_at(jbox *b, double w) {
         double ww = w, h = rect_of(b).height;
         long n = 0;
-        textfield_getlayoutinfo(b->textfield, 1, &ww, &h, &n, nullptr, nullptr);
+        textfield_getlayoutinfo(kiv::box_textfield(b), 1, &ww, &h, &n, nullptr, nullptr);
         return n;
     }
     static void reline(jbox *b, long n) { object_method(b, sym("reline"), sym("patching_rect"), n); }
@@ -96,7 +96,7 @@ TEST_F(BoxTextTest, RelineFitsTheLineCountWithinTheWidthBound) {
         SCOPED_TRACE(c.name);
         jbox *b = textbox(words(c.words), c.width);
         ASSERT_NE(b, nullptr);
-        ASSERT_NE(b->textfield, nullptr);
+        ASSERT_NE(kiv::box_textfield(b), nullptr);
         long before = lines_at(b, c.width);
         ASSERT_GT(before, 0);
         ASSERT_LE(before, 30);
@@ -118,7 +118,7 @@ TEST_F(BoxTextTest, RelineToNoCountShrinksToOneLineOnlyWhenItIsNotFarWider) {
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(lines_at(b, 60), 2);
     double one = 40000, h = 22;
-    textfield_getlayoutinfo(b->textfield, 1, &one, &h, nullptr, nullptr, nullptr);
+    textfield_getlayoutinfo(kiv::box_textfield(b), 1, &one, &h, nullptr, nullptr, nullptr);
     ASSERT_LT(one, 1.2 * 60 + 100);
     reline(b, 0);
     EXPECT_EQ(rect_of(b).width, one);
@@ -137,7 +137,7 @@ TEST_F(BoxTextTest, RelineOfALongTextOnlyGrowsAndAnEllipsisFieldIsLeftAlone) {
     for (int i = 0; i < 40; i++) many += (i ? "\n" : "nosuchclass");  // 40 lines
     jbox *b = textbox("nosuchclass", 300, 20);
     ASSERT_NE(b, nullptr);
-    textfield_settext(b->textfield, many.c_str());
+    textfield_settext(kiv::box_textfield(b), many.c_str());
     ASSERT_GT(lines_at(b, 300), 30);
     reline(b, 1);
     rect r = rect_of(b);
@@ -146,7 +146,7 @@ TEST_F(BoxTextTest, RelineOfALongTextOnlyGrowsAndAnEllipsisFieldIsLeftAlone) {
 
     jbox *e = textbox("nosuchclass ab", 60);
     ASSERT_NE(e, nullptr);
-    textfield_set_useellipsis(e->textfield, 1);
+    textfield_set_useellipsis(kiv::box_textfield(e), 1);
     reline(e, 0);
     EXPECT_EQ(rect_of(e).width, 60);
 }
@@ -176,12 +176,12 @@ TEST_F(BoxTextTest, TheTextAtomsAreCopiedIntoTheTextFieldUnderTheSchedulerLock) 
     jbox *b = textbox("nosuchclass 1 2", 100);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(b->textbuf, nullptr);
-    textfield_settext(b->textfield, "changed");
+    textfield_settext(kiv::box_textfield(b), "changed");
     jbox_updatetextfield(b);
-    EXPECT_STREQ(textfield_getptr(b->textfield), "nosuchclass 1 2");
+    EXPECT_STREQ(textfield_getptr(kiv::box_textfield(b)), "nosuchclass 1 2");
 
     // While another thread holds the scheduler's lock the copy waits for it.
-    textfield_settext(b->textfield, "changed");
+    textfield_settext(kiv::box_textfield(b), "changed");
     std::atomic<bool> held{false}, released{false};
     std::thread holder([&] {
         critical_enter(nullptr);
@@ -194,14 +194,14 @@ TEST_F(BoxTextTest, TheTextAtomsAreCopiedIntoTheTextFieldUnderTheSchedulerLock) 
     jbox_updatetextfield_safe(b, 1);
     EXPECT_TRUE(released.load());
     holder.join();
-    EXPECT_STREQ(textfield_getptr(b->textfield), "nosuchclass 1 2");
+    EXPECT_STREQ(textfield_getptr(kiv::box_textfield(b)), "nosuchclass 1 2");
 
     // Without text atoms nothing changes.
     atombuf *kept = b->textbuf;
     b->textbuf = nullptr;
-    textfield_settext(b->textfield, "kept");
+    textfield_settext(kiv::box_textfield(b), "kept");
     jbox_updatetextfield_safe(b, 0);
-    EXPECT_STREQ(textfield_getptr(b->textfield), "kept");
+    EXPECT_STREQ(textfield_getptr(kiv::box_textfield(b)), "kept");
     b->textbuf = kept;
 }
 
@@ -220,7 +220,7 @@ TEST_F(BoxTextTest, FontMethodsChangeTheFontAndKeepTheLayout) {
     // `fontchanged` of the justification passes it to the text field (centre: bits 4).
     b->textjustification = 1;
     object_method(b, sym("fontchanged"), sym("textjustification"));
-    EXPECT_EQ(object_attr_getlong(b->textfield, sym("justification")) & 7, 4);
+    EXPECT_EQ(object_attr_getlong(kiv::box_textfield(b), sym("justification")) & 7, 4);
 
     // `fontfixwidth`: ratio 0 keeps the width; a ratio makes the width the
     // text's needed width over the ratio, rounded up.
@@ -232,7 +232,7 @@ TEST_F(BoxTextTest, FontMethodsChangeTheFontAndKeepTheLayout) {
     EXPECT_DOUBLE_EQ(rect_of(b).width, before.width);
     // The width the text needs at the current rectangle.
     double need = rect_of(b).width, hh = rect_of(b).height;
-    textfield_getlayoutinfo(b->textfield, 1, &need, &hh, nullptr, nullptr, nullptr);
+    textfield_getlayoutinfo(kiv::box_textfield(b), 1, &need, &hh, nullptr, nullptr, nullptr);
     fontfixwidth(b, sym("patching_rect"), 1, 0.5);
     EXPECT_DOUBLE_EQ(rect_of(b).width, std::ceil(need / 0.5));
 }
@@ -285,13 +285,13 @@ TEST_F(BoxTextTest, TheTextFieldLaysOutAndPaintsForAView) {
     // The layout holds the text, inside the rectangle less the margins.
     jtextlayout *layout = nullptr;
     using layout_fn = long (*)(void *, void *, jtextlayout **);
-    auto newtextlayout = reinterpret_cast<layout_fn>(zgetfn(b->textfield, sym("newtextlayout")));
+    auto newtextlayout = reinterpret_cast<layout_fn>(zgetfn(kiv::box_textfield(b), sym("newtextlayout")));
     ASSERT_NE(newtextlayout, nullptr);
-    EXPECT_EQ(newtextlayout(b->textfield, view, &layout), 0);
+    EXPECT_EQ(newtextlayout(kiv::box_textfield(b), view, &layout), 0);
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(jtextlayout_getnumchars(layout), long(std::strlen("nosuchclass")));
     jtextlayout_destroy(layout);
-    EXPECT_EQ(newtextlayout(b->textfield, view, nullptr), -1);
+    EXPECT_EQ(newtextlayout(kiv::box_textfield(b), view, nullptr), -1);
 
     auto inked = [&] {
         long count = 0;
@@ -304,11 +304,11 @@ TEST_F(BoxTextTest, TheTextFieldLaysOutAndPaintsForAView) {
         return count;
     };
     // The view editing the text leaves the painting to its editor.
-    object_method(b->textfield, sym("seteditview"), view);
-    object_method(b->textfield, sym("paint"), view);
+    object_method(kiv::box_textfield(b), sym("seteditview"), view);
+    object_method(kiv::box_textfield(b), sym("paint"), view);
     EXPECT_EQ(inked(), 0);
-    object_method(b->textfield, sym("seteditview"), nullptr);
-    object_method(b->textfield, sym("paint"), view);
+    object_method(kiv::box_textfield(b), sym("seteditview"), nullptr);
+    object_method(kiv::box_textfield(b), sym("paint"), view);
     EXPECT_GT(inked(), 0);
 
     patcherview_set_jgraphics(view, nullptr);

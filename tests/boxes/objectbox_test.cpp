@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "boxes/objectbox.h"
 #include "boxfixture.h"
 #include "kernel/class_internal.h"
@@ -287,11 +288,11 @@ TEST_F(ObjectBoxTest, TheTextFieldMeasureFollowsTheBoxFont) {
     ASSERT_NE(p, nullptr);
     jbox *a = jpatcher_getboxbyid(p, sym("obj-1"));
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(a->textfield, nullptr);
-    EXPECT_STREQ(textfield_getptr(a->textfield), "nosuchclass with a few words");
+    ASSERT_NE(kiv::box_textfield(a), nullptr);
+    EXPECT_STREQ(textfield_getptr(kiv::box_textfield(a)), "nosuchclass with a few words");
     auto measure = [&] {
         double w = 1000, h = 22;
-        textfield_getlayoutinfo(a->textfield, 1, &w, &h, nullptr, nullptr, nullptr);
+        textfield_getlayoutinfo(kiv::box_textfield(a), 1, &w, &h, nullptr, nullptr, nullptr);
         return std::vector<double>{w, h};
     };
     std::vector<double> first = measure();
@@ -302,15 +303,15 @@ TEST_F(ObjectBoxTest, TheTextFieldMeasureFollowsTheBoxFont) {
     EXPECT_GT(bigger[1], first[1]);
     atom one;
     atom_setlong(&one, 1);
-    object_attr_setvalueof(a->textfield, sym("underline"), 1, &one);
-    EXPECT_EQ(textfield_get_underline(a->textfield), 1);
+    object_attr_setvalueof(kiv::box_textfield(a), sym("underline"), 1, &one);
+    EXPECT_EQ(textfield_get_underline(kiv::box_textfield(a)), 1);
     EXPECT_EQ(measure().size(), 2u);
 }
 
 // Types a text into a box and enters it, as the editor does.
 void retype(jbox *b, const char *text) {
-    ASSERT_NE(b->textfield, nullptr);
-    textfield_settext(b->textfield, text);
+    ASSERT_NE(kiv::box_textfield(b), nullptr);
+    textfield_settext(kiv::box_textfield(b), text);
     object_method(b, sym("enter"));
 }
 
@@ -340,8 +341,8 @@ TEST_F(ObjectBoxTest, RetypedTextReachesTheNewBoxByteForByteAndCordsFollow) {
     retype(a, typed);
     jbox *n = jpatcher_getboxbyid(p, sym("obj-2"));
     ASSERT_NE(n, nullptr);
-    ASSERT_NE(n->textfield, nullptr);
-    EXPECT_STREQ(textfield_getptr(n->textfield), typed);
+    ASSERT_NE(kiv::box_textfield(n), nullptr);
+    EXPECT_STREQ(textfield_getptr(kiv::box_textfield(n)), typed);
     dictionary *w = written_box(p, 1);
     ASSERT_NE(w, nullptr);
     const char *text = nullptr;

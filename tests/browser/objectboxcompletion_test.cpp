@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/appfixture.h"
+#include "boxes/box.h"
 #include "app/preferences.h"
 #include "browser/completionpopup.h"
 #include "browser/objectcollections.h"
@@ -97,7 +98,7 @@ TEST_F(ObjectBoxCompletionTest, TheBoxAnswersItsNamespacesNamesAndEnteringATextR
     }
     // Entering a text that makes an object puts its class first in the recent list
     // and gives it a rank from then on.
-    textfield_settext(b->textfield, "h61cycle~ 440");
+    textfield_settext(kiv::box_textfield(b), "h61cycle~ 440");
     object_method(b, gensym("enter"));
     atomarray *recent =
         objectcollection_getlist(objectcollection_get(gensym("box"), gensym("newobj")), gensym("recent"));
@@ -114,7 +115,7 @@ TEST_F(ObjectBoxCompletionTest, TheBoxAnswersItsNamespacesNamesAndEnteringATextR
     EXPECT_EQ(hashtab_lookuplong(ranked.ranks, gensym("h61cycle~"), &date), KIV_ERR_NONE);
     EXPECT_NE(hashtab_lookuplong(ranked.ranks, gensym("h61cyclone"), &date), KIV_ERR_NONE);
     // A text whose class is unknown records nothing.
-    textfield_settext(n->textfield, "h61nosuchclass");
+    textfield_settext(kiv::box_textfield(n), "h61nosuchclass");
     object_method(n, gensym("enter"));
     atomarray_getindex(recent, 0, &first);
     EXPECT_EQ(atom_getsym(&first), gensym("h61cycle~"));

@@ -4,14 +4,18 @@
 // and old text-format lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "boxes/objectbox.h"
 #include "kernel/class_internal.h"
+#include "kiv/atombuf.h"
 #include "kiv/attrstate.h"
 #include "kiv/binbuf.h"
+#include "kiv/dicthelpers.h"
 #include "kiv/fontinfo.h"
 #include "kiv/jpatcher.h"
 #include "kiv/json.h"
@@ -298,11 +302,11 @@ TEST_F(ObjectBoxSaveTest, TheTextFieldEditsUnlockedWithMarginsOfFour) {
     ASSERT_NE(p, nullptr);
     jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")));
     ASSERT_NE(b, nullptr);
-    ASSERT_NE(b->textfield, nullptr);
-    EXPECT_EQ(object_attr_getlong(b->textfield, sym("editwhenunlocked")), 1);
-    EXPECT_EQ(object_attr_getlong(b->textfield, sym("wantsreturn")), 0);
+    ASSERT_NE(kiv::box_textfield(b), nullptr);
+    EXPECT_EQ(object_attr_getlong(kiv::box_textfield(b), sym("editwhenunlocked")), 1);
+    EXPECT_EQ(object_attr_getlong(kiv::box_textfield(b), sym("wantsreturn")), 0);
     double l = 0, t = 0, r = 0, bt = 0;
-    textfield_get_textmargins(b->textfield, &l, &t, &r, &bt);
+    textfield_get_textmargins(kiv::box_textfield(b), &l, &t, &r, &bt);
     EXPECT_EQ(l, 4);
     EXPECT_EQ(t, 4);
     EXPECT_EQ(r, 4);
@@ -383,6 +387,137 @@ TEST_F(ObjectBoxSaveTest, AnOldTextLineBecomesABoxDictionary) {
     object_free(d);
 }
 
+// Every attribute of a text field, as atoms (for comparing two fields).
+std::vector<std::string> field_state(void *field) {
+    std::vector<std::string> out;
+    const char *text = field ? textfield_getptr(field) : nullptr;
+    out.push_back(std::string("text=") + (text ? text : "(none)"));
+    for (const char *name : {"textcolor", "textmargins", "editwhenunlocked", "editonclick", "selectallonedit",
+                             "noactivate", "readonly", "wordwrap", "useellipsis", "autoscroll", "wantsreturn",
+                             "wantstab", "autofixwidth", "underline", "dontsave", "visible", "ready",
+                             "justification", "emptytext"}) {
+        long n = 0;
+        atom *av = nullptr;
+        std::string v = std::string(name) + "=";
+        if (field && object_attr_getvalueof(field, sym(name), &n, &av) == KIV_ERR_NONE)
+            for (long i = 0; i < n; i++) {
+                char buf[64];
+                if (av[i].tag == atomtype_sym)
+                    std::snprintf(buf, sizeof buf, "%s ", av[i].value.s->name);
+                else
+                    std::snprintf(buf, sizeof buf, "%g ", atom_getfloat(&av[i]));
+                v += buf;
+            }
+        if (av) sysmem_freeptr(av);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// A patcher loaded hidden keeps its object boxes' text as atoms only: a box's
+// field is made on the first need, set up as the field of the same box made
+// in a shown patcher, and the saved file is the same before and after.
+TEST_F(ObjectBoxSaveTest, AHiddenPatchersObjectBoxMakesItsTextFieldOnFirstNeedAsAShownPatchersBoxHasIt) {
+    struct Case {
+        const char *settings;
+        const char *box;  // the box dictionary's JSON text
+        const char *shown;  // the text the field holds
+        bool field_at_load;  // a key of the file needs the field at once
+    } cases[] = {
+        {"", R"({"kivclass":"newobj","id":"obj-1","text":"savething 3"})", "savething 3", false},
+        {"", R"({"kivclass":"newobj","id":"obj-1","text":"nosuchthing \"two words\" 2.5"})",
+         "nosuchthing \"two words\" 2.5", false},
+        {"", R"({"kivclass":"newobj","id":"obj-1","text":"nosuchthing c","textjustification":1})", "nosuchthing c",
+         false},
+        {R"("tallnewobj":1)", R"({"kivclass":"newobj","id":"obj-1","text":"nosuchthing t"})", "nosuchthing t", false},
+        {"", R"({"kivclass":"newobj","id":"obj-1","text":"nosuchthing r","textcolor":[1.0,0.0,0.0,1.0]})",
+         "nosuchthing r", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box);
+        jpatcher *p = load(patcher_file(c.settings, {std::string(R"({"box":)") + c.box + "}"}));
+        ASSERT_NE(p, nullptr);
+        drain_posts();
+        jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->textfield != nullptr, c.field_at_load);
+        EXPECT_TRUE(box_has_textfield(b));
+        // Read without making the field.
+        EXPECT_EQ(box_fieldtext(b), c.shown);
+        EXPECT_EQ(b->textfield != nullptr, c.field_at_load);
+        const std::string before = json_of(written(p));
+        EXPECT_EQ(b->textfield != nullptr, c.field_at_load);
+
+        // The same box made in a patcher with a visible view gets its field at once.
+        jpatcher *q = load(patcher_file(c.settings));
+        ASSERT_NE(q, nullptr);
+        ASSERT_NE(fixture_view(q, true), nullptr);
+        dictionary *entry = dictionary_fromjsonstring((std::string(R"({"box":)") + c.box + "}").c_str());
+        ASSERT_NE(entry, nullptr);
+        made.push_back(entry);
+        atom a, rv;
+        atom_setobj(&a, entry);
+        object_method_typed(q, sym("newobject"), 1, &a, &rv);
+        auto *shown = as_box(atom_getobj(&rv));
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown->textfield, nullptr);
+        drain_posts();
+
+        void *field = box_textfield(b);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(b->textfield, field);
+        EXPECT_EQ(box_textfield(b), field);  // made once
+        EXPECT_EQ(field_state(field), field_state(shown->textfield));
+        EXPECT_STREQ(textfield_getptr(field), c.shown);
+        EXPECT_EQ(json_of(written(p)), before);
+    }
+}
+
+// Until its field is made, a hidden patcher's box answers its text colour as a
+// new field holds it, and text atoms changed meanwhile reach the field made later.
+TEST_F(ObjectBoxSaveTest, AFieldNotMadeYetAnswersItsColourAndShowsTheLatestAtoms) {
+    jpatcher *p = load(patcher_file("", {R"({"box":{"kivclass":"newobj","id":"obj-1","text":"nosuchthing 1"}})"}));
+    ASSERT_NE(p, nullptr);
+    drain_posts();
+    jbox *b = static_cast<jbox *>(jpatcher_getboxbyid(p, sym("obj-1")));
+    ASSERT_NE(b, nullptr);
+    jrgba c{};
+    ASSERT_EQ(object_attr_getjrgba(b, sym("textcolor"), &c), KIV_ERR_NONE);
+    EXPECT_EQ(c.red, 0.0);
+    EXPECT_EQ(c.alpha, 1.0);
+    EXPECT_EQ(b->textfield, nullptr);
+
+    // New atoms while the box is hidden: no field is made for them.
+    atom av[2];
+    atom_setsym(&av[0], sym("nosuchthing"));
+    atom_setlong(&av[1], 2);
+    atombuf_free(b->textbuf);
+    b->textbuf = atombuf_new(2, av);
+    jbox_updatetextfield(b);
+    EXPECT_EQ(b->textfield, nullptr);
+    EXPECT_EQ(box_fieldtext(b), "nosuchthing 2");
+
+    // Shown, the box makes its field when told of its text, ready as the box is.
+    b->boxstate &= ~JBOX_STATE_DEFERRED;
+    jbox_updatetextfield(b);
+    ASSERT_NE(b->textfield, nullptr);
+    EXPECT_STREQ(textfield_getptr(b->textfield), "nosuchthing 2");
+    EXPECT_EQ(object_attr_getlong(b->textfield, sym("ready")), 1);
+
+    // Setting the colour of a box whose field waits makes the field to hold it.
+    jpatcher *q = load(patcher_file("", {R"({"box":{"kivclass":"newobj","id":"obj-1","text":"nosuchthing 3"}})"}));
+    ASSERT_NE(q, nullptr);
+    drain_posts();
+    jbox *d = static_cast<jbox *>(jpatcher_getboxbyid(q, sym("obj-1")));
+    ASSERT_NE(d, nullptr);
+    const jrgba red{1, 0, 0, 1};
+    ASSERT_EQ(object_attr_setjrgba(d, sym("textcolor"), &red), KIV_ERR_NONE);
+    ASSERT_NE(d->textfield, nullptr);
+    ASSERT_EQ(textfield_get_textcolor(d->textfield, &c), KIV_ERR_NONE);
+    EXPECT_EQ(c.red, 1.0);
+    EXPECT_EQ(c.green, 0.0);
+}
+
 TEST_F(ObjectBoxSaveTest, AnUnlockedViewShowsTheTextBeforeArgumentSubstitution) {
     std::string text = patcher_file("", {R"({"box":{"kivclass":"newobj","id":"obj-1","text":"nosuchthing #1"}})"});
     atom arg;
@@ -395,7 +530,7 @@ TEST_F(ObjectBoxSaveTest, AnUnlockedViewShowsTheTextBeforeArgumentSubstitution) 
     ASSERT_NE(b, nullptr);
     void *view = fixture_view(p, true);
     ASSERT_NE(view, nullptr);
-    auto shown = [&] { return std::string(static_cast<char *>(object_method(b->textfield, sym("getptr_forview"), view))); };
+    auto shown = [&] { return std::string(static_cast<char *>(object_method(kiv::box_textfield(b), sym("getptr_forview"), view))); };
     object_attr_setlong(view, sym("locked"), 0);
     EXPECT_EQ(shown(), "nosuchthing #1");
     // A locked view shows the field's own text: the text atoms, argument replaced.

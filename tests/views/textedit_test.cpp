@@ -1,6 +1,7 @@
 // Editing a box's text in place: real key presses through the window's peer
 // into the box editor, the rules that end an edit, and the retyping of the
 // box through the controller as one undo step.
+#include "boxes/box.h"
 #include "boxes/undo.h"
 #include "kiv/eventcontext.h"
 #include "kiv/textfield.h"
@@ -22,7 +23,7 @@ std::string box_entry(const char *cls, const char *id, const char *text, double 
 }
 
 std::string text_of(jbox *b) {
-    const char *t = b && b->textfield ? textfield_getptr(b->textfield) : nullptr;
+    const char *t = b && kiv::box_textfield(b) ? textfield_getptr(kiv::box_textfield(b)) : nullptr;
     return t ? t : "";
 }
 
@@ -92,9 +93,9 @@ protected:
     }
     // A text field as object boxes have it: edits in unlocked views, Return ends, no select-all.
     static jbox *like_object_box(jbox *b) {
-        object_attr_setlong(b->textfield, gensym("editwhenunlocked"), 1);
-        textfield_set_wantsreturn(b->textfield, 0);
-        textfield_set_selectallonedit(b->textfield, 0);
+        object_attr_setlong(kiv::box_textfield(b), gensym("editwhenunlocked"), 1);
+        textfield_set_wantsreturn(kiv::box_textfield(b), 0);
+        textfield_set_selectallonedit(kiv::box_textfield(b), 0);
         return b;
     }
     // Starts editing the box as the view's `begineditbox` does.
@@ -167,9 +168,9 @@ TEST_F(TextEditTest, ShiftReturnBreaksALineOutsideObjectBoxesAndEndsEditingInThe
         t_patcherview *v = shown(p);
         jbox *b = box(p, "t-1");
         ASSERT_NE(b, nullptr);
-        ASSERT_NE(b->textfield, nullptr);
-        textfield_set_wantsreturn(b->textfield, k.wantsreturn);
-        object_attr_setlong(b->textfield, gensym("editwhenunlocked"), 1);
+        ASSERT_NE(kiv::box_textfield(b), nullptr);
+        textfield_set_wantsreturn(kiv::box_textfield(b), k.wantsreturn);
+        object_attr_setlong(kiv::box_textfield(b), gensym("editwhenunlocked"), 1);
         BoxComponent *bc = edit(v, b);
         ASSERT_TRUE(bc && bc->isEditingText());
         TextfieldComponent *tf = bc->getTextfieldComponent();
@@ -190,7 +191,7 @@ TEST_F(TextEditTest, AnEditEndedWithoutTypingSendsEntertextAndWithTypingEnter) {
     t_patcherview *v = shown(p);
     jbox *b = like_object_box(box(p, "t-1"));
     // Not an unlocked-view field: the box itself hears the end of the edit.
-    object_attr_setlong(b->textfield, gensym("editwhenunlocked"), 0);
+    object_attr_setlong(kiv::box_textfield(b), gensym("editwhenunlocked"), 0);
     object_attr_setlong(v, gensym("locked"), 1);
     BoxComponent *bc = edit(v, b);
     ASSERT_TRUE(bc && bc->isEditingText());
