@@ -61,7 +61,7 @@ patchline_defaultcolor_fn g_defaultcolor = &patcher_attr_colour;
 
 // The cord's own colour when it has one, else the patcher's default of that name.
 jrgba painter_colour(jpatchline *l, symbol *defaultname) {
-    if (l->colorset) return l->color;
+    if (l->colorset) return cord_owncolor(l);
     jrgba c{0, 0, 0, 1};
     if (g_defaultcolor(l->patcher, defaultname, &c) != 0) c = jrgba{0, 0, 0, 1};
     return c;
@@ -155,14 +155,14 @@ void paint_matrix(void *x, void *view, long, long) {
 }
 void paint_texture(void *x, void *view, long, long) {
     auto *l = static_cast<jpatchline *>(x);
-    paint_matrix_like(l, view, l->colorset ? l->color : jrgba{142 / 255.0, 198 / 255.0, 243 / 255.0, 1.0});
+    paint_matrix_like(l, view, l->colorset ? cord_owncolor(l) : jrgba{142 / 255.0, 198 / 255.0, 243 / 255.0, 1.0});
 }
 
 void paint_plain(jpatchline *l, jgraphics *g) {
     // The patcher's `patchlinecolor` as its attribute answers it: its own
     // value, else its style's or the theme's (the record keeps only a value
     // set on the patcher itself).
-    const jrgba c = l->colorset || !l->patcher ? l->color : painter_colour(l, ps().patchlinecolor);
+    const jrgba c = l->colorset || !l->patcher ? cord_owncolor(l) : painter_colour(l, ps().patchlinecolor);
     jgraphics_path *outline = outline_of(l);
     if (!outline) return;
     // The outline's coverage, and the edge's own outline and its coverage, are
@@ -183,7 +183,7 @@ void paint(jpatchline *l, void *view, long selected, long extra) {
     // curvature the cord's ends call for. (A path laid out with the lesser
     // curvature of a long, nearly level cord is kept like any other.)
     if (l->path && (l->pathcache->pathcurvature != patchline_curvature(l) ||
-                    l->pathcache->pathcurved != (patchline_curved() ? 1 : 0) || l->animation || patchline_animating(l)))
+                    l->pathcache->pathcurved != (patchline_curved() ? 1 : 0) || cord_animation(l) || patchline_animating(l)))
         jpatchline_freepath(l);
     if (!l->path) jpatchline_calcpath(l);
     if (!l->path) return;
@@ -217,7 +217,7 @@ kiv_err get_paintcolor(void *x, void *, long *ac, atom **av) {
     *ac = 4;
     jrgba c{0, 0, 0, 0};
     if (l->colorset)
-        c = l->color;
+        c = cord_owncolor(l);
     else if (l->painter && l->painter->type == ps().multichannelsignal)
         c = painter_colour(l, ps().default_multichannelplcolor);
     else if (l->painter && l->painter->type == ps().signal)
@@ -240,7 +240,7 @@ void patchline_choosepainter(jpatchline *l) {
         type = static_cast<outlet_record *>(l->outlet)->type;
     else if (l->inlet && l->box2 && l->inlet != l->box2->object)
         type = static_cast<inlet_record *>(l->inlet)->type;
-    if (!type) type = l->defpaintmethod;
+    if (!type) type = cord_defpaintmethod(l);
     if (!type) return;
     auto it = painters().find(type);
     if (it != painters().end()) l->painter = it->second;

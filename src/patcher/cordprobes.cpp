@@ -253,12 +253,12 @@ void m_notify(jpatchline *l, symbol *s, symbol *msg, void *sender, void *data) {
 // ---- end animations -------------------------------------------------------------------
 
 void m_animate(jpatchline *l, jpatchline_animation *record, double progress, long done) {
-    if (!record || record != l->animation) return;
+    if (!record || record != cord_animation(l)) return;
     record->progress = progress;
     if (done) {
         bool disappear = record->disappear;
         sysmem_freeptr(record);
-        l->animation = nullptr;
+        l->extra->animation = nullptr;
         if (disappear) {
             object_free(l);
             return;
@@ -346,7 +346,7 @@ void animation_state(jpatchline *l, patchline_animation_state *state) {
         state->animating = true;
         return;
     }
-    jpatchline_animation *a = l->animation;
+    jpatchline_animation *a = cord_animation(l);
     if (!a) return;
     double p = a->progress, amp = a->amplitude;
     state->animating = true;
@@ -462,7 +462,7 @@ void patchline_settle(jpatchline *l, long wiggle, bool moved_start, bool moved_e
         return;
     }
     jpatchline_startanimation(l, double(wiggle));
-    jpatchline_animation *a = l->animation;
+    jpatchline_animation *a = cord_animation(l);
     if (!a) return;
     a->from[0] = fromx;
     a->from[1] = fromy;
@@ -529,30 +529,32 @@ KIV_API void jpatchline_startanimation(void *x, double duration) {
     if (!l || !l->patcher) return;
     void *animator = jpatcheranimator_get(l->patcher);
     if (!animator) return;
-    if (l->animation) {
+    jpatchline_extra *e = cord_extra_make(l);
+    if (!e) return;
+    if (e->animation) {
         jpatcheranimator_remove(animator, l);
-        sysmem_freeptr(l->animation);
-        l->animation = nullptr;
+        sysmem_freeptr(e->animation);
+        e->animation = nullptr;
     }
     auto *record = static_cast<jpatchline_animation *>(sysmem_newptrclear(sizeof(jpatchline_animation)));
     if (!record) return;
-    l->animation = record;
+    e->animation = record;
     jpatcheranimator_add(animator, l, record, duration);
 }
 
 KIV_API void jpatchline_stopanimation(void *x) {
     jpatchline *l = as_cord(x);
-    if (!l || !l->animation) return;
+    if (!l || !cord_animation(l)) return;
     if (l->patcher && object_is_valid(l->patcher)) jpatcheranimator_remove(jpatcheranimator_get(l->patcher), l);
-    sysmem_freeptr(l->animation);
-    l->animation = nullptr;
+    sysmem_freeptr(l->extra->animation);
+    l->extra->animation = nullptr;
 }
 
 KIV_API void jpatchline_retract(void *x, double duration) {
     jpatchline *l = as_cord(x);
     if (!l) return;
     jpatchline_startanimation(l, duration);
-    jpatchline_animation *a = l->animation;
+    jpatchline_animation *a = cord_animation(l);
     if (!a) return;
     jpatchline_points *pts = l->points;
     if (pts && pts->count > 0) {

@@ -175,18 +175,18 @@ long straighten(jpatchline *l, long flag) {
 // ---- messages ---------------------------------------------------------------------------
 
 long insertsegment(jpatchline *l, long index, double x, double y) {
-    if (!l->points) return -1;
     long n = count_of(l);
     if (index < 0 || index >= n) index = n;
-    if (n >= l->points->capacity) {
-        jpatchline_points *grown = points_block(long(l->points->capacity) + 20);
+    // A cord without points has no block yet: the first point makes one.
+    if (!l->points || n >= l->points->capacity) {
+        jpatchline_points *grown = points_block(long(l->points ? l->points->capacity : 0) + 20);
         if (!grown) {
             error("jpatchline: out of memory");
             return KIV_ERR_OUT_OF_MEMORY;
         }
-        std::memcpy(jpatchline_points_xy(grown), xy_of(l), size_t(n) * 2 * sizeof(double));
+        if (n > 0) std::memcpy(jpatchline_points_xy(grown), xy_of(l), size_t(n) * 2 * sizeof(double));
         grown->count = int32_t(n);
-        sysmem_freeptr(l->points);
+        if (l->points) sysmem_freeptr(l->points);
         l->points = grown;
     }
     double *xy = xy_of(l);
@@ -297,10 +297,10 @@ long movementcost(astar *search, astarnode *node, long x, long y, long direction
     long cx = k_cell * x, cy = k_cell * y;
     if (cx < 0 || cy < 0) return cost * 10;
     jpatchline *l = cord(search->owner);
-    if (l && l->obstacles) {
-        if (cell_in(l->obstacles->hard, cx, cy))
+    if (const jpatchline_obstacles *o = l ? cord_obstacles(l) : nullptr) {
+        if (cell_in(o->hard, cx, cy))
             cost *= 50;
-        else if (cell_in(l->obstacles->soft, cx, cy))
+        else if (cell_in(o->soft, cx, cy))
             cost *= 2;
     }
     return cost;
@@ -309,6 +309,8 @@ long movementcost(astar *search, astarnode *node, long x, long y, long direction
 long route(jpatchline *l) {
     double sx = 0, sy = 0, ex = 0, ey = 0;
     if (start_point(l, &sx, &sy) != 0 || end_point(l, &ex, &ey) != 0) return -1;
+    jpatchline_extra *extra = cord_extra_make(l);
+    if (!extra) return -1;
     auto *obstacles = new jpatchline_obstacles;
     rect src = l->box1 ? l->box1->patching_rect : rect{};
     rect dst = l->box2 ? l->box2->patching_rect : rect{};
@@ -325,7 +327,7 @@ long route(jpatchline *l) {
             obstacles->soft.push_back({x - 10, y - 10, w + 20, h + 20});
         }
     }
-    l->obstacles = obstacles;
+    extra->obstacles = obstacles;
     long result = -1;
     std::vector<double> pts;
     if (astar *search = astar_new(l, patchline_route_budget())) {
@@ -369,7 +371,7 @@ long route(jpatchline *l) {
     } else {
         lineup(l);
     }
-    l->obstacles = nullptr;
+    extra->obstacles = nullptr;
     delete obstacles;
     return result;
 }
@@ -454,13 +456,14 @@ kiv_err patchline_setmidpoints(jpatchline *l, long ac, atom *av) {
     long n = av ? ac / 2 : 0;
     // A damaged file cannot make a cord allocate without bound.
     if (n > 512) n = 512;
-    if (!l->points || l->points->capacity < n) {
+    // No points on a cord without a points block leave it without one.
+    if (n > 0 && (!l->points || l->points->capacity < n)) {
         jpatchline_points *fresh = points_block(n);
         if (!fresh) return KIV_ERR_GENERIC;
         if (l->points) sysmem_freeptr(l->points);
         l->points = fresh;
     }
-    l->points->count = int32_t(n);
+    if (l->points) l->points->count = int32_t(n);
     for (long i = 0; i < n; i++) set_point(l, i, atom_getfloat(&av[2 * i]), atom_getfloat(&av[2 * i + 1]));
     patchline_updatestraight(l);
     refresh(l);

@@ -255,6 +255,15 @@ struct jpatchline_painter;     // a painter table entry (paint function and two 
 struct jpatchline_obstacles;   // obstacle rectangles of one `route` search
 struct jpatchline_animation;   // a running end animation
 
+// What few cords have, in a record made when one of them is first set (most
+// cords of a big patcher never get one): kept with the cord until it is freed.
+struct jpatchline_extra {
+    jrgba color;                      // the cord's own colour (`patchlinecolor`), read while `colorset`
+    symbol *defpaintmethod;           // null: painter name used when the connection type gives none
+    jpatchline_obstacles *obstacles;  // only during a `route` search
+    jpatchline_animation *animation;  // null when none runs
+};
+
 struct jpatchline {
     object_header header;
 
@@ -273,12 +282,11 @@ struct jpatchline {
     void *wiretap;            // the watchpoint object, or null
 
     // ---- geometry and drawing ----
-    jpatchline_points *points;     // never null once made
+    jpatchline_points *points;     // intermediate points; null while the cord has none
     jgraphics_path *path;          // cached drawing path; null when it must be rebuilt
     jpatchline_pathcache *pathcache;  // made with the first path, then kept; never null while path is set
     jpatchline_painter *painter;   // the painter chosen for the cord, or null (plain cord)
-    jpatchline_obstacles *obstacles;  // only during a `route` search
-    jrgba color;                   // the cord's colour (`patchlinecolor`)
+    jpatchline_extra *extra;       // own colour, paint method, route search, animation; null until needed
 
     // ---- flags ----
     char disabled;       // the kernel connection is removed while the cord stays
@@ -295,8 +303,6 @@ struct jpatchline {
 
     // ---- editing, animation and probes ----
     double straightthresh;        // 6: snapping distance for points
-    symbol *defpaintmethod;       // null: painter name used when the connection type gives none
-    jpatchline_animation *animation;  // null when none runs
     int32_t orderindex;           // -1: the place in the outlet's connection order last reported
     int32_t lastserial;           // serial number of the last outlet message already shown
 };
@@ -304,9 +310,17 @@ struct jpatchline {
 namespace kiv {
 
 // The size of the cord record on x86-64, held by a test as the box record's is:
-// every cord of a patcher pays it. It fills the memory pool's 224-byte blocks
-// (the next size up is 240).
-constexpr size_t kJpatchlineRecordBytes = 224;
+// every cord of a patcher pays it. It fills the memory pool's 176-byte blocks
+// (the next size up is 192).
+constexpr size_t kJpatchlineRecordBytes = 176;
+
+// The cord's extra record, made when missing; null when there is no memory.
+jpatchline_extra *cord_extra_make(jpatchline *l);
+// The cord's own colour (what it holds while `colorset`; black without one).
+inline jrgba cord_owncolor(const jpatchline *l) { return l->extra ? l->extra->color : jrgba{0, 0, 0, 1}; }
+inline jpatchline_animation *cord_animation(const jpatchline *l) { return l->extra ? l->extra->animation : nullptr; }
+inline jpatchline_obstacles *cord_obstacles(const jpatchline *l) { return l->extra ? l->extra->obstacles : nullptr; }
+inline symbol *cord_defpaintmethod(const jpatchline *l) { return l->extra ? l->extra->defpaintmethod : nullptr; }
 
 // The patcher record of p when p is a live object of the patcher class; null
 // for null, a freed object or any other object.

@@ -111,18 +111,6 @@ void linenotify_deferred(void *target, symbol *msg, short argc, atom *argv) {
 
 // ---- points -------------------------------------------------------------------------
 
-// A cord is made with no room for points (most cords never get any): the
-// first points set make a block of their own size.
-jpatchline_points *points_new(long capacity) {
-    if (capacity < 0) capacity = 0;
-    auto *pts = static_cast<jpatchline_points *>(
-        sysmem_newptrclear(long(sizeof(jpatchline_points) + size_t(capacity) * 2 * sizeof(double))));
-    if (!pts) return nullptr;
-    pts->count = 0;
-    pts->capacity = int32_t(capacity);
-    return pts;
-}
-
 void refresh(jpatchline *l) {
     patchline_droppath(l);
     jpatcher_linenotify(l->patcher, l, psym().linechanged);
@@ -221,6 +209,12 @@ bool dict_end(jpatcher *p, dictionary *d, symbol *key, jbox **box, int64_t *num)
 
 }  // namespace
 
+jpatchline_extra *cord_extra_make(jpatchline *l) {
+    if (!l) return nullptr;
+    if (!l->extra) l->extra = static_cast<jpatchline_extra *>(sysmem_newptrclear(long(sizeof(jpatchline_extra))));
+    return l->extra;
+}
+
 bool patchline_dict_ends_found(jpatcher *p, dictionary *d) {
     const CordSymbols &s = cs();
     jbox *b1 = nullptr, *b2 = nullptr;
@@ -268,8 +262,9 @@ void *patchline_new(symbol *, long argc, atom *argv) {
     }
     auto *l = static_cast<jpatchline *>(object_alloc(g_class));
     if (!l) return nullptr;
-    // object_alloc clears the record past its header.
-    l->points = points_new(0);
+    // object_alloc clears the record past its header. A cord is made with
+    // no points block (most cords never get points): the first points set
+    // make one of their own size.
     l->patcher = p;
     l->box1 = b1;
     l->outletnum = out;
@@ -278,13 +273,8 @@ void *patchline_new(symbol *, long argc, atom *argv) {
     l->outlet = b1 ? jbox_getoutlet(b1, long(out)) : nullptr;
     l->inlet = b2 ? jbox_getinlet(b2, long(in)) : nullptr;
     l->straightthresh = 6.0;
-    l->color = p->patchlinecolor;
     l->orderindex = -1;
     checknamespace(l);
-    if (!l->points) {
-        freeobject(l);
-        return nullptr;
-    }
     if (b1 && b2 && jpatchline_completeconnection(l, nullptr, 0, 0) != 0) {
         // Not yet in the cord list, so freeing it touches nothing else.
         freeobject(l);
@@ -328,6 +318,10 @@ void patchline_free(jpatchline *l) {
         if (c->graphics) jgraphics_destroy(c->graphics);
         sysmem_freeptr(c);
     }
+    if (jpatchline_extra *e = l->extra) {
+        l->extra = nullptr;
+        sysmem_freeptr(e);
+    }
 }
 
 void completeconnection_method(jpatchline *l, jbox *b, long n) { jpatchline_completeconnection(l, b, n, 0); }
@@ -369,6 +363,9 @@ void appendtodictionary_method(jpatchline *l, dictionary *d) {
 long defaultattr_method(jpatchline *l) { return l->colorset ? 0 : 1; }
 
 void setdefaultattr_method(jpatchline *l, long flag, long redraw) {
+    // A cord that never had a colour of its own takes its patcher's as one.
+    if (!flag && !l->extra && l->patcher)
+        if (jpatchline_extra *e = cord_extra_make(l)) e->color = l->patcher->patchlinecolor;
     l->colorset = flag ? 0 : 1;
     if (redraw) refresh(l);
 }
@@ -468,7 +465,7 @@ kiv_err set_disabled(void *x, void *, long ac, atom *av) {
 kiv_err get_color(void *x, void *, long *ac, atom **av) {
     jpatchline *l = L(x);
     if (want(4, ac, av)) return KIV_ERR_GENERIC;
-    jrgba c = l->colorset || !l->patcher ? l->color : l->patcher->patchlinecolor;
+    jrgba c = l->colorset || !l->patcher ? cord_owncolor(l) : l->patcher->patchlinecolor;
     jrgba_to_atoms(&c, *av);
     return KIV_ERR_NONE;
 }
@@ -476,9 +473,14 @@ kiv_err set_color(void *x, void *, long ac, atom *av) {
     jpatchline *l = L(x);
     if (ac < 3 || !av) return KIV_ERR_GENERIC;
     jrgba c{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]), ac >= 4 ? atom_getfloat(&av[3]) : 1.0};
-    l->color = c;
     const jrgba &pc = l->patcher ? l->patcher->patchlinecolor : c;
-    l->colorset = (c.red != pc.red || c.green != pc.green || c.blue != pc.blue || c.alpha != pc.alpha) ? 1 : 0;
+    const bool own = c.red != pc.red || c.green != pc.green || c.blue != pc.blue || c.alpha != pc.alpha;
+    // Only a colour of its own needs the extra record; one the cord already
+    // has keeps the colour last set.
+    jpatchline_extra *e = own ? cord_extra_make(l) : l->extra;
+    if (own && !e) return KIV_ERR_GENERIC;
+    if (e) e->color = c;
+    l->colorset = own ? 1 : 0;
     jpatcher_linenotify(l->patcher, l, cs().color);
     return KIV_ERR_NONE;
 }
@@ -557,11 +559,17 @@ kiv_err set_editactive(void *x, void *, long ac, atom *av) {
 }
 kiv_err get_defpaintmethod(void *x, void *, long *ac, atom **av) {
     if (want(1, ac, av)) return KIV_ERR_GENERIC;
-    atom_setsym(&(*av)[0], L(x)->defpaintmethod ? L(x)->defpaintmethod : gensym(""));
+    symbol *m = cord_defpaintmethod(L(x));
+    atom_setsym(&(*av)[0], m ? m : gensym(""));
     return KIV_ERR_NONE;
 }
 kiv_err set_defpaintmethod(void *x, void *, long ac, atom *av) {
-    L(x)->defpaintmethod = ac >= 1 && av ? atom_getsym(&av[0]) : nullptr;
+    symbol *m = ac >= 1 && av ? atom_getsym(&av[0]) : nullptr;
+    if (m || L(x)->extra) {
+        jpatchline_extra *e = cord_extra_make(L(x));
+        if (!e) return KIV_ERR_GENERIC;
+        e->defpaintmethod = m;
+    }
     patchline_choosepainter(L(x));
     return KIV_ERR_NONE;
 }
@@ -926,7 +934,8 @@ KIV_API dictionary *jpatchline_getattrdict(void *x) {
     if (!d) return nullptr;
     if (l->colorset) {
         atom c[4];
-        jrgba_to_atoms(&l->color, c);
+        const jrgba own = cord_owncolor(l);
+        jrgba_to_atoms(&own, c);
         dictionary_appendatoms(d, cs().patchlinecolor, 4, c);
     }
     dictionary_appendlong(d, cs().disabled, l->disabled);

@@ -250,13 +250,13 @@ TEST_F(CordProbesTest, ARetractedCordGlidesBackThenIsFreed) {
     ASSERT_EQ(l->points->count, 1);
 
     jpatchline_retract(l, 100);
-    ASSERT_NE(l->animation, nullptr);
+    ASSERT_NE(kiv::cord_animation(l), nullptr);
     EXPECT_EQ(l->points->count, 0);
     queues.advance(50);
     ASSERT_TRUE(object_is_valid(l));  // half way: still gliding
-    ASSERT_NE(l->animation, nullptr);
-    EXPECT_GT(l->animation->progress, 0.3);
-    EXPECT_LT(l->animation->progress, 0.7);
+    ASSERT_NE(kiv::cord_animation(l), nullptr);
+    EXPECT_GT(kiv::cord_animation(l)->progress, 0.3);
+    EXPECT_LT(kiv::cord_animation(l)->progress, 0.7);
     for (int t = 0; t < 100 && object_is_valid(l); t++) queues.advance(5);
     EXPECT_FALSE(object_is_valid(l));
     EXPECT_EQ(linklist_getsize(p->lines), 0);

@@ -135,6 +135,7 @@ protected:
 
     static std::vector<Pt> points(jpatchline *l) {
         std::vector<Pt> out;
+        if (!l->points) return out;
         const double *xy = jpatchline_points_xy(l->points);
         for (int i = 0; i < l->points->count; i++) out.push_back({xy[2 * i], xy[2 * i + 1]});
         return out;
@@ -424,11 +425,11 @@ TEST_F(CordRouteTest, MovesegmentKeepsVerticalAndHorizontalSegments) {
 TEST_F(CordRouteTest, InsertAndRemovePointsGrowTheStorage) {
     jpatcher *p = two_boxes();
     jpatchline *l = only_cord(p);
-    // Removing from a cord without points changes nothing.
+    // A cord without points keeps no points block, and removing from it changes nothing.
     atom zero;
     atom_setlong(&zero, 0);
     object_method_typed(l, sym("removesegment"), 1, &zero, nullptr);
-    EXPECT_EQ(l->points->count, 0);
+    EXPECT_EQ(l->points, nullptr);
     for (long i = 0; i < 25; i++) {
         atom a[3];
         atom_setlong(&a[0], -1);  // appends
@@ -507,7 +508,7 @@ TEST_F(CordRouteTest, RouteGoesAroundABoxInBetween) {
     // The first and last segments leave the outlet and enter the inlet vertically.
     EXPECT_DOUBLE_EQ(line[1].x, s.x);
     EXPECT_DOUBLE_EQ(line[line.size() - 2].x, e.x);
-    EXPECT_EQ(l->obstacles, nullptr);
+    EXPECT_EQ(kiv::cord_obstacles(l), nullptr);
 }
 
 TEST_F(CordRouteTest, RouteFallsBackToLineupWhenTimeRunsOut) {

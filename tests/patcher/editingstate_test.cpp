@@ -87,7 +87,7 @@ TEST_F(EditingStateTest, MoveboxesMovesBendsOnlyOfCordsBetweenListedBoxes) {
         std::vector<double> out;
         for (void *item : kiv::list_items(p->lines)) {
             auto *l = static_cast<jpatchline *>(item);
-            if (l->box2 != jpatcher_getboxbyid(p, S(dst))) continue;
+            if (l->box2 != jpatcher_getboxbyid(p, S(dst)) || !l->points) continue;
             double *xy = jpatchline_points_xy(l->points);
             for (int i = 0; i < 2 * l->points->count; i++) out.push_back(xy[i]);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,77 @@ TEST_F(PatchlineTest, ColourHiddenMidpointsAndDisabledAreReadAndWrittenBack) {
     EXPECT_EQ(atom_getfloat(&av[3]), 8.0);
 }
 
+// A cord follows its patcher's cord colour until it gets one of its own (a
+// colour set equal to the patcher's is none); the default flag switches
+// between the two, and only an own colour is saved. A plain cord keeps no
+// record for what it does not have (own colour, points).
+TEST_F(PatchlineTest, ACordFollowsThePatchersColourUntilItHasOneOfItsOwn) {
+    jpatcher *p = load(patcher_file("", {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2")},
+                                    {cord_json("obj-1", 1, "obj-2", 1)}));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(cords(p).size(), 1u);
+    jpatchline *l = cords(p)[0];
+    EXPECT_EQ(l->extra, nullptr);
+    EXPECT_EQ(l->points, nullptr);
+    auto colour = [&] {
+        jrgba c{};
+        jpatchline_get_color(l, &c);
+        return std::vector<double>{c.red, c.green, c.blue, c.alpha};
+    };
+    auto saved_colour = [&] {
+        std::vector<dictionary *> lines = entries(written(p), "lines", "patchline");
+        long n = 0;
+        atom *av = nullptr;
+        std::vector<double> out;
+        if (lines.size() == 1 && dictionary_getatoms(lines[0], sym("color"), &n, &av) == KIV_ERR_NONE)
+            for (long i = 0; i < n; i++) out.push_back(atom_getfloat(&av[i]));
+        return out;
+    };
+    const jrgba grey{0.2, 0.2, 0.2, 1}, green{0, 1, 0, 1}, red{1, 0, 0, 1};
+    const std::vector<double> none, grey_v{0.2, 0.2, 0.2, 1}, green_v{0, 1, 0, 1}, red_v{1, 0, 0, 1};
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        std::vector<double> shown, saved;
+        bool own;
+    };
+    const std::vector<Step> steps = {
+        {"the patcher's colour", [&] { p->patchlinecolor = grey; }, grey_v, none, false},
+        {"set to the patcher's: none of its own", [&] { jpatchline_set_color(l, &grey); }, grey_v, none, false},
+        {"the patcher's changes", [&] { p->patchlinecolor = green; }, green_v, none, false},
+        {"an own colour", [&] { jpatchline_set_color(l, &red); }, red_v, red_v, true},
+        {"kept when the patcher's changes", [&] { p->patchlinecolor = grey; }, red_v, red_v, true},
+        {"back to the default", [&] { object_method(l, sym("setdefaultattr"), 1, 0); }, grey_v, none, false},
+        {"the own colour again", [&] { object_method(l, sym("setdefaultattr"), 0, 0); }, red_v, red_v, true},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        st.act();
+        EXPECT_EQ(colour(), st.shown);
+        EXPECT_EQ(saved_colour(), st.saved);
+        EXPECT_EQ(l->colorset != 0, st.own);
+    }
+
+    // A cord that never had a colour of its own takes the patcher's as its own.
+    jpatcher *q = load(patcher_file("", {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2")},
+                                    {cord_json("obj-1", 1, "obj-2", 1)}));
+    ASSERT_NE(q, nullptr);
+    jpatchline *m = cords(q)[0];
+    q->patchlinecolor = green;
+    object_method(m, sym("setdefaultattr"), 0, 0);
+    q->patchlinecolor = grey;
+    jrgba c{};
+    jpatchline_get_color(m, &c);
+    EXPECT_EQ((std::vector<double>{c.red, c.green, c.blue, c.alpha}), green_v);
+
+    // The paint method a cord falls back on is read back, and cleared.
+    EXPECT_EQ(object_attr_getsym(m, sym("defpaintmethod")), sym(""));
+    object_attr_setsym(m, sym("defpaintmethod"), sym("nbl_matrix"));
+    EXPECT_EQ(object_attr_getsym(m, sym("defpaintmethod")), sym("nbl_matrix"));
+    object_attr_setsym(m, sym("defpaintmethod"), sym(""));
+    EXPECT_EQ(object_attr_getsym(m, sym("defpaintmethod")), sym(""));
+}
+
 TEST_F(PatchlineTest, DisablingTwiceRemovesTheConnectionOnceAndEnablingRestoresIt) {
     jpatcher *p = load(patcher_file("", {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2")},
                                     {cord_json("obj-1", 0, "obj-2", 0)}));
@@ -284,10 +356,10 @@ TEST_F(PatchlineTest, ConnectMakesOneCordPerPairWithLegacyColoursAndChecksItsArg
         EXPECT_EQ(l->colorset != 0, c.own);
         EXPECT_EQ(l->hidden != 0, c.hidden);
         if (c.own) {
-            EXPECT_DOUBLE_EQ(l->color.red, c.r);
-            EXPECT_DOUBLE_EQ(l->color.green, c.g);
-            EXPECT_DOUBLE_EQ(l->color.blue, c.b);
-            EXPECT_EQ(l->color.alpha, 1.0);
+            EXPECT_DOUBLE_EQ(kiv::cord_owncolor(l).red, c.r);
+            EXPECT_DOUBLE_EQ(kiv::cord_owncolor(l).green, c.g);
+            EXPECT_DOUBLE_EQ(kiv::cord_owncolor(l).blue, c.b);
+            EXPECT_EQ(kiv::cord_owncolor(l).alpha, 1.0);
         }
         std::vector<atom> d = {};
         atom a[4];
