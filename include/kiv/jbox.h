@@ -34,6 +34,17 @@ enum {
     JBOX_REDRAW_ALL = 2
 };
 
+/* What few boxes set, in a record of its own made when one of them is first
+   set to other than its default (most boxes of a big patcher never get one);
+   freed with the box. Read through the box attributes. */
+typedef struct jbox_extra {
+    jrgba color;                /* the box colour (`color`); default 1, 1, 1, 1 */
+    jrgba bgcolor;              /* an object box's background colour (`bgcolor`); default 1, 1, 1, 1 */
+    char *hint;                 /* owned kernel block holding the hint text, or null */
+    char *annotation;           /* owned kernel block holding the annotation text, or null */
+    symbol *prototypename;      /* the prototype the box was made from; null or empty when none */
+} jbox_extra;
+
 /* The fields from patcher to dropview are zeroed together when a box is
    made, so their order is fixed. Byte fields hold 0 or 1 unless told. */
 typedef struct jbox {
@@ -57,8 +68,7 @@ typedef struct jbox {
     /* ---- font, colour, hint ---- */
     symbol *fontname;
     double fontsize;            /* points */
-    char *hint;                 /* owned kernel block holding the hint text, or null */
-    jrgba color;
+    jbox_extra *extra;          /* colours, hint, annotation, prototype set; null while all are defaults */
     struct atombuf *textbuf;    /* the box's text as atoms, owned by the box, or null */
 
     /* ---- marks and flags ---- */
@@ -82,12 +92,10 @@ typedef struct jbox {
     char draghover;             /* a drag hovers over the box */
     char drawbglayer;           /* paints a rounded background layer */
     char fontface;              /* 0 regular, 1 bold, 2 italic, 3 bold italic */
-    char *annotation;           /* owned kernel block holding the annotation text, or null */
     char opaque;                /* painting flags */
     char useimagebuffer;
     char inspectself;           /* the box, not its object, names it in the inspector */
     char editactive;            /* being edited in a view */
-    symbol *prototypename;      /* the prototype the box was made from; empty when none */
     char isnewobj;              /* its dictionary named the class "newobj" */
     char boxstate;              /* JBOX_STATE_* bits */
     char textjustification;     /* 0 left, 1 center, 2 right */
@@ -96,7 +104,7 @@ typedef struct jbox {
 
 /* The size of the box record on x86-64. Every box of a patcher pays it, so a
    test holds the record to it: a field added by mistake shows there. */
-enum { JBOX_RECORD_BYTES = 272 };
+enum { JBOX_RECORD_BYTES = 216 };
 
 /* ---- class set-up ----------------------------------------------------------------------- */
 

@@ -586,7 +586,7 @@ BOX_SETTER(set_textjustification) {
     return KIV_ERR_NONE;
 }
 
-BOX_GETTER(get_hint) { return answer_sym(b->hint ? gensym(b->hint) : bsym().empty, ac, av); }
+BOX_GETTER(get_hint) { return answer_sym(box_hint(b) ? gensym(box_hint(b)) : bsym().empty, ac, av); }
 BOX_SETTER(set_hint) {
     (void)attr;
     if (argc < 1 || argv->tag != atomtype_sym || !argv->value.s || !argv->value.s->name) return KIV_ERR_GENERIC;
@@ -596,22 +596,32 @@ BOX_SETTER(set_hint) {
 
 BOX_GETTER(get_color) {
     atom a[4];
-    jrgba_to_atoms(&b->color, a);
+    const jrgba c = box_color(b);
+    jrgba_to_atoms(&c, a);
     return answer(4, a, ac, av);
 }
 BOX_SETTER(set_color) {
     (void)attr;
     if (!argv) return KIV_ERR_GENERIC;
+    jrgba c = box_color(b);
     if (argc == 1) {
         int64_t i = atom_getlong(argv);
-        b->color = (i < 0 || i > 15) ? box_colors[0] : box_colors[i];
+        c = (i < 0 || i > 15) ? box_colors[0] : box_colors[i];
     } else if (argc == 3 || argc == 4) {
-        b->color.red = atom_getfloat(&argv[0]);
-        b->color.green = atom_getfloat(&argv[1]);
-        b->color.blue = atom_getfloat(&argv[2]);
-        b->color.alpha = argc == 4 ? atom_getfloat(&argv[3]) : 1;
+        c.red = atom_getfloat(&argv[0]);
+        c.green = atom_getfloat(&argv[1]);
+        c.blue = atom_getfloat(&argv[2]);
+        c.alpha = argc == 4 ? atom_getfloat(&argv[3]) : 1;
     } else
         return KIV_ERR_GENERIC;
+    // The default colour needs no record of its own.
+    const jrgba white{1, 1, 1, 1};
+    const bool is_default = c.red == white.red && c.green == white.green && c.blue == white.blue && c.alpha == white.alpha;
+    if (!is_default || b->extra) {
+        jbox_extra *e = box_extra_make(b);
+        if (!e) return KIV_ERR_GENERIC;
+        e->color = c;
+    }
     box_tell(b, bsym().color);
     return KIV_ERR_NONE;
 }
@@ -778,12 +788,26 @@ BOX_GETTER(get_droprole) {
     return answer(long(roles.size()), roles.data(), ac, av);
 }
 
-BOX_GETTER(get_annotation) { return answer_sym(b->annotation ? gensym(b->annotation) : bsym().empty, ac, av); }
+BOX_GETTER(get_annotation) {
+    return answer_sym(box_annotation(b) ? gensym(box_annotation(b)) : bsym().empty, ac, av);
+}
 BOX_SETTER(set_annotation) {
     (void)attr;
     if (argc < 1 || !argv || argv->tag != atomtype_sym) return KIV_ERR_GENERIC;
     jbox_set_annotationstring(b, argv->value.s->name);
     box_tell(b, bsym().annotation);
+    return KIV_ERR_NONE;
+}
+
+BOX_GETTER(get_prototypename) { return answer_sym(box_prototypename(b) ? box_prototypename(b) : bsym().empty, ac, av); }
+BOX_SETTER(set_prototypename) {
+    (void)attr;
+    symbol *name = argc >= 1 && argv ? atom_getsym(argv) : bsym().empty;
+    if (!name) name = bsym().empty;
+    if (name == bsym().empty && !b->extra) return KIV_ERR_NONE;
+    jbox_extra *e = box_extra_make(b);
+    if (!e) return KIV_ERR_GENERIC;
+    e->prototypename = name;
     return KIV_ERR_NONE;
 }
 
@@ -935,7 +959,7 @@ void declare_attributes(class_record *c, long flags) {
         d.along("fontsize", "paint", 1);
         d.shown("fontsize", "enum", "Font Size", "Font");
         d.attr("fontsize", "enumvals", "atom", "8 9 10 11 12 13 14 16 18 20 24 30 36 48 64 72");
-        d.array("textcolor", "float64", 4, kOpen, M(get_textcolor), M(set_textcolor), OFF(color));
+        d.array("textcolor", "float64", 4, kOpen, M(get_textcolor), M(set_textcolor), OFF(extra));
         d.common("textcolor");
         d.shown("textcolor", "rgba", "Text Color", "Color");
         d.along("textcolor", "paint", 1);
@@ -952,11 +976,11 @@ void declare_attributes(class_record *c, long flags) {
         d.shown("textjustification", "enumindex", "Text Justification", "Font");
         d.attr("textjustification", "enumvals", "atom", "left center right");
     }
-    d.offset("hint", "symbol", kOpen, M(get_hint), M(set_hint), OFF(hint));
+    d.offset("hint", "symbol", kOpen, M(get_hint), M(set_hint), OFF(extra));
     d.common("hint");
     d.shown("hint", "text_large_onesymbol", "Hint", "Description");
     if (flags & JBOX_INIT_COLOR) {
-        d.array("color", "float64", 4, kOpen, M(get_color), M(set_color), OFF(color));
+        d.array("color", "float64", 4, kOpen, M(get_color), M(set_color), OFF(extra));
         d.common("color");
         d.along("color", "save", 1);
         d.shown("color", "rgba", "Color", "Color");
@@ -999,14 +1023,14 @@ void declare_attributes(class_record *c, long flags) {
     d.hidden_offset("editactive", "char", kUserHidden, nullptr, nullptr, OFF(editactive));
     d.hidden_offset("paintoverchildren", "char", kUserHidden, nullptr, nullptr, OFF(paintoverchildren));
     d.hidden_offset("useimagebuffer", "char", kUserHidden, nullptr, M(set_useimagebuffer), OFF(useimagebuffer));
-    d.hidden_offset("prototypename", "symbol", kUserHidden, nullptr, nullptr, OFF(prototypename));
+    d.hidden_offset("prototypename", "symbol", kUserHidden, M(get_prototypename), M(set_prototypename), OFF(extra));
     d.offset("presentation", "char", kOpen, nullptr, M(set_presentation), OFF(presentation));
     d.common("presentation");
     d.along("presentation", "save", 1);
     d.shown("presentation", "onoff", "Include in Presentation", "Appearance");
     d.attr("presentation", "default", "char", "0");
     d.hidden_offset("droprole", "atom", kReadOnly, M(get_droprole), nullptr, OFF(object));
-    d.offset("annotation", "symbol", kOpen, M(get_annotation), M(set_annotation), OFF(annotation));
+    d.offset("annotation", "symbol", kOpen, M(get_annotation), M(set_annotation), OFF(extra));
     d.common("annotation");
     d.shown("annotation", "text_large_onesymbol", "Annotation", "Description");
     if (noclick) d.along("annotation", "disabled", 1);

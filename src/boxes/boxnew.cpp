@@ -364,7 +364,7 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     jbox_attachstyle(b);
 
     b->hidden = p->createhidden ? 1 : 0;
-    b->varname = b->id = b->prototypename = s.empty;
+    b->varname = b->id = s.empty;
     b->drawfirstin = (flags & JBOX_DRAWFIRSTIN) != 0;
     b->drawframe = (flags & JBOX_NODRAWFRAME) ? 0 : 1;
     b->drawinlast = (flags & JBOX_DRAWINLAST) != 0;
@@ -379,7 +379,6 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
     b->drawbglayer = (flags & JBOX_DRAWBGLAYER) != 0;
     b->inspectself = (flags & JBOX_INSPECTSELF) != 0;
     b->useimagebuffer = 1;
-    b->color = jrgba{1, 1, 1, 1};
     b->fontname = p->fontname;
     b->fontsize = double(float(p->fontsize));
     b->fontface = char(p->fontface);
@@ -440,7 +439,8 @@ KIV_API kiv_err jbox_new(jbox *b, long flags, long argc, atom *argv) {
             apply_key(src, key, b);
         for (symbol *key : {ps.background, ps.ignoreclick, s.boxalpha, s.annotation, s.hinttrack}) apply_key(src, key, b);
         symbol *proto = nullptr;
-        if (dictionary_getsym(d, gensym("prototypename"), &proto) == KIV_ERR_NONE && proto) b->prototypename = proto;
+        if (dictionary_getsym(d, gensym("prototypename"), &proto) == KIV_ERR_NONE && proto && proto != s.empty)
+            if (jbox_extra *e = box_extra_make(b)) e->prototypename = proto;
         symbol *beforeid = nullptr;
         if (dictionary_hasentry(d, s.orderbefore) && dictionary_getsym(d, s.orderbefore, &beforeid) == KIV_ERR_NONE)
             before = jpatcher_getboxbyid(p, beforeid);
@@ -621,6 +621,7 @@ KIV_API void jbox_free(jbox *b) {
     b->textbuf = nullptr;
     jbox_set_annotationstring(b, nullptr);
     jbox_set_hintstring(b, nullptr);
+    box_extra_free(b);
     if (b->patcher)
         box_seams().debug_setvalue("jbox_instances", g_box_instances.fetch_sub(1, std::memory_order_relaxed) - 1);
 }

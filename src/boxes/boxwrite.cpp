@@ -302,11 +302,11 @@ void *box_appendtodictionary_method(jbox *b, dictionary *d) {
     if (object_attr_get(b, s.realclass)) cls = object_attr_getsym(b, s.realclass);
     if (!cls || !cls->name[0]) cls = object_classname(b);
     dictionary_appendsym(d, s.kivclass, cls);
-    if (b->hint) dictionary_appendobjectattr(d, ps.hint, ps.hint, 0, b);
-    if (b->annotation) dictionary_appendobjectattr(d, s.annotation, s.annotation, 0, b);
+    if (box_hint(b)) dictionary_appendobjectattr(d, ps.hint, ps.hint, 0, b);
+    if (box_annotation(b)) dictionary_appendobjectattr(d, s.annotation, s.annotation, 0, b);
     if (b->varname && b->varname->name[0]) dictionary_appendsym(d, ps.varname, b->varname);
-    if (b->prototypename && b->prototypename->name[0])
-        dictionary_appendsym(d, gensym("prototypename"), b->prototypename);
+    if (symbol *proto = box_prototypename(b); proto && proto->name[0])
+        dictionary_appendsym(d, gensym("prototypename"), proto);
     jpatcher *p = box_patcher(b);
     if (b->textbuf) {
         void *frozen = object_attr_get(b, s.frozen_text) ? object_attr_getobj(b, s.frozen_text) : nullptr;

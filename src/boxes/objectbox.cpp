@@ -37,9 +37,10 @@ namespace kiv {
 
 namespace {
 
+// The background colour (`bgcolor`) lives in the box's extra record: white
+// unless set.
 struct newobj {
     jbox box;
-    jrgba bgcolor;
 };
 
 class_record *g_newobj = nullptr;
@@ -292,7 +293,6 @@ void *newobj_new(symbol *, long argc, atom *argv) {
     auto *x = static_cast<newobj *>(object_alloc(g_newobj));
     if (!x) return nullptr;
     jbox *b = &x->box;
-    x->bgcolor = jrgba{1, 1, 1, 1};
     void *saved_b = s.hash_B->thing;
     s.hash_B->thing = x;
     jbox_processlegacydefaults(b, d, 0);
@@ -533,20 +533,27 @@ kiv_err get_bgcolor(void *x, void *, long *ac, atom **av) {
     if (*ac < 4 || !*av)
         if (atom_alloc_array(4, ac, av, &alloc) != KIV_ERR_NONE) return KIV_ERR_GENERIC;
     *ac = 4;
-    jrgba_to_atoms(&static_cast<newobj *>(x)->bgcolor, *av);
+    const jrgba c = box_bgcolor(&static_cast<newobj *>(x)->box);
+    jrgba_to_atoms(&c, *av);
     return KIV_ERR_NONE;
 }
 kiv_err set_bgcolor(void *x, void *, long ac, atom *av) {
     if (ac < 3 || !av) return KIV_ERR_GENERIC;
     auto *o = static_cast<newobj *>(x);
-    o->bgcolor = jrgba{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]),
-                       ac >= 4 ? atom_getfloat(&av[3]) : 1.0};
+    const jrgba c{atom_getfloat(&av[0]), atom_getfloat(&av[1]), atom_getfloat(&av[2]),
+                  ac >= 4 ? atom_getfloat(&av[3]) : 1.0};
+    // White needs no record of its own.
+    if (c.red != 1 || c.green != 1 || c.blue != 1 || c.alpha != 1 || o->box.extra) {
+        jbox_extra *e = box_extra_make(&o->box);
+        if (!e) return KIV_ERR_GENERIC;
+        e->bgcolor = c;
+    }
     jbox_redraw(&o->box);
     return KIV_ERR_NONE;
 }
 
 void newobj_jsave(newobj *x, dictionary *d) { objectbox_jsave(&x->box, d); }
-void newobj_paint(newobj *x, void *view) { objectbox_paint(&x->box, view, x->bgcolor); }
+void newobj_paint(newobj *x, void *view) { objectbox_paint(&x->box, view, box_bgcolor(&x->box)); }
 void newobj_updatetextmargins(newobj *x) { objectbox_textmargins(&x->box); }
 long newobj_tokenmode(newobj *, const char *text, long caret, long *start) {
     return objectbox_tokenmode(text, caret, start);

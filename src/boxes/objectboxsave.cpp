@@ -303,7 +303,7 @@ void objectbox_paint(jbox *b, void *view, const jrgba &bgcolor) {
     if (void *field = box_textfield(b)) textfield_get_textmargins(field, &left, &top, &right, &bottom);
     if (top > 4) top -= 1;
     if (bottom > 4) bottom -= 1;
-    jrgba fill = bgcolor, band = b->color;
+    jrgba fill = bgcolor, band = box_color(b);
     if (b->placeholder) {
         double on[4] = {0, 0, 0, 1}, off[4] = {0, 0, 0, 1};
         long flags = 0;

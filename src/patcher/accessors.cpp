@@ -413,10 +413,14 @@ void replace_text(char **field, const char *text) {
 }  // namespace
 
 KIV_API void jbox_set_hintstring(void *b, const char *text) {
-    if (jbox *box = as_box(b)) replace_text(&box->hint, text);
+    jbox *box = as_box(b);
+    if (!box || (!text && !box->extra)) return;
+    if (jbox_extra *e = box_extra_make(box)) replace_text(&e->hint, text);
 }
 KIV_API void jbox_set_annotationstring(void *b, const char *text) {
-    if (jbox *box = as_box(b)) replace_text(&box->annotation, text);
+    jbox *box = as_box(b);
+    if (!box || (!text && !box->extra)) return;
+    if (jbox_extra *e = box_extra_make(box)) replace_text(&e->annotation, text);
 }
 
 KIV_API kiv_err jbox_set_hinttrack(void *, char v) {

@@ -4,6 +4,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 
 namespace kiv {
 
@@ -22,6 +23,26 @@ jbox *as_box(void *b) {
     // Box classes are marked as interface classes when they take the box record.
     if (!c || !(c->flags & CLASS_FLAG_UI) || c->size < int64_t(sizeof(jbox))) return nullptr;
     return static_cast<jbox *>(b);
+}
+
+jbox_extra *box_extra_make(jbox *b) {
+    if (!b) return nullptr;
+    if (b->extra) return b->extra;
+    auto *e = static_cast<jbox_extra *>(sysmem_newptrclear(long(sizeof(jbox_extra))));
+    if (!e) return nullptr;
+    e->color = jrgba{1, 1, 1, 1};
+    e->bgcolor = jrgba{1, 1, 1, 1};
+    b->extra = e;
+    return e;
+}
+
+void box_extra_free(jbox *b) {
+    jbox_extra *e = b ? b->extra : nullptr;
+    if (!e) return;
+    b->extra = nullptr;
+    if (e->hint) sysmem_freeptr(e->hint);
+    if (e->annotation) sysmem_freeptr(e->annotation);
+    sysmem_freeptr(e);
 }
 
 }  // namespace kiv

@@ -314,6 +314,17 @@ namespace kiv {
 // (the next size up is 192).
 constexpr size_t kJpatchlineRecordBytes = 176;
 
+// The box's extra record, made when missing (with the defaults); null when
+// there is no memory. The readers answer the defaults for a box without one.
+jbox_extra *box_extra_make(jbox *b);
+inline jrgba box_color(const jbox *b) { return b->extra ? b->extra->color : jrgba{1, 1, 1, 1}; }
+inline jrgba box_bgcolor(const jbox *b) { return b->extra ? b->extra->bgcolor : jrgba{1, 1, 1, 1}; }
+inline const char *box_hint(const jbox *b) { return b->extra ? b->extra->hint : nullptr; }
+inline const char *box_annotation(const jbox *b) { return b->extra ? b->extra->annotation : nullptr; }
+inline symbol *box_prototypename(const jbox *b) { return b->extra ? b->extra->prototypename : nullptr; }
+// Frees the box's extra record and what it owns.
+void box_extra_free(jbox *b);
+
 // The cord's extra record, made when missing; null when there is no memory.
 jpatchline_extra *cord_extra_make(jpatchline *l);
 // The cord's own colour (what it holds while `colorset`; black without one).

@@ -515,7 +515,7 @@ juce::String BoxComponent::getTooltip() {
         return {};
     }
     if (object_attr_getlong(box, gensym("hint_disabled")) || box->hidden) return {};
-    if (box->hint && box->hint[0]) return kiv::utf8_string(box->hint);
+    if (const char *hint = kiv::box_hint(box); hint && hint[0]) return kiv::utf8_string(hint);
     // A `hint` box without text of its own answers for the box under the mouse.
     if (canvas->isLocked() && object_classname(box) == gensym("hint"))
         if (auto *other = canvas->findHintBoxUnderMouse(); other && other != this) return other->getTooltip();

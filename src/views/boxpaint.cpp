@@ -353,7 +353,7 @@ void BoxComponent::paintOverChildrenWithTransform(juce::Graphics &g, const juce:
             jgraphics_stroke(jg);
             jgraphics_new_path(jg);
         }
-        if (box->annotation && box->annotation[0]) {
+        if (kiv::box_annotation(box) && kiv::box_annotation(box)[0]) {
             jgraphics_rectangle(jg, w - 9, 3, 6, 6);
             fill_colour(jg, from_argb(0xB3EEE8AA));
         }

@@ -672,7 +672,7 @@ juce::TooltipClient *PatcherComponent::findHintBoxUnderMouse() {
             auto *bc = dynamic_cast<BoxComponent *>(layer->getChildComponent(i));
             if (!bc || !bc->isShowing()) continue;
             jbox *b = bc->getBox();
-            if (!b || !b->hint || !b->hint[0]) continue;
+            if (!b || !kiv::box_hint(b) || !kiv::box_hint(b)[0]) continue;
             if (bc->getLocalBounds().toFloat().contains(bc->getLocalPoint(nullptr, pos))) return bc;
         }
     }

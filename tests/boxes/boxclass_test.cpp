@@ -76,23 +76,33 @@ TEST_F(BoxAttributeTest, SettersGiveTheirDocumentedValues) {
          [](jbox *x) { return x->patching_rect.width == 10 && x->patching_rect.height == 10; }},
         {"the color attribute with 16 is white",
          [](jbox *x) {
-             x->color = jrgba{0, 0, 0, 0};
+             const jrgba clear{0, 0, 0, 0};
+             object_attr_setjrgba(x, sym("color"), &clear);
              auto v = longs({16});
              object_attr_setvalueof(x, sym("color"), 1, v.data());
          },
-         [](jbox *x) { return x->color.red == 1 && x->color.green == 1 && x->color.blue == 1 && x->color.alpha == 1; }},
+         [](jbox *x) {
+             const jrgba c = kiv::box_color(x);
+             return c.red == 1 && c.green == 1 && c.blue == 1 && c.alpha == 1;
+         }},
         {"the color message with 99 is colour 15",
          [](jbox *x) {
              auto v = longs({99});
              object_method_typed(x, sym("color"), 1, v.data(), nullptr);
          },
-         [c15](jbox *x) { return jrgba_compare(&x->color, &c15) != 0; }},
+         [c15](jbox *x) {
+             const jrgba c = kiv::box_color(x);
+             return jrgba_compare(&c, &c15) != 0;
+         }},
         {"the color message with 255 0 0 is red",
          [](jbox *x) {
              auto v = longs({255, 0, 0});
              object_method_typed(x, sym("color"), 3, v.data(), nullptr);
          },
-         [](jbox *x) { return x->color.red == 1 && x->color.green == 0 && x->color.blue == 0 && x->color.alpha == 1; }},
+         [](jbox *x) {
+             const jrgba c = kiv::box_color(x);
+             return c.red == 1 && c.green == 0 && c.blue == 0 && c.alpha == 1;
+         }},
         {"fontsize 2 becomes 4",
          [](jbox *x) {
              auto v = longs({2});
@@ -263,12 +273,12 @@ TEST_F(BoxAttributeTest, HintAndAnnotationKeepCopiesOfTheirText) {
     atom a;
     atom_setsym(&a, sym("turn me"));
     EXPECT_EQ(object_attr_setvalueof(b, sym("hint"), 1, &a), KIV_ERR_NONE);
-    EXPECT_EQ(std::string(b->hint), "turn me");
+    EXPECT_EQ(std::string(kiv::box_hint(b)), "turn me");
     EXPECT_EQ(object_attr_getsym(b, sym("hint")), sym("turn me"));
     atom n;
     atom_setlong(&n, 4);
     EXPECT_NE(object_attr_setvalueof(b, sym("annotation"), 1, &n), KIV_ERR_NONE);
-    EXPECT_EQ(b->annotation, nullptr);
+    EXPECT_EQ(kiv::box_annotation(b), nullptr);
     EXPECT_EQ(object_attr_getsym(b, sym("annotation")), sym(""));
 }
 

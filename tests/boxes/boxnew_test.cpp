@@ -144,8 +144,8 @@ TEST_F(BoxNewTest, ABoxWrittenAndReadAgainComesBackTheSame) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->id, sym("obj-4"));
     EXPECT_EQ(b->varname, sym("gain"));
-    EXPECT_EQ(std::string(b->hint), "level");
-    EXPECT_EQ(b->color.green, 0.25);
+    EXPECT_EQ(std::string(kiv::box_hint(b)), "level");
+    EXPECT_EQ(kiv::box_color(b).green, 0.25);
     EXPECT_EQ(b->presentation, 1);
     EXPECT_EQ(b->presentation_rect.width, 40);
     EXPECT_EQ(b->patching_rect.x, 5);

@@ -490,4 +490,70 @@ TEST_F(ObjectBoxTest, ABackgroundColourIsSavedAndLoadedAgain) {
     object_free(q);
 }
 
+
+// What few boxes set (colours, hint, annotation, prototype) is kept in a
+// record of its own: a box loaded with none of them has no record and answers
+// the defaults, setting a default makes none, and set values are written back
+// and read again unchanged.
+TEST_F(ObjectBoxTest, ColoursHintAnnotationAndPrototypeReadBackAndDefaultsTakeNoRecord) {
+    const std::string set = R"("color":[0.5,0.25,0.0,1.0],"bgcolor":[1.0,0.0,0.0,1.0],"hint":"level",)"
+                            R"("annotation":"the gain","prototypename":"mine")";
+    jpatcher *p = load(objbox("obj-1", "obadder") + "," + objbox("obj-2", "obadder", set));
+    ASSERT_NE(p, nullptr);
+    jbox *plain = jpatcher_getboxbyid(p, sym("obj-1")), *b = jpatcher_getboxbyid(p, sym("obj-2"));
+    ASSERT_TRUE(plain && b);
+    auto doubles = [](jbox *x, const char *name) {
+        double v[4] = {-1, -1, -1, -1};
+        object_attr_getdouble_array(x, sym(name), 4, v);
+        return std::vector<double>(v, v + 4);
+    };
+    auto text = [](jbox *x, const char *name) { return std::string(object_attr_getsym(x, sym(name))->name); };
+    struct Case {
+        jbox *box;
+        std::vector<double> color, bgcolor;
+        std::string hint, annotation, prototype;
+    } cases[] = {
+        {plain, {1, 1, 1, 1}, {1, 1, 1, 1}, "", "", ""},
+        {b, {0.5, 0.25, 0, 1}, {1, 0, 0, 1}, "level", "the gain", "mine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hint);
+        EXPECT_EQ(doubles(c.box, "color"), c.color);
+        EXPECT_EQ(doubles(c.box, "bgcolor"), c.bgcolor);
+        EXPECT_EQ(text(c.box, "hint"), c.hint);
+        EXPECT_EQ(text(c.box, "annotation"), c.annotation);
+        EXPECT_EQ(text(c.box, "prototypename"), c.prototype);
+    }
+    EXPECT_EQ(plain->extra, nullptr);
+
+    dictionary *w = written_box(p, 1);
+    ASSERT_NE(w, nullptr);
+    const char *hint = nullptr, *annotation = nullptr;
+    symbol *proto = nullptr;
+    dictionary_getstring(w, sym("hint"), &hint);
+    dictionary_getstring(w, sym("annotation"), &annotation);
+    dictionary_getsym(w, sym("prototypename"), &proto);
+    EXPECT_STREQ(hint, "level");
+    EXPECT_STREQ(annotation, "the gain");
+    EXPECT_EQ(proto, sym("mine"));
+    dictionary *plain_written = written_box(p, 0);
+    ASSERT_NE(plain_written, nullptr);
+    for (const char *key : {"hint", "annotation", "prototypename"})
+        EXPECT_FALSE(dictionary_hasentry(plain_written, sym(key))) << key;
+    const jrgba white{1, 1, 1, 1};
+    object_attr_setjrgba(plain, sym("color"), &white);
+    object_attr_setjrgba(plain, sym("bgcolor"), &white);
+    EXPECT_EQ(plain->extra, nullptr);
+
+    // Cleared, the hint and annotation are no longer written.
+    object_attr_setsym(b, sym("hint"), sym(""));
+    jbox_set_hintstring(b, nullptr);
+    jbox_set_annotationstring(b, nullptr);
+    w = written_box(p, 1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(dictionary_hasentry(w, sym("hint")));
+    EXPECT_FALSE(dictionary_hasentry(w, sym("annotation")));
+    EXPECT_EQ(doubles(b, "color"), cases[1].color);
+}
+
 }  // namespace
