@@ -844,9 +844,18 @@ template <class Call>
     send_exit_outer(t.state, outer);
 }
 
+// The send of an outlet without connections, on a thread where direct_thread
+// holds: counted, and done.
+[[gnu::always_inline]] inline bool send_direct_none() {
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    direct_call(t, [](method, void *) {}, nullptr, nullptr);
+    return true;
+}
+
 // The commonest send, tried before the shared frame: an outlet typed for the
-// send's kind, neither disabled nor probed, with one connection that nothing
-// monitors and whose function takes the kind exactly (called with the
+// send's kind, neither disabled nor probed, with no connection, or one that
+// nothing monitors and whose function takes the kind exactly (called with the
 // destination, or with the target of an inlet that takes the kind), on a
 // thread where direct_thread holds. It reads nothing of the outlet after the
 // call. Anything else answers false and goes through the shared frame, which
@@ -855,7 +864,8 @@ template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
     if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
     connection_record *c = load_head(o);
-    if (!c || c->next) return false;
+    if (!c) return send_direct_none();
+    if (c->next) return false;
     const uint32_t flags = c->monitorflags;
     if (flags & ~connection_flag_inlet) return false;
     send_thread &t = t_send_thread;
@@ -872,7 +882,8 @@ template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     if (o->type || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
     connection_record *c = load_head(o);
-    if (!c || c->next || c->monitorflags) return false;
+    if (!c) return send_direct_none();
+    if (c->next || c->monitorflags) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     void *d = c->destination;
@@ -1283,17 +1294,10 @@ namespace {
 // nor probed, with one connection that nothing monitors and that keeps its
 // destination's gimme "list" method (list_remember), on a thread where
 // direct_thread holds. The atoms are handed over as they are.
-// An outlet without connections (the unconnected outlets of an object that
-// sends on each of them) has its send counted and is done.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
     connection_record *c = load_head(o);
-    if (!c) {
-        send_thread &t = t_send_thread;
-        if (!direct_thread(t)) return false;
-        direct_call(t, [](method, void *) {}, nullptr, nullptr);
-        return true;
-    }
+    if (!c) return send_direct_none();
     if (argc <= 0 || c->next || c->monitorflags) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
