@@ -44,7 +44,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
 constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
-    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}};
+    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}, kLimitUnknown};
 
 namespace {
 
@@ -485,7 +485,10 @@ template <class Deliver>
         }
         if (how != outlet_trace_on) v.trace = nullptr;
     }
-    if (__builtin_expect(st.limit == 0 || st.limit == kLimitUnknown, 0)) st.limit = stack_limit();
+    if (__builtin_expect(st.limit == 0 || st.limit == kLimitUnknown, 0)) {
+        st.limit = stack_limit();
+        send_thread_refresh(t);
+    }
     void *result = nullptr;
     if (frame_address() > st.limit) {
         const send_view &view = v;
@@ -828,12 +831,13 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
 }
 
 // What a direct send asks of its thread: no overflow outstanding anywhere, no
-// tracer, no proxy's message under way, and the stack above the thread's limit.
+// tracer, and the stack above the thread's limit with no proxy's message under
+// way (both in one compare with direct_limit).
 [[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
     // No overflow outstanding and no tracer: both words read, one test.
     const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
                               reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
-    return !unusual && !t.proxy.proxy && frame_address() > t.state.limit;
+    return !unusual && frame_address() > t.direct_limit;
 }
 
 // A direct send's call: the outermost send of its thread marks itself so.
@@ -844,9 +848,18 @@ template <class Call>
     send_exit_outer(t.state, outer);
 }
 
+// The send of an outlet without connections, on a thread where direct_thread
+// holds: counted, and done.
+[[gnu::always_inline]] inline bool send_direct_none() {
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    direct_call(t, [](method, void *) {}, nullptr, nullptr);
+    return true;
+}
+
 // The commonest send, tried before the shared frame: an outlet typed for the
-// send's kind, neither disabled nor probed, with one connection that nothing
-// monitors and whose function takes the kind exactly (called with the
+// send's kind, neither disabled nor probed, with no connection, or one that
+// nothing monitors and whose function takes the kind exactly (called with the
 // destination, or with the target of an inlet that takes the kind), on a
 // thread where direct_thread holds. It reads nothing of the outlet after the
 // call. Anything else answers false and goes through the shared frame, which
@@ -855,7 +868,8 @@ template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
     if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
     connection_record *c = load_head(o);
-    if (!c || c->next) return false;
+    if (!c) return send_direct_none();
+    if (c->next) return false;
     const uint32_t flags = c->monitorflags;
     if (flags & ~connection_flag_inlet) return false;
     send_thread &t = t_send_thread;
@@ -872,7 +886,8 @@ template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     if (o->type || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
     connection_record *c = load_head(o);
-    if (!c || c->next || c->monitorflags) return false;
+    if (!c) return send_direct_none();
+    if (c->next || c->monitorflags) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     void *d = c->destination;
@@ -972,17 +987,17 @@ template <uint8_t Kind, class Call>
     });
 }
 
-void *outlet_bang_impl(outlet_record *o) {
+[[gnu::always_inline]] inline void *outlet_bang_impl(outlet_record *o) {
     if (send_direct_any<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
     return outlet_bang_frame(o);
 }
 
-void *outlet_int_impl(outlet_record *o, int64_t n) {
+[[gnu::always_inline]] inline void *outlet_int_impl(outlet_record *o, int64_t n) {
     if (send_direct_any<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
     return outlet_int_frame(o, n);
 }
 
-void *outlet_float_impl(outlet_record *o, double f) {
+[[gnu::always_inline]] inline void *outlet_float_impl(outlet_record *o, double f) {
     if (send_direct_any<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
         return kSent;
     return outlet_float_frame(o, f);
@@ -1283,17 +1298,10 @@ namespace {
 // nor probed, with one connection that nothing monitors and that keeps its
 // destination's gimme "list" method (list_remember), on a thread where
 // direct_thread holds. The atoms are handed over as they are.
-// An outlet without connections (the unconnected outlets of an object that
-// sends on each of them) has its send counted and is done.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
     connection_record *c = load_head(o);
-    if (!c) {
-        send_thread &t = t_send_thread;
-        if (!direct_thread(t)) return false;
-        direct_call(t, [](method, void *) {}, nullptr, nullptr);
-        return true;
-    }
+    if (!c) return send_direct_none();
     if (argc <= 0 || c->next || c->monitorflags) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
@@ -1391,7 +1399,10 @@ void stdlist_impl(void *x, symbol *s, long argc, atom *argv) {
 
 outlet_sendstate &outlet_sendstate_current() { return t_send_thread.state; }
 
-void outlet_sendstate_free() { t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0, 0}; }
+void outlet_sendstate_free() {
+    t_send_thread.state = outlet_sendstate{0, kLimitUnknown, nullptr, 0, 0};
+    send_thread_refresh(t_send_thread);
+}
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);

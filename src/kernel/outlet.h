@@ -259,7 +259,16 @@ struct send_thread {
     outlet_sendstate state;
     active_send *active;
     proxy_current proxy;
+    // The stack limit the direct sends compare with: state.limit while no
+    // proxy's message is under way, else kLimitUnknown (above every address),
+    // so that one compare covers both (send_thread_refresh keeps it).
+    uintptr_t direct_limit;
 };
+// Sets t.direct_limit from the thread's limit and current proxy; called
+// wherever either changes.
+inline void send_thread_refresh(send_thread &t) {
+    t.direct_limit = t.proxy.proxy ? kLimitUnknown : t.state.limit;
+}
 // The kernel is linked into the program itself, never into a library loaded
 // later, so its thread-local data may use the local-exec model: an access is
 // one instruction at a fixed offset from the thread pointer.

@@ -39,10 +39,12 @@ public:
             *where_ = p->inletnum;
         }
         current() = proxy_current{p, p->owner, p->inletnum};
+        send_thread_refresh(t_send_thread);
     }
     // The cell is the owner's: an owner that freed itself meanwhile is not written to.
     ~proxy_scope() {
         current() = previous_;
+        send_thread_refresh(t_send_thread);
         if (where_ && object_is_valid(owner_)) *where_ = saved_where_;
     }
     proxy_scope(const proxy_scope &) = delete;

@@ -1065,6 +1065,71 @@ TEST_F(OutletTest, SendsOfAnOutletWithoutConnections) {
     EXPECT_TRUE(g_log.empty());
 }
 
+// The same sends from inside a delivery, from an object in a silenced
+// patcher, and while a cord probes the outlet: a send to nobody keeps its
+// thread's state as a delivered one does, is refused where its patcher is
+// silenced, and leaves its message for the probe.
+TEST_F(OutletTest, SendsOfAnOutletWithoutConnectionsKeepTheThreadsState) {
+    kiv::test::PatcherDouble patchers;
+    void *top = patchers.make();
+    void *other_top = patchers.make();
+    static const SendKind *current = nullptr;
+    for (const SendKind &k : send_kinds()) {
+        SCOPED_TRACE(k.name);
+        current = &k;
+        // Inside a delivery: A sends from its own unconnected outlet, and the
+        // outer send still reaches B after it.
+        Receiver *outer = sender(nullptr, "S");
+        Receiver *a = sender(k.type, "A");
+        a->action = [](Receiver *self) { EXPECT_NE(current->send(self->out), nullptr); };
+        Receiver *b = full("B");
+        outlet_add(outer->out, b);
+        outlet_add(outer->out, a);
+        g_log.clear();
+        EXPECT_NE(outlet_int(outer->out, 7), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"A:int 7", "B:int 7"}));
+        EXPECT_EQ(kiv::t_send_thread.state.busy, 0);
+        EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+
+        // Probed: the message is kept, with a new serial for each send.
+        Receiver *probed = sender(k.type, "P");
+        int marker = 0;
+        outlet_setprobe(probed->out, &marker);
+        int32_t first = -1, second = -1, argc = 0;
+        atom *argv = nullptr;
+        symbol *s = nullptr;
+        EXPECT_NE(k.send(probed->out), nullptr);
+        outlet_getlastmessage(probed->out, &s, &argc, &argv, &first);
+        sysmem_freeptr(argv);
+        argv = nullptr;
+        EXPECT_NE(k.send(probed->out), nullptr);
+        EXPECT_NE(outlet_getlastmessage(probed->out, &s, &argc, &argv, &second), 0);
+        EXPECT_EQ(second, first + 1);
+        EXPECT_NE(s, nullptr);
+        sysmem_freeptr(argv);
+        outlet_setprobe(probed->out, nullptr);
+
+        // Silenced: an object of the charged patcher sends nothing; one of
+        // another patcher still sends.
+        Receiver *silenced = sender(k.type, "Q");
+        Receiver *elsewhere = sender(k.type, "R");
+        kiv::test::PatcherDouble::place(silenced, top);
+        kiv::test::PatcherDouble::place(elsewhere, other_top);
+        outlet_overflow_disable(silenced);
+        kiv::sched_runqueue();
+        const auto errors = patchers.errors();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back().patcher, top);
+        EXPECT_EQ(k.send(silenced->out), nullptr);
+        EXPECT_NE(k.send(elsewhere->out), nullptr);
+        freeobject(errors.back().object);  // as "errordismissed" does
+        EXPECT_NE(k.send(silenced->out), nullptr);
+        EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+        EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+    }
+    current = nullptr;
+}
+
 TEST_F(OutletTest, TracingHooksFrameEverySend) {
     Receiver *x = sender("int");
     outlet_add(x->out, full("A"));

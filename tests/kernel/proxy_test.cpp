@@ -158,16 +158,33 @@ TEST_F(ProxyTest, TheOwnerReadsTheInletNumberDuringTheMessage) {
     EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
+// Through an untyped outlet, a typed one and an untyped one whose cord kept
+// its method (each of which a send without a proxy may call directly).
 TEST_F(ProxyTest, ASendThatLoopsBackReadsZeroUntilItReturns) {
-    Owner *x = with_two_proxies();
-    EXPECT_TRUE(kiv::registry_class_of(x)->flags & kiv::class_flag_proxies);
-    x->out = outlet_new(x, nullptr);
-    ASSERT_EQ(outlet_add(x->out, x), 0);  // back into its own leftmost inlet
-    x->echo = true;
-    void *o = untyped_outlet();
-    outlet_add(o, inlet_nth(x, 1));
-    outlet_int(o, 5);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"int 5 @1 w1", "int 6 @0 w1", "after @1 w1"}));
+    struct Case {
+        const char *name;
+        const char *type;
+        bool warm;  // one send before, so the cord keeps the method it found
+    };
+    const Case cases[] = {{"untyped", nullptr, false}, {"typed", "int", false}, {"untyped, kept", nullptr, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Owner *x = with_two_proxies();
+        EXPECT_TRUE(kiv::registry_class_of(x)->flags & kiv::class_flag_proxies);
+        x->out = outlet_new(x, k.type);
+        ASSERT_EQ(outlet_add(x->out, x), 0);  // back into its own leftmost inlet
+        if (k.warm) outlet_int(x->out, 0);
+        g_log.clear();
+        x->echo = true;
+        void *o = untyped_outlet();
+        outlet_add(o, inlet_nth(x, 1));
+        outlet_int(o, 5);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"int 5 @1 w1", "int 6 @0 w1", "after @1 w1"}));
+        // Once the proxy's message is over, the same sends read no inlet number.
+        g_log.clear();
+        outlet_int(x->out, 9);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"int 9 @0 w0"}));
+    }
 }
 
 TEST_F(ProxyTest, AnotherThreadSeesNoInletNumber) {
