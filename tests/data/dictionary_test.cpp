@@ -1063,7 +1063,7 @@ TEST_F(DictionaryTest, ADictionaryReadKeepsUpTo16EntriesInItsOwnBlock) {
         Dict d(read(text_of(keys, "k")));
         kiv::dictionary_imp *x = kiv::imp(d);
         EXPECT_EQ(x->slots == x->inline_slots, keys <= 16) << keys;
-        EXPECT_EQ(x->room, keys <= 16 ? std::max(keys, 2) : 2) << keys;
+        EXPECT_EQ(x->room, keys <= 16 ? keys : 2) << keys;
         EXPECT_EQ(ordered_keys(d), keys_of(keys, "k"));
         symbol *last = nullptr;
         EXPECT_EQ(dictionary_getsym(d, K(("k" + std::to_string(keys - 1)).c_str()), &last), KIV_ERR_NONE);
@@ -1137,6 +1137,49 @@ TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
         });
     for (auto &th : threads) th.join();
     EXPECT_EQ(dictionary_getentrycount(d), 803);
+}
+
+// Threads storing, reading and deleting in one dictionary at once, and a walk
+// on another thread whose callback enters the dictionary again: every call
+// holds the dictionary alone (the waiting threads sleep and are woken), no
+// store is lost, and the lock is free once all are done.
+void count_entry(dictionary_entry *e, void *arg) {
+    auto *c = static_cast<std::pair<dictionary *, long> *>(arg);
+    int64_t v = 0;
+    dictionary_getlong(c->first, e->key, &v);  // enters the dictionary again
+    c->second++;
+}
+
+TEST_F(DictionaryTest, ThreadsTakeTheLockInTurnAndReenterIt) {
+    Dict d;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3000; i++) {
+                std::string key = "k" + std::to_string(t) + "_" + std::to_string(i % 40);
+                dictionary_appendlong(d, K(key.c_str()), i);
+                int64_t v = -1;
+                if (dictionary_getlong(d, K(key.c_str()), &v) != KIV_ERR_NONE || v != i) wrong++;
+                if (i % 3 == 0) dictionary_deleteentry(d, K(key.c_str()));
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; i++) {
+            std::pair<dictionary *, long> c{d, 0};
+            dictionary_funall(d, count_entry, &c);
+        }
+    });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Each thread's last store of each of its 40 keys stays unless deleted after it.
+    long expected = 0;
+    for (int k = 0; k < 40; k++) {
+        int last = 2960 + k;  // the last i with i % 40 == k
+        if (last % 3 != 0) expected++;
+    }
+    EXPECT_EQ(dictionary_getentrycount(d), 4 * expected);
+    EXPECT_EQ(kiv::imp(d)->lockword.load(), 0u);
 }
 
 // ---- walks, read-only mode, the class messages, the transaction lock -------------------------------------------
