@@ -211,7 +211,7 @@ bool slot_append(dictionary_imp *d, symbol *key, const atom &value, uint32_t fla
     int32_t i = d->used++;
     dictionary_slot &s = d->slots[i];
     s.key = key;
-    s.value = value;
+    slot_store(s.value, value);
     s.flags = flags;
     s.state = 0;
     d->live++;
@@ -740,7 +740,7 @@ atom slot_replace(dictionary_slot &s, const atom &value, uint32_t flags, uint32_
     uint32_t &f = slot_flags(s);
     atom old = v;
     *oldflags = f;
-    v = value;
+    slot_store(v, value);
     f = flags;
     bool same = old.tag == atomtype_obj && value.tag == atomtype_obj && old.value.o == value.value.o;
     if (same || old.tag != atomtype_obj || !dictionary_flags_owned(*oldflags)) atom_clear(old);
@@ -835,7 +835,7 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
         }
         int32_t k = d->used++;
         s[k].key = key;
-        s[k].value = value;
+        slot_store(s[k].value, value);
         s[k].flags = 0;
         s[k].state = 0;
         d->live++;

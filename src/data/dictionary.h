@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/dictionary.h"
@@ -117,11 +118,31 @@ const DictionarySymbols &dictionary_symbols();
 // the slots move) and the slot keeps the key.
 struct dictionary_slot {
     symbol *key;
-    atom value;      // the value, or (boxed) value.value.o is the entry object
-    uint32_t flags;  // ownership flags of the value (unused when boxed)
-    uint32_t state;  // slot_boxed, slot_dead
+    // The value (or, boxed, value.value.o is the entry object), and in the
+    // bytes its 16-bit tag leaves unused the slot's state and the value's
+    // ownership flags, so that a slot takes 24 bytes. A value is therefore
+    // stored into a slot by its tag and its value word (slot_store), never by
+    // assigning a whole atom, which would copy over them.
+    union {
+        atom value;
+        struct {
+            int16_t value_tag_;  // value.tag
+            uint16_t state;      // slot_boxed, slot_dead
+            uint32_t flags;      // ownership flags of the value (unused when boxed)
+            atom_value value_word_;  // value.value
+        };
+    };
 };
-enum : uint32_t { slot_boxed = 1, slot_dead = 2 };
+static_assert(sizeof(dictionary_slot) == 24, "a slot is a key and an atom");
+static_assert(offsetof(atom, value) == 8 && sizeof(atom) == 16, "state and flags lie in the atom's unused bytes");
+
+// Stores a value into an atom that may be a slot's (leaves the slot's state
+// and flags as they are).
+inline void slot_store(atom &to, const atom &from) {
+    to.tag = from.tag;
+    to.value = from.value;
+}
+enum : uint16_t { slot_boxed = 1, slot_dead = 2 };
 
 // Dictionary modes.
 enum : uint16_t {
@@ -160,8 +181,8 @@ struct dictionary_imp : dictionary {
     // block reaches past the end of the record).
     dictionary_slot inline_slots[inline_capacity];
 };
-// A record with one slot fills a 112-byte block: a field added above costs
-// every dictionary of a document a larger block.
+// A record with one slot fills a 112-byte block (104 bytes): a field added
+// above costs every dictionary of a document a larger block.
 static_assert(sizeof(dictionary_imp) <= 112, "the dictionary record grew past its block");
 
 static_assert(dictionary_imp::room_max < 32, "room fits its five bits");
