@@ -1139,6 +1139,42 @@ TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
     EXPECT_EQ(dictionary_getentrycount(d), 803);
 }
 
+// Values of every kind stored over one another under keys with different
+// ownership: each store keeps the slot live and takes the flags it is given,
+// so a later replacement or deletion frees exactly the objects the dictionary
+// owns, and the keys and their order stay as stored.
+TEST_F(DictionaryTest, StoresOverValuesKeepEachSlotsOwnership) {
+    Dict d;
+    void *kept = object_alloc(listener_class());
+    void *owned = object_alloc(listener_class());
+    ASSERT_EQ(dictionary_appendobject_flags(d, K("kept"), kept, ownflag_notowned), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_appendobject(d, K("owned"), owned), KIV_ERR_NONE);
+    atom values[] = {L(-7), F(2.5), S("text"), T(atomtype_semi), L(5000000000LL)};
+    for (const atom &v : values) {
+        // A plain value stored under a third key between the two objects' stores.
+        ASSERT_EQ(dictionary_appendatom(d, K("plain"), &v), KIV_ERR_NONE);
+        atom back{};
+        ASSERT_EQ(dictionary_getatom(d, K("plain"), &back), KIV_ERR_NONE);
+        EXPECT_EQ(back.tag, v.tag) << kiv::test::show(v);
+        EXPECT_TRUE(object_is_valid(kept));
+        EXPECT_TRUE(object_is_valid(owned));
+    }
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"kept", "owned", "plain"}));
+    // Replacing the objects: the owned one is freed, the other is not.
+    atom one = L(1);
+    ASSERT_EQ(dictionary_appendatom(d, K("kept"), &one), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_appendatom(d, K("owned"), &one), KIV_ERR_NONE);
+    EXPECT_TRUE(object_is_valid(kept));
+    EXPECT_FALSE(object_is_valid(owned));
+    // Stored again, not owned, then deleted: still not freed.
+    ASSERT_EQ(dictionary_appendobject_flags(d, K("kept"), kept, ownflag_notowned), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_deleteentry(d, K("kept")), KIV_ERR_NONE);
+    EXPECT_TRUE(object_is_valid(kept));
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"owned", "plain"}));
+    EXPECT_EQ(dictionary_getentrycount(d), 2);
+    freeobject(kept);
+}
+
 // Threads storing, reading and deleting in one dictionary at once, and a walk
 // on another thread whose callback enters the dictionary again: every call
 // holds the dictionary alone (the waiting threads sleep and are woken), no
