@@ -1175,10 +1175,12 @@ TEST_F(DictionaryTest, StoresOverValuesKeepEachSlotsOwnership) {
     freeobject(kept);
 }
 
-// Threads storing, reading and deleting in one dictionary at once, and a walk
-// on another thread whose callback enters the dictionary again: every call
-// holds the dictionary alone (the waiting threads sleep and are woken), no
-// store is lost, and the lock is free once all are done.
+// Threads storing, reading and deleting in one dictionary at once, then
+// storing while a walk on another thread enters the dictionary again from its
+// callback: every call holds the dictionary alone (the waiting threads sleep
+// and are woken), no store is lost, and the lock is free once all are done.
+// (A walk hands its entries to the callback without the lock, so no other
+// thread deletes entries while it runs.)
 void count_entry(dictionary_entry *e, void *arg) {
     auto *c = static_cast<std::pair<dictionary *, long> *>(arg);
     int64_t v = 0;
@@ -1188,26 +1190,24 @@ void count_entry(dictionary_entry *e, void *arg) {
 
 TEST_F(DictionaryTest, ThreadsTakeTheLockInTurnAndReenterIt) {
     Dict d;
-    std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
-    for (int t = 0; t < 4; t++)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 3000; i++) {
-                std::string key = "k" + std::to_string(t) + "_" + std::to_string(i % 40);
-                dictionary_appendlong(d, K(key.c_str()), i);
-                int64_t v = -1;
-                if (dictionary_getlong(d, K(key.c_str()), &v) != KIV_ERR_NONE || v != i) wrong++;
-                if (i % 3 == 0) dictionary_deleteentry(d, K(key.c_str()));
-            }
-        });
-    threads.emplace_back([&] {
-        for (int i = 0; i < 200; i++) {
-            std::pair<dictionary *, long> c{d, 0};
-            dictionary_funall(d, count_entry, &c);
-        }
-    });
-    for (auto &th : threads) th.join();
-    EXPECT_EQ(wrong.load(), 0);
+    auto writers = [&](bool deleting, std::vector<std::thread> &threads) {
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&, t, deleting] {
+                for (int i = 0; i < 3000; i++) {
+                    std::string key = "k" + std::to_string(t) + "_" + std::to_string(i % 40);
+                    dictionary_appendlong(d, K(key.c_str()), i);
+                    int64_t v = -1;
+                    if (dictionary_getlong(d, K(key.c_str()), &v) != KIV_ERR_NONE || v != i) wrong++;
+                    if (deleting && i % 3 == 0) dictionary_deleteentry(d, K(key.c_str()));
+                }
+            });
+    };
+    {
+        std::vector<std::thread> threads;
+        writers(true, threads);
+        for (auto &th : threads) th.join();
+    }
     // Each thread's last store of each of its 40 keys stays unless deleted after it.
     long expected = 0;
     for (int k = 0; k < 40; k++) {
@@ -1215,6 +1215,20 @@ TEST_F(DictionaryTest, ThreadsTakeTheLockInTurnAndReenterIt) {
         if (last % 3 != 0) expected++;
     }
     EXPECT_EQ(dictionary_getentrycount(d), 4 * expected);
+    {
+        std::vector<std::thread> threads;
+        writers(false, threads);
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; i++) {
+                std::pair<dictionary *, long> c{d, 0};
+                dictionary_funall(d, count_entry, &c);
+                if (c.second < 4 * expected || c.second > 160) wrong++;
+            }
+        });
+        for (auto &th : threads) th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(dictionary_getentrycount(d), 160);
     EXPECT_EQ(kiv::imp(d)->lockword.load(), 0u);
 }
 
