@@ -163,8 +163,9 @@ struct dictionary_imp : dictionary {
     int32_t capacity;
     int32_t slotcount;       // the hash table's slot count callers see (59 by default): it orders dictionary_getkeys
     // Each call's own lock, unless read-only: one word holding the owning
-    // thread's id (above the two low bits) and the lock state in the two low
-    // bits (0 free, 1 held, 2 held with threads possibly asleep on the word).
+    // thread's id (above the two low bits; thread ids stay below 2^22) and the
+    // lock state in the two low bits (0 free, 1 held, 2 held with threads
+    // possibly asleep on the word).
     // A thread that already holds it enters again without taking it. A
     // dictionary read from a document is read-only and never takes it.
     std::atomic<uint32_t> lockword;
