@@ -9,6 +9,10 @@
 #include <mutex>
 #include <utility>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/post.h"
@@ -207,7 +211,7 @@ bool slot_append(dictionary_imp *d, symbol *key, const atom &value, uint32_t fla
     int32_t i = d->used++;
     dictionary_slot &s = d->slots[i];
     s.key = key;
-    s.value = value;
+    slot_store(s.value, value);
     s.flags = flags;
     s.state = 0;
     d->live++;
@@ -663,6 +667,34 @@ kiv_err dictionary_swap_entries(dictionary *a, dictionary *b) {
 
 long dictionary_slotcount(dictionary *d) { return d ? imp(d)->slotcount : 0; }
 
+void dict_lock_wait(std::atomic<uint32_t> &word, uint32_t self) {
+    for (int i = 0; i < 100; ++i) {
+        uint32_t w = word.load(std::memory_order_relaxed);
+        if (w == 0 && word.compare_exchange_weak(w, self | 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    for (;;) {
+        uint32_t w = word.load(std::memory_order_relaxed);
+        if (w == 0) {
+            // Others may still sleep on the word: taken as 2, so that giving it
+            // back wakes the next one.
+            if (word.compare_exchange_weak(w, self | 2, std::memory_order_acquire, std::memory_order_relaxed)) return;
+            continue;
+        }
+        uint32_t marked = (w & ~3u) | 2;
+        if (w != marked && !word.compare_exchange_weak(w, marked, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
+        syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_PRIVATE, marked, nullptr, nullptr, 0);
+    }
+}
+
+void dict_lock_wake(std::atomic<uint32_t> &word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -670,13 +702,14 @@ using namespace kiv;
 namespace {
 
 // A new empty dictionary; with room above inline_capacity (at most
-// room_max), its own block holds that many slots.
-dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::inline_capacity) {
+// room_max), its own block holds that many slots. Room below 1 gives the
+// default room.
+dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::default_room) {
     dictionary_ensure_classes();
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
     dictionary_imp *d = nullptr;
-    if (room < dictionary_imp::inline_capacity) room = dictionary_imp::inline_capacity;
+    if (room < 1) room = dictionary_imp::default_room;
     if (room > dictionary_imp::inline_capacity) {
         void *more = nullptr;
         d = static_cast<dictionary_imp *>(object_alloc_trailing(
@@ -693,6 +726,7 @@ dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::i
     slots_reset(d);
     d->slotcount = int32_t(normal_slotcount(slotcount));
     d->mode = 0;
+    d->lockword.store(0, std::memory_order_relaxed);
     d->walking = 0;
     report_live_count(g_live.fetch_add(1, std::memory_order_relaxed) + 1);
     return d;
@@ -706,7 +740,7 @@ atom slot_replace(dictionary_slot &s, const atom &value, uint32_t flags, uint32_
     uint32_t &f = slot_flags(s);
     atom old = v;
     *oldflags = f;
-    v = value;
+    slot_store(v, value);
     f = flags;
     bool same = old.tag == atomtype_obj && value.tag == atomtype_obj && old.value.o == value.value.o;
     if (same || old.tag != atomtype_obj || !dictionary_flags_owned(*oldflags)) atom_clear(old);
@@ -801,7 +835,7 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
         }
         int32_t k = d->used++;
         s[k].key = key;
-        s[k].value = value;
+        slot_store(s[k].value, value);
         s[k].flags = 0;
         s[k].state = 0;
         d->live++;

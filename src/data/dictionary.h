@@ -3,6 +3,8 @@
 // parts built elsewhere (debug statistics, key paths, attributes, JSON text).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/dictionary.h"
@@ -116,11 +118,31 @@ const DictionarySymbols &dictionary_symbols();
 // the slots move) and the slot keeps the key.
 struct dictionary_slot {
     symbol *key;
-    atom value;      // the value, or (boxed) value.value.o is the entry object
-    uint32_t flags;  // ownership flags of the value (unused when boxed)
-    uint32_t state;  // slot_boxed, slot_dead
+    // The value (or, boxed, value.value.o is the entry object), and in the
+    // bytes its 16-bit tag leaves unused the slot's state and the value's
+    // ownership flags, so that a slot takes 24 bytes. A value is therefore
+    // stored into a slot by its tag and its value word (slot_store), never by
+    // assigning a whole atom, which would copy over them.
+    union {
+        atom value;
+        struct {
+            int16_t value_tag_;  // value.tag
+            uint16_t state;      // slot_boxed, slot_dead
+            uint32_t flags;      // ownership flags of the value (unused when boxed)
+            atom_value value_word_;  // value.value
+        };
+    };
 };
-enum : uint32_t { slot_boxed = 1, slot_dead = 2 };
+static_assert(sizeof(dictionary_slot) == 24, "a slot is a key and an atom");
+static_assert(offsetof(atom, value) == 8 && sizeof(atom) == 16, "state and flags lie in the atom's unused bytes");
+
+// Stores a value into an atom that may be a slot's (leaves the slot's state
+// and flags as they are).
+inline void slot_store(atom &to, const atom &from) {
+    to.tag = from.tag;
+    to.value = from.value;
+}
+enum : uint16_t { slot_boxed = 1, slot_dead = 2 };
 
 // Dictionary modes.
 enum : uint16_t {
@@ -128,7 +150,10 @@ enum : uint16_t {
 };
 
 struct dictionary_imp : dictionary {
-    static constexpr int32_t inline_capacity = 2;
+    // The slots a dictionary's own record always holds; an empty dictionary
+    // made to be filled gets default_room (its block extends the record).
+    static constexpr int32_t inline_capacity = 1;
+    static constexpr int32_t default_room = 2;
     // The most slots a dictionary's own block holds (one built in one step
     // holds as many as it has entries, up to this; look-ups scan them).
     static constexpr int32_t room_max = 16;
@@ -137,21 +162,29 @@ struct dictionary_imp : dictionary {
     int32_t live;            // entries
     int32_t capacity;
     int32_t slotcount;       // the hash table's slot count callers see (59 by default): it orders dictionary_getkeys
-    os::critsec lock;        // each call's own lock, unless read-only
+    // Each call's own lock, unless read-only: one word holding the owning
+    // thread's id (above the two low bits; thread ids stay below 2^22) and the
+    // lock state in the two low bits (0 free, 1 held, 2 held with threads
+    // possibly asleep on the word).
+    // A thread that already holds it enters again without taking it. A
+    // dictionary read from a document is read-only and never takes it.
+    std::atomic<uint32_t> lockword;
     int16_t walking;         // walks in progress: no compaction meanwhile
     // The small fields share the record's last word, so that the record with
-    // its two slots fills a block of a smaller size class (every dictionary
-    // of a document read pays for it).
+    // its slot fills a block of a smaller size class (every dictionary of a
+    // document read pays for it).
     uint8_t indexbits;       // log2 of the index's cells; 0: no index (look-ups scan the slots)
     uint8_t mode : 3;
-    uint8_t room : 5;        // slots inline_slots holds: inline_capacity, or up to room_max
+    uint8_t room : 5;        // slots inline_slots holds: from 1 up to room_max
     // The slots of a small dictionary, inside it: most dictionaries of a
     // document have a few keys, and then need no block of their own. A
     // dictionary built in one step has room for all its entries here (its
     // block reaches past the end of the record).
     dictionary_slot inline_slots[inline_capacity];
 };
-
+// A record with one slot fills a 112-byte block (104 bytes): a field added
+// above costs every dictionary of a document a larger block.
+static_assert(sizeof(dictionary_imp) <= 112, "the dictionary record grew past its block");
 
 static_assert(dictionary_imp::room_max < 32, "room fits its five bits");
 
@@ -166,7 +199,14 @@ inline uint32_t &slot_flags(dictionary_slot &s) {
     return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->flags : s.flags;
 }
 
-// Holds a dictionary's own lock for one call (none in read-only mode).
+// The dictionary lock's slow paths: waiting for a held word, and waking a
+// waiter when it is given back.
+void dict_lock_wait(std::atomic<uint32_t> &word, uint32_t self);
+void dict_lock_wake(std::atomic<uint32_t> &word);
+
+// Holds a dictionary's own lock for one call (none in read-only mode). A
+// thread that holds it already (an outer call on the same dictionary) neither
+// takes nor gives it back.
 class dict_lock {
 public:
     explicit dict_lock(dictionary *d) : d_(imp(d)) { retake(); }
@@ -174,12 +214,21 @@ public:
     dict_lock(const dict_lock &) = delete;
     dict_lock &operator=(const dict_lock &) = delete;
     void release() {
-        if (held_) os::critsec_exit(&d_->lock);
+        if (!held_) return;
         held_ = false;
+        if (d_->lockword.exchange(0, std::memory_order_release) & 2) dict_lock_wake(d_->lockword);
     }
     void retake() {
         if (held_ || (d_->mode & dict_readonly)) return;
-        os::critsec_enter(&d_->lock);
+        uint32_t self = os::critsec_self() << 2;
+        uint32_t w = d_->lockword.load(std::memory_order_relaxed);
+        // Only this thread ever stores its own id, so a relaxed read tells
+        // whether it already holds the lock.
+        if ((w & ~3u) == self && w) return;
+        uint32_t expected = 0;
+        if (!d_->lockword.compare_exchange_strong(expected, self | 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
+            dict_lock_wait(d_->lockword, self);
         held_ = true;
     }
 

@@ -1063,7 +1063,7 @@ TEST_F(DictionaryTest, ADictionaryReadKeepsUpTo16EntriesInItsOwnBlock) {
         Dict d(read(text_of(keys, "k")));
         kiv::dictionary_imp *x = kiv::imp(d);
         EXPECT_EQ(x->slots == x->inline_slots, keys <= 16) << keys;
-        EXPECT_EQ(x->room, keys <= 16 ? std::max(keys, 2) : 2) << keys;
+        EXPECT_EQ(x->room, keys <= 16 ? keys : 2) << keys;
         EXPECT_EQ(ordered_keys(d), keys_of(keys, "k"));
         symbol *last = nullptr;
         EXPECT_EQ(dictionary_getsym(d, K(("k" + std::to_string(keys - 1)).c_str()), &last), KIV_ERR_NONE);
@@ -1137,6 +1137,99 @@ TEST_F(DictionaryTest, ABuiltDictionaryBecomesAnOrdinaryOne) {
         });
     for (auto &th : threads) th.join();
     EXPECT_EQ(dictionary_getentrycount(d), 803);
+}
+
+// Values of every kind stored over one another under keys with different
+// ownership: each store keeps the slot live and takes the flags it is given,
+// so a later replacement or deletion frees exactly the objects the dictionary
+// owns, and the keys and their order stay as stored.
+TEST_F(DictionaryTest, StoresOverValuesKeepEachSlotsOwnership) {
+    Dict d;
+    void *kept = object_alloc(listener_class());
+    void *owned = object_alloc(listener_class());
+    ASSERT_EQ(dictionary_appendobject_flags(d, K("kept"), kept, ownflag_notowned), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_appendobject(d, K("owned"), owned), KIV_ERR_NONE);
+    atom values[] = {L(-7), F(2.5), S("text"), T(atomtype_semi), L(5000000000LL)};
+    for (const atom &v : values) {
+        // A plain value stored under a third key between the two objects' stores.
+        ASSERT_EQ(dictionary_appendatom(d, K("plain"), &v), KIV_ERR_NONE);
+        atom back{};
+        ASSERT_EQ(dictionary_getatom(d, K("plain"), &back), KIV_ERR_NONE);
+        EXPECT_EQ(back.tag, v.tag) << kiv::test::show(v);
+        EXPECT_TRUE(object_is_valid(kept));
+        EXPECT_TRUE(object_is_valid(owned));
+    }
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"kept", "owned", "plain"}));
+    // Replacing the objects: the owned one is freed, the other is not.
+    atom one = L(1);
+    ASSERT_EQ(dictionary_appendatom(d, K("kept"), &one), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_appendatom(d, K("owned"), &one), KIV_ERR_NONE);
+    EXPECT_TRUE(object_is_valid(kept));
+    EXPECT_FALSE(object_is_valid(owned));
+    // Stored again, not owned, then deleted: still not freed.
+    ASSERT_EQ(dictionary_appendobject_flags(d, K("kept"), kept, ownflag_notowned), KIV_ERR_NONE);
+    ASSERT_EQ(dictionary_deleteentry(d, K("kept")), KIV_ERR_NONE);
+    EXPECT_TRUE(object_is_valid(kept));
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"owned", "plain"}));
+    EXPECT_EQ(dictionary_getentrycount(d), 2);
+    freeobject(kept);
+}
+
+// Threads storing, reading and deleting in one dictionary at once, then
+// storing while a walk on another thread enters the dictionary again from its
+// callback: every call holds the dictionary alone (the waiting threads sleep
+// and are woken), no store is lost, and the lock is free once all are done.
+// (A walk hands its entries to the callback without the lock, so no other
+// thread deletes entries while it runs.)
+void count_entry(dictionary_entry *e, void *arg) {
+    auto *c = static_cast<std::pair<dictionary *, long> *>(arg);
+    int64_t v = 0;
+    dictionary_getlong(c->first, e->key, &v);  // enters the dictionary again
+    c->second++;
+}
+
+TEST_F(DictionaryTest, ThreadsTakeTheLockInTurnAndReenterIt) {
+    Dict d;
+    std::atomic<int> wrong{0};
+    auto writers = [&](bool deleting, std::vector<std::thread> &threads) {
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&, t, deleting] {
+                for (int i = 0; i < 3000; i++) {
+                    std::string key = "k" + std::to_string(t) + "_" + std::to_string(i % 40);
+                    dictionary_appendlong(d, K(key.c_str()), i);
+                    int64_t v = -1;
+                    if (dictionary_getlong(d, K(key.c_str()), &v) != KIV_ERR_NONE || v != i) wrong++;
+                    if (deleting && i % 3 == 0) dictionary_deleteentry(d, K(key.c_str()));
+                }
+            });
+    };
+    {
+        std::vector<std::thread> threads;
+        writers(true, threads);
+        for (auto &th : threads) th.join();
+    }
+    // Each thread's last store of each of its 40 keys stays unless deleted after it.
+    long expected = 0;
+    for (int k = 0; k < 40; k++) {
+        int last = 2960 + k;  // the last i with i % 40 == k
+        if (last % 3 != 0) expected++;
+    }
+    EXPECT_EQ(dictionary_getentrycount(d), 4 * expected);
+    {
+        std::vector<std::thread> threads;
+        writers(false, threads);
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; i++) {
+                std::pair<dictionary *, long> c{d, 0};
+                dictionary_funall(d, count_entry, &c);
+                if (c.second < 4 * expected || c.second > 160) wrong++;
+            }
+        });
+        for (auto &th : threads) th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(dictionary_getentrycount(d), 160);
+    EXPECT_EQ(kiv::imp(d)->lockword.load(), 0u);
 }
 
 // ---- walks, read-only mode, the class messages, the transaction lock -------------------------------------------
