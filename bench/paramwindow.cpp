@@ -1,6 +1,6 @@
 // The parameters window of a hub with 5,000 records: opening it to its first
-// paint (the window made, its 5,000 rows added, the table laid out and the
-// window painted into an image, then closed) against a data view filled with
+// paint (the window made with its toolbar, its 5,000 rows added, the table
+// laid out and the window painted into an image, then closed) against a data view filled with
 // the same rows and columns by a minimal client that answers the same cells
 // (texts, values and kinds of cell) from tables, shown in a window of its own
 // on the same display, as large as the window's table, and painted the same
@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +33,10 @@
 #include "kiv/class.h"
 #include "kiv/dataview.h"
 #include "kiv/dictionary.h"
+#include "files/search_internal.h"
 #include "kiv/jbox.h"
+#include "kiv/jmenu.h"
+#include "kiv/path.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jwind.h"
 #include "kiv/object.h"
@@ -104,12 +108,32 @@ void prime_x_atoms() {
             intern(display, name, 0);
 }
 
+// The program's own interface (toolbars, their icons, the theme's colours)
+// from the resources folder beside the benchmark, so the window shows its
+// toolbar and colours as it does in the program.
+bool load_interface() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = 0;
+    std::string resources(exe);
+    resources = resources.substr(0, resources.rfind('/')) + "/resources";
+    atom where;
+    atom_setsym(&where, gensym(resources.c_str()));
+    kiv::path_message_setsearchpath(1, &where, true);
+    short folder = 0;
+    char leaf[512];
+    if (path_frompathname((resources + "/interfaces/kivinterface.json").c_str(), &folder, leaf) != 0) return false;
+    return jmenu_interface_fromfile(leaf, folder) == 0;
+}
+
 // The patcher of 5,000 parameter dials and its hub, made once. The window's
 // layout file goes to a folder of the benchmark's own.
 struct Records {
     jpatcher *patcher = nullptr;
     param_hub *hub = nullptr;
     std::vector<param_object *> list;
+    bool interface_loaded = false;
 
     Records() {
         prime_x_atoms();
@@ -117,6 +141,7 @@ struct Records {
         (void)gui;
         char folder[] = "/tmp/kivbench-paramwindow-XXXXXX";
         if (::mkdtemp(folder)) ::setenv("XDG_CONFIG_HOME", folder, 1);
+        interface_loaded = load_interface();
         kiv::params::parameters_install();
         param_object_initclass();
         patcher_classes_init();
@@ -201,6 +226,10 @@ void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
     Records &r = records();
     if (long(r.list.size()) != kRecords) {
         state.SkipWithError("the hub does not list the records");
+        return;
+    }
+    if (!r.interface_loaded) {
+        state.SkipWithError("the program's interface (resources/interfaces beside the benchmark) was not read");
         return;
     }
     juce::Image image;

@@ -12,6 +12,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "patcher/model.h"
+#include "patcher/patcherqueries.h"
 #include "patcher/symbols.h"
 
 namespace kiv {
@@ -26,6 +27,7 @@ void boxnotify_handle(jpatcher *p, jbox *b, symbol *msg) {
         if (hashtab_lookup(p->varnames, b->varname, &holder) == KIV_ERR_NONE && holder == b) {
             object_notify(p, ps.varname_unset, b->varname);
             hashtab_chuckkey(p->varnames, b->varname);
+            patcher_boxname_released(p, b->varname);
         }
     }
     if (msg == ps.varname_set && p->varnames && b->varname && b->varname->name[0])

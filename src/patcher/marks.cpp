@@ -8,9 +8,12 @@
 // leaves the outer scope's marks alone.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "kernel/kernel.h"
+#include "kernel/obex.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
@@ -127,6 +130,82 @@ jbox *box_from_atom(jpatcher *p, const atom &a) {
     return b;
 }
 
+// Per patcher and base name, the index the search for a free "name[i]" starts
+// at: every name[j] below it was taken when it was last looked at. Without it
+// many boxes asking for the same base name (a patcher of thousands of
+// parameters loading) would try name[1], name[2], ... from 1 each time. A
+// scripting name that goes lowers its base's index (name_released); a patcher
+// that goes takes its indices with it.
+namespace {
+
+struct NameHints {
+    std::mutex lock;
+    std::unordered_map<void *, std::unordered_map<symbol *, long>> next;  // patcher -> base -> index
+};
+NameHints &name_hints() {
+    static NameHints *h = new NameHints;  // kept to the end: patchers may go while statics are destroyed
+    return *h;
+}
+
+void forget_patcher_names(void *patcher, void *) {
+    NameHints &h = name_hints();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.next.erase(patcher);
+}
+
+long hint_of(void *patcher, symbol *base) {
+    NameHints &h = name_hints();
+    std::lock_guard<std::mutex> hold(h.lock);
+    auto p = h.next.find(patcher);
+    if (p == h.next.end()) return 1;
+    auto b = p->second.find(base);
+    return b == p->second.end() ? 1 : b->second;
+}
+
+void set_hint(void *patcher, symbol *base, long index) {
+    NameHints &h = name_hints();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        auto p = h.next.find(patcher);
+        if (p == h.next.end()) {
+            p = h.next.emplace(patcher, std::unordered_map<symbol *, long>{}).first;
+            first = true;
+        }
+        p->second[base] = index;
+    }
+    // Without the patcher's free notice an index could outlive it and mislead
+    // a patcher made later at the same address: keep none then.
+    if (first && !obex_watch_free(patcher, &forget_patcher_names, nullptr)) forget_patcher_names(patcher, nullptr);
+}
+
+}  // namespace
+
+void patcher_boxname_released(void *patcher, symbol *name) {
+    if (!patcher || !name) return;
+    // "base[i]": the base's search starts at i again, if it started above.
+    const char *text = name->name;
+    const size_t n = std::strlen(text);
+    if (n < 4 || text[n - 1] != ']') return;
+    size_t open = n - 1;
+    while (open > 0 && text[open - 1] >= '0' && text[open - 1] <= '9') --open;
+    if (open == n - 1 || open == 0 || text[open - 1] != '[' || text[open] == '0') return;
+    NameHints &h = name_hints();
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        if (h.next.find(patcher) == h.next.end()) return;
+    }
+    const std::string digits(text + open, n - 1 - open);
+    if (digits.size() > 10) return;
+    const long index = std::stol(digits);
+    symbol *base = gensym(std::string(text, open - 1).c_str());
+    std::lock_guard<std::mutex> hold(h.lock);
+    auto p = h.next.find(patcher);
+    if (p == h.next.end()) return;
+    auto b = p->second.find(base);
+    if (b != p->second.end() && index < b->second) b->second = index;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -233,10 +312,14 @@ KIV_API symbol *jpatcher_uniqueboxname(void *patcher, symbol *name) {
     if (!p || !name) return name;
     if (!jpatcher_getnamedbox(p, name)) return name;
     // Names of any length are handled: the candidate is built without a fixed buffer.
-    for (long i = 1; i < 0x7fffffff; i++) {
+    for (long i = hint_of(p, name); i < 0x7fffffff; i++) {
         std::string candidate = std::string(name->name) + "[" + std::to_string(i) + "]";
         symbol *s = gensym(candidate.c_str());
-        if (!jpatcher_getnamedbox(p, s)) return s;
+        if (!jpatcher_getnamedbox(p, s)) {
+            // Every index below i is taken: the next search starts here.
+            set_hint(p, name, i);
+            return s;
+        }
     }
     return name;
 }

@@ -45,6 +45,10 @@ jpatcher *box_subpatcher(jbox *b);
 // `parentpatcher`, loading parent, a `poly~` owner's parent).
 jpatcher *resolve_parent(jpatcher *p);
 
+// Told when a box's scripting name leaves the patcher's name table, so the
+// search of jpatcher_uniqueboxname for that base name starts low enough again.
+void patcher_boxname_released(void *patcher, symbol *name);
+
 }  // namespace kiv
 
 KIV_BEGIN_DECLS

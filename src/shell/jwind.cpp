@@ -360,13 +360,11 @@ void *jwind_construct(symbol *, long argc, atom *argv) {
     // without one (adding a native menu bar and taking it away costs the
     // window system several round trips).
     if (call(owner, "nomenupending")) x->wantsmenu = 0;
-    x->window = new KivTopLevelWindow(x, owner);
-    if (has_rect) {
-        juce::Rectangle<int> b = x->window->getBounds();
-        if (!(r[0] == 0 && r[1] == 0)) b.setPosition(int(round_coord(r[0])), int(round_coord(r[1])));
-        b.setSize(int(round_coord(r[2])), int(round_coord(r[3])));
-        x->window->setBounds(b);
-    }
+    // A rectangle at (0, 0) gives only the size: the window cascades.
+    KivTopLevelWindow::FirstPlace place;
+    place.bounds = {int(round_coord(r[0])), int(round_coord(r[1])), int(round_coord(r[2])), int(round_coord(r[3]))};
+    place.keepCascade = r[0] == 0 && r[1] == 0;
+    x->window = new KivTopLevelWindow(x, owner, has_rect ? &place : nullptr);
     activation_check_start();
     return x;
 }

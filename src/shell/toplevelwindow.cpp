@@ -293,7 +293,7 @@ public:
 };
 
 // ---- KivTopLevelWindow -------------------------------------------------------------------------------
-KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
+KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o, const FirstPlace *place)
     : juce::DocumentWindow("", juce::Colours::white, juce::DocumentWindow::allButtons, false),
       jwind(j),
       owner(o),
@@ -309,12 +309,21 @@ KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o)
     setConstrainer(&constrainer);
     int k = nextCascadeSlot();
     juce::Rectangle<int> ua = main_user_area();
-    setBounds(ua.getX() + 25 + 25 * k, ua.getY() + 73 + 25 * k, 800, 600);
+    const juce::Rectangle<int> cascade(ua.getX() + 25 + 25 * k, ua.getY() + 73 + 25 * k, 800, 600);
+    juce::Rectangle<int> first = cascade;
+    if (place) {
+        if (!place->keepCascade) first.setPosition(place->bounds.getPosition());
+        first.setSize(place->bounds.getWidth(), place->bounds.getHeight());
+    }
+    setBounds(first);
     placeOnDesktop();
     installHook();
     if (!jwind || jwind->wantsmenu) addNativeMenuBar();
-    g_cascade[k]++;
-    cascadeslot = k;
+    // A window placed elsewhere holds no cascade slot (as one moved away from it).
+    if (first.getPosition() == cascade.getPosition()) {
+        g_cascade[k]++;
+        cascadeslot = k;
+    }
     updateTitle();
     updateEditedMark();
     updateBackground();
@@ -342,6 +351,26 @@ void KivTopLevelWindow::addToDesktop(int windowStyleFlags, void *nativeWindowToA
     juce::Component::addToDesktop(int(os::window_mask_style(uint32_t(windowStyleFlags))), nativeWindowToAttachTo);
     os::window_add(this, uint32_t(own));
     if (!changingontop_) setOnTop(os::window_topmost(this));
+}
+
+void KivTopLevelWindow::parentHierarchyChanged() {
+    // Shown on the desktop in the style it already has, with the native title
+    // bar: the document window would lay itself out again at the same size and
+    // place itself on the desktop with the same style, which changes nothing
+    // but asks the window server twice whether the window is minimised. Only
+    // its active state is brought up to date.
+    if (showing_ && isUsingNativeTitleBar()) {
+        int wanted = getDesktopWindowStyleFlags();
+        if (isOpaque())
+            wanted &= ~juce::ComponentPeer::windowIsSemiTransparent;
+        else
+            wanted |= juce::ComponentPeer::windowIsSemiTransparent;
+        if (juce::ComponentPeer *peer = juce::ComponentPeer::getPeerFor(this); peer && peer->getStyleFlags() == wanted) {
+            activeWindowStatusChanged();
+            return;
+        }
+    }
+    juce::DocumentWindow::parentHierarchyChanged();
 }
 
 void KivTopLevelWindow::setOnTop(bool on) {
@@ -384,7 +413,9 @@ void KivTopLevelWindow::show() {
     if (content) setContentNonOwned(content, false);
     setBounds(getBounds());
     const unsigned frontedBefore = frontings_;
+    showing_ = true;
     setVisible(true);
+    showing_ = false;
     os::window_setvisible(this, true);
     // A window that has just become visible is brought to the front with the
     // focus by the UI library already (unless its peer takes no keys): doing it

@@ -115,7 +115,15 @@ void menubar_item_highlighted(const juce::PopupMenu::Item &item);
 
 class KivTopLevelWindow : public juce::DocumentWindow, public juce::AsyncUpdater {
 public:
-    KivTopLevelWindow(t_jwind *jwind, void *owner);
+    // The window's first place: its size, and its position unless keepCascade
+    // (then it takes the next cascade position).
+    struct FirstPlace {
+        juce::Rectangle<int> bounds;
+        bool keepCascade = false;
+    };
+    // A window given its first place is put on the screen there (placing it
+    // and then moving it costs the window system more round trips).
+    KivTopLevelWindow(t_jwind *jwind, void *owner, const FirstPlace *place = nullptr);
     ~KivTopLevelWindow() override;
 
     // ---- fields ----
@@ -196,6 +204,7 @@ public:
     void handleAsyncUpdate() override;
     void userTriedToCloseWindow() override;
     void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
+    void parentHierarchyChanged() override;
 
     // Keeps the native window above the others or not (changing it may
     // rebuild the native window).
@@ -213,6 +222,7 @@ private:
     juce::Rectangle<int> normalbounds_;
     bool changingontop_ = false;
     unsigned frontings_ = 0;  // times the window was brought to the front
+    bool showing_ = false;    // inside show()
     class KeyHook;
     void placeOnDesktop();
     std::unique_ptr<KivMenuModel> menumodel_;

@@ -227,9 +227,22 @@ void PatcherFrameComponentFocusContainer::globalFocusChanged(juce::Component *fo
     if (focused && isParentOf(focused)) lastFocused = focused;
 }
 
+namespace {
+// Whether a component is showing, asked from the focus container that has just
+// taken the focus: its window is showing, so for a component inside it only the
+// visibility of the components in between counts (asking the window, as
+// isShowing does, would only add a round trip to the window system).
+bool showing_from(const juce::Component *container, const juce::Component *c) {
+    if (!container->isParentOf(c)) return c->isShowing();
+    for (; c != container; c = c->getParentComponent())
+        if (!c->isVisible()) return false;
+    return true;
+}
+}  // namespace
+
 void PatcherFrameComponentFocusContainer::focusGained(FocusChangeType) {
     if (juce::Component *last = lastFocused.get()) {
-        if (last->isShowing()) last->grabKeyboardFocus();
+        if (showing_from(this, last)) last->grabKeyboardFocus();
         return;
     }
     void *view = currentView ? currentView() : nullptr;
@@ -238,8 +251,8 @@ void PatcherFrameComponentFocusContainer::focusGained(FocusChangeType) {
     if (!canvas) return;
     // The canvas names the component that takes focus in its place (its content when showing).
     if (auto *pc = dynamic_cast<PatcherComponent *>(canvas)) {
-        if (pc->isShowing()) pc->grabKeyboardFocus();
-    } else if (canvas->isShowing()) {
+        if (showing_from(this, pc)) pc->grabKeyboardFocus();
+    } else if (showing_from(this, canvas)) {
         canvas->grabKeyboardFocus();
     }
 }

@@ -132,6 +132,48 @@ TEST_F(MarksTest, UniqueBoxNamesCountFromOne) {
     EXPECT_EQ(jpatcher_uniqueboxname(p, gensym(longname.c_str())), gensym(longname.c_str()));
 }
 
+TEST_F(MarksTest, UniqueBoxNamesTakeTheLowestFreeIndexAfterRemovals) {
+    jpatcher *p = five();
+    ASSERT_NE(p, nullptr);
+    auto box = [&](const char *n) { return jpatcher_getboxbyid(p, gensym(("obj-" + std::string(n)).c_str())); };
+    // Each step names a box with what the patcher offers for "foo" (or takes a
+    // box's name away, or only asks) and checks what was offered.
+    enum Op { take, drop, ask };
+    struct Step {
+        Op op;
+        const char *box;
+        const char *offered;  // take and ask
+    } steps[] = {
+        {take, "a", "foo"},    {take, "x", "foo[1]"}, {take, "b", "foo[2]"}, {take, "y", "foo[3]"},
+        {ask, "", "foo[4]"},   {ask, "", "foo[4]"},   // offered, not taken: offered again
+        {drop, "x", ""},       {take, "c", "foo[1]"}, {ask, "", "foo[4]"},
+        {drop, "y", ""},       {drop, "b", ""},       {ask, "", "foo[2]"}, {take, "b", "foo[2]"},
+        {ask, "", "foo[3]"},   {drop, "a", ""},       {ask, "", "foo"},
+    };
+    int n = 0;
+    for (const Step &s : steps) {
+        ++n;
+        if (s.op == drop) {
+            jbox *b = box(s.box);
+            ASSERT_NE(b, nullptr);
+            jpatcher_boxnotify(p, b, gensym("varname_unset"));
+            b->varname = gensym("");
+            continue;
+        }
+        symbol *offered = jpatcher_uniqueboxname(p, gensym("foo"));
+        EXPECT_EQ(offered, gensym(s.offered)) << "step " << n;
+        if (s.op == take) {
+            jbox *b = box(s.box);
+            ASSERT_NE(b, nullptr);
+            b->varname = offered;
+            jpatcher_boxnotify(p, b, gensym("varname_set"));
+            EXPECT_EQ(jpatcher_getnamedbox(p, offered), b) << "step " << n;
+        }
+    }
+    // Another base name keeps its own count.
+    EXPECT_EQ(jpatcher_uniqueboxname(p, gensym("bar")), gensym("bar"));
+}
+
 TEST_F(MarksTest, ReferenceDictionariesResolveBoxesCordsAndPatchers) {
     jpatcher *p = load(stacked("", {cordbox_json("s", 10, 10, "obj-1"), cordbox_json("d", 10, 60, "obj-2")},
                                     {cord_json("obj-1", 1, "obj-2", 0)}));

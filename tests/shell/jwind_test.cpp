@@ -128,9 +128,31 @@ TEST_F(JwindTest, SeventhWindowSharesTheFirstSlot) {
 }
 
 TEST_F(JwindTest, WindowrectGivesThePosition) {
-    t_jwind *j = window_for(owner(0, 10, 640, 480));
-    EXPECT_EQ(win(j)->getBounds(), juce::Rectangle<int>(0, 10, 640, 480));
-    EXPECT_EQ(win(j)->cascadeslot, 127);
+    // Each window is made after the last is gone: the first cascade slot is free each time.
+    const juce::Rectangle<int> ua = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const int cx = ua.getX() + 25, cy = ua.getY() + 73;
+    struct Case {
+        const char *what;
+        juce::Rectangle<int> rect, bounds;
+        int slot;
+    } cases[] = {
+        {"a position", {0, 10, 640, 480}, {0, 10, 640, 480}, 127},
+        {"only a size (at 0, 0)", {0, 0, 640, 480}, {cx, cy, 640, 480}, 0},
+        {"the cascade position itself", {cx, cy, 300, 200}, {cx, cy, 300, 200}, 0},
+    };
+    for (const Case &c : cases) {
+        TestOwner &o = owner(c.rect.getX(), c.rect.getY(), c.rect.getWidth(), c.rect.getHeight());
+        t_jwind *j = window_for(o);
+        ASSERT_NE(j, nullptr) << c.what;
+        EXPECT_EQ(win(j)->getBounds(), c.bounds) << c.what;
+        ASSERT_NE(win(j)->getPeer(), nullptr) << c.what;
+        EXPECT_EQ(win(j)->getPeer()->getBounds().getPosition(), c.bounds.getPosition()) << c.what;
+        EXPECT_EQ(win(j)->cascadeslot, c.slot) << c.what;
+        EXPECT_EQ(KivTopLevelWindow::cascadeCount(0), c.slot == 0 ? 1 : 0) << c.what;
+        object_free(j);
+        o.jwind_ = nullptr;
+        EXPECT_EQ(KivTopLevelWindow::cascadeCount(0), 0) << c.what;
+    }
 }
 
 // The window's background rendered into an image: opaque with a title bar,
