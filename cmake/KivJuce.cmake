@@ -57,6 +57,14 @@ target_link_libraries(kiv_juce PUBLIC CURL::libcurl)
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/imageclear.cpp")
 target_link_options(kiv_juce INTERFACE "LINKER:--wrap=_ZN4juce5Image5clearERKNS_9RectangleIiEENS_6ColourE")
 
+# Xlib reads arriving events into its own queue whenever it waits for a reply,
+# and JUCE's loop only looks for events when the display's socket is readable:
+# src/jucepatch/xqueue.cpp wakes the loop when events wait in that queue. It
+# sees JUCE's X11 declarations, so it is compiled with the X headers on.
+target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp" TARGET_DIRECTORY kiv_juce
+    PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")
+
 # Warnings in JUCE's own sources are not ours to fix.
 target_compile_options(kiv_juce PRIVATE -w)
 kiv_use_shared_ccache(kiv_juce)

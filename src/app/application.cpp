@@ -36,6 +36,7 @@
 #include "console/content.h"
 #include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
+#include "jucepatch/xqueue.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/workers.h"
@@ -684,6 +685,9 @@ public:
             return;
         }
         install_wake_pipe();
+        // Events Xlib reads into its queue outside the loop's socket callback
+        // are handled at once instead of waiting for the next event.
+        xqueue_install();
         kivapplication_quitapp = [] {
             juce::JUCEApplicationBase::quit();
             wake_loop();
@@ -756,6 +760,7 @@ public:
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
         remove_wake_pipe();
+        xqueue_remove();
         remove_signal_pipe();
     }
 
