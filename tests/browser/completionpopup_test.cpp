@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,87 @@ TEST_F(CompletionPopupTest, ThePopupPaintsItsWholeWindowOpaqueSoItsWindowNeedNot
         key(juce::KeyPress::backspaceKey);
         ASSERT_EQ(editor->getText(), "");
     }
+}
+
+// What a key marks for repaint is all its window repaints: the marked areas
+// painted over the window's previous picture must leave what a whole fresh
+// paint shows, whether the key changes a few rows, empties the list of items
+// (the headers stay), fills it again or moves the selection.
+TEST_F(CompletionPopupTest, AKeyMarksForRepaintEveryPixelItChanges) {
+    // Every repaint of the window or of a component in it reaches the
+    // window's component as an invalidation of its cached image on its way to
+    // the window's peer: recorded here and let through.
+    struct Marks : juce::CachedComponentImage {
+        explicit Marks(juce::Component &w) : window(w) {}
+        void paint(juce::Graphics &) override {}
+        bool invalidateAll() override {
+            marked.add(window.getLocalBounds());
+            return true;
+        }
+        bool invalidate(const juce::Rectangle<int> &area) override {
+            marked.add(area);
+            return true;
+        }
+        void releaseResources() override {}
+        juce::Component &window;
+        juce::RectangleList<int> marked;
+    };
+    const auto whole = [](juce::Component &c) {
+        juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g(image);
+        c.paintEntireComponent(g, true);
+        return image;
+    };
+    const auto retype = [&](const char *text) {
+        editor->setText(text, true);
+        editor->moveCaretToEnd();
+        settle();
+    };
+    type("cyc ");
+    ASSERT_NE(popup(), nullptr);
+    ASSERT_TRUE(popup()->isOnDesktop());
+    auto *marks = new Marks(*popup());
+    popup()->setCachedComponentImage(marks);  // owned by the popup
+    juce::Image screen = whole(*popup());
+    marks->marked.clear();
+    struct Step {
+        const char *what;
+        std::function<void()> press;
+    };
+    const std::vector<Step> steps{
+        {"attributes listed", [&] { type("440 @"); }},
+        {"three attributes left", [&] { type("f"); }},
+        {"no attribute left", [&] { type("z"); }},
+        {"three attributes again", [&] { key(juce::KeyPress::backspaceKey); }},
+        {"the selection moves", [&] { key(juce::KeyPress::downKey); }},
+        {"the selection moves on", [&] { key(juce::KeyPress::downKey); }},
+        // As many rows as before, another attribute in the last.
+        {"one attribute", [&] { retype("cycle~ 440 @m"); }},
+        {"another attribute", [&] { retype("cycle~ 440 @r"); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.press();
+        ASSERT_TRUE(popup()->isOnDesktop());
+        if (screen.getBounds() != popup()->getLocalBounds()) {
+            // A window of another size repaints whole.
+            EXPECT_TRUE(marks->marked.containsRectangle(popup()->getLocalBounds()));
+            screen = juce::Image(juce::Image::ARGB, popup()->getWidth(), popup()->getHeight(), true);
+        }
+        {
+            juce::Graphics g(screen);
+            g.reduceClipRegion(marks->marked);
+            popup()->paintEntireComponent(g, true);
+        }
+        marks->marked.clear();
+        const juce::Image fresh = whole(*popup());
+        int differing = 0;
+        for (int y = 0; y < fresh.getHeight(); ++y)
+            for (int x = 0; x < fresh.getWidth(); ++x)
+                if (fresh.getPixelAt(x, y) != screen.getPixelAt(x, y)) ++differing;
+        EXPECT_EQ(differing, 0);
+    }
+    popup()->setCachedComponentImage(nullptr);
 }
 
 // What the popup's paint takes for its window's own image: the image a window
