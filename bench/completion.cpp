@@ -188,7 +188,7 @@ int paint_marked(kiv::AutoCompletionComponent &completion, RepaintRecorder &reco
     completion.refreshForText(true);
     phases.lap(1);
     juce::Component *c = completion.content();
-    if (c && arg == 1) {
+    if (c && (arg == 1 || arg == 5)) {
         pixels += paint_marked(completion, recorder, backing, &phases);
     } else if (c && arg == 3) {
         benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
@@ -205,7 +205,9 @@ int paint_marked(kiv::AutoCompletionComponent &completion, RepaintRecorder &reco
 // allocation the window does not make). Arg 4: the pixels alone, with no key
 // and no query: the clear of the list's area by a window that clears (the
 // build's own Image::clear, src/jucepatch/imageclear.cpp) and one fill of it
-// in one colour as the list fills its background.
+// in one colour as the list fills its background. Arg 5: arg 1 with the
+// editor holding the keyboard focus, as a box's editor does while one types,
+// so its caret shows on the screen.
 // Both sides set the text back to "ab" with the timing paused, so both pay for
 // the pause alike; the popup's repaint for that text is painted then too.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
@@ -223,6 +225,20 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     editor.setBounds(10, 10, 200, 22);
     top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     top.setVisible(true);
+    if (arg == 5) {
+        // As in a patcher: the editor has the keyboard focus and its caret shows.
+        for (int i = 0; i < 50 && !editor.hasKeyboardFocus(false); ++i) {
+            top.toFront(true);
+            editor.grabKeyboardFocus();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        if (!editor.hasKeyboardFocus(false)) {
+            state.SkipWithError("the editor takes no keyboard focus");
+            top.removeFromDesktop();
+            object_free(owner);
+            return;
+        }
+    }
     kiv::AutoCompletionComponent completion(&top, editor, owner, 0);
     // The popup is driven here by the refresh its text-change handler runs, not
     // by the editor's later asynchronous notification.
@@ -263,11 +279,11 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         if (popup) completion.refreshForText(false);
         if (completion.isOnDesktop() && backing.getBounds() != completion.getLocalBounds()) {
             backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
-            if (arg == 1) completion.coversWindowImage(backing);
+            if (arg == 1 || arg == 5) completion.coversWindowImage(backing);
             recorder->invalidateAll();
         }
         // The text set back is painted too, untimed, as the window would paint it before the next key.
-        if (arg == 1) paint_marked(completion, *recorder, backing, nullptr);
+        if (arg == 1 || arg == 5) paint_marked(completion, *recorder, backing, nullptr);
         recorder->take();
         state.ResumeTiming();
         if (popup) {
@@ -284,12 +300,12 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         }
     }
     if (popup) phases.report(state);
-    if (arg == 1) state.counters["pixels"] = pixels / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    if (arg == 1 || arg == 5) state.counters["pixels"] = pixels / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     completion.dismiss();
     top.removeFromDesktop();
     object_free(owner);
 }
-BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderMarkup(benchmark::State &state) {
     if (!gui()) {

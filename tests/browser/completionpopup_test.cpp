@@ -164,6 +164,9 @@ TEST_F(CompletionPopupTest, TypingCompletesInlineAndBackspaceTakesTheSuffixBack)
     type("cyc");
     EXPECT_EQ(editor->getText(), "cycle~");
     EXPECT_EQ(selected(), "le~");
+    // The editor keeps the focus and shows all its parts again after the popup changed its text.
+    EXPECT_TRUE(editor->hasKeyboardFocus(false));
+    for (juce::Component *part : editor->getChildren()) EXPECT_TRUE(part->isVisible());
     ASSERT_NE(popup(), nullptr);
     ASSERT_TRUE(popup()->isOnDesktop());
     ASSERT_NE(popup()->content(), nullptr);
