@@ -183,7 +183,10 @@ int paint_marked(kiv::AutoCompletionComponent &completion, RepaintRecorder &reco
                                 RepaintRecorder &recorder, juce::Image &backing, int arg, Phases &phases,
                                 double &pixels) {
     phases.start();
-    editor.insertTextAtCaret("a");
+    if (arg == 5)
+        editor.keyPressed(juce::KeyPress('A', 0, 'a'));
+    else
+        editor.insertTextAtCaret("a");
     phases.lap(0);
     completion.refreshForText(true);
     phases.lap(1);
@@ -205,9 +208,10 @@ int paint_marked(kiv::AutoCompletionComponent &completion, RepaintRecorder &reco
 // allocation the window does not make). Arg 4: the pixels alone, with no key
 // and no query: the clear of the list's area by a window that clears (the
 // build's own Image::clear, src/jucepatch/imageclear.cpp) and one fill of it
-// in one colour as the list fills its background. Arg 5: arg 1 with the
-// editor holding the keyboard focus, as a box's editor does while one types,
-// so its caret shows on the screen.
+// in one colour as the list fills its background. Arg 5: arg 1 typed as a
+// box's editor takes a key (its own kind of editor, through its key handling),
+// the editor holding the keyboard focus as it does while one types, so its
+// caret shows on the screen.
 // Both sides set the text back to "ab" with the timing paused, so both pay for
 // the pause alike; the popup's repaint for that text is painted then too.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
@@ -219,7 +223,10 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     const int arg = int(state.range(0));
     const bool popup = arg != 0;
     juce::Component top;
-    juce::TextEditor editor;
+    // Arg 5 types into the box's own kind of editor, through its key handling.
+    const std::unique_ptr<juce::TextEditor> made =
+        arg == 5 ? std::make_unique<kiv::CompletingTextEditor>(nullptr) : std::make_unique<juce::TextEditor>();
+    juce::TextEditor &editor = *made;
     top.addAndMakeVisible(editor);
     top.setBounds(100, 100, 300, 60);
     editor.setBounds(10, 10, 200, 22);

@@ -875,6 +875,7 @@ void AutoCompletionComponent::textEditorTextChanged(juce::TextEditor &) {
         }
         const juce::Range<int> sel = editor_.getHighlightedRegion();
         if (suffixselected_ && suppressinline_ && !sel.isEmpty() && editor_.getCaretPosition() > 0) {
+            const EditorPartsHidden hidden(editor_);
             const int caret = editor_.getCaretPosition() - 1;
             editor_.setHighlightedRegion({caret, std::max(sel.getEnd(), caret) + 1});
         }
@@ -939,7 +940,10 @@ void AutoCompletionComponent::applySelectedRow() {
 
 int AutoCompletionComponent::collapseSelectionToEnd() {
     const juce::Range<int> sel = editor_.getHighlightedRegion();
-    if (!sel.isEmpty() && suffixselected_) editor_.setCaretPosition(sel.getEnd());
+    if (!sel.isEmpty() && suffixselected_) {
+        const EditorPartsHidden hidden(editor_);
+        editor_.setCaretPosition(sel.getEnd());
+    }
     return sel.getStart();
 }
 
@@ -986,6 +990,13 @@ bool CompletingTextEditor::keyPressed(const juce::KeyPress &key) {
             popup_->handleEditorKey(key);
         }
     }
+    // A key that types or deletes text moves the caret: the editor's parts
+    // are hidden meanwhile, as while the popup changes the text.
+    const bool edits = !key.getModifiers().isCtrlDown() && !key.getModifiers().isCommandDown() &&
+                       (key.getTextCharacter() >= ' ' || key.getKeyCode() == juce::KeyPress::backspaceKey ||
+                        key.getKeyCode() == juce::KeyPress::deleteKey);
+    if (!edits) return juce::TextEditor::keyPressed(key);
+    const EditorPartsHidden hidden(*this);
     return juce::TextEditor::keyPressed(key);
 }
 
