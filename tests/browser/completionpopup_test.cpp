@@ -106,6 +106,49 @@ void *make_owner() {
     return object_alloc(c);
 }
 
+// Every repaint of a window or of a component in it reaches the window's
+// component as an invalidation of its cached image on its way to the window's
+// peer: recorded here and let through.
+struct Marks : juce::CachedComponentImage {
+    explicit Marks(juce::Component &w) : window(w) {}
+    void paint(juce::Graphics &) override {}
+    bool invalidateAll() override {
+        marked.add(window.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int> &area) override {
+        marked.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::Component &window;
+    juce::RectangleList<int> marked;
+};
+
+juce::Image whole(juce::Component &c) {
+    juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
+    return image;
+}
+
+// Paints what was marked over `screen` (the window's picture after the last
+// paint) and answers how many of its pixels differ from a whole fresh paint.
+int stale_pixels(juce::Component &window, Marks &marks, juce::Image &screen) {
+    {
+        juce::Graphics g(screen);
+        g.reduceClipRegion(marks.marked);
+        window.paintEntireComponent(g, true);
+    }
+    marks.marked.clear();
+    const juce::Image fresh = whole(window);
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            if (fresh.getPixelAt(x, y) != screen.getPixelAt(x, y)) ++differing;
+    return differing;
+}
+
 void settle() {
     for (int i = 0; i < 4; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
 }
@@ -300,30 +343,6 @@ TEST_F(CompletionPopupTest, ThePopupPaintsItsWholeWindowOpaqueSoItsWindowNeedNot
 // paint shows, whether the key changes a few rows, empties the list of items
 // (the headers stay), fills it again or moves the selection.
 TEST_F(CompletionPopupTest, AKeyMarksForRepaintEveryPixelItChanges) {
-    // Every repaint of the window or of a component in it reaches the
-    // window's component as an invalidation of its cached image on its way to
-    // the window's peer: recorded here and let through.
-    struct Marks : juce::CachedComponentImage {
-        explicit Marks(juce::Component &w) : window(w) {}
-        void paint(juce::Graphics &) override {}
-        bool invalidateAll() override {
-            marked.add(window.getLocalBounds());
-            return true;
-        }
-        bool invalidate(const juce::Rectangle<int> &area) override {
-            marked.add(area);
-            return true;
-        }
-        void releaseResources() override {}
-        juce::Component &window;
-        juce::RectangleList<int> marked;
-    };
-    const auto whole = [](juce::Component &c) {
-        juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-        juce::Graphics g(image);
-        c.paintEntireComponent(g, true);
-        return image;
-    };
     const auto retype = [&](const char *text) {
         editor->setText(text, true);
         editor->moveCaretToEnd();
@@ -360,20 +379,40 @@ TEST_F(CompletionPopupTest, AKeyMarksForRepaintEveryPixelItChanges) {
             EXPECT_TRUE(marks->marked.containsRectangle(popup()->getLocalBounds()));
             screen = juce::Image(juce::Image::ARGB, popup()->getWidth(), popup()->getHeight(), true);
         }
-        {
-            juce::Graphics g(screen);
-            g.reduceClipRegion(marks->marked);
-            popup()->paintEntireComponent(g, true);
-        }
-        marks->marked.clear();
-        const juce::Image fresh = whole(*popup());
-        int differing = 0;
-        for (int y = 0; y < fresh.getHeight(); ++y)
-            for (int x = 0; x < fresh.getWidth(); ++x)
-                if (fresh.getPixelAt(x, y) != screen.getPixelAt(x, y)) ++differing;
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(stale_pixels(*popup(), *marks, screen), 0);
     }
     popup()->setCachedComponentImage(nullptr);
+}
+
+// The editor's window likewise: keys typed into the focused editor, a
+// completion put in, taken back and accepted, each repaint what they change.
+TEST_F(CompletionPopupTest, TheEditorsWindowRepaintsWhatTypingChanges) {
+    auto *marks = new Marks(top);
+    top.setCachedComponentImage(marks);  // owned by the window's component
+    focus();
+    settle();
+    juce::Image screen = whole(top);
+    marks->marked.clear();
+    struct Step {
+        const char *what;
+        std::function<void()> press;
+    };
+    const std::vector<Step> steps{
+        {"a letter", [&] { type("c"); }},
+        {"a completion put in", [&] { type("yc"); }},
+        {"the completion taken back", [&] { key(juce::KeyPress::backspaceKey); }},
+        {"completed again", [&] { type("l"); }},
+        {"accepted", [&] { key(juce::KeyPress::tabKey); }},
+        {"a space", [&] { type(" "); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.press();
+        ASSERT_TRUE(editor->hasKeyboardFocus(false));
+        EXPECT_EQ(stale_pixels(top, *marks, screen), 0);
+    }
+    EXPECT_EQ(editor->getText(), "cycle~ ");
+    top.setCachedComponentImage(nullptr);
 }
 
 // What the popup's paint takes for its window's own image: the image a window
