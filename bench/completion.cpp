@@ -123,18 +123,97 @@ struct Phases {
     }
 };
 
+// What the popup's window is asked to repaint: every repaint of the popup or
+// of a component in it reaches the window's component as an invalidation of
+// its cached image before it goes on to the window's peer, which gathers the
+// areas and paints them together. Recorded here and let through unchanged.
+class RepaintRecorder : public juce::CachedComponentImage {
+public:
+    explicit RepaintRecorder(juce::Component &window) : window_(window) {}
+    void paint(juce::Graphics &) override {}  // never asked: only a child's image paints
+    bool invalidateAll() override {
+        marked_.add(window_.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int> &area) override {
+        marked_.add(area.getIntersection(window_.getLocalBounds()));
+        return true;
+    }
+    void releaseResources() override {}
+    // The areas marked since the last call, forgotten.
+    juce::RectangleList<int> take() {
+        juce::RectangleList<int> out;
+        out.swapWith(marked_);
+        return out;
+    }
+
+private:
+    juce::Component &window_;
+    juce::RectangleList<int> marked_;
+};
+
+// One key with the popup open, as timed (kept out of line so a profile can
+// tell it from the untimed setting back of the text).
+// Paints what the popup's window was asked to repaint since the last paint,
+// as its peer does: each area cleared (which the build's Image::clear skips
+// for the image the popup names as covered), then the window painted through
+// its peer under a clip of those areas. Answers the number of pixels.
+int paint_marked(kiv::AutoCompletionComponent &completion, RepaintRecorder &recorder, juce::Image &backing,
+                 Phases *phases) {
+    const juce::RectangleList<int> marked = recorder.take();
+    juce::ComponentPeer *peer = completion.getPeer();
+    if (marked.isEmpty() || !peer || !backing.isValid()) return 0;
+    if (phases) phases->start();
+    for (const juce::Rectangle<int> &r : marked) backing.clear(r);
+    if (phases) phases->lap(2);
+    {
+        const std::unique_ptr<juce::LowLevelGraphicsContext> context =
+            completion.getLookAndFeel().createGraphicsContext(backing, {}, marked);
+        peer->handlePaint(*context);
+    }
+    if (phases) phases->lap(3);
+    int pixels = 0;
+    for (const juce::Rectangle<int> &r : marked) pixels += r.getWidth() * r.getHeight();
+    return pixels;
+}
+
+// One key with the popup open, as timed (kept out of line so a profile can
+// tell it from the untimed setting back of the text).
+[[gnu::noinline]] void type_key(juce::TextEditor &editor, kiv::AutoCompletionComponent &completion,
+                                RepaintRecorder &recorder, juce::Image &backing, int arg, Phases &phases,
+                                double &pixels) {
+    phases.start();
+    if (arg == 5)
+        editor.keyPressed(juce::KeyPress('A', 0, 'a'));
+    else
+        editor.insertTextAtCaret("a");
+    phases.lap(0);
+    completion.refreshForText(true);
+    phases.lap(1);
+    juce::Component *c = completion.content();
+    if (c && (arg == 1 || arg == 5)) {
+        pixels += paint_marked(completion, recorder, backing, &phases);
+    } else if (c && arg == 3) {
+        benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
+    }
+}
+
 // Arg 0: the owner's query alone. Arg 1: the key with the popup repainted as
-// its window repaints (into the window's kept backing image, the area cleared
-// first as the window clears it: the popup names its window's image as one it
-// paints whole in opaque colours, and the window then skips the clear; the
-// stand-in image here is named through the same call). Arg 2: the same
-// without the paint. Arg 3: the paint into a fresh snapshot image each time
-// instead (an allocation the window does not make). Arg 4: the pixels alone,
-// with no key and no query: the clear of the list's area by a window that
-// clears (the build's own Image::clear, src/jucepatch/imageclear.cpp) and one
-// fill of it in one colour as the list fills its background.
+// its window repaints: exactly the areas the key marked for repaint, each
+// cleared as the window clears it (the popup names its window's image as one
+// it paints whole in opaque colours, and the window then skips the clear; the
+// stand-in image here is named through the same call), then painted through
+// the window's peer under a clip of those areas. Arg 2: the same without the
+// paint. Arg 3: the paint into a fresh snapshot image each time instead (an
+// allocation the window does not make). Arg 4: the pixels alone, with no key
+// and no query: the clear of the list's area by a window that clears (the
+// build's own Image::clear, src/jucepatch/imageclear.cpp) and one fill of it
+// in one colour as the list fills its background. Arg 5: arg 1 typed as a
+// box's editor takes a key (its own kind of editor, through its key handling),
+// the editor holding the keyboard focus as it does while one types, so its
+// caret shows on the screen.
 // Both sides set the text back to "ab" with the timing paused, so both pay for
-// the pause alike.
+// the pause alike; the popup's repaint for that text is painted then too.
 void BM_TypeOneMoreCharacter(benchmark::State &state) {
     if (!gui()) {
         state.SkipWithError("needs a display (xvfb-run -a)");
@@ -144,16 +223,35 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
     const int arg = int(state.range(0));
     const bool popup = arg != 0;
     juce::Component top;
-    juce::TextEditor editor;
+    // Arg 5 types into the box's own kind of editor, through its key handling.
+    const std::unique_ptr<juce::TextEditor> made =
+        arg == 5 ? std::make_unique<kiv::CompletingTextEditor>(nullptr) : std::make_unique<juce::TextEditor>();
+    juce::TextEditor &editor = *made;
     top.addAndMakeVisible(editor);
     top.setBounds(100, 100, 300, 60);
     editor.setBounds(10, 10, 200, 22);
     top.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     top.setVisible(true);
+    if (arg == 5) {
+        // As in a patcher: the editor has the keyboard focus and its caret shows.
+        for (int i = 0; i < 50 && !editor.hasKeyboardFocus(false); ++i) {
+            top.toFront(true);
+            editor.grabKeyboardFocus();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        if (!editor.hasKeyboardFocus(false)) {
+            state.SkipWithError("the editor takes no keyboard focus");
+            top.removeFromDesktop();
+            object_free(owner);
+            return;
+        }
+    }
     kiv::AutoCompletionComponent completion(&top, editor, owner, 0);
     // The popup is driven here by the refresh its text-change handler runs, not
     // by the editor's later asynchronous notification.
     editor.removeListener(&completion);
+    auto *recorder = new RepaintRecorder(completion);
+    completion.setCachedComponentImage(recorder);  // owned by the popup
     juce::Image backing;
     if (arg == 4) {
         editor.setText("aba", false);
@@ -180,36 +278,23 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         return;
     }
     Phases phases;
+    double pixels = 0;
     for (auto _ : state) {
         state.PauseTiming();
         editor.setText("ab", false);
         editor.moveCaretToEnd();
         if (popup) completion.refreshForText(false);
-        if (backing.isNull() && completion.isOnDesktop()) {
+        if (completion.isOnDesktop() && backing.getBounds() != completion.getLocalBounds()) {
             backing = juce::Image(juce::Image::ARGB, completion.getWidth(), completion.getHeight(), true);
-            if (arg == 1) completion.coversWindowImage(backing);
+            if (arg == 1 || arg == 5) completion.coversWindowImage(backing);
+            recorder->invalidateAll();
         }
+        // The text set back is painted too, untimed, as the window would paint it before the next key.
+        if (arg == 1 || arg == 5) paint_marked(completion, *recorder, backing, nullptr);
+        recorder->take();
         state.ResumeTiming();
         if (popup) {
-            phases.start();
-            editor.insertTextAtCaret("a");
-            phases.lap(0);
-            completion.refreshForText(true);
-            phases.lap(1);
-            juce::Component *c = completion.content();
-            if (c && arg == 1 && backing.isValid()) {
-                const juce::Rectangle<int> area = c->getBoundsInParent();
-                phases.start();
-                backing.clear(area);
-                phases.lap(2);
-                juce::Graphics g(backing);
-                g.reduceClipRegion(area);
-                completion.paintEntireComponent(g, true);
-                phases.lap(3);
-                benchmark::DoNotOptimize(backing.getPixelAt(area.getX(), area.getY()));
-            } else if (c && arg == 3) {
-                benchmark::DoNotOptimize(c->createComponentSnapshot(c->getLocalBounds()));
-            }
+            type_key(editor, completion, *recorder, backing, arg, phases, pixels);
         } else {
             long count = 0;
             symbol **found = nullptr, **kinds = nullptr;
@@ -222,11 +307,12 @@ void BM_TypeOneMoreCharacter(benchmark::State &state) {
         }
     }
     if (popup) phases.report(state);
+    if (arg == 1 || arg == 5) state.counters["pixels"] = pixels / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     completion.dismiss();
     top.removeFromDesktop();
     object_free(owner);
 }
-BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneMoreCharacter)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderMarkup(benchmark::State &state) {
     if (!gui()) {

@@ -188,6 +188,33 @@ private:
     bool hid_ = false;
 };
 
+// The same for the editor while the popup changes its text: its caret shows
+// on the screen while it has the keyboard focus, and each move of it asks the
+// window system the same question; putting a completion in moves the caret
+// twice (past the added letters, then back to select them). Its parts (the
+// text area holding the caret) are hidden meanwhile; shown again, the text
+// area repaints, as the changed text would have had it anyway. The editor
+// itself stays shown and keeps the focus.
+class EditorPartsHidden {
+public:
+    explicit EditorPartsHidden(juce::Component &editor) {
+        for (juce::Component *part : editor.getChildren())
+            if (part->isVisible() && !part->hasKeyboardFocus(true)) {
+                part->setVisible(false);
+                hidden_.emplace_back(part);
+            }
+    }
+    ~EditorPartsHidden() {
+        for (const juce::Component::SafePointer<juce::Component> &part : hidden_)
+            if (part) part->setVisible(true);
+    }
+    EditorPartsHidden(const EditorPartsHidden &) = delete;
+    EditorPartsHidden &operator=(const EditorPartsHidden &) = delete;
+
+private:
+    std::vector<juce::Component::SafePointer<juce::Component>> hidden_;
+};
+
 // The list with the description pane under it.
 class AutoCompletionContentComp : public juce::Component {
 public:
@@ -642,6 +669,7 @@ int AutoCompletionComponent::completeInline(const juce::String &text) {
     symbol *name = completions_.names[size_t(index)];
     const juce::String full = utf8(name->name);
     if (full.length() > typed.length()) {
+        const EditorPartsHidden hidden(editor_);
         const int caret = replaceNameText(name);
         if (caret >= 0) {
             editor_.setHighlightedRegion({caret, caret + full.length() - typed.length()});
@@ -664,6 +692,7 @@ int AutoCompletionComponent::replaceNameText(symbol *name) {
                       reinterpret_cast<void *>(intptr_t(editor_.getCaretPosition())), &made, &c1, &c2);
     int caret = -1;
     const juce::String replacement = made ? utf8(made) : juce::String();
+    const EditorPartsHidden hidden(editor_);
     if (made && replacement != text) {
         ignorechange_ = true;
         caret = editor_.getCaretPosition();
@@ -691,6 +720,7 @@ void AutoCompletionComponent::replaceAttributeToken(const juce::String &attribut
     const juce::String tail = at >= 0 ? text.substring(at) : juce::String();
     const int space = tail.indexOfChar(' ');
     const juce::String rest = space >= 0 ? tail.substring(space) : juce::String();
+    const EditorPartsHidden hidden(editor_);
     ignorechange_ = true;
     editor_.setHighlightedRegion({0, text.length()});
     editor_.insertTextAtCaret(head + attribute + rest);
@@ -845,6 +875,7 @@ void AutoCompletionComponent::textEditorTextChanged(juce::TextEditor &) {
         }
         const juce::Range<int> sel = editor_.getHighlightedRegion();
         if (suffixselected_ && suppressinline_ && !sel.isEmpty() && editor_.getCaretPosition() > 0) {
+            const EditorPartsHidden hidden(editor_);
             const int caret = editor_.getCaretPosition() - 1;
             editor_.setHighlightedRegion({caret, std::max(sel.getEnd(), caret) + 1});
         }
@@ -909,7 +940,10 @@ void AutoCompletionComponent::applySelectedRow() {
 
 int AutoCompletionComponent::collapseSelectionToEnd() {
     const juce::Range<int> sel = editor_.getHighlightedRegion();
-    if (!sel.isEmpty() && suffixselected_) editor_.setCaretPosition(sel.getEnd());
+    if (!sel.isEmpty() && suffixselected_) {
+        const EditorPartsHidden hidden(editor_);
+        editor_.setCaretPosition(sel.getEnd());
+    }
     return sel.getStart();
 }
 
@@ -956,6 +990,13 @@ bool CompletingTextEditor::keyPressed(const juce::KeyPress &key) {
             popup_->handleEditorKey(key);
         }
     }
+    // A key that types or deletes text moves the caret: the editor's parts
+    // are hidden meanwhile, as while the popup changes the text.
+    const bool edits = !key.getModifiers().isCtrlDown() && !key.getModifiers().isCommandDown() &&
+                       (key.getTextCharacter() >= ' ' || key.getKeyCode() == juce::KeyPress::backspaceKey ||
+                        key.getKeyCode() == juce::KeyPress::deleteKey);
+    if (!edits) return juce::TextEditor::keyPressed(key);
+    const EditorPartsHidden hidden(*this);
     return juce::TextEditor::keyPressed(key);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,49 @@ void *make_owner() {
     return object_alloc(c);
 }
 
+// Every repaint of a window or of a component in it reaches the window's
+// component as an invalidation of its cached image on its way to the window's
+// peer: recorded here and let through.
+struct Marks : juce::CachedComponentImage {
+    explicit Marks(juce::Component &w) : window(w) {}
+    void paint(juce::Graphics &) override {}
+    bool invalidateAll() override {
+        marked.add(window.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int> &area) override {
+        marked.add(area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::Component &window;
+    juce::RectangleList<int> marked;
+};
+
+juce::Image whole(juce::Component &c) {
+    juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
+    return image;
+}
+
+// Paints what was marked over `screen` (the window's picture after the last
+// paint) and answers how many of its pixels differ from a whole fresh paint.
+int stale_pixels(juce::Component &window, Marks &marks, juce::Image &screen) {
+    {
+        juce::Graphics g(screen);
+        g.reduceClipRegion(marks.marked);
+        window.paintEntireComponent(g, true);
+    }
+    marks.marked.clear();
+    const juce::Image fresh = whole(window);
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            if (fresh.getPixelAt(x, y) != screen.getPixelAt(x, y)) ++differing;
+    return differing;
+}
+
 void settle() {
     for (int i = 0; i < 4; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
 }
@@ -163,6 +207,9 @@ TEST_F(CompletionPopupTest, TypingCompletesInlineAndBackspaceTakesTheSuffixBack)
     type("cyc");
     EXPECT_EQ(editor->getText(), "cycle~");
     EXPECT_EQ(selected(), "le~");
+    // The editor keeps the focus and shows all its parts again after the popup changed its text.
+    EXPECT_TRUE(editor->hasKeyboardFocus(false));
+    for (juce::Component *part : editor->getChildren()) EXPECT_TRUE(part->isVisible());
     ASSERT_NE(popup(), nullptr);
     ASSERT_TRUE(popup()->isOnDesktop());
     ASSERT_NE(popup()->content(), nullptr);
@@ -289,6 +336,83 @@ TEST_F(CompletionPopupTest, ThePopupPaintsItsWholeWindowOpaqueSoItsWindowNeedNot
         key(juce::KeyPress::backspaceKey);
         ASSERT_EQ(editor->getText(), "");
     }
+}
+
+// What a key marks for repaint is all its window repaints: the marked areas
+// painted over the window's previous picture must leave what a whole fresh
+// paint shows, whether the key changes a few rows, empties the list of items
+// (the headers stay), fills it again or moves the selection.
+TEST_F(CompletionPopupTest, AKeyMarksForRepaintEveryPixelItChanges) {
+    const auto retype = [&](const char *text) {
+        editor->setText(text, true);
+        editor->moveCaretToEnd();
+        settle();
+    };
+    type("cyc ");
+    ASSERT_NE(popup(), nullptr);
+    ASSERT_TRUE(popup()->isOnDesktop());
+    auto *marks = new Marks(*popup());
+    popup()->setCachedComponentImage(marks);  // owned by the popup
+    juce::Image screen = whole(*popup());
+    marks->marked.clear();
+    struct Step {
+        const char *what;
+        std::function<void()> press;
+    };
+    const std::vector<Step> steps{
+        {"attributes listed", [&] { type("440 @"); }},
+        {"three attributes left", [&] { type("f"); }},
+        {"no attribute left", [&] { type("z"); }},
+        {"three attributes again", [&] { key(juce::KeyPress::backspaceKey); }},
+        {"the selection moves", [&] { key(juce::KeyPress::downKey); }},
+        {"the selection moves on", [&] { key(juce::KeyPress::downKey); }},
+        // As many rows as before, another attribute in the last.
+        {"one attribute", [&] { retype("cycle~ 440 @m"); }},
+        {"another attribute", [&] { retype("cycle~ 440 @r"); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.press();
+        ASSERT_TRUE(popup()->isOnDesktop());
+        if (screen.getBounds() != popup()->getLocalBounds()) {
+            // A window of another size repaints whole.
+            EXPECT_TRUE(marks->marked.containsRectangle(popup()->getLocalBounds()));
+            screen = juce::Image(juce::Image::ARGB, popup()->getWidth(), popup()->getHeight(), true);
+        }
+        EXPECT_EQ(stale_pixels(*popup(), *marks, screen), 0);
+    }
+    popup()->setCachedComponentImage(nullptr);
+}
+
+// The editor's window likewise: keys typed into the focused editor, a
+// completion put in, taken back and accepted, each repaint what they change.
+TEST_F(CompletionPopupTest, TheEditorsWindowRepaintsWhatTypingChanges) {
+    auto *marks = new Marks(top);
+    top.setCachedComponentImage(marks);  // owned by the window's component
+    focus();
+    settle();
+    juce::Image screen = whole(top);
+    marks->marked.clear();
+    struct Step {
+        const char *what;
+        std::function<void()> press;
+    };
+    const std::vector<Step> steps{
+        {"a letter", [&] { type("c"); }},
+        {"a completion put in", [&] { type("yc"); }},
+        {"the completion taken back", [&] { key(juce::KeyPress::backspaceKey); }},
+        {"completed again", [&] { type("l"); }},
+        {"accepted", [&] { key(juce::KeyPress::tabKey); }},
+        {"a space", [&] { type(" "); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.press();
+        ASSERT_TRUE(editor->hasKeyboardFocus(false));
+        EXPECT_EQ(stale_pixels(top, *marks, screen), 0);
+    }
+    EXPECT_EQ(editor->getText(), "cycle~ ");
+    top.setCachedComponentImage(nullptr);
 }
 
 // What the popup's paint takes for its window's own image: the image a window
