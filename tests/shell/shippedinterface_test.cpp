@@ -549,58 +549,72 @@ TEST_F(ShippedMenusTest, TheWindowMenuListsTheWindowsAndAClickBringsOneForward) 
     // A real click on the menu bar's "Window" title.
     auto *bar = dynamic_cast<juce::MenuBarComponent *>(win(a)->getMenuBarComponent());
     ASSERT_NE(bar, nullptr);
-    juce::Component *popup = nullptr;
-    for (int attempt = 0; attempt < 2 && !popup; ++attempt) {
-        // The Window menu is the seventh title: click the middle of its slot.
-        auto *model = bar->getModel();
-        ASSERT_NE(model, nullptr);
-        juce::StringArray names = model->getMenuBarNames();
-        int x = 0;
-        juce::Font f = win(a)->getLookAndFeel().getMenuBarFont(*bar, 0, names[0]);
-        for (int i = 0; i < names.size(); ++i) {
-            int w = win(a)->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
-            if (names[i] == "Window") {
-                x += w / 2;
-                break;
+    // The menu is opened again when it closes before its item is clicked.
+    for (int round = 0; round < 3; ++round) {
+        juce::Component *popup = nullptr;
+        for (int attempt = 0; attempt < 2 && !popup; ++attempt) {
+            // The Window menu is the seventh title: click the middle of its slot.
+            auto *model = bar->getModel();
+            ASSERT_NE(model, nullptr);
+            juce::StringArray names = model->getMenuBarNames();
+            int x = 0;
+            juce::Font f = win(a)->getLookAndFeel().getMenuBarFont(*bar, 0, names[0]);
+            for (int i = 0; i < names.size(); ++i) {
+                int w = win(a)->getLookAndFeel().getMenuBarItemWidth(*bar, i, names[i]);
+                if (names[i] == "Window") {
+                    x += w / 2;
+                    break;
+                }
+                x += w;
             }
-            x += w;
+            juce::Point<int> at = win(a)->getLocalPoint(bar, juce::Point<int>(x, bar->getHeight() / 2));
+            click(win(a), at);
+            for (int i = 0; i < 150 && !popup; ++i) {
+                pump(20);
+                juce::Desktop &desk = juce::Desktop::getInstance();
+                for (int k = 0; k < desk.getNumComponents(); ++k)
+                    if (juce::Component *p = desk.getComponent(k); p && p->getName() == "menu" && p->isVisible()) popup = p;
+            }
         }
-        juce::Point<int> at = win(a)->getLocalPoint(bar, juce::Point<int>(x, bar->getHeight() / 2));
-        click(win(a), at);
-        for (int i = 0; i < 150 && !popup; ++i) {
-            pump(20);
-            juce::Desktop &desk = juce::Desktop::getInstance();
-            for (int k = 0; k < desk.getNumComponents(); ++k)
-                if (juce::Component *p = desk.getComponent(k); p && p->getName() == "menu" && p->isVisible()) popup = p;
+        ASSERT_NE(popup, nullptr) << "the Window menu did not open; bar " << bar->getScreenBounds().toString()
+                                  << " window " << win(a)->getScreenBounds().toString();
+        std::string read = ocr(snapshot(*popup, 3.0f), 2);
+        size_t pa = read.find("alpha"), pb = read.find("bravo"), pc = read.find("charlie");
+        ASSERT_NE(pa, std::string::npos) << read;
+        ASSERT_NE(pb, std::string::npos) << read;
+        ASSERT_NE(pc, std::string::npos) << read;
+        EXPECT_LT(pa, pb) << read;
+        EXPECT_LT(pb, pc) << read;
+        // The item that draws "bravo", clicked for real.
+        juce::Component *item = nullptr;
+        std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
+            for (juce::Component *child : parent->getChildren()) {
+                if (item) return;
+                if (child->getHeight() > 0 && child->getHeight() < 60 && child->getWidth() > 0 &&
+                    ocr_contains(ocr(snapshot(*child, 3.0f), 2), "bravo"))
+                    item = child;
+                else
+                    find(child);
+            }
+        };
+        find(popup);
+        ASSERT_NE(item, nullptr) << "no item draws bravo";
+        // The pointer rests on the item first: the menu highlights it on its own
+        // timer, and a release over an item not yet highlighted chooses nothing.
+        // The point is taken once: resting may rebuild or close the menu, and the
+        // components found above must not be used after it.
+        juce::Point<int> at = popup->getLocalPoint(item, item->getLocalBounds().getCentre());
+        juce::Component::SafePointer<juce::Component> still(popup);
+        rest_pointer(popup, at);
+        if (!still.getComponent()) {
+            // Another program on the display moved the shared pointer and the
+            // menu closed: open it again.
+            ASSERT_LT(round, 2) << "the Window menu closed while the pointer rested on bravo, three times";
+            continue;
         }
+        click(popup, at);
+        break;
     }
-    ASSERT_NE(popup, nullptr) << "the Window menu did not open; bar " << bar->getScreenBounds().toString()
-                              << " window " << win(a)->getScreenBounds().toString();
-    std::string read = ocr(snapshot(*popup, 3.0f), 2);
-    size_t pa = read.find("alpha"), pb = read.find("bravo"), pc = read.find("charlie");
-    ASSERT_NE(pa, std::string::npos) << read;
-    ASSERT_NE(pb, std::string::npos) << read;
-    ASSERT_NE(pc, std::string::npos) << read;
-    EXPECT_LT(pa, pb) << read;
-    EXPECT_LT(pb, pc) << read;
-    // The item that draws "bravo", clicked for real.
-    juce::Component *item = nullptr;
-    std::function<void(juce::Component *)> find = [&](juce::Component *parent) {
-        for (juce::Component *child : parent->getChildren()) {
-            if (item) return;
-            if (child->getHeight() > 0 && child->getHeight() < 60 && child->getWidth() > 0 &&
-                ocr_contains(ocr(snapshot(*child, 3.0f), 2), "bravo"))
-                item = child;
-            else
-                find(child);
-        }
-    };
-    find(popup);
-    ASSERT_NE(item, nullptr) << "no item draws bravo";
-    // The pointer rests on the item first: the menu highlights it on its own
-    // timer, and a release over an item not yet highlighted chooses nothing.
-    rest_pointer(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
-    click(popup, popup->getLocalPoint(item, item->getLocalBounds().getCentre()));
     // The window comes forward through the message loop: slowly on a loaded machine.
     for (int i = 0; i < 50 && stacking().front() != b; ++i) pump(100);
     EXPECT_EQ(stacking().front(), b) << "bravo did not come to the front";
