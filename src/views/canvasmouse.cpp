@@ -67,6 +67,8 @@ void canvas_menu(PatcherComponent *c, juce::Point<int> screen) {
 
 }  // namespace
 
+void PatcherContentComponent::mouseEnter(const juce::MouseEvent &e) { mouseMove(e); }
+
 void PatcherContentComponent::mouseMove(const juce::MouseEvent &e) {
     if (canvas && !canvas->inMouseGesture && canvas->isLocked() && canvas->isLockedEditing())
         canvas->showPatchlineDeleter(e);

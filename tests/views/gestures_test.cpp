@@ -839,6 +839,27 @@ TEST_F(GestureTest, ASingleKeyCommandPlacesItsBoxAtTheMouseAsOneStep) {
     EXPECT_EQ(count_boxes(p), 3);
     kiv::views::canvas_keys_release_all();
     kiv::os::keyboard_reset();
+    // A pointer that jumps into the window from another one brings the canvas
+    // only its coming in, with no move: that place is where the next box goes.
+    {
+        auto &content = *c->getContent();
+        const juce::Point<float> in_at = at(c, 210, 120).toFloat();
+        const juce::Time now = juce::Time::getCurrentTime();
+        juce::MouseEvent enter(juce::Desktop::getInstance().getMainMouseSource(), in_at, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                               0.0f, &content, &content, now, in_at, now, 0, false);
+        content.mouseEnter(enter);
+    }
+    EXPECT_TRUE(press_key(v, juce::KeyPress('n', Mods(), 'n')));
+    ASSERT_EQ(count_boxes(p), 4);
+    bool placed = false;
+    for (void *o = jpatcher_get_firstobject(p); o; o = jbox_get_nextobject(o)) {
+        const auto *b = static_cast<jbox *>(o);
+        placed = placed || (b->patching_rect.x == 210 && b->patching_rect.y == 120);
+    }
+    EXPECT_TRUE(placed) << "the box did not go where the pointer came in";
+    c->endEditing();
+    kiv::views::canvas_keys_release_all();
+    kiv::os::keyboard_reset();
 }
 
 TEST_F(GestureTest, InsertobjMakesABoxWithItsAttributesAsOneStep) {

@@ -393,6 +393,10 @@ public:
     // the mouse; a press completes or drops them, presses a cord, or drags
     // the window-size frame; a quick double click makes an object box.
     void mouseMove(const juce::MouseEvent &e) override;
+    // The pointer coming in counts as a move to where it came in: a pointer
+    // that jumps into the window brings only this event, and the keys that
+    // place a new box at the mouse need its place.
+    void mouseEnter(const juce::MouseEvent &e) override;
     void mouseDown(const juce::MouseEvent &e) override;
     void mouseDrag(const juce::MouseEvent &e) override;
     void mouseUp(const juce::MouseEvent &e) override;
