@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,19 +129,27 @@ bool load_interface() {
 }
 
 // The patcher of 5,000 parameter dials and its hub, made once. The window's
-// layout file goes to a folder of the benchmark's own.
+// layout file goes to a folder of the benchmark's own, removed at exit.
 struct Records {
     jpatcher *patcher = nullptr;
     param_hub *hub = nullptr;
     std::vector<param_object *> list;
     bool interface_loaded = false;
+    std::string folder;  // the benchmark's own preferences folder, removed at exit
 
+    ~Records() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
     Records() {
         prime_x_atoms();
         static auto *gui = new juce::ScopedJuceInitialiser_GUI;
         (void)gui;
-        char folder[] = "/tmp/kivbench-paramwindow-XXXXXX";
-        if (::mkdtemp(folder)) ::setenv("XDG_CONFIG_HOME", folder, 1);
+        char made[] = "/tmp/kivbench-paramwindow-XXXXXX";
+        if (::mkdtemp(made)) {
+            folder = made;
+            ::setenv("XDG_CONFIG_HOME", made, 1);
+        }
         interface_loaded = load_interface();
         kiv::params::parameters_install();
         param_object_initclass();

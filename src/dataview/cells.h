@@ -115,7 +115,9 @@ private:
     double floatValue = 0, step = 0;
     juce::Point<int> pressScreen;
     juce::MouseCursor savedCursor;
-    BoxyLabelLookAndFeel lookAndFeel;
+    // One look-and-feel for all the labels that exist (it holds nothing of a
+    // label's own): one made for each of a table's cells cost more than the cell.
+    juce::SharedResourcePointer<BoxyLabelLookAndFeel> lookAndFeel;
     ui::Timer timer;
 };
 
@@ -130,7 +132,7 @@ public:
     };
 
 private:
-    BoxyTextButtonLookAndFeel lookAndFeel;
+    juce::SharedResourcePointer<BoxyTextButtonLookAndFeel> lookAndFeel;  // shared, as the labels' is
 };
 
 class LabelCustomComponent : public DataTableComponent, public juce::Label::Listener, public juce::Button::Listener {

@@ -100,7 +100,9 @@ juce::Font BoxyTextButton::BoxyTextButtonLookAndFeel::getTextButtonFont(juce::Te
     return shell::interface_font(shell::interface_family().toRawUTF8(), "Bold", h);  // the interface font, bold
 }
 
-BoxyTextButton::BoxyTextButton(const juce::String &name) : juce::TextButton(name) { setLookAndFeel(&lookAndFeel); }
+BoxyTextButton::BoxyTextButton(const juce::String &name) : juce::TextButton(name) {
+    setLookAndFeel(&lookAndFeel.get());
+}
 
 BoxyTextButton::~BoxyTextButton() { setLookAndFeel(nullptr); }
 
@@ -113,7 +115,7 @@ juce::String BoxyLabel::DisallowedCharactersInputFilter::filterNewText(juce::Tex
 BoxyLabel::BoxyLabel(const juce::String &name, const juce::String &text, LabelCustomComponent *cell,
                      juce::Label::Listener *listener)
     : juce::Label(name, text), cell(cell), labelListener(listener) {
-    setLookAndFeel(&lookAndFeel);
+    setLookAndFeel(&lookAndFeel.get());
     timer.set_callback([this] { held(); });
 }
 
@@ -167,7 +169,7 @@ void BoxyLabel::held() {
 
 void BoxyLabel::paint(juce::Graphics &g) {
     if (cell->hasCustomPaint()) return;
-    lookAndFeel.drawLabel(g, *this);
+    lookAndFeel->drawLabel(g, *this);
 }
 
 void BoxyLabel::inputAttemptWhenModal() {

@@ -171,9 +171,18 @@ int HierarchicalTableListBox::rowsInSection(Section s) {
     return n;
 }
 
-void HierarchicalTableListBox::updateRows() {
+void HierarchicalTableListBox::updateRows() { updateRows(0); }
+
+void HierarchicalTableListBox::updateRows(int newRowHeight) {
+    // Setting a new height updates the content itself.
+    auto update = [this, newRowHeight] {
+        if (newRowHeight > 0 && newRowHeight != getRowHeight())
+            setRowHeight(newRowHeight);
+        else
+            updateContent();
+    };
     if (!hmodel || layoutTotal >= 0) {
-        updateContent();
+        update();
         return;
     }
     const int count = hmodel->getNumSections();
@@ -191,7 +200,7 @@ void HierarchicalTableListBox::updateRows() {
     lastEntry = 0;
     componentColumns.clear();
     nextColumn = 0;
-    updateContent();
+    update();
     layoutTotal = -1;
     layout.clear();
     componentColumns.clear();

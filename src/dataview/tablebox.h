@@ -134,6 +134,9 @@ public:
     // its rows, the sections are mapped from that one reading of the model
     // (nothing can change it meanwhile). Every other question maps afresh.
     void updateRows();
+    // updateRows with a new row height: the rows are laid out and built once
+    // for both (setting the height alone builds every visible row).
+    void updateRows(int newRowHeight);
 
     int rowsInSection(Section s);
     SectionRow rowToSectionRow(int row) {

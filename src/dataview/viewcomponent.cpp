@@ -72,12 +72,15 @@ void DataViewComponent::attachToPatcherView(void *view) {
     fontName = default_font_name();
     buildFont();
     table = std::make_unique<HierarchicalTableListBox>(this);
-    addAndMakeVisible(table.get());
+    // Hidden until the model has told its settings (holdContentUpdates): a
+    // shown table builds the components of its visible rows at every setting
+    // that lays its rows out, and the model's rows are often in place already.
+    addChildComponent(table.get());
+    tableWaiting = true;
     table->setFocusContainerType(juce::Component::FocusContainerType::focusContainer);
     table->setMouseClickGrabsKeyboardFocus(false);
     table->setRowHeight(std::max(1, int(std::lround(rowHeight))));
     table->getViewport()->setSingleStepSizes(20, table->getRowHeight());
-    table->updateRows();
     auto &header = table->getHeader();
     header.setSize(header.getWidth(), int(std::lround(dataView->headerheight)));
     table->setHeaderHeight(int(std::lround(dataView->headerheight)));

@@ -285,6 +285,8 @@ private:
     juce::Font font;
     bool freePending = false;
     bool contentHeld = false, contentPending = false, repaintPending = false;
+    int heldRowHeight = 0;  // a row height told while held, set with the rows' layout (0: none)
+    bool tableWaiting = false;  // the table is shown when the first hold ends
     void *viewCompanion = nullptr;
     jdataview_section *editingSection = nullptr;
     int editingColumn = -1, editingRow = -1;

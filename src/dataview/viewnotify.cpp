@@ -197,7 +197,12 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
             break;
         case Note::rowheightchanged:
             rowHeight = double(long(dv->rowheight));
-            if (t) t->setRowHeight(std::max(1, int(rowHeight)));
+            // While held, the height waits for the one layout at the end: set
+            // now, it would build every visible row of a filled model once more.
+            if (t && contentHeld)
+                heldRowHeight = std::max(1, int(rowHeight));
+            else if (t)
+                t->setRowHeight(std::max(1, int(rowHeight)));
             end = End::content;
             break;
         case Note::columnwidthchanged:
@@ -384,12 +389,24 @@ void DataViewComponent::handleNotification(jdataview *dv, symbol *name, void *da
 
 void DataViewComponent::holdContentUpdates(bool on) {
     contentHeld = on;
-    if (on || !contentPending) return;
+    if (on) return;
+    HierarchicalTableListBox *t = table.get();
+    const bool show = tableWaiting;
+    tableWaiting = false;
+    if (!contentPending) {
+        if (show && t) t->setVisible(true);
+        return;
+    }
     contentPending = false;
     const bool paint = repaintPending;
     repaintPending = false;
-    if (HierarchicalTableListBox *t = table.get()) {
-        t->updateRows();
+    const int height = heldRowHeight;
+    heldRowHeight = 0;
+    if (t) {
+        // A table still hidden is laid out hidden (nothing built) and builds
+        // its visible rows once, as it shows.
+        t->updateRows(height);
+        if (show) t->setVisible(true);
         if (paint) t->repaint();
     }
 }

@@ -92,6 +92,25 @@ void paint_grid(juce::Graphics &g, juce::Component &content, jpatcher *p, bool l
 
 }  // namespace
 
+namespace {
+
+// The one colour a locked canvas fills itself with.
+juce::Colour locked_fill(jpatcher *p) {
+    juce::Colour c = background(p, "locked_bgcolor", p->locked_bgcolor);
+    // Shown in a box's view, the box's background mode decides.
+    jrgba under{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), 1.0};
+    if (boxview_background(p, &under))
+        c = juce::Colour::fromFloatRGBA(float(under.red), float(under.green), float(under.blue), float(under.alpha));
+    return c;
+}
+
+}  // namespace
+
+bool PatcherContentComponent::fillsOpaque() const {
+    jpatcher *p = canvas ? canvas->getPatcher() : nullptr;
+    return p && canvas->isLocked() && locked_fill(p).isOpaque();
+}
+
 void PatcherContentComponent::paint(juce::Graphics &g) {
     jpatcher *p = canvas ? canvas->getPatcher() : nullptr;
     if (!p) return;
@@ -99,12 +118,7 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
     CanvasTransform *t = canvas->getTransform();
 
     if (canvas->isLocked()) {
-        juce::Colour c = background(p, "locked_bgcolor", p->locked_bgcolor);
-        // Shown in a box's view, the box's background mode decides.
-        jrgba under{c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue(), 1.0};
-        if (boxview_background(p, &under))
-            c = juce::Colour::fromFloatRGBA(float(under.red), float(under.green), float(under.blue), float(under.alpha));
-        g.fillAll(c);
+        g.fillAll(locked_fill(p));
         return;
     }
 

@@ -402,11 +402,29 @@ void PatcherFrameComponent::relayout(int drawerWidth) {
     updateClickScreenBounds();
 }
 
+// The part of the frame the canvas's content covers in opaque colour as it
+// paints now (clipped by the components it lies in); empty when none.
+juce::Rectangle<int> PatcherFrameComponent::opaqueCanvasArea() {
+    auto *pc = dynamic_cast<PatcherComponent *>(canvas.getComponent());
+    PatcherContentComponent *content = pc ? pc->getContent() : nullptr;
+    if (!content || !isParentOf(content) || !content->fillsOpaque()) return {};
+    juce::Rectangle<int> area = content->getLocalBounds();
+    for (juce::Component *c = content; c != this; c = c->getParentComponent()) {
+        if (!c->isVisible() || c->isTransformed() || c->getAlpha() < 1.0f) return {};
+        area = (area + c->getPosition()).getIntersection(c->getParentComponent()->getLocalBounds());
+    }
+    return area;
+}
+
 void PatcherFrameComponent::paint(juce::Graphics &g) {
     jpatcher *p = view_patcher(view);
     if (p) {
         const jrgba &c = view->locked ? p->locked_bgcolor : p->editing_bgcolor;
-        g.fillAll(juce::Colour(PatcherComponent::packColour(c.red, c.green, c.blue, 1.0)));
+        g.setColour(juce::Colour(PatcherComponent::packColour(c.red, c.green, c.blue, 1.0)));
+        // Not under a canvas that paints all it shows opaque.
+        juce::RectangleList<int> area(getLocalBounds());
+        area.subtract(opaqueCanvasArea());
+        g.fillRectList(area);
     }
     if (divider && divider->isVisible()) {
         bool active = false;

@@ -117,6 +117,7 @@ public:
 
     // juce::Component
     void paint(juce::Graphics &g) override;
+    juce::Rectangle<int> opaqueCanvasArea();
     void resized() override;
     // juce::ComponentListener
     void componentMovedOrResized(juce::Component &c, bool wasMoved, bool wasResized) override;

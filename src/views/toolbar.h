@@ -161,7 +161,7 @@ public:
     t_toolbaritem *definition;
     PatcherToolbarComponent *toolbar;
     t_command *command = nullptr;
-    std::unique_ptr<juce::Drawable> image, downImage;
+    std::shared_ptr<const juce::Drawable> image, downImage;  // shared with the icon cache: never changed
     // The glow drawn round the icon of a command flagged for it (0x80) while on.
     std::unique_ptr<juce::GlowEffect> glow;
     bool dismissCaptionOnClick = false;

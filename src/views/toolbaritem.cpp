@@ -2,6 +2,8 @@
 // and the captions shown beside items and pins when the mouse rests on them.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "app/appcommands.h"
 #include "kernel/class_internal.h"
@@ -51,7 +53,43 @@ juce::File in_search_folders(const char *name) {
 // search finds plain names only; a name with a folder part, as the shipped
 // interface names its icons, is taken under the interfaces folder and then
 // under each folder of the search path.
-std::unique_ptr<juce::Drawable> load_icon(symbol *name) {
+// The icon pictures read so far, by file: every window's toolbar shows the
+// same few icons, and reading and parsing their files again for each window
+// costs more than the rest of making its items. A file changed on disk (its
+// time or size differ) is read again. The pictures are shared, never changed
+// (an item paints a tinted copy), and freed when the UI library shuts down,
+// before its leak check runs; a later call starts a new cache.
+struct IconCache : juce::DeletedAtShutdown {
+    struct Entry {
+        juce::Time modified;
+        juce::int64 size = 0;
+        std::shared_ptr<const juce::Drawable> picture;
+    };
+    std::map<juce::String, Entry> pictures;
+
+    ~IconCache() override {
+        if (instance() == this) instance() = nullptr;
+    }
+    static IconCache *&instance() {
+        static IconCache *cache = nullptr;
+        return cache;
+    }
+    static std::shared_ptr<const juce::Drawable> get(const juce::File &file) {
+        if (!instance()) instance() = new IconCache;
+        const juce::Time modified = file.getLastModificationTime();
+        const juce::int64 size = file.getSize();
+        Entry &e = instance()->pictures[file.getFullPathName()];
+        if (!e.picture || e.modified != modified || e.size != size) {
+            // A file that does not parse is asked again next time.
+            e.picture = std::shared_ptr<const juce::Drawable>(juce::Drawable::createFromImageFile(file));
+            e.modified = modified;
+            e.size = size;
+        }
+        return e.picture;
+    }
+};
+
+std::shared_ptr<const juce::Drawable> load_icon(symbol *name) {
     if (!name || !name->name[0]) return nullptr;
     char file[PATH_NAME_MAX];
     std::snprintf(file, sizeof file, "%s", name->name);
@@ -68,7 +106,7 @@ std::unique_ptr<juce::Drawable> load_icon(symbol *name) {
     juce::File icon = found ? juce::File(kiv::utf8_string(full)) : juce::File();
     if (!found && name->name[0] != '/' && std::strchr(name->name, '/')) icon = in_search_folders(name->name);
     if (icon == juce::File()) return nullptr;
-    return juce::Drawable::createFromImageFile(icon);
+    return IconCache::get(icon);
 }
 
 juce::Colour named_colour(symbol *name, bool off, juce::Colour fallback) {
@@ -82,7 +120,10 @@ juce::Colour named_colour(symbol *name, bool off, juce::Colour fallback) {
 
 }  // namespace
 
-std::unique_ptr<juce::Drawable> toolbar_loadicon(symbol *name) { return load_icon(name); }
+std::unique_ptr<juce::Drawable> toolbar_loadicon(symbol *name) {
+    std::shared_ptr<const juce::Drawable> picture = load_icon(name);
+    return picture ? picture->createCopy() : nullptr;
+}
 
 // ---- caption containers --------------------------------------------------------------------------------
 

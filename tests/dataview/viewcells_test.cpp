@@ -49,6 +49,7 @@ struct World {
     long lastTextSize = 0;
     long clampAt = LONG_MAX;
     std::vector<uint32_t> fileTypes;
+    int componentAsks = 0;  // "cellcomponent" messages heard
 } w;
 
 std::string text_of(long argc, const atom *argv) {
@@ -98,6 +99,7 @@ void *c_selected(CellClient *, symbol *, void *row) {
     return nullptr;
 }
 void *c_component(CellClient *, symbol *, void *, int32_t *kind, int32_t *options, void **) {
+    w.componentAsks++;
     *kind = w.kind;
     *options = w.options;
     return nullptr;
@@ -232,6 +234,46 @@ protected:
 using Heard = std::vector<std::string>;
 
 // ---- check box and slider ----
+
+// A view attached to a model that already has its rows builds the cells of
+// the rows it shows once, at the row height the model gives (its own or a
+// new one), not once when told the height and again when its rows are laid out.
+TEST_F(CellsTest, AttachedToAFilledModelTheShownCellsAreBuiltOnceAtTheModelsRowHeight) {
+    for (long height : {18L, 30L}) {
+        SCOPED_TRACE(height);
+        dv = jdataview_new();
+        client = object_alloc(cell_client_class());
+        jdataview_setclient(dv, client);
+        col = jdataview_addcolumn(dv, gensym("v"), nullptr);
+        jcolumn_setwidth(col, 200);
+        jcolumn_setrowcomponentmsg(col, gensym("cellcomponent"));
+        for (intptr_t r = 1; r <= 40; ++r) jdataview_addrow(dv, reinterpret_cast<void *>(r));
+        jdataview_setheight(dv, height);
+        w.componentAsks = 0;
+        jdataview_patchervis(dv, nullptr, nullptr);
+        view.reset(static_cast<DataViewComponent *>(static_cast<juce::Component *>(jdataview_getview(dv, nullptr))));
+        ASSERT_NE(view, nullptr);
+        HierarchicalTableListBox *table = view->getTable();
+        EXPECT_EQ(table->getRowHeight(), int(height));
+        int built = 0;
+        for (int r = 0; r < 40; ++r)
+            if (table->getSectionCellComponent(col->id, jdataview_getdefaultsection(dv), r)) ++built;
+        EXPECT_GT(built, 0);
+        EXPECT_EQ(w.componentAsks, built);
+        // Shown on the desktop, the rows sit at that height.
+        desk = std::make_unique<OnDesktop>(*view, juce::Rectangle<int>{100, 100, 300, 200});
+        const juce::Rectangle<int> second =
+            table->getSectionRowPosition(jdataview_getdefaultsection(dv), 1, col->id);
+        EXPECT_EQ(second.getY() - table->getSectionRowPosition(jdataview_getdefaultsection(dv), 0, col->id).getY(),
+                  int(height));
+        desk.reset();
+        object_free(dv);
+        dv = nullptr;
+        view.reset();
+        object_free(client);
+        client = nullptr;
+    }
+}
 
 TEST_F(CellsTest, CheckBoxShowsNonZeroTickedAndAClickSendsTheValueBeforeSelecting) {
     w.kind = 1;

@@ -349,6 +349,58 @@ TEST_F(FrameTest, FocusReturnsToTheCanvasWhenTheLastFocusedIsGone) {
         << typeid(*now).name() << " focused; container " << (now == f->focusContainer.get());
 }
 
+// A locked canvas fills all it shows in its background colour, so the frame
+// leaves that area to it: painted over a magenta image, no pixel of the
+// frame stays magenta (locked or not, with a box far out so that the canvas
+// scrolls and its scroll bars take room), and the canvas shows its own colour.
+TEST_F(FrameTest, TheFrameLeavesTheAreaALockedCanvasCoversAndEveryPixelIsPainted) {
+    NEED_DISPLAY();
+    const juce::Colour magenta(0xffff00ffu);
+    struct Case {
+        bool locked, far;
+    };
+    for (const Case &k : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        const bool locked = k.locked;
+        SCOPED_TRACE(testing::Message() << "locked " << locked << " far " << k.far);
+        std::vector<std::string> boxes{metro_box("obj-1", 30, 40)};
+        if (k.far) boxes.push_back(metro_box("obj-2", 3000, 3000));
+        jpatcher *p = load(patcher_text(R"("rect":[60.0,80.0,400.0,300.0],"locked_bgcolor":[0.2,0.4,0.6,1.0],)"
+                                        R"("editing_bgcolor":[0.9,0.8,0.7,1.0])",
+                                        boxes));
+        ASSERT_NE(p, nullptr);
+        t_patcherview *v = view(p);
+        made.push_back(v);
+        ASSERT_NE(v, nullptr);
+        object_method(v, gensym("vis"));
+        object_attr_setlong(p, gensym("locked"), locked ? 1 : 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        PatcherFrameComponent *f = v->frame;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->opaqueCanvasArea().isEmpty(), !locked);
+
+        juce::Image image(juce::Image::ARGB, f->getWidth(), f->getHeight(), true);
+        {
+            juce::Graphics g(image);
+            g.fillAll(magenta);
+            f->paintEntireComponent(g, false);
+        }
+        int left = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y) == magenta) ++left;
+        EXPECT_EQ(left, 0);
+        // An empty spot of the canvas, away from the box.
+        const juce::Point<int> spot = f->getLocalPoint(v->canvas, juce::Point<int>(v->canvas->getWidth() - 20,
+                                                                                   v->canvas->getHeight() - 20));
+        const juce::Colour want = locked ? juce::Colour::fromFloatRGBA(0.2f, 0.4f, 0.6f, 1.0f)
+                                         : juce::Colour::fromFloatRGBA(0.9f, 0.8f, 0.7f, 1.0f);
+        const juce::Colour got = image.getPixelAt(spot.x, spot.y);
+        EXPECT_NEAR(got.getRed(), want.getRed(), 2);
+        EXPECT_NEAR(got.getGreen(), want.getGreen(), 2);
+        EXPECT_NEAR(got.getBlue(), want.getBlue(), 2);
+    }
+}
+
 TEST_F(FrameTest, TheFindBarIsMadeOnFirstUseAndSlidesInBetweenTheSideToolbars) {
     NEED_DISPLAY();
     t_patcherview *v = shown();

@@ -775,6 +775,77 @@ TEST_F(ToolbarTest, AnIconNamedWithItsFolderIsFoundInAnInterfacesFolderOnTheSear
     pathlist_removeentry(pathlist_search(), id);
 }
 
+// An icon file is read once for every window that shows it; a file changed on
+// disk (here: the same size, a later time) is read again by the next window.
+TEST_F(ToolbarTest, AnIconIsDrawnTheSameFromItsKeptCopyAndFollowsItsFileWhenChanged) {
+    NEED_DISPLAY();
+    TempFolder paths;
+    // The left half of the square black, then the right half: files of one
+    // size. The other half is white, which the toolbar paints in its background.
+    auto half = [](int x) {
+        auto rect = [](int at, const char *fill) {
+            return "<rect x=\"" + std::to_string(at) + "\" y=\"0\" width=\"8\" height=\"16\" fill=\"" + fill + "\"/>";
+        };
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">" + rect(x, "black") +
+               rect(8 - x, "white") + "</svg>";
+    };
+    ASSERT_TRUE(paths.write(paths.default_path(), "h50kept.svg", half(0)));
+    const std::string folder = paths.folder(paths.default_path());
+    atom where;
+    atom_setsym(&where, S(folder.c_str()));
+    path_message_setsearchpath(1, &where, true);
+    t_command *extra = jcommand_lookup(S("h50extra"));
+    ASSERT_NE(extra, nullptr);
+    symbol *const shippedIcon = extra->icon;
+    extra->icon = S("h50kept.svg");
+    const juce::Colour bg = kiv::views::theme_colour("toolbar_background_active");
+    struct Drawn {
+        PatcherToolbarItemComponent *item = nullptr;
+        juce::Image image;
+        int left = 0, right = 0;
+    };
+    auto open = [&]() {
+        Drawn d;
+        t_patcherview *v = shown(R"("toolbaradditions":["h50extra"])");
+        if (!v) return d;
+        PatcherToolbarComponent *top = v->frame->toolbars[1].get();
+        d.item = item(top, "h50extra");
+        if (!d.item) return d;
+        d.image = snapshot(*top).getClippedImage(d.item->getBounds());
+        const int x = d.item->getWidth() / 2 - 8, y = d.item->getHeight() / 2 - 8;
+        d.left = ink(d.image, {x, y, 7, 16}, bg);
+        d.right = ink(d.image, {x + 9, y, 7, 16}, bg);
+        return d;
+    };
+    const Drawn first = open(), second = open();
+    ASSERT_NE(first.item, nullptr);
+    ASSERT_NE(second.item, nullptr);
+    EXPECT_GT(first.left, 20);
+    EXPECT_EQ(first.right, 0);
+    // The second window shows the picture the first read, drawn to the same pixels.
+    EXPECT_EQ(first.item->image, second.item->image);
+    ASSERT_EQ(first.image.getBounds(), second.image.getBounds());
+    int differ = 0;
+    for (int y = 0; y < first.image.getHeight(); ++y)
+        for (int x = 0; x < first.image.getWidth(); ++x)
+            if (first.image.getPixelAt(x, y) != second.image.getPixelAt(x, y)) ++differ;
+    EXPECT_EQ(differ, 0);
+
+    const juce::File file(juce::String::fromUTF8((folder + "/h50kept.svg").c_str()));
+    const juce::Time was = file.getLastModificationTime();
+    ASSERT_TRUE(paths.write(paths.default_path(), "h50kept.svg", half(8)));
+    file.setLastModificationTime(was + juce::RelativeTime::seconds(2));
+    const Drawn changed = open();
+    ASSERT_NE(changed.item, nullptr);
+    EXPECT_EQ(changed.left, 0);
+    EXPECT_GT(changed.right, 20);
+
+    extra->icon = shippedIcon;
+    const short id = paths.default_path();
+    pathlist_removechildren(pathlist_search(), id);
+    pathlist_removeentry(pathlist_search(), id);
+}
+
 // ---- controls ------------------------------------------------------------------------------------------
 
 // The browser stand-in: records the query it is opened with.

@@ -383,6 +383,9 @@ private:
 class PatcherContentComponent : public juce::Component {
 public:
     explicit PatcherContentComponent(PatcherComponent *canvas);
+    // Whether its paint covers all of it in opaque colour now (a locked canvas
+    // fills itself with one colour): what lies under it need not be painted.
+    bool fillsOpaque() const;
     bool keyPressed(const juce::KeyPress &key) override;
     bool keyStateChanged(bool isKeyDown) override;
     // A press on an empty part of an unlocked canvas ends text editing and
