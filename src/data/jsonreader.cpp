@@ -513,6 +513,51 @@ private:
     // point (-1 without a point) and its sign, ending in state at `to`.
     bool end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
                             const char *to);
+    // The value of such a number when it is read without the library: an
+    // integer of at most 18 digits, or a plain decimal of at most 15 (exact
+    // integer over an exact power of ten, one correctly rounded division, as
+    // the library would round). False leaves it to end_number.
+    bool quick_number(int state, uint64_t m, int digits, int decimals, bool negative, atom &a) const {
+        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        if ((state == 21 || state == 22) && digits <= 18) {
+            const auto v = int64_t(m);
+            set_long(a, negative ? -v : v);
+            return true;
+        }
+        if (state == 23 && shortcuts_ && digits <= 15) {
+            const double d = double(m) / powers[decimals];
+            set_float(a, negative ? -d : d);
+            return true;
+        }
+        return false;
+    }
+    // A comma after a complete value that only moves values in place: in an
+    // array the next value is expected (28); after a pair, the pair joins its
+    // dictionary's pairs and the entry that held it waits for the next key
+    // (29, what pop and push would do). 0 leaves the comma to comma().
+    int quick_comma() {
+        json_stack_entry *e = top();
+        if (!e) return 0;
+        if (e->mode == json_mode_array) return 28;
+        if (!pair_in_place(e)) return 0;
+        e->mode = json_mode_key;
+        return 29;
+    }
+    // A complete pair (a symbol key and its value) in e joins its dictionary's
+    // pairs when they have room for it, leaving e empty (what pop does for it,
+    // but for taking e off the stack). False changes nothing.
+    bool pair_in_place(json_stack_entry *e) {
+        json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
+        if (!(shortcuts_ && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
+              e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
+              below->count + 2 <= below->capacity))
+            return false;
+        below->atoms[below->count++] = e->atoms[0];
+        below->atoms[below->count++] = e->atoms[1];
+        e->count = 0;
+        return true;
+    }
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
 };
@@ -759,19 +804,7 @@ bool Parse::end_number(int state, const char *t, const char *end) {
 bool Parse::end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
                                const char *to) {
     atom a{};
-    if ((state == 21 || state == 22) && digits <= 18) {
-        const auto v = int64_t(m);
-        set_long(a, negative ? -v : v);
-    } else if (state == 23 && shortcuts_ && digits <= 15) {
-        // As end_number reads a plain decimal of at most 15 digits: exact
-        // integer over an exact power of ten, one correctly rounded division.
-        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double d = double(m) / powers[decimals];
-        set_float(a, negative ? -d : d);
-    } else {
-        return end_number(state, from, to);
-    }
+    if (!quick_number(state, m, digits, decimals, negative, a)) return end_number(state, from, to);
     json_stack_entry *e = top();
     return e && append(e, a);
 }
@@ -893,34 +926,26 @@ bool Parse::begin_object() {
 // A comma: after a pair, the pair joins its dictionary and a key is expected;
 // in an array, the next value.
 bool Parse::comma() {
-    json_stack_entry *e = top();
-    json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
-    if (shortcuts_ && e && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
-        e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
-        below->count + 2 <= below->capacity) {
-        // The pair joins its dictionary's pairs, and the entry that held it
-        // waits for the next key (what pop and push would do, in place).
-        below->atoms[below->count++] = e->atoms[0];
-        below->atoms[below->count++] = e->atoms[1];
-        e->count = 0;
-        e->mode = json_mode_key;
-        x_->state = 29;
+    if (int next = quick_comma()) {
+        x_->state = next;
         return true;
     }
+    json_stack_entry *e = top();
     if (e && e->mode == json_mode_dictvalue) {
         if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
         x_->state = 29;
-        return true;
-    }
-    if (e && e->mode == json_mode_array) {
-        x_->state = 28;
         return true;
     }
     return false;
 }
 
 bool Parse::end_object() {
-    if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
+    json_stack_entry *e = top();
+    if (e && pair_in_place(e))
+        x_->depth--;  // the pair's entry leaves the stack, as pop would take it off
+    else if (!pop(json_mode_dictvalue))
+        return false;
+    if (!pop(json_mode_dictionary)) return false;
     x_->state = S_AFTER_VALUE;
     return true;
 }
@@ -1171,7 +1196,11 @@ void Parse::run(atom *dst) {
                     if (after == ' ' || after == '\t' || after == '\n' || after == '\r') {
                         column += i - pos;
                         pos = i;
-                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
+                        atom a{};
+                        json_stack_entry *e = top();
+                        if (quick_number(s, m, digits, decimals, negative, a) && e && e->count < e->capacity) {
+                            e->atoms[e->count++] = a;  // what end_scanned_number does, without the call
+                        } else if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             // As the machine: the blank was examined when the number ended.
                             state = s;
                             column++;
@@ -1188,7 +1217,19 @@ void Parse::run(atom *dst) {
                     if (after == ',') {
                         column += i - pos + 1;
                         pos = i;
-                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
+                        // The usual case, a short number stored with room to
+                        // spare and a comma that only moves values, is taken
+                        // here without the calls.
+                        atom a{};
+                        json_stack_entry *e = top();
+                        if (quick_number(s, m, digits, decimals, negative, a) && e && e->count < e->capacity) {
+                            e->atoms[e->count++] = a;
+                            if (int next = quick_comma()) {
+                                state = next;
+                                pos++;
+                                continue;
+                            }
+                        } else if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             state = s;
                             failed = true;
                             break;
@@ -1226,6 +1267,13 @@ void Parse::run(atom *dst) {
             const unsigned char c = p_[pos];
             if (c == ',' || c == '}' || c == ']') {
                 column++;
+                if (c == ',') {
+                    if (int next = quick_comma()) {
+                        state = next;
+                        pos++;
+                        continue;
+                    }
+                }
                 x_->state = state;
                 pos_ = pos;
                 if (!(c == ',' ? comma() : c == '}' ? end_object() : end_array())) {

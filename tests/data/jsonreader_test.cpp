@@ -789,6 +789,12 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "\"$2x\" ]\n\t\t\t}\n\t\t} ],\n\t\t\"k\\u0065y\" : {},\n\t\t\"tail\":1}\n}\n",
         "{\r\n  \"a\":\"x\xA0y\", \"b\" :\"\xC2\xA0\",\"c\": [\"\x01z\", 0.25e1 ,-0 ,3.],\r\n  \"d\":{\"e\":{\"f\":[[],{}]}}\r\n}",
         "[\"\\ud83d\\ude00\", {\"k\":\"v\",\"k2\":-12.75}, \"a\\\\b\", \"x\\/y\", 1,2,3]",
+        // Numbers ended by a comma, a line break or a tab, in objects of more
+        // pairs than the reader first makes room for, a repeated key, and
+        // numbers too long to read without the library.
+        "{\"a\":1,\"b\":-2,\"c\":3.25,\"d\":[1,2.5,-3\n],\"e\":{\"x\":0,\"y\":1e2,\"z\":7\n},\n"
+        "\"f\":{\"p\":1,\"q\":2,\"r\":3,\"s\":4,\"t\":5,\"u\":6,\"p\":8}, \"g\":[0.5\t]\t,"
+        "\"h\":12345678901234567890123,\"i\":0.1234567890123456789,\"j\":-0.0}",
     };
     auto both = [&](const std::string &text) {
         std::string out[2];
