@@ -1113,6 +1113,24 @@ void Parse::run(atom *dst) {
                     }
                     // Anything else is left to the machine.
                 } else if (!key && close < n_ && p_[close] == '"') {
+                    // The usual value string, short and plain, stored where
+                    // there is room: made in one block with its text, as
+                    // end_string makes it, without the call. Anything else
+                    // goes through end_string.
+                    const size_t length = size_t(close - from);
+                    json_stack_entry *e = top();
+                    if (x_->symbol_key_count == 0 && e && e->count < e->capacity &&
+                        (e->mode == json_mode_dictvalue || e->mode == json_mode_array) &&
+                        (length == 0 || (p_[from] != ';' && p_[from] != ',' && p_[from] != '$'))) {
+                        if (string *str = string_new_inline(strings_, reinterpret_cast<const char *>(p_ + from), length)) {
+                            set_obj(e->atoms[e->count++], str);
+                            column += close - pos + 1;
+                            state = S_AFTER_VALUE;
+                            pos = close + 1;
+                            if (pos >= n_) continue;
+                            goto after_value;
+                        }
+                    }
                     if (!token_reserve(close - from)) {
                         column++;
                         failed = true;
@@ -1261,6 +1279,7 @@ void Parse::run(atom *dst) {
             }
         }
 
+    after_value:
         if (shortcuts && state == S_AFTER_VALUE) {
             // After a value: a comma or a closing bracket, taken as the machine
             // takes it, without its table.
