@@ -439,6 +439,13 @@ private:
     std::optional<KeyCache> local_;
     KeyCache &local_keys() { return local_.emplace(); }
     KeyCache &keys_;
+    // Dictionaries made but not yet in the live count: they are added in one
+    // step before anything of the parse is freed or handed out.
+    int64_t uncounted_ = 0;
+    void count_dictionaries() {
+        dictionary_count_made(uncounted_);
+        uncounted_ = 0;
+    }
 
     // -- token
     bool token_reserve(int64_t more) {
@@ -648,6 +655,7 @@ bool Parse::append(json_stack_entry *e, const atom &a) {
 }
 
 void Parse::free_objects(json_stack_entry *e) {
+    count_dictionaries();
     for (int32_t i = 0; i < e->count; i++)
         if (e->atoms[i].tag == atomtype_obj && e->atoms[i].value.o) object_free(e->atoms[i].value.o);
     e->count = 0;
@@ -679,14 +687,16 @@ bool Parse::pop(int32_t mode) {
         // The entry holds the pairs read (each key followed by its value): the
         // dictionary is made of them in one step, owning every value.
         int32_t keys = e->count / 2;
-        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys)) : nullptr;
+        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys), true, false) : nullptr;
         ok = d != nullptr;
         if (!ok && below) out_of_memory();
         if (ok) {
+            uncounted_++;
             e->count = 0;  // the dictionary owns them now
             atom a{};
             set_obj(a, d);
             if (!append(below, a)) {
+                count_dictionaries();
                 object_free(d);
                 ok = false;
             }
@@ -726,10 +736,12 @@ bool Parse::pop(int32_t mode) {
             atom a{};
             set_obj(a, arr);
             if (!below || !append(below, a)) {
+                count_dictionaries();
                 object_free(arr);
                 ok = false;
             }
         } else if (arr) {
+            count_dictionaries();
             object_free(arr);
         }
         x_->nesting--;
@@ -1390,6 +1402,7 @@ void Parse::run(atom *dst) {
         state = next;
         pos++;
     }
+    count_dictionaries();
     x_->line = line;
     x_->column = column;
     x_->state = state;
