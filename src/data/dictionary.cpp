@@ -704,7 +704,7 @@ namespace {
 // A new empty dictionary; with room above inline_capacity (at most
 // room_max), its own block holds that many slots. Room below 1 gives the
 // default room.
-dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::default_room) {
+dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::default_room, bool counted = true) {
     dictionary_ensure_classes();
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
@@ -728,7 +728,7 @@ dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::d
     d->mode = 0;
     d->lockword.store(0, std::memory_order_relaxed);
     d->walking = 0;
-    report_live_count(g_live.fetch_add(1, std::memory_order_relaxed) + 1);
+    if (counted) report_live_count(g_live.fetch_add(1, std::memory_order_relaxed) + 1);
     return d;
 }
 
@@ -804,13 +804,18 @@ kiv_err dictionary_move_entries(dictionary *from, dictionary *to) {
     return KIV_ERR_NONE;
 }
 
-dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly) {
+void dictionary_count_made(int64_t n) {
+    if (n != 0) report_live_count(g_live.fetch_add(n, std::memory_order_relaxed) + n);
+}
+
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly, bool counted) {
     // Up to room_max entries live inside the dictionary's own block.
-    dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0);
+    dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0, counted);
     if (!d) return nullptr;
     if (readonly) d->mode = dict_readonly;
     if (count > d->capacity) {
         if (count > INT32_MAX / 4 || !slots_grow(d, int32_t(count))) {
+            if (!counted) dictionary_count_made(1);  // freeing counts it out
             object_free(d);
             return nullptr;
         }

@@ -300,7 +300,13 @@ long dictionary_slotcount(dictionary *d);
 // see. Null when memory runs out: the values are then still the caller's.
 // With readonly false the dictionary locks each call, as one made by
 // dictionary_new does (for builders other than the JSON reader).
-dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly = true);
+// With counted false the dictionary is left out of the live count until the
+// builder adds it with dictionary_count_made (one atomic step for a whole
+// document instead of one per dictionary); freeing it counts it out as usual.
+dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly = true,
+                                  bool counted = true);
+// Adds n dictionaries made with counted false to the live count.
+void dictionary_count_made(int64_t n);
 
 // True when the flags make the entry own an object value (bits 0 and 1 clear).
 inline bool dictionary_flags_owned(uint32_t flags) { return (flags & 3u) == 0; }

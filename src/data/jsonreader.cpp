@@ -439,6 +439,13 @@ private:
     std::optional<KeyCache> local_;
     KeyCache &local_keys() { return local_.emplace(); }
     KeyCache &keys_;
+    // Dictionaries made but not yet in the live count: they are added in one
+    // step before anything of the parse is freed or handed out.
+    int64_t uncounted_ = 0;
+    void count_dictionaries() {
+        dictionary_count_made(uncounted_);
+        uncounted_ = 0;
+    }
 
     // -- token
     bool token_reserve(int64_t more) {
@@ -513,6 +520,51 @@ private:
     // point (-1 without a point) and its sign, ending in state at `to`.
     bool end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
                             const char *to);
+    // The value of such a number when it is read without the library: an
+    // integer of at most 18 digits, or a plain decimal of at most 15 (exact
+    // integer over an exact power of ten, one correctly rounded division, as
+    // the library would round). False leaves it to end_number.
+    bool quick_number(int state, uint64_t m, int digits, int decimals, bool negative, atom &a) const {
+        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        if ((state == 21 || state == 22) && digits <= 18) {
+            const auto v = int64_t(m);
+            set_long(a, negative ? -v : v);
+            return true;
+        }
+        if (state == 23 && shortcuts_ && digits <= 15) {
+            const double d = double(m) / powers[decimals];
+            set_float(a, negative ? -d : d);
+            return true;
+        }
+        return false;
+    }
+    // A comma after a complete value that only moves values in place: in an
+    // array the next value is expected (28); after a pair, the pair joins its
+    // dictionary's pairs and the entry that held it waits for the next key
+    // (29, what pop and push would do). 0 leaves the comma to comma().
+    int quick_comma() {
+        json_stack_entry *e = top();
+        if (!e) return 0;
+        if (e->mode == json_mode_array) return 28;
+        if (!pair_in_place(e)) return 0;
+        e->mode = json_mode_key;
+        return 29;
+    }
+    // A complete pair (a symbol key and its value) in e joins its dictionary's
+    // pairs when they have room for it, leaving e empty (what pop does for it,
+    // but for taking e off the stack). False changes nothing.
+    bool pair_in_place(json_stack_entry *e) {
+        json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
+        if (!(shortcuts_ && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
+              e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
+              below->count + 2 <= below->capacity))
+            return false;
+        below->atoms[below->count++] = e->atoms[0];
+        below->atoms[below->count++] = e->atoms[1];
+        e->count = 0;
+        return true;
+    }
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
 };
@@ -603,6 +655,7 @@ bool Parse::append(json_stack_entry *e, const atom &a) {
 }
 
 void Parse::free_objects(json_stack_entry *e) {
+    count_dictionaries();
     for (int32_t i = 0; i < e->count; i++)
         if (e->atoms[i].tag == atomtype_obj && e->atoms[i].value.o) object_free(e->atoms[i].value.o);
     e->count = 0;
@@ -634,14 +687,16 @@ bool Parse::pop(int32_t mode) {
         // The entry holds the pairs read (each key followed by its value): the
         // dictionary is made of them in one step, owning every value.
         int32_t keys = e->count / 2;
-        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys)) : nullptr;
+        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys), true, false) : nullptr;
         ok = d != nullptr;
         if (!ok && below) out_of_memory();
         if (ok) {
+            uncounted_++;
             e->count = 0;  // the dictionary owns them now
             atom a{};
             set_obj(a, d);
             if (!append(below, a)) {
+                count_dictionaries();
                 object_free(d);
                 ok = false;
             }
@@ -681,10 +736,12 @@ bool Parse::pop(int32_t mode) {
             atom a{};
             set_obj(a, arr);
             if (!below || !append(below, a)) {
+                count_dictionaries();
                 object_free(arr);
                 ok = false;
             }
         } else if (arr) {
+            count_dictionaries();
             object_free(arr);
         }
         x_->nesting--;
@@ -759,19 +816,7 @@ bool Parse::end_number(int state, const char *t, const char *end) {
 bool Parse::end_scanned_number(int state, uint64_t m, int digits, int decimals, bool negative, const char *from,
                                const char *to) {
     atom a{};
-    if ((state == 21 || state == 22) && digits <= 18) {
-        const auto v = int64_t(m);
-        set_long(a, negative ? -v : v);
-    } else if (state == 23 && shortcuts_ && digits <= 15) {
-        // As end_number reads a plain decimal of at most 15 digits: exact
-        // integer over an exact power of ten, one correctly rounded division.
-        static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double d = double(m) / powers[decimals];
-        set_float(a, negative ? -d : d);
-    } else {
-        return end_number(state, from, to);
-    }
+    if (!quick_number(state, m, digits, decimals, negative, a)) return end_number(state, from, to);
     json_stack_entry *e = top();
     return e && append(e, a);
 }
@@ -893,34 +938,26 @@ bool Parse::begin_object() {
 // A comma: after a pair, the pair joins its dictionary and a key is expected;
 // in an array, the next value.
 bool Parse::comma() {
-    json_stack_entry *e = top();
-    json_stack_entry *below = x_->depth > 1 ? &x_->stack[x_->depth - 2] : nullptr;
-    if (shortcuts_ && e && e->mode == json_mode_dictvalue && e->count == 2 && e->atoms[0].tag == atomtype_sym &&
-        e->atoms[0].value.s && below && below->mode == json_mode_dictionary &&
-        below->count + 2 <= below->capacity) {
-        // The pair joins its dictionary's pairs, and the entry that held it
-        // waits for the next key (what pop and push would do, in place).
-        below->atoms[below->count++] = e->atoms[0];
-        below->atoms[below->count++] = e->atoms[1];
-        e->count = 0;
-        e->mode = json_mode_key;
-        x_->state = 29;
+    if (int next = quick_comma()) {
+        x_->state = next;
         return true;
     }
+    json_stack_entry *e = top();
     if (e && e->mode == json_mode_dictvalue) {
         if (!pop(json_mode_dictvalue) || !push(json_mode_key)) return false;
         x_->state = 29;
-        return true;
-    }
-    if (e && e->mode == json_mode_array) {
-        x_->state = 28;
         return true;
     }
     return false;
 }
 
 bool Parse::end_object() {
-    if (!pop(json_mode_dictvalue) || !pop(json_mode_dictionary)) return false;
+    json_stack_entry *e = top();
+    if (e && pair_in_place(e))
+        x_->depth--;  // the pair's entry leaves the stack, as pop would take it off
+    else if (!pop(json_mode_dictvalue))
+        return false;
+    if (!pop(json_mode_dictionary)) return false;
     x_->state = S_AFTER_VALUE;
     return true;
 }
@@ -1088,6 +1125,24 @@ void Parse::run(atom *dst) {
                     }
                     // Anything else is left to the machine.
                 } else if (!key && close < n_ && p_[close] == '"') {
+                    // The usual value string, short and plain, stored where
+                    // there is room: made in one block with its text, as
+                    // end_string makes it, without the call. Anything else
+                    // goes through end_string.
+                    const size_t length = size_t(close - from);
+                    json_stack_entry *e = top();
+                    if (x_->symbol_key_count == 0 && e && e->count < e->capacity &&
+                        (e->mode == json_mode_dictvalue || e->mode == json_mode_array) &&
+                        (length == 0 || (p_[from] != ';' && p_[from] != ',' && p_[from] != '$'))) {
+                        if (string *str = string_new_inline(strings_, reinterpret_cast<const char *>(p_ + from), length)) {
+                            set_obj(e->atoms[e->count++], str);
+                            column += close - pos + 1;
+                            state = S_AFTER_VALUE;
+                            pos = close + 1;
+                            if (pos >= n_) continue;
+                            goto after_value;
+                        }
+                    }
                     if (!token_reserve(close - from)) {
                         column++;
                         failed = true;
@@ -1171,7 +1226,11 @@ void Parse::run(atom *dst) {
                     if (after == ' ' || after == '\t' || after == '\n' || after == '\r') {
                         column += i - pos;
                         pos = i;
-                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
+                        atom a{};
+                        json_stack_entry *e = top();
+                        if (quick_number(s, m, digits, decimals, negative, a) && e && e->count < e->capacity) {
+                            e->atoms[e->count++] = a;  // what end_scanned_number does, without the call
+                        } else if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             // As the machine: the blank was examined when the number ended.
                             state = s;
                             column++;
@@ -1188,7 +1247,19 @@ void Parse::run(atom *dst) {
                     if (after == ',') {
                         column += i - pos + 1;
                         pos = i;
-                        if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
+                        // The usual case, a short number stored with room to
+                        // spare and a comma that only moves values, is taken
+                        // here without the calls.
+                        atom a{};
+                        json_stack_entry *e = top();
+                        if (quick_number(s, m, digits, decimals, negative, a) && e && e->count < e->capacity) {
+                            e->atoms[e->count++] = a;
+                            if (int next = quick_comma()) {
+                                state = next;
+                                pos++;
+                                continue;
+                            }
+                        } else if (!end_scanned_number(s, m, digits, decimals, negative, from, to)) {
                             state = s;
                             failed = true;
                             break;
@@ -1220,12 +1291,20 @@ void Parse::run(atom *dst) {
             }
         }
 
+    after_value:
         if (shortcuts && state == S_AFTER_VALUE) {
             // After a value: a comma or a closing bracket, taken as the machine
             // takes it, without its table.
             const unsigned char c = p_[pos];
             if (c == ',' || c == '}' || c == ']') {
                 column++;
+                if (c == ',') {
+                    if (int next = quick_comma()) {
+                        state = next;
+                        pos++;
+                        continue;
+                    }
+                }
                 x_->state = state;
                 pos_ = pos;
                 if (!(c == ',' ? comma() : c == '}' ? end_object() : end_array())) {
@@ -1323,6 +1402,7 @@ void Parse::run(atom *dst) {
         state = next;
         pos++;
     }
+    count_dictionaries();
     x_->line = line;
     x_->column = column;
     x_->state = state;

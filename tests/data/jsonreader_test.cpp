@@ -776,6 +776,48 @@ TEST_F(JsonReaderTest, OutOfMemoryAParseIsWholeOrFails) {
     EXPECT_NE(whole.find("\"k39\" : \"v\""), std::string::npos) << whole;
 }
 
+// Every dictionary a parse makes is in the live count while it is held, and
+// out of it once freed: whether the parse succeeds, replaces a dictionary by a
+// repeated key, stops at an error or runs out of memory.
+TEST_F(JsonReaderTest, TheLiveCountFollowsTheDictionariesRead) {
+    const struct {
+        const char *text;
+        int64_t held;  // dictionaries held after a successful parse (0: the parse fails)
+    } cases[] = {
+        {"{}", 1},
+        {"{\"a\":{\"b\":{}},\"c\":[{},{\"d\":1}],\"e\":[[{}]]}", 6},
+        {"{\"a\":{\"x\":{}},\"a\":2,\"b\":{}}", 2},
+        {"{\"a\":[{},{}],\"b\":{\"c\":", 0},
+        {"{\"a\":{}, \"b\":[{}, ]}", 0},
+        {"[{\"a\":{}}, {}] x", 0},
+    };
+    for (const auto &c : cases) {
+        const int64_t before = kiv::dictionary_live_count();
+        atom dst{};
+        long r = jsonreader_parse(reader, c.text, long(std::strlen(c.text)), &dst);
+        EXPECT_EQ(r == 0, c.held > 0) << c.text;
+        EXPECT_EQ(kiv::dictionary_live_count(), before + c.held) << c.text;
+        if (r == 0 && dst.tag == atomtype_obj) object_free(dst.value.o);
+        EXPECT_EQ(kiv::dictionary_live_count(), before) << c.text;
+    }
+    const char *text = cases[1].text;
+    const int64_t before = kiv::dictionary_live_count();
+    long result = 0;
+    atom value{};
+    kiv::test::each_failing_allocation(
+        [&] {
+            value = atom{};
+            result = jsonreader_parse(reader, text, long(std::strlen(text)), &value);
+        },
+        [&](uint64_t n) {
+            if (result == 0) {
+                EXPECT_EQ(kiv::dictionary_live_count(), before + cases[1].held) << "allocation " << n;
+                object_free(value.value.o);
+            }
+            EXPECT_EQ(kiv::dictionary_live_count(), before) << "allocation " << n;
+        });
+}
+
 // The reader's shortcuts (whole strings, keys with their colon, numbers, and
 // pairs moved in place) must leave every parse exactly as the state machine
 // alone leaves it: the same answer, the same value, and the same error text
@@ -789,6 +831,12 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "\"$2x\" ]\n\t\t\t}\n\t\t} ],\n\t\t\"k\\u0065y\" : {},\n\t\t\"tail\":1}\n}\n",
         "{\r\n  \"a\":\"x\xA0y\", \"b\" :\"\xC2\xA0\",\"c\": [\"\x01z\", 0.25e1 ,-0 ,3.],\r\n  \"d\":{\"e\":{\"f\":[[],{}]}}\r\n}",
         "[\"\\ud83d\\ude00\", {\"k\":\"v\",\"k2\":-12.75}, \"a\\\\b\", \"x\\/y\", 1,2,3]",
+        // Numbers ended by a comma, a line break or a tab, in objects of more
+        // pairs than the reader first makes room for, a repeated key, and
+        // numbers too long to read without the library.
+        "{\"a\":1,\"b\":-2,\"c\":3.25,\"d\":[1,2.5,-3\n],\"e\":{\"x\":0,\"y\":1e2,\"z\":7\n},\n"
+        "\"f\":{\"p\":1,\"q\":2,\"r\":3,\"s\":4,\"t\":5,\"u\":6,\"p\":8}, \"g\":[0.5\t]\t,"
+        "\"h\":12345678901234567890123,\"i\":0.1234567890123456789,\"j\":-0.0}",
     };
     auto both = [&](const std::string &text) {
         std::string out[2];
