@@ -209,6 +209,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->last = nullptr;
     o->flags = 0;
     o->kind = kind_of(type);
+    o->direct = outlet_direct_none;
     o->removals = 0;
     return o;
 }
@@ -331,7 +332,11 @@ long outlet_add_impl(void *ov, void *dest) {
             }
         }
     }
+    // A send that reads the direct byte before the new head must not take the
+    // new connection for the one it knew of: the byte is cleared first.
+    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
     std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
+    outlet_refresh_direct(o);
     if (is_inlet(dest)) inlet_notify_connect(static_cast<inlet_record *>(dest), o, r);
     return 0;
 }
@@ -349,11 +354,36 @@ void outlet_rm_impl(void *ov, void *dest) {
         return;
     }
     if (is_inlet(dest)) inlet_notify_disconnect(static_cast<inlet_record *>(dest), o);
+    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
     if (o->connections == r)
         std::atomic_ref<connection_record *>(o->connections).store(r->next, std::memory_order_release);
     std::atomic_ref<uint32_t>(o->removals).fetch_add(1, std::memory_order_relaxed);
     freeobject(r);
+    outlet_refresh_direct(o);
 }
+
+}  // namespace
+
+void outlet_refresh_direct(outlet_record *o) {
+    uint8_t direct = outlet_direct_frame;
+    if (!(o->flags & (outlet_flag_disabled | outlet_flag_probed))) {
+        const connection_record *c = o->connections;
+        if (!c) {
+            direct = outlet_direct_none;
+        } else if (!c->next) {
+            const uint32_t flags = c->monitorflags;
+            if (!o->type) {
+                if (flags == 0) direct = outlet_direct_untyped;
+            } else if (o->kind != send_kind_other) {
+                if (flags == 0) direct = o->kind;
+                else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
+            }
+        }
+    }
+    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_relaxed);
+}
+
+namespace {
 
 // ---- the send frame -----------------------------------------------------------------------------
 
@@ -857,53 +887,60 @@ template <class Call>
     return true;
 }
 
-// The commonest send, tried before the shared frame: an outlet typed for the
-// send's kind, neither disabled nor probed, with no connection, or one that
-// nothing monitors and whose function takes the kind exactly (called with the
-// destination, or with the target of an inlet that takes the kind), on a
-// thread where direct_thread holds. It reads nothing of the outlet after the
-// call. Anything else answers false and goes through the shared frame, which
-// tests all of it again.
-template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
-    if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (c->next) return false;
-    const uint32_t flags = c->monitorflags;
-    if (flags & ~connection_flag_inlet) return false;
-    send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
-    direct_call(t, call, reinterpret_cast<method>(c->function), flags ? inlet_target(c) : c->destination);
-    return true;
+inline uint8_t load_direct(const outlet_record *o) {
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
 }
 
-// The same for an untyped outlet: its one
-// connection, on which nothing is flagged, keeps the destination's method for
-// the kind (untyped_cached), and the untyped epoch says it still holds, so a
-// method added or replaced since is looked up again by the frame.
+// The sends that skip the shared frame, other than the commonest one: a
+// typed outlet whose one connection leads to an inlet of its kind (its
+// function is called with the inlet's target); an untyped outlet whose one
+// connection keeps the destination's method for the kind (untyped_cached),
+// while the untyped epoch says it still holds, so that a method added or
+// replaced since is looked up again by the frame; an outlet without
+// connections. False: the send goes through the shared frame, which tests
+// everything again.
 template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
-    if (o->type || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (c->next || c->monitorflags) return false;
+[[gnu::noinline]] bool send_direct_rest(outlet_record *o, uint8_t direct, Call call) {
+    if (direct == outlet_direct_none) return send_direct_none();
+    if (direct != (Kind | outlet_direct_inlet) && direct != outlet_direct_untyped) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
     void *d = c->destination;
-    method fn = untyped_cached(c, &d, Kind);
-    if (!fn) return false;
+    method fn;
+    if (direct == outlet_direct_untyped) {
+        fn = untyped_cached(c, &d, Kind);
+        if (!fn) return false;
+    } else {
+        fn = reinterpret_cast<method>(c->function);
+        d = inlet_target(c);
+    }
     direct_call(t, call, fn, d);
     return true;
 }
 
-// The direct send of a bang, int or float: typed for the kind, or untyped
-// (each tested apart, so that the typed send's test stays as short).
+// The direct send of a bang, int or float, tried before the shared frame. The
+// commonest case is tested first with one compare of the outlet's direct byte
+// (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
+// neither disabled nor probed, whose one connection, on which nothing is
+// flagged, calls its cached function (which takes the kind exactly) with its
+// destination, on a thread where direct_thread holds. It reads nothing of the
+// outlet after the call.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_any(outlet_record *o, Call &&call) {
     if (!o) return false;
-    if (o->kind == Kind) return send_direct<Kind>(o, call);
-    return send_direct_untyped<Kind>(o, call);
+    const uint8_t direct = load_direct(o);
+    if (__builtin_expect(direct == Kind, 1)) {
+        send_thread &t = t_send_thread;
+        if (!direct_thread(t)) return false;
+        connection_record *c = load_head(o);
+        if (!c) return false;
+        direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
+        return true;
+    }
+    if (direct == outlet_direct_frame) return false;
+    return send_direct_rest<Kind>(o, direct, call);
 }
 
 [[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
@@ -1094,8 +1131,10 @@ void outlet_free_fn(void *x) {
         if (o->connections == c) {
             // Not removed (it cannot be found by its destination): unlink it here.
             connection_lock lock(o->owner);
+            o->direct = outlet_direct_frame;
             o->connections = c->next;
             freeobject(c);
+            outlet_refresh_direct(o);
         }
     }
     if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
@@ -1573,6 +1612,10 @@ void outlet_setprobe(void *o, void *cord) {
         if (cord) r->flags |= outlet_flag_probed;
         else r->flags &= uint8_t(~outlet_flag_probed);
     }
+    {
+        connection_lock lock(r->owner);
+        outlet_refresh_direct(r);
+    }
     if (spare) sysmem_freeptr(spare);
 }
 
@@ -1627,6 +1670,7 @@ void outlet_addmonitor(void *o, void *monitor, void *dest, symbol *key, int32_t 
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
     c->monitorflags = (uint32_t(flags) & ~connection_flags_own) | (c->monitorflags & connection_flags_own);
+    outlet_refresh_direct(as_outlet(o));
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, ownflag_notowned);
 }
@@ -1637,6 +1681,7 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
     c->monitorflags &= ~(uint32_t(flags) & ~connection_flags_own);
+    outlet_refresh_direct(as_outlet(o));
     if (key) object_obex_chuck(c, key);
 }
 
