@@ -900,7 +900,7 @@ inline uint8_t load_direct(const outlet_record *o) {
 // connections. False: the send goes through the shared frame, which tests
 // everything again.
 template <uint8_t Kind, class Call>
-[[gnu::noinline]] bool send_direct_rest(outlet_record *o, uint8_t direct, Call call) {
+[[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
     if (direct == outlet_direct_none) return send_direct_none();
     if (direct != (Kind | outlet_direct_inlet) && direct != outlet_direct_untyped) return false;
     send_thread &t = t_send_thread;
@@ -920,27 +920,32 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
-// The direct send of a bang, int or float, tried before the shared frame. The
-// commonest case is tested first with one compare of the outlet's direct byte
-// (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
+// The commonest send, tested first with one compare of the outlet's direct
+// byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
 // destination, on a thread where direct_thread holds. It reads nothing of the
-// outlet after the call.
+// outlet after the call, and nothing of the send's own arguments either, so
+// that the commonest send keeps no register across the call.
 template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_any(outlet_record *o, Call &&call) {
-    if (!o) return false;
-    const uint8_t direct = load_direct(o);
-    if (__builtin_expect(direct == Kind, 1)) {
-        send_thread &t = t_send_thread;
-        if (!direct_thread(t)) return false;
-        connection_record *c = load_head(o);
-        if (!c) return false;
-        direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
-        return true;
+[[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
+    if (!o || load_direct(o) != Kind) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
+    return true;
+}
+
+// Every other direct send (send_direct_rest), else the shared frame.
+template <uint8_t Kind, class Call, class Frame>
+[[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
+    if (o) {
+        const uint8_t direct = load_direct(o);
+        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
     }
-    if (direct == outlet_direct_frame) return false;
-    return send_direct_rest<Kind>(o, direct, call);
+    return frame();
 }
 
 [[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
@@ -1024,20 +1029,37 @@ template <uint8_t Kind, class Call>
     });
 }
 
+// What the commonest send leaves: out of line, so that the commonest send
+// needs no frame of its own and ends in a jump here.
+[[gnu::noinline]] void *outlet_bang_other(outlet_record *o) {
+    return send_after_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); },
+                                            [o] { return outlet_bang_frame(o); });
+}
+
+[[gnu::noinline]] void *outlet_int_other(outlet_record *o, int64_t n) {
+    return send_after_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); },
+                                           [o, n] { return outlet_int_frame(o, n); });
+}
+
+[[gnu::noinline]] void *outlet_float_other(outlet_record *o, double f) {
+    return send_after_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); },
+                                             [o, f] { return outlet_float_frame(o, f); });
+}
+
 [[gnu::always_inline]] inline void *outlet_bang_impl(outlet_record *o) {
-    if (send_direct_any<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
-    return outlet_bang_frame(o);
+    if (send_direct_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
+    return outlet_bang_other(o);
 }
 
 [[gnu::always_inline]] inline void *outlet_int_impl(outlet_record *o, int64_t n) {
-    if (send_direct_any<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
-    return outlet_int_frame(o, n);
+    if (send_direct_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
+    return outlet_int_other(o, n);
 }
 
 [[gnu::always_inline]] inline void *outlet_float_impl(outlet_record *o, double f) {
-    if (send_direct_any<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
+    if (send_direct_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
         return kSent;
-    return outlet_float_frame(o, f);
+    return outlet_float_other(o, f);
 }
 
 // anything and selector sends: each destination's entry by typed lookup.
