@@ -891,32 +891,36 @@ inline uint8_t load_direct(const outlet_record *o) {
     return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
 }
 
-// The sends that skip the shared frame, other than the commonest one: a
-// typed outlet whose one connection leads to an inlet of its kind (its
-// function is called with the inlet's target); an untyped outlet whose one
-// connection keeps the destination's method for the kind (untyped_cached),
-// while the untyped epoch says it still holds, so that a method added or
-// replaced since is looked up again by the frame; an outlet without
-// connections. False: the send goes through the shared frame, which tests
-// everything again.
+// An untyped outlet's one connection keeps the destination's method for the
+// kind (untyped_cached), called directly while the untyped epoch says it
+// still holds, so that a method added or replaced since is looked up again
+// by the frame. False: the send goes through the shared frame.
 template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
-    if (direct == outlet_direct_none) return send_direct_none();
-    if (direct != (Kind | outlet_direct_inlet) && direct != outlet_direct_untyped) return false;
+[[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *d = c->destination;
-    method fn;
-    if (direct == outlet_direct_untyped) {
-        fn = untyped_cached(c, &d, Kind);
-        if (!fn) return false;
-    } else {
-        fn = reinterpret_cast<method>(c->function);
-        d = inlet_target(c);
-    }
+    method fn = untyped_cached(c, &d, Kind);
+    if (!fn) return false;
     direct_call(t, call, fn, d);
+    return true;
+}
+
+// The other sends that skip the shared frame: a typed outlet whose one
+// connection leads to an inlet of its kind (its function is called with the
+// inlet's target); an outlet without connections. False: the send goes
+// through the shared frame, which tests everything again.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
+    if (direct == outlet_direct_none) return send_direct_none();
+    if (direct != (Kind | outlet_direct_inlet)) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, call, reinterpret_cast<method>(c->function), inlet_target(c));
     return true;
 }
 
@@ -927,15 +931,22 @@ template <uint8_t Kind, class Call>
 // destination, on a thread where direct_thread holds. It reads nothing of the
 // outlet after the call, and nothing of the send's own arguments either, so
 // that the commonest send keeps no register across the call.
+// An untyped outlet's one connection, on which nothing is flagged, is tried
+// next (send_direct_untyped).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
-    if (!o || load_direct(o) != Kind) return false;
-    send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
-    connection_record *c = load_head(o);
-    if (!c) return false;
-    direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
-    return true;
+    if (!o) return false;
+    const uint8_t direct = load_direct(o);
+    if (__builtin_expect(direct == Kind, 1)) {
+        send_thread &t = t_send_thread;
+        if (!direct_thread(t)) return false;
+        connection_record *c = load_head(o);
+        if (!c) return false;
+        direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
+        return true;
+    }
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    return false;
 }
 
 // Every other direct send (send_direct_rest), else the shared frame.
