@@ -1115,9 +1115,11 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         outlet_record *go = grabber;
         while (ro && go && n < kGrabLimit) {
             saved[n++] = {ro, ro->connections, ro->type, ro->kind};
+            ro->direct = outlet_direct_frame;
             ro->connections = go->connections;
             ro->type = go->type;
             ro->kind = go->kind;
+            outlet_refresh_direct(ro);
             if (go->next == stop) break;
             ro = ro->next;
             go = go->next;
@@ -1129,9 +1131,11 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
     connection_lock lock(x);
     for (int k = 0; k < n; k++) {
         if (!is_outlet(saved[k].o)) continue;
+        saved[k].o->direct = outlet_direct_frame;
         saved[k].o->connections = saved[k].connections;
         saved[k].o->type = saved[k].type;
         saved[k].o->kind = saved[k].kind;
+        outlet_refresh_direct(saved[k].o);
     }
 }
 
