@@ -242,6 +242,13 @@ bool unlink_outlet(outlet_record *o) {
     return false;
 }
 
+// Sends every message through the shared frame until outlet_refresh_direct
+// runs: done before the connection list changes, so that a send reading the
+// byte before the change never takes a new list for the one it knew of.
+void direct_clear(outlet_record *o) {
+    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
+}
+
 connection_record *load_head(outlet_record *o) {
     return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
 }
@@ -332,9 +339,7 @@ long outlet_add_impl(void *ov, void *dest) {
             }
         }
     }
-    // A send that reads the direct byte before the new head must not take the
-    // new connection for the one it knew of: the byte is cleared first.
-    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
+    direct_clear(o);
     std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
     outlet_refresh_direct(o);
     if (is_inlet(dest)) inlet_notify_connect(static_cast<inlet_record *>(dest), o, r);
@@ -354,7 +359,7 @@ void outlet_rm_impl(void *ov, void *dest) {
         return;
     }
     if (is_inlet(dest)) inlet_notify_disconnect(static_cast<inlet_record *>(dest), o);
-    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
+    direct_clear(o);
     if (o->connections == r)
         std::atomic_ref<connection_record *>(o->connections).store(r->next, std::memory_order_release);
     std::atomic_ref<uint32_t>(o->removals).fetch_add(1, std::memory_order_relaxed);
@@ -1115,7 +1120,7 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         outlet_record *go = grabber;
         while (ro && go && n < kGrabLimit) {
             saved[n++] = {ro, ro->connections, ro->type, ro->kind};
-            ro->direct = outlet_direct_frame;
+            direct_clear(ro);
             ro->connections = go->connections;
             ro->type = go->type;
             ro->kind = go->kind;
@@ -1131,7 +1136,7 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
     connection_lock lock(x);
     for (int k = 0; k < n; k++) {
         if (!is_outlet(saved[k].o)) continue;
-        saved[k].o->direct = outlet_direct_frame;
+        direct_clear(saved[k].o);
         saved[k].o->connections = saved[k].connections;
         saved[k].o->type = saved[k].type;
         saved[k].o->kind = saved[k].kind;
@@ -1168,7 +1173,7 @@ void outlet_free_fn(void *x) {
         if (o->connections == c) {
             // Not removed (it cannot be found by its destination): unlink it here.
             connection_lock lock(o->owner);
-            o->direct = outlet_direct_frame;
+            direct_clear(o);
             o->connections = c->next;
             freeobject(c);
             outlet_refresh_direct(o);
