@@ -126,6 +126,7 @@ KIV_API void outlet_sortconnections(void *outlet) {
         }
         previous->next = nullptr;
         std::atomic_ref<connection_record *>(o->connections).store(records[keys[0].index], std::memory_order_release);
+        outlet_refresh_direct(o);
     }
     // A very long list's arrays are not kept.
     if (records.capacity() > 65536) {

@@ -209,6 +209,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->last = nullptr;
     o->flags = 0;
     o->kind = kind_of(type);
+    o->direct = outlet_direct_none;
     o->removals = 0;
     return o;
 }
@@ -239,6 +240,13 @@ bool unlink_outlet(outlet_record *o) {
         }
     }
     return false;
+}
+
+// Sends every message through the shared frame until outlet_refresh_direct
+// runs: done before the connection list changes, so that a send reading the
+// byte before the change never takes a new list for the one it knew of.
+void direct_clear(outlet_record *o) {
+    std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
 }
 
 connection_record *load_head(outlet_record *o) {
@@ -331,7 +339,9 @@ long outlet_add_impl(void *ov, void *dest) {
             }
         }
     }
+    direct_clear(o);
     std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
+    outlet_refresh_direct(o);
     if (is_inlet(dest)) inlet_notify_connect(static_cast<inlet_record *>(dest), o, r);
     return 0;
 }
@@ -349,11 +359,36 @@ void outlet_rm_impl(void *ov, void *dest) {
         return;
     }
     if (is_inlet(dest)) inlet_notify_disconnect(static_cast<inlet_record *>(dest), o);
+    direct_clear(o);
     if (o->connections == r)
         std::atomic_ref<connection_record *>(o->connections).store(r->next, std::memory_order_release);
     std::atomic_ref<uint32_t>(o->removals).fetch_add(1, std::memory_order_relaxed);
     freeobject(r);
+    outlet_refresh_direct(o);
 }
+
+}  // namespace
+
+void outlet_refresh_direct(outlet_record *o) {
+    uint8_t direct = outlet_direct_frame;
+    if (!(o->flags & (outlet_flag_disabled | outlet_flag_probed))) {
+        const connection_record *c = o->connections;
+        if (!c) {
+            direct = outlet_direct_none;
+        } else if (!c->next) {
+            const uint32_t flags = c->monitorflags;
+            if (!o->type) {
+                if (flags == 0) direct = outlet_direct_untyped;
+            } else if (o->kind != send_kind_other) {
+                if (flags == 0) direct = o->kind;
+                else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
+            }
+        }
+    }
+    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_relaxed);
+}
+
+namespace {
 
 // ---- the send frame -----------------------------------------------------------------------------
 
@@ -857,39 +892,20 @@ template <class Call>
     return true;
 }
 
-// The commonest send, tried before the shared frame: an outlet typed for the
-// send's kind, neither disabled nor probed, with no connection, or one that
-// nothing monitors and whose function takes the kind exactly (called with the
-// destination, or with the target of an inlet that takes the kind), on a
-// thread where direct_thread holds. It reads nothing of the outlet after the
-// call. Anything else answers false and goes through the shared frame, which
-// tests all of it again.
-template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct(outlet_record *o, Call &&call) {
-    if (o->kind != Kind || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (c->next) return false;
-    const uint32_t flags = c->monitorflags;
-    if (flags & ~connection_flag_inlet) return false;
-    send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
-    direct_call(t, call, reinterpret_cast<method>(c->function), flags ? inlet_target(c) : c->destination);
-    return true;
+inline uint8_t load_direct(const outlet_record *o) {
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
 }
 
-// The same for an untyped outlet: its one
-// connection, on which nothing is flagged, keeps the destination's method for
-// the kind (untyped_cached), and the untyped epoch says it still holds, so a
-// method added or replaced since is looked up again by the frame.
+// An untyped outlet's one connection keeps the destination's method for the
+// kind (untyped_cached), called directly while the untyped epoch says it
+// still holds, so that a method added or replaced since is looked up again
+// by the frame. False: the send goes through the shared frame.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
-    if (o->type || (o->flags & (outlet_flag_disabled | outlet_flag_probed))) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (c->next || c->monitorflags) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
     void *d = c->destination;
     method fn = untyped_cached(c, &d, Kind);
     if (!fn) return false;
@@ -897,13 +913,55 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
-// The direct send of a bang, int or float: typed for the kind, or untyped
-// (each tested apart, so that the typed send's test stays as short).
+// The other sends that skip the shared frame: a typed outlet whose one
+// connection leads to an inlet of its kind (its function is called with the
+// inlet's target); an outlet without connections. False: the send goes
+// through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_any(outlet_record *o, Call &&call) {
+[[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
+    if (direct == outlet_direct_none) return send_direct_none();
+    if (direct != (Kind | outlet_direct_inlet)) return false;
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, call, reinterpret_cast<method>(c->function), inlet_target(c));
+    return true;
+}
+
+// The commonest send, tested first with one compare of the outlet's direct
+// byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
+// neither disabled nor probed, whose one connection, on which nothing is
+// flagged, calls its cached function (which takes the kind exactly) with its
+// destination, on a thread where direct_thread holds. It reads nothing of the
+// outlet after the call, and nothing of the send's own arguments either, so
+// that the commonest send keeps no register across the call.
+// An untyped outlet's one connection, on which nothing is flagged, is tried
+// next (send_direct_untyped).
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
-    if (o->kind == Kind) return send_direct<Kind>(o, call);
-    return send_direct_untyped<Kind>(o, call);
+    const uint8_t direct = load_direct(o);
+    if (__builtin_expect(direct == Kind, 1)) {
+        send_thread &t = t_send_thread;
+        if (!direct_thread(t)) return false;
+        connection_record *c = load_head(o);
+        if (!c) return false;
+        direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
+        return true;
+    }
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    return false;
+}
+
+// Every other direct send (send_direct_rest), else the shared frame.
+template <uint8_t Kind, class Call, class Frame>
+[[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
+    if (o) {
+        const uint8_t direct = load_direct(o);
+        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
+    }
+    return frame();
 }
 
 [[gnu::noinline]] void *outlet_bang_frame(outlet_record *o) {
@@ -987,20 +1045,37 @@ template <uint8_t Kind, class Call>
     });
 }
 
+// What the commonest send leaves: out of line, so that the commonest send
+// needs no frame of its own and ends in a jump here.
+[[gnu::noinline]] void *outlet_bang_other(outlet_record *o) {
+    return send_after_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); },
+                                            [o] { return outlet_bang_frame(o); });
+}
+
+[[gnu::noinline]] void *outlet_int_other(outlet_record *o, int64_t n) {
+    return send_after_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); },
+                                           [o, n] { return outlet_int_frame(o, n); });
+}
+
+[[gnu::noinline]] void *outlet_float_other(outlet_record *o, double f) {
+    return send_after_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); },
+                                             [o, f] { return outlet_float_frame(o, f); });
+}
+
 [[gnu::always_inline]] inline void *outlet_bang_impl(outlet_record *o) {
-    if (send_direct_any<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
-    return outlet_bang_frame(o);
+    if (send_direct_first<send_kind_bang>(o, [](method fn, void *d) { method_as<bang_fn>(fn)(d); })) return kSent;
+    return outlet_bang_other(o);
 }
 
 [[gnu::always_inline]] inline void *outlet_int_impl(outlet_record *o, int64_t n) {
-    if (send_direct_any<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
-    return outlet_int_frame(o, n);
+    if (send_direct_first<send_kind_int>(o, [n](method fn, void *d) { method_as<int_fn>(fn)(d, n); })) return kSent;
+    return outlet_int_other(o, n);
 }
 
 [[gnu::always_inline]] inline void *outlet_float_impl(outlet_record *o, double f) {
-    if (send_direct_any<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
+    if (send_direct_first<send_kind_float>(o, [f](method fn, void *d) { method_as<float_fn>(fn)(d, f); }))
         return kSent;
-    return outlet_float_frame(o, f);
+    return outlet_float_other(o, f);
 }
 
 // anything and selector sends: each destination's entry by typed lookup.
@@ -1045,9 +1120,11 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
         outlet_record *go = grabber;
         while (ro && go && n < kGrabLimit) {
             saved[n++] = {ro, ro->connections, ro->type, ro->kind};
+            direct_clear(ro);
             ro->connections = go->connections;
             ro->type = go->type;
             ro->kind = go->kind;
+            outlet_refresh_direct(ro);
             if (go->next == stop) break;
             ro = ro->next;
             go = go->next;
@@ -1059,9 +1136,11 @@ void object_grab_send_impl(void *x, void *stop, outlet_record *grabber, symbol *
     connection_lock lock(x);
     for (int k = 0; k < n; k++) {
         if (!is_outlet(saved[k].o)) continue;
+        direct_clear(saved[k].o);
         saved[k].o->connections = saved[k].connections;
         saved[k].o->type = saved[k].type;
         saved[k].o->kind = saved[k].kind;
+        outlet_refresh_direct(saved[k].o);
     }
 }
 
@@ -1094,8 +1173,10 @@ void outlet_free_fn(void *x) {
         if (o->connections == c) {
             // Not removed (it cannot be found by its destination): unlink it here.
             connection_lock lock(o->owner);
+            direct_clear(o);
             o->connections = c->next;
             freeobject(c);
+            outlet_refresh_direct(o);
         }
     }
     if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
@@ -1573,6 +1654,10 @@ void outlet_setprobe(void *o, void *cord) {
         if (cord) r->flags |= outlet_flag_probed;
         else r->flags &= uint8_t(~outlet_flag_probed);
     }
+    {
+        connection_lock lock(r->owner);
+        outlet_refresh_direct(r);
+    }
     if (spare) sysmem_freeptr(spare);
 }
 
@@ -1627,6 +1712,7 @@ void outlet_addmonitor(void *o, void *monitor, void *dest, symbol *key, int32_t 
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
     c->monitorflags = (uint32_t(flags) & ~connection_flags_own) | (c->monitorflags & connection_flags_own);
+    outlet_refresh_direct(as_outlet(o));
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, ownflag_notowned);
 }
@@ -1637,6 +1723,7 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
     connection_record *c = find_connection(as_outlet(o), dest);
     if (!c) return;
     c->monitorflags &= ~(uint32_t(flags) & ~connection_flags_own);
+    outlet_refresh_direct(as_outlet(o));
     if (key) object_obex_chuck(c, key);
 }
 

@@ -28,7 +28,8 @@ void proxy_classinit();
 // ---- records ------------------------------------------------------------------------------------
 // Bits of an outlet's flags.
 enum : uint8_t {
-    outlet_flag_disabled = 0x10,     // set by the patcher layer: every send returns 0
+    // Set by the patcher layer (then outlet_refresh_direct): every send returns 0.
+    outlet_flag_disabled = 0x10,
     outlet_flag_lastmessage = 0x20,  // what outlet_getlastmessage answers
     outlet_flag_probed = 0x40,       // a cord probes the outlet: sends keep their last message
 };
@@ -58,6 +59,11 @@ struct outlet_record {
     // The type as a send kind (send_kind_*), kept with the type, so a typed
     // send knows without a lookup whether it may call the cached functions.
     uint8_t kind;
+    // How a bang, int or float send may skip the shared frame (outlet_direct_*),
+    // recomputed by outlet_refresh_direct after every change of the outlet's
+    // connections, their monitors or the outlet's flags, so that a send tests
+    // one byte instead of the flags, the connection count and the monitor bits.
+    uint8_t direct;
     // Counts removed connections, so that a send whose receiver removed a
     // connection of this outlet can tell whether the one it goes on with is
     // still in the list.
@@ -71,6 +77,22 @@ enum : uint8_t {
     send_kind_int = 2,
     send_kind_float = 3,
 };
+
+// What outlet_record::direct says of an outlet that is neither disabled nor
+// probed (any other outlet is outlet_direct_frame).
+enum : uint8_t {
+    outlet_direct_frame = 0,  // every send goes through the shared frame
+    // 1 to 3 (send_kind_*): typed for that kind, one connection, nothing flagged
+    // on it: its cached function is called with its destination.
+    // The same plus outlet_direct_inlet: the one connection leads to an inlet
+    // of the kind; its function is called with the inlet's target.
+    outlet_direct_inlet = 4,
+    outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it
+    outlet_direct_none = 16,    // no connection
+};
+// Recomputes o->direct from its flags and connections. Called, under the
+// connection lock where there is one, by everything that changes either.
+void outlet_refresh_direct(outlet_record *o);
 
 // A bit of connection_record::monitorflags that only the outlet code uses:
 // the cached function is not called directly by a typed send (it is nullfn,

@@ -148,8 +148,11 @@ void send_patchlineupdate(jpatchline *l, long kind) {
 // A patcher whose class namespace is "kolt" keeps its cords but its outlets send nothing.
 void checknamespace(jpatchline *l) {
     if (!l->outlet || !l->patcher) return;
-    if (l->patcher->classnamespace == cs().kolt)
-        static_cast<outlet_record *>(l->outlet)->flags |= outlet_flag_disabled;
+    if (l->patcher->classnamespace == cs().kolt) {
+        auto *o = static_cast<outlet_record *>(l->outlet);
+        o->flags |= outlet_flag_disabled;
+        outlet_refresh_direct(o);
+    }
 }
 
 void copy_serial(jpatchline *l) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "boxes/box.h"
 #include "boxfixture.h"
+#include "kernel/class_internal.h"
 #include "kernel/outlet.h"
 #include "kernel/qelem.h"
 #include "support/support.h"
@@ -126,6 +128,69 @@ TEST_F(BoxServicesTest, ConnectionsFireRightToLeftThenBottomToTop) {
         EXPECT_EQ(destinations(o), k.fired);
         for (void *d : k.connect) outlet_rm(o, d);
     }
+}
+
+// Objects that log the ints they receive, standing in boxes (their "#B"), so
+// that the firing order sorts them by their boxes' places.
+std::vector<std::string> g_received;
+struct IntLogger {
+    object_header header;
+    const char *tag;
+};
+void *intlogger_int(IntLogger *x, int64_t v) {
+    g_received.push_back(std::string(x->tag) + " " + std::to_string(v));
+    return nullptr;
+}
+
+// A send through an outlet after each change of its connections, sorting
+// included, reaches exactly the destinations then connected, in their order,
+// from a typed and an untyped outlet.
+TEST_F(BoxServicesTest, ASendAfterEachChangeOfTheConnectionsReachesExactlyThem) {
+    static class_record *logger = [] {
+        class_record *c = class_new("bstest_intlogger", nullptr, nullptr, long(sizeof(IntLogger)), nullptr, 0);
+        class_addmethod(c, kiv::as_method(&intlogger_int), "int", atomtype_long, 0);
+        return c;
+    }();
+    jbox *left = box_at(100, 50, 50, 20);
+    jbox *right = box_at(200, 50, 50, 20);
+    ASSERT_TRUE(left && right);
+    auto *l = static_cast<IntLogger *>(object_alloc(logger));
+    auto *r = static_cast<IntLogger *>(object_alloc(logger));
+    l->tag = "L";
+    r->tag = "R";
+    object_obex_store(l, gensym("#B"), left);
+    object_obex_store(r, gensym("#B"), right);
+    for (const char *type : {"int", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(type ? type : "untyped");
+        auto *owner = static_cast<IntLogger *>(object_alloc(logger));
+        owner->tag = "owner";
+        void *o = outlet_new(owner, type);
+        struct Step {
+            const char *what;
+            std::function<void()> change;
+            std::vector<std::string> reached;
+        };
+        const std::vector<Step> steps = {
+            {"connect R then L", [&] { outlet_add(o, r), outlet_add(o, l); }, {"L 1", "R 1"}},
+            {"sorted right to left", [&] { outlet_sortconnections(o); }, {"R 1", "L 1"}},
+            {"R removed", [&] { outlet_rm(o, r); }, {"L 1"}},
+            {"L sorted alone", [&] { outlet_sortconnections(o); }, {"L 1"}},
+            {"R added", [&] { outlet_add(o, r); }, {"R 1", "L 1"}},
+            {"sorted again", [&] { outlet_sortconnections(o); }, {"R 1", "L 1"}},
+            {"L removed", [&] { outlet_rm(o, l); }, {"R 1"}},
+            {"R removed too", [&] { outlet_rm(o, r); }, {}},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            g_received.clear();
+            outlet_int(o, 1);
+            EXPECT_EQ(g_received, step.reached);
+        }
+        freeobject(owner);
+    }
+    freeobject(l);
+    freeobject(r);
 }
 
 TEST_F(BoxServicesTest, TheConnectionCheckRefusesWhatCannotBeMade) {

@@ -225,6 +225,7 @@ TEST_F(OutletTest, NullAndDisabledOutletsSendNothing) {
     outlet_add(x->out, a);
     outlet_addmonitor(x->out, m, a, gensym("monitor"), 1);
     static_cast<kiv::outlet_record *>(x->out)->flags |= kiv::outlet_flag_disabled;
+    kiv::outlet_refresh_direct(static_cast<kiv::outlet_record *>(x->out));
     for (const SendKind &k : send_kinds()) EXPECT_EQ(k.send(x->out), nullptr) << k.name;
     EXPECT_TRUE(g_log.empty());  // neither the receiver nor the monitor
 }
@@ -852,6 +853,111 @@ TEST_F(OutletTest, MonitorFlagsKeepTheConnectionsOwnBit) {
     EXPECT_EQ(c->monitorflags, kiv::connection_flag_indirect);
 }
 
+// A send of one connection skips the shared frame on what the outlet keeps of
+// its connections, monitors and flags; every change of one of them must keep
+// it, or a send would miss a new connection, a monitor, a probe or a silence,
+// or call one that is gone. After each change the next send reaches exactly
+// the destinations then connected (the newest first), for typed and untyped
+// outlets, into an object and into an inlet of another object.
+TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextSend) {
+    kiv::test::PatcherDouble patchers;
+    void *top = patchers.make();
+    class_record *inlets = make_class("otest_directinlets", m_int | m_float | m_inlets);
+    class_record *monitors = make_class("otest_directmonitor", m_monitor);
+    struct Kind {
+        const char *name;
+        const char *type;
+        std::function<void *(void *)> send;
+        const char *object;   // what the object A logs
+        const char *inlet;    // what B logs through its inlet
+        const char *monitor;  // what the monitor logs
+        bool integer;
+    };
+    const Kind kinds[] = {
+        {"typed float", "float", [](void *o) { return outlet_float(o, 2.5); }, "float 2.5", "ft1 2.5",
+         "monitor float f2.5", false},
+        {"untyped float", nullptr, [](void *o) { return outlet_float(o, 2.5); }, "float 2.5", "ft1 2.5",
+         "monitor float f2.5", false},
+        {"typed int", "int", [](void *o) { return outlet_int(o, 3); }, "int 3", "in2 3", "monitor int 3", true},
+        {"untyped int", nullptr, [](void *o) { return outlet_int(o, 3); }, "int 3", "in2 3", "monitor int 3", true},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        kiv::test::PatcherDouble::place(x, top);
+        Receiver *a = full("A");
+        Receiver *b = make(inlets, "B");
+        void *bin = k.integer ? intin(b, 2) : floatin(b, 1);
+        Receiver *m = make(monitors, "M");
+        auto *o = static_cast<kiv::outlet_record *>(x->out);
+        int marker = 0;
+        const std::string A = std::string("A:") + k.object, B = std::string("B:") + k.inlet,
+                          M = std::string("M:") + k.monitor;
+        struct Step {
+            const char *what;
+            std::function<void()> change;
+            std::vector<std::string> reached;
+            bool sent;  // the send answers that it was made
+        };
+        const std::vector<Step> steps = {
+            {"no connection", [] {}, {}, true},
+            {"connect the object", [&] { ASSERT_EQ(outlet_add(x->out, a), 0); }, {A}, true},
+            {"connect the inlet", [&] { ASSERT_EQ(outlet_add(x->out, bin), 0); }, {B, A}, true},
+            {"disconnect the object", [&] { outlet_rm(x->out, a); }, {B}, true},
+            {"monitor on", [&] { outlet_addmonitor(x->out, m, bin, gensym("monitor"), 1); }, {M, B}, true},
+            {"monitor off", [&] { outlet_removemonitor(x->out, bin, gensym("monitor"), 1); }, {B}, true},
+            {"probe on", [&] { outlet_setprobe(x->out, &marker); }, {B}, true},
+            {"probe off", [&] { outlet_setprobe(x->out, nullptr); }, {B}, true},
+            {"silenced",
+             [&] {
+                 outlet_overflow_disable(x);
+                 kiv::sched_runqueue();
+             },
+             {},
+             false},
+            {"silence lifted",
+             [&] {
+                 const auto errors = patchers.errors();
+                 ASSERT_FALSE(errors.empty());
+                 freeobject(errors.back().object);  // as "errordismissed" does
+             },
+             {B},
+             true},
+            {"disconnect the inlet", [&] { outlet_rm(x->out, bin); }, {}, true},
+            {"connect the object again", [&] { ASSERT_EQ(outlet_add(x->out, a), 0); }, {A}, true},
+            {"disabled",
+             [&] {
+                 o->flags |= kiv::outlet_flag_disabled;
+                 kiv::outlet_refresh_direct(o);
+             },
+             {},
+             false},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            g_log.clear();
+            for (int round = 0; round < 2; round++) {  // the first send may keep a method for the second
+                void *answer = k.send(x->out);
+                EXPECT_EQ(answer != nullptr, step.sent);
+            }
+            std::vector<std::string> twice = step.reached;
+            twice.insert(twice.end(), step.reached.begin(), step.reached.end());
+            EXPECT_EQ(g_log, twice);
+            if (std::string(step.what) == "probe on") {
+                symbol *s = nullptr;
+                int32_t argc = 0;
+                atom *argv = nullptr;
+                EXPECT_NE(outlet_getlastmessage(x->out, &s, &argc, &argv, nullptr), 0);
+                EXPECT_EQ(argc, 1);
+                sysmem_freeptr(argv);
+            }
+        }
+        EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+        EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
+    }
+}
+
 // ---- choosing a send from atoms, direct calls ---------------------------------------------------
 
 TEST_F(OutletTest, OutletAtomsChoosesTheSend) {
@@ -1059,6 +1165,7 @@ TEST_F(OutletTest, SendsOfAnOutletWithoutConnections) {
         ASSERT_EQ(g_trace.size(), 2u);
         EXPECT_EQ(g_trace[1], "end");
         static_cast<kiv::outlet_record *>(x->out)->flags |= kiv::outlet_flag_disabled;
+        kiv::outlet_refresh_direct(static_cast<kiv::outlet_record *>(x->out));
         EXPECT_EQ(k.send(x->out), nullptr);
         EXPECT_EQ(kiv::outlet_sendstate_current().depth, 0);
     }
