@@ -134,7 +134,7 @@ BENCHMARK(BM_GetBoxById);
 void BM_BareHashtabLookup(benchmark::State &state) {
     start();
     void *p = make_patcher(5000, false);
-    hashtab *t = kiv::patcher_boxtable_new(5000);
+    hashtab *t = kiv::patcher_boxtable_new();
     for (long i = 1; i <= 5000; i++) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "obj-%ld", i);
