@@ -100,6 +100,25 @@ void xqueue_remove() {
     g_wake_pending.store(false);
 }
 
+void xqueue_sync() {
+    auto *ws = juce::XWindowSystem::getInstance();
+    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    if (d == nullptr) return;
+    auto *symbols = juce::X11Symbols::getInstance();
+    // Each pass of JUCE's callback handles what is queued; handling an event
+    // can make requests whose events arrive in turn.
+    for (int pass = 0; pass < 8; pass++) {
+        int queued = 0;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            symbols->xSync(d, False);
+            queued = QLength(d);
+        }
+        if (queued == 0) break;
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(ConnectionNumber(d));
+    }
+}
+
 unsigned long xqueue_wakes() { return g_wakes.load(std::memory_order_relaxed); }
 
 }  // namespace kiv

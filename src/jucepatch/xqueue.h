@@ -23,6 +23,10 @@ namespace kiv {
 bool xqueue_install();
 // Removes the watch (before the display closes).
 void xqueue_remove();
+// Waits until the X server has handled every request made so far on JUCE's
+// display and handles, through JUCE's own callback, the events that came back
+// (a window's placement and exposure): for tests that must see a window settled.
+void xqueue_sync();
 // How many times the watch found events waiting and woke the loop (tests).
 unsigned long xqueue_wakes();
 

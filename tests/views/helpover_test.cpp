@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/helpover.h"
+#include "jucepatch/xqueue.h"
 #include "kernel/class_internal.h"
 #include "kernel/qelem.h"
 #include "kiv/atom.h"
@@ -108,6 +109,11 @@ protected:
         v = view(p);
         object_method(v, S("vis"));
         object_attr_setlong(v, S("locked"), 1);
+        settle();
+        // The window's placement comes back from the server as configure
+        // events; one handled after the popup shows dismisses it, as a move of
+        // its owner should. Wait until they are in and handled.
+        xqueue_sync();
         settle();
     }
     static void settle() {
