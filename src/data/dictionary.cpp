@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <linux/futex.h>
@@ -75,6 +76,61 @@ void value_release(const atom &a, uint32_t flags) {
 void atom_clear(atom &a) {
     a.tag = atomtype_nothing;
     a.value.l = 0;
+}
+
+// ---- text values (see slot_tag_text) ----------------------------------------------------------
+
+// Text values become objects under one lock: a document's dictionaries are
+// read without locking, and two readers must not both make one.
+std::mutex g_text_lock;
+
+// The length of a text given to dictionary_from_pairs: up to its closing quote.
+size_t quoted_text_length(const char *text) {
+    return size_t(static_cast<const char *>(rawmemchr(text, '"')) - text);
+}
+
+// The string object of a text (what the document read used to make), or null.
+string *text_string(const char *text, size_t length) {
+    class_record *c = string_class();
+    string *str = c ? string_new_inline(c, text, length) : nullptr;
+    if (!str) {
+        str = string_new(nullptr);
+        if (!str) return nullptr;
+        auto *block = static_cast<char *>(sysmem_newptr(uint64_t(length) + 1));
+        if (!block) {
+            object_free(str);
+            return nullptr;
+        }
+        std::memcpy(block, text, length);
+        block[length] = '\0';
+        str->text = block;
+        str->size = uint32_t(length + 1);
+    }
+    return str;
+}
+
+// The value stored for a text of pairs: a text value whose copy is made at
+// *texts (which moves past it); with no room for texts, the string object
+// of the text, or its symbol when no object can be had.
+atom text_value(const atom &pending, char *&texts) {
+    const char *source = slot_text(pending);
+    size_t length = quoted_text_length(source);
+    atom v{};
+    if (texts) {
+        std::memcpy(texts, source, length);
+        texts[length] = '\0';
+        v.tag = slot_tag_text;
+        v.value.o = texts;
+        texts += length + 1;
+    } else if (string *str = text_string(source, length)) {
+        v.tag = atomtype_obj;
+        v.value.o = str;
+    } else {
+        std::string copy(source, length);
+        v.tag = atomtype_sym;
+        v.value.s = gensym(copy.c_str());
+    }
+    return v;
 }
 
 // True when o is a live object whose class is named name (object_classname
@@ -231,6 +287,13 @@ void slots_release(dictionary_slot *block, int32_t used, bool own_block) {
             value_release(s.value, s.flags);
     }
     if (block && own_block) sysmem_freeptr(block);
+}
+
+// Makes every text value of a dictionary its string object (before its
+// slots leave for another dictionary).
+void slots_texts_to_strings(dictionary_imp *d) {
+    for (int32_t i = 0; i < d->used; i++)
+        if (!(d->slots[i].state & (slot_dead | slot_boxed))) slot_text_to_string(d->slots[i].value);
 }
 
 // Empties a dictionary's slots (the values are the caller's to release).
@@ -531,12 +594,37 @@ bool atom_stringtosym(atom *a, bool free_string) {
     return c && stringtosym_of_class(a, c, free_string);
 }
 
+void slot_text_to_string(atom &v) {
+    std::atomic_ref<int16_t> tag(v.tag);
+    if (tag.load(std::memory_order_acquire) != slot_tag_text) return;
+    std::lock_guard<std::mutex> guard(g_text_lock);
+    if (tag.load(std::memory_order_relaxed) != slot_tag_text) return;
+    const char *text = slot_text(v);
+    if (string *str = text_string(text, std::strlen(text))) {
+        v.value.o = str;
+        tag.store(atomtype_obj, std::memory_order_release);
+    } else {
+        v.value.s = gensym(text);
+        tag.store(atomtype_sym, std::memory_order_release);
+    }
+}
+
+void slot_text_to_symbol(atom &v) {
+    std::atomic_ref<int16_t> tag(v.tag);
+    if (tag.load(std::memory_order_acquire) != slot_tag_text) return;
+    std::lock_guard<std::mutex> guard(g_text_lock);
+    if (tag.load(std::memory_order_relaxed) != slot_tag_text) return;
+    v.value.s = gensym(slot_text(v));
+    tag.store(atomtype_sym, std::memory_order_release);
+}
+
 dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key) { return slot_find(imp(d), key); }
 
 void dictionary_compact_if_sparse(dictionary *d) { maybe_compact(imp(d)); }
 
 dictionary_entry *dictionary_slot_box(dictionary_slot &s) {
     if (s.state & slot_boxed) return static_cast<dictionary_entry *>(s.value.value.o);
+    slot_text_to_string(s.value);  // an entry object holds what callers may see
     dictionary_entry *e = entry_make(s.key, &s.value, s.flags);
     if (!e) return nullptr;
     s.value.tag = atomtype_obj;
@@ -572,6 +660,10 @@ dictionary_entry *dictionary_entry_find(dictionary *d, symbol *key) {
 }
 
 class_record *dictionary_value_convert(atom &v, uint32_t flags) {
+    if (slot_is_text(v)) {
+        slot_text_to_symbol(v);
+        return nullptr;
+    }
     class_record *c = atom_live_class(v);
     if (!c) return nullptr;
     if (stringtosym_of_class(&v, c, dictionary_flags_owned(flags))) return nullptr;
@@ -626,6 +718,9 @@ kiv_err dictionary_clear_sized(dictionary *d, long slotcount) {
 kiv_err dictionary_swap_entries(dictionary *a, dictionary *b) {
     if (!a || !b || a == b) return KIV_ERR_NONE;
     dictionary_imp *x = imp(a), *y = imp(b);
+    // A text value lives in its dictionary's own block: it cannot change dictionaries.
+    slots_texts_to_strings(x);
+    slots_texts_to_strings(y);
     // Slots inside a dictionary stay in its block: their contents change
     // places, into the other's own room when they fit there, else into a new
     // block (made first, so that a failure changes nothing).
@@ -704,19 +799,27 @@ namespace {
 // A new empty dictionary; with room above inline_capacity (at most
 // room_max), its own block holds that many slots. Room below 1 gives the
 // default room.
-dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::default_room, bool counted = true) {
+// With extra_bytes, *extra receives that many bytes of the dictionary's own
+// block after its slots (null when the block could not be made with them).
+dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::default_room, bool counted = true,
+                                size_t extra_bytes = 0, char **extra = nullptr) {
     dictionary_ensure_classes();
+    if (extra) *extra = nullptr;
     class_record *c = g_dictionary_class.load(std::memory_order_acquire);
     if (!c) return nullptr;
     dictionary_imp *d = nullptr;
     if (room < 1) room = dictionary_imp::default_room;
-    if (room > dictionary_imp::inline_capacity) {
+    if (room > dictionary_imp::inline_capacity || extra_bytes) {
         void *more = nullptr;
         d = static_cast<dictionary_imp *>(object_alloc_trailing(
-            c, size_t(room - dictionary_imp::inline_capacity) * sizeof(dictionary_slot), &more));
+            c, size_t(room - dictionary_imp::inline_capacity) * sizeof(dictionary_slot) + extra_bytes, &more));
         // The inline slots end the record, so the room extends them (were it
         // elsewhere, the dictionary would simply not use it).
-        if (!d || more != d->inline_slots + dictionary_imp::inline_capacity) room = dictionary_imp::inline_capacity;
+        if (!d || more != d->inline_slots + dictionary_imp::inline_capacity) {
+            room = dictionary_imp::inline_capacity;
+        } else if (extra && extra_bytes) {
+            *extra = reinterpret_cast<char *>(d->inline_slots + room);
+        }
     }
     if (!d) d = static_cast<dictionary_imp *>(object_alloc(c));
     if (!d) return nullptr;
@@ -736,7 +839,7 @@ dictionary_imp *dictionary_make(long slotcount, int32_t room = dictionary_imp::d
 // the old value to release once the lock is given back (an empty atom when
 // nothing is to be released: it was no owned object, or the very object now stored).
 atom slot_replace(dictionary_slot &s, const atom &value, uint32_t flags, uint32_t *oldflags) {
-    atom &v = slot_value(s);
+    atom &v = slot_value_stored(s);  // an old text is dropped with the slot's value (nothing to free)
     uint32_t &f = slot_flags(s);
     atom old = v;
     *oldflags = f;
@@ -758,6 +861,7 @@ kiv_err dictionary_move_entries(dictionary *from, dictionary *to) {
     if (n == 0) return KIV_ERR_NONE;
     for (int32_t i = 0; i < x->used; i++)
         if (x->slots[i].state & slot_boxed) return KIV_ERR_GENERIC;  // entry objects stay with their dictionary
+    slots_texts_to_strings(x);  // texts stay with their dictionary's block
     // Everything that can fail comes first: the room for the replaced values
     // and for the new slots. After that nothing is allocated.
     struct Replaced {
@@ -809,8 +913,15 @@ void dictionary_count_made(int64_t n) {
 }
 
 dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly, bool counted) {
+    // The texts of text values are copied into the dictionary's own block,
+    // after its slots.
+    size_t text_bytes = 0;
+    for (long i = 0; i < count; i++)
+        if (slot_is_text(pairs[2 * i + 1])) text_bytes += quoted_text_length(slot_text(pairs[2 * i + 1])) + 1;
+    char *texts = nullptr;
     // Up to room_max entries live inside the dictionary's own block.
-    dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0, counted);
+    dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0, counted,
+                                        text_bytes, &texts);
     if (!d) return nullptr;
     if (readonly) d->mode = dict_readonly;
     if (count > d->capacity) {
@@ -826,7 +937,8 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
     uint64_t seen = 0;
     for (long i = 0; i < count; i++) {
         symbol *key = pairs[2 * i].value.s;
-        const atom &value = pairs[2 * i + 1];
+        atom value = pairs[2 * i + 1];
+        if (slot_is_text(value)) value = text_value(value, texts);
         uint64_t bit = uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63);
         bool maybe_seen = (seen & bit) != 0;
         seen |= bit;

@@ -191,9 +191,36 @@ static_assert(dictionary_imp::room_max < 32, "room fits its five bits");
 inline dictionary_imp *imp(dictionary *d) { return static_cast<dictionary_imp *>(d); }
 inline bool slots_inline(const dictionary_imp *d) { return d->slots == d->inline_slots; }
 
-// The value and flags of a slot, wherever they live.
-inline atom &slot_value(dictionary_slot &s) {
+// A text value that a document read stored without making its string object:
+// the slot's tag is slot_tag_text and its value word points at the text
+// (zero-terminated, never changed) inside the dictionary's own block. Nobody
+// outside the dictionary code ever sees such a value: a read that hands out
+// the value as it is stored makes the string object first
+// (slot_text_to_string: the object the value then holds for good, owned by
+// the dictionary, as if the document read had made it), and a typed read
+// makes the symbol of the text, as it does of a string object. A document
+// holds tens of thousands of short texts that nobody asks for as objects;
+// each would otherwise cost a string object (its header and block).
+constexpr int16_t slot_tag_text = 0x7174;
+inline bool slot_is_text(const atom &v) { return v.tag == slot_tag_text; }
+inline const char *slot_text(const atom &v) { return static_cast<const char *>(v.value.o); }
+// Makes a text value the string object of its text (owned: the slot's flags
+// stay 0); when no object can be had, the symbol of the text. A value that is
+// no text is left alone. Safe against another thread doing the same.
+void slot_text_to_string(atom &v);
+// Makes a text value the symbol of its text (what a typed read makes of a string).
+void slot_text_to_symbol(atom &v);
+
+// The value of a slot as it is stored, texts included (for the typed
+// conversion, the writer, and releasing).
+inline atom &slot_value_stored(dictionary_slot &s) {
     return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->value : s.value;
+}
+// The value and flags of a slot, wherever they live; a text becomes its string object.
+inline atom &slot_value(dictionary_slot &s) {
+    atom &v = slot_value_stored(s);
+    if (__builtin_expect(v.tag == slot_tag_text, 0)) slot_text_to_string(v);
+    return v;
 }
 inline uint32_t &slot_flags(dictionary_slot &s) {
     return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->flags : s.flags;
@@ -303,6 +330,9 @@ long dictionary_slotcount(dictionary *d);
 // With counted false the dictionary is left out of the live count until the
 // builder adds it with dictionary_count_made (one atomic step for a whole
 // document instead of one per dictionary); freeing it counts it out as usual.
+// A value of tag slot_tag_text in pairs points at a text whose end is the first '"'
+// byte (a plain JSON string's text, read where it stands in the document): the
+// dictionary keeps a copy of it in its own block as a text value (see slot_tag_text).
 dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly = true,
                                   bool counted = true);
 // Adds n dictionaries made with counted false to the live count.

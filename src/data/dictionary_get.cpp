@@ -33,7 +33,7 @@ symbol *empty_symbol() { return sym_empty ? sym_empty : gensym(""); }
 // then holds, or null.
 dictionary_slot *typed_slot(dictionary *d, symbol *key, class_record **c = nullptr) {
     dictionary_slot *s = dictionary_slot_find(d, key);
-    class_record *k = s ? dictionary_value_convert(slot_value(*s), slot_flags(*s)) : nullptr;
+    class_record *k = s ? dictionary_value_convert(slot_value_stored(*s), slot_flags(*s)) : nullptr;
     if (c) *c = k;
     return s;
 }
@@ -222,10 +222,13 @@ KIV_API kiv_err dictionary_getstring(dictionary *d, symbol *key, const char **va
         dict_lock lock(d);
         dictionary_slot *s = dictionary_slot_find(d, key);
         if (!s) return KIV_ERR_GENERIC;
-        v = slot_value(*s);
+        v = slot_value_stored(*s);  // a text is read where it is kept, as long as the dictionary lives
     }
     const char *text = "";
     switch (v.tag) {
+        case slot_tag_text:
+            text = slot_text(v);
+            break;
         case atomtype_sym:
             if (v.value.s && v.value.s->name) text = v.value.s->name;
             break;
@@ -277,7 +280,8 @@ KIV_API kiv_err dictionary_getatoms_ext(dictionary *d, symbol *key, long convert
     dict_lock lock(d);
     dictionary_slot *s = dictionary_slot_find(d, key);
     if (!s) return KIV_ERR_GENERIC;
-    class_record *c = convert ? dictionary_value_convert(slot_value(*s), slot_flags(*s)) : atom_live_class(slot_value(*s));
+    class_record *c =
+        convert ? dictionary_value_convert(slot_value_stored(*s), slot_flags(*s)) : atom_live_class(slot_value(*s));
     return value_atoms(*s, c, argc, argv) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
@@ -521,7 +525,9 @@ KIV_API long dictionary_entryisstring(dictionary *d, symbol *key) {
     if (!d) return 0;
     dict_lock lock(d);
     dictionary_slot *s = dictionary_slot_find(d, key);
-    return s && atomisstring(&slot_value(*s)) ? 1 : 0;
+    if (!s) return 0;
+    const atom &v = slot_value_stored(*s);
+    return slot_is_text(v) || atomisstring(&v) ? 1 : 0;
 }
 
 // ---- the transaction lock -----------------------------------------------------------------------------------

@@ -280,7 +280,16 @@ size_t spaces_and_tabs(const unsigned char *p, size_t n) {
     return i;
 }
 
+// An entry's plain text shorter than this is handed to its dictionary as a
+// text (slot_tag_text) rather than a string object.
+constexpr size_t kTextValueMax = 960;
+
 // The atom setters, inline: the reader makes an atom for every value.
+// A text: the plain string whose closing quote ends it, where it stands in the document.
+inline void set_text(atom &a, const unsigned char *text) {
+    a.tag = slot_tag_text;
+    a.value.o = const_cast<unsigned char *>(text);
+}
 inline void set_obj(atom &a, void *o) {
     a.tag = atomtype_obj;
     a.value.o = o;
@@ -842,7 +851,13 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
         token_put(source, length);
         source = nullptr;
     }
-    if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
+    if (source && e->mode == json_mode_dictvalue && length < kTextValueMax &&
+        (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
+        // An entry's plain text: its dictionary keeps a copy of it and makes
+        // the string object only when someone asks for one.
+        set_text(a, source);
+        source = nullptr;
+    } else if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
         // A plain value string: its text is filled from the source directly,
         // as string_new would fill it from a copy (inside the string's own
         // block when short).
@@ -865,8 +880,8 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
     } else if (source) {
         token_put(source, length);
     }
-    const char *t = a.tag == atomtype_obj ? nullptr : token_text();
-    if (a.tag == atomtype_obj) {
+    const char *t = a.tag == atomtype_obj || slot_is_text(a) ? nullptr : token_text();
+    if (a.tag == atomtype_obj || slot_is_text(a)) {
         // made above
     } else if (e->mode == json_mode_key) {
         set_sym(a, keys_.find(t, size_t(x_->token_length)));  // a key is only ever wanted as a symbol
@@ -1134,6 +1149,16 @@ void Parse::run(atom *dst) {
                     if (x_->symbol_key_count == 0 && e && e->count < e->capacity &&
                         (e->mode == json_mode_dictvalue || e->mode == json_mode_array) &&
                         (length == 0 || (p_[from] != ';' && p_[from] != ',' && p_[from] != '$'))) {
+                        if (e->mode == json_mode_dictvalue && length < kTextValueMax) {
+                            // An entry's text: its dictionary keeps a copy of it and makes
+                            // the string object only when someone asks for one.
+                            set_text(e->atoms[e->count++], p_ + from);
+                            column += close - pos + 1;
+                            state = S_AFTER_VALUE;
+                            pos = close + 1;
+                            if (pos >= n_) continue;
+                            goto after_value;
+                        }
                         if (string *str = string_new_inline(strings_, reinterpret_cast<const char *>(p_ + from), length)) {
                             set_obj(e->atoms[e->count++], str);
                             column += close - pos + 1;

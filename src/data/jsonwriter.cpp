@@ -450,7 +450,10 @@ void write_entry_parts(jsonwriter *x, symbol *key, const atom &value) {
     indent(x);
     write_string(x, key && key->name ? key->name : "");
     append_literal(x, " : ");
-    write_atom(x, &value);
+    if (slot_is_text(value))
+        write_string(x, slot_text(value));  // a document's text, written as its string object would be
+    else
+        write_atom(x, &value);
 }
 
 // The key and value of each entry, copied out in one pass over the

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/dictionary.h"
@@ -1083,4 +1084,179 @@ TEST_F(JsonReaderTest, KeptKeysReadARunOfDocumentsAsFreshReadersDo) {
     int64_t v = 0;
     EXPECT_EQ(dictionary_getlong(d, gensym("kk"), &v), 0);
     EXPECT_EQ(v, 6);
+}
+
+namespace {
+
+atom dict_atom(dictionary *d) {
+    atom a{};
+    a.tag = atomtype_obj;
+    a.value.o = d;
+    return a;
+}
+
+// What a series of reads through the dictionary interface shows of a read
+// dictionary: kinds and texts of the values, whether an object asked for twice
+// is the same object, and what typed reads leave behind. Pointers are left out
+// so that two parses of one text give the same account.
+std::string account(dictionary *d) {
+    std::string out;
+    long count = 0;
+    symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &count, &keys) != 0) return "<no keys>";
+    for (long i = 0; i < count; i++) {
+        symbol *key = keys[i];
+        out += std::string(key->name) + ":";
+        out += " isstring=" + std::to_string(dictionary_entryisstring(d, key));
+        const char *text = nullptr;
+        out += " getstring=" + std::to_string(dictionary_getstring(d, key, &text)) + "/" + (text ? text : "(null)");
+        // As stored (a text is a string object), asked for twice.
+        long n1 = 0, n2 = 0;
+        atom *raw1 = nullptr, *raw2 = nullptr;
+        dictionary_getatoms_ext(d, key, 0, &n1, &raw1);
+        dictionary_getatoms_ext(d, key, 0, &n2, &raw2);
+        if (n1 == 1 && n2 == 1) {
+            out += " raw=" + kind_of(raw1[0]);
+            out += std::string(" rawsame=") + (std::memcmp(&raw1[0].value, &raw2[0].value, sizeof(atom_value)) ? "no" : "yes");
+        }
+        atom first{}, second{};
+        dictionary_getatom(d, key, &first);
+        dictionary_getatom(d, key, &second);
+        out += " atom=" + kind_of(first);
+        out += std::string(" same=") + (std::memcmp(&first.value, &second.value, sizeof first.value) ? "no" : "yes");
+        void *object = nullptr;
+        if (dictionary_getobject(d, key, &object) == 0)
+            out += std::string(" object=") + (first.tag == atomtype_obj && object == first.value.o ? "that" : "other");
+        if (first.tag == atomtype_obj && atomisdictionary(&first)) {
+            out += " {" + account(static_cast<dictionary *>(first.value.o)) + "}";
+        } else if (first.tag == atomtype_obj && atomisatomarray(&first)) {
+            long n = 0;
+            atom *items = nullptr;
+            atomarray_getatoms(static_cast<atomarray *>(first.value.o), &n, &items);
+            out += " [";
+            for (long k = 0; k < n; k++) out += kind_of(items[k]) + ",";
+            out += "]";
+        }
+        symbol *s = nullptr;
+        out += " getsym=" + std::to_string(dictionary_getsym(d, key, &s)) + "/" + (s ? s->name : "(null)");
+        atom after{};
+        dictionary_getatom(d, key, &after);
+        out += " then=" + kind_of(after) + "\n";
+    }
+    dictionary_freekeys(d, count, keys);
+    return out;
+}
+
+// The same document read by the state machine alone (every text a string
+// object made while reading) and with the shortcuts (texts of entries kept in
+// their dictionary until asked for), then observed through fn.
+template <typename Fn>
+void both_readings(jsonreader *reader, const std::string &text, Fn fn) {
+    std::string out[2];
+    for (int mode = 0; mode < 2; mode++) {
+        kiv::jsonreader_use_shortcuts(mode == 1);
+        atom dst{};
+        long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
+        out[mode] = std::to_string(r) + "|";
+        if (r == 0 && dst.tag == atomtype_obj) {
+            out[mode] += fn(static_cast<dictionary *>(dst.value.o));
+        }
+    }
+    kiv::jsonreader_use_shortcuts(true);
+    EXPECT_EQ(out[1], out[0]) << text;
+}
+
+const std::string kEntryTextDocuments[] = {
+    "{\"a\":\"one\",\"b\":\"\",\"c\":\"caf\xC3\xA9\",\"d\":\"two words\"}",
+    // Escaped texts, separators and arguments, a 0xA0 byte, texts in arrays.
+    "{\"e\":\"q\\\"uote\",\"f\":\";\",\"g\":\"$1\",\"h\":\"$2x\",\"i\":\"x\xA0y\",\"j\":[\"in\",\"array\",1],\"k\":\",\"}",
+    // Repeated keys: a text replaced by a text, by a number, and a number by a text.
+    "{\"r\":\"first\",\"s\":1,\"t\":\"kept\",\"r\":\"second\",\"t\":2.5,\"s\":\"third\"}",
+    // Nested dictionaries of more entries than a dictionary keeps inside itself.
+    "{\"p\":{\"box\":{\"id\":\"obj-1\",\"maxclass\":\"newobj\",\"text\":\"+ 0\",\"numinlets\":2,"
+    "\"a1\":\"x\",\"a2\":\"x\",\"a3\":\"x\",\"a4\":\"x\",\"a5\":\"x\",\"a6\":\"x\",\"a7\":\"x\",\"a8\":\"x\","
+    "\"a9\":\"x\",\"a10\":\"x\",\"a11\":\"x\",\"a12\":\"x\",\"a13\":\"x\",\"a14\":\"x\",\"a15\":\"x\",\"a16\":\"x\","
+    "\"a17\":\"last\"}},\"q\":[{\"n\":\"in a list\"}],\"num\":-0.5e1}",
+    // A text as long as a string keeps inside itself, and longer.
+    "{\"short\":\"" + std::string(959, 'x') + "\",\"long\":\"" + std::string(960, 'y') + "\",\"longer\":\"" +
+        std::string(3000, 'z') + "\"}",
+};
+
+}  // namespace
+
+// A text read into a dictionary looks exactly as a string object made while
+// reading looks: to raw reads (the same string object every time, owned by
+// the dictionary), typed reads (its symbol, which it then stays), walks,
+// copies, writing, and when its entries move to another dictionary.
+TEST_F(JsonReaderTest, EntryTextsLookAsStringObjectsDo) {
+    for (const std::string &text : kEntryTextDocuments) {
+        both_readings(reader, text, [](dictionary *d) {
+            std::string out = account(d);
+            object_free(d);
+            return out;
+        });
+        // Written as read, and written again after every value was asked for.
+        both_readings(reader, text, [](dictionary *d) {
+            std::string out = written(dict_atom(d)) + "|";
+            account(d);
+            out += written(dict_atom(d));
+            object_free(d);
+            return out;
+        });
+        // A walk sees string objects, and a copy outlives the original.
+        both_readings(reader, text, [](dictionary *d) {
+            std::string out;
+            dictionary_funall(
+                d,
+                [](dictionary_entry *e, void *arg) {
+                    atom v{};
+                    dictionary_entry_getvalue(e, &v);
+                    *static_cast<std::string *>(arg) += std::string(e->key->name) + "=" + kind_of(v) + ";";
+                },
+                &out);
+            dictionary *clone = dictionary_clone(d);
+            object_free(d);
+            out += "|" + written(dict_atom(clone)) + "|" + account(clone);
+            object_free(clone);
+            return out;
+        });
+        // Entries exchanged with another dictionary, which outlives the read one.
+        both_readings(reader, text, [](dictionary *d) {
+            dictionary *other = dictionary_new();
+            dictionary_appendlong(other, gensym("mine"), 7);
+            kiv::dictionary_swap_entries(d, other);
+            object_free(d);
+            std::string out = written(dict_atom(other)) + "|" + account(other);
+            object_free(other);
+            return out;
+        });
+    }
+}
+
+// Two threads asking at once for the same text of a read dictionary get the
+// same string object (the dictionary makes it once).
+TEST_F(JsonReaderTest, AnEntryTextAskedForByTwoThreadsBecomesOneObject) {
+    const std::string text = "{\"a\":\"one\",\"b\":\"two\",\"c\":\"three\",\"d\":\"four\"}";
+    for (int round = 0; round < 200; round++) {
+        dictionary *d = dict(text);
+        ASSERT_NE(d, nullptr);
+        atom got[2][4]{};
+        // asked for as stored: the string objects
+        auto ask = [&](int t) {
+            const char *keys[] = {"a", "b", "c", "d"};
+            for (int k = 0; k < 4; k++) {
+                long n = 0;
+                atom *v = nullptr;
+                if (dictionary_getatoms_ext(d, gensym(keys[(k + t) % 4]), 0, &n, &v) == 0 && n == 1)
+                    got[t][(k + t) % 4] = v[0];
+            }
+        };
+        std::thread other(ask, 1);
+        ask(0);
+        other.join();
+        for (int k = 0; k < 4; k++) {
+            ASSERT_EQ(got[0][k].tag, atomtype_obj);
+            ASSERT_EQ(got[0][k].value.o, got[1][k].value.o) << "round " << round << " key " << k;
+        }
+    }
 }
