@@ -219,7 +219,9 @@ inline atom &slot_value_stored(dictionary_slot &s) {
 // The value and flags of a slot, wherever they live; a text becomes its string object.
 inline atom &slot_value(dictionary_slot &s) {
     atom &v = slot_value_stored(s);
-    if (__builtin_expect(v.tag == slot_tag_text, 0)) slot_text_to_string(v);
+    // Acquire: a value another thread just made an object is read whole.
+    if (__builtin_expect(std::atomic_ref<int16_t>(v.tag).load(std::memory_order_acquire) == slot_tag_text, 0))
+        slot_text_to_string(v);
     return v;
 }
 inline uint32_t &slot_flags(dictionary_slot &s) {
