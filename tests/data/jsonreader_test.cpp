@@ -1260,3 +1260,34 @@ TEST_F(JsonReaderTest, AnEntryTextAskedForByTwoThreadsBecomesOneObject) {
         }
     }
 }
+
+// Out of memory when a text is first asked for as stored, the value keeps its
+// text (as the symbol a typed read would make of it) rather than being lost.
+TEST_F(JsonReaderTest, AnEntryTextAskedForWithoutMemoryKeepsItsText) {
+    const std::string text = "{\"a\":\"kept text\"}";
+    for (bool only : {false, true}) {
+        for (uint64_t n = 1; n <= 4; n++) {
+            atom dst{};
+            ASSERT_EQ(jsonreader_parse(reader, text.data(), long(text.size()), &dst), 0);
+            auto *d = static_cast<dictionary *>(dst.value.o);
+            if (only)
+                kiv::sysmem_fail_only(n);
+            else
+                kiv::sysmem_fail_from(n);
+            long count = 0;
+            atom *v = nullptr;
+            kiv_err r = dictionary_getatoms_ext(d, gensym("a"), 0, &count, &v);
+            std::string seen = r == 0 && count == 1 ? kind_of(v[0]) : "<none>";
+            kiv::sysmem_fail_from(0);
+            EXPECT_TRUE(seen == "str:kept text" || seen == "sym:kept text" || seen == "<none>")
+                << only << " " << n << ": " << seen;
+            const char *t = nullptr;
+            EXPECT_EQ(dictionary_getstring(d, gensym("a"), &t), 0);
+            EXPECT_STREQ(t, "kept text");
+            atom after{};
+            dictionary_getatom(d, gensym("a"), &after);
+            EXPECT_EQ(kind_of(after), "sym:kept text");
+            object_free(d);
+        }
+    }
+}
