@@ -165,6 +165,28 @@ void patcher_loading_free(jpatcher *p);
 // beside the patcher it describes. Answers the dictionary set before.
 dictionary *patcher_set_disposable_contents(dictionary *d);
 
+// The box and cord entries of such a file that were left as text while the
+// file was read (each is read when its box or cord is about to be made, and the
+// text before the entries still to come is given back as they are read). An
+// entry left as text stands in its array as a long 0 until it is read.
+class DeferredEntries {
+public:
+    virtual ~DeferredEntries() = default;
+    // The entry at index of the file's "boxes" (lines false) or "lines" (lines
+    // true) array as its dictionary, put in place of the stand-in at *a (the
+    // array owns it as it owns the file's other entries). False when the entry
+    // was not left as text (a is then untouched).
+    virtual bool read(bool lines, long index, atom *a) = 0;
+    // The box id of a box entry left as text (null when it has none, or the
+    // entry was not left as text).
+    virtual symbol *box_id(long index) const = 0;
+    virtual bool deferred(bool lines, long index) const = 0;
+};
+// The entries left as text of the disposable dictionary, for the calling
+// thread (null when none). Answers the value set before.
+DeferredEntries *patcher_set_deferred_entries(DeferredEntries *e);
+DeferredEntries *patcher_deferred_entries();
+
 // ---- start-up ---------------------------------------------------------------------------------
 // Class slots: the inlet and outlet box classes; everything else of loading
 // (patcher messages, the object maker's entries, the help-name seams, the

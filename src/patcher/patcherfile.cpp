@@ -191,11 +191,21 @@ void dispose_entry(atom *a) {
 // can take or remap their ids.
 class EarlyCords {
 public:
-    EarlyCords(jpatcher *p, atom *boxes, long nboxes, atom *lines, long nlines)
-        : p_(p), lines_(lines), nlines_(nlines) {
+    EarlyCords(jpatcher *p, atom *boxes, long nboxes, atom *lines, long nlines, DeferredEntries *deferred)
+        : p_(p), lines_(lines), nlines_(nlines), deferred_(deferred) {
         const PatcherObjectSymbols &s = posym();
         ids_.reserve(size_t(nboxes));
         for (long i = 0; i < nboxes; i++) {
+            if (deferred_ && deferred_->deferred(false, i)) {
+                // An entry still as text: its id was noted as the file was read.
+                symbol *id = deferred_->box_id(i);
+                if (!id || !id->name[0]) {
+                    ids_.clear();
+                    return;
+                }
+                ids_.emplace_back(id, i);
+                continue;
+            }
             void *o = boxes[i].tag == atomtype_obj ? boxes[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
             void *box = nullptr;
@@ -233,7 +243,8 @@ public:
 private:
     // 1: the cord may be made now; 0: it waits (need_ is then the index of
     // the last box it waits for); -1: the entry makes no cord.
-    int cord_ready(const atom *a, long made) {
+    int cord_ready(atom *a, long made) {
+        if (deferred_) deferred_->read(true, long(a - lines_), a);
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
         if (!o || object_classname(o) != posym().dictionary) return -1;
         void *pl = nullptr;
@@ -269,6 +280,7 @@ private:
     jpatcher *p_;
     atom *lines_;
     long nlines_;
+    DeferredEntries *deferred_;  // the entries still as text, or null
     long next_ = 0;
     long need_ = -1;  // the last box the waiting cord needs, once known
     std::vector<std::pair<symbol *, long>> ids_;  // (file id, index in the boxes array), by id
@@ -451,6 +463,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
         atomarray *disposable = disposable_array(d, boxes);
+        DeferredEntries *deferred = disposable ? patcher_deferred_entries() : nullptr;
         std::optional<EarlyCords> early;
         void *lines = nullptr;
         if (disposable && dictionary_entryisatomarray(d, s.lines) &&
@@ -459,9 +472,10 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             long nl = 0;
             atom *lv = nullptr;
             atomarray_getatoms(static_cast<atomarray *>(lines), &nl, &lv);
-            early.emplace(p, av, n, lv, nl);
+            early.emplace(p, av, n, lv, nl, deferred);
         }
         for (long i = 0; i < n; i++) {
+            if (deferred) deferred->read(false, i, &av[i]);
             void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
             // Making a box completes the dictionary it is given with its class's
@@ -490,7 +504,11 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         atom *av = nullptr;
         atomarray_getatoms(static_cast<atomarray *>(lines), &n, &av);
         bool disposable = disposable_array(d, lines) != nullptr;
-        for (long i = 0; i < n; i++) make_cord(&av[i], disposable);
+        DeferredEntries *deferred = disposable ? patcher_deferred_entries() : nullptr;
+        for (long i = 0; i < n; i++) {
+            if (deferred) deferred->read(true, i, &av[i]);
+            make_cord(&av[i], disposable);
+        }
     }
     // Groups name their boxes by id, remapped like the cords' ends.
     jboxgroup_readgroups(p, d);

@@ -3,10 +3,16 @@
 // load), saving a patcher to a file, the patcher's notifications to its
 // views (main thread only), obtrusive errors, box listeners and untitled
 // patchers. All loading and saving runs on the main thread.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "kernel/blockpool.h"
 #include "kernel/class_internal.h"
@@ -47,19 +53,185 @@ void free_cache() {
     g_cache = nullptr;
 }
 
-// The value a patcher file's text reads as, or null after posting why it does
-// not read.
-void *parse_file(const char *name, const char *text, long length) {
-    if (!text || length <= 0) return nullptr;
-    jsonreader *r = jsonreader_new();
-    if (!r) return nullptr;
-    // A box's id and class and a cord's two ends are made symbols as the
-    // boxes and cords are made: read as symbols at once, the parsed file keeps
-    // no string object (an object and its text block) for each of them.
+// A box's id and class and a cord's two ends are made symbols as the boxes
+// and cords are made: read as symbols at once, the parsed file keeps no string
+// object (an object and its text block) for each of them.
+void set_symbol_keys(jsonreader *r) {
     static const json_symbol_key symbol_keys[] = {
         {S("box"), S("id")}, {S("box"), S("kivclass")}, {S("patchline"), S("source")},
         {S("patchline"), S("destination")}};
     jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
+}
+
+// A file's whole text in pages of its own, with a terminating zero: the pages
+// before a point can be given back to the system once nothing reads them.
+class FileText {
+public:
+    FileText() = default;
+    FileText(const FileText &) = delete;
+    FileText &operator=(const FileText &) = delete;
+    ~FileText() { clear(); }
+
+    bool allocate(size_t length) {
+        clear();
+        const size_t page = page_size();
+        size_t mapped = (length + 1 + page - 1) / page * page;
+        void *m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        base_ = static_cast<char *>(m);
+        mapped_ = mapped;
+        length_ = length;
+        return true;
+    }
+    void clear() {
+        if (base_) munmap(base_, mapped_);
+        base_ = nullptr;
+        mapped_ = length_ = released_ = 0;
+    }
+    char *data() const { return base_; }
+    size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    void truncate(size_t length) {
+        if (length < length_) length_ = length;
+        if (base_) base_[length_] = 0;
+    }
+    // Gives back the whole pages before offset (they read as zeros afterwards).
+    void release_before(size_t offset) {
+        if (!base_) return;
+        size_t end = offset / page_size() * page_size();
+        if (end > mapped_) end = mapped_;
+        if (end <= released_) return;
+        madvise(base_ + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+private:
+    static size_t page_size() {
+        static const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+        return page;
+    }
+    char *base_ = nullptr;
+    size_t mapped_ = 0;
+    size_t length_ = 0;
+    size_t released_ = 0;
+};
+
+// The box and cord entries of a file's top patcher, left as text while the
+// file is parsed (the parse sees each whole and checks it as usual, then it
+// goes at once), read again one at a time as the boxes and cords are made.
+// The file's own document thus never holds every entry at once beside the
+// boxes being made, and the text before the entries still to come goes too.
+class FileEntries final : public DeferredEntries {
+public:
+    explicit FileEntries(FileText *text) : text_(text) {}
+    ~FileEntries() override {
+        if (reader_) object_free(reader_);
+    }
+
+    // The reader's hook: an entry that reads the same alone is left as text.
+    static void hook(void *owner, symbol *key, int32_t index, atom *element, int64_t from, int64_t to,
+                     bool standalone) {
+        auto *self = static_cast<FileEntries *>(owner);
+        if (getenv("KIV_DBG") && index < 2) fprintf(stderr, "hook %s %d %d\n", key->name, index, int(standalone));
+        const bool lines = key == posym().lines;
+        std::vector<Span> &spans = lines ? self->lines_ : self->boxes_;
+        long &last = lines ? self->last_line_ : self->last_box_;
+        // A second array under the same key (or a second "patcher"): what the
+        // document keeps of them is the parser's choice, so the file is read whole.
+        if (index <= last) self->repeated_ = true;
+        last = index;
+        if (!standalone || self->repeated_ || element->tag != atomtype_obj || !element->value.o) return;
+        symbol *id = nullptr;
+        if (!lines) {
+            void *box = nullptr;
+            auto *d = static_cast<dictionary *>(element->value.o);
+            if (dictionary_getdictionary(d, posym().box, &box) != KIV_ERR_NONE || !box ||
+                dictionary_getsym(static_cast<dictionary *>(box), psym().id, &id) != KIV_ERR_NONE)
+                id = nullptr;
+        }
+        if (spans.size() <= size_t(index)) spans.resize(size_t(index) + 1);
+        spans[size_t(index)] = Span{from, to, id};
+        void *o = element->value.o;
+        atom_setlong(element, 0);
+        object_free(o);
+    }
+
+    bool repeated() const { return repeated_; }
+
+    bool deferred(bool lines, long index) const override {
+        const std::vector<Span> &spans = lines ? lines_ : boxes_;
+        return index >= 0 && size_t(index) < spans.size() && spans[size_t(index)].from >= 0;
+    }
+
+    symbol *box_id(long index) const override { return deferred(false, index) ? boxes_[size_t(index)].id : nullptr; }
+
+    bool read(bool lines, long index, atom *a) override {
+        if (!deferred(lines, index)) return false;
+        std::vector<Span> &spans = lines ? lines_ : boxes_;
+        Span &span = spans[size_t(index)];
+        if (!reader_) {
+            reader_ = jsonreader_new();
+            if (!reader_) return false;
+            set_symbol_keys(reader_);
+            jsonreader_keep_keys(reader_, true);
+        }
+        atom result;
+        result.tag = atomtype_nothing;
+        result.value.l = 0;
+        kiv_err e;
+        {
+            blockpool_lifetime_scope short_lived(true);
+            e = jsonreader_parse(reader_, text_->data() + span.from, long(span.to - span.from + 1), &result);
+        }
+        span.from = -1;  // read once
+        if (e != KIV_ERR_NONE || result.tag != atomtype_obj || !result.value.o) {
+            // The same bytes parsed a moment ago: only memory running out gets here.
+            if (e == KIV_ERR_NONE && result.tag == atomtype_obj && result.value.o) object_free(result.value.o);
+            return false;
+        }
+        *a = result;
+        release();
+        return true;
+    }
+
+private:
+    struct Span {
+        int64_t from = -1;
+        int64_t to = -1;
+        symbol *id = nullptr;
+    };
+
+    // The text before the first entry of either array still to be read goes.
+    void release() {
+        auto first = [](const std::vector<Span> &spans, size_t &cursor) -> int64_t {
+            while (cursor < spans.size() && spans[cursor].from < 0) cursor++;
+            return cursor < spans.size() ? spans[cursor].from : INT64_MAX;
+        };
+        int64_t low = std::min(first(boxes_, box_cursor_), first(lines_, line_cursor_));
+        if (low == INT64_MAX) low = int64_t(text_->size());
+        text_->release_before(size_t(low));
+    }
+
+    FileText *text_;
+    jsonreader *reader_ = nullptr;
+    std::vector<Span> boxes_, lines_;
+    size_t box_cursor_ = 0, line_cursor_ = 0;
+    long last_box_ = -1, last_line_ = -1;
+    bool repeated_ = false;
+};
+
+thread_local DeferredEntries *t_deferred = nullptr;
+
+// The value a patcher file's text reads as, or null after posting why it does
+// not read. With entries, the top patcher's box and cord entries are left as
+// text in it (see FileEntries).
+void *parse_file(const char *name, const char *text, long length, FileEntries *entries = nullptr) {
+    if (!text || length <= 0) return nullptr;
+    jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    set_symbol_keys(r);
+    static symbol *const watched[] = {posym().boxes, posym().lines};
+    if (entries) jsonreader_set_element_hook(r, posym().patcher, watched, 2, &FileEntries::hook, entries);
     atom result;
     result.tag = atomtype_nothing;
     result.value.l = 0;
@@ -81,6 +253,7 @@ void *parse_file(const char *name, const char *text, long length) {
     } else if (result.tag == atomtype_obj && result.value.o) {
         parsed = result.value.o;
     }
+    if (entries) jsonreader_set_element_hook(r, nullptr, nullptr, 0, nullptr, nullptr);
     object_free(r);
     return parsed;
 }
@@ -104,7 +277,7 @@ bool sniff(const char *name, short path) {
 }
 
 // The whole file as text with a terminating zero; the length excludes it.
-kiv_err read_text(const char *name, short path, std::string *out) {
+kiv_err read_text(const char *name, short path, FileText *out) {
     sysfile *f = nullptr;
     short opened = services().files.path_opensysfile(name, path, &f, 1);
     if (opened || !f) return opened ? kiv_err(opened) : kiv_err(KIV_ERR_GENERIC);
@@ -116,15 +289,13 @@ kiv_err read_text(const char *name, short path, std::string *out) {
             out->clear();
             return kiv_err(-2);  // too big
         }
-        try {
-            out->resize(size_t(length));
-        } catch (...) {
+        if (!out->allocate(size_t(length))) {
             sysfile_close(f);
             return KIV_ERR_GENERIC;
         }
         int64_t count = length;
         e = sysfile_read(f, &count, out->data());
-        if (e == KIV_ERR_NONE && count != length) out->resize(size_t(count > 0 ? count : 0));
+        if (e == KIV_ERR_NONE && count != length) out->truncate(size_t(count > 0 ? count : 0));
     }
     sysfile_close(f);
     return e;
@@ -199,6 +370,14 @@ void patcher_views_notify(jpatcher *p, symbol *msg) { jpatcher_patchernotify(p, 
 
 void patcher_load_install() { services().patcher.jpatcher_error_obtrusive_internal = &obtrusive_seam; }
 
+DeferredEntries *patcher_set_deferred_entries(DeferredEntries *e) {
+    DeferredEntries *before = t_deferred;
+    t_deferred = e;
+    return before;
+}
+
+DeferredEntries *patcher_deferred_entries() { return t_deferred; }
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -262,7 +441,7 @@ KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, diction
 // parsed file again (no cache keeps it, or the cache goes right after, as
 // cache_goes says), its entries go as the boxes and cords are made.
 static void *make_from_parsed(const char *name, short path, void *parsed, short argc, atom *argv, symbol *ns,
-                              bool cache_goes) {
+                              bool cache_goes, DeferredEntries *deferred = nullptr) {
     if (object_classname(parsed) != posym().dictionary) {
         object_free(parsed);
         return nullptr;
@@ -275,7 +454,10 @@ static void *make_from_parsed(const char *name, short path, void *parsed, short 
     if ((!kept || cache_goes) && dictionary_getdictionary(d, posym().patcher, &contents) != KIV_ERR_NONE)
         contents = nullptr;  // a "patcher" entry that holds no dictionary
     dictionary *before = patcher_set_disposable_contents(static_cast<dictionary *>(contents));
+    // Entries left as text are read only from the disposable contents.
+    DeferredEntries *deferred_before = patcher_set_deferred_entries(contents ? deferred : nullptr);
     void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
+    patcher_set_deferred_entries(deferred_before);
     patcher_set_disposable_contents(before);
     held = nullptr;
     if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
@@ -317,16 +499,29 @@ KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, 
         owns = g_cache != nullptr;
     }
     void *p = nullptr;
-    std::string text;
+    FileText text;
+    if (getenv("KIV_DBG")) { system(("grep -E 'VmHWM|VmRSS' /proc/" + std::to_string(getpid()) + "/status >&2").c_str()); }
     kiv_err e = read_text(name, path, &text);
     if (e == kiv_err(-2)) {
         error("jpatcher_load_namespace: patcher [%s] is too big!", name);
     } else if (e != KIV_ERR_NONE) {
         error("can't load patcher: error %d opening %s", int(e), name);
     } else if (!text.empty()) {
-        void *parsed = parse_file(name, text.c_str(), long(text.size()));
-        std::string().swap(text);  // the text is not needed while the boxes are made
-        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns);
+        // When nothing keeps the parsed file after this patcher is made, its
+        // box and cord entries stay text until their boxes and cords are made.
+        std::optional<FileEntries> entries;
+        if (owns && !getenv("KIV_NOSTREAM")) entries.emplace(&text);
+        void *parsed = parse_file(name, text.data(), long(text.size()), entries ? &*entries : nullptr);
+        if (parsed && entries && entries->repeated()) {
+            // Repeated arrays: the file is read whole, as a plain parse reads it.
+            object_free(parsed);
+            entries.reset();
+            parsed = parse_file(name, text.data(), long(text.size()));
+        }
+        if (getenv("KIV_DBG")) { fprintf(stderr, "owns %d entries %d\n", int(owns), int(bool(entries))); system(("grep -E 'VmHWM|VmRSS' /proc/" + std::to_string(getpid()) + "/status >&2").c_str()); }
+        if (!entries) text.clear();  // the text is not needed while the boxes are made
+        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns, entries ? &*entries : nullptr);
+        if (getenv("KIV_DBG")) { system(("grep -E 'VmHWM|VmRSS' /proc/" + std::to_string(getpid()) + "/status >&2").c_str()); }
     }
     if (owns) free_cache();
     g_loaddepth--;
