@@ -724,12 +724,13 @@ bool Parse::pop(int32_t mode) {
             e->count = 0;  // the dictionary owns them now
             atom a{};
             set_obj(a, d);
+            bool taken = false;
             if (symbol *key = element_from_ >= 0 && x_->depth == 7 ? watched(below) : nullptr) {
                 count_dictionaries();  // the hook may free it
-                t_element_hook.fn(t_element_hook.owner, key, below->count, &a, element_from_, pos_, !sized_);
+                taken = t_element_hook.fn(t_element_hook.owner, key, below->count, &a, element_from_, pos_, !sized_);
                 element_from_ = -1;
             }
-            if (!append(below, a)) {
+            if (!taken && !append(below, a)) {
                 count_dictionaries();
                 if (a.tag == atomtype_obj && a.value.o) object_free(a.value.o);
                 ok = false;
