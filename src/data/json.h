@@ -115,6 +115,22 @@ void jsonreader_keep_keys(jsonreader *x, bool on);
 // count of 0 turns this off.
 void jsonreader_set_symbol_keys(jsonreader *x, const json_symbol_key *keys, int32_t count);
 
+// Called as each object element of a watched array is complete: the arrays
+// that are the values of the keys `keys` in the dictionary that is the value
+// of `outer` in the document's top dictionary (as "boxes" and "lines" of
+// "patcher"). index is the number of elements its array holds so far;
+// text[from] is the element's opening brace and text[to] its closing one.
+// standalone is true when a parse of those bytes alone makes the same value
+// (the document's size gave none of its dictionaries a size hint of its own).
+// Answering true, the hook takes the element (it then owns it, and the array
+// does not get it); false leaves it to the array. The parse goes on either way.
+using json_element_hook = bool (*)(void *owner, symbol *key, int32_t index, atom *element, int64_t from, int64_t to,
+                                   bool standalone);
+// Watches those arrays in the next parses of x on this thread (fn null: none).
+// The keys must outlive those parses (not copied).
+void jsonreader_set_element_hook(jsonreader *x, symbol *outer, symbol *const *keys, int32_t count,
+                                 json_element_hook fn, void *owner);
+
 // The reader's error text for the last parse, bounded to size bytes.
 void jsonreader_errorstring_sized(jsonreader *x, const char *text, char *buffer, size_t size);
 

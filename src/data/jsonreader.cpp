@@ -429,6 +429,17 @@ void reset_parse_state(jsonreader *x) {
 
 thread_local bool t_shortcuts = true;
 
+// The watched arrays of one reader on this thread (see jsonreader_set_element_hook).
+struct ElementHook {
+    jsonreader *reader = nullptr;
+    symbol *outer = nullptr;
+    symbol *const *keys = nullptr;
+    int32_t count = 0;
+    json_element_hook fn = nullptr;
+    void *owner = nullptr;
+};
+thread_local ElementHook t_element_hook;
+
 class Parse {
 public:
     // The key cache is the reader's own when it keeps one from parse to parse,
@@ -576,6 +587,22 @@ private:
     }
     bool begin_object();
     int32_t slot_count_for(int32_t keys) const;
+    // The element hook: its key when e is a watched array, else null.
+    symbol *watched(const json_stack_entry *e) const {
+        const ElementHook &h = t_element_hook;
+        if (!h.fn || h.reader != x_ || e != x_->stack + 5 || x_->depth < 6) return nullptr;
+        const json_stack_entry *s = x_->stack;
+        if (s[5].mode != json_mode_array || s[4].mode != json_mode_dictvalue || s[3].mode != json_mode_dictionary ||
+            s[2].mode != json_mode_dictvalue || s[1].mode != json_mode_dictionary || s[0].mode != json_mode_done ||
+            s[2].count < 1 || s[2].atoms[0].tag != atomtype_sym || s[2].atoms[0].value.s != h.outer ||
+            s[4].count < 1 || s[4].atoms[0].tag != atomtype_sym)
+            return nullptr;
+        for (int32_t i = 0; i < h.count; i++)
+            if (h.keys[i] == s[4].atoms[0].value.s) return h.keys[i];
+        return nullptr;
+    }
+    int64_t element_from_ = -1;  // where the watched element being read begins
+    bool sized_ = false;         // a dictionary got a size hint since that element began
 };
 
 bool Parse::put_code_point(uint32_t cp) {
@@ -696,7 +723,9 @@ bool Parse::pop(int32_t mode) {
         // The entry holds the pairs read (each key followed by its value): the
         // dictionary is made of them in one step, owning every value.
         int32_t keys = e->count / 2;
-        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slot_count_for(keys), true, false) : nullptr;
+        const int32_t slots = slot_count_for(keys);
+        if (slots) sized_ = true;
+        dictionary *d = below ? dictionary_from_pairs(e->atoms, keys, slots, true, false) : nullptr;
         ok = d != nullptr;
         if (!ok && below) out_of_memory();
         if (ok) {
@@ -704,9 +733,15 @@ bool Parse::pop(int32_t mode) {
             e->count = 0;  // the dictionary owns them now
             atom a{};
             set_obj(a, d);
-            if (!append(below, a)) {
+            bool taken = false;
+            if (symbol *key = element_from_ >= 0 && x_->depth == 7 ? watched(below) : nullptr) {
+                count_dictionaries();  // the hook may free it
+                taken = t_element_hook.fn(t_element_hook.owner, key, below->count, &a, element_from_, pos_, !sized_);
+                element_from_ = -1;
+            }
+            if (!taken && !append(below, a)) {
                 count_dictionaries();
-                object_free(d);
+                if (a.tag == atomtype_obj && a.value.o) object_free(a.value.o);
                 ok = false;
             }
         }
@@ -941,6 +976,10 @@ bool Parse::begin_object() {
     if (x_->nesting >= JSONREADER_MAXDEPTH) {
         x_->too_deep = 1;
         return false;
+    }
+    if (x_->depth == 6 && watched(top())) {
+        element_from_ = pos_;
+        sized_ = false;
     }
     // The dictionary is made when its closing brace is read.
     if (!push(json_mode_dictionary)) return false;
@@ -1595,6 +1634,15 @@ void jsonreader_keep_keys(jsonreader *x, bool on) {
         delete static_cast<KeyCache *>(x->key_cache);
         x->key_cache = nullptr;
     }
+}
+
+void jsonreader_set_element_hook(jsonreader *x, symbol *outer, symbol *const *keys, int32_t count,
+                                 json_element_hook fn, void *owner) {
+    if (!fn || !x || !outer || !keys || count <= 0) {
+        t_element_hook = ElementHook{};
+        return;
+    }
+    t_element_hook = ElementHook{x, outer, keys, count, fn, owner};
 }
 
 void jsonreader_set_symbol_keys(jsonreader *x, const json_symbol_key *keys, int32_t count) {

@@ -165,6 +165,37 @@ void patcher_loading_free(jpatcher *p);
 // beside the patcher it describes. Answers the dictionary set before.
 dictionary *patcher_set_disposable_contents(dictionary *d);
 
+// The box and cord entries of such a file that were left as text while the
+// file was read: each is read when its box or cord is about to be made, and
+// the text before the entries still to come is given back as they are read.
+// An entry left as text has no place in its array ("boxes" with lines false,
+// "lines" with lines true); indices below are the entries' places in the file.
+class DeferredEntries {
+public:
+    virtual ~DeferredEntries() = default;
+    // The entries of the file's array (array_count when none was left as text).
+    virtual long count(bool lines, long array_count) const = 0;
+    // True when the entry at index is still text.
+    virtual bool deferred(bool lines, long index) const = 0;
+    // The box id of such an entry (null when it has none).
+    virtual symbol *box_id(long index) const = 0;
+    // The atom of the array (av, ac: its atoms) holding the entry at index
+    // when the array holds it, else null; reads nothing.
+    virtual atom *peek(bool lines, long index, atom *av, long ac) = 0;
+    // The atom holding the entry at index, read when it is text: the array's
+    // own, or one kept here (until an entry with another index is read) that
+    // is given up as the array's are (freed and set to a long 0). Asked in
+    // the order of the file, once an index is passed the entries before it
+    // are done with (they answer a long 0).
+    virtual atom *entry(bool lines, long index, atom *av, long ac) = 0;
+};
+// The entries left as text of the disposable dictionary, for the calling
+// thread (null when none).
+DeferredEntries *patcher_deferred_entries();
+// The boxes a patcher dictionary's "boxes" array stands for (array_count, its
+// size, unless its entries were left as text).
+long patcher_file_box_count(dictionary *d, long array_count);
+
 // ---- start-up ---------------------------------------------------------------------------------
 // Class slots: the inlet and outlet box classes; everything else of loading
 // (patcher messages, the object maker's entries, the help-name seams, the

@@ -991,7 +991,7 @@ void *patcher_new_method(symbol *, long argc, atom *argv) {
     if (d) {
         void *boxes = nullptr;
         if (dictionary_getatomarray(d, s.boxes, &boxes) == KIV_ERR_NONE && boxes)
-            expected = atomarray_getsize(static_cast<atomarray *>(boxes));
+            expected = patcher_file_box_count(d, atomarray_getsize(static_cast<atomarray *>(boxes)));
     }
     p->varnames = patcher_boxtable_new();
     p->ids = ptrmap_new(expected);

@@ -191,12 +191,26 @@ void dispose_entry(atom *a) {
 // can take or remap their ids.
 class EarlyCords {
 public:
-    EarlyCords(jpatcher *p, atom *boxes, long nboxes, atom *lines, long nlines)
-        : p_(p), lines_(lines), nlines_(nlines) {
+    // boxes and lines: the arrays' atoms (ac of them), nboxes and nlines the
+    // entries of the file (more when entries were left as text: deferred).
+    EarlyCords(jpatcher *p, atom *boxes, long box_ac, long nboxes, atom *lines, long line_ac, long nlines,
+               DeferredEntries *deferred)
+        : p_(p), lines_(lines), line_ac_(line_ac), nlines_(nlines), deferred_(deferred) {
         const PatcherObjectSymbols &s = posym();
         ids_.reserve(size_t(nboxes));
         for (long i = 0; i < nboxes; i++) {
-            void *o = boxes[i].tag == atomtype_obj ? boxes[i].value.o : nullptr;
+            if (deferred_ && deferred_->deferred(false, i)) {
+                // An entry still as text: its id was noted as the file was read.
+                symbol *id = deferred_->box_id(i);
+                if (!id || !id->name[0]) {
+                    ids_.clear();
+                    return;
+                }
+                ids_.emplace_back(id, i);
+                continue;
+            }
+            const atom *a = deferred_ ? deferred_->peek(false, i, boxes, box_ac) : &boxes[i];
+            void *o = a && a->tag == atomtype_obj ? a->value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
             void *box = nullptr;
             symbol *id = nullptr;
@@ -224,9 +238,10 @@ public:
         for (; next_ < nlines_; next_++, need_ = -1) {
             // The waiting cord is read again only once the boxes it needs are made.
             if (need_ >= made) return;
-            int ready = cord_ready(&lines_[next_], made);
+            atom *a = deferred_ ? deferred_->entry(true, next_, lines_, line_ac_) : &lines_[next_];
+            int ready = a ? cord_ready(a, made) : -1;
             if (ready == 0) return;
-            if (ready > 0) make(&lines_[next_]);
+            if (ready > 0) make(a);
         }
     }
 
@@ -268,7 +283,9 @@ private:
     symbol *destination_ = gensym("destination");
     jpatcher *p_;
     atom *lines_;
+    long line_ac_;
     long nlines_;
+    DeferredEntries *deferred_;  // the entries left as text, or null
     long next_ = 0;
     long need_ = -1;  // the last box the waiting cord needs, once known
     std::vector<std::pair<symbol *, long>> ids_;  // (file id, index in the boxes array), by id
@@ -447,22 +464,25 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
     void *boxes = nullptr;
     if (dictionary_entryisatomarray(d, s.boxes) && dictionary_getatomarray(d, s.boxes, &boxes) == KIV_ERR_NONE &&
         boxes && zgetfn(p, s.newobject)) {
-        long n = 0;
+        long ac = 0;
         atom *av = nullptr;
-        atomarray_getatoms(static_cast<atomarray *>(boxes), &n, &av);
+        atomarray_getatoms(static_cast<atomarray *>(boxes), &ac, &av);
         atomarray *disposable = disposable_array(d, boxes);
+        DeferredEntries *deferred = disposable ? patcher_deferred_entries() : nullptr;
+        const long n = deferred ? deferred->count(false, ac) : ac;
         std::optional<EarlyCords> early;
         void *lines = nullptr;
         if (disposable && dictionary_entryisatomarray(d, s.lines) &&
             dictionary_getatomarray(d, s.lines, &lines) == KIV_ERR_NONE && disposable_array(d, lines) &&
             class_findbyname(s.nobox, psym().jpatchline)) {
-            long nl = 0;
+            long lac = 0;
             atom *lv = nullptr;
-            atomarray_getatoms(static_cast<atomarray *>(lines), &nl, &lv);
-            early.emplace(p, av, n, lv, nl);
+            atomarray_getatoms(static_cast<atomarray *>(lines), &lac, &lv);
+            early.emplace(p, av, ac, n, lv, lac, deferred ? deferred->count(true, lac) : lac, deferred);
         }
         for (long i = 0; i < n; i++) {
-            void *o = av[i].tag == atomtype_obj ? av[i].value.o : nullptr;
+            atom *a = deferred ? deferred->entry(false, i, av, ac) : &av[i];
+            void *o = a && a->tag == atomtype_obj ? a->value.o : nullptr;
             if (!o || object_classname(o) != s.dictionary) continue;
             // Making a box completes the dictionary it is given with its class's
             // defaults and keeps the values read through it. An entry of a file
@@ -478,7 +498,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             atom_setobj(&rv, nullptr);
             object_method_typed(p, s.newobject, 1, &arg, &rv);
             if (copy) object_free(copy);
-            if (disposable) dispose_entry(&av[i]);
+            if (disposable) dispose_entry(a);
             if (early) early->boxes_made(i + 1, [&](atom *a) { make_cord(a, true); });
         }
     }
@@ -486,11 +506,16 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
     void *lines = nullptr;
     if (dictionary_entryisatomarray(d, s.lines) && dictionary_getatomarray(d, s.lines, &lines) == KIV_ERR_NONE &&
         lines && class_findbyname(s.nobox, psym().jpatchline)) {
-        long n = 0;
+        long ac = 0;
         atom *av = nullptr;
-        atomarray_getatoms(static_cast<atomarray *>(lines), &n, &av);
+        atomarray_getatoms(static_cast<atomarray *>(lines), &ac, &av);
         bool disposable = disposable_array(d, lines) != nullptr;
-        for (long i = 0; i < n; i++) make_cord(&av[i], disposable);
+        DeferredEntries *deferred = disposable ? patcher_deferred_entries() : nullptr;
+        const long n = deferred ? deferred->count(true, ac) : ac;
+        for (long i = 0; i < n; i++) {
+            atom *a = deferred ? deferred->entry(true, i, av, ac) : &av[i];
+            if (a) make_cord(a, disposable);
+        }
     }
     // Groups name their boxes by id, remapped like the cords' ends.
     jboxgroup_readgroups(p, d);

@@ -3,10 +3,18 @@
 // load), saving a patcher to a file, the patcher's notifications to its
 // views (main thread only), obtrusive errors, box listeners and untitled
 // patchers. All loading and saving runs on the main thread.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "kernel/blockpool.h"
 #include "kernel/class_internal.h"
@@ -47,19 +55,342 @@ void free_cache() {
     g_cache = nullptr;
 }
 
-// The value a patcher file's text reads as, or null after posting why it does
-// not read.
-void *parse_file(const char *name, const char *text, long length) {
-    if (!text || length <= 0) return nullptr;
-    jsonreader *r = jsonreader_new();
-    if (!r) return nullptr;
-    // A box's id and class and a cord's two ends are made symbols as the
-    // boxes and cords are made: read as symbols at once, the parsed file keeps
-    // no string object (an object and its text block) for each of them.
+// A box's id and class and a cord's two ends are made symbols as the boxes
+// and cords are made: read as symbols at once, the parsed file keeps no string
+// object (an object and its text block) for each of them.
+void set_symbol_keys(jsonreader *r) {
     static const json_symbol_key symbol_keys[] = {
         {S("box"), S("id")}, {S("box"), S("kivclass")}, {S("patchline"), S("source")},
         {S("patchline"), S("destination")}};
     jsonreader_set_symbol_keys(r, symbol_keys, int32_t(sizeof symbol_keys / sizeof symbol_keys[0]));
+}
+
+// A file's whole text in pages of its own, with a terminating zero: the pages
+// before a point can be given back to the system once nothing reads them.
+class FileText {
+public:
+    FileText() = default;
+    FileText(const FileText &) = delete;
+    FileText &operator=(const FileText &) = delete;
+    ~FileText() { clear(); }
+
+    bool allocate(size_t length) {
+        clear();
+        const size_t page = page_size();
+        size_t mapped = (length + 1 + page - 1) / page * page;
+        void *m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        base_ = static_cast<char *>(m);
+        mapped_ = mapped;
+        length_ = length;
+        return true;
+    }
+    void clear() {
+        if (base_) munmap(base_, mapped_);
+        base_ = nullptr;
+        mapped_ = length_ = 0;
+    }
+    char *data() const { return base_; }
+    size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    void truncate(size_t length) {
+        if (length < length_) length_ = length;
+        if (base_) base_[length_] = 0;
+    }
+    // Gives back the whole pages inside [from, to) (they read as zeros
+    // afterwards). Answers the page boundary the pages given back reach.
+    size_t release(size_t from, size_t to) {
+        const size_t page = page_size();
+        from = (from + page - 1) / page * page;
+        to = std::min(to / page * page, mapped_);
+        if (!base_ || from >= to) return from;
+        madvise(base_ + from, to - from, MADV_DONTNEED);
+        return to;
+    }
+
+private:
+    static size_t page_size() {
+        static const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+        return page;
+    }
+    char *base_ = nullptr;
+    size_t mapped_ = 0;
+    size_t length_ = 0;
+};
+
+// The box and cord entries of a file's top patcher, left as text while the
+// file is parsed (the parse sees each whole and checks it as usual, then it
+// goes at once), read again one at a time as the boxes and cords are made.
+// The file's own document thus never holds every entry at once beside the
+// boxes being made, and the text before the entries still to come goes too.
+// Entries that would not read the same alone stay in their arrays; the
+// others' places in the arrays are kept here.
+class FileEntries final : public DeferredEntries {
+public:
+    explicit FileEntries(FileText *text) : text_(text) {}
+    FileEntries(const FileEntries &) = delete;
+    FileEntries &operator=(const FileEntries &) = delete;
+    ~FileEntries() override {
+        for (Array *a : {&boxes_, &lines_})
+            if (a->slot.tag == atomtype_obj && a->slot.value.o) object_free(a->slot.value.o);
+        if (reader_) object_free(reader_);
+    }
+
+    // The reader's hook: an entry that reads the same alone is left as text.
+    static bool hook(void *owner, symbol *key, int32_t, atom *element, int64_t from, int64_t to, bool standalone) {
+        auto *self = static_cast<FileEntries *>(owner);
+        const bool lines = key == posym().lines;
+        Array &array = self->array(lines);
+        if (self->unusual_ || !self->follows(array, from)) {
+            self->unusual_ = true;
+            return false;
+        }
+        array.last_end = to;
+        if (array.spans.empty() && array.base == 0) array.first = array.released = from;
+        if (!standalone || element->tag != atomtype_obj || !element->value.o) {
+            array.spans.push_back(Span{kKept, array.kept++});
+            if (!lines) array.ids.push_back(nullptr);
+            return false;
+        }
+        if (!lines) {
+            symbol *id = nullptr;
+            void *box = nullptr;
+            auto *d = static_cast<dictionary *>(element->value.o);
+            if (dictionary_getdictionary(d, posym().box, &box) != KIV_ERR_NONE || !box ||
+                dictionary_getsym(static_cast<dictionary *>(box), psym().id, &id) != KIV_ERR_NONE)
+                id = nullptr;
+            array.ids.push_back(id);
+        }
+        array.end = to + 1;
+        array.spans.push_back(Span{int32_t(from), int32_t(to - from + 1)});
+        object_free(element->value.o);
+        return true;
+    }
+
+    // After a parse: false when the file's top patcher may hold another array
+    // under a watched key than the one whose entries were kept here (a key
+    // repeated after it, or a "patcher" repeated at the top), or the entries
+    // stood among values of other kinds. The file is then read whole.
+    bool usable() const {
+        if (unusual_) return false;
+        int64_t after = std::min(boxes_.watched() ? boxes_.last_end : INT64_MAX,
+                                 lines_.watched() ? lines_.last_end : INT64_MAX);
+        return after == INT64_MAX || !key_repeated(after + 1);
+    }
+
+    dictionary *contents() const { return contents_; }
+    void set_contents(dictionary *d) { contents_ = d; }
+
+    long count(bool lines, long array_count) const override {
+        const Array &a = lines ? lines_ : boxes_;
+        return a.watched() ? long(a.base + a.spans.size()) : array_count;
+    }
+
+    bool deferred(bool lines, long index) const override {
+        const Span *s = span(lines ? lines_ : boxes_, index);
+        return s && s->from >= 0;
+    }
+
+    symbol *box_id(long index) const override {
+        return deferred(false, index) ? boxes_.ids[size_t(index) - boxes_.base] : nullptr;
+    }
+
+    atom *peek(bool lines, long index, atom *av, long ac) override {
+        const Array &a = lines ? lines_ : boxes_;
+        if (!a.watched()) return index >= 0 && index < ac ? &av[index] : nullptr;
+        const Span *s = span(a, index);
+        return s && s->from == kKept && s->length < ac ? &av[s->length] : nullptr;
+    }
+
+    atom *entry(bool lines, long index, atom *av, long ac) override {
+        Array &a = array(lines);
+        if (!a.watched()) return index >= 0 && index < ac ? &av[index] : nullptr;
+        gone_.tag = atomtype_long;
+        gone_.value.l = 0;
+        Span *s = span(a, index);
+        if (!s) return &gone_;  // read and made already
+        atom *result = &gone_;
+        if (s->from == kKept) {
+            result = s->length < ac ? &av[s->length] : &gone_;
+        } else if (s->from == kRead) {
+            if (a.slot_index == index) result = &a.slot;
+        } else {
+            // The slot's earlier entry was read for an index the loops have
+            // passed: nothing reads it again (it made no box or cord).
+            if (a.slot.tag == atomtype_obj && a.slot.value.o) object_free(a.slot.value.o);
+            a.slot.tag = atomtype_long;
+            a.slot.value.l = 0;
+            a.slot_index = index;
+            if (read_span(*s, &a.slot)) result = &a.slot;
+            s->from = kRead;
+        }
+        forget_before(a, index);
+        return result;
+    }
+
+private:
+    static constexpr int32_t kKept = -2;  // in its array (length: its place there)
+    static constexpr int32_t kRead = -1;  // read already
+    struct Span {
+        int32_t from;
+        int32_t length;
+    };
+    struct Array {
+        // By index in the file's array from base on (deques: no copy as they
+        // grow, and the entries done with at the front go).
+        std::deque<Span> spans;
+        std::deque<symbol *> ids;  // box ids ("boxes" only)
+        size_t base = 0;
+        int32_t kept = 0;           // entries left in the parsed array
+        int64_t last_end = -1;      // the closing brace of its last entry
+        int64_t first = INT64_MAX;  // where its first entry begins
+        int64_t end = 0;            // just past its last entry left as text
+        int64_t released = 0;       // its text is given back up to here (a page boundary)
+        atom slot{};                // the entry read last
+        long slot_index = -1;
+        bool watched() const { return base > 0 || !spans.empty(); }
+    };
+    Array &array(bool lines) { return lines ? lines_ : boxes_; }
+
+    static Span *span(Array &a, long index) {
+        return index >= 0 && size_t(index) >= a.base && size_t(index) - a.base < a.spans.size()
+                   ? &a.spans[size_t(index) - a.base]
+                   : nullptr;
+    }
+    static const Span *span(const Array &a, long index) { return span(const_cast<Array &>(a), index); }
+
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // True when the entry at from is the first of an array that had none yet,
+    // or the next element after this array's last one (only blanks and one
+    // comma between).
+    bool follows(const Array &a, int64_t from) const {
+        const char *t = text_->data();
+        int64_t i = from - 1;
+        while (i >= 0 && blank(t[i])) i--;
+        if (i < 0) return false;
+        if (t[i] == '[') return !a.watched();
+        if (t[i] != ',' || !a.watched()) return false;
+        i--;
+        while (i >= 0 && blank(t[i])) i--;
+        return i == a.last_end;
+    }
+
+    // Scans the text from `from` (inside the first watched array to end) to
+    // the end of the top value for a watched key inside the top patcher after
+    // the end of that key's watched array, or a "patcher" key at the top: the
+    // later value would replace the one whose entries were kept here. Keys
+    // with escapes are taken as such keys.
+    bool key_repeated(int64_t from) const {
+        const char *t = text_->data();
+        const int64_t n = int64_t(text_->size());
+        int depth = 3;  // the top dictionary, its "patcher" dictionary, the array
+        for (int64_t i = from; i < n && depth > 0; i++) {
+            const char c = t[i];
+            if (c == '{' || c == '[') {
+                depth++;
+            } else if (c == '}' || c == ']') {
+                depth--;
+            } else if (c == '"') {
+                const int64_t start = ++i;
+                bool escaped = false;
+                while (i < n && t[i] != '"') {
+                    if (t[i] == '\\') {
+                        escaped = true;
+                        i++;
+                    }
+                    i++;
+                }
+                if (i >= n) return true;
+                if (depth != 1 && depth != 2) continue;
+                int64_t j = i + 1;
+                while (j < n && blank(t[j])) j++;
+                if (j >= n || t[j] != ':') continue;
+                const std::string_view key(t + start, size_t(i - start));
+                if (escaped) return true;
+                if (depth == 1 ? key == "patcher"
+                               : (key == "boxes" && boxes_.watched() && start > boxes_.last_end) ||
+                                     (key == "lines" && lines_.watched() && start > lines_.last_end))
+                    return true;
+            } else if (c == 0) {
+                break;
+            }
+        }
+        return false;
+    }
+
+    bool read_span(const Span &s, atom *out) {
+        if (!reader_) {
+            reader_ = jsonreader_new();
+            if (!reader_) return false;
+            set_symbol_keys(reader_);
+            jsonreader_keep_keys(reader_, true);
+        }
+        atom result;
+        result.tag = atomtype_nothing;
+        result.value.l = 0;
+        kiv_err e;
+        {
+            blockpool_lifetime_scope short_lived(true);
+            e = jsonreader_parse(reader_, text_->data() + s.from, long(s.length), &result);
+        }
+        if (e != KIV_ERR_NONE || result.tag != atomtype_obj || !result.value.o) {
+            // The same bytes parsed a moment ago: only memory running out gets here.
+            if (e == KIV_ERR_NONE && result.tag == atomtype_obj && result.value.o) object_free(result.value.o);
+            return false;
+        }
+        *out = result;
+        return true;
+    }
+
+    // The entries before index are done with (the loops go through each
+    // array in order; the last pass over the cords finds them made): their
+    // places go, and the text before the first entry still to be read.
+    void forget_before(Array &a, long index) {
+        while (!a.spans.empty() && long(a.base) < index && a.spans.front().from < 0) {
+            a.spans.pop_front();
+            if (!a.ids.empty()) a.ids.pop_front();
+            a.base++;
+        }
+        // (Entries kept in the array are rare: the first entry still to be
+        // read is at most a few places on.)
+        int64_t to = a.end;
+        for (const Span &s : a.spans) {
+            if (s.from >= 0) {
+                to = s.from;
+                break;
+            }
+        }
+        if (!prefix_released_) {
+            prefix_released_ = true;
+            text_->release(0, size_t(std::min(boxes_.first, lines_.first)));
+        }
+        if (to > a.released) a.released = int64_t(text_->release(size_t(a.released), size_t(to)));
+    }
+
+    FileText *text_;
+    jsonreader *reader_ = nullptr;
+    dictionary *contents_ = nullptr;
+    Array boxes_, lines_;
+    atom gone_{};
+    bool prefix_released_ = false;
+    bool unusual_ = false;
+};
+
+thread_local FileEntries *t_deferred = nullptr;
+}
+namespace {
+
+// The value a patcher file's text reads as, or null after posting why it does
+// not read. With entries, the top patcher's box and cord entries are left as
+// text in it (see FileEntries).
+void *parse_file(const char *name, const char *text, long length, FileEntries *entries = nullptr) {
+    if (!text || length <= 0) return nullptr;
+    jsonreader *r = jsonreader_new();
+    if (!r) return nullptr;
+    set_symbol_keys(r);
+    static symbol *const watched[] = {posym().boxes, posym().lines};
+    if (entries) jsonreader_set_element_hook(r, posym().patcher, watched, 2, &FileEntries::hook, entries);
     atom result;
     result.tag = atomtype_nothing;
     result.value.l = 0;
@@ -81,6 +412,7 @@ void *parse_file(const char *name, const char *text, long length) {
     } else if (result.tag == atomtype_obj && result.value.o) {
         parsed = result.value.o;
     }
+    if (entries) jsonreader_set_element_hook(r, nullptr, nullptr, 0, nullptr, nullptr);
     object_free(r);
     return parsed;
 }
@@ -104,7 +436,7 @@ bool sniff(const char *name, short path) {
 }
 
 // The whole file as text with a terminating zero; the length excludes it.
-kiv_err read_text(const char *name, short path, std::string *out) {
+kiv_err read_text(const char *name, short path, FileText *out) {
     sysfile *f = nullptr;
     short opened = services().files.path_opensysfile(name, path, &f, 1);
     if (opened || !f) return opened ? kiv_err(opened) : kiv_err(KIV_ERR_GENERIC);
@@ -116,15 +448,13 @@ kiv_err read_text(const char *name, short path, std::string *out) {
             out->clear();
             return kiv_err(-2);  // too big
         }
-        try {
-            out->resize(size_t(length));
-        } catch (...) {
+        if (!out->allocate(size_t(length))) {
             sysfile_close(f);
             return KIV_ERR_GENERIC;
         }
         int64_t count = length;
         e = sysfile_read(f, &count, out->data());
-        if (e == KIV_ERR_NONE && count != length) out->resize(size_t(count > 0 ? count : 0));
+        if (e == KIV_ERR_NONE && count != length) out->truncate(size_t(count > 0 ? count : 0));
     }
     sysfile_close(f);
     return e;
@@ -199,6 +529,12 @@ void patcher_views_notify(jpatcher *p, symbol *msg) { jpatcher_patchernotify(p, 
 
 void patcher_load_install() { services().patcher.jpatcher_error_obtrusive_internal = &obtrusive_seam; }
 
+DeferredEntries *patcher_deferred_entries() { return t_deferred; }
+
+long patcher_file_box_count(dictionary *d, long array_count) {
+    return t_deferred && d && t_deferred->contents() == d ? t_deferred->count(false, array_count) : array_count;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -262,7 +598,7 @@ KIV_API void *jpatcher_load_fromdictionary(const char *name, short path, diction
 // parsed file again (no cache keeps it, or the cache goes right after, as
 // cache_goes says), its entries go as the boxes and cords are made.
 static void *make_from_parsed(const char *name, short path, void *parsed, short argc, atom *argv, symbol *ns,
-                              bool cache_goes) {
+                              bool cache_goes, FileEntries *deferred = nullptr) {
     if (object_classname(parsed) != posym().dictionary) {
         object_free(parsed);
         return nullptr;
@@ -275,7 +611,12 @@ static void *make_from_parsed(const char *name, short path, void *parsed, short 
     if ((!kept || cache_goes) && dictionary_getdictionary(d, posym().patcher, &contents) != KIV_ERR_NONE)
         contents = nullptr;  // a "patcher" entry that holds no dictionary
     dictionary *before = patcher_set_disposable_contents(static_cast<dictionary *>(contents));
+    // Entries left as text are read only from the disposable contents.
+    FileEntries *deferred_before = t_deferred;
+    t_deferred = contents ? deferred : nullptr;
+    if (t_deferred) t_deferred->set_contents(static_cast<dictionary *>(contents));
     void *patcher = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, ns);
+    t_deferred = deferred_before;
     patcher_set_disposable_contents(before);
     held = nullptr;
     if (g_cache && key && hashtab_lookup(g_cache, key, &held) != KIV_ERR_NONE)
@@ -317,16 +658,27 @@ KIV_API void *jpatcher_load_namespace(const char *name, short path, short argc, 
         owns = g_cache != nullptr;
     }
     void *p = nullptr;
-    std::string text;
+    FileText text;
     kiv_err e = read_text(name, path, &text);
     if (e == kiv_err(-2)) {
         error("jpatcher_load_namespace: patcher [%s] is too big!", name);
     } else if (e != KIV_ERR_NONE) {
         error("can't load patcher: error %d opening %s", int(e), name);
     } else if (!text.empty()) {
-        void *parsed = parse_file(name, text.c_str(), long(text.size()));
-        std::string().swap(text);  // the text is not needed while the boxes are made
-        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns);
+        // When nothing keeps the parsed file after this patcher is made, its
+        // box and cord entries stay text until their boxes and cords are made.
+        std::optional<FileEntries> entries;
+        if (owns) entries.emplace(&text);
+        void *parsed = parse_file(name, text.data(), long(text.size()), entries ? &*entries : nullptr);
+        if (parsed && entries && !entries->usable()) {
+            // Entries left as text may not be the ones the document keeps:
+            // the file is read whole, as a plain parse reads it.
+            object_free(parsed);
+            entries.reset();
+            parsed = parse_file(name, text.data(), long(text.size()));
+        }
+        if (!entries) text.clear();  // the text is not needed while the boxes are made
+        if (parsed) p = make_from_parsed(name, path, parsed, argc, argv, ns, owns, entries ? &*entries : nullptr);
     }
     if (owns) free_cache();
     g_loaddepth--;

@@ -1042,6 +1042,69 @@ TEST_F(JsonReaderTest, SymbolKeysReadTheirStringsAsSymbolsOnlyWhereNamed) {
     }
 }
 
+// The element hook sees each object element of the watched arrays (and no
+// other value) with where its text lies; an element it takes leaves its array.
+TEST_F(JsonReaderTest, TheElementHookSeesTheWatchedArraysObjectsAndMayTakeThem) {
+    struct Seen {
+        std::string key, text;
+        int32_t index;
+        bool standalone;
+    };
+    struct Watch {
+        const std::string *text;
+        std::vector<Seen> seen;
+        bool take_odd;  // take the elements whose text holds "odd"
+    };
+    static symbol *const keys[] = {gensym("boxes"), gensym("lines")};
+    auto hook = [](void *owner, symbol *key, int32_t index, atom *element, int64_t from, int64_t to,
+                   bool standalone) {
+        auto *w = static_cast<Watch *>(owner);
+        std::string text = w->text->substr(size_t(from), size_t(to - from + 1));
+        w->seen.push_back({key->name, text, index, standalone});
+        if (!w->take_odd || text.find("odd") == std::string::npos) return false;
+        object_free(element->value.o);
+        return true;
+    };
+    const std::string text =
+        "{\"patcher\":{\"boxes\":[ {\"a\":\"odd\"} ,{\"b\":[{\"c\":1}]},5,{\"d\":\"odd\"}],\"x\":[{\"e\":1}],"
+        "\"lines\":[{}],\"sub\":{\"boxes\":[{\"f\":1}]}},\"boxes\":[{\"g\":1}]}";
+    for (int shortcuts = 0; shortcuts < 2; shortcuts++) {
+        for (int take = 0; take < 2; take++) {
+            SCOPED_TRACE(std::to_string(shortcuts) + std::to_string(take));
+            kiv::jsonreader_use_shortcuts(shortcuts == 1);
+            Watch w{&text, {}, take == 1};
+            kiv::jsonreader_set_element_hook(reader, gensym("patcher"), keys, 2, hook, &w);
+            dictionary *d = dict(text);
+            kiv::jsonreader_set_element_hook(reader, nullptr, nullptr, 0, nullptr, nullptr);
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(w.seen.size(), 4u);
+            EXPECT_EQ(w.seen[0].key + " " + w.seen[0].text, "boxes {\"a\":\"odd\"}");
+            EXPECT_EQ(w.seen[1].text, "{\"b\":[{\"c\":1}]}");
+            EXPECT_EQ(w.seen[2].text, "{\"d\":\"odd\"}");
+            EXPECT_EQ(w.seen[3].key + " " + w.seen[3].text, "lines {}");
+            EXPECT_EQ(w.seen[2].index, take ? 2 : 3);  // what the array holds before it
+            for (const Seen &seen : w.seen) EXPECT_TRUE(seen.standalone);
+            void *pv = nullptr, *boxes = nullptr;
+            ASSERT_EQ(dictionary_getdictionary(d, gensym("patcher"), &pv), 0);
+            ASSERT_EQ(dictionary_getatomarray(static_cast<dictionary *>(pv), gensym("boxes"), &boxes), 0);
+            EXPECT_EQ(atomarray_getsize(static_cast<atomarray *>(boxes)), take ? 2 : 4);
+        }
+    }
+    kiv::jsonreader_use_shortcuts(true);
+    // In a text long enough that a wide dictionary gets a size hint of its
+    // own, an element holding one does not read the same alone.
+    std::string big = "{\"patcher\":{\"boxes\":[{\"w\":{";
+    for (int i = 0; i < 600; i++) big += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    big += "}},{\"n\":1}],\"pad\":\"" + std::string(300000, 'x') + "\"}}";
+    Watch w{&big, {}, false};
+    kiv::jsonreader_set_element_hook(reader, gensym("patcher"), keys, 2, hook, &w);
+    ASSERT_NE(dict(big), nullptr);
+    kiv::jsonreader_set_element_hook(reader, nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(w.seen.size(), 2u);
+    EXPECT_FALSE(w.seen[0].standalone);
+    EXPECT_TRUE(w.seen[1].standalone);
+}
+
 // A reader that keeps its key symbols reads a run of documents as fresh
 // readers do: keys met in an earlier document, new keys and look-alike keys
 // all land under their own names, and a "---" key follows the context of

@@ -239,6 +239,106 @@ TEST_F(PatcherLoadTest, CordsMadeAsTheirBoxesComeConnectWhatTheyWouldAfterTheLas
     }
 }
 
+TEST_F(PatcherLoadTest, ALoadOfItsOwnMakesWhatTheWholeDocumentMakes) {
+    // A load of its own reads its box and cord entries one at a time as it
+    // makes them; a bulk load (whose cache keeps the file) reads the file
+    // whole. Files of every shape give the same patcher both ways: the same
+    // boxes and cords, saved to the same text, with the same posts.
+    const std::string b1 = cordbox_json("a", 10, 10, "obj-1"), b2 = cordbox_json("b", 10, 60, "obj-2"),
+                      b3 = cordbox_json("c", 10, 110, "obj-3");
+    const std::string c12 = cord_json("obj-1", 0, "obj-2", 1), c23 = cord_json("obj-2", 1, "obj-3", 0);
+    // A box holding a dictionary of 600 entries, in a file big enough that
+    // the reader sizes such a dictionary by its entries: read alone, its
+    // entries would come in another order, so it stays in the parsed file.
+    std::string wide = R"({"box":{"id":"obj-w","kivclass":"newobj","text":"+ 0","patching_rect":[0,0,40,22],)"
+                       R"("saved_object_attributes":{)";
+    for (int i = 0; i < 600; i++) wide += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+    wide += "}}}";
+    const std::string inner = R"({"boxes":[)" + b2 + "," + b3 + R"(],"lines":[)" + c23 + "]}";
+    std::vector<std::string> many, chain;
+    for (int i = 0; i < 2500; i++) {
+        const std::string id = "obj-" + std::to_string(100 + i);
+        many.push_back(cordbox_json("m", 10 + i % 40, 10 + i / 40, id.c_str()));
+        if (i == 1200) many.push_back(wide);
+        if (i) chain.push_back(cord_json(("obj-" + std::to_string(99 + i)).c_str(), 0, id.c_str(), 0));
+    }
+    struct Case {
+        const char *name;
+        std::string text;
+        long boxes, cords;
+    } cases[] = {
+        {"boxes, then cords", patcher_file(R"("fileversion":1)", {b1, b2, b3}, {c12, c23}), 3, 2},
+        {"cords, then boxes", R"({"patcher":{"lines":[)" + c12 + "," + c23 + R"(],"boxes":[)" + b1 + "," + b2 + "," +
+                                  b3 + "]}}",
+         3, 2},
+        {"blanks between the entries",
+         "{\n\t\"patcher\" : {\n\t\t\"boxes\" : [\n\t\t\t" + b1 + " ,\r\n\t\t\t" + b2 + "\n\t\t]\n,\"lines\":[ " + c12 +
+             " ]\n\t}\n}\n",
+         2, 1},
+        {"boxes repeated, the later empty", R"({"patcher":{"boxes":[)" + b1 + "," + b2 + R"(],"boxes":[]}})", 0, 0},
+        {"boxes repeated, both with boxes",
+         R"({"patcher":{"boxes":[)" + b1 + R"(],"lines":[)" + c12 + R"(],"boxes":[)" + b2 + "," + b3 + "]}}", 2, -1},
+        {"lines repeated under an escaped key",
+         R"({"patcher":{"boxes":[)" + b1 + "," + b2 + R"(],"lines":[)" + c12 + R"(],"line\u0073":[]}})", 2, 0},
+        {"patcher repeated", R"({"patcher":{"boxes":[)" + b1 + R"(]},"patcher":{"boxes":[)" + b2 + "," + b3 + "]}}",
+         2, 0},
+        {"other values among the boxes", R"({"patcher":{"boxes":[5,)" + b1 + R"(,"text",)" + b2 + R"(,null],"lines":[)" +
+                                             c12 + "]}}",
+         2, 1},
+        {"a subpatcher with boxes and cords of its own",
+         patcher_file("", {b1, ldbox_json("s", 10, 60, "obj-2", inner.c_str())}, {c12}), 2, -1},
+        {"a big file with a wide box among the others", patcher_file(R"("fileversion":1)", many, chain), 2501, 2499},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        paths.write(dir, "shape.kivpat", c.text);
+        clear_posts();
+        jpatcher *own = keep(jpatcher_load("shape.kivpat", dir, 0, nullptr));
+        std::vector<Post> own_posts = drain_posts();
+        jpatcher_bulk_load_begin();
+        jpatcher *bulk = keep(jpatcher_load("shape.kivpat", dir, 0, nullptr));
+        jpatcher_bulk_load_end();
+        std::vector<Post> bulk_posts = drain_posts();
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(bulk, nullptr);
+        EXPECT_EQ(jpatcher_get_count(own), c.boxes);
+        if (c.cords >= 0) EXPECT_EQ(linklist_getsize(own->lines), c.cords);
+        EXPECT_EQ(jpatcher_get_count(own), jpatcher_get_count(bulk));
+        EXPECT_EQ(linklist_getsize(own->lines), linklist_getsize(bulk->lines));
+        ASSERT_EQ(own_posts.size(), bulk_posts.size());
+        for (size_t i = 0; i < own_posts.size(); i++) EXPECT_EQ(own_posts[i].text, bulk_posts[i].text);
+        ASSERT_EQ(jpatcher_saveto(own, nullptr, "own.kivpat", dir), KIV_ERR_NONE);
+        ASSERT_EQ(jpatcher_saveto(bulk, nullptr, "bulk.kivpat", dir), KIV_ERR_NONE);
+        const std::string saved = paths.read(dir, "own.kivpat");
+        EXPECT_FALSE(saved.empty());
+        EXPECT_TRUE(saved == paths.read(dir, "bulk.kivpat"));
+        drain_posts();
+    }
+}
+
+TEST_F(PatcherLoadTest, AFileThatDoesNotParseMakesNoBox) {
+    // The boxes are made only once the whole file has parsed: a fault after
+    // some box entries gives the parse's report alone, as the whole file
+    // read at once gives it.
+    const std::string text = R"({"patcher":{"boxes":[{"box":{"id":"obj-1","kivclass":"newobj","text":"nosuchclass"}},)" +
+                             cordbox_json("a", 10, 10, "obj-2") + R"(],"lines":[{"patchline":{"source":["obj-1",0]}}, oops]}})";
+    paths.write(dir, "bad.kivpat", text);
+    clear_posts();
+    cord_events().clear();
+    EXPECT_EQ(jpatcher_load("bad.kivpat", dir, 0, nullptr), nullptr);
+    std::vector<Post> posts = drain_posts();
+    jpatcher_bulk_load_begin();
+    EXPECT_EQ(jpatcher_load("bad.kivpat", dir, 0, nullptr), nullptr);
+    jpatcher_bulk_load_end();
+    std::vector<Post> whole = drain_posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].text, "error parsing patcher file bad.kivpat");
+    EXPECT_NE(posts[1].text.find("line=1, char="), std::string::npos) << posts[1].text;
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(posts[1].text, whole[1].text);
+    EXPECT_TRUE(cord_events().empty());
+}
+
 TEST_F(PatcherLoadTest, MakingTheBoxesLeavesTheFilesBoxEntriesAsTheyWere) {
     // A box completes the dictionary it is made from with its class's defaults:
     // the file's own entries (kept by the load cache for the next patcher made
