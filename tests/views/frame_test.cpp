@@ -388,6 +388,32 @@ TEST_F(FrameTest, FocusReturnsToTheCanvasWhenTheLastFocusedIsGone) {
         << typeid(*now).name() << " focused; container " << (now == f->focusContainer.get());
 }
 
+// The canvas's focus grab: a content that holds the focus keeps it; from
+// another component the focus comes back to it.
+TEST_F(FrameTest, CanvasGrabKeepsOrTakesBackTheFocus) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    v->canvas->grabKeyboardFocus();
+    juce::Component *content = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(content == v->canvas || v->canvas->isParentOf(content));
+
+    v->canvas->grabKeyboardFocus();
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), content);
+
+    auto field = std::make_unique<juce::TextEditor>();
+    field->setBounds(0, 0, 50, 20);
+    f->focusContainer->addAndMakeVisible(*field);
+    field->grabKeyboardFocus();
+    ASSERT_TRUE(field->hasKeyboardFocus(false));
+    v->canvas->grabKeyboardFocus();
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), content);
+    EXPECT_FALSE(field->hasKeyboardFocus(false));
+    field.reset();
+}
+
 // A locked canvas fills all it shows in its background colour, so the frame
 // leaves that area to it: painted over a magenta image, no pixel of the
 // frame stays magenta (locked or not, with a box far out so that the canvas
