@@ -84,12 +84,15 @@ class DataViewComponent : public juce::Component,
                           public juce::ComponentListener,
                           public juce::TableHeaderComponent::Listener,
                           public views::DragRecipient,
+                          public views::OpaqueAreaSource,
                           public DataViewPeer {
 public:
     explicit DataViewComponent(jdataview *dv);
     ~DataViewComponent() override;
 
     void attachToPatcherView(void *patcherview);
+    // The part of the view its rows fill with opaque colours now (see viewtable.cpp).
+    juce::Rectangle<int> opaqueAreaNow() override;
     void dismissPopups(bool flag);
 
     // ---- DataViewPeer ----

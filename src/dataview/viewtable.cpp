@@ -169,6 +169,38 @@ void DataViewComponent::paintCell(juce::Graphics &g, Section s, int row, int col
     }
 }
 
+// The rows shown fill their area with opaque colours when the colours are the
+// view's own (the client gives no row or cell colour), opaque, flat and
+// without insets, no row is selected (an unfocused selection is translucent)
+// and every row shown is a data row (a header row paints its own way).
+juce::Rectangle<int> DataViewComponent::opaqueAreaNow() {
+    if (!table || detached || tableWaiting || !table->isVisible()) return {};
+    if (dataView->usegradient || dataView->insetx != 0 || dataView->insety != 0) return {};
+    if (dataView->rowcolor1.alpha < 1.0 || dataView->rowcolor2.alpha < 1.0) return {};
+    if (dataview_client_has(dataView, dvsym().getrowcolor) || dataview_client_has(dataView, dvsym().getcellcolor))
+        return {};
+    const int rows = table->getNumRows();
+    if (rows <= 0 || table->getNumSelectedRows() > 0) return {};
+    juce::Viewport *viewport = table->getViewport();
+    juce::Component *viewed = viewport ? viewport->getViewedComponent() : nullptr;
+    juce::Component *holder = viewed ? viewed->getParentComponent() : nullptr;
+    if (!holder) return {};
+    const juce::Rectangle<int> extent =
+        table->getRowPosition(0, true).getUnion(table->getRowPosition(rows - 1, true));
+    const juce::Rectangle<int> inTable =
+        table->getLocalArea(holder, holder->getLocalBounds()).getIntersection(extent).getIntersection(
+            table->getLocalBounds());
+    if (inTable.isEmpty()) return {};
+    const int first = table->getRowContainingPosition(inTable.getX(), inTable.getY());
+    const int last = table->getRowContainingPosition(inTable.getX(), inTable.getBottom() - 1);
+    if (first < 0 || last < first) return {};
+    for (int row = first; row <= last; ++row) {
+        const HierarchicalTableListBox::SectionRow sr = table->rowToSectionRow(row);
+        if (!sr.section || sr.header) return {};
+    }
+    return getLocalArea(table.get(), inTable);
+}
+
 void DataViewComponent::paintListBackground(juce::Graphics &g, int, int, int w, int h) {
     if (!table || detached) return;
     const double rh = table->getRowHeight();

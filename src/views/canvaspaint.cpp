@@ -106,6 +106,30 @@ juce::Colour locked_fill(jpatcher *p) {
 
 }  // namespace
 
+namespace {
+// Leaves out of the clip the parts of the components inside `root` that fill
+// themselves opaquely now (OpaqueAreaSource), each clipped by the components
+// it lies in. Only plain components count: one that is hidden, transformed or
+// drawn with transparency lets what lies under it show. Components outside
+// the clip are not looked into.
+void exclude_opaque_areas(juce::Graphics &g, const juce::Component &c, juce::Point<int> origin,
+                          juce::Rectangle<int> clip, int depth) {
+    for (juce::Component *child : c.getChildren()) {
+        if (!child->isVisible() || child->isTransformed() || child->getAlpha() < 1.0f) continue;
+        const juce::Rectangle<int> inside = clip.getIntersection(child->getBounds());
+        if (inside.isEmpty()) continue;
+        const juce::Rectangle<int> local = inside - child->getPosition();
+        const juce::Point<int> at = origin + child->getPosition();
+        if (auto *source = dynamic_cast<OpaqueAreaSource *>(child)) {
+            const juce::Rectangle<int> area = source->opaqueAreaNow().getIntersection(local);
+            if (!area.isEmpty()) g.excludeClipRegion(area + at);
+        } else if (depth > 0) {
+            exclude_opaque_areas(g, *child, at, local, depth - 1);
+        }
+    }
+}
+}  // namespace
+
 bool PatcherContentComponent::fillsOpaque() const {
     jpatcher *p = canvas ? canvas->getPatcher() : nullptr;
     return p && canvas->isLocked() && locked_fill(p).isOpaque();
@@ -118,6 +142,9 @@ void PatcherContentComponent::paint(juce::Graphics &g) {
     CanvasTransform *t = canvas->getTransform();
 
     if (canvas->isLocked()) {
+        // What a box fills opaquely itself (a table's rows) is not filled first.
+        juce::Graphics::ScopedSaveState save(g);
+        exclude_opaque_areas(g, *this, {}, g.getClipBounds(), 3);
         g.fillAll(locked_fill(p));
         return;
     }

@@ -100,7 +100,10 @@ void PatcherFrameBarContainerComponent::setContent(juce::Component *n) {
     if (n) {
         snapshot = juce::Image();
         setBounds(getX(), getY(), n->getWidth(), n->getHeight());
-        addAndMakeVisible(n);
+        // A bar that is in (or sliding) shows its content; one at rest out of
+        // sight (under the bar above it) paints nothing.
+        addChildComponent(n);
+        n->setVisible(shown || slide.running());
     }
     anchorPositioner->offset = shown ? 0 : -getHeight();
     anchorPositioner->apply();
@@ -118,12 +121,19 @@ void PatcherFrameBarContainerComponent::setShown(bool s, int durationMs) {
     anchorPositioner->apply();
     auto to = getBounds();
     setBounds(from);
+    if (shown && content) content->setVisible(true);
     // Fast at first, slowing to a stop.
-    slide.start(durationMs, [this, from, to](double t) {
-        double k = 1.0 - (1.0 - t) * (1.0 - t);
-        int y = juce::roundToInt(from.getY() + (to.getY() - from.getY()) * k);
-        setBounds(to.getX(), y, to.getWidth(), to.getHeight());
-    });
+    slide.start(
+        durationMs,
+        [this, from, to](double t) {
+            double k = 1.0 - (1.0 - t) * (1.0 - t);
+            int y = juce::roundToInt(from.getY() + (to.getY() - from.getY()) * k);
+            setBounds(to.getX(), y, to.getWidth(), to.getHeight());
+        },
+        [this] {
+            // Out: under the bar above it or above the frame, it paints nothing.
+            if (!shown && content) content->setVisible(false);
+        });
 }
 
 void PatcherFrameBarContainerComponent::resized() {

@@ -618,6 +618,9 @@ void PatcherComponent::grabKeyboardFocus() {
         if (!c->isVisible()) return;
         if (!c->getParentComponent() && !c->isOnDesktop()) return;
     }
+    // Already focused (and taking the focus): a grab would change nothing but
+    // still ask the window server whether the window is minimised.
+    if (content->hasKeyboardFocus(false) && content->getWantsKeyboardFocus() && content->isEnabled()) return;
     content->grabKeyboardFocus();
 }
 

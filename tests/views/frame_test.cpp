@@ -202,6 +202,45 @@ TEST_F(FrameTest, PendingErrorSlidesInWithTheObjectsClassAndText) {
     EXPECT_EQ(v->canvas->getHeight(), f->getHeight());
 }
 
+// A bar at rest out of sight does not paint: the window's pixels are those it
+// had with the bar painting under the bar above it; shown, the bar paints.
+TEST_F(FrameTest, HiddenMessageBarPaintsNothingAndTheWindowLooksTheSame) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    jpatcher *p = kiv::as_patcher(v->patcher);
+    ASSERT_FALSE(f->barContainers[2]->isShown());
+    EXPECT_FALSE(f->messageBar->isVisible());
+    juce::Component *top = f->getTopLevelComponent();
+    auto snapshot = [&] { return top->createComponentSnapshot(top->getLocalBounds(), true, 1.0f); };
+    const juce::Image hidden = snapshot();
+    f->messageBar->setVisible(true);  // as it was: painting under the bar above it
+    const juce::Image painting = snapshot();
+    f->messageBar->setVisible(false);
+    ASSERT_EQ(hidden.getBounds(), painting.getBounds());
+    int differing = 0;
+    for (int y = 0; y < hidden.getHeight(); ++y)
+        for (int x = 0; x < hidden.getWidth(); ++x) differing += hidden.getPixelAt(x, y) != painting.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
+
+    jpatcher_error_obtrusive(p, metro_of(p), "interval must be positive", nullptr, nullptr, nullptr);
+    kiv::ui::finish_animations();
+    ASSERT_TRUE(f->barContainers[2]->isShown());
+    EXPECT_TRUE(f->messageBar->isVisible());
+    // The bar's yellow shows at its right end, clear of its text.
+    const juce::Point<int> at = top->getLocalPoint(f->messageBar.get(), juce::Point<int>(f->messageBar->getWidth() - 60, 3));
+    const juce::Colour c = snapshot().getPixelAt(at.x, at.y);
+    EXPECT_GT(c.getRed(), 0xf0);
+    EXPECT_GT(c.getGreen(), 0xe0);
+    EXPECT_LT(c.getBlue(), 0xc0);
+
+    f->messageBarDismissed(f->messageBar.get());
+    kiv::ui::finish_animations();
+    EXPECT_FALSE(f->barContainers[2]->isShown());
+    EXPECT_FALSE(f->messageBar->isVisible());
+}
+
 TEST_F(FrameTest, ErrorTheUserChoseNotToSeeAgainLeavesTheBarClear) {
     NEED_DISPLAY();
     t_patcherview *v = shown();
@@ -347,6 +386,32 @@ TEST_F(FrameTest, FocusReturnsToTheCanvasWhenTheLastFocusedIsGone) {
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(now == v->canvas || v->canvas->isParentOf(now))
         << typeid(*now).name() << " focused; container " << (now == f->focusContainer.get());
+}
+
+// The canvas's focus grab: a content that holds the focus keeps it; from
+// another component the focus comes back to it.
+TEST_F(FrameTest, CanvasGrabKeepsOrTakesBackTheFocus) {
+    NEED_DISPLAY();
+    t_patcherview *v = shown();
+    ASSERT_NE(v, nullptr);
+    PatcherFrameComponent *f = v->frame;
+    v->canvas->grabKeyboardFocus();
+    juce::Component *content = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(content == v->canvas || v->canvas->isParentOf(content));
+
+    v->canvas->grabKeyboardFocus();
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), content);
+
+    auto field = std::make_unique<juce::TextEditor>();
+    field->setBounds(0, 0, 50, 20);
+    f->focusContainer->addAndMakeVisible(*field);
+    field->grabKeyboardFocus();
+    ASSERT_TRUE(field->hasKeyboardFocus(false));
+    v->canvas->grabKeyboardFocus();
+    EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), content);
+    EXPECT_FALSE(field->hasKeyboardFocus(false));
+    field.reset();
 }
 
 // A locked canvas fills all it shows in its background colour, so the frame

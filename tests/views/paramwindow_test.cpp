@@ -514,6 +514,59 @@ TEST_F(ParamWindowTest, TheShownCellsTakeTheirEnabledStatesFromTheTable) {
     close(w);
 }
 
+// The window's canvas leaves the area the table's rows fill themselves
+// unfilled: painted over magenta, no pixel of the window stays magenta, with
+// plain rows (an area left out), a selected row or translucent row colours
+// (nothing left out), and after scrolling.
+TEST_F(ParamWindowTest, TheCanvasLeavesTheRowsTheirAreaAndEveryPixelIsPainted) {
+    NEED_DISPLAY();
+    std::vector<std::pair<std::string, std::string>> names;
+    for (int i = 0; i < 40; ++i) names.emplace_back("d" + std::to_string(i), "Dial " + std::to_string(i));
+    jpatcher *p = dials(names);
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    DataViewComponent *t = find_table(*top);
+    ASSERT_NE(t, nullptr);
+    jdataview *dv = t->getDataView();
+    const juce::Colour magenta(0xffff00ffu);
+    auto magenta_left = [&] {
+        juce::Image image(juce::Image::ARGB, top->getWidth(), top->getHeight(), true);
+        {
+            juce::Graphics g(image);
+            g.fillAll(magenta);
+            top->paintEntireComponent(g, true);
+        }
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) count += image.getPixelAt(x, y) == magenta;
+        return count;
+    };
+    const juce::Rectangle<int> area = t->opaqueAreaNow();
+    EXPECT_FALSE(area.isEmpty());
+    EXPECT_TRUE(t->getLocalBounds().contains(area));
+    EXPECT_EQ(magenta_left(), 0);
+
+    t->getTable()->scrollToEnsureRowIsOnscreen(39);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    EXPECT_FALSE(t->opaqueAreaNow().isEmpty());
+    EXPECT_EQ(magenta_left(), 0);
+
+    t->getTable()->selectRow(38);
+    EXPECT_TRUE(t->opaqueAreaNow().isEmpty());
+    EXPECT_EQ(magenta_left(), 0);
+    t->getTable()->deselectAllRows();
+
+    const jrgba saved = dv->rowcolor1;
+    dv->rowcolor1.alpha = 0.5;
+    EXPECT_TRUE(t->opaqueAreaNow().isEmpty());
+    EXPECT_EQ(magenta_left(), 0);
+    dv->rowcolor1 = saved;
+    EXPECT_FALSE(t->opaqueAreaNow().isEmpty());
+    close(w);
+}
+
 TEST_F(ParamWindowTest, AWindowOpenedDisabledShowsItsCellsGreyedWithoutAQueuedRefresh) {
     NEED_DISPLAY();
     jpatcher *p = dials({{"gain", "Gain"}, {"pan", "Pan"}});

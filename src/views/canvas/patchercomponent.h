@@ -378,6 +378,15 @@ private:
     uint32_t argb;
 };
 
+// A component in a box that can tell the part of itself it fills with opaque
+// pixels at this moment (in its own coordinates; empty when none): a locked
+// canvas leaves that part unfilled under it, since it would be painted over.
+class OpaqueAreaSource {
+public:
+    virtual ~OpaqueAreaSource() = default;
+    virtual juce::Rectangle<int> opaqueAreaNow() = 0;
+};
+
 // The viewport's viewed component: takes the keyboard focus, passes key
 // presses to the canvas, reports key releases, paints the canvas background.
 class PatcherContentComponent : public juce::Component {
