@@ -657,6 +657,10 @@ void give_back(unsigned c, char *head, uint64_t count) {
             head = next_of(head);
             --count;
             while (head && count && reinterpret_cast<uintptr_t>(head) >> kPageShift == page) {
+                // The walk reads one block after another, each freed a batch
+                // ago and no longer in the nearest cache: the hint a few
+                // places down lets those loads overlap instead of waiting in turn.
+                __builtin_prefetch(ahead_of(head));
                 last = head;
                 head = next_of(head);
                 --count;
