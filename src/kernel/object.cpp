@@ -476,10 +476,10 @@ void free_valid(void *x) {
     const bool forget_contexts =
         hooks.eventcontext_forget != eventcontext_forgetobject || eventcontext_may_name(x, c);
     // Without a store the store step has at most an empty placeholder at the
-    // head of the inlet list to take away.
+    // head of the inlet list to take away, and only when the head is one.
     if (hooks.obex_free != obex_free_store)
         hooks.obex_free(x);
-    else if (stored || header->inlets)
+    else if (stored || (header->inlets && is_obex_container(header->inlets)))
         obex_free_store_valid(x, c);
     if (c->flags & CLASS_FLAG_BOX) obex_aside_forget(x, c);
     freeing_add(counter, -1);
