@@ -961,14 +961,31 @@ bool blockpool_owns(const void *mem) {
 
 void blockpool_free(void *mem) { blockpool_free_in_class(mem, page_class(static_cast<char *>(mem))); }
 
-void blockpool_free_in_class(void *mem, unsigned c) {
-    char *m = static_cast<char *>(mem);
+namespace {
+inline void free_in(char *m, unsigned c) {
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) [[unlikely]] {
         free_slow(tc, c, m);
         return;
     }
     push_local(tc.bins[c], c, m);
+}
+}  // namespace
+
+void blockpool_free_in_class(void *mem, unsigned c) { free_in(static_cast<char *>(mem), c); }
+
+blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    Node *n = node_of(a);
+    if (!n) return blockpool_release_result::not_pool;
+    const uint8_t byte = n->cls[page_index(a)].load(std::memory_order_acquire);
+    if (byte == 0 || byte == kNoClass) return blockpool_release_result::not_pool;
+    const unsigned c = byte - 1u;
+    blockpool_meta *meta = meta_in_page(a, c);
+    if (meta->tag != tag_a && meta->tag != tag_b) return blockpool_release_result::bad_tag;
+    meta->tag = 0;
+    free_in(static_cast<char *>(mem), c);
+    return blockpool_release_result::freed;
 }
 
 bool blockpool_set_short_lived(bool on) {
