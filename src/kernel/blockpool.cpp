@@ -22,8 +22,9 @@
 // Threads. Each thread keeps, per class, a list of free blocks, one full
 // batch set aside, and the rest of the page it is carving. A free always goes
 // to the freeing thread's cache, whichever thread made the block; when the
-// list reaches a batch it becomes the set-aside batch and the previous one
-// goes back to the pages its blocks came from (under the class's lock). An
+// list reaches a batch it becomes the set-aside batch if there is none, else
+// it goes back to the pages its blocks came from (under the class's lock)
+// while its blocks are still in the cache. An
 // allocation takes from the list, then the rest of the page being carved
 // (block after block, untouched until handed out), then the set-aside batch,
 // then a batch of free blocks from the class's pages that have some, then a
@@ -849,16 +850,21 @@ char *alloc_uncached(unsigned c) {
     return m;
 }
 
-// The list reached a batch: it becomes the set-aside batch, and the one set
-// aside before goes back to its pages.
+// The list reached a batch: it becomes the set-aside batch when there is
+// none; else it goes back to its pages while its blocks, freed just now, are
+// still in the cache (the walk to their pages reads every one of them), and
+// the set-aside batch stays for the next allocations.
 [[gnu::noinline]] void overflow(Bin &b, unsigned c) {
-    char *old = b.spare;
-    uint32_t old_count = b.spare_count;
-    b.spare = b.head;
-    b.spare_count = b.count;
+    char *full = b.head;
+    uint32_t full_count = b.count;
     b.head = nullptr;
     b.count = 0;
-    if (old) give_back(c, old, old_count);
+    if (!b.spare) {
+        b.spare = full;
+        b.spare_count = full_count;
+        return;
+    }
+    give_back(c, full, full_count);
 }
 
 inline unsigned page_class(const char *m) {
