@@ -22,8 +22,9 @@
 // Threads. Each thread keeps, per class, a list of free blocks, one full
 // batch set aside, and the rest of the page it is carving. A free always goes
 // to the freeing thread's cache, whichever thread made the block; when the
-// list reaches a batch it becomes the set-aside batch and the previous one
-// goes back to the pages its blocks came from (under the class's lock). An
+// list reaches a batch it becomes the set-aside batch if there is none, else
+// it goes back to the pages its blocks came from (under the class's lock)
+// while its blocks are still in the cache. An
 // allocation takes from the list, then the rest of the page being carved
 // (block after block, untouched until handed out), then the set-aside batch,
 // then a batch of free blocks from the class's pages that have some, then a
@@ -657,6 +658,10 @@ void give_back(unsigned c, char *head, uint64_t count) {
             head = next_of(head);
             --count;
             while (head && count && reinterpret_cast<uintptr_t>(head) >> kPageShift == page) {
+                // The walk reads one block after another, each freed a batch
+                // ago and no longer in the nearest cache: the hint a few
+                // places down lets those loads overlap instead of waiting in turn.
+                __builtin_prefetch(ahead_of(head));
                 last = head;
                 head = next_of(head);
                 --count;
@@ -845,16 +850,21 @@ char *alloc_uncached(unsigned c) {
     return m;
 }
 
-// The list reached a batch: it becomes the set-aside batch, and the one set
-// aside before goes back to its pages.
+// The list reached a batch: it becomes the set-aside batch when there is
+// none; else it goes back to its pages while its blocks, freed just now, are
+// still in the cache (the walk to their pages reads every one of them), and
+// the set-aside batch stays for the next allocations.
 [[gnu::noinline]] void overflow(Bin &b, unsigned c) {
-    char *old = b.spare;
-    uint32_t old_count = b.spare_count;
-    b.spare = b.head;
-    b.spare_count = b.count;
+    char *full = b.head;
+    uint32_t full_count = b.count;
     b.head = nullptr;
     b.count = 0;
-    if (old) give_back(c, old, old_count);
+    if (!b.spare) {
+        b.spare = full;
+        b.spare_count = full_count;
+        return;
+    }
+    give_back(c, full, full_count);
 }
 
 inline unsigned page_class(const char *m) {
@@ -957,14 +967,31 @@ bool blockpool_owns(const void *mem) {
 
 void blockpool_free(void *mem) { blockpool_free_in_class(mem, page_class(static_cast<char *>(mem))); }
 
-void blockpool_free_in_class(void *mem, unsigned c) {
-    char *m = static_cast<char *>(mem);
+namespace {
+inline void free_in(char *m, unsigned c) {
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) [[unlikely]] {
         free_slow(tc, c, m);
         return;
     }
     push_local(tc.bins[c], c, m);
+}
+}  // namespace
+
+void blockpool_free_in_class(void *mem, unsigned c) { free_in(static_cast<char *>(mem), c); }
+
+blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    Node *n = node_of(a);
+    if (!n) return blockpool_release_result::not_pool;
+    const uint8_t byte = n->cls[page_index(a)].load(std::memory_order_acquire);
+    if (byte == 0 || byte == kNoClass) return blockpool_release_result::not_pool;
+    const unsigned c = byte - 1u;
+    blockpool_meta *meta = meta_in_page(a, c);
+    if (meta->tag != tag_a && meta->tag != tag_b) return blockpool_release_result::bad_tag;
+    meta->tag = 0;
+    free_in(static_cast<char *>(mem), c);
+    return blockpool_release_result::freed;
 }
 
 bool blockpool_set_short_lived(bool on) {

@@ -49,6 +49,17 @@ void blockpool_free(void *mem);
 // blockpool_free of a block whose class blockpool_find_meta answered.
 void blockpool_free_in_class(void *mem, unsigned cls);
 
+// What blockpool_release_tagged did with a block.
+enum class blockpool_release_result { freed, bad_tag, not_pool };
+
+// Takes back the block at mem when its record's tag is tag_a or tag_b: the
+// tag is cleared and the block freed as blockpool_free_in_class frees it
+// (freed). A record with another tag is left as it is (bad_tag); an address
+// outside the pool's pages is not read (not_pool). The caller has decided
+// that mem is not in use elsewhere (the live-block registry claimed it). One
+// look-up of the page serves the record and the class.
+blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b);
+
 // Sets whether the blocks the calling thread asks for from now on are
 // short-lived (a document read and freed once it has been used): such blocks
 // come from pages of their own, which hold no long-lived block, so that once

@@ -333,6 +333,10 @@ void object_hooks_reset();
 kiv_err free_step_unregister(void *x);    // registration: the unregister hook
 void free_step_purge_clocks(void *x);     // scheduler: the purge_clocks hook
 void free_step_purge_deferred(void *x);   // deferred calls: the purge_deferred hook
+void free_step_owned_scheduler(void *x);  // scheduler: the free_owned_scheduler hook
+// Live schedulers with an owner: while there are none, freeing an object skips
+// the owned-scheduler step when the hook is the kernel's own.
+extern std::atomic<long> g_owned_schedulers;
 kiv_err free_step_unregister_valid(void *x, const class_record *c);
 void free_step_purge_clocks_valid(void *x, const class_record *c);
 void free_step_purge_deferred_valid(void *x, const class_record *c);

@@ -15,6 +15,12 @@
 
 namespace kiv {
 
+// Objects named by a context carry a mark in their store, and only marked
+// objects are looked for when they are freed. A kernel object that cannot
+// carry the mark (its class keeps no store, or none could be made) sets this
+// instead, and from then on every such object is looked for.
+std::atomic<bool> g_eventcontext_unmarked_named{false};
+
 namespace {
 
 // The pool lives in static storage, so opening a context on a hot path (every
@@ -24,18 +30,12 @@ eventcontext g_pool[kEventContextPoolSize];
 std::atomic<uint32_t> g_serial{0};
 std::atomic<long> g_open{0};
 
-// Objects named by a context carry a mark in their store, and only marked
-// objects are looked for when they are freed. A kernel object that cannot
-// carry the mark (its class keeps no store, or none could be made) sets this
-// instead, and from then on every such object is looked for.
-std::atomic<bool> g_unmarked_named{false};
-
 void mark_named(void *object) {
     if (!object || obex_mark_in_context(object)) return;
     if (!object_is_valid(object)) return;  // not a kernel object: freeobject never frees it
     const class_record *c = registry_class_of(object);
     // Objects of other origins and header-only objects have no forgetting step.
-    if (c && !c->headeronly) g_unmarked_named.store(true, std::memory_order_release);
+    if (c && !c->headeronly) g_eventcontext_unmarked_named.store(true, std::memory_order_release);
 }
 
 // Records taken from the heap while they are in use. Freeing an object on one
@@ -179,7 +179,7 @@ void eventcontext_setobject(eventcontext *context, void *object) {
 }
 
 bool eventcontext_may_name(void *object, const class_record *c) {
-    if (g_unmarked_named.load(std::memory_order_acquire)) return true;
+    if (g_eventcontext_unmarked_named.load(std::memory_order_acquire)) return true;
     obex_header *h = obex_header_of(obex_get_valid(object, c));
     return h && (h->flags.load(std::memory_order_acquire) & obex_flag_in_context);
 }

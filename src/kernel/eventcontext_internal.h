@@ -2,6 +2,7 @@
 // forgetting of freed objects, and the names the event reporter shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kiv/eventcontext.h"
@@ -37,6 +38,10 @@ void eventcontext_forgetobject(void *object);
 // elsewhere) being freed cannot be named by any open context: it was never
 // given to one. Read while the object still has its store.
 bool eventcontext_may_name(void *object, const class_record *c);
+// Set once a kernel object that cannot carry the mark was named by a context:
+// from then on eventcontext_may_name answers true for every object. For an
+// object without a store it is all eventcontext_may_name reads.
+extern std::atomic<bool> g_eventcontext_unmarked_named;
 // Changes the object of a context (a deferred call retargets the current
 // context to its real target). Safe against a concurrent forget.
 void eventcontext_setobject(eventcontext *context, void *object);

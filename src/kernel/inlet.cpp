@@ -328,19 +328,29 @@ void inlet_free_fn(void *x) {
     }
     void *owner = in->owner;
     if (!owner || !has_io_lists(owner)) return;
-    {
-        global_lock lock;
-        // A store still carried moves on: the owner keeps it.
-        hand_on_store(in);
+    auto unlink = [owner, in] {
         auto **at = reinterpret_cast<inlet_list_record **>(&static_cast<object_header *>(owner)->inlets);
         for (; *at; at = &(*at)->next) {
             if (*at == reinterpret_cast<inlet_list_record *>(in)) {
                 std::atomic_ref<inlet_list_record *>(*at).store(reinterpret_cast<inlet_list_record *>(in->next),
                                                                 std::memory_order_release);
                 in->next = nullptr;
-                return;
+                return true;
             }
         }
+        return false;
+    };
+    if (owner == t_io_owner_being_freed &&
+        !store_of(reinterpret_cast<inlet_list_record *>(in)).load(std::memory_order_acquire)) {
+        // The owner is being freed by this thread, which alone changes its
+        // lists from now on, and the inlet carries no store to hand on: the
+        // unlink is one release store that lock-free readers see whole.
+        if (unlink()) return;
+    } else {
+        global_lock lock;
+        // A store still carried moves on: the owner keeps it.
+        hand_on_store(in);
+        if (unlink()) return;
     }
     post_bug("inlet: %s: didn't find it", name_of(object_classname(owner)));
 }

@@ -474,17 +474,21 @@ void free_valid(void *x) {
     // Only objects an event context has named are looked for in the open
     // contexts; the mark lives in the store, so it is read before the store goes.
     const bool forget_contexts =
-        hooks.eventcontext_forget != eventcontext_forgetobject || eventcontext_may_name(x, c);
+        hooks.eventcontext_forget != eventcontext_forgetobject ||
+        (stored ? eventcontext_may_name(x, c) : g_eventcontext_unmarked_named.load(std::memory_order_acquire));
     // Without a store the store step has at most an empty placeholder at the
-    // head of the inlet list to take away.
+    // head of the inlet list to take away: it is freed with the inlets, as
+    // any element of the list is (its free function unlinks it).
     if (hooks.obex_free != obex_free_store)
         hooks.obex_free(x);
-    else if (stored || header->inlets)
+    else if (stored)
         obex_free_store_valid(x, c);
     if (c->flags & CLASS_FLAG_BOX) obex_aside_forget(x, c);
     freeing_add(counter, -1);
     if (lock) hooks.free_unlock(lock);
-    hooks.free_owned_scheduler(x);
+    if (hooks.free_owned_scheduler != free_step_owned_scheduler ||
+        g_owned_schedulers.load(std::memory_order_acquire) != 0)
+        hooks.free_owned_scheduler(x);
     if (header->outlets || header->inlets || hooks.free_outlets != outlets_free_all ||
         hooks.free_inlets != inlets_free_all) {
         // x is valid and has the lists (its class is not header-only).

@@ -1262,12 +1262,9 @@ bool is_outlet(const void *x) {
     return x && c && object_is_valid(x) && registry_class_of(x) == c;
 }
 
-thread_local void *t_io_owner_being_freed = nullptr;
+constinit thread_local void *t_io_owner_being_freed = nullptr;
 
-bool has_io_lists(void *x) {
-    // The object whose inlets and outlets this thread is freeing is known to
-    // be valid and to have the lists (free_valid said so).
-    if (x && x == t_io_owner_being_freed) return true;
+bool has_io_lists_checked(void *x) {
     if (!x || !object_is_valid(x)) return false;
     if (class_record *c = registry_class_of(x)) return !c->headeronly;
     return sysmem_ptrsize(x) >= sizeof(object_header);

@@ -181,8 +181,13 @@ class_record *proxy_class();
 bool is_outlet(const void *x);
 bool is_inlet(const void *x);
 bool is_proxy(const void *x);
+extern constinit thread_local void *t_io_owner_being_freed __attribute__((tls_model("initial-exec")));
+// has_io_lists for an object other than the one whose lists this thread is freeing.
+bool has_io_lists_checked(void *x);
 // True when x is a valid object with the full header (inlet and outlet lists).
-bool has_io_lists(void *x);
+// The object whose lists this thread is freeing is known to be valid and to
+// have them (free_valid said so): it is answered without a look-up.
+inline bool has_io_lists(void *x) { return (x && x == t_io_owner_being_freed) || has_io_lists_checked(x); }
 // The first element of x's inlet list that is an inlet (null when the list
 // is empty or starts with the store's placeholder); x has io lists.
 inlet_record *inlet_list_first(void *x);
@@ -233,7 +238,7 @@ void outlets_free_all(void *x);
 // The object, valid and with inlet and outlet lists, whose lists the calling
 // thread is freeing (free_valid sets it around those steps, so that the
 // steps need not confirm it again for every inlet and outlet), or null.
-extern thread_local void *t_io_owner_being_freed;
+// (Declared above, beside has_io_lists.)
 
 // ---- proxies and the thread's inlet number ------------------------------------------------------
 // What proxy_inlet_save kept for proxy_inlet_restore.

@@ -64,9 +64,6 @@ int32_t g_takeover_cell = 0;
 // schedulers reach all of them.
 std::mutex g_live_lock;
 std::vector<scheduler *> g_live;
-// Live schedulers whose owner is set (changed under g_live_lock), so that
-// freeing an object looks for schedulers it owns only while there are any.
-std::atomic<long> g_owned_count{0};
 
 // MIDI packets stamped earlier than this before the target run at the target.
 constexpr double kMidiStaleMs = 1000.0;
@@ -164,7 +161,7 @@ void scheduler_free(scheduler *s) {
     {
         std::lock_guard<std::mutex> hold(g_live_lock);
         g_live.erase(std::remove(g_live.begin(), g_live.end(), s), g_live.end());
-        if (s->owner) g_owned_count.fetch_sub(1, std::memory_order_release);
+        if (s->owner) g_owned_schedulers.fetch_sub(1, std::memory_order_release);
     }
     scheduler *m = g_main.load(std::memory_order_acquire);
     if (s == m) g_main.store(nullptr, std::memory_order_release);
@@ -242,8 +239,14 @@ void free_unlock(void *token) {
     if (token) os::critsec_exit(static_cast<os::critsec *>(token));
 }
 
-void free_owned_scheduler(void *x) {
-    if (g_owned_count.load(std::memory_order_acquire) == 0) return;  // no scheduler has an owner
+}  // namespace
+
+// Live schedulers whose owner is set (changed under g_live_lock), so that
+// freeing an object looks for schedulers it owns only while there are any.
+std::atomic<long> g_owned_schedulers{0};
+
+void free_step_owned_scheduler(void *x) {
+    if (g_owned_schedulers.load(std::memory_order_acquire) == 0) return;  // no scheduler has an owner
     std::vector<scheduler *> owned;
     {
         std::lock_guard<std::mutex> hold(g_live_lock);
@@ -252,6 +255,8 @@ void free_owned_scheduler(void *x) {
     }
     for (scheduler *s : owned) object_free(s);
 }
+
+namespace {
 
 double posttime() {
     scheduler *s = scheduler_get();
@@ -285,7 +290,7 @@ void install_hooks() {
     h.free_lock = free_lock;
     h.free_unlock = free_unlock;
     h.purge_clocks = free_step_purge_clocks;
-    h.free_owned_scheduler = free_owned_scheduler;
+    h.free_owned_scheduler = free_step_owned_scheduler;
     LegacySeams &l = legacy_seams();
     l.scheduler_gettime_current = scheduler_gettime_current;
     l.scheduler_gettime_forobject = gettime_forobject;
@@ -413,9 +418,9 @@ void scheduler_setowner(scheduler *s, void *owner) {
     if (!scheduler_is_valid(s)) return;
     std::lock_guard<std::mutex> hold(g_live_lock);
     if (!s->owner && owner)
-        g_owned_count.fetch_add(1, std::memory_order_release);
+        g_owned_schedulers.fetch_add(1, std::memory_order_release);
     else if (s->owner && !owner)
-        g_owned_count.fetch_sub(1, std::memory_order_release);
+        g_owned_schedulers.fetch_sub(1, std::memory_order_release);
     s->owner = owner;
 }
 

@@ -160,22 +160,34 @@ void *block_alloc(uint64_t size, bool clear) {
 void block_free(void *p) {
     if (!p) return;
     // Once the registry has claimed the block for this free, no other thread
-    // can free it meanwhile, so its tag may be read.
-    blockpool_meta *meta = nullptr;
-    unsigned cls = 0;
-    auto freeable = [&meta, &cls](const void *q) {
-        meta = pool_meta(q, &cls);
-        uint64_t tag = meta ? pool_tag_expanded(meta->tag) : header_of(q)->tag;
+    // can free it meanwhile, so its words and its tag may be read. A pool
+    // block whose tag is right goes back to the pool at once (one look-up of
+    // its page); one of the system allocator is given back below.
+    bool pooled = false;
+    auto freeable = [&pooled](const void *q) {
+        // An object freed without freeobject (its magic is still there): no
+        // kept method may be called on it any more. (Every live block has two
+        // readable words; advancing for a block then refused costs a refresh.)
+        if (static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
+#ifndef KIV_LEAK_CHECKER
+        switch (blockpool_release_tagged(const_cast<void *>(q), kPoolTagLive, kPoolTagSmall)) {
+        case blockpool_release_result::freed:
+            pooled = true;
+            return true;
+        case blockpool_release_result::bad_tag:
+            return false;
+        case blockpool_release_result::not_pool:
+            break;
+        }
+#endif
+        uint64_t tag = header_of(q)->tag;
         return tag == block_tag_live || tag == block_tag_small;
     };
     if (liveset_remove_inline(p, freeable) != liveset_removal::removed) {
         report_bad_free(p);
         return;
     }
-    // An object freed without freeobject (its magic is still there): no kept
-    // method may be called on it any more.
-    if (static_cast<const uint64_t *>(p)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
-    give_back_block(p, meta, cls);
+    if (!pooled) give_back_block(p, nullptr, 0);
 }
 
 void *block_resize(void *p, uint64_t newsize, bool clear) {

@@ -3,6 +3,7 @@
 // the store carried by its first element, back-links, deleting and freeing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -484,6 +485,38 @@ TEST_F(InletTest, InletsKeepBackLinksToTheirOutlets) {
     kiv::inlet_notify_connect(in, x, nullptr);
     EXPECT_EQ(texts(kiv::test::drain_posts()), (std::vector<std::string>{"inlet: can only be connected to outlets"}));
     EXPECT_EQ(in->connections, nullptr);
+}
+
+// Freeing an object frees every element of its inlet list, whether the list's
+// head carries the object's store (unlinked under the global lock, the store
+// handed on) or not (unlinked directly), and the store's placeholder with them.
+TEST_F(InletTest, FreeingAnObjectFreesEveryInletWithOrWithoutAStore) {
+    struct Case {
+        const char *name;
+        bool store;
+        int inlets;
+    } cases[] = {
+        {"no store, no inlet", false, 0}, {"no store, one inlet", false, 1}, {"no store, three inlets", false, 3},
+        {"store, no inlet", true, 0},     {"store, one inlet", true, 1},     {"store, three inlets", true, 3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto *x = static_cast<Thing *>(object_alloc(thing_class()));
+        ASSERT_NE(x, nullptr);
+        x->tag = "X";
+        if (k.store) ASSERT_EQ(object_obex_storelong(x, gensym("itest_key"), 7), 0);
+        std::vector<void *> elements;
+        for (int i = 0; i < k.inlets; i++)
+            elements.push_back(i == 0 ? intin(x, 1) : i == 1 ? floatin(x, 1) : inlet_append(x, x, nullptr, nullptr));
+        EXPECT_EQ(texts(kiv::test::drain_posts()), std::vector<std::string>{});
+        for (void *e = x->header.inlets; e; e = static_cast<kiv::inlet_record *>(e)->next)
+            if (std::find(elements.begin(), elements.end(), e) == elements.end()) elements.push_back(e);
+        EXPECT_EQ(elements.size(), size_t(k.inlets) + (k.store && k.inlets == 0 ? 1 : 0));
+        freeobject(x);
+        EXPECT_FALSE(kiv::object_is_valid(x));
+        for (void *e : elements) EXPECT_FALSE(kiv::object_is_valid(e));
+        EXPECT_EQ(texts(kiv::test::drain_posts()), std::vector<std::string>{});
+    }
 }
 
 TEST_F(InletTest, FreeingAnObjectDisconnectsTheOutletsFeedingItsInlets) {
