@@ -227,17 +227,13 @@ kiv_err implied_slot(void *x, symbol *key, void **value) {
 // ---- the patcher and box of a box object, kept aside ----------------------------------------
 // An object of a box class (not itself a box: the object an object box made)
 // stores its patcher ("#P") and its box ("#B") when it is made, and most store
-// nothing else. While it has no store the two are kept in two maps instead,
-// so that such an object pays two map entries for them rather than a store.
-// A store made later starts with them (and holds them from then on); freeing
-// the object forgets them. The maps are changed under the kernel's global
-// critical section, like the making of stores.
-struct AsideMaps {
-    ptrmap *patcher;
-    ptrmap *box;
-};
-AsideMaps &aside_maps() {
-    static AsideMaps m{ptrmap_new(), ptrmap_new()};
+// nothing else. While it has no store the two are kept in one map instead (an
+// entry with both values), so that such an object pays a map entry for them
+// rather than a store. A store made later starts with them (and holds them
+// from then on); freeing the object forgets them. The map is changed under
+// the kernel's global critical section, like the making of stores.
+ptrmap2 *aside_map() {
+    static ptrmap2 *m = ptrmap2_new();
     return m;
 }
 std::atomic<bool> g_aside_used{false};
@@ -245,18 +241,18 @@ std::atomic<bool> g_aside_used{false};
 bool keeps_aside(const class_record *c) {
     return c && (c->flags & CLASS_FLAG_BOX) && !(c->flags & CLASS_FLAG_UI) && obex_possible_class(c);
 }
-// The map of a key kept aside, or null.
-ptrmap *aside_map(symbol *key) {
+// The value of the map's entries that holds a key kept aside, or -1.
+int aside_value(symbol *key) {
     const ObexSymbols &s = osym();
-    if (key == s.hash_p) return aside_maps().patcher;
-    if (key == s.hash_b) return aside_maps().box;
-    return nullptr;
+    if (key == s.hash_p) return 0;
+    if (key == s.hash_b) return 1;
+    return -1;
 }
 // What x keeps aside under key (x valid, of class c, without a store), or null.
 void *aside_find(void *x, const class_record *c, symbol *key) {
     if (!g_aside_used.load(std::memory_order_acquire) || !keeps_aside(c)) return nullptr;
-    ptrmap *m = aside_map(key);
-    return m ? ptrmap_find(m, x) : nullptr;
+    int which = aside_value(key);
+    return which >= 0 ? ptrmap2_find(aside_map(), x, which) : nullptr;
 }
 
 void *hook_obex_box(void *x) {
@@ -335,11 +331,15 @@ hashtab *obex_enforce_valid(void *x, const class_record *c) {
 
 void *obex_aside_box(void *x, const class_record *c) { return aside_find(x, c, osym().hash_b); }
 
+void obex_aside_reserve(long more) {
+    global_lock lock;
+    ptrmap2_reserve(aside_map(), more);
+}
+
 void obex_aside_forget(void *x, const class_record *c) {
     if (!g_aside_used.load(std::memory_order_acquire) || !keeps_aside(c)) return;
     global_lock lock;
-    ptrmap_remove(aside_maps().patcher, x);
-    ptrmap_remove(aside_maps().box, x);
+    ptrmap2_remove(aside_map(), x);
 }
 
 uint32_t obex_flags(void *x) {
@@ -621,16 +621,16 @@ kiv_err object_obex_lookuplong(void *x, symbol *key, int64_t *value) {
 }
 
 kiv_err object_obex_storeflags(void *x, symbol *key, void *value, long flags) {
-    if (ptrmap *m = aside_map(key); m && object_is_valid(x)) {
+    if (int which = aside_value(key); which >= 0 && object_is_valid(x)) {
         const class_record *c = registry_class_of(x);
         if (keeps_aside(c)) {
             global_lock lock;
             if (!obex_get_valid(x, c)) {
                 if (!value) {
-                    ptrmap_remove(m, x);
+                    ptrmap2_set(aside_map(), x, which, nullptr);
                     return KIV_ERR_NONE;
                 }
-                if (ptrmap_put(m, x, value)) {
+                if (ptrmap2_set(aside_map(), x, which, value)) {
                     g_aside_used.store(true, std::memory_order_release);
                     return KIV_ERR_NONE;
                 }
@@ -666,7 +666,7 @@ kiv_err object_obex_chuck(void *x, symbol *key) {
         const class_record *c = registry_class_of(x);
         if (!aside_find(x, c, key)) return KIV_ERR_GENERIC;
         global_lock lock;
-        ptrmap_remove(aside_map(key), x);
+        ptrmap2_set(aside_map(), x, aside_value(key), nullptr);
         return KIV_ERR_NONE;
     }
     // A fast slot forgets the value too, so that lookups no longer find it.

@@ -156,10 +156,13 @@ void obex_flags_clear(void *x, uint32_t bits);
 method obex_notify_function(void *x);
 
 // An object of a box class that is no box itself keeps its "#P" and "#B"
-// aside (in two maps) while it has no store. Its box so kept, or null (x
+// aside (in one map) while it has no store. Its box so kept, or null (x
 // valid, of its registry class c); and the step of freeing it that forgets both.
 void *obex_aside_box(void *x, const class_record *c);
 void obex_aside_forget(void *x, const class_record *c);
+// Makes room in that map for more objects at once (a patcher about to make
+// many boxes), so that it does not grow step by step meanwhile.
+void obex_aside_reserve(long more);
 
 // Marks the object as named by an event context (making its store): its
 // freeing then looks for it in the open contexts. False when the object

@@ -9,10 +9,14 @@
 
 namespace kiv {
 
-struct ptrmap {
+namespace {
+
+// The table of both maps: cells of a key and N values.
+template <int N>
+struct table {
     struct cell {
         const void *key;  // null: empty
-        void *value;
+        void *value[N];
     };
     std::mutex lock;
     cell *cells = nullptr;  // a power of two of them
@@ -20,35 +24,43 @@ struct ptrmap {
     uint64_t count = 0;
 };
 
-namespace {
-
 constexpr uint64_t kFirstCells = 16;
+
+// Cells for entries without passing three quarters full.
+uint64_t cells_for(uint64_t entries) {
+    uint64_t n = kFirstCells;
+    while (n * 3 / 4 < entries) n *= 2;
+    return n;
+}
 
 // The first cell probed for key: the multiplier spreads the aligned address
 // over the bits the mask keeps.
-uint64_t home_of(const ptrmap &m, const void *key) {
-    return ((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & m.mask;
+inline uint64_t home_of(uint64_t mask, const void *key) {
+    return ((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
 }
 
 // The cell holding key, or the empty cell where it would go (the map is never
 // full, so the probe ends).
-ptrmap::cell *cell_of(ptrmap &m, const void *key) {
-    for (uint64_t i = home_of(m, key);; i = (i + 1) & m.mask) {
-        ptrmap::cell &c = m.cells[i];
+template <int N>
+typename table<N>::cell *cell_of(table<N> &m, const void *key) {
+    for (uint64_t i = home_of(m.mask, key);; i = (i + 1) & m.mask) {
+        typename table<N>::cell &c = m.cells[i];
         if (!c.key || c.key == key) return &c;
     }
 }
 
-ptrmap::cell *cells_new(uint64_t n) {
-    return static_cast<ptrmap::cell *>(sysmem_newptrclear(int64_t(n * sizeof(ptrmap::cell))));
+template <int N>
+typename table<N>::cell *cells_new(uint64_t n) {
+    return static_cast<typename table<N>::cell *>(sysmem_newptrclear(int64_t(n * sizeof(typename table<N>::cell))));
 }
 
-// Moves the entries into twice as many cells; false when out of memory.
-bool grow(ptrmap &m) {
-    uint64_t n = (m.mask + 1) * 2;
-    ptrmap::cell *fresh = cells_new(n);
+// Moves the entries into n cells (a power of two, more than the entries
+// need); false when out of memory.
+template <int N>
+bool rehash(table<N> &m, uint64_t n) {
+    auto *fresh = cells_new<N>(n);
     if (!fresh) return false;
-    ptrmap::cell *old = m.cells;
+    auto *old = m.cells;
     uint64_t oldn = m.mask + 1;
     m.cells = fresh;
     m.mask = n - 1;
@@ -58,14 +70,12 @@ bool grow(ptrmap &m) {
     return true;
 }
 
-}  // namespace
-
-ptrmap *ptrmap_new(long expected) {
-    uint64_t n = kFirstCells;
-    while (expected > 0 && n * 3 / 4 < uint64_t(expected)) n *= 2;
-    auto *m = new (std::nothrow) ptrmap;
+template <class T, int N>
+T *table_new(long expected) {
+    uint64_t n = cells_for(expected > 0 ? uint64_t(expected) : 0);
+    auto *m = new (std::nothrow) T;
     if (!m) return nullptr;
-    m->cells = cells_new(n);
+    m->cells = cells_new<N>(n);
     if (!m->cells) {
         delete m;
         return nullptr;
@@ -74,53 +84,121 @@ ptrmap *ptrmap_new(long expected) {
     return m;
 }
 
-void ptrmap_free(ptrmap *m) {
+template <class T, int N>
+void table_free(T *m) {
     if (!m) return;
     sysmem_freeptr(m->cells);
     delete m;
 }
 
+// The cell for key, made when missing (the map grows first when full);
+// null when out of memory. The caller holds the lock.
+template <int N>
+typename table<N>::cell *cell_for_put(table<N> &m, const void *key) {
+    auto *c = cell_of(m, key);
+    if (c->key) return c;
+    if ((m.count + 1) * 4 > (m.mask + 1) * 3) {
+        if (!rehash(m, (m.mask + 1) * 2)) return nullptr;
+        c = cell_of(m, key);
+    }
+    c->key = key;
+    m.count++;
+    return c;
+}
+
+// Empties the cell c. Linear probing keeps no tombstones: each later entry of
+// the run that could no longer be reached past the hole moves back into it.
+template <int N>
+void cell_remove(table<N> &m, typename table<N>::cell *c) {
+    uint64_t hole = uint64_t(c - m.cells);
+    for (uint64_t i = (hole + 1) & m.mask; m.cells[i].key; i = (i + 1) & m.mask) {
+        uint64_t home = home_of(m.mask, m.cells[i].key);
+        // The entry stays when its home lies cyclically in (hole, i].
+        bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+        if (stays) continue;
+        m.cells[hole] = m.cells[i];
+        hole = i;
+    }
+    m.cells[hole] = {};
+    m.count--;
+}
+
+template <int N>
+bool table_reserve(table<N> *m, long more) {
+    if (!m) return false;
+    if (more <= 0) return true;
+    std::lock_guard<std::mutex> hold(m->lock);
+    uint64_t n = cells_for(m->count + uint64_t(more));
+    return n <= m->mask + 1 || rehash(*m, n);
+}
+
+}  // namespace
+
+struct ptrmap : table<1> {};
+struct ptrmap2 : table<2> {};
+
+ptrmap *ptrmap_new(long expected) { return table_new<ptrmap, 1>(expected); }
+
+void ptrmap_free(ptrmap *m) { table_free<ptrmap, 1>(m); }
+
 void *ptrmap_find(ptrmap *m, const void *key) {
     if (!m || !key) return nullptr;
     std::lock_guard<std::mutex> hold(m->lock);
-    return cell_of(*m, key)->value;
+    return cell_of<1>(*m, key)->value[0];
 }
 
 bool ptrmap_put(ptrmap *m, const void *key, void *value) {
     if (!m || !key) return false;
     std::lock_guard<std::mutex> hold(m->lock);
-    ptrmap::cell *c = cell_of(*m, key);
-    if (c->key) {
-        c->value = value;
-        return true;
-    }
-    if ((m->count + 1) * 4 > (m->mask + 1) * 3) {
-        if (!grow(*m)) return false;
-        c = cell_of(*m, key);
-    }
-    *c = {key, value};
-    m->count++;
+    auto *c = cell_for_put<1>(*m, key);
+    if (!c) return false;
+    c->value[0] = value;
     return true;
 }
 
 void ptrmap_remove(ptrmap *m, const void *key, const void *only) {
     if (!m || !key) return;
     std::lock_guard<std::mutex> hold(m->lock);
-    ptrmap::cell *c = cell_of(*m, key);
-    if (!c->key || (only && c->value != only)) return;
-    // Linear probing keeps no tombstones: each later entry of the run that
-    // could no longer be reached past the hole moves back into it.
-    uint64_t hole = uint64_t(c - m->cells);
-    for (uint64_t i = (hole + 1) & m->mask; m->cells[i].key; i = (i + 1) & m->mask) {
-        uint64_t home = home_of(*m, m->cells[i].key);
-        // The entry stays when its home lies cyclically in (hole, i].
-        bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-        if (stays) continue;
-        m->cells[hole] = m->cells[i];
-        hole = i;
-    }
-    m->cells[hole] = {nullptr, nullptr};
-    m->count--;
+    auto *c = cell_of<1>(*m, key);
+    if (!c->key || (only && c->value[0] != only)) return;
+    cell_remove<1>(*m, c);
 }
+
+bool ptrmap_reserve(ptrmap *m, long more) { return table_reserve<1>(m, more); }
+
+ptrmap2 *ptrmap2_new(long expected) { return table_new<ptrmap2, 2>(expected); }
+
+void ptrmap2_free(ptrmap2 *m) { table_free<ptrmap2, 2>(m); }
+
+void *ptrmap2_find(ptrmap2 *m, const void *key, int which) {
+    if (!m || !key || which < 0 || which > 1) return nullptr;
+    std::lock_guard<std::mutex> hold(m->lock);
+    return cell_of<2>(*m, key)->value[which];
+}
+
+bool ptrmap2_set(ptrmap2 *m, const void *key, int which, void *value) {
+    if (!m || !key || which < 0 || which > 1) return false;
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (!value) {
+        auto *c = cell_of<2>(*m, key);
+        if (!c->key) return true;
+        c->value[which] = nullptr;
+        if (!c->value[1 - which]) cell_remove<2>(*m, c);
+        return true;
+    }
+    auto *c = cell_for_put<2>(*m, key);
+    if (!c) return false;
+    c->value[which] = value;
+    return true;
+}
+
+void ptrmap2_remove(ptrmap2 *m, const void *key) {
+    if (!m || !key) return;
+    std::lock_guard<std::mutex> hold(m->lock);
+    auto *c = cell_of<2>(*m, key);
+    if (c->key) cell_remove<2>(*m, c);
+}
+
+bool ptrmap2_reserve(ptrmap2 *m, long more) { return table_reserve<2>(m, more); }
 
 }  // namespace kiv

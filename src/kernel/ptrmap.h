@@ -22,5 +22,25 @@ void *ptrmap_find(ptrmap *m, const void *key);
 bool ptrmap_put(ptrmap *m, const void *key, void *value);
 // Takes out the entry under key; when only is given, only if it holds that value.
 void ptrmap_remove(ptrmap *m, const void *key, const void *only = nullptr);
+// Makes room for more entries beside those entered, so that they go in without
+// the map growing step by step (each step holds the old and the new block at
+// once); false when out of memory (the map is as it was).
+bool ptrmap_reserve(ptrmap *m, long more);
+
+// The same with two values per key in one entry (24 bytes where two maps take
+// 32): an entry lives while either value is not null.
+struct ptrmap2;
+
+ptrmap2 *ptrmap2_new(long expected = 0);
+void ptrmap2_free(ptrmap2 *m);
+// Value which (0 or 1) entered under key, or null.
+void *ptrmap2_find(ptrmap2 *m, const void *key, int which);
+// Sets value which under key (null clears it; the entry goes when both are
+// null); false when out of memory (the map is as it was) or for a null map or
+// key.
+bool ptrmap2_set(ptrmap2 *m, const void *key, int which, void *value);
+// Takes out the entry under key, both values.
+void ptrmap2_remove(ptrmap2 *m, const void *key);
+bool ptrmap2_reserve(ptrmap2 *m, long more);
 
 }  // namespace kiv

@@ -13,6 +13,7 @@
 #include "kernel/class_internal.h"
 #include "kiv/eventcontext.h"
 #include "kernel/kernel.h"
+#include "kernel/obex.h"
 #include "graphics/styles.h"
 #include "kiv/jfont.h"
 #include "kiv/eventcontext.h"
@@ -21,6 +22,7 @@
 #include "patcher/snapshots.h"
 #include "kiv/linklist.h"
 #include "boxes/undo.h"
+#include "patcher/boxqueries.h"
 #include "patcher/loading.h"
 #include "patcher/patcher.h"
 #include "patcher/patchline.h"
@@ -185,10 +187,13 @@ void dispose_entry(atom *a) {
 // The cords of a file whose entries go as they are read are made as soon as
 // the boxes at both their ends are, in the file's order (a cord waits for
 // those before it), so that the file's cord entries are not all held beside
-// the finished boxes. A cord is made early only when the box ids of the file
-// are all present and distinct and both its ends name boxes already made:
-// then it finds the boxes it would find after the last box, as no later box
-// can take or remap their ids.
+// the finished boxes. A cord is made early only when the patcher had no boxes
+// before and the box ids of the file are all present and distinct: then a box
+// found under a cord's end id is the one made from the file's entry of that
+// id, the box it would find after the last box, as no later box can take or
+// remap its id. The ids are checked once, before the first box is made, and
+// not kept: a cord's ends are looked up in the patcher's own table of boxes by
+// id, so the load holds no index of the file's ids beside its boxes.
 class EarlyCords {
 public:
     // boxes and lines: the arrays' atoms (ac of them), nboxes and nlines the
@@ -196,17 +201,35 @@ public:
     EarlyCords(jpatcher *p, atom *boxes, long box_ac, long nboxes, atom *lines, long line_ac, long nlines,
                DeferredEntries *deferred)
         : p_(p), lines_(lines), line_ac_(line_ac), nlines_(nlines), deferred_(deferred) {
+        enabled_ = p->boxes && linklist_getsize(p->boxes) == 0 && ids_distinct(boxes, box_ac, nboxes);
+    }
+
+    // Makes the waiting cords whose ends are among the made boxes.
+    template <class Make>
+    void boxes_made(Make &&make) {
+        if (!enabled_) return;
+        for (; next_ < nlines_; next_++, waiting_ = false) {
+            // The waiting cord is read again only once the boxes it needs are made.
+            if (waiting_ && !(made(wait_ends_[0]) && made(wait_ends_[1]))) return;
+            atom *a = deferred_ ? deferred_->entry(true, next_, lines_, line_ac_) : &lines_[next_];
+            int ready = a ? cord_ready(a) : -1;
+            if (ready == 0) return;
+            if (ready > 0) make(a);
+        }
+    }
+
+private:
+    // True when every box entry has an id and no two share one.
+    bool ids_distinct(atom *boxes, long box_ac, long nboxes) const {
         const PatcherObjectSymbols &s = posym();
-        ids_.reserve(size_t(nboxes));
+        std::vector<symbol *> ids;
+        ids.reserve(size_t(nboxes));
         for (long i = 0; i < nboxes; i++) {
             if (deferred_ && deferred_->deferred(false, i)) {
                 // An entry still as text: its id was noted as the file was read.
                 symbol *id = deferred_->box_id(i);
-                if (!id || !id->name[0]) {
-                    ids_.clear();
-                    return;
-                }
-                ids_.emplace_back(id, i);
+                if (!id || !id->name[0]) return false;
+                ids.push_back(id);
                 continue;
             }
             const atom *a = deferred_ ? deferred_->peek(false, i, boxes, box_ac) : &boxes[i];
@@ -216,57 +239,47 @@ public:
             symbol *id = nullptr;
             if (dictionary_getdictionary(kiv::as_dictionary(o), s.box, &box) != KIV_ERR_NONE || !box ||
                 dictionary_getsym(static_cast<dictionary *>(box), psym().id, &id) != KIV_ERR_NONE || !id ||
-                !id->name[0]) {
-                ids_.clear();
-                return;
-            }
-            ids_.emplace_back(id, i);
+                !id->name[0])
+                return false;
+            ids.push_back(id);
         }
-        std::sort(ids_.begin(), ids_.end());
-        for (size_t k = 1; k < ids_.size(); k++) {
-            if (ids_[k].first == ids_[k - 1].first) {
-                ids_.clear();
-                return;
-            }
-        }
+        std::sort(ids.begin(), ids.end());
+        return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
     }
 
-    // Makes the waiting cords whose ends are among the first made boxes.
-    template <class Make>
-    void boxes_made(long made, Make &&make) {
-        if (ids_.empty()) return;
-        for (; next_ < nlines_; next_++, need_ = -1) {
-            // The waiting cord is read again only once the boxes it needs are made.
-            if (need_ >= made) return;
-            atom *a = deferred_ ? deferred_->entry(true, next_, lines_, line_ac_) : &lines_[next_];
-            int ready = a ? cord_ready(a, made) : -1;
-            if (ready == 0) return;
-            if (ready > 0) make(a);
+    // True when the box of the file's id is made (the id as the load mapped it).
+    bool made(symbol *id) const {
+        if (p_->loadidmap) {
+            symbol *mapped = nullptr;
+            if (dictionary_getsym(p_->loadidmap, id, &mapped) == KIV_ERR_NONE && mapped) id = mapped;
         }
+        return jpatcher_getboxbyid(p_, id) != nullptr;
     }
 
-private:
-    // 1: the cord may be made now; 0: it waits (need_ is then the index of
-    // the last box it waits for); -1: the entry makes no cord.
-    int cord_ready(const atom *a, long made) {
+    // 1: the cord may be made now; 0: it waits (for the boxes of the ids in
+    // wait_ends_); -1: the entry makes no cord.
+    int cord_ready(const atom *a) {
         void *o = a->tag == atomtype_obj ? a->value.o : nullptr;
         if (!o || object_classname(o) != posym().dictionary) return -1;
         void *pl = nullptr;
         if (dictionary_getdictionary(kiv::as_dictionary(o), posym().patchline, &pl) != KIV_ERR_NONE || !pl)
             return -1;
         auto *d = static_cast<dictionary *>(pl);
-        long need = -1;
+        symbol *ends[2];
+        int k = 0;
         for (symbol *key : {source_, destination_}) {
             long ac = 0;
             atom *av = nullptr;
-            if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av || av[0].tag != atomtype_sym)
+            // An end that names no box by id: the cord waits for the last box.
+            if (dictionary_getatoms(d, key, &ac, &av) != KIV_ERR_NONE || ac < 1 || !av || av[0].tag != atomtype_sym ||
+                !av[0].value.s)
                 return wait_for_all();
-            auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(av[0].value.s, long(-1)));
-            if (it == ids_.end() || it->first != av[0].value.s) return wait_for_all();
-            if (it->second > need) need = it->second;
+            ends[k++] = av[0].value.s;
         }
-        if (need >= made) {
-            need_ = need;
+        if (!made(ends[0]) || !made(ends[1])) {
+            waiting_ = true;
+            wait_ends_[0] = ends[0];
+            wait_ends_[1] = ends[1];
             return 0;
         }
         return patchline_dict_ends_found(p_, d) ? 1 : wait_for_all();
@@ -275,7 +288,7 @@ private:
     // A cord whose ends are not boxes of the file already made, found by
     // their ids, waits for the last box, and so do the cords after it.
     int wait_for_all() {
-        need_ = std::numeric_limits<long>::max();
+        enabled_ = false;
         return 0;
     }
 
@@ -286,9 +299,10 @@ private:
     long line_ac_;
     long nlines_;
     DeferredEntries *deferred_;  // the entries left as text, or null
+    bool enabled_ = false;
     long next_ = 0;
-    long need_ = -1;  // the last box the waiting cord needs, once known
-    std::vector<std::pair<symbol *, long>> ids_;  // (file id, index in the boxes array), by id
+    bool waiting_ = false;      // the cord at next_ waits for the boxes of
+    symbol *wait_ends_[2] = {};  // these ids
 };
 
 // True when a box entry of a file ({"box": {...}}) holds a patcher of its own.
@@ -470,6 +484,10 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
         atomarray *disposable = disposable_array(d, boxes);
         DeferredEntries *deferred = disposable ? patcher_deferred_entries() : nullptr;
         const long n = deferred ? deferred->count(false, ac) : ac;
+        // The objects of the boxes keep their patcher and box in a kernel map:
+        // it takes room for all of them at once rather than doubling (and
+        // holding its old and new tables together) as they are made.
+        obex_aside_reserve(n);
         std::optional<EarlyCords> early;
         void *lines = nullptr;
         if (disposable && dictionary_entryisatomarray(d, s.lines) &&
@@ -499,7 +517,7 @@ KIV_API long jpatcher_readcontents(void *x, dictionary *d) {
             object_method_typed(p, s.newobject, 1, &arg, &rv);
             if (copy) object_free(copy);
             if (disposable) dispose_entry(a);
-            if (early) early->boxes_made(i + 1, [&](atom *a) { make_cord(a, true); });
+            if (early) early->boxes_made([&](atom *a) { make_cord(a, true); });
         }
     }
     // The cords not made yet (entries made early are gone from the array).

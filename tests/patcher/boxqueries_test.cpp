@@ -150,6 +150,59 @@ TEST_F(BoxLookupTest, TheIdTableKeepsEveryEntryThroughGrowthAndRemovals) {
     kiv::ptrmap_free(t);
 }
 
+// The two-value map (an object's patcher and box kept aside) against plain
+// maps: each value set and cleared on its own, the entry gone only when both
+// are, through growth, a reserve made with entries in it, and removals.
+TEST_F(BoxLookupTest, TheTwoValueMapKeepsEachValueThroughGrowthReserveAndRemovals) {
+    kiv::ptrmap2 *t = kiv::ptrmap2_new();
+    ASSERT_NE(t, nullptr);
+    std::map<symbol *, std::pair<void *, void *>> ref;
+    auto fake = [](long n) { return reinterpret_cast<void *>(uintptr_t(n) * 16); };
+    auto key = [](long i) { return sym(("two-" + std::to_string(i)).c_str()); };
+    auto check = [&] {
+        for (const auto &[k, v] : ref) {
+            ASSERT_EQ(kiv::ptrmap2_find(t, k, 0), v.first) << k->name;
+            ASSERT_EQ(kiv::ptrmap2_find(t, k, 1), v.second) << k->name;
+        }
+    };
+    for (long i = 1; i <= 1000; i++) {  // the first value only, growing many times
+        ASSERT_TRUE(kiv::ptrmap2_set(t, key(i), 0, fake(i)));
+        ref[key(i)] = {fake(i), nullptr};
+    }
+    ASSERT_TRUE(kiv::ptrmap2_reserve(t, 5000));  // moves the entries once
+    for (long i = 1; i <= 6000; i++) {
+        ASSERT_TRUE(kiv::ptrmap2_set(t, key(i), 1, fake(-i)));
+        ref[key(i)].second = fake(-i);
+    }
+    check();
+    struct Case {
+        long step;
+        int which;  // the value cleared; 2: the entry removed
+    };
+    for (const Case &c : {Case{3, 0}, Case{5, 1}, Case{7, 2}}) {
+        for (long i = 1; i <= 6000; i += c.step) {
+            if (c.which == 2)
+                kiv::ptrmap2_remove(t, key(i));
+            else
+                ASSERT_TRUE(kiv::ptrmap2_set(t, key(i), c.which, nullptr));
+            auto &v = ref[key(i)];
+            if (c.which != 1) v.first = nullptr;
+            if (c.which != 0) v.second = nullptr;
+        }
+        check();
+    }
+    // An entry whose values are both cleared is gone, so its cell is free:
+    // setting it again finds nothing of before.
+    ASSERT_TRUE(kiv::ptrmap2_set(t, key(15), 1, fake(99)));
+    EXPECT_EQ(kiv::ptrmap2_find(t, key(15), 0), nullptr);
+    EXPECT_EQ(kiv::ptrmap2_find(t, key(15), 1), fake(99));
+    EXPECT_EQ(kiv::ptrmap2_find(t, sym("two-never"), 0), nullptr);
+    EXPECT_EQ(kiv::ptrmap2_find(t, key(2), 2), nullptr);  // no third value
+    EXPECT_FALSE(kiv::ptrmap2_set(t, key(2), 2, fake(1)));
+    EXPECT_TRUE(kiv::ptrmap2_reserve(t, 0));
+    kiv::ptrmap2_free(t);
+}
+
 TEST_F(BoxLookupTest, AnIdFreedAndGivenToANewBoxFindsTheNewBox) {
     ASSERT_EQ(jpatcher_getboxbyid(p, sym("obj-2")), b);
     PatcherModel::remove(b);
