@@ -19,31 +19,34 @@ struct table {
         void *value[N];
     };
     std::mutex lock;
-    cell *cells = nullptr;  // a power of two of them
-    uint64_t mask = 0;      // cells - 1
+    cell *cells = nullptr;
+    uint64_t size = 0;  // cells
     uint64_t count = 0;
 };
 
 constexpr uint64_t kFirstCells = 16;
 
-// Cells for entries without passing three quarters full.
+// Cells for entries without passing three quarters full. Any count will do
+// (see home_of), so a map made or reserved for a known number of entries
+// takes no more than that needs.
 uint64_t cells_for(uint64_t entries) {
-    uint64_t n = kFirstCells;
-    while (n * 3 / 4 < entries) n *= 2;
-    return n;
+    uint64_t n = (entries * 4 + 2) / 3;
+    return n < kFirstCells ? kFirstCells : n;
 }
 
-// The first cell probed for key: the multiplier spreads the aligned address
-// over the bits the mask keeps.
-inline uint64_t home_of(uint64_t mask, const void *key) {
-    return ((reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+// The first cell probed for key (of size cells): the multiplier spreads the
+// aligned address over the high bits, which scale it to the table.
+inline uint64_t home_of(uint64_t size, const void *key) {
+    uint64_t h = (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull;
+    return uint64_t((unsigned __int128)h * size >> 64);
 }
+inline uint64_t next_of(uint64_t size, uint64_t i) { return i + 1 == size ? 0 : i + 1; }
 
 // The cell holding key, or the empty cell where it would go (the map is never
 // full, so the probe ends).
 template <int N>
 typename table<N>::cell *cell_of(table<N> &m, const void *key) {
-    for (uint64_t i = home_of(m.mask, key);; i = (i + 1) & m.mask) {
+    for (uint64_t i = home_of(m.size, key);; i = next_of(m.size, i)) {
         typename table<N>::cell &c = m.cells[i];
         if (!c.key || c.key == key) return &c;
     }
@@ -54,16 +57,16 @@ typename table<N>::cell *cells_new(uint64_t n) {
     return static_cast<typename table<N>::cell *>(sysmem_newptrclear(int64_t(n * sizeof(typename table<N>::cell))));
 }
 
-// Moves the entries into n cells (a power of two, more than the entries
-// need); false when out of memory.
+// Moves the entries into n cells (more than the entries need); false when
+// out of memory.
 template <int N>
 bool rehash(table<N> &m, uint64_t n) {
     auto *fresh = cells_new<N>(n);
     if (!fresh) return false;
     auto *old = m.cells;
-    uint64_t oldn = m.mask + 1;
+    uint64_t oldn = m.size;
     m.cells = fresh;
-    m.mask = n - 1;
+    m.size = n;
     for (uint64_t i = 0; i < oldn; i++)
         if (old[i].key) *cell_of(m, old[i].key) = old[i];
     sysmem_freeptr(old);
@@ -80,7 +83,7 @@ T *table_new(long expected) {
         delete m;
         return nullptr;
     }
-    m->mask = n - 1;
+    m->size = n;
     return m;
 }
 
@@ -97,8 +100,8 @@ template <int N>
 typename table<N>::cell *cell_for_put(table<N> &m, const void *key) {
     auto *c = cell_of(m, key);
     if (c->key) return c;
-    if ((m.count + 1) * 4 > (m.mask + 1) * 3) {
-        if (!rehash(m, (m.mask + 1) * 2)) return nullptr;
+    if ((m.count + 1) * 4 > m.size * 3) {
+        if (!rehash(m, m.size * 2)) return nullptr;
         c = cell_of(m, key);
     }
     c->key = key;
@@ -111,8 +114,8 @@ typename table<N>::cell *cell_for_put(table<N> &m, const void *key) {
 template <int N>
 void cell_remove(table<N> &m, typename table<N>::cell *c) {
     uint64_t hole = uint64_t(c - m.cells);
-    for (uint64_t i = (hole + 1) & m.mask; m.cells[i].key; i = (i + 1) & m.mask) {
-        uint64_t home = home_of(m.mask, m.cells[i].key);
+    for (uint64_t i = next_of(m.size, hole); m.cells[i].key; i = next_of(m.size, i)) {
+        uint64_t home = home_of(m.size, m.cells[i].key);
         // The entry stays when its home lies cyclically in (hole, i].
         bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
         if (stays) continue;
@@ -129,7 +132,7 @@ bool table_reserve(table<N> *m, long more) {
     if (more <= 0) return true;
     std::lock_guard<std::mutex> hold(m->lock);
     uint64_t n = cells_for(m->count + uint64_t(more));
-    return n <= m->mask + 1 || rehash(*m, n);
+    return n <= m->size || rehash(*m, n);
 }
 
 }  // namespace

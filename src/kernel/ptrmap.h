@@ -1,7 +1,9 @@
 // A map from addresses to addresses for tables with an entry per object of a
 // big collection (a patcher's boxes by id): (key, value) pairs in one block,
 // found by the key's address with linear probing, the block doubled when it is
-// three quarters full, so an entry costs 16 to 32 bytes where a kernel hash
+// three quarters full (a map made or reserved for a known number of entries
+// is sized for them, in any number of cells), so an entry costs 16 to 32
+// bytes where a kernel hash
 // table costs an entry object and a list element. It owns neither keys nor
 // values; its calls take its own lock. Keys are 16-byte aligned addresses
 // (symbols, kernel blocks); null is no key.
