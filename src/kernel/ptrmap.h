@@ -3,9 +3,8 @@
 // found by the key's address with linear probing, the block doubled when it is
 // three quarters full (a map made or reserved for a known number of entries
 // is sized for them, in any number of cells), so an entry costs 16 to 32
-// bytes where a kernel hash
-// table costs an entry object and a list element. It owns neither keys nor
-// values; its calls take its own lock. Keys are 16-byte aligned addresses
+// bytes where a kernel hash table costs an entry object and a list element.
+// It owns neither keys nor values; its calls take its own lock. Keys are 16-byte aligned addresses
 // (symbols, kernel blocks); null is no key.
 #pragma once
 
