@@ -198,11 +198,19 @@ TEST_F(PatcherLoadTest, CordsMadeAsTheirBoxesComeConnectWhatTheyWouldAfterTheLas
         }
         return out;
     };
+    // A box whose scripting name is a later box's id: a cord to that id
+    // still waits for the box of the id.
+    std::string named = cordbox_json("a", 10, 10, "obj-1");
+    named.insert(named.size() - 2, R"(,"varname":"obj-3")");
     struct Case {
         const char *name;
         std::vector<std::string> boxes, lines;
         long cords;
     } cases[] = {
+        {"a box named like a later box's id",
+         {named, cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-3")},
+         {cord_json("obj-3", 0, "obj-2", 0), cord_json("obj-2", 1, "obj-3", 1)},
+         2},
         {"a chain in file order",
          {cordbox_json("a", 10, 10, "obj-1"), cordbox_json("b", 10, 60, "obj-2"), cordbox_json("c", 10, 110, "obj-3")},
          {cord_json("obj-1", 0, "obj-2", 1), cord_json("obj-2", 1, "obj-3", 0), cord_json("obj-1", 1, "obj-3", 1)},
