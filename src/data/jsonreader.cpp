@@ -650,6 +650,7 @@ private:
         return true;
     }
     bool begin_object();
+    bool begin_array();
     int32_t slot_count_for(int32_t keys) const;
     // The element hook: its key when e is a watched array, else null.
     symbol *watched(const json_stack_entry *e) const {
@@ -1080,6 +1081,17 @@ bool Parse::end_object() {
     return true;
 }
 
+bool Parse::begin_array() {
+    if (x_->nesting >= JSONREADER_MAXDEPTH) {
+        x_->too_deep = 1;
+        return false;
+    }
+    if (!push(json_mode_array)) return false;
+    x_->nesting++;
+    x_->state = 2;
+    return true;
+}
+
 bool Parse::end_array() {
     if (!pop(json_mode_array)) return false;
     x_->state = S_AFTER_VALUE;
@@ -1097,14 +1109,7 @@ bool Parse::action(int code) {
     case A_END_OBJECT:
         return end_object();
     case A_BEGIN_ARRAY:
-        if (x_->nesting >= JSONREADER_MAXDEPTH) {
-            x_->too_deep = 1;
-            return false;
-        }
-        if (!push(json_mode_array)) return false;
-        x_->nesting++;
-        x_->state = 2;
-        return true;
+        return begin_array();
     case A_END_ARRAY:
         return end_array();
     case A_END_STRING:
@@ -1312,6 +1317,18 @@ void Parse::run(atom *dst) {
                     pos = close + 1;
                     if (pos >= n_) continue;
                 }
+            } else if ((state == 2 || state == 28) && (first == '{' || first == '[')) {
+                // An object or array opens, as the machine opens it, without its table.
+                column++;
+                x_->state = state;
+                pos_ = pos;
+                if (!(first == '{' ? begin_object() : begin_array())) {
+                    failed = true;
+                    break;
+                }
+                state = x_->state;
+                pos++;
+                continue;
             } else if ((state == 2 || state == 28) && (first == '-' || (first >= '0' && first <= '9'))) {
                 // A number: its bytes go into the token at once, up to the first
                 // byte that does not continue it.
