@@ -1,6 +1,10 @@
 // The runtime's JSON reader on any bytes, and the writer on what it read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "data/json.h"
 
 #include "kiv/json.h"
 #include "kiv/kiv.h"
@@ -27,6 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         jsonreader_errorstring(r, reinterpret_cast<const char *>(data), message);
     }
     object_free(r);
+
+    // A reader that keeps its keys guesses each key from the one that
+    // followed the previous key last time: read twice (the second read with
+    // the guesses of the first), the bytes give the answer and error of a
+    // fresh reader's read.
+    auto read = [&](jsonreader *reader, char *message) {
+        atom a;
+        atom_setlong(&a, 0);
+        long err = jsonreader_parse(reader, reinterpret_cast<const char *>(data), long(size), &a);
+        jsonreader_errorstring(reader, reinterpret_cast<const char *>(data), message);
+        if (err == KIV_ERR_NONE && a.tag == atomtype_obj && a.value.o) object_free(a.value.o);
+        return err;
+    };
+    char fresh_message[256], kept_message[256];
+    jsonreader *fresh = jsonreader_new();
+    long fresh_err = read(fresh, fresh_message);
+    object_free(fresh);
+    jsonreader *kept = jsonreader_new();
+    kiv::jsonreader_keep_keys(kept, true);
+    read(kept, kept_message);
+    long kept_err = read(kept, kept_message);
+    object_free(kept);
+    if (kept_err != fresh_err || std::strcmp(kept_message, fresh_message) != 0) std::abort();
     kiv::fuzz::drop_posts();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -322,17 +323,73 @@ public:
         uint64_t h = hash(w, text, n);
         // Two cells may hold a text, so that two keys of one document whose
         // hashes meet in a cell do not keep pushing each other out.
-        Cell &c1 = cells_[h & (kCells - 1)];
+        const auto i1 = uint32_t(h & (kCells - 1)), i2 = uint32_t((h >> 20) & (kCells - 1));
+        Cell &c1 = cells_[i1];
+        found_ = i1;
         if (holds(c1, w, h, text, n)) return c1.sym;
-        Cell &c2 = cells_[(h >> 20) & (kCells - 1)];
+        Cell &c2 = cells_[i2];
+        found_ = i2;
         if (holds(c2, w, h, text, n)) return c2.sym;
         const char *whole = terminated();
         symbol *s = whole ? gensym(whole) : nullptr;
         // A text beginning "---" names a different symbol in each context: it is
         // never kept, as a cache kept from parse to parse could outlive the context.
         bool contextual = n >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-';
-        if (s && s->name && !contextual && std::strlen(s->name) == n) (c1.sym ? c2 : c1) = Cell{s, n, h, w};
+        found_ = kCells;  // a text not kept has no cell
+        if (s && s->name && !contextual && std::strlen(s->name) == n) {
+            found_ = c1.sym ? i2 : i1;
+            cells_[found_] = Cell{s, n, h, w};
+        }
         return s;
+    }
+
+    // Keys of one kind of document come in the same order, so the cache also
+    // remembers, after the key of each cell, the key that followed it, as the bytes it
+    // takes after its opening quote: its text, the closing quote, the colon
+    // and a space after them when there was one. A key whose bytes are the
+    // ones expected is known without finding its end or hashing it.
+    struct Guess {
+        uint64_t words[4];  // the expected bytes, zero past them
+        uint64_t masks[4];  // all ones over the expected bytes
+        symbol *sym;
+        uint32_t span;  // how many bytes are expected
+        uint32_t self;  // the key's own cell, whose follower is guessed next
+    };
+    static constexpr size_t kGuessBytes = sizeof(Guess::words);
+    // The guess for the key whose text begins at p (avail bytes there) when
+    // those bytes are the ones expected, else null.
+    const Guess *guess(const unsigned char *p, size_t avail) const {
+        if (!follow_) return nullptr;
+        const Guess &g = follow_[last_];
+        if (!g.sym || avail < kGuessBytes) return nullptr;
+        uint64_t diff = 0;
+        for (int i = 0; i < 4; i++) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            diff |= (w ^ g.words[i]) & g.masks[i];
+        }
+        return diff ? nullptr : &g;
+    }
+    void took(const Guess &g) { last_ = g.self; }
+    // After find gave sym for a key of plain text (no quote, backslash or
+    // control byte): its bytes from p, span of them (text, quote, colon and
+    // perhaps a space), become the guess after the key before it.
+    // The guesses are made on the first key learnt (a text too short for them
+    // to pay is read without them).
+    void learn(symbol *sym, const unsigned char *p, size_t span) {
+        if (!follow_) follow_.reset(new (std::nothrow) Guess[kCells + 1]());
+        if (follow_ && sym && found_ < kCells && span <= kGuessBytes) {
+            Guess &g = follow_[last_];
+            unsigned char bytes[kGuessBytes] = {}, mask[kGuessBytes] = {};
+            std::memcpy(bytes, p, span);
+            std::memset(mask, 0xFF, span);
+            std::memcpy(g.words, bytes, kGuessBytes);
+            std::memcpy(g.masks, mask, kGuessBytes);
+            g.sym = sym;
+            g.span = uint32_t(span);
+            g.self = found_;
+        }
+        last_ = found_;
     }
 
 private:
@@ -389,6 +446,10 @@ private:
         return h ^ (h >> 32);
     }
     Cell cells_[kCells] = {};
+    // The guess after the key of each cell, and after a key not kept.
+    std::unique_ptr<Guess[]> follow_;
+    uint32_t last_ = kCells;   // the cell of the last key taken whole
+    uint32_t found_ = kCells;  // the cell holding the text find looked for last
 };
 
 locale_t c_locale() {
@@ -455,6 +516,9 @@ private:
     int32_t n_;
     int64_t pos_ = 0;
     const bool shortcuts_ = t_shortcuts;  // off: every byte through the machine
+    // Whether keys are guessed from the order they came in (see KeyCache::guess):
+    // in a text long enough for it, or with a cache kept from parse to parse.
+    const bool guessing_ = n_ >= 16384 || x_->key_cache;
     class_record *const strings_ = string_class();  // made by string_new when still missing
     std::optional<KeyCache> local_;
     KeyCache &local_keys() { return local_.emplace(); }
@@ -586,6 +650,7 @@ private:
         return true;
     }
     bool begin_object();
+    bool begin_array();
     int32_t slot_count_for(int32_t keys) const;
     // The element hook: its key when e is a watched array, else null.
     symbol *watched(const json_stack_entry *e) const {
@@ -1016,6 +1081,17 @@ bool Parse::end_object() {
     return true;
 }
 
+bool Parse::begin_array() {
+    if (x_->nesting >= JSONREADER_MAXDEPTH) {
+        x_->too_deep = 1;
+        return false;
+    }
+    if (!push(json_mode_array)) return false;
+    x_->nesting++;
+    x_->state = 2;
+    return true;
+}
+
 bool Parse::end_array() {
     if (!pop(json_mode_array)) return false;
     x_->state = S_AFTER_VALUE;
@@ -1033,14 +1109,7 @@ bool Parse::action(int code) {
     case A_END_OBJECT:
         return end_object();
     case A_BEGIN_ARRAY:
-        if (x_->nesting >= JSONREADER_MAXDEPTH) {
-            x_->too_deep = 1;
-            return false;
-        }
-        if (!push(json_mode_array)) return false;
-        x_->nesting++;
-        x_->state = 2;
-        return true;
+        return begin_array();
     case A_END_ARRAY:
         return end_array();
     case A_END_STRING:
@@ -1153,6 +1222,24 @@ void Parse::run(atom *dst) {
                 // the colon right after it): its bytes go into the token at once.
                 bool key = state == 1 || state == 29;
                 int64_t from = pos + 1;
+                if (key && guessing_) {
+                    // The key that followed the last key the last time, when
+                    // its bytes are here: taken whole as below.
+                    json_stack_entry *e = top();
+                    const KeyCache::Guess *g = keys_.guess(p_ + from, size_t(n_ - from));
+                    if (g && e && e->mode == json_mode_key && e->count == 0) {
+                        token_clear();
+                        set_sym(e->atoms[0], g->sym);
+                        e->count = 1;
+                        e->mode = json_mode_dictvalue;
+                        x_->key = g->sym;
+                        keys_.took(*g);
+                        column += int64_t(g->span) + 1;
+                        pos = from + int64_t(g->span);
+                        state = 28;
+                        continue;
+                    }
+                }
                 int64_t close = from + int64_t(plain_run(p_ + from, size_t(n_ - from)));
                 if (key && close + 1 < n_ && p_[close] == '"' && p_[close + 1] == ':') {
                     // A key and its colon: the key's entry becomes the entry
@@ -1172,8 +1259,11 @@ void Parse::run(atom *dst) {
                         e->count = 1;
                         e->mode = json_mode_dictvalue;
                         x_->key = sym;
-                        column += close - pos + 2;
-                        pos = close + 2;
+                        // A space after the colon, the usual layout, is part of what is guessed.
+                        const size_t span = length + 2 + size_t(close + 2 < n_ && p_[close + 2] == ' ');
+                        if (guessing_) keys_.learn(sym, p_ + from, span);
+                        column += int64_t(span) + 1;
+                        pos = from + int64_t(span);
                         state = 28;
                         continue;
                     }
@@ -1227,6 +1317,18 @@ void Parse::run(atom *dst) {
                     pos = close + 1;
                     if (pos >= n_) continue;
                 }
+            } else if ((state == 2 || state == 28) && (first == '{' || first == '[')) {
+                // An object or array opens, as the machine opens it, without its table.
+                column++;
+                x_->state = state;
+                pos_ = pos;
+                if (!(first == '{' ? begin_object() : begin_array())) {
+                    failed = true;
+                    break;
+                }
+                state = x_->state;
+                pos++;
+                continue;
             } else if ((state == 2 || state == 28) && (first == '-' || (first >= '0' && first <= '9'))) {
                 // A number: its bytes go into the token at once, up to the first
                 // byte that does not continue it.

@@ -913,6 +913,84 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
     kiv::test::clear_posts();
 }
 
+// A reader that guesses each key from the key that came after the previous
+// one last time (a kept key cache, or a long text) reads every text as the
+// state machine alone reads it: keys that differ from the guess in one byte
+// anywhere (their text, the closing quote, the colon, the blank after it),
+// keys of every length around the bytes a guess compares, keys cut by the end
+// of the text, and guesses left over from earlier documents.
+TEST_F(JsonReaderTest, GuessedKeysGiveWhatTheMachineAloneGives) {
+    auto outcome = [&](const std::string &text, bool shortcuts) {
+        kiv::jsonreader_use_shortcuts(shortcuts);
+        atom dst{};
+        dst.tag = UNTOUCHED;
+        long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
+        kiv::jsonreader_use_shortcuts(true);
+        char buffer[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(reader, text.data(), buffer);
+        std::string out = std::to_string(r) + "|" + buffer + "|" + std::to_string(dst.tag) + "|";
+        if (dst.tag == atomtype_obj) {
+            out += written(dst);
+            object_free(dst.value.o);
+        }
+        return out;
+    };
+    auto both = [&](const std::string &text) {
+        std::string machine = outcome(text, false), quick = outcome(text, true);
+        return machine == quick ? testing::AssertionSuccess()
+                                : testing::AssertionFailure() << "text: " << text << "\nshortcuts: " << quick
+                                                              << "\nmachine:   " << machine;
+    };
+    // Records whose keys come in one order, of lengths 0 to 34 (the guess
+    // compares 32 bytes: the key, its quote, its colon and a space).
+    std::string record = "{";
+    for (size_t n = 0; n <= 34; n++) {
+        if (n) record += n % 3 ? ", " : ",\n\t";
+        record += "\"" + std::string(n, char('a' + n % 26)) + "\"" + (n % 2 ? ": " : ":") + std::to_string(n);
+    }
+    record += ", \"caf\xC3\xA9\": \"x\", \"---c\": 1, \"k\\u0065y\": 2, \"last\" :3}";
+    const std::string doc = "[" + record + ",\n" + record + ",\n" + record + "]";
+    kiv::jsonreader_keep_keys(reader, true);
+    ASSERT_TRUE(both(doc));
+    ASSERT_TRUE(outcome(doc, true).rfind("0|", 0) == 0);
+    // The third record's keys, where a guess is there for each, changed one
+    // byte at a time; and the text cut at every length.
+    const size_t third = doc.rfind('{');
+    const char replacements[] = {'a', 'b', '"', ':', ' ', '\t', '\n', '\\', '\x01', '\xA0', 'z', '{'};
+    for (size_t i = third; i < doc.size(); i++)
+        for (char c : replacements) {
+            std::string t = doc;
+            t[i] = c;
+            ASSERT_TRUE(both(t));
+        }
+    for (size_t n = third; n < doc.size(); n++) ASSERT_TRUE(both(doc.substr(0, n)));
+    // Guesses left from the documents above meet other texts.
+    ASSERT_TRUE(both("[" + record + ", {\"\": 1, \"a\":2, \"\":3}]"));
+    ASSERT_TRUE(both("{\"a\": 1, \"bb\":{\"a\": 1, \"bb\":2, \"ccc\":3}, \"a\": {\"bb\": [ ]}}"));
+    // A context's "---" key is never guessed from another context.
+    short previous = utils_usecontext(1);
+    for (long context : {7L, 8L, 7L}) {
+        utils_setcontext(context);
+        ASSERT_TRUE(both("[{\"a\": 1, \"---key\": 2, \"b\": 3}, {\"a\": 1, \"---key\": 2, \"b\": 3}]"));
+    }
+    utils_setcontext(0);
+    utils_usecontext(previous);
+    kiv::jsonreader_keep_keys(reader, false);
+    // A fresh reader guesses in a long text too.
+    std::string big = "[";
+    for (int i = 0; big.size() < 40000; i++) big += (i ? ",\n" : "") + record;
+    big += "]";
+    ASSERT_TRUE(both(big));
+    std::mt19937 rng(75);
+    for (int i = 0; i < 40; i++) {
+        std::string t = big;
+        size_t at = big.size() / 2 + rng() % (big.size() / 2);
+        t[at] = replacements[rng() % sizeof replacements];
+        ASSERT_TRUE(both(t)) << at;
+    }
+    kiv::test::clear_posts();
+}
+
 // Keys that share their first and last bytes, differ in one byte anywhere, or
 // are longer than the reader's quick comparison, each keep their own value,
 // however often they repeat through a document.
