@@ -35,6 +35,7 @@
 #include "kiv/dataview.h"
 #include "kiv/dictionary.h"
 #include "files/search_internal.h"
+#include "jucepatch/xprops.h"
 #include "kiv/jbox.h"
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
@@ -145,6 +146,9 @@ struct Records {
         prime_x_atoms();
         static auto *gui = new juce::ScopedJuceInitialiser_GUI;
         (void)gui;
+        // As the program does at start: the windows' state properties are read
+        // from the server once and then as their changes are told.
+        kiv::xprops_install();
         char made[] = "/tmp/kivbench-paramwindow-XXXXXX";
         if (::mkdtemp(made)) {
             folder = made;

@@ -1,0 +1,265 @@
+// Keeps the answers of JUCE's window state property reads; see xprops.h.
+//
+// Compiled as part of the UI library with its X11 headers visible: it replaces
+// entries of JUCE's table of Xlib functions (plain function pointers) and sets
+// Xlib's event converters for PropertyNotify and DestroyNotify on JUCE's display.
+#include "xprops.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "xqueue.h"
+
+namespace kiv {
+namespace {
+
+using get_property_fn = juce::X11Symbols::XGetWindowProperty;
+using change_property_fn = juce::X11Symbols::XChangeProperty;
+using delete_property_fn = juce::X11Symbols::XDeleteProperty;
+using destroy_window_fn = juce::X11Symbols::XDestroyWindow;
+using events_queued_fn = juce::X11Symbols::XEventsQueued;
+// Xlib's converter from the wire form of an event (xEvent, left opaque here).
+using wire_fn = Bool (*)(::Display *, XEvent *, void *);
+using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
+
+// One kept answer: the request's own arguments and what the server said.
+struct Answer {
+    ::Window window = 0;
+    Atom property = 0;
+    long offset = 0, length = 0;
+    Atom requested = 0;
+    int result = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    bool has_data = false;
+    std::vector<unsigned char> data;  // as Xlib returned it, without its extra 0
+};
+
+::Display *g_display = nullptr;
+Atom g_watched[4] = {0, 0, 0, 0};  // WM_STATE, _NET_WM_STATE, _NET_WM_USER_TIME, _NET_FRAME_EXTENTS
+std::mutex g_mutex;               // the answers and counts; Xlib is never called under it
+std::vector<Answer> g_answers;
+XPropsCounts g_counts;
+
+get_property_fn g_get = nullptr;
+change_property_fn g_change = nullptr;
+delete_property_fn g_delete = nullptr;
+destroy_window_fn g_destroy = nullptr;
+set_wire_fn g_set_wire = nullptr;
+wire_fn g_previous_property_wire = nullptr;
+wire_fn g_previous_destroy_wire = nullptr;
+
+bool watched(Atom a) { return a != 0 && std::find(std::begin(g_watched), std::end(g_watched), a) != std::end(g_watched); }
+
+// Under g_mutex.
+void drop(::Window w, Atom property) {
+    g_answers.erase(std::remove_if(g_answers.begin(), g_answers.end(),
+                                   [&](const Answer &a) {
+                                       return a.window == w && (property == 0 || a.property == property);
+                                   }),
+                    g_answers.end());
+}
+
+void drop_locked(::Window w, Atom property) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    drop(w, property);
+}
+
+// Only JUCE's own windows select PropertyChangeMask, which the answers rely on.
+bool is_juce_window(::Window w) {
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto *peer = juce::ComponentPeer::getPeer(i))
+            if (reinterpret_cast<::Window>(peer->getNativeHandle()) == w) return true;
+    return false;
+}
+
+size_t bytes_of(int format, unsigned long items) {
+    switch (format) {
+        case 8: return items;
+        case 16: return items * sizeof(short);
+        case 32: return items * sizeof(long);
+        default: return 0;
+    }
+}
+
+// Called by Xlib, with its display lock held, as each event is read off the
+// connection: it converts the event, then drops what the event makes stale.
+Bool on_property_wire(::Display *d, XEvent *event, void *wire) {
+    const Bool r = g_previous_property_wire(d, event, wire);
+    if (d == g_display && event->type == PropertyNotify && watched(event->xproperty.atom))
+        drop_locked(event->xproperty.window, event->xproperty.atom);
+    return r;
+}
+
+Bool on_destroy_wire(::Display *d, XEvent *event, void *wire) {
+    const Bool r = g_previous_destroy_wire(d, event, wire);
+    if (d == g_display && event->type == DestroyNotify) drop_locked(event->xdestroywindow.window, 0);
+    return r;
+}
+
+int get_property(::Display *d, ::Window w, Atom property, long offset, long length, Bool del, Atom requested,
+                 Atom *type, int *format, unsigned long *items, unsigned long *after, unsigned char **data) {
+    const bool keep = d == g_display && !del && watched(property) && is_juce_window(w);
+    if (keep) {
+        // Events that have arrived are read in (no round trip), so a change
+        // already told to this connection drops its answer first. Any events
+        // this leaves in Xlib's queue wake the loop.
+        juce::X11Symbols::getInstance()->xEventsQueued(d, QueuedAfterReading);
+        xqueue_wake_if_queued(d);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const Answer &a : g_answers) {
+            if (a.window != w || a.property != property || a.offset != offset || a.length != length ||
+                a.requested != requested)
+                continue;
+            unsigned char *copy = nullptr;
+            if (a.has_data) {
+                // Xlib's own answers end with a 0 byte and are freed with XFree (free).
+                copy = static_cast<unsigned char *>(std::malloc(a.data.size() + 1));
+                if (copy == nullptr) break;
+                if (!a.data.empty()) std::memcpy(copy, a.data.data(), a.data.size());
+                copy[a.data.size()] = 0;
+            }
+            *type = a.type;
+            *format = a.format;
+            *items = a.items;
+            *after = a.after;
+            *data = copy;
+            g_counts.cached++;
+            return a.result;
+        }
+    }
+    const int r = g_get(d, w, property, offset, length, del, requested, type, format, items, after, data);
+    if (!keep) return r;
+    Answer a;
+    a.window = w;
+    a.property = property;
+    a.offset = offset;
+    a.length = length;
+    a.requested = requested;
+    a.result = r;
+    a.type = *type;
+    a.format = *format;
+    a.items = *items;
+    a.after = *after;
+    a.has_data = *data != nullptr;
+    if (a.has_data) a.data.assign(*data, *data + bytes_of(a.format, a.items));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_counts.server++;
+    // Events that came before the reply were read before it, so this answer
+    // is newer than any of them; it replaces what was kept for the property.
+    drop(w, property);
+    g_answers.push_back(std::move(a));
+    return r;
+}
+
+void change_property(::Display *d, ::Window w, Atom property, Atom type, int format, int mode,
+                     const unsigned char *data, int items) {
+    if (d == g_display && watched(property)) drop_locked(w, property);
+    g_change(d, w, property, type, format, mode, data, items);
+}
+
+void delete_property(::Display *d, ::Window w, Atom property) {
+    if (d == g_display && watched(property)) drop_locked(w, property);
+    g_delete(d, w, property);
+}
+
+void destroy_window(::Display *d, ::Window w) {
+    if (d == g_display) drop_locked(w, 0);
+    g_destroy(d, w);
+}
+
+}  // namespace
+
+bool xprops_install() {
+    if (g_display != nullptr) return true;
+    auto *ws = juce::XWindowSystem::getInstance();
+    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    if (d == nullptr) return false;
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (xlib == nullptr) xlib = dlopen("libX11.so.6", RTLD_LAZY);
+    if (xlib == nullptr) return false;
+    g_set_wire = reinterpret_cast<set_wire_fn>(dlsym(xlib, "XESetWireToEvent"));
+    if (g_set_wire == nullptr) return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    using juce::XWindowSystemUtilities::Atoms;
+    g_watched[0] = Atoms::getCreating(d, "WM_STATE");
+    g_watched[1] = Atoms::getCreating(d, "_NET_WM_STATE");
+    g_watched[2] = Atoms::getCreating(d, "_NET_WM_USER_TIME");
+    g_watched[3] = Atoms::getCreating(d, "_NET_FRAME_EXTENTS");
+    g_display = d;
+    // Xlib's converters for the two events are read by setting ours (the call
+    // returns the one it replaced), then chained.
+    g_previous_property_wire = g_set_wire(d, PropertyNotify, on_property_wire);
+    g_previous_destroy_wire = g_set_wire(d, DestroyNotify, on_destroy_wire);
+    auto *symbols = juce::X11Symbols::getInstance();
+    g_get = symbols->xGetWindowProperty;
+    g_change = symbols->xChangeProperty;
+    g_delete = symbols->xDeleteProperty;
+    g_destroy = symbols->xDestroyWindow;
+    symbols->xGetWindowProperty = get_property;
+    symbols->xChangeProperty = change_property;
+    symbols->xDeleteProperty = delete_property;
+    symbols->xDestroyWindow = destroy_window;
+    return true;
+}
+
+void xprops_remove() {
+    if (g_display == nullptr) return;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto *symbols = juce::X11Symbols::getInstance();
+        symbols->xGetWindowProperty = g_get;
+        symbols->xChangeProperty = g_change;
+        symbols->xDeleteProperty = g_delete;
+        symbols->xDestroyWindow = g_destroy;
+        g_set_wire(g_display, PropertyNotify, g_previous_property_wire);
+        g_set_wire(g_display, DestroyNotify, g_previous_destroy_wire);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_answers.clear();
+    g_display = nullptr;
+}
+
+bool xprops_read_longs(unsigned long window, const char *property, std::vector<long> &values) {
+    values.clear();
+    auto *ws = juce::XWindowSystem::getInstance();
+    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    if (d == nullptr) return false;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const Atom atom = juce::XWindowSystemUtilities::Atoms::getCreating(d, property);
+    juce::XWindowSystemUtilities::GetXProperty prop(d, ::Window(window), atom, 0, 64, false, AnyPropertyType);
+    if (!prop.success || prop.actualFormat != 32) return false;
+    const auto *longs = reinterpret_cast<const long *>(prop.data);
+    values.assign(longs, longs + prop.numItems);
+    return true;
+}
+
+void xprops_write_longs(unsigned long window, const char *property, const char *type, const std::vector<long> &values) {
+    auto *ws = juce::XWindowSystem::getInstance();
+    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    if (d == nullptr) return;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    using juce::XWindowSystemUtilities::Atoms;
+    auto *symbols = juce::X11Symbols::getInstance();
+    if (values.empty())
+        symbols->xDeleteProperty(d, ::Window(window), Atoms::getCreating(d, property));
+    else
+        symbols->xChangeProperty(d, ::Window(window), Atoms::getCreating(d, property), Atoms::getCreating(d, type), 32,
+                                 PropModeReplace, reinterpret_cast<const unsigned char *>(values.data()),
+                                 int(values.size()));
+}
+
+XPropsCounts xprops_counts() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_counts;
+}
+
+}  // namespace kiv
