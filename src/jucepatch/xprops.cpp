@@ -24,7 +24,7 @@ using get_property_fn = juce::X11Symbols::XGetWindowProperty;
 using change_property_fn = juce::X11Symbols::XChangeProperty;
 using delete_property_fn = juce::X11Symbols::XDeleteProperty;
 using destroy_window_fn = juce::X11Symbols::XDestroyWindow;
-using events_queued_fn = juce::X11Symbols::XEventsQueued;
+using create_window_fn = juce::X11Symbols::XCreateWindow;
 // Xlib's converter from the wire form of an event (xEvent, left opaque here).
 using wire_fn = Bool (*)(::Display *, XEvent *, void *);
 using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
@@ -41,6 +41,9 @@ struct Answer {
     unsigned long items = 0, after = 0;
     bool has_data = false;
     std::vector<unsigned char> data;  // as Xlib returned it, without its extra 0
+    // Known not to exist (the window was made here and nothing set it since):
+    // the answer to any read of it, whatever its offset, length and type.
+    bool absent = false;
 };
 
 ::Display *g_display = nullptr;
@@ -53,6 +56,7 @@ get_property_fn g_get = nullptr;
 change_property_fn g_change = nullptr;
 delete_property_fn g_delete = nullptr;
 destroy_window_fn g_destroy = nullptr;
+create_window_fn g_create = nullptr;
 set_wire_fn g_set_wire = nullptr;
 wire_fn g_previous_property_wire = nullptr;
 wire_fn g_previous_destroy_wire = nullptr;
@@ -116,9 +120,8 @@ int get_property(::Display *d, ::Window w, Atom property, long offset, long leng
         xqueue_wake_if_queued(d);
         std::lock_guard<std::mutex> lock(g_mutex);
         for (const Answer &a : g_answers) {
-            if (a.window != w || a.property != property || a.offset != offset || a.length != length ||
-                a.requested != requested)
-                continue;
+            if (a.window != w || a.property != property) continue;
+            if (!a.absent && (a.offset != offset || a.length != length || a.requested != requested)) continue;
             unsigned char *copy = nullptr;
             if (a.has_data) {
                 // Xlib's own answers end with a 0 byte and are freed with XFree (free).
@@ -171,6 +174,30 @@ void delete_property(::Display *d, ::Window w, Atom property) {
     g_delete(d, w, property);
 }
 
+// A window made with PropertyChangeMask has no properties yet, and any that is
+// set from now on is told by a PropertyNotify (or set through this table): its
+// watched properties are known absent without asking.
+::Window create_window(::Display *d, ::Window parent, int x, int y, unsigned int width, unsigned int height,
+                       unsigned int border, int depth, unsigned int cls, Visual *visual, unsigned long mask,
+                       XSetWindowAttributes *attributes) {
+    const ::Window w = g_create(d, parent, x, y, width, height, border, depth, cls, visual, mask, attributes);
+    if (w == 0 || d != g_display || (mask & CWEventMask) == 0 || attributes == nullptr ||
+        (attributes->event_mask & PropertyChangeMask) == 0)
+        return w;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    drop(w, 0);
+    for (Atom property : g_watched) {
+        Answer a;
+        a.window = w;
+        a.property = property;
+        a.result = Success;
+        a.type = None;
+        a.absent = true;
+        g_answers.push_back(std::move(a));
+    }
+    return w;
+}
+
 void destroy_window(::Display *d, ::Window w) {
     if (d == g_display) drop_locked(w, 0);
     g_destroy(d, w);
@@ -204,10 +231,12 @@ bool xprops_install() {
     g_change = symbols->xChangeProperty;
     g_delete = symbols->xDeleteProperty;
     g_destroy = symbols->xDestroyWindow;
+    g_create = symbols->xCreateWindow;
     symbols->xGetWindowProperty = get_property;
     symbols->xChangeProperty = change_property;
     symbols->xDeleteProperty = delete_property;
     symbols->xDestroyWindow = destroy_window;
+    symbols->xCreateWindow = create_window;
     return true;
 }
 
@@ -220,6 +249,7 @@ void xprops_remove() {
         symbols->xChangeProperty = g_change;
         symbols->xDeleteProperty = g_delete;
         symbols->xDestroyWindow = g_destroy;
+        symbols->xCreateWindow = g_create;
         g_set_wire(g_display, PropertyNotify, g_previous_property_wire);
         g_set_wire(g_display, DestroyNotify, g_previous_destroy_wire);
     }

@@ -15,7 +15,9 @@
 // xprops_install() replaces JUCE's table entry for XGetWindowProperty with a
 // wrapper that keeps, for JUCE's own windows and those four properties only,
 // the answer of the first read and gives copies of it to the reads that follow.
-// An answer is dropped
+// A window JUCE makes with PropertyChangeMask starts with those properties
+// known absent (a new window has no properties, and every one set afterwards
+// is told). An answer is dropped
 //   - when a PropertyNotify for that window and property arrives (it is caught
 //     as Xlib reads the event off the connection, before any queue), and
 //     before answering, events that have already arrived are read in without

@@ -162,18 +162,25 @@ TEST_F(XPropsTest, TheProgramsOwnChangeIsSeenByTheNextRead) {
     EXPECT_TRUE(read_longs("_NET_WM_USER_TIME").empty());
 }
 
-TEST_F(XPropsTest, AWindowMadeAgainIsAskedAfresh) {
-    // A window's answers go with it: the next window reads from the server.
-    EXPECT_FALSE(window.getPeer()->isMinimised());
+TEST_F(XPropsTest, ANewWindowStartsWithoutStateAndLearnsItFromTheServer) {
+    // A window made again has no properties on the server: it answers so
+    // without asking, until another client sets one.
     window.removeFromDesktop();
+    const auto before = kiv::xprops_counts();
     window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     kiv::xqueue_sync();
     handle = reinterpret_cast<unsigned long>(window.getPeer()->getNativeHandle());
-    const auto before = kiv::xprops_counts();
+    EXPECT_FALSE(window.getPeer()->isMinimised());
+    EXPECT_TRUE(read_longs("_NET_WM_STATE").empty());
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
     other().set_longs(handle, "WM_STATE", "WM_STATE", {kIconicState, 0});
+    other().set_longs(handle, "_NET_WM_STATE", "ATOM", {long(other().intern(other().display, "_NET_WM_STATE_HIDDEN", 0))});
     kiv::xqueue_sync();
     EXPECT_TRUE(window.getPeer()->isMinimised());
-    EXPECT_EQ(kiv::xprops_counts().server - before.server, 1u);
+    EXPECT_EQ(read_longs("_NET_WM_STATE"),
+              std::vector<long>{long(other().intern(other().display, "_NET_WM_STATE_HIDDEN", 0))});
+    // Learned from the server (JUCE's own handling of the events reads them too).
+    EXPECT_GT(kiv::xprops_counts().server, before.server);
 }
 
 TEST_F(XPropsTest, RaisingAndFocusingLandTheFocusOnTheWindow) {
