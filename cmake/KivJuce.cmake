@@ -71,7 +71,9 @@ set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp" TAR
 # focus. src/jucepatch/xprops.cpp replaces JUCE's table entry for
 # XGetWindowProperty with one that keeps those answers for JUCE's own windows
 # until a PropertyNotify or DestroyNotify arriving for them (or JUCE's own
-# change of the property) makes them stale. Compiled with the X headers on.
+# change of the property) makes them stale, and keeps the input focus it reads
+# until a focus event reaches one of its windows or it sets the focus.
+# Compiled with the X headers on.
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp" TARGET_DIRECTORY kiv_juce
     PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")

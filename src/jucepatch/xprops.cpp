@@ -25,6 +25,8 @@ using change_property_fn = juce::X11Symbols::XChangeProperty;
 using delete_property_fn = juce::X11Symbols::XDeleteProperty;
 using destroy_window_fn = juce::X11Symbols::XDestroyWindow;
 using create_window_fn = juce::X11Symbols::XCreateWindow;
+using get_focus_fn = juce::X11Symbols::XGetInputFocus;
+using set_focus_fn = juce::X11Symbols::XSetInputFocus;
 // Xlib's converter from the wire form of an event (xEvent, left opaque here).
 using wire_fn = Bool (*)(::Display *, XEvent *, void *);
 using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
@@ -57,6 +59,19 @@ change_property_fn g_change = nullptr;
 delete_property_fn g_delete = nullptr;
 destroy_window_fn g_destroy = nullptr;
 create_window_fn g_create = nullptr;
+get_focus_fn g_get_focus = nullptr;
+set_focus_fn g_set_focus = nullptr;
+wire_fn g_previous_focus_in_wire = nullptr;
+wire_fn g_previous_focus_out_wire = nullptr;
+
+// The input focus as last read: good until a focus event reaches one of JUCE's
+// windows, the program sets the focus or destroys a window.
+struct Focus {
+    bool known = false;
+    ::Window window = 0;
+    int revert = 0;
+};
+Focus g_focus;
 set_wire_fn g_set_wire = nullptr;
 wire_fn g_previous_property_wire = nullptr;
 wire_fn g_previous_destroy_wire = nullptr;
@@ -105,8 +120,57 @@ Bool on_property_wire(::Display *d, XEvent *event, void *wire) {
 
 Bool on_destroy_wire(::Display *d, XEvent *event, void *wire) {
     const Bool r = g_previous_destroy_wire(d, event, wire);
-    if (d == g_display && event->type == DestroyNotify) drop_locked(event->xdestroywindow.window, 0);
+    if (d == g_display && event->type == DestroyNotify) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        drop(event->xdestroywindow.window, 0);
+        g_focus.known = false;
+    }
     return r;
+}
+
+void forget_focus(::Display *d) {
+    if (d != g_display) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_focus.known = false;
+}
+
+Bool on_focus_in_wire(::Display *d, XEvent *event, void *wire) {
+    const Bool r = g_previous_focus_in_wire(d, event, wire);
+    forget_focus(d);
+    return r;
+}
+
+Bool on_focus_out_wire(::Display *d, XEvent *event, void *wire) {
+    const Bool r = g_previous_focus_out_wire(d, event, wire);
+    forget_focus(d);
+    return r;
+}
+
+// JUCE asks for the focus only to learn whether it is in one of its own
+// windows. The focus can only move into or out of them with a FocusIn or
+// FocusOut on them (or on their ancestors among them), which drops the answer.
+void get_focus(::Display *d, ::Window *window, int *revert) {
+    if (d == g_display) {
+        juce::X11Symbols::getInstance()->xEventsQueued(d, QueuedAfterReading);
+        xqueue_wake_if_queued(d);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_focus.known) {
+            *window = g_focus.window;
+            *revert = g_focus.revert;
+            g_counts.cached++;
+            return;
+        }
+    }
+    g_get_focus(d, window, revert);
+    if (d != g_display) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_counts.server++;
+    g_focus = Focus{true, *window, *revert};
+}
+
+void set_focus(::Display *d, ::Window window, int revert, ::Time time) {
+    forget_focus(d);
+    g_set_focus(d, window, revert, time);
 }
 
 int get_property(::Display *d, ::Window w, Atom property, long offset, long length, Bool del, Atom requested,
@@ -199,7 +263,11 @@ void delete_property(::Display *d, ::Window w, Atom property) {
 }
 
 void destroy_window(::Display *d, ::Window w) {
-    if (d == g_display) drop_locked(w, 0);
+    if (d == g_display) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        drop(w, 0);
+        g_focus.known = false;
+    }
     g_destroy(d, w);
 }
 
@@ -226,17 +294,23 @@ bool xprops_install() {
     // returns the one it replaced), then chained.
     g_previous_property_wire = g_set_wire(d, PropertyNotify, on_property_wire);
     g_previous_destroy_wire = g_set_wire(d, DestroyNotify, on_destroy_wire);
+    g_previous_focus_in_wire = g_set_wire(d, FocusIn, on_focus_in_wire);
+    g_previous_focus_out_wire = g_set_wire(d, FocusOut, on_focus_out_wire);
     auto *symbols = juce::X11Symbols::getInstance();
     g_get = symbols->xGetWindowProperty;
     g_change = symbols->xChangeProperty;
     g_delete = symbols->xDeleteProperty;
     g_destroy = symbols->xDestroyWindow;
     g_create = symbols->xCreateWindow;
+    g_get_focus = symbols->xGetInputFocus;
+    g_set_focus = symbols->xSetInputFocus;
     symbols->xGetWindowProperty = get_property;
     symbols->xChangeProperty = change_property;
     symbols->xDeleteProperty = delete_property;
     symbols->xDestroyWindow = destroy_window;
     symbols->xCreateWindow = create_window;
+    symbols->xGetInputFocus = get_focus;
+    symbols->xSetInputFocus = set_focus;
     return true;
 }
 
@@ -250,11 +324,16 @@ void xprops_remove() {
         symbols->xDeleteProperty = g_delete;
         symbols->xDestroyWindow = g_destroy;
         symbols->xCreateWindow = g_create;
+        symbols->xGetInputFocus = g_get_focus;
+        symbols->xSetInputFocus = g_set_focus;
         g_set_wire(g_display, PropertyNotify, g_previous_property_wire);
         g_set_wire(g_display, DestroyNotify, g_previous_destroy_wire);
+        g_set_wire(g_display, FocusIn, g_previous_focus_in_wire);
+        g_set_wire(g_display, FocusOut, g_previous_focus_out_wire);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     g_answers.clear();
+    g_focus.known = false;
     g_display = nullptr;
 }
 

@@ -25,6 +25,14 @@
 //   - when JUCE changes or deletes that property itself (through its table);
 //   - when the window is destroyed (by JUCE, or a DestroyNotify arrives).
 // So the answer is the server's as far as the events that have arrived tell.
+//
+// The same holds for the input focus, which JUCE reads (XGetInputFocus) only to
+// learn whether it lies in one of its windows, twice or three times for each
+// focus grab: the answer is kept until a FocusIn or FocusOut reaches one of
+// JUCE's windows (they select FocusChangeMask, and the focus cannot move into
+// or out of them without one), JUCE sets the focus, or a window is destroyed.
+// A move between two windows of other programs is not told, and changes
+// nothing JUCE derives from the answer.
 #pragma once
 
 #include <vector>

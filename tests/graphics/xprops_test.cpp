@@ -201,6 +201,27 @@ TEST_F(XPropsTest, RaisingAndFocusingLandTheFocusOnTheWindow) {
     kiv::xqueue_sync();
     EXPECT_TRUE(window.getPeer()->isFocused());
     EXPECT_TRUE(window.hasKeyboardFocus(true));
+    EXPECT_TRUE(window.getPeer()->isFocused());  // asked again: the kept answer
+
+    // Another client takes the focus away and gives it back: each move is
+    // seen once it is told.
+    struct Move {
+        const char *name;
+        unsigned long to;
+        bool focused;
+    };
+    const Move moves[] = {{"to none", 0 /* None */, false},
+                          {"back to the window", handle, true},
+                          {"to the pointer's window", 1 /* PointerRoot */, false},
+                          {"back again", handle, true}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.name);
+        other().focus(other().display, m.to, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        other().sync(other().display, 0);
+        kiv::xqueue_sync();
+        EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
+        EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
+    }
 }
 
 }  // namespace
