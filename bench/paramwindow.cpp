@@ -35,6 +35,7 @@
 #include "kiv/dataview.h"
 #include "kiv/dictionary.h"
 #include "files/search_internal.h"
+#include "jucepatch/xprops.h"
 #include "kiv/jbox.h"
 #include "kiv/jmenu.h"
 #include "kiv/path.h"
@@ -105,7 +106,9 @@ void prime_x_atoms() {
     if (open && intern && !display && (display = open(nullptr)))
         for (const char *name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
                                  "WM_CHANGE_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_PID",
-                                 "_NET_FRAME_EXTENTS"})
+                                 "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                                 "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE",
+                                 "_NET_WM_ACTION_CLOSE"})
             intern(display, name, 0);
 }
 
@@ -145,6 +148,9 @@ struct Records {
         prime_x_atoms();
         static auto *gui = new juce::ScopedJuceInitialiser_GUI;
         (void)gui;
+        // As the program does at start: the windows' state properties are read
+        // from the server once and then as their changes are told.
+        kiv::xprops_install();
         char made[] = "/tmp/kivbench-paramwindow-XXXXXX";
         if (::mkdtemp(made)) {
             folder = made;

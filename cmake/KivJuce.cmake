@@ -65,6 +65,19 @@ target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp"
 set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp" TARGET_DIRECTORY kiv_juce
     PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")
 
+# JUCE reads a window's state properties (WM_STATE, _NET_WM_STATE,
+# _NET_WM_USER_TIME) from the X server, a round trip each time, whenever it
+# asks whether its window is minimised or showing, raises it or gives it the
+# focus. src/jucepatch/xprops.cpp replaces JUCE's table entry for
+# XGetWindowProperty with one that keeps those answers for JUCE's own windows
+# until a PropertyNotify or DestroyNotify arriving for them (or JUCE's own
+# change of the property) makes them stale, and keeps the input focus it reads
+# until a focus event reaches one of its windows or it sets the focus.
+# Compiled with the X headers on.
+target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp" TARGET_DIRECTORY kiv_juce
+    PROPERTIES COMPILE_DEFINITIONS "JUCE_GUI_BASICS_INCLUDE_XHEADERS=1")
+
 # Warnings in JUCE's own sources are not ours to fix.
 target_compile_options(kiv_juce PRIVATE -w)
 kiv_use_shared_ccache(kiv_juce)

@@ -37,6 +37,7 @@
 #include "graphics/bitwrap_internal.h"
 #include "graphics/desktop.h"
 #include "jucepatch/xqueue.h"
+#include "jucepatch/xprops.h"
 #include "kernel/qelem.h"
 #include "kernel/scheduler.h"
 #include "kernel/workers.h"
@@ -688,6 +689,9 @@ public:
         // Events Xlib reads into its queue outside the loop's socket callback
         // are handled at once instead of waiting for the next event.
         xqueue_install();
+        // JUCE's repeated reads of its windows' state properties are answered
+        // from what the server last told (a round trip each otherwise).
+        xprops_install();
         kivapplication_quitapp = [] {
             juce::JUCEApplicationBase::quit();
             wake_loop();
@@ -760,6 +764,7 @@ public:
         queue_hooks().user_break_requested = nullptr;
         kivapplication_quitapp = nullptr;
         remove_wake_pipe();
+        xprops_remove();
         xqueue_remove();
         remove_signal_pipe();
     }

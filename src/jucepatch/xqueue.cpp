@@ -119,6 +119,8 @@ void xqueue_sync() {
     }
 }
 
+void xqueue_wake_if_queued(void *display) { wake_if_queued(static_cast<::Display *>(display)); }
+
 unsigned long xqueue_wakes() { return g_wakes.load(std::memory_order_relaxed); }
 
 }  // namespace kiv

@@ -27,6 +27,9 @@ void xqueue_remove();
 // display and handles, through JUCE's own callback, the events that came back
 // (a window's placement and exposure): for tests that must see a window settled.
 void xqueue_sync();
+// Wakes the loop when events wait in Xlib's queue of JUCE's display (for
+// layers that read events in themselves); any thread.
+void xqueue_wake_if_queued(void *display);
 // How many times the watch found events waiting and woke the loop (tests).
 unsigned long xqueue_wakes();
 

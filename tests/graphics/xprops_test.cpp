@@ -1,0 +1,227 @@
+// Window state properties read through the kept answers: repeated reads cost
+// no round trip, and a change by any client (or by the program) is seen by the
+// next read.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "graphics/desktop_gui.h"
+#include "jucepatch/xprops.h"
+#include "jucepatch/xqueue.h"
+
+namespace {
+
+// Another client on the same server: what a window manager does to a window's
+// properties, done from the test's own connection.
+struct OtherClient {
+    void *display = nullptr;
+    unsigned long (*intern)(void *, const char *, int) = nullptr;
+    int (*change)(void *, unsigned long, unsigned long, unsigned long, int, int, const unsigned char *, int) = nullptr;
+    int (*remove)(void *, unsigned long, unsigned long) = nullptr;
+    int (*sync)(void *, int) = nullptr;
+    int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
+    bool usable() const { return display && intern && change && remove && sync && focus; }
+
+    void set_longs(unsigned long w, const char *property, const char *type, std::initializer_list<long> values) {
+        long data[8] = {};
+        int n = 0;
+        for (long v : values) data[n++] = v;
+        change(display, w, intern(display, property, 0), intern(display, type, 0), 32, 0 /* PropModeReplace */,
+               reinterpret_cast<const unsigned char *>(data), n);
+        sync(display, 0);
+    }
+    void delete_property(unsigned long w, const char *property) {
+        remove(display, w, intern(display, property, 0));
+        sync(display, 0);
+    }
+};
+
+OtherClient &other() {
+    static OtherClient c = [] {
+        OtherClient r;
+        void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11) return r;
+        auto open = reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+        r.intern = reinterpret_cast<decltype(r.intern)>(dlsym(x11, "XInternAtom"));
+        r.change = reinterpret_cast<decltype(r.change)>(dlsym(x11, "XChangeProperty"));
+        r.remove = reinterpret_cast<decltype(r.remove)>(dlsym(x11, "XDeleteProperty"));
+        r.sync = reinterpret_cast<decltype(r.sync)>(dlsym(x11, "XSync"));
+        r.focus = reinterpret_cast<decltype(r.focus)>(dlsym(x11, "XSetInputFocus"));
+        if (open) r.display = open(nullptr);
+        if (r.display && r.intern)
+            for (const char *name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"})
+                r.intern(r.display, name, 0);
+        return r;
+    }();
+    return c;
+}
+
+struct Focusable : juce::Component {
+    Focusable() { setWantsKeyboardFocus(true); }
+    void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::white); }
+};
+
+void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+constexpr long kNormalState = 1, kIconicState = 3;
+
+class XPropsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+        // The other client interns the window manager's atoms before the UI
+        // library looks them up, as a window manager would have (a bare X
+        // server has none, and JUCE only looks WM_STATE up).
+        if (!other().usable()) GTEST_SKIP() << "needs a second connection to the display";
+        if (!kiv::test::desktop_gui_available()) GTEST_SKIP() << "needs a display";
+        ASSERT_TRUE(kiv::xqueue_install());
+        ASSERT_TRUE(kiv::xprops_install());
+        window.setBounds(60, 60, 160, 100);
+        window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        window.setVisible(true);
+        kiv::xqueue_sync();
+        ASSERT_NE(window.getPeer(), nullptr);
+        handle = reinterpret_cast<unsigned long>(window.getPeer()->getNativeHandle());
+    }
+    void TearDown() override {
+        window.removeFromDesktop();
+        kiv::xprops_remove();
+        kiv::xqueue_remove();
+    }
+    // A read made the way JUCE's own code reads.
+    std::vector<long> read_longs(const char *property) {
+        std::vector<long> r;
+        kiv::xprops_read_longs(handle, property, r);
+        return r;
+    }
+    Focusable window;
+    unsigned long handle = 0;
+};
+
+TEST_F(XPropsTest, RepeatedStateReadsAskTheServerOnce) {
+    const auto before = kiv::xprops_counts();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window.getPeer()->isMinimised());
+        EXPECT_TRUE(window.isShowing());
+    }
+    const auto after = kiv::xprops_counts();
+    EXPECT_LE(after.server - before.server, 1u);
+    EXPECT_GE(after.cached - before.cached, 9u);
+}
+
+TEST_F(XPropsTest, AChangeByAnotherClientIsSeenByTheNextRead) {
+    OtherClient &wm = other();
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        bool minimised;
+    };
+    // What a window manager does when it minimises and restores the window.
+    const Step steps[] = {
+        {"minimised", [&] { wm.set_longs(handle, "WM_STATE", "WM_STATE", {kIconicState, 0}); }, true},
+        {"restored", [&] { wm.set_longs(handle, "WM_STATE", "WM_STATE", {kNormalState, 0}); }, false},
+        {"minimised again", [&] { wm.set_longs(handle, "WM_STATE", "WM_STATE", {kIconicState, 0}); }, true},
+        {"state withdrawn", [&] { wm.delete_property(handle, "WM_STATE"); }, false},
+    };
+    EXPECT_FALSE(window.getPeer()->isMinimised());  // the answer is kept from here on
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        // Once the change is told to the program (its PropertyNotify has
+        // arrived), every read answers the new state.
+        kiv::xqueue_sync();
+        EXPECT_EQ(window.getPeer()->isMinimised(), s.minimised);
+        EXPECT_EQ(window.getPeer()->isMinimised(), s.minimised);
+        EXPECT_EQ(window.isShowing(), !s.minimised);
+    }
+    // The window manager's list of states: read twice, changed, read again.
+    wm.set_longs(handle, "_NET_WM_STATE", "ATOM", {long(wm.intern(wm.display, "_NET_WM_STATE_ABOVE", 0))});
+    kiv::xqueue_sync();
+    const auto above = read_longs("_NET_WM_STATE");
+    EXPECT_EQ(read_longs("_NET_WM_STATE"), above);
+    wm.set_longs(handle, "_NET_WM_STATE", "ATOM", {long(wm.intern(wm.display, "_NET_WM_STATE_HIDDEN", 0))});
+    kiv::xqueue_sync();
+    const auto hidden = read_longs("_NET_WM_STATE");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_NE(hidden, above);
+    EXPECT_EQ(hidden[0], long(wm.intern(wm.display, "_NET_WM_STATE_HIDDEN", 0)));
+}
+
+TEST_F(XPropsTest, TheProgramsOwnChangeIsSeenByTheNextRead) {
+    EXPECT_TRUE(read_longs("_NET_WM_USER_TIME").empty());
+    EXPECT_TRUE(read_longs("_NET_WM_USER_TIME").empty());
+    kiv::xprops_write_longs(handle, "_NET_WM_USER_TIME", "CARDINAL", {123456});
+    EXPECT_EQ(read_longs("_NET_WM_USER_TIME"), std::vector<long>{123456});
+    kiv::xprops_write_longs(handle, "_NET_WM_USER_TIME", "CARDINAL", {});
+    EXPECT_TRUE(read_longs("_NET_WM_USER_TIME").empty());
+}
+
+TEST_F(XPropsTest, ANewWindowStartsWithoutStateAndLearnsItFromTheServer) {
+    // A window made again has no properties on the server: it answers so
+    // without asking, until another client sets one.
+    window.removeFromDesktop();
+    const auto before = kiv::xprops_counts();
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    kiv::xqueue_sync();
+    handle = reinterpret_cast<unsigned long>(window.getPeer()->getNativeHandle());
+    EXPECT_FALSE(window.getPeer()->isMinimised());
+    EXPECT_TRUE(read_longs("_NET_WM_STATE").empty());
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
+    other().set_longs(handle, "WM_STATE", "WM_STATE", {kIconicState, 0});
+    other().set_longs(handle, "_NET_WM_STATE", "ATOM", {long(other().intern(other().display, "_NET_WM_STATE_HIDDEN", 0))});
+    kiv::xqueue_sync();
+    EXPECT_TRUE(window.getPeer()->isMinimised());
+    EXPECT_EQ(read_longs("_NET_WM_STATE"),
+              std::vector<long>{long(other().intern(other().display, "_NET_WM_STATE_HIDDEN", 0))});
+    // Learned from the server (JUCE's own handling of the events reads them too).
+    EXPECT_GT(kiv::xprops_counts().server, before.server);
+}
+
+TEST_F(XPropsTest, RaisingAndFocusingLandTheFocusOnTheWindow) {
+    // Without a window manager the test gives the window the keyboard the way
+    // one would, then the program raises it with the focus as it does on show.
+    for (int i = 0; i < 50 && !window.hasKeyboardFocus(true); ++i) {
+        other().focus(other().display, handle, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        other().sync(other().display, 0);
+        window.toFront(true);
+        window.grabKeyboardFocus();
+        pump(20);
+    }
+    EXPECT_TRUE(window.hasKeyboardFocus(true));
+    EXPECT_TRUE(window.getPeer()->isFocused());
+    // Twice more: the same window keeps the focus.
+    window.toFront(true);
+    window.toFront(true);
+    kiv::xqueue_sync();
+    EXPECT_TRUE(window.getPeer()->isFocused());
+    EXPECT_TRUE(window.hasKeyboardFocus(true));
+    EXPECT_TRUE(window.getPeer()->isFocused());  // asked again: the kept answer
+
+    // Another client takes the focus away and gives it back: each move is
+    // seen once it is told.
+    struct Move {
+        const char *name;
+        unsigned long to;
+        bool focused;
+    };
+    const Move moves[] = {{"to none", 0 /* None */, false},
+                          {"back to the window", handle, true},
+                          {"to the pointer's window", 1 /* PointerRoot */, false},
+                          {"back again", handle, true}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.name);
+        other().focus(other().display, m.to, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        other().sync(other().display, 0);
+        kiv::xqueue_sync();
+        EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
+        EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
+    }
+}
+
+}  // namespace
