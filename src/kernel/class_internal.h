@@ -348,6 +348,11 @@ extern std::atomic<int32_t> g_super_constructions;
 // freeobject for an object the caller has just found valid (object_is_valid),
 // without the second check: for kernel code that tests before it frees.
 void freeobject_valid(void *x);
+// freeobject_valid for a record the caller found valid and of class c, one of
+// the kernel's header-only record classes whose free function is freefn: that
+// function is called directly and the block released (the full free runs when
+// c is not such a class, or its free function is another).
+void free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *));
 
 // A class registered in "nobox" whose instances only the kernel's own
 // constructors make (its class constructor answers null), with the free

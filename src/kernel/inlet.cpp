@@ -457,7 +457,12 @@ void inlets_free_all(void *x) {
             head.store(nullptr, std::memory_order_release);
             break;
         }
-        freeobject_valid(r);
+        // An inlet (most elements) is freed by its own free function directly.
+        class_record *c = registry_class_of(r);
+        if (c && c == g_inlet_class.load(std::memory_order_relaxed))
+            free_kernel_record_valid(r, c, inlet_free_fn);
+        else
+            freeobject_valid(r);
         if (head.load(std::memory_order_acquire) == r) {  // it did not leave the list: give up the rest
             head.store(nullptr, std::memory_order_release);
             break;

@@ -507,6 +507,21 @@ void free_valid(void *x) {
 
 void kiv::freeobject_valid(void *x) { free_valid(x); }
 
+// A record of a header-only class has no store, so of free_valid only its
+// free functions and the release of its block apply. The kernel's own record
+// classes (inlets, outlets) are freed here with their free function called
+// directly; a class changed since the kernel made it (another free function,
+// a superclass, a full header) takes the full free.
+void kiv::free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *)) {
+    class_symbols_init();
+    if (!c || !c->headeronly || c->superclass || c->freefun != as_method(freefn)) {
+        free_valid(x);
+        return;
+    }
+    freefn(x);
+    release_block(x, c);
+}
+
 int32_t kiv::freeobject_count() {
     int32_t n = g_freeobject_count.load(std::memory_order_relaxed);
     for (FreeingCounter *c = g_freeing_counters.load(std::memory_order_acquire); c; c = c->next)

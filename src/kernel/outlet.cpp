@@ -1545,7 +1545,12 @@ void outlets_free_all(void *x) {
             head = nullptr;
             break;
         }
-        freeobject_valid(o);
+        // An outlet is freed by its own free function directly.
+        class_record *c = registry_class_of(o);
+        if (c && c == g_outlet_class.load(std::memory_order_relaxed))
+            free_kernel_record_valid(o, c, outlet_free_fn);
+        else
+            freeobject_valid(o);
         if (head == o) {  // it did not leave the list: give up the rest rather than loop
             head = nullptr;
             break;

@@ -519,6 +519,70 @@ TEST_F(InletTest, FreeingAnObjectFreesEveryInletWithOrWithoutAStore) {
     }
 }
 
+// Freeing an object frees each inlet and outlet with what it holds (its
+// cords, their back-links, an outlet's last-message record, the store its
+// first inlet carries); a second free of an inlet or outlet is reported and
+// changes nothing.
+TEST_F(InletTest, FreeingAnObjectFreesItsInletsAndOutletsWithWhatTheyHold) {
+    struct Case {
+        const char *name;
+        bool store;
+        bool cords;
+        bool probe;
+    } cases[] = {
+        {"bare", false, false, false},
+        {"cords", false, true, false},
+        {"probed outlet", false, true, true},
+        {"store, cords and a probed outlet", true, true, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto *x = static_cast<Thing *>(object_alloc(thing_class()));
+        ASSERT_NE(x, nullptr);
+        x->tag = "X";
+        if (k.store) ASSERT_EQ(object_obex_storelong(x, gensym("itest_key"), 7), 0);
+        void *in1 = intin(x, 1);
+        void *in2 = floatin(x, 2);
+        void *out = outlet_new(x, nullptr);
+        void *feeder = outlet_of("int");
+        Thing *receiver = make("R");
+        void *receiving = intin(receiver, 1);
+        std::vector<const void *> blocks{x, in1, in2, out};
+        if (k.cords) {
+            outlet_add(feeder, in1);
+            outlet_add(out, receiving);
+            blocks.push_back(static_cast<kiv::inlet_record *>(in1)->connections);
+            blocks.push_back(static_cast<kiv::outlet_record *>(out)->connections);
+        }
+        if (k.probe) {
+            outlet_setprobe(out, x);
+            outlet_int(out, 5);
+            ASSERT_NE(static_cast<kiv::outlet_record *>(out)->last, nullptr);
+            blocks.push_back(static_cast<kiv::outlet_record *>(out)->last);
+            outlet_setprobe(out, nullptr);
+        }
+        for (const void *b : blocks) ASSERT_TRUE(kiv::block_is_live(b));
+        kiv::test::drain_posts();
+        g_log.clear();
+
+        freeobject(x);
+        for (const void *b : blocks) EXPECT_FALSE(kiv::block_is_live(b));
+        EXPECT_EQ(outlet_hasconnections(feeder), 0);
+        EXPECT_EQ(static_cast<kiv::inlet_record *>(receiving)->connections, nullptr);
+        EXPECT_NE(outlet_int(feeder, 1), nullptr);  // nothing left to call
+        EXPECT_TRUE(g_log.empty());
+        EXPECT_EQ(texts(kiv::test::drain_posts()), std::vector<std::string>{});
+
+        for (void *freed : {in1, out}) {
+            freeobject(freed);
+            auto posts = texts(kiv::test::drain_posts());
+            ASSERT_EQ(posts.size(), 1u);
+            EXPECT_NE(posts[0].find("bad object"), std::string::npos) << posts[0];
+        }
+        EXPECT_TRUE(kiv::object_is_valid(receiving));
+    }
+}
+
 TEST_F(InletTest, FreeingAnObjectDisconnectsTheOutletsFeedingItsInlets) {
     Thing *x = make("X");
     void *in = intin(x, 1);
