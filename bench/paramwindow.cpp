@@ -391,7 +391,7 @@ struct Plain {
     Plain() {
         for (long i = 1; i <= kRecords; ++i) refs.push_back(reinterpret_cast<void *>(intptr_t(i)));
     }
-    void open() {
+    __attribute__((noinline)) void open() {
         dv = jdataview_new();
         jdataview_setclient(dv, client());
         for (size_t c = 0; c < g_cells.columns.size(); ++c)

@@ -20,6 +20,13 @@ namespace kiv {
 // are (re)installed on every call. Start-up slot "attributes".
 void attributes_classinit();
 
+// ---- disabled attributes -----------------------------------------------------------------
+// What object_attr_getdisabled answers from the tables of disabled attributes
+// (the object's own, or its box's held object's), or -1 when there is none
+// and the answer is the attribute's own "disabled" attribute: for a caller
+// that already holds the attribute and reads that itself.
+long object_attr_disabled_bytable(void *x, symbol *name);
+
 // ---- classes ----------------------------------------------------------------------------------
 class_record *attribute_class();
 class_record *attr_offset_class();

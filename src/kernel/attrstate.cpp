@@ -432,8 +432,18 @@ kiv_err object_attr_setdisabled(void *x, symbol *name, long disabled) {
     return KIV_ERR_NONE;
 }
 
+// Without a table, the attribute's own "disabled" attribute answers.
 long object_attr_getdisabled(void *x, symbol *name) {
     if (!x || !name || !object_is_valid(x)) return 0;
+    const long by_table = kiv::object_attr_disabled_bytable(x, name);
+    if (by_table >= 0) return by_table;
+    void *attr = object_attr_get(x, name);
+    if (!attr || !object_attr_get(attr, ssym().disabled)) return 0;
+    return object_attr_getlong(attr, ssym().disabled) != 0 ? 1 : 0;
+}
+
+long kiv::object_attr_disabled_bytable(void *x, symbol *name) {
+    if (!x || !name || !object_is_valid(x)) return -1;
     if (hashtab *t = disabled_table(x)) return disabled_in(t, name);
     class_record *c = registry_class_of(x);
     if (c && (c->flags & CLASS_FLAG_UI)) {
@@ -441,9 +451,7 @@ long object_attr_getdisabled(void *x, symbol *name) {
         if (!held || !object_is_valid(held)) held = x;
         if (hashtab *t = disabled_table(held)) return disabled_in(t, name);
     }
-    void *attr = object_attr_get(x, name);
-    if (!attr || !object_attr_get(attr, ssym().disabled)) return 0;
-    return object_attr_getlong(attr, ssym().disabled) != 0 ? 1 : 0;
+    return -1;
 }
 
 // ---- enabled items of enumerations -----------------------------------------------------------------

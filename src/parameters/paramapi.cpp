@@ -665,9 +665,14 @@ long param_object_attr_applies(void *record, symbol *name) {
     void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
     void *attr = valueof ? object_attr_get(valueof, name) : nullptr;
     if (attr) {
-        auto flag = [&](symbol *which) { return object_attr_get(attr, which) ? object_attr_getlong(attr, which) : -1; };
-        if (flag(psym().invisible) == 1 || flag(psym().inspector) == 0 || flag(psym().disabled) == 1) return 0;
-        if (valueof && object_attr_getdisabled(valueof, name)) return 0;
+        // An attribute the attribute lacks reads 0: only "inspector" needs
+        // telling absent from 0. The disabled flag read here also answers for
+        // object_attr_getdisabled when no table of disabled attributes does.
+        const int64_t disabled = object_attr_getlong(attr, psym().disabled);
+        if (object_attr_getlong(attr, psym().invisible) == 1 || disabled == 1) return 0;
+        if (object_attr_get(attr, psym().inspector) && object_attr_getlong(attr, psym().inspector) == 0) return 0;
+        const long by_table = kiv::object_attr_disabled_bytable(valueof, name);
+        if (by_table >= 0 ? by_table != 0 : disabled != 0) return 0;
     }
     if (r->parameter_type <= PARAM_TYPE_ENUM) return 1;
     static const char *const blob[] = {"parameter_shortname", "parameter_longname", "parameter_order",

@@ -3,6 +3,10 @@
 // outside host's context-menu items.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kernel/services.h"
 #include "parameters/paramfixture.h"
 
@@ -116,6 +120,54 @@ TEST(RecordAttrsTest, ABlobIsStoredOnlyOrHidden) {
     EXPECT_EQ(param_object_attr_applies(f.r, S("parameter_modmode")), 1);
     f.r->parameter_bogus = 1;
     EXPECT_EQ(param_object_attr_applies(f.r, S("parameter_range")), 0);
+}
+
+// What the owner's "valueof" attribute says of one of its parameter
+// attributes hides it from the windows: its own invisible, inspector and
+// disabled attributes, and the table of disabled attributes, which when
+// present answers in place of the attribute's disabled flag (that flag set to
+// 1 still hides it).
+TEST(RecordAttrsTest, TheValueAttributesFlagsAndDisabledTableDecideApplicability) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, long>> flags;  // attributes of the parameter attribute
+        long table;                                        // -1: no table of disabled attributes
+        long applies;
+    } cases[] = {
+        {"nothing said", {}, -1, 1},
+        {"invisible", {{"invisible", 1}}, -1, 0},
+        {"invisible 2 is not 1", {{"invisible", 2}}, -1, 1},
+        {"inspector 0", {{"inspector", 0}}, -1, 0},
+        {"inspector 1", {{"inspector", 1}}, -1, 1},
+        {"disabled 1", {{"disabled", 1}}, -1, 0},
+        {"disabled 2, no table", {{"disabled", 2}}, -1, 0},
+        {"disabled 0", {{"disabled", 0}}, -1, 1},
+        {"table says disabled", {}, 1, 0},
+        {"table says enabled over disabled 2", {{"disabled", 2}}, 0, 1},
+        {"table says enabled, disabled 1 still hides", {{"disabled", 1}}, 0, 0},
+        {"table says disabled over disabled 0", {{"disabled", 0}}, 1, 0},
+    };
+    symbol *name = S("parameter_longname");
+    for (const Case &c : cases) {
+        Param p;
+        ASSERT_NE(object_attr_get(p.valueof, name), nullptr) << c.what;
+        for (const auto &[flag, value] : c.flags) {
+            atom a;
+            atom_setlong(&a, value);
+            ASSERT_EQ(object_attr_addattr_atoms(p.valueof, name, flag, S("long"), 0, 1, &a), KIV_ERR_NONE) << c.what;
+        }
+        if (c.table >= 0) {
+            ASSERT_EQ(object_attr_setdisabled(p.valueof, name, c.table), KIV_ERR_NONE) << c.what;
+        }
+        EXPECT_EQ(param_object_attr_applies(p.record, name), c.applies) << c.what;
+        // The kernel's own answer agrees with the one read here.
+        const bool hidden_by_disabled = c.table >= 0 ? c.table != 0 : [&] {
+            for (const auto &[flag, value] : c.flags)
+                if (std::string(flag) == "disabled") return value != 0;
+            return false;
+        }();
+        EXPECT_EQ(object_attr_getdisabled(p.valueof, name) != 0, hidden_by_disabled) << c.what;
+    }
 }
 
 // ---- the outside host's menu items ----------------------------------------------------------
