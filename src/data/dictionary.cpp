@@ -84,11 +84,6 @@ void atom_clear(atom &a) {
 // read without locking, and two readers must not both make one.
 std::mutex g_text_lock;
 
-// The length of a text given to dictionary_from_pairs: up to its closing quote.
-size_t quoted_text_length(const char *text) {
-    return size_t(static_cast<const char *>(rawmemchr(text, '"')) - text);
-}
-
 // The string object of a text (what the document read used to make), or null.
 string *text_string(const char *text, size_t length) {
     class_record *c = string_class();
@@ -114,7 +109,7 @@ string *text_string(const char *text, size_t length) {
 // of the text, or its symbol when no object can be had.
 atom text_value(const atom &pending, char *&texts) {
     const char *source = slot_text(pending);
-    size_t length = quoted_text_length(source);
+    size_t length = pair_text_length(pending);
     atom v{};
     if (texts) {
         std::memcpy(texts, source, length);
@@ -917,7 +912,7 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
     // after its slots.
     size_t text_bytes = 0;
     for (long i = 0; i < count; i++)
-        if (slot_is_text(pairs[2 * i + 1])) text_bytes += quoted_text_length(slot_text(pairs[2 * i + 1])) + 1;
+        if (pair_is_text(pairs[2 * i + 1])) text_bytes += pair_text_length(pairs[2 * i + 1]) + 1;
     char *texts = nullptr;
     // Up to room_max entries live inside the dictionary's own block.
     dictionary_imp *d = dictionary_make(slotcount, count <= dictionary_imp::room_max ? int32_t(count) : 0, counted,
@@ -938,7 +933,7 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
     for (long i = 0; i < count; i++) {
         symbol *key = pairs[2 * i].value.s;
         atom value = pairs[2 * i + 1];
-        if (slot_is_text(value)) value = text_value(value, texts);
+        if (pair_is_text(value)) value = text_value(value, texts);
         uint64_t bit = uint64_t{1} << ((reinterpret_cast<uintptr_t>(key) >> 4) & 63);
         bool maybe_seen = (seen & bit) != 0;
         seen |= bit;

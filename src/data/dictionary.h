@@ -204,6 +204,17 @@ inline bool slots_inline(const dictionary_imp *d) { return d->slots == d->inline
 constexpr int16_t slot_tag_text = 0x7174;
 inline bool slot_is_text(const atom &v) { return v.tag == slot_tag_text; }
 inline const char *slot_text(const atom &v) { return static_cast<const char *>(v.value.o); }
+// A text handed to dictionary_from_pairs in its pairs: the tag is
+// pair_tag_text plus the text's length (under pair_text_max), so the reader
+// that found the text's end hands its length over and nobody looks for it again.
+constexpr int16_t pair_tag_text = 0x7400;
+constexpr size_t pair_text_max = 1024;
+inline bool pair_is_text(const atom &v) { return (uint16_t(v.tag) & 0xFC00u) == uint16_t(pair_tag_text); }
+inline size_t pair_text_length(const atom &v) { return uint16_t(v.tag) & 0x3FFu; }
+inline void pair_set_text(atom &v, const void *text, size_t length) {
+    v.tag = int16_t(pair_tag_text + int16_t(length));
+    v.value.o = const_cast<void *>(text);
+}
 // Makes a text value the string object of its text (owned: the slot's flags
 // stay 0); when no object can be had, the symbol of the text. A value that is
 // no text is left alone. Safe against another thread doing the same.
@@ -332,9 +343,9 @@ long dictionary_slotcount(dictionary *d);
 // With counted false the dictionary is left out of the live count until the
 // builder adds it with dictionary_count_made (one atomic step for a whole
 // document instead of one per dictionary); freeing it counts it out as usual.
-// A value of tag slot_tag_text in pairs points at a text whose end is the first '"'
-// byte (a plain JSON string's text, read where it stands in the document): the
-// dictionary keeps a copy of it in its own block as a text value (see slot_tag_text).
+// A pair text (pair_is_text) in pairs points at a plain JSON string's text where it
+// stands in the document, its length carried in the tag: the dictionary keeps
+// a copy of it in its own block as a text value (see slot_tag_text).
 dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount, bool readonly = true,
                                   bool counted = true);
 // Adds n dictionaries made with counted false to the live count.

@@ -286,11 +286,9 @@ size_t spaces_and_tabs(const unsigned char *p, size_t n) {
 constexpr size_t kTextValueMax = 960;
 
 // The atom setters, inline: the reader makes an atom for every value.
-// A text: the plain string whose closing quote ends it, where it stands in the document.
-inline void set_text(atom &a, const unsigned char *text) {
-    a.tag = slot_tag_text;
-    a.value.o = const_cast<unsigned char *>(text);
-}
+// A text: the plain string of length bytes, where it stands in the document.
+static_assert(kTextValueMax <= pair_text_max);
+inline void set_text(atom &a, const unsigned char *text, size_t length) { pair_set_text(a, text, length); }
 inline void set_obj(atom &a, void *o) {
     a.tag = atomtype_obj;
     a.value.o = o;
@@ -955,7 +953,7 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
         (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
         // An entry's plain text: its dictionary keeps a copy of it and makes
         // the string object only when someone asks for one.
-        set_text(a, source);
+        set_text(a, source, length);
         source = nullptr;
     } else if (source && e->mode != json_mode_key && (length == 0 || (source[0] != ';' && source[0] != ',' && source[0] != '$'))) {
         // A plain value string: its text is filled from the source directly,
@@ -980,8 +978,8 @@ bool Parse::end_string(const unsigned char *source, size_t length) {
     } else if (source) {
         token_put(source, length);
     }
-    const char *t = a.tag == atomtype_obj || slot_is_text(a) ? nullptr : token_text();
-    if (a.tag == atomtype_obj || slot_is_text(a)) {
+    const char *t = a.tag == atomtype_obj || pair_is_text(a) ? nullptr : token_text();
+    if (a.tag == atomtype_obj || pair_is_text(a)) {
         // made above
     } else if (e->mode == json_mode_key) {
         set_sym(a, keys_.find(t, size_t(x_->token_length)));  // a key is only ever wanted as a symbol
@@ -1281,7 +1279,7 @@ void Parse::run(atom *dst) {
                         if (e->mode == json_mode_dictvalue && length < kTextValueMax) {
                             // An entry's text: its dictionary keeps a copy of it and makes
                             // the string object only when someone asks for one.
-                            set_text(e->atoms[e->count++], p_ + from);
+                            set_text(e->atoms[e->count++], p_ + from, length);
                             column += close - pos + 1;
                             state = S_AFTER_VALUE;
                             pos = close + 1;

@@ -1432,3 +1432,45 @@ TEST_F(JsonReaderTest, AnEntryTextAskedForWithoutMemoryKeepsItsText) {
         }
     }
 }
+
+// A text's length is carried from where the reader found its end to the copy
+// its dictionary keeps: texts of lengths around every bit of that length,
+// beside texts of other lengths, a quote right after the text, and texts in
+// a dictionary that keeps its entries in a block of their own, read back
+// whole, by both readings.
+TEST_F(JsonReaderTest, EntryTextsOfEveryLengthAreReadWhole) {
+    const size_t lengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 511, 512, 767, 768, 958, 959};
+    for (int entries : {1, 3, 20}) {
+        std::string text = "{";
+        std::vector<std::string> values;
+        for (int k = 0; k < entries; k++)
+            for (size_t n : lengths) {
+                std::string v;
+                for (size_t i = 0; i < n; i++) v += char('a' + (i * 7 + n + size_t(k)) % 26);
+                const std::string key = "k" + std::to_string(k) + "_" + std::to_string(n);
+                text += (values.empty() ? "" : ",") + std::string("\"") + key + "\":\"" + v + "\"";
+                values.push_back(key + "=" + v);
+            }
+        text += ",\"q\":\"\\\"\"}";
+        values.push_back("q=\"");
+        for (bool shortcuts : {true, false}) {
+            kiv::jsonreader_use_shortcuts(shortcuts);
+            atom dst{};
+            ASSERT_EQ(jsonreader_parse(reader, text.data(), long(text.size()), &dst), 0);
+            auto *d = static_cast<dictionary *>(dst.value.o);
+            for (const std::string &kv : values) {
+                const size_t eq = kv.find('=');
+                const char *t = nullptr;
+                ASSERT_EQ(dictionary_getstring(d, gensym(kv.substr(0, eq).c_str()), &t), 0) << kv.substr(0, eq);
+                EXPECT_EQ(std::string(t), kv.substr(eq + 1)) << shortcuts << " " << kv.substr(0, eq);
+            }
+            object_free(d);
+        }
+        kiv::jsonreader_use_shortcuts(true);
+        both_readings(reader, text, [](dictionary *d) {
+            std::string out = written(dict_atom(d)) + "|" + account(d);
+            object_free(d);
+            return out;
+        });
+    }
+}
