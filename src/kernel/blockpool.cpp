@@ -874,13 +874,23 @@ inline unsigned page_class(const char *m) {
 }
 
 inline void push_local(Bin &b, unsigned c, char *m) {
-    set_next(m, b.head);
+    // The bin's fields are read once, before the block is written: a store
+    // through the block's bytes may alias anything, so a field read after it
+    // would be loaded again.
+    char *const head = b.head;
+    const uint32_t pos = b.recent_pos;
+    const uint32_t count = b.count + 1;
+    char **const slot = &b.recent[pos % kAhead];
     // The block freed kAhead frees ago is kAhead places down the list, unless
     // allocations came in between: a hint.
-    set_ahead(m, b.recent[b.recent_pos % kAhead]);
-    b.recent[b.recent_pos++ % kAhead] = m;
+    char *const ahead = *slot;
+    set_next(m, head);
+    set_ahead(m, ahead);
+    *slot = m;
+    b.recent_pos = pos + 1;
     b.head = m;
-    if (++b.count >= kBatch[c]) overflow(b, c);
+    b.count = count;
+    if (count >= kBatch[c]) overflow(b, c);
 }
 
 [[gnu::noinline]] void free_slow(ThreadCache &tc, unsigned c, char *m) {
