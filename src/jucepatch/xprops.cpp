@@ -5,8 +5,6 @@
 // Xlib's event converters for PropertyNotify and DestroyNotify on JUCE's display.
 #include "xprops.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "xdisplay.h"
 #include "xqueue.h"
 
 namespace kiv {
@@ -275,13 +274,9 @@ void destroy_window(::Display *d, ::Window w) {
 
 bool xprops_install() {
     if (g_display != nullptr) return true;
-    auto *ws = juce::XWindowSystem::getInstance();
-    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    ::Display *d = xlayer::juce_display();
     if (d == nullptr) return false;
-    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (xlib == nullptr) xlib = dlopen("libX11.so.6", RTLD_LAZY);
-    if (xlib == nullptr) return false;
-    g_set_wire = reinterpret_cast<set_wire_fn>(dlsym(xlib, "XESetWireToEvent"));
+    g_set_wire = reinterpret_cast<set_wire_fn>(xlayer::xlib_symbol("XESetWireToEvent"));
     if (g_set_wire == nullptr) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     using juce::XWindowSystemUtilities::Atoms;
@@ -339,8 +334,7 @@ void xprops_remove() {
 
 bool xprops_read_longs(unsigned long window, const char *property, std::vector<long> &values) {
     values.clear();
-    auto *ws = juce::XWindowSystem::getInstance();
-    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    ::Display *d = xlayer::juce_display();
     if (d == nullptr) return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     const Atom atom = juce::XWindowSystemUtilities::Atoms::getCreating(d, property);
@@ -352,8 +346,7 @@ bool xprops_read_longs(unsigned long window, const char *property, std::vector<l
 }
 
 void xprops_write_longs(unsigned long window, const char *property, const char *type, const std::vector<long> &values) {
-    auto *ws = juce::XWindowSystem::getInstance();
-    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    ::Display *d = xlayer::juce_display();
     if (d == nullptr) return;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     using juce::XWindowSystemUtilities::Atoms;

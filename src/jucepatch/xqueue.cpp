@@ -5,7 +5,6 @@
 // shared-memory paint), which holds plain function pointers.
 #include "xqueue.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include "xdisplay.h"
 
 namespace kiv {
 namespace {
@@ -64,13 +65,9 @@ void on_wake(int fd) {
 
 bool xqueue_install() {
     if (g_display != nullptr) return true;
-    auto *ws = juce::XWindowSystem::getInstance();
-    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    ::Display *d = xlayer::juce_display();
     if (d == nullptr) return false;
-    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (xlib == nullptr) xlib = dlopen("libX11.so.6", RTLD_LAZY);
-    if (xlib == nullptr) return false;
-    g_set_after = reinterpret_cast<set_after_fn>(dlsym(xlib, "XSetAfterFunction"));
+    g_set_after = reinterpret_cast<set_after_fn>(xlayer::xlib_symbol("XSetAfterFunction"));
     if (g_set_after == nullptr || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     g_display = d;
     juce::LinuxEventLoop::registerFdCallback(g_pipe[0], on_wake);
@@ -101,8 +98,7 @@ void xqueue_remove() {
 }
 
 void xqueue_sync() {
-    auto *ws = juce::XWindowSystem::getInstance();
-    ::Display *d = ws != nullptr ? ws->getDisplay() : nullptr;
+    ::Display *d = xlayer::juce_display();
     if (d == nullptr) return;
     auto *symbols = juce::X11Symbols::getInstance();
     // Each pass of JUCE's callback handles what is queued; handling an event

@@ -1,0 +1,23 @@
+// What the window-system layers of this folder share: JUCE's display
+// connection and Xlib's own entry points. Include after JUCE's GUI module,
+// compiled with its X declarations on.
+#pragma once
+
+#include <dlfcn.h>
+
+namespace kiv::xlayer {
+
+// JUCE's display connection (opened if need be), or null without a display.
+inline ::Display *juce_display() {
+    auto *ws = juce::XWindowSystem::getInstance();
+    return ws != nullptr ? ws->getDisplay() : nullptr;
+}
+
+// An entry point of the Xlib JUCE loaded, or null.
+inline void *xlib_symbol(const char *name) {
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (xlib == nullptr) xlib = dlopen("libX11.so.6", RTLD_LAZY);
+    return xlib != nullptr ? dlsym(xlib, name) : nullptr;
+}
+
+}  // namespace kiv::xlayer
