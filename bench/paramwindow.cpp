@@ -207,7 +207,7 @@ struct Window {
     DataViewComponent *table = nullptr;
     jdataview *dv = nullptr;
 
-    explicit Window(param_hub *hub) {
+    __attribute__((noinline)) explicit Window(param_hub *hub) {
         object_method(hub, S("show_window"));
         window = kiv::params::param_hub_window_of(hub);
         if (!window) return;
@@ -229,7 +229,7 @@ struct Window {
     }
 };
 
-void paint(juce::Component &c, juce::Image &image) {
+__attribute__((noinline)) void paint(juce::Component &c, juce::Image &image) {
     if (image.getWidth() != c.getWidth() || image.getHeight() != c.getHeight())
         image = juce::Image(juce::Image::ARGB, std::max(1, c.getWidth()), std::max(1, c.getHeight()), true);
     juce::Graphics g(image);

@@ -668,9 +668,15 @@ long param_object_attr_applies(void *record, symbol *name) {
         // An attribute the attribute lacks reads 0: only "inspector" needs
         // telling absent from 0. The disabled flag read here also answers for
         // object_attr_getdisabled when no table of disabled attributes does.
-        const int64_t disabled = object_attr_getlong(attr, psym().disabled);
-        if (object_attr_getlong(attr, psym().invisible) == 1 || disabled == 1) return 0;
-        if (object_attr_get(attr, psym().inspector) && object_attr_getlong(attr, psym().inspector) == 0) return 0;
+        // Each flag is read only when the attribute has it (an absent one reads
+        // 0): most parameter attributes have none of them, and finding one
+        // costs half of reading it.
+        auto flag = [attr](symbol *f, int64_t absent) {
+            return object_attr_get(attr, f) ? object_attr_getlong(attr, f) : absent;
+        };
+        const int64_t disabled = flag(psym().disabled, 0);
+        if (disabled == 1 || flag(psym().invisible, 0) == 1) return 0;
+        if (flag(psym().inspector, 1) == 0) return 0;
         const long by_table = kiv::object_attr_disabled_bytable(valueof, name);
         if (by_table >= 0 ? by_table != 0 : disabled != 0) return 0;
     }

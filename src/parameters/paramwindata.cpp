@@ -165,13 +165,31 @@ param_object *R(void *row) {
     return r && object_is_valid(r) ? r : nullptr;
 }
 
+// A record's attribute value read into room of the caller's (getters hand out
+// the caller's atoms when they fit), so a cell question allocates nothing for
+// the usual short values. Frees a block a getter made for a longer value.
+class AttrAtoms {
+public:
+    AttrAtoms(param_object *r, symbol *name) {
+        if (object_attr_getvalueof(r, name, &count_, &atoms_) != KIV_ERR_NONE || !atoms_ || count_ < 0) count_ = 0;
+    }
+    ~AttrAtoms() {
+        if (atoms_ && atoms_ != room_) sysmem_freeptr(atoms_);
+    }
+    AttrAtoms(const AttrAtoms &) = delete;
+    AttrAtoms &operator=(const AttrAtoms &) = delete;
+    long count() const { return count_; }
+    atom *atoms() const { return count_ > 0 ? atoms_ : nullptr; }
+
+private:
+    atom room_[16];
+    atom *atoms_ = room_;
+    long count_ = 16;
+};
+
 long record_attr_long(param_object *r, symbol *name) {
-    long n = 0;
-    atom *a = nullptr;
-    long v = 0;
-    if (object_attr_getvalueof(r, name, &n, &a) == KIV_ERR_NONE && n > 0 && a) v = long(atom_getlong(a));
-    if (a) sysmem_freeptr(a);
-    return v;
+    AttrAtoms a(r, name);
+    return a.count() > 0 ? long(atom_getlong(a.atoms())) : 0;
 }
 
 // The value atoms of a record's attribute (an empty vector when it has none).
@@ -209,13 +227,11 @@ bool is_dict(const atom *a) {
 
 long dict_entries(dictionary *d) { return d ? long(dictionary_getentrycount(d)) : 0; }
 
-void write_atoms_text(const std::vector<atom> &v, char *buf, long size) {
-    if (v.empty()) return;
-    char *text = nullptr;
-    long tsize = 0;
-    if (atom_gettext(long(v.size()), v.data(), &tsize, &text, 1) == KIV_ERR_NONE && text)
-        std::snprintf(buf, size_t(size), "%s", text);
-    if (text) sysmem_freeptr(text);
+// The atoms' display text written straight into the cell's buffer (cut to it).
+void write_atoms_text(long count, const atom *atoms, char *buf, long size) {
+    if (count <= 0 || !atoms || !buf || size <= 0) return;
+    long room = size;
+    if (atom_gettext(count, atoms, &room, &buf, 1) != KIV_ERR_NONE) buf[0] = 0;
 }
 
 bool column_applies(t_windata *x, param_object *r, symbol *column) {
@@ -403,7 +419,8 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
             return nullptr;
         }
         if (column == names().tool) return nullptr;
-        write_atoms_text(attr_atoms(r, column), buf, size);
+        AttrAtoms a(r, column);
+        write_atoms_text(a.count(), a.atoms(), buf, size);
         return nullptr;
     }
     if (column == names().type) {
@@ -441,7 +458,7 @@ void *wd_getcelltext(t_windata *, symbol *column, void *row, char *buf, long siz
             std::snprintf(buf, size_t(size), "%ld entries", count);
         return nullptr;
     }
-    write_atoms_text(a, buf, size);
+    write_atoms_text(long(a.size()), a.data(), buf, size);
     return nullptr;
 }
 
@@ -460,16 +477,16 @@ void *wd_getcellvalue(t_windata *, symbol *column, void *row, long *count, atom 
         atom_setsym(argv, item_symbol(v, record_attr_long(r, column)));
         written = 1;
     } else if (r && (number_type(r) || blob_or_file_shows(r, column))) {
-        std::vector<atom> a = attr_atoms(r, column);
-        if (!number_type(r) && !a.empty() && is_dict(&a[0])) {
+        AttrAtoms a(r, column);
+        if (!number_type(r) && a.count() > 0 && is_dict(a.atoms())) {
             char text[64];
             std::snprintf(text, sizeof text, "%lld entries",
-                          static_cast<long long>(dict_entries(static_cast<dictionary *>(atom_getobj(&a[0])))));
+                          static_cast<long long>(dict_entries(static_cast<dictionary *>(atom_getobj(a.atoms())))));
             atom_setsym(argv, S(text));
             written = 1;
         } else {
-            written = std::min(room, long(a.size()));
-            for (long i = 0; i < written; ++i) argv[i] = a[size_t(i)];
+            written = std::min(room, a.count());
+            for (long i = 0; i < written; ++i) argv[i] = a.atoms()[i];
         }
     }
     if (written == 0) {
@@ -607,7 +624,7 @@ void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, dou
     auto *g = static_cast<jgraphics *>(view ? patcherview_get_jgraphics(view) : nullptr);
     if (!r || !g) return nullptr;
     const double c = w * 0.5;
-    if (record_attr_long(r, names().bogus))
+    if (r->parameter_bogus)
         jgraphics_set_source_rgba(g, 0.5, 0.5, 0.5, 1.0);
     else
         jgraphics_set_source_rgba(g, 0.23921568627450981, 0.6431372549019608, 0.7098039215686275, 1.0);

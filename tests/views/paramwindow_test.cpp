@@ -433,6 +433,47 @@ TEST_F(ParamWindowTest, TheWindowKeepsItsPlaceAndColumnsSearchesAndFollowsCansav
 }
 
 
+// A cell's text and value hold the record's whole value, however long: an
+// enumeration of 20 items lists every item under "Range" (cut only to the
+// caller's buffer), and its value gives all 20 atoms.
+TEST_F(ParamWindowTest, ACellsTextAndValueHoldTheWholeValueHoweverLong) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"gain", "Gain"}});
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    DataViewComponent *t = find_table(*top_of(w));
+    ASSERT_NE(t, nullptr);
+    jdataview *dv = t->getDataView();
+    param_object *gain = named(hub_of(p), "Gain");
+    ASSERT_NE(gain, nullptr);
+    ASSERT_EQ(object_attr_setlong(gain, S("parameter_type"), PARAM_TYPE_ENUM), KIV_ERR_NONE);
+    std::vector<atom> items(20);
+    std::string expected;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string name = "item" + std::to_string(i);
+        atom_setsym(&items[i], S(name.c_str()));
+        expected += (i ? " " : "") + name;
+    }
+    ASSERT_EQ(object_attr_setvalueof(gain, S("parameter_enum"), long(items.size()), items.data()), KIV_ERR_NONE);
+    ASSERT_EQ(gain->enum_count, 20);
+
+    char text[512];
+    dataview_client_celltext(dv, S("parameter_range"), gain, text, sizeof text);
+    EXPECT_EQ(std::string(text), expected);
+    char cut[8];
+    dataview_client_celltext(dv, S("parameter_range"), gain, cut, sizeof cut);
+    EXPECT_EQ(std::string(cut), expected.substr(0, 7));
+    atom values[32];
+    ASSERT_EQ(dataview_client_cellvalue(dv, S("parameter_range"), gain, 32, values), 20);
+    EXPECT_EQ(atom_getsym(&values[0]), S("item0"));
+    EXPECT_EQ(atom_getsym(&values[19]), S("item19"));
+    // A renamed parameter reads its new name at the next question.
+    ASSERT_EQ(object_attr_setsym(gain, S("parameter_longname"), S("Loud")), KIV_ERR_NONE);
+    dataview_client_celltext(dv, S("parameter_longname"), gain, text, sizeof text);
+    EXPECT_EQ(std::string(text), "Loud");
+    close(w);
+}
+
 // The View menu's Parameters command of a patcher window opens its hub's
 // window (once: choosing it again brings the same window); a patcher without
 // parameters has the command greyed.
