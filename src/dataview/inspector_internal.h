@@ -116,9 +116,10 @@ long inspector_rowfilter_colour(void *row);
 // The first value of an attribute's attribute, read without a block for it; false when it has none.
 bool inspector_attrattr_first(void *attr, symbol *aa, atom *out);
 
-// The attributes of an attribute that the rows and the visibility test read.
+// The attributes of an attribute that the rows and the visibility test read
+// (and the parameter windows, for whether a parameter attribute applies).
 enum attrkey : int { key_alias, key_invisible, key_dynamicattr, key_jboxattr, key_basic, key_label, key_category,
-                     key_order, key_count };
+                     key_order, key_disabled, key_inspector, key_count };
 struct attr_keys {
     uint32_t has = 0;  // bit k: the attribute has key k
     atom first[key_count];

@@ -21,7 +21,8 @@ namespace {
 symbol *key_name(attrkey k) {
     static symbol *const names[key_count] = {gensym("alias"), gensym("invisible"), gensym("dynamicattr"),
                                               gensym("jboxattr"), gensym("basic"), gensym("label"),
-                                              gensym("category"), gensym("order")};
+                                              gensym("category"), gensym("order"), gensym("disabled"),
+                                              gensym("inspector")};
     return names[k];
 }
 

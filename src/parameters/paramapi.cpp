@@ -31,6 +31,7 @@
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "dataview/inspector_internal.h"
 #include "parameters/paramobject.h"
 #include "patcher/patcherqueries.h"
 
@@ -668,15 +669,17 @@ long param_object_attr_applies(void *record, symbol *name) {
         // An attribute the attribute lacks reads 0: only "inspector" needs
         // telling absent from 0. The disabled flag read here also answers for
         // object_attr_getdisabled when no table of disabled attributes does.
-        // Each flag is read only when the attribute has it (an absent one reads
-        // 0): most parameter attributes have none of them, and finding one
-        // costs half of reading it.
-        auto flag = [attr](symbol *f, int64_t absent) {
-            return object_attr_get(attr, f) ? object_attr_getlong(attr, f) : absent;
-        };
-        const int64_t disabled = flag(psym().disabled, 0);
-        if (disabled == 1 || flag(psym().invisible, 0) == 1) return 0;
-        if (flag(psym().inspector, 1) == 0) return 0;
+        // The flags come from the keys kept per attribute object until an
+        // attribute's attribute changes anywhere or the attribute goes (the
+        // windows ask for every shown cell at each refresh and paint).
+        kiv::attr_keys keys;
+        kiv::inspector_attrkeys(attr, &keys);
+        const int64_t disabled = keys.number(kiv::key_disabled);
+        if (keys.number(kiv::key_invisible) == 1 || disabled == 1) return 0;
+        atom inspector;
+        if (keys.get(kiv::key_inspector, &inspector) ? atom_getlong(&inspector) == 0
+                                                      : object_attr_get(attr, psym().inspector) != nullptr)
+            return 0;  // an "inspector" that reads nothing reads 0
         const long by_table = kiv::object_attr_disabled_bytable(valueof, name);
         if (by_table >= 0 ? by_table != 0 : disabled != 0) return 0;
     }

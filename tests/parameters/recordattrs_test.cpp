@@ -170,6 +170,37 @@ TEST(RecordAttrsTest, TheValueAttributesFlagsAndDisabledTableDecideApplicability
     }
 }
 
+// The answer follows each change of the same attribute's flags at once, also
+// after it was asked (the flags read are kept per attribute object until an
+// attribute's attribute changes).
+TEST(RecordAttrsTest, ApplicabilityFollowsEachChangeOfTheSameAttributesFlags) {
+    Param p;
+    symbol *name = S("parameter_longname");
+    auto set = [&](const char *flag, long value) {
+        atom a;
+        atom_setlong(&a, value);
+        if (object_attr_attr_get(p.valueof, name, S(flag)))
+            return object_attr_attr_setvalueof(p.valueof, name, S(flag), 1, &a);
+        return object_attr_addattr_atoms(p.valueof, name, flag, S("long"), 0, 1, &a);
+    };
+    struct Step {
+        const char *flag;
+        long value, applies;
+    } steps[] = {{"invisible", 1, 0}, {"invisible", 0, 1}, {"disabled", 1, 0}, {"disabled", 0, 1},
+                 {"inspector", 0, 0}, {"inspector", 1, 1}};
+    EXPECT_EQ(param_object_attr_applies(p.record, name), 1);
+    for (const Step &s : steps) {
+        ASSERT_EQ(set(s.flag, s.value), KIV_ERR_NONE) << s.flag << " " << s.value;
+        EXPECT_EQ(param_object_attr_applies(p.record, name), s.applies) << s.flag << " " << s.value;
+        EXPECT_EQ(param_object_attr_applies(p.record, name), s.applies) << s.flag << " " << s.value << ", again";
+    }
+    // The table of disabled attributes is read at each question.
+    ASSERT_EQ(object_attr_setdisabled(p.valueof, name, 1), KIV_ERR_NONE);
+    EXPECT_EQ(param_object_attr_applies(p.record, name), 0);
+    ASSERT_EQ(object_attr_setdisabled(p.valueof, name, 0), KIV_ERR_NONE);
+    EXPECT_EQ(param_object_attr_applies(p.record, name), 1);
+}
+
 // ---- the outside host's menu items ----------------------------------------------------------
 
 struct Device {
