@@ -563,7 +563,13 @@ private:
     }
 
     // -- stack
-    json_stack_entry *top() { return x_->depth > 0 ? &x_->stack[x_->depth - 1] : nullptr; }
+    // The top entry is kept at hand: it is asked for at nearly every token.
+    json_stack_entry *top_ = nullptr;
+    json_stack_entry *top() const { return top_; }
+    void set_depth(int32_t depth) {
+        x_->depth = depth;
+        top_ = depth > 0 ? &x_->stack[depth - 1] : nullptr;
+    }
     bool push(int32_t mode);
     bool append(json_stack_entry *e, const atom &a);
     bool pop(int32_t mode);
@@ -736,7 +742,7 @@ bool Parse::push(int32_t mode) {
     }
     e->mode = mode;
     e->count = 0;
-    x_->depth++;
+    set_depth(x_->depth + 1);
     return true;
 }
 
@@ -861,7 +867,7 @@ bool Parse::pop(int32_t mode) {
         e->count = 0;
     else
         free_objects(e);
-    x_->depth--;
+    set_depth(x_->depth - 1);
     return ok;
 }
 
@@ -1071,7 +1077,7 @@ bool Parse::comma() {
 bool Parse::end_object() {
     json_stack_entry *e = top();
     if (e && pair_in_place(e))
-        x_->depth--;  // the pair's entry leaves the stack, as pop would take it off
+        set_depth(x_->depth - 1);  // the pair's entry leaves the stack, as pop would take it off
     else if (!pop(json_mode_dictvalue))
         return false;
     if (!pop(json_mode_dictionary)) return false;
@@ -1595,7 +1601,7 @@ void Parse::run(atom *dst) {
     // Whatever is still on the stack was not handed out: free it.
     while (x_->depth > 0) {
         free_objects(top());
-        x_->depth--;
+        set_depth(x_->depth - 1);
     }
 }
 
