@@ -655,6 +655,12 @@ private:
     }
     bool begin_object();
     bool begin_array();
+    // Where a shortcut leaves the reader: its position (negative when it took
+    // nothing), line and column.
+    struct Taken {
+        int64_t pos, line, column;
+    };
+    Taken number_array(int64_t pos, int64_t line, int64_t column);
     int32_t slot_count_for(int32_t keys) const;
     // The element hook: its key when e is a watched array, else null.
     symbol *watched(const json_stack_entry *e) const {
@@ -1058,6 +1064,82 @@ bool Parse::begin_object() {
     return true;
 }
 
+// An array of up to 16 plain numbers (what quick_number reads) opening at pos,
+// between blanks, commas and line feeds, is read whole and stored in the top
+// entry as the machine would have stored it, an atom array made in one step.
+// Anything else (another value, a carriage return, a longer array, no room
+// in the top entry, a failed allocation) takes nothing and is left to the
+// machine, which reads it from the same place.
+Parse::Taken Parse::number_array(int64_t pos, int64_t line, int64_t column) {
+    const Taken none{-1, 0, 0};
+    json_stack_entry *e = top();
+    if (!e || e->count >= e->capacity || x_->nesting >= JSONREADER_MAXDEPTH) return none;
+    atom atoms[16];
+    int count = 0;
+    int64_t i = pos + 1;
+    column++;
+    auto blanks = [&] {
+        // The byte before a line feed here is never a carriage return: it
+        // is a blank, a digit, the bracket or a comma.
+        for (;;) {
+            const auto run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
+            column += run;
+            i += run;
+            if (i >= n_ || p_[i] != '\n') break;
+            line++;
+            column = 1;
+            i++;
+        }
+    };
+    auto digit = [&] { return i < n_ && p_[i] >= '0' && p_[i] <= '9'; };
+    for (;;) {
+        blanks();
+        const int64_t from = i;
+        const bool negative = i < n_ && p_[i] == '-';
+        if (negative) i++;
+        if (!digit() || count == 16) return none;
+        uint64_t m = 0;
+        int s = 22, digits = 0, decimals = -1;
+        if (p_[i] == '0') {
+            s = 21;
+            digits = 1;
+            i++;
+        } else {
+            do {
+                m = m * 10 + unsigned(p_[i] - '0');
+                digits++;
+                i++;
+            } while (digit());
+        }
+        if (i < n_ && p_[i] == '.') {
+            s = 23;
+            decimals = 0;
+            i++;
+            while (digit()) {
+                m = m * 10 + unsigned(p_[i] - '0');
+                digits++;
+                decimals++;
+                i++;
+            }
+        }
+        if (!quick_number(s, m, digits, decimals, negative, atoms[count])) return none;
+        count++;
+        column += i - from;
+        blanks();
+        if (i >= n_) return none;
+        const unsigned char c = p_[i];
+        if (c != ',' && c != ']') return none;  // an exponent, a wrong byte: the machine's
+        column++;
+        i++;
+        if (c == ']') break;
+    }
+    atomarray *arr = atomarray_new(count, atoms);
+    if (!arr) return none;
+    atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);  // as every array read
+    set_obj(e->atoms[e->count++], arr);
+    return {i, line, column};
+}
+
 // A comma: after a pair, the pair joins its dictionary and a key is expected;
 // in an array, the next value.
 bool Parse::comma() {
@@ -1322,6 +1404,17 @@ void Parse::run(atom *dst) {
                     if (pos >= n_) continue;
                 }
             } else if ((state == 2 || state == 28) && (first == '{' || first == '[')) {
+                if (first == '[') {
+                    // A short array of plain numbers, read whole.
+                    const Taken t = number_array(pos, line, column);
+                    if (t.pos >= 0) {
+                        pos = t.pos;
+                        line = t.line;
+                        column = t.column;
+                        state = S_AFTER_VALUE;
+                        continue;
+                    }
+                }
                 // An object or array opens, as the machine opens it, without its table.
                 column++;
                 x_->state = state;

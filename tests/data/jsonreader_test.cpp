@@ -838,6 +838,13 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "{\"a\":1,\"b\":-2,\"c\":3.25,\"d\":[1,2.5,-3\n],\"e\":{\"x\":0,\"y\":1e2,\"z\":7\n},\n"
         "\"f\":{\"p\":1,\"q\":2,\"r\":3,\"s\":4,\"t\":5,\"u\":6,\"p\":8}, \"g\":[0.5\t]\t,"
         "\"h\":12345678901234567890123,\"i\":0.1234567890123456789,\"j\":-0.0}",
+        // Arrays of numbers, read whole when short and plain: laid out on
+        // lines of their own, packed, nested, empty, at 16 and 17 elements,
+        // with carriage returns, and ending the text.
+        "{\n\t\"r\": [\n\t\t418.6,\n\t\t-0.5,\n\t\t0,\n\t\t22\n\t],\n\t\"c\": [ 0.590493, -0 ],\"n\":[[1,2],[3.],[]],"
+        "\"l\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],\"m\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17],\r\n"
+        "\"w\":[ 1\r\n,2 ],\"x\":[1\t,\t2 ,\n3]}",
+        "[1,\n\t2.25,\n\t-3]",
     };
     auto both = [&](const std::string &text) {
         std::string out[2];
