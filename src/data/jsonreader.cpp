@@ -660,7 +660,7 @@ private:
     struct Taken {
         int64_t pos, line, column;
     };
-    Taken number_array(int64_t pos, int64_t line, int64_t column);
+    Taken plain_array(int64_t pos, int64_t line, int64_t column);
     int32_t slot_count_for(int32_t keys) const;
     // The element hook: its key when e is a watched array, else null.
     symbol *watched(const json_stack_entry *e) const {
@@ -1064,23 +1064,30 @@ bool Parse::begin_object() {
     return true;
 }
 
-// An array of up to 16 plain numbers (what quick_number reads) opening at pos,
+// An array of up to 16 plain numbers (what quick_number reads) and plain
+// strings (what the string shortcut makes string objects of) opening at pos,
 // between blanks, commas and line feeds, is read whole and stored in the top
 // entry as the machine would have stored it, an atom array made in one step.
-// Anything else (another value, a carriage return, a longer array, no room
-// in the top entry, a failed allocation) takes nothing and is left to the
-// machine, which reads it from the same place.
-Parse::Taken Parse::number_array(int64_t pos, int64_t line, int64_t column) {
+// Anything else (another value, a carriage return, a longer array, strings
+// wanted as symbols, no room in the top entry, a failed allocation) takes
+// nothing (the strings made so far are freed) and is left to the machine,
+// which reads it from the same place.
+Parse::Taken Parse::plain_array(int64_t pos, int64_t line, int64_t column) {
     const Taken none{-1, 0, 0};
     json_stack_entry *e = top();
     if (!e || e->count >= e->capacity || x_->nesting >= JSONREADER_MAXDEPTH) return none;
     atom atoms[16];
     int count = 0;
+    auto give_up = [&] {
+        for (int k = 0; k < count; k++)
+            if (atoms[k].tag == atomtype_obj) object_free(atoms[k].value.o);
+        return none;
+    };
     int64_t i = pos + 1;
     column++;
     auto blanks = [&] {
         // The byte before a line feed here is never a carriage return: it
-        // is a blank, a digit, the bracket or a comma.
+        // is a blank, the end of a value, the bracket or a comma.
         for (;;) {
             const auto run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
             column += run;
@@ -1094,47 +1101,65 @@ Parse::Taken Parse::number_array(int64_t pos, int64_t line, int64_t column) {
     auto digit = [&] { return i < n_ && p_[i] >= '0' && p_[i] <= '9'; };
     for (;;) {
         blanks();
+        if (i >= n_ || count == 16) return give_up();
+        if (count == 0 && p_[i] == ']') {
+            column++;
+            i++;
+            break;
+        }
         const int64_t from = i;
-        const bool negative = i < n_ && p_[i] == '-';
-        if (negative) i++;
-        if (!digit() || count == 16) return none;
-        uint64_t m = 0;
-        int s = 22, digits = 0, decimals = -1;
-        if (p_[i] == '0') {
-            s = 21;
-            digits = 1;
-            i++;
+        if (p_[i] == '"') {
+            const int64_t close = i + 1 + int64_t(plain_run(p_ + i + 1, size_t(n_ - i - 1)));
+            const size_t length = size_t(close - i - 1);
+            if (close >= n_ || p_[close] != '"' || x_->symbol_key_count != 0 ||
+                (length > 0 && (p_[i + 1] == ';' || p_[i + 1] == ',' || p_[i + 1] == '$')))
+                return give_up();
+            string *str = string_new_inline(strings_, reinterpret_cast<const char *>(p_ + i + 1), length);
+            if (!str) return give_up();
+            set_obj(atoms[count++], str);
+            i = close + 1;
         } else {
-            do {
-                m = m * 10 + unsigned(p_[i] - '0');
-                digits++;
+            const bool negative = p_[i] == '-';
+            if (negative) i++;
+            if (!digit()) return give_up();
+            uint64_t m = 0;
+            int s = 22, digits = 0, decimals = -1;
+            if (p_[i] == '0') {
+                s = 21;
+                digits = 1;
                 i++;
-            } while (digit());
-        }
-        if (i < n_ && p_[i] == '.') {
-            s = 23;
-            decimals = 0;
-            i++;
-            while (digit()) {
-                m = m * 10 + unsigned(p_[i] - '0');
-                digits++;
-                decimals++;
-                i++;
+            } else {
+                do {
+                    m = m * 10 + unsigned(p_[i] - '0');
+                    digits++;
+                    i++;
+                } while (digit());
             }
+            if (i < n_ && p_[i] == '.') {
+                s = 23;
+                decimals = 0;
+                i++;
+                while (digit()) {
+                    m = m * 10 + unsigned(p_[i] - '0');
+                    digits++;
+                    decimals++;
+                    i++;
+                }
+            }
+            if (!quick_number(s, m, digits, decimals, negative, atoms[count])) return give_up();
+            count++;
         }
-        if (!quick_number(s, m, digits, decimals, negative, atoms[count])) return none;
-        count++;
         column += i - from;
         blanks();
-        if (i >= n_) return none;
+        if (i >= n_) return give_up();
         const unsigned char c = p_[i];
-        if (c != ',' && c != ']') return none;  // an exponent, a wrong byte: the machine's
+        if (c != ',' && c != ']') return give_up();  // an exponent, a wrong byte: the machine's
         column++;
         i++;
         if (c == ']') break;
     }
     atomarray *arr = atomarray_new(count, atoms);
-    if (!arr) return none;
+    if (!arr) return give_up();
     atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);  // as every array read
     set_obj(e->atoms[e->count++], arr);
     return {i, line, column};
@@ -1405,8 +1430,8 @@ void Parse::run(atom *dst) {
                 }
             } else if ((state == 2 || state == 28) && (first == '{' || first == '[')) {
                 if (first == '[') {
-                    // A short array of plain numbers, read whole.
-                    const Taken t = number_array(pos, line, column);
+                    // A short array of plain numbers and strings, read whole.
+                    const Taken t = plain_array(pos, line, column);
                     if (t.pos >= 0) {
                         pos = t.pos;
                         line = t.line;

@@ -845,6 +845,10 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "\"l\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],\"m\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17],\r\n"
         "\"w\":[ 1\r\n,2 ],\"x\":[1\t,\t2 ,\n3]}",
         "[1,\n\t2.25,\n\t-3]",
+        // Arrays of plain strings and numbers, and strings that are not plain
+        // or stand for something else.
+        "{\"s\":[\"obj-1\", 0],\"o\":[\n\t\"\",\n\t\"bang\"\n],\"e\":[],\"f\":[ ],\"x\":[\";\"],\"y\":[\"$1\", \"a\\\"b\"],"
+        "\"z\":[\"caf\xC3\xA9\",\"\xA0\"],\"c\":[\",\",1],\"t\":[\"x\",\"y\"\t]}",
     };
     auto both = [&](const std::string &text) {
         std::string out[2];
@@ -883,6 +887,18 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
             for (int k = 0; k < 4; k++) t[rng() % t.size()] = char(rng() % 256);
             ASSERT_TRUE(both(t));
         }
+    }
+    // Arrays given up part way, after strings were made for them: a value the
+    // array shortcut does not read, strings too long for a string's own block,
+    // and more elements than it reads.
+    for (const std::string &tail : {"1e5", "{}", "[]", "true", "\"\\n\"", "1 ,2"})
+        ASSERT_TRUE(both("{\"a\":[\"x\", \"y\", " + tail + "]}"));
+    for (size_t length : {958, 959, 960, 961, 1500})
+        ASSERT_TRUE(both("{\"a\":[\"s\", \"" + std::string(length, 'x') + "\", 1]}"));
+    std::string many = "[\"0\"";
+    for (int k = 1; k < 20; k++) {
+        many += ",\"" + std::to_string(k) + "\"";
+        ASSERT_TRUE(both("{\"a\":" + many + "]}"));
     }
     // Decimals of every digit count around the 15 digits read by division,
     // with every split between integer and fraction digits.
