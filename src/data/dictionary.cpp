@@ -929,7 +929,11 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
     dictionary_slot *s = d->slots;
     // One bit per key seen (by its address): a key whose bit is clear cannot
     // be a repeat, so most keys are stored without looking for an earlier one.
+    // The slots in use are counted here and told to the dictionary when a
+    // look-up needs them, and at the end (no slot is dead yet: used and live agree).
     uint64_t seen = 0;
+    int32_t used = 0;
+    const bool indexed = d->indexbits != 0;
     for (long i = 0; i < count; i++) {
         symbol *key = pairs[2 * i].value.s;
         atom value = pairs[2 * i + 1];
@@ -938,21 +942,25 @@ dictionary *dictionary_from_pairs(const atom *pairs, long count, long slotcount,
         bool maybe_seen = (seen & bit) != 0;
         seen |= bit;
         // A repeated key keeps its place and takes the later value.
-        dictionary_slot *found = maybe_seen ? slot_find(d, key) : nullptr;
-        if (found) {
-            uint32_t oldflags = 0;
-            atom old = slot_replace(*found, value, 0, &oldflags);
-            value_release(old, oldflags);
-            continue;
+        if (maybe_seen) {
+            d->used = d->live = used;
+            if (dictionary_slot *found = slot_find(d, key)) {
+                uint32_t oldflags = 0;
+                atom old = slot_replace(*found, value, 0, &oldflags);
+                value_release(old, oldflags);
+                continue;
+            }
         }
-        int32_t k = d->used++;
-        s[k].key = key;
-        slot_store(s[k].value, value);
-        s[k].flags = 0;
-        s[k].state = 0;
-        d->live++;
-        if (d->indexbits) index_put(d, key, k);
+        dictionary_slot &slot = s[used];
+        slot.key = key;
+        slot.value_tag_ = value.tag;
+        slot.state = 0;
+        slot.flags = 0;
+        slot.value_word_ = value.value;
+        if (indexed) index_put(d, key, used);
+        used++;
     }
+    d->used = d->live = used;
     return d;
 }
 

@@ -563,7 +563,13 @@ private:
     }
 
     // -- stack
-    json_stack_entry *top() { return x_->depth > 0 ? &x_->stack[x_->depth - 1] : nullptr; }
+    // The top entry is kept at hand: it is asked for at nearly every token.
+    json_stack_entry *top_ = nullptr;
+    json_stack_entry *top() const { return top_; }
+    void set_depth(int32_t depth) {
+        x_->depth = depth;
+        top_ = depth > 0 ? &x_->stack[depth - 1] : nullptr;
+    }
     bool push(int32_t mode);
     bool append(json_stack_entry *e, const atom &a);
     bool pop(int32_t mode);
@@ -649,6 +655,12 @@ private:
     }
     bool begin_object();
     bool begin_array();
+    // Where a shortcut leaves the reader: its position (negative when it took
+    // nothing), line and column.
+    struct Taken {
+        int64_t pos, line, column;
+    };
+    Taken plain_array(int64_t pos, int64_t line, int64_t column);
     int32_t slot_count_for(int32_t keys) const;
     // The element hook: its key when e is a watched array, else null.
     symbol *watched(const json_stack_entry *e) const {
@@ -736,7 +748,7 @@ bool Parse::push(int32_t mode) {
     }
     e->mode = mode;
     e->count = 0;
-    x_->depth++;
+    set_depth(x_->depth + 1);
     return true;
 }
 
@@ -861,7 +873,7 @@ bool Parse::pop(int32_t mode) {
         e->count = 0;
     else
         free_objects(e);
-    x_->depth--;
+    set_depth(x_->depth - 1);
     return ok;
 }
 
@@ -1052,6 +1064,107 @@ bool Parse::begin_object() {
     return true;
 }
 
+// An array of up to 16 plain numbers (what quick_number reads) and plain
+// strings (what the string shortcut makes string objects of) opening at pos,
+// between blanks, commas and line feeds, is read whole and stored in the top
+// entry as the machine would have stored it, an atom array made in one step.
+// Anything else (another value, a carriage return, a longer array, strings
+// wanted as symbols, no room in the top entry, a failed allocation) takes
+// nothing (the strings made so far are freed) and is left to the machine,
+// which reads it from the same place.
+Parse::Taken Parse::plain_array(int64_t pos, int64_t line, int64_t column) {
+    const Taken none{-1, 0, 0};
+    json_stack_entry *e = top();
+    if (!e || e->count >= e->capacity || x_->nesting >= JSONREADER_MAXDEPTH) return none;
+    atom atoms[16];
+    int count = 0;
+    auto give_up = [&] {
+        for (int k = 0; k < count; k++)
+            if (atoms[k].tag == atomtype_obj) object_free(atoms[k].value.o);
+        return none;
+    };
+    int64_t i = pos + 1;
+    column++;
+    auto blanks = [&] {
+        // The byte before a line feed here is never a carriage return: it
+        // is a blank, the end of a value, the bracket or a comma.
+        for (;;) {
+            const auto run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
+            column += run;
+            i += run;
+            if (i >= n_ || p_[i] != '\n') break;
+            line++;
+            column = 1;
+            i++;
+        }
+    };
+    auto digit = [&] { return i < n_ && p_[i] >= '0' && p_[i] <= '9'; };
+    for (;;) {
+        blanks();
+        if (i >= n_ || count == 16) return give_up();
+        if (count == 0 && p_[i] == ']') {
+            column++;
+            i++;
+            break;
+        }
+        const int64_t from = i;
+        if (p_[i] == '"') {
+            const int64_t close = i + 1 + int64_t(plain_run(p_ + i + 1, size_t(n_ - i - 1)));
+            const size_t length = size_t(close - i - 1);
+            if (close >= n_ || p_[close] != '"' || x_->symbol_key_count != 0 ||
+                (length > 0 && (p_[i + 1] == ';' || p_[i + 1] == ',' || p_[i + 1] == '$')))
+                return give_up();
+            string *str = string_new_inline(strings_, reinterpret_cast<const char *>(p_ + i + 1), length);
+            if (!str) return give_up();
+            set_obj(atoms[count++], str);
+            i = close + 1;
+        } else {
+            const bool negative = p_[i] == '-';
+            if (negative) i++;
+            if (!digit()) return give_up();
+            uint64_t m = 0;
+            int s = 22, digits = 0, decimals = -1;
+            if (p_[i] == '0') {
+                s = 21;
+                digits = 1;
+                i++;
+            } else {
+                do {
+                    m = m * 10 + unsigned(p_[i] - '0');
+                    digits++;
+                    i++;
+                } while (digit());
+            }
+            if (i < n_ && p_[i] == '.') {
+                s = 23;
+                decimals = 0;
+                i++;
+                while (digit()) {
+                    m = m * 10 + unsigned(p_[i] - '0');
+                    digits++;
+                    decimals++;
+                    i++;
+                }
+            }
+            if (!quick_number(s, m, digits, decimals, negative, atoms[count])) return give_up();
+            count++;
+        }
+        column += i - from;
+        blanks();
+        if (i >= n_) return give_up();
+        const unsigned char c = p_[i];
+        if (c != ',' && c != ']') return give_up();  // an exponent, a wrong byte: the machine's
+        column++;
+        i++;
+        if (c == ']') break;
+    }
+    atomarray *arr = atomarray_new(count, atoms);
+    if (!arr) return give_up();
+    atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);  // as every array read
+    set_obj(e->atoms[e->count++], arr);
+    return {i, line, column};
+}
+
 // A comma: after a pair, the pair joins its dictionary and a key is expected;
 // in an array, the next value.
 bool Parse::comma() {
@@ -1071,7 +1184,7 @@ bool Parse::comma() {
 bool Parse::end_object() {
     json_stack_entry *e = top();
     if (e && pair_in_place(e))
-        x_->depth--;  // the pair's entry leaves the stack, as pop would take it off
+        set_depth(x_->depth - 1);  // the pair's entry leaves the stack, as pop would take it off
     else if (!pop(json_mode_dictvalue))
         return false;
     if (!pop(json_mode_dictionary)) return false;
@@ -1316,6 +1429,17 @@ void Parse::run(atom *dst) {
                     if (pos >= n_) continue;
                 }
             } else if ((state == 2 || state == 28) && (first == '{' || first == '[')) {
+                if (first == '[') {
+                    // A short array of plain numbers and strings, read whole.
+                    const Taken t = plain_array(pos, line, column);
+                    if (t.pos >= 0) {
+                        pos = t.pos;
+                        line = t.line;
+                        column = t.column;
+                        state = S_AFTER_VALUE;
+                        continue;
+                    }
+                }
                 // An object or array opens, as the machine opens it, without its table.
                 column++;
                 x_->state = state;
@@ -1595,7 +1719,7 @@ void Parse::run(atom *dst) {
     // Whatever is still on the stack was not handed out: free it.
     while (x_->depth > 0) {
         free_objects(top());
-        x_->depth--;
+        set_depth(x_->depth - 1);
     }
 }
 

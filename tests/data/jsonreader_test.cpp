@@ -838,6 +838,17 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "{\"a\":1,\"b\":-2,\"c\":3.25,\"d\":[1,2.5,-3\n],\"e\":{\"x\":0,\"y\":1e2,\"z\":7\n},\n"
         "\"f\":{\"p\":1,\"q\":2,\"r\":3,\"s\":4,\"t\":5,\"u\":6,\"p\":8}, \"g\":[0.5\t]\t,"
         "\"h\":12345678901234567890123,\"i\":0.1234567890123456789,\"j\":-0.0}",
+        // Arrays of numbers, read whole when short and plain: laid out on
+        // lines of their own, packed, nested, empty, at 16 and 17 elements,
+        // with carriage returns, and ending the text.
+        "{\n\t\"r\": [\n\t\t418.6,\n\t\t-0.5,\n\t\t0,\n\t\t22\n\t],\n\t\"c\": [ 0.590493, -0 ],\"n\":[[1,2],[3.],[]],"
+        "\"l\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],\"m\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17],\r\n"
+        "\"w\":[ 1\r\n,2 ],\"x\":[1\t,\t2 ,\n3]}",
+        "[1,\n\t2.25,\n\t-3]",
+        // Arrays of plain strings and numbers, and strings that are not plain
+        // or stand for something else.
+        "{\"s\":[\"obj-1\", 0],\"o\":[\n\t\"\",\n\t\"bang\"\n],\"e\":[],\"f\":[ ],\"x\":[\";\"],\"y\":[\"$1\", \"a\\\"b\"],"
+        "\"z\":[\"caf\xC3\xA9\",\"\xA0\"],\"c\":[\",\",1],\"t\":[\"x\",\"y\"\t]}",
     };
     auto both = [&](const std::string &text) {
         std::string out[2];
@@ -876,6 +887,18 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
             for (int k = 0; k < 4; k++) t[rng() % t.size()] = char(rng() % 256);
             ASSERT_TRUE(both(t));
         }
+    }
+    // Arrays given up part way, after strings were made for them: a value the
+    // array shortcut does not read, strings too long for a string's own block,
+    // and more elements than it reads.
+    for (const std::string &tail : {"1e5", "{}", "[]", "true", "\"\\n\"", "1 ,2"})
+        ASSERT_TRUE(both("{\"a\":[\"x\", \"y\", " + tail + "]}"));
+    for (size_t length : {958, 959, 960, 961, 1500})
+        ASSERT_TRUE(both("{\"a\":[\"s\", \"" + std::string(length, 'x') + "\", 1]}"));
+    std::string many = "[\"0\"";
+    for (int k = 1; k < 20; k++) {
+        many += ",\"" + std::to_string(k) + "\"";
+        ASSERT_TRUE(both("{\"a\":" + many + "]}"));
     }
     // Decimals of every digit count around the 15 digits read by division,
     // with every split between integer and fraction digits.
