@@ -80,8 +80,9 @@ void atom_clear(atom &a) {
 
 // ---- text values (see slot_tag_text) ----------------------------------------------------------
 
-// Text values become objects under one lock: a document's dictionaries are
-// read without locking, and two readers must not both make one.
+// Text values become objects, and slots get entry objects, under one lock: a
+// document's dictionaries are read without locking, and two readers must not
+// both make one.
 std::mutex g_text_lock;
 
 // The string object of a text (what the document read used to make), or null.
@@ -618,14 +619,22 @@ dictionary_slot *dictionary_slot_find(dictionary *d, symbol *key) { return slot_
 void dictionary_compact_if_sparse(dictionary *d) { maybe_compact(imp(d)); }
 
 dictionary_entry *dictionary_slot_box(dictionary_slot &s) {
-    if (s.state & slot_boxed) return static_cast<dictionary_entry *>(s.value.value.o);
+    std::atomic_ref<uint16_t> state(s.state);
+    if (state.load(std::memory_order_acquire) & slot_boxed) return static_cast<dictionary_entry *>(s.value.value.o);
     slot_text_to_string(s.value);  // an entry object holds what callers may see
+    // A read-only dictionary is read by several threads without its lock, and
+    // reads that hand out a pointer to a value box its slot: under the text
+    // lock, so that two such reads make one entry and neither copies the
+    // other's entry in as a value.
+    std::lock_guard<std::mutex> guard(g_text_lock);
+    if (state.load(std::memory_order_relaxed) & slot_boxed) return static_cast<dictionary_entry *>(s.value.value.o);
     dictionary_entry *e = entry_make(s.key, &s.value, s.flags);
     if (!e) return nullptr;
     s.value.tag = atomtype_obj;
     s.value.value.o = e;
     s.flags = 0;
-    s.state |= slot_boxed;
+    // Released last: whoever sees the slot boxed sees its entry.
+    state.store(uint16_t(s.state | slot_boxed), std::memory_order_release);
     return e;
 }
 

@@ -225,7 +225,10 @@ void slot_text_to_symbol(atom &v);
 // The value of a slot as it is stored, texts included (for the typed
 // conversion, the writer, and releasing).
 inline atom &slot_value_stored(dictionary_slot &s) {
-    return (s.state & slot_boxed) ? static_cast<dictionary_entry *>(s.value.value.o)->value : s.value;
+    // Acquire: a slot another thread just boxed is read with its entry.
+    return (std::atomic_ref<uint16_t>(s.state).load(std::memory_order_acquire) & slot_boxed)
+               ? static_cast<dictionary_entry *>(s.value.value.o)->value
+               : s.value;
 }
 // The value and flags of a slot, wherever they live; a text becomes its string object.
 inline atom &slot_value(dictionary_slot &s) {
