@@ -51,6 +51,14 @@ struct XPropsCounts {
     unsigned long cached = 0;
 };
 XPropsCounts xprops_counts();
+// Window attribute reads served by the server and from the known map state,
+// and activation XSyncs that only flushed (tests, benchmarks).
+struct XPropsWindowCounts {
+    unsigned long attributes_server = 0;
+    unsigned long attributes_cached = 0;
+    unsigned long syncs_flushed = 0;
+};
+XPropsWindowCounts xprops_window_counts();
 
 // A 32-bit property of a window on JUCE's display read the way JUCE reads it
 // (through its table of Xlib functions); false when the window has none (tests).
