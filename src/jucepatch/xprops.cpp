@@ -643,6 +643,27 @@ void xprops_write_longs(unsigned long window, const char *property, const char *
                                  int(values.size()));
 }
 
+int xprops_map_state(unsigned long window, bool from_server) {
+    ::Display *d = xlayer::juce_display();
+    if (d == nullptr) return -1;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto read = from_server && g_get_attributes != nullptr ? g_get_attributes
+                                                           : juce::X11Symbols::getInstance()->xGetWindowAttributes;
+    XWindowAttributes a{};
+    return read(d, ::Window(window), &a) ? a.map_state : -1;
+}
+
+unsigned long xprops_input_focus(bool from_server) {
+    ::Display *d = xlayer::juce_display();
+    if (d == nullptr) return 0;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto read = from_server && g_get_focus != nullptr ? g_get_focus : juce::X11Symbols::getInstance()->xGetInputFocus;
+    ::Window w = 0;
+    int revert = 0;
+    read(d, &w, &revert);
+    return w;
+}
+
 XPropsCounts xprops_counts() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_counts;

@@ -59,6 +59,12 @@ struct XPropsWindowCounts {
     unsigned long syncs_flushed = 0;
 };
 XPropsWindowCounts xprops_window_counts();
+// A window's map state (IsUnmapped 0, IsUnviewable 1, IsViewable 2, or -1 when
+// it cannot be read) read the way JUCE reads it, or asked of the server past
+// the kept answers (tests).
+int xprops_map_state(unsigned long window, bool from_server);
+// The input focus read the way JUCE reads it, or asked of the server (tests).
+unsigned long xprops_input_focus(bool from_server);
 
 // A 32-bit property of a window on JUCE's display read the way JUCE reads it
 // (through its table of Xlib functions); false when the window has none (tests).

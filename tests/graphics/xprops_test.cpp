@@ -26,7 +26,9 @@ struct OtherClient {
     int (*remove)(void *, unsigned long, unsigned long) = nullptr;
     int (*sync)(void *, int) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
-    bool usable() const { return display && intern && change && remove && sync && focus; }
+    int (*map)(void *, unsigned long) = nullptr;
+    int (*unmap)(void *, unsigned long) = nullptr;
+    bool usable() const { return display && intern && change && remove && sync && focus && map && unmap; }
 
     void set_longs(unsigned long w, const char *property, const char *type, std::initializer_list<long> values) {
         long data[8] = {};
@@ -53,6 +55,8 @@ OtherClient &other() {
         r.remove = reinterpret_cast<decltype(r.remove)>(dlsym(x11, "XDeleteProperty"));
         r.sync = reinterpret_cast<decltype(r.sync)>(dlsym(x11, "XSync"));
         r.focus = reinterpret_cast<decltype(r.focus)>(dlsym(x11, "XSetInputFocus"));
+        r.map = reinterpret_cast<decltype(r.map)>(dlsym(x11, "XMapWindow"));
+        r.unmap = reinterpret_cast<decltype(r.unmap)>(dlsym(x11, "XUnmapWindow"));
         if (open) r.display = open(nullptr);
         if (r.display && r.intern)
             for (const char *name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"})
@@ -222,6 +226,104 @@ TEST_F(XPropsTest, RaisingAndFocusingLandTheFocusOnTheWindow) {
         EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
         EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
     }
+}
+
+constexpr int kIsUnmapped = 0, kIsViewable = 2;
+
+TEST_F(XPropsTest, TheMapStateFollowsEveryClientsMapsAndUnmaps) {
+    OtherClient &wm = other();
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int state;
+    };
+    const Step steps[] = {
+        {"unmapped by another client", [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0); }, kIsUnmapped},
+        {"mapped again by another client", [&] { wm.map(wm.display, handle), wm.sync(wm.display, 0); }, kIsViewable},
+        {"hidden by the program", [&] { window.setVisible(false); }, kIsUnmapped},
+        {"shown by the program", [&] { window.setVisible(true); }, kIsViewable},
+        {"unmapped and mapped at once by another client",
+         [&] { wm.unmap(wm.display, handle), wm.map(wm.display, handle), wm.sync(wm.display, 0); }, kIsViewable},
+    };
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsViewable);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        // Right away the answer is the server's as far as its events have
+        // arrived; once they have, it is the new state, without asking.
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), kiv::xprops_map_state(handle, true));
+        kiv::xqueue_sync();
+        const auto before = kiv::xprops_window_counts();
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, true), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_window_counts().attributes_server, before.attributes_server);
+    }
+    // A window that is not one of the program's top-level windows is asked.
+    const auto before = kiv::xprops_window_counts();
+    EXPECT_EQ(kiv::xprops_map_state(handle + 1000000, false), -1);
+    EXPECT_EQ(kiv::xprops_window_counts().attributes_server, before.attributes_server + 1);
+}
+
+TEST_F(XPropsTest, TheFocusTheProgramSetsIsKnownUntilAnotherClientMovesIt) {
+    OtherClient &wm = other();
+    wm.focus(wm.display, 0 /* None */, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+    wm.sync(wm.display, 0);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsViewable);
+    EXPECT_FALSE(window.getPeer()->isFocused());
+
+    // The program takes the focus: known at once, and the server agrees.
+    const auto before = kiv::xprops_counts();
+    window.getPeer()->grabFocus();
+    EXPECT_EQ(kiv::xprops_input_focus(false), handle);
+    EXPECT_TRUE(window.getPeer()->isFocused());
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
+    EXPECT_EQ(kiv::xprops_input_focus(true), handle);
+    // Its FocusIn agrees with the answer, which stays.
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), handle);
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
+
+    // Raising the window activates it with a message that is flushed, not
+    // waited for; the focus stays.
+    const auto flushed = kiv::xprops_window_counts().syncs_flushed;
+    window.toFront(true);
+    EXPECT_EQ(kiv::xprops_window_counts().syncs_flushed, flushed + 1);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_TRUE(window.getPeer()->isFocused());
+
+    // Another client moves the focus: each move is seen once it is told.
+    struct Move {
+        const char *name;
+        unsigned long to;
+    };
+    // (A move between two windows that are not the program's is not told.)
+    const Move moves[] = {{"to none", 0 /* None */},
+                          {"back to the window", handle},
+                          {"to the pointer's window", 1 /* PointerRoot */},
+                          {"back again", handle}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.name);
+        wm.focus(wm.display, m.to, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        wm.sync(wm.display, 0);
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_input_focus(false), m.to);
+        EXPECT_EQ(kiv::xprops_input_focus(true), m.to);
+        EXPECT_EQ(window.getPeer()->isFocused(), m.to == handle);
+    }
+
+    // Hidden, the window loses the focus; the program's own focus on a window
+    // that is not mapped is not taken as known.
+    window.setVisible(false);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    window.getPeer()->grabFocus();
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_FALSE(window.getPeer()->isFocused());
 }
 
 }  // namespace
