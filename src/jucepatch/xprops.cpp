@@ -77,11 +77,20 @@ wire_fn g_previous_focus_out_wire = nullptr;
 // sequence number); focus events the server sent before it handled the request
 // are overtaken by it, and those sent after it that say the focus is on that
 // window agree with the answer.
+//
+// When the program unmaps or destroys the viewable window that holds the focus
+// (as last known), a child of the root set with RevertToParent, the focus goes
+// back to the root with RevertToNone as the server handles the request. That
+// answer rests on the focus being where it was: any focus event the server
+// sent before the request drops it; after it, a FocusOut agrees, and the
+// window's own UnmapNotify and DestroyNotify are expected.
 struct Focus {
     bool known = false;
     ::Window window = 0;
     int revert = 0;
     unsigned long since = 0;  // set by the program's own request with this number, or 0
+    bool overtakes = false;   // that request overtakes the focus events sent before it
+    ::Window gone = 0;        // the window that request unmapped or destroyed
 };
 Focus g_focus;
 
@@ -99,6 +108,10 @@ struct WindowState {
     bool parent_is_root = true;
     Mapped mapped = Mapped::no;
     unsigned long since = 0;
+    // The program's map request on the window while it was known mapped (a
+    // request that changes nothing then), or 0: an unmap the server made
+    // before it means the window may be mapped again.
+    unsigned long remap = 0;
     bool has_attributes = false;
     XWindowAttributes attributes{};  // as the server last answered
 };
@@ -173,6 +186,26 @@ Bool on_property_wire(::Display *d, XEvent *event, void *wire) {
     return r;
 }
 
+// Under g_mutex: whether an unmap or destroy event of w is the one the
+// program's own request that reverted the focus causes.
+bool expected_loss(::Window w, unsigned long serial) {
+    return g_focus.known && g_focus.gone == w && g_focus.since != 0 && serial >= g_focus.since;
+}
+
+// Under g_mutex: the program's request number `request` unmaps or destroys w.
+void focus_leaves(::Window w, unsigned long request) {
+    if (!g_focus.known) return;
+    const WindowState *s = state_of(w);
+    // A window that is not viewable holds no focus (nor do its descendants):
+    // the focus stays where it is.
+    if (s != nullptr && s->parent_is_root && s->mapped == Mapped::no) return;
+    if (g_focus.window == w && g_focus.revert == RevertToParent && s != nullptr && s->parent_is_root &&
+        s->mapped == Mapped::yes)
+        g_focus = Focus{true, g_root, RevertToNone, request, false, w};
+    else
+        g_focus.known = false;
+}
+
 // Under g_mutex.
 void forget_window(::Window w) {
     g_windows.erase(std::remove_if(g_windows.begin(), g_windows.end(),
@@ -186,7 +219,7 @@ Bool on_destroy_wire(::Display *d, XEvent *event, void *wire) {
         std::lock_guard<std::mutex> lock(g_mutex);
         drop(event->xdestroywindow.window, 0);
         forget_window(event->xdestroywindow.window);
-        g_focus.known = false;
+        if (!expected_loss(event->xdestroywindow.window, event->xdestroywindow.serial)) g_focus.known = false;
     }
     return r;
 }
@@ -199,19 +232,25 @@ void forget_focus(::Display *d) {
 
 // A focus event keeps an answer the program set itself only when the server
 // sent it before handling that request (the request overtakes it) or when it
-// agrees: the focus arrived on that very window, or left another one.
+// agrees: the focus arrived on that very window, or left another one. For a
+// focus given back when the program unmapped or destroyed its window, events
+// sent before must agree with the focus having been on that window.
 void on_focus_event(::Display *d, const XEvent *event) {
     if (d != g_display) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_focus.known) return;
     const XFocusChangeEvent &f = event->xfocus;
-    if (g_focus.since != 0 && f.serial < g_focus.since) return;
+    // Sent before the program's request: overtaken by a focus it set, or, for
+    // a focus it gave back, told of the focus it gave back (on that window).
+    const bool before = g_focus.since != 0 && f.serial < g_focus.since;
+    if (before && g_focus.overtakes) return;
+    const ::Window expected = before ? g_focus.gone : g_focus.window;
     const bool agrees =
         g_focus.since != 0 &&
-        (event->type == FocusIn ? f.window == g_focus.window && f.mode != NotifyGrab &&
+        (event->type == FocusIn ? f.window == expected && f.mode != NotifyGrab &&
                                       (f.detail == NotifyAncestor || f.detail == NotifyInferior ||
                                        f.detail == NotifyNonlinear)
-                                : f.window != g_focus.window);
+                                : f.window != expected);
     if (!agrees) g_focus.known = false;
 }
 
@@ -235,6 +274,8 @@ Bool on_map_wire(::Display *d, XEvent *event, void *wire) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (WindowState *s = state_of(event->xmap.window))
             if (event->xmap.serial >= s->since) s->mapped = Mapped::yes;
+        // Mapped again by another client: the focus it gave back may return.
+        if (g_focus.known && g_focus.gone == event->xmap.window) g_focus.known = false;
     }
     return r;
 }
@@ -244,9 +285,10 @@ Bool on_unmap_wire(::Display *d, XEvent *event, void *wire) {
     if (d == g_display && event->type == UnmapNotify) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (WindowState *s = state_of(event->xunmap.window)) {
-            if (event->xunmap.serial >= s->since) s->mapped = Mapped::no;
+            if (event->xunmap.serial >= s->since)
+                s->mapped = s->remap != 0 && event->xunmap.serial < s->remap ? Mapped::unknown : Mapped::no;
             // The focus may have left it with no event telling this connection yet.
-            g_focus.known = false;
+            if (!expected_loss(event->xunmap.window, event->xunmap.serial)) g_focus.known = false;
         }
     }
     return r;
@@ -283,7 +325,7 @@ void get_focus(::Display *d, ::Window *window, int *revert) {
     if (d != g_display) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_counts.server++;
-    g_focus = Focus{true, *window, *revert, 0};
+    g_focus = Focus{true, *window, *revert, 0, false, 0};
 }
 
 // Setting the focus without a time on a window that is viewable when the
@@ -297,7 +339,7 @@ void set_focus(::Display *d, ::Window window, int revert, ::Time time) {
         std::lock_guard<std::mutex> lock(g_mutex);
         const WindowState *s = state_of(window);
         if (time == CurrentTime && s != nullptr && s->parent_is_root && s->mapped == Mapped::yes)
-            g_focus = Focus{true, window, revert, request};
+            g_focus = Focus{true, window, revert, request, true, 0};
         else
             g_focus.known = false;
     }
@@ -336,19 +378,28 @@ Status get_attributes(::Display *d, ::Window w, XWindowAttributes *attributes) {
     s->attributes = *attributes;
     s->mapped = attributes->map_state == IsUnmapped ? Mapped::no : Mapped::yes;
     s->since = request;
+    s->remap = 0;
     return r;
 }
 
 // A window manager may hold a map request back: the state is unknown until
-// the window's MapNotify (or the server) tells it.
+// the window's MapNotify (or the server) tells it. Mapping a mapped window
+// changes nothing.
+void set_mapping(WindowState &s, unsigned long request) {
+    if (s.mapped == Mapped::yes) {
+        s.remap = request;
+        return;
+    }
+    s.mapped = Mapped::unknown;
+    s.since = request;
+    s.remap = 0;
+}
+
 void map_window(::Display *d, ::Window w) {
     if (d == g_display) {
         const unsigned long request = next_request(d);
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (WindowState *s = state_of(w)) {
-            s->mapped = Mapped::unknown;
-            s->since = request;
-        }
+        if (WindowState *s = state_of(w)) set_mapping(*s, request);
     }
     g_map(d, w);
 }
@@ -357,10 +408,7 @@ void map_raised(::Display *d, ::Window w) {
     if (d == g_display) {
         const unsigned long request = next_request(d);
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (WindowState *s = state_of(w)) {
-            s->mapped = Mapped::unknown;
-            s->since = request;
-        }
+        if (WindowState *s = state_of(w)) set_mapping(*s, request);
     }
     g_map_raised(d, w);
 }
@@ -370,11 +418,12 @@ void unmap_window(::Display *d, ::Window w) {
     if (d == g_display) {
         const unsigned long request = next_request(d);
         std::lock_guard<std::mutex> lock(g_mutex);
+        focus_leaves(w, request);
         if (WindowState *s = state_of(w)) {
             s->mapped = Mapped::no;
             s->since = request;
+            s->remap = 0;
         }
-        g_focus.known = false;  // it may have held the focus
     }
     g_unmap(d, w);
 }
@@ -517,8 +566,8 @@ void destroy_window(::Display *d, ::Window w) {
     if (d == g_display) {
         std::lock_guard<std::mutex> lock(g_mutex);
         drop(w, 0);
+        focus_leaves(w, next_request(d));
         forget_window(w);
-        g_focus.known = false;
     }
     g_destroy(d, w);
 }

@@ -244,6 +244,11 @@ TEST_F(XPropsTest, TheMapStateFollowsEveryClientsMapsAndUnmaps) {
         {"shown by the program", [&] { window.setVisible(true); }, kIsViewable},
         {"unmapped and mapped at once by another client",
          [&] { wm.unmap(wm.display, handle), wm.map(wm.display, handle), wm.sync(wm.display, 0); }, kIsViewable},
+        // The program maps the window it knows mapped, after another client
+        // unmapped it but before that is told: the server maps it again.
+        {"unmapped by another client as the program maps it",
+         [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0), window.getPeer()->setVisible(true); },
+         kIsViewable},
     };
     kiv::xqueue_sync();
     EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsViewable);
@@ -315,14 +320,44 @@ TEST_F(XPropsTest, TheFocusTheProgramSetsIsKnownUntilAnotherClientMovesIt) {
         EXPECT_EQ(window.getPeer()->isFocused(), m.to == handle);
     }
 
-    // Hidden, the window loses the focus; the program's own focus on a window
-    // that is not mapped is not taken as known.
+    // The program takes the focus, then hides or closes the window: the focus
+    // goes back to the root at once, as the server says, and the window's own
+    // events agree.
+    struct Loss {
+        const char *name;
+        std::function<void()> lose;
+    };
+    const Loss losses[] = {{"hidden", [&] { window.setVisible(false); }},
+                           {"closed", [&] { window.removeFromDesktop(); }}};
+    for (const Loss &l : losses) {
+        SCOPED_TRACE(l.name);
+        window.setVisible(true);
+        wm.focus(wm.display, 0 /* None */, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        wm.sync(wm.display, 0);
+        kiv::xqueue_sync();
+        window.getPeer()->grabFocus();
+        kiv::xqueue_sync();
+        ASSERT_EQ(kiv::xprops_input_focus(true), handle);
+        const auto held = kiv::xprops_counts();
+        l.lose();
+        const unsigned long after = kiv::xprops_input_focus(false);
+        EXPECT_EQ(kiv::xprops_counts().server, held.server);
+        EXPECT_NE(after, handle);
+        EXPECT_EQ(after, kiv::xprops_input_focus(true));
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_input_focus(false), after);
+        EXPECT_EQ(kiv::xprops_counts().server, held.server);
+    }
+
+    // A focus grab on a window that is not mapped sets nothing.
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    handle = reinterpret_cast<unsigned long>(window.getPeer()->getNativeHandle());
     window.setVisible(false);
     kiv::xqueue_sync();
-    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsUnmapped);
     window.getPeer()->grabFocus();
-    kiv::xqueue_sync();
     EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_NE(kiv::xprops_input_focus(true), handle);
     EXPECT_FALSE(window.getPeer()->isFocused());
 }
 
