@@ -112,6 +112,9 @@ struct WindowState {
     // request that changes nothing then), or 0: an unmap the server made
     // before it means the window may be mapped again.
     unsigned long remap = 0;
+    // The program's own reparenting request, or 0: the parent is unknown until
+    // a ReparentNotify sent after it. Other reparentings are told in order.
+    unsigned long reparent = 0;
     bool has_attributes = false;
     XWindowAttributes attributes{};  // as the server last answered
 };
@@ -299,7 +302,10 @@ Bool on_reparent_wire(::Display *d, XEvent *event, void *wire) {
     if (d == g_display && event->type == ReparentNotify) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (WindowState *s = state_of(event->xreparent.window)) {
-            if (event->xreparent.serial >= s->since) s->parent_is_root = event->xreparent.parent == g_root;
+            if (event->xreparent.serial >= s->reparent) {
+                s->parent_is_root = event->xreparent.parent == g_root;
+                s->reparent = 0;
+            }
             g_focus.known = false;
         }
     }
@@ -433,8 +439,13 @@ void reparent_window(::Display *d, ::Window w, ::Window parent, int x, int y) {
         const unsigned long request = next_request(d);
         std::lock_guard<std::mutex> lock(g_mutex);
         if (WindowState *s = state_of(w)) {
-            s->parent_is_root = false;  // until its ReparentNotify tells where it went
+            // Unknown until its ReparentNotify tells where it went, and its
+            // map state until the server or a later event tells it.
+            s->parent_is_root = false;
+            s->reparent = request;
+            s->mapped = Mapped::unknown;
             s->since = request;
+            s->remap = 0;
         }
         g_focus.known = false;
     }

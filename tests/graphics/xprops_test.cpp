@@ -28,7 +28,15 @@ struct OtherClient {
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
     int (*map)(void *, unsigned long) = nullptr;
     int (*unmap)(void *, unsigned long) = nullptr;
-    bool usable() const { return display && intern && change && remove && sync && focus && map && unmap; }
+    unsigned long (*root)(void *) = nullptr;
+    unsigned long (*create)(void *, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long,
+                            unsigned long) = nullptr;
+    int (*reparent)(void *, unsigned long, unsigned long, int, int) = nullptr;
+    int (*destroy)(void *, unsigned long) = nullptr;
+    bool usable() const {
+        return display && intern && change && remove && sync && focus && map && unmap && root && create &&
+               reparent && destroy;
+    }
 
     void set_longs(unsigned long w, const char *property, const char *type, std::initializer_list<long> values) {
         long data[8] = {};
@@ -57,6 +65,10 @@ OtherClient &other() {
         r.focus = reinterpret_cast<decltype(r.focus)>(dlsym(x11, "XSetInputFocus"));
         r.map = reinterpret_cast<decltype(r.map)>(dlsym(x11, "XMapWindow"));
         r.unmap = reinterpret_cast<decltype(r.unmap)>(dlsym(x11, "XUnmapWindow"));
+        r.root = reinterpret_cast<decltype(r.root)>(dlsym(x11, "XDefaultRootWindow"));
+        r.create = reinterpret_cast<decltype(r.create)>(dlsym(x11, "XCreateSimpleWindow"));
+        r.reparent = reinterpret_cast<decltype(r.reparent)>(dlsym(x11, "XReparentWindow"));
+        r.destroy = reinterpret_cast<decltype(r.destroy)>(dlsym(x11, "XDestroyWindow"));
         if (open) r.display = open(nullptr);
         if (r.display && r.intern)
             for (const char *name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"})
@@ -269,6 +281,42 @@ TEST_F(XPropsTest, TheMapStateFollowsEveryClientsMapsAndUnmaps) {
     const auto before = kiv::xprops_window_counts();
     EXPECT_EQ(kiv::xprops_map_state(handle + 1000000, false), -1);
     EXPECT_EQ(kiv::xprops_window_counts().attributes_server, before.attributes_server + 1);
+}
+
+TEST_F(XPropsTest, AWindowReparentedByAnotherClientIsViewableOnlyWithItsNewParent) {
+    // What a reparenting window manager does: the window goes into a frame of
+    // its own, which it then hides and shows.
+    OtherClient &wm = other();
+    constexpr int kIsUnviewable = 1;
+    const unsigned long frame = wm.create(wm.display, wm.root(wm.display), 40, 40, 200, 150, 0, 0, 0);
+    ASSERT_NE(frame, 0u);
+    wm.map(wm.display, frame);
+    wm.reparent(wm.display, handle, frame, 0, 0);
+    wm.sync(wm.display, 0);
+    kiv::xqueue_sync();
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int state;
+    };
+    const Step steps[] = {
+        {"in its frame", [] {}, kIsViewable},
+        {"frame hidden", [&] { wm.unmap(wm.display, frame), wm.sync(wm.display, 0); }, kIsUnviewable},
+        {"frame shown", [&] { wm.map(wm.display, frame), wm.sync(wm.display, 0); }, kIsViewable},
+        {"frame hidden again", [&] { wm.unmap(wm.display, frame), wm.sync(wm.display, 0); }, kIsUnviewable},
+        {"back on the root", [&] { wm.reparent(wm.display, handle, wm.root(wm.display), 0, 0), wm.sync(wm.display, 0); },
+         kIsViewable},
+        {"unmapped on the root", [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0); }, kIsUnmapped},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, true), s.state);
+    }
+    wm.destroy(wm.display, frame);
+    wm.sync(wm.display, 0);
 }
 
 TEST_F(XPropsTest, TheFocusTheProgramSetsIsKnownUntilAnotherClientMovesIt) {
