@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,20 @@
 #include "views/canvas/patchercomponent.h"
 #include "views/patcherview.h"
 #include "paramdial.h"
+
+// Round trips to the X server: every Xlib call that waits for a reply (a
+// query, XSync) goes through _XReply, which libX11 calls through its own
+// symbol table, so this definition (the program's symbols are exported) sees
+// each and hands it to Xlib's.
+namespace {
+std::atomic<unsigned long> g_round_trips{0};
+}
+extern "C" __attribute__((visibility("default"))) int _XReply(void *display, void *reply, int extra, int discard) {
+    using reply_fn = int (*)(void *, void *, int, int);
+    static const auto xlib = reinterpret_cast<reply_fn>(dlsym(RTLD_NEXT, "_XReply"));
+    g_round_trips.fetch_add(1, std::memory_order_relaxed);
+    return xlib != nullptr ? xlib(display, reply, extra, discard) : 0;
+}
 
 namespace {
 
@@ -250,7 +265,9 @@ void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
     juce::Image image;
     long rows = 0, iterations = 0;
     double made_ms = 0, paint_ms = 0;
+    unsigned long round_trips = 0;
     for (auto _ : state) {
+        const unsigned long trips0 = g_round_trips.load();
         const double t0 = juce::Time::getMillisecondCounterHiRes();
         Window w(r.hub);
         if (!w.top || !w.table) {
@@ -261,6 +278,7 @@ void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
         paint(*w.top, image);
         made_ms += t1 - t0;
         paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        round_trips += g_round_trips.load() - trips0;
         iterations++;
         rows = w.dv ? jdataview_getnumrows(w.dv) : 0;
         state.PauseTiming();
@@ -271,6 +289,8 @@ void BM_ParamWindowOpenToFirstPaint(benchmark::State &state) {
     // The share of the window made with its rows and the share of its paint.
     state.counters["made_ms"] = made_ms / double(iterations ? iterations : 1);
     state.counters["paint_ms"] = paint_ms / double(iterations ? iterations : 1);
+    // Round trips to the X server per open, to the first paint.
+    state.counters["round_trips"] = double(round_trips) / double(iterations ? iterations : 1);
 }
 BENCHMARK(BM_ParamWindowOpenToFirstPaint)->Unit(benchmark::kMillisecond);
 
@@ -433,13 +453,16 @@ void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
     juce::Image image;
     long iterations = 0;
     double made_ms = 0, paint_ms = 0;
+    unsigned long round_trips = 0;
     for (auto _ : state) {
+        const unsigned long trips0 = g_round_trips.load();
         const double t0 = juce::Time::getMillisecondCounterHiRes();
         p.open();
         const double t1 = juce::Time::getMillisecondCounterHiRes();
         paint(*p.window, image);
         made_ms += t1 - t0;
         paint_ms += juce::Time::getMillisecondCounterHiRes() - t1;
+        round_trips += g_round_trips.load() - trips0;
         iterations++;
         state.PauseTiming();
         p.close();
@@ -450,6 +473,7 @@ void BM_MinimalClientDataViewToFirstPaint(benchmark::State &state) {
     // The same shares as the window's, side by side.
     state.counters["made_ms"] = made_ms / double(iterations ? iterations : 1);
     state.counters["paint_ms"] = paint_ms / double(iterations ? iterations : 1);
+    state.counters["round_trips"] = double(round_trips) / double(iterations ? iterations : 1);
 }
 BENCHMARK(BM_MinimalClientDataViewToFirstPaint)->Unit(benchmark::kMillisecond);
 

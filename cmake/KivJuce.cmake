@@ -72,7 +72,11 @@ set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp" TAR
 # XGetWindowProperty with one that keeps those answers for JUCE's own windows
 # until a PropertyNotify or DestroyNotify arriving for them (or JUCE's own
 # change of the property) makes them stale, and keeps the input focus it reads
-# until a focus event reaches one of its windows or it sets the focus.
+# until a focus event reaches one of its windows or it sets the focus. It also
+# keeps the map state of JUCE's top-level windows (told by their map, unmap and
+# reparent events), which answers JUCE's attribute reads before a focus grab,
+# knows at once a focus JUCE sets on a window known viewable, and turns the
+# XSync after JUCE's window activation message into a flush.
 # Compiled with the X headers on.
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp" TARGET_DIRECTORY kiv_juce

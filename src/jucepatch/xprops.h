@@ -33,6 +33,18 @@
 // or out of them without one), JUCE sets the focus, or a window is destroyed.
 // A move between two windows of other programs is not told, and changes
 // nothing JUCE derives from the answer.
+//
+// JUCE reads a window's attributes before each focus grab only for its map
+// state. The map state of JUCE's top-level windows (children of the root that
+// select StructureNotifyMask) is told by their MapNotify, UnmapNotify and
+// ReparentNotify events and by the program's own map and unmap requests; with
+// the root as parent a window is viewable exactly when mapped, so such reads
+// are answered from the server's last answer with that state. After the
+// program maps a window the state is unknown until its MapNotify arrives (a
+// window manager may hold the map back). A focus the program sets without a
+// time on a window so known viewable is known at once, since the server cannot
+// refuse it. The XSync JUCE makes right after sending its window activation
+// message to the window manager only flushes the message out.
 #pragma once
 
 #include <vector>
@@ -51,6 +63,20 @@ struct XPropsCounts {
     unsigned long cached = 0;
 };
 XPropsCounts xprops_counts();
+// Window attribute reads served by the server and from the known map state,
+// and activation XSyncs that only flushed (tests, benchmarks).
+struct XPropsWindowCounts {
+    unsigned long attributes_server = 0;
+    unsigned long attributes_cached = 0;
+    unsigned long syncs_flushed = 0;
+};
+XPropsWindowCounts xprops_window_counts();
+// A window's map state (IsUnmapped 0, IsUnviewable 1, IsViewable 2, or -1 when
+// it cannot be read) read the way JUCE reads it, or asked of the server past
+// the kept answers (tests).
+int xprops_map_state(unsigned long window, bool from_server);
+// The input focus read the way JUCE reads it, or asked of the server (tests).
+unsigned long xprops_input_focus(bool from_server);
 
 // A 32-bit property of a window on JUCE's display read the way JUCE reads it
 // (through its table of Xlib functions); false when the window has none (tests).

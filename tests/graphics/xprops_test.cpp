@@ -26,7 +26,17 @@ struct OtherClient {
     int (*remove)(void *, unsigned long, unsigned long) = nullptr;
     int (*sync)(void *, int) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
-    bool usable() const { return display && intern && change && remove && sync && focus; }
+    int (*map)(void *, unsigned long) = nullptr;
+    int (*unmap)(void *, unsigned long) = nullptr;
+    unsigned long (*root)(void *) = nullptr;
+    unsigned long (*create)(void *, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long,
+                            unsigned long) = nullptr;
+    int (*reparent)(void *, unsigned long, unsigned long, int, int) = nullptr;
+    int (*destroy)(void *, unsigned long) = nullptr;
+    bool usable() const {
+        return display && intern && change && remove && sync && focus && map && unmap && root && create &&
+               reparent && destroy;
+    }
 
     void set_longs(unsigned long w, const char *property, const char *type, std::initializer_list<long> values) {
         long data[8] = {};
@@ -53,6 +63,12 @@ OtherClient &other() {
         r.remove = reinterpret_cast<decltype(r.remove)>(dlsym(x11, "XDeleteProperty"));
         r.sync = reinterpret_cast<decltype(r.sync)>(dlsym(x11, "XSync"));
         r.focus = reinterpret_cast<decltype(r.focus)>(dlsym(x11, "XSetInputFocus"));
+        r.map = reinterpret_cast<decltype(r.map)>(dlsym(x11, "XMapWindow"));
+        r.unmap = reinterpret_cast<decltype(r.unmap)>(dlsym(x11, "XUnmapWindow"));
+        r.root = reinterpret_cast<decltype(r.root)>(dlsym(x11, "XDefaultRootWindow"));
+        r.create = reinterpret_cast<decltype(r.create)>(dlsym(x11, "XCreateSimpleWindow"));
+        r.reparent = reinterpret_cast<decltype(r.reparent)>(dlsym(x11, "XReparentWindow"));
+        r.destroy = reinterpret_cast<decltype(r.destroy)>(dlsym(x11, "XDestroyWindow"));
         if (open) r.display = open(nullptr);
         if (r.display && r.intern)
             for (const char *name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"})
@@ -222,6 +238,175 @@ TEST_F(XPropsTest, RaisingAndFocusingLandTheFocusOnTheWindow) {
         EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
         EXPECT_EQ(window.getPeer()->isFocused(), m.focused);
     }
+}
+
+constexpr int kIsUnmapped = 0, kIsViewable = 2;
+
+TEST_F(XPropsTest, TheMapStateFollowsEveryClientsMapsAndUnmaps) {
+    OtherClient &wm = other();
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int state;
+    };
+    const Step steps[] = {
+        {"unmapped by another client", [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0); }, kIsUnmapped},
+        {"mapped again by another client", [&] { wm.map(wm.display, handle), wm.sync(wm.display, 0); }, kIsViewable},
+        {"hidden by the program", [&] { window.setVisible(false); }, kIsUnmapped},
+        {"shown by the program", [&] { window.setVisible(true); }, kIsViewable},
+        {"unmapped and mapped at once by another client",
+         [&] { wm.unmap(wm.display, handle), wm.map(wm.display, handle), wm.sync(wm.display, 0); }, kIsViewable},
+        // The program maps the window it knows mapped, after another client
+        // unmapped it but before that is told: the server maps it again.
+        {"unmapped by another client as the program maps it",
+         [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0), window.getPeer()->setVisible(true); },
+         kIsViewable},
+    };
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsViewable);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        // Right away the answer is the server's as far as its events have
+        // arrived; once they have, it is the new state, without asking.
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), kiv::xprops_map_state(handle, true));
+        kiv::xqueue_sync();
+        const auto before = kiv::xprops_window_counts();
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, true), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_window_counts().attributes_server, before.attributes_server);
+    }
+    // A window that is not one of the program's top-level windows is asked.
+    const auto before = kiv::xprops_window_counts();
+    EXPECT_EQ(kiv::xprops_map_state(handle + 1000000, false), -1);
+    EXPECT_EQ(kiv::xprops_window_counts().attributes_server, before.attributes_server + 1);
+}
+
+TEST_F(XPropsTest, AWindowReparentedByAnotherClientIsViewableOnlyWithItsNewParent) {
+    // What a reparenting window manager does: the window goes into a frame of
+    // its own, which it then hides and shows.
+    OtherClient &wm = other();
+    constexpr int kIsUnviewable = 1;
+    const unsigned long frame = wm.create(wm.display, wm.root(wm.display), 40, 40, 200, 150, 0, 0, 0);
+    ASSERT_NE(frame, 0u);
+    wm.map(wm.display, frame);
+    wm.reparent(wm.display, handle, frame, 0, 0);
+    wm.sync(wm.display, 0);
+    kiv::xqueue_sync();
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int state;
+    };
+    const Step steps[] = {
+        {"in its frame", [] {}, kIsViewable},
+        {"frame hidden", [&] { wm.unmap(wm.display, frame), wm.sync(wm.display, 0); }, kIsUnviewable},
+        {"frame shown", [&] { wm.map(wm.display, frame), wm.sync(wm.display, 0); }, kIsViewable},
+        {"frame hidden again", [&] { wm.unmap(wm.display, frame), wm.sync(wm.display, 0); }, kIsUnviewable},
+        {"back on the root", [&] { wm.reparent(wm.display, handle, wm.root(wm.display), 0, 0), wm.sync(wm.display, 0); },
+         kIsViewable},
+        {"unmapped on the root", [&] { wm.unmap(wm.display, handle), wm.sync(wm.display, 0); }, kIsUnmapped},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_map_state(handle, false), s.state);
+        EXPECT_EQ(kiv::xprops_map_state(handle, true), s.state);
+    }
+    wm.destroy(wm.display, frame);
+    wm.sync(wm.display, 0);
+}
+
+TEST_F(XPropsTest, TheFocusTheProgramSetsIsKnownUntilAnotherClientMovesIt) {
+    OtherClient &wm = other();
+    wm.focus(wm.display, 0 /* None */, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+    wm.sync(wm.display, 0);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsViewable);
+    EXPECT_FALSE(window.getPeer()->isFocused());
+
+    // The program takes the focus: known at once, and the server agrees.
+    const auto before = kiv::xprops_counts();
+    window.getPeer()->grabFocus();
+    EXPECT_EQ(kiv::xprops_input_focus(false), handle);
+    EXPECT_TRUE(window.getPeer()->isFocused());
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
+    EXPECT_EQ(kiv::xprops_input_focus(true), handle);
+    // Its FocusIn agrees with the answer, which stays.
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), handle);
+    EXPECT_EQ(kiv::xprops_counts().server, before.server);
+
+    // Raising the window activates it with a message that is flushed, not
+    // waited for; the focus stays.
+    const auto flushed = kiv::xprops_window_counts().syncs_flushed;
+    window.toFront(true);
+    EXPECT_EQ(kiv::xprops_window_counts().syncs_flushed, flushed + 1);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_TRUE(window.getPeer()->isFocused());
+
+    // Another client moves the focus: each move is seen once it is told.
+    struct Move {
+        const char *name;
+        unsigned long to;
+    };
+    // (A move between two windows that are not the program's is not told.)
+    const Move moves[] = {{"to none", 0 /* None */},
+                          {"back to the window", handle},
+                          {"to the pointer's window", 1 /* PointerRoot */},
+                          {"back again", handle}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.name);
+        wm.focus(wm.display, m.to, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        wm.sync(wm.display, 0);
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_input_focus(false), m.to);
+        EXPECT_EQ(kiv::xprops_input_focus(true), m.to);
+        EXPECT_EQ(window.getPeer()->isFocused(), m.to == handle);
+    }
+
+    // The program takes the focus, then hides or closes the window: the focus
+    // goes back to the root at once, as the server says, and the window's own
+    // events agree.
+    struct Loss {
+        const char *name;
+        std::function<void()> lose;
+    };
+    const Loss losses[] = {{"hidden", [&] { window.setVisible(false); }},
+                           {"closed", [&] { window.removeFromDesktop(); }}};
+    for (const Loss &l : losses) {
+        SCOPED_TRACE(l.name);
+        window.setVisible(true);
+        wm.focus(wm.display, 0 /* None */, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        wm.sync(wm.display, 0);
+        kiv::xqueue_sync();
+        window.getPeer()->grabFocus();
+        kiv::xqueue_sync();
+        ASSERT_EQ(kiv::xprops_input_focus(true), handle);
+        const auto held = kiv::xprops_counts();
+        l.lose();
+        const unsigned long after = kiv::xprops_input_focus(false);
+        EXPECT_EQ(kiv::xprops_counts().server, held.server);
+        EXPECT_NE(after, handle);
+        EXPECT_EQ(after, kiv::xprops_input_focus(true));
+        kiv::xqueue_sync();
+        EXPECT_EQ(kiv::xprops_input_focus(false), after);
+        EXPECT_EQ(kiv::xprops_counts().server, held.server);
+    }
+
+    // A focus grab on a window that is not mapped sets nothing.
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    handle = reinterpret_cast<unsigned long>(window.getPeer()->getNativeHandle());
+    window.setVisible(false);
+    kiv::xqueue_sync();
+    EXPECT_EQ(kiv::xprops_map_state(handle, false), kIsUnmapped);
+    window.getPeer()->grabFocus();
+    EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
+    EXPECT_NE(kiv::xprops_input_focus(true), handle);
+    EXPECT_FALSE(window.getPeer()->isFocused());
 }
 
 }  // namespace
