@@ -382,6 +382,8 @@ void outlet_refresh_direct(outlet_record *o) {
             } else if (o->kind != send_kind_other) {
                 if (flags == 0) direct = o->kind;
                 else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
+            } else if (flags == 0) {
+                direct = outlet_direct_plain;
             }
         }
     }
@@ -708,6 +710,18 @@ inline entry_shape shape_of_kind(uint8_t kind) {
                                    : entry_shape::real;
 }
 
+// The function the connection keeps for a send of kind to its destination
+// itself (never an inlet's target), or null.
+inline method untyped_cached_object(connection_record *c, uint8_t kind) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    const uint64_t k = key.load(std::memory_order_acquire);
+    if (k != cache_key_of(untyped_epoch(), kind, false)) return nullptr;
+    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (key.load(std::memory_order_relaxed) != k) return nullptr;
+    return reinterpret_cast<method>(fn);
+}
+
 // The function the connection keeps for a send of kind to *d, or null; for a
 // kept inlet, *d becomes the inlet's target.
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
@@ -875,12 +889,22 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     return !unusual && frame_address() > t.direct_limit;
 }
 
+// The call of a direct send that is the outermost of its thread: marked so
+// for its duration.
+template <class Call>
+[[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
+    t.state.busy = 1;
+    call(fn, d);
+    send_exit_outer(t.state, true);
+}
+
 // A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    const bool outer = send_enter_outer(t.state);
-    call(fn, d);
-    send_exit_outer(t.state, outer);
+    if (__builtin_expect(t.state.busy != 0, 1))
+        call(fn, d);
+    else
+        direct_call_outer(t, call, fn, d);
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
@@ -913,10 +937,8 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
-// The other sends that skip the shared frame: a typed outlet whose one
-// connection leads to an inlet of its kind (its function is called with the
-// inlet's target); an outlet without connections. False: the send goes
-// through the shared frame, which tests everything again.
+// The other send that skips the shared frame: an outlet without connections.
+// False: the send goes through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
     if (direct == outlet_direct_none) return send_direct_none();
@@ -933,9 +955,10 @@ template <uint8_t Kind, class Call>
 // byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
-// destination, on a thread where direct_thread holds. It reads nothing of the
-// outlet after the call, and nothing of the send's own arguments either, so
-// that the commonest send keeps no register across the call.
+// destination, or, when that destination is an inlet of the kind, with the
+// inlet's target, on a thread where direct_thread holds. It reads nothing of
+// the outlet after the call, and nothing of the send's own arguments either,
+// so that the commonest send keeps no register across the call.
 // An untyped outlet's one connection, on which nothing is flagged, is tried
 // next (send_direct_untyped).
 template <uint8_t Kind, class Call>
@@ -959,7 +982,7 @@ template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
     if (o) {
         const uint8_t direct = load_direct(o);
-        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
+        if (send_direct_rest<Kind>(o, direct, call)) return kSent;
     }
     return frame();
 }
@@ -1372,22 +1395,29 @@ bool object_accepts_type(void *x, symbol *type) {
 
 namespace {
 
-// The direct send of a list: an outlet neither disabled
-// nor probed, with one connection that nothing monitors and that keeps its
-// destination's gimme "list" method (list_remember), on a thread where
-// direct_thread holds. The atoms are handed over as they are.
+// Direct bytes that say: one connection on which nothing is flagged, the
+// outlet neither disabled nor probed (typed for any kind, or untyped).
+constexpr uint64_t kDirectOnePlain = (uint64_t(1) << send_kind_bang) | (uint64_t(1) << send_kind_int) |
+                                     (uint64_t(1) << send_kind_float) | (uint64_t(1) << outlet_direct_untyped) |
+                                     (uint64_t(1) << outlet_direct_plain);
+
+// The direct send of a list: an outlet neither disabled nor probed, with one
+// connection that nothing monitors (the outlet's direct byte says both) and
+// that keeps its destination's gimme "list" method (list_remember), on a
+// thread where direct_thread holds. The atoms are handed over as they are.
+// An outlet without connections counts the send and is done.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
-    if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (argc <= 0 || c->next || c->monitorflags) return false;
+    const uint8_t direct = load_direct(o);
+    if (direct == outlet_direct_none) return send_direct_none();
+    if (argc <= 0 || direct >= 64 || !((kDirectOnePlain >> direct) & 1)) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
-    void *d = c->destination;
-    method fn = untyped_cached(c, &d, cache_kind_list);
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    method fn = untyped_cached_object(c, cache_kind_list);
     if (!fn) return false;
     direct_call(
-        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, d);
+        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, c->destination);
     return true;
 }
 

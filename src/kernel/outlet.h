@@ -89,6 +89,8 @@ enum : uint8_t {
     outlet_direct_inlet = 4,
     outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it
     outlet_direct_none = 16,    // no connection
+    // Typed for another message (a list, say), one connection, nothing flagged on it.
+    outlet_direct_plain = 32,
 };
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
