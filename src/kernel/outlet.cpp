@@ -36,9 +36,10 @@ unsigned char *patcher_flag_default(void *) { return nullptr; }
 
 void *(*outlet_connection_lock_hook)(void *owner) = connection_lock_default;
 unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_flag_default;
-std::atomic<const OutletTraceHooks *> outlet_trace_hooks{nullptr};
+std::atomic<uint64_t> outlet_send_gate{0};
+TraceHooksSlot outlet_trace_hooks;
 
-std::atomic<int32_t> outlet_overflow_count{0};
+OverflowCount outlet_overflow_count;
 std::atomic<void *> outlet_lastoverflow{nullptr};
 
 // The send state of each thread: plain thread-local data, so a thread's first
@@ -85,11 +86,7 @@ void *const kSent = reinterpret_cast<void *>(intptr_t(1));
 
 // Decrements a count that the application's alert may have set back to 0
 // meanwhile: it never goes below 0.
-void count_release(std::atomic<int32_t> &count) {
-    int32_t v = count.load(std::memory_order_acquire);
-    while (v > 0 && !count.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
-    }
-}
+void count_release(OverflowCount &count) { count.release_one(); }
 
 // ---- the classes --------------------------------------------------------------------------------
 
@@ -488,8 +485,7 @@ inline uintptr_t frame_address() {
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
-           !outlet_trace_hooks.load(std::memory_order_acquire) &&
+    return outlet_send_gate.load(std::memory_order_acquire) == 0 &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
@@ -883,10 +879,8 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
 // tracer, and the stack above the thread's limit with no proxy's message under
 // way (both in one compare with direct_limit).
 [[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
-    // No overflow outstanding and no tracer: both words read, one test.
-    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
-                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
-    return !unusual && frame_address() > t.direct_limit;
+    // No overflow outstanding and no tracer: one word, one test.
+    return outlet_send_gate.load(std::memory_order_acquire) == 0 && frame_address() > t.direct_limit;
 }
 
 // The call of a direct send that is the outermost of its thread: marked so
@@ -930,10 +924,34 @@ template <uint8_t Kind, class Call>
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
+    // As untyped_cached, with each key compared whole: a key that holds is
+    // never filled with a null function, so the function needs no test.
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    const uint64_t k = key.load(std::memory_order_acquire);
+    const uint64_t want = cache_key_of(untyped_epoch(), Kind, false);
     void *d = c->destination;
-    method fn = untyped_cached(c, &d, Kind);
-    if (!fn) return false;
-    direct_call(t, call, fn, d);
+    if (__builtin_expect(k != want, 0)) {
+        if (k != (want | cache_inlet)) return false;
+        d = inlet_target(c);  // a key for an inlet is only ever kept on a connection to one
+    }
+    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (key.load(std::memory_order_relaxed) != k) return false;
+    direct_call(t, call, reinterpret_cast<method>(fn), d);
+    return true;
+}
+
+// A typed outlet whose one connection leads to an inlet of its kind: the
+// inlet's function is called with the inlet's target, read at each send.
+// A call of its own, apart from the calls into objects, so that each keeps
+// to fewer functions.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_inlet(outlet_record *o, Call &&call) {
+    send_thread &t = t_send_thread;
+    if (!direct_thread(t)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, call, reinterpret_cast<method>(c->function), inlet_target(c));
     return true;
 }
 
@@ -973,6 +991,7 @@ template <uint8_t Kind, class Call>
         direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
         return true;
     }
+    if (direct == (Kind | outlet_direct_inlet)) return send_direct_inlet<Kind>(o, call);
     if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
     return false;
 }
@@ -1514,7 +1533,7 @@ void outlet_sendstate_free() {
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);
-    outlet_overflow_count.store(0, std::memory_order_release);
+    outlet_overflow_count.clear();
 }
 
 namespace {
