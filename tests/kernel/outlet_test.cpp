@@ -1349,6 +1349,41 @@ TEST_F(OutletTest, SendsOfAnOutletWithoutConnectionsKeepTheThreadsState) {
     current = nullptr;
 }
 
+// The tracer's presence and the overflow count share the word a direct send
+// tests: each keeps its own half whatever the other does.
+TEST_F(OutletTest, TheTracerAndTheOverflowCountEachKeepTheirHalfOfTheGate) {
+    Receiver *x = sender("int");  // one cord into an object: the direct path when nothing is under way
+    outlet_add(x->out, full("A"));
+    g_trace_mode = kiv::outlet_trace_on;
+    g_trace_deliver = true;
+    auto send = [&] {
+        g_trace.clear();
+        g_log.clear();
+        EXPECT_NE(outlet_int(x->out, 5), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"A:int 5"}));
+        return g_trace;
+    };
+    const std::vector<std::string> traced = {"begin int 1", "deliver A", "end"};
+    kiv::outlet_trace_hooks.store(&kTraceHooks);
+    EXPECT_EQ(send(), traced);
+    kiv::outlet_overflow_count.fetch_add(1);
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 1);
+    kiv::outlet_overflow_reset();  // the count goes, the tracer stays
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    EXPECT_EQ(send(), traced);
+    kiv::outlet_overflow_count.fetch_add(2);
+    kiv::outlet_trace_hooks.store(nullptr);  // the tracer goes, the count stays
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 2);
+    EXPECT_EQ(send(), std::vector<std::string>{});
+    kiv::outlet_overflow_count.release_one();
+    kiv::outlet_overflow_count.release_one();
+    kiv::outlet_overflow_count.release_one();  // never below 0
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    EXPECT_EQ(kiv::outlet_send_gate.load(), 0u);
+    EXPECT_EQ(send(), std::vector<std::string>{});
+    kiv::outlet_overflow_reset();
+}
+
 TEST_F(OutletTest, TracingHooksFrameEverySend) {
     Receiver *x = sender("int");
     outlet_add(x->out, full("A"));
