@@ -941,20 +941,6 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
-// A typed outlet whose one connection leads to an inlet of its kind: the
-// inlet's function is called with the inlet's target, read at each send.
-// A call of its own, apart from the calls into objects, so that each keeps
-// to fewer functions.
-template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_inlet(outlet_record *o, Call &&call) {
-    send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
-    connection_record *c = load_head(o);
-    if (!c) return false;
-    direct_call(t, call, reinterpret_cast<method>(c->function), inlet_target(c));
-    return true;
-}
-
 // The other send that skips the shared frame: an outlet without connections.
 // False: the send goes through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
@@ -991,7 +977,6 @@ template <uint8_t Kind, class Call>
         direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
         return true;
     }
-    if (direct == (Kind | outlet_direct_inlet)) return send_direct_inlet<Kind>(o, call);
     if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
     return false;
 }
