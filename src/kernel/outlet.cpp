@@ -941,8 +941,10 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
-// The other send that skips the shared frame: an outlet without connections.
-// False: the send goes through the shared frame, which tests everything again.
+// The other sends that skip the shared frame: a typed outlet whose one
+// connection leads to an inlet of its kind (its function is called with the
+// inlet's target); an outlet without connections. False: the send goes
+// through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
     if (direct == outlet_direct_none) return send_direct_none();
@@ -959,10 +961,9 @@ template <uint8_t Kind, class Call>
 // byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
-// destination, or, when that destination is an inlet of the kind, with the
-// inlet's target, on a thread where direct_thread holds. It reads nothing of
-// the outlet after the call, and nothing of the send's own arguments either,
-// so that the commonest send keeps no register across the call.
+// destination, on a thread where direct_thread holds. It reads nothing of the
+// outlet after the call, and nothing of the send's own arguments either, so
+// that the commonest send keeps no register across the call.
 // An untyped outlet's one connection, on which nothing is flagged, is tried
 // next (send_direct_untyped).
 template <uint8_t Kind, class Call>
@@ -986,7 +987,7 @@ template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
     if (o) {
         const uint8_t direct = load_direct(o);
-        if (send_direct_rest<Kind>(o, direct, call)) return kSent;
+        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
     }
     return frame();
 }
@@ -1409,7 +1410,7 @@ constexpr uint64_t kDirectOnePlain = (uint64_t(1) << send_kind_bang) | (uint64_t
 // connection that nothing monitors (the outlet's direct byte says both) and
 // that keeps its destination's gimme "list" method (list_remember), on a
 // thread where direct_thread holds. The atoms are handed over as they are.
-// An outlet without connections counts the send and is done.
+// A list from an outlet without connections is done at once.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     const uint8_t direct = load_direct(o);
     if (direct == outlet_direct_none) return send_direct_none();
