@@ -987,7 +987,7 @@ template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
     if (o) {
         const uint8_t direct = load_direct(o);
-        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
+        if (send_direct_rest<Kind>(o, direct, call)) return kSent;
     }
     return frame();
 }
