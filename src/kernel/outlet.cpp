@@ -36,9 +36,10 @@ unsigned char *patcher_flag_default(void *) { return nullptr; }
 
 void *(*outlet_connection_lock_hook)(void *owner) = connection_lock_default;
 unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_flag_default;
-std::atomic<const OutletTraceHooks *> outlet_trace_hooks{nullptr};
+std::atomic<uint64_t> outlet_send_gate{0};
+TraceHooksSlot outlet_trace_hooks;
 
-std::atomic<int32_t> outlet_overflow_count{0};
+OverflowCount outlet_overflow_count;
 std::atomic<void *> outlet_lastoverflow{nullptr};
 
 // The send state of each thread: plain thread-local data, so a thread's first
@@ -85,11 +86,7 @@ void *const kSent = reinterpret_cast<void *>(intptr_t(1));
 
 // Decrements a count that the application's alert may have set back to 0
 // meanwhile: it never goes below 0.
-void count_release(std::atomic<int32_t> &count) {
-    int32_t v = count.load(std::memory_order_acquire);
-    while (v > 0 && !count.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
-    }
-}
+void count_release(OverflowCount &count) { count.release_one(); }
 
 // ---- the classes --------------------------------------------------------------------------------
 
@@ -382,6 +379,8 @@ void outlet_refresh_direct(outlet_record *o) {
             } else if (o->kind != send_kind_other) {
                 if (flags == 0) direct = o->kind;
                 else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
+            } else if (flags == 0) {
+                direct = outlet_direct_plain;
             }
         }
     }
@@ -486,8 +485,7 @@ inline uintptr_t frame_address() {
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_overflow_count.load(std::memory_order_relaxed) == 0 &&
-           !outlet_trace_hooks.load(std::memory_order_acquire) &&
+    return outlet_send_gate.load(std::memory_order_acquire) == 0 &&
            (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
@@ -708,6 +706,18 @@ inline entry_shape shape_of_kind(uint8_t kind) {
                                    : entry_shape::real;
 }
 
+// The function the connection keeps for a send of kind to its destination
+// itself (never an inlet's target), or null.
+inline method untyped_cached_object(connection_record *c, uint8_t kind) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    const uint64_t k = key.load(std::memory_order_acquire);
+    if (k != cache_key_of(untyped_epoch(), kind, false)) return nullptr;
+    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (key.load(std::memory_order_relaxed) != k) return nullptr;
+    return reinterpret_cast<method>(fn);
+}
+
 // The function the connection keeps for a send of kind to *d, or null; for a
 // kept inlet, *d becomes the inlet's target.
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
@@ -869,18 +879,26 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
 // tracer, and the stack above the thread's limit with no proxy's message under
 // way (both in one compare with direct_limit).
 [[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
-    // No overflow outstanding and no tracer: both words read, one test.
-    const uintptr_t unusual = uintptr_t(uint32_t(outlet_overflow_count.load(std::memory_order_relaxed))) |
-                              reinterpret_cast<uintptr_t>(outlet_trace_hooks.load(std::memory_order_acquire));
-    return !unusual && frame_address() > t.direct_limit;
+    // No overflow outstanding and no tracer: one word, one test.
+    return outlet_send_gate.load(std::memory_order_acquire) == 0 && frame_address() > t.direct_limit;
+}
+
+// The call of a direct send that is the outermost of its thread: marked so
+// for its duration.
+template <class Call>
+[[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
+    t.state.busy = 1;
+    call(fn, d);
+    send_exit_outer(t.state, true);
 }
 
 // A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    const bool outer = send_enter_outer(t.state);
-    call(fn, d);
-    send_exit_outer(t.state, outer);
+    if (__builtin_expect(t.state.busy != 0, 1))
+        call(fn, d);
+    else
+        direct_call_outer(t, call, fn, d);
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
@@ -906,10 +924,20 @@ template <uint8_t Kind, class Call>
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
+    // As untyped_cached, with each key compared whole: a key that holds is
+    // never filled with a null function, so the function needs no test.
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    const uint64_t k = key.load(std::memory_order_acquire);
+    const uint64_t want = cache_key_of(untyped_epoch(), Kind, false);
     void *d = c->destination;
-    method fn = untyped_cached(c, &d, Kind);
-    if (!fn) return false;
-    direct_call(t, call, fn, d);
+    if (__builtin_expect(k != want, 0)) {
+        if (k != (want | cache_inlet)) return false;
+        d = inlet_target(c);  // a key for an inlet is only ever kept on a connection to one
+    }
+    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (key.load(std::memory_order_relaxed) != k) return false;
+    direct_call(t, call, reinterpret_cast<method>(fn), d);
     return true;
 }
 
@@ -959,7 +987,7 @@ template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
     if (o) {
         const uint8_t direct = load_direct(o);
-        if (direct != outlet_direct_frame && send_direct_rest<Kind>(o, direct, call)) return kSent;
+        if (send_direct_rest<Kind>(o, direct, call)) return kSent;
     }
     return frame();
 }
@@ -1372,22 +1400,29 @@ bool object_accepts_type(void *x, symbol *type) {
 
 namespace {
 
-// The direct send of a list: an outlet neither disabled
-// nor probed, with one connection that nothing monitors and that keeps its
-// destination's gimme "list" method (list_remember), on a thread where
-// direct_thread holds. The atoms are handed over as they are.
+// Direct bytes that say: one connection on which nothing is flagged, the
+// outlet neither disabled nor probed (typed for any kind, or untyped).
+constexpr uint64_t kDirectOnePlain = (uint64_t(1) << send_kind_bang) | (uint64_t(1) << send_kind_int) |
+                                     (uint64_t(1) << send_kind_float) | (uint64_t(1) << outlet_direct_untyped) |
+                                     (uint64_t(1) << outlet_direct_plain);
+
+// The direct send of a list: an outlet neither disabled nor probed, with one
+// connection that nothing monitors (the outlet's direct byte says both) and
+// that keeps its destination's gimme "list" method (list_remember), on a
+// thread where direct_thread holds. The atoms are handed over as they are.
+// A list from an outlet without connections is done at once.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
-    if (o->flags & (outlet_flag_disabled | outlet_flag_probed)) return false;
-    connection_record *c = load_head(o);
-    if (!c) return send_direct_none();
-    if (argc <= 0 || c->next || c->monitorflags) return false;
+    const uint8_t direct = load_direct(o);
+    if (direct == outlet_direct_none) return send_direct_none();
+    if (argc <= 0 || direct >= 64 || !((kDirectOnePlain >> direct) & 1)) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
-    void *d = c->destination;
-    method fn = untyped_cached(c, &d, cache_kind_list);
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    method fn = untyped_cached_object(c, cache_kind_list);
     if (!fn) return false;
     direct_call(
-        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, d);
+        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, c->destination);
     return true;
 }
 
@@ -1484,7 +1519,7 @@ void outlet_sendstate_free() {
 
 void outlet_overflow_reset() {
     outlet_lastoverflow.store(nullptr, std::memory_order_relaxed);
-    outlet_overflow_count.store(0, std::memory_order_release);
+    outlet_overflow_count.clear();
 }
 
 namespace {

@@ -89,6 +89,8 @@ enum : uint8_t {
     outlet_direct_inlet = 4,
     outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it
     outlet_direct_none = 16,    // no connection
+    // Typed for another message (a list, say), one connection, nothing flagged on it.
+    outlet_direct_plain = 32,
 };
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
@@ -307,8 +309,37 @@ outlet_sendstate &outlet_sendstate_current();
 void outlet_sendstate_free();
 
 // ---- overflow state -----------------------------------------------------------------------------
+// One word that every direct send reads to learn whether anything unusual is
+// under way anywhere: its low half counts the outstanding overflow states, its
+// high half says a tracer is installed. Written only through the two views
+// below, so that a send tests both with one compare.
+extern std::atomic<uint64_t> outlet_send_gate;
+constexpr uint64_t outlet_gate_tracer = uint64_t(1) << 32;
+
+// The overflow count's view of the gate: the low half, as a count.
+struct OverflowCount {
+    int32_t load(std::memory_order order = std::memory_order_seq_cst) const {
+        return int32_t(uint32_t(outlet_send_gate.load(order)));
+    }
+    void fetch_add(int32_t n, std::memory_order order = std::memory_order_seq_cst) {
+        outlet_send_gate.fetch_add(uint64_t(uint32_t(n)), order);
+    }
+    // Lowers the count by one when it is above 0.
+    void release_one() {
+        uint64_t v = outlet_send_gate.load(std::memory_order_acquire);
+        while (int32_t(uint32_t(v)) > 0 &&
+               !outlet_send_gate.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
+        }
+    }
+    // Sets the count to 0, keeping the tracer's half.
+    void clear() {
+        uint64_t v = outlet_send_gate.load(std::memory_order_acquire);
+        while (!outlet_send_gate.compare_exchange_weak(v, v & ~uint64_t(0xffffffffu), std::memory_order_acq_rel)) {
+        }
+    }
+};
 // Outstanding overflow states: threads unwinding plus silenced top-level patchers.
-extern std::atomic<int32_t> outlet_overflow_count;
+extern OverflowCount outlet_overflow_count;
 // The owner of the outlet that last hit the stack limit.
 extern std::atomic<void *> outlet_lastoverflow;
 // What the application's stack-overflow alert does once it has read
@@ -353,6 +384,26 @@ struct OutletTraceHooks {
     // A traced send hit the stack limit: clears the thread's whole message stack.
     void (*overflow)(void *outlet);
 };
-extern std::atomic<const OutletTraceHooks *> outlet_trace_hooks;
+// The installed hooks, with the gate's tracer half kept beside them.
+struct TraceHooksSlot {
+    std::atomic<const OutletTraceHooks *> hooks{nullptr};
+    const OutletTraceHooks *load(std::memory_order order = std::memory_order_seq_cst) const {
+        return hooks.load(order);
+    }
+    // The gate's half follows the hooks stored last, also when two threads
+    // store at once: it is set again until it agrees with them.
+    void store(const OutletTraceHooks *h, std::memory_order order = std::memory_order_seq_cst) {
+        hooks.store(h, order);
+        for (;;) {
+            const bool on = hooks.load(std::memory_order_acquire) != nullptr;
+            if (on)
+                outlet_send_gate.fetch_or(outlet_gate_tracer, std::memory_order_acq_rel);
+            else
+                outlet_send_gate.fetch_and(~outlet_gate_tracer, std::memory_order_acq_rel);
+            if ((hooks.load(std::memory_order_acquire) != nullptr) == on) break;
+        }
+    }
+};
+extern TraceHooksSlot outlet_trace_hooks;
 
 }  // namespace kiv

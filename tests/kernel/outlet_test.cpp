@@ -958,6 +958,118 @@ TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextSend) {
     }
 }
 
+// A list send takes its direct path only while the outlet has one connection
+// that nothing watches: every change of the outlet is seen by the next list,
+// whatever the outlet's type.
+TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextList) {
+    class_record *monitors = make_class("otest_listmonitor", m_monitor);
+    for (const char *type : {"list", (const char *)nullptr, "float", "anything"}) {
+        SCOPED_TRACE(type ? type : "untyped");
+        Receiver *x = sender(type);
+        Receiver *a = full("A");
+        Receiver *b = full("B");
+        Receiver *m = make(monitors, "M");
+        auto *o = static_cast<kiv::outlet_record *>(x->out);
+        int marker = 0;
+        struct Step {
+            const char *what;
+            std::function<void()> change;
+            std::vector<std::string> reached;
+            bool sent;
+        };
+        const std::vector<Step> steps = {
+            {"no connection", [] {}, {}, true},
+            {"connect A", [&] { ASSERT_EQ(outlet_add(x->out, a), 0); }, {"A:list 1 2"}, true},
+            {"connect B", [&] { ASSERT_EQ(outlet_add(x->out, b), 0); }, {"B:list 1 2", "A:list 1 2"}, true},
+            {"disconnect A", [&] { outlet_rm(x->out, a); }, {"B:list 1 2"}, true},
+            {"monitor on", [&] { outlet_addmonitor(x->out, m, b, gensym("monitor"), 1); },
+             {"M:monitor list 1 2", "B:list 1 2"}, true},
+            {"monitor off", [&] { outlet_removemonitor(x->out, b, gensym("monitor"), 1); }, {"B:list 1 2"}, true},
+            {"probe on", [&] { outlet_setprobe(x->out, &marker); }, {"B:list 1 2"}, true},
+            {"probe off", [&] { outlet_setprobe(x->out, nullptr); }, {"B:list 1 2"}, true},
+            {"disabled",
+             [&] {
+                 o->flags |= kiv::outlet_flag_disabled;
+                 kiv::outlet_refresh_direct(o);
+             },
+             {},
+             false},
+            {"enabled",
+             [&] {
+                 o->flags &= uint8_t(~kiv::outlet_flag_disabled);
+                 kiv::outlet_refresh_direct(o);
+             },
+             {"B:list 1 2"},
+             true},
+            {"disconnect B", [&] { outlet_rm(x->out, b); }, {}, true},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            g_log.clear();
+            for (int round = 0; round < 2; round++) {  // the first list may keep a method for the second
+                atom av[2] = {L(1), L(2)};
+                void *answer = outlet_list(x->out, nullptr, 2, av);
+                EXPECT_EQ(answer != nullptr, step.sent);
+            }
+            std::vector<std::string> twice = step.reached;
+            twice.insert(twice.end(), step.reached.begin(), step.reached.end());
+            EXPECT_EQ(g_log, twice);
+        }
+        EXPECT_EQ(kiv::outlet_sendstate_current().busy, 0);
+    }
+}
+
+// The outermost send of a thread marks itself for its duration, whichever path
+// it takes; the sends it makes see the mark, and it is gone after.
+struct MarkSeen {
+    std::vector<int32_t> marks;
+};
+MarkSeen g_marks;
+void note_mark(Receiver *) { g_marks.marks.push_back(kiv::outlet_sendstate_current().busy); }
+void forward_float(Receiver *x) {
+    note_mark(x);
+    outlet_float(x->out, 1.5);
+}
+
+TEST_F(OutletTest, TheOutermostSendMarksItsThreadWhileItRuns) {
+    class_record *inlets = make_class("otest_markinlets", m_float | m_inlets);
+    struct Case {
+        const char *name;
+        const char *type;
+        bool inlet;  // the relay's outlet leads to an inlet
+    };
+    const Case cases[] = {
+        {"typed into an object", "float", false},
+        {"typed into an inlet", "float", true},
+        {"untyped into an object", nullptr, false},
+        {"untyped into an inlet", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver *x = sender(c.type, "X");
+        Receiver *relay = full("R");
+        relay->out = outlet_new(relay, c.type);
+        relay->action = forward_float;
+        Receiver *end = make(inlets, "E");
+        end->action = note_mark;
+        void *dest = c.inlet ? floatin(end, 1) : static_cast<void *>(end);
+        ASSERT_EQ(outlet_add(x->out, relay), 0);
+        ASSERT_EQ(outlet_add(relay->out, dest), 0);
+        for (int round = 0; round < 3; round++) {  // a cord keeps a method for the next round
+            g_marks.marks.clear();
+            g_log.clear();
+            EXPECT_EQ(kiv::outlet_sendstate_current().busy, 0);
+            EXPECT_NE(outlet_float(x->out, 2.5), nullptr);
+            EXPECT_EQ(g_marks.marks, (std::vector<int32_t>{1, 1}));
+            EXPECT_EQ(g_log, (std::vector<std::string>{"R:float 2.5", c.inlet ? "E:ft1 1.5" : "E:float 1.5"}));
+            EXPECT_EQ(kiv::outlet_sendstate_current().busy, 0);
+        }
+        relay->action = nullptr;
+        end->action = nullptr;
+    }
+}
+
 // ---- choosing a send from atoms, direct calls ---------------------------------------------------
 
 TEST_F(OutletTest, OutletAtomsChoosesTheSend) {
@@ -1237,6 +1349,41 @@ TEST_F(OutletTest, SendsOfAnOutletWithoutConnectionsKeepTheThreadsState) {
     current = nullptr;
 }
 
+// The tracer's presence and the overflow count share the word a direct send
+// tests: each keeps its own half whatever the other does.
+TEST_F(OutletTest, TheTracerAndTheOverflowCountEachKeepTheirHalfOfTheGate) {
+    Receiver *x = sender("int");  // one cord into an object: the direct path when nothing is under way
+    outlet_add(x->out, full("A"));
+    g_trace_mode = kiv::outlet_trace_on;
+    g_trace_deliver = true;
+    auto send = [&] {
+        g_trace.clear();
+        g_log.clear();
+        EXPECT_NE(outlet_int(x->out, 5), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"A:int 5"}));
+        return g_trace;
+    };
+    const std::vector<std::string> traced = {"begin int 1", "deliver A", "end"};
+    kiv::outlet_trace_hooks.store(&kTraceHooks);
+    EXPECT_EQ(send(), traced);
+    kiv::outlet_overflow_count.fetch_add(1);
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 1);
+    kiv::outlet_overflow_reset();  // the count goes, the tracer stays
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    EXPECT_EQ(send(), traced);
+    kiv::outlet_overflow_count.fetch_add(2);
+    kiv::outlet_trace_hooks.store(nullptr);  // the tracer goes, the count stays
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 2);
+    EXPECT_EQ(send(), std::vector<std::string>{});
+    kiv::outlet_overflow_count.release_one();
+    kiv::outlet_overflow_count.release_one();
+    kiv::outlet_overflow_count.release_one();  // never below 0
+    EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+    EXPECT_EQ(kiv::outlet_send_gate.load(), 0u);
+    EXPECT_EQ(send(), std::vector<std::string>{});
+    kiv::outlet_overflow_reset();
+}
+
 TEST_F(OutletTest, TracingHooksFrameEverySend) {
     Receiver *x = sender("int");
     outlet_add(x->out, full("A"));
@@ -1468,6 +1615,57 @@ TEST_F(OutletTest, AnObjectInNoPatcherIsChargedThroughWhatItFeeds) {
     Receiver *alone = full("Z");
     outlet_overflow_disable(alone);
     EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);
+}
+
+// A list that feeds itself through a list outlet (the direct path of lists)
+// is stopped by the stack guard, and its thread is left as it was.
+void *loop_list(Receiver *x, symbol *, long argc, atom *argv) {
+    x->count++;
+    outlet_list(x->out, nullptr, short(argc), argv);
+    return nullptr;
+}
+
+void *list_loop_thread(void *arg) {
+    auto *run = static_cast<OverflowRun *>(arg);
+    atom av[3] = {L(1), L(2), L(3)};
+    run->loop_sent = outlet_list(run->loop->out, nullptr, 3, av);
+    run->depth_after = kiv::outlet_sendstate_current().depth;
+    // The thread's next sends go on as before.
+    g_log.clear();
+    run->other_sent = outlet_list(run->other_patcher->out, nullptr, 3, av);
+    run->same_sent = kiv::outlet_sendstate_current().busy ? nullptr : run;
+    return nullptr;
+}
+
+TEST_F(OutletTest, AListSelfFeedingLoopIsStoppedByTheStackGuard) {
+    class_record *looper = class_new("otest_loop_list", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(looper, kiv::as_method(&loop_list), "list", atomtype_gimme, 0);
+    for (const char *type : {"list", (const char *)nullptr}) {
+        SCOPED_TRACE(type ? type : "untyped");
+        Receiver *loop = make(looper, "L");
+        loop->out = outlet_new(loop, type);
+        ASSERT_EQ(outlet_add(loop->out, loop), 0);
+        Receiver *other = sender("list", "T");
+        Receiver *heard = full("H");
+        ASSERT_EQ(outlet_add(other->out, heard), 0);
+
+        OverflowRun run{loop, nullptr, other, nullptr, nullptr, nullptr, -1};
+        systhread thread = 0;
+        ASSERT_EQ(systhread_create(list_loop_thread, &run, 512 * 1024, 0, 0, &thread), 0);
+        unsigned int status = 0;
+        systhread_join(thread, &status);
+
+        EXPECT_GT(loop->count, 100);
+        EXPECT_NE(run.loop_sent, nullptr);
+        EXPECT_EQ(run.depth_after, 0);
+        EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
+        EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);  // in no patcher: nothing stays silenced
+        EXPECT_NE(run.other_sent, nullptr);
+        EXPECT_NE(run.same_sent, nullptr);  // no mark left on the thread
+        EXPECT_EQ(g_log, (std::vector<std::string>{"H:list 1 2 3"}));
+        kiv::outlet_overflow_reset();
+        outlet_rm(loop->out, loop);
+    }
 }
 
 }  // namespace
