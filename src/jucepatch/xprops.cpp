@@ -401,21 +401,21 @@ void set_mapping(WindowState &s, unsigned long request) {
     s.remap = 0;
 }
 
+// Notes the map request about to be made on one of our windows.
+void note_map_request(::Display *d, ::Window w) {
+    if (d != g_display) return;
+    const unsigned long request = next_request(d);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (WindowState *s = state_of(w)) set_mapping(*s, request);
+}
+
 void map_window(::Display *d, ::Window w) {
-    if (d == g_display) {
-        const unsigned long request = next_request(d);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (WindowState *s = state_of(w)) set_mapping(*s, request);
-    }
+    note_map_request(d, w);
     g_map(d, w);
 }
 
 void map_raised(::Display *d, ::Window w) {
-    if (d == g_display) {
-        const unsigned long request = next_request(d);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (WindowState *s = state_of(w)) set_mapping(*s, request);
-    }
+    note_map_request(d, w);
     g_map_raised(d, w);
 }
 
