@@ -58,6 +58,9 @@ struct FaceRegistry {
     // Family names asked for and what they were drawn with (family, style; an
     // empty style: the style asked for stays). Forgotten when the faces change.
     std::map<juce::String, std::pair<juce::String, juce::String>> mapped;
+    // Family names asked for and the family a plain font made for each carries
+    // (jfont_drawn_family). Forgotten when the faces change.
+    std::map<juce::String, symbol *> drawn;
 };
 
 // True when FreeType reads a named face from the bytes. The UI library's
@@ -86,6 +89,7 @@ void release_registered_faces(void *) {
     const std::lock_guard<std::mutex> hold(r.lock);
     r.faces.clear();
     r.mapped.clear();
+    r.drawn.clear();
 }
 
 bool is_registered(const juce::String &family) {
@@ -310,6 +314,23 @@ void jfont_layout_line(juce::GlyphArrangement &glyphs, const juce::Font &font, c
     glyphs.addLineOfText(font, utf8(text), x, y);
 }
 
+KIV_API symbol *jfont_drawn_family(const char *family) {
+    const juce::String key = utf8(family);
+    FaceRegistry &r = face_registry();
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        if (auto found = r.drawn.find(key); found != r.drawn.end()) return found->second;
+    }
+    // What a font made for the name says its family is (the mapping, then our
+    // own typeface when the family is one of ours).
+    const juce::Font font = jfont_make(family, 0, 0, 12);
+    symbol *name = gensym(font.getTypefaceName().toRawUTF8());
+    const std::lock_guard<std::mutex> hold(r.lock);
+    if (r.drawn.size() >= 1024) r.drawn.clear();  // names come from files: the memory stays bounded
+    r.drawn.emplace(key, name);
+    return name;
+}
+
 long jfont_family_exists(const char *family) { return family && is_installed(utf8(family)) ? 1 : 0; }
 
 symbol *jfont_default_family() {
@@ -391,6 +412,7 @@ long jfont_register_file(const juce::File &file) {
         if (!r.files.insert(path).second) return 0;
         r.faces.push_back(std::move(face));
         r.mapped.clear();
+        r.drawn.clear();
     }
     static std::once_flag release_at_quit;
     std::call_once(release_at_quit, [] { quittask_install(kiv::as_method(&release_registered_faces), nullptr); });

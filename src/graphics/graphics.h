@@ -245,6 +245,9 @@ long jfont_register_folder(const char *native_folder);
 juce::Typeface::Ptr jfont_registered_typeface(const juce::Font &font);
 
 KIV_BEGIN_DECLS
+// The family a plain font made for `family` carries (the name the font system
+// draws it with), kept per name until the list of our own fonts changes.
+KIV_API symbol *jfont_drawn_family(const char *family);
 // Registers the fonts of the resources folder's "fonts" folder, then of every
 // package's "fonts" folder (once per run).
 KIV_API void fonts_register_packagefonts(void);

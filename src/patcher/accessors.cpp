@@ -494,11 +494,20 @@ KIV_API void *patcherview_get_topview(void *v) { return get_object(v, PS.topview
 KIV_API char patcherview_get_locked(void *v) { return get_flag(v, PS.locked); }
 KIV_API char patcherview_get_presentation(void *v) { return get_flag(v, PS.presentation); }
 KIV_API void *patcherview_get_jgraphics(void *v) { return get_object(v, PS.jgraphics); }
+// The drawing context is handed to the view around each paint of a box, a
+// cord or a custom cell and taken back right after: it goes straight to the
+// attribute's setter, without the change notice (and the changed mark) a
+// user's edit of an attribute sends, which every client attached to the view
+// would otherwise be told twice per painted cell.
 KIV_API kiv_err patcherview_set_jgraphics(void *v, void *g) {
     if (!v) return KIV_ERR_GENERIC;
     atom a;
     atom_setobj(&a, g);
-    return object_attr_setvalueof(v, PS.jgraphics, 1, &a);
+    void *attr = nullptr;
+    long isget = 0;
+    method setter = object_attr_method(v, PS.jgraphics, &attr, &isget);
+    if (!setter || !attr || isget) return object_attr_setvalueof(v, PS.jgraphics, 1, &a);
+    return method_as<attr_setter>(setter)(object_attr_gettarget(v, PS.jgraphics), attr, 1, &a);
 }
 KIV_API char patcherview_get_visible(void *v) { return get_flag(v, PS.visible); }
 KIV_API double patcherview_get_zoomfactor(void *v) { return get_number(v, PS.zoomfactor); }

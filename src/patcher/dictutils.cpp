@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/graphics.h"
 #include "kernel/kernel.h"
 #include "kernel/services.h"
 #include "kiv/atom.h"
@@ -211,12 +212,9 @@ KIV_API dictionary *jpatcher_default_appversion(void) {
 
 KIV_API symbol *systemfontsym(void) {
     if (symbol *name = services().app.systemfont_getname()) return name;
-    // Without an interface font of the application's, the drawing layer's default family.
-    symbol *family = nullptr;
-    if (jfont *f = jfont_create("", 0, 0, 12)) {
-        family = jfont_get_family(f);
-        jfont_destroy(f);
-    }
+    // Without an interface font of the application's, the drawing layer's
+    // default family (remembered there until the font list changes).
+    symbol *family = jfont_drawn_family("");
     return family ? family : gensym("");
 }
 

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <tuple>
+#include <vector>
 #include <dlfcn.h>
 #include <cstring>
 
@@ -292,7 +295,52 @@ public:
     KivTopLevelWindow &window;
 };
 
+// ---- FirstFocusTraverser ------------------------------------------------------------------------------
+
+namespace {
+
+// The children the UI library's focus order visits (shown and enabled), in
+// its order: explicit focus order, always-on-top first, then top to bottom,
+// left to right.
+void focus_ordered_children(juce::Component &parent, std::vector<juce::Component *> &out) {
+    out.clear();
+    for (auto *c : parent.getChildren())
+        if (c->isVisible() && c->isEnabled()) out.push_back(c);
+    const auto key = [](const juce::Component *c) {
+        const int order = c->getExplicitFocusOrder();
+        return std::make_tuple(order > 0 ? order : std::numeric_limits<int>::max(), c->isAlwaysOnTop() ? 0 : 1,
+                               c->getY(), c->getX());
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const juce::Component *a, const juce::Component *b) { return key(a) < key(b); });
+}
+
+// Depth first in that order, each component before its children, not entering
+// focus containers: the first that wants the keyboard focus.
+juce::Component *first_focusable(juce::Component &parent) {
+    std::vector<juce::Component *> children;
+    focus_ordered_children(parent, children);
+    for (auto *c : children) {
+        if (c->getWantsKeyboardFocus()) return c;
+        if (!c->isKeyboardFocusContainer())
+            if (auto *found = first_focusable(*c)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+juce::Component *FirstFocusTraverser::getDefaultComponent(juce::Component *parent) {
+    return parent ? first_focusable(*parent) : nullptr;
+}
+
 // ---- KivTopLevelWindow -------------------------------------------------------------------------------
+
+std::unique_ptr<juce::ComponentTraverser> KivTopLevelWindow::createKeyboardFocusTraverser() {
+    if (isKeyboardFocusContainer() || !getParentComponent()) return std::make_unique<FirstFocusTraverser>();
+    return juce::DocumentWindow::createKeyboardFocusTraverser();
+}
+
 KivTopLevelWindow::KivTopLevelWindow(t_jwind *j, void *o, const FirstPlace *place)
     : juce::DocumentWindow("", juce::Colours::white, juce::DocumentWindow::allButtons, false),
       jwind(j),

@@ -113,6 +113,16 @@ MenuClueSeams &menu_clue_seams();
 // What a highlighted menu-bar item shows (the rules above).
 void menubar_item_highlighted(const juce::PopupMenu::Item &item);
 
+// The UI library's keyboard focus order (Tab and Shift-Tab go exactly as
+// there), with the first component to focus found by walking the tree in that
+// order only up to the first one that takes keys, instead of listing every
+// component of the window first: a window of thousands of table cells is
+// shown, and given the focus, without visiting them all.
+class FirstFocusTraverser : public juce::KeyboardFocusTraverser {
+public:
+    juce::Component *getDefaultComponent(juce::Component *parent) override;
+};
+
 class KivTopLevelWindow : public juce::DocumentWindow, public juce::AsyncUpdater {
 public:
     // The window's first place: its size, and its position unless keepCascade
@@ -205,6 +215,7 @@ public:
     void userTriedToCloseWindow() override;
     void addToDesktop(int windowStyleFlags, void *nativeWindowToAttachTo = nullptr) override;
     void parentHierarchyChanged() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // Keeps the native window above the others or not (changing it may
     // rebuild the native window).

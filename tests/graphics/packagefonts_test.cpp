@@ -74,6 +74,17 @@ TEST(PackageFonts, FolderFontsAreRegisteredMappedAndDrawn) {
     // Before: the family is unknown and maps to something else.
     EXPECT_EQ(jfont_family_exists(kFamily), 0);
     EXPECT_NE(jfont_map_family(kFamily, nullptr), kFamily);
+    // The family a font made for the name carries is remembered (same answer,
+    // same as a font made now) until the font list changes.
+    symbol *drawn_before = jfont_drawn_family(kFamily);
+    ASSERT_NE(drawn_before, nullptr);
+    EXPECT_STRNE(drawn_before->name, kFamily);
+    EXPECT_EQ(jfont_drawn_family(kFamily), drawn_before);
+    {
+        jfont *made = jfont_create(kFamily, 0, 0, 12);
+        EXPECT_EQ(jfont_get_family(made), drawn_before);
+        jfont_destroy(made);
+    }
 
     FontFolder folder;
     const std::string path = folder.dir.string();
@@ -92,6 +103,7 @@ TEST(PackageFonts, FolderFontsAreRegisteredMappedAndDrawn) {
     // After: installed, answered by the mapping, resolved to its own typeface.
     EXPECT_EQ(jfont_family_exists(kFamily), 1);
     EXPECT_EQ(jfont_map_family(kFamily, nullptr), kFamily);
+    EXPECT_STREQ(jfont_drawn_family(kFamily)->name, kFamily);
     symbol *name = nullptr, *style = nullptr;
     jfont_resolve_typeface(gensym(kFamily), &name, &style);
     EXPECT_STREQ(name->name, kFamily);

@@ -208,6 +208,45 @@ TEST_F(MessagesTest, AccessorsOfThePatcherAndItsViews) {
     object_free(a);
 }
 
+// The drawing context is handed to a view around each painted box, cord or
+// custom cell: the view answers it at once and takes the previous one back,
+// without telling its attached clients (a user's attribute edit still tells them).
+TEST_F(MessagesTest, TheDrawingContextChangesQuietly) {
+    NEED_DISPLAY();
+    jpatcher *p = load(patcher_text("", {}));
+    atom k;
+    atom_setsym(&k, gensym(""));
+    t_patcherview *v = view(p, {k});
+    void *client = new_client();
+    object_attach_byptr_register(client, v, gensym("nobox"));
+    client_notes().clear();
+    int outer = 0, inner = 0;
+    EXPECT_EQ(patcherview_set_jgraphics(v, &outer), KIV_ERR_NONE);
+    void *previous = patcherview_get_jgraphics(v);
+    EXPECT_EQ(previous, &outer);
+    EXPECT_EQ(patcherview_set_jgraphics(v, &inner), KIV_ERR_NONE);
+    EXPECT_EQ(patcherview_get_jgraphics(v), &inner);
+    EXPECT_EQ(object_attr_getobj(v, gensym("jgraphics")), &inner);
+    EXPECT_EQ(patcherview_set_jgraphics(v, previous), KIV_ERR_NONE);
+    EXPECT_EQ(patcherview_get_jgraphics(v), &outer);
+    EXPECT_EQ(patcherview_set_jgraphics(v, nullptr), KIV_ERR_NONE);
+    EXPECT_EQ(patcherview_get_jgraphics(v), nullptr);
+    EXPECT_EQ(patcherview_set_jgraphics(nullptr, &outer), KIV_ERR_GENERIC);
+    long notes = 0;
+    for (const ClientNote &c : client_notes())
+        if (c.msg == "notify:attr_modified") notes++;
+    EXPECT_EQ(notes, 0);
+    // Another attribute set by name is still told.
+    object_attr_setlong(v, gensym("gridsnap"), 1);
+    notes = 0;
+    for (const ClientNote &c : client_notes())
+        if (c.msg == "notify:attr_modified") notes++;
+    EXPECT_GT(notes, 0);
+    object_detach_byptr(client, v);
+    object_free(client);
+    object_free(v);
+}
+
 TEST_F(MessagesTest, RefcountOverrideNeedsAllowmodAndAFolderPath) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text("", {}));
