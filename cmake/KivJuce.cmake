@@ -75,8 +75,7 @@ set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xqueue.cpp" TAR
 # until a focus event reaches one of its windows or it sets the focus. It also
 # keeps the map state of JUCE's top-level windows (told by their map, unmap and
 # reparent events), which answers JUCE's attribute reads before a focus grab,
-# knows at once a focus JUCE sets on a window known viewable, and turns the
-# XSync after JUCE's window activation message into a flush.
+# and knows at once a focus JUCE sets on a window known viewable.
 # Compiled with the X headers on.
 target_sources(kiv_juce PRIVATE "${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/src/jucepatch/xprops.cpp" TARGET_DIRECTORY kiv_juce

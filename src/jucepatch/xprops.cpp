@@ -30,8 +30,6 @@ using get_attributes_fn = juce::X11Symbols::XGetWindowAttributes;
 using map_fn = juce::X11Symbols::XMapWindow;
 using unmap_fn = juce::X11Symbols::XUnmapWindow;
 using reparent_fn = juce::X11Symbols::XReparentWindow;
-using send_event_fn = juce::X11Symbols::XSendEvent;
-using sync_fn = juce::X11Symbols::XSync;
 // Xlib's converter from the wire form of an event (xEvent, left opaque here).
 using wire_fn = Bool (*)(::Display *, XEvent *, void *);
 using set_wire_fn = wire_fn (*)(::Display *, int, wire_fn);
@@ -120,8 +118,6 @@ struct WindowState {
 };
 std::vector<WindowState> g_windows;
 ::Window g_root = 0;
-Atom g_active_window = 0;                // _NET_ACTIVE_WINDOW
-thread_local unsigned long g_activation_request = 0;  // the number of the last activation message sent
 set_wire_fn g_set_wire = nullptr;
 wire_fn g_previous_property_wire = nullptr;
 wire_fn g_previous_destroy_wire = nullptr;
@@ -133,8 +129,6 @@ map_fn g_map = nullptr;
 map_fn g_map_raised = nullptr;
 unmap_fn g_unmap = nullptr;
 reparent_fn g_reparent = nullptr;
-send_event_fn g_send_event = nullptr;
-sync_fn g_sync = nullptr;
 XPropsWindowCounts g_window_counts;
 
 // The number the server gives the next request on d (no round trip).
@@ -452,31 +446,6 @@ void reparent_window(::Display *d, ::Window w, ::Window parent, int x, int y) {
     g_reparent(d, w, parent, x, y);
 }
 
-// JUCE follows its request to activate a window (a message to the window
-// manager) with an XSync, which waits for the server to handle it: nothing
-// read afterwards depends on it (the window manager acts on the message in its
-// own time), so that XSync only flushes the request out.
-Status send_event(::Display *d, ::Window w, Bool propagate, long mask, XEvent *event) {
-    const Status r = g_send_event(d, w, propagate, mask, event);
-    if (d == g_display) {
-        const bool activation = w == g_root && event != nullptr && event->type == ClientMessage &&
-                                event->xclient.message_type == g_active_window && g_active_window != 0;
-        g_activation_request = activation ? next_request(d) - 1 : 0;
-    }
-    return r;
-}
-
-void sync(::Display *d, Bool discard) {
-    if (d == g_display && !discard && g_activation_request != 0 && next_request(d) == g_activation_request + 1) {
-        g_activation_request = 0;
-        juce::X11Symbols::getInstance()->xFlush(d);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_window_counts.syncs_flushed++;
-        return;
-    }
-    g_sync(d, discard);
-}
-
 int get_property(::Display *d, ::Window w, Atom property, long offset, long length, Bool del, Atom requested,
                  Atom *type, int *format, unsigned long *items, unsigned long *after, unsigned char **data) {
     const bool keep = d == g_display && !del && watched(property) && is_juce_window(w);
@@ -597,7 +566,6 @@ bool xprops_install() {
     g_watched[1] = Atoms::getCreating(d, "_NET_WM_STATE");
     g_watched[2] = Atoms::getCreating(d, "_NET_WM_USER_TIME");
     g_watched[3] = Atoms::getCreating(d, "_NET_FRAME_EXTENTS");
-    g_active_window = Atoms::getCreating(d, "_NET_ACTIVE_WINDOW");
     auto *x = juce::X11Symbols::getInstance();
     g_root = x->xRootWindow(d, x->xDefaultScreen(d));
     g_display = d;
@@ -623,8 +591,6 @@ bool xprops_install() {
     g_map_raised = symbols->xMapRaised;
     g_unmap = symbols->xUnmapWindow;
     g_reparent = symbols->xReparentWindow;
-    g_send_event = symbols->xSendEvent;
-    g_sync = symbols->xSync;
     symbols->xGetWindowProperty = get_property;
     symbols->xChangeProperty = change_property;
     symbols->xDeleteProperty = delete_property;
@@ -637,8 +603,6 @@ bool xprops_install() {
     symbols->xMapRaised = map_raised;
     symbols->xUnmapWindow = unmap_window;
     symbols->xReparentWindow = reparent_window;
-    symbols->xSendEvent = send_event;
-    symbols->xSync = sync;
     return true;
 }
 
@@ -659,8 +623,6 @@ void xprops_remove() {
         symbols->xMapRaised = g_map_raised;
         symbols->xUnmapWindow = g_unmap;
         symbols->xReparentWindow = g_reparent;
-        symbols->xSendEvent = g_send_event;
-        symbols->xSync = g_sync;
         g_set_wire(g_display, MapNotify, g_previous_map_wire);
         g_set_wire(g_display, UnmapNotify, g_previous_unmap_wire);
         g_set_wire(g_display, ReparentNotify, g_previous_reparent_wire);

@@ -43,8 +43,7 @@
 // program maps a window the state is unknown until its MapNotify arrives (a
 // window manager may hold the map back). A focus the program sets without a
 // time on a window so known viewable is known at once, since the server cannot
-// refuse it. The XSync JUCE makes right after sending its window activation
-// message to the window manager only flushes the message out.
+// refuse it.
 #pragma once
 
 #include <vector>
@@ -63,12 +62,11 @@ struct XPropsCounts {
     unsigned long cached = 0;
 };
 XPropsCounts xprops_counts();
-// Window attribute reads served by the server and from the known map state,
-// and activation XSyncs that only flushed (tests, benchmarks).
+// Window attribute reads served by the server and from the known map state
+// (tests, benchmarks).
 struct XPropsWindowCounts {
     unsigned long attributes_server = 0;
     unsigned long attributes_cached = 0;
-    unsigned long syncs_flushed = 0;
 };
 XPropsWindowCounts xprops_window_counts();
 // A window's map state (IsUnmapped 0, IsUnviewable 1, IsViewable 2, or -1 when

@@ -339,11 +339,8 @@ TEST_F(XPropsTest, TheFocusTheProgramSetsIsKnownUntilAnotherClientMovesIt) {
     EXPECT_EQ(kiv::xprops_input_focus(false), handle);
     EXPECT_EQ(kiv::xprops_counts().server, before.server);
 
-    // Raising the window activates it with a message that is flushed, not
-    // waited for; the focus stays.
-    const auto flushed = kiv::xprops_window_counts().syncs_flushed;
+    // Raising the window activates it; the focus stays.
     window.toFront(true);
-    EXPECT_EQ(kiv::xprops_window_counts().syncs_flushed, flushed + 1);
     kiv::xqueue_sync();
     EXPECT_EQ(kiv::xprops_input_focus(false), kiv::xprops_input_focus(true));
     EXPECT_TRUE(window.getPeer()->isFocused());
