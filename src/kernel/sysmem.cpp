@@ -88,18 +88,15 @@ inline void mark_short(void *p, uint64_t size) {
     if (size < 2 * sizeof(uint64_t)) static_cast<unsigned char *>(p)[15] = 0xFF;
 }
 
-// A block of size bytes: from the pool when it serves the size, else from
-// the system allocator with a header in front (at least two words of room).
-// Under the leak checker every block comes from the system allocator, so that
-// the sanitizer sees each one. Null when there is no memory.
-inline void *take_block(uint64_t size, bool clear) {
+// A block of size bytes whose first clear bytes (at most size) are zero: from
+// the pool when it serves the size, else from the system allocator with a
+// header in front (at least two words of room). Under the leak checker every
+// block comes from the system allocator, so that the sanitizer sees each one.
+// Null when there is no memory.
+inline void *take_block(uint64_t size, uint64_t clear) {
 #ifndef KIV_LEAK_CHECKER
     if (size <= blockpool_max_bytes) {
-        blockpool_meta *meta;
-        if (void *p = blockpool_alloc_recorded(static_cast<size_t>(size), &meta)) {
-            if (clear) std::memset(p, 0, static_cast<size_t>(size));
-            meta->size = static_cast<uint16_t>(size);
-            meta->tag = kPoolTagLive;
+        if (void *p = blockpool_alloc_filled(static_cast<size_t>(size), static_cast<size_t>(clear), kPoolTagLive)) {
             mark_short(p, size);
             return p;
         }
@@ -107,11 +104,12 @@ inline void *take_block(uint64_t size, bool clear) {
 #endif
     size_t total = static_cast<size_t>(size) + sizeof(block_header);
     if (total < 2 * sizeof(block_header)) total = 2 * sizeof(block_header);
-    void *mem = clear ? std::calloc(1, total) : std::malloc(total);
+    void *mem = clear == size ? std::calloc(1, total) : std::malloc(total);
     if (!mem) return nullptr;
     auto *b = static_cast<block_header *>(mem);
     b->size = size;
     b->tag = block_tag_live;
+    if (clear && clear < size) std::memset(b + 1, 0, static_cast<size_t>(clear));
     mark_short(b + 1, size);
     return b + 1;
 }
@@ -129,9 +127,11 @@ inline void give_back_block(void *p, blockpool_meta *meta, unsigned cls) {
     std::free(b);
 }
 
-void *block_alloc(uint64_t size, bool clear) {
+// A block of size bytes whose first clear bytes (at most size) are zero,
+// entered in the registry.
+inline void *block_alloc_cleared(uint64_t size, uint64_t clear) {
     if (size == 0) return nullptr;
-    if (size > kMaxBlockSize) {
+    if (size > kMaxBlockSize) [[unlikely]] {
         report_alloc_failure(size);
         return nullptr;
     }
@@ -156,6 +156,8 @@ void *block_alloc(uint64_t size, bool clear) {
 #endif
     return p;
 }
+
+void *block_alloc(uint64_t size, bool clear) { return block_alloc_cleared(size, clear ? size : 0); }
 
 void block_free(void *p) {
     if (!p) return;
@@ -291,6 +293,10 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 }
 
 }  // namespace
+
+void *block_alloc_front_cleared(uint64_t size, uint64_t clear) {
+    return block_alloc_cleared(size, clear < size ? clear : size);
+}
 
 uint64_t block_size_of(const void *p) {
     if (const blockpool_meta *meta = pool_meta(p)) return meta->size;

@@ -27,6 +27,11 @@ constexpr uint64_t block_tag_small = 0x534D414C;  // "SMAL": accepted by free, w
 // does not own): a live block whose first two words are a message list and
 // the magic is an object, whatever its size.
 
+// sysmem_newptr whose block has its first clear bytes zeroed (all of it when
+// clear is size or more; none when 0): one call for the kernel's objects,
+// whose own fields are cleared and whose trailing room is the caller's.
+void *block_alloc_front_cleared(uint64_t size, uint64_t clear);
+
 // The size asked for and the tag of a live block (the caller has asked the
 // registry). The tag reads block_tag_live or block_tag_small for a block
 // the allocator handed out.
