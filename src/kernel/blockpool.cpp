@@ -722,6 +722,8 @@ char *alloc_uncached(unsigned c) {
 
 }  // namespace
 
+void blockpool_detail::clear_long(char *m, size_t clear) { std::memset(m, 0, clear); }
+
 char *blockpool_detail::alloc_slow(unsigned c) {
     using namespace blockpool_detail;
     ThreadCache &tc = t_cache;

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv {
 
 // The largest request the pool serves, in bytes.
@@ -266,6 +270,37 @@ inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
     return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
 }
 
+// Zeroes the first clear bytes of a block (the system's memset, out of line:
+// compilers expand an inline one of bounded size into a slow string
+// instruction).
+[[gnu::noinline]] void clear_long(char *m, size_t clear);
+
+// Zeroes the first clear bytes of a pool block, and for a short front the
+// rest of its last 16 bytes as well (a block's class bytes are a multiple of
+// 16 that holds them; what lies past clear is its user's to fill or nobody's):
+// a few aligned stores, where a call or a string instruction would cost more
+// than the clearing.
+inline void clear_front(char *m, size_t clear) {
+#if defined(__SSE2__)
+    // Written out rather than as a loop, which compilers turn back into a
+    // string instruction or a call.
+    const __m128i zero = _mm_setzero_si128();
+    auto *v = reinterpret_cast<__m128i *>(m);
+    switch ((clear + 15) / 16) {
+    case 8: _mm_store_si128(v + 7, zero); [[fallthrough]];
+    case 7: _mm_store_si128(v + 6, zero); [[fallthrough]];
+    case 6: _mm_store_si128(v + 5, zero); [[fallthrough]];
+    case 5: _mm_store_si128(v + 4, zero); [[fallthrough]];
+    case 4: _mm_store_si128(v + 3, zero); [[fallthrough]];
+    case 3: _mm_store_si128(v + 2, zero); [[fallthrough]];
+    case 2: _mm_store_si128(v + 1, zero); [[fallthrough]];
+    case 1: _mm_store_si128(v, zero); return;
+    default: break;
+    }
+#endif
+    clear_long(m, clear);
+}
+
 }  // namespace blockpool_detail
 
 inline void *blockpool_alloc_filled(size_t bytes, size_t clear, uint16_t tag) {
@@ -276,7 +311,7 @@ inline void *blockpool_alloc_filled(size_t bytes, size_t clear, uint16_t tag) {
     char *m = alloc_in(c);
     if (!m) [[unlikely]]
         return nullptr;
-    if (clear) std::memset(m, 0, clear);
+    if (clear) clear_front(m, clear);
     // Size and tag in one 32-bit store.
     const blockpool_meta record{static_cast<uint16_t>(bytes), tag};
     uint32_t word;

@@ -188,7 +188,7 @@ void *object_alloc_imp(class_record *c, size_t extra, void **trailing) {
     // The object's own bytes are cleared unless the class says not to; the
     // room after them is the caller's to fill.
     if (!trailing) extra = 0;
-    void *x = block_alloc_front_cleared(size + extra, zero ? size : 0);
+    void *x = block_alloc_front_cleared_inline(size + extra, zero ? size : 0);
     if (!x) return nullptr;
     if (extra) *trailing = static_cast<char *>(x) + size;
     auto *h = static_cast<object_header *>(x);

@@ -15,13 +15,6 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_LEAK_CHECKER 1
-#endif
-#endif
 #ifdef KIV_LEAK_CHECKER
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -44,9 +37,9 @@ void report_alloc_failure(uint64_t size) {
 }
 
 // The allocation-failure test hook of the calling thread: the allocation
-// number from which on allocations fail (0: off), whether only that one
-// fails, and how many were counted.
-thread_local uint64_t t_fail_from = 0;
+// number from which on allocations fail (0: off, see sysmem_internal.h),
+// whether only that one fails, and how many were counted.
+using sysmem_detail::t_fail_from;
 thread_local bool t_fail_once = false;
 thread_local uint64_t t_allocations = 0;
 
@@ -60,9 +53,9 @@ inline bool injected_failure() {
 
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
 
-// The pool's tags: the live tags cut to the 16 bits a pool block's record keeps.
-constexpr uint16_t kPoolTagLive = 0x4C47;   // "GL"
-constexpr uint16_t kPoolTagSmall = 0x534D;  // "MS"
+using sysmem_detail::kPoolTagLive;
+using sysmem_detail::kPoolTagSmall;
+using sysmem_detail::mark_short;
 
 inline uint64_t pool_tag_expanded(uint16_t tag) {
     return tag == kPoolTagLive ? block_tag_live : tag == kPoolTagSmall ? block_tag_small : tag;
@@ -82,11 +75,6 @@ inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 #endif
 }
 
-// A block of fewer than 16 bytes gets a byte of its second word that its
-// user does not own set, so that word never reads as the object magic.
-inline void mark_short(void *p, uint64_t size) {
-    if (size < 2 * sizeof(uint64_t)) static_cast<unsigned char *>(p)[15] = 0xFF;
-}
 
 // A block of size bytes whose first clear bytes (at most size) are zero: from
 // the pool when it serves the size, else from the system allocator with a
@@ -296,6 +284,14 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 
 void *block_alloc_front_cleared(uint64_t size, uint64_t clear) {
     return block_alloc_cleared(size, clear < size ? clear : size);
+}
+
+void *block_alloc_unregistered(void *p, uint64_t size) {
+    unsigned cls = 0;
+    blockpool_meta *meta = pool_meta(p, &cls);
+    give_back_block(p, meta, cls);
+    report_alloc_failure(size);
+    return nullptr;
 }
 
 uint64_t block_size_of(const void *p) {
