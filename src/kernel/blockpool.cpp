@@ -79,42 +79,9 @@
 #endif
 
 namespace kiv {
+using namespace blockpool_detail;
 namespace {
 
-// 16-byte steps up to 320 bytes (nearly every kernel block: objects, list
-// elements, hash entries, short strings, box and cord records), then four
-// classes per doubling.
-constexpr size_t kSizeBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
-                                 240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
-constexpr unsigned kSizes = sizeof kSizeBytes / sizeof kSizeBytes[0];
-static_assert(kSizeBytes[kSizes - 1] == blockpool_max_bytes, "the last size serves the largest request");
-
-// A class is a size and a lifetime: blocks asked for while the thread has
-// short-lived blocks set (blockpool_set_short_lived) come from classes of
-// their own, whose pages hold nothing else, so that once such blocks are
-// freed their pages are empty and go back whole, instead of staying held by
-// a few long-lived blocks made among them.
-constexpr unsigned kClasses = 2 * kSizes;
-constexpr std::array<size_t, kClasses> kClassBytes = [] {
-    std::array<size_t, kClasses> t{};
-    for (unsigned c = 0; c < kClasses; ++c) t[c] = kSizeBytes[c % kSizes];
-    return t;
-}();
-static_assert(kClasses < 0xFF, "a page's class byte holds every class");
-
-// Size of a request (the long-lived class), indexed by its size in 16-byte
-// steps (rounded up).
-constexpr std::array<uint8_t, blockpool_max_bytes / 16 + 1> kClassOfSteps = [] {
-    std::array<uint8_t, blockpool_max_bytes / 16 + 1> t{};
-    unsigned c = 0;
-    for (size_t steps = 0; steps < t.size(); ++steps) {
-        while (kSizeBytes[c] < steps * 16) ++c;
-        t[steps] = static_cast<uint8_t>(c);
-    }
-    return t;
-}();
-
-inline unsigned class_of(size_t bytes) { return kClassOfSteps[(bytes + 15) >> 4]; }
 
 // Blocks per batch: about 8 KB of blocks, at least 32 and at most 128. (A
 // batch going back to its pages costs a walk under the class's lock, so large
@@ -128,35 +95,6 @@ constexpr std::array<uint32_t, kClasses> kBatch = [] {
     return t;
 }();
 
-constexpr unsigned kPageShift = 16;  // 64 KB pages
-constexpr size_t kPageBytes = size_t{1} << kPageShift;
-
-// A page of class c begins with one record per block (blockpool_meta: the
-// size asked for and the tag, what a header in front of each block would
-// otherwise hold), rounded up to 16 bytes; its blocks follow. A block's
-// record is found from the block's address alone: its place in the page
-// divided by the class size (a multiplication by a reciprocal that is exact
-// for every offset inside a page).
-struct PageLayout {
-    uint32_t blocks[kClasses];    // blocks of the class in one page
-    uint32_t first[kClasses];     // offset of the first block
-    uint64_t inverse[kClasses];   // ceil(2^32 / class bytes)
-};
-constexpr PageLayout kLayout = [] {
-    PageLayout l{};
-    for (unsigned c = 0; c < kClasses; ++c) {
-        size_t n = kPageBytes / (kClassBytes[c] + sizeof(blockpool_meta));
-        size_t first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
-        while (first + n * kClassBytes[c] > kPageBytes) {
-            --n;
-            first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
-        }
-        l.blocks[c] = static_cast<uint32_t>(n);
-        l.first[c] = static_cast<uint32_t>(first);
-        l.inverse[c] = ((uint64_t{1} << 32) + kClassBytes[c] - 1) / kClassBytes[c];
-    }
-    return l;
-}();
 static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
 
 // The exactness of the reciprocal: every offset of a page divides right.
@@ -577,24 +515,7 @@ void release_page(Page *p) {
 
 // ---- links kept in free blocks --------------------------------------------
 
-inline char *load_ptr(const char *at) {
-    char *v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-inline void store_ptr(char *at, char *v) { std::memcpy(at, &v, sizeof v); }
 
-inline char *next_of(const char *m) { return load_ptr(m); }
-inline void set_next(char *m, char *v) { store_ptr(m, v); }
-
-// A block a few places further down a thread's list, as a prefetch hint, in
-// the second word of a free block. A hint may be stale or no address
-// at all: it is only ever prefetched, which reads nothing and never faults.
-constexpr unsigned kAhead = 8;
-inline char *ahead_of(const char *m) { return load_ptr(m + 8); }
-
-// How far past the next block of a new page an allocation prefetches.
-constexpr size_t kBumpAhead = 256;
 inline void set_ahead(char *m, char *v) { store_ptr(m + 8, v); }
 
 // ---- the class level --------------------------------------------------------
@@ -759,28 +680,6 @@ char *take_blocks(unsigned c, uint32_t want, uint32_t *count) {
 
 // ---- thread caches --------------------------------------------------------
 
-struct Bin {
-    char *head;      // free blocks
-    char *spare;     // a full batch set aside
-    char *bump;      // the rest of the page being carved, handed out in order
-    char *bump_end;
-    uint32_t count;  // blocks on head
-    uint32_t spare_count;
-    char *recent[kAhead];  // the blocks freed last, the oldest at recent_pos % kAhead
-    uint32_t recent_pos;
-};
-
-enum : uint8_t { kFresh, kLive, kDead };
-
-struct ThreadCache {
-    Bin bins[kClasses];
-    uint8_t state;
-    uint8_t lifetime;  // 0, or kSizes while short-lived blocks are asked for
-};
-
-// Constant-initialised and trivially destructible: usable from the thread's
-// start to its very end, destructors of other thread-local objects included.
-constinit thread_local ThreadCache t_cache = {};
 
 // Hands the cache back to the pages.
 void flush(ThreadCache &tc) {
@@ -821,7 +720,12 @@ char *alloc_uncached(unsigned c) {
     return page_begin(p, c);
 }
 
-[[gnu::noinline]] char *alloc_slow(unsigned c) {
+}  // namespace
+
+void blockpool_detail::clear_long(char *m, size_t clear) { std::memset(m, 0, clear); }
+
+char *blockpool_detail::alloc_slow(unsigned c) {
+    using namespace blockpool_detail;
     ThreadCache &tc = t_cache;
     if (tc.state != kLive) {
         if (tc.state == kDead) return alloc_uncached(c);
@@ -849,6 +753,8 @@ char *alloc_uncached(unsigned c) {
     --b.count;
     return m;
 }
+
+namespace {
 
 // The list reached a batch: it becomes the set-aside batch when there is
 // none; else it goes back to its pages while its blocks, freed just now, are
@@ -907,38 +813,6 @@ inline void push_local(Bin &b, unsigned c, char *m) {
 
 namespace {
 
-// A block of class c, or null when no memory is left to map.
-inline char *alloc_in(unsigned c) {
-    Bin &b = t_cache.bins[c];
-    char *m = b.head;
-    if (m) [[likely]] {
-        char *next = next_of(m);
-        char *ahead = ahead_of(m);
-        b.head = next;
-        --b.count;
-        // The next blocks of the list are written by the next allocations of
-        // this class: start loading them now.
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(ahead, 1);
-        return m;
-    }
-    m = b.bump;
-    if (m != b.bump_end) {
-        // The rest of a new page: the next blocks are written soon.
-        char *next = m + kClassBytes[c];
-        b.bump = next;
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + kBumpAhead, 1);
-        return m;
-    }
-    return alloc_slow(c);
-}
-
-inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
-    const uintptr_t page = a & ~(uintptr_t{kPageBytes} - 1);
-    const uint64_t offset = a - page - kLayout.first[c];
-    return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
-}
 
 }  // namespace
 

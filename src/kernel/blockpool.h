@@ -5,8 +5,14 @@
 // grows with its use and stays mapped.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kiv {
 
@@ -19,6 +25,7 @@ struct blockpool_meta {
     uint16_t size;
     uint16_t tag;
 };
+static_assert(sizeof(blockpool_meta) == 4, "a record is one 32-bit word");
 
 // Memory for bytes (1..blockpool_max_bytes), 16-byte aligned, or null when the
 // pool cannot serve it (no more address space can be mapped): the caller then
@@ -36,6 +43,11 @@ blockpool_meta *blockpool_find_meta(const void *mem, unsigned *cls = nullptr);
 // blockpool_alloc, also answering the block's record in *meta (without a
 // look-up: the pool knows where it took the block from).
 void *blockpool_alloc_recorded(size_t bytes, blockpool_meta **meta);
+
+// blockpool_alloc for the memory blocks' allocator, in one call: the block's
+// record gets size (bytes) and tag, and the block's first clear bytes (at
+// most bytes) are zeroed. Null when the pool cannot serve it.
+inline void *blockpool_alloc_filled(size_t bytes, size_t clear, uint16_t tag);
 
 // True when mem lies in a page of the pool, i.e. it was handed out by
 // blockpool_alloc. Reads nothing but the pool's page table.
@@ -107,5 +119,205 @@ struct blockpool_pages {
     size_t reserved_bytes;
 };
 blockpool_pages blockpool_page_counts();
+
+
+// ---- the allocation fast path, inline for the memory blocks' allocator --------
+// (the layout of the thread caches and pages is the pool's own business: only
+// the pool's code and the inline functions below use it)
+namespace blockpool_detail {
+
+// 16-byte steps up to 320 bytes (nearly every kernel block: objects, list
+// elements, hash entries, short strings, box and cord records), then four
+// classes per doubling.
+constexpr size_t kSizeBytes[] = {16,  32,  48,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
+                                 240, 256, 272, 288, 304, 320, 384, 448, 512, 640, 768, 896, 1024};
+constexpr unsigned kSizes = sizeof kSizeBytes / sizeof kSizeBytes[0];
+static_assert(kSizeBytes[kSizes - 1] == blockpool_max_bytes, "the last size serves the largest request");
+
+// A class is a size and a lifetime: blocks asked for while the thread has
+// short-lived blocks set (blockpool_set_short_lived) come from classes of
+// their own, whose pages hold nothing else, so that once such blocks are
+// freed their pages are empty and go back whole, instead of staying held by
+// a few long-lived blocks made among them.
+constexpr unsigned kClasses = 2 * kSizes;
+constexpr std::array<size_t, kClasses> kClassBytes = [] {
+    std::array<size_t, kClasses> t{};
+    for (unsigned c = 0; c < kClasses; ++c) t[c] = kSizeBytes[c % kSizes];
+    return t;
+}();
+static_assert(kClasses < 0xFF, "a page's class byte holds every class");
+
+// Size of a request (the long-lived class), indexed by its size in 16-byte
+// steps (rounded up).
+constexpr std::array<uint8_t, blockpool_max_bytes / 16 + 1> kClassOfSteps = [] {
+    std::array<uint8_t, blockpool_max_bytes / 16 + 1> t{};
+    unsigned c = 0;
+    for (size_t steps = 0; steps < t.size(); ++steps) {
+        while (kSizeBytes[c] < steps * 16) ++c;
+        t[steps] = static_cast<uint8_t>(c);
+    }
+    return t;
+}();
+
+inline unsigned class_of(size_t bytes) { return kClassOfSteps[(bytes + 15) >> 4]; }
+
+constexpr unsigned kPageShift = 16;  // 64 KB pages
+constexpr size_t kPageBytes = size_t{1} << kPageShift;
+
+// A page of class c begins with one record per block (blockpool_meta: the
+// size asked for and the tag, what a header in front of each block would
+// otherwise hold), rounded up to 16 bytes; its blocks follow. A block's
+// record is found from the block's address alone: its place in the page
+// divided by the class size (a multiplication by a reciprocal that is exact
+// for every offset inside a page).
+struct PageLayout {
+    uint32_t blocks[kClasses];    // blocks of the class in one page
+    uint32_t first[kClasses];     // offset of the first block
+    uint64_t inverse[kClasses];   // ceil(2^32 / class bytes)
+};
+constexpr PageLayout kLayout = [] {
+    PageLayout l{};
+    for (unsigned c = 0; c < kClasses; ++c) {
+        size_t n = kPageBytes / (kClassBytes[c] + sizeof(blockpool_meta));
+        size_t first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        while (first + n * kClassBytes[c] > kPageBytes) {
+            --n;
+            first = (n * sizeof(blockpool_meta) + 15) & ~size_t{15};
+        }
+        l.blocks[c] = static_cast<uint32_t>(n);
+        l.first[c] = static_cast<uint32_t>(first);
+        l.inverse[c] = ((uint64_t{1} << 32) + kClassBytes[c] - 1) / kClassBytes[c];
+    }
+    return l;
+}();
+
+inline char *load_ptr(const char *at) {
+    char *v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+inline void store_ptr(char *at, char *v) { std::memcpy(at, &v, sizeof v); }
+
+inline char *next_of(const char *m) { return load_ptr(m); }
+inline void set_next(char *m, char *v) { store_ptr(m, v); }
+
+// A block a few places further down a thread's list, as a prefetch hint, in
+// the second word of a free block. A hint may be stale or no address
+// at all: it is only ever prefetched, which reads nothing and never faults.
+constexpr unsigned kAhead = 8;
+inline char *ahead_of(const char *m) { return load_ptr(m + 8); }
+
+// How far past the next block of a new page an allocation prefetches.
+constexpr size_t kBumpAhead = 256;
+
+struct Bin {
+    char *head;      // free blocks
+    char *spare;     // a full batch set aside
+    char *bump;      // the rest of the page being carved, handed out in order
+    char *bump_end;
+    uint32_t count;  // blocks on head
+    uint32_t spare_count;
+    char *recent[kAhead];  // the blocks freed last, the oldest at recent_pos % kAhead
+    uint32_t recent_pos;
+};
+
+enum : uint8_t { kFresh, kLive, kDead };
+
+struct ThreadCache {
+    Bin bins[kClasses];
+    uint8_t state;
+    uint8_t lifetime;  // 0, or kSizes while short-lived blocks are asked for
+};
+
+// Constant-initialised and trivially destructible: usable from the thread's
+// start to its very end, destructors of other thread-local objects included.
+inline constinit thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec"))) = {};
+
+// Refills the thread's cache of class c and answers a block (or null when no
+// memory is left to map).
+[[gnu::noinline]] char *alloc_slow(unsigned c);
+
+// A block of class c, or null when no memory is left to map.
+inline char *alloc_in(unsigned c) {
+    Bin &b = t_cache.bins[c];
+    char *m = b.head;
+    if (m) [[likely]] {
+        char *next = next_of(m);
+        char *ahead = ahead_of(m);
+        b.head = next;
+        --b.count;
+        // The next blocks of the list are written by the next allocations of
+        // this class: start loading them now.
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(ahead, 1);
+        return m;
+    }
+    m = b.bump;
+    if (m != b.bump_end) {
+        // The rest of a new page: the next blocks are written soon.
+        char *next = m + kClassBytes[c];
+        b.bump = next;
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + kBumpAhead, 1);
+        return m;
+    }
+    return alloc_slow(c);
+}
+
+inline blockpool_meta *meta_in_page(uintptr_t a, unsigned c) {
+    const uintptr_t page = a & ~(uintptr_t{kPageBytes} - 1);
+    const uint64_t offset = a - page - kLayout.first[c];
+    return reinterpret_cast<blockpool_meta *>(page) + ((offset * kLayout.inverse[c]) >> 32);
+}
+
+// Zeroes the first clear bytes of a block (the system's memset, out of line:
+// compilers expand an inline one of bounded size into a slow string
+// instruction).
+[[gnu::noinline]] void clear_long(char *m, size_t clear);
+
+// Zeroes the first clear bytes of a pool block, and for a short front the
+// rest of its last 16 bytes as well (a block's class bytes are a multiple of
+// 16 that holds them; what lies past clear is its user's to fill or nobody's):
+// a few aligned stores, where a call or a string instruction would cost more
+// than the clearing.
+inline void clear_front(char *m, size_t clear) {
+#if defined(__SSE2__)
+    // Written out rather than as a loop, which compilers turn back into a
+    // string instruction or a call.
+    const __m128i zero = _mm_setzero_si128();
+    auto *v = reinterpret_cast<__m128i *>(m);
+    switch ((clear + 15) / 16) {
+    case 8: _mm_store_si128(v + 7, zero); [[fallthrough]];
+    case 7: _mm_store_si128(v + 6, zero); [[fallthrough]];
+    case 6: _mm_store_si128(v + 5, zero); [[fallthrough]];
+    case 5: _mm_store_si128(v + 4, zero); [[fallthrough]];
+    case 4: _mm_store_si128(v + 3, zero); [[fallthrough]];
+    case 3: _mm_store_si128(v + 2, zero); [[fallthrough]];
+    case 2: _mm_store_si128(v + 1, zero); [[fallthrough]];
+    case 1: _mm_store_si128(v, zero); return;
+    default: break;
+    }
+#endif
+    clear_long(m, clear);
+}
+
+}  // namespace blockpool_detail
+
+inline void *blockpool_alloc_filled(size_t bytes, size_t clear, uint16_t tag) {
+    using namespace blockpool_detail;
+    if (bytes == 0 || bytes > blockpool_max_bytes) [[unlikely]]
+        return nullptr;
+    const unsigned c = class_of(bytes) + t_cache.lifetime;
+    char *m = alloc_in(c);
+    if (!m) [[unlikely]]
+        return nullptr;
+    if (clear) clear_front(m, clear);
+    // Size and tag in one 32-bit store.
+    const blockpool_meta record{static_cast<uint16_t>(bytes), tag};
+    uint32_t word;
+    std::memcpy(&word, &record, sizeof word);
+    std::memcpy(meta_in_page(reinterpret_cast<uintptr_t>(m), c), &word, sizeof word);
+    return m;
+}
 
 }  // namespace kiv

@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kernel/sysmem_internal.h"
 #include "data/dictionary.h"
 
 namespace kiv {
@@ -184,18 +185,12 @@ void *object_alloc_imp(class_record *c, size_t extra, void **trailing) {
     size_t head = header_size(c);
     size_t size = c->size > int64_t(head) ? size_t(c->size) : head;
     bool zero = superconstruct || !(c->flags & CLASS_FLAG_NOZERO);
-    void *x;
-    if (extra && trailing) {
-        // The object's own bytes are cleared as for any object; the room after
-        // them is the caller's to fill.
-        x = sysmem_newptr(size + extra);
-        if (!x) return nullptr;
-        if (zero) std::memset(x, 0, size);
-        *trailing = static_cast<char *>(x) + size;
-    } else {
-        x = zero ? sysmem_newptrclear(size) : sysmem_newptr(size);
-    }
+    // The object's own bytes are cleared unless the class says not to; the
+    // room after them is the caller's to fill.
+    if (!trailing) extra = 0;
+    void *x = block_alloc_front_cleared_inline(size + extra, zero ? size : 0);
     if (!x) return nullptr;
+    if (extra) *trailing = static_cast<char *>(x) + size;
     auto *h = static_cast<object_header *>(x);
     h->messlist = c->messlist + 1;
     h->magic = KIV_OBJECT_MAGIC;

@@ -15,13 +15,6 @@
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_LEAK_CHECKER 1
-#endif
-#endif
 #ifdef KIV_LEAK_CHECKER
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -44,9 +37,9 @@ void report_alloc_failure(uint64_t size) {
 }
 
 // The allocation-failure test hook of the calling thread: the allocation
-// number from which on allocations fail (0: off), whether only that one
-// fails, and how many were counted.
-thread_local uint64_t t_fail_from = 0;
+// number from which on allocations fail (0: off, see sysmem_internal.h),
+// whether only that one fails, and how many were counted.
+using sysmem_detail::t_fail_from;
 thread_local bool t_fail_once = false;
 thread_local uint64_t t_allocations = 0;
 
@@ -60,9 +53,9 @@ inline bool injected_failure() {
 
 void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
 
-// The pool's tags: the live tags cut to the 16 bits a pool block's record keeps.
-constexpr uint16_t kPoolTagLive = 0x4C47;   // "GL"
-constexpr uint16_t kPoolTagSmall = 0x534D;  // "MS"
+using sysmem_detail::kPoolTagLive;
+using sysmem_detail::kPoolTagSmall;
+using sysmem_detail::mark_short;
 
 inline uint64_t pool_tag_expanded(uint16_t tag) {
     return tag == kPoolTagLive ? block_tag_live : tag == kPoolTagSmall ? block_tag_small : tag;
@@ -82,24 +75,16 @@ inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 #endif
 }
 
-// A block of fewer than 16 bytes gets a byte of its second word that its
-// user does not own set, so that word never reads as the object magic.
-inline void mark_short(void *p, uint64_t size) {
-    if (size < 2 * sizeof(uint64_t)) static_cast<unsigned char *>(p)[15] = 0xFF;
-}
 
-// A block of size bytes: from the pool when it serves the size, else from
-// the system allocator with a header in front (at least two words of room).
-// Under the leak checker every block comes from the system allocator, so that
-// the sanitizer sees each one. Null when there is no memory.
-inline void *take_block(uint64_t size, bool clear) {
+// A block of size bytes whose first clear bytes (at most size) are zero: from
+// the pool when it serves the size, else from the system allocator with a
+// header in front (at least two words of room). Under the leak checker every
+// block comes from the system allocator, so that the sanitizer sees each one.
+// Null when there is no memory.
+inline void *take_block(uint64_t size, uint64_t clear) {
 #ifndef KIV_LEAK_CHECKER
     if (size <= blockpool_max_bytes) {
-        blockpool_meta *meta;
-        if (void *p = blockpool_alloc_recorded(static_cast<size_t>(size), &meta)) {
-            if (clear) std::memset(p, 0, static_cast<size_t>(size));
-            meta->size = static_cast<uint16_t>(size);
-            meta->tag = kPoolTagLive;
+        if (void *p = blockpool_alloc_filled(static_cast<size_t>(size), static_cast<size_t>(clear), kPoolTagLive)) {
             mark_short(p, size);
             return p;
         }
@@ -107,11 +92,12 @@ inline void *take_block(uint64_t size, bool clear) {
 #endif
     size_t total = static_cast<size_t>(size) + sizeof(block_header);
     if (total < 2 * sizeof(block_header)) total = 2 * sizeof(block_header);
-    void *mem = clear ? std::calloc(1, total) : std::malloc(total);
+    void *mem = clear == size ? std::calloc(1, total) : std::malloc(total);
     if (!mem) return nullptr;
     auto *b = static_cast<block_header *>(mem);
     b->size = size;
     b->tag = block_tag_live;
+    if (clear && clear < size) std::memset(b + 1, 0, static_cast<size_t>(clear));
     mark_short(b + 1, size);
     return b + 1;
 }
@@ -129,9 +115,11 @@ inline void give_back_block(void *p, blockpool_meta *meta, unsigned cls) {
     std::free(b);
 }
 
-void *block_alloc(uint64_t size, bool clear) {
+// A block of size bytes whose first clear bytes (at most size) are zero,
+// entered in the registry.
+inline void *block_alloc_cleared(uint64_t size, uint64_t clear) {
     if (size == 0) return nullptr;
-    if (size > kMaxBlockSize) {
+    if (size > kMaxBlockSize) [[unlikely]] {
         report_alloc_failure(size);
         return nullptr;
     }
@@ -156,6 +144,8 @@ void *block_alloc(uint64_t size, bool clear) {
 #endif
     return p;
 }
+
+void *block_alloc(uint64_t size, bool clear) { return block_alloc_cleared(size, clear ? size : 0); }
 
 void block_free(void *p) {
     if (!p) return;
@@ -291,6 +281,18 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 }
 
 }  // namespace
+
+void *block_alloc_front_cleared(uint64_t size, uint64_t clear) {
+    return block_alloc_cleared(size, clear < size ? clear : size);
+}
+
+void *block_alloc_unregistered(void *p, uint64_t size) {
+    unsigned cls = 0;
+    blockpool_meta *meta = pool_meta(p, &cls);
+    give_back_block(p, meta, cls);
+    report_alloc_failure(size);
+    return nullptr;
+}
 
 uint64_t block_size_of(const void *p) {
     if (const blockpool_meta *meta = pool_meta(p)) return meta->size;

@@ -5,7 +5,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/blockpool.h"
+#include "kernel/liveset.h"
 #include "kiv/sysmem.h"
+
+// Under AddressSanitizer's leak checker every block comes from the system
+// allocator, so that the sanitizer sees each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_LEAK_CHECKER 1
+#endif
+#endif
 
 namespace kiv {
 
@@ -26,6 +38,51 @@ constexpr uint64_t block_tag_small = 0x534D414C;  // "SMAL": accepted by free, w
 // its second word (the allocator sets a byte of it that the block's user
 // does not own): a live block whose first two words are a message list and
 // the magic is an object, whatever its size.
+
+// sysmem_newptr whose block has its first clear bytes zeroed (all of it when
+// clear is size or more; none when 0): for the kernel's objects, whose own
+// fields are cleared and whose trailing room is the caller's.
+void *block_alloc_front_cleared(uint64_t size, uint64_t clear);
+
+// Gives back a block the registry could not take (it could not grow), posts
+// the allocation failure and answers null.
+void *block_alloc_unregistered(void *p, uint64_t size);
+
+namespace sysmem_detail {
+// The allocation-failure test hook's first failing allocation on this thread
+// (0: the hook is off; see sysmem_fail_from).
+inline constinit thread_local uint64_t t_fail_from __attribute__((tls_model("initial-exec"))) = 0;
+
+// The pool's tags: the live tags cut to the 16 bits a pool block's record keeps.
+constexpr uint16_t kPoolTagLive = 0x4C47;   // "GL"
+constexpr uint16_t kPoolTagSmall = 0x534D;  // "MS"
+
+// A block of fewer than 16 bytes gets a byte of its second word that its
+// user does not own set, so that word never reads as the object magic.
+inline void mark_short(void *p, uint64_t size) {
+    if (size < 2 * sizeof(uint64_t)) static_cast<unsigned char *>(p)[15] = 0xFF;
+}
+}  // namespace sysmem_detail
+
+// block_alloc_front_cleared, inline for the kernel's objects: a block the
+// pool serves from the thread's cache is taken, its record filled and entered
+// in the registry without a call (but for clearing it); anything else takes
+// the call.
+inline void *block_alloc_front_cleared_inline(uint64_t size, uint64_t clear) {
+#ifndef KIV_LEAK_CHECKER
+    if (size - 1 < blockpool_max_bytes && clear <= size && sysmem_detail::t_fail_from == 0) [[likely]] {
+        void *p = blockpool_alloc_filled(static_cast<size_t>(size), static_cast<size_t>(clear),
+                                         sysmem_detail::kPoolTagLive);
+        if (!p) [[unlikely]]
+            return block_alloc_front_cleared(size, clear);  // the pool is out of address space
+        sysmem_detail::mark_short(p, size);
+        if (!liveset_insert_inline(p)) [[unlikely]]
+            return block_alloc_unregistered(p, size);
+        return p;
+    }
+#endif
+    return block_alloc_front_cleared(size, clear);
+}
 
 // The size asked for and the tag of a live block (the caller has asked the
 // registry). The tag reads block_tag_live or block_tag_small for a block

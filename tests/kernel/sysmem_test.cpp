@@ -786,4 +786,129 @@ TEST_F(SysmemTest, RegistryMemoryStaysBoundedUnderChurn) {
     EXPECT_LE(after, 16 * 8 * (static_cast<size_t>(kBlocks) + later.live + 64 * 64));
 }
 
+// ---- blocks with their front cleared (the objects' allocation) ----------------
+
+TEST_F(SysmemTest, FrontClearedBlocksZeroOnlyTheirFront) {
+    // Reused blocks are dirtied first, so that a byte left uncleared shows.
+    const struct {
+        uint64_t size, clear, zeroed;
+    } cases[] = {
+        {1, 0, 0},      {1, 1, 1},       {15, 15, 15},     {16, 8, 8},         {100, 40, 40},
+        {100, 0, 0},    {320, 320, 320}, {320, 999, 320},  {1024, 1000, 1000}, {1025, 500, 500},
+        {4000, 4000, 4000}, {4000, 1, 1},    {17, 17, 17},     {128, 128, 128},    {129, 129, 129},
+        {200, 130, 130},    {1024, 1024, 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " clear " << c.clear);
+        std::vector<void *> dirty;
+        for (int i = 0; i < 64; ++i) {
+            void *d = sysmem_newptr(c.size);
+            std::memset(d, 0xAB, c.size);
+            dirty.push_back(d);
+        }
+        for (void *d : dirty) sysmem_freeptr(d);
+        auto *p = static_cast<unsigned char *>(kiv::block_alloc_front_cleared(c.size, c.clear));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(sysmem_ptrsize(p), c.size);
+        EXPECT_EQ(kiv::block_tag_of(p), kiv::block_tag_live);
+        // Small blocks come from the pool (except in builds where every block
+        // comes from the system allocator).
+        if (c.size > kiv::blockpool_max_bytes) EXPECT_FALSE(kiv::block_is_pooled(p));
+        EXPECT_EQ(std::count(p, p + c.zeroed, 0), static_cast<long>(c.zeroed));
+        // A block shorter than two words never reads as an object.
+        if (c.size < 16) EXPECT_EQ(p[15], 0xFF);
+        sysmem_freeptr(p);
+        EXPECT_EQ(sysmem_ptrsize(p), 0u);
+    }
+    EXPECT_EQ(kiv::block_alloc_front_cleared(0, 0), nullptr);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// A run of blocks of one class (made one after another, over several pages of
+// the pool) is live block by block until each is freed, in another order, and
+// each is refused once freed.
+TEST_F(SysmemTest, RunOfBlocksIsLiveUntilEachIsFreedInAnyOrder) {
+    constexpr uint64_t kSize = 48;
+    constexpr int kBlocks = 5000;  // about four pages of 64 KB
+    std::vector<void *> run;
+    std::set<uintptr_t> pages;
+    for (int i = 0; i < kBlocks; ++i) {
+        void *p = kiv::block_alloc_front_cleared(kSize, kSize);
+        ASSERT_NE(p, nullptr);
+        run.push_back(p);
+        pages.insert(reinterpret_cast<uintptr_t>(p) >> 16);
+    }
+    EXPECT_GE(pages.size(), 3u);
+    for (void *p : run) ASSERT_EQ(sysmem_ptrsize(p), kSize);
+    // Freed from the middle outwards, alternately: neither the order they were
+    // made in nor its reverse.
+    std::vector<void *> order;
+    for (int k = 0; k < kBlocks / 2; ++k) {
+        order.push_back(run[kBlocks / 2 + k]);
+        order.push_back(run[kBlocks / 2 - 1 - k]);
+    }
+    ASSERT_EQ(order.size(), run.size());
+    std::set<void *> freed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        sysmem_freeptr(order[i]);
+        freed.insert(order[i]);
+        if (i % 997 == 0) {
+            for (void *p : run) ASSERT_EQ(sysmem_ptrsize(p), freed.count(p) ? 0u : kSize);
+        }
+    }
+    // Every one is refused now, and posted as such.
+    kiv::test::drain_posts();
+    sysmem_freeptr(run.front());
+    sysmem_freeptr(run.back());
+    const auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(run.front())), 1);
+    EXPECT_EQ(count_posts(posts, bad_ptr_text(run.back())), 1);
+}
+
+// Two threads making blocks of one class at once get distinct blocks, each
+// live until freed (here by the other thread) and freed once.
+TEST_F(SysmemTest, TwoThreadsMakingBlocksOfOneClassAtOnce) {
+    constexpr int kBlocks = 20000;
+    std::vector<unsigned char *> made[2];
+    std::atomic<int> ready{0};
+    auto maker = [&](int t) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kBlocks; ++i) {
+            auto *p = static_cast<unsigned char *>(kiv::block_alloc_front_cleared(64, 40));
+            if (!p) return;
+            std::memset(p + 40, t + 1, 24);
+            made[t].push_back(p);
+        }
+    };
+    std::thread a(maker, 0), b(maker, 1);
+    a.join();
+    b.join();
+    ASSERT_EQ(made[0].size(), size_t(kBlocks));
+    ASSERT_EQ(made[1].size(), size_t(kBlocks));
+    std::set<unsigned char *> all(made[0].begin(), made[0].end());
+    all.insert(made[1].begin(), made[1].end());
+    EXPECT_EQ(all.size(), size_t(2 * kBlocks));
+    for (int t = 0; t < 2; ++t)
+        for (unsigned char *p : made[t]) {
+            ASSERT_EQ(sysmem_ptrsize(p), 64u);
+            ASSERT_EQ(std::count(p, p + 40, 0), 40);
+            ASSERT_EQ(std::count(p + 40, p + 64, t + 1), 24);
+        }
+    // Each thread frees the other's blocks, at the same time.
+    std::atomic<long> refused{0};
+    auto freer = [&](int t) {
+        for (unsigned char *p : made[1 - t]) {
+            sysmem_freeptr(p);
+            if (sysmem_ptrsize(p) != 0) refused.fetch_add(1);
+        }
+    };
+    std::thread c(freer, 0), d(freer, 1);
+    c.join();
+    d.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
 }  // namespace
