@@ -917,27 +917,29 @@ inline uint8_t load_direct(const outlet_record *o) {
 // An untyped outlet's one connection keeps the destination's method for the
 // kind (untyped_cached), called directly while the untyped epoch says it
 // still holds, so that a method added or replaced since is looked up again
-// by the frame. False: the send goes through the shared frame.
-template <uint8_t Kind, class Call>
+// by the frame. Inlet says which key is taken: an object's (the commonest
+// send tries it right after the typed call) or an inlet's, whose function is
+// called with the inlet's target (tried by the function the commonest send
+// jumps to, so that each has a call of its own, as the typed sends do: one
+// call site that alternates between an object's method and an inlet's made
+// the counter loop markedly slower). False: the send goes on to the next test,
+// and in the end through the shared frame.
+template <uint8_t Kind, bool Inlet, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
-    // As untyped_cached, with each key compared whole: a key that holds is
+    // As untyped_cached, with the key compared whole: a key that holds is
     // never filled with a null function, so the function needs no test.
     std::atomic_ref<uint64_t> key(c->cache_key);
     const uint64_t k = key.load(std::memory_order_acquire);
-    const uint64_t want = cache_key_of(untyped_epoch(), Kind, false);
-    void *d = c->destination;
-    if (__builtin_expect(k != want, 0)) {
-        if (k != (want | cache_inlet)) return false;
-        d = inlet_target(c);  // a key for an inlet is only ever kept on a connection to one
-    }
+    if (k != cache_key_of(untyped_epoch(), Kind, Inlet)) return false;
     void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (key.load(std::memory_order_relaxed) != k) return false;
-    direct_call(t, call, reinterpret_cast<method>(fn), d);
+    // A key for an inlet is only ever kept on a connection to one.
+    direct_call(t, call, reinterpret_cast<method>(fn), Inlet ? inlet_target(c) : c->destination);
     return true;
 }
 
@@ -948,6 +950,7 @@ template <uint8_t Kind, class Call>
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
     if (direct == outlet_direct_none) return send_direct_none();
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind, true>(o, call);
     if (direct != (Kind | outlet_direct_inlet)) return false;
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
@@ -978,7 +981,7 @@ template <uint8_t Kind, class Call>
         direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
         return true;
     }
-    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind, false>(o, call);
     return false;
 }
 
