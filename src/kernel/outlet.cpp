@@ -698,7 +698,10 @@ inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, con
 // a send wants is the epoch read with one small constant or'ed in. Every kept
 // key has a kind (bits 1 to 3), so none is cache_filling.
 constexpr uint64_t cache_filling = 1;
-constexpr uint64_t cache_inlet = 0x80;  // the kept function is an inlet's, for its target
+// The kept function is an inlet's, for its target. Every key's low byte stays
+// below 0x80, so the constant a send or's into the epoch is one signed byte
+// (a larger one made the compiler write the low byte alone and merge it).
+constexpr uint64_t cache_inlet = 0x40;
 static_assert(untyped_epoch_step >= 0x100, "the kind and the inlet bit share the epoch's low byte");
 inline uint64_t cache_key_of(uint64_t epoch, uint8_t kind, bool inlet) {
     return epoch | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
@@ -792,6 +795,7 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
 // objects, the object maker, and objects whose "list" spreads the atoms over
 // their inlets always go through stdlist.
 constexpr uint8_t cache_kind_list = 4;
+static_assert(((uint64_t(cache_kind_list) << 1) | cache_inlet | 1) < 0x80, "a key's low byte stays one signed byte");
 
 // Keeps d's gimme "list" method on the connection, when it may be kept.
 [[gnu::noinline]] void list_remember(connection_record *c, void *d) {
