@@ -375,7 +375,7 @@ void outlet_refresh_direct(outlet_record *o) {
         } else if (!c->next) {
             const uint32_t flags = c->monitorflags;
             if (!o->type) {
-                if (flags == 0) direct = outlet_direct_untyped;
+                if (flags == 0) direct = is_inlet(c->destination) ? outlet_direct_untyped_inlet : outlet_direct_untyped;
             } else if (o->kind != send_kind_other) {
                 if (flags == 0) direct = o->kind;
                 else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
@@ -428,7 +428,7 @@ inline bool send_enter_outer(outlet_sendstate &st) {
 }
 
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
-inline void send_exit_outer(outlet_sendstate &st, bool outer) {
+[[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
     if (!outer) return;
     st.busy = 0;
     if (__builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
@@ -692,11 +692,19 @@ inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, con
 // function (an inlet's type, function and call never change), called with
 // its target read at each send. The key is written last and read first and
 // again after the other fields, so a reader never mixes two fillings; one
-// filler at a time holds the key at cache_filling (no epoch key has bit 0).
+// filler at a time holds the key at cache_filling. A key is the epoch, whose
+// low byte is always 1 (it moves in steps of untyped_epoch_step), with the
+// kind shifted left by one and the inlet bit or'ed into that byte, so the key
+// a send wants is the epoch read with one small constant or'ed in. Every kept
+// key has a kind (bits 1 to 3), so none is cache_filling.
 constexpr uint64_t cache_filling = 1;
-constexpr uint64_t cache_inlet = 0x80;  // the kept function is an inlet's, for its target
+// The kept function is an inlet's, for its target. Every key's low byte stays
+// below 0x80, so the constant a send or's into the epoch is one signed byte
+// (a larger one made the compiler write the low byte alone and merge it).
+constexpr uint64_t cache_inlet = 0x40;
+static_assert(untyped_epoch_step >= 0x100, "the kind and the inlet bit share the epoch's low byte");
 inline uint64_t cache_key_of(uint64_t epoch, uint8_t kind, bool inlet) {
-    return (epoch << 8) | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
+    return epoch | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
 }
 
 // The shape of entry a send kind calls directly.
@@ -787,6 +795,7 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
 // objects, the object maker, and objects whose "list" spreads the atoms over
 // their inlets always go through stdlist.
 constexpr uint8_t cache_kind_list = 4;
+static_assert(((uint64_t(cache_kind_list) << 1) | cache_inlet | 1) < 0x80, "a key's low byte stays one signed byte");
 
 // Keeps d's gimme "list" method on the connection, when it may be kept.
 [[gnu::noinline]] void list_remember(connection_record *c, void *d) {
@@ -917,38 +926,44 @@ inline uint8_t load_direct(const outlet_record *o) {
 // An untyped outlet's one connection keeps the destination's method for the
 // kind (untyped_cached), called directly while the untyped epoch says it
 // still holds, so that a method added or replaced since is looked up again
-// by the frame. False: the send goes through the shared frame.
-template <uint8_t Kind, class Call>
+// by the frame. The outlet's direct byte says whether the connection leads to
+// an object (outlet_direct_untyped: the commonest send tries its key right
+// after the typed call) or to an inlet (outlet_direct_untyped_inlet: the
+// function the commonest send jumps to tries it, and calls the inlet's
+// function with the inlet's target), so each takes one key compare and has a
+// call of its own, as the typed sends do. False: the send goes through the
+// shared frame.
+template <uint8_t Kind, bool Inlet, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
-    // As untyped_cached, with each key compared whole: a key that holds is
+    // As untyped_cached, with the key compared whole: a key that holds is
     // never filled with a null function, so the function needs no test.
     std::atomic_ref<uint64_t> key(c->cache_key);
     const uint64_t k = key.load(std::memory_order_acquire);
-    const uint64_t want = cache_key_of(untyped_epoch(), Kind, false);
-    void *d = c->destination;
-    if (__builtin_expect(k != want, 0)) {
-        if (k != (want | cache_inlet)) return false;
-        d = inlet_target(c);  // a key for an inlet is only ever kept on a connection to one
-    }
+    if (k != cache_key_of(untyped_epoch(), Kind, Inlet)) return false;
     void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (key.load(std::memory_order_relaxed) != k) return false;
-    direct_call(t, call, reinterpret_cast<method>(fn), d);
+    // A key for an inlet is only ever kept on a connection to one.
+    direct_call(t, call, reinterpret_cast<method>(fn), Inlet ? inlet_target(c) : c->destination);
     return true;
 }
 
 // The other sends that skip the shared frame: a typed outlet whose one
 // connection leads to an inlet of its kind (its function is called with the
-// inlet's target); an outlet without connections. False: the send goes
+// inlet's target); an untyped outlet whose one connection leads to an inlet;
+// an outlet without connections. False: the send goes
 // through the shared frame, which tests everything again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
     if (direct == outlet_direct_none) return send_direct_none();
-    if (direct != (Kind | outlet_direct_inlet)) return false;
+    if (direct != (Kind | outlet_direct_inlet)) {
+        if (direct == outlet_direct_untyped_inlet) return send_direct_untyped<Kind, true>(o, call);
+        return false;
+    }
     send_thread &t = t_send_thread;
     if (!direct_thread(t)) return false;
     connection_record *c = load_head(o);
@@ -964,8 +979,8 @@ template <uint8_t Kind, class Call>
 // destination, on a thread where direct_thread holds. It reads nothing of the
 // outlet after the call, and nothing of the send's own arguments either, so
 // that the commonest send keeps no register across the call.
-// An untyped outlet's one connection, on which nothing is flagged, is tried
-// next (send_direct_untyped).
+// An untyped outlet's one connection into an object, on which nothing is
+// flagged, is tried next (send_direct_untyped).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
@@ -978,7 +993,7 @@ template <uint8_t Kind, class Call>
         direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
         return true;
     }
-    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind, false>(o, call);
     return false;
 }
 

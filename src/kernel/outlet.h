@@ -87,7 +87,10 @@ enum : uint8_t {
     // The same plus outlet_direct_inlet: the one connection leads to an inlet
     // of the kind; its function is called with the inlet's target.
     outlet_direct_inlet = 4,
-    outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it
+    outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it, into an object
+    // The same into an inlet: what the connection keeps is the inlet's
+    // function, called with the inlet's target.
+    outlet_direct_untyped_inlet = outlet_direct_untyped | outlet_direct_inlet,
     outlet_direct_none = 16,    // no connection
     // Typed for another message (a list, say), one connection, nothing flagged on it.
     outlet_direct_plain = 32,

@@ -101,9 +101,14 @@ bool block_is_pooled(const void *p);
 // a class's methods change, an object of a class that some connection keeps
 // a method for (or an inlet) is freed, a block still carrying the object
 // magic is freed, an object's message list is replaced.
-extern std::atomic<uint64_t> g_untyped_epoch;
+// The epoch moves in steps of untyped_epoch_step, so that its low byte stays
+// as it began (1) and a connection's key is the epoch with its kind or'ed
+// into that byte. Hidden: read by every untyped send, with one instruction
+// when nothing outside the kernel may refer to it.
+constexpr uint64_t untyped_epoch_step = 256;
+extern std::atomic<uint64_t> g_untyped_epoch __attribute__((visibility("hidden")));
 inline uint64_t untyped_epoch() { return g_untyped_epoch.load(std::memory_order_acquire); }
-inline void untyped_epoch_advance() { g_untyped_epoch.fetch_add(1, std::memory_order_acq_rel); }
+inline void untyped_epoch_advance() { g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_acq_rel); }
 // Classes whose objects a connection keeps a method for, one bit per hash of
 // the class address (a bit shared by two classes only advances the epoch
 // more often than needed).

@@ -1070,6 +1070,86 @@ TEST_F(OutletTest, TheOutermostSendMarksItsThreadWhileItRuns) {
     }
 }
 
+// An untyped outlet's cord keeps what its first send of a kind found and
+// calls it on the next; every kind of destination gets each value, in order,
+// also when the kinds alternate (each change of kind refills what is kept).
+TEST_F(OutletTest, UntypedSendsReachEveryKindOfDestinationWithTheirValuesInOrder) {
+    class_record *owners = make_class("otest_untyped_dest", m_bang | m_int | m_float | m_inlets);
+    struct Case {
+        const char *name;
+        std::function<void *(Receiver *)> dest;  // made on the owner "O"
+        bool numbers_only;                        // a typed inlet: ints and floats only
+        std::vector<std::string> logged;
+    };
+    int32_t where = 0;
+    const std::vector<Case> cases = {
+        {"object", [](Receiver *o) { return static_cast<void *>(o); }, false,
+         {"O:int 3", "O:int 4", "O:float 2.5", "O:float -1.5", "O:bang", "O:bang", "O:int 5", "O:float 7"}},
+        {"int inlet", [](Receiver *o) { return intin(o, 2); }, true,
+         {"O:in2 3", "O:in2 4", "O:in2 2", "O:in2 -1", "O:in2 5", "O:in2 7"}},
+        {"float inlet", [](Receiver *o) { return floatin(o, 1); }, true,
+         {"O:ft1 3", "O:ft1 4", "O:ft1 2.5", "O:ft1 -1.5", "O:ft1 5", "O:ft1 7"}},
+        {"untyped inlet", [](Receiver *o) { return inlet_new(o, nullptr); }, false,
+         {"O:int 3", "O:int 4", "O:float 2.5", "O:float -1.5", "O:bang", "O:bang", "O:int 5", "O:float 7"}},
+        {"proxy", [&where](Receiver *o) { return proxy_new(o, 1, &where); }, false,
+         {"O:int 3", "O:int 4", "O:float 2.5", "O:float -1.5", "O:bang", "O:bang", "O:int 5", "O:float 7"}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        Receiver *x = sender(nullptr);
+        Receiver *o = make(owners, "O");
+        void *d = t.dest(o);
+        ASSERT_EQ(outlet_add(x->out, d), 0);
+        g_log.clear();
+        kiv::test::clear_posts();
+        for (int64_t v : {3, 4}) EXPECT_NE(outlet_int(x->out, v), nullptr);
+        for (double f : {2.5, -1.5}) EXPECT_NE(outlet_float(x->out, f), nullptr);
+        if (!t.numbers_only)
+            for (int i = 0; i < 2; i++) EXPECT_NE(outlet_bang(x->out), nullptr);
+        EXPECT_NE(outlet_int(x->out, 5), nullptr);
+        EXPECT_NE(outlet_float(x->out, 7), nullptr);
+        EXPECT_EQ(g_log, t.logged);
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+        outlet_rm(x->out, d);
+        if (d != o) freeobject(d);
+    }
+}
+
+// What an untyped cord into an inlet keeps is the inlet's function; the
+// inlet's target, the cords beside it and the inlet itself are read again by
+// the next send.
+TEST_F(OutletTest, AnUntypedCordIntoAnInletSeesEveryChangeOnItsNextSend) {
+    class_record *owners = make_class("otest_untyped_inlet", m_float | m_inlets);
+    Receiver *x = sender(nullptr);
+    Receiver *a = make(owners, "A");
+    Receiver *b = make(owners, "B");
+    Receiver *other = full("C");
+    void *in = floatin(a, 1);
+    ASSERT_EQ(outlet_add(x->out, in), 0);
+    EXPECT_EQ(static_cast<kiv::outlet_record *>(x->out)->direct, kiv::outlet_direct_untyped_inlet);
+    g_log.clear();
+    outlet_float(x->out, 1);
+    outlet_float(x->out, 2);  // through what the cord kept
+    inlet_to(in, b);
+    outlet_float(x->out, 3);
+    outlet_float(x->out, 4);
+    ASSERT_EQ(outlet_add(x->out, other), 0);  // two cords: the newest first
+    outlet_float(x->out, 5);
+    outlet_rm(x->out, other);
+    outlet_float(x->out, 6);
+    outlet_int(x->out, 7);  // an int into the float inlet, kept under its own kind
+    outlet_int(x->out, 8);
+    outlet_float(x->out, 9);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"A:ft1 1", "A:ft1 2", "B:ft1 3", "B:ft1 4", "C:float 5", "B:ft1 5",
+                                               "B:ft1 6", "B:ft1 7", "B:ft1 8", "B:ft1 9"}));
+    freeobject(a);  // takes its inlet and the cord with it
+    g_log.clear();
+    kiv::test::clear_posts();
+    EXPECT_NE(outlet_float(x->out, 10), nullptr);  // no cord left: sent to nobody
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
 // ---- choosing a send from atoms, direct calls ---------------------------------------------------
 
 TEST_F(OutletTest, OutletAtomsChoosesTheSend) {
