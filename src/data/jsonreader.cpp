@@ -1308,13 +1308,15 @@ void Parse::run(atom *dst) {
             int64_t i = pos;
             if (p_[i] == '\n' && n_ - i > 8 && (i == 0 || p_[i - 1] != '\r')) {
                 // The usual case, a line feed and up to 7 tabs before the next
-                // token: the tabs are counted in one word, and anything else
-                // (spaces, a longer indentation, more blanks) is left to the loop.
+                // token: the tabs are counted in one word, and the token is
+                // taken below at once. Anything else (spaces, a longer
+                // indentation, more blanks) is left to the loop.
                 const int k = leading_tabs(p_ + i + 1);
                 if (k < 8 && p_[i + 1 + k] > ' ') {
                     line++;
                     column = 1 + k;
-                    i += 1 + k;
+                    pos = i + 1 + k;  // below the end of the text: the byte after the tabs was read
+                    goto token;
                 }
             }
             while (i < n_) {
@@ -1356,6 +1358,7 @@ void Parse::run(atom *dst) {
             }
         }
 
+    token:
         if (shortcuts && (state == 1 || state == 29 || state == 2 || state == 28)) {
             // Fast paths at the first byte of a key or value. Each does what the
             // machine would do byte by byte, and leaves anything unusual to it.
