@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "data/json.h"
 
@@ -54,6 +55,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     long kept_err = read(kept, kept_message);
     object_free(kept);
     if (kept_err != fresh_err || std::strcmp(kept_message, fresh_message) != 0) std::abort();
+
+    // The reader's shortcuts take the common shapes of text whole: the state
+    // machine alone gives the same answer, error (message and position) and
+    // value, as written back.
+    auto read_written = [&](char *message, std::string &text) {
+        jsonreader *reader = jsonreader_new();
+        atom a;
+        atom_setlong(&a, 0);
+        long err = jsonreader_parse(reader, reinterpret_cast<const char *>(data), long(size), &a);
+        jsonreader_errorstring(reader, reinterpret_cast<const char *>(data), message);
+        if (err == KIV_ERR_NONE && a.tag == atomtype_obj && a.value.o) {
+            if (object_classname(a.value.o) == gensym("dictionary")) {
+                jsonwriter *w = jsonwriter_new();
+                sysmem_handle *h = nullptr;
+                if (jsonwriter_writedictionary(w, static_cast<dictionary *>(a.value.o)) == KIV_ERR_NONE)
+                    jsonwriter_getoutput(w, &h);
+                if (h) {
+                    text = h->data;
+                    sysmem_freehandle(h);
+                }
+                object_free(w);
+            }
+            object_free(a.value.o);
+        }
+        object_free(reader);
+        return err;
+    };
+    char short_message[256], machine_message[256];
+    std::string short_text, machine_text;
+    long short_err = read_written(short_message, short_text);
+    kiv::jsonreader_use_shortcuts(false);
+    long machine_err = read_written(machine_message, machine_text);
+    kiv::jsonreader_use_shortcuts(true);
+    if (short_err != machine_err || std::strcmp(short_message, machine_message) != 0 || short_text != machine_text)
+        std::abort();
     kiv::fuzz::drop_posts();
     return 0;
 }

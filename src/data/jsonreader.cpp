@@ -281,6 +281,17 @@ size_t spaces_and_tabs(const unsigned char *p, size_t n) {
     return i;
 }
 
+// How many tabs the 8 bytes at p start with (8 when all are tabs).
+inline int leading_tabs(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    w ^= 0x0909090909090909ull;
+    if constexpr (std::endian::native == std::endian::little)
+        return w ? std::countr_zero(w) >> 3 : 8;
+    else
+        return w ? std::countl_zero(w) >> 3 : 8;
+}
+
 // An entry's plain text shorter than this is handed to its dictionary as a
 // text (slot_tag_text) rather than a string object.
 constexpr size_t kTextValueMax = 960;
@@ -1088,14 +1099,24 @@ Parse::Taken Parse::plain_array(int64_t pos, int64_t line, int64_t column) {
     auto blanks = [&] {
         // The byte before a line feed here is never a carriage return: it
         // is a blank, the end of a value, the bracket or a comma.
-        for (;;) {
+        // A line feed's tabs (up to 8) are counted in one word.
+        while (i < n_) {
+            const unsigned char c = p_[i];
+            if (c == '\n') {
+                line++;
+                column = 1;
+                i++;
+                if (n_ - i >= 8) {
+                    const int k = leading_tabs(p_ + i);
+                    column += k;
+                    i += k;
+                }
+                continue;
+            }
+            if (c != ' ' && c != '\t') break;
             const auto run = int64_t(spaces_and_tabs(p_ + i, size_t(n_ - i)));
             column += run;
             i += run;
-            if (i >= n_ || p_[i] != '\n') break;
-            line++;
-            column = 1;
-            i++;
         }
     };
     auto digit = [&] { return i < n_ && p_[i] >= '0' && p_[i] <= '9'; };
@@ -1285,6 +1306,19 @@ void Parse::run(atom *dst) {
             // that the test stays a plain branch.)
             constexpr uint64_t blanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
             int64_t i = pos;
+            if (p_[i] == '\n' && n_ - i > 8 && (i == 0 || p_[i - 1] != '\r')) {
+                // The usual case, a line feed and up to 7 tabs before the next
+                // token: the tabs are counted in one word, and the token is
+                // taken below at once. Anything else (spaces, a longer
+                // indentation, more blanks) is left to the loop.
+                const int k = leading_tabs(p_ + i + 1);
+                if (k < 8 && p_[i + 1 + k] > ' ') {
+                    line++;
+                    column = 1 + k;
+                    pos = i + 1 + k;  // below the end of the text: the byte after the tabs was read
+                    goto token;
+                }
+            }
             while (i < n_) {
                 unsigned char c = p_[i];
                 if (c > ' ' || !((blanks >> c) & 1u)) break;
@@ -1324,6 +1358,7 @@ void Parse::run(atom *dst) {
             }
         }
 
+    token:
         if (shortcuts && (state == 1 || state == 29 || state == 2 || state == 28)) {
             // Fast paths at the first byte of a key or value. Each does what the
             // machine would do byte by byte, and leaves anything unusual to it.
@@ -1603,6 +1638,9 @@ void Parse::run(atom *dst) {
                 pos++;
                 continue;
             }
+            // A line break or other blank after a value (the last value of a
+            // pretty-printed object or array) goes to the blank path.
+            if (c == '\n' || c == '\t' || c == ' ' || c == '\r') continue;
         }
 
         column++;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -824,6 +825,29 @@ TEST_F(JsonReaderTest, TheLiveCountFollowsTheDictionariesRead) {
 // alone leaves it: the same answer, the same value, and the same error text
 // with its line, column and excerpt. Texts with every feature are cut at every
 // length, have single bytes replaced everywhere, and are mutated at random.
+// Reads text with the shortcuts and by the state machine alone: the results,
+// error texts (messages and positions) and values written back must agree.
+static testing::AssertionResult shortcuts_agree(jsonreader *reader, const std::string &text) {
+    std::string out[2];
+    for (int mode = 0; mode < 2; mode++) {
+        kiv::jsonreader_use_shortcuts(mode == 0);
+        atom dst{};
+        dst.tag = UNTOUCHED;
+        long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
+        char buffer[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(reader, text.data(), buffer);
+        out[mode] = std::to_string(r) + "|" + buffer + "|" + std::to_string(dst.tag) + "|";
+        if (dst.tag == atomtype_obj) {
+            out[mode] += written(dst);
+            object_free(dst.value.o);
+        }
+    }
+    kiv::jsonreader_use_shortcuts(true);
+    return out[0] == out[1] ? testing::AssertionSuccess()
+                            : testing::AssertionFailure() << "text: " << text << "\nshortcuts: " << out[0]
+                                                          << "\nmachine:   " << out[1];
+}
+
 TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
     const std::string samples[] = {
         "{\n\t\"patcher\" : {\n\t\t\"rect\" : [ 100.0, -0.5, 1e3, 2E-2, 0, -7, 12345678901234567890, 1.5e+2 ],\n"
@@ -850,26 +874,7 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         "{\"s\":[\"obj-1\", 0],\"o\":[\n\t\"\",\n\t\"bang\"\n],\"e\":[],\"f\":[ ],\"x\":[\";\"],\"y\":[\"$1\", \"a\\\"b\"],"
         "\"z\":[\"caf\xC3\xA9\",\"\xA0\"],\"c\":[\",\",1],\"t\":[\"x\",\"y\"\t]}",
     };
-    auto both = [&](const std::string &text) {
-        std::string out[2];
-        for (int mode = 0; mode < 2; mode++) {
-            kiv::jsonreader_use_shortcuts(mode == 0);
-            atom dst{};
-            dst.tag = UNTOUCHED;
-            long r = jsonreader_parse(reader, text.data(), long(text.size()), &dst);
-            char buffer[JSONREADER_ERRORSTRING_SIZE];
-            jsonreader_errorstring(reader, text.data(), buffer);
-            out[mode] = std::to_string(r) + "|" + buffer + "|" + std::to_string(dst.tag) + "|";
-            if (dst.tag == atomtype_obj) {
-                out[mode] += written(dst);
-                object_free(dst.value.o);
-            }
-        }
-        kiv::jsonreader_use_shortcuts(true);
-        return out[0] == out[1] ? testing::AssertionSuccess()
-                                : testing::AssertionFailure() << "text: " << text << "\nshortcuts: " << out[0]
-                                                              << "\nmachine:   " << out[1];
-    };
+    auto both = [&](const std::string &text) { return shortcuts_agree(reader, text); };
     const char bytes[] = "\"\\:,{}[] \t\n\r-+.0eE9auf\x01\xA0\xC3";
     const std::string replacements = std::string(bytes, sizeof bytes);  // the zero byte too
     std::mt19937 rng(2024);
@@ -933,6 +938,77 @@ TEST_F(JsonReaderTest, ShortcutsGiveWhatTheMachineAloneGives) {
         for (size_t k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
         ASSERT_TRUE(both(t));
     }
+    kiv::test::clear_posts();
+}
+
+// Text laid out every way between its tokens (line feeds, carriage returns
+// with and without line feeds, tabs, spaces, mixed indentation, none; from no
+// indentation to past the 8 tabs counted in one word) reads as the state
+// machine alone reads it: whole, cut at every length, and with a blank or an
+// unusual byte put anywhere. The last value of an object or an array (a
+// string, a number, an array of numbers) stands before a line break.
+TEST_F(JsonReaderTest, EveryLayoutOfBlanksReadsAsTheMachineReadsIt) {
+    auto layout = [](const std::string &line_break, const std::string &unit, const std::string &after_colon) {
+        std::string text;
+        auto newline = [&](int depth) {
+            text += line_break;
+            for (int k = 0; k < depth; k++) text += unit;
+        };
+        // One object per level, eleven levels deep, its last value of a
+        // different kind at each level.
+        std::function<void(int)> object = [&](int depth) {
+            text += "{";
+            newline(depth + 1);
+            text += "\"n\":" + after_colon + "-12.5,";
+            newline(depth + 1);
+            text += "\"r\":" + after_colon + "[";
+            for (int k = 0; k < 3; k++) {
+                newline(depth + 2);
+                text += k == 1 ? "\"obj-1\"" : std::to_string(k * 7) + ".25";
+                if (k < 2) text += ",";
+            }
+            newline(depth + 1);
+            text += "],";
+            newline(depth + 1);
+            text += "\"s\":" + after_colon + "\"text\",";
+            if (depth < 10) {
+                newline(depth + 1);
+                text += "\"c\":" + after_colon;
+                object(depth + 1);
+                text += ",";
+            }
+            newline(depth + 1);
+            switch (depth % 4) {
+            case 0: text += "\"last\":" + after_colon + "\"x\""; break;
+            case 1: text += "\"last\":" + after_colon + "3"; break;
+            case 2: text += "\"last\":" + after_colon + "[" + line_break + "1" + line_break + "]"; break;
+            default: text += "\"last\":" + after_colon + "[]"; break;
+            }
+            newline(depth);
+            text += "}";
+        };
+        object(0);
+        return text;
+    };
+    const std::string breaks[] = {"\n", "\r\n", "\r", ""};
+    const std::string units[] = {"\t", " ", "\t ", " \t\t", ""};
+    const char odd[] = {'\t', ' ', '\n', '\r', '\0', '\xA0', 'x'};
+    for (const std::string &line_break : breaks)
+        for (const std::string &unit : units)
+            for (const std::string &after_colon : {"", " "}) {
+                const std::string text = layout(line_break, unit, after_colon);
+                ASSERT_TRUE(shortcuts_agree(reader, text));
+                for (size_t n = 0; n < text.size(); n++) ASSERT_TRUE(shortcuts_agree(reader, text.substr(0, n)));
+                // Odd bytes in the layouts of pretty-printed text.
+                if (after_colon.empty() || (line_break == "\n" ? unit != "\t" && unit != "\t " : line_break != "\r\n" || unit != "\t"))
+                    continue;
+                for (size_t i = 0; i < text.size(); i++)
+                    for (char c : odd) {
+                        std::string t = text;
+                        t[i] = c;
+                        ASSERT_TRUE(shortcuts_agree(reader, t));
+                    }
+            }
     kiv::test::clear_posts();
 }
 
