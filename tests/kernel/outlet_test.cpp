@@ -1557,6 +1557,14 @@ struct OverflowRun {
     int32_t depth_after;
 };
 
+// Runs a loop on a thread of its own with a stack the guard can measure.
+void run_loop_thread(void *(*fn)(void *), OverflowRun &run) {
+    systhread thread = 0;
+    ASSERT_EQ(systhread_create(fn, &run, 512 * 1024, 0, 0, &thread), 0);
+    unsigned int status = 0;
+    systhread_join(thread, &status);
+}
+
 void *overflow_thread(void *arg) {
     auto *run = static_cast<OverflowRun *>(arg);
     run->loop_sent = outlet_int(run->loop->out, 0);
@@ -1592,10 +1600,7 @@ TEST_F(OutletTest, ASelfFeedingLoopSilencesItsTopLevelPatcherUntilTheNoticeIsDis
     outlet_add(other->out, heard);
 
     OverflowRun run{loop, same, other, nullptr, nullptr, nullptr, -1};
-    systhread thread = 0;
-    ASSERT_EQ(systhread_create(overflow_thread, &run, 512 * 1024, 0, 0, &thread), 0);
-    unsigned int status = 0;
-    systhread_join(thread, &status);
+    run_loop_thread(overflow_thread, run);
 
     // The loop went deep, then every send on the thread was refused while it unwound.
     EXPECT_GT(loop->count, 100);
@@ -1657,10 +1662,7 @@ TEST_F(OutletTest, AnUntypedSelfFeedingLoopIsStoppedByTheStackGuard) {
     ASSERT_EQ(outlet_add(loop->out, loop), 0);
 
     OverflowRun run{loop, nullptr, nullptr, nullptr, nullptr, nullptr, -1};
-    systhread thread = 0;
-    ASSERT_EQ(systhread_create(untyped_loop_thread, &run, 512 * 1024, 0, 0, &thread), 0);
-    unsigned int status = 0;
-    systhread_join(thread, &status);
+    run_loop_thread(untyped_loop_thread, run);
 
     EXPECT_GT(loop->count, 100);
     EXPECT_NE(run.loop_sent, nullptr);
@@ -1730,10 +1732,7 @@ TEST_F(OutletTest, AListSelfFeedingLoopIsStoppedByTheStackGuard) {
         ASSERT_EQ(outlet_add(other->out, heard), 0);
 
         OverflowRun run{loop, nullptr, other, nullptr, nullptr, nullptr, -1};
-        systhread thread = 0;
-        ASSERT_EQ(systhread_create(list_loop_thread, &run, 512 * 1024, 0, 0, &thread), 0);
-        unsigned int status = 0;
-        systhread_join(thread, &status);
+        run_loop_thread(list_loop_thread, run);
 
         EXPECT_GT(loop->count, 100);
         EXPECT_NE(run.loop_sent, nullptr);
