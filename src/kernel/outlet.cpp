@@ -714,27 +714,36 @@ inline entry_shape shape_of_kind(uint8_t kind) {
                                    : entry_shape::real;
 }
 
+// Reads the key and function a connection keeps as one pair: the key is read,
+// tested by match, then the function, then the key again; false when the key
+// did not match or changed meanwhile (another thread refilled the pair).
+template <class Match>
+inline bool read_kept(connection_record *c, Match match, uint64_t &k, void *&fn) {
+    std::atomic_ref<uint64_t> key(c->cache_key);
+    k = key.load(std::memory_order_acquire);
+    if (!match(k)) return false;
+    fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return key.load(std::memory_order_relaxed) == k;
+}
+
 // The function the connection keeps for a send of kind to its destination
 // itself (never an inlet's target), or null.
 inline method untyped_cached_object(connection_record *c, uint8_t kind) {
-    std::atomic_ref<uint64_t> key(c->cache_key);
-    const uint64_t k = key.load(std::memory_order_acquire);
-    if (k != cache_key_of(untyped_epoch(), kind, false)) return nullptr;
-    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (key.load(std::memory_order_relaxed) != k) return nullptr;
+    const uint64_t want = cache_key_of(untyped_epoch(), kind, false);
+    uint64_t k = 0;
+    void *fn = nullptr;
+    if (!read_kept(c, [want](uint64_t key) { return key == want; }, k, fn)) return nullptr;
     return reinterpret_cast<method>(fn);
 }
 
 // The function the connection keeps for a send of kind to *d, or null; for a
 // kept inlet, *d becomes the inlet's target.
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
-    std::atomic_ref<uint64_t> key(c->cache_key);
-    const uint64_t k = key.load(std::memory_order_acquire);
-    if ((k & ~cache_inlet) != cache_key_of(untyped_epoch(), kind, false)) return nullptr;
-    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (key.load(std::memory_order_relaxed) != k) return nullptr;
+    const uint64_t want = cache_key_of(untyped_epoch(), kind, false);
+    uint64_t k = 0;
+    void *fn = nullptr;
+    if (!read_kept(c, [want](uint64_t key) { return (key & ~cache_inlet) == want; }, k, fn)) return nullptr;
     if (k & cache_inlet) *d = inlet_target(c);
     return reinterpret_cast<method>(fn);
 }
@@ -941,12 +950,10 @@ template <uint8_t Kind, bool Inlet, class Call>
     if (!c) return false;
     // As untyped_cached, with the key compared whole: a key that holds is
     // never filled with a null function, so the function needs no test.
-    std::atomic_ref<uint64_t> key(c->cache_key);
-    const uint64_t k = key.load(std::memory_order_acquire);
-    if (k != cache_key_of(untyped_epoch(), Kind, Inlet)) return false;
-    void *fn = std::atomic_ref<void *>(c->cache_fn).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (key.load(std::memory_order_relaxed) != k) return false;
+    const uint64_t want = cache_key_of(untyped_epoch(), Kind, Inlet);
+    uint64_t k = 0;
+    void *fn = nullptr;
+    if (!read_kept(c, [want](uint64_t key) { return key == want; }, k, fn)) return false;
     // A key for an inlet is only ever kept on a connection to one.
     direct_call(t, call, reinterpret_cast<method>(fn), Inlet ? inlet_target(c) : c->destination);
     return true;
