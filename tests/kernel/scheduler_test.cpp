@@ -775,13 +775,14 @@ TEST_F(SchedulerTest, AnAudioEngineThreadDrivesTheMainSchedulerThroughTheTakeove
     EXPECT_EQ(fired[0].thread, engine_id);
     EXPECT_TRUE(fired[0].isr);
     EXPECT_TRUE(engine_isr);
-    // The kernel time follows the takeover time when they are more than 100 ms apart.
-    EXPECT_DOUBLE_EQ(kernel_time_after_first, epoch_ + 10);
+    // The kernel time follows the takeover time when they are more than 100 ms apart
+    // (kept as an offset from the system clock, so to within rounding of that sum).
+    EXPECT_NEAR(kernel_time_after_first, epoch_ + 10, 1e-6);
 
     t->set_takeover(0);
     EXPECT_FALSE(kiv::sched_takeover());
     EXPECT_TRUE(kiv::systimer_running());
-    EXPECT_DOUBLE_EQ(systimer_gettime(), epoch_ + 20);
+    EXPECT_NEAR(systimer_gettime(), epoch_ + 20, 1e-6);
     kiv::sched_set_overdrive(false);
     kiv::systimer_stop();
     EXPECT_EQ(*t->overdrive, 0);
