@@ -12,6 +12,7 @@
 #include "app/preferences.h"
 #include "boxes/controlleredits.h"
 #include "dataview/dataview.h"
+#include "graphics/graphics.h"
 #include "kernel/class_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -49,7 +50,20 @@ struct t_windata {
     char disabled;
     jtextlayout *glyph;
     char applying;
+    // The tool cell's mark as drawn once per state (0 plain, 1 bogus) into
+    // an image of the cell's size, for the cell's paints (see wd_tool_paint).
+    jgraphics_surface *marks[2];
+    long markwidth, markheight;
 };
+
+bool g_keep_marks = true;
+
+void forget_marks(t_windata *x) {
+    for (jgraphics_surface *&m : x->marks) {
+        if (m) jgraphics_surface_destroy(m);
+        m = nullptr;
+    }
+}
 
 class_record *g_class = nullptr;
 jdataview_sortinfo g_sort{};  // the last sort, shared by every table
@@ -350,6 +364,8 @@ void *wd_new(symbol *, long argc, atom *argv) {
     x->disabled = 0;
     x->glyph = nullptr;
     x->applying = 0;
+    x->marks[0] = x->marks[1] = nullptr;
+    x->markwidth = x->markheight = 0;
     if (jbox_new(&x->box, 71, argc, argv) != KIV_ERR_NONE) {
         freeobject(x);
         return nullptr;
@@ -369,6 +385,7 @@ void wd_free(t_windata *x) {
     x->dv = nullptr;
     if (x->glyph) jtextlayout_destroy(x->glyph);
     x->glyph = nullptr;
+    forget_marks(x);
     jbox_free(&x->box);
 }
 
@@ -619,12 +636,10 @@ void *wd_cellclue(t_windata *, symbol *column, void *, symbol **name, symbol **t
     return nullptr;
 }
 
-void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, double, long, long) {
-    param_object *r = R(row);
-    auto *g = static_cast<jgraphics *>(view ? patcherview_get_jgraphics(view) : nullptr);
-    if (!r || !g) return nullptr;
+// The mark: a circle (grey for a record without its object) with a white "p".
+void draw_tool_mark(t_windata *x, jgraphics *g, double w, bool bogus) {
     const double c = w * 0.5;
-    if (r->parameter_bogus)
+    if (bogus)
         jgraphics_set_source_rgba(g, 0.5, 0.5, 0.5, 1.0);
     else
         jgraphics_set_source_rgba(g, 0.23921568627450981, 0.6431372549019608, 0.7098039215686275, 1.0);
@@ -640,6 +655,43 @@ void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, dou
         if (f) jfont_destroy(f);
     }
     jtextlayout_draw(x->glyph, g);
+}
+
+// Every row draws the same mark in one of two states: unscaled, at whole
+// pixels, it is drawn once per state into an image of the cell's size and
+// that image is copied in (the same pixels: the circle and the glyph blend
+// over the row as they did over the empty image). A scaled cell, or one of
+// another size, draws it afresh; a new size makes the images again.
+void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, double h, long, long) {
+    param_object *r = R(row);
+    auto *g = static_cast<jgraphics *>(view ? patcherview_get_jgraphics(view) : nullptr);
+    if (!r || !g) return nullptr;
+    const bool bogus = r->parameter_bogus != 0;
+    juce::Graphics *target = jgraphics_target(g);
+    const long iw = std::lround(w), ih = std::lround(h);
+    const bool unscaled = target && jgraphics_drawing_transform(g).isIdentity() &&
+                          target->getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (!g_keep_marks || !unscaled || double(iw) != w || double(ih) != h || iw <= 0 || ih <= 0) {
+        draw_tool_mark(x, g, w, bogus);
+        return nullptr;
+    }
+    if (iw != x->markwidth || ih != x->markheight) {
+        forget_marks(x);
+        x->markwidth = iw;
+        x->markheight = ih;
+    }
+    jgraphics_surface *&mark = x->marks[bogus ? 1 : 0];
+    if (!mark) {
+        mark = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, iw, ih);
+        jgraphics *ig = mark ? jgraphics_create(mark) : nullptr;
+        if (!ig) {
+            draw_tool_mark(x, g, w, bogus);
+            return nullptr;
+        }
+        draw_tool_mark(x, ig, w, bogus);
+        jgraphics_destroy(ig);
+    }
+    jgraphics_image_surface_draw_fast(g, mark);
     return nullptr;
 }
 
@@ -841,6 +893,8 @@ void *wd_notify(t_windata *x, symbol *, symbol *msg, void *sender, void *data) {
 // ---- operations ----
 
 jdataview *param_hub_windata_dataview(void *box) { return box ? static_cast<t_windata *>(box)->dv : nullptr; }
+
+void param_hub_windata_keepmarks(bool keep) { g_keep_marks = keep; }
 
 void param_hub_windata_addrows(void *box, long count, param_object **records) {
     auto *x = static_cast<t_windata *>(box);

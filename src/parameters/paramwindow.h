@@ -26,6 +26,9 @@ dictionary *param_hub_windata_getstate(void *box);
 void param_hub_windata_setstate(void *box, dictionary *state);
 // The table's data view (null without one).
 jdataview *param_hub_windata_dataview(void *box);
+// Whether the tool cells copy their mark from the images drawn once per
+// state (the default) or draw it afresh at every paint (tests compare both).
+void param_hub_windata_keepmarks(bool keep);
 
 // The window of a hub: made with the hub's records.
 void *param_hub_window_new(param_hub *hub);

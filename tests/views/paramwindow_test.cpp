@@ -474,6 +474,64 @@ TEST_F(ParamWindowTest, ACellsTextAndValueHoldTheWholeValueHoweverLong) {
     close(w);
 }
 
+// Pixels that differ between two images of the same size (-1: sizes differ).
+int differing(const juce::Image &a, const juce::Image &b) {
+    if (a.getBounds() != b.getBounds()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    return n;
+}
+
+// The tool cells copy a mark drawn once per state: the rows painted so (the
+// first paint, which draws the marks, and a later one) have the pixels of the
+// marks drawn afresh in every cell, on plain, alternate and selected rows, for
+// records with and without their object; a record that loses or regains its
+// object shows its new mark at the next paint.
+TEST_F(ParamWindowTest, TheToolCellsCopiedMarksHaveThePixelsOfMarksDrawnAfresh) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}});
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    DataViewComponent *t = find_table(*top_of(w));
+    ASSERT_NE(t, nullptr);
+    param_hub *h = hub_of(p);
+    param_object *a = named(h, "A"), *b = named(h, "B"), *d = named(h, "D");
+    ASSERT_TRUE(a && b && d);
+    b->parameter_bogus = 1;
+    t->getTable()->selectRow(2);
+    const juce::Rectangle<int> column = cell(t, a, "tool").getUnion(cell(t, d, "tool"));
+    ASSERT_GE(column.getHeight(), 4 * 16);
+    auto shot = [&] { return snapshot(*t).getClippedImage(column).createCopy(); };
+
+    kiv::params::param_hub_windata_keepmarks(false);
+    const juce::Image fresh = shot();
+    kiv::params::param_hub_windata_keepmarks(true);
+    const juce::Image first = shot(), later = shot();
+    EXPECT_EQ(differing(first, fresh), 0);
+    EXPECT_EQ(differing(later, fresh), 0);
+
+    // The marks are there: teal for a record with its object, grey without.
+    auto centre = [&](param_object *r) {
+        const juce::Rectangle<int> c = cell(t, r, "tool");
+        return snapshot(*t).getPixelAt(c.getX() + 8, c.getY() + 4);
+    };
+    const juce::Colour teal(juce::uint8(61), juce::uint8(164), juce::uint8(181));
+    const juce::Colour grey(juce::uint8(128), juce::uint8(128), juce::uint8(128));
+    EXPECT_EQ(centre(a), teal);
+    EXPECT_EQ(centre(b), grey);
+    b->parameter_bogus = 0;
+    a->parameter_bogus = 1;
+    EXPECT_EQ(centre(a), grey);
+    EXPECT_EQ(centre(b), teal);
+    kiv::params::param_hub_windata_keepmarks(false);
+    const juce::Image swapped = shot();
+    kiv::params::param_hub_windata_keepmarks(true);
+    EXPECT_EQ(differing(shot(), swapped), 0);
+    a->parameter_bogus = 0;
+    close(w);
+}
+
 // The View menu's Parameters command of a patcher window opens its hub's
 // window (once: choosing it again brings the same window); a patcher without
 // parameters has the command greyed.
