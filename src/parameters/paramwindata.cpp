@@ -50,9 +50,10 @@ struct t_windata {
     char disabled;
     jtextlayout *glyph;
     char applying;
-    // The tool cell's mark as drawn once per state (0 plain, 1 bogus) into
-    // an image of the cell's size, for the cell's paints (see wd_tool_paint).
+    // The tool cell's mark as drawn once per state (0 plain, 1 bogus), cut
+    // to the pixels it covers, for the cell's paints (see wd_tool_paint).
     jgraphics_surface *marks[2];
+    int markat[2][2];  // where each image goes in the cell
     long markwidth, markheight;
 };
 
@@ -658,10 +659,11 @@ void draw_tool_mark(t_windata *x, jgraphics *g, double w, bool bogus) {
 }
 
 // Every row draws the same mark in one of two states: unscaled, at whole
-// pixels, it is drawn once per state into an image of the cell's size and
-// that image is copied in (the same pixels: the circle and the glyph blend
-// over the row as they did over the empty image). A scaled cell, or one of
-// another size, draws it afresh; a new size makes the images again.
+// pixels, it is drawn once per state into an image of the cell's size, cut
+// to the pixels it covers, and that image is copied in (the same pixels: the
+// circle and the glyph blend over the row as they did over the empty image,
+// and an empty pixel changes nothing). A scaled cell draws it afresh; a cell
+// of another size makes the images again.
 void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, double h, long, long) {
     param_object *r = R(row);
     auto *g = static_cast<jgraphics *>(view ? patcherview_get_jgraphics(view) : nullptr);
@@ -680,18 +682,40 @@ void *wd_tool_paint(t_windata *x, void *view, symbol *, void *row, double w, dou
         x->markwidth = iw;
         x->markheight = ih;
     }
-    jgraphics_surface *&mark = x->marks[bogus ? 1 : 0];
-    if (!mark) {
-        mark = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, iw, ih);
-        jgraphics *ig = mark ? jgraphics_create(mark) : nullptr;
+    const int state = bogus ? 1 : 0;
+    if (!x->marks[state]) {
+        jgraphics_surface *whole = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, iw, ih);
+        jgraphics *ig = whole ? jgraphics_create(whole) : nullptr;
         if (!ig) {
+            if (whole) jgraphics_surface_destroy(whole);
             draw_tool_mark(x, g, w, bogus);
             return nullptr;
         }
         draw_tool_mark(x, ig, w, bogus);
         jgraphics_destroy(ig);
+        // The smallest box holding every pixel the mark touched.
+        const juce::Image &image = whole->image;
+        int left = image.getWidth(), top = image.getHeight(), right = 0, bottom = 0;
+        {
+            const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < pixels.height; ++y)
+                for (int i = 0; i < pixels.width; ++i)
+                    if (reinterpret_cast<const juce::PixelARGB *>(pixels.getPixelPointer(i, y))->getAlpha() != 0) {
+                        left = std::min(left, i);
+                        right = std::max(right, i + 1);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y + 1);
+                    }
+        }
+        juce::Rectangle<int> box(left, top, right - left, bottom - top);
+        if (box.isEmpty()) box = {0, 0, 1, 1};
+        x->marks[state] = jgraphics_surface_new(image.getClippedImage(box).createCopy());
+        x->markat[state][0] = box.getX();
+        x->markat[state][1] = box.getY();
+        jgraphics_surface_destroy(whole);
     }
-    jgraphics_image_surface_draw_fast(g, mark);
+    if (!target->isClipEmpty())
+        target->drawImageAt(x->marks[state]->image, x->markat[state][0], x->markat[state][1]);
     return nullptr;
 }
 
