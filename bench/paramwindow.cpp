@@ -376,7 +376,11 @@ bool read_cells() {
         jcolumn *c = jdataview_getnthcolumn(w.dv, i);
         if (!c || !jcolumn_getvisible(c)) continue;
         g_cells.columns.push_back(jcolumn_getname(c));
-        g_cells.widths.push_back(jcolumn_getwidth(c));
+        // The width the window shows (its columns are fitted to the window),
+        // so that both sides show the same part of every cell's text.
+        const int id = int(jdataview_colname2id(w.dv, jcolumn_getname(c)));
+        const int shown = w.table->getTable()->getHeader().getColumnWidth(id);
+        g_cells.widths.push_back(shown > 0 ? shown : jcolumn_getwidth(c));
         int32_t kind = 0, options = 0;
         void *extra = nullptr;
         kiv::dataview_client_rowcomponent(w.dv, c, r.list.front(), &kind, &options, &extra);
