@@ -487,7 +487,8 @@ int differing(const juce::Image &a, const juce::Image &b) {
 // first paint, which draws the marks, and a later one) have the pixels of the
 // marks drawn afresh in every cell, on plain, alternate and selected rows, for
 // records with and without their object; a record that loses or regains its
-// object shows its new mark at the next paint.
+// object shows its new mark at the next paint; so do taller rows and a
+// paint at twice the scale.
 TEST_F(ParamWindowTest, TheToolCellsCopiedMarksHaveThePixelsOfMarksDrawnAfresh) {
     NEED_DISPLAY();
     jpatcher *p = dials({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}});
@@ -528,6 +529,19 @@ TEST_F(ParamWindowTest, TheToolCellsCopiedMarksHaveThePixelsOfMarksDrawnAfresh) 
     const juce::Image swapped = shot();
     kiv::params::param_hub_windata_keepmarks(true);
     EXPECT_EQ(differing(shot(), swapped), 0);
+
+    // Taller rows make the marks again for the new cells; a scaled paint
+    // draws them afresh.
+    jdataview_setheight(t->getDataView(), 26);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    const juce::Rectangle<int> taller = cell(t, a, "tool").getUnion(cell(t, d, "tool"));
+    ASSERT_EQ(cell(t, a, "tool").getHeight(), 26);
+    kiv::params::param_hub_windata_keepmarks(false);
+    const juce::Image tallFresh = snapshot(*t).getClippedImage(taller).createCopy();
+    const juce::Image scaledFresh = snapshot(*t, 2.0f).getClippedImage(taller * 2).createCopy();
+    kiv::params::param_hub_windata_keepmarks(true);
+    EXPECT_EQ(differing(snapshot(*t).getClippedImage(taller).createCopy(), tallFresh), 0);
+    EXPECT_EQ(differing(snapshot(*t, 2.0f).getClippedImage(taller * 2).createCopy(), scaledFresh), 0);
     a->parameter_bogus = 0;
     close(w);
 }
