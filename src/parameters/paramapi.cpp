@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "kernel/attribute.h"
 #include "kernel/services.h"
 #include "kernel/kernel.h"
+#include "kernel/obex.h"
 #include "kiv/atom.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
@@ -656,6 +659,123 @@ kiv_err object_parameter_contextmenuaction(void *x, long item) {
     return KIV_ERR_NONE;
 }
 
+namespace {
+
+// What the flags of a record's parameter attributes say, kept per record: the
+// parameter windows ask for every shown cell at each refresh and paint, and
+// finding the attribute and reading its flags costs two attribute lookups and
+// a read of its keys each time. An answer holds while the count of changes of
+// attributes' attributes stays the same (a flag written, an attribute added
+// to or removed from "valueof") and the record and its "valueof" live; a flag
+// with a getter of its own may answer differently next time, so an attribute
+// with one is read afresh at each question. The table of disabled attributes
+// is still asked each time: a change in it is told to "valueof"'s listeners
+// only, not counted.
+enum class FlagState : unsigned char {
+    none,      // no such attribute: its flags say nothing
+    hidden,    // invisible, disabled or out of the inspector by its flags
+    shown,     // shown; its own "disabled" flag is off
+    disabled,  // shown; its own "disabled" flag is on (a table of disabled attributes may say otherwise)
+};
+
+struct RecordFlags {
+    uint64_t generation = 0;
+    void *valueof = nullptr;
+    std::vector<std::pair<symbol *, FlagState>> states;
+};
+
+struct FlagCache {
+    std::mutex lock;
+    std::unordered_map<const void *, RecordFlags> records;
+};
+
+// Never destroyed: free watches may still run while the program ends.
+FlagCache &flag_cache() {
+    static FlagCache *c = new FlagCache;
+    return *c;
+}
+
+void forget_record(void *record, void *) {
+    FlagCache &c = flag_cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.records.erase(record);
+}
+
+void forget_valueof(void *valueof, void *record) {
+    FlagCache &c = flag_cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (auto it = c.records.find(record); it != c.records.end() && it->second.valueof == valueof)
+        c.records.erase(it);
+}
+
+// Whether a flag of the attribute may be read once and kept: it has none of
+// the three, or each it has is a plain record.
+bool flags_keepable(void *attr) {
+    const ParamSyms &s = psym();
+    for (symbol *key : {s.invisible, s.disabled, s.inspector}) {
+        void *aa = object_attr_get(attr, key);
+        if (aa && !kiv::attr_isplainvalue(aa)) return false;
+    }
+    return true;
+}
+
+FlagState read_flags(void *attr) {
+    if (!attr) return FlagState::none;
+    // An attribute the attribute lacks reads 0: only "inspector" needs
+    // telling absent from 0. The disabled flag read here also answers for
+    // object_attr_getdisabled when no table of disabled attributes does.
+    kiv::attr_keys keys;
+    kiv::inspector_attrkeys(attr, &keys);
+    const int64_t disabled = keys.number(kiv::key_disabled);
+    if (keys.number(kiv::key_invisible) == 1 || disabled == 1) return FlagState::hidden;
+    atom inspector;
+    if (keys.get(kiv::key_inspector, &inspector) ? atom_getlong(&inspector) == 0
+                                                  : object_attr_get(attr, psym().inspector) != nullptr)
+        return FlagState::hidden;  // an "inspector" that reads nothing reads 0
+    return disabled != 0 ? FlagState::disabled : FlagState::shown;
+}
+
+// The flags of a record's parameter attribute, and its "valueof" (null: none).
+FlagState attr_flags(param_object *r, symbol *name, void **valueof_out) {
+    FlagCache &c = flag_cache();
+    const uint64_t generation = kiv::attr_attrs_generation();
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (auto it = c.records.find(r); it != c.records.end() && it->second.generation == generation) {
+            for (const auto &[n, state] : it->second.states)
+                if (n == name) {
+                    *valueof_out = it->second.valueof;
+                    return state;
+                }
+        }
+    }
+    void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
+    void *attr = valueof ? object_attr_get(valueof, name) : nullptr;
+    const FlagState state = read_flags(attr);
+    *valueof_out = valueof;
+    if (attr && !flags_keepable(attr)) return state;
+    if (!kiv::obex_watch_free(r, &forget_record, nullptr)) return state;
+    if (valueof && !kiv::obex_watch_free(valueof, &forget_valueof, r)) return state;
+    std::lock_guard<std::mutex> hold(c.lock);
+    // A change while the flags were read leaves them unkept.
+    if (kiv::attr_attrs_generation() != generation) return state;
+    RecordFlags &kept = c.records[r];
+    if (kept.generation != generation || kept.valueof != valueof) {
+        kept.generation = generation;
+        kept.valueof = valueof;
+        kept.states.clear();
+    }
+    for (auto &[n, s] : kept.states)
+        if (n == name) {
+            s = state;
+            return state;
+        }
+    kept.states.emplace_back(name, state);
+    return state;
+}
+
+}  // namespace
+
 // Whether a parameter attribute applies to a record (the parameter windows ask).
 long param_object_attr_applies(void *record, symbol *name) {
     auto *r = static_cast<param_object *>(record);
@@ -663,25 +783,12 @@ long param_object_attr_applies(void *record, symbol *name) {
     if (name == psym().parameter_type) return r->parameter_type_enable != 0 && r->parameter_type_enable != 3;
     static symbol *const modmode = S("parameter_modmode");
     if (name == modmode) return r->parameter_type == PARAM_TYPE_FLOAT || r->parameter_type == PARAM_TYPE_INT;
-    void *valueof = r->owner ? object_attr_get(r->owner, psym().valueof) : nullptr;
-    void *attr = valueof ? object_attr_get(valueof, name) : nullptr;
-    if (attr) {
-        // An attribute the attribute lacks reads 0: only "inspector" needs
-        // telling absent from 0. The disabled flag read here also answers for
-        // object_attr_getdisabled when no table of disabled attributes does.
-        // The flags come from the keys kept per attribute object until an
-        // attribute's attribute changes anywhere or the attribute goes (the
-        // windows ask for every shown cell at each refresh and paint).
-        kiv::attr_keys keys;
-        kiv::inspector_attrkeys(attr, &keys);
-        const int64_t disabled = keys.number(kiv::key_disabled);
-        if (keys.number(kiv::key_invisible) == 1 || disabled == 1) return 0;
-        atom inspector;
-        if (keys.get(kiv::key_inspector, &inspector) ? atom_getlong(&inspector) == 0
-                                                      : object_attr_get(attr, psym().inspector) != nullptr)
-            return 0;  // an "inspector" that reads nothing reads 0
+    void *valueof = nullptr;
+    const FlagState flags = attr_flags(r, name, &valueof);
+    if (flags == FlagState::hidden) return 0;
+    if (flags != FlagState::none) {
         const long by_table = kiv::object_attr_disabled_bytable(valueof, name);
-        if (by_table >= 0 ? by_table != 0 : disabled != 0) return 0;
+        if (by_table >= 0 ? by_table != 0 : flags == FlagState::disabled) return 0;
     }
     if (r->parameter_type <= PARAM_TYPE_ENUM) return 1;
     static const char *const blob[] = {"parameter_shortname", "parameter_longname", "parameter_order",

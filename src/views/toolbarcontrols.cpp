@@ -216,6 +216,13 @@ void *ToolbarControlComponent::currentView() const {
 
 ToolbarSearchBarComponent::ToolbarSearchBarComponent(PatcherToolbarItemComponent *h, void *o, t_jcontrol *d)
     : ToolbarControlComponent(h, o, d) {
+    // The UI library shares a standard cursor only while something holds it:
+    // the text cursor of the field would otherwise be made again (a cursor
+    // made on the server) each time a window with a search bar opens after
+    // the last closed. One is held for the run; never freed, as the display
+    // may be gone by the end.
+    static const juce::MouseCursor *const text_cursor = new juce::MouseCursor(juce::MouseCursor::IBeamCursor);
+    (void)text_cursor;
     field = std::make_unique<ClearableTextEditor>(true);
     refreshColours();
     field->refreshClearButton();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "app/appcommands.h"
 #include "kernel/class_internal.h"
@@ -107,6 +108,32 @@ std::shared_ptr<const juce::Drawable> load_icon(symbol *name) {
     if (!found && name->name[0] != '/' && std::strchr(name->name, '/')) icon = in_search_folders(name->name);
     if (icon == juce::File()) return nullptr;
     return IconCache::get(icon);
+}
+
+// An icon with black painted in a tint and white in a background colour,
+// made once for each picture and pair of colours and kept for the run (a
+// toolbar's items are made and painted again each time its window opens). A
+// kept copy holds its picture, so a picture read again from a changed file is
+// a new key. Pictures and colours are few; the table is emptied should it
+// ever grow large.
+const juce::Drawable *tinted_icon(const std::shared_ptr<const juce::Drawable> &picture, juce::Colour tint,
+                                  juce::Colour background) {
+    struct Tinted {
+        std::shared_ptr<const juce::Drawable> picture;
+        std::unique_ptr<juce::Drawable> copy;
+    };
+    using Key = std::tuple<const juce::Drawable *, juce::uint32, juce::uint32>;
+    static auto *kept = new std::map<Key, Tinted>;
+    const Key key{picture.get(), tint.getARGB(), background.getARGB()};
+    if (auto it = kept->find(key); it != kept->end()) return it->second.copy.get();
+    if (kept->size() >= 256) kept->clear();
+    std::unique_ptr<juce::Drawable> copy = picture->createCopy();
+    copy->replaceColour(juce::Colours::black, tint);
+    copy->replaceColour(juce::Colours::white, background);
+    Tinted &made = (*kept)[key];
+    made.picture = picture;
+    made.copy = std::move(copy);
+    return made.copy.get();
 }
 
 juce::Colour named_colour(symbol *name, bool off, juce::Colour fallback) {
@@ -316,9 +343,7 @@ void PatcherToolbarItemComponent::paintButtonArea(juce::Graphics &g, int w, int 
     const bool enabled = isEnabled() && (!getParentComponent() || getParentComponent()->isEnabled());
     const juce::Colour tint = !enabled ? theme_colour(active ? "toolbar_disabled_active" : "toolbar_disabled_inactive")
                                        : stateColour(onTint);
-    std::unique_ptr<juce::Drawable> copy = src->createCopy();
-    copy->replaceColour(juce::Colours::black, tint);
-    copy->replaceColour(juce::Colours::white, bg);
+    const juce::Drawable *copy = tinted_icon(src == downImage.get() ? downImage : image, tint, bg);
     const juce::Rectangle<float> square(float(w) / 2 - iconSize / 2, float(h) / 2 - iconSize / 2, iconSize, iconSize);
     if (enabled && onTint && glow && definition && definition->command && (definition->command->flags & 0x80)) {
         // The icon rendered off screen, its glow laid under it, the icon again on top.

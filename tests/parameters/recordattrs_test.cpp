@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/services.h"
+#include "kiv/sysmem.h"
 #include "parameters/paramfixture.h"
 
 namespace kiv::test::params {
@@ -199,6 +200,53 @@ TEST(RecordAttrsTest, ApplicabilityFollowsEachChangeOfTheSameAttributesFlags) {
     EXPECT_EQ(param_object_attr_applies(p.record, name), 0);
     ASSERT_EQ(object_attr_setdisabled(p.valueof, name, 0), KIV_ERR_NONE);
     EXPECT_EQ(param_object_attr_applies(p.record, name), 1);
+}
+
+// A flag read through a getter of its own is read at each question (nothing
+// says when its answer changes); a "valueof" put in place of another (the
+// owner's parameter mode off and on again) is read afresh; a record asked
+// about several attributes keeps each answer apart.
+long g_invisible_answer = 0;
+kiv_err invisible_getter(void *, void *, long *count, atom **atoms) {
+    if (!*count || !*atoms) *atoms = static_cast<atom *>(sysmem_newptrclear(sizeof(atom)));
+    *count = 1;
+    atom_setlong(*atoms, g_invisible_answer);
+    return KIV_ERR_NONE;
+}
+
+TEST(RecordAttrsTest, ApplicabilityFollowsGetterFlagsAReplacedValueAttributeAndEachName) {
+    symbol *longname = S("parameter_longname"), *shortname = S("parameter_shortname");
+    {
+        Param p;
+        void *flag = attribute_new("invisible", S("long"), 0, reinterpret_cast<method>(&invisible_getter), nullptr);
+        ASSERT_NE(flag, nullptr);
+        ASSERT_EQ(object_attr_addattr(p.valueof, longname, flag), KIV_ERR_NONE);
+        for (long answer : {0L, 1L, 0L, 1L}) {
+            g_invisible_answer = answer;
+            EXPECT_EQ(param_object_attr_applies(p.record, longname), answer ? 0 : 1) << answer;
+        }
+        g_invisible_answer = 0;
+    }
+    {
+        Param p;
+        atom one;
+        atom_setlong(&one, 1);
+        ASSERT_EQ(object_attr_addattr_atoms(p.valueof, shortname, "invisible", S("long"), 0, 1, &one), KIV_ERR_NONE);
+        // The next "valueof", made before the answers are kept: its long name
+        // is invisible and its short name is not.
+        void *next = kiv::params::attr_param_new(p.owner, "valueof", S("float64"), 0, nullptr, nullptr);
+        ASSERT_NE(next, nullptr);
+        ASSERT_EQ(object_attr_addattr_atoms(next, longname, "invisible", S("long"), 0, 1, &one), KIV_ERR_NONE);
+        EXPECT_EQ(param_object_attr_applies(p.record, longname), 1);
+        EXPECT_EQ(param_object_attr_applies(p.record, shortname), 0);
+        EXPECT_EQ(param_object_attr_applies(p.record, longname), 1);
+        ASSERT_EQ(object_deleteattr(p.owner, S("valueof")), KIV_ERR_NONE);
+        ASSERT_EQ(object_addattr(p.owner, next), KIV_ERR_NONE);
+        p.valueof = next;
+        ASSERT_EQ(object_attr_get(p.owner, S("valueof")), next);
+        EXPECT_EQ(param_object_attr_applies(p.record, longname), 0);
+        EXPECT_EQ(param_object_attr_applies(p.record, shortname), 1);
+    }
 }
 
 // ---- the outside host's menu items ----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -624,6 +625,74 @@ TEST_F(ParamWindowTest, TheShownCellsTakeTheirEnabledStatesFromTheTable) {
     for (param_object *r : {gain, pan})
         for (const char *column : {"tool", "parameter_longname", "parameter_type", "parameter_maxval"})
             EXPECT_TRUE(component(r, column)->isEnabled()) << column;
+    close(w);
+}
+
+// A flag of a record's value attribute changed between two paints is seen by
+// the next: the cell greys and takes the disabled text colour at once, and
+// comes back when the flag is cleared (the answers kept per record follow
+// every change of an attribute's flags).
+TEST_F(ParamWindowTest, AFlagChangedBetweenPaintsIsSeenByTheNextPaint) {
+    NEED_DISPLAY();
+    jpatcher *p = dials({{"gain", "Gain"}, {"pan", "Pan"}});
+    void *w = show(p);
+    ASSERT_NE(w, nullptr);
+    juce::Component *top = top_of(w);
+    ASSERT_NE(top, nullptr);
+    DataViewComponent *t = find_table(*top);
+    ASSERT_NE(t, nullptr);
+    jdataview *dv = t->getDataView();
+    param_object *gain = named(hub_of(p), "Gain"), *pan = named(hub_of(p), "Pan");
+    ASSERT_TRUE(gain && pan);
+    void *valueof = object_attr_get(gain->owner, S("valueof"));
+    ASSERT_NE(valueof, nullptr);
+    symbol *column = S("parameter_initial");
+    auto component = [&](param_object *r) -> juce::Component * {
+        jdataview_section *s = nullptr;
+        const long row = jdataview_row2id(dv, r, &s);
+        return t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, column)), s, int(row));
+    };
+    juce::Image image(juce::Image::ARGB, std::max(1, top->getWidth()), std::max(1, top->getHeight()), true);
+    auto paint = [&] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        juce::Graphics g(image);
+        top->paintEntireComponent(g, true);
+    };
+    auto greyed = [&](param_object *r) {
+        jrgba colour{0, 0, 0, 1};
+        dataview_client_celltextcolor(dv, jdataview_getnamedcolumn(dv, column), r, &colour);
+        double on[4] = {}, off[4] = {};
+        EXPECT_EQ(jcolor_getcolor(S("inspector_disabled_text"), on, off), 0);
+        return std::abs(colour.red - on[0]) < 1e-6 && std::abs(colour.green - on[1]) < 1e-6 &&
+               std::abs(colour.blue - on[2]) < 1e-6;
+    };
+    auto set_flag = [&](const char *flag, long value) {
+        atom a;
+        atom_setlong(&a, value);
+        if (object_attr_attr_get(valueof, column, S(flag)))
+            return object_attr_attr_setvalueof(valueof, column, S(flag), 1, &a);
+        return object_attr_addattr_atoms(valueof, column, flag, S("long"), 0, 1, &a);
+    };
+    paint();
+    ASSERT_NE(component(gain), nullptr);
+    EXPECT_TRUE(component(gain)->isEnabled());
+    EXPECT_FALSE(greyed(gain));
+    for (const char *flag : {"invisible", "disabled", "inspector"}) {
+        const long hides = std::string(flag) == "inspector" ? 0 : 1;
+        ASSERT_EQ(set_flag(flag, hides), KIV_ERR_NONE) << flag;
+        jdataview_redrawrow(dv, gain);
+        paint();
+        ASSERT_NE(component(gain), nullptr) << flag;
+        EXPECT_FALSE(component(gain)->isEnabled()) << flag;
+        EXPECT_TRUE(greyed(gain)) << flag;
+        EXPECT_TRUE(component(pan)->isEnabled()) << flag;
+        EXPECT_FALSE(greyed(pan)) << flag;
+        ASSERT_EQ(set_flag(flag, 1 - hides), KIV_ERR_NONE) << flag;
+        jdataview_redrawrow(dv, gain);
+        paint();
+        EXPECT_TRUE(component(gain)->isEnabled()) << flag;
+        EXPECT_FALSE(greyed(gain)) << flag;
+    }
     close(w);
 }
 

@@ -830,6 +830,26 @@ TEST_F(ToolbarTest, AnIconIsDrawnTheSameFromItsKeptCopyAndFollowsItsFileWhenChan
         for (int x = 0; x < first.image.getWidth(); ++x)
             if (first.image.getPixelAt(x, y) != second.image.getPixelAt(x, y)) ++differ;
     EXPECT_EQ(differ, 0);
+    // Both are the pixels of a copy of the picture tinted and drawn afresh
+    // over the toolbar's background (the tinted copy is kept between windows).
+    {
+        juce::Image fresh(juce::Image::ARGB, first.image.getWidth(), first.image.getHeight(), true);
+        juce::Graphics g(fresh);
+        g.fillAll(bg);
+        std::unique_ptr<juce::Drawable> copy = first.item->image->createCopy();
+        copy->replaceColour(juce::Colours::black, first.item->stateColour(false));
+        copy->replaceColour(juce::Colours::white, bg);
+        const float w = float(first.image.getWidth()), h = float(first.image.getHeight());
+        const juce::Rectangle<float> square(w / 2 - first.item->iconSize / 2, h / 2 - first.item->iconSize / 2,
+                                            first.item->iconSize, first.item->iconSize);
+        copy->drawWithin(g, square, juce::RectanglePlacement::centred, 1.0f);
+        int unlike = 0;
+        const juce::Rectangle<int> inside = square.getSmallestIntegerContainer();
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+                if (fresh.getPixelAt(x, y) != second.image.getPixelAt(x, y)) ++unlike;
+        EXPECT_EQ(unlike, 0);
+    }
 
     const juce::File file(juce::String::fromUTF8((folder + "/h50kept.svg").c_str()));
     const juce::Time was = file.getLastModificationTime();
