@@ -82,18 +82,16 @@ enum : uint8_t {
 // probed (any other outlet is outlet_direct_frame).
 enum : uint8_t {
     outlet_direct_frame = 0,  // every send goes through the shared frame
-    // 1 to 3 (send_kind_*): typed for that kind, one connection, nothing flagged
-    // on it: its cached function is called with its destination.
-    // The same plus outlet_direct_inlet: the one connection leads to an inlet
-    // of the kind; its function is called with the inlet's target.
-    outlet_direct_inlet = 4,
-    outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it, into an object
-    // The same into an inlet: what the connection keeps is the inlet's
-    // function, called with the inlet's target.
-    outlet_direct_untyped_inlet = outlet_direct_untyped | outlet_direct_inlet,
-    outlet_direct_none = 16,    // no connection
-    // Typed for another message (a list, say), one connection, nothing flagged on it.
-    outlet_direct_plain = 32,
+    outlet_direct_none = 16,  // no connection
+    // One connection on which nothing is flagged (but that it leads to an inlet
+    // whose function it calls): every value with this bit. A list tests the bit
+    // alone.
+    outlet_direct_one = 0x80,
+    // outlet_direct_one | 1 to 3 (send_kind_*): typed for that kind; its cached
+    // function is called with the receiver the connection names (its
+    // destination, or the target of the inlet of the kind it leads to).
+    outlet_direct_untyped = outlet_direct_one | 8,  // untyped
+    outlet_direct_plain = outlet_direct_one,        // typed for another message (a list, say)
 };
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
