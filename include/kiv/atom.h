@@ -65,8 +65,8 @@ KIV_API long text_quotesymbol(const char *src, char *dst, long dstsize);
 #if defined(__GNUC__) && defined(__ELF__) && !defined(KIV_ATOM_OUT_OF_LINE)
 #define KIV_ATOM_INLINE extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
 /* The exported getters under names of their own, called by the inline ones. */
-double kiv_atom_getfloat_exported(const atom *a) __asm__("atom_getfloat");
-int64_t kiv_atom_getlong_exported(const atom *a) __asm__("atom_getlong");
+KIV_API double kiv_atom_getfloat_exported(const atom *a) __asm__("atom_getfloat");
+KIV_API int64_t kiv_atom_getlong_exported(const atom *a) __asm__("atom_getlong");
 KIV_ATOM_INLINE kiv_err atom_setlong(atom *a, int64_t value) {
     if (!a) return KIV_ERR_INVALID_PTR;
     a->tag = atomtype_long;

@@ -431,11 +431,23 @@ inline bool send_enter_outer(outlet_sendstate &st) {
     return true;
 }
 
+// Whether a word of the thread's send state is not 0: on x86-64 one compare
+// of the word itself, which the compiler would load into a register first.
+[[gnu::always_inline]] inline bool word_set(const int32_t &w) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool set;
+    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
+    return set;
+#else
+    return w != 0;
+#endif
+}
+
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
 [[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
     if (!outer) return;
     st.busy = 0;
-    if (__builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+    if (__builtin_expect(word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
 void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
@@ -732,13 +744,39 @@ inline bool read_kept(connection_record *c, Match match, uint64_t &k, void *&fn)
     return key.load(std::memory_order_relaxed) == k;
 }
 
+// Whether the sends may read a kept pair with the instructions below: on
+// x86-64 loads are not reordered with other loads, so the key, the function
+// and the key again, read in that order in one statement, are read as
+// read_kept reads them; ThreadSanitizer sees only what the compiler emits
+// itself, so it gets read_kept.
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+#define KIV_SEND_READ_KEPT_ASM 1
+#else
+#define KIV_SEND_READ_KEPT_ASM 0
+#endif
+
 // The function the connection keeps for a send of kind, in fn; false when it
 // keeps none for the kind in the current epoch. A key that holds never
 // carries a null function.
-inline bool untyped_kept(connection_record *c, uint8_t kind, void *&fn) {
+[[gnu::always_inline]] inline bool untyped_kept(connection_record *c, uint8_t kind, void *&fn) {
     const uint64_t want = cache_key_of(untyped_epoch(), kind);
+#if KIV_SEND_READ_KEPT_ASM
+    // Each compare takes the key from memory (no copy into a register first).
+    bool same;
+    void *f;
+    asm("cmpq %[key], %[want]\n\t"
+        "jne 1f\n\t"
+        "movq %[fn], %[f]\n\t"
+        "cmpq %[key], %[want]\n"
+        "1:"
+        : [f] "=&r"(f), "=@ccz"(same)
+        : [key] "m"(c->cache_key), [fn] "m"(c->cache_fn), [want] "r"(want));
+    fn = f;
+    return same;
+#else
     uint64_t k = 0;
     return read_kept(c, [want](uint64_t key) { return key == want; }, k, fn);
+#endif
 }
 
 // The function the connection keeps for a send of kind, or null; *d becomes
@@ -926,10 +964,13 @@ template <class Call>
     send_exit_outer(t.state, true);
 }
 
+// Whether a send is in progress on the thread (the send asking is nested).
+[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return word_set(t.state.busy); }
+
 // A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    if (__builtin_expect(t.state.busy != 0, 1))
+    if (__builtin_expect(thread_busy(t), 1))
         call(fn, d);
     else
         direct_call_outer(t, call, fn, d);
