@@ -980,7 +980,7 @@ template <class Call>
 // holds: counted, and done.
 [[gnu::always_inline]] inline bool send_direct_none() {
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!direct_thread(t), 0)) return false;
     direct_call(t, [](method, void *) {}, nullptr, nullptr);
     return true;
 }
@@ -997,7 +997,7 @@ inline uint8_t load_direct(const outlet_record *o) {
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!direct_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
@@ -1022,7 +1022,7 @@ template <uint8_t Kind, class Call>
     const uint8_t direct = load_direct(o);
     if (__builtin_expect(direct == (outlet_direct_one | Kind), 1)) {
         send_thread &t = t_send_thread;
-        if (!direct_thread(t)) return false;
+        if (__builtin_expect(!direct_thread(t), 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
         direct_call(t, call, reinterpret_cast<method>(c->function), receiver_of(c));
@@ -1455,7 +1455,7 @@ namespace {
 // one) are handed over as they are.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!direct_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
