@@ -39,6 +39,8 @@ unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_
 std::atomic<uint64_t> outlet_send_gate{0};
 TraceHooksSlot outlet_trace_hooks;
 
+void outlet_gate_changed() { untyped_epoch_advance(); }
+
 OverflowCount outlet_overflow_count;
 std::atomic<void *> outlet_lastoverflow{nullptr};
 
@@ -803,6 +805,10 @@ inline untyped_lookup untyped_before_lookup(void *d) {
     if (!cls) return l;
     untyped_class_mark(cls);
     l.epoch = untyped_epoch();
+    // Nothing is kept while the gate is open (read after the epoch): its
+    // every change moves the epoch on, so the direct send of a kept method
+    // does not test the gate.
+    if (outlet_send_gate.load(std::memory_order_acquire) != 0) return l;
     // An object's method is kept only when its class tells of every change to
     // its methods (it has the cache of common entries) and its objects carry
     // none of their own.
@@ -856,6 +862,7 @@ static_assert(((uint64_t(cache_kind_list) << 1) | 1) < 0x80, "a key's low byte s
     // objects from now on moves the epoch past the one kept.
     untyped_class_mark(cls);
     const uint64_t epoch = untyped_epoch();
+    if (outlet_send_gate.load(std::memory_order_acquire) != 0) return;  // as untyped_before_lookup
     messlist_entry *e = nullptr;
     if (!class_fastcache_get(cls, common_list, &e)) return;
     if (!e || !e->fn || e->selector != sym_list || e->types[0] != atomtype_gimme) return;
@@ -955,6 +962,11 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     return outlet_send_gate.load(std::memory_order_acquire) == 0 && stack_above(t.direct_limit);
 }
 
+// What the direct send of a kept method asks of its thread: as direct_thread,
+// but for the gate, which the kept key covers (a method is kept only while
+// the gate is 0, and every change of the gate moves the epoch on).
+[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return stack_above(t.direct_limit); }
+
 // The call of a direct send that is the outermost of its thread: marked so
 // for its duration.
 template <class Call>
@@ -997,7 +1009,7 @@ inline uint8_t load_direct(const outlet_record *o) {
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!direct_thread(t), 0)) return false;
+    if (__builtin_expect(!kept_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
@@ -1451,11 +1463,11 @@ namespace {
 // The direct send of a list: an outlet neither disabled nor probed, with one
 // connection that nothing monitors (the outlet's direct byte says both: the
 // bit outlet_direct_one), that keeps its destination's gimme "list" method
-// (list_remember), on a thread where direct_thread holds. The atoms (at least
+// (list_remember), on a thread where kept_thread holds. The atoms (at least
 // one) are handed over as they are.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!direct_thread(t), 0)) return false;
+    if (__builtin_expect(!kept_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;

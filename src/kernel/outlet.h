@@ -316,6 +316,11 @@ void outlet_sendstate_free();
 // below, so that a send tests both with one compare.
 extern std::atomic<uint64_t> outlet_send_gate;
 constexpr uint64_t outlet_gate_tracer = uint64_t(1) << 32;
+// Called after every change of the gate: moves the untyped epoch on, so that
+// no method a connection kept while the gate was open is called directly
+// (a method is kept only while the gate is 0, read after the epoch), and the
+// direct sends of kept methods need not test the gate themselves.
+void outlet_gate_changed();
 
 // The overflow count's view of the gate: the low half, as a count.
 struct OverflowCount {
@@ -324,6 +329,7 @@ struct OverflowCount {
     }
     void fetch_add(int32_t n, std::memory_order order = std::memory_order_seq_cst) {
         outlet_send_gate.fetch_add(uint64_t(uint32_t(n)), order);
+        outlet_gate_changed();
     }
     // Lowers the count by one when it is above 0.
     void release_one() {
@@ -331,12 +337,14 @@ struct OverflowCount {
         while (int32_t(uint32_t(v)) > 0 &&
                !outlet_send_gate.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
         }
+        outlet_gate_changed();
     }
     // Sets the count to 0, keeping the tracer's half.
     void clear() {
         uint64_t v = outlet_send_gate.load(std::memory_order_acquire);
         while (!outlet_send_gate.compare_exchange_weak(v, v & ~uint64_t(0xffffffffu), std::memory_order_acq_rel)) {
         }
+        outlet_gate_changed();
     }
 };
 // Outstanding overflow states: threads unwinding plus silenced top-level patchers.
@@ -403,6 +411,7 @@ struct TraceHooksSlot {
                 outlet_send_gate.fetch_and(~outlet_gate_tracer, std::memory_order_acq_rel);
             if ((hooks.load(std::memory_order_acquire) != nullptr) == on) break;
         }
+        outlet_gate_changed();
     }
 };
 extern TraceHooksSlot outlet_trace_hooks;
