@@ -1830,10 +1830,16 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
 
 // ---- sends --------------------------------------------------------------------------------------
 
-void *outlet_bang(void *o) { return outlet_bang_impl(as_outlet(o)); }
-void *outlet_int(void *o, int64_t n) { return outlet_int_impl(as_outlet(o), n); }
-void *outlet_float(void *o, double f) { return outlet_float_impl(as_outlet(o), f); }
-void *outlet_list(void *o, symbol *, short argc, atom *argv) { return outlet_list_impl(as_outlet(o), argc, argv); }
+// The sends every delivery enters start on a 64-byte line of their own, so
+// that how their branches fall on the instruction fetch's 32-byte windows does
+// not change with whatever code the linker places before them (the same code
+// ran the untyped counter loop a tenth slower or faster by its address alone).
+[[gnu::aligned(64)]] void *outlet_bang(void *o) { return outlet_bang_impl(as_outlet(o)); }
+[[gnu::aligned(64)]] void *outlet_int(void *o, int64_t n) { return outlet_int_impl(as_outlet(o), n); }
+[[gnu::aligned(64)]] void *outlet_float(void *o, double f) { return outlet_float_impl(as_outlet(o), f); }
+[[gnu::aligned(64)]] void *outlet_list(void *o, symbol *, short argc, atom *argv) {
+    return outlet_list_impl(as_outlet(o), argc, argv);
+}
 
 void *outlet_anything(void *o, symbol *s, short argc, atom *argv) {
     return outlet_anything_impl(as_outlet(o), s, argc, argv);
