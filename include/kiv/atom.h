@@ -58,6 +58,39 @@ KIV_API void text_cleanfloat(char *text, long truncated);
 KIV_API long text_escapesymbol(const char *src, char *dst, long dstsize, long flags);
 KIV_API long text_quotesymbol(const char *src, char *dst, long dstsize);
 
+/* atom_setlong, atom_setfloat, atom_getlong and atom_getfloat are inline for
+   callers built with GCC or Clang, so that the commonest case of each needs no
+   call. Each stays an exported function: other compilers, pointers to them and
+   the getters' other cases call it. */
+#if defined(__GNUC__) && defined(__ELF__) && !defined(KIV_ATOM_OUT_OF_LINE)
+#define KIV_ATOM_INLINE extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
+/* The exported getters under names of their own, called by the inline ones. */
+KIV_API double kiv_atom_getfloat_exported(const atom *a) __asm__("atom_getfloat");
+KIV_API int64_t kiv_atom_getlong_exported(const atom *a) __asm__("atom_getlong");
+KIV_ATOM_INLINE kiv_err atom_setlong(atom *a, int64_t value) {
+    if (!a) return KIV_ERR_INVALID_PTR;
+    a->tag = atomtype_long;
+    a->value.l = value;
+    return KIV_ERR_NONE;
+}
+KIV_ATOM_INLINE kiv_err atom_setfloat(atom *a, double value) {
+    if (!a) return KIV_ERR_INVALID_PTR;
+    a->tag = atomtype_float;
+    a->value.f = value;
+    return KIV_ERR_NONE;
+}
+KIV_ATOM_INLINE int64_t atom_getlong(const atom *a) {
+    if (a && a->tag == atomtype_long) return a->value.l;
+    return kiv_atom_getlong_exported(a);
+}
+KIV_ATOM_INLINE double atom_getfloat(const atom *a) {
+    if (a && a->tag == atomtype_float) return a->value.f;
+    if (a && a->tag == atomtype_long) return (double)a->value.l;
+    return kiv_atom_getfloat_exported(a);
+}
+#undef KIV_ATOM_INLINE
+#endif
+
 KIV_END_DECLS
 
 #endif

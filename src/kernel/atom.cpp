@@ -1,6 +1,9 @@
 // Atoms: accessors and their numeric conversions, argument helpers, type tests,
 // the allocation helpers of the atom-list getter convention, comparison,
 // cloning, argument substitution and the conversion of incoming symbols.
+// The accessors the public header makes inline are defined here, out of line:
+// the header's inline versions are left out of this file.
+#define KIV_ATOM_OUT_OF_LINE 1
 #include "kernel/atom_internal.h"
 
 #include <cmath>

@@ -22,6 +22,7 @@ void *dll_new(void *head, void *, void *, void *, void *, void *, void *, void *
     r->previous = nullptr;
     r->monitorflags = 0;
     r->cache_key = 0;
+    r->receiver = &r->destination;
     r->next = next;
     if (next) next->previous = r;
     return r;

@@ -224,10 +224,14 @@ struct connection_record {
     void *function;         // cached function, or the outlet in a back-link
     uint32_t monitorflags;  // bit 0 monitored, bit 1 debugger break point
     // Of a connection from an untyped outlet: the destination's method found
-    // for the last bang, int or float sent through it, the destination's class,
-    // and the untyped epoch it was found in with the kind (outlet.cpp; key 0: none).
+    // for the last bang, int or float sent through it (cache_fn), and the
+    // untyped epoch it was found in with the kind (outlet.cpp; key 0: none).
     uint64_t cache_key;
-    void *cache_class;
+    // Where the receiver of a cached function is read at each send: the
+    // destination field itself, or, for a connection whose cached function is
+    // an inlet's (outlet.cpp), that inlet's target field, so that a send reads
+    // the receiver the same way whatever the destination is.
+    void *const *receiver;
     void *cache_fn;
 };
 // The class "dll", made once (not registered in any namespace).

@@ -39,6 +39,8 @@ unsigned char *(*outlet_patcher_disabled_flag_hook)(void *toppatcher) = patcher_
 std::atomic<uint64_t> outlet_send_gate{0};
 TraceHooksSlot outlet_trace_hooks;
 
+void outlet_gate_changed() { untyped_epoch_advance(); }
+
 OverflowCount outlet_overflow_count;
 std::atomic<void *> outlet_lastoverflow{nullptr};
 
@@ -331,10 +333,15 @@ long outlet_add_impl(void *ov, void *dest) {
                 // function and call never change; its target is read at each send.)
                 r->function = reinterpret_cast<void *>(in->fn);
                 r->monitorflags |= connection_flag_inlet;
+                r->receiver = &in->target;
             } else if (call_kind_for(e, fn, shape_for_kind(type)) != call_direct) {
                 r->monitorflags |= connection_flag_indirect;
             }
         }
+    } else if (is_inlet(dest)) {
+        // What an untyped connection into an inlet keeps is the inlet's
+        // function, called with the inlet's target.
+        r->receiver = &static_cast<inlet_record *>(dest)->target;
     }
     direct_clear(o);
     std::atomic_ref<connection_record *>(o->connections).store(r, std::memory_order_release);
@@ -375,10 +382,9 @@ void outlet_refresh_direct(outlet_record *o) {
         } else if (!c->next) {
             const uint32_t flags = c->monitorflags;
             if (!o->type) {
-                if (flags == 0) direct = is_inlet(c->destination) ? outlet_direct_untyped_inlet : outlet_direct_untyped;
+                if (flags == 0) direct = outlet_direct_untyped;
             } else if (o->kind != send_kind_other) {
-                if (flags == 0) direct = o->kind;
-                else if (flags == connection_flag_inlet) direct = uint8_t(o->kind | outlet_direct_inlet);
+                if (flags == 0 || flags == connection_flag_inlet) direct = uint8_t(outlet_direct_one | o->kind);
             } else if (flags == 0) {
                 direct = outlet_direct_plain;
             }
@@ -427,11 +433,23 @@ inline bool send_enter_outer(outlet_sendstate &st) {
     return true;
 }
 
+// Whether a word of the thread's send state is not 0: on x86-64 one compare
+// of the word itself, which the compiler would load into a register first.
+[[gnu::always_inline]] inline bool word_set(const int32_t &w) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool set;
+    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
+    return set;
+#else
+    return w != 0;
+#endif
+}
+
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
 [[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
     if (!outer) return;
     st.busy = 0;
-    if (__builtin_expect(st.overflow != 0, 0)) overflow_unwound(st);
+    if (__builtin_expect(word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
 void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
@@ -663,10 +681,12 @@ messlist_entry *selector_entry(void *d, symbol *s, bool report) {
     return nullptr;
 }
 
-// The target of the inlet a connection with connection_flag_inlet leads to,
-// as the inlet reads it when it forwards a message.
-inline void *inlet_target(const connection_record *c) {
-    return std::atomic_ref<void *>(static_cast<inlet_record *>(c->destination)->target).load(std::memory_order_relaxed);
+// The receiver of a connection's cached function: its destination, or the
+// target of the inlet whose function it keeps (connection_flag_inlet, or an
+// untyped connection into an inlet), read as the inlet reads it when it
+// forwards a message.
+inline void *receiver_of(const connection_record *c) {
+    return std::atomic_ref<void *>(*const_cast<void **>(c->receiver)).load(std::memory_order_relaxed);
 }
 
 // Calls the monitor of a connection, then the tracer's delivery hook; false
@@ -690,22 +710,21 @@ inline bool before_delivery(const OutletTraceHooks *trace, outlet_record *o, con
 // through what was kept. An inlet that takes exactly the kind and calls its
 // target's function directly is kept as the typed sends keep it: its
 // function (an inlet's type, function and call never change), called with
-// its target read at each send. The key is written last and read first and
+// its target read at each send (the connection's receiver names the field: a
+// connection from an untyped outlet into an inlet only ever keeps the
+// inlet's function). The key is written last and read first and
 // again after the other fields, so a reader never mixes two fillings; one
 // filler at a time holds the key at cache_filling. A key is the epoch, whose
 // low byte is always 1 (it moves in steps of untyped_epoch_step), with the
-// kind shifted left by one and the inlet bit or'ed into that byte, so the key
-// a send wants is the epoch read with one small constant or'ed in. Every kept
-// key has a kind (bits 1 to 3), so none is cache_filling.
+// kind shifted left by one into that byte, so the key a send wants is the
+// epoch read with one small constant or'ed in. Every kept key has a kind
+// (bits 1 to 3), so none is cache_filling.
 constexpr uint64_t cache_filling = 1;
-// The kept function is an inlet's, for its target. Every key's low byte stays
-// below 0x80, so the constant a send or's into the epoch is one signed byte
-// (a larger one made the compiler write the low byte alone and merge it).
-constexpr uint64_t cache_inlet = 0x40;
-static_assert(untyped_epoch_step >= 0x100, "the kind and the inlet bit share the epoch's low byte");
-inline uint64_t cache_key_of(uint64_t epoch, uint8_t kind, bool inlet) {
-    return epoch | (uint64_t(kind) << 1) | (inlet ? cache_inlet : 0);
-}
+static_assert(untyped_epoch_step >= 0x100, "the kind shares the epoch's low byte");
+// Every key's low byte stays below 0x80, so the constant a send or's into the
+// epoch is one signed byte (a larger one made the compiler write the low byte
+// alone and merge it).
+inline uint64_t cache_key_of(uint64_t epoch, uint8_t kind) { return epoch | (uint64_t(kind) << 1); }
 
 // The shape of entry a send kind calls directly.
 inline entry_shape shape_of_kind(uint8_t kind) {
@@ -727,24 +746,47 @@ inline bool read_kept(connection_record *c, Match match, uint64_t &k, void *&fn)
     return key.load(std::memory_order_relaxed) == k;
 }
 
-// The function the connection keeps for a send of kind to its destination
-// itself (never an inlet's target), or null.
-inline method untyped_cached_object(connection_record *c, uint8_t kind) {
-    const uint64_t want = cache_key_of(untyped_epoch(), kind, false);
+// Whether the sends may read a kept pair with the instructions below: on
+// x86-64 loads are not reordered with other loads, so the key, the function
+// and the key again, read in that order in one statement, are read as
+// read_kept reads them; ThreadSanitizer sees only what the compiler emits
+// itself, so it gets read_kept.
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+#define KIV_SEND_READ_KEPT_ASM 1
+#else
+#define KIV_SEND_READ_KEPT_ASM 0
+#endif
+
+// The function the connection keeps for a send of kind, in fn; false when it
+// keeps none for the kind in the current epoch. A key that holds never
+// carries a null function.
+[[gnu::always_inline]] inline bool untyped_kept(connection_record *c, uint8_t kind, void *&fn) {
+    const uint64_t want = cache_key_of(untyped_epoch(), kind);
+#if KIV_SEND_READ_KEPT_ASM
+    // Each compare takes the key from memory (no copy into a register first).
+    bool same;
+    void *f;
+    asm("cmpq %[key], %[want]\n\t"
+        "jne 1f\n\t"
+        "movq %[fn], %[f]\n\t"
+        "cmpq %[key], %[want]\n"
+        "1:"
+        : [f] "=&r"(f), "=@ccz"(same)
+        : [key] "m"(c->cache_key), [fn] "m"(c->cache_fn), [want] "r"(want));
+    fn = f;
+    return same;
+#else
     uint64_t k = 0;
-    void *fn = nullptr;
-    if (!read_kept(c, [want](uint64_t key) { return key == want; }, k, fn)) return nullptr;
-    return reinterpret_cast<method>(fn);
+    return read_kept(c, [want](uint64_t key) { return key == want; }, k, fn);
+#endif
 }
 
-// The function the connection keeps for a send of kind to *d, or null; for a
-// kept inlet, *d becomes the inlet's target.
+// The function the connection keeps for a send of kind, or null; *d becomes
+// its receiver (an inlet's target for a kept inlet).
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
-    const uint64_t want = cache_key_of(untyped_epoch(), kind, false);
-    uint64_t k = 0;
     void *fn = nullptr;
-    if (!read_kept(c, [want](uint64_t key) { return (key & ~cache_inlet) == want; }, k, fn)) return nullptr;
-    if (k & cache_inlet) *d = inlet_target(c);
+    if (!untyped_kept(c, kind, fn)) return nullptr;
+    *d = receiver_of(c);
     return reinterpret_cast<method>(fn);
 }
 
@@ -763,6 +805,10 @@ inline untyped_lookup untyped_before_lookup(void *d) {
     if (!cls) return l;
     untyped_class_mark(cls);
     l.epoch = untyped_epoch();
+    // Nothing is kept while the gate is open (read after the epoch): its
+    // every change moves the epoch on, so the direct send of a kept method
+    // does not test the gate.
+    if (outlet_send_gate.load(std::memory_order_acquire) != 0) return l;
     // An object's method is kept only when its class tells of every change to
     // its methods (it has the cache of common entries) and its objects carry
     // none of their own.
@@ -770,13 +816,12 @@ inline untyped_lookup untyped_before_lookup(void *d) {
     return l;
 }
 
-// Keeps fn (an inlet's, for its target, when inlet is set) for sends of kind.
-void untyped_keep(connection_record *c, void *cls, uint64_t key_value, method fn) {
+// Keeps fn (for the connection's receiver) for sends of the key's kind.
+void untyped_keep(connection_record *c, uint64_t key_value, method fn) {
     std::atomic_ref<uint64_t> key(c->cache_key);
     uint64_t old = key.load(std::memory_order_relaxed);
     if (old == cache_filling || !key.compare_exchange_strong(old, cache_filling, std::memory_order_acquire))
         return;  // another thread fills it
-    std::atomic_ref<void *>(c->cache_class).store(cls, std::memory_order_relaxed);
     std::atomic_ref<void *>(c->cache_fn).store(reinterpret_cast<void *>(fn), std::memory_order_relaxed);
     key.store(key_value, std::memory_order_release);
 }
@@ -788,12 +833,14 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
     if (is_inlet(d)) {
         auto *in = static_cast<inlet_record *>(d);
         symbol *own = kind == send_kind_int ? sym_int : kind == send_kind_float ? sym_float : nullptr;
-        if (own && in->type == own && in->call == call_direct && in->fn)
-            untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, true), in->fn);
+        // Only for a connection whose receiver is the inlet's target (a typed
+        // outlet's connection sending another kind may lead to an inlet too).
+        if (own && in->type == own && in->call == call_direct && in->fn && c->receiver == &in->target)
+            untyped_keep(c, cache_key_of(l.epoch, kind), in->fn);
         return;
     }
     if (!e || shape_of(e) != shape_of_kind(kind)) return;
-    untyped_keep(c, l.cls, cache_key_of(l.epoch, kind, false), e->fn);
+    untyped_keep(c, cache_key_of(l.epoch, kind), e->fn);
 }
 
 // Lists keep what they found in the same way, under a kind of their own (an
@@ -804,7 +851,7 @@ void untyped_remember(connection_record *c, const untyped_lookup &l, uint8_t kin
 // objects, the object maker, and objects whose "list" spreads the atoms over
 // their inlets always go through stdlist.
 constexpr uint8_t cache_kind_list = 4;
-static_assert(((uint64_t(cache_kind_list) << 1) | cache_inlet | 1) < 0x80, "a key's low byte stays one signed byte");
+static_assert(((uint64_t(cache_kind_list) << 1) | 1) < 0x80, "a key's low byte stays one signed byte");
 
 // Keeps d's gimme "list" method on the connection, when it may be kept.
 [[gnu::noinline]] void list_remember(connection_record *c, void *d) {
@@ -815,10 +862,11 @@ static_assert(((uint64_t(cache_kind_list) << 1) | cache_inlet | 1) < 0x80, "a ke
     // objects from now on moves the epoch past the one kept.
     untyped_class_mark(cls);
     const uint64_t epoch = untyped_epoch();
+    if (outlet_send_gate.load(std::memory_order_acquire) != 0) return;  // as untyped_before_lookup
     messlist_entry *e = nullptr;
     if (!class_fastcache_get(cls, common_list, &e)) return;
     if (!e || !e->fn || e->selector != sym_list || e->types[0] != atomtype_gimme) return;
-    untyped_keep(c, cls, cache_key_of(epoch, cache_kind_list, false), e->fn);
+    untyped_keep(c, cache_key_of(epoch, cache_kind_list), e->fn);
 }
 
 // One connection of a bang, int or float send that is not a plain typed call:
@@ -844,7 +892,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     }
     if (!before_delivery(trace, o, c, s, argc, argv)) return false;
     // A cached function of an inlet connection is the inlet target's own.
-    if (fn && (c->monitorflags & connection_flag_inlet)) d = inlet_target(c);
+    if (fn && (c->monitorflags & connection_flag_inlet)) d = receiver_of(c);
     call(d, fn, e);
     return true;
 }
@@ -893,13 +941,31 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
+// Whether the stack pointer lies above limit: on x86-64 one compare of the
+// stack pointer with the word itself (the compiler would copy the stack
+// pointer into a register first); elsewhere through frame_address.
+[[gnu::always_inline]] inline bool stack_above(const uintptr_t &limit) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool above;
+    asm("cmpq %1, %%rsp" : "=@cca"(above) : "m"(limit));
+    return above;
+#else
+    return frame_address() > limit;
+#endif
+}
+
 // What a direct send asks of its thread: no overflow outstanding anywhere, no
 // tracer, and the stack above the thread's limit with no proxy's message under
 // way (both in one compare with direct_limit).
 [[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
     // No overflow outstanding and no tracer: one word, one test.
-    return outlet_send_gate.load(std::memory_order_acquire) == 0 && frame_address() > t.direct_limit;
+    return outlet_send_gate.load(std::memory_order_acquire) == 0 && stack_above(t.direct_limit);
 }
+
+// What the direct send of a kept method asks of its thread: as direct_thread,
+// but for the gate, which the kept key covers (a method is kept only while
+// the gate is 0, and every change of the gate moves the epoch on).
+[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return stack_above(t.direct_limit); }
 
 // The call of a direct send that is the outermost of its thread: marked so
 // for its duration.
@@ -910,10 +976,13 @@ template <class Call>
     send_exit_outer(t.state, true);
 }
 
+// Whether a send is in progress on the thread (the send asking is nested).
+[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return word_set(t.state.busy); }
+
 // A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    if (__builtin_expect(t.state.busy != 0, 1))
+    if (__builtin_expect(thread_busy(t), 1))
         call(fn, d);
     else
         direct_call_outer(t, call, fn, d);
@@ -923,7 +992,7 @@ template <class Call>
 // holds: counted, and done.
 [[gnu::always_inline]] inline bool send_direct_none() {
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!direct_thread(t), 0)) return false;
     direct_call(t, [](method, void *) {}, nullptr, nullptr);
     return true;
 }
@@ -935,47 +1004,17 @@ inline uint8_t load_direct(const outlet_record *o) {
 // An untyped outlet's one connection keeps the destination's method for the
 // kind (untyped_cached), called directly while the untyped epoch says it
 // still holds, so that a method added or replaced since is looked up again
-// by the frame. The outlet's direct byte says whether the connection leads to
-// an object (outlet_direct_untyped: the commonest send tries its key right
-// after the typed call) or to an inlet (outlet_direct_untyped_inlet: the
-// function the commonest send jumps to tries it, and calls the inlet's
-// function with the inlet's target), so each takes one key compare and has a
-// call of its own, as the typed sends do. False: the send goes through the
-// shared frame.
-template <uint8_t Kind, bool Inlet, class Call>
+// by the frame. Its receiver is the destination, or the target of the inlet
+// whose function it keeps. False: the send goes through the shared frame.
+template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!kept_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
-    // As untyped_cached, with the key compared whole: a key that holds is
-    // never filled with a null function, so the function needs no test.
-    const uint64_t want = cache_key_of(untyped_epoch(), Kind, Inlet);
-    uint64_t k = 0;
     void *fn = nullptr;
-    if (!read_kept(c, [want](uint64_t key) { return key == want; }, k, fn)) return false;
-    // A key for an inlet is only ever kept on a connection to one.
-    direct_call(t, call, reinterpret_cast<method>(fn), Inlet ? inlet_target(c) : c->destination);
-    return true;
-}
-
-// The other sends that skip the shared frame: a typed outlet whose one
-// connection leads to an inlet of its kind (its function is called with the
-// inlet's target); an untyped outlet whose one connection leads to an inlet;
-// an outlet without connections. False: the send goes
-// through the shared frame, which tests everything again.
-template <uint8_t Kind, class Call>
-[[gnu::always_inline]] inline bool send_direct_rest(outlet_record *o, uint8_t direct, Call &&call) {
-    if (direct == outlet_direct_none) return send_direct_none();
-    if (direct != (Kind | outlet_direct_inlet)) {
-        if (direct == outlet_direct_untyped_inlet) return send_direct_untyped<Kind, true>(o, call);
-        return false;
-    }
-    send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
-    connection_record *c = load_head(o);
-    if (!c) return false;
-    direct_call(t, call, reinterpret_cast<method>(c->function), inlet_target(c));
+    if (!untyped_kept(c, Kind, fn)) return false;
+    direct_call(t, call, reinterpret_cast<method>(fn), receiver_of(c));
     return true;
 }
 
@@ -983,34 +1022,33 @@ template <uint8_t Kind, class Call>
 // byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
-// destination, on a thread where direct_thread holds. It reads nothing of the
-// outlet after the call, and nothing of the send's own arguments either, so
-// that the commonest send keeps no register across the call.
-// An untyped outlet's one connection into an object, on which nothing is
-// flagged, is tried next (send_direct_untyped).
+// receiver (its destination, or the target of the inlet of the kind it leads
+// to), on a thread where direct_thread holds. It reads nothing of the outlet
+// after the call, and nothing of the send's own arguments either, so that
+// the commonest send keeps no register across the call. An untyped outlet's
+// one connection on which nothing is flagged is tried next
+// (send_direct_untyped).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
     const uint8_t direct = load_direct(o);
-    if (__builtin_expect(direct == Kind, 1)) {
+    if (__builtin_expect(direct == (outlet_direct_one | Kind), 1)) {
         send_thread &t = t_send_thread;
-        if (!direct_thread(t)) return false;
+        if (__builtin_expect(!direct_thread(t), 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, call, reinterpret_cast<method>(c->function), c->destination);
+        direct_call(t, call, reinterpret_cast<method>(c->function), receiver_of(c));
         return true;
     }
-    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind, false>(o, call);
+    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
     return false;
 }
 
-// Every other direct send (send_direct_rest), else the shared frame.
+// The one other send that skips the shared frame (an outlet without
+// connections), else the shared frame, which tests everything again.
 template <uint8_t Kind, class Call, class Frame>
-[[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&call, Frame &&frame) {
-    if (o) {
-        const uint8_t direct = load_direct(o);
-        if (send_direct_rest<Kind>(o, direct, call)) return kSent;
-    }
+[[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&, Frame &&frame) {
+    if (o && load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
     return frame();
 }
 
@@ -1024,7 +1062,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<bang_fn>(reinterpret_cast<method>(c->function))(inlet_target(c));
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(receiver_of(c));
                 return true;
             }
         }
@@ -1047,7 +1085,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<int_fn>(reinterpret_cast<method>(c->function))(inlet_target(c), n);
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), n);
                 return true;
             }
         }
@@ -1076,7 +1114,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<float_fn>(reinterpret_cast<method>(c->function))(inlet_target(c), f);
+                method_as<float_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), f);
                 return true;
             }
         }
@@ -1422,29 +1460,23 @@ bool object_accepts_type(void *x, symbol *type) {
 
 namespace {
 
-// Direct bytes that say: one connection on which nothing is flagged, the
-// outlet neither disabled nor probed (typed for any kind, or untyped).
-constexpr uint64_t kDirectOnePlain = (uint64_t(1) << send_kind_bang) | (uint64_t(1) << send_kind_int) |
-                                     (uint64_t(1) << send_kind_float) | (uint64_t(1) << outlet_direct_untyped) |
-                                     (uint64_t(1) << outlet_direct_plain);
-
 // The direct send of a list: an outlet neither disabled nor probed, with one
-// connection that nothing monitors (the outlet's direct byte says both) and
-// that keeps its destination's gimme "list" method (list_remember), on a
-// thread where direct_thread holds. The atoms are handed over as they are.
-// A list from an outlet without connections is done at once.
+// connection that nothing monitors (the outlet's direct byte says both: the
+// bit outlet_direct_one), that keeps its destination's gimme "list" method
+// (list_remember), on a thread where kept_thread holds. The atoms (at least
+// one) are handed over as they are.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
-    const uint8_t direct = load_direct(o);
-    if (direct == outlet_direct_none) return send_direct_none();
-    if (argc <= 0 || direct >= 64 || !((kDirectOnePlain >> direct) & 1)) return false;
     send_thread &t = t_send_thread;
-    if (!direct_thread(t)) return false;
+    if (__builtin_expect(!kept_thread(t), 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
-    method fn = untyped_cached_object(c, cache_kind_list);
-    if (!fn) return false;
+    void *fn = nullptr;
+    if (!untyped_kept(c, cache_kind_list, fn)) return false;
+    // A list is only ever kept for a connection into an object: its receiver
+    // is its destination.
     direct_call(
-        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); }, fn, c->destination);
+        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); },
+        reinterpret_cast<method>(fn), c->destination);
     return true;
 }
 
@@ -1469,8 +1501,18 @@ constexpr uint64_t kDirectOnePlain = (uint64_t(1) << send_kind_bang) | (uint64_t
 }  // namespace
 
 void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
+    // The outlet's direct byte is tested first, so that the direct path tests
+    // the count and the atoms once each; a list from an outlet without
+    // connections is done at once.
+    if (o) {
+        const uint8_t direct = load_direct(o);
+        if (__builtin_expect(direct & outlet_direct_one, 1)) {
+            if (argc > 0 && argv && send_direct_list(o, argc, argv)) return kSent;
+        } else if (direct == outlet_direct_none && send_direct_none()) {
+            return kSent;
+        }
+    }
     if (argc < 0 || !argv) argc = 0;
-    if (o && send_direct_list(o, argc, argv)) return kSent;
     return outlet_list_frame(o, argc, argv);
 }
 
@@ -1788,10 +1830,16 @@ void outlet_removemonitor(void *o, void *dest, symbol *key, int32_t flags) {
 
 // ---- sends --------------------------------------------------------------------------------------
 
-void *outlet_bang(void *o) { return outlet_bang_impl(as_outlet(o)); }
-void *outlet_int(void *o, int64_t n) { return outlet_int_impl(as_outlet(o), n); }
-void *outlet_float(void *o, double f) { return outlet_float_impl(as_outlet(o), f); }
-void *outlet_list(void *o, symbol *, short argc, atom *argv) { return outlet_list_impl(as_outlet(o), argc, argv); }
+// The sends every delivery enters start on a 64-byte line of their own, so
+// that how their branches fall on the instruction fetch's 32-byte windows does
+// not change with whatever code the linker places before them (the same code
+// ran the untyped counter loop a tenth slower or faster by its address alone).
+[[gnu::aligned(64)]] void *outlet_bang(void *o) { return outlet_bang_impl(as_outlet(o)); }
+[[gnu::aligned(64)]] void *outlet_int(void *o, int64_t n) { return outlet_int_impl(as_outlet(o), n); }
+[[gnu::aligned(64)]] void *outlet_float(void *o, double f) { return outlet_float_impl(as_outlet(o), f); }
+[[gnu::aligned(64)]] void *outlet_list(void *o, symbol *, short argc, atom *argv) {
+    return outlet_list_impl(as_outlet(o), argc, argv);
+}
 
 void *outlet_anything(void *o, symbol *s, short argc, atom *argv) {
     return outlet_anything_impl(as_outlet(o), s, argc, argv);

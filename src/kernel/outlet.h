@@ -82,18 +82,16 @@ enum : uint8_t {
 // probed (any other outlet is outlet_direct_frame).
 enum : uint8_t {
     outlet_direct_frame = 0,  // every send goes through the shared frame
-    // 1 to 3 (send_kind_*): typed for that kind, one connection, nothing flagged
-    // on it: its cached function is called with its destination.
-    // The same plus outlet_direct_inlet: the one connection leads to an inlet
-    // of the kind; its function is called with the inlet's target.
-    outlet_direct_inlet = 4,
-    outlet_direct_untyped = 8,  // untyped, one connection, nothing flagged on it, into an object
-    // The same into an inlet: what the connection keeps is the inlet's
-    // function, called with the inlet's target.
-    outlet_direct_untyped_inlet = outlet_direct_untyped | outlet_direct_inlet,
-    outlet_direct_none = 16,    // no connection
-    // Typed for another message (a list, say), one connection, nothing flagged on it.
-    outlet_direct_plain = 32,
+    outlet_direct_none = 16,  // no connection
+    // One connection on which nothing is flagged (but that it leads to an inlet
+    // whose function it calls): every value with this bit. A list tests the bit
+    // alone.
+    outlet_direct_one = 0x80,
+    // outlet_direct_one | 1 to 3 (send_kind_*): typed for that kind; its cached
+    // function is called with the receiver the connection names (its
+    // destination, or the target of the inlet of the kind it leads to).
+    outlet_direct_untyped = outlet_direct_one | 8,  // untyped
+    outlet_direct_plain = outlet_direct_one,        // typed for another message (a list, say)
 };
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
@@ -318,6 +316,11 @@ void outlet_sendstate_free();
 // below, so that a send tests both with one compare.
 extern std::atomic<uint64_t> outlet_send_gate;
 constexpr uint64_t outlet_gate_tracer = uint64_t(1) << 32;
+// Called after every change of the gate: moves the untyped epoch on, so that
+// no method a connection kept while the gate was open is called directly
+// (a method is kept only while the gate is 0, read after the epoch), and the
+// direct sends of kept methods need not test the gate themselves.
+void outlet_gate_changed();
 
 // The overflow count's view of the gate: the low half, as a count.
 struct OverflowCount {
@@ -326,6 +329,7 @@ struct OverflowCount {
     }
     void fetch_add(int32_t n, std::memory_order order = std::memory_order_seq_cst) {
         outlet_send_gate.fetch_add(uint64_t(uint32_t(n)), order);
+        outlet_gate_changed();
     }
     // Lowers the count by one when it is above 0.
     void release_one() {
@@ -333,12 +337,14 @@ struct OverflowCount {
         while (int32_t(uint32_t(v)) > 0 &&
                !outlet_send_gate.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
         }
+        outlet_gate_changed();
     }
     // Sets the count to 0, keeping the tracer's half.
     void clear() {
         uint64_t v = outlet_send_gate.load(std::memory_order_acquire);
         while (!outlet_send_gate.compare_exchange_weak(v, v & ~uint64_t(0xffffffffu), std::memory_order_acq_rel)) {
         }
+        outlet_gate_changed();
     }
 };
 // Outstanding overflow states: threads unwinding plus silenced top-level patchers.
@@ -405,6 +411,7 @@ struct TraceHooksSlot {
                 outlet_send_gate.fetch_and(~outlet_gate_tracer, std::memory_order_acq_rel);
             if ((hooks.load(std::memory_order_acquire) != nullptr) == on) break;
         }
+        outlet_gate_changed();
     }
 };
 extern TraceHooksSlot outlet_trace_hooks;

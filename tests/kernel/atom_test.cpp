@@ -101,6 +101,22 @@ protected:
 TEST(AtomAccess, SettersAndGettersTolerateNull) {
     EXPECT_EQ(atom_setlong(nullptr, 1), KIV_ERR_INVALID_PTR);
     EXPECT_EQ(atom_setfloat(nullptr, 1.0), KIV_ERR_INVALID_PTR);
+    // The same through the exported functions (the header's are inline).
+    kiv_err (*volatile exported_setlong)(atom *, int64_t) = &atom_setlong;
+    kiv_err (*volatile exported_setfloat)(atom *, double) = &atom_setfloat;
+    int64_t (*volatile exported_getlong)(const atom *) = &atom_getlong;
+    double (*volatile exported_getfloat)(const atom *) = &atom_getfloat;
+    EXPECT_EQ(exported_setlong(nullptr, 1), KIV_ERR_INVALID_PTR);
+    EXPECT_EQ(exported_setfloat(nullptr, 1.0), KIV_ERR_INVALID_PTR);
+    EXPECT_EQ(exported_getlong(nullptr), 0);
+    EXPECT_EQ(exported_getfloat(nullptr), 0.0);
+    atom set;
+    EXPECT_EQ(exported_setlong(&set, -5), KIV_ERR_NONE);
+    EXPECT_EQ(set.tag, atomtype_long);
+    EXPECT_EQ(atom_getlong(&set), -5);
+    EXPECT_EQ(atom_setfloat(&set, 2.5), KIV_ERR_NONE);
+    EXPECT_EQ(set.tag, atomtype_float);
+    EXPECT_EQ(exported_getfloat(&set), 2.5);
     EXPECT_EQ(atom_setsym(nullptr, gensym("a")), KIV_ERR_INVALID_PTR);
     EXPECT_EQ(atom_setobj(nullptr, nullptr), KIV_ERR_INVALID_PTR);
     EXPECT_EQ(atom_getlong(nullptr), 0);
@@ -148,16 +164,21 @@ TEST(AtomAccess, NumericConversions) {
         {"dollar", T(atomtype_dollar, 3), 0, 0.0, 0},
     };
     drain_posts();
+    // The getters are inline for callers; a pointer to one is the exported function.
+    int64_t (*volatile exported_getlong)(const atom *) = &atom_getlong;
+    double (*volatile exported_getfloat)(const atom *) = &atom_getfloat;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(atom_getlong(&c.a), c.as_long);
-        double f = atom_getfloat(&c.a);
-        if (std::isnan(c.as_float))
-            EXPECT_TRUE(std::isnan(f));
-        else
-            EXPECT_EQ(f, c.as_float);
+        EXPECT_EQ(exported_getlong(&c.a), c.as_long);
+        for (double f : {atom_getfloat(&c.a), exported_getfloat(&c.a)}) {
+            if (std::isnan(c.as_float))
+                EXPECT_TRUE(std::isnan(f));
+            else
+                EXPECT_EQ(f, c.as_float);
+        }
         auto posts = drain_posts();
-        ASSERT_EQ(static_cast<int>(posts.size()), c.warnings);
+        ASSERT_EQ(static_cast<int>(posts.size()), 2 * c.warnings);
         for (const auto &p : posts) {
             EXPECT_EQ(p.kind, POSTKIND_WARNING);
             EXPECT_EQ(p.text, std::string(atom_getsym(&c.a)->name) + ": bad number");

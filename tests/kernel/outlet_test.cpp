@@ -1126,7 +1126,7 @@ TEST_F(OutletTest, AnUntypedCordIntoAnInletSeesEveryChangeOnItsNextSend) {
     Receiver *other = full("C");
     void *in = floatin(a, 1);
     ASSERT_EQ(outlet_add(x->out, in), 0);
-    EXPECT_EQ(static_cast<kiv::outlet_record *>(x->out)->direct, kiv::outlet_direct_untyped_inlet);
+    EXPECT_EQ(static_cast<kiv::outlet_record *>(x->out)->direct, kiv::outlet_direct_untyped);
     g_log.clear();
     outlet_float(x->out, 1);
     outlet_float(x->out, 2);  // through what the cord kept
@@ -1148,6 +1148,58 @@ TEST_F(OutletTest, AnUntypedCordIntoAnInletSeesEveryChangeOnItsNextSend) {
     EXPECT_NE(outlet_float(x->out, 10), nullptr);  // no cord left: sent to nobody
     EXPECT_TRUE(g_log.empty());
     EXPECT_TRUE(kiv::test::drain_posts().empty());
+}
+
+// A cord into an inlet that takes its kind calls the inlet's function itself,
+// typed or untyped, with the target the inlet has at that send: values reach
+// the inlet in order, and a new target, a second cord, a removed cord and a
+// freed owner are each seen by the next send.
+TEST_F(OutletTest, ACordIntoAnInletOfItsKindSeesEveryChangeOnItsNextSend) {
+    class_record *owners = make_class("otest_kind_inlet", m_int | m_float | m_inlets);
+    struct Kind {
+        const char *name;
+        const char *type;  // the outlet's type
+        bool integer;      // an int inlet and int sends, else float
+        uint8_t direct;    // what the outlet's direct byte says with the one cord
+    };
+    const Kind kinds[] = {
+        {"typed float", "float", false, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_float))},
+        {"typed int", "int", true, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_int))},
+        {"untyped float", nullptr, false, kiv::outlet_direct_untyped},
+        {"untyped int", nullptr, true, kiv::outlet_direct_untyped},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        Receiver *x = sender(k.type);
+        Receiver *a = make(owners, "A");
+        Receiver *b = make(owners, "B");
+        Receiver *other = full("C");
+        void *in = k.integer ? intin(a, 2) : floatin(a, 1);
+        auto send = [&](int v) { return k.integer ? outlet_int(x->out, v) : outlet_float(x->out, v); };
+        const std::string sel = k.integer ? "in2 " : "ft1 ";
+        const std::string plain = k.integer ? "int " : "float ";
+        ASSERT_EQ(outlet_add(x->out, in), 0);
+        EXPECT_EQ(static_cast<kiv::outlet_record *>(x->out)->direct, k.direct);
+        g_log.clear();
+        for (int v : {1, 2}) EXPECT_NE(send(v), nullptr);
+        inlet_to(in, b);
+        for (int v : {3, 4}) EXPECT_NE(send(v), nullptr);
+        ASSERT_EQ(outlet_add(x->out, other), 0);  // two cords: the newest first
+        EXPECT_NE(send(5), nullptr);
+        outlet_rm(x->out, other);
+        EXPECT_NE(send(6), nullptr);
+        inlet_to(in, a);
+        EXPECT_NE(send(7), nullptr);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"A:" + sel + "1", "A:" + sel + "2", "B:" + sel + "3",
+                                                   "B:" + sel + "4", "C:" + plain + "5", "B:" + sel + "5",
+                                                   "B:" + sel + "6", "A:" + sel + "7"}));
+        freeobject(a);  // takes its inlet and the cord with it
+        g_log.clear();
+        kiv::test::clear_posts();
+        EXPECT_NE(send(8), nullptr);  // no cord left: sent to nobody
+        EXPECT_TRUE(g_log.empty());
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+    }
 }
 
 // ---- choosing a send from atoms, direct calls ---------------------------------------------------
@@ -1670,6 +1722,57 @@ TEST_F(OutletTest, AnUntypedSelfFeedingLoopIsStoppedByTheStackGuard) {
     EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
     EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);  // in no patcher: nothing stays silenced
     kiv::outlet_overflow_reset();
+}
+
+// A loop through an inlet of the sender's own: each number that reaches the
+// inlet goes out again into it, through the direct send into an inlet.
+void *loop_in2(Receiver *x, int64_t v) {
+    x->count = long(v);
+    outlet_int(x->out, v + 1);
+    return nullptr;
+}
+void *loop_ft1(Receiver *x, double f) {
+    x->count = long(f);
+    outlet_float(x->out, f + 1);
+    return nullptr;
+}
+
+void *inlet_loop_thread(void *arg) {
+    auto *run = static_cast<OverflowRun *>(arg);
+    run->loop_sent = run->other_patcher ? outlet_float(run->loop->out, 0) : outlet_int(run->loop->out, 0);
+    run->depth_after = kiv::outlet_sendstate_current().depth;
+    run->same_sent = kiv::outlet_sendstate_current().busy ? nullptr : run;
+    return nullptr;
+}
+
+TEST_F(OutletTest, ASelfFeedingLoopThroughAnInletIsStoppedByTheStackGuard) {
+    class_record *looper = class_new("otest_loop_inlet", nullptr, nullptr, long(sizeof(Receiver)), nullptr, 0);
+    class_addmethod(looper, kiv::as_method(&loop_in2), "in2", atomtype_long, 0);
+    class_addmethod(looper, kiv::as_method(&loop_ft1), "ft1", atomtype_float, 0);
+    const struct {
+        const char *type;
+        bool integer;
+    } cases[] = {{"int", true}, {"float", false}, {nullptr, true}, {nullptr, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.type ? k.type : "untyped") + (k.integer ? " int" : " float"));
+        Receiver *loop = make(looper, "L");
+        loop->out = outlet_new(loop, k.type);
+        void *in = k.integer ? intin(loop, 2) : floatin(loop, 1);
+        ASSERT_EQ(outlet_add(loop->out, in), 0);
+
+        // other_patcher only says which kind to send.
+        OverflowRun run{loop, nullptr, k.integer ? nullptr : loop, nullptr, nullptr, nullptr, -1};
+        run_loop_thread(inlet_loop_thread, run);
+
+        EXPECT_GT(loop->count, 100);
+        EXPECT_NE(run.loop_sent, nullptr);
+        EXPECT_EQ(run.depth_after, 0);
+        EXPECT_NE(run.same_sent, nullptr);  // no mark left on the thread
+        EXPECT_EQ(kiv::outlet_lastoverflow.load(), loop);
+        EXPECT_EQ(kiv::outlet_overflow_count.load(), 0);  // in no patcher: nothing stays silenced
+        kiv::outlet_overflow_reset();
+        outlet_rm(loop->out, in);
+    }
 }
 
 TEST_F(OutletTest, AnObjectInNoPatcherIsChargedThroughWhatItFeeds) {
