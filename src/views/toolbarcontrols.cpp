@@ -219,10 +219,17 @@ ToolbarSearchBarComponent::ToolbarSearchBarComponent(PatcherToolbarItemComponent
     // The UI library shares a standard cursor only while something holds it:
     // the text cursor of the field would otherwise be made again (a cursor
     // made on the server) each time a window with a search bar opens after
-    // the last closed. One is held for the run; never freed, as the display
-    // may be gone by the end.
-    static const juce::MouseCursor *const text_cursor = new juce::MouseCursor(juce::MouseCursor::IBeamCursor);
-    (void)text_cursor;
+    // the last closed. One is held until the UI library shuts down (while
+    // its display is still open).
+    struct HeldCursor : juce::DeletedAtShutdown {
+        juce::MouseCursor cursor{juce::MouseCursor::IBeamCursor};
+        ~HeldCursor() override { held() = nullptr; }
+        static HeldCursor *&held() {
+            static HeldCursor *h = nullptr;
+            return h;
+        }
+    };
+    if (!HeldCursor::held()) HeldCursor::held() = new HeldCursor;
     field = std::make_unique<ClearableTextEditor>(true);
     refreshColours();
     field->refreshClearButton();

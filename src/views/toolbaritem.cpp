@@ -67,6 +67,12 @@ struct IconCache : juce::DeletedAtShutdown {
         std::shared_ptr<const juce::Drawable> picture;
     };
     std::map<juce::String, Entry> pictures;
+    // Tinted copies, by picture and pair of colours (see tinted_icon).
+    struct Tinted {
+        std::shared_ptr<const juce::Drawable> picture;
+        std::unique_ptr<juce::Drawable> copy;
+    };
+    std::map<std::tuple<const juce::Drawable *, juce::uint32, juce::uint32>, Tinted> tinted;
 
     ~IconCache() override {
         if (instance() == this) instance() = nullptr;
@@ -75,8 +81,12 @@ struct IconCache : juce::DeletedAtShutdown {
         static IconCache *cache = nullptr;
         return cache;
     }
-    static std::shared_ptr<const juce::Drawable> get(const juce::File &file) {
+    static IconCache &cache() {
         if (!instance()) instance() = new IconCache;
+        return *instance();
+    }
+    static std::shared_ptr<const juce::Drawable> get(const juce::File &file) {
+        cache();
         const juce::Time modified = file.getLastModificationTime();
         const juce::int64 size = file.getSize();
         Entry &e = instance()->pictures[file.getFullPathName()];
@@ -115,22 +125,19 @@ std::shared_ptr<const juce::Drawable> load_icon(symbol *name) {
 // toolbar's items are made and painted again each time its window opens). A
 // kept copy holds its picture, so a picture read again from a changed file is
 // a new key. Pictures and colours are few; the table is emptied should it
-// ever grow large.
+// ever grow large. The copies go with the icon cache when the UI library
+// shuts down.
 const juce::Drawable *tinted_icon(const std::shared_ptr<const juce::Drawable> &picture, juce::Colour tint,
                                   juce::Colour background) {
-    struct Tinted {
-        std::shared_ptr<const juce::Drawable> picture;
-        std::unique_ptr<juce::Drawable> copy;
-    };
-    using Key = std::tuple<const juce::Drawable *, juce::uint32, juce::uint32>;
-    static auto *kept = new std::map<Key, Tinted>;
-    const Key key{picture.get(), tint.getARGB(), background.getARGB()};
+    auto *kept = &IconCache::cache().tinted;
+    const std::tuple<const juce::Drawable *, juce::uint32, juce::uint32> key{picture.get(), tint.getARGB(),
+                                                                          background.getARGB()};
     if (auto it = kept->find(key); it != kept->end()) return it->second.copy.get();
     if (kept->size() >= 256) kept->clear();
     std::unique_ptr<juce::Drawable> copy = picture->createCopy();
     copy->replaceColour(juce::Colours::black, tint);
     copy->replaceColour(juce::Colours::white, background);
-    Tinted &made = (*kept)[key];
+    IconCache::Tinted &made = (*kept)[key];
     made.picture = picture;
     made.copy = std::move(copy);
     return made.copy.get();

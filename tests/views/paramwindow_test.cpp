@@ -45,6 +45,15 @@ DataViewComponent *find_table(juce::Component &c) {
     return nullptr;
 }
 
+// The component the table shows for a record's cell in a column (null when
+// the row or cell is not shown).
+juce::Component *shown_cell(DataViewComponent *t, param_object *r, symbol *column) {
+    jdataview *dv = t->getDataView();
+    jdataview_section *s = nullptr;
+    const long row = jdataview_row2id(dv, r, &s);
+    return t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, column)), s, int(row));
+}
+
 kiv::views::ToolbarSearchBarComponent *find_searchbar(juce::Component &c) {
     if (auto *b = dynamic_cast<kiv::views::ToolbarSearchBarComponent *>(&c)) return b;
     for (auto *child : c.getChildren())
@@ -588,11 +597,7 @@ TEST_F(ParamWindowTest, TheShownCellsTakeTheirEnabledStatesFromTheTable) {
     jdataview *dv = t->getDataView();
     param_object *gain = named(hub_of(p), "Gain"), *pan = named(hub_of(p), "Pan");
     ASSERT_TRUE(gain && pan);
-    auto component = [&](param_object *r, const char *column) -> juce::Component * {
-        jdataview_section *s = nullptr;
-        const long row = jdataview_row2id(dv, r, &s);
-        return t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S(column))), s, int(row));
-    };
+    auto component = [&](param_object *r, const char *column) { return shown_cell(t, r, S(column)); };
     auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
     for (const char *column : {"tool", "parameter_longname", "parameter_type", "parameter_maxval"}) {
         ASSERT_NE(component(gain, column), nullptr) << column;
@@ -647,11 +652,7 @@ TEST_F(ParamWindowTest, AFlagChangedBetweenPaintsIsSeenByTheNextPaint) {
     void *valueof = object_attr_get(gain->owner, S("valueof"));
     ASSERT_NE(valueof, nullptr);
     symbol *column = S("parameter_initial");
-    auto component = [&](param_object *r) -> juce::Component * {
-        jdataview_section *s = nullptr;
-        const long row = jdataview_row2id(dv, r, &s);
-        return t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, column)), s, int(row));
-    };
+    auto component = [&](param_object *r) { return shown_cell(t, r, column); };
     juce::Image image(juce::Image::ARGB, std::max(1, top->getWidth()), std::max(1, top->getHeight()), true);
     auto paint = [&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
@@ -767,11 +768,8 @@ TEST_F(ParamWindowTest, AWindowOpenedDisabledShowsItsCellsGreyedWithoutAQueuedRe
     EXPECT_FALSE(dv->impl->cellspending.load());
     for (param_object *r : {named(h, "Gain"), named(h, "Pan")}) {
         ASSERT_NE(r, nullptr);
-        jdataview_section *s = nullptr;
-        const long row = jdataview_row2id(dv, r, &s);
         for (const char *column : {"tool", "parameter_longname", "parameter_type"}) {
-            juce::Component *c =
-                t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S(column))), s, int(row));
+            juce::Component *c = shown_cell(t, r, S(column));
             ASSERT_NE(c, nullptr) << column;
             EXPECT_FALSE(c->isEnabled()) << column;
         }
@@ -780,10 +778,7 @@ TEST_F(ParamWindowTest, AWindowOpenedDisabledShowsItsCellsGreyedWithoutAQueuedRe
     p->cansave = 1;
     object_attr_touch(p, S("cansave"));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    jdataview_section *s = nullptr;
-    const long row = jdataview_row2id(dv, named(h, "Gain"), &s);
-    juce::Component *c =
-        t->getTable()->getSectionCellComponent(int(jdataview_colname2id(dv, S("parameter_type"))), s, int(row));
+    juce::Component *c = shown_cell(t, named(h, "Gain"), S("parameter_type"));
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->isEnabled());
     close(w);
