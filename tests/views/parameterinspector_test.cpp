@@ -178,6 +178,42 @@ TEST_F(ParameterInspectorTest, SettingsSurviveSaveAndReload) {
     object_free(d);
 }
 
+// The same settings written by the patcher's own save, two boxes of one
+// class: each box writes its own (the save shares what it learns of a class
+// between its boxes).
+TEST_F(ParameterInspectorTest, APatchersSaveWritesEachBoxsParameterSettings) {
+    NEED_DISPLAY();
+    const char *a = R"({"box":{"id":"a","kivclass":"testdial","patching_rect":[10,10,50,50],"parameter_enable":1,
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"Gain","parameter_shortname":"vol"}}}})";
+    const char *b = R"({"box":{"id":"b","kivclass":"testdial","patching_rect":[90,10,50,50],"parameter_enable":1,
+        "saved_attribute_attributes":{"valueof":{"parameter_longname":"Pan","parameter_shortname":"pn"}}}})";
+    jpatcher *p = load(patcher_text(R"("rect":[0.0,0.0,300.0,200.0])", {a, b}));
+    dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    dictionary *patcher = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, gensym("patcher"), reinterpret_cast<void **>(&patcher)), KIV_ERR_NONE);
+    long count = 0;
+    atom *boxes = nullptr;
+    ASSERT_EQ(dictionary_getatoms(patcher, gensym("boxes"), &count, &boxes), KIV_ERR_NONE);
+    ASSERT_EQ(count, 2);
+    std::vector<std::string> names;
+    for (long i = 0; i < count; ++i) {
+        auto *entry = static_cast<dictionary *>(atom_getobj(&boxes[i]));
+        void *box = nullptr, *saved = nullptr, *valueof = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(entry, gensym("box"), &box), KIV_ERR_NONE);
+        ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(box), gensym("saved_attribute_attributes"), &saved),
+                  KIV_ERR_NONE)
+            << i;
+        ASSERT_EQ(dictionary_getdictionary(static_cast<dictionary *>(saved), gensym("valueof"), &valueof), KIV_ERR_NONE);
+        symbol *longname = nullptr, *shortname = nullptr;
+        dictionary_getsym(static_cast<dictionary *>(valueof), gensym("parameter_longname"), &longname);
+        dictionary_getsym(static_cast<dictionary *>(valueof), gensym("parameter_shortname"), &shortname);
+        names.push_back(std::string(longname ? longname->name : "?") + "/" + (shortname ? shortname->name : "?"));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Gain/vol", "Pan/pn"}));
+    object_free(d);
+}
+
 TEST_F(ParameterInspectorTest, TheFreezeScreenIsDrawnInFreezeColor) {
     NEED_DISPLAY();
     jpatcher *p = load(patcher_text(R"("rect":[50.0,60.0,300.0,240.0])", {}));
