@@ -197,6 +197,13 @@ void kernel_start() {
     systhread_init();    // main thread id, thread-local slots
     symboltable_init();  // predefined symbols
     files_init();        // files by path id behind every file the kernel reads and writes
+    // Attributes given by their text (class_attr_addattr_parse and the like)
+    // are parsed from here on: the classes the object system's start-up slots
+    // register give their attributes such attributes ("save", "default"...),
+    // which would otherwise be dropped without a word.
+    typedvalue_init();
+    attrstate_seams().attribute_new_parse = ::attribute_new_parse;
+    attrstate_seams().attribute_new_format_v = attribute_new_format_va;
     objects_start();
     eventcontext_init();  // freeing an object forgets it in open event contexts
     json_classinit();     // the JSON reader and writer behind dictionary files
@@ -204,9 +211,6 @@ void kernel_start() {
     trace_init();         // the message stack for tracing
     charset_init();       // character-set names and the converter class
     binfile_init();       // binary message files behind the message buffers
-    typedvalue_init();    // typed value access behind strings and attributes
-    attrstate_seams().attribute_new_parse = ::attribute_new_parse;
-    attrstate_seams().attribute_new_format_v = attribute_new_format_va;
     eventnotifier_start();
 }
 

@@ -214,4 +214,36 @@ TEST_F(RunnerTest, TheKivProgramTracesBothStages) {
     EXPECT_TRUE(r.has("stage 2: default path"));
 }
 
+// Boxes in parameter mode keep their parameter settings through a save made
+// after the program's own start-up (the parameter classes register among the
+// kernel's classes there, before anything else is started), and again when the
+// saved file is loaded and saved once more.
+TEST_F(RunnerTest, ParameterSettingsOfBoxesSurviveSaveAndReload) {
+    require_classes({"radiogroup"});
+    const fs::path first = temp_ / "first.kivpat", second = temp_ / "second.kivpat";
+    RunResult r = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--save", first.string(),
+                                         (kFixtures / "parameters.kivpat").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.count_containing("could not enforce"), 0);
+    RunResult again = run(KIV_TEST_PROGRAM, {"--app", app_.string(), "--save", second.string(), first.string()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.count_containing("could not enforce"), 0);
+    for (const fs::path &file : {first, second}) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string compact;
+        for (char ch : text)
+            if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') compact += ch;
+        for (const char *setting :
+             {R"("parameter_longname":"Gain")", R"("parameter_shortname":"gn")", R"("parameter_longname":"Pan")",
+              R"("parameter_shortname":"pn")"})
+            EXPECT_NE(compact.find(setting), std::string::npos) << file << " lacks " << setting << "\n" << text;
+        size_t saved = 0;
+        for (size_t at = compact.find("\"saved_attribute_attributes\":{\"valueof\""); at != std::string::npos;
+             at = compact.find("\"saved_attribute_attributes\":{\"valueof\"", at + 1))
+            ++saved;
+        EXPECT_EQ(saved, 2u) << file;
+    }
+}
+
 }  // namespace

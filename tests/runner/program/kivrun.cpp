@@ -4,7 +4,7 @@
 // main-thread event handler under a JUCE message loop that has no window.
 // Everything posted is written to standard output, one line per post.
 //
-//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER
+//   kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] PATCHER
 //
 // --app: the application folder (its "resources" subfolder is the resources
 // folder); default: a new empty temporary folder. --ms: the longest the
@@ -13,7 +13,9 @@
 // no clock set on the main scheduler), so that a patcher that is done does
 // not wait out the time. --trace: writes the start-up trace
 // first. --env: writes "env NAME=value" at the end (to show what start-up
-// left of the environment). The temporary folders it made are removed at the end.
+// left of the environment). --save: saves the loaded patcher as FILE (an
+// existing folder) once the loop ends, as the program's own save does. The
+// temporary folders it made are removed at the end.
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "console/console.h"
 #include "kernel/scheduler.h"
 #include "kiv/kiv.h"
+#include "kiv/jpatcher.h"
 #include "kiv/path.h"
 #include "os/sysinfo.h"
 #include "patcher/loading.h"
@@ -49,7 +52,7 @@ bool idle() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] PATCHER\n");
+    std::fprintf(stderr, "usage: kivrun [--app FOLDER] [--ms N] [--trace] [--env NAME] [--save FILE] PATCHER\n");
     return 2;
 }
 
@@ -57,7 +60,7 @@ int usage() {
 
 int main(int argc, char **argv) {
     kiv::os::sysinfo_set_arguments(argc, argv);
-    std::string app, patcher;
+    std::string app, patcher, save;
     long ms = 300;
     bool trace = false;
     std::vector<std::string> env;
@@ -68,6 +71,8 @@ int main(int argc, char **argv) {
             ms = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
             env.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+            save = argv[++i];
         } else if (std::strcmp(argv[i], "--trace") == 0) {
             trace = true;
         } else if (argv[i][0] == '-') {
@@ -79,6 +84,7 @@ int main(int argc, char **argv) {
     if (patcher.empty()) return usage();
     std::error_code ec;
     patcher = fs::absolute(patcher, ec).string();
+    if (!save.empty()) save = fs::absolute(save, ec).string();
 
     // A per-process temporary folder (0700): a HOME, and the application
     // folder when none is given.
@@ -140,6 +146,14 @@ int main(int argc, char **argv) {
             break;
         }
     }
+    bool saved = true;
+    if (loaded && !save.empty()) {
+        short folder = 0;
+        char name[PATH_NAME_MAX] = "";
+        saved = path_frompotentialpathname(save.c_str(), &folder, name) == 0 &&
+                jpatcher_saveto(loaded, nullptr, name, folder) == KIV_ERR_NONE;
+        if (!saved) std::fprintf(stderr, "kivrun: could not save %s\n", save.c_str());
+    }
     write_posts();
     for (const std::string &name : env) {
         const char *value = std::getenv(name.c_str());
@@ -151,5 +165,5 @@ int main(int argc, char **argv) {
     fs::remove_all(temp, ec);
     std::fflush(stdout);
     // Objects still alive are left to the process's end.
-    std::_Exit(loaded ? 0 : 1);
+    std::_Exit(loaded && saved ? 0 : 1);
 }
