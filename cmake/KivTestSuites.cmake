@@ -10,6 +10,9 @@
 #   KIV_SUITE_LIST    the generated file of add_test() calls
 #   KIV_SUITE_LABELS  ctest labels
 #   KIV_SUITE_TIMEOUT seconds allowed for one suite
+#   KIV_SUITE_DISPLAY suites of another label that also take the display's
+#                     turn (they read back what the X server shows, or its focus)
+#   KIV_SUITE_INCLUDE the file that sets these (a newer one lists the suites again)
 
 if(NOT EXISTS "${KIV_SUITE_EXE}")
     # Not built yet: one entry that fails and says so.
@@ -17,7 +20,9 @@ if(NOT EXISTS "${KIV_SUITE_EXE}")
     return()
 endif()
 
-if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUITE_LIST}")
+if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUITE_LIST}" OR
+   "${KIV_SUITE_INCLUDE}" IS_NEWER_THAN "${KIV_SUITE_LIST}" OR
+   "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${KIV_SUITE_LIST}")
     execute_process(
         COMMAND "${KIV_SUITE_EXE}" --gtest_list_tests
         OUTPUT_VARIABLE listing
@@ -45,8 +50,12 @@ if(NOT EXISTS "${KIV_SUITE_LIST}" OR "${KIV_SUITE_EXE}" IS_NEWER_THAN "${KIV_SUI
                 # The UI suites share one X server: real clicks, key presses,
                 # focus and stacking of one suite must not meet another's
                 # windows, so they take turns (kernel suites still run in parallel).
+                # A suite of another label that reads back the server's pixels or
+                # focus takes its turn too: another suite's window over its own
+                # would answer in its place.
                 set(lock "")
-                if(KIV_SUITE_LABELS STREQUAL "ui")
+                list(FIND KIV_SUITE_DISPLAY "${suite}" display_at)
+                if(KIV_SUITE_LABELS STREQUAL "ui" OR NOT display_at EQUAL -1)
                     set(lock " RESOURCE_LOCK x_display")
                 endif()
                 string(APPEND content

@@ -174,7 +174,7 @@ function(kiv_add_test_executable folder)
     if(DEFINED KIV_TEST_LABEL_${folder})
         set(labels ${KIV_TEST_LABEL_${folder}})
     endif()
-    kiv_add_suite_tests(${exe} "${folder}." ${labels})
+    kiv_add_suite_tests(${exe} "${folder}." "${labels}" "${KIV_TEST_DISPLAY_SUITES_${folder}}")
 
     if(tier STREQUAL "kernel")
         add_dependencies(kernel_level_tests ${exe})
@@ -186,14 +186,16 @@ endfunction()
 # process, costly under the sanitizers, is paid once per suite rather than once
 # per test) and a failure still names its suite; the output shows the test.
 # The suites are listed when ctest runs (cmake/KivTestSuites.cmake).
-function(kiv_add_suite_tests exe prefix labels)
+function(kiv_add_suite_tests exe prefix labels display_suites)
     set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake")
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(KIV_SUITE_EXE [=[$<TARGET_FILE:${exe}>]=])
 set(KIV_SUITE_PREFIX [=[${prefix}]=])
 set(KIV_SUITE_LIST [=[${list_file}]=])
+set(KIV_SUITE_INCLUDE [=[${include_file}]=])
 set(KIV_SUITE_LABELS [=[${labels}]=])
+set(KIV_SUITE_DISPLAY [=[${display_suites}]=])
 set(KIV_SUITE_TIMEOUT 300)
 include([=[${PROJECT_SOURCE_DIR}/cmake/KivTestSuites.cmake]=])
 ")
