@@ -4,6 +4,7 @@
 // a mapping), and the MIDI feedback that echoes mapped values to the
 // controllers.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -179,7 +179,8 @@ public:
     virtual void Redo() {}
     virtual void SelectAll() {}
     // The page's script context (render process only; null in the runtime).
-    virtual CefRefPtr<CefV8Context> GetV8Context() { return nullptr; }
+    // Defined beside the context's class, which is not complete here.
+    virtual CefRefPtr<CefV8Context> GetV8Context();
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {

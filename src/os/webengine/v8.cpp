@@ -23,6 +23,8 @@ CefRefPtr<CefV8Value> adopt(JSCValue *v) {
 
 }  // namespace
 
+CefRefPtr<CefV8Context> CefFrame::GetV8Context() { return nullptr; }
+
 // ---- contexts ------------------------------------------------------------------------------------
 
 CefRefPtr<CefV8Context> CefV8Context::Wrap(JSCContext *context, CefRefPtr<CefBrowser> browser,
