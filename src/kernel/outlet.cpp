@@ -248,9 +248,7 @@ void direct_clear(outlet_record *o) {
     std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
 }
 
-connection_record *load_head(outlet_record *o) {
-    return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
-}
+connection_record *load_head(outlet_record *o) { return outlet_load_head(o); }
 
 uint32_t load_removals(outlet_record *o) {
     return std::atomic_ref<uint32_t>(o->removals).load(std::memory_order_relaxed);
@@ -433,23 +431,11 @@ inline bool send_enter_outer(outlet_sendstate &st) {
     return true;
 }
 
-// Whether a word of the thread's send state is not 0: on x86-64 one compare
-// of the word itself, which the compiler would load into a register first.
-[[gnu::always_inline]] inline bool word_set(const int32_t &w) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    bool set;
-    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
-    return set;
-#else
-    return w != 0;
-#endif
-}
-
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
 [[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
     if (!outer) return;
     st.busy = 0;
-    if (__builtin_expect(word_set(st.overflow), 0)) overflow_unwound(st);
+    if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
 void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
@@ -480,22 +466,6 @@ struct send_view {
     const OutletTraceHooks *trace;  // null unless this send is traced
 };
 
-// Where the send's stack stands: the stack pointer, read with one instruction
-// where the machine allows (the frame address would make every send set up a
-// frame pointer of its own); elsewhere the frame address.
-inline uintptr_t frame_address() {
-#if defined(__x86_64__)
-    uintptr_t sp;
-    asm("mov %%rsp, %0" : "=r"(sp));
-    return sp;
-#elif defined(__aarch64__)
-    uintptr_t sp;
-    asm("mov %0, sp" : "=r"(sp));
-    return sp;
-#else
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-}
 
 // The common case of a send (of an outlet neither disabled nor probed, which
 // send_frame_with tests first): no overflow outstanding anywhere (one read of the
@@ -503,8 +473,7 @@ inline uintptr_t frame_address() {
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_send_gate.load(std::memory_order_acquire) == 0 &&
-           (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
+    return send_gate_shut() && (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
 template <class Deliver>
@@ -541,7 +510,7 @@ template <class Deliver>
         send_thread_refresh(t);
     }
     void *result = nullptr;
-    if (frame_address() > st.limit) {
+    if (send_frame_address() > st.limit) {
         const send_view &view = v;
         walk_connections(view, [&](connection_record *c) { return deliver(view, c); });
         if (v.trace) v.trace->send_end(o);
@@ -574,7 +543,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         if (o->flags & outlet_flag_disabled) return nullptr;
         return full(t, o, deliver);
     }
-    if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
+    if (__builtin_expect(!plain_send(t, o, send_frame_address()), 0)) return full(t, o, deliver);
     outlet_sendstate &st = t.state;
     const bool outer = send_enter_outer(st);
     if (connection_record *c = load_head(o)) {
@@ -681,13 +650,6 @@ messlist_entry *selector_entry(void *d, symbol *s, bool report) {
     return nullptr;
 }
 
-// The receiver of a connection's cached function: its destination, or the
-// target of the inlet whose function it keeps (connection_flag_inlet, or an
-// untyped connection into an inlet), read as the inlet reads it when it
-// forwards a message.
-inline void *receiver_of(const connection_record *c) {
-    return std::atomic_ref<void *>(*const_cast<void **>(c->receiver)).load(std::memory_order_relaxed);
-}
 
 // Calls the monitor of a connection, then the tracer's delivery hook; false
 // when the hook ends the walk.
@@ -786,7 +748,7 @@ inline bool read_kept(connection_record *c, Match match, uint64_t &k, void *&fn)
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
     void *fn = nullptr;
     if (!untyped_kept(c, kind, fn)) return nullptr;
-    *d = receiver_of(c);
+    *d = connection_receiver(c);
     return reinterpret_cast<method>(fn);
 }
 
@@ -892,7 +854,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     }
     if (!before_delivery(trace, o, c, s, argc, argv)) return false;
     // A cached function of an inlet connection is the inlet target's own.
-    if (fn && (c->monitorflags & connection_flag_inlet)) d = receiver_of(c);
+    if (fn && (c->monitorflags & connection_flag_inlet)) d = connection_receiver(c);
     call(d, fn, e);
     return true;
 }
@@ -941,31 +903,18 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
-// Whether the stack pointer lies above limit: on x86-64 one compare of the
-// stack pointer with the word itself (the compiler would copy the stack
-// pointer into a register first); elsewhere through frame_address.
-[[gnu::always_inline]] inline bool stack_above(const uintptr_t &limit) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    bool above;
-    asm("cmpq %1, %%rsp" : "=@cca"(above) : "m"(limit));
-    return above;
-#else
-    return frame_address() > limit;
-#endif
-}
-
 // What a direct send asks of its thread: no overflow outstanding anywhere, no
 // tracer, and the stack above the thread's limit with no proxy's message under
 // way (both in one compare with direct_limit).
 [[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
     // No overflow outstanding and no tracer: one word, one test.
-    return outlet_send_gate.load(std::memory_order_acquire) == 0 && stack_above(t.direct_limit);
+    return send_gate_shut() && send_stack_above(t.direct_limit);
 }
 
 // What the direct send of a kept method asks of its thread: as direct_thread,
 // but for the gate, which the kept key covers (a method is kept only while
 // the gate is 0, and every change of the gate moves the epoch on).
-[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return stack_above(t.direct_limit); }
+[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return send_stack_above(t.direct_limit); }
 
 // The call of a direct send that is the outermost of its thread: marked so
 // for its duration.
@@ -977,7 +926,7 @@ template <class Call>
 }
 
 // Whether a send is in progress on the thread (the send asking is nested).
-[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return word_set(t.state.busy); }
+[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return send_word_set(t.state.busy); }
 
 // A direct send's call: the outermost send of its thread marks itself so.
 template <class Call>
@@ -997,9 +946,6 @@ template <class Call>
     return true;
 }
 
-inline uint8_t load_direct(const outlet_record *o) {
-    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
-}
 
 // An untyped outlet's one connection keeps the destination's method for the
 // kind (untyped_cached), called directly while the untyped epoch says it
@@ -1014,7 +960,7 @@ template <uint8_t Kind, class Call>
     if (!c) return false;
     void *fn = nullptr;
     if (!untyped_kept(c, Kind, fn)) return false;
-    direct_call(t, call, reinterpret_cast<method>(fn), receiver_of(c));
+    direct_call(t, call, reinterpret_cast<method>(fn), connection_receiver(c));
     return true;
 }
 
@@ -1031,13 +977,13 @@ template <uint8_t Kind, class Call>
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
-    const uint8_t direct = load_direct(o);
+    const uint8_t direct = outlet_load_direct(o);
     if (__builtin_expect(direct == (outlet_direct_one | Kind), 1)) {
         send_thread &t = t_send_thread;
         if (__builtin_expect(!direct_thread(t), 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, call, reinterpret_cast<method>(c->function), receiver_of(c));
+        direct_call(t, call, reinterpret_cast<method>(c->function), connection_receiver(c));
         return true;
     }
     if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
@@ -1048,7 +994,7 @@ template <uint8_t Kind, class Call>
 // connections), else the shared frame, which tests everything again.
 template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&, Frame &&frame) {
-    if (o && load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
+    if (o && outlet_load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
     return frame();
 }
 
@@ -1062,7 +1008,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<bang_fn>(reinterpret_cast<method>(c->function))(receiver_of(c));
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c));
                 return true;
             }
         }
@@ -1085,7 +1031,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<int_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), n);
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c), n);
                 return true;
             }
         }
@@ -1114,7 +1060,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<float_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), f);
+                method_as<float_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c), f);
                 return true;
             }
         }
@@ -1505,7 +1451,7 @@ void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
     // the count and the atoms once each; a list from an outlet without
     // connections is done at once.
     if (o) {
-        const uint8_t direct = load_direct(o);
+        const uint8_t direct = outlet_load_direct(o);
         if (__builtin_expect(direct & outlet_direct_one, 1)) {
             if (argc > 0 && argv && send_direct_list(o, argc, argv)) return kSent;
         } else if (direct == outlet_direct_none && send_direct_none()) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/liveset.h"
 #include "kernel/obex.h"
+#include "kiv/outlet.h"
 #include "kiv/types.h"
 
 namespace kiv {
@@ -313,8 +315,10 @@ void outlet_sendstate_free();
 // One word that every direct send reads to learn whether anything unusual is
 // under way anywhere: its low half counts the outstanding overflow states, its
 // high half says a tracer is installed. Written only through the two views
-// below, so that a send tests both with one compare.
-extern std::atomic<uint64_t> outlet_send_gate;
+// below, so that a send tests both with one compare. Hidden, as the kernel is
+// linked into the program itself: code of other folders that tests it inline
+// reads it at a fixed offset from the instruction, not through an address table.
+extern std::atomic<uint64_t> outlet_send_gate __attribute__((visibility("hidden")));
 constexpr uint64_t outlet_gate_tracer = uint64_t(1) << 32;
 // Called after every change of the gate: moves the untyped epoch on, so that
 // no method a connection kept while the gate was open is called directly
@@ -415,5 +419,135 @@ struct TraceHooksSlot {
     }
 };
 extern TraceHooksSlot outlet_trace_hooks;
+
+// ---- the tests of the commonest send ------------------------------------------------------------
+// Shared by the sends of outlet.cpp and the inline sends below.
+
+// Whether a word of the thread's send state is not 0: on x86-64 one compare of
+// the word itself, which the compiler would load into a register first.
+[[gnu::always_inline]] inline bool send_word_set(const int32_t &w) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool set;
+    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
+    return set;
+#else
+    return w != 0;
+#endif
+}
+
+// Whether the send gate is shut: no overflow outstanding, no tracer. On x86-64
+// one compare of the gate in memory (the compiler never folds an atomic load
+// into a compare). The memory clobber keeps every later read of the send after
+// it, as an acquiring load would, and x86-64 does not move a load before an
+// earlier one. ThreadSanitizer sees only what the compiler emits itself, so it
+// gets the atomic load.
+[[gnu::always_inline]] inline bool send_gate_shut() {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+    static_assert(sizeof(outlet_send_gate) == sizeof(uint64_t));
+    bool shut;
+    asm volatile("cmpq $0, %1" : "=@cce"(shut) : "m"(outlet_send_gate) : "memory");
+    return shut;
+#else
+    return outlet_send_gate.load(std::memory_order_acquire) == 0;
+#endif
+}
+
+// Where the send's stack stands: the stack pointer, read with one instruction
+// where the machine allows (the frame address would make every send set up a
+// frame pointer of its own); elsewhere the frame address.
+[[gnu::always_inline]] inline uintptr_t send_frame_address() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// Whether the stack pointer lies above limit: on x86-64 one compare of the
+// stack pointer with the word itself (the compiler would copy the stack
+// pointer into a register first); elsewhere through send_frame_address.
+[[gnu::always_inline]] inline bool send_stack_above(const uintptr_t &limit) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool above;
+    asm("cmpq %1, %%rsp" : "=@cca"(above) : "m"(limit));
+    return above;
+#else
+    return send_frame_address() > limit;
+#endif
+}
+
+inline uint8_t outlet_load_direct(const outlet_record *o) {
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
+}
+
+// Whether the outlet's direct byte is Value: on x86-64 one compare of the byte
+// itself (the compiler loads an atomic byte into a register first).
+template <uint8_t Value>
+[[gnu::always_inline]] inline bool outlet_direct_is(const outlet_record *o) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+    bool same;
+    asm("cmpb %2, %1" : "=@cce"(same) : "m"(o->direct), "i"(Value));
+    return same;
+#else
+    return outlet_load_direct(o) == Value;
+#endif
+}
+
+inline connection_record *outlet_load_head(outlet_record *o) {
+    return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
+}
+
+// The receiver of a connection's cached function: its destination, or the
+// target of the inlet whose function it keeps (connection_flag_inlet, or an
+// untyped connection into an inlet), read as the inlet reads it when it
+// forwards a message.
+inline void *connection_receiver(const connection_record *c) {
+    return std::atomic_ref<void *>(*const_cast<void **>(c->receiver)).load(std::memory_order_relaxed);
+}
+
+// ---- inline sends -------------------------------------------------------------------------------
+// The commonest send made in the caller's own code, for callers that need no
+// answer from the send and whose outlet is never null (an object that is not
+// made without its outlet): an outlet typed for the kind, with one connection
+// on which nothing is flagged (its direct byte), no overflow outstanding and
+// no tracer (the gate), the stack above the thread's limit with no proxy's
+// message under way (direct_limit), and a send of the thread in progress (the
+// outermost send marks its thread, which outlet_int and the others do). The
+// call of the receiver's function is the caller's last act, so it is a jump.
+// Every other send goes through the exported send, which tests it all again.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool outlet_send_inline(void *out, Call &&call) {
+    auto *o = static_cast<outlet_record *>(out);
+    send_thread &t = t_send_thread;
+    if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
+        __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1) &&
+        __builtin_expect(send_word_set(t.state.busy), 1)) {
+        if (connection_record *c = outlet_load_head(o)) {
+            call(c->function, connection_receiver(c));
+            return true;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline void outlet_int_inline(void *out, int64_t n) {
+    if (outlet_send_inline<send_kind_int>(
+            out, [n](void *fn, void *d) { reinterpret_cast<void *(*)(void *, int64_t)>(fn)(d, n); }))
+        return;
+    outlet_int(out, n);
+}
+
+[[gnu::always_inline]] inline void outlet_float_inline(void *out, double f) {
+    if (outlet_send_inline<send_kind_float>(
+            out, [f](void *fn, void *d) { reinterpret_cast<void *(*)(void *, double)>(fn)(d, f); }))
+        return;
+    outlet_float(out, f);
+}
 
 }  // namespace kiv
