@@ -425,23 +425,28 @@ inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
 
 // Marks the send as the outermost one of its thread when no other is in
 // progress; true for the outermost.
-inline bool send_enter_outer(outlet_sendstate &st) {
-    if (st.busy) return false;
-    st.busy = 1;
+inline bool send_enter_outer(send_thread &t) {
+    if (t.state.busy) return false;
+    t.state.busy = 1;
+    send_thread_refresh(t);
     return true;
 }
 
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
-[[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
+// No send is in progress on the thread after it, so direct_limit is back above
+// every address.
+[[gnu::always_inline]] inline void send_exit_outer(send_thread &t, bool outer) {
     if (!outer) return;
+    outlet_sendstate &st = t.state;
     st.busy = 0;
+    t.direct_limit = kLimitUnknown;
     if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
-void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
+void send_leave(send_thread &t, void *owner, proxy_saved saved, bool outer) {
     if (saved.saved) proxy_inlet_restore(owner, saved);
-    --st.depth;
-    send_exit_outer(st, outer);
+    --t.state.depth;
+    send_exit_outer(t, outer);
 }
 
 }  // namespace
@@ -494,12 +499,12 @@ template <class Deliver>
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
-    const bool outer = send_enter_outer(st);
+    const bool outer = send_enter_outer(t);
     send_view v{o, owner, &t, outlet_trace_hooks.load(std::memory_order_acquire)};
     if (const OutletTraceHooks *trace = v.trace) {
         int how = trace->send_begin(o, s, argc, argv);
         if (how == outlet_trace_refuse) {
-            send_leave(st, owner, saved, outer);
+            send_leave(t, owner, saved, outer);
             trace->send_refused(o, st.depth);
             return nullptr;
         }
@@ -522,7 +527,7 @@ template <class Deliver>
         st.overflow = 1;
         outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
     }
-    send_leave(st, owner, saved, outer);
+    send_leave(t, owner, saved, outer);
     return result;
 }
 
@@ -544,8 +549,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         return full(t, o, deliver);
     }
     if (__builtin_expect(!plain_send(t, o, send_frame_address()), 0)) return full(t, o, deliver);
-    outlet_sendstate &st = t.state;
-    const bool outer = send_enter_outer(st);
+    const bool outer = send_enter_outer(t);
     if (connection_record *c = load_head(o)) {
         // The view is made in each branch, so that a single delivery, inlined,
         // keeps it in registers rather than building it on the stack.
@@ -554,7 +558,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         else
             walk_several(send_view{o, o->owner, &t, nullptr}, c, deliver);
     }
-    send_exit_outer(st, outer);
+    send_exit_outer(t, outer);
     return kSent;
 }
 
@@ -903,46 +907,58 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
-// What a direct send asks of its thread: no overflow outstanding anywhere, no
-// tracer, and the stack above the thread's limit with no proxy's message under
-// way (both in one compare with direct_limit).
-[[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
-    // No overflow outstanding and no tracer: one word, one test.
-    return send_gate_shut() && send_stack_above(t.direct_limit);
+// How a direct send may go on its thread: nested in another send of the
+// thread (the stack above direct_limit, which is only below the stack while a
+// send is in progress and no proxy's message is under way: one compare), as
+// the outermost send of its thread (none in progress, no proxy's message under
+// way, the stack above the thread's limit), or not at all.
+enum class direct_way : uint8_t { refused, nested, outer };
+[[gnu::always_inline]] inline direct_way thread_way(const send_thread &t) {
+    if (__builtin_expect(send_stack_above(t.direct_limit), 1)) return direct_way::nested;
+    if (!send_word_set(t.state.busy) && !t.proxy.proxy && send_stack_above(t.state.limit)) return direct_way::outer;
+    return direct_way::refused;
+}
+
+// What a direct send asks of its thread: no overflow outstanding anywhere and
+// no tracer (one word, one test), and a way on the thread.
+[[gnu::always_inline]] inline direct_way direct_thread(const send_thread &t) {
+    if (__builtin_expect(!send_gate_shut(), 0)) return direct_way::refused;
+    return thread_way(t);
 }
 
 // What the direct send of a kept method asks of its thread: as direct_thread,
 // but for the gate, which the kept key covers (a method is kept only while
 // the gate is 0, and every change of the gate moves the epoch on).
-[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return send_stack_above(t.direct_limit); }
+[[gnu::always_inline]] inline direct_way kept_thread(const send_thread &t) { return thread_way(t); }
 
 // The call of a direct send that is the outermost of its thread: marked so
-// for its duration.
+// for its duration (direct_limit becomes the thread's limit, as
+// send_thread_refresh would set it: no proxy's message is under way).
 template <class Call>
 [[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
     t.state.busy = 1;
+    t.direct_limit = t.state.limit;
     call(fn, d);
-    send_exit_outer(t.state, true);
+    send_exit_outer(t, true);
 }
 
-// Whether a send is in progress on the thread (the send asking is nested).
-[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return send_word_set(t.state.busy); }
-
-// A direct send's call: the outermost send of its thread marks itself so.
+// A direct send's call, on a way other than refused: a nested send calls at
+// once, the outermost send of its thread marks itself so.
 template <class Call>
-[[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    if (__builtin_expect(thread_busy(t), 1))
+[[gnu::always_inline]] inline void direct_call(send_thread &t, direct_way way, Call &&call, method fn, void *d) {
+    if (__builtin_expect(way == direct_way::nested, 1))
         call(fn, d);
     else
         direct_call_outer(t, call, fn, d);
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
-// holds: counted, and done.
+// gives a way: done.
 [[gnu::always_inline]] inline bool send_direct_none() {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!direct_thread(t), 0)) return false;
-    direct_call(t, [](method, void *) {}, nullptr, nullptr);
+    const direct_way way = direct_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
+    direct_call(t, way, [](method, void *) {}, nullptr, nullptr);
     return true;
 }
 
@@ -955,12 +971,13 @@ template <class Call>
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!kept_thread(t), 0)) return false;
+    const direct_way way = kept_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
     if (!untyped_kept(c, Kind, fn)) return false;
-    direct_call(t, call, reinterpret_cast<method>(fn), connection_receiver(c));
+    direct_call(t, way, call, reinterpret_cast<method>(fn), connection_receiver(c));
     return true;
 }
 
@@ -977,16 +994,16 @@ template <uint8_t Kind, class Call>
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
-    const uint8_t direct = outlet_load_direct(o);
-    if (__builtin_expect(direct == (outlet_direct_one | Kind), 1)) {
+    if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1)) {
         send_thread &t = t_send_thread;
-        if (__builtin_expect(!direct_thread(t), 0)) return false;
+        const direct_way way = direct_thread(t);
+        if (__builtin_expect(way == direct_way::refused, 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, call, reinterpret_cast<method>(c->function), connection_receiver(c));
+        direct_call(t, way, call, reinterpret_cast<method>(c->function), connection_receiver(c));
         return true;
     }
-    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
     return false;
 }
 
@@ -1413,7 +1430,8 @@ namespace {
 // one) are handed over as they are.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!kept_thread(t), 0)) return false;
+    const direct_way way = kept_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
@@ -1421,7 +1439,7 @@ namespace {
     // A list is only ever kept for a connection into an object: its receiver
     // is its destination.
     direct_call(
-        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); },
+        t, way, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); },
         reinterpret_cast<method>(fn), c->destination);
     return true;
 }

@@ -291,15 +291,17 @@ struct send_thread {
     outlet_sendstate state;
     active_send *active;
     proxy_current proxy;
-    // The stack limit the direct sends compare with: state.limit while no
-    // proxy's message is under way, else kLimitUnknown (above every address),
-    // so that one compare covers both (send_thread_refresh keeps it).
+    // The stack limit a nested direct send compares with: state.limit while a
+    // send of the thread is in progress (state.busy) and no proxy's message is
+    // under way, else kLimitUnknown (above every address), so that one compare
+    // covers the three (send_thread_refresh keeps it; the outermost send sets
+    // and clears it with the busy mark).
     uintptr_t direct_limit;
 };
-// Sets t.direct_limit from the thread's limit and current proxy; called
-// wherever either changes.
+// Sets t.direct_limit from the thread's limit, busy mark and current proxy;
+// called wherever any of them changes.
 inline void send_thread_refresh(send_thread &t) {
-    t.direct_limit = t.proxy.proxy ? kLimitUnknown : t.state.limit;
+    t.direct_limit = t.proxy.proxy || !t.state.busy ? kLimitUnknown : t.state.limit;
 }
 // The kernel is linked into the program itself, never into a library loaded
 // later, so its thread-local data may use the local-exec model: an access is
@@ -516,18 +518,18 @@ inline void *connection_receiver(const connection_record *c) {
 // answer from the send and whose outlet is never null (an object that is not
 // made without its outlet): an outlet typed for the kind, with one connection
 // on which nothing is flagged (its direct byte), no overflow outstanding and
-// no tracer (the gate), the stack above the thread's limit with no proxy's
-// message under way (direct_limit), and a send of the thread in progress (the
-// outermost send marks its thread, which outlet_int and the others do). The
-// call of the receiver's function is the caller's last act, so it is a jump.
-// Every other send goes through the exported send, which tests it all again.
+// no tracer (the gate), and a send of the thread in progress with the stack
+// above the thread's limit and no proxy's message under way (direct_limit: the
+// outermost send, which marks its thread, is left to outlet_int and the
+// others). The call of the receiver's function is the caller's last act, so it
+// is a jump. Every other send goes through the exported send, which tests it
+// all again.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool outlet_send_inline(void *out, Call &&call) {
     auto *o = static_cast<outlet_record *>(out);
     send_thread &t = t_send_thread;
     if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
-        __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1) &&
-        __builtin_expect(send_word_set(t.state.busy), 1)) {
+        __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
         if (connection_record *c = outlet_load_head(o)) {
             call(c->function, connection_receiver(c));
             return true;
