@@ -514,6 +514,10 @@ inline void *connection_receiver(const connection_record *c) {
 }
 
 // ---- inline sends -------------------------------------------------------------------------------
+// Keeps the call before it a call: the compiler would make a call that is a
+// function's last act a jump, which leaves the stack where it was.
+[[gnu::always_inline]] inline void send_after_call() { asm volatile(""); }
+
 // The commonest send made in the caller's own code, for callers that need no
 // answer from the send and whose outlet is never null (an object that is not
 // made without its outlet): an outlet typed for the kind, with one connection
@@ -521,9 +525,10 @@ inline void *connection_receiver(const connection_record *c) {
 // no tracer (the gate), and a send of the thread in progress with the stack
 // above the thread's limit and no proxy's message under way (direct_limit: the
 // outermost send, which marks its thread, is left to outlet_int and the
-// others). The call of the receiver's function is the caller's last act, so it
-// is a jump. Every other send goes through the exported send, which tests it
-// all again.
+// others). Every other send goes through the exported send, which tests it
+// all again. The receiver's function is called, never jumped to, even as the
+// caller's last act: a chain of boxes that feeds itself is stopped by the stack
+// guard only because each send's frame lies below the one before it.
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool outlet_send_inline(void *out, Call &&call) {
     auto *o = static_cast<outlet_record *>(out);
@@ -532,6 +537,7 @@ template <uint8_t Kind, class Call>
         __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
         if (connection_record *c = outlet_load_head(o)) {
             call(c->function, connection_receiver(c));
+            send_after_call();
             return true;
         }
     }
