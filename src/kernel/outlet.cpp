@@ -382,7 +382,10 @@ void outlet_refresh_direct(outlet_record *o) {
             if (!o->type) {
                 if (flags == 0) direct = outlet_direct_untyped;
             } else if (o->kind != send_kind_other) {
-                if (flags == 0 || flags == connection_flag_inlet) direct = uint8_t(outlet_direct_one | o->kind);
+                if (flags == 0)
+                    direct = uint8_t(outlet_direct_one | o->kind);
+                else if (flags == connection_flag_inlet)
+                    direct = uint8_t(outlet_direct_one | outlet_direct_inlet | o->kind);
             } else if (flags == 0) {
                 direct = outlet_direct_plain;
             }
@@ -981,16 +984,31 @@ template <uint8_t Kind, class Call>
     return true;
 }
 
+// A typed outlet's one connection into an inlet of the send's kind: the
+// inlet's function, called with the inlet's target read at this send.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_inlet(outlet_record *o, Call &&call) {
+    send_thread &t = t_send_thread;
+    const direct_way way = direct_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, way, call, reinterpret_cast<method>(c->function), connection_receiver(c));
+    return true;
+}
+
 // The commonest send, tested first with one compare of the outlet's direct
 // byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
-// receiver (its destination, or the target of the inlet of the kind it leads
-// to), on a thread where direct_thread holds. It reads nothing of the outlet
-// after the call, and nothing of the send's own arguments either, so that
-// the commonest send keeps no register across the call. An untyped outlet's
-// one connection on which nothing is flagged is tried next
-// (send_direct_untyped).
+// destination, on a thread where direct_thread holds. The destination is read
+// from the connection itself, so that the receiver is three loads from the
+// sender (its outlet, the connection, the destination), which the receiver's
+// own work waits for. It reads nothing of the outlet after the call, and
+// nothing of the send's own arguments either, so that the commonest send
+// keeps no register across the call. An untyped outlet's one connection on
+// which nothing is flagged is tried next (send_direct_untyped), then a typed
+// one into an inlet of the kind (send_direct_inlet).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
@@ -1000,10 +1018,11 @@ template <uint8_t Kind, class Call>
         if (__builtin_expect(way == direct_way::refused, 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, way, call, reinterpret_cast<method>(c->function), connection_receiver(c));
+        direct_call(t, way, call, reinterpret_cast<method>(c->function), c->destination);
         return true;
     }
     if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_one | outlet_direct_inlet | Kind>(o)) return send_direct_inlet<Kind>(o, call);
     return false;
 }
 

@@ -90,8 +90,11 @@ enum : uint8_t {
     // alone.
     outlet_direct_one = 0x80,
     // outlet_direct_one | 1 to 3 (send_kind_*): typed for that kind; its cached
-    // function is called with the receiver the connection names (its
-    // destination, or the target of the inlet of the kind it leads to).
+    // function is called with its destination.
+    // outlet_direct_one | outlet_direct_inlet | 1 to 3: typed for that kind, into
+    // an inlet of the kind (connection_flag_inlet); its cached function is
+    // called with the inlet's target, read through the connection's receiver.
+    outlet_direct_inlet = 0x20,
     outlet_direct_untyped = outlet_direct_one | 8,  // untyped
     outlet_direct_plain = outlet_direct_one,        // typed for another message (a list, say)
 };
@@ -536,7 +539,7 @@ template <uint8_t Kind, class Call>
     if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
         __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
         if (connection_record *c = outlet_load_head(o)) {
-            call(c->function, connection_receiver(c));
+            call(c->function, c->destination);
             send_after_call();
             return true;
         }

@@ -1163,8 +1163,10 @@ TEST_F(OutletTest, ACordIntoAnInletOfItsKindSeesEveryChangeOnItsNextSend) {
         uint8_t direct;    // what the outlet's direct byte says with the one cord
     };
     const Kind kinds[] = {
-        {"typed float", "float", false, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_float))},
-        {"typed int", "int", true, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_int))},
+        {"typed float", "float", false,
+         uint8_t(kiv::outlet_direct_one | kiv::outlet_direct_inlet | unsigned(kiv::send_kind_float))},
+        {"typed int", "int", true,
+         uint8_t(kiv::outlet_direct_one | kiv::outlet_direct_inlet | unsigned(kiv::send_kind_int))},
         {"untyped float", nullptr, false, kiv::outlet_direct_untyped},
         {"untyped int", nullptr, true, kiv::outlet_direct_untyped},
     };
