@@ -210,6 +210,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->kind = kind_of(type);
     o->direct = outlet_direct_none;
     o->removals = 0;
+    o->direct_destination = nullptr;
     return o;
 }
 
@@ -382,8 +383,11 @@ void outlet_refresh_direct(outlet_record *o) {
             if (!o->type) {
                 if (flags == 0) direct = outlet_direct_untyped;
             } else if (o->kind != send_kind_other) {
-                if (flags == 0)
+                if (flags == 0) {
+                    // Written before the byte that says it may be read.
+                    std::atomic_ref<void *>(o->direct_destination).store(c->destination, std::memory_order_relaxed);
                     direct = uint8_t(outlet_direct_one | o->kind);
+                }
                 else if (flags == connection_flag_inlet)
                     direct = uint8_t(outlet_direct_one | outlet_direct_inlet | o->kind);
             } else if (flags == 0) {
@@ -391,7 +395,7 @@ void outlet_refresh_direct(outlet_record *o) {
             }
         }
     }
-    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_release);
 }
 
 namespace {
@@ -1002,9 +1006,9 @@ template <uint8_t Kind, class Call>
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
 // destination, on a thread where direct_thread holds. The destination is read
-// from the connection itself, so that the receiver is three loads from the
-// sender (its outlet, the connection, the destination), which the receiver's
-// own work waits for. It reads nothing of the outlet after the call, and
+// from the outlet's copy of it (outlet_record::direct_destination), so that
+// the receiver, which its own work waits for, is two loads from the sender.
+// It reads nothing of the outlet after the call, and
 // nothing of the send's own arguments either, so that the commonest send
 // keeps no register across the call. An untyped outlet's one connection on
 // which nothing is flagged is tried next (send_direct_untyped), then a typed
@@ -1018,7 +1022,7 @@ template <uint8_t Kind, class Call>
         if (__builtin_expect(way == direct_way::refused, 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, way, call, reinterpret_cast<method>(c->function), c->destination);
+        direct_call(t, way, call, reinterpret_cast<method>(c->function), outlet_load_direct_destination(o));
         return true;
     }
     if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);

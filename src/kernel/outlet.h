@@ -70,6 +70,13 @@ struct outlet_record {
     // connection of this outlet can tell whether the one it goes on with is
     // still in the list.
     uint32_t removals;
+    // The destination of the one connection while direct says a typed outlet
+    // with one connection into an object (outlet_direct_one | kind), written
+    // with it by outlet_refresh_direct; not read otherwise. The direct sends
+    // call it from here rather than from the connection, so that the receiver
+    // is two loads from its sender (the outlet, this field): a chain of boxes
+    // waits for each receiver before it can do its work.
+    void *direct_destination;
 };
 
 // What an outlet's type is to the sends that call cached functions.
@@ -492,7 +499,8 @@ inline uint8_t outlet_load_direct(const outlet_record *o) {
 }
 
 // Whether the outlet's direct byte is Value: on x86-64 one compare of the byte
-// itself (the compiler loads an atomic byte into a register first).
+// itself (the compiler loads an atomic byte into a register first; x86-64
+// loads acquire by themselves).
 template <uint8_t Value>
 [[gnu::always_inline]] inline bool outlet_direct_is(const outlet_record *o) {
 #if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
@@ -500,8 +508,13 @@ template <uint8_t Value>
     asm("cmpb %2, %1" : "=@cce"(same) : "m"(o->direct), "i"(Value));
     return same;
 #else
-    return outlet_load_direct(o) == Value;
+    // Acquiring, so that the direct destination written before the byte is seen.
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_acquire) == Value;
 #endif
+}
+
+inline void *outlet_load_direct_destination(const outlet_record *o) {
+    return std::atomic_ref<void *const>(o->direct_destination).load(std::memory_order_relaxed);
 }
 
 inline connection_record *outlet_load_head(outlet_record *o) {
@@ -539,7 +552,7 @@ template <uint8_t Kind, class Call>
     if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
         __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
         if (connection_record *c = outlet_load_head(o)) {
-            call(c->function, c->destination);
+            call(c->function, outlet_load_direct_destination(o));
             send_after_call();
             return true;
         }

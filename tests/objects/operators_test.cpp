@@ -164,7 +164,17 @@ TEST_F(OperatorChainTest, SeesEveryChangeOnItsNextSend) {
         {"the first operand changed", [&] { send(times_, 1, "float 2.0"); }, "float 3.0", {"0: float 6.5"}},
         {"the second operand changed", [&] { send(plus_, 1, "float -1.0"); }, "float 3.0", {"0: float 5.0"}},
         {"the cord removed", [&] { outlet_rm(outlet_nth(times_, 0), plus_); }, "float 3.0", {}},
-        {"the cord back", [&] { outlet_add(outlet_nth(times_, 0), plus_); }, "float 3.0", {"0: float 5.0"}},
+        {"the cord to another box",
+         [&] { ASSERT_EQ(outlet_add(outlet_nth(times_, 0), make("- 10.0")), 0); },
+         "float 3.0",
+         {"0: float -4.0"}},
+        {"the cord back",
+         [&] {
+             outlet_rm(outlet_nth(times_, 0), made_[2].obj);
+             ASSERT_EQ(outlet_add(outlet_nth(times_, 0), plus_), 0);
+         },
+         "float 3.0",
+         {"0: float 5.0"}},
         {"a second cord", [&] { watch(times_); }, "float 1.0", {"0: float 2.0", "0: float 1.0"}},
     };
     for (const Step &step : steps) {
