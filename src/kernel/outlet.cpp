@@ -210,6 +210,7 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->kind = kind_of(type);
     o->direct = outlet_direct_none;
     o->removals = 0;
+    o->direct_destination = nullptr;
     return o;
 }
 
@@ -248,9 +249,7 @@ void direct_clear(outlet_record *o) {
     std::atomic_ref<uint8_t>(o->direct).store(outlet_direct_frame, std::memory_order_relaxed);
 }
 
-connection_record *load_head(outlet_record *o) {
-    return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
-}
+connection_record *load_head(outlet_record *o) { return outlet_load_head(o); }
 
 uint32_t load_removals(outlet_record *o) {
     return std::atomic_ref<uint32_t>(o->removals).load(std::memory_order_relaxed);
@@ -384,13 +383,19 @@ void outlet_refresh_direct(outlet_record *o) {
             if (!o->type) {
                 if (flags == 0) direct = outlet_direct_untyped;
             } else if (o->kind != send_kind_other) {
-                if (flags == 0 || flags == connection_flag_inlet) direct = uint8_t(outlet_direct_one | o->kind);
+                if (flags == 0) {
+                    // Written before the byte that says it may be read.
+                    std::atomic_ref<void *>(o->direct_destination).store(c->destination, std::memory_order_relaxed);
+                    direct = uint8_t(outlet_direct_one | o->kind);
+                }
+                else if (flags == connection_flag_inlet)
+                    direct = uint8_t(outlet_direct_one | outlet_direct_inlet | o->kind);
             } else if (flags == 0) {
                 direct = outlet_direct_plain;
             }
         }
     }
-    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(o->direct).store(direct, std::memory_order_release);
 }
 
 namespace {
@@ -427,35 +432,28 @@ inline bool overflow_stops(const outlet_sendstate &st, void *owner) {
 
 // Marks the send as the outermost one of its thread when no other is in
 // progress; true for the outermost.
-inline bool send_enter_outer(outlet_sendstate &st) {
-    if (st.busy) return false;
-    st.busy = 1;
+inline bool send_enter_outer(send_thread &t) {
+    if (t.state.busy) return false;
+    t.state.busy = 1;
+    send_thread_refresh(t);
     return true;
 }
 
-// Whether a word of the thread's send state is not 0: on x86-64 one compare
-// of the word itself, which the compiler would load into a register first.
-[[gnu::always_inline]] inline bool word_set(const int32_t &w) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    bool set;
-    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
-    return set;
-#else
-    return w != 0;
-#endif
-}
-
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
-[[gnu::always_inline]] inline void send_exit_outer(outlet_sendstate &st, bool outer) {
+// No send is in progress on the thread after it, so direct_limit is back above
+// every address.
+[[gnu::always_inline]] inline void send_exit_outer(send_thread &t, bool outer) {
     if (!outer) return;
+    outlet_sendstate &st = t.state;
     st.busy = 0;
-    if (__builtin_expect(word_set(st.overflow), 0)) overflow_unwound(st);
+    t.direct_limit = kLimitUnknown;
+    if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
-void send_leave(outlet_sendstate &st, void *owner, proxy_saved saved, bool outer) {
+void send_leave(send_thread &t, void *owner, proxy_saved saved, bool outer) {
     if (saved.saved) proxy_inlet_restore(owner, saved);
-    --st.depth;
-    send_exit_outer(st, outer);
+    --t.state.depth;
+    send_exit_outer(t, outer);
 }
 
 }  // namespace
@@ -480,22 +478,6 @@ struct send_view {
     const OutletTraceHooks *trace;  // null unless this send is traced
 };
 
-// Where the send's stack stands: the stack pointer, read with one instruction
-// where the machine allows (the frame address would make every send set up a
-// frame pointer of its own); elsewhere the frame address.
-inline uintptr_t frame_address() {
-#if defined(__x86_64__)
-    uintptr_t sp;
-    asm("mov %%rsp, %0" : "=r"(sp));
-    return sp;
-#elif defined(__aarch64__)
-    uintptr_t sp;
-    asm("mov %0, sp" : "=r"(sp));
-    return sp;
-#else
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-}
 
 // The common case of a send (of an outlet neither disabled nor probed, which
 // send_frame_with tests first): no overflow outstanding anywhere (one read of the
@@ -503,8 +485,7 @@ inline uintptr_t frame_address() {
 // the stack above the thread's limit (the limit starts at the top of the
 // address space, so a thread's first send takes the full frame and learns it).
 inline bool plain_send(const send_thread &t, const outlet_record *o, uintptr_t frame) {
-    return outlet_send_gate.load(std::memory_order_acquire) == 0 &&
-           (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
+    return send_gate_shut() && (!t.proxy.proxy || t.proxy.owner != o->owner) && frame > t.state.limit;
 }
 
 template <class Deliver>
@@ -525,12 +506,12 @@ template <class Deliver>
     proxy_saved saved{0, false};
     if (owner && owner_uses_proxies(owner)) saved = proxy_inlet_save(owner);
     ++st.depth;
-    const bool outer = send_enter_outer(st);
+    const bool outer = send_enter_outer(t);
     send_view v{o, owner, &t, outlet_trace_hooks.load(std::memory_order_acquire)};
     if (const OutletTraceHooks *trace = v.trace) {
         int how = trace->send_begin(o, s, argc, argv);
         if (how == outlet_trace_refuse) {
-            send_leave(st, owner, saved, outer);
+            send_leave(t, owner, saved, outer);
             trace->send_refused(o, st.depth);
             return nullptr;
         }
@@ -541,7 +522,7 @@ template <class Deliver>
         send_thread_refresh(t);
     }
     void *result = nullptr;
-    if (frame_address() > st.limit) {
+    if (send_frame_address() > st.limit) {
         const send_view &view = v;
         walk_connections(view, [&](connection_record *c) { return deliver(view, c); });
         if (v.trace) v.trace->send_end(o);
@@ -553,7 +534,7 @@ template <class Deliver>
         st.overflow = 1;
         outlet_overflow_count.fetch_add(1, std::memory_order_acq_rel);
     }
-    send_leave(st, owner, saved, outer);
+    send_leave(t, owner, saved, outer);
     return result;
 }
 
@@ -574,9 +555,8 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         if (o->flags & outlet_flag_disabled) return nullptr;
         return full(t, o, deliver);
     }
-    if (__builtin_expect(!plain_send(t, o, frame_address()), 0)) return full(t, o, deliver);
-    outlet_sendstate &st = t.state;
-    const bool outer = send_enter_outer(st);
+    if (__builtin_expect(!plain_send(t, o, send_frame_address()), 0)) return full(t, o, deliver);
+    const bool outer = send_enter_outer(t);
     if (connection_record *c = load_head(o)) {
         // The view is made in each branch, so that a single delivery, inlined,
         // keeps it in registers rather than building it on the stack.
@@ -585,7 +565,7 @@ inline void *send_frame_with(outlet_record *o, Deliver &&deliver, Full &&full) {
         else
             walk_several(send_view{o, o->owner, &t, nullptr}, c, deliver);
     }
-    send_exit_outer(st, outer);
+    send_exit_outer(t, outer);
     return kSent;
 }
 
@@ -681,13 +661,6 @@ messlist_entry *selector_entry(void *d, symbol *s, bool report) {
     return nullptr;
 }
 
-// The receiver of a connection's cached function: its destination, or the
-// target of the inlet whose function it keeps (connection_flag_inlet, or an
-// untyped connection into an inlet), read as the inlet reads it when it
-// forwards a message.
-inline void *receiver_of(const connection_record *c) {
-    return std::atomic_ref<void *>(*const_cast<void **>(c->receiver)).load(std::memory_order_relaxed);
-}
 
 // Calls the monitor of a connection, then the tracer's delivery hook; false
 // when the hook ends the walk.
@@ -786,7 +759,7 @@ inline bool read_kept(connection_record *c, Match match, uint64_t &k, void *&fn)
 inline method untyped_cached(connection_record *c, void **d, uint8_t kind) {
     void *fn = nullptr;
     if (!untyped_kept(c, kind, fn)) return nullptr;
-    *d = receiver_of(c);
+    *d = connection_receiver(c);
     return reinterpret_cast<method>(fn);
 }
 
@@ -892,7 +865,7 @@ bool deliver_kind(const OutletTraceHooks *trace, outlet_record *o, connection_re
     }
     if (!before_delivery(trace, o, c, s, argc, argv)) return false;
     // A cached function of an inlet connection is the inlet target's own.
-    if (fn && (c->monitorflags & connection_flag_inlet)) d = receiver_of(c);
+    if (fn && (c->monitorflags & connection_flag_inlet)) d = connection_receiver(c);
     call(d, fn, e);
     return true;
 }
@@ -941,65 +914,61 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
     });
 }
 
-// Whether the stack pointer lies above limit: on x86-64 one compare of the
-// stack pointer with the word itself (the compiler would copy the stack
-// pointer into a register first); elsewhere through frame_address.
-[[gnu::always_inline]] inline bool stack_above(const uintptr_t &limit) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    bool above;
-    asm("cmpq %1, %%rsp" : "=@cca"(above) : "m"(limit));
-    return above;
-#else
-    return frame_address() > limit;
-#endif
+// How a direct send may go on its thread: nested in another send of the
+// thread (the stack above direct_limit, which is only below the stack while a
+// send is in progress and no proxy's message is under way: one compare), as
+// the outermost send of its thread (none in progress, no proxy's message under
+// way, the stack above the thread's limit), or not at all.
+enum class direct_way : uint8_t { refused, nested, outer };
+[[gnu::always_inline]] inline direct_way thread_way(const send_thread &t) {
+    if (__builtin_expect(send_stack_above(t.direct_limit), 1)) return direct_way::nested;
+    if (!send_word_set(t.state.busy) && !t.proxy.proxy && send_stack_above(t.state.limit)) return direct_way::outer;
+    return direct_way::refused;
 }
 
-// What a direct send asks of its thread: no overflow outstanding anywhere, no
-// tracer, and the stack above the thread's limit with no proxy's message under
-// way (both in one compare with direct_limit).
-[[gnu::always_inline]] inline bool direct_thread(const send_thread &t) {
-    // No overflow outstanding and no tracer: one word, one test.
-    return outlet_send_gate.load(std::memory_order_acquire) == 0 && stack_above(t.direct_limit);
+// What a direct send asks of its thread: no overflow outstanding anywhere and
+// no tracer (one word, one test), and a way on the thread.
+[[gnu::always_inline]] inline direct_way direct_thread(const send_thread &t) {
+    if (__builtin_expect(!send_gate_shut(), 0)) return direct_way::refused;
+    return thread_way(t);
 }
 
 // What the direct send of a kept method asks of its thread: as direct_thread,
 // but for the gate, which the kept key covers (a method is kept only while
 // the gate is 0, and every change of the gate moves the epoch on).
-[[gnu::always_inline]] inline bool kept_thread(const send_thread &t) { return stack_above(t.direct_limit); }
+[[gnu::always_inline]] inline direct_way kept_thread(const send_thread &t) { return thread_way(t); }
 
 // The call of a direct send that is the outermost of its thread: marked so
-// for its duration.
+// for its duration (direct_limit becomes the thread's limit, as
+// send_thread_refresh would set it: no proxy's message is under way).
 template <class Call>
 [[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
     t.state.busy = 1;
+    t.direct_limit = t.state.limit;
     call(fn, d);
-    send_exit_outer(t.state, true);
+    send_exit_outer(t, true);
 }
 
-// Whether a send is in progress on the thread (the send asking is nested).
-[[gnu::always_inline]] inline bool thread_busy(const send_thread &t) { return word_set(t.state.busy); }
-
-// A direct send's call: the outermost send of its thread marks itself so.
+// A direct send's call, on a way other than refused: a nested send calls at
+// once, the outermost send of its thread marks itself so.
 template <class Call>
-[[gnu::always_inline]] inline void direct_call(send_thread &t, Call &&call, method fn, void *d) {
-    if (__builtin_expect(thread_busy(t), 1))
+[[gnu::always_inline]] inline void direct_call(send_thread &t, direct_way way, Call &&call, method fn, void *d) {
+    if (__builtin_expect(way == direct_way::nested, 1))
         call(fn, d);
     else
         direct_call_outer(t, call, fn, d);
 }
 
 // The send of an outlet without connections, on a thread where direct_thread
-// holds: counted, and done.
+// gives a way: done.
 [[gnu::always_inline]] inline bool send_direct_none() {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!direct_thread(t), 0)) return false;
-    direct_call(t, [](method, void *) {}, nullptr, nullptr);
+    const direct_way way = direct_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
+    direct_call(t, way, [](method, void *) {}, nullptr, nullptr);
     return true;
 }
 
-inline uint8_t load_direct(const outlet_record *o) {
-    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
-}
 
 // An untyped outlet's one connection keeps the destination's method for the
 // kind (untyped_cached), called directly while the untyped epoch says it
@@ -1009,12 +978,26 @@ inline uint8_t load_direct(const outlet_record *o) {
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_untyped(outlet_record *o, Call &&call) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!kept_thread(t), 0)) return false;
+    const direct_way way = kept_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
     if (!untyped_kept(c, Kind, fn)) return false;
-    direct_call(t, call, reinterpret_cast<method>(fn), receiver_of(c));
+    direct_call(t, way, call, reinterpret_cast<method>(fn), connection_receiver(c));
+    return true;
+}
+
+// A typed outlet's one connection into an inlet of the send's kind: the
+// inlet's function, called with the inlet's target read at this send.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool send_direct_inlet(outlet_record *o, Call &&call) {
+    send_thread &t = t_send_thread;
+    const direct_way way = direct_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
+    connection_record *c = load_head(o);
+    if (!c) return false;
+    direct_call(t, way, call, reinterpret_cast<method>(c->function), connection_receiver(c));
     return true;
 }
 
@@ -1022,25 +1005,28 @@ template <uint8_t Kind, class Call>
 // byte (outlet_refresh_direct keeps it): an outlet typed for the send's kind,
 // neither disabled nor probed, whose one connection, on which nothing is
 // flagged, calls its cached function (which takes the kind exactly) with its
-// receiver (its destination, or the target of the inlet of the kind it leads
-// to), on a thread where direct_thread holds. It reads nothing of the outlet
-// after the call, and nothing of the send's own arguments either, so that
-// the commonest send keeps no register across the call. An untyped outlet's
-// one connection on which nothing is flagged is tried next
-// (send_direct_untyped).
+// destination, on a thread where direct_thread holds. The destination is read
+// from the outlet's copy of it (outlet_record::direct_destination), so that
+// the receiver, which its own work waits for, is two loads from the sender.
+// It reads nothing of the outlet after the call, and
+// nothing of the send's own arguments either, so that the commonest send
+// keeps no register across the call. An untyped outlet's one connection on
+// which nothing is flagged is tried next (send_direct_untyped), then a typed
+// one into an inlet of the kind (send_direct_inlet).
 template <uint8_t Kind, class Call>
 [[gnu::always_inline]] inline bool send_direct_first(outlet_record *o, Call &&call) {
     if (!o) return false;
-    const uint8_t direct = load_direct(o);
-    if (__builtin_expect(direct == (outlet_direct_one | Kind), 1)) {
+    if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1)) {
         send_thread &t = t_send_thread;
-        if (__builtin_expect(!direct_thread(t), 0)) return false;
+        const direct_way way = direct_thread(t);
+        if (__builtin_expect(way == direct_way::refused, 0)) return false;
         connection_record *c = load_head(o);
         if (!c) return false;
-        direct_call(t, call, reinterpret_cast<method>(c->function), receiver_of(c));
+        direct_call(t, way, call, reinterpret_cast<method>(c->function), outlet_load_direct_destination(o));
         return true;
     }
-    if (direct == outlet_direct_untyped) return send_direct_untyped<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_untyped>(o)) return send_direct_untyped<Kind>(o, call);
+    if (outlet_direct_is<outlet_direct_one | outlet_direct_inlet | Kind>(o)) return send_direct_inlet<Kind>(o, call);
     return false;
 }
 
@@ -1048,7 +1034,7 @@ template <uint8_t Kind, class Call>
 // connections), else the shared frame, which tests everything again.
 template <uint8_t Kind, class Call, class Frame>
 [[gnu::always_inline]] inline void *send_after_first(outlet_record *o, Call &&, Frame &&frame) {
-    if (o && load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
+    if (o && outlet_load_direct(o) == outlet_direct_none && send_direct_none()) return kSent;
     return frame();
 }
 
@@ -1062,7 +1048,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<bang_fn>(reinterpret_cast<method>(c->function))(receiver_of(c));
+                method_as<bang_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c));
                 return true;
             }
         }
@@ -1085,7 +1071,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<int_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), n);
+                method_as<int_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c), n);
                 return true;
             }
         }
@@ -1114,7 +1100,7 @@ template <uint8_t Kind, class Call, class Frame>
                 return true;
             }
             if (flags == connection_flag_inlet) {
-                method_as<float_fn>(reinterpret_cast<method>(c->function))(receiver_of(c), f);
+                method_as<float_fn>(reinterpret_cast<method>(c->function))(connection_receiver(c), f);
                 return true;
             }
         }
@@ -1467,7 +1453,8 @@ namespace {
 // one) are handed over as they are.
 [[gnu::always_inline]] inline bool send_direct_list(outlet_record *o, long argc, atom *argv) {
     send_thread &t = t_send_thread;
-    if (__builtin_expect(!kept_thread(t), 0)) return false;
+    const direct_way way = kept_thread(t);
+    if (__builtin_expect(way == direct_way::refused, 0)) return false;
     connection_record *c = load_head(o);
     if (!c) return false;
     void *fn = nullptr;
@@ -1475,7 +1462,7 @@ namespace {
     // A list is only ever kept for a connection into an object: its receiver
     // is its destination.
     direct_call(
-        t, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); },
+        t, way, [=](method f, void *x) { method_as<gimme_method>(f)(x, sym_list, argc, argv); },
         reinterpret_cast<method>(fn), c->destination);
     return true;
 }
@@ -1505,7 +1492,7 @@ void *outlet_list_impl(outlet_record *o, long argc, atom *argv) {
     // the count and the atoms once each; a list from an outlet without
     // connections is done at once.
     if (o) {
-        const uint8_t direct = load_direct(o);
+        const uint8_t direct = outlet_load_direct(o);
         if (__builtin_expect(direct & outlet_direct_one, 1)) {
             if (argc > 0 && argv && send_direct_list(o, argc, argv)) return kSent;
         } else if (direct == outlet_direct_none && send_direct_none()) {

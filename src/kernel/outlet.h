@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/liveset.h"
 #include "kernel/obex.h"
+#include "kiv/outlet.h"
 #include "kiv/types.h"
 
 namespace kiv {
@@ -68,6 +70,13 @@ struct outlet_record {
     // connection of this outlet can tell whether the one it goes on with is
     // still in the list.
     uint32_t removals;
+    // The destination of the one connection while direct says a typed outlet
+    // with one connection into an object (outlet_direct_one | kind), written
+    // with it by outlet_refresh_direct; not read otherwise. The direct sends
+    // call it from here rather than from the connection, so that the receiver
+    // is two loads from its sender (the outlet, this field): a chain of boxes
+    // waits for each receiver before it can do its work.
+    void *direct_destination;
 };
 
 // What an outlet's type is to the sends that call cached functions.
@@ -88,8 +97,11 @@ enum : uint8_t {
     // alone.
     outlet_direct_one = 0x80,
     // outlet_direct_one | 1 to 3 (send_kind_*): typed for that kind; its cached
-    // function is called with the receiver the connection names (its
-    // destination, or the target of the inlet of the kind it leads to).
+    // function is called with its destination.
+    // outlet_direct_one | outlet_direct_inlet | 1 to 3: typed for that kind, into
+    // an inlet of the kind (connection_flag_inlet); its cached function is
+    // called with the inlet's target, read through the connection's receiver.
+    outlet_direct_inlet = 0x20,
     outlet_direct_untyped = outlet_direct_one | 8,  // untyped
     outlet_direct_plain = outlet_direct_one,        // typed for another message (a list, say)
 };
@@ -289,15 +301,17 @@ struct send_thread {
     outlet_sendstate state;
     active_send *active;
     proxy_current proxy;
-    // The stack limit the direct sends compare with: state.limit while no
-    // proxy's message is under way, else kLimitUnknown (above every address),
-    // so that one compare covers both (send_thread_refresh keeps it).
+    // The stack limit a nested direct send compares with: state.limit while a
+    // send of the thread is in progress (state.busy) and no proxy's message is
+    // under way, else kLimitUnknown (above every address), so that one compare
+    // covers the three (send_thread_refresh keeps it; the outermost send sets
+    // and clears it with the busy mark).
     uintptr_t direct_limit;
 };
-// Sets t.direct_limit from the thread's limit and current proxy; called
-// wherever either changes.
+// Sets t.direct_limit from the thread's limit, busy mark and current proxy;
+// called wherever any of them changes.
 inline void send_thread_refresh(send_thread &t) {
-    t.direct_limit = t.proxy.proxy ? kLimitUnknown : t.state.limit;
+    t.direct_limit = t.proxy.proxy || !t.state.busy ? kLimitUnknown : t.state.limit;
 }
 // The kernel is linked into the program itself, never into a library loaded
 // later, so its thread-local data may use the local-exec model: an access is
@@ -313,8 +327,10 @@ void outlet_sendstate_free();
 // One word that every direct send reads to learn whether anything unusual is
 // under way anywhere: its low half counts the outstanding overflow states, its
 // high half says a tracer is installed. Written only through the two views
-// below, so that a send tests both with one compare.
-extern std::atomic<uint64_t> outlet_send_gate;
+// below, so that a send tests both with one compare. Hidden, as the kernel is
+// linked into the program itself: code of other folders that tests it inline
+// reads it at a fixed offset from the instruction, not through an address table.
+extern std::atomic<uint64_t> outlet_send_gate __attribute__((visibility("hidden")));
 constexpr uint64_t outlet_gate_tracer = uint64_t(1) << 32;
 // Called after every change of the gate: moves the untyped epoch on, so that
 // no method a connection kept while the gate was open is called directly
@@ -415,5 +431,147 @@ struct TraceHooksSlot {
     }
 };
 extern TraceHooksSlot outlet_trace_hooks;
+
+// ---- the tests of the commonest send ------------------------------------------------------------
+// Shared by the sends of outlet.cpp and the inline sends below.
+
+// Whether a word of the thread's send state is not 0: on x86-64 one compare of
+// the word itself, which the compiler would load into a register first.
+[[gnu::always_inline]] inline bool send_word_set(const int32_t &w) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool set;
+    asm("cmpl $0, %1" : "=@ccne"(set) : "m"(w));
+    return set;
+#else
+    return w != 0;
+#endif
+}
+
+// Whether the send gate is shut: no overflow outstanding, no tracer. On x86-64
+// one compare of the gate in memory (the compiler never folds an atomic load
+// into a compare). The memory clobber keeps every later read of the send after
+// it, as an acquiring load would, and x86-64 does not move a load before an
+// earlier one. ThreadSanitizer sees only what the compiler emits itself, so it
+// gets the atomic load.
+[[gnu::always_inline]] inline bool send_gate_shut() {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+    static_assert(sizeof(outlet_send_gate) == sizeof(uint64_t));
+    bool shut;
+    asm volatile("cmpq $0, %1" : "=@cce"(shut) : "m"(outlet_send_gate) : "memory");
+    return shut;
+#else
+    return outlet_send_gate.load(std::memory_order_acquire) == 0;
+#endif
+}
+
+// Where the send's stack stands: the stack pointer, read with one instruction
+// where the machine allows (the frame address would make every send set up a
+// frame pointer of its own); elsewhere the frame address.
+[[gnu::always_inline]] inline uintptr_t send_frame_address() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// Whether the stack pointer lies above limit: on x86-64 one compare of the
+// stack pointer with the word itself (the compiler would copy the stack
+// pointer into a register first); elsewhere through send_frame_address.
+[[gnu::always_inline]] inline bool send_stack_above(const uintptr_t &limit) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool above;
+    asm("cmpq %1, %%rsp" : "=@cca"(above) : "m"(limit));
+    return above;
+#else
+    return send_frame_address() > limit;
+#endif
+}
+
+inline uint8_t outlet_load_direct(const outlet_record *o) {
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_relaxed);
+}
+
+// Whether the outlet's direct byte is Value: on x86-64 one compare of the byte
+// itself (the compiler loads an atomic byte into a register first; x86-64
+// loads acquire by themselves).
+template <uint8_t Value>
+[[gnu::always_inline]] inline bool outlet_direct_is(const outlet_record *o) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
+    bool same;
+    asm("cmpb %2, %1" : "=@cce"(same) : "m"(o->direct), "i"(Value));
+    return same;
+#else
+    // Acquiring, so that the direct destination written before the byte is seen.
+    return std::atomic_ref<const uint8_t>(o->direct).load(std::memory_order_acquire) == Value;
+#endif
+}
+
+inline void *outlet_load_direct_destination(const outlet_record *o) {
+    return std::atomic_ref<void *const>(o->direct_destination).load(std::memory_order_relaxed);
+}
+
+inline connection_record *outlet_load_head(outlet_record *o) {
+    return std::atomic_ref<connection_record *>(o->connections).load(std::memory_order_acquire);
+}
+
+// The receiver of a connection's cached function: its destination, or the
+// target of the inlet whose function it keeps (connection_flag_inlet, or an
+// untyped connection into an inlet), read as the inlet reads it when it
+// forwards a message.
+inline void *connection_receiver(const connection_record *c) {
+    return std::atomic_ref<void *>(*const_cast<void **>(c->receiver)).load(std::memory_order_relaxed);
+}
+
+// ---- inline sends -------------------------------------------------------------------------------
+// Keeps the call before it a call: the compiler would make a call that is a
+// function's last act a jump, which leaves the stack where it was.
+[[gnu::always_inline]] inline void send_after_call() { asm volatile(""); }
+
+// The commonest send made in the caller's own code, for callers that need no
+// answer from the send and whose outlet is never null (an object that is not
+// made without its outlet): an outlet typed for the kind, with one connection
+// on which nothing is flagged (its direct byte), no overflow outstanding and
+// no tracer (the gate), and a send of the thread in progress with the stack
+// above the thread's limit and no proxy's message under way (direct_limit: the
+// outermost send, which marks its thread, is left to outlet_int and the
+// others). Every other send goes through the exported send, which tests it
+// all again. The receiver's function is called, never jumped to, even as the
+// caller's last act: a chain of boxes that feeds itself is stopped by the stack
+// guard only because each send's frame lies below the one before it.
+template <uint8_t Kind, class Call>
+[[gnu::always_inline]] inline bool outlet_send_inline(void *out, Call &&call) {
+    auto *o = static_cast<outlet_record *>(out);
+    send_thread &t = t_send_thread;
+    if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
+        __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
+        if (connection_record *c = outlet_load_head(o)) {
+            call(c->function, outlet_load_direct_destination(o));
+            send_after_call();
+            return true;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline void outlet_int_inline(void *out, int64_t n) {
+    if (outlet_send_inline<send_kind_int>(
+            out, [n](void *fn, void *d) { reinterpret_cast<void *(*)(void *, int64_t)>(fn)(d, n); }))
+        return;
+    outlet_int(out, n);
+}
+
+[[gnu::always_inline]] inline void outlet_float_inline(void *out, double f) {
+    if (outlet_send_inline<send_kind_float>(
+            out, [f](void *fn, void *d) { reinterpret_cast<void *(*)(void *, double)>(fn)(d, f); }))
+        return;
+    outlet_float(out, f);
+}
 
 }  // namespace kiv

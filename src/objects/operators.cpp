@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/outlet.h"
 #include "kiv/inlet.h"
 #include "kiv/jpatcher.h"
 #include "kiv/legacyentry.h"
@@ -111,22 +112,24 @@ inline double float_result(int op, double l, double r) {
     }
 }
 
-void op_out_int(t_op *x) { outlet_int(x->out, int_result(x->op, x->il, x->ir)); }
+void op_out_int(t_op *x) { outlet_int_inline(x->out, int_result(x->op, x->il, x->ir)); }
 void op_out_float(t_op *x) {
     double v = float_result(x->op, x->fl, x->fr);
     if (kOps[x->op].float_sends_float)
-        outlet_float(x->out, v);
+        outlet_float_inline(x->out, v);
     else
-        outlet_int(x->out, int64_t(v));
+        outlet_int_inline(x->out, int64_t(v));
 }
 
 // ---- integer mode ----
 // One int method per operator, so that a chain of boxes pays no dispatch on
-// the operator.
+// the operator. The methods that compute from the left inlet send through the
+// inline sends (an operator is never made without its outlet), so that a chain
+// of boxes passes each result on with one jump.
 template <int OP>
 void i_int_op(t_op *x, int64_t n) {
     x->il = n;
-    outlet_int(x->out, int_result(OP, n, x->ir));
+    outlet_int_inline(x->out, int_result(OP, n, x->ir));
 }
 template <int... OPS>
 std::array<method, sizeof...(OPS)> int_methods(std::integer_sequence<int, OPS...>) {
@@ -147,9 +150,9 @@ void f_float_op(t_op *x, double f) {
     x->fl = f;
     double v = float_result(OP, f, x->fr);
     if constexpr (kOps[OP].float_sends_float)
-        outlet_float(x->out, v);
+        outlet_float_inline(x->out, v);
     else
-        outlet_int(x->out, int64_t(v));
+        outlet_int_inline(x->out, int64_t(v));
 }
 template <int OP>
 void f_int_op(t_op *x, int64_t n) {
@@ -224,6 +227,10 @@ void *op_new(symbol *s, long argc, atom *argv) {
         if (op == op_mod && x->fr == 0.0) x->fr = 1.0;
         floatin(x, 1);
         x->out = outlet_new(x, kOps[op].float_sends_float ? "float" : "int");
+        if (!x->out) {
+            object_free(x);
+            return nullptr;
+        }
         return x;
     }
     auto *x = static_cast<t_op *>(object_alloc(g_int_class[op]));
@@ -234,6 +241,10 @@ void *op_new(symbol *s, long argc, atom *argv) {
     if ((op == op_div || op == op_mod) && x->ir == 0) x->ir = 1;
     intin(x, 1);
     x->out = outlet_new(x, "int");
+    if (!x->out) {
+        object_free(x);
+        return nullptr;
+    }
     return x;
 }
 

@@ -887,12 +887,13 @@ TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextSend) {
         kiv::test::PatcherDouble::place(x, top);
         Receiver *a = full("A");
         Receiver *b = make(inlets, "B");
+        Receiver *c = full("C");
         void *bin = k.integer ? intin(b, 2) : floatin(b, 1);
         Receiver *m = make(monitors, "M");
         auto *o = static_cast<kiv::outlet_record *>(x->out);
         int marker = 0;
         const std::string A = std::string("A:") + k.object, B = std::string("B:") + k.inlet,
-                          M = std::string("M:") + k.monitor;
+                          C = std::string("C:") + k.object, M = std::string("M:") + k.monitor;
         struct Step {
             const char *what;
             std::function<void()> change;
@@ -925,6 +926,13 @@ TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextSend) {
              true},
             {"disconnect the inlet", [&] { outlet_rm(x->out, bin); }, {}, true},
             {"connect the object again", [&] { ASSERT_EQ(outlet_add(x->out, a), 0); }, {A}, true},
+            {"the one cord moved to another object",
+             [&] {
+                 outlet_rm(x->out, a);
+                 ASSERT_EQ(outlet_add(x->out, c), 0);
+             },
+             {C},
+             true},
             {"disabled",
              [&] {
                  o->flags |= kiv::outlet_flag_disabled;
@@ -1163,8 +1171,10 @@ TEST_F(OutletTest, ACordIntoAnInletOfItsKindSeesEveryChangeOnItsNextSend) {
         uint8_t direct;    // what the outlet's direct byte says with the one cord
     };
     const Kind kinds[] = {
-        {"typed float", "float", false, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_float))},
-        {"typed int", "int", true, uint8_t(kiv::outlet_direct_one | unsigned(kiv::send_kind_int))},
+        {"typed float", "float", false,
+         uint8_t(kiv::outlet_direct_one | kiv::outlet_direct_inlet | unsigned(kiv::send_kind_float))},
+        {"typed int", "int", true,
+         uint8_t(kiv::outlet_direct_one | kiv::outlet_direct_inlet | unsigned(kiv::send_kind_int))},
         {"untyped float", nullptr, false, kiv::outlet_direct_untyped},
         {"untyped int", nullptr, true, kiv::outlet_direct_untyped},
     };
