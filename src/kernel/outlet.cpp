@@ -10,6 +10,7 @@
 #include "kernel/class_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/legacy.h"
+#include "kernel/ptrmap.h"
 #include "kernel/services.h"
 #include "kernel/systhread_internal.h"
 #include "kiv/atom.h"
@@ -205,7 +206,6 @@ outlet_record *outlet_make(void *owner, symbol *type) {
     o->owner = owner;
     o->type = type;
     o->next = nullptr;
-    o->last = nullptr;
     o->flags = 0;
     o->kind = kind_of(type);
     o->direct = outlet_direct_none;
@@ -493,6 +493,8 @@ inline void walk_connections(const send_view &v, Deliver &&deliver);
 
 // Keeps the message in the outlet's event store while a cord probes it.
 void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv);
+// Takes the outlet's last-message record out of its table and frees it.
+void forget_last_message(outlet_record *o);
 
 // The full frame: the refusals, the inlet-number save, message tracing and
 // the stack guard around the walk that calls deliver(send, connection).
@@ -1254,11 +1256,7 @@ void outlet_free_fn(void *x) {
         }
     }
     if (!unlink_outlet(o)) post_bug("outlet: %s: didn't find it", name_of(object_classname(o->owner)));
-    if (outlet_lastmessage *last = o->last) {
-        o->last = nullptr;
-        if (last->atoms) sysmem_freeptr(last->atoms);
-        sysmem_freeptr(last);
-    }
+    forget_last_message(o);
 }
 
 // ---- the last message ---------------------------------------------------------------------------
@@ -1280,6 +1278,53 @@ private:
     os::critsec *cs_;
 };
 
+// The last-message records, by outlet. Few outlets ever have one (those a cord
+// probes), so the records are kept in this table rather than in every outlet
+// record. An entry is made by outlet_setprobe and goes when its outlet is
+// freed, so an outlet made later at the same address starts without one. The
+// table is made on first use and read and changed only under the last-message
+// lock; a send reaches it only when its outlet's flags say it is probed.
+std::atomic<ptrmap *> g_last_records{nullptr};
+// Entries in the table, so that freeing an outlet looks it up only while some
+// outlet has a record. Changed under the lock; an outlet's own entry was
+// counted before the outlet can be freed.
+std::atomic<long> g_last_record_count{0};
+
+// The table, made when missing; null when out of memory.
+ptrmap *last_records() {
+    if (ptrmap *m = g_last_records.load(std::memory_order_acquire)) return m;
+    ptrmap *m = ptrmap_new();
+    if (!m) return nullptr;
+    ptrmap *none = nullptr;
+    if (!g_last_records.compare_exchange_strong(none, m, std::memory_order_acq_rel)) {
+        ptrmap_free(m);
+        return none;
+    }
+    return m;
+}
+
+// The outlet's record, or null. The caller holds the last-message lock.
+outlet_lastmessage *last_record(const outlet_record *o) {
+    ptrmap *m = g_last_records.load(std::memory_order_acquire);
+    return m ? static_cast<outlet_lastmessage *>(ptrmap_find(m, o)) : nullptr;
+}
+
+void forget_last_message(outlet_record *o) {
+    if (g_last_record_count.load(std::memory_order_acquire) == 0) return;
+    outlet_lastmessage *last = nullptr;
+    {
+        lastmessage_lock lock;
+        last = last_record(o);
+        if (last) {
+            ptrmap_remove(g_last_records.load(std::memory_order_relaxed), o);
+            g_last_record_count.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    if (!last) return;
+    if (last->atoms) sysmem_freeptr(last->atoms);
+    sysmem_freeptr(last);
+}
+
 // The record is made by outlet_setprobe, so a probed outlet always has one.
 void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv) {
     if (argc < 0 || !argv) argc = 0;
@@ -1291,7 +1336,7 @@ void store_last_message(outlet_record *o, symbol *s, long argc, const atom *argv
     atom *old = nullptr;
     {
         lastmessage_lock lock;
-        outlet_lastmessage *last = o->last;
+        outlet_lastmessage *last = last_record(o);
         if (!last) {
             old = block;
         } else {
@@ -1644,6 +1689,17 @@ void outlets_free_all(void *x) {
     }
 }
 
+const outlet_lastmessage *outlet_last_record(const outlet_record *o) {
+    lastmessage_lock lock;
+    return last_record(o);
+}
+
+int32_t outlet_last_serial(const outlet_record *o) {
+    lastmessage_lock lock;
+    const outlet_lastmessage *last = last_record(o);
+    return last ? last->serial : 0;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -1728,19 +1784,41 @@ void outlet_setprobe(void *o, void *cord) {
     if (!is_outlet(o)) return;
     outlet_record *r = as_outlet(o);
     outlet_lastmessage *spare = nullptr;
-    if (cord && !r->last) {
-        spare = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
-        if (!spare) return;
+    ptrmap *records = nullptr;
+    if (cord) {
+        records = last_records();
+        if (!records) return;
+        {
+            lastmessage_lock lock;
+            if (last_record(r)) records = nullptr;  // it has one: no spare needed
+        }
+        if (records) {
+            spare = static_cast<outlet_lastmessage *>(sysmem_newptrclear(sizeof(outlet_lastmessage)));
+            if (!spare) return;
+        }
     }
+    bool stored = true;
     {
         lastmessage_lock lock;
-        if (spare && !r->last) {
-            r->last = spare;
-            spare = nullptr;
+        outlet_lastmessage *last = last_record(r);
+        if (!last && spare) {
+            // Out of memory for the table: the outlet stays as it was.
+            stored = ptrmap_put(records, r, spare);
+            if (stored) {
+                g_last_record_count.fetch_add(1, std::memory_order_release);
+                last = spare;
+                spare = nullptr;
+            }
         }
-        if (r->last) r->last->probe = cord;
-        if (cord) r->flags |= outlet_flag_probed;
-        else r->flags &= uint8_t(~outlet_flag_probed);
+        if (stored) {
+            if (last) last->probe = cord;
+            if (cord) r->flags |= outlet_flag_probed;
+            else r->flags &= uint8_t(~outlet_flag_probed);
+        }
+    }
+    if (!stored) {
+        sysmem_freeptr(spare);
+        return;
     }
     {
         connection_lock lock(r->owner);
@@ -1751,7 +1829,8 @@ void outlet_setprobe(void *o, void *cord) {
 
 void *outlet_getprobe(void *o) {
     if (!is_outlet(o)) return nullptr;
-    const outlet_lastmessage *last = as_outlet(o)->last;
+    lastmessage_lock lock;
+    const outlet_lastmessage *last = last_record(as_outlet(o));
     return last ? last->probe : nullptr;
 }
 
@@ -1761,7 +1840,7 @@ long outlet_getlastmessage(void *o, symbol **s, int32_t *argc, atom **argv, int3
     long answer = r->flags & outlet_flag_lastmessage;
     if (!argc || !argv) return answer;
     lastmessage_lock lock;
-    const outlet_lastmessage *last = r->last;
+    const outlet_lastmessage *last = last_record(r);
     if (s) *s = last ? last->selector : nullptr;
     const atom *stored = !last ? nullptr : last->count == 1 ? &last->single : last->atoms;
     int32_t count = stored ? last->count : 0;

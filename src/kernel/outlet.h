@@ -54,9 +54,8 @@ struct outlet_record {
     void *owner;                     // null for a free-standing outlet
     symbol *type;                    // null for an untyped outlet
     outlet_record *next;             // the owner's next outlet (to the right)
-    // The last-message record read by the patch cords' event probe: made
-    // when a message is first recorded (most outlets never have one).
-    outlet_lastmessage *last;
+    // The last-message record is not kept here: most outlets never have one,
+    // so it lives in a table beside the outlets (outlet_last_serial).
     uint8_t flags;
     // The type as a send kind (send_kind_*), kept with the type, so a typed
     // send knows without a lookup whether it may call the cached functions.
@@ -78,6 +77,11 @@ struct outlet_record {
     // waits for each receiver before it can do its work.
     void *direct_destination;
 };
+// Every box has outlets, so an outlet's size is paid per box: 64 bytes keep it
+// in the pool's 64-byte blocks. A field added here moves every outlet to the
+// next size class (16 bytes more each); keep rarely used state beside the
+// record instead, as the last-message record is.
+static_assert(sizeof(void *) != 8 || sizeof(outlet_record) == 64, "an outlet record grew past its block");
 
 // What an outlet's type is to the sends that call cached functions.
 enum : uint8_t {
@@ -105,6 +109,12 @@ enum : uint8_t {
     outlet_direct_untyped = outlet_direct_one | 8,  // untyped
     outlet_direct_plain = outlet_direct_one,        // typed for another message (a list, say)
 };
+// The serial number of the outlet's last recorded message (0 when it has no
+// last-message record).
+int32_t outlet_last_serial(const outlet_record *o);
+// The outlet's last-message record, or null. It stays until the outlet is
+// freed; its fields change under the last-message lock.
+const outlet_lastmessage *outlet_last_record(const outlet_record *o);
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
 void outlet_refresh_direct(outlet_record *o);

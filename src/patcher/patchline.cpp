@@ -156,10 +156,7 @@ void checknamespace(jpatchline *l) {
 }
 
 void copy_serial(jpatchline *l) {
-    if (l->outlet) {
-        const outlet_lastmessage *last = static_cast<outlet_record *>(l->outlet)->last;
-        l->lastserial = last ? last->serial : 0;
-    }
+    if (l->outlet) l->lastserial = outlet_last_serial(static_cast<outlet_record *>(l->outlet));
 }
 
 // Grows a placeholder's outlets or inlets so that number n exists. Returns the

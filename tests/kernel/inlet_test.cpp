@@ -557,8 +557,9 @@ TEST_F(InletTest, FreeingAnObjectFreesItsInletsAndOutletsWithWhatTheyHold) {
         if (k.probe) {
             outlet_setprobe(out, x);
             outlet_int(out, 5);
-            ASSERT_NE(static_cast<kiv::outlet_record *>(out)->last, nullptr);
-            blocks.push_back(static_cast<kiv::outlet_record *>(out)->last);
+            const void *last = kiv::outlet_last_record(static_cast<kiv::outlet_record *>(out));
+            ASSERT_NE(last, nullptr);
+            blocks.push_back(last);
             outlet_setprobe(out, nullptr);
         }
         for (const void *b : blocks) ASSERT_TRUE(kiv::block_is_live(b));

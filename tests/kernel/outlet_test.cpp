@@ -1373,6 +1373,94 @@ TEST_F(OutletTest, LastMessageIsEmpty) {
     EXPECT_EQ(argv, mine);
 }
 
+// The last int an outlet recorded, and its serial; false when it answers none.
+bool last_int(void *out, int64_t *value, int32_t *serial) {
+    symbol *s = nullptr;
+    atom a;
+    atom *argv = &a;
+    int32_t argc = 1;
+    if (!outlet_getlastmessage(out, &s, &argc, &argv, serial) || argc != 1) return false;
+    *value = atom_getlong(&a);
+    return true;
+}
+
+// An outlet's last-message record is kept beside it: freeing the outlet
+// (alone or with its owner) frees the record with its atoms, and an outlet
+// made later at the same address starts without a record.
+TEST_F(OutletTest, AFreedOutletTakesItsLastMessageAlong) {
+    int marker = 0;
+    struct Case {
+        const char *name;
+        bool with_owner;
+    } cases[] = {{"freed alone", false}, {"freed with its owner", true}};
+    // A first probe makes the table, which stays.
+    Receiver *warm = sender("int");
+    outlet_setprobe(warm->out, &marker);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        size_t live = kiv::liveset_statistics().live;
+        Receiver *x = full("X");
+        void *out = outlet_new(x, nullptr);
+        outlet_setprobe(out, &marker);
+        atom three[3] = {L(1), L(2), L(3)};
+        outlet_list(out, nullptr, 3, three);  // a record with a block of atoms
+        ASSERT_NE(kiv::outlet_last_record(static_cast<kiv::outlet_record *>(out)), nullptr);
+        freeobject(k.with_owner ? static_cast<void *>(x) : out);
+        if (!k.with_owner) freeobject(x);
+        EXPECT_EQ(kiv::liveset_statistics().live, live);
+
+        // The pool hands the freed block out again first.
+        Receiver *y = full("Y");
+        void *again = outlet_new(y, nullptr);
+        ASSERT_EQ(again, out);
+        auto *r = static_cast<kiv::outlet_record *>(again);
+        EXPECT_EQ(kiv::outlet_last_record(r), nullptr);
+        EXPECT_EQ(outlet_getprobe(again), nullptr);
+        EXPECT_EQ(kiv::outlet_last_serial(r), 0);
+        EXPECT_NE(outlet_int(again, 4), nullptr);
+        int64_t value = 0;
+        int32_t serial = -1;
+        EXPECT_FALSE(last_int(again, &value, &serial));
+        EXPECT_EQ(serial, 0);
+        freeobject(y);
+    }
+}
+
+// Outlets recording at once, on two threads, each keep their own last
+// message, probe and serial, also while the table grows, and after others
+// are freed.
+TEST_F(OutletTest, OutletsRecordingAtOnceKeepTheirOwnLastMessages) {
+    constexpr int kOutlets = 40;  // more than the table holds at first
+    constexpr int kSends = 200;
+    std::vector<Receiver *> xs;
+    std::vector<int> cords(kOutlets);
+    for (int k = 0; k < kOutlets; k++) xs.push_back(sender("int"));
+    auto record = [&](int first) {
+        for (int k = first; k < kOutlets; k += 2) {
+            outlet_setprobe(xs[size_t(k)]->out, &cords[size_t(k)]);
+            for (int n = 1; n <= kSends; n++) outlet_int(xs[size_t(k)]->out, k * 1000 + n);
+        }
+    };
+    std::thread other(record, 1);
+    record(0);
+    other.join();
+    auto check = [&](int k) {
+        SCOPED_TRACE(k);
+        void *out = xs[size_t(k)]->out;
+        int64_t value = 0;
+        int32_t serial = 0;
+        ASSERT_TRUE(last_int(out, &value, &serial));
+        EXPECT_EQ(value, k * 1000 + kSends);
+        EXPECT_EQ(serial, kSends);  // its own sends only
+        EXPECT_EQ(outlet_getprobe(out), &cords[size_t(k)]);
+    };
+    for (int k = 0; k < kOutlets; k++) check(k);
+
+    for (int k = 0; k < kOutlets; k += 3) freeobject(xs[size_t(k)]);
+    for (int k = 0; k < kOutlets; k++)
+        if (k % 3) check(k);
+}
+
 TEST_F(OutletTest, DumpoutSendsThroughTheStoredOutlet) {
     Receiver *x = full("X");
     void *dump = outlet_new(x, nullptr);
