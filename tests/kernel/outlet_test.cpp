@@ -16,6 +16,7 @@
 #include "kernel/outlet.h"
 #include "kernel/qelem.h"
 #include "kernel/services.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/inlet.h"
 #include "kiv/kiv.h"
 #include "kiv/outlet.h"
@@ -1409,10 +1410,15 @@ TEST_F(OutletTest, AFreedOutletTakesItsLastMessageAlong) {
         if (!k.with_owner) freeobject(x);
         EXPECT_EQ(kiv::liveset_statistics().live, live);
 
-        // The pool hands the freed block out again first.
         Receiver *y = full("Y");
         void *again = outlet_new(y, nullptr);
+#ifndef KIV_LEAK_CHECKER
+        // The pool hands the freed block out again first. Under the
+        // sanitizers' leak checker every block comes from the system
+        // allocator, which holds freed memory back: the new outlet lies
+        // elsewhere and only its own state is checked.
         ASSERT_EQ(again, out);
+#endif
         auto *r = static_cast<kiv::outlet_record *>(again);
         EXPECT_EQ(kiv::outlet_last_record(r), nullptr);
         EXPECT_EQ(outlet_getprobe(again), nullptr);
