@@ -179,7 +179,9 @@ void BM_ExprBoxSameArithmetic(benchmark::State &state) {
     object_free(end);
 }
 
-void BM_OperatorBoxes(benchmark::State &state) {
+// The expression's arithmetic in operator boxes, "* 2" -> "+ sin(0.25)", each
+// evaluation delivered from a source and into a sink as BM_ExprBoxSameArithmetic's.
+void BM_OperatorBoxesSameArithmetic(benchmark::State &state) {
     kiv::operators_initclass();
     void *times = box("*", {lng(2)});
     void *plus = box("+", {flt(std::sin(0.25))});
@@ -202,10 +204,12 @@ void BM_OperatorBoxes(benchmark::State &state) {
     object_free(end);
 }
 
-// Ten "*" -> "+" pairs in series, as a patch of operator boxes strings them,
-// timed per pair: the source's and the sink's deliveries are shared by the ten,
-// so a pair's figure is close to its own two deliveries and two operations.
-void BM_OperatorPairsInSeries(benchmark::State &state) {
+// Ten "* 0.5" -> "+ 0.5" pairs in series, as a patch of operator boxes strings
+// them, timed per pair (the time of 10^6 pairs): the source's and the sink's
+// deliveries are shared by the ten, so a pair's figure is close to its own two
+// deliveries and two operations, which is what a patch of ten pairs less its
+// driving loop gives for another runtime.
+void BM_OperatorBoxes(benchmark::State &state) {
     constexpr int kPairs = 10;
     kiv::operators_initclass();
     std::vector<void *> boxes;
@@ -236,8 +240,8 @@ BENCHMARK(BM_ExprEval)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExprBoxSameArithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OperatorBoxesSameArithmetic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OperatorBoxes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OperatorPairsInSeries)->Unit(benchmark::kMillisecond);
 
 // ---- regular expressions -------------------------------------------------------------------------
 

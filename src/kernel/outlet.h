@@ -561,7 +561,8 @@ template <uint8_t Kind, class Call>
     send_thread &t = t_send_thread;
     if (__builtin_expect(outlet_direct_is<outlet_direct_one | Kind>(o), 1) &&
         __builtin_expect(send_gate_shut(), 1) && __builtin_expect(send_stack_above(t.direct_limit), 1)) {
-        if (connection_record *c = outlet_load_head(o)) {
+        connection_record *c = outlet_load_head(o);
+        if (__builtin_expect(c != nullptr, 1)) {
             call(c->function, outlet_load_direct_destination(o));
             send_after_call();
             return true;
