@@ -48,7 +48,7 @@ std::atomic<void *> outlet_lastoverflow{nullptr};
 // The send state of each thread: plain thread-local data, so a thread's first
 // send allocates nothing and a thread's end leaves nothing behind.
 constinit thread_local send_thread t_send_thread __attribute__((tls_model("local-exec"))){
-    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}, kLimitUnknown};
+    {0, kLimitUnknown, nullptr, 0, 0}, nullptr, {nullptr, nullptr, 0}, kLimitUnknown, kLimitUnknown};
 
 namespace {
 
@@ -441,12 +441,13 @@ inline bool send_enter_outer(send_thread &t) {
 
 // The end of a send: the outermost clears the mark and ends an overflow's unwinding.
 // No send is in progress on the thread after it, so direct_limit is back above
-// every address.
+// every address, and the next send may go as the outermost unless a proxy's
+// message is under way.
 [[gnu::always_inline]] inline void send_exit_outer(send_thread &t, bool outer) {
     if (!outer) return;
     outlet_sendstate &st = t.state;
     st.busy = 0;
-    t.direct_limit = kLimitUnknown;
+    send_thread_refresh(t);
     if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
@@ -921,10 +922,11 @@ inline bool untyped_plain(const send_view &v, const connection_record *c) {
 // send is in progress and no proxy's message is under way: one compare), as
 // the outermost send of its thread (none in progress, no proxy's message under
 // way, the stack above the thread's limit), or not at all.
+// (outer_limit: one compare for the three).
 enum class direct_way : uint8_t { refused, nested, outer };
 [[gnu::always_inline]] inline direct_way thread_way(const send_thread &t) {
     if (__builtin_expect(send_stack_above(t.direct_limit), 1)) return direct_way::nested;
-    if (!send_word_set(t.state.busy) && !t.proxy.proxy && send_stack_above(t.state.limit)) return direct_way::outer;
+    if (send_stack_above(t.outer_limit)) return direct_way::outer;
     return direct_way::refused;
 }
 
@@ -941,14 +943,23 @@ enum class direct_way : uint8_t { refused, nested, outer };
 [[gnu::always_inline]] inline direct_way kept_thread(const send_thread &t) { return thread_way(t); }
 
 // The call of a direct send that is the outermost of its thread: marked so
-// for its duration (direct_limit becomes the thread's limit, as
-// send_thread_refresh would set it: no proxy's message is under way).
+// for its duration (direct_limit becomes the thread's limit and outer_limit
+// lies above every address, as send_thread_refresh would set them: no proxy's
+// message is under way, which outer_limit said). A proxy's message handled
+// during the call puts the proxy back before it returns, so at the end no
+// proxy's message is under way either and the limits go back as they were.
 template <class Call>
 [[gnu::always_inline]] inline void direct_call_outer(send_thread &t, Call &call, method fn, void *d) {
-    t.state.busy = 1;
-    t.direct_limit = t.state.limit;
+    outlet_sendstate &st = t.state;
+    const uintptr_t limit = st.limit;
+    st.busy = 1;
+    t.direct_limit = limit;
+    t.outer_limit = kLimitUnknown;
     call(fn, d);
-    send_exit_outer(t, true);
+    st.busy = 0;
+    t.direct_limit = kLimitUnknown;
+    t.outer_limit = st.limit;
+    if (__builtin_expect(send_word_set(st.overflow), 0)) overflow_unwound(st);
 }
 
 // A direct send's call, on a way other than refused: a nested send calls at

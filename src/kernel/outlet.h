@@ -317,11 +317,18 @@ struct send_thread {
     // covers the three (send_thread_refresh keeps it; the outermost send sets
     // and clears it with the busy mark).
     uintptr_t direct_limit;
+    // The stack limit a direct send compares with to go as the outermost send
+    // of its thread: state.limit while no send of the thread is in progress
+    // and no proxy's message is under way, else kLimitUnknown, so that one
+    // compare covers the three (kept with direct_limit).
+    uintptr_t outer_limit;
 };
-// Sets t.direct_limit from the thread's limit, busy mark and current proxy;
-// called wherever any of them changes.
+// Sets t.direct_limit and t.outer_limit from the thread's limit, busy mark and
+// current proxy; called wherever any of them changes.
 inline void send_thread_refresh(send_thread &t) {
-    t.direct_limit = t.proxy.proxy || !t.state.busy ? kLimitUnknown : t.state.limit;
+    const bool proxy = t.proxy.proxy != nullptr;
+    t.direct_limit = proxy || !t.state.busy ? kLimitUnknown : t.state.limit;
+    t.outer_limit = proxy || t.state.busy ? kLimitUnknown : t.state.limit;
 }
 // The kernel is linked into the program itself, never into a library loaded
 // later, so its thread-local data may use the local-exec model: an access is

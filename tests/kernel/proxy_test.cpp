@@ -159,7 +159,10 @@ TEST_F(ProxyTest, TheOwnerReadsTheInletNumberDuringTheMessage) {
 }
 
 // Through an untyped outlet, a typed one and an untyped one whose cord kept
-// its method (each of which a send without a proxy may call directly).
+// its method (each of which a send without a proxy may call directly), with
+// the proxy's message arriving through a cord or sent to the proxy straight,
+// when no send is in progress on the thread (the owner's send is then the
+// outermost, which may not go directly either while the message is under way).
 TEST_F(ProxyTest, ASendThatLoopsBackReadsZeroUntilItReturns) {
     struct Case {
         const char *name;
@@ -167,8 +170,10 @@ TEST_F(ProxyTest, ASendThatLoopsBackReadsZeroUntilItReturns) {
         bool warm;  // one send before, so the cord keeps the method it found
     };
     const Case cases[] = {{"untyped", nullptr, false}, {"typed", "int", false}, {"untyped, kept", nullptr, true}};
+    for (bool straight : {false, true})
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(straight ? "sent to the proxy" : "through a cord");
         Owner *x = with_two_proxies();
         EXPECT_TRUE(kiv::registry_class_of(x)->flags & kiv::class_flag_proxies);
         x->out = outlet_new(x, k.type);
@@ -178,7 +183,12 @@ TEST_F(ProxyTest, ASendThatLoopsBackReadsZeroUntilItReturns) {
         x->echo = true;
         void *o = untyped_outlet();
         outlet_add(o, inlet_nth(x, 1));
-        outlet_int(o, 5);
+        if (straight) {
+            atom five = L(5);
+            typedmess(inlet_nth(x, 1), gensym("int"), 1, &five);
+        } else {
+            outlet_int(o, 5);
+        }
         EXPECT_EQ(g_log, (std::vector<std::string>{"int 5 @1 w1", "int 6 @0 w1", "after @1 w1"}));
         // Once the proxy's message is over, the same sends read no inlet number.
         g_log.clear();
