@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 
 #include "console/console.h"
 #include "console/content.h"
@@ -120,12 +121,21 @@ void BM_PostsUntilShown(benchmark::State &state) {
     char last[64];
     post_text(last, sizeof last, kPosts - 1);
     bool shown = true;
+    // The first iteration apart from the others: it takes the memory for the
+    // records and the list from the system, one page fault per page, which
+    // the later ones find in place (the baseline's vector meets its faults in
+    // its first iteration too, spread over its many).
+    double first_ms = 0, later_ms = 0;
+    long first_faults = 0, iteration = 0;
     for (auto _ : state) {
         state.PauseTiming();
         kiv::kivwindow_clear();
         kiv::sched_runqueue();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        struct rusage ru0;
+        getrusage(RUSAGE_SELF, &ru0);
         char text[64];
         for (int i = 0; i < kPosts; i++) {
             post_text(text, sizeof text, i);
@@ -148,6 +158,15 @@ void BM_PostsUntilShown(benchmark::State &state) {
             }
         }
         paint();
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        struct rusage ru1;
+        getrusage(RUSAGE_SELF, &ru1);
+        if (iteration++ == 0) {
+            first_ms = took;
+            first_faults = ru1.ru_minflt - ru0.ru_minflt;
+        } else {
+            later_ms += took;
+        }
         shown = shown && found;
         if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
             state.counters["rows_shown"] = double(kiv::kivviewerbox_shownposts(g->viewer).size());
@@ -160,6 +179,9 @@ void BM_PostsUntilShown(benchmark::State &state) {
     object_free(poster);
     if (!shown) state.SkipWithError("the last post was not shown");
     state.counters["posts"] = kPosts;
+    state.counters["first_ms"] = first_ms;
+    state.counters["first_page_faults"] = double(first_faults);
+    if (iteration > 1) state.counters["later_ms"] = later_ms / double(iteration - 1);
 }
 BENCHMARK(BM_PostsUntilShown)->Unit(benchmark::kMillisecond)->Iterations(3);
 
