@@ -1838,6 +1838,18 @@ void outlet_setprobe(void *o, void *cord) {
     if (spare) sysmem_freeptr(spare);
 }
 
+namespace kiv {
+void outlet_disable(outlet_record *o) {
+    if (!o) return;
+    {
+        lastmessage_lock lock;
+        o->flags |= outlet_flag_disabled;
+    }
+    connection_lock lock(o->owner);
+    outlet_refresh_direct(o);
+}
+}  // namespace kiv
+
 void *outlet_getprobe(void *o) {
     if (!is_outlet(o)) return nullptr;
     lastmessage_lock lock;

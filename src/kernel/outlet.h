@@ -118,6 +118,10 @@ const outlet_lastmessage *outlet_last_record(const outlet_record *o);
 // Recomputes o->direct from its flags and connections. Called, under the
 // connection lock where there is one, by everything that changes either.
 void outlet_refresh_direct(outlet_record *o);
+// Marks the outlet disabled for good (it keeps its connections and sends
+// nothing), under the lock that guards its flags byte against the other
+// threads' changes of it and the connection lock for its direct byte.
+void outlet_disable(outlet_record *o);
 
 // A bit of connection_record::monitorflags that only the outlet code uses:
 // the cached function is not called directly by a typed send (it is nullfn,

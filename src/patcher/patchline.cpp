@@ -148,11 +148,7 @@ void send_patchlineupdate(jpatchline *l, long kind) {
 // A patcher whose class namespace is "kolt" keeps its cords but its outlets send nothing.
 void checknamespace(jpatchline *l) {
     if (!l->outlet || !l->patcher) return;
-    if (l->patcher->classnamespace == cs().kolt) {
-        auto *o = static_cast<outlet_record *>(l->outlet);
-        o->flags |= outlet_flag_disabled;
-        outlet_refresh_direct(o);
-    }
+    if (l->patcher->classnamespace == cs().kolt) outlet_disable(static_cast<outlet_record *>(l->outlet));
 }
 
 void copy_serial(jpatchline *l) {

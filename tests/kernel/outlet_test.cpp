@@ -934,13 +934,10 @@ TEST_F(OutletTest, EveryChangeOfAnOutletIsSeenByItsNextSend) {
              },
              {C},
              true},
-            {"disabled",
-             [&] {
-                 o->flags |= kiv::outlet_flag_disabled;
-                 kiv::outlet_refresh_direct(o);
-             },
-             {},
-             false},
+            {"disabled", [&] { kiv::outlet_disable(o); }, {}, false},
+            // A probe set and taken off changes only its own flag.
+            {"probe on while disabled", [&] { outlet_setprobe(x->out, &marker); }, {}, false},
+            {"probe off while disabled", [&] { outlet_setprobe(x->out, nullptr); }, {}, false},
         };
         for (const Step &step : steps) {
             SCOPED_TRACE(step.what);
