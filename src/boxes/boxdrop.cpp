@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boxes/box.h"
 #include "boxes/boxdrop.h"
 #include "boxes/undo.h"
 #include "kernel/class_internal.h"
@@ -38,15 +39,6 @@ void *drop_target(jbox *b, bool locked) {
 }
 
 bool has_attr(void *x, symbol *name) { return x && object_attr_get(x, name) != nullptr; }
-
-long attr_attr_long(void *x, symbol *name, symbol *attrname) {
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_attr_getvalueof(x, name, attrname, &n, &av) == 0 && n > 0) v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
-}
 
 void *L(long v) { return reinterpret_cast<void *>(intptr_t(v)); }
 

@@ -32,17 +32,21 @@
 #include "patcher/symbols.h"
 
 namespace kiv {
-namespace {
 
-// A long attribute of attribute (0 when absent).
 long attr_attr_long(void *x, symbol *name, symbol *attrname) {
     if (!object_attr_attr_get(x, name, attrname)) return 0;
     atom buf[1];
     long n = 1;
     atom *av = buf;
-    if (object_attr_attr_getvalueof(x, name, attrname, &n, &av) != KIV_ERR_NONE || n < 1) return 0;
-    return long(atom_getlong(&av[0]));
+    long v = 0;
+    if (object_attr_attr_getvalueof(x, name, attrname, &n, &av) == KIV_ERR_NONE && n > 0 && av)
+        v = long(atom_getlong(&av[0]));
+    // A value longer than the buffer comes back in a block of its own.
+    if (av && av != buf) sysmem_freeptr(av);
+    return v;
 }
+
+namespace {
 
 // Stores an attribute's value (or the given atoms) under its name: one atom as
 // it is, several as an atom array.

@@ -44,16 +44,6 @@ namespace {
 
 symbol *S(const char *t) { return gensym(t); }
 
-// An attribute of attribute read as a number (0 when absent).
-long attr_attr_long(void *obj, symbol *name, symbol *flag) {
-    long n = 0;
-    atom *av = nullptr;
-    long v = 0;
-    if (object_attr_attr_getvalueof(obj, name, flag, &n, &av) == KIV_ERR_NONE && n > 0 && av) v = long(atom_getlong(av));
-    if (av) sysmem_freeptr(av);
-    return v;
-}
-
 struct Entry {
     symbol *name;
     std::vector<atom> atoms;
