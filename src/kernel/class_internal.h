@@ -350,15 +350,15 @@ extern std::atomic<int32_t> g_super_constructions;
 void freeobject_valid(void *x);
 // The last step of every free of a valid object (c: its registry class, or
 // null for objects made elsewhere): it stops being "#X", loses its magic and
-// its block goes back.
+// its block goes back. The caller has interned the class symbols (as every
+// free does first, and as making any object of a class here did).
 inline void object_block_release(void *x, const class_record *c) {
     // A connection that keeps a method for objects of this class (or for an
     // object without a class here) may keep one for this object.
     if (!c || untyped_class_marked(c)) untyped_epoch_advance();
-    class_symbols_init();
     if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
     static_cast<object_header *>(x)->magic = 0;
-    block_free_inline(x);
+    block_free_inline<true>(x);
 }
 
 // freeobject_valid for a record the caller found valid and of class c, one of

@@ -142,14 +142,17 @@ bool release_system_block(void *p);
 // its words and its tag may be read. A pool block whose tag is right goes
 // back to the freeing thread's cache at once (one look-up of its page), all
 // without a call; one of the system allocator takes the call. A block that is
-// not live, or whose tag is not, is reported and left as it is.
+// not live, or whose tag is not, is reported and left as it is. With
+// unmarked_object the caller has just found p a live object (so it is an
+// entered block) and cleared its magic.
+template <bool unmarked_object = false>
 inline void block_free_inline(void *p) {
-    if (!p) return;
+    if (!unmarked_object && !p) return;
     auto freeable = [](const void *q) {
         // An object freed without freeobject (its magic is still there): no
         // kept method may be called on it any more. (Every live block has two
         // readable words; advancing for a block then refused costs a refresh.)
-        if (static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
+        if (!unmarked_object && static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
 #ifndef KIV_LEAK_CHECKER
         switch (blockpool_release_tagged(const_cast<void *>(q), sysmem_detail::kPoolTagLive,
                                          sysmem_detail::kPoolTagSmall)) {
@@ -163,7 +166,7 @@ inline void block_free_inline(void *p) {
 #endif
         return sysmem_detail::release_system_block(const_cast<void *>(q));
     };
-    if (liveset_remove_inline(p, freeable) != liveset_removal::removed) [[unlikely]]
+    if (liveset_remove_inline<unmarked_object>(p, freeable) != liveset_removal::removed) [[unlikely]]
         sysmem_detail::report_bad_free(p);
 }
 
