@@ -537,7 +537,9 @@ inline void enlist_partial(Shared &s, Page *p) {
 // Neighbours on the list from one page (blocks freed one after another, as
 // a structure made in order and freed in order gives them) go onto the page's
 // list as they are linked, in one step: their links and prefetch hints stay.
-void give_back(unsigned c, char *head, uint64_t count) {
+// A list known to hold blocks of one page only, ending at last, goes back
+// without a walk.
+void give_back(unsigned c, char *head, uint64_t count, char *last_of_one_page = nullptr) {
     Page *emptied = nullptr;  // linked through next once out of the class
     Shared &s = g_shared[c];
     while (head && count) {
@@ -551,6 +553,12 @@ void give_back(unsigned c, char *head, uint64_t count) {
         } runs[kChunk];
         size_t nruns = 0;
         uint64_t blocks = 0;
+        if (last_of_one_page) {
+            runs[nruns++] = Run{head, last_of_one_page, page_of(head), static_cast<uint32_t>(count)};
+            blocks = count;
+            head = nullptr;
+            count = 0;
+        }
         while (head && count && nruns < kChunk) {
             char *first = head;
             char *last = head;
@@ -716,10 +724,12 @@ char *blockpool_detail::alloc_slow(unsigned c) {
     if (b.spare) {
         b.head = b.spare;
         b.count = b.spare_count;
+        b.run_page = kMixedRun;
         b.spare = nullptr;
         b.spare_count = 0;
     } else if (char *h = take_blocks(c, kBatch[c], &b.count)) {
         b.head = h;
+        b.run_page = kMixedRun;
     } else {
         // A new page: its blocks are handed out one after another from its
         // start, untouched until then.
@@ -742,6 +752,7 @@ char *blockpool_detail::alloc_slow(unsigned c) {
 void blockpool_detail::overflow(Bin &b, unsigned c) {
     char *full = b.head;
     uint32_t full_count = b.count;
+    char *last_of_one_page = b.run_page != kMixedRun ? b.tail : nullptr;
     b.head = nullptr;
     b.count = 0;
     if (!b.spare) {
@@ -749,7 +760,7 @@ void blockpool_detail::overflow(Bin &b, unsigned c) {
         b.spare_count = full_count;
         return;
     }
-    give_back(c, full, full_count);
+    give_back(c, full, full_count, last_of_one_page);
 }
 
 void blockpool_detail::free_slow(ThreadCache &tc, unsigned c, char *m) {

@@ -221,7 +221,14 @@ struct Bin {
     uint32_t spare_count;
     char *recent[kAhead];  // the blocks freed last, the oldest at recent_pos % kAhead
     uint32_t recent_pos;
+    // While every block on head came from one page (as blocks freed in the
+    // order they were made do), that page's number, and the last block on
+    // head: the list goes back to its page without a walk. kMixedRun once
+    // blocks of another page joined, or when head came from elsewhere.
+    uintptr_t run_page;
+    char *tail;
 };
+constexpr uintptr_t kMixedRun = ~uintptr_t{0};  // no page has this number
 
 enum : uint8_t { kFresh, kLive, kDead };
 
@@ -361,12 +368,21 @@ inline void push_local(Bin &b, unsigned c, char *m) {
     // The block freed kAhead frees ago is kAhead places down the list, unless
     // allocations came in between: a hint.
     char *const ahead = *slot;
+    const uintptr_t page = reinterpret_cast<uintptr_t>(m) >> kPageShift;
+    uintptr_t run = b.run_page;
+    if (count == 1) [[unlikely]] {
+        b.tail = m;
+        run = page;
+    } else if (run != page) {
+        run = kMixedRun;
+    }
     set_next(m, head);
     set_ahead(m, ahead);
     *slot = m;
     b.recent_pos = pos + 1;
     b.head = m;
     b.count = count;
+    b.run_page = run;
     if (count >= kBatch[c]) [[unlikely]]
         overflow(b, c);
 }
