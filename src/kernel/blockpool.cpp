@@ -80,20 +80,11 @@
 
 namespace kiv {
 using namespace blockpool_detail;
+
+constinit std::atomic<NodeClasses *> blockpool_detail::g_nodes[kNodes] = {};
+
 namespace {
 
-
-// Blocks per batch: about 8 KB of blocks, at least 32 and at most 128. (A
-// batch going back to its pages costs a walk under the class's lock, so large
-// classes move at least 32 blocks at a time.)
-constexpr std::array<uint32_t, kClasses> kBatch = [] {
-    std::array<uint32_t, kClasses> t{};
-    for (unsigned c = 0; c < kClasses; ++c) {
-        size_t n = 8192 / kClassBytes[c];
-        t[c] = static_cast<uint32_t>(n < 32 ? 32 : n > 128 ? 128 : n);
-    }
-    return t;
-}();
 
 static_assert(kLayout.first[0] % 16 == 0 && kLayout.blocks[kClasses - 1] >= 60, "the layout leaves room for blocks");
 
@@ -164,10 +155,8 @@ struct Unit {
     bool no_huge;       // told not to use huge pages (given back in part)
 };
 
-constexpr unsigned kNodeShift = 32;  // a node maps 4 GB of addresses
-constexpr size_t kNodePages = size_t{1} << (kNodeShift - kPageShift);
+// A node maps 4 GB of addresses (kNodeShift, with its class bytes: blockpool.h).
 constexpr size_t kNodeUnits = kNodePages / kUnitPages;
-constexpr size_t kNodes = size_t{1} << (47 - kNodeShift);  // user addresses below 2^47
 
 // A set of a node's units, one bit each, with a bit per word saying that the
 // word has one, so that the lowest and the highest are found in a few steps.
@@ -202,12 +191,9 @@ struct UnitSet {
     }
 };
 
-// The page byte: 0 for addresses that are not the pool's, kNoClass for a
-// pool page that serves no class, else the class + 1.
-constexpr uint8_t kNoClass = 0xFF;
-
-struct Node {
-    std::atomic<uint8_t> cls[kNodePages];
+// A node: the pages' class bytes (NodeClasses, first), then the pool's own
+// records of its pages and units.
+struct Node : NodeClasses {
     Page pages[kNodePages];
     // Under g_region_lock:
     Unit units[kNodeUnits];
@@ -217,15 +203,14 @@ struct Node {
     UnitSet idle;        // units with kept pages and no page in use or in transit
 };
 
-// Written once each (under g_region_lock), read without a lock. Nodes are
-// mapped when a segment first reaches their range and never unmapped.
-constinit std::atomic<Node *> g_nodes[kNodes] = {};
-
+// The node of node index i (null while not mapped).
+inline Node *node_at(size_t i, std::memory_order order = std::memory_order_relaxed) {
+    return static_cast<Node *>(g_nodes[i].load(order));
+}
 inline Node *node_of(uintptr_t a) {
     size_t i = a >> kNodeShift;
-    return i < kNodes ? g_nodes[i].load(std::memory_order_acquire) : nullptr;
+    return i < kNodes ? node_at(i, std::memory_order_acquire) : nullptr;
 }
-inline size_t page_index(uintptr_t a) { return (a >> kPageShift) & (kNodePages - 1); }
 
 // The record of the pool page holding m (a pool address).
 inline Page *page_of(const char *m) {
@@ -272,7 +257,7 @@ void refile(Node *n, size_t u) {
 bool find_unit(UnitSet Node::*set, bool highest, size_t *node, size_t *unit) {
     for (size_t k = 0; k < g_node_count; ++k) {
         const size_t i = g_node_list[highest ? g_node_count - 1 - k : k];
-        Node *n = g_nodes[i].load(std::memory_order_relaxed);
+        Node *n = node_at(i);
         const size_t u = highest ? (n->*set).highest() : (n->*set).lowest();
         if (u != kNodeUnits) {
             *node = i;
@@ -288,7 +273,7 @@ bool map_nodes(uintptr_t from, uintptr_t to) {
     for (uintptr_t a = from & ~((uintptr_t{1} << kNodeShift) - 1); a < to; a += uintptr_t{1} << kNodeShift) {
         size_t i = a >> kNodeShift;
         if (i >= kNodes) return false;
-        if (g_nodes[i].load(std::memory_order_relaxed)) continue;
+        if (node_at(i)) continue;
         if (g_node_count == kMaxNodes) return false;
         void *p = mmap(nullptr, sizeof(Node), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return false;
@@ -322,7 +307,7 @@ bool grow_locked() {
         // Huge pages: where the system declines, pages stay 4 KB.
         if (madvise(reinterpret_cast<void *>(base), size, MADV_HUGEPAGE) == 0) g_huge = true;
         for (uintptr_t a = base; a < base + size; a += kUnitBytes) {
-            Node *n = g_nodes[a >> kNodeShift].load(std::memory_order_relaxed);
+            Node *n = node_at(a >> kNodeShift);
             const size_t u = page_index(a) / kUnitPages;
             n->units[u].fresh = kAllPages;
             refile(n, u);
@@ -392,7 +377,7 @@ void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
             j.whole = true;
         else if (!find_unit(&Node::with_empty, true, &j.node, &j.unit))
             break;
-        Node *n = g_nodes[j.node].load(std::memory_order_relaxed);
+        Node *n = node_at(j.node);
         Unit &un = n->units[j.unit];
         j.was_empty = un.empty;
         j.was_returned = un.returned;
@@ -428,7 +413,7 @@ void trim_kept(std::unique_lock<std::mutex> &guard, bool now = false) {
     guard.lock();
     for (size_t k = 0; k < njobs; ++k) {
         const Job &j = jobs[k];
-        Node *n = g_nodes[j.node].load(std::memory_order_relaxed);
+        Node *n = node_at(j.node);
         Unit &un = n->units[j.unit];
         un.transit &= ~(j.was_empty | j.was_returned | j.was_fresh);
         un.returned |= j.was_empty | j.was_returned;
@@ -464,7 +449,7 @@ Page *new_page(unsigned c) {
         if (cold && !find_unit(&Node::with_cold, false, &node, &u) && !find_unit(&Node::split_cold, false, &node, &u)) {
             if (!grow_locked() || !find_unit(&Node::with_cold, false, &node, &u)) return nullptr;
         }
-        Node *n = g_nodes[node].load(std::memory_order_relaxed);
+        Node *n = node_at(node);
         Unit &un = n->units[u];
         unsigned i;
         if (!cold) {
@@ -513,11 +498,6 @@ void release_page(Page *p) {
     trim_kept(guard);
 }
 
-// ---- links kept in free blocks --------------------------------------------
-
-
-inline void set_ahead(char *m, char *v) { store_ptr(m + 8, v); }
-
 // ---- the class level --------------------------------------------------------
 
 // The class level's lock: held briefly, so a waiter spins before it sleeps.
@@ -557,7 +537,9 @@ inline void enlist_partial(Shared &s, Page *p) {
 // Neighbours on the list from one page (blocks freed one after another, as
 // a structure made in order and freed in order gives them) go onto the page's
 // list as they are linked, in one step: their links and prefetch hints stay.
-void give_back(unsigned c, char *head, uint64_t count) {
+// A list known to hold blocks of one page only, ending at last, goes back
+// without a walk.
+void give_back(unsigned c, char *head, uint64_t count, char *last_of_one_page = nullptr) {
     Page *emptied = nullptr;  // linked through next once out of the class
     Shared &s = g_shared[c];
     while (head && count) {
@@ -571,24 +553,31 @@ void give_back(unsigned c, char *head, uint64_t count) {
         } runs[kChunk];
         size_t nruns = 0;
         uint64_t blocks = 0;
+        if (last_of_one_page) {
+            runs[nruns++] = Run{head, last_of_one_page, page_of(head), static_cast<uint32_t>(count)};
+            blocks = count;
+            head = nullptr;
+            count = 0;
+        }
         while (head && count && nruns < kChunk) {
             char *first = head;
             char *last = head;
             const uintptr_t page = reinterpret_cast<uintptr_t>(head) >> kPageShift;
-            uint32_t n = 1;
+            uint64_t n = 1;
             head = next_of(head);
-            --count;
-            while (head && count && reinterpret_cast<uintptr_t>(head) >> kPageShift == page) {
+            // A run ends at the list's end too: a null address is in no page
+            // of the pool.
+            while (n < count && reinterpret_cast<uintptr_t>(head) >> kPageShift == page) {
                 // The walk reads one block after another, each freed a batch
                 // ago and no longer in the nearest cache: the hint a few
                 // places down lets those loads overlap instead of waiting in turn.
                 __builtin_prefetch(ahead_of(head));
                 last = head;
                 head = next_of(head);
-                --count;
                 ++n;
             }
-            runs[nruns++] = Run{first, last, page_of(first), n};
+            count -= n;
+            runs[nruns++] = Run{first, last, page_of(first), static_cast<uint32_t>(n)};
             blocks += n;
         }
         std::lock_guard<ClassLock> guard(s.lock);
@@ -735,10 +724,12 @@ char *blockpool_detail::alloc_slow(unsigned c) {
     if (b.spare) {
         b.head = b.spare;
         b.count = b.spare_count;
+        b.run_page = kMixedRun;
         b.spare = nullptr;
         b.spare_count = 0;
     } else if (char *h = take_blocks(c, kBatch[c], &b.count)) {
         b.head = h;
+        b.run_page = kMixedRun;
     } else {
         // A new page: its blocks are handed out one after another from its
         // start, untouched until then.
@@ -754,15 +745,14 @@ char *blockpool_detail::alloc_slow(unsigned c) {
     return m;
 }
 
-namespace {
-
 // The list reached a batch: it becomes the set-aside batch when there is
 // none; else it goes back to its pages while its blocks, freed just now, are
 // still in the cache (the walk to their pages reads every one of them), and
 // the set-aside batch stays for the next allocations.
-[[gnu::noinline]] void overflow(Bin &b, unsigned c) {
+void blockpool_detail::overflow(Bin &b, unsigned c) {
     char *full = b.head;
     uint32_t full_count = b.count;
+    char *last_of_one_page = b.run_page != kMixedRun ? b.tail : nullptr;
     b.head = nullptr;
     b.count = 0;
     if (!b.spare) {
@@ -770,36 +760,10 @@ namespace {
         b.spare_count = full_count;
         return;
     }
-    give_back(c, full, full_count);
+    give_back(c, full, full_count, last_of_one_page);
 }
 
-inline unsigned page_class(const char *m) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(m);
-    return g_nodes[a >> kNodeShift].load(std::memory_order_relaxed)->cls[page_index(a)].load(std::memory_order_relaxed) -
-           1u;
-}
-
-inline void push_local(Bin &b, unsigned c, char *m) {
-    // The bin's fields are read once, before the block is written: a store
-    // through the block's bytes may alias anything, so a field read after it
-    // would be loaded again.
-    char *const head = b.head;
-    const uint32_t pos = b.recent_pos;
-    const uint32_t count = b.count + 1;
-    char **const slot = &b.recent[pos % kAhead];
-    // The block freed kAhead frees ago is kAhead places down the list, unless
-    // allocations came in between: a hint.
-    char *const ahead = *slot;
-    set_next(m, head);
-    set_ahead(m, ahead);
-    *slot = m;
-    b.recent_pos = pos + 1;
-    b.head = m;
-    b.count = count;
-    if (count >= kBatch[c]) overflow(b, c);
-}
-
-[[gnu::noinline]] void free_slow(ThreadCache &tc, unsigned c, char *m) {
+void blockpool_detail::free_slow(ThreadCache &tc, unsigned c, char *m) {
     if (tc.state == kDead) {
         set_next(m, nullptr);
         give_back(c, m, 1);
@@ -809,10 +773,12 @@ inline void push_local(Bin &b, unsigned c, char *m) {
     push_local(tc.bins[c], c, m);
 }
 
-}  // namespace
-
 namespace {
 
+inline unsigned page_class(const char *m) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(m);
+    return node_at(a >> kNodeShift)->cls[page_index(a)].load(std::memory_order_relaxed) - 1u;
+}
 
 }  // namespace
 
@@ -851,32 +817,7 @@ bool blockpool_owns(const void *mem) {
 
 void blockpool_free(void *mem) { blockpool_free_in_class(mem, page_class(static_cast<char *>(mem))); }
 
-namespace {
-inline void free_in(char *m, unsigned c) {
-    ThreadCache &tc = t_cache;
-    if (tc.state != kLive) [[unlikely]] {
-        free_slow(tc, c, m);
-        return;
-    }
-    push_local(tc.bins[c], c, m);
-}
-}  // namespace
-
 void blockpool_free_in_class(void *mem, unsigned c) { free_in(static_cast<char *>(mem), c); }
-
-blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
-    Node *n = node_of(a);
-    if (!n) return blockpool_release_result::not_pool;
-    const uint8_t byte = n->cls[page_index(a)].load(std::memory_order_acquire);
-    if (byte == 0 || byte == kNoClass) return blockpool_release_result::not_pool;
-    const unsigned c = byte - 1u;
-    blockpool_meta *meta = meta_in_page(a, c);
-    if (meta->tag != tag_a && meta->tag != tag_b) return blockpool_release_result::bad_tag;
-    meta->tag = 0;
-    free_in(static_cast<char *>(mem), c);
-    return blockpool_release_result::freed;
-}
 
 bool blockpool_set_short_lived(bool on) {
     ThreadCache &tc = t_cache;

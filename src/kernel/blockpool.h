@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,8 +70,9 @@ enum class blockpool_release_result { freed, bad_tag, not_pool };
 // (freed). A record with another tag is left as it is (bad_tag); an address
 // outside the pool's pages is not read (not_pool). The caller has decided
 // that mem is not in use elsewhere (the live-block registry claimed it). One
-// look-up of the page serves the record and the class.
-blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b);
+// look-up of the page serves the record and the class. Inline (below): the
+// memory blocks' free takes it without a call.
+inline blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b);
 
 // Sets whether the blocks the calling thread asks for from now on are
 // short-lived (a document read and freed once it has been used): such blocks
@@ -219,7 +221,14 @@ struct Bin {
     uint32_t spare_count;
     char *recent[kAhead];  // the blocks freed last, the oldest at recent_pos % kAhead
     uint32_t recent_pos;
+    // While every block on head came from one page (as blocks freed in the
+    // order they were made do), that page's number, and the last block on
+    // head: the list goes back to its page without a walk. kMixedRun once
+    // blocks of another page joined, or when head came from elsewhere.
+    uintptr_t run_page;
+    char *tail;
 };
+constexpr uintptr_t kMixedRun = ~uintptr_t{0};  // no page has this number
 
 enum : uint8_t { kFresh, kLive, kDead };
 
@@ -228,6 +237,43 @@ struct ThreadCache {
     uint8_t state;
     uint8_t lifetime;  // 0, or kSizes while short-lived blocks are asked for
 };
+
+// Blocks per batch: about 8 KB of blocks, at least 32 and at most 128. (A
+// batch going back to its pages costs a walk under the class's lock, so large
+// classes move at least 32 blocks at a time.)
+constexpr std::array<uint32_t, kClasses> kBatch = [] {
+    std::array<uint32_t, kClasses> t{};
+    for (unsigned c = 0; c < kClasses; ++c) {
+        size_t n = 8192 / kClassBytes[c];
+        t[c] = static_cast<uint32_t>(n < 32 ? 32 : n > 128 ? 128 : n);
+    }
+    return t;
+}();
+
+// The page table's class bytes, which a free reads to find a block's class
+// from its address alone: a node per 4 GB of addresses, begun with one byte
+// per page (0: not the pool's; kNoClass: a pool page that serves no class;
+// else the class + 1). The rest of a node is the pool's own business.
+constexpr unsigned kNodeShift = 32;
+constexpr size_t kNodePages = size_t{1} << (kNodeShift - kPageShift);
+constexpr size_t kNodes = size_t{1} << (47 - kNodeShift);  // user addresses below 2^47
+constexpr uint8_t kNoClass = 0xFF;
+struct NodeClasses {
+    std::atomic<uint8_t> cls[kNodePages];
+};
+// Written once each (under the pool's region lock), read without a lock.
+// Nodes are mapped when a segment first reaches their range and never unmapped.
+extern std::atomic<NodeClasses *> g_nodes[kNodes];
+
+inline size_t page_index(uintptr_t a) { return (a >> kPageShift) & (kNodePages - 1); }
+
+// The page byte of address a (0 when no node maps it).
+inline uint8_t page_byte(uintptr_t a) {
+    const size_t i = a >> kNodeShift;
+    if (i >= kNodes) return 0;
+    const NodeClasses *n = g_nodes[i].load(std::memory_order_acquire);
+    return n ? n->cls[page_index(a)].load(std::memory_order_acquire) : 0;
+}
 
 // Constant-initialised and trivially destructible: usable from the thread's
 // start to its very end, destructors of other thread-local objects included.
@@ -301,7 +347,70 @@ inline void clear_front(char *m, size_t clear) {
     clear_long(m, clear);
 }
 
+// ---- the free fast path ----------------------------------------------------
+
+inline void set_ahead(char *m, char *v) { store_ptr(m + 8, v); }
+
+// The thread's list of class c reached a batch: it is set aside or goes back
+// to its pages.
+[[gnu::noinline]] void overflow(Bin &b, unsigned c);
+// A free while the thread's cache is not live (not yet, or no more).
+[[gnu::noinline]] void free_slow(ThreadCache &tc, unsigned c, char *m);
+
+inline void push_local(Bin &b, unsigned c, char *m) {
+    // The bin's fields are read once, before the block is written: a store
+    // through the block's bytes may alias anything, so a field read after it
+    // would be loaded again.
+    char *const head = b.head;
+    const uint32_t pos = b.recent_pos;
+    const uint32_t count = b.count + 1;
+    char **const slot = &b.recent[pos % kAhead];
+    // The block freed kAhead frees ago is kAhead places down the list, unless
+    // allocations came in between: a hint.
+    char *const ahead = *slot;
+    const uintptr_t page = reinterpret_cast<uintptr_t>(m) >> kPageShift;
+    uintptr_t run = b.run_page;
+    if (count == 1) [[unlikely]] {
+        b.tail = m;
+        run = page;
+    } else if (run != page) {
+        run = kMixedRun;
+    }
+    set_next(m, head);
+    set_ahead(m, ahead);
+    *slot = m;
+    b.recent_pos = pos + 1;
+    b.head = m;
+    b.count = count;
+    b.run_page = run;
+    if (count >= kBatch[c]) [[unlikely]]
+        overflow(b, c);
+}
+
+// A free goes to the freeing thread's cache, whichever thread made the block.
+inline void free_in(char *m, unsigned c) {
+    ThreadCache &tc = t_cache;
+    if (tc.state != kLive) [[unlikely]] {
+        free_slow(tc, c, m);
+        return;
+    }
+    push_local(tc.bins[c], c, m);
+}
+
 }  // namespace blockpool_detail
+
+inline blockpool_release_result blockpool_release_tagged(void *mem, uint16_t tag_a, uint16_t tag_b) {
+    using namespace blockpool_detail;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(mem);
+    const uint8_t byte = page_byte(a);
+    if (byte == 0 || byte == kNoClass) return blockpool_release_result::not_pool;
+    const unsigned c = byte - 1u;
+    blockpool_meta *meta = meta_in_page(a, c);
+    if (meta->tag != tag_a && meta->tag != tag_b) return blockpool_release_result::bad_tag;
+    meta->tag = 0;
+    free_in(static_cast<char *>(mem), c);
+    return blockpool_release_result::freed;
+}
 
 inline void *blockpool_alloc_filled(size_t bytes, size_t clear, uint16_t tag) {
     using namespace blockpool_detail;

@@ -348,11 +348,34 @@ extern std::atomic<int32_t> g_super_constructions;
 // freeobject for an object the caller has just found valid (object_is_valid),
 // without the second check: for kernel code that tests before it frees.
 void freeobject_valid(void *x);
+// The last step of every free of a valid object (c: its registry class, or
+// null for objects made elsewhere): it stops being "#X", loses its magic and
+// its block goes back. The caller has interned the class symbols (as every
+// free does first, and as making any object of a class here did).
+inline void object_block_release(void *x, const class_record *c) {
+    // A connection that keeps a method for objects of this class (or for an
+    // object without a class here) may keep one for this object.
+    if (!c || untyped_class_marked(c)) untyped_epoch_advance();
+    if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
+    static_cast<object_header *>(x)->magic = 0;
+    block_free_inline<true>(x);
+}
+
 // freeobject_valid for a record the caller found valid and of class c, one of
 // the kernel's header-only record classes whose free function is freefn: that
 // function is called directly and the block released (the full free runs when
-// c is not such a class, or its free function is another).
-void free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *));
+// c is not such a class, or its free function is another). A record of such a
+// class has no store, so of the full free only its free function and the
+// release of its block apply. Inline, so that the free function is called
+// directly where freefn is known.
+inline void free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *)) {
+    if (!c || !c->headeronly || c->superclass || c->freefun != as_method(freefn)) [[unlikely]] {
+        freeobject_valid(x);
+        return;
+    }
+    freefn(x);
+    object_block_release(x, c);
+}
 
 // A class registered in "nobox" whose instances only the kernel's own
 // constructors make (its class constructor answers null), with the free

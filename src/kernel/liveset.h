@@ -186,12 +186,13 @@ inline bool liveset_clear_bit(std::atomic<uint64_t> *w, uintptr_t a) {
 
 // liveset_remove for the allocator's free, inline: the word is found through
 // the thread's remembered leaves, and accept (inlined by the compiler) is
-// asked as liveset_remove asks it.
-template <class Accept>
+// asked as liveset_remove asks it. With known_entered the caller has found p
+// entered just before (so p is an address a block can have).
+template <bool known_entered = false, class Accept>
 inline liveset_removal liveset_remove_inline(const void *p, Accept accept) {
     using namespace liveset_layout;
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    if (!representable(a)) return liveset_removal::absent;
+    if (!known_entered && !representable(a)) return liveset_removal::absent;
     size_t slot = recent_slot(a);
     const Leaf *leaf = t_recent.key[slot] == (a & kKeyMask) ? t_recent.leaf[slot] : find_leaf_and_remember(a);
     if (!leaf) return liveset_removal::absent;

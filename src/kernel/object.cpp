@@ -380,17 +380,6 @@ inline void freeing_add(FreeingCounter *c, int32_t d) {
         g_freeobject_count.fetch_add(d, std::memory_order_relaxed);
 }
 
-// The last step of every free: the object stops being "#X", loses its magic and
-// its block goes back.
-void release_block(void *x, const class_record *c) {
-    // A connection that keeps a method for objects of this class (or for an
-    // object without a class here) may keep one for this object.
-    if (!c || untyped_class_marked(c)) untyped_epoch_advance();
-    if (csym.hash_x->thing == x) csym.hash_x->thing = nullptr;
-    static_cast<object_header *>(x)->magic = 0;
-    sysmem_freeptr(x);
-}
-
 // freeobject for an object known to be valid. Where a step's hook is the
 // kernel's own, its form for a known-valid object is called, and the step is
 // skipped outright when the object provably has nothing for it: with no store
@@ -406,7 +395,7 @@ void free_valid(void *x) {
     // Objects of other origins have no class here: nothing but their block to release.
     if (!c || c->headeronly) {
         run_free_functions(x, c);
-        release_block(x, c);
+        object_block_release(x, c);
         return;
     }
     ObjectHooks &hooks = object_hooks();
@@ -495,27 +484,12 @@ void free_valid(void *x) {
     }
     if (forget_contexts) hooks.eventcontext_forget(x);
 
-    release_block(x, c);
+    object_block_release(x, c);
 }
 
 }  // namespace
 
 void kiv::freeobject_valid(void *x) { free_valid(x); }
-
-// A record of a header-only class has no store, so of free_valid only its
-// free functions and the release of its block apply. The kernel's own record
-// classes (inlets, outlets) are freed here with their free function called
-// directly; a class changed since the kernel made it (another free function,
-// a superclass, a full header) takes the full free.
-void kiv::free_kernel_record_valid(void *x, class_record *c, void (*freefn)(void *)) {
-    class_symbols_init();
-    if (!c || !c->headeronly || c->superclass || c->freefun != as_method(freefn)) {
-        free_valid(x);
-        return;
-    }
-    freefn(x);
-    release_block(x, c);
-}
 
 int32_t kiv::freeobject_count() {
     int32_t n = g_freeobject_count.load(std::memory_order_relaxed);

@@ -51,7 +51,7 @@ inline bool injected_failure() {
     return t_fail_once ? n == t_fail_from : n >= t_fail_from;
 }
 
-void report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
+using sysmem_detail::report_bad_free;
 
 using sysmem_detail::kPoolTagLive;
 using sysmem_detail::kPoolTagSmall;
@@ -147,38 +147,7 @@ inline void *block_alloc_cleared(uint64_t size, uint64_t clear) {
 
 void *block_alloc(uint64_t size, bool clear) { return block_alloc_cleared(size, clear ? size : 0); }
 
-void block_free(void *p) {
-    if (!p) return;
-    // Once the registry has claimed the block for this free, no other thread
-    // can free it meanwhile, so its words and its tag may be read. A pool
-    // block whose tag is right goes back to the pool at once (one look-up of
-    // its page); one of the system allocator is given back below.
-    bool pooled = false;
-    auto freeable = [&pooled](const void *q) {
-        // An object freed without freeobject (its magic is still there): no
-        // kept method may be called on it any more. (Every live block has two
-        // readable words; advancing for a block then refused costs a refresh.)
-        if (static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
-#ifndef KIV_LEAK_CHECKER
-        switch (blockpool_release_tagged(const_cast<void *>(q), kPoolTagLive, kPoolTagSmall)) {
-        case blockpool_release_result::freed:
-            pooled = true;
-            return true;
-        case blockpool_release_result::bad_tag:
-            return false;
-        case blockpool_release_result::not_pool:
-            break;
-        }
-#endif
-        uint64_t tag = header_of(q)->tag;
-        return tag == block_tag_live || tag == block_tag_small;
-    };
-    if (liveset_remove_inline(p, freeable) != liveset_removal::removed) {
-        report_bad_free(p);
-        return;
-    }
-    if (!pooled) give_back_block(p, nullptr, 0);
-}
+void block_free(void *p) { block_free_inline(p); }
 
 void *block_resize(void *p, uint64_t newsize, bool clear) {
     if (!p) return block_alloc(newsize, clear);
@@ -281,6 +250,16 @@ sysmem_handle *handle_new(uint64_t length, bool clear) {
 }
 
 }  // namespace
+
+void sysmem_detail::report_bad_free(const void *p) { post("sysmem_freeptr: trying to free bad ptr %p\n", p); }
+
+bool sysmem_detail::release_system_block(void *p) {
+    block_header *b = header_of(p);
+    if (b->tag != block_tag_live && b->tag != block_tag_small) return false;
+    b->tag = 0;
+    std::free(b);
+    return true;
+}
 
 void *block_alloc_front_cleared(uint64_t size, uint64_t clear) {
     return block_alloc_cleared(size, clear < size ? clear : size);

@@ -8,6 +8,7 @@
 #include "kernel/blockpool.h"
 #include "kernel/liveset.h"
 #include "kiv/sysmem.h"
+#include "kiv/types.h"
 
 // Under AddressSanitizer's leak checker every block comes from the system
 // allocator, so that the sanitizer sees each one.
@@ -123,6 +124,50 @@ inline void untyped_class_mark(const void *c) {
 inline bool untyped_class_marked(const void *c) {
     unsigned b = untyped_class_bit(c);
     return (g_untyped_classes[b >> 6].load(std::memory_order_relaxed) >> (b & 63)) & 1u;
+}
+
+// ---- freeing ------------------------------------------------------------------------------
+
+namespace sysmem_detail {
+// Posts that p cannot be freed (not a live block, or one whose tag is not live).
+[[gnu::cold, gnu::noinline]] void report_bad_free(const void *p);
+// For a block of the system allocator that the registry has claimed: gives it
+// back when its tag is live and answers true, else changes nothing and answers
+// false (the free is refused).
+bool release_system_block(void *p);
+}  // namespace sysmem_detail
+
+// sysmem_freeptr, inline for the kernel's own frees. Once the registry has
+// claimed the block for this free, no other thread can free it meanwhile, so
+// its words and its tag may be read. A pool block whose tag is right goes
+// back to the freeing thread's cache at once (one look-up of its page), all
+// without a call; one of the system allocator takes the call. A block that is
+// not live, or whose tag is not, is reported and left as it is. With
+// unmarked_object the caller has just found p a live object (so it is an
+// entered block) and cleared its magic.
+template <bool unmarked_object = false>
+inline void block_free_inline(void *p) {
+    if (!unmarked_object && !p) return;
+    auto freeable = [](const void *q) {
+        // An object freed without freeobject (its magic is still there): no
+        // kept method may be called on it any more. (Every live block has two
+        // readable words; advancing for a block then refused costs a refresh.)
+        if (!unmarked_object && static_cast<const uint64_t *>(q)[1] == KIV_OBJECT_MAGIC) untyped_epoch_advance();
+#ifndef KIV_LEAK_CHECKER
+        switch (blockpool_release_tagged(const_cast<void *>(q), sysmem_detail::kPoolTagLive,
+                                         sysmem_detail::kPoolTagSmall)) {
+        case blockpool_release_result::freed:
+            return true;
+        case blockpool_release_result::bad_tag:
+            return false;
+        case blockpool_release_result::not_pool:
+            break;
+        }
+#endif
+        return sysmem_detail::release_system_block(const_cast<void *>(q));
+    };
+    if (liveset_remove_inline<unmarked_object>(p, freeable) != liveset_removal::removed) [[unlikely]]
+        sysmem_detail::report_bad_free(p);
 }
 
 // Appends a zero-terminated text to a handle so that it holds one

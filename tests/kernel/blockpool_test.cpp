@@ -374,6 +374,49 @@ TEST(BlockpoolTest, EveryFreeOrderReturnsPagesOnlyWhenEmpty) {
     }
 }
 
+// Frees in the order blocks were made, with blocks made again in between
+// (taken from the thread's list of freed blocks, or from its set-aside batch
+// once the list is empty): the lists that go back to their pages hold blocks
+// of one page or of several, and every page still comes back only when its
+// last block does, with no block handed out twice.
+TEST(BlockpoolTest, FreesInOrderWithBlocksMadeBetweenKeepPagesRight) {
+    constexpr size_t kBytes = 1000;  // 64 blocks to a page, 32 to a batch
+    constexpr size_t kBlocks = 64 * 40;
+    const size_t in_use_before = kiv::blockpool_page_counts().in_use;
+    std::thread worker([&] {
+        std::vector<unsigned char *> live;
+        for (size_t i = 0; i < kBlocks; ++i) live.push_back(static_cast<unsigned char *>(blockpool_alloc(kBytes)));
+        std::set<unsigned char *> held(live.begin(), live.end());
+        ASSERT_EQ(held.size(), kBlocks);
+        for (size_t i = 0; i < live.size(); ++i) std::memset(live[i], static_cast<int>(i % 251), kBytes);
+        std::vector<unsigned char *> again;
+        for (size_t i = 0; i < kBlocks; ++i) {
+            held.erase(live[i]);
+            blockpool_free(live[i]);
+            if (i % 40 == 39) {  // a few made again, from what was just freed or set aside
+                for (int k = 0; k < 45; ++k) {
+                    auto *m = static_cast<unsigned char *>(blockpool_alloc(kBytes));
+                    ASSERT_TRUE(held.insert(m).second) << "handed out twice";
+                    std::memset(m, 0xAB, kBytes);
+                    again.push_back(m);
+                }
+            }
+        }
+        // Other classes take whatever pages were let go.
+        std::vector<void *> others;
+        for (size_t i = 0; i < kBlocks; ++i) {
+            others.push_back(blockpool_alloc(200));
+            std::memset(others.back(), 0xEE, 200);
+        }
+        for (unsigned char *m : again)
+            ASSERT_TRUE(std::all_of(m, m + kBytes, [](unsigned char b) { return b == 0xAB; }));
+        for (unsigned char *m : again) blockpool_free(m);
+        for (void *m : others) blockpool_free(m);
+    });
+    worker.join();
+    EXPECT_LE(kiv::blockpool_page_counts().in_use, in_use_before);
+}
+
 // Threads making and freeing many pages at once: pages are given back (the
 // pool's lock let go meanwhile) while other threads take pages; no block
 // handed out is ever given back under its user or handed out twice.

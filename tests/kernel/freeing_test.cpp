@@ -1,11 +1,15 @@
 // Tests of freeing objects of plain classes (no store when made, no outlets,
 // no inlets) with the kernel's own freeing steps: whatever such an object got
 // after it was made, or gets from its own free function, is undone when it is
-// freed, and a retained one stays until its last release.
+// freed, and a retained one stays until its last release. Then the release of
+// an object's blocks: its inlet and outlet records go with it, each block comes
+// back once, and a block the allocator refuses stays as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "kernel/kernel.h"
 #include "kernel/obex.h"
 #include "kernel/registration.h"
+#include "kernel/liveset.h"
+#include "kernel/sysmem_internal.h"
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "kiv/registration.h"
@@ -206,6 +212,83 @@ TEST_F(FreeingTest, ARetainedPlainObjectStaysUntilItsLastRelease) {
     EXPECT_EQ(object_free(x), KIV_ERR_NONE);
     EXPECT_TRUE(was_freed(x));
     EXPECT_FALSE(kiv::object_is_valid(x));
+}
+
+struct WithIO {
+    object_header header;
+    double f;
+    void *out;
+};
+
+void *io_ft1(WithIO *x, double f) {
+    x->f = f;
+    return nullptr;
+}
+
+class_record *io_class() {
+    static class_record *c = [] {
+        class_record *k = class_new("freeingtest_io", nullptr, nullptr, long(sizeof(WithIO)), nullptr, 0);
+        class_addmethod(k, as_method(&io_ft1), "ft1", atomtype_float, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+std::string bad_free_post(const void *p) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "sysmem_freeptr: trying to free bad ptr %p", p);
+    return buf;
+}
+
+TEST_F(FreeingTest, AnObjectsInletAndOutletGoWithItAndEachBlockComesBackOnce) {
+    void *x = object_alloc(io_class());
+    void *in = floatin(x, 1);
+    void *out = floatout(x);
+    ASSERT_TRUE(x && in && out);
+    const uint64_t sizes[] = {sysmem_ptrsize(x), sysmem_ptrsize(in), sysmem_ptrsize(out)};
+    EXPECT_EQ(object_free(x), KIV_ERR_NONE);
+    for (void *p : {x, in, out}) {
+        EXPECT_FALSE(kiv::liveset_contains(p));
+        EXPECT_FALSE(kiv::object_is_valid(p));
+    }
+    for (auto &post : kiv::test::drain_posts()) ADD_FAILURE() << post.text;
+
+    // Freed again, as an object or as blocks: reported, and nothing goes back twice.
+    EXPECT_EQ(object_free(x), KIV_ERR_INVALID_PTR);
+    sysmem_freeptr(in);
+    sysmem_freeptr(out);
+    auto posts = kiv::test::drain_posts();
+    EXPECT_EQ(posts.size(), 3u);
+    EXPECT_TRUE(kiv::test::has_post(posts, bad_free_post(in)));
+    EXPECT_TRUE(kiv::test::has_post(posts, bad_free_post(out)));
+
+    // Blocks of their sizes made now (the freed ones first): every address once.
+    std::vector<void *> made;
+    std::set<void *> seen;
+    for (int i = 0; i < 300; i++) {
+        for (uint64_t size : sizes) {
+            void *p = sysmem_newptr(size);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(seen.insert(p).second) << "handed out twice: " << p;
+            made.push_back(p);
+        }
+    }
+    for (void *p : made) sysmem_freeptr(p);
+}
+
+TEST_F(FreeingTest, AnObjectWhoseBlockTheAllocatorRefusesIsReportedAndKept) {
+    void *x = make();
+    kiv::block_set_tag(x, 0x12345678);  // a damaged tag: the allocator refuses the block
+    EXPECT_EQ(object_free(x), KIV_ERR_NONE);
+    EXPECT_TRUE(was_freed(x));  // the object's free ran in full
+    EXPECT_TRUE(kiv::test::has_post(kiv::test::drain_posts(), bad_free_post(x)));
+    EXPECT_TRUE(kiv::liveset_contains(x));  // the block stays live, no longer an object
+    EXPECT_FALSE(kiv::object_is_valid(x));
+    kiv::block_set_tag(x, kiv::block_tag_live);
+    sysmem_freeptr(x);
+    EXPECT_FALSE(kiv::liveset_contains(x));
+    EXPECT_TRUE(kiv::test::drain_posts().empty());
 }
 
 }  // namespace
