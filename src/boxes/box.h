@@ -138,8 +138,8 @@ void box_write_full_walk(bool on);
 // by the first jbox_initclass).
 void box_set_boxview_classinit(void (*fn)());
 
-// An attribute's attribute read as a number: the first atom of its value,
-// 0 when the attribute or its attribute is absent.
+// An attribute's attribute read as a number: the first atom of its value
+// (of any length), 0 when the attribute or its attribute is absent.
 long attr_attr_long(void *x, symbol *name, symbol *attrname);
 
 // How many boxes are alive (the debug value `jbox_instances`).

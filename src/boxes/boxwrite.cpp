@@ -39,9 +39,10 @@ long attr_attr_long(void *x, symbol *name, symbol *attrname) {
     long n = 1;
     atom *av = buf;
     long v = 0;
+    // The value comes back in the buffer (its first atom for a longer one), or
+    // in a block of its own from a getter that makes one.
     if (object_attr_attr_getvalueof(x, name, attrname, &n, &av) == KIV_ERR_NONE && n > 0 && av)
-        v = long(atom_getlong(&av[0]));
-    // A value longer than the buffer comes back in a block of its own.
+        v = long(atom_getlong(av));
     if (av && av != buf) sysmem_freeptr(av);
     return v;
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "boxes/box.h"
+#include "kiv/attrstate.h"
 #include "boxfixture.h"
 #include "kernel/class_internal.h"
 #include "kernel/outlet.h"
@@ -354,3 +356,40 @@ TEST_F(BoxServicesTest, AReadyBoxHearsItsOwnAttributeChanges) {
 }
 
 }  // namespace
+
+// The save's reader of an attribute's attribute as a number: the first atom
+// of a value of any length (one atom fits its buffer, three do not), and 0
+// for an attribute or an attribute's attribute that is not there.
+namespace {
+struct attrholder {
+    object_header ob;
+    int64_t level;
+};
+}  // namespace
+
+TEST_F(BoxServicesTest, AnAttributesAttributeReadsAsItsFirstAtomWhateverItsLength) {
+    class_record *c = class_new("boxsvc_attrholder", nullptr, nullptr, long(sizeof(attrholder)), nullptr, 0);
+    class_addattr(c, attr_offset_new("level", gensym("long"), 0, nullptr, nullptr, long(offsetof(attrholder, level))));
+    atom one;
+    atom_setlong(&one, 7);
+    class_attr_addattr_atoms(c, gensym("level"), "single", gensym("long"), 0, 1, &one);
+    atom three[3];
+    atom_setlong(&three[0], 4);
+    atom_setlong(&three[1], 5);
+    atom_setlong(&three[2], 6);
+    class_attr_addattr_atoms(c, gensym("level"), "triple", gensym("long"), 0, 3, three);
+    class_register(gensym("nobox"), c);
+    void *x = object_alloc(c);
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char *attr, *attrattr;
+        long expected;
+    };
+    const Case cases[] = {
+        {"level", "single", 7}, {"level", "triple", 4}, {"level", "absent", 0}, {"absent", "single", 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.attr) + " " + k.attrattr);
+        EXPECT_EQ(kiv::attr_attr_long(x, gensym(k.attr), gensym(k.attrattr)), k.expected);
+    }
+    object_free(x);
+}
