@@ -31,6 +31,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "shell/consolelist.h"
+#include "shell/consolemodel.h"
 #include "shell/consolewindow.h"
 #include "consoleflood.h"
 
@@ -94,9 +95,79 @@ BENCHMARK(BM_FloodWhileTheWindowIsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMilli
 // the window's list shows the last one and the window has painted; beside
 // it (BM_PostsIntoAVector) the same texts appended to a vector. Aim: within
 // three times the vector.
+//
+// Both report their first round apart from the later ones (the console runs
+// three, the vector as many as the library asks): the first takes its memory
+// from the system, one page fault per page (costly on a virtual machine), and
+// the later ones find it in place. The vector runs first so that each meets a
+// process no flood has shaped; run the two alone
+// (--benchmark_filter='PostsIntoAVector|PostsUntilShown'), since the flood
+// benchmark above leaves the console's memory in place.
 constexpr int kPosts = 100000, kPostsPerPass = 1000;
 
+// The rows the viewer's list shows, and its newest row's post, read from the
+// list's model without copying the rows out.
+long shown_rows(void *viewer, const kivwindow_post **newest) {
+    kiv::KivWindowEventViewerModel *model = kiv::kivviewerbox_model(viewer);
+    int count = 0;
+    if (model) model->getNumRows(count);
+    if (newest) *newest = count > 0 ? model->postAt(count - 1) : nullptr;
+    return count;
+}
+
 void post_text(char *text, size_t size, int i) { std::snprintf(text, size, "posted line %d of the flood", i); }
+
+// A benchmark's rounds timed one by one: the first apart from the later ones.
+struct FirstAndLater {
+    double first_ms = 0, later_ms = 0;
+    long first_faults = 0, rounds = 0;
+    std::chrono::steady_clock::time_point t0;
+    long faults0 = 0;
+
+    static long faults() {
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_minflt;
+    }
+    void start() {
+        faults0 = faults();
+        t0 = std::chrono::steady_clock::now();
+    }
+    void stop() {
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (rounds++ == 0) {
+            first_ms = took;
+            first_faults = faults() - faults0;
+        } else {
+            later_ms += took;
+        }
+    }
+    void report(benchmark::State &state) const {
+        state.counters["first_ms"] = first_ms;
+        state.counters["first_page_faults"] = double(first_faults);
+        if (rounds > 1) state.counters["later_ms"] = later_ms / double(rounds - 1);
+    }
+};
+
+void BM_PostsIntoAVector(benchmark::State &state) {
+    // The library calls this more than once (a trial, then the run): the
+    // first round of the process is the one that meets fresh memory.
+    static FirstAndLater timing;
+    for (auto _ : state) {
+        timing.start();
+        std::vector<std::string> rows;
+        char text[64];
+        for (int i = 0; i < kPosts; i++) {
+            post_text(text, sizeof text, i);
+            rows.emplace_back(text);
+        }
+        benchmark::DoNotOptimize(rows.data());
+        timing.stop();
+    }
+    state.counters["posts"] = kPosts;
+    timing.report(state);
+}
+BENCHMARK(BM_PostsIntoAVector)->Unit(benchmark::kMillisecond);
 
 void BM_PostsUntilShown(benchmark::State &state) {
     if (!std::getenv("DISPLAY")) {
@@ -121,21 +192,14 @@ void BM_PostsUntilShown(benchmark::State &state) {
     char last[64];
     post_text(last, sizeof last, kPosts - 1);
     bool shown = true;
-    // The first iteration apart from the others: it takes the memory for the
-    // records and the list from the system, one page fault per page, which
-    // the later ones find in place (the baseline's vector meets its faults in
-    // its first iteration too, spread over its many).
-    double first_ms = 0, later_ms = 0;
-    long first_faults = 0, iteration = 0;
+    FirstAndLater timing;
     for (auto _ : state) {
         state.PauseTiming();
         kiv::kivwindow_clear();
         kiv::sched_runqueue();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        struct rusage ru0;
-        getrusage(RUSAGE_SELF, &ru0);
+        timing.start();
         char text[64];
         for (int i = 0; i < kPosts; i++) {
             post_text(text, sizeof text, i);
@@ -153,23 +217,16 @@ void BM_PostsUntilShown(benchmark::State &state) {
             kiv::sched_runqueue();
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
             if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global()) {
-                auto rows = kiv::kivviewerbox_shownposts(g->viewer);
-                found = !rows.empty() && std::string(rows.back()->text) == last;
+                const kivwindow_post *newest = nullptr;
+                shown_rows(g->viewer, &newest);
+                found = newest && std::string(newest->text) == last;
             }
         }
         paint();
-        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        struct rusage ru1;
-        getrusage(RUSAGE_SELF, &ru1);
-        if (iteration++ == 0) {
-            first_ms = took;
-            first_faults = ru1.ru_minflt - ru0.ru_minflt;
-        } else {
-            later_ms += took;
-        }
+        timing.stop();
         shown = shown && found;
         if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
-            state.counters["rows_shown"] = double(kiv::kivviewerbox_shownposts(g->viewer).size());
+            state.counters["rows_shown"] = double(shown_rows(g->viewer, nullptr));
     }
     if (kiv::t_kivwindowcontroller *g = kiv::kivwindowcontroller_global())
         if (g->patcher) object_free(g->patcher);
@@ -179,24 +236,9 @@ void BM_PostsUntilShown(benchmark::State &state) {
     object_free(poster);
     if (!shown) state.SkipWithError("the last post was not shown");
     state.counters["posts"] = kPosts;
-    state.counters["first_ms"] = first_ms;
-    state.counters["first_page_faults"] = double(first_faults);
-    if (iteration > 1) state.counters["later_ms"] = later_ms / double(iteration - 1);
+    timing.report(state);
 }
 BENCHMARK(BM_PostsUntilShown)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PostsIntoAVector(benchmark::State &state) {
-    for (auto _ : state) {
-        std::vector<std::string> rows;
-        char text[64];
-        for (int i = 0; i < kPosts; i++) {
-            post_text(text, sizeof text, i);
-            rows.emplace_back(text);
-        }
-        benchmark::DoNotOptimize(rows.data());
-    }
-    state.counters["posts"] = kPosts;
-}
-BENCHMARK(BM_PostsIntoAVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "os/bigarray.h"
 
 namespace kiv {
 namespace {
@@ -34,8 +35,11 @@ struct t_kivwindow {
 };
 
 // Main-thread state, except the tables, which free watches reach from any thread.
+// The posts listed: a flood can list many, so the list is a large store.
+using PostList = os::bigarray<kivwindow_post *>;
+
 struct Content {
-    std::vector<kivwindow_post *> posts;   // owned, oldest first
+    PostList posts;                        // owned, oldest first
     kivwindow_post *pending = nullptr;     // the open partial line (listed too once shown)
     long seen = 0;                         // posts at the last refresh
     long seen_errors = 0;                  // error count at the last refresh
@@ -418,7 +422,7 @@ void kivwindow_clear() {
     Content &c = content();
     if (c.pending && !c.pending->shown) kivwindow_post_free(c.pending);
     c.pending = nullptr;
-    std::vector<kivwindow_post *> posts;
+    PostList posts;
     posts.swap(c.posts);
     for (kivwindow_post *p : posts) {
         uncountpost(p);
@@ -447,7 +451,7 @@ void kivwindow_clearall() {
 void kivwindow_deleteposts(const std::vector<kivwindow_post *> &posts) {
     Content &c = content();
     std::unordered_set<kivwindow_post *> doomed(posts.begin(), posts.end());
-    std::vector<kivwindow_post *> kept;
+    PostList kept;
     kept.reserve(c.posts.size());
     for (kivwindow_post *p : c.posts) {
         if (!doomed.count(p)) {
@@ -463,9 +467,12 @@ void kivwindow_deleteposts(const std::vector<kivwindow_post *> &posts) {
     notify_zero("clear");
 }
 
-std::string kivwindow_poststext(const std::vector<kivwindow_post *> &posts) {
+namespace {
+
+std::string posts_text(kivwindow_post *const *posts, size_t count) {
     std::string out;
-    for (const kivwindow_post *p : posts) {
+    for (size_t i = 0; i < count; i++) {
+        const kivwindow_post *p = posts[i];
         if (!p) continue;
         if (p->name && p->name->name[0]) {
             out += p->name->name;
@@ -477,7 +484,13 @@ std::string kivwindow_poststext(const std::vector<kivwindow_post *> &posts) {
     return out;
 }
 
-std::string kivwindow_alltext() { return kivwindow_poststext(content().posts); }
+}  // namespace
+
+std::string kivwindow_poststext(const std::vector<kivwindow_post *> &posts) {
+    return posts_text(posts.data(), posts.size());
+}
+
+std::string kivwindow_alltext() { return posts_text(content().posts.data(), content().posts.size()); }
 
 bool kivwindow_getalltext(kivwindow_textbuffer *b) {
     if (!b) return false;

@@ -18,6 +18,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "os/bigarray.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_RECORD_PER_BLOCK 1
@@ -54,6 +55,7 @@ thread_local KnownPoster t_known;
 constexpr size_t kSlotBytes = 128;
 constexpr size_t kInlineText = kSlotBytes - sizeof(kivwindow_post);
 constexpr size_t kSlotsPerSlab = 512;
+constexpr size_t kSlotsPerLargeSlab = os::bigmem_step / kSlotBytes;
 
 struct Slot {
     struct {
@@ -75,7 +77,7 @@ struct SlotPool {
     // Free slots as an array of addresses: handing out a group reads no slot
     // (a list threaded through the slots would read each one, cold after a
     // flood).
-    std::vector<Slot *> free;
+    os::bigarray<Slot *> free;
     // Slots not yet handed out in the newest slab.
     Slot *fresh = nullptr;
     size_t fresh_left = 0;
@@ -103,7 +105,7 @@ struct SlotCache {
         SlotPool &pool = slot_pool();
         std::lock_guard<std::mutex> guard(pool.lock);
         try {
-            pool.free.insert(pool.free.end(), slots + count - n, slots + count);
+            pool.free.append(slots + count - n, slots + count);
         } catch (...) {
             return;
         }
@@ -120,16 +122,27 @@ struct SlotCache {
         }
         while (count < kCacheGroup) {
             if (pool.fresh_left == 0) {
-                auto *slab = static_cast<Slot *>(std::malloc(kSlotsPerSlab * sizeof(Slot)));
+                // The first slab is small: most programs post a few lines.
+                // Later ones are large stores, which a flood fills at one
+                // page fault per 2 MB; without one a small slab serves.
+                size_t slots = kSlotsPerLargeSlab;
+                auto *slab = pool.slabs.empty() ? nullptr : static_cast<Slot *>(os::bigmem_map(slots * sizeof(Slot)));
+                if (!slab) {
+                    slots = kSlotsPerSlab;
+                    slab = static_cast<Slot *>(std::malloc(slots * sizeof(Slot)));
+                }
                 if (!slab) break;
                 try {
                     pool.slabs.push_back(slab);
                 } catch (...) {
-                    std::free(slab);
+                    if (slots == kSlotsPerSlab)
+                        std::free(slab);
+                    else
+                        os::bigmem_unmap(slab, slots * sizeof(Slot));
                     break;
                 }
                 pool.fresh = slab;
-                pool.fresh_left = kSlotsPerSlab;
+                pool.fresh_left = slots;
             }
             pool.fresh_left--;
             slots[count++] = pool.fresh++;

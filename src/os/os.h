@@ -190,6 +190,26 @@ bool tls_set(int slot, void *value);
 // The lowest address of the calling thread's stack, or null when unknown.
 void *stack_base();
 
+// ---- large stores ---------------------------------------------------------------
+// Memory for a store that grows large (a long list, many records): at least
+// bytes, zeroed, mapped from the system in whole 2 MB steps on a 2 MB boundary
+// and offered huge pages, so that filling it meets one page fault per 2 MB
+// rather than one per 4 KB where the system grants them. Null for 0 bytes or
+// when nothing can be mapped. Give it back with bigmem_unmap and the same
+// bytes.
+void *bigmem_map(size_t bytes);
+void bigmem_unmap(void *memory, size_t bytes);
+constexpr size_t bigmem_step = size_t{2} << 20;
+
+// Memory for an array that grows: new_bytes of it, keeping the first
+// old_bytes of memory (null and 0 for a new array). Small arrays live in the
+// system allocator's blocks; from bigarray_mapped_bytes on an array is a
+// mapping of its own, which grows by moving its pages, so no byte is copied
+// and no page is touched twice. Null when the memory cannot be had (memory
+// is then unchanged). new_bytes 0 gives everything back and answers null.
+void *bigarray_resize(void *memory, size_t old_bytes, size_t new_bytes);
+constexpr size_t bigarray_mapped_bytes = size_t{64} << 10;
+
 // ---- named semaphores -----------------------------------------------------------
 // Names are any 8-bit text; they are escaped into one system name each, so
 // distinct names never meet and no name reaches outside the semaphore space.

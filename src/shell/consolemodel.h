@@ -19,6 +19,7 @@
 
 #include "kiv/console.h"
 #include "kiv/jrgba.h"
+#include "os/bigarray.h"
 #include "shell/consolelist.h"
 
 namespace kiv {
@@ -127,12 +128,15 @@ private:
     juce::Colour attributeColour(const char *attribute);
 
     void *owner_;
-    std::vector<kivwindow_post *> rows_;
-    std::vector<int> lineCounts_;
+    // The rows can number as many as the console's posts: large stores.
+    template <class T>
+    using RowStore = os::bigarray<T>;
+    RowStore<kivwindow_post *> rows_;
+    RowStore<int> lineCounts_;
     // The first row whose line count changed since takeFirstChangedRow.
     size_t firstChanged_ = 0;
     void changedFrom(size_t row) { firstChanged_ = std::min(firstChanged_, row); }
-    std::vector<Layout> layouts_;  // each row's measures, beside rows_
+    RowStore<Layout> layouts_;  // each row's measures, beside rows_
     std::unordered_map<symbol *, float> nameWidths_;
     juce::Font font_;
     juce::Font bold_;  // font_ in bold (names are measured in it)
