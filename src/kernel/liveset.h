@@ -1,14 +1,16 @@
 // The registry of live memory blocks: a set of block addresses that answers
 // "is this a live block?" without ever reading the block itself. Lookups take
 // no lock and allocate nothing; inserts and removes are single atomic bit
-// operations (an insert takes a lock only when it is the first in a new
-// megabyte of addresses). Addresses are those of blocks: 16-byte aligned user
+// operations, plain ones while the process has one thread (an insert takes a
+// lock only when it is the first in a new megabyte of addresses). Addresses are those of blocks: 16-byte aligned user
 // addresses below 2^48.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "os/os.h"
 
 // The registry only compares addresses: it never reads what they point to.
 #if defined(__has_feature)
@@ -162,6 +164,11 @@ KIV_ADDRESS_ONLY(1) inline bool liveset_insert_inline(const void *p) {
     // one beyond 48 bits matches none.
     if (t_recent.key[slot] != (a & kKeyMask)) return liveset_insert(p);
     auto *w = const_cast<std::atomic<uint64_t> *>(&t_recent.leaf[slot]->words[word_index(a)]);
+    // With one thread a plain write does (as in liveset_clear_bit, below).
+    if (os::single_threaded()) {
+        w->store(w->load(std::memory_order_relaxed) | bit_of(a), std::memory_order_relaxed);
+        return true;
+    }
     // Release: whoever finds the bit also sees the block's header.
     w->fetch_or(bit_of(a), std::memory_order_release);
     return true;
@@ -172,6 +179,15 @@ KIV_ADDRESS_ONLY(1) inline bool liveset_insert_inline(const void *p) {
 // reset (no compare-and-swap loop; a locked instruction orders as acq_rel);
 // ThreadSanitizer is given the plain atomic so that it sees the ordering.
 inline bool liveset_clear_bit(std::atomic<uint64_t> *w, uintptr_t a) {
+    // A process with one thread has no racing clear: a plain read and write
+    // do.
+    if (os::single_threaded()) {
+        const uint64_t b = liveset_layout::bit_of(a);
+        const uint64_t v = w->load(std::memory_order_relaxed);
+        if (!(v & b)) return false;
+        w->store(v & ~b, std::memory_order_relaxed);
+        return true;
+    }
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !KIV_LIVESET_TSAN
     bool was;
     uint64_t index = (a >> liveset_layout::kGranuleShift) & 63;

@@ -109,7 +109,14 @@ bool block_is_pooled(const void *p);
 constexpr uint64_t untyped_epoch_step = 256;
 extern std::atomic<uint64_t> g_untyped_epoch __attribute__((visibility("hidden")));
 inline uint64_t untyped_epoch() { return g_untyped_epoch.load(std::memory_order_acquire); }
-inline void untyped_epoch_advance() { g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_acq_rel); }
+inline void untyped_epoch_advance() {
+    // With one thread nothing races the change: a plain add does.
+    if (os::single_threaded())
+        g_untyped_epoch.store(g_untyped_epoch.load(std::memory_order_relaxed) + untyped_epoch_step,
+                              std::memory_order_relaxed);
+    else
+        g_untyped_epoch.fetch_add(untyped_epoch_step, std::memory_order_acq_rel);
+}
 // Classes whose objects a connection keeps a method for, one bit per hash of
 // the class address (a bit shared by two classes only advances the epoch
 // more often than needed).

@@ -109,9 +109,12 @@ void critsec_lock_contended(critsec *c);
 void critsec_wake_one(critsec *c);
 
 // True while the process has only ever had (or again has only) the calling
-// thread: no other thread can then see the lock word, so it needs no atomic
-// read-modify-write. Making or joining a thread orders everything before it.
-inline bool critsec_single_threaded() { return __libc_single_threaded != 0; }
+// thread: no other thread can then see shared words, so changing one needs
+// no atomic read-modify-write. Making or joining a thread orders everything
+// before it.
+inline bool single_threaded() { return __libc_single_threaded != 0; }
+// The same for a lock word.
+inline bool critsec_single_threaded() { return single_threaded(); }
 
 // The calling thread's id, read from a per-thread copy (thread_self on first use).
 inline uint32_t critsec_self() {

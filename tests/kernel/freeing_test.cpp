@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/class_internal.h"
@@ -22,6 +23,7 @@
 #include "kiv/kiv.h"
 #include "kiv/obex.h"
 #include "kiv/registration.h"
+#include "os/os.h"
 #include "support/support.h"
 
 namespace {
@@ -241,40 +243,86 @@ std::string bad_free_post(const void *p) {
     return buf;
 }
 
-TEST_F(FreeingTest, AnObjectsInletAndOutletGoWithItAndEachBlockComesBackOnce) {
+// Frees an object with an inlet and an outlet, then frees the three again and
+// makes new blocks of their sizes: "" when every block came back once and the
+// second frees were reported, else what went wrong. Uses no test assertion,
+// so that a child process can run it too.
+std::string inlet_and_outlet_round_trip() {
     void *x = object_alloc(io_class());
     void *in = floatin(x, 1);
     void *out = floatout(x);
-    ASSERT_TRUE(x && in && out);
+    if (!x || !in || !out) return "not made";
     const uint64_t sizes[] = {sysmem_ptrsize(x), sysmem_ptrsize(in), sysmem_ptrsize(out)};
-    EXPECT_EQ(object_free(x), KIV_ERR_NONE);
-    for (void *p : {x, in, out}) {
-        EXPECT_FALSE(kiv::liveset_contains(p));
-        EXPECT_FALSE(kiv::object_is_valid(p));
-    }
-    for (auto &post : kiv::test::drain_posts()) ADD_FAILURE() << post.text;
+    if (object_free(x) != KIV_ERR_NONE) return "object_free failed";
+    for (void *p : {x, in, out})
+        if (kiv::liveset_contains(p) || kiv::object_is_valid(p)) return "a block stayed live";
+    for (auto &post : kiv::test::drain_posts()) return "posted: " + post.text;
 
     // Freed again, as an object or as blocks: reported, and nothing goes back twice.
-    EXPECT_EQ(object_free(x), KIV_ERR_INVALID_PTR);
+    if (object_free(x) != KIV_ERR_INVALID_PTR) return "a second object_free was not refused";
     sysmem_freeptr(in);
     sysmem_freeptr(out);
     auto posts = kiv::test::drain_posts();
-    EXPECT_EQ(posts.size(), 3u);
-    EXPECT_TRUE(kiv::test::has_post(posts, bad_free_post(in)));
-    EXPECT_TRUE(kiv::test::has_post(posts, bad_free_post(out)));
+    if (posts.size() != 3u) return "second frees posted " + std::to_string(posts.size()) + " reports";
+    if (!kiv::test::has_post(posts, bad_free_post(in)) || !kiv::test::has_post(posts, bad_free_post(out)))
+        return "a second block free was not reported";
 
     // Blocks of their sizes made now (the freed ones first): every address once.
     std::vector<void *> made;
     std::set<void *> seen;
-    for (int i = 0; i < 300; i++) {
+    std::string failed;
+    for (int i = 0; i < 300 && failed.empty(); i++) {
         for (uint64_t size : sizes) {
             void *p = sysmem_newptr(size);
-            ASSERT_NE(p, nullptr);
-            EXPECT_TRUE(seen.insert(p).second) << "handed out twice: " << p;
+            if (!p) {
+                failed = "no memory";
+                break;
+            }
+            if (!seen.insert(p).second) failed = "handed out twice";
             made.push_back(p);
         }
     }
     for (void *p : made) sysmem_freeptr(p);
+
+    // Neighbouring blocks share the registry's words: freeing every other one
+    // leaves the rest live.
+    std::vector<void *> row;
+    for (int i = 0; i < 256; i++)
+        if (void *p = sysmem_newptr(16)) row.push_back(p);
+    for (size_t i = 0; i < row.size(); i += 2) sysmem_freeptr(row[i]);
+    for (size_t i = 0; i < row.size(); i++)
+        if (kiv::liveset_contains(row[i]) != (i % 2 == 1)) {
+            failed += " block " + std::to_string(i) + " of a row of 256 changed when its neighbour was freed";
+            break;
+        }
+    for (size_t i = 1; i < row.size(); i += 2) sysmem_freeptr(row[i]);
+    if (auto posts = kiv::test::drain_posts(); !posts.empty()) failed += " posted: " + posts.front().text;
+    return failed;
+}
+
+TEST_F(FreeingTest, AnObjectsInletAndOutletGoWithItAndEachBlockComesBackOnce) {
+    EXPECT_EQ(inlet_and_outlet_round_trip(), "");
+}
+
+TEST_F(FreeingTest, WithOneThreadAndWithManyEachBlockComesBackOnce) {
+    // The registry of live blocks changes its bits with plain writes while the
+    // process has one thread and with atomic ones once it has more: the same
+    // frees must be answered the same way both times. A fresh child process
+    // has one thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto alone = [] {
+        if (!kiv::os::single_threaded()) {
+            std::fprintf(stderr, "[not alone]");
+            std::exit(2);
+        }
+        const std::string failed = inlet_and_outlet_round_trip();
+        std::fprintf(stderr, "[%s]", failed.c_str());
+        std::exit(failed.empty() && kiv::os::single_threaded() ? 0 : 1);
+    };
+    EXPECT_EXIT(alone(), ::testing::ExitedWithCode(0), "\\[\\]");
+    std::thread([] {}).join();
+    ASSERT_FALSE(kiv::os::single_threaded());
+    EXPECT_EQ(inlet_and_outlet_round_trip(), "");
 }
 
 TEST_F(FreeingTest, AnObjectWhoseBlockTheAllocatorRefusesIsReportedAndKept) {
