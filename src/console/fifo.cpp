@@ -70,7 +70,7 @@ long kivwindow_fifo_push(kivwindow_fifo *f, kivwindow_post *post) {
     }
     f->storage[write] = post;
     // Publishes the stored slot to the taker.
-    f->write.exchange(write + 1 == f->capacity ? 0 : write + 1, std::memory_order_acq_rel);
+    f->write.store(write + 1 == f->capacity ? 0 : write + 1, std::memory_order_release);
     os::critsec_exit(f->lock);
     return 0;
 }
@@ -92,8 +92,8 @@ long kivwindow_fifo_popall(kivwindow_fifo *f, kivwindow_post ***batch) {
     for (long i = first; i < n; i++) out[i] = f->storage[i - first];
     int32_t next = int32_t(read + n);
     if (next >= capacity) next -= capacity;
-    // Hands the copied slots back to the pushers.
-    f->read.exchange(next, std::memory_order_acq_rel);
+    // Hands the copied slots back to the pushers (they read it with acquire).
+    f->read.store(next, std::memory_order_release);
     *batch = out;
     return n;
 }
