@@ -34,10 +34,10 @@ struct t_kivwindow {
     object_header ob;
 };
 
-// Main-thread state, except the tables, which free watches reach from any thread.
 // The posts listed: a flood can list many, so the list is a large store.
 using PostList = os::bigarray<kivwindow_post *>;
 
+// Main-thread state, except the tables, which free watches reach from any thread.
 struct Content {
     PostList posts;                        // owned, oldest first
     kivwindow_post *pending = nullptr;     // the open partial line (listed too once shown)

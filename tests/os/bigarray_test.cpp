@@ -53,7 +53,8 @@ TEST(OsBigArrayTest, ValuesKeepTheirPlacesAsTheArrayGrowsPastTheMappedLine) {
     // Below the line, across it (the one copy), and far beyond it (pages
     // moved by the kernel), for values of one, four and 24 bytes.
     const size_t line = bigarray_mapped_bytes;
-    for (size_t n : {size_t{0}, size_t{1}, size_t{17}, line / 4 - 1, line / 4, line / 4 + 1, line * 3, size_t{1} << 20}) {
+    const size_t lengths[] = {0, 1, 17, line / 4 - 1, line / 4, line / 4 + 1, line * 3, size_t{1} << 20};
+    for (size_t n : lengths) {
         SCOPED_TRACE(n);
         fill_and_check<uint8_t>(n);
         fill_and_check<int>(n);
