@@ -292,14 +292,9 @@ bool grow_locked() {
     size_t size = g_reserved < kFirstSegment ? kFirstSegment : g_reserved > kLargestSegment ? kLargestSegment : g_reserved;
     size = (size + kUnitBytes - 1) & ~(kUnitBytes - 1);
     for (; size >= kFirstSegment; size /= 2) {
-        void *p = mmap(nullptr, size + kUnitBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
-        if (p == MAP_FAILED) continue;
-        uintptr_t raw = reinterpret_cast<uintptr_t>(p);
-        uintptr_t base = (raw + kUnitBytes - 1) & ~(kUnitBytes - 1);
-        // Only the aligned part is kept.
-        if (base > raw) munmap(p, base - raw);
-        if (raw + kUnitBytes > base) munmap(reinterpret_cast<void *>(base + size), raw + kUnitBytes - base);
+        void *p = os::map_aligned(size, kUnitBytes, true);
+        if (!p) continue;
+        const uintptr_t base = reinterpret_cast<uintptr_t>(p);
         if (!map_nodes(base, base + size)) {
             munmap(reinterpret_cast<void *>(base), size);
             break;

@@ -2,8 +2,8 @@
 // "is this a live block?" without ever reading the block itself. Lookups take
 // no lock and allocate nothing; inserts and removes are single atomic bit
 // operations, plain ones while the process has one thread (an insert takes a
-// lock only when it is the first in a new megabyte of addresses). Addresses are those of blocks: 16-byte aligned user
-// addresses below 2^48.
+// lock only when it is the first in a new megabyte of addresses). Addresses
+// are those of blocks: 16-byte aligned user addresses below 2^48.
 #pragma once
 
 #include <atomic>

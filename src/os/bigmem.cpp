@@ -30,21 +30,28 @@ void *map_pages(size_t bytes) {
 
 }  // namespace
 
+void *map_aligned(size_t size, size_t align, bool noreserve) {
+    if (size == 0 || size > size_t(-1) - align) return nullptr;
+    // One boundary more than needed, so that an aligned run of size lies
+    // inside; the ends outside it go back at once.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (noreserve ? MAP_NORESERVE : 0);
+    void *raw = mmap(nullptr, size + align, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t base = (start + align - 1) & ~uintptr_t(align - 1);
+    if (base > start) munmap(raw, base - start);
+    const uintptr_t end = start + size + align;
+    if (end > base + size) munmap(reinterpret_cast<void *>(base + size), end - (base + size));
+    return reinterpret_cast<void *>(base);
+}
+
 void *bigmem_map(size_t bytes) {
     if (bytes == 0 || bytes > size_t(-1) - 2 * bigmem_step) return nullptr;
     const size_t size = (bytes + bigmem_step - 1) & ~(bigmem_step - 1);
-    // One step more than needed, so that an aligned run of size lies inside;
-    // the ends outside it go back at once.
-    void *raw = mmap(nullptr, size + bigmem_step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t base = (start + bigmem_step - 1) & ~uintptr_t(bigmem_step - 1);
-    if (base > start) munmap(raw, base - start);
-    const uintptr_t end = start + size + bigmem_step;
-    if (end > base + size) munmap(reinterpret_cast<void *>(base + size), end - (base + size));
+    void *p = map_aligned(size, bigmem_step, false);
     // Where the system declines huge pages the store keeps 4 KB pages.
-    madvise(reinterpret_cast<void *>(base), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void *>(base);
+    if (p) madvise(p, size, MADV_HUGEPAGE);
+    return p;
 }
 
 void bigmem_unmap(void *memory, size_t bytes) {

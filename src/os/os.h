@@ -203,6 +203,11 @@ void *stack_base();
 void *bigmem_map(size_t bytes);
 void bigmem_unmap(void *memory, size_t bytes);
 constexpr size_t bigmem_step = size_t{2} << 20;
+// size bytes of fresh memory (readable, writable, zeroed) on an align
+// boundary (a power of two, at least a page; size a multiple of it), without
+// reserving swap for it when noreserve; null when it cannot be mapped. The
+// caller unmaps it.
+void *map_aligned(size_t size, size_t align, bool noreserve);
 
 // Memory for an array that grows: new_bytes of it, keeping the first
 // old_bytes of memory (null and 0 for a new array). Small arrays live in the
