@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -176,18 +177,24 @@ protected:
     }
 
     // A real key: through the X server when the window holds its focus, else the window's peer.
-    static void press(editor::t_jed *x, const char *keyname, juce::ModifierKeys mods, int juceKey) {
+    // `done`, when given, is the effect to wait for in place of a change of the editor's
+    // text, caret or focus.
+    static void press(editor::t_jed *x, const char *keyname, juce::ModifierKeys mods, int juceKey,
+                      const std::function<bool()> &done = {}) {
         juce::Component *w = window(x);
         ASSERT_NE(w, nullptr);
-        if (juce::Component::getCurrentlyFocusedComponent() == nullptr ||
-            !w->isParentOf(juce::Component::getCurrentlyFocusedComponent()))
-            focus_editor(x);
+        // Every key these tests press is meant for the text editor itself; bringing the
+        // window to the front can hand the focus to another of its components, so the
+        // editor's focus is checked again after that.
+        auto &editor = editor::jed_editor(x)->editor();
+        if (!editor.hasKeyboardFocus(true)) focus_editor(x);
         XKeys &k = xkeys();
         auto *handle = w->getPeer() ? w->getPeer()->getNativeHandle() : nullptr;
         bool ours = false;
         if (k.usable() && handle) {
             w->toFront(true);
             pump(30);
+            if (!editor.hasKeyboardFocus(true)) focus_editor(x);
             unsigned long focused = 0;
             int revert = 0;
             k.focus(k.display, &focused, &revert);
@@ -206,14 +213,16 @@ protected:
             // The keys travel through the X server: on a loaded machine they may reach the
             // window well after a fixed pause, so wait (bounded) until the editor shows an
             // effect — its text, caret or focus changes — then let the rest settle.
-            auto &e = editor::jed_editor(x)->editor();
+            auto &e = editor;
             const juce::String before = e.document().getAllContent();
             const int caret = e.getCaretPos().getPosition();
             juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
-            for (int waited = 0; waited < 1500; waited += 20) {
+            for (int waited = 0; waited < 4000; waited += 20) {
                 pump(20);
-                if (e.getCaretPos().getPosition() != caret || focused != juce::Component::getCurrentlyFocusedComponent() ||
-                    e.document().getAllContent() != before)
+                if (done ? done()
+                         : e.getCaretPos().getPosition() != caret ||
+                               focused != juce::Component::getCurrentlyFocusedComponent() ||
+                               e.document().getAllContent() != before)
                     break;
             }
             pump(40);

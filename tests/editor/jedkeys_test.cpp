@@ -125,7 +125,7 @@ TEST_F(JedTest, FindBarMovesTheEditorAndEscapeHidesIt) {
     command(x, "findprev");
     EXPECT_EQ(sel(), juce::Range<int>(3, 5));
     focus_editor(x);
-    press(x, "Escape", juce::ModifierKeys(), juce::KeyPress::escapeKey);
+    press(x, "Escape", juce::ModifierKeys(), juce::KeyPress::escapeKey, [&] { return !frame->findBar().isVisible(); });
     EXPECT_FALSE(frame->findBar().isVisible());
     EXPECT_EQ(ed(x)->annotations->getY(), 0);
 }
