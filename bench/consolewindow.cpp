@@ -96,14 +96,14 @@ BENCHMARK(BM_FloodWhileTheWindowIsShown)->Arg(0)->Arg(1)->Unit(benchmark::kMilli
 // it (BM_PostsIntoAVector) the same texts appended to a vector. Aim: within
 // three times the vector.
 //
-// Both report their first round apart from the later ones (the console runs
-// three, the vector as many as the library asks): the first takes its memory
-// from the system, one page fault per page (costly on a virtual machine), and
-// the later ones find it in place. The vector runs first so that each meets a
-// process no flood has shaped; run the two alone
+// Both run the same three rounds, so their means compare like with like, and
+// both report their first round apart from the later ones: the first takes its
+// memory from the system, one page fault per page (costly on a virtual
+// machine), and the later ones find it in place. The vector runs first so that
+// each meets a process no flood has shaped; run the two alone
 // (--benchmark_filter='PostsIntoAVector|PostsUntilShown'), since the flood
 // benchmark above leaves the console's memory in place.
-constexpr int kPosts = 100000, kPostsPerPass = 1000;
+constexpr int kPosts = 100000, kPostsPerPass = 1000, kRounds = 3;
 
 // The rows the viewer's list shows, and its newest row's post, read from the
 // list's model without copying the rows out.
@@ -150,9 +150,7 @@ struct FirstAndLater {
 };
 
 void BM_PostsIntoAVector(benchmark::State &state) {
-    // The library calls this more than once (a trial, then the run): the
-    // first round of the process is the one that meets fresh memory.
-    static FirstAndLater timing;
+    FirstAndLater timing;
     for (auto _ : state) {
         timing.start();
         std::vector<std::string> rows;
@@ -167,7 +165,7 @@ void BM_PostsIntoAVector(benchmark::State &state) {
     state.counters["posts"] = kPosts;
     timing.report(state);
 }
-BENCHMARK(BM_PostsIntoAVector)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostsIntoAVector)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 void BM_PostsUntilShown(benchmark::State &state) {
     if (!std::getenv("DISPLAY")) {
@@ -238,7 +236,7 @@ void BM_PostsUntilShown(benchmark::State &state) {
     state.counters["posts"] = kPosts;
     timing.report(state);
 }
-BENCHMARK(BM_PostsUntilShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PostsUntilShown)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 
 }  // namespace

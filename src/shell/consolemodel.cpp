@@ -349,8 +349,8 @@ KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwi
     // A plain text first gets a bound of its width, measured exactly only
     // when the bound does not fit (countLines).
     const bool bounded = !fixedPitch_ && asciiWidthBound(post->text ? post->text : "", bound);
-    const juce::String text = bounded ? juce::String() : utf8(post->text);
     if (fixedPitch_) {
+        const juce::String text = utf8(post->text);
         if (named) layout.nameColumnWidth = float(utf8(post->name->name).length() + 3) * cellWidth_;
         if (post->value != 0) {
             const int digits = juce::String(post->value).length();
@@ -390,6 +390,7 @@ KivWindowEventViewerModel::Layout KivWindowEventViewerModel::measure(const kivwi
         layout.exact = false;
         return layout;
     }
+    const juce::String text = utf8(post->text);
     const float width = text.containsChar('\n') ? layout_bounds(font_, text, 0, 0, 32767).getWidth()
                                                 : font_.getStringWidthFloat(text);
     layout.textWidth = int(std::ceil(width));
