@@ -4,7 +4,8 @@
 // from the small-block pool, which keeps their size and tag beside them (in
 // the record its page holds for each block), reuses freed blocks and gives
 // pages with no block in use back to the system; larger ones come from the
-// system allocator, with the size and tag in a header in front of them.
+// system allocator, with the size and tag in a header in front of them, and
+// the largest from mappings of their own that are offered huge pages.
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "kernel/sysmem_internal.h"
 #include "kiv/post.h"
 #include "kiv/sysmem.h"
+#include "os/os.h"
 
 #ifdef KIV_LEAK_CHECKER
 #include <sanitizer/lsan_interface.h>
@@ -76,6 +78,35 @@ inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 }
 
 
+// Blocks from this size on (with their header) are mappings of their own,
+// offered huge pages: the C library maps blocks this large afresh on every
+// allocation, and each of their 4 KB pages then costs a page fault when it is
+// first written, the whole of a large save or copy's time on a virtual
+// machine. A mapping's pages come zeroed.
+constexpr size_t kMappedBlockBytes = size_t{8} << 20;
+
+// The system allocator's side of a block with its header, total bytes long.
+inline bool is_mapped_block(size_t total) {
+#ifndef KIV_LEAK_CHECKER
+    return total >= kMappedBlockBytes;
+#else
+    (void)total;
+    return false;
+#endif
+}
+inline size_t system_total(uint64_t size) {
+    size_t total = static_cast<size_t>(size) + sizeof(block_header);
+    return total < 2 * sizeof(block_header) ? 2 * sizeof(block_header) : total;
+}
+inline void free_system_block(block_header *b) {
+    const size_t total = system_total(b->size);
+    b->tag = 0;
+    if (is_mapped_block(total))
+        os::bigmem_unmap(b, total);
+    else
+        std::free(b);
+}
+
 // A block of size bytes whose first clear bytes (at most size) are zero: from
 // the pool when it serves the size, else from the system allocator with a
 // header in front (at least two words of room). Under the leak checker every
@@ -90,8 +121,16 @@ inline void *take_block(uint64_t size, uint64_t clear) {
         }
     }
 #endif
-    size_t total = static_cast<size_t>(size) + sizeof(block_header);
-    if (total < 2 * sizeof(block_header)) total = 2 * sizeof(block_header);
+    const size_t total = system_total(size);
+    if (is_mapped_block(total)) {
+        void *mem = os::bigmem_map(total);
+        if (!mem) return nullptr;
+        auto *b = static_cast<block_header *>(mem);
+        b->size = size;
+        b->tag = block_tag_live;
+        mark_short(b + 1, size);
+        return b + 1;
+    }
     void *mem = clear == size ? std::calloc(1, total) : std::malloc(total);
     if (!mem) return nullptr;
     auto *b = static_cast<block_header *>(mem);
@@ -110,9 +149,7 @@ inline void give_back_block(void *p, blockpool_meta *meta, unsigned cls) {
         blockpool_free_in_class(p, cls);
         return;
     }
-    block_header *b = header_of(p);
-    b->tag = 0;
-    std::free(b);
+    free_system_block(header_of(p));
 }
 
 // A block of size bytes whose first clear bytes (at most size) are zero,
@@ -256,8 +293,7 @@ void sysmem_detail::report_bad_free(const void *p) { post("sysmem_freeptr: tryin
 bool sysmem_detail::release_system_block(void *p) {
     block_header *b = header_of(p);
     if (b->tag != block_tag_live && b->tag != block_tag_small) return false;
-    b->tag = 0;
-    std::free(b);
+    free_system_block(b);
     return true;
 }
 

@@ -41,6 +41,9 @@ std::string handle_bytes(const sysmem_handle *h) { return std::string(h->data, s
 // A size the allocator refuses outright, so growth fails without touching the system allocator.
 constexpr uint64_t kTooLarge = UINT64_MAX - 8;
 
+// Blocks from 8 MB on (with their 16-byte header) are mappings of their own.
+constexpr uint64_t kMappedLine = (uint64_t{8} << 20) - 16;
+
 class SysmemTest : public ::testing::Test {
 protected:
     void SetUp() override { kiv::test::clear_posts(); }
@@ -72,21 +75,35 @@ TEST_F(SysmemTest, ZeroSizeAndNullAreNoBlocks) {
 }
 
 TEST_F(SysmemTest, NewptrclearZeroes) {
-    unsigned char *p = static_cast<unsigned char *>(sysmem_newptrclear(4096));
-    ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
-    sysmem_freeptr(p);
+    // Each size is first taken, written and given back, so that a cleared block
+    // made from the memory it leaves must be zeroed again.
+    for (uint64_t size : {uint64_t{4096}, kMappedLine + 1}) {
+        SCOPED_TRACE(size);
+        void *dirty = sysmem_newptr(size);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xAB, size);
+        sysmem_freeptr(dirty);
+        auto *p = static_cast<unsigned char *>(sysmem_newptrclear(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(sysmem_ptrsize(p), size);
+        EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size));
+        sysmem_freeptr(p);
+    }
 }
 
 TEST_F(SysmemTest, DoubleFreePostsOnceAndFreesNothing) {
-    void *p = sysmem_newptr(64);
-    ASSERT_NE(p, nullptr);
-    sysmem_freeptr(p);
-    EXPECT_TRUE(kiv::test::drain_posts().empty());
-    sysmem_freeptr(p);
-    auto posts = kiv::test::drain_posts();
-    EXPECT_EQ(count_posts(posts, bad_ptr_text(p)), 1);
-    EXPECT_EQ(posts.size(), 1u);
+    // A pool block, a block of the C library and a mapped block.
+    for (uint64_t size : {uint64_t{64}, uint64_t{5000}, kMappedLine + 100}) {
+        SCOPED_TRACE(size);
+        void *p = sysmem_newptr(size);
+        ASSERT_NE(p, nullptr);
+        sysmem_freeptr(p);
+        EXPECT_TRUE(kiv::test::drain_posts().empty());
+        sysmem_freeptr(p);
+        auto posts = kiv::test::drain_posts();
+        EXPECT_EQ(count_posts(posts, bad_ptr_text(p)), 1);
+        EXPECT_EQ(posts.size(), 1u);
+    }
 }
 
 TEST_F(SysmemTest, ForeignAndInteriorPointersAreRefusedAndKept) {
@@ -395,6 +412,9 @@ TEST_F(SysmemTest, ResizeAcrossClassesKeepsContents) {
         uint64_t from, to;
     } cases[] = {
         {10, 100}, {100, 600}, {600, 1008}, {1008, 1009}, {1000, 5000}, {5000, 20}, {500, 30}, {48, 49},
+        // Across the line of mapped blocks, both ways, and between two mapped blocks.
+        {kMappedLine - 1, kMappedLine}, {kMappedLine, kMappedLine - 1}, {5000, kMappedLine + 3},
+        {kMappedLine + 3, uint64_t{17} << 20}, {uint64_t{17} << 20, 300},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
