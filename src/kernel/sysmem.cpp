@@ -78,14 +78,10 @@ inline blockpool_meta *pool_meta(const void *p, unsigned *cls = nullptr) {
 }
 
 
-// Blocks from this size on (with their header) are mappings of their own,
-// offered huge pages: the C library maps blocks this large afresh on every
-// allocation, and each of their 4 KB pages then costs a page fault when it is
-// first written, the whole of a large save or copy's time on a virtual
-// machine. A mapping's pages come zeroed.
-constexpr size_t kMappedBlockBytes = size_t{8} << 20;
+using sysmem_detail::kMappedBlockBytes;
 
-// The system allocator's side of a block with its header, total bytes long.
+// Whether a block of the system allocator, total bytes long with its header,
+// is a mapping of its own (its pages come zeroed).
 inline bool is_mapped_block(size_t total) {
 #ifndef KIV_LEAK_CHECKER
     return total >= kMappedBlockBytes;

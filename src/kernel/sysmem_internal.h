@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/blockpool.h"
@@ -53,6 +54,13 @@ namespace sysmem_detail {
 // The allocation-failure test hook's first failing allocation on this thread
 // (0: the hook is off; see sysmem_fail_from).
 inline constinit thread_local uint64_t t_fail_from __attribute__((tls_model("initial-exec"))) = 0;
+
+// Blocks from this size on (with their header) are mappings of their own,
+// offered huge pages: the C library maps blocks this large afresh on every
+// allocation, and each of their 4 KB pages then costs a page fault when it is
+// first written, the whole of a large save or copy's time on a virtual
+// machine. (Under the leak checker they stay the C library's.)
+constexpr size_t kMappedBlockBytes = size_t{8} << 20;
 
 // The pool's tags: the live tags cut to the 16 bits a pool block's record keeps.
 constexpr uint16_t kPoolTagLive = 0x4C47;   // "GL"

@@ -213,16 +213,15 @@ protected:
             // The keys travel through the X server: on a loaded machine they may reach the
             // window well after a fixed pause, so wait (bounded) until the editor shows an
             // effect — its text, caret or focus changes — then let the rest settle.
-            auto &e = editor;
-            const juce::String before = e.document().getAllContent();
-            const int caret = e.getCaretPos().getPosition();
+            const juce::String before = editor.document().getAllContent();
+            const int caret = editor.getCaretPos().getPosition();
             juce::Component *focused = juce::Component::getCurrentlyFocusedComponent();
             for (int waited = 0; waited < 4000; waited += 20) {
                 pump(20);
                 if (done ? done()
-                         : e.getCaretPos().getPosition() != caret ||
+                         : editor.getCaretPos().getPosition() != caret ||
                                focused != juce::Component::getCurrentlyFocusedComponent() ||
-                               e.document().getAllContent() != before)
+                               editor.document().getAllContent() != before)
                     break;
             }
             pump(40);

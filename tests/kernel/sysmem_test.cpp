@@ -41,8 +41,8 @@ std::string handle_bytes(const sysmem_handle *h) { return std::string(h->data, s
 // A size the allocator refuses outright, so growth fails without touching the system allocator.
 constexpr uint64_t kTooLarge = UINT64_MAX - 8;
 
-// Blocks from 8 MB on (with their 16-byte header) are mappings of their own.
-constexpr uint64_t kMappedLine = (uint64_t{8} << 20) - 16;
+// The smallest size asked for that makes a block a mapping of its own.
+constexpr uint64_t kMappedLine = kiv::sysmem_detail::kMappedBlockBytes - sizeof(kiv::block_header);
 
 class SysmemTest : public ::testing::Test {
 protected:
